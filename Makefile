@@ -1,0 +1,45 @@
+# The two set-up commands of the README. Everything else is an implementation detail.
+#   make run   install missing packages, build a release build, start Tessary
+#   make test  install missing packages, build with ASan+UBSan, run every test and fuzz target
+
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 30
+export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
+export CCACHE_DIR ?= $(HOME)/.cache/ccache
+
+RELEASE_DIR := build/release
+TEST_DIR    := build/asan
+FUZZ_DIR    := build/fuzz
+
+.PHONY: run test deps build-release build-test build-fuzz unit fuzz clean
+
+run: build-release
+	./$(RELEASE_DIR)/src/App/tessary
+
+test: build-test build-fuzz
+	cd $(TEST_DIR) && ctest --output-on-failure -j$(JOBS)
+	cd $(FUZZ_DIR) && ctest --output-on-failure -j$(JOBS) -L fuzz
+
+deps:
+	@tools/install-deps.sh
+
+build-release: deps
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARY_BENCH=OFF
+	cmake --build $(RELEASE_DIR) -j$(JOBS) --target tessary
+
+build-test: deps
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSARY_SANITIZE=ON
+	cmake --build $(TEST_DIR) -j$(JOBS)
+
+build-fuzz: deps
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_FUZZ=ON \
+	  -DCMAKE_CXX_COMPILER=clang++ -DTESSARY_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	cmake --build $(FUZZ_DIR) -j$(JOBS)
+
+# Benchmarks: an optimised build of bench/ (not part of make test).
+bench: deps
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build build/bench -j$(JOBS)
+
+clean:
+	rm -rf build

@@ -1,0 +1,247 @@
+#include "JsonWriter.h"
+
+#include "JsonCodingError.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace tessary::json {
+
+namespace {
+
+// Bytes that need an escape in a JSON string under the stored-record rules.
+constexpr bool needsEscape(unsigned char c)
+{
+    return c < 0x20 || c == '"' || c == '\\' || c == '/';
+}
+
+void appendControlEscape(QByteArray &out, unsigned char c)
+{
+    switch (c) {
+    case '"': out.append("\\\"", 2); return;
+    case '\\': out.append("\\\\", 2); return;
+    case '/': out.append("\\/", 2); return;
+    case '\b': out.append("\\b", 2); return;
+    case '\f': out.append("\\f", 2); return;
+    case '\n': out.append("\\n", 2); return;
+    case '\r': out.append("\\r", 2); return;
+    case '\t': out.append("\\t", 2); return;
+    default: {
+        static constexpr char hex[] = "0123456789abcdef";
+        const char escape[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+        out.append(escape, 6);
+    }
+    }
+}
+
+} // namespace
+
+JsonWriter::JsonWriter() = default;
+
+JsonWriter::JsonWriter(qsizetype reserve)
+{
+    m_out.reserve(reserve);
+}
+
+QByteArray JsonWriter::take()
+{
+    m_hasElements.clear();
+    m_afterKey = false;
+    return std::exchange(m_out, {});
+}
+
+void JsonWriter::beforeValue()
+{
+    if (m_afterKey) {
+        m_afterKey = false;
+        return;
+    }
+    if (!m_hasElements.empty()) {
+        if (m_hasElements.back())
+            m_out.append(',');
+        m_hasElements.back() = true;
+    }
+}
+
+void JsonWriter::beginObject()
+{
+    beforeValue();
+    m_out.append('{');
+    m_hasElements.push_back(false);
+}
+
+void JsonWriter::endObject()
+{
+    m_hasElements.pop_back();
+    m_out.append('}');
+}
+
+void JsonWriter::beginArray()
+{
+    beforeValue();
+    m_out.append('[');
+    m_hasElements.push_back(false);
+}
+
+void JsonWriter::endArray()
+{
+    m_hasElements.pop_back();
+    m_out.append(']');
+}
+
+void JsonWriter::key(std::string_view utf8Key)
+{
+    beforeValue();
+    m_out.append('"');
+    appendEscaped(utf8Key.data(), qsizetype(utf8Key.size()));
+    m_out.append("\":", 2);
+    m_afterKey = true;
+}
+
+void JsonWriter::key(const QString &key)
+{
+    string(QStringView(key));
+    m_out.append(':');
+    m_afterKey = true;
+}
+
+void JsonWriter::appendEscaped(const char *data, qsizetype size)
+{
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (!needsEscape(c))
+            continue;
+        m_out.append(data + runStart, i - runStart);
+        appendControlEscape(m_out, c);
+        runStart = i + 1;
+    }
+    m_out.append(data + runStart, size - runStart);
+}
+
+void JsonWriter::stringUtf8(std::string_view utf8)
+{
+    beforeValue();
+    m_out.append('"');
+    appendEscaped(utf8.data(), qsizetype(utf8.size()));
+    m_out.append('"');
+}
+
+void JsonWriter::string(const QString &value)
+{
+    string(QStringView(value));
+}
+
+// Encodes UTF-16 straight into escaped UTF-8: no temporary copy of the text. A lone
+// surrogate becomes U+FFFD, as QString::toUtf8 does.
+void JsonWriter::string(QStringView value)
+{
+    beforeValue();
+    // Three bytes per UTF-16 unit covers every character; escapes grow the buffer on demand.
+    qsizetype pos = m_out.size();
+    qsizetype capacity = pos + value.size() * 3 + 2;
+    m_out.resize(capacity);
+    char *out = m_out.data();
+    out[pos++] = '"';
+
+    const char16_t *p = value.utf16();
+    const char16_t *const end = p + value.size();
+    while (p < end) {
+        char32_t u = *p++;
+        if (u < 0x80) {
+            const auto c = static_cast<unsigned char>(u);
+            if (!needsEscape(c)) {
+                out[pos++] = char(c);
+                continue;
+            }
+            m_out.resize(pos);
+            appendControlEscape(m_out, c);
+            pos = m_out.size();
+            capacity = pos + (end - p) * 3 + 1;
+            m_out.resize(capacity);
+            out = m_out.data();
+            continue;
+        }
+        if (u >= 0xD800 && u <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF) {
+            u = 0x10000 + ((u - 0xD800) << 10) + (char32_t(*p++) - 0xDC00);
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            u = 0xFFFD;
+        }
+        if (u < 0x800) {
+            out[pos++] = char(0xC0 | (u >> 6));
+            out[pos++] = char(0x80 | (u & 0x3F));
+        } else if (u < 0x10000) {
+            out[pos++] = char(0xE0 | (u >> 12));
+            out[pos++] = char(0x80 | ((u >> 6) & 0x3F));
+            out[pos++] = char(0x80 | (u & 0x3F));
+        } else {
+            // A surrogate pair took two units (six reserved bytes) and needs four.
+            out[pos++] = char(0xF0 | (u >> 18));
+            out[pos++] = char(0x80 | ((u >> 12) & 0x3F));
+            out[pos++] = char(0x80 | ((u >> 6) & 0x3F));
+            out[pos++] = char(0x80 | (u & 0x3F));
+        }
+    }
+    out[pos++] = '"';
+    m_out.resize(pos);
+}
+
+void JsonWriter::number(std::int64_t value)
+{
+    beforeValue();
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    m_out.append(buffer, result.ptr - buffer);
+}
+
+void JsonWriter::number(std::uint64_t value)
+{
+    beforeValue();
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    m_out.append(buffer, result.ptr - buffer);
+}
+
+QByteArray JsonWriter::encodeDouble(double value)
+{
+    if (!std::isfinite(value)) {
+        throw JsonCodingError(JsonCodingError::Kind::invalidValue, QString(),
+                              QStringLiteral("Unable to encode a non-finite number in JSON."));
+    }
+    char buffer[32];
+    // Integral values inside the exactly representable range are written as integers.
+    constexpr double exactLimit = 9007199254740992.0; // 2^53
+    if (value == std::trunc(value) && std::fabs(value) <= exactLimit) {
+        if (value == 0 && std::signbit(value))
+            return QByteArrayLiteral("-0");
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(value));
+        return QByteArray(buffer, result.ptr - buffer);
+    }
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return QByteArray(buffer, result.ptr - buffer);
+}
+
+void JsonWriter::number(double value)
+{
+    const QByteArray text = encodeDouble(value); // throws before anything is written
+    beforeValue();
+    m_out.append(text);
+}
+
+void JsonWriter::boolean(bool value)
+{
+    beforeValue();
+    if (value)
+        m_out.append("true", 4);
+    else
+        m_out.append("false", 5);
+}
+
+void JsonWriter::null()
+{
+    beforeValue();
+    m_out.append("null", 4);
+}
+
+} // namespace tessary::json
