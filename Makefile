@@ -28,7 +28,7 @@ build-release: deps
 	cmake --build $(RELEASE_DIR) -j$(JOBS) --target tessary
 
 build-test: deps
-	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSARY_SANITIZE=ON
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DTESSARY_SANITIZE=ON
 	cmake --build $(TEST_DIR) -j$(JOBS)
 
 build-fuzz: deps
