@@ -16,23 +16,47 @@ constexpr bool needsEscape(unsigned char c)
     return c < 0x20 || c == '"' || c == '\\' || c == '/';
 }
 
+// Writes the escape for one ASCII byte at `out`; returns the bytes written (2 or 6).
+int writeEscape(char *out, unsigned char c)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    char second;
+    switch (c) {
+    case '"': second = '"'; break;
+    case '\\': second = '\\'; break;
+    case '/': second = '/'; break;
+    case '\b': second = 'b'; break;
+    case '\f': second = 'f'; break;
+    case '\n': second = 'n'; break;
+    case '\r': second = 'r'; break;
+    case '\t': second = 't'; break;
+    default:
+        out[0] = '\\';
+        out[1] = 'u';
+        out[2] = '0';
+        out[3] = '0';
+        out[4] = hex[c >> 4];
+        out[5] = hex[c & 0xF];
+        return 6;
+    }
+    out[0] = '\\';
+    out[1] = second;
+    return 2;
+}
+
 void appendControlEscape(QByteArray &out, unsigned char c)
 {
-    switch (c) {
-    case '"': out.append("\\\"", 2); return;
-    case '\\': out.append("\\\\", 2); return;
-    case '/': out.append("\\/", 2); return;
-    case '\b': out.append("\\b", 2); return;
-    case '\f': out.append("\\f", 2); return;
-    case '\n': out.append("\\n", 2); return;
-    case '\r': out.append("\\r", 2); return;
-    case '\t': out.append("\\t", 2); return;
-    default: {
-        static constexpr char hex[] = "0123456789abcdef";
-        const char escape[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-        out.append(escape, 6);
-    }
-    }
+    char escape[6];
+    out.append(escape, writeEscape(escape, c));
+}
+
+// QByteArray::resize grows to exactly the size asked for; grow geometrically instead, so a
+// document costs amortised O(1) reallocation per byte.
+void resizeGeometric(QByteArray &out, qsizetype size)
+{
+    if (size > out.capacity())
+        out.reserve(std::max(size, out.capacity() * 2));
+    out.resize(size);
 }
 
 } // namespace
@@ -140,8 +164,7 @@ void JsonWriter::string(QStringView value)
     beforeValue();
     // Three bytes per UTF-16 unit covers every character; escapes grow the buffer on demand.
     qsizetype pos = m_out.size();
-    qsizetype capacity = pos + value.size() * 3 + 2;
-    m_out.resize(capacity);
+    resizeGeometric(m_out, pos + value.size() * 3 + 2);
     char *out = m_out.data();
     out[pos++] = '"';
 
@@ -155,12 +178,13 @@ void JsonWriter::string(QStringView value)
                 out[pos++] = char(c);
                 continue;
             }
-            m_out.resize(pos);
-            appendControlEscape(m_out, c);
-            pos = m_out.size();
-            capacity = pos + (end - p) * 3 + 1;
-            m_out.resize(capacity);
-            out = m_out.data();
+            // The reserve assumed 3 bytes here; an escape may take 6.
+            const qsizetype needed = pos + 6 + (end - p) * 3 + 1;
+            if (needed > m_out.size()) {
+                resizeGeometric(m_out, needed);
+                out = m_out.data();
+            }
+            pos += writeEscape(out + pos, c);
             continue;
         }
         if (u >= 0xD800 && u <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF) {
