@@ -1,0 +1,47 @@
+#pragma once
+
+#include "ProviderTransport.h"
+
+#include <QSslConfiguration>
+
+#include <chrono>
+
+namespace tessary {
+
+// The one ProviderTransport, on QtNetwork. Each request gets its own QNetworkAccessManager
+// (no cookies, no cache, nothing shared between requests), destroyed when the request ends;
+// redirects are followed by the transport itself, hop by hop, only within the origin.
+class ProviderHTTPTransport final : public ProviderTransport {
+public:
+    struct Configuration {
+        // TLS for every request (certificate authorities, protocols).
+        QSslConfiguration sslConfiguration = QSslConfiguration::defaultConfiguration();
+        // Idle time-out of a request that sets no transfer time-out of its own; never a
+        // limit on the total time.
+        std::chrono::milliseconds idleTimeout{60'000};
+
+        // Nothing persisted and the system's TLS trust.
+        static Configuration ephemeral() { return {}; }
+    };
+
+    // Redirect hops one request may follow.
+    static constexpr int maximumRedirects = 20;
+
+    explicit ProviderHTTPTransport(Configuration configuration = Configuration::ephemeral());
+
+    const Configuration &configuration() const { return m_configuration; }
+
+    // Network managers of all transports not yet destroyed: one per running request, and
+    // one briefly after a request ends. Lets callers and tests check nothing is left open.
+    static int openSessionCount();
+
+    QCoro::Task<ProviderDataResponse> data(ProviderRequest request, ResponsePolicy policy,
+                                           CancellationToken cancellation = {}) override;
+    AsyncStream<QByteArray> stream(ProviderRequest request, StreamPolicy policy,
+                                   GenerationContext context = {}) override;
+
+private:
+    Configuration m_configuration;
+};
+
+} // namespace tessary
