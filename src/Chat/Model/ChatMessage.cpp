@@ -1,0 +1,52 @@
+#include "ChatMessage.h"
+
+namespace tessary::json {
+
+void JsonCoding<ChatMessage>::write(JsonWriter &w, const ChatMessage &v)
+{
+    w.beginObject();
+    writeField(w, "id", v.id);
+    writeField(w, "role", v.role);
+    writeField(w, "content", v.content);
+    writeField(w, "createdAt", v.createdAt);
+    writeField(w, "thinking", v.thinking);
+    // The lists are written also when empty.
+    writeField(w, "attachments", v.attachments);
+    writeField(w, "toolCalls", v.toolCalls);
+    writeField(w, "toolResults", v.toolResults);
+    writeField(w, "suggestions", v.suggestions);
+    writeField(w, "modelName", v.modelName);
+    writeField(w, "providerID", v.providerID);
+    writeField(w, "modelID", v.modelID);
+    writeField(w, "usage", v.usage);
+    writeField(w, "grounding", v.grounding);
+    writeField(w, "responseMetadata", v.responseMetadata);
+    writeField(w, "providerTurnStates", v.providerTurnStates);
+    w.endObject();
+}
+
+ChatMessage JsonCoding<ChatMessage>::read(const JsonNode &n)
+{
+    const JsonObjectNode object = n.object();
+    // Read in key order so the first bad key is the one an error names.
+    const auto id = object.required<QUuid>(QLatin1StringView("id"));
+    const auto role = object.required<ChatMessage::Role>(QLatin1StringView("role"));
+    auto content = object.required<QString>(QLatin1StringView("content"));
+    const auto createdAt = object.required<Timestamp>(QLatin1StringView("createdAt"));
+    ChatMessage message(role, std::move(content), id, createdAt);
+    message.thinking = object.optional<QString>(QLatin1StringView("thinking"));
+    message.attachments = object.value<QList<ChatImageAttachment>>(QLatin1StringView("attachments"), {});
+    message.toolCalls = object.value<QList<ToolCall>>(QLatin1StringView("toolCalls"), {});
+    message.toolResults = object.value<QList<ToolResult>>(QLatin1StringView("toolResults"), {});
+    message.suggestions = object.value<QList<QString>>(QLatin1StringView("suggestions"), {});
+    message.modelName = object.optional<QString>(QLatin1StringView("modelName"));
+    message.providerID = object.optional<ProviderID>(QLatin1StringView("providerID"));
+    message.modelID = object.optional<ModelID>(QLatin1StringView("modelID"));
+    message.usage = object.optional<ChatUsage>(QLatin1StringView("usage"));
+    message.grounding = object.optional<GroundingMetadata>(QLatin1StringView("grounding"));
+    message.responseMetadata = object.optional<ProviderResponseMetadata>(QLatin1StringView("responseMetadata"));
+    message.providerTurnStates = object.value<QList<ProviderTurnState>>(QLatin1StringView("providerTurnStates"), {});
+    return message;
+}
+
+} // namespace tessary::json

@@ -1,0 +1,182 @@
+#include "JSONValue.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+
+using namespace tessary;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// JSON fixtures are written with ' in place of " so they need no escapes.
+QByteArray J(const char *text)
+{
+    QByteArray json(text);
+    json.replace('\'', '"');
+    return json;
+}
+
+JSONValue read(const QByteArray &text)
+{
+    return json::JsonCoding<JSONValue>::read(json::JsonNode(json::parseJson(text, true)));
+}
+
+const double notANumberValue = std::numeric_limits<double>::quiet_NaN();
+const double infinity = std::numeric_limits<double>::infinity();
+
+} // namespace
+
+class tst_JSONValue : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void readingClassifies_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<JSONValue::Kind>("kind");
+        QTest::newRow("null") << J("null") << JSONValue::Kind::null;
+        QTest::newRow("true") << J("true") << JSONValue::Kind::boolean;
+        QTest::newRow("false") << J("false") << JSONValue::Kind::boolean;
+        QTest::newRow("integer") << J("1") << JSONValue::Kind::number;
+        QTest::newRow("fraction") << J("-0.25") << JSONValue::Kind::number;
+        QTest::newRow("string of a digit") << J("'1'") << JSONValue::Kind::string;
+        QTest::newRow("object") << J("{'a':{}}") << JSONValue::Kind::object;
+        QTest::newRow("array") << J("[[]]") << JSONValue::Kind::array;
+    }
+
+    void readingClassifies()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(JSONValue::Kind, kind);
+        QCOMPARE(read(text).kind(), kind);
+    }
+
+    void boolNumberAndStringArePairwiseUnequal()
+    {
+        const JSONValue flag = read("true");
+        const JSONValue one = read("1");
+        const JSONValue digit = read(J("'1'"));
+        QCOMPARE(flag, JSONValue(true));
+        QCOMPARE(one, JSONValue(1.0));
+        QCOMPARE(digit, JSONValue(u"1"_s));
+        QVERIFY(flag != one);
+        QVERIFY(one != digit);
+        QVERIFY(flag != digit);
+        QVERIFY(JSONValue(false) != JSONValue(0));
+    }
+
+    void objectRoundTripsWhateverTheMemberOrder()
+    {
+        const JSONValue value = read(J("{'n':42.5,'list':[true,null,'a/b']}"));
+        const JSONValue::Object *object = value.objectValue();
+        QVERIFY(object);
+        QCOMPARE(object->size(), 2);
+        QCOMPARE(object->value(u"list"_s), JSONValue(JSONValue::Array{true, nullptr, u"a/b"_s}));
+
+        const QByteArray written = json::encode(value);
+        QCOMPARE(written, J("{'list':[true,null,'a\\/b'],'n':42.5}"));
+        QCOMPARE(json::decode<JSONValue>(written), value);
+        QCOMPARE(read(J("{'list':[true,null,'a/b'],'n':42.5}")), value);
+    }
+
+    void numbers_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<double>("number");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("exponent") << QByteArray("1e2") << 100.0 << QByteArray("100");
+        QTest::newRow("plain") << QByteArray("100") << 100.0 << QByteArray("100");
+        QTest::newRow("integral with fraction") << QByteArray("4096.0") << 4096.0 << QByteArray("4096");
+        QTest::newRow("2^53 + 1") << QByteArray("9007199254740993") << 9007199254740992.0 << QByteArray("9007199254740992");
+        QTest::newRow("shortest round trip") << QByteArray("0.1") << 0.1 << QByteArray("0.1");
+        QTest::newRow("negative") << QByteArray("-3.5e-3") << -0.0035 << QByteArray("-0.0035");
+    }
+
+    void numbers()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(double, number);
+        QFETCH(QByteArray, written);
+        const JSONValue value = read(text);
+        QCOMPARE(value.numberValue(), std::optional<double>(number));
+        QCOMPARE(json::encode(value), written);
+        QCOMPARE(read(written), value);
+    }
+
+    void floatingPointEquality()
+    {
+        QCOMPARE(JSONValue(0.0), JSONValue(-0.0));
+        const JSONValue notANumber(notANumberValue);
+        const JSONValue copy = notANumber;
+        QVERIFY(notANumber != copy);
+        QVERIFY(!(notANumber == notANumber));
+
+        // Shared payloads must not make a NaN equal to itself one level down.
+        const JSONValue::Array elements{notANumberValue};
+        QVERIFY(JSONValue(elements) != JSONValue(elements));
+        const JSONValue nested(JSONValue::Object{{u"x"_s, JSONValue(elements)}});
+        const JSONValue nestedCopy = nested;
+        QVERIFY(nested != nestedCopy);
+
+        const JSONValue plain(JSONValue::Array{1, 2});
+        const JSONValue plainCopy = plain;
+        QCOMPARE(plain, plainCopy);
+    }
+
+    void objectKeysAndLengthsMatter()
+    {
+        QVERIFY(read(J("{'a':null}")) != read("{}"));
+        QVERIFY(read(J("{'a':1}")) != read(J("{'b':1}")));
+        QVERIFY(read("[1,2]") != read("[2,1]"));
+        QVERIFY(read("[1]") != read("[1,1]"));
+        QCOMPARE(read(J("{'a':[1,{'b':null}],'c':'d'}")), read(J("{'c':'d','a':[1,{'b':null}]}")));
+    }
+
+    void nonFiniteNumberFailsTheWholeWrite_data()
+    {
+        QTest::addColumn<double>("number");
+        QTest::newRow("infinity") << infinity;
+        QTest::newRow("minus infinity") << -infinity;
+        QTest::newRow("nan") << notANumberValue;
+    }
+
+    void nonFiniteNumberFailsTheWholeWrite()
+    {
+        QFETCH(double, number);
+        const JSONValue value(JSONValue::Array{1, JSONValue(JSONValue::Object{{u"x"_s, number}})});
+        QByteArray produced;
+        try {
+            produced = json::encode(value);
+            QFAIL("writing should have failed");
+        } catch (const json::JsonCodingError &error) {
+            QCOMPARE(error.kind(), json::JsonCodingError::Kind::invalidValue);
+        }
+        QVERIFY(produced.isEmpty());
+    }
+
+    void unsupportedValueFails()
+    {
+        try {
+            json::JsonCoding<JSONValue>::read(json::JsonNode(QJsonValue(QJsonValue::Undefined)));
+            QFAIL("reading should have failed");
+        } catch (const json::JsonCodingError &error) {
+            QCOMPARE(error.kind(), json::JsonCodingError::Kind::dataCorrupted);
+            QCOMPARE(error.description(), u"Unsupported JSON value"_s);
+        }
+    }
+
+    void accessorsAnswerOnlyForTheirCase()
+    {
+        const JSONValue text(u"x"_s);
+        QVERIFY(text.stringValue() && *text.stringValue() == u"x"_s);
+        QVERIFY(!text.objectValue() && !text.arrayValue() && !text.numberValue() && !text.boolValue());
+        QVERIFY(JSONValue().isNull());
+        QVERIFY(JSONValue(nullptr).isNull());
+        QCOMPARE(json::encode(JSONValue()), QByteArray("null"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_JSONValue)
+#include "tst_JSONValue.moc"
