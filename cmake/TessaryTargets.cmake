@@ -62,7 +62,7 @@ function(tessary_add_tests)
     add_executable(${test_name} ${test_source} ${ARG_EXTRA_SOURCES})
     target_link_libraries(${test_name} PRIVATE ${ARG_DEPS} Qt6::Test)
     target_compile_options(${test_name} PRIVATE ${TESSARY_WARNINGS})
-    target_precompile_headers(${test_name} PRIVATE ${TESSARY_PCH_HEADERS} <QtTest/QtTest>)
+    # No precompiled header: a one-file target would pay for it and never reuse it.
     set(home ${CMAKE_BINARY_DIR}/test-home/${test_name})
     add_test(NAME ${test_name} COMMAND ${test_name})
     set_tests_properties(${test_name} PROPERTIES
