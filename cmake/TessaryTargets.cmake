@@ -51,6 +51,17 @@ function(tessary_add_library name)
   endif()
 endfunction()
 
+# tessary_test_environment(<test> [EXTRA_ENV <VAR=value...>])
+# Every test runs with its own empty HOME and XDG folders, under the test harness switch.
+function(tessary_test_environment test_name)
+  cmake_parse_arguments(ARG "" "" "EXTRA_ENV" ${ARGN})
+  set(home ${CMAKE_BINARY_DIR}/test-home/${test_name})
+  file(MAKE_DIRECTORY ${home}/config ${home}/data ${home}/cache ${home}/runtime)
+  set_tests_properties(${test_name} PROPERTIES
+    TIMEOUT 300
+    ENVIRONMENT "TESSARY_TEST_HARNESS=1;QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;XDG_RUNTIME_DIR=${home}/runtime;LC_ALL=C.UTF-8;ASAN_OPTIONS=detect_leaks=1:strict_init_order=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;${ARG_EXTRA_ENV}")
+endfunction()
+
 # tessary_add_tests(DEPS <targets...>)
 # One test executable and one CTest entry per tst_*.cpp in the folder, named after the file,
 # each run with its own empty XDG folders so nothing touches the user's data.
@@ -63,13 +74,9 @@ function(tessary_add_tests)
     target_link_libraries(${test_name} PRIVATE ${ARG_DEPS} Qt6::Test)
     target_compile_options(${test_name} PRIVATE ${TESSARY_WARNINGS})
     # No precompiled header: a one-file target would pay for it and never reuse it.
-    set(home ${CMAKE_BINARY_DIR}/test-home/${test_name})
     add_test(NAME ${test_name} COMMAND ${test_name})
-    set_tests_properties(${test_name} PROPERTIES
-      LABELS "${ARG_LABELS}"
-      TIMEOUT 300
-      ENVIRONMENT "TESSARY_TEST_HARNESS=1;QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;XDG_RUNTIME_DIR=${home}/runtime;LC_ALL=C.UTF-8;ASAN_OPTIONS=detect_leaks=1:strict_init_order=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
-    file(MAKE_DIRECTORY ${home}/config ${home}/data ${home}/cache ${home}/runtime)
+    tessary_test_environment(${test_name})
+    set_tests_properties(${test_name} PROPERTIES LABELS "${ARG_LABELS}")
   endforeach()
 endfunction()
 

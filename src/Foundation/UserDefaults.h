@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+
+class QSettings;
+class QTemporaryDir;
+
+namespace tessary {
+
+// The user's preferences: an INI file read and written through QSettings, keys exactly as
+// the rest of the app names them. INI keeps no types (a one-element list reads back as a
+// string, an empty one as an invalid value, booleans and numbers as text), so every value
+// goes through the typed accessors here, which give back what was stored.
+//
+// Every change is synced to disk at once. Belongs to the main thread.
+class UserDefaults : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Status {
+        ok,
+        // The file exists but could not be read, or a change could not be written.
+        accessError,
+        // The file is not a readable INI file.
+        formatError,
+    };
+
+    // The application's defaults: "Tessary/Tessary.ini" in the user's config folder.
+    explicit UserDefaults(QObject *parent = nullptr);
+    // Defaults kept in the given INI file (created when first written).
+    explicit UserDefaults(const QString &iniFilePath, QObject *parent = nullptr);
+    ~UserDefaults() override;
+
+    // Defaults in a file of their own inside a temporary folder that is removed with the
+    // object: a clean, isolated suite for tests and the test harness.
+    static std::unique_ptr<UserDefaults> temporary(QObject *parent = nullptr);
+
+    QString filePath() const;
+    Status status() const;
+
+    bool contains(const QString &key) const;
+
+    // false when absent or not a boolean ("true"/"false", or a number: non-zero is true).
+    bool boolForKey(const QString &key) const;
+    // The boolean when one is stored, none when absent or not a boolean.
+    std::optional<bool> optionalBool(const QString &key) const;
+    // 0 when absent or not an integer.
+    qint64 integerForKey(const QString &key) const;
+    // 0 when absent or not a number.
+    double doubleForKey(const QString &key) const;
+    // A text, or a number as its text; none for a list of several, data or an absent key.
+    std::optional<QString> stringForKey(const QString &key) const;
+    // A list (a single stored text counts as a one-element list); none when absent or not
+    // a list. Elements keep their read types, so callers can tell text from anything else.
+    std::optional<QVariantList> arrayForKey(const QString &key) const;
+    // Data stored with setData; none when absent or anything else.
+    std::optional<QByteArray> dataForKey(const QString &key) const;
+
+    void setBool(const QString &key, bool value);
+    void setInteger(const QString &key, qint64 value);
+    // Written in shortest round-trip form; a non-finite value is not stored (INI text
+    // would not read back as the same number) and the key is left as it was.
+    void setDouble(const QString &key, double value);
+    void setString(const QString &key, const QString &value);
+    void setStringList(const QString &key, const QStringList &value);
+    void setData(const QString &key, const QByteArray &value);
+    void removeObject(const QString &key);
+
+Q_SIGNALS:
+    // A key's stored value changed (set to a different value, or removed).
+    void valueChanged(const QString &key);
+
+private:
+    void write(const QString &key, const QVariant &value);
+    QVariant read(const QString &key) const;
+
+    std::unique_ptr<QTemporaryDir> m_temporaryDir;
+    std::unique_ptr<QSettings> m_settings;
+};
+
+} // namespace tessary
