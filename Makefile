@@ -14,7 +14,7 @@ FUZZ_DIR    := build/fuzz
 .PHONY: run test deps build-release build-test build-fuzz unit fuzz clean
 
 run: build-release
-	./$(RELEASE_DIR)/src/App/tessary
+	./$(RELEASE_DIR)/src/App/Executable/tessary
 
 test: build-test build-fuzz
 	cd $(TEST_DIR) && ctest --output-on-failure -j$(JOBS)
