@@ -1,0 +1,119 @@
+#include "OpenAIChatStreamReader.h"
+
+#include "JsonCodingError.h"
+#include "OpenAIStreamResponse.h"
+#include "ProviderError.h"
+#include "ProviderTransportError.h"
+
+#include <limits>
+
+namespace tessary {
+
+int toolCallDeltaIndex(std::int64_t index)
+{
+    if (index < std::numeric_limits<int>::min() || index > std::numeric_limits<int>::max())
+        throw ProviderTransportError::malformedFrame();
+    return int(index);
+}
+
+bool isDoneSentinel(QByteArrayView payload, bool allowSurroundingWhitespace)
+{
+    if (!allowSurroundingWhitespace)
+        return payload == QByteArrayView("[DONE]");
+    // Only text that starts with "[" after ASCII blanks, or with a non-ASCII byte (which may
+    // be Unicode white space), can trim to the sentinel; JSON payloads start with "{".
+    qsizetype first = 0;
+    while (first < payload.size() && (payload[first] == ' ' || (payload[first] >= '\t' && payload[first] <= '\r')))
+        ++first;
+    if (first == payload.size())
+        return false;
+    const auto lead = static_cast<unsigned char>(payload[first]);
+    if (lead != '[' && lead < 0x80)
+        return false;
+    return QString::fromUtf8(payload).trimmed() == u"[DONE]";
+}
+
+OpenAIChatStreamReader::OpenAIChatStreamReader(std::optional<QString> apiKey) : m_apiKey(std::move(apiKey)) {}
+
+bool OpenAIChatStreamReader::append(QByteArrayView chunk, const EventSink &sink, const CancellationToken &cancellation)
+{
+    if (m_done)
+        return true;
+    const QList<QByteArray> payloads = m_decoder.append(chunk);
+    for (const QByteArray &payload : payloads) {
+        cancellation.throwIfCancelled();
+        if (isDoneSentinel(payload, true)) {
+            finishToolCalls(sink);
+            sink(InferenceEvent::completed());
+            m_done = true;
+            return true;
+        }
+        handlePayload(payload, sink);
+    }
+    return false;
+}
+
+void OpenAIChatStreamReader::endOfBodyWithoutDone() const
+{
+    throw ProviderTransportError::malformedFrame();
+}
+
+void OpenAIChatStreamReader::finishToolCalls(const EventSink &sink)
+{
+    if (m_accumulator.isEmpty())
+        return;
+    const QList<ToolCall> calls = m_accumulator.finish();
+    for (const ToolCall &call : calls)
+        sink(InferenceEvent::toolCallCompleted(call));
+}
+
+void OpenAIChatStreamReader::handlePayload(const QByteArray &payload, const EventSink &sink)
+{
+    OpenAIStreamResponse response;
+    try {
+        response = OpenAIStreamResponse::decode(payload);
+    } catch (const json::JsonCodingError &) {
+        // A chunk that is not JSON of the expected shape is a malformed reply, not a
+        // connection problem.
+        throw ProviderTransportError::malformedFrame();
+    }
+
+    if (response.error) {
+        const QStringList secrets = m_apiKey && !m_apiKey->isEmpty() ? QStringList{*m_apiKey} : QStringList{};
+        throw ProviderError::providerMessage(ProviderID::openAI, RedactedProviderMessage(response.error->message, secrets));
+    }
+
+    for (OpenAIStreamResponse::Choice &choice : response.choices) {
+        auto &delta = choice.delta;
+        if (delta.reasoningContent && !delta.reasoningContent->isEmpty())
+            sink(InferenceEvent::thinkingDelta(std::move(*delta.reasoningContent)));
+        if (delta.content && !delta.content->isEmpty())
+            sink(InferenceEvent::token(std::move(*delta.content)));
+        if (delta.toolCalls) {
+            for (auto &fragment : *delta.toolCalls) {
+                std::optional<QString> name;
+                std::optional<QString> arguments;
+                if (fragment.function) {
+                    name = std::move(fragment.function->name);
+                    arguments = std::move(fragment.function->arguments);
+                }
+                const int index = toolCallDeltaIndex(fragment.index);
+                m_accumulator.append(fragment.index, fragment.id, name, arguments);
+                sink(InferenceEvent::toolCallDelta(
+                    ToolCallDelta{index, std::move(fragment.id), std::move(name), std::move(arguments)}));
+            }
+        }
+        if (choice.finishReason && *choice.finishReason == u"tool_calls")
+            finishToolCalls(sink);
+    }
+
+    if (response.usage) {
+        const auto &usage = *response.usage;
+        const std::int64_t prompt = usage.promptTokens.value_or(0);
+        const std::int64_t completion = usage.completionTokens.value_or(0);
+        sink(InferenceEvent::usage(usage.totalTokens ? ChatUsage(prompt, completion, *usage.totalTokens)
+                                                     : ChatUsage(prompt, completion)));
+    }
+}
+
+} // namespace tessary

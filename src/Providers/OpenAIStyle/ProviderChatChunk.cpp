@@ -1,0 +1,277 @@
+#include "ProviderChatChunk.h"
+
+#include "JsonPullReader.h"
+
+namespace tessary {
+
+namespace {
+
+using Choice = ProviderChatChunk::Choice;
+using Delta = Choice::Delta;
+using ToolFragment = Delta::ToolFragment;
+using json::JsonCodingError;
+
+std::optional<QString> optionalString(JsonPullReader &r)
+{
+    if (r.nextIsNull()) {
+        r.readNull();
+        return std::nullopt;
+    }
+    return r.readString();
+}
+
+std::optional<std::int64_t> optionalInteger(JsonPullReader &r)
+{
+    if (r.nextIsNull()) {
+        r.readNull();
+        return std::nullopt;
+    }
+    return r.readInteger();
+}
+
+std::optional<ToolFragment::Function> readFunction(JsonPullReader &r)
+{
+    if (r.nextIsNull()) {
+        r.readNull();
+        return std::nullopt;
+    }
+    ToolFragment::Function function;
+    r.beginObject();
+    QByteArrayView key;
+    while (r.nextMember(key)) {
+        if (keyIs(key, "name"))
+            function.name = optionalString(r);
+        else if (keyIs(key, "arguments"))
+            function.arguments = optionalString(r);
+        else
+            r.skipValue();
+    }
+    return function;
+}
+
+ToolFragment readFragment(JsonPullReader &r)
+{
+    ToolFragment fragment;
+    bool hasIndex = false;
+    r.beginObject();
+    QByteArrayView key;
+    while (r.nextMember(key)) {
+        if (keyIs(key, "index")) {
+            const auto index = optionalInteger(r);
+            hasIndex = index.has_value();
+            fragment.index = index.value_or(0);
+        } else if (keyIs(key, "id")) {
+            fragment.id = optionalString(r);
+        } else if (keyIs(key, "function")) {
+            fragment.function = readFunction(r);
+        } else {
+            r.skipValue();
+        }
+    }
+    if (!hasIndex)
+        r.fail(JsonCodingError::Kind::keyNotFound, QStringLiteral("A tool call fragment has no \"index\"."));
+    return fragment;
+}
+
+Delta readDelta(JsonPullReader &r)
+{
+    Delta delta;
+    r.beginObject();
+    QByteArrayView key;
+    while (r.nextMember(key)) {
+        if (keyIs(key, "content")) {
+            delta.content = optionalString(r);
+        } else if (keyIs(key, "tool_calls")) {
+            if (r.nextIsNull()) {
+                r.readNull();
+                delta.toolCalls.reset();
+                continue;
+            }
+            QList<ToolFragment> fragments;
+            r.beginArray();
+            while (r.nextElement())
+                fragments.append(readFragment(r));
+            delta.toolCalls = std::move(fragments);
+        } else {
+            r.skipValue();
+        }
+    }
+    return delta;
+}
+
+Choice readChoice(JsonPullReader &r)
+{
+    Choice choice;
+    bool hasDelta = false;
+    r.beginObject();
+    QByteArrayView key;
+    while (r.nextMember(key)) {
+        if (keyIs(key, "index")) {
+            choice.index = optionalInteger(r);
+        } else if (keyIs(key, "delta")) {
+            hasDelta = !r.nextIsNull();
+            if (hasDelta)
+                choice.delta = readDelta(r);
+            else
+                r.readNull();
+        } else if (keyIs(key, "finish_reason")) {
+            choice.finishReason = optionalString(r);
+        } else {
+            r.skipValue();
+        }
+    }
+    if (!hasDelta)
+        r.fail(JsonCodingError::Kind::keyNotFound, QStringLiteral("A choice has no \"delta\"."));
+    return choice;
+}
+
+ProviderChatChunk::Usage readUsage(JsonPullReader &r)
+{
+    ProviderChatChunk::Usage usage;
+    r.beginObject();
+    QByteArrayView key;
+    while (r.nextMember(key)) {
+        if (keyIs(key, "prompt_tokens"))
+            usage.promptTokens = optionalInteger(r);
+        else if (keyIs(key, "completion_tokens"))
+            usage.completionTokens = optionalInteger(r);
+        else if (keyIs(key, "total_tokens"))
+            usage.totalTokens = optionalInteger(r);
+        else
+            r.skipValue();
+    }
+    return usage;
+}
+
+// The code is whatever reads first of "code" as a string, "code" as an integer and "type"
+// as a string; a value of any other kind is no code and never fails the chunk.
+std::optional<QString> lenientCode(JsonPullReader &r)
+{
+    switch (r.peek()) {
+    case JsonPullReader::Token::string:
+        return r.readString();
+    case JsonPullReader::Token::number: {
+        const auto number = r.readIntegerIfExact();
+        return number ? std::optional(QString::number(*number)) : std::nullopt;
+    }
+    default:
+        r.skipValue();
+        return std::nullopt;
+    }
+}
+
+ProviderChatChunk::WireError readError(JsonPullReader &r)
+{
+    if (r.peek() == JsonPullReader::Token::string)
+        return {r.readString(), std::nullopt};
+    std::optional<QString> message;
+    std::optional<QString> codeText;
+    std::optional<QString> typeText;
+    r.beginObject();
+    QByteArrayView key;
+    while (r.nextMember(key)) {
+        if (keyIs(key, "message")) {
+            message = optionalString(r);
+        } else if (keyIs(key, "code")) {
+            codeText = lenientCode(r);
+        } else if (keyIs(key, "type")) {
+            typeText = r.peek() == JsonPullReader::Token::string ? std::optional(r.readString()) : std::nullopt;
+            if (!typeText)
+                r.skipValue();
+        } else {
+            r.skipValue();
+        }
+    }
+    return {message.value_or(QStringLiteral("Provider error")), codeText ? codeText : typeText};
+}
+
+ProviderChatChunk::SearchResultWire readSearchResult(JsonPullReader &r)
+{
+    ProviderChatChunk::SearchResultWire result;
+    bool hasURL = false;
+    r.beginObject();
+    QByteArrayView key;
+    while (r.nextMember(key)) {
+        if (keyIs(key, "title")) {
+            result.title = optionalString(r);
+        } else if (keyIs(key, "url")) {
+            const auto url = optionalString(r);
+            hasURL = url.has_value();
+            result.url = url.value_or(QString());
+        } else if (keyIs(key, "date")) {
+            result.date = optionalString(r);
+        } else {
+            r.skipValue();
+        }
+    }
+    if (!hasURL)
+        r.fail(JsonCodingError::Kind::keyNotFound, QStringLiteral("A search result has no \"url\"."));
+    return result;
+}
+
+} // namespace
+
+ProviderChatChunk ProviderChatChunk::decode(QByteArrayView payload)
+{
+    ProviderChatChunk chunk;
+    JsonPullReader r(payload);
+    r.beginObject();
+    QByteArrayView key;
+    while (r.nextMember(key)) {
+        const bool isNull = r.nextIsNull();
+        if (keyIs(key, "choices")) {
+            chunk.choices.reset();
+            if (isNull) {
+                r.readNull();
+                continue;
+            }
+            QList<Choice> choices;
+            r.beginArray();
+            while (r.nextElement())
+                choices.append(readChoice(r));
+            chunk.choices = std::move(choices);
+        } else if (keyIs(key, "usage")) {
+            chunk.usage.reset();
+            if (isNull)
+                r.readNull();
+            else
+                chunk.usage = readUsage(r);
+        } else if (keyIs(key, "error")) {
+            chunk.error.reset();
+            if (isNull)
+                r.readNull();
+            else
+                chunk.error = readError(r);
+        } else if (keyIs(key, "citations")) {
+            chunk.hasGroundingFields = true;
+            chunk.citations.reset();
+            if (isNull) {
+                r.readNull();
+                continue;
+            }
+            QList<QString> citations;
+            r.beginArray();
+            while (r.nextElement())
+                citations.append(r.readString());
+            chunk.citations = std::move(citations);
+        } else if (keyIs(key, "search_results")) {
+            chunk.hasGroundingFields = true;
+            chunk.searchResults.reset();
+            if (isNull) {
+                r.readNull();
+                continue;
+            }
+            QList<SearchResultWire> results;
+            r.beginArray();
+            while (r.nextElement())
+                results.append(readSearchResult(r));
+            chunk.searchResults = std::move(results);
+        } else {
+            r.skipValue();
+        }
+    }
+    r.expectEnd();
+    return chunk;
+}
+
+} // namespace tessary

@@ -1,0 +1,67 @@
+#include "ProviderModelList.h"
+
+#include "JsonPullReader.h"
+
+namespace tessary {
+
+namespace {
+
+ProviderModelList::Model readModel(JsonPullReader &r)
+{
+    ProviderModelList::Model model;
+    bool hasID = false;
+    r.beginObject();
+    QByteArrayView key;
+    while (r.nextMember(key)) {
+        const bool isNull = r.nextIsNull();
+        if (isNull) {
+            r.readNull();
+            if (keyIs(key, "id"))
+                hasID = false;
+            else if (keyIs(key, "memory_requirement_bytes"))
+                model.memoryRequirementBytes.reset();
+        } else if (keyIs(key, "id")) {
+            model.id = r.readString();
+            hasID = true;
+        } else if (keyIs(key, "memory_requirement_bytes")) {
+            model.memoryRequirementBytes = r.readUnsignedInteger();
+        } else {
+            r.skipValue();
+        }
+    }
+    if (!hasID)
+        r.fail(json::JsonCodingError::Kind::keyNotFound, QStringLiteral("A model has no \"id\"."));
+    return model;
+}
+
+} // namespace
+
+ProviderModelList ProviderModelList::decode(QByteArrayView body)
+{
+    ProviderModelList list;
+    bool hasData = false;
+    JsonPullReader r(body);
+    r.beginObject();
+    QByteArrayView key;
+    while (r.nextMember(key)) {
+        if (!keyIs(key, "data")) {
+            r.skipValue();
+            continue;
+        }
+        list.data.clear();
+        hasData = !r.nextIsNull();
+        if (!hasData) {
+            r.readNull();
+            continue;
+        }
+        r.beginArray();
+        while (r.nextElement())
+            list.data.append(readModel(r));
+    }
+    r.expectEnd();
+    if (!hasData)
+        r.fail(json::JsonCodingError::Kind::keyNotFound, QStringLiteral("The model list has no \"data\"."));
+    return list;
+}
+
+} // namespace tessary

@@ -1,0 +1,109 @@
+#include "ServerSentEventDecoder.h"
+
+#include "ProviderTransportError.h"
+#include "isValidUtf8.h"
+
+#include <cstring>
+
+namespace tessary {
+
+ServerSentEventDecoder::ServerSentEventDecoder(qint64 maximumLineBytes, qint64 maximumEventBytes)
+    : m_maximumLineBytes(maximumLineBytes), m_maximumEventBytes(maximumEventBytes)
+{
+}
+
+QList<QByteArray> ServerSentEventDecoder::append(QByteArrayView chunk)
+{
+    QList<QByteArray> payloads;
+    for (qsizetype offset = 0; offset < chunk.size(); offset += sliceBytes)
+        appendSlice(chunk.sliced(offset, qMin(sliceBytes, chunk.size() - offset)), payloads);
+    return payloads;
+}
+
+void ServerSentEventDecoder::appendSlice(QByteArrayView slice, QList<QByteArray> &payloads)
+{
+    if (m_pendingEventBytes + m_buffer.size() + slice.size() > m_maximumEventBytes)
+        throw ProviderTransportError::responseTooLarge();
+
+    const char *pos = slice.data();
+    const char *const end = slice.data() + slice.size();
+
+    // Finish the partial line held from earlier chunks. The buffer is never grown by more
+    // than one slice, so joining costs no more than copying the slice once.
+    if (!m_buffer.isEmpty()) {
+        const auto *feed = static_cast<const char *>(std::memchr(pos, '\n', size_t(end - pos)));
+        if (!feed) {
+            m_buffer.append(pos, end - pos);
+            if (m_buffer.size() > m_maximumLineBytes)
+                throw ProviderTransportError::lineTooLarge();
+            return;
+        }
+        m_buffer.append(pos, feed - pos);
+        const QByteArray line = std::exchange(m_buffer, QByteArray());
+        handleLine(line.constData(), line.size(), payloads);
+        pos = feed + 1;
+    }
+
+    // Whole lines are handled where they lie in the chunk, without copying.
+    while (pos < end) {
+        const auto *feed = static_cast<const char *>(std::memchr(pos, '\n', size_t(end - pos)));
+        if (!feed)
+            break;
+        handleLine(pos, feed - pos, payloads);
+        pos = feed + 1;
+    }
+
+    if (pos < end) {
+        m_buffer.append(pos, end - pos);
+        if (m_buffer.size() > m_maximumLineBytes)
+            throw ProviderTransportError::lineTooLarge();
+    }
+}
+
+void ServerSentEventDecoder::handleLine(const char *line, qsizetype size, QList<QByteArray> &payloads)
+{
+    if (size > 0 && line[size - 1] == '\r')
+        --size;
+    if (size > m_maximumLineBytes)
+        throw ProviderTransportError::lineTooLarge();
+
+    if (size == 0) {
+        if (m_pendingDataLines.isEmpty())
+            return;
+        QByteArray payload;
+        if (m_pendingDataLines.size() == 1) {
+            payload = std::move(m_pendingDataLines.first());
+        } else {
+            payload.reserve(m_pendingEventBytes);
+            for (qsizetype i = 0; i < m_pendingDataLines.size(); ++i) {
+                if (i > 0)
+                    payload.append('\n');
+                payload.append(m_pendingDataLines.at(i));
+            }
+        }
+        m_pendingDataLines.resize(0);
+        m_pendingEventBytes = 0;
+        if (!isValidUtf8(payload))
+            throw ProviderTransportError::malformedFrame();
+        payloads.append(std::move(payload));
+        return;
+    }
+
+    // Comments, and every field but "data" (case matters): nothing to do.
+    if (size < 5 || std::memcmp(line, "data:", 5) != 0)
+        return;
+
+    const char *value = line + 5;
+    qsizetype valueSize = size - 5;
+    if (valueSize > 0 && *value == ' ') {
+        ++value;
+        --valueSize;
+    }
+    const qint64 separator = m_pendingDataLines.isEmpty() ? 0 : 1;
+    if (m_pendingEventBytes + separator + valueSize > m_maximumEventBytes)
+        throw ProviderTransportError::responseTooLarge();
+    m_pendingDataLines.append(QByteArray(value, valueSize));
+    m_pendingEventBytes += separator + valueSize;
+}
+
+} // namespace tessary
