@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Cancellation.h"
 #include "ModelDescriptor.h"
 #include "ProviderDescriptor.h"
 
@@ -18,7 +19,9 @@ public:
     const ProviderDescriptor &descriptor() const { return m_descriptor; }
 
     // The provider's current models from its live sources; fails with the adapter's error.
-    virtual QCoro::Task<QList<ModelDescriptor>> discoverModels() = 0;
+    // Cancelling stops the request (a discovery is shared by several callers, so it gets a
+    // token of its own rather than any one caller's).
+    virtual QCoro::Task<QList<ModelDescriptor>> discoverModels(CancellationToken cancellation) = 0;
 
     // The models to show when discovery is not possible or failed: by default the provider's
     // curated list marked as fallback.

@@ -18,7 +18,8 @@ const QUrl &openAIOrigin()
 
 namespace {
 
-QCoro::Task<QList<ModelDescriptor>> runDiscovery(std::shared_ptr<const OpenAIAdapter::Configuration> config)
+QCoro::Task<QList<ModelDescriptor>> runDiscovery(std::shared_ptr<const OpenAIAdapter::Configuration> config,
+                                                 CancellationToken cancellation)
 {
     try {
         const std::optional<QString> key = co_await resolveProviderCredential(config->credential);
@@ -32,7 +33,7 @@ QCoro::Task<QList<ModelDescriptor>> runDiscovery(std::shared_ptr<const OpenAIAda
         request.request.setRawHeader("Authorization", "Bearer " + key->toUtf8());
 
         const ResponsePolicy policy{ProviderID::openAI, config->origin, OpenAIAdapter::maximumModelListBytes, false};
-        const ProviderDataResponse response = co_await config->transport->data(std::move(request), policy);
+        const ProviderDataResponse response = co_await config->transport->data(std::move(request), policy, cancellation);
 
         OpenAIModelsResponse models;
         try {
@@ -59,9 +60,9 @@ OpenAIAdapter::OpenAIAdapter(Configuration configuration)
 {
 }
 
-QCoro::Task<QList<ModelDescriptor>> OpenAIAdapter::discoverModels()
+QCoro::Task<QList<ModelDescriptor>> OpenAIAdapter::discoverModels(CancellationToken cancellation)
 {
-    return runDiscovery(m_configuration);
+    return runDiscovery(m_configuration, std::move(cancellation));
 }
 
 } // namespace tessary

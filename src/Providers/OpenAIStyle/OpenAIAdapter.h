@@ -37,7 +37,7 @@ public:
     std::shared_ptr<const Configuration> sharedConfiguration() const { return m_configuration; }
 
     // The chat models of the live list. Throws the mapped ProviderError.
-    QCoro::Task<QList<ModelDescriptor>> discoverModels() override;
+    QCoro::Task<QList<ModelDescriptor>> discoverModels(CancellationToken cancellation) override;
 
 private:
     std::shared_ptr<const Configuration> m_configuration;

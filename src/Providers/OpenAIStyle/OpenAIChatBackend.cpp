@@ -88,7 +88,7 @@ OpenAIChatRequest OpenAIChatBackend::chatRequest(const QList<ChatMessage> &messa
 
 QCoro::Task<QList<LocalModel>> OpenAIChatBackend::listModels()
 {
-    const QList<ModelDescriptor> descriptors = co_await m_adapter.discoverModels();
+    const QList<ModelDescriptor> descriptors = co_await m_adapter.discoverModels({});
     QList<LocalModel> models;
     for (const ModelDescriptor &descriptor : descriptors) {
         if (descriptor.capabilities.contains(ModelCapability::chat))

@@ -54,14 +54,14 @@ QCoro::Task<OpenAIStyleTargets> OpenAICompatibleAdapter::resolveTargets(Endpoint
     co_return targets(resolved);
 }
 
-QCoro::Task<QList<ModelDescriptor>> OpenAICompatibleAdapter::discoverModels()
+QCoro::Task<QList<ModelDescriptor>> OpenAICompatibleAdapter::discoverModels(CancellationToken cancellation)
 {
     // Copies: the work below must not depend on this adapter staying alive.
     const EndpointProvider endpoint = m_endpoint;
     const OpenAIStyleChatEngine engine = m_engine;
     // Only proves that a valid base URL is saved; the engine resolves it again.
     co_await endpoint();
-    co_return co_await engine.discoverModels();
+    co_return co_await engine.discoverModels(std::nullopt, std::move(cancellation));
 }
 
 } // namespace tessary

@@ -41,7 +41,7 @@ public:
 
     // The server's live model list. An endpoint failure is thrown as it is; the engine's
     // failures as it maps them.
-    QCoro::Task<QList<ModelDescriptor>> discoverModels() override;
+    QCoro::Task<QList<ModelDescriptor>> discoverModels(CancellationToken cancellation) override;
 
 private:
     OpenAIStyleChatEngine m_engine;

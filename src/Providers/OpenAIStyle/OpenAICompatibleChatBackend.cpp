@@ -24,7 +24,7 @@ QCoro::Task<QList<LocalModel>> OpenAICompatibleChatBackend::listModels()
 {
     // A copy: the work below must not depend on this backend staying alive.
     OpenAICompatibleAdapter adapter = m_adapter;
-    const QList<ModelDescriptor> descriptors = co_await adapter.discoverModels();
+    const QList<ModelDescriptor> descriptors = co_await adapter.discoverModels({});
     QList<LocalModel> models;
     models.reserve(descriptors.size());
     for (const ModelDescriptor &descriptor : descriptors)

@@ -36,6 +36,8 @@ struct Flight {
     QList<ModelDescriptor> models;
     std::exception_ptr error;
     std::vector<std::shared_ptr<Waiter>> waiters;
+    // The discovery's own token: cancelled when the flight is abandoned.
+    CancellationSource discovery;
 
     // The first waiter to come back applies the result; the others return what it returned.
     bool applied = false;
@@ -57,7 +59,11 @@ struct Flight {
     }
 
     // Abandons the flight: its waiters fail with a cancellation and its result is dropped.
-    void cancel() { complete({}, std::make_exception_ptr(CancelledError())); }
+    void cancel()
+    {
+        discovery.cancel();
+        complete({}, std::make_exception_ptr(CancelledError()));
+    }
 };
 
 // Waits for a flight to end, or for the caller's token, whichever comes first. Copies share
@@ -267,7 +273,7 @@ QCoro::Task<QList<ModelDescriptor>> discover(std::shared_ptr<State> state, std::
         // The discovery belongs to no caller: it runs on its own and reports to the flight.
         startDetached([flight, adapter]() -> QCoro::Task<> {
             try {
-                QList<ModelDescriptor> models = co_await adapter->discoverModels();
+                QList<ModelDescriptor> models = co_await adapter->discoverModels(flight->discovery.token());
                 flight->complete(std::move(models), nullptr);
             } catch (...) {
                 flight->complete({}, std::current_exception());

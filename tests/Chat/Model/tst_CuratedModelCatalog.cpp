@@ -37,13 +37,13 @@ CapabilityStatusMap statuses(const QSet<ModelCapability> &capabilities, Capabili
 class PerplexityAdapter final : public ProviderAdapter {
 public:
     PerplexityAdapter() : ProviderAdapter(tessary::descriptor(ProviderID::perplexity)) {}
-    QCoro::Task<QList<ModelDescriptor>> discoverModels() override { co_return curatedModels(ProviderID::perplexity); }
+    QCoro::Task<QList<ModelDescriptor>> discoverModels(CancellationToken) override { co_return curatedModels(ProviderID::perplexity); }
 };
 
 class OwnFallbackAdapter final : public ProviderAdapter {
 public:
     OwnFallbackAdapter() : ProviderAdapter(tessary::descriptor(ProviderID::huggingFace)) {}
-    QCoro::Task<QList<ModelDescriptor>> discoverModels() override { co_return QList<ModelDescriptor>{}; }
+    QCoro::Task<QList<ModelDescriptor>> discoverModels(CancellationToken) override { co_return QList<ModelDescriptor>{}; }
     QList<ModelDescriptor> fallbackModels() const override { return {localMLXModel()}; }
 };
 
@@ -351,7 +351,7 @@ private Q_SLOTS:
         PerplexityAdapter perplexity;
         QCOMPARE(perplexity.descriptor(), descriptor(ProviderID::perplexity));
         QCOMPARE(perplexity.fallbackModels(), fallbackModels(ProviderID::perplexity));
-        QCOMPARE(QCoro::waitFor(perplexity.discoverModels()), curatedModels(ProviderID::perplexity));
+        QCOMPARE(QCoro::waitFor(perplexity.discoverModels({})), curatedModels(ProviderID::perplexity));
 
         const OwnFallbackAdapter own;
         const ProviderAdapter &base = own;

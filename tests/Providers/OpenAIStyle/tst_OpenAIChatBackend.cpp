@@ -200,7 +200,7 @@ private Q_SLOTS:
         openAI.server.on("GET", u"/v1/models"_s, list);
         openAI.server.on("GET", u"/v1/models"_s, LoopbackReply::json(200, j("{'object':'list'}")));
 
-        const auto discovered = waitForOutcome(OpenAIAdapter(openAI.backend->adapter()).discoverModels());
+        const auto discovered = waitForOutcome(OpenAIAdapter(openAI.backend->adapter()).discoverModels({}));
         QVERIFY(discovered.value);
         QCOMPARE(discovered.value->size(), 1);
         QCOMPARE(discovered.value->first().id.rawValue(), u"openAI:gpt-5.4"_s);

@@ -161,13 +161,13 @@ private Q_SLOTS:
         const ProviderError notConfigured = ProviderError::invalidRequest(
             ProviderID::openAICompatible, RedactedProviderMessage(u"Configure a base URL in Settings"_s));
         QCOMPARE(chat(*provider.backend).providerError, notConfigured);
-        QCOMPARE(waitForOutcome(provider.adapter().discoverModels()).errorAs<ProviderError>(), notConfigured);
+        QCOMPARE(waitForOutcome(provider.adapter().discoverModels({})).errorAs<ProviderError>(), notConfigured);
         QCOMPARE(waitForOutcome(provider.backend->listModels()).errorAs<ProviderError>(), notConfigured);
 
         // Saved earlier, no longer valid: discovery reports the endpoint's own error, a chat
         // reports it as a network failure carrying its message.
         provider.settings->baseURL = u"http://93.184.216.34/v1"_s;
-        const auto discovery = waitForOutcome(provider.adapter().discoverModels());
+        const auto discovery = waitForOutcome(provider.adapter().discoverModels({}));
         QCOMPARE(discovery.errorAs<OpenAICompatibleEndpointError>(),
                  OpenAICompatibleEndpointError(OpenAICompatibleEndpointError::Case::publicHTTPNotAllowed));
         const StreamOutcome streamed = chat(*provider.backend);
@@ -188,7 +188,7 @@ private Q_SLOTS:
         provider.settings->baseURL = server.origin().toString();
         provider.settings->key = storedKey;
 
-        const auto discovered = waitForOutcome(provider.adapter().discoverModels());
+        const auto discovered = waitForOutcome(provider.adapter().discoverModels({}));
         QVERIFY(discovered.value);
         const QList<ModelDescriptor> &descriptors = *discovered.value;
         QCOMPARE(descriptors.size(), 2);
@@ -204,7 +204,7 @@ private Q_SLOTS:
         const auto listed = waitForOutcome(provider.backend->listModels());
         QCOMPARE(*listed.value, (QList<LocalModel>{{u"llama3:8b"_s, std::nullopt}, {u"qwen"_s, std::nullopt}}));
 
-        QCOMPARE(waitForOutcome(provider.adapter().discoverModels()).errorAs<ProviderError>(),
+        QCOMPARE(waitForOutcome(provider.adapter().discoverModels({})).errorAs<ProviderError>(),
                  ProviderError::malformedResponse(ProviderID::openAICompatible));
     }
 

@@ -47,9 +47,10 @@ class FakeAdapter final : public ProviderAdapter {
 public:
     explicit FakeAdapter(ProviderID provider) : ProviderAdapter(tessary::descriptor(provider)) {}
 
-    QCoro::Task<QList<ModelDescriptor>> discoverModels() override
+    QCoro::Task<QList<ModelDescriptor>> discoverModels(CancellationToken cancellation) override
     {
         ++discoverCalls;
+        lastCancellation = cancellation;
         const QList<ModelDescriptor> answer = discovered;
         const std::exception_ptr error = failure;
         if (held) {
@@ -81,6 +82,7 @@ public:
     bool held = false;
     int discoverCalls = 0;
     int finishedCalls = 0;
+    CancellationToken lastCancellation;
 
 private:
     LocalCleanupSignal gate;

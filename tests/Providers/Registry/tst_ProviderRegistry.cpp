@@ -77,6 +77,7 @@ private Q_SLOTS:
         QTRY_VERIFY(leftDone);
         QVERIFY(left.cancelled());
         QVERIFY(!stayedDone);
+        QVERIFY(!adapter.lastCancellation.isCancelled()); // the other waiter still wants it
 
         adapter.releaseDiscoveries();
         QTRY_VERIFY(stayedDone);
@@ -97,9 +98,11 @@ private Q_SLOTS:
         Outcome<QList<ModelDescriptor>> left;
         bool leftDone = false;
         auto a = record(f.registry->refreshModels(ProviderID::openAI, leaving.token()), &left, &leftDone);
+        QTRY_COMPARE(adapter.discoverCalls, 1);
         leaving.cancel();
         QTRY_VERIFY(leftDone);
         QVERIFY(left.cancelled());
+        QVERIFY(adapter.lastCancellation.isCancelled()); // the adapter's request is stopped too
 
         // The flight is gone: the next refresh starts a discovery of its own.
         adapter.discovered = {model(ProviderID::openAI, QStringLiteral("fresh"), QStringLiteral("Fresh"))};
