@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 #include <optional>
 
 namespace tessary {
@@ -9,7 +11,7 @@ namespace tessary {
 // A fragment of a tool call while the provider is still streaming it. Fragments of one call
 // share `index`; `arguments` pieces are appended in arrival order.
 struct ToolCallDelta {
-    int index = 0;
+    std::int64_t index = 0; // as wide as providers send it
     std::optional<QString> id;
     std::optional<QString> name;
     std::optional<QString> arguments;

@@ -9,13 +9,6 @@
 
 namespace tessary {
 
-int toolCallDeltaIndex(std::int64_t index)
-{
-    if (index < std::numeric_limits<int>::min() || index > std::numeric_limits<int>::max())
-        throw ProviderTransportError::malformedFrame();
-    return int(index);
-}
-
 bool isDoneSentinel(QByteArrayView payload, bool allowSurroundingWhitespace)
 {
     if (!allowSurroundingWhitespace)
@@ -97,7 +90,7 @@ void OpenAIChatStreamReader::handlePayload(const QByteArray &payload, const Even
                     name = std::move(fragment.function->name);
                     arguments = std::move(fragment.function->arguments);
                 }
-                const int index = toolCallDeltaIndex(fragment.index);
+                const std::int64_t index = fragment.index;
                 m_accumulator.append(fragment.index, fragment.id, name, arguments);
                 sink(InferenceEvent::toolCallDelta(
                     ToolCallDelta{index, std::move(fragment.id), std::move(name), std::move(arguments)}));

@@ -45,7 +45,7 @@ private:
 
 // A fragment's index as a tool-call delta carries it; throws malformedFrame when it does not
 // fit.
-int toolCallDeltaIndex(std::int64_t index);
+
 
 // The sentinel that ends an OpenAI reply, white space around it allowed. Cheap for the JSON
 // payloads that make up nearly all events.

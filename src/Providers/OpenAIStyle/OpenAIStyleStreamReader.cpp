@@ -89,7 +89,7 @@ void OpenAIStyleStreamReader::handlePayload(const QByteArray &payload, const Eve
                         name = std::move(fragment.function->name);
                         arguments = std::move(fragment.function->arguments);
                     }
-                    const int index = toolCallDeltaIndex(fragment.index);
+                    const std::int64_t index = fragment.index;
                     m_accumulator.append(fragment.index, fragment.id, name, arguments);
                     sink(InferenceEvent::toolCallDelta(
                         ToolCallDelta{index, std::move(fragment.id), std::move(name), std::move(arguments)}));
