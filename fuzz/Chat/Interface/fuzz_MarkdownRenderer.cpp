@@ -1,0 +1,113 @@
+// Feeds arbitrary text to the markdown renderer, the inline reader and the table code, then
+// builds a text document from every styled segment. The first byte picks the text scale and
+// whether the rest is read as UTF-8 or as raw UTF-16 (which can hold unpaired surrogates).
+// Every input must render without a crash and keep the segment and run invariants.
+#include "InlineMarkdownReader.h"
+#include "MarkdownRenderer.h"
+#include "MarkdownTable.h"
+#include "MarkdownTextDocument.h"
+
+#include <QGuiApplication>
+#include <QTextDocument>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+using namespace tessary;
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+void checkRuns(const MarkdownAttributedString &text)
+{
+    qsizetype covered = 0;
+    for (qsizetype i = 0; i < text.runs().size(); ++i) {
+        const MarkdownAttributedString::Run &run = text.runs()[i];
+        check(run.start == covered && run.length > 0);
+        check(i == 0 || !(text.runs()[i - 1].attributes == run.attributes));
+        covered += run.length;
+    }
+    check(covered == text.size());
+}
+
+void checkTable(const MarkdownTable &table)
+{
+    check(table.columnCount() >= 1);
+    check(table.header.size() == table.columnCount());
+    for (const QStringList &row : table.rows)
+        check(row.size() == table.columnCount());
+    const QString text = MarkdownTable::monospacedText(table);
+    check(text.count(u'\n') >= table.rows.size() + 1);
+    for (const QString &cell : table.header)
+        check(MarkdownTable::displayWidth(MarkdownTable::plainCellText(cell)) >= 0);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QGuiApplication application(*argc, *argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const uint8_t mode = data[0];
+    const char *bytes = reinterpret_cast<const char *>(data + 1);
+    const qsizetype length = qsizetype(size - 1);
+    QString text;
+    if (mode & 1) {
+        text.resize(length / 2);
+        std::memcpy(text.data(), bytes, size_t(length / 2) * sizeof(QChar));
+    } else {
+        text = QString::fromUtf8(bytes, length);
+    }
+    static const double scales[] = {1, 0.5, 0.85, 1.37, 2.5, 3, std::numeric_limits<double>::quiet_NaN(),
+                                    -std::numeric_limits<double>::infinity()};
+    const double scale = scales[(mode >> 1) % 8];
+
+    for (const MarkdownRenderer::Block &block : MarkdownRenderer::parseBlocks(text)) {
+        if (const auto *table = std::get_if<MarkdownRenderer::Block::Table>(&block.kind))
+            checkTable(table->table);
+    }
+
+    const QList<MarkdownRenderer::Segment> segments = MarkdownRenderer::segments(text, scale);
+    MarkdownTextDocument::Options options;
+    options.lineSpacing = (mode & 0x10) ? 4 : 0;
+    options.wrap = !(mode & 0x20);
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        if (const auto *styled = std::get_if<MarkdownAttributedString>(&segments[i])) {
+            check(i == 0 || std::holds_alternative<MarkdownTable>(segments[i - 1]));
+            checkRuns(*styled);
+            QTextDocument document;
+            MarkdownTextDocument::fill(document, *styled, options);
+            document.setTextWidth(200);
+            check(document.characterCount() >= 1);
+        } else {
+            checkTable(std::get<MarkdownTable>(segments[i]));
+        }
+    }
+
+    if (const std::optional<QList<InlineMarkdownRun>> runs = InlineMarkdownReader::read(text)) {
+        qsizetype characters = 0;
+        for (const InlineMarkdownRun &run : *runs)
+            characters += run.text.size();
+        check(characters <= text.size());
+    }
+    checkRuns(MarkdownRenderer::inlineAttributedString(text, scale));
+    (void)MarkdownTable::splitCells(text);
+    (void)MarkdownTable::parseAlignmentRow(text);
+    (void)MarkdownTable::displayWidth(text);
+    return 0;
+}

@@ -1,0 +1,72 @@
+#include "MarkdownAttributedString.h"
+
+#include <algorithm>
+
+namespace tessary {
+
+MarkdownAttributedString::MarkdownAttributedString(const QString &text, const MarkdownTextAttributes &attributes)
+{
+    append(text, attributes);
+}
+
+void MarkdownAttributedString::append(QStringView text, const MarkdownTextAttributes &attributes)
+{
+    if (text.isEmpty())
+        return;
+    const qsizetype start = m_text.size();
+    m_text.append(text);
+    if (!m_runs.isEmpty() && m_runs.back().attributes == attributes)
+        m_runs.back().length += text.size();
+    else
+        m_runs.append(Run{start, text.size(), attributes});
+}
+
+void MarkdownAttributedString::append(const MarkdownAttributedString &other)
+{
+    for (const Run &run : other.m_runs)
+        append(QStringView(other.m_text).sliced(run.start, run.length), run.attributes);
+}
+
+void MarkdownAttributedString::setFont(qsizetype from, const MarkdownFont &font)
+{
+    if (from >= m_text.size())
+        return;
+    from = qMax<qsizetype>(0, from);
+    // The run holding `from`: the last one starting at or before it.
+    qsizetype index = std::upper_bound(m_runs.cbegin(), m_runs.cend(), from,
+                                       [](qsizetype value, const Run &run) { return value < run.start; })
+                      - m_runs.cbegin() - 1;
+    if (m_runs[index].start < from) {
+        Run tail = m_runs[index];
+        tail.length = tail.start + tail.length - from;
+        tail.start = from;
+        m_runs[index].length = from - m_runs[index].start;
+        m_runs.insert(++index, tail);
+    }
+    for (qsizetype i = index; i < m_runs.size(); ++i)
+        m_runs[i].attributes.font = font;
+
+    // Join what became equal; runs before the one ahead of `index` are untouched.
+    const qsizetype firstChanged = qMax<qsizetype>(0, index - 1);
+    qsizetype kept = firstChanged;
+    for (qsizetype i = firstChanged + 1; i < m_runs.size(); ++i) {
+        if (m_runs[kept].attributes == m_runs[i].attributes)
+            m_runs[kept].length += m_runs[i].length;
+        else
+            m_runs[++kept] = m_runs[i];
+    }
+    m_runs.resize(kept + 1);
+}
+
+const MarkdownTextAttributes &MarkdownAttributedString::attributesAt(qsizetype position) const
+{
+    static const MarkdownTextAttributes none;
+    const auto found = std::upper_bound(m_runs.begin(), m_runs.end(), position,
+                                        [](qsizetype value, const Run &run) { return value < run.start; });
+    if (found == m_runs.begin())
+        return none;
+    const Run &run = *(found - 1);
+    return position < run.start + run.length ? run.attributes : none;
+}
+
+} // namespace tessary

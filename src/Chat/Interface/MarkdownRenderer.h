@@ -1,0 +1,81 @@
+#pragma once
+
+#include "MarkdownAttributedString.h"
+#include "MarkdownTable.h"
+
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+#include <variant>
+
+namespace tessary {
+
+// Turns assistant markdown into what a message shows: styled text segments and pipe tables.
+// A line-based block parser (fenced code, headings 1 to 6, pipe tables, bullet and numbered
+// lists, paragraphs) with the inline reader inside blocks. Everything else is paragraph text.
+// Pure functions; safe on any thread.
+class MarkdownRenderer {
+public:
+    MarkdownRenderer() = delete;
+
+    struct Block {
+        struct Heading {
+            int level = 1;
+            bool operator==(const Heading &) const = default;
+        };
+        struct CodeBlock {
+            std::optional<QString> language;
+            bool operator==(const CodeBlock &) const = default;
+        };
+        struct Table {
+            MarkdownTable table;
+            bool operator==(const Table &) const = default;
+        };
+        struct Paragraph {
+            bool operator==(const Paragraph &) const = default;
+        };
+        struct UnorderedList {
+            bool operator==(const UnorderedList &) const = default;
+        };
+        struct OrderedList {
+            bool operator==(const OrderedList &) const = default;
+        };
+        using Kind = std::variant<Heading, CodeBlock, Table, Paragraph, UnorderedList, OrderedList>;
+
+        Kind kind;
+        QString text;
+
+        bool operator==(const Block &) const = default;
+    };
+
+    // A run of styled text, or one table.
+    using Segment = std::variant<MarkdownAttributedString, MarkdownTable>;
+
+    struct HeadingLine {
+        int level = 1;
+        QString text;
+        bool operator==(const HeadingLine &) const = default;
+    };
+
+    // The text scale kept within 0.85 and 2.5; 1 when it is not a finite number.
+    static double clampedScale(double textScale);
+    static constexpr double bodyPointSize = 13;
+
+    // The text's lines: split at line feeds, empty lines kept, one carriage return before each
+    // line feed dropped so that CRLF text reads like LF text.
+    static QList<QStringView> lines(QStringView text);
+
+    static QList<Block> parseBlocks(QStringView text);
+    static QList<Segment> segments(QStringView text, double textScale);
+    static MarkdownAttributedString inlineAttributedString(QStringView text, double textScale);
+    // Appends the styled form of a block of any kind but a table.
+    static void attributedBlock(const Block &block, MarkdownAttributedString &target, double textScale);
+
+    static std::optional<HeadingLine> headingLevel(QStringView line);
+    static std::optional<QString> orderedItemText(QStringView line);
+    static MarkdownFont headingFont(int level, double textScale);
+};
+
+} // namespace tessary

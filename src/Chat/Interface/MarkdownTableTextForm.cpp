@@ -1,0 +1,117 @@
+#include "MarkdownTableTextForm.h"
+
+#include "MarkdownRenderer.h"
+#include "MarkdownTableView.h"
+#include "MarkdownTextDocument.h"
+#include "MarkdownTextView.h"
+
+#include <QFontDatabase>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QWheelEvent>
+
+namespace tessary {
+
+namespace {
+
+constexpr qreal textPadding = 8;
+constexpr qreal lineSpacing = 2;
+constexpr qreal cornerRadius = 6;
+
+// Scrolls sideways only: a vertical wheel turn goes on to the transcript around the table.
+class HorizontalScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+protected:
+    void wheelEvent(QWheelEvent *event) override
+    {
+        const QPoint delta = event->angleDelta().isNull() ? event->pixelDelta() : event->angleDelta();
+        if (qAbs(delta.y()) > qAbs(delta.x())) {
+            event->ignore();
+            return;
+        }
+        QScrollArea::wheelEvent(event);
+    }
+};
+
+} // namespace
+
+MarkdownTableTextForm::MarkdownTableTextForm(QWidget *parent)
+    : QWidget(parent)
+    , m_text(new MarkdownTextView)
+    , m_scrollArea(new HorizontalScrollArea(this))
+{
+    setObjectName(QStringLiteral("markdown-table-text"));
+    m_text->setWordWrap(false);
+    m_text->setPadding(textPadding, textPadding);
+    m_text->setLineSpacing(lineSpacing);
+    m_text->setAutoFillBackground(false);
+
+    m_scrollArea->setFrameShape(QFrame::NoFrame);
+    m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scrollArea->setWidgetResizable(false);
+    m_scrollArea->setAutoFillBackground(false);
+    m_scrollArea->viewport()->setAutoFillBackground(false);
+    m_scrollArea->setWidget(m_text);
+
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void MarkdownTableTextForm::setTable(const MarkdownTable &table, double textScale)
+{
+    QFont font = MarkdownTextDocument::font(
+        MarkdownFont{MarkdownRenderer::bodyPointSize * MarkdownRenderer::clampedScale(textScale),
+                     MarkdownFont::Weight::regular, false, MarkdownFont::Design::monospaced},
+        QWidget::font());
+    m_text->setFont(font);
+    m_text->setText(MarkdownAttributedString(MarkdownTable::monospacedText(table)));
+    m_text->resize(m_text->sizeHint());
+    m_accessibilityTexts = MarkdownTableView::textFormAccessibilityTexts(table);
+    setAccessibleName(m_accessibilityTexts.value(0));
+    updateGeometry();
+    update();
+}
+
+int MarkdownTableTextForm::heightForWidth(int width) const
+{
+    const QSize content = m_text->sizeHint();
+    int height = content.height();
+    if (content.width() > width)
+        height += m_scrollArea->horizontalScrollBar()->sizeHint().height();
+    return height;
+}
+
+QSize MarkdownTableTextForm::sizeHint() const
+{
+    const QSize content = m_text->sizeHint();
+    return QSize(content.width(), content.height());
+}
+
+QSize MarkdownTableTextForm::minimumSizeHint() const
+{
+    return QSize(0, heightForWidth(0));
+}
+
+void MarkdownTableTextForm::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+    painter.fillPath(path, MarkdownTextDocument::color(MarkdownColor::codeBackground, palette()));
+}
+
+void MarkdownTableTextForm::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_scrollArea->setGeometry(rect());
+}
+
+} // namespace tessary

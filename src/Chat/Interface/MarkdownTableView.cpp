@@ -1,0 +1,291 @@
+#include "MarkdownTableView.h"
+
+#include "MarkdownAccessibility.h"
+#include "MarkdownRenderer.h"
+#include "MarkdownTableCellView.h"
+#include "MarkdownTableLayout.h"
+#include "MarkdownTableTextForm.h"
+#include "MarkdownTextDocument.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace tessary {
+
+namespace {
+
+constexpr qreal cornerRadius = 6;
+constexpr qreal cellHorizontalPadding = 8;
+constexpr qreal cellVerticalPadding = 5;
+constexpr qreal minimumColumnCharacters = 6;
+
+// The grid's rounded outline, drawn over the cells and inside the grid's bounds.
+class GridBorder : public QWidget {
+public:
+    explicit GridBorder(QWidget *parent)
+        : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (width() < 2 || height() < 2)
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPen pen(palette().color(QPalette::Mid));
+        pen.setWidthF(1);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        const QRectF inside = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.drawRoundedRect(inside, cornerRadius - 0.5, cornerRadius - 0.5);
+    }
+};
+
+Qt::Alignment textAlignment(MarkdownTable::Alignment alignment)
+{
+    switch (alignment) {
+    case MarkdownTable::Alignment::center:
+        return Qt::AlignHCenter;
+    case MarkdownTable::Alignment::trailing:
+        return Qt::AlignTrailing;
+    case MarkdownTable::Alignment::none:
+    case MarkdownTable::Alignment::leading:
+        break;
+    }
+    return Qt::AlignLeading;
+}
+
+QString plural(qsizetype count, const QString &noun)
+{
+    return QString::number(count) + u' ' + noun + (count == 1 ? QString() : QStringLiteral("s"));
+}
+
+} // namespace
+
+MarkdownTableView::MarkdownTableView(const MarkdownTable &table, double textScale, QWidget *parent)
+    : QWidget(parent)
+    , m_table(table)
+    , m_textScale(textScale)
+    , m_grid(new QWidget(this))
+    , m_border(new GridBorder(m_grid))
+    , m_layout(new MarkdownTableLayout(int(table.columnCount()), minimumColumnWidth(textScale), m_grid))
+    , m_textForm(new MarkdownTableTextForm(this))
+{
+    MarkdownAccessibility::install();
+    setObjectName(QStringLiteral("markdown-table"));
+    m_grid->setObjectName(QStringLiteral("markdown-table-grid"));
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    rebuild(false);
+}
+
+MarkdownTableView::~MarkdownTableView() = default;
+
+void MarkdownTableView::setTable(const MarkdownTable &table)
+{
+    if (table == m_table)
+        return;
+    m_table = table;
+    rebuild(true);
+}
+
+void MarkdownTableView::setTextScale(double textScale)
+{
+    if (textScale == m_textScale || (std::isnan(textScale) && std::isnan(m_textScale)))
+        return;
+    m_textScale = textScale;
+    rebuild(true);
+}
+
+qreal MarkdownTableView::minimumColumnWidth(double textScale)
+{
+    const double scale = MarkdownRenderer::clampedScale(textScale);
+    return minimumColumnCharacters * MarkdownRenderer::bodyPointSize * scale + 2 * cellHorizontalPadding * scale;
+}
+
+qreal MarkdownTableView::horizontalCellPadding(double textScale)
+{
+    return cellHorizontalPadding * MarkdownRenderer::clampedScale(textScale);
+}
+
+qreal MarkdownTableView::verticalCellPadding(double textScale)
+{
+    return cellVerticalPadding * MarkdownRenderer::clampedScale(textScale);
+}
+
+QList<MarkdownTableView::Cell> MarkdownTableView::cells(const MarkdownTable &table)
+{
+    const int columns = int(table.columnCount());
+    QList<Cell> result;
+    result.reserve((table.rows.size() + 1) * columns);
+    auto appendRow = [&](int row, const QStringList &texts) {
+        for (int column = 0; column < columns; ++column)
+            result.append(Cell{row * columns + column, row, column, texts.value(column)});
+    };
+    appendRow(0, table.header);
+    for (qsizetype row = 0; row < table.rows.size(); ++row)
+        appendRow(int(row) + 1, table.rows[row]);
+    return result;
+}
+
+QString MarkdownTableView::accessibilitySummary(const MarkdownTable &table)
+{
+    return QStringLiteral("Table, ") + plural(table.columnCount(), QStringLiteral("column")) + QStringLiteral(", ")
+           + plural(table.rows.size(), QStringLiteral("row"));
+}
+
+QString MarkdownTableView::cellAccessibilityLabel(const MarkdownTable &table, int row, int column, const QString &text)
+{
+    const QString plain = MarkdownTable::plainCellText(text);
+    if (row == 0)
+        return plain;
+    const QString value = plain.isEmpty() ? QStringLiteral("empty") : plain;
+    const QString header = MarkdownTable::plainCellText(table.header.value(column));
+    return header.isEmpty() ? value : header + QStringLiteral(", ") + value;
+}
+
+QStringList MarkdownTableView::rowAccessibilityLabels(const MarkdownTable &table)
+{
+    QStringList headers;
+    for (const QString &cell : table.header)
+        headers.append(MarkdownTable::plainCellText(cell));
+    QStringList labels;
+    for (const QStringList &row : table.rows) {
+        QStringList parts;
+        for (qsizetype column = 0; column < table.columnCount(); ++column) {
+            const QString value = MarkdownTable::plainCellText(row.value(column));
+            if (value.isEmpty())
+                continue;
+            const QString header = headers.value(column);
+            parts.append(header.isEmpty() ? value : header + QStringLiteral(": ") + value);
+        }
+        if (!parts.isEmpty())
+            labels.append(parts.join(u", ") + u'.');
+    }
+    return labels;
+}
+
+QStringList MarkdownTableView::textFormAccessibilityTexts(const MarkdownTable &table)
+{
+    QStringList headers;
+    for (const QString &cell : table.header)
+        headers.append(MarkdownTable::plainCellText(cell));
+    QStringList texts{QStringLiteral("Columns: ") + headers.join(u", ")};
+    const QStringList rows = rowAccessibilityLabels(table);
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        texts.append(tr("Row %1: %2").arg(QString::number(i + 1), rows[i]));
+    return texts;
+}
+
+bool MarkdownTableView::gridFits(qreal width) const
+{
+    return m_layout->minimumWidthSum() <= width;
+}
+
+bool MarkdownTableView::isShowingGrid() const
+{
+    return !m_grid->isHidden();
+}
+
+void MarkdownTableView::rebuild(bool reuseCells)
+{
+    const int columns = int(m_table.columnCount());
+    const QList<Cell> cellList = cells(m_table);
+    const bool sameShape = reuseCells && m_cells.size() == cellList.size() && m_layout->columnCount() == columns;
+    if (!sameShape) {
+        while (QLayoutItem *item = m_layout->takeAt(0))
+            delete item;
+        qDeleteAll(m_cells);
+        m_cells.clear();
+        for (const Cell &cell : cellList) {
+            auto *view = new MarkdownTableCellView(cell.row, cell.column, m_grid);
+            view->setObjectName(QStringLiteral("markdown-table-cell-%1-%2").arg(cell.row).arg(cell.column));
+            m_cells.append(view);
+            m_layout->addWidget(view);
+        }
+    }
+    m_layout->setColumnCount(columns);
+    m_layout->setMinimumColumnWidth(minimumColumnWidth(m_textScale));
+
+    const double scale = MarkdownRenderer::clampedScale(m_textScale);
+    const QFont headerFont = MarkdownTextDocument::font(
+        MarkdownFont{MarkdownRenderer::bodyPointSize * scale, MarkdownFont::Weight::semibold}, font());
+    const QFont bodyFont = MarkdownTextDocument::font(MarkdownFont{MarkdownRenderer::bodyPointSize * scale}, font());
+    const qsizetype dataRows = m_table.rows.size();
+    for (qsizetype i = 0; i < cellList.size(); ++i) {
+        const Cell &cell = cellList[i];
+        MarkdownTableCellView *view = m_cells[i];
+        // Each change re-lays out the cell's text, so only real changes are applied.
+        const QFont &cellFont = cell.row == 0 ? headerFont : bodyFont;
+        if (view->font() != cellFont)
+            view->setFont(cellFont);
+        view->setPadding(horizontalCellPadding(m_textScale), verticalCellPadding(m_textScale));
+        view->setAlignment(textAlignment(m_table.alignments[cell.column]) | Qt::AlignVCenter);
+        view->setText(MarkdownRenderer::inlineAttributedString(cell.text, m_textScale));
+        view->setBottomRule(cell.row < dataRows);
+        view->setAccessibleName(cellAccessibilityLabel(m_table, cell.row, cell.column, cell.text));
+    }
+    m_border->raise();
+    m_textForm->setTable(m_table, m_textScale);
+    setAccessibleName(accessibilitySummary(m_table));
+    updateGeometry();
+    arrange();
+}
+
+void MarkdownTableView::arrange()
+{
+    const int available = width();
+    const bool showGrid = gridFits(available);
+    m_grid->setVisible(showGrid);
+    m_textForm->setVisible(!showGrid);
+    if (showGrid) {
+        const QSizeF size = m_layout->sizeThatFits(qreal(available));
+        const QRect frame(0, 0, qMin(available, int(std::ceil(size.width()))), int(std::ceil(size.height())));
+        m_grid->setGeometry(frame);
+        m_border->setGeometry(m_grid->rect());
+        m_layout->setGeometry(m_grid->rect());
+    } else {
+        m_textForm->setGeometry(0, 0, available, m_textForm->heightForWidth(available));
+    }
+}
+
+int MarkdownTableView::heightForWidth(int width) const
+{
+    if (gridFits(width))
+        return int(std::ceil(m_layout->sizeThatFits(qreal(width)).height()));
+    return m_textForm->heightForWidth(width);
+}
+
+QSize MarkdownTableView::sizeHint() const
+{
+    const int width = int(std::ceil(m_layout->idealWidthSum()));
+    return QSize(width, heightForWidth(width));
+}
+
+QSize MarkdownTableView::minimumSizeHint() const
+{
+    return QSize(0, 0);
+}
+
+void MarkdownTableView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    arrange();
+}
+
+void MarkdownTableView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        rebuild(true);
+}
+
+} // namespace tessary

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "MarkdownTable.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+namespace tessary {
+
+class MarkdownTableCellView;
+class MarkdownTableLayout;
+class MarkdownTableTextForm;
+
+// Shows one table of a reply in the first of two forms that fits the width: a grid of
+// selectable cells whose columns share the width (shown whenever every column can have its
+// minimum width), else the table's monospaced text scrolling sideways. The whole table is one
+// accessible group named by its summary ("Table, 3 columns, 1 row").
+class MarkdownTableView : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Cell {
+        int id = 0;
+        int row = 0;
+        int column = 0;
+        QString text;
+        bool operator==(const Cell &) const = default;
+    };
+
+    explicit MarkdownTableView(const MarkdownTable &table, double textScale = 1, QWidget *parent = nullptr);
+    ~MarkdownTableView() override;
+
+    const MarkdownTable &table() const { return m_table; }
+    double textScale() const { return m_textScale; }
+    // Rebuilds for a new table; cells are reused when the shape stays the same.
+    void setTable(const MarkdownTable &table);
+    void setTextScale(double textScale);
+
+    // 6 × the scaled 13-point body size + 2 × the scaled 8-point cell padding.
+    static qreal minimumColumnWidth(double textScale);
+    static qreal horizontalCellPadding(double textScale);
+    static qreal verticalCellPadding(double textScale);
+
+    // The header then the data rows, left to right; id = row × column count + column.
+    static QList<Cell> cells(const MarkdownTable &table);
+    static QString accessibilitySummary(const MarkdownTable &table);
+    static QStringList rowAccessibilityLabels(const MarkdownTable &table);
+    static QString cellAccessibilityLabel(const MarkdownTable &table, int row, int column, const QString &text);
+    // What assistive technology reads for the text form: "Columns: …" then "Row n: …" per row.
+    static QStringList textFormAccessibilityTexts(const MarkdownTable &table);
+
+    bool isShowingGrid() const;
+    QWidget *grid() const { return m_grid; }
+    MarkdownTableLayout *gridLayout() const { return m_layout; }
+    QList<MarkdownTableCellView *> cellViews() const { return m_cells; }
+    MarkdownTableTextForm *textForm() const { return m_textForm; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    bool gridFits(qreal width) const;
+    void rebuild(bool reuseCells);
+    void arrange();
+
+    MarkdownTable m_table;
+    double m_textScale;
+    QWidget *m_grid;
+    QWidget *m_border;
+    MarkdownTableLayout *m_layout;
+    QList<MarkdownTableCellView *> m_cells;
+    MarkdownTableTextForm *m_textForm;
+};
+
+} // namespace tessary

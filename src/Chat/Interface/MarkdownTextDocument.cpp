@@ -1,0 +1,104 @@
+#include "MarkdownTextDocument.h"
+
+#include "InlineMarkdownRun.h"
+
+#include <QFontDatabase>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextOption>
+
+namespace tessary {
+
+namespace {
+
+// The quaternary label colour is the text colour at a tenth; code takes 16 % of that.
+constexpr qreal quaternaryLabelAlpha = 0.10;
+constexpr qreal codeBackgroundOpacity = 0.16;
+
+} // namespace
+
+QFont MarkdownTextDocument::font(const MarkdownFont &font, const QFont &baseFont)
+{
+    QFont result = baseFont;
+    if (font.design == MarkdownFont::Design::monospaced) {
+        const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        result.setFamilies(fixed.families().isEmpty() ? QStringList{fixed.family()} : fixed.families());
+        result.setStyleHint(QFont::Monospace);
+        result.setFixedPitch(true);
+    }
+    result.setPixelSize(qMax(1, qRound(font.pointSize)));
+    switch (font.weight) {
+    case MarkdownFont::Weight::regular:
+        result.setWeight(QFont::Normal);
+        break;
+    case MarkdownFont::Weight::semibold:
+        result.setWeight(QFont::DemiBold);
+        break;
+    case MarkdownFont::Weight::bold:
+        result.setWeight(QFont::Bold);
+        break;
+    }
+    result.setItalic(font.italic);
+    result.setUnderline(false);
+    result.setStrikeOut(false);
+    return result;
+}
+
+QColor MarkdownTextDocument::color(MarkdownColor color, const QPalette &palette)
+{
+    switch (color) {
+    case MarkdownColor::link:
+        return palette.color(QPalette::Link);
+    case MarkdownColor::codeBackground: {
+        QColor shade = palette.color(QPalette::WindowText);
+        shade.setAlphaF(float(quaternaryLabelAlpha * codeBackgroundOpacity));
+        return shade;
+    }
+    }
+    return {};
+}
+
+void MarkdownTextDocument::fill(QTextDocument &document, const MarkdownAttributedString &text, const Options &options)
+{
+    document.setUndoRedoEnabled(false);
+    document.clear();
+    document.setDocumentMargin(0);
+    document.setDefaultFont(options.baseFont);
+    QTextOption option = document.defaultTextOption();
+    option.setAlignment(options.alignment & Qt::AlignHorizontal_Mask);
+    option.setWrapMode(options.wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    document.setDefaultTextOption(option);
+
+    QTextCursor cursor(&document);
+    cursor.beginEditBlock();
+    if (options.lineSpacing > 0) {
+        QTextBlockFormat blockFormat;
+        blockFormat.setLineHeight(options.lineSpacing, QTextBlockFormat::LineDistanceHeight);
+        cursor.setBlockFormat(blockFormat);
+    }
+    const QString &characters = text.text();
+    for (const MarkdownAttributedString::Run &run : text.runs()) {
+        const MarkdownTextAttributes &attributes = run.attributes;
+        QTextCharFormat format;
+        if (attributes.font)
+            format.setFont(font(*attributes.font, options.baseFont), QTextCharFormat::FontPropertiesAll);
+        if (attributes.foregroundColor)
+            format.setForeground(color(*attributes.foregroundColor, options.palette));
+        if (attributes.backgroundColor)
+            format.setBackground(color(*attributes.backgroundColor, options.palette));
+        if (attributes.underline)
+            format.setFontUnderline(true);
+        if (attributes.inlineIntents & InlineMarkdownRun::strikethrough)
+            format.setFontStrikeOut(true);
+        if (attributes.link.isValid()) {
+            format.setAnchor(true);
+            format.setAnchorHref(attributes.link.toString(QUrl::FullyEncoded));
+        }
+        // insertText makes a new block at every line feed; the block format carries over.
+        cursor.insertText(characters.sliced(run.start, run.length), format);
+    }
+    cursor.endEditBlock();
+}
+
+} // namespace tessary

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "MarkdownAttributedString.h"
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+
+class QTextDocument;
+
+namespace tessary {
+
+// Builds a QTextDocument from an attributed string through QTextCursor and QTextCharFormat, so
+// model text is only ever inserted as characters and never read as HTML or markdown.
+class MarkdownTextDocument {
+public:
+    MarkdownTextDocument() = delete;
+
+    struct Options {
+        // Runs without a font take this one; monospaced runs take the system's fixed font family.
+        QFont baseFont;
+        QPalette palette;
+        // Extra space between lines, in device-independent pixels.
+        qreal lineSpacing = 0;
+        Qt::Alignment alignment = Qt::AlignLeading;
+        bool wrap = true;
+    };
+
+    // Replaces the document's content.
+    static void fill(QTextDocument &document, const MarkdownAttributedString &text, const Options &options);
+
+    // Sizes are device-independent pixels: fonts are set by pixel size.
+    static QFont font(const MarkdownFont &font, const QFont &baseFont);
+    static QColor color(MarkdownColor color, const QPalette &palette);
+};
+
+} // namespace tessary

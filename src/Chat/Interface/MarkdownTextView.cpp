@@ -1,0 +1,389 @@
+#include "MarkdownTextView.h"
+
+#include "MarkdownAccessibility.h"
+#include "MarkdownTextDocument.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <cmath>
+
+namespace tessary {
+
+namespace {
+
+bool isWebLink(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
+}
+
+} // namespace
+
+MarkdownTextView::MarkdownTextView(QWidget *parent)
+    : QWidget(parent)
+    , m_document(std::make_unique<QTextDocument>())
+{
+    MarkdownAccessibility::install();
+    setFocusPolicy(Qt::ClickFocus);
+    setMouseTracking(true);
+    setCursor(Qt::IBeamCursor);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    rebuild();
+}
+
+MarkdownTextView::~MarkdownTextView() = default;
+
+void MarkdownTextView::setText(const MarkdownAttributedString &text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    clearSelection();
+    rebuild();
+}
+
+void MarkdownTextView::setLineSpacing(qreal spacing)
+{
+    if (qFuzzyCompare(spacing + 1, m_lineSpacing + 1))
+        return;
+    m_lineSpacing = spacing;
+    rebuild();
+}
+
+void MarkdownTextView::setPadding(qreal horizontal, qreal vertical)
+{
+    horizontal = qMax<qreal>(0, horizontal);
+    vertical = qMax<qreal>(0, vertical);
+    if (horizontal == m_horizontalPadding && vertical == m_verticalPadding)
+        return;
+    m_horizontalPadding = horizontal;
+    m_verticalPadding = vertical;
+    m_idealWidth = -1;
+    m_laidOutWidth = -2;
+    updateGeometry();
+    update();
+}
+
+void MarkdownTextView::setAlignment(Qt::Alignment alignment)
+{
+    if (alignment == m_alignment)
+        return;
+    m_alignment = alignment;
+    rebuild();
+}
+
+void MarkdownTextView::setWordWrap(bool wrap)
+{
+    if (wrap == m_wrap)
+        return;
+    m_wrap = wrap;
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(wrap);
+    setSizePolicy(policy);
+    rebuild();
+}
+
+void MarkdownTextView::rebuild()
+{
+    MarkdownTextDocument::Options options;
+    options.baseFont = font();
+    options.palette = palette();
+    options.lineSpacing = m_lineSpacing;
+    options.alignment = m_alignment;
+    options.wrap = m_wrap;
+    MarkdownTextDocument::fill(*m_document, m_text, options);
+    m_selectionAnchor = qMin(m_selectionAnchor, m_document->characterCount() - 1);
+    m_selectionPosition = qMin(m_selectionPosition, m_document->characterCount() - 1);
+    m_idealWidth = -1;
+    m_laidOutWidth = -2;
+    updateGeometry();
+    update();
+}
+
+void MarkdownTextView::layoutToWidth(qreal textWidth) const
+{
+    if (textWidth == m_laidOutWidth)
+        return;
+    m_document->setTextWidth(textWidth);
+    m_laidOutWidth = textWidth;
+}
+
+qreal MarkdownTextView::idealWidth() const
+{
+    if (m_idealWidth < 0) {
+        layoutToWidth(-1);
+        m_idealWidth = std::ceil(m_document->idealWidth()) + 2 * m_horizontalPadding;
+    }
+    return m_idealWidth;
+}
+
+qreal MarkdownTextView::heightForWidthF(qreal width) const
+{
+    if (m_wrap)
+        layoutToWidth(qMax<qreal>(1, width - 2 * m_horizontalPadding));
+    else
+        layoutToWidth(-1);
+    // An empty text takes no room beyond its padding.
+    qreal height = m_text.isEmpty() ? 0 : m_document->size().height();
+    // The line spacing goes between lines, not after the last one.
+    if (m_lineSpacing > 0 && !m_text.isEmpty())
+        height -= m_lineSpacing;
+    return qMax<qreal>(0, height) + 2 * m_verticalPadding;
+}
+
+int MarkdownTextView::heightForWidth(int width) const
+{
+    return int(std::ceil(heightForWidthF(width)));
+}
+
+QSize MarkdownTextView::sizeHint() const
+{
+    const qreal width = idealWidth();
+    return QSize(int(std::ceil(width)), int(std::ceil(heightForWidthF(width))));
+}
+
+QSize MarkdownTextView::minimumSizeHint() const
+{
+    if (!m_wrap)
+        return sizeHint();
+    return QSize(int(std::ceil(2 * m_horizontalPadding)) + 1, int(std::ceil(2 * m_verticalPadding)));
+}
+
+QPointF MarkdownTextView::textOrigin() const
+{
+    const qreal textWidth = m_wrap ? qMax<qreal>(1, width() - 2 * m_horizontalPadding) : -1;
+    layoutToWidth(textWidth);
+    qreal y = m_verticalPadding;
+    const qreal free = height() - heightForWidthF(width());
+    if (free > 0) {
+        if (m_alignment & Qt::AlignVCenter)
+            y += free / 2;
+        else if (m_alignment & Qt::AlignBottom)
+            y += free;
+    }
+    qreal x = m_horizontalPadding;
+    if (!m_wrap) {
+        // Unwrapped text is as wide as its longest line; place it by the alignment.
+        const qreal freeWidth = width() - idealWidth();
+        if (freeWidth > 0) {
+            const Qt::Alignment horizontal = QStyle::visualAlignment(layoutDirection(), m_alignment);
+            if (horizontal & Qt::AlignHCenter)
+                x += freeWidth / 2;
+            else if (horizontal & Qt::AlignRight)
+                x += freeWidth;
+        }
+    }
+    return QPointF(x, y);
+}
+
+int MarkdownTextView::positionAt(const QPoint &point) const
+{
+    const QPointF origin = textOrigin();
+    const int position = m_document->documentLayout()->hitTest(QPointF(point) - origin, Qt::FuzzyHit);
+    return qBound(0, position, qMax(0, m_document->characterCount() - 1));
+}
+
+QUrl MarkdownTextView::linkAt(const QPoint &point) const
+{
+    const QPointF origin = textOrigin();
+    const QString href = m_document->documentLayout()->anchorAt(QPointF(point) - origin);
+    if (href.isEmpty())
+        return {};
+    return QUrl(href, QUrl::StrictMode);
+}
+
+QString MarkdownTextView::selectedText() const
+{
+    if (!hasSelectedText())
+        return {};
+    QTextCursor cursor(m_document.get());
+    cursor.setPosition(m_selectionAnchor);
+    cursor.setPosition(m_selectionPosition, QTextCursor::KeepAnchor);
+    QString text = cursor.selectedText();
+    text.replace(QChar::ParagraphSeparator, u'\n');
+    text.replace(QChar::LineSeparator, u'\n');
+    return text;
+}
+
+void MarkdownTextView::selectAll()
+{
+    m_selectionAnchor = 0;
+    m_selectionPosition = qMax(0, m_document->characterCount() - 1);
+    update();
+}
+
+void MarkdownTextView::clearSelection()
+{
+    m_selectionAnchor = m_selectionPosition = 0;
+    update();
+}
+
+void MarkdownTextView::copySelection() const
+{
+    if (hasSelectedText())
+        QApplication::clipboard()->setText(selectedText());
+}
+
+bool MarkdownTextView::event(QEvent *event)
+{
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll)) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+void MarkdownTextView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    switch (event->type()) {
+    case QEvent::FontChange:
+    case QEvent::PaletteChange:
+    case QEvent::LayoutDirectionChange:
+        rebuild();
+        break;
+    default:
+        break;
+    }
+}
+
+void MarkdownTextView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    update();
+}
+
+void MarkdownTextView::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    const QPointF origin = textOrigin();
+    painter.translate(origin);
+
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette = palette();
+    context.palette.setColor(QPalette::Text, palette().color(foregroundRole()));
+    context.clip = QRectF(event->rect()).translated(-origin);
+    if (hasSelectedText()) {
+        QAbstractTextDocumentLayout::Selection selection;
+        selection.cursor = QTextCursor(m_document.get());
+        selection.cursor.setPosition(m_selectionAnchor);
+        selection.cursor.setPosition(m_selectionPosition, QTextCursor::KeepAnchor);
+        const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
+        selection.format.setBackground(palette().brush(group, QPalette::Highlight));
+        selection.format.setForeground(palette().brush(group, QPalette::HighlightedText));
+        context.selections.append(selection);
+    }
+    m_document->documentLayout()->draw(&painter, context);
+}
+
+void MarkdownTextView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    m_pressPoint = event->position().toPoint();
+    m_pressedLink = linkAt(m_pressPoint);
+    m_dragged = false;
+    m_selecting = true;
+    const int position = positionAt(m_pressPoint);
+    if (event->modifiers() & Qt::ShiftModifier) {
+        m_selectionPosition = position;
+    } else {
+        m_selectionAnchor = position;
+        m_selectionPosition = position;
+    }
+    update();
+}
+
+void MarkdownTextView::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPoint point = event->position().toPoint();
+    if (m_selecting && (event->buttons() & Qt::LeftButton)) {
+        if ((point - m_pressPoint).manhattanLength() >= QApplication::startDragDistance())
+            m_dragged = true;
+        m_selectionPosition = positionAt(point);
+        update();
+        return;
+    }
+    setCursor(isWebLink(linkAt(point)) ? Qt::PointingHandCursor : Qt::IBeamCursor);
+}
+
+void MarkdownTextView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !m_selecting) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    m_selecting = false;
+    if (!m_dragged && !m_pressedLink.isEmpty() && linkAt(event->position().toPoint()) == m_pressedLink) {
+        const QUrl link = m_pressedLink;
+        clearSelection();
+        Q_EMIT linkActivated(link);
+        // Only web addresses ever reach the document; check again before handing one to the desktop.
+        if (m_openExternalLinks && isWebLink(link))
+            QDesktopServices::openUrl(link);
+    }
+    if (hasSelectedText() && QApplication::clipboard()->supportsSelection())
+        QApplication::clipboard()->setText(selectedText(), QClipboard::Selection);
+}
+
+void MarkdownTextView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mouseDoubleClickEvent(event);
+        return;
+    }
+    QTextCursor cursor(m_document.get());
+    cursor.setPosition(positionAt(event->position().toPoint()));
+    cursor.select(QTextCursor::WordUnderCursor);
+    m_selectionAnchor = cursor.anchor();
+    m_selectionPosition = cursor.position();
+    m_selecting = false;
+    update();
+}
+
+void MarkdownTextView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        copySelection();
+        event->accept();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void MarkdownTextView::contextMenuEvent(QContextMenuEvent *event)
+{
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *copy = menu->addAction(tr("Copy"), this, [this] { copySelection(); });
+    copy->setEnabled(hasSelectedText());
+    menu->addSeparator();
+    menu->addAction(tr("Select All"), this, [this] { selectAll(); });
+    menu->popup(event->globalPos());
+}
+
+} // namespace tessary

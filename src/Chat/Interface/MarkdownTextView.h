@@ -1,0 +1,103 @@
+#pragma once
+
+#include "MarkdownAttributedString.h"
+
+#include <QUrl>
+#include <QWidget>
+
+#include <memory>
+
+class QTextDocument;
+
+namespace tessary {
+
+// A light, selectable view of styled text: it paints a QTextDocument built from an attributed
+// string and is no scroll area, so wheel events reach the transcript around it. Its height
+// follows its width; its ideal width is the text's unwrapped width. Web links open in the
+// browser when clicked.
+class MarkdownTextView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit MarkdownTextView(QWidget *parent = nullptr);
+    ~MarkdownTextView() override;
+
+    // Runs without a font of their own take the widget's font.
+    void setText(const MarkdownAttributedString &text);
+    const MarkdownAttributedString &text() const { return m_text; }
+    QString plainText() const { return m_text.text(); }
+
+    // Extra space between lines, in device-independent pixels.
+    void setLineSpacing(qreal spacing);
+    // Space around the text, in device-independent pixels (fractions kept).
+    void setPadding(qreal horizontal, qreal vertical);
+    qreal horizontalPadding() const { return m_horizontalPadding; }
+    qreal verticalPadding() const { return m_verticalPadding; }
+    // Horizontal alignment of the lines; a vertical flag centres or bottom-aligns the text when
+    // the view is taller than it.
+    void setAlignment(Qt::Alignment alignment);
+    Qt::Alignment alignment() const { return m_alignment; }
+    void setWordWrap(bool wrap);
+    // When false, clicked links are only reported through linkActivated.
+    void setOpenExternalLinks(bool open) { m_openExternalLinks = open; }
+
+    QString selectedText() const;
+    bool hasSelectedText() const { return m_selectionAnchor != m_selectionPosition; }
+    void selectAll();
+    void clearSelection();
+
+    // The unwrapped width of the text plus the horizontal padding.
+    qreal idealWidth() const;
+    // The height of the text wrapped at `width` (padding included), not rounded.
+    qreal heightForWidthF(qreal width) const;
+    // The link under a point of the widget, if any.
+    QUrl linkAt(const QPoint &point) const;
+
+    QTextDocument *document() const { return m_document.get(); }
+
+    bool hasHeightForWidth() const override { return m_wrap; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+Q_SIGNALS:
+    void linkActivated(const QUrl &url);
+
+protected:
+    bool event(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    void rebuild();
+    void layoutToWidth(qreal textWidth) const;
+    QPointF textOrigin() const;
+    int positionAt(const QPoint &point) const;
+    void copySelection() const;
+
+    MarkdownAttributedString m_text;
+    std::unique_ptr<QTextDocument> m_document;
+    qreal m_lineSpacing = 0;
+    qreal m_horizontalPadding = 0;
+    qreal m_verticalPadding = 0;
+    Qt::Alignment m_alignment = Qt::AlignLeading | Qt::AlignTop;
+    bool m_wrap = true;
+    bool m_openExternalLinks = true;
+    mutable qreal m_idealWidth = -1;
+    mutable qreal m_laidOutWidth = -2;
+    int m_selectionAnchor = 0;
+    int m_selectionPosition = 0;
+    bool m_selecting = false;
+    bool m_dragged = false;
+    QPoint m_pressPoint;
+    QUrl m_pressedLink;
+};
+
+} // namespace tessary

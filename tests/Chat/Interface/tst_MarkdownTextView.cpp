@@ -1,0 +1,210 @@
+#include "MarkdownRenderer.h"
+#include "MarkdownTextDocument.h"
+#include "MarkdownTextView.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QAccessible>
+#include <QClipboard>
+#include <QSignalSpy>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFragment>
+#include <QtTest>
+
+using namespace tessary;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+MarkdownAttributedString rendered(const QString &markdown, double scale = 1)
+{
+    const QList<MarkdownRenderer::Segment> segments = MarkdownRenderer::segments(markdown, scale);
+    return segments.isEmpty() ? MarkdownAttributedString() : std::get<MarkdownAttributedString>(segments.first());
+}
+
+// The character format at the first occurrence of `text` in the document.
+QTextCharFormat formatOf(QTextDocument *document, const QString &text)
+{
+    const QTextCursor found = document->find(text);
+    if (found.isNull())
+        return {};
+    QTextCursor cursor(document);
+    cursor.setPosition(found.selectionStart() + 1);
+    return cursor.charFormat();
+}
+
+bool hasImages(QTextDocument *document)
+{
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            if (it.fragment().charFormat().isImageFormat())
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+class MarkdownTextViewTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void documentCarriesTheRunAttributes()
+    {
+        MarkdownTextView view;
+        QFont base = view.font();
+        base.setPixelSize(13);
+        view.setFont(base);
+        view.setText(rendered(u"# Head\n**bold** *it* `code` [web](https://x.org) ~~gone~~ plain\n```\nblock\n```"_s, 1.5));
+        QTextDocument *document = view.document();
+        QCOMPARE(document->toPlainText(), u"Head\n\nbold it code web gone plain\n\nblock"_s);
+
+        const QTextCharFormat heading = formatOf(document, u"Head"_s);
+        QCOMPARE(heading.font().pixelSize(), 26); // 17 × 1.5 = 25.5, rounded
+        QCOMPARE(heading.font().weight(), QFont::Bold);
+
+        QCOMPARE(formatOf(document, u"bold"_s).font().pixelSize(), 20); // 19.5 rounded
+        QCOMPARE(formatOf(document, u"bold"_s).font().weight(), QFont::Bold);
+        QVERIFY(formatOf(document, u"it"_s).font().italic());
+        QVERIFY(formatOf(document, u"code"_s).font().fixedPitch());
+        QVERIFY(formatOf(document, u"gone"_s).fontStrikeOut());
+
+        const QTextCharFormat link = formatOf(document, u"web"_s);
+        QVERIFY(link.isAnchor());
+        QCOMPARE(link.anchorHref(), u"https://x.org"_s);
+        QVERIFY(link.fontUnderline());
+        QCOMPARE(link.foreground().color(), view.palette().color(QPalette::Link));
+
+        const QTextCharFormat block = formatOf(document, u"block"_s);
+        QVERIFY(block.font().fixedPitch());
+        QVERIFY(block.background().style() != Qt::NoBrush);
+        QVERIFY(block.background().color().alphaF() < 0.05);
+
+        // Runs without a font take the widget's.
+        const QTextCharFormat plain = formatOf(document, u"plain"_s);
+        QVERIFY(!plain.hasProperty(QTextFormat::FontPixelSize));
+        QCOMPARE(document->defaultFont().pixelSize(), 13);
+    }
+
+    void hostileTextStaysCharacters_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("shown");
+
+        QTest::newRow("bold tag") << u"<b>x</b>"_s << u"<b>x</b>"_s;
+        QTest::newRow("image tag") << u"<img src=\"file:///etc/passwd\">"_s << u"<img src=\"file:///etc/passwd\">"_s;
+        QTest::newRow("markdown image") << u"![secret](file:///etc/passwd)"_s << u"secret"_s;
+        QTest::newRow("script link") << u"[x](javascript:alert(1))"_s << u"x"_s;
+        QTest::newRow("entity of a tag") << u"&lt;i&gt;y&lt;/i&gt;"_s << u"<i>y</i>"_s;
+    }
+
+    void hostileTextStaysCharacters()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QString, shown);
+        MarkdownTextView view;
+        view.setText(rendered(markdown));
+        QCOMPARE(view.document()->toPlainText(), shown);
+        QVERIFY(!hasImages(view.document()));
+        const QTextCharFormat format = formatOf(view.document(), shown.left(1));
+        QVERIFY(!format.isAnchor());
+        QVERIFY(!format.font().bold());
+    }
+
+    void heightFollowsWidth()
+    {
+        MarkdownTextView view;
+        view.setPadding(8, 5);
+        view.setText(rendered(QString(u"word "_s).repeated(40)));
+        const QSize ideal = view.sizeHint();
+        QVERIFY(ideal.width() > 200);
+        QCOMPARE(view.heightForWidth(ideal.width()), ideal.height());
+        QVERIFY(view.heightForWidth(ideal.width() / 4) > 2 * ideal.height());
+        QCOMPARE(view.idealWidth(), qreal(ideal.width()));
+
+        view.setText(MarkdownAttributedString());
+        QCOMPARE(view.heightForWidth(100), 10);
+    }
+
+    void lineSpacingGoesBetweenLines()
+    {
+        MarkdownTextView spaced;
+        MarkdownTextView tight;
+        spaced.setWordWrap(false);
+        tight.setWordWrap(false);
+        const MarkdownAttributedString text(u"one\ntwo\nthree"_s);
+        spaced.setText(text);
+        tight.setText(text);
+        spaced.setLineSpacing(2);
+        QCOMPARE(spaced.sizeHint().height() - tight.sizeHint().height(), 4);
+    }
+
+    void selectAndCopy()
+    {
+        MarkdownTextView view;
+        view.setText(rendered(u"first *line*\n\n- item"_s));
+        view.show();
+        QVERIFY(!view.hasSelectedText());
+        view.selectAll();
+        QCOMPARE(view.selectedText(), u"first line\n\n\u2022 item"_s);
+        view.setFocus();
+        QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), u"first line\n\n\u2022 item"_s);
+
+        view.clearSelection();
+        QVERIFY(view.selectedText().isEmpty());
+        // Dragging across the text selects from the press to the release point.
+        QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(1, 3));
+        QTest::mouseMove(&view, QPoint(view.width() - 1, 3));
+        QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(view.width() - 1, 3));
+        QVERIFY(view.selectedText().startsWith(u"first"_s));
+    }
+
+    void clickingALinkReportsIt()
+    {
+        MarkdownTextView view;
+        view.setOpenExternalLinks(false);
+        view.setPadding(4, 4);
+        view.setText(rendered(u"[go](https://example.com/path?q=1) after"_s));
+        view.resize(view.sizeHint());
+        view.show();
+        QSignalSpy activated(&view, &MarkdownTextView::linkActivated);
+        const qreal lineHeight = view.document()->documentLayout()->blockBoundingRect(view.document()->begin()).height();
+        const QPoint onLink(6, 4 + int(lineHeight / 2));
+        QCOMPARE(view.linkAt(onLink), QUrl(u"https://example.com/path?q=1"_s));
+        QTest::mouseClick(&view, Qt::LeftButton, {}, onLink);
+        QCOMPARE(activated.size(), 1);
+        QCOMPARE(activated.first().first().toUrl(), QUrl(u"https://example.com/path?q=1"_s));
+
+        const QPoint offLink(view.width() - 2, onLink.y());
+        QVERIFY(view.linkAt(offLink).isEmpty());
+        QTest::mouseClick(&view, Qt::LeftButton, {}, offLink);
+        QCOMPARE(activated.size(), 1);
+    }
+
+    void paletteChangeRecoloursLinks()
+    {
+        MarkdownTextView view;
+        view.setText(rendered(u"[l](https://x.org)"_s));
+        QPalette dark = view.palette();
+        dark.setColor(QPalette::Link, QColor(u"#4aa3ff"_s));
+        view.setPalette(dark);
+        QCOMPARE(formatOf(view.document(), u"l"_s).foreground().color(), QColor(u"#4aa3ff"_s));
+    }
+
+    void accessibleNameIsTheText()
+    {
+        MarkdownTextView view;
+        view.setText(rendered(u"**Hi** there"_s));
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&view);
+        QCOMPARE(accessible->role(), QAccessible::StaticText);
+        QCOMPARE(accessible->text(QAccessible::Name), u"Hi there"_s);
+        view.setAccessibleName(u"Greeting"_s);
+        QCOMPARE(accessible->text(QAccessible::Name), u"Greeting"_s);
+    }
+};
+
+QTEST_MAIN(MarkdownTextViewTest)
+#include "tst_MarkdownTextView.moc"
