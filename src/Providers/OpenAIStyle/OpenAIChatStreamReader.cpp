@@ -1,5 +1,6 @@
 #include "OpenAIChatStreamReader.h"
 
+#include "ChatCompletionWire.h"
 #include "JsonCodingError.h"
 #include "OpenAIStreamResponse.h"
 #include "ProviderError.h"
@@ -84,16 +85,9 @@ void OpenAIChatStreamReader::handlePayload(const QByteArray &payload, const Even
             sink(InferenceEvent::token(std::move(*delta.content)));
         if (delta.toolCalls) {
             for (auto &fragment : *delta.toolCalls) {
-                std::optional<QString> name;
-                std::optional<QString> arguments;
-                if (fragment.function) {
-                    name = std::move(fragment.function->name);
-                    arguments = std::move(fragment.function->arguments);
-                }
-                const std::int64_t index = fragment.index;
-                m_accumulator.append(fragment.index, fragment.id, name, arguments);
-                sink(InferenceEvent::toolCallDelta(
-                    ToolCallDelta{index, std::move(fragment.id), std::move(name), std::move(arguments)}));
+                ToolCallDelta toolDelta = takeToolCallDelta(fragment);
+                m_accumulator.append(toolDelta.index, toolDelta.id, toolDelta.name, toolDelta.arguments);
+                sink(InferenceEvent::toolCallDelta(std::move(toolDelta)));
             }
         }
         if (choice.finishReason && *choice.finishReason == u"tool_calls")

@@ -1,5 +1,6 @@
 #include "OpenAIModelsResponse.h"
 
+#include "ChatCompletionWire.h"
 #include "JsonPullReader.h"
 
 namespace tessary {
@@ -31,28 +32,7 @@ OpenAIModelsResponse::Model readModel(JsonPullReader &r)
 OpenAIModelsResponse OpenAIModelsResponse::decode(QByteArrayView body)
 {
     OpenAIModelsResponse response;
-    bool hasData = false;
-    JsonPullReader r(body);
-    r.beginObject();
-    QByteArrayView key;
-    while (r.nextMember(key)) {
-        if (!keyIs(key, "data")) {
-            r.skipValue();
-            continue;
-        }
-        response.data.clear();
-        hasData = !r.nextIsNull();
-        if (!hasData) {
-            r.readNull();
-            continue;
-        }
-        r.beginArray();
-        while (r.nextElement())
-            response.data.append(readModel(r));
-    }
-    r.expectEnd();
-    if (!hasData)
-        r.fail(json::JsonCodingError::Kind::keyNotFound, QStringLiteral("The model list has no \"data\"."));
+    response.data = readModelListData<decltype(response.data)::value_type>(body, readModel);
     return response;
 }
 

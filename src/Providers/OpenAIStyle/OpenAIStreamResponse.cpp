@@ -8,69 +8,6 @@ namespace {
 
 using Choice = OpenAIStreamResponse::Choice;
 using Delta = Choice::Delta;
-using ToolFragment = Delta::ToolFragment;
-
-std::optional<QString> optionalString(JsonPullReader &r)
-{
-    if (r.nextIsNull()) {
-        r.readNull();
-        return std::nullopt;
-    }
-    return r.readString();
-}
-
-std::optional<std::int64_t> optionalInteger(JsonPullReader &r)
-{
-    if (r.nextIsNull()) {
-        r.readNull();
-        return std::nullopt;
-    }
-    return r.readInteger();
-}
-
-std::optional<ToolFragment::Function> readFunction(JsonPullReader &r)
-{
-    if (r.nextIsNull()) {
-        r.readNull();
-        return std::nullopt;
-    }
-    ToolFragment::Function function;
-    r.beginObject();
-    QByteArrayView key;
-    while (r.nextMember(key)) {
-        if (keyIs(key, "name"))
-            function.name = optionalString(r);
-        else if (keyIs(key, "arguments"))
-            function.arguments = optionalString(r);
-        else
-            r.skipValue();
-    }
-    return function;
-}
-
-ToolFragment readFragment(JsonPullReader &r)
-{
-    ToolFragment fragment;
-    bool hasIndex = false;
-    r.beginObject();
-    QByteArrayView key;
-    while (r.nextMember(key)) {
-        if (keyIs(key, "index")) {
-            const auto index = optionalInteger(r);
-            hasIndex = index.has_value();
-            fragment.index = index.value_or(0);
-        } else if (keyIs(key, "id")) {
-            fragment.id = optionalString(r);
-        } else if (keyIs(key, "function")) {
-            fragment.function = readFunction(r);
-        } else {
-            r.skipValue();
-        }
-    }
-    if (!hasIndex)
-        r.fail(json::JsonCodingError::Kind::keyNotFound, QStringLiteral("A tool call fragment has no \"index\"."));
-    return fragment;
-}
 
 Delta readDelta(JsonPullReader &r)
 {
@@ -79,20 +16,11 @@ Delta readDelta(JsonPullReader &r)
     QByteArrayView key;
     while (r.nextMember(key)) {
         if (keyIs(key, "content")) {
-            delta.content = optionalString(r);
+            delta.content = readOptionalString(r);
         } else if (keyIs(key, "reasoning_content")) {
-            delta.reasoningContent = optionalString(r);
+            delta.reasoningContent = readOptionalString(r);
         } else if (keyIs(key, "tool_calls")) {
-            if (r.nextIsNull()) {
-                r.readNull();
-                delta.toolCalls.reset();
-                continue;
-            }
-            QList<ToolFragment> fragments;
-            r.beginArray();
-            while (r.nextElement())
-                fragments.append(readFragment(r));
-            delta.toolCalls = std::move(fragments);
+            delta.toolCalls = readToolFragments(r);
         } else {
             r.skipValue();
         }
@@ -114,7 +42,7 @@ Choice readChoice(JsonPullReader &r)
             else
                 r.readNull();
         } else if (keyIs(key, "finish_reason")) {
-            choice.finishReason = optionalString(r);
+            choice.finishReason = readOptionalString(r);
         } else {
             r.skipValue();
         }
@@ -124,24 +52,6 @@ Choice readChoice(JsonPullReader &r)
     return choice;
 }
 
-OpenAIStreamResponse::Usage readUsage(JsonPullReader &r)
-{
-    OpenAIStreamResponse::Usage usage;
-    r.beginObject();
-    QByteArrayView key;
-    while (r.nextMember(key)) {
-        if (keyIs(key, "prompt_tokens"))
-            usage.promptTokens = optionalInteger(r);
-        else if (keyIs(key, "completion_tokens"))
-            usage.completionTokens = optionalInteger(r);
-        else if (keyIs(key, "total_tokens"))
-            usage.totalTokens = optionalInteger(r);
-        else
-            r.skipValue();
-    }
-    return usage;
-}
-
 OpenAIStreamResponse::WireError readError(JsonPullReader &r)
 {
     std::optional<QString> message;
@@ -149,7 +59,7 @@ OpenAIStreamResponse::WireError readError(JsonPullReader &r)
     QByteArrayView key;
     while (r.nextMember(key)) {
         if (keyIs(key, "message"))
-            message = optionalString(r);
+            message = readOptionalString(r);
         else
             r.skipValue();
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ChatCompletionWire.h"
+
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
@@ -15,19 +17,7 @@ namespace tessary {
 struct OpenAIStreamResponse {
     struct Choice {
         struct Delta {
-            struct ToolFragment {
-                struct Function {
-                    std::optional<QString> name;
-                    std::optional<QString> arguments; // a piece of the arguments' JSON text
-
-                    friend bool operator==(const Function &, const Function &) = default;
-                };
-                std::int64_t index = 0; // required
-                std::optional<QString> id;
-                std::optional<Function> function;
-
-                friend bool operator==(const ToolFragment &, const ToolFragment &) = default;
-            };
+            using ToolFragment = ChatCompletionToolFragment;
 
             std::optional<QString> content;
             std::optional<QString> reasoningContent;
@@ -42,13 +32,7 @@ struct OpenAIStreamResponse {
         friend bool operator==(const Choice &, const Choice &) = default;
     };
 
-    struct Usage {
-        std::optional<std::int64_t> promptTokens;
-        std::optional<std::int64_t> completionTokens;
-        std::optional<std::int64_t> totalTokens;
-
-        friend bool operator==(const Usage &, const Usage &) = default;
-    };
+    using Usage = ChatCompletionUsage;
 
     struct WireError {
         QString message; // required

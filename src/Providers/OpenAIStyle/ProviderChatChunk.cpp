@@ -8,70 +8,7 @@ namespace {
 
 using Choice = ProviderChatChunk::Choice;
 using Delta = Choice::Delta;
-using ToolFragment = Delta::ToolFragment;
 using json::JsonCodingError;
-
-std::optional<QString> optionalString(JsonPullReader &r)
-{
-    if (r.nextIsNull()) {
-        r.readNull();
-        return std::nullopt;
-    }
-    return r.readString();
-}
-
-std::optional<std::int64_t> optionalInteger(JsonPullReader &r)
-{
-    if (r.nextIsNull()) {
-        r.readNull();
-        return std::nullopt;
-    }
-    return r.readInteger();
-}
-
-std::optional<ToolFragment::Function> readFunction(JsonPullReader &r)
-{
-    if (r.nextIsNull()) {
-        r.readNull();
-        return std::nullopt;
-    }
-    ToolFragment::Function function;
-    r.beginObject();
-    QByteArrayView key;
-    while (r.nextMember(key)) {
-        if (keyIs(key, "name"))
-            function.name = optionalString(r);
-        else if (keyIs(key, "arguments"))
-            function.arguments = optionalString(r);
-        else
-            r.skipValue();
-    }
-    return function;
-}
-
-ToolFragment readFragment(JsonPullReader &r)
-{
-    ToolFragment fragment;
-    bool hasIndex = false;
-    r.beginObject();
-    QByteArrayView key;
-    while (r.nextMember(key)) {
-        if (keyIs(key, "index")) {
-            const auto index = optionalInteger(r);
-            hasIndex = index.has_value();
-            fragment.index = index.value_or(0);
-        } else if (keyIs(key, "id")) {
-            fragment.id = optionalString(r);
-        } else if (keyIs(key, "function")) {
-            fragment.function = readFunction(r);
-        } else {
-            r.skipValue();
-        }
-    }
-    if (!hasIndex)
-        r.fail(JsonCodingError::Kind::keyNotFound, QStringLiteral("A tool call fragment has no \"index\"."));
-    return fragment;
-}
 
 Delta readDelta(JsonPullReader &r)
 {
@@ -80,18 +17,9 @@ Delta readDelta(JsonPullReader &r)
     QByteArrayView key;
     while (r.nextMember(key)) {
         if (keyIs(key, "content")) {
-            delta.content = optionalString(r);
+            delta.content = readOptionalString(r);
         } else if (keyIs(key, "tool_calls")) {
-            if (r.nextIsNull()) {
-                r.readNull();
-                delta.toolCalls.reset();
-                continue;
-            }
-            QList<ToolFragment> fragments;
-            r.beginArray();
-            while (r.nextElement())
-                fragments.append(readFragment(r));
-            delta.toolCalls = std::move(fragments);
+            delta.toolCalls = readToolFragments(r);
         } else {
             r.skipValue();
         }
@@ -107,7 +35,7 @@ Choice readChoice(JsonPullReader &r)
     QByteArrayView key;
     while (r.nextMember(key)) {
         if (keyIs(key, "index")) {
-            choice.index = optionalInteger(r);
+            choice.index = readOptionalInteger(r);
         } else if (keyIs(key, "delta")) {
             hasDelta = !r.nextIsNull();
             if (hasDelta)
@@ -115,7 +43,7 @@ Choice readChoice(JsonPullReader &r)
             else
                 r.readNull();
         } else if (keyIs(key, "finish_reason")) {
-            choice.finishReason = optionalString(r);
+            choice.finishReason = readOptionalString(r);
         } else {
             r.skipValue();
         }
@@ -123,24 +51,6 @@ Choice readChoice(JsonPullReader &r)
     if (!hasDelta)
         r.fail(JsonCodingError::Kind::keyNotFound, QStringLiteral("A choice has no \"delta\"."));
     return choice;
-}
-
-ProviderChatChunk::Usage readUsage(JsonPullReader &r)
-{
-    ProviderChatChunk::Usage usage;
-    r.beginObject();
-    QByteArrayView key;
-    while (r.nextMember(key)) {
-        if (keyIs(key, "prompt_tokens"))
-            usage.promptTokens = optionalInteger(r);
-        else if (keyIs(key, "completion_tokens"))
-            usage.completionTokens = optionalInteger(r);
-        else if (keyIs(key, "total_tokens"))
-            usage.totalTokens = optionalInteger(r);
-        else
-            r.skipValue();
-    }
-    return usage;
 }
 
 // The code is whatever reads first of "code" as a string, "code" as an integer and "type"
@@ -171,7 +81,7 @@ ProviderChatChunk::WireError readError(JsonPullReader &r)
     QByteArrayView key;
     while (r.nextMember(key)) {
         if (keyIs(key, "message")) {
-            message = optionalString(r);
+            message = readOptionalString(r);
         } else if (keyIs(key, "code")) {
             codeText = lenientCode(r);
         } else if (keyIs(key, "type")) {
@@ -193,13 +103,13 @@ ProviderChatChunk::SearchResultWire readSearchResult(JsonPullReader &r)
     QByteArrayView key;
     while (r.nextMember(key)) {
         if (keyIs(key, "title")) {
-            result.title = optionalString(r);
+            result.title = readOptionalString(r);
         } else if (keyIs(key, "url")) {
-            const auto url = optionalString(r);
+            const auto url = readOptionalString(r);
             hasURL = url.has_value();
             result.url = url.value_or(QString());
         } else if (keyIs(key, "date")) {
-            result.date = optionalString(r);
+            result.date = readOptionalString(r);
         } else {
             r.skipValue();
         }

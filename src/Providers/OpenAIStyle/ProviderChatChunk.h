@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ChatCompletionWire.h"
+
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
@@ -16,19 +18,7 @@ namespace tessary {
 struct ProviderChatChunk {
     struct Choice {
         struct Delta {
-            struct ToolFragment {
-                struct Function {
-                    std::optional<QString> name;
-                    std::optional<QString> arguments; // a piece of the arguments' JSON text
-
-                    friend bool operator==(const Function &, const Function &) = default;
-                };
-                std::int64_t index = 0; // required
-                std::optional<QString> id;
-                std::optional<Function> function;
-
-                friend bool operator==(const ToolFragment &, const ToolFragment &) = default;
-            };
+            using ToolFragment = ChatCompletionToolFragment;
 
             std::optional<QString> content;
             std::optional<QList<ToolFragment>> toolCalls;
@@ -43,13 +33,7 @@ struct ProviderChatChunk {
         friend bool operator==(const Choice &, const Choice &) = default;
     };
 
-    struct Usage {
-        std::optional<std::int64_t> promptTokens;
-        std::optional<std::int64_t> completionTokens;
-        std::optional<std::int64_t> totalTokens;
-
-        friend bool operator==(const Usage &, const Usage &) = default;
-    };
+    using Usage = ChatCompletionUsage;
 
     struct SearchResultWire {
         std::optional<QString> title;

@@ -1,5 +1,6 @@
 #include "ProviderModelList.h"
 
+#include "ChatCompletionWire.h"
 #include "JsonPullReader.h"
 
 namespace tessary {
@@ -39,28 +40,7 @@ ProviderModelList::Model readModel(JsonPullReader &r)
 ProviderModelList ProviderModelList::decode(QByteArrayView body)
 {
     ProviderModelList list;
-    bool hasData = false;
-    JsonPullReader r(body);
-    r.beginObject();
-    QByteArrayView key;
-    while (r.nextMember(key)) {
-        if (!keyIs(key, "data")) {
-            r.skipValue();
-            continue;
-        }
-        list.data.clear();
-        hasData = !r.nextIsNull();
-        if (!hasData) {
-            r.readNull();
-            continue;
-        }
-        r.beginArray();
-        while (r.nextElement())
-            list.data.append(readModel(r));
-    }
-    r.expectEnd();
-    if (!hasData)
-        r.fail(json::JsonCodingError::Kind::keyNotFound, QStringLiteral("The model list has no \"data\"."));
+    list.data = readModelListData<decltype(list.data)::value_type>(body, readModel);
     return list;
 }
 
