@@ -1,0 +1,106 @@
+// Opening a long conversation in the transcript (only the visible rows are built, the newest row
+// is shown; the target is 300 ms for 2,000 messages), and streaming 20,000 tokens into the last
+// row, which must render at most once per screen frame.
+#include "MessageContentView.h"
+#include "MessageRow.h"
+#include "TranscriptView.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollBar>
+
+#include <benchmark/benchmark.h>
+
+using namespace tessary;
+
+namespace {
+
+QList<ChatMessage> conversation(int count)
+{
+    QList<ChatMessage> messages;
+    messages.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        if (i % 2 == 0) {
+            messages.append(ChatMessage(ChatMessage::Role::user, QStringLiteral("Question %1: how does this **work**?").arg(i)));
+        } else {
+            ChatMessage reply(ChatMessage::Role::assistant,
+                              QStringLiteral("## Answer %1\n\nIt works like this, with `code` and a [link](https://example.com).\n\n"
+                                             "- first point\n- second point\n\n```\nlet x = %1\n```\n")
+                                  .arg(i));
+            reply.modelName = QStringLiteral("model-%1").arg(i % 3);
+            messages.append(reply);
+        }
+    }
+    return messages;
+}
+
+void openLongConversation(benchmark::State &state)
+{
+    const QList<ChatMessage> messages = conversation(int(state.range(0)));
+    int built = 0;
+    bool newestShown = true;
+    for (auto _ : state) {
+        TranscriptView transcript;
+        transcript.resize(900, 700);
+        transcript.setConversation(QUuid::createUuid(), messages);
+        transcript.show();
+        QCoreApplication::processEvents();
+        built = transcript.builtRowCount();
+        const QRect last = transcript.rowRect(messages.last().id);
+        newestShown = newestShown && last.bottom() + 1 + TranscriptView::padding == transcript.viewport()->height();
+    }
+    state.counters["rowsBuilt"] = built;
+    state.counters["newestShown"] = newestShown ? 1 : 0;
+}
+BENCHMARK(openLongConversation)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void streamTokensIntoLastRow(benchmark::State &state)
+{
+    const int tokens = int(state.range(0));
+    double renders = 0;
+    double frames = 0;
+    for (auto _ : state) {
+        QList<ChatMessage> messages = conversation(200);
+        ChatMessage reply(ChatMessage::Role::assistant, QString());
+        messages.append(reply);
+        TranscriptView transcript;
+        transcript.resize(900, 700);
+        transcript.setGenerating(true);
+        transcript.setConversation(QUuid::createUuid(), messages);
+        transcript.show();
+        QCoreApplication::processEvents();
+        auto *row = qobject_cast<MessageRow *>(transcript.rowWidget(reply.id));
+        const int before = row->contentView()->renderCount();
+        const int frameInterval = row->contentView()->frameInterval();
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        for (int i = 0; i < tokens; ++i) {
+            reply.content += i % 40 == 39 ? QStringLiteral("\n\n") : QStringLiteral("word ");
+            transcript.updateMessage(reply);
+            QCoreApplication::processEvents();
+        }
+        row->contentView()->flush();
+        renders = row->contentView()->renderCount() - before;
+        frames = double(elapsed.elapsed()) / frameInterval;
+        if (renders > frames + 2)
+            state.SkipWithError("more than one render per frame");
+    }
+    state.counters["renders"] = renders;
+    state.counters["frames"] = frames;
+    state.counters["tokens"] = tokens;
+}
+BENCHMARK(streamTokensIntoLastRow)->Arg(2000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,322 @@
+#include "MessageContentView.h"
+
+#include "MarkdownTableView.h"
+#include "MarkdownTextView.h"
+#include "PimbrelTheme.h"
+
+#include <QBoxLayout>
+#include <QPainter>
+#include <QProgressBar>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QSequentialAnimationGroup>
+#include <QVariantAnimation>
+
+#include <cmath>
+
+namespace tessary {
+
+namespace {
+constexpr int blinkHalfCycleMs = 550;
+constexpr qreal dimmedOpacity = 0.25;
+
+double usableScale(double textScale)
+{
+    return std::isfinite(textScale) && textScale > 0 ? textScale : 1;
+}
+} // namespace
+
+// MARK: - StreamingCursor
+
+StreamingCursor::StreamingCursor(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("message-streaming-cursor"));
+    setAccessibleName(QString());
+    setFocusPolicy(Qt::NoFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setFixedSize(sizeHint());
+}
+
+QSizeF StreamingCursor::cursorSize(double textScale)
+{
+    return {2, 16 * usableScale(textScale)};
+}
+
+QSize StreamingCursor::sizeHint() const
+{
+    const QSizeF size = cursorSize(m_textScale);
+    return {int(std::ceil(size.width())), int(std::ceil(size.height()))};
+}
+
+void StreamingCursor::setTextScale(double textScale)
+{
+    m_textScale = usableScale(textScale);
+    setFixedSize(sizeHint());
+    update();
+}
+
+void StreamingCursor::setReduceMotion(bool reduceMotion)
+{
+    if (m_reduceMotion == reduceMotion)
+        return;
+    m_reduceMotion = reduceMotion;
+    stopCursorBlink();
+    if (isVisible())
+        startCursorBlink();
+}
+
+bool StreamingCursor::isBlinking() const
+{
+    return m_blink && m_blink->state() == QAbstractAnimation::Running;
+}
+
+void StreamingCursor::startCursorBlink()
+{
+    if (m_reduceMotion || isBlinking())
+        return;
+    // Ease down to a quarter over 0.55 s, then back, forever.
+    auto *group = new QSequentialAnimationGroup(this);
+    for (const auto &[from, to] : {std::pair{1.0, dimmedOpacity}, std::pair{dimmedOpacity, 1.0}}) {
+        auto *half = new QVariantAnimation(group);
+        half->setStartValue(from);
+        half->setEndValue(to);
+        half->setDuration(blinkHalfCycleMs);
+        half->setEasingCurve(QEasingCurve::InOutQuad);
+        connect(half, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+            m_opacity = value.toReal();
+            update();
+        });
+        group->addAnimation(half);
+    }
+    group->setLoopCount(-1);
+    m_blink = group;
+    group->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void StreamingCursor::stopCursorBlink()
+{
+    if (m_blink) {
+        m_blink->stop();
+        m_blink = nullptr;
+    }
+    m_opacity = 1;
+    update();
+}
+
+void StreamingCursor::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    startCursorBlink();
+}
+
+void StreamingCursor::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    stopCursorBlink();
+}
+
+void StreamingCursor::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(m_opacity);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(PimbrelTheme::accent());
+    const QSizeF size = cursorSize(m_textScale);
+    QRectF bar(QPointF(), size);
+    bar.moveCenter(QRectF(rect()).center());
+    painter.drawRoundedRect(bar, 1, 1);
+}
+
+// MARK: - MessageContentView
+
+MessageContentView::MessageContentView(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("message-content"));
+    m_row = new QHBoxLayout(this);
+    m_row->setContentsMargins(0, 0, 0, 0);
+    m_row->setSpacing(7);
+
+    m_segments = new QWidget(this);
+    m_segmentLayout = new QVBoxLayout(m_segments);
+    m_segmentLayout->setContentsMargins(0, 0, 0, 0);
+    m_segments->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_row->addWidget(m_segments, 1);
+
+    m_placeholder = new QWidget(this);
+    auto *placeholderRow = new QHBoxLayout(m_placeholder);
+    placeholderRow->setContentsMargins(0, 0, 0, 0);
+    placeholderRow->setSpacing(7);
+    m_progress = new QProgressBar(m_placeholder);
+    m_progress->setRange(0, 0);
+    m_progress->setTextVisible(false);
+    m_progress->setFixedSize(32, 6);
+    m_progress->setAccessibleName(QString());
+    placeholderRow->addWidget(m_progress, 0, Qt::AlignVCenter);
+    m_placeholderLabel = new QLabel(QStringLiteral("Thinking\u2026"), m_placeholder);
+    m_placeholderLabel->setTextFormat(Qt::PlainText);
+    m_placeholderLabel->setAccessibleName(QStringLiteral("Pimbrel is thinking"));
+    placeholderRow->addWidget(m_placeholderLabel, 0, Qt::AlignVCenter);
+    placeholderRow->addStretch(1);
+    m_row->addWidget(m_placeholder, 1);
+
+    m_cursor = new StreamingCursor(this);
+    m_row->addWidget(m_cursor, 0, Qt::AlignBottom);
+
+    m_frameTimer.setSingleShot(true);
+    m_frameTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_frameTimer, &QTimer::timeout, this, &MessageContentView::render);
+
+    setTextScale(1);
+    render();
+}
+
+int MessageContentView::frameInterval() const
+{
+    const QScreen *screen = this->screen();
+    const qreal rate = screen ? screen->refreshRate() : 60;
+    return std::max(1, int(std::lround(1000.0 / (rate >= 1 ? rate : 60))));
+}
+
+void MessageContentView::setContent(const QString &content, bool isStreaming)
+{
+    if (content == m_content && isStreaming == m_isStreaming && !m_pending)
+        return;
+    const bool streamingChanged = isStreaming != m_isStreaming;
+    m_content = content;
+    m_isStreaming = isStreaming;
+    // Only the flow of a streamed reply is coalesced; its end and every other change show at once.
+    if (isStreaming && !streamingChanged)
+        scheduleRender();
+    else
+        render();
+}
+
+void MessageContentView::scheduleRender()
+{
+    m_pending = true;
+    // At most once per frame; and when rendering a long reply takes longer than a frame, wait
+    // as long again, so the stream itself keeps at least half of the time.
+    const int interval = int(std::max<qint64>(frameInterval(), m_lastRenderDuration));
+    if (!m_sinceRender.isValid() || m_sinceRender.elapsed() >= interval) {
+        render();
+        return;
+    }
+    if (!m_frameTimer.isActive())
+        m_frameTimer.start(int(interval - m_sinceRender.elapsed()));
+}
+
+void MessageContentView::flush()
+{
+    if (m_pending)
+        render();
+}
+
+void MessageContentView::setTextScale(double textScale)
+{
+    m_textScale = textScale;
+    m_cursor->setTextScale(textScale);
+    QFont font = m_placeholderLabel->font();
+    font.setPixelSize(std::max(1, int(std::lround(12 * MarkdownRenderer::clampedScale(textScale)))));
+    font.setItalic(true);
+    m_placeholderLabel->setFont(font);
+    m_segmentLayout->setSpacing(int(std::lround(segmentSpacing())));
+    // Fonts are baked into the rendered runs: render afresh at the new scale.
+    qDeleteAll(m_segmentViews);
+    m_segmentViews.clear();
+    render();
+}
+
+qreal MessageContentView::segmentSpacing() const
+{
+    return 10 * usableScale(m_textScale);
+}
+
+void MessageContentView::setReduceMotion(bool reduceMotion)
+{
+    m_reduceMotion = reduceMotion;
+    m_cursor->setReduceMotion(reduceMotion);
+}
+
+bool MessageContentView::isShowingPlaceholder() const
+{
+    return m_content.isEmpty() && m_isStreaming;
+}
+
+void MessageContentView::render()
+{
+    m_frameTimer.stop();
+    m_pending = false;
+    ++m_renderCount;
+    QElapsedTimer duration;
+    duration.start();
+    const auto finished = qScopeGuard([this, &duration] {
+        m_lastRenderDuration = duration.elapsed();
+        m_sinceRender.start();
+    });
+
+    QPalette tint = m_progress->palette();
+    tint.setColor(QPalette::Highlight, PimbrelTheme::thinking(palette()));
+    m_progress->setPalette(tint);
+
+    const bool placeholder = isShowingPlaceholder();
+    m_placeholder->setVisible(placeholder);
+    m_segments->setVisible(!placeholder);
+    m_cursor->setVisible(!m_content.isEmpty() && m_isStreaming);
+    if (placeholder) {
+        qDeleteAll(m_segmentViews);
+        m_segmentViews.clear();
+        return;
+    }
+
+    QList<MarkdownRenderer::Segment> segments = MarkdownRenderer::segments(m_content, m_textScale);
+    if (segments.isEmpty())
+        segments.append(MarkdownAttributedString());
+    // Views are kept by position, so a growing reply keeps its earlier views.
+    for (int position = 0; position < segments.size(); ++position) {
+        QWidget *view = nullptr;
+        if (const auto *text = std::get_if<MarkdownAttributedString>(&segments[position]))
+            view = textSegmentView(*text, position);
+        else
+            view = tableSegmentView(std::get<MarkdownTable>(segments[position]), position);
+        if (position < m_segmentViews.size()) {
+            if (m_segmentViews[position] != view) {
+                m_segmentLayout->replaceWidget(m_segmentViews[position], view);
+                delete m_segmentViews[position];
+                m_segmentViews[position] = view;
+            }
+        } else {
+            m_segmentLayout->addWidget(view);
+            m_segmentViews.append(view);
+        }
+        view->show();
+    }
+    while (m_segmentViews.size() > segments.size())
+        delete m_segmentViews.takeLast();
+    updateGeometry();
+}
+
+QWidget *MessageContentView::textSegmentView(const MarkdownAttributedString &text, int position)
+{
+    auto *view = position < m_segmentViews.size() ? qobject_cast<MarkdownTextView *>(m_segmentViews[position]) : nullptr;
+    if (!view) {
+        view = new MarkdownTextView(m_segments);
+        view->setLineSpacing(4);
+        view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    }
+    if (view->text() != text)
+        view->setText(text);
+    return view;
+}
+
+QWidget *MessageContentView::tableSegmentView(const MarkdownTable &table, int position)
+{
+    auto *view = position < m_segmentViews.size() ? qobject_cast<MarkdownTableView *>(m_segmentViews[position]) : nullptr;
+    if (!view)
+        return new MarkdownTableView(table, m_textScale, m_segments);
+    if (view->table() != table)
+        view->setTable(table);
+    return view;
+}
+
+} // namespace tessary

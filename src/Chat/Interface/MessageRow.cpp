@@ -1,0 +1,507 @@
+#include "MessageRow.h"
+
+#include "MessageActions.h"
+#include "MessageContentView.h"
+#include "PimbrelAvatar.h"
+#include "PimbrelTheme.h"
+
+#include <QBoxLayout>
+#include <QBuffer>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QImageReader>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmapCache>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QWheelEvent>
+
+#include <cmath>
+
+namespace tessary {
+
+namespace {
+
+constexpr int thumbnailSide = 72;
+
+QFont scaledFont(const QFont &base, int pixelSize, QFont::Weight weight = QFont::Normal, bool italic = false)
+{
+    QFont font = base;
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    font.setItalic(italic);
+    return font;
+}
+
+QLabel *plainLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
+}
+
+void setSecondary(QWidget *widget)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    widget->setPalette(palette);
+}
+
+// Button texts treat "&" as a mnemonic marker; user and model text must show it as it is.
+QString literalButtonText(QString text)
+{
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+// The rounded bubble behind a message; the colour is resolved against the palette at every
+// paint, so an appearance change recolours it at once.
+class MessageBubble : public QWidget {
+public:
+    MessageBubble(bool user, QWidget *parent) : QWidget(parent), m_user(user) {}
+    void setUser(bool user)
+    {
+        m_user = user;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_user ? PimbrelTheme::userBubble(palette()) : PimbrelTheme::assistantBubble(palette()));
+        painter.drawRoundedRect(QRectF(rect()), 16, 16);
+    }
+
+private:
+    bool m_user;
+};
+
+// A horizontal strip with hidden scroll bars. Vertical wheel turns are left to the transcript
+// around it, so reading gestures and transcript scrolling keep working over the strip.
+class HorizontalStrip : public QScrollArea {
+public:
+    explicit HorizontalStrip(QWidget *parent) : QScrollArea(parent)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWidgetResizable(false);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        viewport()->setAutoFillBackground(false);
+        setStyleSheet(QString());
+    }
+
+    QSize sizeHint() const override
+    {
+        const QSize inner = widget() ? widget()->sizeHint() : QSize();
+        return {inner.width(), inner.height()};
+    }
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+
+protected:
+    void wheelEvent(QWheelEvent *event) override
+    {
+        const QPoint delta = event->angleDelta();
+        if (std::abs(delta.x()) > std::abs(delta.y()))
+            QScrollArea::wheelEvent(event);
+        else
+            event->ignore();
+    }
+};
+
+// The picture of an attachment, decoded once per attachment and kept scaled to fill the
+// thumbnail square. A null pixmap when the bytes are no image.
+QPixmap thumbnail(const ChatImageAttachment &attachment, qreal devicePixelRatio)
+{
+    const QString key = QStringLiteral("tessary-thumb-%1-%2").arg(attachment.id.toString(QUuid::WithoutBraces)).arg(devicePixelRatio);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached))
+        return cached;
+    QByteArray bytes = attachment.data;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize full = reader.size();
+    const int side = int(std::ceil(thumbnailSide * devicePixelRatio));
+    if (full.isValid())
+        reader.setScaledSize(full.scaled(side, side, Qt::KeepAspectRatioByExpanding));
+    const QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    QImage square = image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    square = square.copy((square.width() - side) / 2, (square.height() - side) / 2, side, side);
+    QPixmap rounded(side, side);
+    rounded.fill(Qt::transparent);
+    {
+        QPainter painter(&rounded);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(0, 0, side, side), 10 * devicePixelRatio, 10 * devicePixelRatio);
+        painter.setClipPath(clip);
+        painter.drawImage(0, 0, square);
+    }
+    rounded.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(key, rounded);
+    return rounded;
+}
+
+} // namespace
+
+MessageRow::MessageRow(const ChatMessage &message, bool isStreaming, QWidget *parent)
+    : QWidget(parent), m_message(message), m_isStreaming(isStreaming)
+{
+    setObjectName(QStringLiteral("message-row"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(28, 0, 28, 0);
+    row->setSpacing(12);
+    row->setAlignment(Qt::AlignTop);
+
+    m_bubble = new MessageBubble(isUser(), this);
+    m_bubble->setObjectName(QStringLiteral("message-bubble"));
+    m_bubble->setMaximumWidth(bubbleMaximumWidth);
+    m_bubble->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    m_bubbleLayout = new QVBoxLayout(m_bubble);
+    m_bubbleLayout->setContentsMargins(14, 14, 14, 14);
+    m_bubbleLayout->setSpacing(9);
+
+    m_header = new QWidget(m_bubble);
+    m_header->setObjectName(QStringLiteral("message-header"));
+    m_attachments = new HorizontalStrip(m_bubble);
+    m_attachments->setObjectName(QStringLiteral("message-attachments"));
+    m_thinking = new QWidget(m_bubble);
+    m_thinking->setObjectName(QStringLiteral("message-thinking"));
+    m_content = new MessageContentView(m_bubble);
+    m_suggestions = new HorizontalStrip(m_bubble);
+    m_suggestions->setObjectName(QStringLiteral("message-suggestions"));
+    m_suggestions->setAccessibleName(QStringLiteral("Suggested follow-up prompts"));
+
+    const Qt::Alignment side = isUser() ? Qt::AlignRight : Qt::AlignLeft;
+    m_bubbleLayout->addWidget(m_header, 0, side);
+    m_bubbleLayout->addWidget(m_attachments);
+    m_bubbleLayout->addWidget(m_thinking);
+    m_bubbleLayout->addWidget(m_content);
+    m_bubbleLayout->addWidget(m_suggestions);
+
+    if (isUser()) {
+        row->addSpacerItem(new QSpacerItem(80, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+        row->addWidget(m_bubble, 100, Qt::AlignTop);
+        auto *person = new QLabel(this);
+        person->setObjectName(QStringLiteral("message-person"));
+        const QIcon icon = QIcon::fromTheme(QStringLiteral("avatar-default"), QIcon::fromTheme(QStringLiteral("user-identity")));
+        person->setPixmap(icon.pixmap(17, 17));
+        person->setFixedSize(17, 17);
+        setSecondary(person);
+        row->addWidget(person, 0, Qt::AlignTop);
+    } else {
+        row->addWidget(new PimbrelAvatar(32, this), 0, Qt::AlignTop);
+        row->addWidget(m_bubble, 100, Qt::AlignTop);
+        row->addSpacerItem(new QSpacerItem(80, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    }
+
+    m_content->setContent(m_message.content, m_isStreaming);
+    rebuildHeader();
+    rebuildAttachments();
+    rebuildThinking();
+    rebuildSuggestions();
+    setAccessibleName(accessibilitySummary(m_message));
+}
+
+MessageRow::~MessageRow() = default;
+
+void MessageRow::setMessage(const ChatMessage &message, bool isStreaming)
+{
+    const ChatMessage previous = std::exchange(m_message, message);
+    const bool wasStreaming = std::exchange(m_isStreaming, isStreaming);
+    if (previous.role != message.role)
+        static_cast<MessageBubble *>(m_bubble)->setUser(isUser());
+
+    m_content->setContent(message.content, isStreaming);
+    if (previous.modelName != message.modelName || previous.providerID != message.providerID || previous.createdAt != message.createdAt
+        || previous.content.isEmpty() != message.content.isEmpty() || wasStreaming != isStreaming || previous.role != message.role)
+        rebuildHeader();
+    else if (auto *copy = m_header->findChild<MessageActions *>())
+        copy->setContent(message.content);
+    if (previous.attachments != message.attachments)
+        rebuildAttachments();
+    if (previous.thinking != message.thinking || wasStreaming != isStreaming)
+        rebuildThinking();
+    if (previous.suggestions != message.suggestions)
+        rebuildSuggestions();
+    setAccessibleName(accessibilitySummary(m_message));
+}
+
+void MessageRow::setCanChooseModel(bool canChoose)
+{
+    m_canChooseModel = canChoose;
+    if (auto *button = m_header->findChild<QPushButton *>(QStringLiteral("message-model-button")))
+        button->setEnabled(canChoose);
+}
+
+void MessageRow::setReduceMotion(bool reduceMotion)
+{
+    m_reduceMotion = reduceMotion;
+    m_content->setReduceMotion(reduceMotion);
+}
+
+void MessageRow::setThinkingExpanded(bool expanded)
+{
+    m_thinkingExpanded = expanded;
+    if (m_thinkingToggle) {
+        m_thinkingToggle->setChecked(expanded);
+        m_thinkingToggle->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+    }
+    if (m_thinkingText)
+        m_thinkingText->setVisible(expanded);
+}
+
+// MARK: - Texts
+
+QString MessageRow::accessibilitySummary(const ChatMessage &message)
+{
+    QStringList entries{message.role == ChatMessage::Role::user ? QStringLiteral("Your message") : QStringLiteral("Pimbrel response")};
+    const qsizetype images = message.attachments.size();
+    if (images > 0)
+        entries.append(QString::number(images) + QStringLiteral(" image") + (images == 1 ? QString() : QStringLiteral("s"))
+                       + QStringLiteral(" attached"));
+    if (message.thinking && !message.thinking->isEmpty())
+        entries.append(QStringLiteral("includes thinking"));
+    return entries.join(QStringLiteral(", "));
+}
+
+QString MessageRow::attachmentStripLabel(qsizetype count)
+{
+    return QString::number(count) + QStringLiteral(" attached images");
+}
+
+QString MessageRow::modelButtonLabel(const ChatMessage &message)
+{
+    const QString model = message.modelName.value_or(QString());
+    if (message.providerID)
+        return displayName(*message.providerID) + QStringLiteral(", ") + model;
+    return model;
+}
+
+// MARK: - Parts of the bubble
+
+void MessageRow::rebuildHeader()
+{
+    delete m_header->layout();
+    qDeleteAll(m_header->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
+    auto *line = new QHBoxLayout(m_header);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(8);
+    const QFont caption2 = scaledFont(font(), 10);
+    setSecondary(m_header);
+
+    QLabel *author = plainLabel(isUser() ? QStringLiteral("You") : QStringLiteral("Pimbrel"), m_header);
+    author->setObjectName(QStringLiteral("message-author"));
+    author->setFont(scaledFont(font(), 10, QFont::DemiBold));
+    line->addWidget(author, 0, Qt::AlignVCenter);
+
+    const auto badge = [this, &caption2](ProviderID provider) {
+        QLabel *label = plainLabel(displayName(provider), m_header);
+        label->setObjectName(QStringLiteral("message-provider-badge"));
+        label->setFont(caption2);
+        return label;
+    };
+    if (m_message.modelName) {
+        auto *button = new QPushButton(m_header);
+        button->setObjectName(QStringLiteral("message-model-button"));
+        button->setFlat(true);
+        button->setCursor(Qt::PointingHandCursor);
+        auto *label = new QHBoxLayout(button);
+        label->setContentsMargins(2, 0, 2, 0);
+        label->setSpacing(8);
+        if (m_message.providerID) {
+            QLabel *providerBadge = badge(*m_message.providerID);
+            providerBadge->setParent(button);
+            providerBadge->setAttribute(Qt::WA_TransparentForMouseEvents);
+            label->addWidget(providerBadge);
+        }
+        QLabel *model = plainLabel(*m_message.modelName, button);
+        model->setObjectName(QStringLiteral("message-model-name"));
+        model->setFont(caption2);
+        model->setWordWrap(false);
+        model->setAttribute(Qt::WA_TransparentForMouseEvents);
+        label->addWidget(model);
+        button->setMinimumSize(label->sizeHint());
+        button->setAccessibleName(modelButtonLabel(m_message));
+        button->setAccessibleDescription(QStringLiteral("Opens the model picker to choose the model for your next message"));
+        button->setToolTip(QStringLiteral("Choose a model"));
+        button->setEnabled(m_canChooseModel);
+        connect(button, &QPushButton::clicked, this, [this] {
+            if (m_onChooseModel)
+                m_onChooseModel();
+        });
+        line->addWidget(button, 0, Qt::AlignVCenter);
+    } else if (m_message.providerID) {
+        line->addWidget(badge(*m_message.providerID), 0, Qt::AlignVCenter);
+    }
+
+    QLabel *time = plainLabel(QLocale().toString(m_message.createdAt.toDateTime().toLocalTime().time(), QLocale::ShortFormat), m_header);
+    time->setObjectName(QStringLiteral("message-time"));
+    time->setFont(caption2);
+    line->addWidget(time, 0, Qt::AlignVCenter);
+
+    if (!isUser() && !m_message.content.isEmpty()) {
+        auto *copy = new MessageActions(m_message.content, m_header);
+        line->addWidget(copy, 0, Qt::AlignVCenter);
+    }
+    if (m_message.role == ChatMessage::Role::assistant && !m_isStreaming && !m_message.content.isEmpty()) {
+        auto *speak = new QToolButton(m_header);
+        speak->setObjectName(QStringLiteral("message-speak"));
+        speak->setText(QStringLiteral("Speak"));
+        speak->setIcon(QIcon::fromTheme(QStringLiteral("audio-volume-high")));
+        speak->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        speak->setAutoRaise(true);
+        speak->setFont(caption2);
+        speak->setAccessibleName(QStringLiteral("Generate speech for this reply"));
+        speak->setToolTip(QStringLiteral("Generate and play this reply with the voice selected in Speech"));
+        connect(speak, &QToolButton::clicked, this, [this] {
+            if (m_onSpeak)
+                m_onSpeak();
+        });
+        line->addWidget(speak, 0, Qt::AlignVCenter);
+    }
+}
+
+void MessageRow::rebuildAttachments()
+{
+    auto *strip = static_cast<HorizontalStrip *>(m_attachments);
+    delete strip->takeWidget();
+    strip->setVisible(!m_message.attachments.isEmpty());
+    if (m_message.attachments.isEmpty())
+        return;
+    strip->setAccessibleName(attachmentStripLabel(m_message.attachments.size()));
+    auto *inner = new QWidget;
+    auto *items = new QHBoxLayout(inner);
+    items->setContentsMargins(0, 0, 0, 0);
+    items->setSpacing(8);
+    const qreal ratio = devicePixelRatioF();
+    for (int i = 0; i < m_message.attachments.size(); ++i) {
+        const QPixmap picture = thumbnail(m_message.attachments[i], ratio);
+        if (picture.isNull())
+            continue;
+        auto *button = new QToolButton(inner);
+        button->setObjectName(QStringLiteral("message-attachment"));
+        button->setAutoRaise(true);
+        button->setIcon(QIcon(picture));
+        button->setIconSize(QSize(thumbnailSide, thumbnailSide));
+        button->setFixedSize(thumbnailSide, thumbnailSide);
+        button->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"));
+        button->setCursor(Qt::PointingHandCursor);
+        button->setToolTip(QStringLiteral("View this image full size"));
+        button->setAccessibleName(QStringLiteral("Attached image"));
+        button->setAccessibleDescription(QStringLiteral("Shows this image full size"));
+        connect(button, &QToolButton::clicked, this, [this, i] { openAttachment(i); });
+        items->addWidget(button, 0, Qt::AlignVCenter);
+    }
+    inner->adjustSize();
+    strip->setWidget(inner);
+    strip->setFixedHeight(inner->sizeHint().height());
+}
+
+void MessageRow::openAttachment(int index)
+{
+    if (index < 0 || index >= m_message.attachments.size())
+        return;
+    // A plain full-size view of the one image; the image studio's detail view takes its place
+    // once that exists.
+    QImage image = QImage::fromData(m_message.attachments[index].data);
+    if (image.isNull())
+        return;
+    auto *sheet = new QDialog(this);
+    sheet->setObjectName(QStringLiteral("message-lightbox"));
+    sheet->setWindowTitle(QStringLiteral("Attached image"));
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    auto *layout = new QVBoxLayout(sheet);
+    auto *picture = new QLabel(sheet);
+    picture->setAccessibleName(QStringLiteral("Attached image"));
+    const QSize available = window() ? window()->size() * 0.9 : QSize(800, 600);
+    QPixmap pixmap = QPixmap::fromImage(image);
+    if (pixmap.width() > available.width() || pixmap.height() > available.height())
+        pixmap = pixmap.scaled(available, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    picture->setPixmap(pixmap);
+    picture->setAlignment(Qt::AlignCenter);
+    layout->addWidget(picture, 1);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, sheet);
+    connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
+    layout->addWidget(buttons);
+    sheet->open();
+}
+
+void MessageRow::rebuildThinking()
+{
+    const bool present = m_message.thinking && !m_message.thinking->isEmpty();
+    const bool wasPresent = m_thinkingToggle != nullptr;
+    m_thinking->setVisible(present);
+    if (!present)
+        return;
+    if (!wasPresent) {
+        auto *layout = new QVBoxLayout(m_thinking);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(6);
+        m_thinkingToggle = new QToolButton(m_thinking);
+        m_thinkingToggle->setObjectName(QStringLiteral("message-thinking-toggle"));
+        m_thinkingToggle->setText(QStringLiteral("Thinking"));
+        m_thinkingToggle->setCheckable(true);
+        m_thinkingToggle->setAutoRaise(true);
+        m_thinkingToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        m_thinkingToggle->setArrowType(Qt::RightArrow);
+        m_thinkingToggle->setFont(scaledFont(font(), 10, QFont::DemiBold));
+        QPalette tint = m_thinkingToggle->palette();
+        tint.setColor(QPalette::ButtonText, PimbrelTheme::thinking(palette()));
+        m_thinkingToggle->setPalette(tint);
+        m_thinkingToggle->setAccessibleName(QStringLiteral("Thinking"));
+        m_thinkingToggle->setAccessibleDescription(QStringLiteral("Shows the model\u2019s private reasoning for this reply"));
+        connect(m_thinkingToggle, &QToolButton::toggled, this, &MessageRow::setThinkingExpanded);
+        layout->addWidget(m_thinkingToggle, 0, Qt::AlignLeft);
+        m_thinkingText = plainLabel(QString(), m_thinking);
+        m_thinkingText->setObjectName(QStringLiteral("message-thinking-text"));
+        m_thinkingText->setWordWrap(true);
+        m_thinkingText->setFont(scaledFont(font(), 12, QFont::Normal, true));
+        m_thinkingText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        layout->addWidget(m_thinkingText);
+        // A reply that is thinking while it streams opens its reasoning; only the user closes it.
+        setThinkingExpanded(m_isStreaming || m_thinkingExpanded);
+    }
+    m_thinkingText->setText(*m_message.thinking);
+}
+
+void MessageRow::rebuildSuggestions()
+{
+    auto *strip = static_cast<HorizontalStrip *>(m_suggestions);
+    delete strip->takeWidget();
+    strip->setVisible(!m_message.suggestions.isEmpty());
+    if (m_message.suggestions.isEmpty())
+        return;
+    auto *inner = new QWidget;
+    auto *items = new QHBoxLayout(inner);
+    items->setContentsMargins(0, 0, 0, 0);
+    items->setSpacing(7);
+    for (const QString &suggestion : m_message.suggestions) {
+        auto *button = new QPushButton(literalButtonText(suggestion), inner);
+        button->setObjectName(QStringLiteral("message-suggestion"));
+        button->setAccessibleName(suggestion);
+        button->setFont(scaledFont(font(), 11));
+        connect(button, &QPushButton::clicked, this, [this, suggestion] {
+            if (m_onSuggestion)
+                m_onSuggestion(suggestion);
+        });
+        items->addWidget(button, 0, Qt::AlignVCenter);
+    }
+    inner->adjustSize();
+    strip->setWidget(inner);
+    strip->setFixedHeight(inner->sizeHint().height());
+}
+
+} // namespace tessary

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "ChatMessage.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QBoxLayout;
+class QHBoxLayout;
+class QLabel;
+class QScrollArea;
+class QToolButton;
+class QVBoxLayout;
+
+namespace tessary {
+
+class MessageActions;
+class MessageContentView;
+
+// One user, assistant or system message of the transcript: a bubble with the header line
+// (author, model, time, copy and speak), the attached images, the reasoning behind a "Thinking"
+// disclosure, the rendered body and the suggested follow-up prompts. User messages sit on the
+// right; every other role on the left beside the assistant's avatar. All effects go through the
+// closures the chat view hands in.
+class MessageRow : public QWidget {
+    Q_OBJECT
+
+public:
+    MessageRow(const ChatMessage &message, bool isStreaming, QWidget *parent = nullptr);
+    ~MessageRow() override;
+
+    // Shows a changed message; only the parts that changed are rebuilt.
+    void setMessage(const ChatMessage &message, bool isStreaming);
+    const ChatMessage &message() const { return m_message; }
+    bool isStreaming() const { return m_isStreaming; }
+
+    void setCanChooseModel(bool canChoose);
+    void setOnChooseModel(std::function<void()> action) { m_onChooseModel = std::move(action); }
+    void setOnSuggestion(std::function<void(const QString &)> action) { m_onSuggestion = std::move(action); }
+    void setOnSpeak(std::function<void()> action) { m_onSpeak = std::move(action); }
+    void setReduceMotion(bool reduceMotion);
+
+    bool isThinkingExpanded() const { return m_thinkingExpanded; }
+    void setThinkingExpanded(bool expanded);
+
+    // What assistive technology reads for the whole row.
+    static QString accessibilitySummary(const ChatMessage &message);
+    // The label of the attachment strip; every attachment counts, drawable or not.
+    static QString attachmentStripLabel(qsizetype count);
+    // The accessibility label of the model button.
+    static QString modelButtonLabel(const ChatMessage &message);
+
+    MessageContentView *contentView() const { return m_content; }
+    QWidget *bubble() const { return m_bubble; }
+
+    static constexpr int bubbleMaximumWidth = 700;
+
+private:
+    void rebuildHeader();
+    void rebuildAttachments();
+    void rebuildThinking();
+    void rebuildSuggestions();
+    void openAttachment(int index);
+    bool isUser() const { return m_message.role == ChatMessage::Role::user; }
+
+    ChatMessage m_message;
+    bool m_isStreaming = false;
+    bool m_canChooseModel = false;
+    bool m_reduceMotion = false;
+    bool m_thinkingExpanded = false;
+    std::function<void()> m_onChooseModel;
+    std::function<void(const QString &)> m_onSuggestion;
+    std::function<void()> m_onSpeak;
+
+    QWidget *m_bubble = nullptr;
+    QVBoxLayout *m_bubbleLayout = nullptr;
+    QWidget *m_header = nullptr;
+    QWidget *m_attachments = nullptr;
+    QWidget *m_thinking = nullptr;
+    QToolButton *m_thinkingToggle = nullptr;
+    QLabel *m_thinkingText = nullptr;
+    MessageContentView *m_content = nullptr;
+    QWidget *m_suggestions = nullptr;
+};
+
+} // namespace tessary

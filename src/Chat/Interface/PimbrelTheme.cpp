@@ -1,0 +1,60 @@
+#include "PimbrelTheme.h"
+
+namespace tessary {
+
+QColor PimbrelTheme::accent()
+{
+    return QColor::fromRgbF(0.96f, 0.20f, 0.37f, 1.0f);
+}
+
+QColor PimbrelTheme::thinking(const QPalette &palette)
+{
+    return palette.color(QPalette::Active, QPalette::Highlight);
+}
+
+QColor PimbrelTheme::link(const QPalette &palette)
+{
+    return palette.color(QPalette::Active, QPalette::Link);
+}
+
+QColor PimbrelTheme::codeBackground(const QPalette &palette)
+{
+    // The quaternary label colour is the text colour at about a tenth; code takes 16 % of that.
+    QColor color = palette.color(QPalette::Active, QPalette::Text);
+    color.setAlphaF(0.10f * 0.16f);
+    return color;
+}
+
+bool PimbrelTheme::isDark(const QPalette &palette)
+{
+    return palette.color(QPalette::Active, QPalette::Window).lightness() < 128;
+}
+
+QColor PimbrelTheme::assistantBubble(const QPalette &palette)
+{
+    return isDark(palette) ? QColor::fromRgbF(0.18f, 0.13f, 0.12f, 1.0f) : QColor::fromRgbF(1.0f, 0.96f, 0.93f, 1.0f);
+}
+
+QColor PimbrelTheme::userBubble(const QPalette &palette)
+{
+    return isDark(palette) ? QColor::fromRgbF(0.2f, 0.2f, 0.2f, 1.0f) : QColor::fromRgbF(0.93f, 0.93f, 0.93f, 1.0f);
+}
+
+QColor toolAccentColor(const std::optional<QString> &category, const QPalette &palette)
+{
+    const QColor secondary = palette.color(QPalette::Active, QPalette::PlaceholderText);
+    if (!category)
+        return secondary;
+    const QString lowered = category->toLower();
+    if (lowered == u"search" || lowered == u"web")
+        return QColor(0, 122, 255);
+    if (lowered == u"code" || lowered == u"terminal")
+        return QColor(52, 199, 89);
+    if (lowered == u"image")
+        return QColor(255, 45, 85);
+    if (lowered == u"file" || lowered == u"document")
+        return QColor(255, 149, 0);
+    return secondary;
+}
+
+} // namespace tessary

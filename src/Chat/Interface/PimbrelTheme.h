@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QColor>
+#include <QPalette>
+#include <QString>
+
+#include <optional>
+
+namespace tessary {
+
+// The assistant persona's shared colours. The bubble colours depend on the appearance, so they
+// are resolved against a palette each time they are painted: switching the palette recolours
+// every bubble at once without rebuilding anything.
+class PimbrelTheme {
+public:
+    PimbrelTheme() = delete;
+
+    static QColor accent();
+    // The desktop's accent colour.
+    static QColor thinking(const QPalette &palette);
+    static QColor link(const QPalette &palette);
+    static QColor codeBackground(const QPalette &palette);
+    static QColor assistantBubble(const QPalette &palette);
+    static QColor userBubble(const QPalette &palette);
+
+    // Dark when the window colour is darker than mid-grey.
+    static bool isDark(const QPalette &palette);
+};
+
+// The tint of an artifact chip, by the category of the tool that made the artifact.
+QColor toolAccentColor(const std::optional<QString> &category, const QPalette &palette);
+
+} // namespace tessary

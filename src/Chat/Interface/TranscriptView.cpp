@@ -1,0 +1,467 @@
+#include "TranscriptView.h"
+
+#include "MessageRow.h"
+#include "TranscriptReaderObserver.h"
+
+#include <QEvent>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace tessary {
+
+namespace {
+// Rows are built this far beyond the visible area, as a share of its height.
+constexpr double overscan = 0.5;
+constexpr int buttonInset = 12;
+// Passes that measure and re-anchor; a pass only repeats when a height estimate was wrong.
+constexpr int maximumLayoutPasses = 4;
+} // namespace
+
+TranscriptView::TranscriptView(QWidget *parent) : QAbstractScrollArea(parent)
+{
+    setObjectName(QStringLiteral("chat-transcript"));
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setFocusPolicy(Qt::StrongFocus);
+    verticalScrollBar()->setSingleStep(20);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (!m_inLayout)
+            relayout(std::nullopt);
+    });
+
+    m_factory = [](const ChatMessage &message, bool isStreaming, QWidget *parent) -> QWidget * {
+        return new MessageRow(message, isStreaming, parent);
+    };
+    m_updater = [](QWidget *row, const ChatMessage &message, bool isStreaming) {
+        if (auto *messageRow = qobject_cast<MessageRow *>(row))
+            messageRow->setMessage(message, isStreaming);
+    };
+
+    m_observer = new TranscriptReaderObserver(this, [this] { setFollowing(false); });
+
+    m_returnButton = new QPushButton(QIcon::fromTheme(QStringLiteral("go-down")), QStringLiteral("Return to Latest"), this);
+    m_returnButton->setObjectName(QStringLiteral("chat-return-to-latest"));
+    m_returnButton->setAccessibleName(QStringLiteral("Return to Latest"));
+    m_returnButton->setAccessibleDescription(QStringLiteral("Returns to the newest message and resumes following replies"));
+    m_returnButton->setVisible(false);
+    connect(m_returnButton, &QPushButton::clicked, this, [this] {
+        setFollowing(true);
+        scrollToNewest();
+    });
+}
+
+TranscriptView::~TranscriptView() = default;
+
+void TranscriptView::setRowFactory(RowFactory factory, RowUpdater updater)
+{
+    m_factory = std::move(factory);
+    m_updater = std::move(updater);
+    removeAllRows();
+    relayout(std::nullopt);
+}
+
+void TranscriptView::setFollowing(bool following)
+{
+    if (m_following.isFollowing == following)
+        return;
+    m_following.isFollowing = following;
+    m_returnButton->setVisible(!following);
+    positionReturnButton();
+    Q_EMIT followingChanged(following);
+}
+
+bool TranscriptView::isStreamingAt(int index) const
+{
+    return m_generating && index == m_messages.size() - 1 && m_messages[index].role == ChatMessage::Role::assistant;
+}
+
+// MARK: - Messages and the follow rules
+
+void TranscriptView::setConversation(const QUuid &conversationID, const QList<ChatMessage> &messages)
+{
+    if (!m_hasConversation || conversationID != m_conversationID) {
+        m_hasConversation = true;
+        m_conversationID = conversationID;
+        removeAllRows();
+        m_messages.clear();
+        applyMessages(messages);
+        setFollowing(true);
+        scrollToNewest();
+        return;
+    }
+
+    const auto lastUserID = [](const QList<ChatMessage> &list) -> std::optional<QUuid> {
+        for (auto it = list.crbegin(); it != list.crend(); ++it)
+            if (it->role == ChatMessage::Role::user)
+                return it->id;
+        return std::nullopt;
+    };
+    const std::optional<ChatMessage> previousLast = m_messages.isEmpty() ? std::nullopt : std::optional(m_messages.last());
+    const std::optional<QUuid> previousUser = lastUserID(m_messages);
+    applyMessages(messages);
+    const std::optional<ChatMessage> last = m_messages.isEmpty() ? std::nullopt : std::optional(m_messages.last());
+    const std::optional<QUuid> user = lastUserID(m_messages);
+
+    if (user && user != previousUser)
+        scrollRowToBottom(*user);
+    else if (last != previousLast && m_following.isFollowing)
+        scrollToNewest();
+    else
+        relayout(std::nullopt);
+}
+
+void TranscriptView::updateMessage(const ChatMessage &message)
+{
+    const auto found = m_indexOf.constFind(message.id);
+    if (found == m_indexOf.cend() || m_messages[*found] == message)
+        return;
+    QList<ChatMessage> messages = m_messages;
+    messages[*found] = message;
+    setConversation(m_conversationID, messages);
+}
+
+void TranscriptView::setGenerating(bool generating)
+{
+    if (m_generating == generating)
+        return;
+    m_generating = generating;
+    // Only the last row can change its streaming state.
+    if (!m_messages.isEmpty())
+        if (QWidget *row = m_rows.value(m_messages.last().id); row && m_updater)
+            m_updater(row, m_messages.last(), isStreamingAt(int(m_messages.size()) - 1));
+}
+
+void TranscriptView::applyMessages(const QList<ChatMessage> &messages)
+{
+    QHash<QUuid, int> previousIndex = m_indexOf;
+    QList<int> previousHeights = m_heights;
+    QList<bool> previousMeasured = m_measured;
+    const QList<ChatMessage> previous = m_messages;
+
+    m_messages = messages;
+    rebuildIndex();
+    m_heights.resize(m_messages.size());
+    m_measured.resize(m_messages.size());
+    for (int i = 0; i < m_messages.size(); ++i) {
+        const ChatMessage &message = m_messages[i];
+        const auto old = previousIndex.constFind(message.id);
+        if (old != previousIndex.cend()) {
+            // A changed message keeps its height as the estimate until it is measured again.
+            // A built row says itself when its size changes (a layout request), so only rows
+            // that are not built are measured afresh.
+            m_heights[i] = previousHeights[*old];
+            m_measured[i] = previousMeasured[*old] && (previous[*old] == message || m_rows.contains(message.id));
+        } else {
+            m_heights[i] = estimatedHeight(message);
+            m_measured[i] = false;
+        }
+    }
+    // Rows of messages that left go; rows of changed messages are updated in place.
+    for (auto it = m_rows.begin(); it != m_rows.end();) {
+        const auto index = m_indexOf.constFind(it.key());
+        if (index == m_indexOf.cend()) {
+            delete it.value();
+            it = m_rows.erase(it);
+            continue;
+        }
+        const auto old = previousIndex.constFind(it.key());
+        const bool wasStreaming = old != previousIndex.cend() && m_generating && *old == previous.size() - 1
+            && previous[*old].role == ChatMessage::Role::assistant;
+        if (m_updater && (old == previousIndex.cend() || previous[*old] != m_messages[*index] || wasStreaming != isStreamingAt(*index)))
+            m_updater(it.value(), m_messages[*index], isStreamingAt(*index));
+        ++it;
+    }
+    recomputeOffsets();
+}
+
+void TranscriptView::rebuildIndex()
+{
+    m_indexOf.clear();
+    m_indexOf.reserve(m_messages.size());
+    for (int i = 0; i < m_messages.size(); ++i)
+        m_indexOf.insert(m_messages[i].id, i);
+}
+
+void TranscriptView::scrollToNewest()
+{
+    if (m_messages.isEmpty())
+        return;
+    relayout(Pin{int(m_messages.size()) - 1});
+}
+
+void TranscriptView::scrollRowToBottom(const QUuid &id)
+{
+    const auto found = m_indexOf.constFind(id);
+    if (found != m_indexOf.cend())
+        relayout(Pin{*found});
+}
+
+// MARK: - Geometry
+
+int TranscriptView::columnWidth() const
+{
+    return std::max(1, std::min(maximumColumnWidth, viewport()->width() - 2 * padding));
+}
+
+int TranscriptView::columnX() const
+{
+    return std::max(padding, (viewport()->width() - columnWidth()) / 2);
+}
+
+int TranscriptView::estimatedHeight(const ChatMessage &message) const
+{
+    // A rough guess from the text's length and lines; the row is measured once it is built.
+    const int charactersPerLine = std::max(20, columnWidth() / 8);
+    const qsizetype lines = message.content.size() / charactersPerLine + message.content.count(QLatin1Char('\n')) + 1;
+    return int(std::min<qsizetype>(80 + lines * 18 + (message.attachments.isEmpty() ? 0 : 90), 20000));
+}
+
+void TranscriptView::recomputeOffsets()
+{
+    m_offsets.resize(m_messages.size() + 1);
+    qint64 offset = 0;
+    for (int i = 0; i < m_messages.size(); ++i) {
+        m_offsets[i] = offset;
+        offset += m_heights[i] + rowSpacing;
+    }
+    m_offsets[m_messages.size()] = offset;
+}
+
+int TranscriptView::contentY(int index) const
+{
+    return int(padding + m_offsets[index]);
+}
+
+int TranscriptView::contentHeight() const
+{
+    if (m_messages.isEmpty())
+        return 2 * padding;
+    return int(2 * padding + m_offsets[m_messages.size()] - rowSpacing);
+}
+
+int TranscriptView::indexAtContentY(int y) const
+{
+    // The first row whose bottom lies below y.
+    int low = 0;
+    int high = int(m_messages.size());
+    while (low < high) {
+        const int mid = (low + high) / 2;
+        if (contentY(mid) + m_heights[mid] <= y)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return std::min(low, int(m_messages.size()) - 1);
+}
+
+int TranscriptView::valueForPin(const Pin &pin) const
+{
+    const bool last = pin.index == m_messages.size() - 1;
+    return contentY(pin.index) + m_heights[pin.index] + (last ? padding : 0) - viewport()->height();
+}
+
+int TranscriptView::measure(QWidget *row) const
+{
+    const int width = columnWidth();
+    const int height = row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height();
+    return std::max(1, height);
+}
+
+QWidget *TranscriptView::ensureRow(int index)
+{
+    const ChatMessage &message = m_messages[index];
+    if (QWidget *row = m_rows.value(message.id))
+        return row;
+    QWidget *row = m_factory(message, isStreamingAt(index), viewport());
+    row->installEventFilter(this);
+    ++m_rowsCreated;
+    m_rows.insert(message.id, row);
+    return row;
+}
+
+bool TranscriptView::measureBand(int value)
+{
+    if (m_messages.isEmpty())
+        return false;
+    const int bandTop = value - int(viewport()->height() * overscan);
+    const int bandBottom = value + viewport()->height() + int(viewport()->height() * overscan);
+    bool changed = false;
+    for (int i = indexAtContentY(std::max(0, bandTop)); i < m_messages.size() && contentY(i) < bandBottom; ++i) {
+        QWidget *row = ensureRow(i);
+        if (m_measured[i])
+            continue;
+        const int height = measure(row);
+        m_measured[i] = true;
+        if (height != m_heights[i]) {
+            m_heights[i] = height;
+            changed = true;
+            // Later rows move; recompute before walking on so the band stays right.
+            recomputeOffsets();
+        }
+    }
+    return changed;
+}
+
+void TranscriptView::relayout(std::optional<Pin> pin)
+{
+    if (m_inLayout)
+        return;
+    m_inLayout = true;
+    QScrollBar *bar = verticalScrollBar();
+
+    if (columnWidth() != m_measuredWidth) {
+        m_measuredWidth = columnWidth();
+        std::fill(m_measured.begin(), m_measured.end(), false);
+    }
+
+    int value = bar->value();
+    for (int pass = 0; pass < maximumLayoutPasses && !m_messages.isEmpty(); ++pass) {
+        if (pin)
+            value = valueForPin(*pin);
+        value = std::clamp(value, 0, std::max(0, contentHeight() - viewport()->height()));
+        // The first visible row stays where it is on screen while estimates above it are corrected.
+        const int anchor = indexAtContentY(value);
+        const int anchorOffset = contentY(anchor) - value;
+        if (!measureBand(value))
+            break;
+        if (!pin)
+            value = contentY(anchor) - anchorOffset;
+    }
+
+    const int maximum = std::max(0, contentHeight() - viewport()->height());
+    bar->setRange(0, maximum);
+    bar->setPageStep(viewport()->height());
+    bar->setValue(std::clamp(value, 0, maximum));
+    value = bar->value();
+
+    // Drop rows outside the band; place the ones inside.
+    const int bandTop = value - int(viewport()->height() * overscan);
+    const int bandBottom = value + viewport()->height() + int(viewport()->height() * overscan);
+    for (auto it = m_rows.begin(); it != m_rows.end();) {
+        const int index = m_indexOf.value(it.key(), -1);
+        const bool inside = index >= 0 && contentY(index) < bandBottom && contentY(index) + m_heights[index] > bandTop;
+        if (!inside) {
+            it.value()->deleteLater();
+            it.value()->hide();
+            it = m_rows.erase(it);
+            continue;
+        }
+        it.value()->setGeometry(columnX(), contentY(index) - value, columnWidth(), m_heights[index]);
+        it.value()->show();
+        ++it;
+    }
+    m_inLayout = false;
+}
+
+void TranscriptView::scheduleRelayout()
+{
+    if (m_relayoutQueued)
+        return;
+    m_relayoutQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_relayoutQueued = false;
+        // A row changed its size: follow the newest when asked to.
+        if (m_following.isFollowing && !m_messages.isEmpty())
+            scrollToNewest();
+        else
+            relayout(std::nullopt);
+    });
+}
+
+QRect TranscriptView::rowRect(const QUuid &id) const
+{
+    const auto found = m_indexOf.constFind(id);
+    if (found == m_indexOf.cend())
+        return {};
+    return {columnX(), contentY(*found) - verticalScrollBar()->value(), columnWidth(), m_heights[*found]};
+}
+
+void TranscriptView::removeAllRows()
+{
+    qDeleteAll(m_rows);
+    m_rows.clear();
+    std::fill(m_measured.begin(), m_measured.end(), false);
+}
+
+void TranscriptView::positionReturnButton()
+{
+    m_returnButton->adjustSize();
+    const QRect area = viewport()->geometry();
+    m_returnButton->move(area.right() + 1 - buttonInset - m_returnButton->width(),
+                         area.bottom() + 1 - buttonInset - m_returnButton->height());
+    m_returnButton->raise();
+}
+
+// MARK: - Events
+
+bool TranscriptView::viewportEvent(QEvent *event)
+{
+    // Rows post a layout request to the viewport when their content changes size.
+    if (event->type() == QEvent::LayoutRequest) {
+        scheduleRelayout();
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+bool TranscriptView::eventFilter(QObject *watched, QEvent *event)
+{
+    // A row whose layout changed is measured again on the next pass.
+    if (event->type() == QEvent::LayoutRequest && watched->isWidgetType()) {
+        for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it) {
+            if (it.value() == watched) {
+                const int index = m_indexOf.value(it.key(), -1);
+                if (index >= 0 && m_measured[index]) {
+                    m_measured[index] = false;
+                    scheduleRelayout();
+                }
+                break;
+            }
+        }
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+void TranscriptView::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    positionReturnButton();
+    if (m_following.isFollowing && !m_messages.isEmpty())
+        scrollToNewest();
+    else
+        relayout(std::nullopt);
+}
+
+void TranscriptView::showEvent(QShowEvent *event)
+{
+    QAbstractScrollArea::showEvent(event);
+    if (m_following.isFollowing)
+        scrollToNewest();
+}
+
+void TranscriptView::keyPressEvent(QKeyEvent *event)
+{
+    QScrollBar *bar = verticalScrollBar();
+    if (event->key() == Qt::Key_Home) {
+        bar->setValue(bar->minimum());
+        return;
+    }
+    if (event->key() == Qt::Key_End) {
+        bar->setValue(bar->maximum());
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+void TranscriptView::scrollContentsBy(int, int)
+{
+    // Rows are placed by relayout whenever the scroll value changes.
+}
+
+} // namespace tessary

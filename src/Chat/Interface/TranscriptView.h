@@ -1,0 +1,132 @@
+#pragma once
+
+#include "ChatMessage.h"
+#include "TranscriptFollowingState.h"
+
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QList>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+class QPushButton;
+
+namespace tessary {
+
+class TranscriptReaderObserver;
+
+// The scrolling transcript of one conversation. Rows are built lazily: only those meeting the
+// visible area (plus half a screen on either side) exist as widgets; the others are known by
+// an estimated height until they come near. Corrected estimates above the visible rows never
+// move what the user sees.
+//
+// It follows the newest message while a reply grows, until the user scrolls back to read;
+// then "Return to Latest" offers the way back.
+class TranscriptView : public QAbstractScrollArea {
+    Q_OBJECT
+
+public:
+    // Builds the widget for one message; `isStreaming` marks the reply being streamed.
+    using RowFactory = std::function<QWidget *(const ChatMessage &message, bool isStreaming, QWidget *parent)>;
+    // Shows a changed message in a row the factory built.
+    using RowUpdater = std::function<void(QWidget *row, const ChatMessage &message, bool isStreaming)>;
+
+    static constexpr int padding = 22;
+    static constexpr int rowSpacing = 18;
+    static constexpr int maximumColumnWidth = 900;
+
+    explicit TranscriptView(QWidget *parent = nullptr);
+    ~TranscriptView() override;
+
+    void setRowFactory(RowFactory factory, RowUpdater updater);
+
+    // Shows a conversation. Another conversation than the one shown resumes following and lands
+    // on the newest message; the same one applies the follow rules to what changed.
+    void setConversation(const QUuid &conversationID, const QList<ChatMessage> &messages);
+    // Replaces one message of the conversation shown, found by id.
+    void updateMessage(const ChatMessage &message);
+    // Whether the session is generating; the last assistant message then streams.
+    void setGenerating(bool generating);
+
+    const QList<ChatMessage> &messages() const { return m_messages; }
+    QUuid conversationID() const { return m_conversationID; }
+
+    const TranscriptFollowingState &followingState() const { return m_following; }
+    bool isFollowing() const { return m_following.isFollowing; }
+    void setFollowing(bool following);
+
+    // Scrolls so the newest message's bottom lies at the bottom edge, at once.
+    void scrollToNewest();
+    // Scrolls so the row of `id` lies at the bottom edge of the visible area.
+    void scrollRowToBottom(const QUuid &id);
+
+    QPushButton *returnToLatestButton() const { return m_returnButton; }
+    TranscriptReaderObserver *readerObserver() const { return m_observer; }
+
+    // The rows that exist as widgets now.
+    int builtRowCount() const { return int(m_rows.size()); }
+    QWidget *rowWidget(const QUuid &id) const { return m_rows.value(id); }
+    // How many row widgets were made since the view was created (for tests and benchmarks).
+    int rowsCreated() const { return m_rowsCreated; }
+    // Where a message's row lies, in viewport coordinates.
+    QRect rowRect(const QUuid &id) const;
+
+Q_SIGNALS:
+    void followingChanged(bool following);
+
+protected:
+    bool viewportEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    struct Pin {
+        int index = 0;
+    };
+
+    bool isStreamingAt(int index) const;
+    int columnWidth() const;
+    int columnX() const;
+    int estimatedHeight(const ChatMessage &message) const;
+    int contentHeight() const;
+    int contentY(int index) const;
+    int indexAtContentY(int y) const;
+    int valueForPin(const Pin &pin) const;
+    void recomputeOffsets();
+    void rebuildIndex();
+    QWidget *ensureRow(int index);
+    int measure(QWidget *row) const;
+    bool measureBand(int value);
+    void relayout(std::optional<Pin> pin);
+    void scheduleRelayout();
+    void removeAllRows();
+    void positionReturnButton();
+    void applyMessages(const QList<ChatMessage> &messages);
+
+    QUuid m_conversationID;
+    bool m_hasConversation = false;
+    QList<ChatMessage> m_messages;
+    QHash<QUuid, int> m_indexOf;
+    QList<int> m_heights;
+    QList<bool> m_measured;
+    QList<qint64> m_offsets;
+    QHash<QUuid, QWidget *> m_rows;
+    int m_measuredWidth = -1;
+    bool m_generating = false;
+    bool m_inLayout = false;
+    bool m_relayoutQueued = false;
+    int m_rowsCreated = 0;
+
+    RowFactory m_factory;
+    RowUpdater m_updater;
+    TranscriptFollowingState m_following;
+    TranscriptReaderObserver *m_observer = nullptr;
+    QPushButton *m_returnButton = nullptr;
+};
+
+} // namespace tessary

@@ -1,0 +1,362 @@
+#include "MarkdownTableView.h"
+#include "MarkdownTextView.h"
+#include "MessageActions.h"
+#include "MessageContentView.h"
+#include "MessageRow.h"
+#include "PimbrelTheme.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+#include <QToolButton>
+
+using namespace tessary;
+
+namespace {
+
+QByteArray png(int width = 20, int height = 10)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+ChatImageAttachment attachment(QByteArray data)
+{
+    ChatImageAttachment result;
+    result.mimeType = QStringLiteral("image/png");
+    result.data = std::move(data);
+    return result;
+}
+
+QStringList headerTexts(const MessageRow &row)
+{
+    QStringList texts;
+    for (const QLabel *label : row.findChildren<QLabel *>())
+        if (label->isVisibleTo(&row) && label->parentWidget()->objectName() == u"message-header")
+            texts.append(label->text());
+    return texts;
+}
+
+bool has(const MessageRow &row, const QString &objectName)
+{
+    return row.findChild<QWidget *>(objectName) != nullptr;
+}
+
+} // namespace
+
+class MessageRowTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void accessibilitySummary_data()
+    {
+        QTest::addColumn<int>("role");
+        QTest::addColumn<int>("images");
+        QTest::addColumn<QString>("thinking");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("user, two images") << int(ChatMessage::Role::user) << 2 << QString() << "Your message, 2 images attached";
+        QTest::newRow("reply, one image, thinking") << int(ChatMessage::Role::assistant) << 1 << "hmm"
+                                                    << "Pimbrel response, 1 image attached, includes thinking";
+        QTest::newRow("system, empty thinking") << int(ChatMessage::Role::system) << 0 << "" << "Pimbrel response";
+    }
+
+    void accessibilitySummary()
+    {
+        QFETCH(int, role);
+        QFETCH(int, images);
+        QFETCH(QString, thinking);
+        QFETCH(QString, summary);
+        ChatMessage message{ChatMessage::Role(role), QString()};
+        for (int i = 0; i < images; ++i)
+            message.attachments.append(attachment(png()));
+        if (!thinking.isNull())
+            message.thinking = thinking;
+        QCOMPARE(MessageRow::accessibilitySummary(message), summary);
+        MessageRow row(message, false);
+        QCOMPARE(row.accessibleName(), summary);
+    }
+
+    void userMessageWithImagesOnly()
+    {
+        ChatMessage message(ChatMessage::Role::user, QString());
+        message.attachments = {attachment(png()), attachment(png(10, 30))};
+        MessageRow row(message, false);
+        QVERIFY(headerTexts(row).contains(QStringLiteral("You")));
+        QVERIFY(!has(row, QStringLiteral("message-copy")));
+        QVERIFY(!has(row, QStringLiteral("message-speak")));
+        QVERIFY(!has(row, QStringLiteral("pimbrel-avatar")));
+        const auto thumbnails = row.findChildren<QToolButton *>(QStringLiteral("message-attachment"));
+        QCOMPARE(thumbnails.size(), 2);
+        QCOMPARE(thumbnails.first()->size(), QSize(72, 72));
+        QCOMPARE(thumbnails.first()->accessibleName(), QStringLiteral("Attached image"));
+        QCOMPARE(row.findChild<QScrollArea *>(QStringLiteral("message-attachments"))->accessibleName(), QStringLiteral("2 attached images"));
+    }
+
+    void undecodableImagesAreLeftOutButCounted()
+    {
+        ChatMessage message(ChatMessage::Role::assistant, QStringLiteral("Here"));
+        message.attachments = {attachment("not an image"), attachment(png())};
+        MessageRow row(message, false);
+        QCOMPARE(row.findChildren<QToolButton *>(QStringLiteral("message-attachment")).size(), 1);
+        QCOMPARE(row.findChild<QScrollArea *>(QStringLiteral("message-attachments"))->accessibleName(), QStringLiteral("2 attached images"));
+        QCOMPARE(row.accessibleName(), QStringLiteral("Pimbrel response, 2 images attached"));
+        // One image reads in the plural on the strip, singular in the row's label.
+        message.attachments.removeFirst();
+        row.setMessage(message, false);
+        QCOMPARE(row.findChild<QScrollArea *>(QStringLiteral("message-attachments"))->accessibleName(), QStringLiteral("1 attached images"));
+        QCOMPARE(row.accessibleName(), QStringLiteral("Pimbrel response, 1 image attached"));
+    }
+
+    void copyAndSpeakFollowTheStream()
+    {
+        ChatMessage reply(ChatMessage::Role::assistant, QString());
+        reply.modelName = QStringLiteral("model-x");
+        MessageRow row(reply, true);
+        QVERIFY(headerTexts(row).contains(QStringLiteral("Pimbrel")));
+        QVERIFY(!has(row, QStringLiteral("message-copy")));
+        QVERIFY(!has(row, QStringLiteral("message-speak")));
+        QVERIFY(row.contentView()->isShowingPlaceholder());
+
+        reply.content = QStringLiteral("Hello");
+        row.setMessage(reply, true);
+        QVERIFY(has(row, QStringLiteral("message-copy")));
+        QVERIFY(!has(row, QStringLiteral("message-speak")));
+
+        int spoken = 0;
+        row.setOnSpeak([&spoken] { ++spoken; });
+        row.setMessage(reply, false);
+        auto *speak = row.findChild<QToolButton *>(QStringLiteral("message-speak"));
+        QVERIFY(speak);
+        QCOMPARE(speak->accessibleName(), QStringLiteral("Generate speech for this reply"));
+        speak->click();
+        QCOMPARE(spoken, 1);
+
+        reply.role = ChatMessage::Role::system;
+        MessageRow system(reply, false);
+        QVERIFY(has(system, QStringLiteral("message-copy")));
+        QVERIFY(!has(system, QStringLiteral("message-speak")));
+        QVERIFY(has(system, QStringLiteral("pimbrel-avatar")));
+    }
+
+    void modelControl()
+    {
+        ChatMessage reply(ChatMessage::Role::assistant, QStringLiteral("Hi"));
+        reply.modelName = QStringLiteral("<b>model</b> & co");
+        reply.providerID = ProviderID::anthropic;
+        MessageRow row(reply, false);
+        int chosen = 0;
+        row.setOnChooseModel([&chosen] { ++chosen; });
+        auto *button = row.findChild<QPushButton *>(QStringLiteral("message-model-button"));
+        QVERIFY(button);
+        QVERIFY(!button->isEnabled());
+        QCOMPARE(button->accessibleName(), displayName(ProviderID::anthropic) + QStringLiteral(", <b>model</b> & co"));
+        QCOMPARE(button->toolTip(), QStringLiteral("Choose a model"));
+        auto *name = row.findChild<QLabel *>(QStringLiteral("message-model-name"));
+        QCOMPARE(name->textFormat(), Qt::PlainText);
+        row.setCanChooseModel(true);
+        button->click();
+        QCOMPARE(chosen, 1);
+
+        reply.modelName.reset();
+        row.setMessage(reply, false);
+        QVERIFY(!has(row, QStringLiteral("message-model-button")));
+        QVERIFY(has(row, QStringLiteral("message-provider-badge")));
+    }
+
+    void thinkingOpensWhileStreamingOnly()
+    {
+        ChatMessage reply(ChatMessage::Role::assistant, QString());
+        reply.thinking = QStringLiteral("Let me see <img src=\"file:///etc/passwd\">");
+        MessageRow streaming(reply, true);
+        QVERIFY(streaming.isThinkingExpanded());
+        auto *text = streaming.findChild<QLabel *>(QStringLiteral("message-thinking-text"));
+        QCOMPARE(text->textFormat(), Qt::PlainText);
+        // Nothing but the user closes it again.
+        reply.content = QStringLiteral("Done");
+        streaming.setMessage(reply, false);
+        QVERIFY(streaming.isThinkingExpanded());
+        streaming.findChild<QToolButton *>(QStringLiteral("message-thinking-toggle"))->click();
+        QVERIFY(!streaming.isThinkingExpanded());
+
+        MessageRow finished(reply, false);
+        QVERIFY(!finished.isThinkingExpanded());
+    }
+
+    void suggestionsCallBackWithTheirText()
+    {
+        ChatMessage reply(ChatMessage::Role::assistant, QStringLiteral("Hi"));
+        reply.suggestions = {QStringLiteral("Tell me more"), QStringLiteral("Fish & chips")};
+        MessageRow row(reply, false);
+        QStringList chosen;
+        row.setOnSuggestion([&chosen](const QString &text) { chosen.append(text); });
+        const auto buttons = row.findChildren<QPushButton *>(QStringLiteral("message-suggestion"));
+        QCOMPARE(buttons.size(), 2);
+        QCOMPARE(buttons[1]->text(), QStringLiteral("Fish && chips"));
+        buttons[1]->click();
+        QCOMPARE(chosen, QStringList{QStringLiteral("Fish & chips")});
+        QCOMPARE(row.findChild<QScrollArea *>(QStringLiteral("message-suggestions"))->accessibleName(),
+                 QStringLiteral("Suggested follow-up prompts"));
+    }
+
+    void contentView()
+    {
+        MessageContentView view;
+        view.setContent(QString(), true);
+        QVERIFY(view.isShowingPlaceholder());
+        QCOMPARE(view.placeholderLabel()->text(), QStringLiteral("Thinking\u2026"));
+        QCOMPARE(view.placeholderLabel()->accessibleName(), QStringLiteral("Pimbrel is thinking"));
+        QVERIFY(view.cursor()->isHidden());
+
+        view.setContent(QString(), false);
+        QVERIFY(!view.isShowingPlaceholder());
+        QCOMPARE(view.segmentViews().size(), 1);
+        QVERIFY(view.cursor()->isHidden());
+
+        view.setContent(QStringLiteral("   "), true);
+        QVERIFY(!view.isShowingPlaceholder());
+        QVERIFY(!view.cursor()->isHidden());
+
+        // Markup shows as text, never as HTML.
+        view.setContent(QStringLiteral("<b>x</b> <img src=\"file:///etc/passwd\">"), false);
+        auto *text = qobject_cast<MarkdownTextView *>(view.segmentViews().value(0));
+        QVERIFY(text);
+        QCOMPARE(text->plainText(), QStringLiteral("<b>x</b> <img src=\"file:///etc/passwd\">"));
+
+        view.setContent(QStringLiteral("Before\n\n| A | B |\n|---|---|\n| 1 | 2 |\n\nAfter"), false);
+        const QList<QWidget *> segments = view.segmentViews();
+        QCOMPARE(segments.size(), 3);
+        QVERIFY(qobject_cast<MarkdownTextView *>(segments[0]));
+        QVERIFY(qobject_cast<MarkdownTableView *>(segments[1]));
+        QVERIFY(qobject_cast<MarkdownTextView *>(segments[2]));
+    }
+
+    void scaledLengths_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<double>("cursorHeight");
+        QTest::addColumn<double>("spacing");
+        QTest::newRow("1.5") << 1.5 << 24.0 << 15.0;
+        QTest::newRow("3, unclamped") << 3.0 << 48.0 << 30.0;
+    }
+
+    void scaledLengths()
+    {
+        QFETCH(double, scale);
+        QFETCH(double, cursorHeight);
+        QFETCH(double, spacing);
+        MessageContentView view;
+        view.setTextScale(scale);
+        QCOMPARE(StreamingCursor::cursorSize(scale).height(), cursorHeight);
+        QCOMPARE(view.cursor()->height(), int(cursorHeight));
+        QCOMPARE(view.segmentSpacing(), spacing);
+    }
+
+    void cursorBlinksUnlessReduceMotion()
+    {
+        QWidget window;
+        auto *view = new MessageContentView(&window);
+        view->setReduceMotion(true);
+        view->setContent(QStringLiteral("Hi"), true);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(view->cursor()->isVisible());
+        QVERIFY(!view->cursor()->isBlinking());
+        QTest::qWait(300);
+        QCOMPARE(view->cursor()->opacity(), 1.0);
+
+        view->setReduceMotion(false);
+        QVERIFY(view->cursor()->isBlinking());
+        QTRY_VERIFY(view->cursor()->opacity() < 0.5);
+        view->setContent(QStringLiteral("Hi"), false);
+        QVERIFY(view->cursor()->isHidden());
+    }
+
+    void streamedUpdatesAreCoalesced()
+    {
+        MessageContentView view;
+        view.setContent(QStringLiteral("a"), true);
+        const int before = view.renderCount();
+        QString text = QStringLiteral("a");
+        for (int i = 0; i < 200; ++i) {
+            text += QStringLiteral(" token");
+            view.setContent(text, true);
+        }
+        QVERIFY(view.renderCount() - before <= 1);
+        QVERIFY(view.hasPendingRender());
+        QTRY_VERIFY(!view.hasPendingRender());
+        QCOMPARE(qobject_cast<MarkdownTextView *>(view.segmentViews().value(0))->plainText(), text);
+        // The end of the stream shows at once.
+        view.setContent(text + QStringLiteral(" end"), false);
+        QCOMPARE(qobject_cast<MarkdownTextView *>(view.segmentViews().value(0))->plainText(), text + QStringLiteral(" end"));
+    }
+
+    void copyResponseReplacesTheClipboard()
+    {
+        QGuiApplication::clipboard()->setText(QStringLiteral("old"));
+        MessageActions copy(QStringLiteral("**bold** and `code`"));
+        QCOMPARE(copy.accessibleName(), QStringLiteral("Copy response"));
+        QCOMPARE(copy.toolTip(), QStringLiteral("Copy response"));
+        copy.click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("**bold** and `code`"));
+    }
+
+    void themeColours()
+    {
+        QPalette light;
+        light.setColor(QPalette::Window, Qt::white);
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(30, 30, 30));
+        QCOMPARE(PimbrelTheme::userBubble(light), QColor::fromRgbF(0.93f, 0.93f, 0.93f));
+        QCOMPARE(PimbrelTheme::userBubble(dark), QColor::fromRgbF(0.2f, 0.2f, 0.2f));
+        QCOMPARE(PimbrelTheme::assistantBubble(light), QColor::fromRgbF(1.0f, 0.96f, 0.93f));
+        QCOMPARE(PimbrelTheme::assistantBubble(dark), QColor::fromRgbF(0.18f, 0.13f, 0.12f));
+        QCOMPARE(PimbrelTheme::accent(), QColor::fromRgbF(0.96f, 0.20f, 0.37f));
+
+        // The bubble paints with the palette it has now.
+        ChatMessage message(ChatMessage::Role::user, QStringLiteral("Hi"));
+        MessageRow row(message, false);
+        row.resize(500, 200);
+        row.setPalette(dark);
+        QImage image = row.bubble()->grab().toImage();
+        QCOMPARE(image.pixelColor(image.width() / 2, 3).rgb(), QColor::fromRgbF(0.2f, 0.2f, 0.2f).rgb());
+        row.setPalette(light);
+        image = row.bubble()->grab().toImage();
+        QCOMPARE(image.pixelColor(image.width() / 2, 3).rgb(), QColor::fromRgbF(0.93f, 0.93f, 0.93f).rgb());
+    }
+
+    void toolAccent_data()
+    {
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<QColor>("colour");
+        const QColor secondary = QPalette().color(QPalette::Active, QPalette::PlaceholderText);
+        QTest::newRow("Web") << "Web" << QColor(0, 122, 255);
+        QTest::newRow("SEARCH") << "SEARCH" << QColor(0, 122, 255);
+        QTest::newRow("terminal") << "terminal" << QColor(52, 199, 89);
+        QTest::newRow("image") << "image" << QColor(255, 45, 85);
+        QTest::newRow("Document") << "Document" << QColor(255, 149, 0);
+        QTest::newRow("two words") << "web search" << secondary;
+        QTest::newRow("empty") << "" << secondary;
+        QTest::newRow("absent") << QString() << secondary;
+    }
+
+    void toolAccent()
+    {
+        QFETCH(QString, category);
+        QFETCH(QColor, colour);
+        const std::optional<QString> value = category.isNull() ? std::nullopt : std::optional(category);
+        QCOMPARE(toolAccentColor(value, QPalette()), colour);
+    }
+};
+
+QTEST_MAIN(MessageRowTest)
+#include "tst_MessageRow.moc"

@@ -1,0 +1,293 @@
+#include "MessageRow.h"
+#include "TranscriptReaderObserver.h"
+#include "TranscriptView.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+using namespace tessary;
+
+namespace {
+
+QList<ChatMessage> conversation(int count, int firstIndex = 0)
+{
+    QList<ChatMessage> messages;
+    for (int i = firstIndex; i < firstIndex + count; ++i) {
+        const auto role = i % 2 == 0 ? ChatMessage::Role::user : ChatMessage::Role::assistant;
+        messages.append(ChatMessage(role, QStringLiteral("Message %1\n\nSome **text** that runs on for a while so the row wraps.").arg(i)));
+    }
+    return messages;
+}
+
+void sendWheel(QWidget *target, QPoint local, int deltaY)
+{
+    QWheelEvent wheel(QPointF(local), QPointF(target->mapToGlobal(local)), QPoint(), QPoint(0, deltaY), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &wheel);
+}
+
+// A window with the transcript above a composer field, as the chat screen lays them out.
+struct Screen {
+    QWidget window;
+    TranscriptView *transcript = new TranscriptView;
+    QPlainTextEdit *composer = new QPlainTextEdit;
+
+    explicit Screen(int count = 40)
+    {
+        auto *layout = new QVBoxLayout(&window);
+        layout->addWidget(transcript, 1);
+        layout->addWidget(composer);
+        composer->setFixedHeight(60);
+        transcript->setConversation(QUuid::createUuid(), conversation(count));
+        window.resize(700, 560);
+        window.show();
+        window.activateWindow();
+    }
+
+    bool ready() { return QTest::qWaitForWindowActive(&window); }
+
+    int value() const { return transcript->verticalScrollBar()->value(); }
+    int maximum() const { return transcript->verticalScrollBar()->maximum(); }
+    bool lastRowAtBottom() const
+    {
+        const QRect last = transcript->rowRect(transcript->messages().last().id);
+        return last.bottom() + 1 + TranscriptView::padding == transcript->viewport()->height();
+    }
+};
+
+} // namespace
+
+class TranscriptViewTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void opensAtNewestWithOnlyVisibleRowsBuilt()
+    {
+        Screen screen(2000);
+        QVERIFY(screen.ready());
+        QVERIFY(screen.transcript->isFollowing());
+        QVERIFY(screen.lastRowAtBottom());
+        QCOMPARE(screen.value(), screen.maximum());
+        // Visible rows plus half a screen either side, not two thousand.
+        QVERIFY2(screen.transcript->builtRowCount() < 20, qPrintable(QString::number(screen.transcript->builtRowCount())));
+        QVERIFY(screen.transcript->rowsCreated() < 40);
+        QVERIFY(!screen.transcript->returnToLatestButton()->isVisible());
+    }
+
+    void wheel_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<int>("delta");
+        QTest::addColumn<bool>("detaches");
+        QTest::newRow("up over the transcript") << "transcript" << 120 << true;
+        QTest::newRow("small trackpad turn up") << "transcript" << 1 << true;
+        QTest::newRow("down over the transcript") << "transcript" << -120 << false;
+        QTest::newRow("up over a message") << "row" << 120 << true;
+        QTest::newRow("up over the composer") << "composer" << 120 << false;
+        QTest::newRow("up in another window") << "other" << 120 << false;
+    }
+
+    void wheel()
+    {
+        QFETCH(QString, where);
+        QFETCH(int, delta);
+        QFETCH(bool, detaches);
+        Screen screen;
+        QVERIFY(screen.ready());
+        QWidget other;
+        other.resize(200, 200);
+        other.show();
+        const int before = screen.value();
+
+        QWidget *target = screen.transcript->viewport();
+        if (where == u"row")
+            target = screen.transcript->rowWidget(screen.transcript->messages().last().id);
+        else if (where == u"composer")
+            target = screen.composer->viewport();
+        else if (where == u"other")
+            target = &other;
+        QVERIFY(target);
+        sendWheel(target, target->rect().center(), delta);
+
+        QCOMPARE(screen.transcript->isFollowing(), !detaches);
+        QCOMPARE(screen.transcript->returnToLatestButton()->isVisible(), detaches);
+        // Observed, not consumed: the transcript itself still scrolls.
+        if (where == u"transcript" && delta >= 120)
+            QVERIFY(screen.value() < before);
+    }
+
+    void scrollingDownToTheEndDoesNotFollowAgain()
+    {
+        Screen screen;
+        QVERIFY(screen.ready());
+        sendWheel(screen.transcript->viewport(), {50, 50}, 120);
+        QVERIFY(!screen.transcript->isFollowing());
+        for (int i = 0; i < 20; ++i)
+            sendWheel(screen.transcript->viewport(), {50, 50}, -120);
+        QCOMPARE(screen.value(), screen.maximum());
+        QVERIFY(!screen.transcript->isFollowing());
+    }
+
+    void keys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("focusInTranscript");
+        QTest::addColumn<bool>("detaches");
+        QTest::newRow("up, transcript focused") << int(Qt::Key_Up) << true << true;
+        QTest::newRow("home, transcript focused") << int(Qt::Key_Home) << true << true;
+        QTest::newRow("page up, transcript focused") << int(Qt::Key_PageUp) << true << true;
+        QTest::newRow("down") << int(Qt::Key_Down) << true << false;
+        QTest::newRow("end") << int(Qt::Key_End) << true << false;
+        QTest::newRow("page down") << int(Qt::Key_PageDown) << true << false;
+        QTest::newRow("up, composer focused") << int(Qt::Key_Up) << false << false;
+    }
+
+    void keys()
+    {
+        QFETCH(int, key);
+        QFETCH(bool, focusInTranscript);
+        QFETCH(bool, detaches);
+        Screen screen;
+        QVERIFY(screen.ready());
+        QWidget *focus = focusInTranscript ? static_cast<QWidget *>(screen.transcript) : screen.composer;
+        focus->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), focus);
+        const int before = screen.value();
+        QTest::keyClick(focus, Qt::Key(key));
+        QCOMPARE(screen.transcript->isFollowing(), !detaches);
+        if (detaches)
+            QVERIFY2(screen.value() < before, "the key still reaches the transcript");
+    }
+
+    void presses()
+    {
+        Screen screen;
+        QVERIFY(screen.ready());
+        QWidget *row = screen.transcript->rowWidget(screen.transcript->messages().last().id);
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() / 2, 10));
+        QVERIFY(screen.transcript->isFollowing());
+
+        QScrollBar *bar = screen.transcript->verticalScrollBar();
+        QVERIFY(bar->isVisible());
+        QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, 5));
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, 5));
+        QVERIFY(!screen.transcript->isFollowing());
+    }
+
+    void streamingFollowsOnlyWhileFollowing()
+    {
+        Screen screen;
+        QVERIFY(screen.ready());
+        TranscriptView *transcript = screen.transcript;
+        transcript->setGenerating(true);
+        ChatMessage reply = transcript->messages().last();
+
+        reply.content += QStringLiteral("\n\nMore text arrives.\n\nAnd more.");
+        transcript->updateMessage(reply);
+        QTRY_VERIFY(screen.lastRowAtBottom());
+        QCOMPARE(screen.value(), screen.maximum());
+
+        sendWheel(transcript->viewport(), {40, 40}, 120);
+        const int parked = screen.value();
+        for (int i = 0; i < 5; ++i) {
+            reply.content += QStringLiteral("\n\nAnother paragraph %1.").arg(i);
+            transcript->updateMessage(reply);
+        }
+        QTest::qWait(50);
+        QCOMPARE(screen.value(), parked);
+        QPushButton *button = transcript->returnToLatestButton();
+        QVERIFY(button->isVisible());
+        // 12 inside the viewport's bottom trailing corner.
+        QCOMPARE(button->geometry().right(), transcript->viewport()->geometry().right() - 12);
+        QCOMPARE(button->geometry().bottom(), transcript->viewport()->geometry().bottom() - 12);
+
+        button->click();
+        QVERIFY(transcript->isFollowing());
+        QVERIFY(!button->isVisible());
+        QTRY_VERIFY(screen.lastRowAtBottom());
+    }
+
+    void sendingWhileDetachedShowsTheMessageButStaysDetached()
+    {
+        Screen screen;
+        QVERIFY(screen.ready());
+        TranscriptView *transcript = screen.transcript;
+        sendWheel(transcript->viewport(), {40, 40}, 120);
+        QVERIFY(!transcript->isFollowing());
+
+        QList<ChatMessage> messages = transcript->messages();
+        const ChatMessage sent(ChatMessage::Role::user, QStringLiteral("A new question"));
+        messages.append(sent);
+        transcript->setConversation(transcript->conversationID(), messages);
+        QVERIFY(!transcript->isFollowing());
+        QCOMPARE(transcript->rowRect(sent.id).bottom() + 1 + TranscriptView::padding, transcript->viewport()->height());
+
+        // The reply that starts streaming does not pull the view along.
+        const int parked = screen.value();
+        messages.append(ChatMessage(ChatMessage::Role::assistant, QStringLiteral("Answer\n\nwith\n\nlines")));
+        transcript->setConversation(transcript->conversationID(), messages);
+        QTest::qWait(20);
+        QCOMPARE(screen.value(), parked);
+    }
+
+    void switchingConversationsResumesFollowing()
+    {
+        Screen screen;
+        QVERIFY(screen.ready());
+        sendWheel(screen.transcript->viewport(), {40, 40}, 120);
+        QVERIFY(!screen.transcript->isFollowing());
+        screen.transcript->setConversation(QUuid::createUuid(), conversation(300, 1000));
+        QVERIFY(screen.transcript->isFollowing());
+        QVERIFY(screen.lastRowAtBottom());
+        QVERIFY(!screen.transcript->returnToLatestButton()->isVisible());
+    }
+
+    void movingToAnotherWindowKeepsOneMonitor()
+    {
+        const int before = TranscriptReaderObserver::activeMonitorCount();
+        {
+            Screen screen;
+            QVERIFY(screen.ready());
+            QCOMPARE(TranscriptReaderObserver::activeMonitorCount(), before + 1);
+            QWidget second;
+            auto *layout = new QVBoxLayout(&second);
+            second.show();
+            layout->addWidget(screen.transcript);
+            screen.transcript->show();
+            QCOMPARE(TranscriptReaderObserver::activeMonitorCount(), before + 1);
+            second.hide();
+            QCOMPARE(TranscriptReaderObserver::activeMonitorCount(), before);
+            screen.window.layout()->addWidget(screen.transcript);
+            screen.transcript->show();
+            QCOMPARE(TranscriptReaderObserver::activeMonitorCount(), before + 1);
+            QVERIFY(screen.transcript->readerObserver()->isMonitoring());
+        }
+        QCOMPARE(TranscriptReaderObserver::activeMonitorCount(), before);
+    }
+
+    void correctedEstimatesDoNotMoveTheVisibleRows()
+    {
+        Screen screen(400);
+        QVERIFY(screen.ready());
+        TranscriptView *transcript = screen.transcript;
+        transcript->verticalScrollBar()->setValue(screen.maximum() / 2);
+        sendWheel(transcript->viewport(), {40, 40}, 120);
+        // Scroll back a long way: rows above come into the band and get measured.
+        const QUuid watched = transcript->messages()[transcript->messages().size() / 2].id;
+        transcript->scrollRowToBottom(watched);
+        const QRect before = transcript->rowRect(watched);
+        for (int i = 0; i < 10; ++i)
+            sendWheel(transcript->viewport(), {40, 40}, 30);
+        for (int i = 0; i < 10; ++i)
+            sendWheel(transcript->viewport(), {40, 40}, -30);
+        QCOMPARE(transcript->rowRect(watched), before);
+    }
+};
+
+QTEST_MAIN(TranscriptViewTest)
+#include "tst_TranscriptView.moc"
