@@ -1,0 +1,740 @@
+#include "ContentView.h"
+
+#include "AppIdentity.h"
+#include "ChatInspectorColumn.h"
+#include "ChatProviderToolbarPicker.h"
+#include "ChatViewModel.h"
+#include "ConversationListModel.h"
+#include "ConversationRowDelegate.h"
+#include "DetachedTask.h"
+#include "PrivateModeController.h"
+#include "ProviderRegistry.h"
+#include "ProviderSettingsStore.h"
+#include "ScaledTextStyleFont.h"
+#include "SymbolIcon.h"
+#include "UnavailablePage.h"
+#include "UserDefaults.h"
+
+#include <QAction>
+#include <QBoxLayout>
+#include <QButtonGroup>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QEvent>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace tessary {
+
+namespace {
+
+using Kind = WorkspaceDestination::Kind;
+
+struct WorkspaceRow {
+    const char *title;
+    const char *symbol;
+    Kind kind;
+};
+
+// The sidebar's workspace rows, in order; identifiers are "workspace-navigation-" + title.
+constexpr std::array<WorkspaceRow, 6> workspaceRows{{
+    {"Chat", "bubble.left.and.bubble.right", Kind::chat},
+    {"Images", "photo.on.rectangle.angled", Kind::images},
+    {"Video", "video", Kind::video},
+    {"Gallery", "photo.stack", Kind::gallery},
+    {"Stories", "book.pages", Kind::stories},
+    {"Speech", "waveform", Kind::speech},
+}};
+
+QLabel *textLabel(const QString &text, TextStyle style, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    ScaledTextStyleFont::apply(*label, style);
+    return label;
+}
+
+QToolButton *sidebarButton(const QString &title, const QString &symbol, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setText(title);
+    button->setIcon(symbolIcon(symbol));
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setAutoRaise(true);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    ScaledTextStyleFont::apply(*button, TextStyle::body);
+    return button;
+}
+
+// The first-run sheet until the onboarding flow is part of the app: it says so, and closing
+// it records onboarding as finished like the real sheet would.
+QDialog *makeFirstRunSheet(QWidget *parent)
+{
+    auto *sheet = new QDialog(parent);
+    sheet->setObjectName(QStringLiteral("first-run-sheet"));
+    sheet->setWindowTitle(QStringLiteral("Welcome to Tessary"));
+    sheet->setWindowModality(Qt::WindowModal);
+    auto *layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(14);
+    layout->addWidget(textLabel(QStringLiteral("Welcome to Tessary"), TextStyle::title2, sheet));
+    auto *line = textLabel(QStringLiteral("The guided set-up is not available yet."), TextStyle::body, sheet);
+    line->setWordWrap(true);
+    layout->addWidget(line);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, sheet);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Continue"));
+    QObject::connect(buttons, &QDialogButtonBox::accepted, sheet, &QDialog::accept);
+    layout->addWidget(buttons);
+    return sheet;
+}
+
+} // namespace
+
+ContentView::ContentView(Dependencies dependencies, QWidget *parent)
+    : QMainWindow(parent)
+    , m_deps(std::move(dependencies))
+    , m_chatModel(*m_deps.chatModel)
+    , m_newConversation(new QAction(symbolIcon(QStringLiteral("square.and.pencil")), QStringLiteral("New Conversation"), this))
+    , m_workspaceButtons(new QButtonGroup(this))
+{
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowTitle(QStringLiteral("Tessary"));
+    setMinimumSize(1100, 640);
+    setUnifiedTitleAndToolBarOnMac(true);
+
+    m_newConversation->setObjectName(QStringLiteral("new-conversation"));
+    m_newConversation->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    connect(m_newConversation, &QAction::triggered, this, &ContentView::createConversation);
+    addAction(m_newConversation);
+
+    auto *split = new QSplitter(Qt::Horizontal, this);
+    split->setChildrenCollapsible(false);
+    QWidget *sidebar = buildSidebar();
+    split->addWidget(sidebar);
+    split->addWidget(buildDetail());
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    split->setSizes({250, 850});
+    setCentralWidget(split);
+    buildToolbar();
+
+    connect(&m_chatModel, &ChatViewModel::conversationsChanged, this, [this] {
+        m_clearConversations->setEnabled(!m_chatModel.conversations().isEmpty());
+        updateDestinationViews();
+    });
+    connect(&m_chatModel, &ChatViewModel::activeConversationIDChanged, this, [this] {
+        updateInspector();
+        updateChatPlaceholder();
+    });
+    connect(&m_chatModel, &ChatViewModel::conversationChanged, this, [this](const QUuid &id) {
+        if (m_chatModel.activeConversationID() == id) {
+            updateInspector();
+            updateChatPlaceholder();
+        }
+    });
+    connect(&m_chatModel, &ChatViewModel::selectedProviderModelIDChanged, this, &ContentView::updateNotice);
+    if (m_deps.privateMode) {
+        connect(m_deps.privateMode, &PrivateModeController::isActiveChanged, this, &ContentView::updateNotice);
+        connect(m_deps.privateMode, &PrivateModeController::isConfirmingExitChanged, this,
+                &ContentView::presentLeavePrivateMode);
+    }
+    connect(m_deps.defaults, &UserDefaults::valueChanged, this, [this](const QString &key) {
+        if (key == onboardingKey())
+            updateOnboardingSheet();
+    });
+
+    m_clearConversations->setEnabled(!m_chatModel.conversations().isEmpty());
+    updateDestinationViews();
+    installEventFilter(this);
+    centralWidget()->installEventFilter(this);
+}
+
+ContentView::~ContentView() = default;
+
+QWidget *ContentView::buildSidebar()
+{
+    auto *sidebar = new QWidget(this);
+    sidebar->setObjectName(QStringLiteral("sidebar"));
+    sidebar->setMinimumWidth(220);
+    sidebar->setMaximumWidth(280);
+    auto *layout = new QVBoxLayout(sidebar);
+    layout->setContentsMargins(8, 8, 8, 0);
+    layout->setSpacing(2);
+
+    QLabel *workspace = textLabel(QStringLiteral("Workspace"), TextStyle::subheadline, sidebar);
+    workspace->setForegroundRole(QPalette::PlaceholderText);
+    layout->addWidget(workspace);
+    m_workspaceButtons->setExclusive(false);
+    for (const WorkspaceRow &row : workspaceRows) {
+        const QString title = QString::fromLatin1(row.title);
+        QToolButton *button = sidebarButton(title, QString::fromLatin1(row.symbol), sidebar);
+        button->setObjectName(QStringLiteral("workspace-navigation-") + title.toLower());
+        button->setCheckable(true);
+        m_workspaceButtons->addButton(button, int(row.kind));
+        layout->addWidget(button);
+    }
+    connect(m_workspaceButtons, &QButtonGroup::idClicked, this,
+            [this](int id) { setDestination(WorkspaceDestination::of(Kind(id))); });
+
+    auto *newConversation = sidebarButton(m_newConversation->text(), QStringLiteral("square.and.pencil"), sidebar);
+    newConversation->setObjectName(QStringLiteral("sidebar-new-conversation"));
+    newConversation->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    connect(newConversation, &QToolButton::clicked, m_newConversation, &QAction::trigger);
+    layout->addWidget(newConversation);
+
+    layout->addSpacing(10);
+    QLabel *conversations = textLabel(QStringLiteral("Conversations"), TextStyle::subheadline, sidebar);
+    conversations->setForegroundRole(QPalette::PlaceholderText);
+    layout->addWidget(conversations);
+
+    m_conversationModel = new ConversationListModel(m_chatModel, this);
+    m_conversationList = new QListView(sidebar);
+    m_conversationList->setObjectName(QStringLiteral("conversation-list"));
+    m_conversationList->setAccessibleName(QStringLiteral("Conversations"));
+    m_conversationList->setModel(m_conversationModel);
+    m_conversationList->setItemDelegate(new ConversationRowDelegate(m_conversationList));
+    m_conversationList->setFrameShape(QFrame::NoFrame);
+    m_conversationList->setMouseTracking(true);
+    m_conversationList->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_conversationList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_conversationList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_conversationList->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_conversationList->setLayoutMode(QListView::Batched);
+    m_conversationList->setAutoFillBackground(false);
+    m_conversationList->viewport()->setAutoFillBackground(false);
+    m_conversationList->viewport()->installEventFilter(this);
+    ScaledTextStyleFont::apply(*m_conversationList, TextStyle::body);
+    connect(m_conversationList, &QListView::customContextMenuRequested, this, [this](const QPoint &position) {
+        const QModelIndex index = m_conversationList->indexAt(position);
+        if (index.isValid())
+            showConversationMenu(index, m_conversationList->viewport()->mapToGlobal(position));
+    });
+    connect(m_conversationList->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex &current) {
+                if (current.isValid() && m_conversationList->selectionModel()->isSelected(current))
+                    setDestination(WorkspaceDestination::conversation(m_conversationModel->idAt(current.row())));
+            });
+    connect(m_conversationList, &QListView::clicked, this, [this](const QModelIndex &index) {
+        setDestination(WorkspaceDestination::conversation(m_conversationModel->idAt(index.row())));
+    });
+    connect(m_conversationModel, &QAbstractItemModel::modelReset, this, &ContentView::updateDestinationViews);
+    layout->addWidget(m_conversationList, 1);
+
+    m_clearConversations = new QPushButton(symbolIcon(QStringLiteral("trash")), QStringLiteral("Clear Conversations…"), sidebar);
+    m_clearConversations->setObjectName(QStringLiteral("clear-conversations"));
+    m_clearConversations->setFlat(true);
+    m_clearConversations->setAccessibleDescription(QStringLiteral("Asks for confirmation before deleting saved conversations"));
+    m_clearConversations->setToolTip(m_clearConversations->accessibleDescription());
+    m_clearConversations->setStyleSheet(QStringLiteral("text-align: left;"));
+    // Destructive: red while it can be pressed, the usual dimmed text while disabled.
+    QPalette destructive = m_clearConversations->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        destructive.setColor(group, QPalette::ButtonText, QColor(0xc0, 0x1c, 0x28));
+    m_clearConversations->setPalette(destructive);
+    ScaledTextStyleFont::apply(*m_clearConversations, TextStyle::body);
+    connect(m_clearConversations, &QPushButton::clicked, this, &ContentView::requestClearingConversations);
+    layout->addWidget(m_clearConversations);
+
+    // The bottom inset: the local runtime's status, then the version line.
+    auto *inset = new QWidget(sidebar);
+    inset->setObjectName(QStringLiteral("sidebar-inset"));
+    inset->setAutoFillBackground(true);
+    inset->setBackgroundRole(QPalette::AlternateBase);
+    auto *insetLayout = new QVBoxLayout(inset);
+    insetLayout->setContentsMargins(8, 8, 8, 8);
+    insetLayout->setSpacing(8);
+    // The runtime status and its controls arrive with the local runtime manager.
+    QLabel *runtime = textLabel(QStringLiteral("Local runtime controls are not available yet."), TextStyle::caption, inset);
+    runtime->setObjectName(QStringLiteral("service-controls-unavailable"));
+    runtime->setWordWrap(true);
+    runtime->setForegroundRole(QPalette::PlaceholderText);
+    insetLayout->addWidget(runtime);
+    const AppIdentity identity = AppIdentity::current();
+    QLabel *version = textLabel(identity.versionLine(), TextStyle::caption2, inset);
+    version->setObjectName(QStringLiteral("app-edition-build-identity"));
+    version->setAccessibleName(identity.accessibilityLabel());
+    version->setForegroundRole(QPalette::PlaceholderText);
+    version->setContentsMargins(8, 0, 8, 0);
+    insetLayout->addWidget(version);
+    layout->addWidget(inset);
+    return sidebar;
+}
+
+QWidget *ContentView::buildDetail()
+{
+    auto *detail = new QWidget(this);
+    auto *layout = new QVBoxLayout(detail);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    m_notice = textLabel(QString(), TextStyle::caption, detail);
+    m_notice->setObjectName(QStringLiteral("private-mode-cloud-notice"));
+    m_notice->setWordWrap(true);
+    m_notice->setContentsMargins(16, 6, 16, 6);
+    m_notice->setAutoFillBackground(true);
+    QPalette noticePalette = m_notice->palette();
+    noticePalette.setColor(QPalette::Window, QColor(175, 82, 222, 26));
+    m_notice->setPalette(noticePalette);
+    m_notice->setForegroundRole(QPalette::PlaceholderText);
+    m_notice->hide();
+    layout->addWidget(m_notice);
+
+    auto *row = new QHBoxLayout;
+    row->setSpacing(0);
+    m_details = new QStackedWidget(detail);
+    m_details->setObjectName(QStringLiteral("detail"));
+
+    // The chat destination: the conversation list lives in the sidebar; the transcript and
+    // composer arrive with the chat view.
+    m_chatPage = new QWidget(m_details);
+    m_chatPage->setObjectName(QStringLiteral("chat-destination"));
+    auto *chatLayout = new QVBoxLayout(m_chatPage);
+    chatLayout->addStretch(1);
+    m_chatTitle = textLabel(QString(), TextStyle::title2, m_chatPage);
+    m_chatTitle->setObjectName(QStringLiteral("chat-destination-title"));
+    m_chatTitle->setAlignment(Qt::AlignCenter);
+    m_chatTitle->setWordWrap(true);
+    chatLayout->addWidget(m_chatTitle);
+    auto *chatUnavailable = new UnavailablePage(QStringLiteral("The chat view is not available yet."), m_chatPage);
+    chatUnavailable->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    chatLayout->addWidget(chatUnavailable);
+    chatLayout->addStretch(1);
+    m_details->addWidget(m_chatPage);
+
+    const std::array<std::pair<Kind, const char *>, 5> unavailable{{
+        {Kind::images, "Image generation is not available yet."},
+        {Kind::gallery, "The gallery is not available yet."},
+        {Kind::stories, "Stories are not available yet."},
+        {Kind::speech, "Speech is not available yet."},
+        {Kind::video, "Video is not available yet."},
+    }};
+    for (const auto &[kind, line] : unavailable) {
+        auto *page = new UnavailablePage(QString::fromLatin1(line), m_details);
+        page->setProperty("destinationKind", int(kind));
+        m_details->addWidget(page);
+    }
+    row->addWidget(m_details, 1);
+
+    m_inspector = new ChatInspectorColumn(new UnavailablePage(QStringLiteral("Rurer Evedudedo is not available yet.")));
+    m_inspector->hide();
+    row->addWidget(m_inspector);
+    layout->addLayout(row, 1);
+    return detail;
+}
+
+void ContentView::buildToolbar()
+{
+    QToolBar *toolBar = addToolBar(QStringLiteral("Workspace"));
+    toolBar->setObjectName(QStringLiteral("workspace-toolbar"));
+    toolBar->setMovable(false);
+    toolBar->setFloatable(false);
+    toolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    toolBar->toggleViewAction()->setVisible(false);
+    setContextMenuPolicy(Qt::NoContextMenu);
+
+    const auto spacer = [toolBar] {
+        auto *space = new QWidget(toolBar);
+        space->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        toolBar->addWidget(space);
+    };
+    spacer();
+    m_picker = new ChatProviderToolbarPicker(m_chatModel, toolBar);
+    m_pickerItem = toolBar->addWidget(m_picker);
+    spacer();
+
+    auto *toggle = new QWidget(toolBar);
+    auto *toggleLayout = new QHBoxLayout(toggle);
+    toggleLayout->setContentsMargins(0, 0, 0, 0);
+    toggleLayout->setSpacing(5);
+    m_inspectorToggle = new QToolButton(toggle);
+    m_inspectorToggle->setObjectName(QStringLiteral("inspector-toggle"));
+    m_inspectorToggle->setIcon(symbolIcon(QStringLiteral("sparkles.rectangle.stack")));
+    m_inspectorToggle->setText(QStringLiteral("Rurer Evedudedo"));
+    m_inspectorToggle->setCheckable(true);
+    m_inspectorToggle->setAutoRaise(true);
+    connect(m_inspectorToggle, &QToolButton::clicked, this, &ContentView::toggleInspector);
+    toggleLayout->addWidget(m_inspectorToggle);
+    m_inspectorBadge = textLabel(QStringLiteral("0"), TextStyle::caption2, toggle);
+    m_inspectorBadge->setObjectName(QStringLiteral("inspector-toggle-badge"));
+    ScaledTextStyleFont::apply(*m_inspectorBadge, TextStyle::caption2, QFont::DemiBold);
+    m_inspectorBadge->setContentsMargins(6, 2, 6, 2);
+    m_inspectorBadge->setStyleSheet(QStringLiteral("background: rgba(128, 128, 128, 46); border-radius: 8px;"));
+    m_inspectorBadge->setAccessibleName(QString());
+    toggleLayout->addWidget(m_inspectorBadge);
+    m_inspectorToggleItem = toolBar->addWidget(toggle);
+
+    QAction *refresh = toolBar->addAction(symbolIcon(QStringLiteral("arrow.clockwise")), QStringLiteral("Refresh Services"));
+    refresh->setObjectName(QStringLiteral("toolbar-refresh-services"));
+    refresh->setToolTip(QStringLiteral("Refresh service status and models"));
+    connect(refresh, &QAction::triggered, this, [this] {
+        if (m_deps.refreshServices)
+            m_deps.refreshServices();
+    });
+
+    QAction *walkthrough =
+        toolBar->addAction(symbolIcon(QStringLiteral("checklist")), QStringLiteral("Local Setup Walkthrough"));
+    walkthrough->setObjectName(QStringLiteral("toolbar-local-setup-walkthrough"));
+    walkthrough->setToolTip(QStringLiteral("Open the local setup walkthrough"));
+    connect(walkthrough, &QAction::triggered, this, [this] { setHasCompletedOnboarding(false); });
+
+    QAction *settings = toolBar->addAction(symbolIcon(QStringLiteral("gearshape")), QStringLiteral("Settings"));
+    settings->setObjectName(QStringLiteral("toolbar-settings"));
+    settings->setToolTip(QStringLiteral("Open Settings"));
+    connect(settings, &QAction::triggered, this, [this] {
+        if (m_deps.openSettings)
+            m_deps.openSettings(std::nullopt);
+    });
+}
+
+void ContentView::setDestination(const WorkspaceDestination &destination)
+{
+    const bool changed = m_destination != destination;
+    m_destination = destination;
+    // Choosing a conversation makes it active; going back to "Chat" keeps it active.
+    if (changed && destination.kind == Kind::conversation)
+        m_chatModel.selectConversation(destination.conversationID);
+    updateDestinationViews();
+    if (changed)
+        Q_EMIT destinationChanged();
+}
+
+QWidget *ContentView::currentDetail() const
+{
+    return m_details->currentWidget();
+}
+
+void ContentView::updateDestinationViews()
+{
+    for (QAbstractButton *button : m_workspaceButtons->buttons())
+        button->setChecked(m_destination.kind != Kind::conversation && m_workspaceButtons->id(button) == int(m_destination.kind));
+
+    {
+        const QSignalBlocker blocker(m_conversationList->selectionModel());
+        const QModelIndex index = m_destination.kind == Kind::conversation
+            ? m_conversationModel->indexOf(m_destination.conversationID)
+            : QModelIndex();
+        if (index.isValid())
+            m_conversationList->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        else
+            m_conversationList->selectionModel()->clear();
+        m_conversationList->viewport()->update();
+    }
+
+    if (m_destination.isChatLike()) {
+        m_details->setCurrentWidget(m_chatPage);
+    } else {
+        for (int page = 0; page < m_details->count(); ++page) {
+            if (m_details->widget(page)->property("destinationKind").toInt() == int(m_destination.kind)
+                && m_details->widget(page) != m_chatPage)
+                m_details->setCurrentIndex(page);
+        }
+    }
+    m_pickerItem->setVisible(m_destination.isChatLike());
+    m_inspectorToggleItem->setVisible(m_destination.isChatLike());
+    updateInspector();
+    updateNotice();
+    updateChatPlaceholder();
+}
+
+bool ContentView::inspectorIsShown() const
+{
+    const ChatConversation *active = m_chatModel.activeConversation();
+    return active && active->isInspectorPresented;
+}
+
+void ContentView::toggleInspector()
+{
+    // The research view model takes this over once the research workspace is built: it
+    // sets the flag of the active conversation, which the chat saves. No conversation, no flag.
+    if (const std::optional<QUuid> active = m_chatModel.activeConversationID())
+        m_chatModel.setInspectorPresented(*active, true, !inspectorIsShown());
+    updateInspector();
+}
+
+void ContentView::updateInspector()
+{
+    const bool shown = inspectorIsShown();
+    qsizetype artifacts = 0;
+    if (const ChatConversation *active = m_chatModel.activeConversation()) {
+        artifacts = std::count_if(active->artifacts.cbegin(), active->artifacts.cend(),
+                                  [](const ResearchArtifact &artifact) { return !artifact.isDismissed; });
+    }
+    m_inspectorToggle->setChecked(shown);
+    m_inspectorToggle->setAccessibleName(inspectorToggleLabel(shown, artifacts));
+    m_inspectorToggle->setAccessibleDescription(inspectorToggleValue(shown));
+    m_inspectorToggle->setToolTip(inspectorToggleToolTip(shown));
+    m_inspectorBadge->setText(QLocale().toString(qlonglong(artifacts)));
+
+    const bool visible = m_destination.isChatLike() && shown;
+    if (visible && m_inspector->isHidden())
+        m_inspector->reset();
+    m_inspector->setVisible(visible);
+}
+
+std::optional<ProviderID> ContentView::noticeProvider(const WorkspaceDestination &destination,
+                                                      const std::optional<ModelID> &chatModel,
+                                                      const std::optional<ModelID> &imageModel, bool galleryShowsVideos,
+                                                      const std::optional<ModelID> &storyTextModel)
+{
+    const auto cloudProvider = [](const std::optional<ModelID> &model) -> std::optional<ProviderID> {
+        if (!model || isOnDevice(model->providerID()))
+            return std::nullopt;
+        return model->providerID();
+    };
+    switch (destination.kind) {
+    case Kind::chat:
+    case Kind::conversation:
+        return cloudProvider(chatModel);
+    case Kind::images:
+        return cloudProvider(imageModel);
+    case Kind::gallery:
+        return galleryShowsVideos ? std::optional(ProviderID::runware) : cloudProvider(imageModel);
+    case Kind::stories:
+        return cloudProvider(storyTextModel);
+    case Kind::video:
+        return ProviderID::runware;
+    case Kind::speech:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+QString ContentView::noticeText(ProviderID provider)
+{
+    return QStringLiteral("Private mode keeps nothing on this computer, but ") + displayName(provider)
+        + QStringLiteral(" receives what you send under its own terms.");
+}
+
+QString ContentView::inspectorToggleLabel(bool shown, qsizetype artifacts, const QLocale &locale)
+{
+    return (shown ? QStringLiteral("Hide") : QStringLiteral("Show")) + QStringLiteral(" Rurer Evedudedo, ")
+        + locale.toString(qlonglong(artifacts)) + QStringLiteral(" artifacts");
+}
+
+QString ContentView::inspectorToggleValue(bool shown)
+{
+    return shown ? QStringLiteral("Shown") : QStringLiteral("Hidden");
+}
+
+QString ContentView::inspectorToggleToolTip(bool shown)
+{
+    return shown ? QStringLiteral("Hide Rurer Evedudedo") : QStringLiteral("Show Rurer Evedudedo");
+}
+
+void ContentView::updateNotice()
+{
+    std::optional<ProviderID> provider;
+    if (m_deps.privateMode && m_deps.privateMode->isActive()) {
+        // The image and story workspaces name their models once they are part of the app.
+        provider = noticeProvider(m_destination, m_chatModel.selectedProviderModelID(), std::nullopt,
+                                  m_galleryShowsVideos, std::nullopt);
+    }
+    if (provider)
+        m_notice->setText(noticeText(*provider));
+    m_notice->setVisible(provider.has_value());
+}
+
+void ContentView::updateChatPlaceholder()
+{
+    const ChatConversation *active = m_chatModel.activeConversation();
+    m_chatTitle->setText(active ? active->title : QString());
+    m_chatTitle->setVisible(active != nullptr);
+}
+
+void ContentView::createConversation()
+{
+    m_chatModel.createConversation();
+    setDestination(WorkspaceDestination::of(Kind::chat));
+}
+
+bool ContentView::renameConversation(const QUuid &id, const QString &title)
+{
+    return m_chatModel.renameConversation(id, title);
+}
+
+void ContentView::requestRename(const QUuid &)
+{
+    // The rename sheet arrives with the chat view; until then the row offers no rename.
+}
+
+void ContentView::requestDeletion(const QUuid &id)
+{
+    const auto conversation = std::find_if(m_chatModel.conversations().cbegin(), m_chatModel.conversations().cend(),
+                                           [&id](const ChatConversation &candidate) { return candidate.id == id; });
+    if (conversation == m_chatModel.conversations().cend())
+        return;
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete Conversation?"),
+                                QStringLiteral("Delete Conversation?"), QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("delete-conversation-confirmation"));
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(QStringLiteral("“") + conversation->title
+                            + QStringLiteral("” and its messages will be removed from this computer."));
+    QPushButton *remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    connect(remove, &QPushButton::clicked, this, [this, id] {
+        if (m_destination == WorkspaceDestination::conversation(id))
+            setDestination(WorkspaceDestination::of(Kind::chat));
+        m_chatModel.deleteConversation(id);
+    });
+    presentConfirmation(box);
+}
+
+void ContentView::requestClearingConversations()
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Clear All Conversations?"),
+                                QStringLiteral("Clear All Conversations?"), QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("clear-conversations-confirmation"));
+    box->setInformativeText(
+        QStringLiteral("Every conversation and message will be removed from this computer. This cannot be undone."));
+    QPushButton *clear = box->addButton(QStringLiteral("Clear All"), QMessageBox::DestructiveRole);
+    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    connect(clear, &QPushButton::clicked, this, [this] {
+        setDestination(WorkspaceDestination::of(Kind::chat));
+        m_chatModel.deleteAllConversations();
+    });
+    presentConfirmation(box);
+}
+
+void ContentView::presentConfirmation(QMessageBox *box)
+{
+    // One confirmation at a time; a sheet, never a blocking loop.
+    if (m_confirmation)
+        m_confirmation->reject();
+    m_confirmation = box;
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+}
+
+void ContentView::presentLeavePrivateMode()
+{
+    PrivateModeController *privateMode = m_deps.privateMode;
+    if (!privateMode || !privateMode->isConfirmingExit() || m_leavePrivateMode)
+        return;
+    auto *box = new QMessageBox(QMessageBox::Question, QStringLiteral("Leave Private Mode?"),
+                                QStringLiteral("Leave Private Mode?"), QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("leave-private-mode-confirmation"));
+    box->setInformativeText(privateMode->discardSummary().value_or(QString()));
+    QPushButton *discard = box->addButton(QStringLiteral("Discard and Leave"), QMessageBox::DestructiveRole);
+    box->addButton(QStringLiteral("Stay Private"), QMessageBox::RejectRole);
+    connect(discard, &QPushButton::clicked, this, [privateMode] {
+        privateMode->setConfirmingExit(false);
+        privateMode->leave();
+    });
+    // However the dialog goes away, the request is over.
+    connect(box, &QMessageBox::finished, this, [privateMode] { privateMode->setConfirmingExit(false); });
+    m_leavePrivateMode = box;
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+}
+
+void ContentView::showConversationMenu(const QModelIndex &index, const QPoint &globalPosition)
+{
+    const QUuid id = m_conversationModel->idAt(index.row());
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("conversation-actions"));
+    menu->setAccessibleName(ConversationRowDelegate::actionsAccessibleName(index.data().toString()));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *rename = menu->addAction(QStringLiteral("Rename Conversation…"));
+    // Renaming needs the rename sheet of the chat view.
+    rename->setEnabled(false);
+    rename->setToolTip(QStringLiteral("Renaming is not available yet."));
+    connect(rename, &QAction::triggered, this, [this, id] { requestRename(id); });
+    QAction *remove = menu->addAction(symbolIcon(QStringLiteral("trash")), QStringLiteral("Delete Conversation"));
+    connect(remove, &QAction::triggered, this, [this, id] { requestDeletion(id); });
+    menu->popup(globalPosition);
+}
+
+bool ContentView::hasCompletedOnboarding() const
+{
+    return m_deps.defaults->boolForKey(onboardingKey());
+}
+
+void ContentView::setHasCompletedOnboarding(bool completed)
+{
+    m_deps.defaults->setBool(onboardingKey(), completed);
+}
+
+void ContentView::updateOnboardingSheet()
+{
+    if (hasCompletedOnboarding() || !isVisible()) {
+        if (m_firstRunSheet && hasCompletedOnboarding())
+            m_firstRunSheet->close();
+        return;
+    }
+    if (m_firstRunSheet)
+        return;
+    QDialog *sheet = makeFirstRunSheet(this);
+    m_firstRunSheet = sheet;
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    // Finishing or dismissing it both count as done; it comes back only when asked for.
+    connect(sheet, &QDialog::finished, this, [this] { setHasCompletedOnboarding(true); });
+    sheet->open();
+}
+
+QCoro::Task<QList<ModelDescriptor>> ContentView::refreshProviderCatalog(std::shared_ptr<ProviderRegistry> registry,
+                                                                         ProviderID provider)
+{
+    // The user's own server may have moved: always discover it from an emptied catalogue.
+    if (provider == ProviderID::openAICompatible)
+        registry->invalidate(ProviderID::openAICompatible);
+    co_return co_await registry->refreshModels(provider);
+}
+
+QCoro::Task<> ContentView::refreshModelLists()
+{
+    // The image and story workspaces add their reloads here once they are part of the app.
+    co_await m_chatModel.refreshModels(false);
+}
+
+void ContentView::startUp()
+{
+    if (m_startedUp)
+        return;
+    m_startedUp = true;
+    updateOnboardingSheet();
+    if (m_deps.isRunningUnderTests)
+        return;
+    // The image workspace's model refresh and the research sync join this once they exist.
+    startDetached([chat = QPointer<ChatViewModel>(&m_chatModel)]() -> QCoro::Task<> {
+        if (chat)
+            co_await chat->start();
+    });
+}
+
+void ContentView::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    startUp();
+}
+
+bool ContentView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (!m_painted && event->type() == QEvent::Paint && (watched == this || watched == centralWidget())) {
+        m_painted = true;
+        Q_EMIT firstPainted();
+    }
+    if (watched == m_conversationList->viewport() && event->type() == QEvent::MouseButtonRelease) {
+        // The "…" button of a row opens the row's actions.
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        const QModelIndex index = m_conversationList->indexAt(mouse->position().toPoint());
+        if (index.isValid()
+            && ConversationRowDelegate::actionsButtonRect(m_conversationList->visualRect(index))
+                   .contains(mouse->position().toPoint())) {
+            showConversationMenu(index, mouse->globalPosition().toPoint());
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+} // namespace tessary

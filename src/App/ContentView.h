@@ -1,0 +1,159 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+
+#include "ModelDescriptor.h"
+#include "ProviderID.h"
+#include "SettingsTab.h"
+#include "WorkspaceDestination.h"
+
+#include <QDialog>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QAbstractButton;
+class QAction;
+class QButtonGroup;
+class QLabel;
+class QListView;
+class QMessageBox;
+class QDialog;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+
+namespace tessary {
+
+class ChatInspectorColumn;
+class ChatProviderToolbarPicker;
+class ChatViewModel;
+class ConversationListModel;
+class PrivateModeController;
+class ProviderRegistry;
+class ProviderSettingsStore;
+class UserDefaults;
+
+// The main window: a sidebar with the workspaces, the saved conversations and the version
+// line; the detail area with the selected workspace, the private-mode notice and the research
+// column; and a toolbar whose items follow the destination. It owns only navigation and
+// confirmation state and hands every piece of real work to the view models.
+class ContentView final : public QMainWindow {
+    Q_OBJECT
+
+public:
+    static QString onboardingKey() { return QStringLiteral("hasCompletedWorkspaceOnboarding"); }
+
+    struct Dependencies {
+        ChatViewModel *chatModel = nullptr;
+        std::shared_ptr<ProviderRegistry> providerRegistry;
+        ProviderSettingsStore *providerSettings = nullptr;
+        // None switches every private-mode element of the window off.
+        PrivateModeController *privateMode = nullptr;
+        // The standard defaults: onboarding and text size.
+        UserDefaults *defaults = nullptr;
+        // Under the test harness nothing is refreshed at start-up.
+        bool isRunningUnderTests = false;
+        // Opens the Settings window, first switching it to the tab when one is given.
+        std::function<void(std::optional<SettingsTab>)> openSettings;
+        // Starts "Refresh Services" and returns at once.
+        std::function<void()> refreshServices;
+    };
+
+    explicit ContentView(Dependencies dependencies, QWidget *parent = nullptr);
+    ~ContentView() override;
+
+    const WorkspaceDestination &destination() const { return m_destination; }
+    void setDestination(const WorkspaceDestination &destination);
+
+    QAction *newConversationAction() const { return m_newConversation; }
+    ChatProviderToolbarPicker *toolbarPicker() const { return m_picker; }
+    ChatInspectorColumn *inspectorColumn() const { return m_inspector; }
+    QWidget *currentDetail() const;
+
+    bool hasCompletedOnboarding() const;
+    void setHasCompletedOnboarding(bool completed);
+
+    // The sidebar rows' and the confirmations' actions, also reachable for tests.
+    void createConversation();
+    void requestRename(const QUuid &id);
+    void requestDeletion(const QUuid &id);
+    void requestClearingConversations();
+    // What the rename sheet's action does: true when the title was changed.
+    bool renameConversation(const QUuid &id, const QString &title);
+    QMessageBox *openConfirmation() const { return m_confirmation; }
+    QDialog *firstRunSheet() const { return m_firstRunSheet; }
+    void toggleInspector();
+    bool inspectorIsShown() const;
+
+    // The provider that the private-mode notice names for a destination, or none for no notice.
+    static std::optional<ProviderID> noticeProvider(const WorkspaceDestination &destination,
+                                                    const std::optional<ModelID> &chatModel,
+                                                    const std::optional<ModelID> &imageModel,
+                                                    bool galleryShowsVideos,
+                                                    const std::optional<ModelID> &storyTextModel);
+    static QString noticeText(ProviderID provider);
+    // The research toggle's accessible label, value and tooltip.
+    static QString inspectorToggleLabel(bool shown, qsizetype artifacts, const QLocale &locale = QLocale());
+    static QString inspectorToggleValue(bool shown);
+    static QString inspectorToggleToolTip(bool shown);
+    // The two hooks handed to the provider settings: a provider's fresh catalogue (the user's
+    // own OpenAI-compatible server always from an emptied one) and the workspaces' reload.
+    static QCoro::Task<QList<ModelDescriptor>> refreshProviderCatalog(std::shared_ptr<ProviderRegistry> registry,
+                                                                      ProviderID provider);
+    QCoro::Task<> refreshModelLists();
+
+Q_SIGNALS:
+    void destinationChanged();
+    // The window has been painted once.
+    void firstPainted();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QWidget *buildSidebar();
+    QWidget *buildDetail();
+    void buildToolbar();
+    void updateDestinationViews();
+    void updateInspector();
+    void updateNotice();
+    void updateChatPlaceholder();
+    void updateOnboardingSheet();
+    void showConversationMenu(const QModelIndex &index, const QPoint &globalPosition);
+    void presentConfirmation(QMessageBox *box);
+    void presentLeavePrivateMode();
+    void startUp();
+
+    Dependencies m_deps;
+    ChatViewModel &m_chatModel;
+    WorkspaceDestination m_destination;
+    QAction *m_newConversation;
+    QButtonGroup *m_workspaceButtons;
+    QListView *m_conversationList;
+    ConversationListModel *m_conversationModel;
+    QPushButton *m_clearConversations;
+    QStackedWidget *m_details;
+    QWidget *m_chatPage;
+    QLabel *m_chatTitle;
+    QLabel *m_notice;
+    ChatInspectorColumn *m_inspector;
+    ChatProviderToolbarPicker *m_picker;
+    QAction *m_pickerItem;
+    QAction *m_inspectorToggleItem;
+    QToolButton *m_inspectorToggle;
+    QLabel *m_inspectorBadge;
+    QPointer<QMessageBox> m_confirmation;
+    QPointer<QMessageBox> m_leavePrivateMode;
+    QPointer<QDialog> m_firstRunSheet;
+    bool m_galleryShowsVideos = false;
+    bool m_startedUp = false;
+    bool m_painted = false;
+};
+
+} // namespace tessary

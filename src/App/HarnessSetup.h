@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace tessary {
+
+// How a run under the test harness starts, from the environment (read once, and only when
+// TESSARY_TEST_HARNESS is set):
+//   TESSARY_HARNESS_CONVERSATIONS  a JSON array of conversations to start with, kept in
+//                                  memory only
+//   TESSARY_HARNESS_ONBOARDING_COMPLETED=1  start past the first-run sheet
+//   TESSARY_HARNESS_SCREENSHOTS    a folder: the app saves its windows there and quits
+struct HarnessSetup {
+    std::optional<QString> conversationsFile;
+    bool onboardingCompleted = false;
+    std::optional<QString> screenshotFolder;
+
+    static bool isRunningUnderTests();
+    static HarnessSetup fromEnvironment();
+};
+
+} // namespace tessary

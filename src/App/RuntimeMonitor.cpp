@@ -1,0 +1,36 @@
+#include "RuntimeMonitor.h"
+
+#include "LocalRuntimeManaging.h"
+
+namespace tessary {
+
+RuntimeMonitor::RuntimeMonitor(LocalRuntimeManaging &runtime, AsyncClock &clock)
+    : m_runtime(runtime)
+    , m_clock(clock)
+{
+}
+
+QCoro::Task<> RuntimeMonitor::monitor(CancellationToken cancellation)
+{
+    if (m_monitoring)
+        co_return;
+    m_monitoring = true;
+    struct ClearFlag {
+        bool &flag;
+        ~ClearFlag() { flag = false; }
+    } clearFlag{m_monitoring};
+
+    while (!cancellation.isCancelled()) {
+        co_await m_runtime.refresh();
+        if (cancellation.isCancelled())
+            break;
+        co_await m_runtime.updateOutdatedBridgeIfNeeded();
+        try {
+            co_await m_clock.sleep(interval, cancellation);
+        } catch (const CancelledError &) {
+            break;
+        }
+    }
+}
+
+} // namespace tessary

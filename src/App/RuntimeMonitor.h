@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+
+#include "AsyncClock.h"
+#include "Cancellation.h"
+
+#include <chrono>
+
+namespace tessary {
+
+class LocalRuntimeManaging;
+
+// Keeps the local runtime's health current while a main window is open: refresh, update an
+// outdated bridge when needed, sleep 8 seconds, again, until the window's task is cancelled.
+// One loop at a time: a second window's loop returns at once while the first runs. The flag
+// is cleared however the loop ends, so a window opened after the monitoring one closed
+// monitors again (a flag that stayed set would leave health stale for the rest of the run).
+class RuntimeMonitor {
+public:
+    static constexpr std::chrono::seconds interval{8};
+
+    // Both must outlive the monitor and its loops.
+    RuntimeMonitor(LocalRuntimeManaging &runtime, AsyncClock &clock);
+
+    bool isMonitoring() const { return m_monitoring; }
+
+    // Runs until `cancellation` fires; returns at once when a loop already runs.
+    QCoro::Task<> monitor(CancellationToken cancellation);
+
+private:
+    LocalRuntimeManaging &m_runtime;
+    AsyncClock &m_clock;
+    bool m_monitoring = false;
+};
+
+} // namespace tessary

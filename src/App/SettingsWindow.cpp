@@ -1,0 +1,108 @@
+#include "SettingsWindow.h"
+
+#include "AccessibilitySettingsSection.h"
+#include "AppTextSizeModifier.h"
+#include "SymbolIcon.h"
+#include "UnavailablePage.h"
+
+#include <QBoxLayout>
+#include <QTabWidget>
+
+namespace tessary {
+
+namespace {
+
+QString symbol(SettingsTab tab)
+{
+    switch (tab) {
+    case SettingsTab::providers:
+        return QStringLiteral("key.fill");
+    case SettingsTab::generation:
+        return QStringLiteral("wand.and.stars");
+    case SettingsTab::local:
+        return QStringLiteral("internaldrive");
+    case SettingsTab::tools:
+        return QStringLiteral("wrench.and.screwdriver");
+    case SettingsTab::privacy:
+        return QStringLiteral("eye.slash");
+    case SettingsTab::accessibility:
+        return QStringLiteral("accessibility");
+    case SettingsTab::about:
+        return QStringLiteral("info.circle");
+    }
+    return QString();
+}
+
+// The tabs whose settings sections have not been built into this app yet say so.
+QString unavailableLine(SettingsTab tab)
+{
+    switch (tab) {
+    case SettingsTab::providers:
+        return QStringLiteral("Provider settings are not available yet.");
+    case SettingsTab::generation:
+        return QStringLiteral("Default model settings are not available yet.");
+    case SettingsTab::local:
+        return QStringLiteral("Local runtime settings are not available yet.");
+    case SettingsTab::tools:
+        return QStringLiteral("Research tool settings are not available yet.");
+    case SettingsTab::privacy:
+        return QStringLiteral("Private mode settings are not available yet.");
+    case SettingsTab::about:
+        return QStringLiteral("The About page is not available yet.");
+    case SettingsTab::accessibility:
+        break;
+    }
+    return QString();
+}
+
+} // namespace
+
+SettingsWindow::SettingsWindow(UserDefaults &standardDefaults, SettingsTab selectedTab, TabBinding onTabChanged,
+                               QWidget *parent)
+    : QWidget(parent, Qt::Window)
+    , m_tabs(new QTabWidget(this))
+    , m_onTabChanged(std::move(onTabChanged))
+{
+    setObjectName(QStringLiteral("settings-window"));
+    setWindowTitle(QStringLiteral("Settings"));
+    setMinimumSize(640, 480);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_tabs);
+    m_tabs->setDocumentMode(true);
+    for (SettingsTab tab : allSettingsTabs) {
+        QWidget *page = tab == SettingsTab::accessibility
+            ? static_cast<QWidget *>(new AccessibilitySettingsSection(standardDefaults))
+            : new UnavailablePage(unavailableLine(tab));
+        page->setObjectName(QStringLiteral("settings-tab-") + settingsTabLabel(tab).toLower());
+        m_tabs->addTab(page, symbolIcon(symbol(tab)), settingsTabLabel(tab));
+    }
+    setSelectedTab(selectedTab);
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this] {
+        if (m_onTabChanged)
+            m_onTabChanged(this->selectedTab());
+    });
+    new AppTextSizeModifier(*this, standardDefaults);
+}
+
+SettingsTab SettingsWindow::selectedTab() const
+{
+    return allSettingsTabs[size_t(std::max(0, m_tabs->currentIndex()))];
+}
+
+void SettingsWindow::setSelectedTab(SettingsTab tab)
+{
+    m_tabs->setCurrentIndex(int(tab));
+}
+
+QWidget *SettingsWindow::page(SettingsTab tab) const
+{
+    return m_tabs->widget(int(tab));
+}
+
+QSize SettingsWindow::sizeHint() const
+{
+    return QSize(720, 640);
+}
+
+} // namespace tessary

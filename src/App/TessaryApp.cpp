@@ -1,0 +1,339 @@
+#include "TessaryApp.h"
+
+#include "AppFixtureConversationStore.h"
+#include "AppFixtureCredentialStore.h"
+#include "AppTextSizeModifier.h"
+#include "ChatConversationFileStore.h"
+#include "ChatViewModel.h"
+#include "ContentView.h"
+#include "DetachedTask.h"
+#include "InMemoryChatConversationStore.h"
+#include "JsonCoding.h"
+#include "KeychainCredentialStore.h"
+#include "LinuxWindowCaptureProtection.h"
+#include "LocalDataTrash.h"
+#include "LocalRuntimeManaging.h"
+#include "OpenAIAdapter.h"
+#include "OpenAIChatBackend.h"
+#include "OpenAICompatibleAdapter.h"
+#include "OpenAICompatibleChatBackend.h"
+#include "PrivateModeController.h"
+#include "ProviderHTTPTransport.h"
+#include "ProviderRegistry.h"
+#include "ProviderRouter.h"
+#include "ProviderSettingsStore.h"
+#include "RuntimeCommands.h"
+#include "RuntimeMonitor.h"
+#include "SettingsWindow.h"
+#include "TessaryAdmission.h"
+#include "TextSizeCommands.h"
+#include "TextSizeKeyMonitor.h"
+#include "ToolRegistry.h"
+#include "UnavailableBridgeBackend.h"
+#include "UnavailableLocalAdmission.h"
+#include "UserDefaults.h"
+#include "WorkspaceLocalProviderAdapter.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QMenuBar>
+
+namespace tessary {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcApp, "tessary.app")
+
+constexpr qint64 maximumStreamBytes = 16'777'216;
+// The most a harness conversation fixture may hold.
+constexpr qint64 maximumFixtureBytes = 64 * 1024 * 1024;
+
+// The fixture conversations a harness run starts with: kept in memory, never written.
+QList<ChatConversation> fixtureConversations(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maximumFixtureBytes) {
+        qCWarning(lcApp) << "Cannot read the conversation fixture" << path;
+        return {};
+    }
+    try {
+        return json::decode<QList<ChatConversation>>(file.readAll());
+    } catch (const TessaryError &error) {
+        qCWarning(lcApp) << "The conversation fixture is not valid:" << error.message();
+        return {};
+    }
+}
+
+// A provider's key, read through the settings store at the moment a request needs it.
+ProviderCredentialSource credentialSource(ProviderSettingsStore &settings, ProviderID provider)
+{
+    return [store = QPointer<ProviderSettingsStore>(&settings), provider]() -> QCoro::Task<std::optional<QString>> {
+        if (!store)
+            co_return std::nullopt;
+        co_return co_await store->credential(provider);
+    };
+}
+
+} // namespace
+
+QList<ProviderID> TessaryApp::allProviders()
+{
+    QList<ProviderID> providers;
+    for (const auto &entry : RawValueEnum<ProviderID>::values)
+        providers.append(entry.first);
+    return providers;
+}
+
+TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
+    : QObject(parent)
+    , m_isRunningUnderTests(HarnessSetup::isRunningUnderTests())
+    , m_harness(std::move(harness))
+{
+    // 1. The Settings window starts at its first tab; the value lives in m_selectedSettingsTab.
+
+    // 2. Shared URL cache: no transport of this app ever installs a disk cache, and each
+    //    provider transport keeps nothing between requests, so there is nothing to empty.
+
+    // 3. Preferences of an older sandboxed build: there never was one on Linux.
+
+    // The standard defaults. Under the harness they are a fresh temporary suite as well, so
+    // a run never reads or writes the user's settings (text size, onboarding included).
+    if (m_isRunningUnderTests) {
+        m_standardDefaults = UserDefaults::temporary();
+        if (m_harness.onboardingCompleted)
+            m_standardDefaults->setBool(ContentView::onboardingKey(), true);
+    } else {
+        m_standardDefaults = std::make_unique<UserDefaults>();
+    }
+
+    // 4. The local runtime manager (StackViewModel) joins here with the local stack.
+
+    // 5. Defaults and credentials of the settings stores.
+    if (m_isRunningUnderTests) {
+        m_fixtureSettingsDefaults = UserDefaults::temporary();
+        m_credentials = std::make_shared<AppFixtureCredentialStore>();
+    } else {
+        m_credentials = KeychainCredentialStore::system();
+    }
+
+    // 6. Tool settings (ToolSettingsStore) join here with the research tools' settings.
+
+    // 7. Persistent stores. Stories and the prompt library join with their subsystems.
+    if (m_isRunningUnderTests) {
+        if (m_harness.conversationsFile)
+            m_conversationStore =
+                std::make_shared<InMemoryChatConversationStore>(fixtureConversations(*m_harness.conversationsFile));
+        else
+            m_conversationStore = std::make_shared<AppFixtureConversationStore>();
+    } else {
+        m_conversationStore = std::make_shared<ChatConversationFileStore>(ChatConversationFileStore::defaultRootDirectory(),
+                                                                          LocalDataTrash::system());
+    }
+
+    // 8. The prompt library store joins here.
+
+    // 9. The providers.
+    m_providers = allProviders();
+    const QSet<ProviderID> providerSet(m_providers.cbegin(), m_providers.cend());
+
+    // 10. The idle-model reclaimer joins with the local runtime clients; until then none.
+
+    // 11. Provider settings.
+    m_providerSettings = std::make_unique<ProviderSettingsStore>(settingsDefaults(), m_credentials, providerSet);
+    if (!m_isRunningUnderTests)
+        m_providerSettings->watchKeyringService(QDBusConnection::sessionBus());
+
+    // 12. The local bridge's chat client joins with the local runtime clients; until then
+    //     the chat's default backend reports the bridge offline, and no image client exists.
+    auto bridgeChat = std::make_shared<UnavailableBridgeBackend>();
+
+    // 13. Remote providers, each with its own transport and its own credential source.
+    //     Ollama Cloud, Anthropic, Gemini, Cohere, Mistral, Perplexity, Hugging Face, xAI,
+    //     OpenRouter and Runware join here, in that order, with their adapters.
+    const auto transport = [] { return std::make_shared<ProviderHTTPTransport>(); };
+    auto openAI = std::make_shared<OpenAIAdapter>(OpenAIAdapter::Configuration{
+        transport(), credentialSource(*m_providerSettings, ProviderID::openAI), maximumStreamBytes});
+    auto openAIChat = std::make_shared<OpenAIChatBackend>(*openAI);
+
+    OpenAICompatibleAdapter::EndpointProvider endpoint =
+        [settings = QPointer<ProviderSettingsStore>(m_providerSettings.get())]() -> QCoro::Task<OpenAICompatibleEndpoint> {
+        co_return OpenAICompatibleAdapter::endpointFromSavedBaseURL(settings ? settings->openAICompatibleBaseURL()
+                                                                             : std::nullopt);
+    };
+    OpenAIStyleChatEngine::Configuration compatibleEngine = OpenAICompatibleAdapter::engineConfiguration(
+        transport(), credentialSource(*m_providerSettings, ProviderID::openAICompatible), endpoint);
+    compatibleEngine.maximumStreamBytes = maximumStreamBytes;
+    auto compatible = std::make_shared<OpenAICompatibleAdapter>(OpenAIStyleChatEngine(compatibleEngine), endpoint);
+    auto compatibleChat = std::make_shared<OpenAICompatibleChatBackend>(*compatible);
+
+    // 14. The registry's adapters: the local bridge's workspace adapter first. Managed MLX
+    //     and the on-device model join after it with their clients.
+    m_adapters = {std::make_shared<WorkspaceLocalProviderAdapter>(bridgeChat, nullptr, nullptr), openAI, compatible};
+
+    // 15. Chat backends. 16. Image backends: none of the image clients is part of the app yet.
+    ProviderRouter::ChatBackends chatBackends{{ProviderID::openAI, openAIChat},
+                                              {ProviderID::openAICompatible, compatibleChat},
+                                              {ProviderID::localKelvo, bridgeChat}};
+    m_chatBackendProviders = {ProviderID::openAI, ProviderID::openAICompatible, ProviderID::localKelvo};
+
+    // 17. Registry, reading the settings afresh for every decision.
+    m_registry = std::make_shared<ProviderRegistry>(
+        m_adapters, [settings = QPointer<ProviderSettingsStore>(m_providerSettings.get())]() -> QCoro::Task<ProviderSettingsSnapshot> {
+            if (!settings)
+                co_return ProviderSettingsSnapshot{};
+            co_return co_await settings->snapshot();
+        });
+
+    // 18. Router. The process's one admission gate; local backends are refused until the
+    //     local admission wrapper joins with the local runtime clients.
+    m_admission = std::make_shared<TessaryAdmission>();
+    m_router = std::make_shared<ProviderRouter>(m_registry, chatBackends, ProviderRouter::ImageBackends{},
+                                                &SystemResourceSnapshot::current, m_admission, nullptr,
+                                                std::make_shared<UnavailableLocalAdmission>());
+
+    // 19. Chat, with every known tool enabled.
+    ChatViewModel::Configuration chat;
+    chat.service = bridgeChat;
+    chat.defaults = &settingsDefaults();
+    chat.toolRegistry = ToolRegistry{ToolRegistry::knownToolIDs()};
+    chat.providerRegistry = m_registry;
+    chat.providerRouter = m_router;
+    chat.providerSettings = m_providerSettings.get();
+    chat.availableProviders = m_providers;
+    chat.conversationStore = m_conversationStore;
+    m_chatModel = std::make_unique<ChatViewModel>(std::move(chat));
+
+    // 20–28. Images, upscaler, research, stories, speech, video, the cleanup workspace, the
+    //        local-work hooks and the image model search join here, in that order.
+
+    // 29. Private mode, last, with its participants in their fixed order: chat, then the
+    //     image, story, speech and video workspaces and the prompt library as they join.
+    m_privateMode = std::make_unique<PrivateModeController>(settingsDefaults(),
+                                                            std::make_unique<LinuxWindowCaptureProtection>());
+    m_privateMode->registerParticipant(*m_chatModel);
+}
+
+TessaryApp::~TessaryApp()
+{
+    // Windows first: they point at everything below.
+    m_settingsWindow.reset();
+    m_mainWindow.reset();
+}
+
+QList<ProviderID> TessaryApp::adapterProviders() const
+{
+    QList<ProviderID> providers;
+    for (const auto &adapter : m_adapters)
+        providers.append(adapter->descriptor().id);
+    return providers;
+}
+
+UserDefaults &TessaryApp::settingsDefaults() const
+{
+    return m_fixtureSettingsDefaults ? *m_fixtureSettingsDefaults : *m_standardDefaults;
+}
+
+ContentView &TessaryApp::showMainWindow()
+{
+    if (!m_mainWindow) {
+        ContentView::Dependencies dependencies;
+        dependencies.chatModel = m_chatModel.get();
+        dependencies.providerRegistry = m_registry;
+        dependencies.providerSettings = m_providerSettings.get();
+        dependencies.privateMode = m_privateMode.get();
+        dependencies.defaults = m_standardDefaults.get();
+        dependencies.isRunningUnderTests = m_isRunningUnderTests;
+        dependencies.openSettings = [this](std::optional<SettingsTab> tab) { openSettings(tab); };
+        dependencies.refreshServices = [self = QPointer<TessaryApp>(this)] {
+            startDetached([self]() -> QCoro::Task<> {
+                if (self)
+                    co_await self->refreshServices();
+            });
+        };
+        m_mainWindow = std::make_unique<ContentView>(std::move(dependencies));
+        buildMenus(*m_mainWindow);
+        // The private-mode shield wraps the window here once it is part of the app.
+        new AppTextSizeModifier(*m_mainWindow, *m_standardDefaults);
+        if (!m_isRunningUnderTests && m_runtime) {
+            m_runtimeMonitor = std::make_unique<RuntimeMonitor>(*m_runtime, SystemClock::shared());
+            // The loop ends with the window: closing it cancels the monitoring task.
+            auto monitoring = std::make_shared<CancellationSource>();
+            connect(m_mainWindow.get(), &QObject::destroyed, this, [monitoring] { monitoring->cancel(); });
+            startDetached(m_runtimeMonitor->monitor(monitoring->token()));
+        }
+    }
+    m_mainWindow->show();
+    // The text size keys work everywhere once the main window has been shown.
+    TextSizeKeyMonitor::install(*m_standardDefaults);
+    return *m_mainWindow;
+}
+
+void TessaryApp::buildMenus(ContentView &window)
+{
+    QMenuBar *menuBar = window.menuBar();
+    QMenu *appMenu = menuBar->addMenu(QStringLiteral("&Tessary"));
+    auto *runtime = new RuntimeCommands(m_runtime, [&window] {
+        if (QAction *refresh = window.findChild<QAction *>(QStringLiteral("toolbar-refresh-services")))
+            refresh->trigger();
+    }, &window);
+    runtime->addTo(*appMenu);
+    appMenu->addSeparator();
+    QAction *settings = appMenu->addAction(QStringLiteral("Settings…"));
+    settings->setObjectName(QStringLiteral("open-settings"));
+    settings->setShortcut(QKeySequence::Preferences);
+    connect(settings, &QAction::triggered, this, [this] { openSettings(); });
+    appMenu->addSeparator();
+    QAction *quit = appMenu->addAction(QStringLiteral("Quit Tessary"));
+    quit->setShortcut(QKeySequence::Quit);
+    quit->setMenuRole(QAction::QuitRole);
+    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    QMenu *fileMenu = menuBar->addMenu(QStringLiteral("&File"));
+    fileMenu->addAction(window.newConversationAction());
+    // The private-mode items join the File menu with the private-mode controls.
+
+    QMenu *viewMenu = menuBar->addMenu(QStringLiteral("&View"));
+    auto *textSize = new TextSizeCommands(*m_standardDefaults, &window);
+    textSize->addTo(*viewMenu);
+    window.addActions({runtime->refreshServices(), textSize->makeTextBigger(), textSize->makeTextSmaller(),
+                       textSize->actualTextSize()});
+    if (runtime->setUpLocalRuntime())
+        window.addActions({runtime->setUpLocalRuntime(), runtime->startOrStopKelvo()});
+}
+
+SettingsWindow &TessaryApp::openSettings(std::optional<SettingsTab> tab)
+{
+    if (tab)
+        m_selectedSettingsTab = *tab;
+    if (!m_settingsWindow) {
+        m_settingsWindow = std::make_unique<SettingsWindow>(
+            *m_standardDefaults, m_selectedSettingsTab, [this](SettingsTab selected) { m_selectedSettingsTab = selected; });
+        m_settingsWindow->resize(m_settingsWindow->sizeHint());
+    }
+    m_settingsWindow->setSelectedTab(m_selectedSettingsTab);
+    m_settingsWindow->show();
+    m_settingsWindow->raise();
+    m_settingsWindow->activateWindow();
+    return *m_settingsWindow;
+}
+
+QCoro::Task<> TessaryApp::refreshServices()
+{
+    // The runtime's health runs alongside the model lists.
+    std::optional<QCoro::Task<>> health;
+    if (m_runtime)
+        health.emplace(m_runtime->refresh());
+    co_await m_chatModel->refreshModels(true);
+    // The image and story workspaces refresh here, in that order, once they are part of the app.
+    if (health)
+        co_await std::move(*health);
+}
+
+QCoro::Task<> TessaryApp::refreshModelLists()
+{
+    co_await m_chatModel->refreshModels(false);
+}
+
+} // namespace tessary

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+
+#include "HarnessSetup.h"
+#include "ProviderID.h"
+#include "SettingsTab.h"
+
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+namespace tessary {
+
+class ChatConversationStoring;
+class ChatViewModel;
+class ContentView;
+class CredentialStoring;
+class LocalRuntimeManaging;
+class PrivateModeController;
+class ProviderAdapter;
+class ProviderRegistry;
+class ProviderRouter;
+class ProviderSettingsStore;
+class RuntimeCommands;
+class RuntimeMonitor;
+class SettingsWindow;
+class TessaryAdmission;
+class TextSizeCommands;
+class UserDefaults;
+
+// The composition root: builds every long-lived object of the app once, in one fixed order,
+// and holds them for the life of the process; then shows the main window and, on request,
+// the Settings window, with the menus.
+//
+// Two modes, chosen once per run: normal, with the user's settings, keyring and data folder;
+// and under the test harness, where every settings object is a fresh temporary one, the
+// stores are fixtures or in memory, no keyring call is made and nothing under the data folder
+// is created. Members are declared in creation order, so they go away in reverse.
+class TessaryApp final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TessaryApp(HarnessSetup harness = HarnessSetup::fromEnvironment(), QObject *parent = nullptr);
+    ~TessaryApp() override;
+
+    bool isRunningUnderTests() const { return m_isRunningUnderTests; }
+
+    // The fifteen providers in declared order.
+    static QList<ProviderID> allProviders();
+
+    UserDefaults &standardDefaults() const { return *m_standardDefaults; }
+    UserDefaults &settingsDefaults() const;
+    CredentialStoring &credentials() const { return *m_credentials; }
+    ChatConversationStoring &conversationStore() const { return *m_conversationStore; }
+    ProviderSettingsStore &providerSettings() const { return *m_providerSettings; }
+    const std::shared_ptr<ProviderRegistry> &providerRegistry() const { return m_registry; }
+    const std::shared_ptr<ProviderRouter> &providerRouter() const { return m_router; }
+    ChatViewModel &chatModel() const { return *m_chatModel; }
+    PrivateModeController &privateMode() const { return *m_privateMode; }
+
+    // The registry's adapters in the order built, and the providers the router has chat
+    // backends for.
+    const QList<std::shared_ptr<ProviderAdapter>> &adapters() const { return m_adapters; }
+    QList<ProviderID> adapterProviders() const;
+    const QList<ProviderID> &chatBackendProviders() const { return m_chatBackendProviders; }
+
+    SettingsTab selectedSettingsTab() const { return m_selectedSettingsTab; }
+
+    // The main window with its menus, shown; made on the first call.
+    ContentView &showMainWindow();
+    ContentView *mainWindow() const { return m_mainWindow.get(); }
+    // The Settings window, switched to `tab` first when one is given.
+    SettingsWindow &openSettings(std::optional<SettingsTab> tab = std::nullopt);
+    SettingsWindow *settingsWindow() const { return m_settingsWindow.get(); }
+
+    // "Refresh Services": the runtime's health alongside the model lists, one after another.
+    QCoro::Task<> refreshServices();
+    // What the Settings window calls after a change to the catalogue.
+    QCoro::Task<> refreshModelLists();
+
+private:
+    void buildMenus(ContentView &window);
+
+    const bool m_isRunningUnderTests;
+    HarnessSetup m_harness;
+    SettingsTab m_selectedSettingsTab = SettingsTab::providers;
+    std::unique_ptr<UserDefaults> m_standardDefaults;
+    std::unique_ptr<UserDefaults> m_fixtureSettingsDefaults;
+    std::shared_ptr<CredentialStoring> m_credentials;
+    std::shared_ptr<ChatConversationStoring> m_conversationStore;
+    QList<ProviderID> m_providers;
+    std::unique_ptr<ProviderSettingsStore> m_providerSettings;
+    QList<std::shared_ptr<ProviderAdapter>> m_adapters;
+    QList<ProviderID> m_chatBackendProviders;
+    std::shared_ptr<ProviderRegistry> m_registry;
+    std::shared_ptr<TessaryAdmission> m_admission;
+    std::shared_ptr<ProviderRouter> m_router;
+    std::unique_ptr<ChatViewModel> m_chatModel;
+    std::unique_ptr<PrivateModeController> m_privateMode;
+    // The local runtime manager arrives with the local stack; monitoring and its menu items
+    // follow it.
+    LocalRuntimeManaging *m_runtime = nullptr;
+    std::unique_ptr<RuntimeMonitor> m_runtimeMonitor;
+    std::unique_ptr<ContentView> m_mainWindow;
+    std::unique_ptr<SettingsWindow> m_settingsWindow;
+};
+
+} // namespace tessary

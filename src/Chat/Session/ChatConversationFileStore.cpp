@@ -1,0 +1,729 @@
+#include "ChatConversationFileStore.h"
+
+#include "FileSystemError.h"
+#include "jsonArrayElements.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace tessary {
+
+namespace {
+
+using StorageCase = ChatConversationStorageError::Case;
+
+[[noreturn]] void refuse(StorageCase c)
+{
+    throw ChatConversationStorageError(c);
+}
+
+// lstat: the entry itself, never what a link points to. Empty with errno set on failure.
+std::optional<struct stat> entryStatus(const QByteArray &path)
+{
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0)
+        return std::nullopt;
+    return st;
+}
+
+bool isMissingError(int error)
+{
+    return error == ENOENT || error == ENOTDIR;
+}
+
+bool entryExists(const QByteArray &path)
+{
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+// Makes a finished rename in `folder` survive a power cut.
+void syncFolder(const QByteArray &folder)
+{
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// mkdir -p, with the system's reason when a step fails.
+void makePath(const QString &path)
+{
+    const QString clean = QDir::cleanPath(path);
+    struct stat st {};
+    if (::stat(QFile::encodeName(clean).constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return;
+        throw FileSystemError::fromErrno(QStringLiteral("create the folder"), clean, ENOTDIR);
+    }
+    const qsizetype slash = clean.lastIndexOf(u'/');
+    if (slash > 0)
+        makePath(clean.left(slash));
+    if (::mkdir(QFile::encodeName(clean).constData(), 0777) != 0 && errno != EEXIST)
+        throw FileSystemError::fromErrno(QStringLiteral("create the folder"), clean, errno);
+}
+
+// Opens a file the store wrote, refusing anything but the regular file `expected` describes
+// (a link or a file swapped in since is not read), and checks it still has that size.
+int openStoredFile(const QString &path, const struct stat &expected)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw FileSystemError::fromErrno(QStringLiteral("read"), path, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != expected.st_dev || st.st_ino != expected.st_ino
+        || st.st_size != expected.st_size) {
+        ::close(fd);
+        throw FileSystemError(QStringLiteral("read"), path, QStringLiteral("the file changed while it was read"));
+    }
+    return fd;
+}
+
+QByteArray readStoredFile(const QString &path, const struct stat &expected)
+{
+    const int fd = openStoredFile(path, expected);
+    QByteArray bytes(qsizetype(expected.st_size), Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : 0;
+            ::close(fd);
+            if (error)
+                throw FileSystemError::fromErrno(QStringLiteral("read"), path, error);
+            throw FileSystemError(QStringLiteral("read"), path, QStringLiteral("the file ended early"));
+        }
+        done += n;
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// A read-only mapping of a whole stored file.
+class MappedFile {
+public:
+    MappedFile(const QString &path, const struct stat &expected)
+    {
+        const int fd = openStoredFile(path, expected);
+        m_size = qsizetype(expected.st_size);
+        void *address = ::mmap(nullptr, size_t(m_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        const int error = errno;
+        ::close(fd);
+        if (address == MAP_FAILED)
+            throw FileSystemError::fromErrno(QStringLiteral("read"), path, error);
+        m_data = static_cast<const char *>(address);
+    }
+    ~MappedFile() { ::munmap(const_cast<char *>(m_data), size_t(m_size)); }
+    MappedFile(const MappedFile &) = delete;
+    MappedFile &operator=(const MappedFile &) = delete;
+
+    QByteArrayView bytes() const { return QByteArrayView(m_data, m_size); }
+
+private:
+    const char *m_data = nullptr;
+    qsizetype m_size = 0;
+};
+
+// Replaces `path` with the given bytes: written to a temporary file in the same folder,
+// flushed to disk, renamed over the path. A failure leaves the old file as it was.
+template<class Chunks>
+void writeAtomically(const QString &path, const Chunks &chunks)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        throw FileSystemError(QStringLiteral("write"), path, file.errorString());
+    for (const auto &chunk : chunks) {
+        const QByteArrayView view(chunk);
+        if (file.write(view.data(), view.size()) != view.size()) {
+            const QString reason = file.errorString();
+            file.cancelWriting();
+            throw FileSystemError(QStringLiteral("write"), path, reason);
+        }
+    }
+    if (!file.commit())
+        throw FileSystemError(QStringLiteral("write"), path, file.errorString());
+}
+
+// Runs `work(i)` for i in [0, count) on the global thread pool and waits; small jobs run
+// on the calling thread, where a thread hand-off would cost more than the work.
+template<class Work>
+void forEachIndex(qsizetype count, bool worthSpreading, Work work)
+{
+    if (count < 2 || !worthSpreading) {
+        for (qsizetype i = 0; i < count; ++i)
+            work(i);
+        return;
+    }
+    std::vector<qsizetype> indices(static_cast<size_t>(count));
+    for (qsizetype i = 0; i < count; ++i)
+        indices[size_t(i)] = i;
+    QtConcurrent::blockingMap(indices, [&work](qsizetype i) { work(i); });
+}
+
+qint64 saturatingAdd(qint64 a, qint64 b)
+{
+    return a > std::numeric_limits<qint64>::max() - b ? std::numeric_limits<qint64>::max() : a + b;
+}
+
+// Lists a folder's entry names as the system gives them (bytes), "." and ".." left out.
+QList<QByteArray> folderEntries(const QByteArray &folder)
+{
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        throw FileSystemError::fromErrno(QStringLiteral("list"), QFile::decodeName(folder), errno);
+    QList<QByteArray> names;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        if (!entry) {
+            const int error = errno;
+            ::closedir(dir);
+            if (error)
+                throw FileSystemError::fromErrno(QStringLiteral("list"), QFile::decodeName(folder), error);
+            return names;
+        }
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+}
+
+// Deletes an entry; a folder with everything in it, without following links inside.
+void removeEntry(const QByteArray &path)
+{
+    const auto status = entryStatus(path);
+    if (!status) {
+        if (isMissingError(errno))
+            return;
+        throw FileSystemError::fromErrno(QStringLiteral("remove"), QFile::decodeName(path), errno);
+    }
+    if (S_ISDIR(status->st_mode)) {
+        for (const QByteArray &name : folderEntries(path))
+            removeEntry(path + '/' + name);
+        if (::rmdir(path.constData()) != 0)
+            throw FileSystemError::fromErrno(QStringLiteral("remove"), QFile::decodeName(path), errno);
+        return;
+    }
+    if (::unlink(path.constData()) != 0 && !isMissingError(errno))
+        throw FileSystemError::fromErrno(QStringLiteral("remove"), QFile::decodeName(path), errno);
+}
+
+// The manifest as it is written: the list with every image's bytes left out.
+QByteArray encodeForManifest(const ChatConversation &conversation)
+{
+    const bool hasImages = std::any_of(conversation.messages.cbegin(), conversation.messages.cend(),
+                                       [](const ChatMessage &m) { return !m.attachments.isEmpty(); });
+    if (!hasImages)
+        return json::encode(conversation);
+    ChatConversation stripped = conversation;
+    for (ChatMessage &message : stripped.messages) {
+        for (ChatImageAttachment &attachment : message.attachments)
+            attachment.data = QByteArray();
+    }
+    return json::encode(stripped);
+}
+
+// A manifest this size or more is decoded on several threads.
+constexpr qsizetype parallelDecodeBytes = 256 * 1024;
+// A list with this many conversations or more is encoded on several threads.
+constexpr qsizetype parallelEncodeCount = 16;
+
+} // namespace
+
+ChatConversationFileStore::ChatConversationFileStore(QString rootDirectory, LocalDataTrash trash)
+    : ChatConversationFileStore(std::move(rootDirectory), std::move(trash), Limits{})
+{
+}
+
+ChatConversationFileStore::ChatConversationFileStore(QString rootDirectory, LocalDataTrash trash, Limits limits)
+    : m_rootDirectory(QDir::cleanPath(rootDirectory))
+    , m_trash(std::move(trash))
+    , m_limits(limits)
+    , m_mainThreadContext(std::make_unique<QObject>())
+    , m_writerThread(std::make_unique<QThreadPool>())
+{
+    m_writerThread->setMaxThreadCount(1);
+}
+
+ChatConversationFileStore::~ChatConversationFileStore()
+{
+    // The last change the user made must reach the disk.
+    waitUntilIdle();
+    m_writerThread->waitForDone();
+}
+
+QString ChatConversationFileStore::defaultRootDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Tessary/Chat");
+}
+
+QString ChatConversationFileStore::manifestPath() const
+{
+    return m_rootDirectory + QStringLiteral("/conversations.json");
+}
+
+QString ChatConversationFileStore::attachmentsDirectory() const
+{
+    return m_rootDirectory + QStringLiteral("/Attachments");
+}
+
+QString ChatConversationFileStore::recoveryDirectory() const
+{
+    return m_rootDirectory + QStringLiteral("/Recovery");
+}
+
+QString ChatConversationFileStore::blobFileName(const QUuid &attachmentID)
+{
+    return attachmentID.toString(QUuid::WithoutBraces).toLower() + QStringLiteral(".blob");
+}
+
+QString ChatConversationFileStore::blobPath(const QUuid &attachmentID) const
+{
+    return attachmentsDirectory() + u'/' + blobFileName(attachmentID);
+}
+
+// ---- load ----
+
+namespace {
+
+// One conversation of the manifest on its way in.
+struct DecodeSlot {
+    QByteArrayView text;
+    std::optional<ChatConversation> conversation;
+    std::exception_ptr error;
+};
+
+ChatConversation decodeConversation(QByteArrayView text)
+{
+    QJsonParseError parseError{};
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromRawData(text.data(), text.size()), &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        throw json::JsonCodingError(json::JsonCodingError::Kind::dataCorrupted, QString(),
+                                    QStringLiteral("The given data was not valid JSON."));
+    const json::JsonNode node(document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array()));
+    return json::JsonCoding<ChatConversation>::read(node);
+}
+
+} // namespace
+
+QList<ChatConversation> ChatConversationFileStore::load()
+{
+    waitUntilIdle();
+    const QString manifest = manifestPath();
+    const QByteArray encodedManifest = QFile::encodeName(manifest);
+
+    // Every refused manifest goes to "Recovery" (a folder standing in its place stays), and
+    // saves stay blocked while it cannot be moved, so nothing the user had is overwritten.
+    auto refusal = [&](StorageCase c, bool moveAside) {
+        if (moveAside) {
+            try {
+                quarantineManifest();
+            } catch (...) {
+                // The refusal is what the user needs to hear; the manifest stays and blocks saves.
+            }
+        }
+        m_manifestBlocked = entryExists(encodedManifest);
+        return ChatConversationStorageError(c);
+    };
+
+    const auto status = entryStatus(encodedManifest);
+    if (!status) {
+        if (isMissingError(errno)) {
+            m_manifestBlocked = false;
+            return {};
+        }
+        throw refusal(StorageCase::corruptManifest, true);
+    }
+    if (S_ISDIR(status->st_mode))
+        throw refusal(StorageCase::manifestNotRegularFile, false);
+    if (!S_ISREG(status->st_mode) || status->st_size <= 0)
+        throw refusal(StorageCase::manifestNotRegularFile, true);
+    if (status->st_size > m_limits.maximumManifestBytes.value_or(manifestReadLimit))
+        throw refusal(StorageCase::manifestTooLarge, true);
+
+    QList<ChatConversation> conversations;
+    std::optional<StorageCase> failure;
+    try {
+        const MappedFile file(manifest, *status);
+        const auto elements = jsonArrayElements(file.bytes());
+        if (!elements)
+            refuse(StorageCase::corruptManifest);
+
+        std::vector<DecodeSlot> slots(size_t(elements->size()));
+        for (qsizetype i = 0; i < elements->size(); ++i)
+            slots[size_t(i)].text = elements->at(i);
+        forEachIndex(qsizetype(slots.size()), file.bytes().size() >= parallelDecodeBytes, [&slots](qsizetype i) {
+            DecodeSlot &slot = slots[size_t(i)];
+            try {
+                slot.conversation.emplace(decodeConversation(slot.text));
+            } catch (...) {
+                slot.error = std::current_exception();
+            }
+        });
+        for (const DecodeSlot &slot : slots) {
+            if (slot.error)
+                refuse(StorageCase::corruptManifest);
+        }
+
+        // The image bytes come from the blobs; a blob that is gone drops its image.
+        const qint64 maximumBytes = m_limits.maximumAttachmentBytes;
+        std::vector<std::exception_ptr> blobErrors(slots.size());
+        forEachIndex(qsizetype(slots.size()), file.bytes().size() >= parallelDecodeBytes, [&](qsizetype i) {
+            try {
+                for (ChatMessage &message : slots[size_t(i)].conversation->messages) {
+                    if (message.attachments.isEmpty())
+                        continue;
+                    QList<ChatImageAttachment> loaded;
+                    for (const ChatImageAttachment &attachment : std::as_const(message.attachments)) {
+                        const QString path = blobPath(attachment.id);
+                        const QByteArray encodedPath = QFile::encodeName(path);
+                        const auto blob = entryStatus(encodedPath);
+                        if (!blob) {
+                            if (isMissingError(errno))
+                                continue;
+                            refuse(StorageCase::attachmentTooLarge);
+                        }
+                        if (S_ISLNK(blob->st_mode)) {
+                            struct stat target {};
+                            if (::stat(encodedPath.constData(), &target) != 0 && isMissingError(errno))
+                                continue;
+                        }
+                        if (!S_ISREG(blob->st_mode) || blob->st_size <= 0 || blob->st_size > maximumBytes)
+                            refuse(StorageCase::attachmentTooLarge);
+                        loaded.append(ChatImageAttachment{
+                            .id = attachment.id, .mimeType = attachment.mimeType, .data = readStoredFile(path, *blob)});
+                    }
+                    message.attachments = std::move(loaded);
+                }
+            } catch (...) {
+                blobErrors[size_t(i)] = std::current_exception();
+            }
+        });
+        for (const std::exception_ptr &error : blobErrors) {
+            if (error)
+                std::rethrow_exception(error);
+        }
+
+        conversations.reserve(qsizetype(slots.size()));
+        for (DecodeSlot &slot : slots)
+            conversations.append(std::move(*slot.conversation));
+    } catch (const ChatConversationStorageError &error) {
+        failure = error.errorCase();
+    } catch (...) {
+        failure = StorageCase::corruptManifest;
+    }
+    if (failure)
+        throw refusal(*failure, true);
+
+    m_manifestBlocked = false;
+    std::stable_sort(conversations.begin(), conversations.end(),
+                     [](const ChatConversation &a, const ChatConversation &b) { return a.updatedAt > b.updatedAt; });
+    return conversations;
+}
+
+void ChatConversationFileStore::quarantineManifest() const
+{
+    const QByteArray source = QFile::encodeName(manifestPath());
+    if (!entryExists(source))
+        return;
+    const QString recovery = recoveryDirectory();
+    makePath(recovery);
+    const QString name = QStringLiteral("conversations-corrupt-%1-%2.json")
+                             .arg(QDateTime::currentSecsSinceEpoch())
+                             .arg(json::uuidText(QUuid::createUuid()));
+    const QString target = recovery + u'/' + name;
+    const QByteArray encodedTarget = QFile::encodeName(target);
+    // Never replace an earlier copy, whatever name it has.
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, encodedTarget.constData(), RENAME_NOREPLACE) != 0) {
+        const int error = errno;
+        if (error != EINVAL && error != ENOSYS)
+            throw FileSystemError::fromErrno(QStringLiteral("move"), manifestPath(), error);
+        // A file system without no-replace renames.
+        if (entryExists(encodedTarget))
+            throw FileSystemError::fromErrno(QStringLiteral("move"), manifestPath(), EEXIST);
+        if (::rename(source.constData(), encodedTarget.constData()) != 0)
+            throw FileSystemError::fromErrno(QStringLiteral("move"), manifestPath(), errno);
+    }
+    syncFolder(QFile::encodeName(recovery));
+    syncFolder(QFile::encodeName(m_rootDirectory));
+}
+
+// ---- save ----
+
+void ChatConversationFileStore::throwIfManifestBlocked()
+{
+    if (m_manifestBlocked && !entryExists(QFile::encodeName(manifestPath())))
+        m_manifestBlocked = false;
+    // A refused manifest still in place is the only copy of its conversations.
+    if (m_manifestBlocked)
+        refuse(StorageCase::manifestBlocked);
+    throwIfManifestIsNotAFile();
+}
+
+void ChatConversationFileStore::throwIfManifestIsNotAFile() const
+{
+    // Replacing a link, a folder or a device would lose what the user keeps there.
+    const auto status = entryStatus(QFile::encodeName(manifestPath()));
+    if (status && !S_ISREG(status->st_mode))
+        refuse(StorageCase::manifestBlocked);
+}
+
+void ChatConversationFileStore::save(const QList<ChatConversation> &conversations)
+{
+    // Every image within its limit and the budgets; nothing is written otherwise.
+    PendingSave pending{conversations, {}};
+    qint64 total = 0;
+    for (const ChatConversation &conversation : conversations) {
+        qint64 conversationBytes = 0;
+        for (const ChatMessage &message : conversation.messages) {
+            for (const ChatImageAttachment &attachment : message.attachments) {
+                const qint64 size = attachment.data.size();
+                if (size < 1 || size > m_limits.maximumAttachmentBytes)
+                    refuse(StorageCase::attachmentTooLarge);
+                conversationBytes = saturatingAdd(conversationBytes, size);
+                total = saturatingAdd(total, size);
+                if (m_limits.maximumConversationAttachmentBytes
+                    && *m_limits.maximumConversationAttachmentBytes < conversationBytes)
+                    refuse(StorageCase::conversationAttachmentLimit);
+                if (m_limits.maximumTotalAttachmentBytes && *m_limits.maximumTotalAttachmentBytes < total)
+                    refuse(StorageCase::totalAttachmentLimit);
+                pending.referenced.insert(attachment.id);
+            }
+        }
+    }
+    throwIfManifestBlocked();
+
+    const QMutexLocker lock(&m_mutex);
+    m_queued = std::move(pending);
+    if (!m_writing) {
+        m_writing = true;
+        m_writerThread->start([this] { runWriter(); });
+    }
+}
+
+void ChatConversationFileStore::runWriter()
+{
+    for (;;) {
+        std::optional<PendingSave> next;
+        {
+            const QMutexLocker lock(&m_mutex);
+            if (!m_queued) {
+                m_writing = false;
+                m_idle.wakeAll();
+                return;
+            }
+            next = std::exchange(m_queued, std::nullopt);
+        }
+        std::exception_ptr failure;
+        try {
+            write(*next);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // The list may hold much memory; let it go before the next one is taken.
+        next.reset();
+        {
+            const QMutexLocker lock(&m_mutex);
+            m_lastFailure = failure;
+        }
+        if (failure) {
+            QMetaObject::invokeMethod(
+                m_mainThreadContext.get(),
+                [this, failure] {
+                    if (m_saveFailureHandler)
+                        m_saveFailureHandler(failure);
+                    else
+                        qWarning("Saving the conversations failed: %s", qUtf8Printable(errorMessage(failure)));
+                },
+                Qt::QueuedConnection);
+        }
+    }
+}
+
+void ChatConversationFileStore::waitUntilIdle()
+{
+    QMutexLocker lock(&m_mutex);
+    while (m_writing)
+        m_idle.wait(&m_mutex);
+}
+
+void ChatConversationFileStore::waitForPendingSaves()
+{
+    std::exception_ptr failure;
+    {
+        QMutexLocker lock(&m_mutex);
+        while (m_writing)
+            m_idle.wait(&m_mutex);
+        failure = std::exchange(m_lastFailure, nullptr);
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void ChatConversationFileStore::setSaveFailureHandler(SaveFailureHandler handler)
+{
+    m_saveFailureHandler = std::move(handler);
+}
+
+void ChatConversationFileStore::write(const PendingSave &save) const
+{
+    const QList<ChatConversation> &conversations = save.conversations;
+
+    // The manifest, one conversation per piece; the array's brackets and commas are added
+    // when it is written.
+    std::vector<QByteArray> pieces(size_t(conversations.size()));
+    std::vector<std::exception_ptr> encodeErrors(pieces.size());
+    forEachIndex(conversations.size(), conversations.size() >= parallelEncodeCount, [&](qsizetype i) {
+        try {
+            pieces[size_t(i)] = encodeForManifest(conversations.at(i));
+        } catch (...) {
+            encodeErrors[size_t(i)] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr &error : encodeErrors) {
+        if (error)
+            std::rethrow_exception(error);
+    }
+    qint64 manifestBytes = 2 + std::max<qint64>(0, qint64(pieces.size()) - 1);
+    for (const QByteArray &piece : pieces)
+        manifestBytes += piece.size();
+
+    // The manifest's budget; without one, no larger than a load reads back.
+    if (manifestBytes > m_limits.maximumManifestBytes.value_or(manifestReadLimit))
+        refuse(StorageCase::manifestTooLarge);
+    throwIfManifestIsNotAFile();
+
+    // New images to their blobs. An existing blob is never read or rewritten: an
+    // attachment's bytes are fixed for its id.
+    const QString attachments = attachmentsDirectory();
+    makePath(attachments);
+    struct PendingBlob {
+        QString path;
+        QByteArray data;
+        std::exception_ptr error;
+    };
+    std::vector<PendingBlob> blobs;
+    {
+        QSet<QUuid> seen;
+        for (const ChatConversation &conversation : conversations) {
+            for (const ChatMessage &message : conversation.messages) {
+                for (const ChatImageAttachment &attachment : message.attachments) {
+                    if (seen.contains(attachment.id))
+                        continue;
+                    seen.insert(attachment.id);
+                    const QString path = blobPath(attachment.id);
+                    if (!entryExists(QFile::encodeName(path)))
+                        blobs.push_back(PendingBlob{path, attachment.data, {}});
+                }
+            }
+        }
+    }
+    qint64 blobBytes = 0;
+    for (const PendingBlob &blob : blobs)
+        blobBytes += blob.data.size();
+    forEachIndex(qsizetype(blobs.size()), blobBytes >= parallelDecodeBytes, [&blobs](qsizetype i) {
+        PendingBlob &blob = blobs[size_t(i)];
+        try {
+            writeAtomically(blob.path, std::array{QByteArrayView(blob.data)});
+        } catch (...) {
+            blob.error = std::current_exception();
+        }
+    });
+    if (!blobs.empty())
+        syncFolder(QFile::encodeName(attachments));
+    for (const PendingBlob &blob : blobs) {
+        if (blob.error)
+            std::rethrow_exception(blob.error);
+    }
+
+    // The manifest, replaced atomically: a failure leaves the previous one.
+    makePath(m_rootDirectory);
+    {
+        std::vector<QByteArrayView> chunks;
+        chunks.reserve(pieces.size() * 2 + 2);
+        chunks.emplace_back("[", 1);
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            if (i > 0)
+                chunks.emplace_back(",", 1);
+            chunks.emplace_back(pieces[i]);
+        }
+        chunks.emplace_back("]", 1);
+        writeAtomically(manifestPath(), chunks);
+    }
+    syncFolder(QFile::encodeName(m_rootDirectory));
+
+    // Blobs no conversation names any more.
+    pruneAttachments(save.referenced);
+}
+
+void ChatConversationFileStore::pruneAttachments(const QSet<QUuid> &referenced) const
+{
+    // While anything waits in "Recovery", a quarantined manifest may still need its images.
+    const QByteArray recovery = QFile::encodeName(recoveryDirectory());
+    struct stat st {};
+    if (::stat(recovery.constData(), &st) == 0) {
+        if (!folderEntries(recovery).isEmpty())
+            return;
+    }
+
+    const QByteArray attachments = QFile::encodeName(attachmentsDirectory());
+    const auto folder = entryStatus(attachments);
+    if (!folder)
+        return;
+    // Never delete through a link: its target is not the store's folder.
+    if (S_ISLNK(folder->st_mode))
+        return;
+
+    QSet<QByteArray> keep;
+    keep.reserve(referenced.size());
+    for (const QUuid &id : referenced)
+        keep.insert(QFile::encodeName(blobFileName(id)));
+    for (const QByteArray &name : folderEntries(attachments)) {
+        if (name.startsWith('.') || keep.contains(name))
+            continue;
+        removeEntry(attachments + '/' + name);
+    }
+}
+
+// ---- removeAll ----
+
+void ChatConversationFileStore::removeAll()
+{
+    // A save still waiting would bring back what is being erased.
+    {
+        QMutexLocker lock(&m_mutex);
+        m_queued.reset();
+        while (m_writing)
+            m_idle.wait(&m_mutex);
+        // Whatever an earlier save ran into is moot once everything is erased.
+        m_lastFailure = nullptr;
+    }
+    m_trash.moveFolderToTrash(m_rootDirectory);
+    m_manifestBlocked = false;
+}
+
+} // namespace tessary

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "ChatConversationStorageError.h"
+#include "ChatConversationStoring.h"
+#include "LocalDataTrash.h"
+
+#include <QMutex>
+#include <QSet>
+#include <QString>
+#include <QWaitCondition>
+
+#include <memory>
+#include <optional>
+
+class QThreadPool;
+
+namespace tessary {
+
+// The saved conversations on disk, in one folder:
+//   "conversations.json"  every conversation as one compact JSON array, image bytes left out
+//   "Attachments/"        one "<lower-case attachment id>.blob" per image, its exact bytes
+//   "Recovery/"           manifests that could not be used, moved aside unchanged, and other
+//                         copies kept for the user; while it holds anything no blob is deleted
+// Every file is replaced atomically and its folder synced, blobs before the manifest, so a
+// crash never leaves a manifest naming a blob that was not written. Files the store reads
+// back must be regular files: a symbolic link is never followed, and every read is capped.
+//
+// `save` checks the images and the state of the folder at once, then hands the list to a
+// writer thread and returns: encoding a large library and syncing it to disk takes longer
+// than a window may stall. Saves are written in the order they were made; one waiting to be
+// written is replaced by a newer one, since each save replaces the whole set. What fails in
+// the writer goes to the save failure handler. `load` and `removeAll` first wait for the
+// writer, and the store's destructor lets it finish.
+class ChatConversationFileStore final : public ChatConversationStoring {
+public:
+    static constexpr qint64 defaultMaximumAttachmentBytes = 10'485'760;
+    // The largest manifest read or written when no budget is configured.
+    static constexpr qint64 manifestReadLimit = qint64(1) << 30;
+
+    struct Limits {
+        // The largest image, in bytes.
+        qint64 maximumAttachmentBytes = defaultMaximumAttachmentBytes;
+        // Optional budgets; none means no budget.
+        std::optional<qint64> maximumConversationAttachmentBytes;
+        std::optional<qint64> maximumTotalAttachmentBytes;
+        std::optional<qint64> maximumManifestBytes;
+    };
+
+    ChatConversationFileStore(QString rootDirectory, LocalDataTrash trash);
+    ChatConversationFileStore(QString rootDirectory, LocalDataTrash trash, Limits limits);
+    ~ChatConversationFileStore() override;
+    ChatConversationFileStore(const ChatConversationFileStore &) = delete;
+    ChatConversationFileStore &operator=(const ChatConversationFileStore &) = delete;
+
+    // The folder "Chat" inside the app's data folder (~/.local/share/Tessary/Chat).
+    static QString defaultRootDirectory();
+
+    QList<ChatConversation> load() override;
+    void save(const QList<ChatConversation> &conversations) override;
+    void removeAll() override;
+    void setSaveFailureHandler(SaveFailureHandler handler) override;
+
+    // Blocks until every save made so far is written. Throws the failure of the last one
+    // written, if it failed (the handler hears of it too).
+    void waitForPendingSaves();
+
+    const QString &rootDirectory() const { return m_rootDirectory; }
+    const LocalDataTrash &trash() const { return m_trash; }
+    qint64 maximumAttachmentBytes() const { return m_limits.maximumAttachmentBytes; }
+    std::optional<qint64> maximumConversationAttachmentBytes() const { return m_limits.maximumConversationAttachmentBytes; }
+    std::optional<qint64> maximumTotalAttachmentBytes() const { return m_limits.maximumTotalAttachmentBytes; }
+    std::optional<qint64> maximumManifestBytes() const { return m_limits.maximumManifestBytes; }
+
+    QString manifestPath() const;
+    QString attachmentsDirectory() const;
+    QString recoveryDirectory() const;
+    QString blobPath(const QUuid &attachmentID) const;
+    static QString blobFileName(const QUuid &attachmentID);
+
+private:
+    struct PendingSave {
+        QList<ChatConversation> conversations;
+        QSet<QUuid> referenced;
+    };
+
+    void quarantineManifest() const;
+    void throwIfManifestBlocked();
+    void waitUntilIdle();
+    void runWriter();
+    // Steps that run on the writer thread; they read only the configuration.
+    void write(const PendingSave &save) const;
+    void throwIfManifestIsNotAFile() const;
+    void pruneAttachments(const QSet<QUuid> &referenced) const;
+
+    const QString m_rootDirectory;
+    const LocalDataTrash m_trash;
+    const Limits m_limits;
+    // Main thread only. Set when a load refused the manifest and could not move it aside:
+    // saving would replace the only copy, so saves are refused while it stays there.
+    bool m_manifestBlocked = false;
+    SaveFailureHandler m_saveFailureHandler;
+    // Lives on the main thread; failures found by the writer are delivered through it.
+    std::unique_ptr<QObject> m_mainThreadContext;
+    std::unique_ptr<QThreadPool> m_writerThread;
+
+    // Shared with the writer.
+    QMutex m_mutex;
+    QWaitCondition m_idle;
+    bool m_writing = false;
+    std::optional<PendingSave> m_queued;
+    std::exception_ptr m_lastFailure;
+};
+
+} // namespace tessary

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "ChatConversation.h"
+
+#include <QList>
+
+#include <exception>
+#include <functional>
+
+namespace tessary {
+
+// Where the chat keeps its saved conversations. The chat view model is the only caller:
+// it loads once when it is made, saves the whole list after each change it keeps, and
+// removes everything when the history is erased. Calls are made one at a time on the main
+// thread and return when done, except that a store may finish writing a save after `save`
+// returned (the disk store does, so a large library never stalls the window): what it finds
+// wrong then goes to the save failure handler. Failures are ChatConversationStorageError or
+// the error of the file operation that failed; their message is meant for the user.
+class ChatConversationStoring {
+public:
+    virtual ~ChatConversationStoring() = default;
+
+    // Every saved conversation, image data filled in, newest `updatedAt` first.
+    virtual QList<ChatConversation> load() = 0;
+    // Replaces the stored set with exactly this list, in this order.
+    virtual void save(const QList<ChatConversation> &conversations) = 0;
+    // Erases every stored conversation.
+    virtual void removeAll() = 0;
+
+    using SaveFailureHandler = std::function<void(std::exception_ptr)>;
+    // Hears, on the main thread, every failure of a save that is found after `save` returned.
+    // A store that does all its work inside `save` never calls it.
+    virtual void setSaveFailureHandler(SaveFailureHandler handler) { static_cast<void>(handler); }
+};
+
+} // namespace tessary

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QList>
+
+#include <optional>
+
+namespace tessary {
+
+// The byte ranges of the elements of a JSON array, found without parsing them, so that a
+// large array can be parsed element by element on several threads. Strings (with their
+// escapes) are skipped and brackets counted; the elements themselves are not checked, so a
+// caller must parse every range: the text is valid JSON exactly when each range is.
+// Answers nothing when the text is not one array: no "[" first, a bracket or string left
+// open, an empty element ("[1,,2]", "[1,]"), or anything but whitespace after the "]".
+// A leading UTF-8 byte order mark is skipped, as the JSON parser does.
+std::optional<QList<QByteArrayView>> jsonArrayElements(QByteArrayView text);
+
+} // namespace tessary

@@ -1,0 +1,221 @@
+#include "ModelBrowserView.h"
+
+#include "ModelBrowserRow.h"
+#include "ModelBrowserSection.h"
+#include "ScaledTextStyleFont.h"
+
+#include <QBoxLayout>
+#include <QButtonGroup>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QToolButton>
+
+namespace tessary {
+
+namespace {
+
+QList<ProviderID> allProviders()
+{
+    QList<ProviderID> providers;
+    for (const auto &entry : RawValueEnum<ProviderID>::values)
+        providers.append(entry.first);
+    return providers;
+}
+
+QLabel *label(const QString &text, TextStyle style, std::optional<QFont::Weight> weight, QWidget *parent)
+{
+    auto *result = new QLabel(text, parent);
+    result->setTextFormat(Qt::PlainText);
+    result->setWordWrap(true);
+    ScaledTextStyleFont::apply(*result, style, weight);
+    return result;
+}
+
+QToolButton *toggle(const QString &text, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setText(text);
+    button->setCheckable(true);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    return button;
+}
+
+} // namespace
+
+ModelBrowserView::ModelBrowserView(QList<ModelDescriptor> models, QList<ProviderWorkspaceAvailability> availability,
+                                   std::optional<ModelID> selectedModelID, SelectAction onSelect, QWidget *parent)
+    : QWidget(parent)
+    , m_models(std::move(models))
+    , m_availability(std::move(availability))
+    , m_selectedModelID(std::move(selectedModelID))
+    , m_onSelect(std::move(onSelect))
+    , m_search(new QLineEdit(this))
+    , m_routes(new QButtonGroup(this))
+    , m_listContent(new QWidget)
+    , m_list(new QVBoxLayout(m_listContent))
+{
+    setObjectName(QStringLiteral("model-browser"));
+    setFixedWidth(560);
+    setMinimumHeight(520);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(12);
+
+    layout->addWidget(label(QStringLiteral("Choose Model"), TextStyle::title3, QFont::DemiBold, this));
+
+    m_search->setPlaceholderText(QStringLiteral("Search model ID, name, or provider"));
+    m_search->setAccessibleName(QStringLiteral("Search models"));
+    m_search->setObjectName(QStringLiteral("model-browser-search"));
+    m_search->setClearButtonEnabled(true);
+    connect(m_search, &QLineEdit::textChanged, this, &ModelBrowserView::setSearchText);
+    layout->addWidget(m_search);
+
+    auto *routeRow = new QHBoxLayout;
+    routeRow->setSpacing(0);
+    auto *routeBox = new QWidget(this);
+    routeBox->setAccessibleName(QStringLiteral("Route"));
+    routeBox->setLayout(routeRow);
+    for (ModelBrowserRoute route : allModelBrowserRoutes) {
+        QToolButton *button = toggle(rawValue(route), routeBox);
+        button->setObjectName(QStringLiteral("model-browser-route-") + rawValue(route).toLower());
+        button->setChecked(route == m_route);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        m_routes->addButton(button, int(route));
+        routeRow->addWidget(button);
+    }
+    m_routes->setExclusive(true);
+    connect(m_routes, &QButtonGroup::idClicked, this, [this](int id) { setRouteFilter(ModelBrowserRoute(id)); });
+    layout->addWidget(routeBox);
+
+    auto *capabilityRow = new QHBoxLayout;
+    static const std::array<std::pair<ModelCapability, const char *>, 4> capabilities{{
+        {ModelCapability::tools, "Tools"},
+        {ModelCapability::vision, "Vision"},
+        {ModelCapability::reasoningSummaries, "Reasoning"},
+        {ModelCapability::images, "Images"},
+    }};
+    for (const auto &[capability, text] : capabilities) {
+        QToolButton *button = toggle(QString::fromLatin1(text), this);
+        button->setObjectName(QStringLiteral("model-browser-capability-") + QString::fromLatin1(text).toLower());
+        connect(button, &QToolButton::toggled, this,
+                [this, capability = capability](bool on) { setCapabilityRequired(capability, on); });
+        capabilityRow->addWidget(button);
+    }
+    capabilityRow->addStretch(1);
+    layout->addLayout(capabilityRow);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::StyledPanel);
+    scroll->setMinimumHeight(300);
+    m_list->setContentsMargins(8, 8, 8, 8);
+    m_list->setSpacing(2);
+    scroll->setWidget(m_listContent);
+    layout->addWidget(scroll, 1);
+
+    rebuildList();
+}
+
+void ModelBrowserView::setSearchText(const QString &text)
+{
+    if (m_searchText == text)
+        return;
+    m_searchText = text;
+    if (m_search->text() != text)
+        m_search->setText(text);
+    rebuildList();
+}
+
+void ModelBrowserView::setRouteFilter(ModelBrowserRoute route)
+{
+    if (m_route == route)
+        return;
+    m_route = route;
+    if (QAbstractButton *button = m_routes->button(int(route)))
+        button->setChecked(true);
+    rebuildList();
+}
+
+void ModelBrowserView::setCapabilityRequired(ModelCapability capability, bool required)
+{
+    if (m_requiredCapabilities.contains(capability) == required)
+        return;
+    if (required)
+        m_requiredCapabilities.insert(capability);
+    else
+        m_requiredCapabilities.remove(capability);
+    rebuildList();
+}
+
+QString ModelBrowserView::attentionText(const ProviderWorkspaceAvailability &availability)
+{
+    return displayName(availability.providerID) + QStringLiteral(": ")
+        + availability.explanation.value_or(QStringLiteral("Unavailable"));
+}
+
+void ModelBrowserView::rebuildList()
+{
+    while (QLayoutItem *item = m_list->takeAt(0)) {
+        if (QWidget *widget = item->widget())
+            delete widget;
+        delete item;
+    }
+
+    const QList<ModelBrowserSection> sections =
+        ModelBrowserSection::build(m_models, m_searchText, m_route, m_requiredCapabilities, allProviders());
+    for (const ModelBrowserSection &section : sections) {
+        QLabel *header = label(displayName(section.providerID), TextStyle::subheadline, QFont::DemiBold, m_listContent);
+        header->setForegroundRole(QPalette::PlaceholderText);
+        m_list->addWidget(header);
+        for (const ModelDescriptor &model : section.models) {
+            auto *row = new ModelBrowserRow(model, m_selectedModelID && model.id == *m_selectedModelID, m_listContent);
+            connect(row, &ModelBrowserRow::clicked, this, [this, id = model.id] {
+                if (m_onSelect)
+                    m_onSelect(id);
+            });
+            m_list->addWidget(row);
+        }
+    }
+    if (sections.isEmpty()) {
+        auto *placeholder = new QWidget(m_listContent);
+        placeholder->setObjectName(QStringLiteral("model-browser-empty"));
+        auto *placeholderLayout = new QVBoxLayout(placeholder);
+        auto *icon = new QLabel(placeholder);
+        icon->setPixmap(QIcon::fromTheme(QStringLiteral("system-search-symbolic")).pixmap(32, 32));
+        icon->setAlignment(Qt::AlignCenter);
+        placeholderLayout->addWidget(icon);
+        QLabel *title = label(QStringLiteral("No matching models"), TextStyle::title3, QFont::DemiBold, placeholder);
+        title->setAlignment(Qt::AlignCenter);
+        placeholderLayout->addWidget(title);
+        m_list->addWidget(placeholder);
+    } else if (const std::optional<QString> note = ModelBrowserSection::emptyListMessage(sections)) {
+        QLabel *noteLabel = label(*note, TextStyle::callout, std::nullopt, m_listContent);
+        noteLabel->setForegroundRole(QPalette::PlaceholderText);
+        m_list->addWidget(noteLabel);
+    }
+
+    if (!m_availability.isEmpty()) {
+        QLabel *header = label(QStringLiteral("Needs attention"), TextStyle::subheadline, QFont::DemiBold, m_listContent);
+        header->setForegroundRole(QPalette::PlaceholderText);
+        m_list->addSpacing(8);
+        m_list->addWidget(header);
+        for (const ProviderWorkspaceAvailability &entry : m_availability) {
+            auto *row = new QWidget(m_listContent);
+            row->setObjectName(QStringLiteral("model-browser-attention"));
+            auto *rowLayout = new QHBoxLayout(row);
+            rowLayout->setContentsMargins(6, 2, 6, 2);
+            auto *icon = new QLabel(row);
+            icon->setPixmap(QIcon::fromTheme(QStringLiteral("dialog-warning-symbolic")).pixmap(16, 16));
+            rowLayout->addWidget(icon, 0, Qt::AlignTop);
+            QLabel *text = label(attentionText(entry), TextStyle::body, std::nullopt, row);
+            text->setForegroundRole(QPalette::PlaceholderText);
+            rowLayout->addWidget(text, 1);
+            m_list->addWidget(row);
+        }
+    }
+    m_list->addStretch(1);
+}
+
+} // namespace tessary

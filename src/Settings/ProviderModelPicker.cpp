@@ -1,0 +1,410 @@
+#include "ProviderModelPicker.h"
+
+#include "CapsuleText.h"
+#include "ModelBrowserRoute.h"
+#include "ModelBrowserView.h"
+#include "ProviderBadge.h"
+#include "ScaledTextStyleFont.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QBoxLayout>
+#include <QEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTextBoundaryFinder>
+
+namespace tessary {
+
+namespace {
+
+constexpr int fallbackNameLimit = 80;
+
+// The picker's button reads out its name and what is selected.
+class PickerButton final : public QPushButton {
+public:
+    explicit PickerButton(ProviderModelPicker *picker) : QPushButton(picker), picker(picker) {}
+    // Sized by the label laid out inside it, not by a button text.
+    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QPushButton::sizeHint(); }
+    QSize minimumSizeHint() const override
+    {
+        return layout() ? layout()->minimumSize() : QPushButton::minimumSizeHint();
+    }
+    ProviderModelPicker *picker;
+};
+
+class PickerButtonAccessible final : public QAccessibleWidget {
+public:
+    explicit PickerButtonAccessible(PickerButton *button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return button()->picker->accessibilityValueText();
+        if (t == QAccessible::Name)
+            return button()->accessibleName();
+        return QAccessibleWidget::text(t);
+    }
+    int childCount() const override { return 0; }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString &name) override
+    {
+        if (name == pressAction())
+            button()->click();
+    }
+
+private:
+    PickerButton *button() const { return static_cast<PickerButton *>(widget()); }
+};
+
+// The selected model's name, cut at the end with "…" when the button is too narrow.
+class ElidingLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    void setFullText(const QString &text)
+    {
+        m_fullText = text;
+        updateGeometry();
+        elide();
+    }
+    const QString &fullText() const { return m_fullText; }
+    QSize sizeHint() const override
+    {
+        return QSize(fontMetrics().horizontalAdvance(m_fullText), QLabel::sizeHint().height());
+    }
+    QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        elide();
+    }
+    void changeEvent(QEvent *event) override
+    {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange) {
+            updateGeometry();
+            elide();
+        }
+    }
+
+private:
+    void elide() { setText(fontMetrics().elidedText(m_fullText, Qt::ElideRight, std::max(0, width()))); }
+
+    QString m_fullText;
+};
+
+QAccessibleInterface *pickerAccessibleFactory(const QString &, QObject *object)
+{
+    if (auto *button = dynamic_cast<PickerButton *>(object))
+        return new PickerButtonAccessible(button);
+    return nullptr;
+}
+
+QString modelPart(const ModelID &id)
+{
+    const QString &raw = id.rawValue();
+    const qsizetype colon = raw.indexOf(QLatin1Char(':'));
+    return colon < 0 ? raw : raw.mid(colon + 1);
+}
+
+// The first `limit` user-perceived characters, or none when the text is not longer.
+std::optional<QString> truncatedGraphemes(const QString &text, int limit)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    qsizetype cut = -1;
+    while (finder.toNextBoundary() >= 0) {
+        ++count;
+        if (count == limit)
+            cut = finder.position();
+        if (count > limit)
+            return text.left(cut);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+ProviderModelPicker::ProviderModelPicker(Options options, QWidget *parent)
+    : QWidget(parent)
+    , m_options(std::move(options))
+    , m_button(new PickerButton(this))
+    , m_icon(new QLabel(m_button))
+    , m_title(new ElidingLabel(m_button))
+    , m_badge(ProviderBadge::make(ProviderID::localKelvo, m_button))
+{
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(pickerAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
+
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_button);
+
+    m_button->setObjectName(QStringLiteral("provider-model-picker"));
+    m_button->setFlat(true);
+    m_button->setAccessibleName(m_options.accessibilityName);
+    m_button->setToolTip(QStringLiteral("Browse providers and models"));
+    auto *label = new QHBoxLayout(m_button);
+    label->setContentsMargins(8, 3, 8, 3);
+    label->setSpacing(8);
+    for (QWidget *part : {static_cast<QWidget *>(m_icon), static_cast<QWidget *>(m_title)})
+        part->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setSizePolicy(m_options.hugsContent ? QSizePolicy::Preferred : QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_title->setObjectName(QStringLiteral("provider-model-picker-title"));
+    m_icon->setObjectName(QStringLiteral("provider-model-picker-icon"));
+    label->addWidget(m_icon);
+    label->addWidget(m_title, m_options.hugsContent ? 0 : 1);
+    label->addWidget(m_badge);
+
+    if (m_options.hugsContent) {
+        m_button->setMinimumWidth(140);
+        m_button->setMaximumWidth(300);
+        m_button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    } else if (m_options.minimumWidth) {
+        m_button->setMinimumWidth(int(std::ceil(*m_options.minimumWidth)));
+        m_button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    } else {
+        m_button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+    connect(m_button, &QPushButton::clicked, this, [this] { setBrowserPresented(true); });
+    updateLabel();
+}
+
+ProviderModelPicker::~ProviderModelPicker()
+{
+    delete m_popup;
+}
+
+void ProviderModelPicker::setModels(const QList<ModelDescriptor> &models)
+{
+    if (m_models == models)
+        return;
+    m_models = models;
+    updateLabel();
+}
+
+void ProviderModelPicker::setAvailability(const QList<ProviderWorkspaceAvailability> &availability)
+{
+    if (m_availability == availability)
+        return;
+    m_availability = availability;
+    updateLabel();
+}
+
+void ProviderModelPicker::setSelectedModelID(const std::optional<ModelID> &selectedModelID)
+{
+    if (m_selected == selectedModelID)
+        return;
+    m_selected = selectedModelID;
+    updateLabel();
+}
+
+void ProviderModelPicker::setLocalIsAvailable(bool available)
+{
+    m_localIsAvailable = available;
+}
+
+void ProviderModelPicker::setBrowserPresented(bool presented)
+{
+    if (m_browserPresented == presented)
+        return;
+    m_browserPresented = presented;
+    if (presented)
+        openBrowser();
+    else
+        closeBrowser();
+    Q_EMIT browserPresentedChanged(presented);
+}
+
+ModelBrowserView *ProviderModelPicker::browser() const
+{
+    return m_popup ? m_popup->findChild<ModelBrowserView *>() : nullptr;
+}
+
+std::optional<ModelDescriptor> ProviderModelPicker::selectedModel(const QList<ModelDescriptor> &models,
+                                                                  const std::optional<ModelID> &selected)
+{
+    if (!selected)
+        return std::nullopt;
+    for (const ModelDescriptor &model : models) {
+        if (model.id == *selected)
+            return model;
+    }
+    return std::nullopt;
+}
+
+std::optional<ProviderWorkspaceAvailability>
+ProviderModelPicker::selectedAvailability(const QList<ProviderWorkspaceAvailability> &availability,
+                                          const std::optional<ModelID> &selected)
+{
+    if (!selected)
+        return std::nullopt;
+    const ProviderID provider = selected->providerID();
+    for (const ProviderWorkspaceAvailability &entry : availability) {
+        if (entry.providerID == provider)
+            return entry;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> ProviderModelPicker::fallbackDisplayName(const std::optional<ModelID> &selected)
+{
+    if (!selected)
+        return std::nullopt;
+    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+    const QString collapsed = modelPart(*selected).split(whiteSpace, Qt::SkipEmptyParts).join(QLatin1Char(' '));
+    if (collapsed.isEmpty())
+        return QStringLiteral("Selected model");
+    if (const std::optional<QString> head = truncatedGraphemes(collapsed, fallbackNameLimit))
+        return *head + QChar(0x2026);
+    return collapsed;
+}
+
+QString ProviderModelPicker::accessibilityValueText(const QList<ModelDescriptor> &models,
+                                                    const QList<ProviderWorkspaceAvailability> &availability,
+                                                    const std::optional<ModelID> &selected)
+{
+    if (const std::optional<ModelDescriptor> model = selectedModel(models, selected))
+        return model->displayName + QStringLiteral(", ") + displayName(model->id.providerID());
+    if (!selected)
+        return QStringLiteral("No model selected");
+    const std::optional<ProviderWorkspaceAvailability> entry = selectedAvailability(availability, selected);
+    const QString reason = entry && entry->explanation ? *entry->explanation : QStringLiteral("Selected model is unavailable");
+    return fallbackDisplayName(selected).value_or(QStringLiteral("Selected model")) + QStringLiteral(", ")
+        + displayName(selected->providerID()) + QStringLiteral(", unavailable. ") + reason;
+}
+
+QList<ProviderWorkspaceAvailability>
+ProviderModelPicker::browserAvailability(const QList<ProviderWorkspaceAvailability> &availability,
+                                         bool localIsAvailable, const std::optional<ModelID> &selected,
+                                         const QList<ModelDescriptor> &models)
+{
+    QList<ProviderWorkspaceAvailability> result;
+    for (const ProviderWorkspaceAvailability &entry : availability) {
+        if (entry.providerID == ProviderID::localKelvo && !localIsAvailable)
+            result.append({ProviderID::localKelvo, false, QStringLiteral("Kelvo is offline; cloud models remain available")});
+        else if (!entry.isAvailable)
+            result.append(entry);
+    }
+    if (selected && !selectedModel(models, selected)) {
+        const ProviderID provider = selected->providerID();
+        const bool listed = std::any_of(result.cbegin(), result.cend(),
+                                        [provider](const ProviderWorkspaceAvailability &entry) {
+                                            return entry.providerID == provider;
+                                        });
+        if (!listed)
+            result.append({provider, false, QStringLiteral("Selected model is unavailable")});
+    }
+    return result;
+}
+
+std::optional<ProviderID> ProviderModelPicker::labelProvider(const QList<ModelDescriptor> &models,
+                                                             const std::optional<ModelID> &selected)
+{
+    if (const std::optional<ModelDescriptor> model = selectedModel(models, selected))
+        return model->id.providerID();
+    if (selected)
+        return selected->providerID();
+    return std::nullopt;
+}
+
+QString ProviderModelPicker::titleText() const
+{
+    if (const std::optional<ModelDescriptor> model = selectedModel(m_models, m_selected))
+        return model->displayName;
+    return fallbackDisplayName(m_selected).value_or(QStringLiteral("Choose Model"));
+}
+
+QString ProviderModelPicker::accessibilityValueText() const
+{
+    return accessibilityValueText(m_models, m_availability, m_selected);
+}
+
+void ProviderModelPicker::updateLabel()
+{
+    const std::optional<ProviderID> provider = labelProvider(m_models, m_selected);
+    const bool local = provider && isLocalProvider(*provider);
+    m_icon->setPixmap(QIcon::fromTheme(local ? QStringLiteral("computer-symbolic") : QStringLiteral("weather-overcast-symbolic"))
+                          .pixmap(16, 16));
+    m_icon->setProperty("tessaryIconName", local ? QStringLiteral("memorychip") : QStringLiteral("cloud"));
+    static_cast<ElidingLabel *>(m_title)->setFullText(titleText());
+    m_badge->setVisible(provider.has_value());
+    if (provider)
+        ProviderBadge::update(*m_badge, *provider);
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent event(m_button, accessibilityValueText());
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void ProviderModelPicker::openBrowser()
+{
+    delete m_popup;
+    auto *popup = new QFrame(this, Qt::Popup);
+    m_popup = popup;
+    popup->setFrameShape(QFrame::StyledPanel);
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    auto *layout = new QVBoxLayout(popup);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *browser = new ModelBrowserView(
+        m_models, browserAvailability(m_availability, m_localIsAvailable, m_selected, m_models), m_selected,
+        [this](const ModelID &id) {
+            if (m_options.onSelect)
+                m_options.onSelect(id);
+            setBrowserPresented(false);
+        },
+        popup);
+    layout->addWidget(browser);
+    popup->installEventFilter(this);
+    popup->adjustSize();
+
+    // Below the button, or above it when the screen has no room below.
+    const QPoint below = m_button->mapToGlobal(QPoint(0, m_button->height()));
+    QPoint position = below;
+    if (const QScreen *screen = m_button->screen()) {
+        const QRect available = screen->availableGeometry();
+        if (below.y() + popup->height() > available.bottom())
+            position.setY(std::max(available.top(), m_button->mapToGlobal(QPoint(0, 0)).y() - popup->height()));
+        position.setX(std::clamp(position.x(), available.left(), std::max(available.left(), available.right() - popup->width())));
+    }
+    popup->move(position);
+    popup->show();
+}
+
+void ProviderModelPicker::closeBrowser()
+{
+    if (m_popup) {
+        m_popup->removeEventFilter(this);
+        m_popup->close();
+    }
+}
+
+bool ProviderModelPicker::eventFilter(QObject *watched, QEvent *event)
+{
+    // A popup dismissed by a click elsewhere or Escape clears the flag too.
+    if (watched == m_popup && event->type() == QEvent::Hide) {
+        m_popup->removeEventFilter(this);
+        if (m_browserPresented) {
+            m_browserPresented = false;
+            Q_EMIT browserPresentedChanged(false);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace tessary

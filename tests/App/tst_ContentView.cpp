@@ -1,0 +1,429 @@
+#include "AppTestSupport.h"
+#include "AwaitTask.h"
+
+#include "AppIdentity.h"
+#include "ChatInspectorColumn.h"
+#include "ChatProviderToolbarPicker.h"
+#include "ChatViewModel.h"
+#include "ContentView.h"
+#include "LocalCleanupSignal.h"
+#include "PrivateModeController.h"
+#include "ProviderAdapter.h"
+#include "ProviderModelPicker.h"
+#include "ProviderRegistry.h"
+#include "TessaryApp.h"
+#include "UnavailablePage.h"
+#include "UserDefaults.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace tessary;
+using Kind = WorkspaceDestination::Kind;
+
+namespace {
+
+// Presses the button of an open confirmation that has this text.
+void press(QMessageBox *box, const QString &text)
+{
+    QVERIFY(box);
+    for (QAbstractButton *button : box->buttons()) {
+        if (button->text() == text) {
+            button->click();
+            return;
+        }
+    }
+    QFAIL(qPrintable(QStringLiteral("no button ") + text));
+}
+
+// A discovery that is held until the test lets it go, so a second request can meet it.
+class HeldAdapter final : public ProviderAdapter {
+public:
+    explicit HeldAdapter(ProviderID provider) : ProviderAdapter(tessary::descriptor(provider)) {}
+    QCoro::Task<QList<ModelDescriptor>> discoverModels(CancellationToken cancellation) override
+    {
+        ++calls;
+        cancellations.append(cancellation);
+        const LocalCleanupSignal signal = gate;
+        co_await signal.wait();
+        co_return QList<ModelDescriptor>{};
+    }
+    int calls = 0;
+    QList<CancellationToken> cancellations;
+    LocalCleanupSignal gate;
+};
+
+} // namespace
+
+class tst_ContentView : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_folder;
+    std::unique_ptr<TessaryApp> m_app;
+    ContentView *m_window = nullptr;
+    QList<QUuid> m_ids;
+
+    void launch(bool withConversations = true, bool onboardingCompleted = true)
+    {
+        QList<ChatConversation> conversations;
+        if (withConversations)
+            conversations = {test::conversation(QStringLiteral("Lisbon"), 2), test::conversation(QStringLiteral("Sourdough"), 2)};
+        m_app = std::make_unique<TessaryApp>(
+            HarnessSetup{test::writeFixture(m_folder, conversations), onboardingCompleted, std::nullopt});
+        // In the chat's display order, which is the sidebar's.
+        m_ids.clear();
+        for (const ChatConversation &conversation : chat().conversations())
+            m_ids.append(conversation.id);
+        m_window = &m_app->showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    }
+    ChatViewModel &chat() { return m_app->chatModel(); }
+    QListView *list() { return m_window->findChild<QListView *>(QStringLiteral("conversation-list")); }
+    void clickRow(int row)
+    {
+        QListView *view = list();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(row, 0)).center() - QPoint(40, 0));
+    }
+    bool hasConversation(const QUuid &id)
+    {
+        return std::any_of(chat().conversations().cbegin(), chat().conversations().cend(),
+                           [&id](const ChatConversation &conversation) { return conversation.id == id; });
+    }
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        m_window = nullptr;
+        m_app.reset();
+    }
+
+    void windowLimits()
+    {
+        launch();
+        QCOMPARE(m_window->minimumSize(), QSize(1100, 640));
+        QCOMPARE(m_window->windowTitle(), QStringLiteral("Tessary"));
+        QWidget *sidebar = m_window->findChild<QWidget *>(QStringLiteral("sidebar"));
+        QCOMPARE(sidebar->minimumWidth(), 220);
+        QCOMPARE(sidebar->maximumWidth(), 280);
+        QCOMPARE(m_window->destination(), WorkspaceDestination::of(Kind::chat));
+    }
+
+    void sidebarRowsSwitchDestination_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("images") << QStringLiteral("images") << int(Kind::images)
+                                << QStringLiteral("Image generation is not available yet.");
+        QTest::newRow("video") << QStringLiteral("video") << int(Kind::video) << QStringLiteral("Video is not available yet.");
+        QTest::newRow("gallery") << QStringLiteral("gallery") << int(Kind::gallery)
+                                 << QStringLiteral("The gallery is not available yet.");
+        QTest::newRow("stories") << QStringLiteral("stories") << int(Kind::stories)
+                                 << QStringLiteral("Stories are not available yet.");
+        QTest::newRow("speech") << QStringLiteral("speech") << int(Kind::speech) << QStringLiteral("Speech is not available yet.");
+    }
+    void sidebarRowsSwitchDestination()
+    {
+        QFETCH(QString, row);
+        QFETCH(int, kind);
+        QFETCH(QString, line);
+        launch();
+        auto *button = m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-") + row);
+        QVERIFY(button);
+        button->click();
+        QCOMPARE(m_window->destination(), WorkspaceDestination::of(Kind(kind)));
+        QVERIFY(button->isChecked());
+        QVERIFY(!m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-chat"))->isChecked());
+        auto *page = qobject_cast<UnavailablePage *>(m_window->currentDetail());
+        QVERIFY(page);
+        QCOMPARE(page->line(), line);
+        // The picker and the research toggle belong to the chat only.
+        QTRY_VERIFY(!m_window->toolbarPicker()->isVisible());
+        QTRY_VERIFY(!m_window->findChild<QToolButton *>(QStringLiteral("inspector-toggle"))->isVisible());
+    }
+
+    void conversationRowActivatesItsConversation()
+    {
+        launch();
+        QCOMPARE(chat().activeConversationID(), m_ids.first());
+        clickRow(1);
+        QCOMPARE(m_window->destination(), WorkspaceDestination::conversation(m_ids.at(1)));
+        QCOMPARE(chat().activeConversationID(), m_ids.at(1));
+        QTRY_VERIFY(m_window->toolbarPicker()->isVisible());
+        // "Chat" keeps it active and only changes the highlighted row.
+        m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-chat"))->click();
+        QCOMPARE(m_window->destination(), WorkspaceDestination::of(Kind::chat));
+        QCOMPARE(chat().activeConversationID(), m_ids.at(1));
+        QVERIFY(list()->selectionModel()->selectedIndexes().isEmpty());
+        QCOMPARE(m_window->findChild<QLabel *>(QStringLiteral("chat-destination-title"))->text(),
+                 chat().activeConversation()->title);
+    }
+
+    void newConversationShortcut()
+    {
+        launch();
+        m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-speech"))->click();
+        QTest::keyClick(m_window, Qt::Key_N, Qt::ControlModifier);
+        QCOMPARE(chat().conversations().size(), 3);
+        QCOMPARE(m_window->destination(), WorkspaceDestination::of(Kind::chat));
+        QCOMPARE(chat().activeConversationID(), chat().conversations().first().id);
+        QCOMPARE(list()->model()->rowCount(), 3);
+    }
+
+    void clearingIsOfferedOnlyWithConversations()
+    {
+        launch(false);
+        auto *clear = m_window->findChild<QPushButton *>(QStringLiteral("clear-conversations"));
+        QVERIFY(!clear->isEnabled());
+        QCOMPARE(clear->text(), QStringLiteral("Clear Conversations…"));
+        QCOMPARE(clear->accessibleDescription(), QStringLiteral("Asks for confirmation before deleting saved conversations"));
+        m_window->createConversation();
+        QVERIFY(clear->isEnabled());
+    }
+
+    // Deleting the conversation the sidebar shows switches to "Chat" before it is removed.
+    void deletingTheSelectedConversation()
+    {
+        launch();
+        m_window->setDestination(WorkspaceDestination::conversation(m_ids.first()));
+        bool stillThereWhenSwitching = false;
+        connect(m_window, &ContentView::destinationChanged, this,
+                [&] { stillThereWhenSwitching = hasConversation(m_ids.first()); });
+        m_window->requestDeletion(m_ids.first());
+        QMessageBox *box = m_window->openConfirmation();
+        QCOMPARE(box->text(), QStringLiteral("Delete Conversation?"));
+        QCOMPARE(box->informativeText(), QStringLiteral("“") + chat().conversations().first().title
+                                             + QStringLiteral("” and its messages will be removed from this computer."));
+        press(box, QStringLiteral("Delete"));
+        QCOMPARE(m_window->destination(), WorkspaceDestination::of(Kind::chat));
+        QVERIFY(stillThereWhenSwitching);
+        QVERIFY(!hasConversation(m_ids.first()));
+    }
+
+    void deletingAnotherConversationKeepsTheDestination()
+    {
+        launch();
+        m_window->setDestination(WorkspaceDestination::conversation(m_ids.first()));
+        m_window->requestDeletion(m_ids.at(1));
+        press(m_window->openConfirmation(), QStringLiteral("Cancel"));
+        QVERIFY(hasConversation(m_ids.at(1)));
+        m_window->requestDeletion(m_ids.at(1));
+        press(m_window->openConfirmation(), QStringLiteral("Delete"));
+        QCOMPARE(m_window->destination(), WorkspaceDestination::conversation(m_ids.first()));
+        QVERIFY(!hasConversation(m_ids.at(1)));
+    }
+
+    void clearAllLeavesChat()
+    {
+        launch();
+        m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-stories"))->click();
+        m_window->findChild<QPushButton *>(QStringLiteral("clear-conversations"))->click();
+        QMessageBox *box = m_window->openConfirmation();
+        QCOMPARE(box->informativeText(),
+                 QStringLiteral("Every conversation and message will be removed from this computer. This cannot be undone."));
+        press(box, QStringLiteral("Clear All"));
+        QCOMPARE(m_window->destination(), WorkspaceDestination::of(Kind::chat));
+        QVERIFY(!hasConversation(m_ids.first()) && !hasConversation(m_ids.at(1)));
+    }
+
+    void renameRefusesABlankTitle()
+    {
+        launch();
+        QVERIFY(!m_window->renameConversation(m_ids.first(), QStringLiteral("  \n ")));
+        QVERIFY(m_window->renameConversation(m_ids.first(), QStringLiteral("  Lisbon   in May ")));
+        auto *model = list()->model();
+        const auto renamed = model->match(model->index(0, 0), Qt::DisplayRole, QStringLiteral("Lisbon in May"));
+        QCOMPARE(renamed.size(), 1);
+        QVERIFY(!m_window->renameConversation(QUuid::createUuid(), QStringLiteral("Nowhere")));
+    }
+
+    void versionLine()
+    {
+        QCoreApplication::setApplicationVersion(QString());
+        qApp->setProperty("applicationBuild", 7);
+        QCOMPARE(AppIdentity::current().versionLine(), QStringLiteral("Version Unknown (Unknown)"));
+        QCoreApplication::setApplicationVersion(QStringLiteral("2.1"));
+        qApp->setProperty("applicationBuild", QStringLiteral("40"));
+        launch();
+        auto *line = m_window->findChild<QLabel *>(QStringLiteral("app-edition-build-identity"));
+        QCOMPARE(line->text(), QStringLiteral("Version 2.1 (40)"));
+        QCOMPARE(line->accessibleName(), QStringLiteral("Hollin edition, version 2.1, build 40"));
+    }
+
+    void researchToggleAndColumn()
+    {
+        launch(false);
+        auto *toggle = m_window->findChild<QToolButton *>(QStringLiteral("inspector-toggle"));
+        QCOMPARE(toggle->accessibleName(), QStringLiteral("Show Rurer Evedudedo, 0 artifacts"));
+        QCOMPARE(toggle->accessibleDescription(), QStringLiteral("Hidden"));
+        toggle->click();
+        QVERIFY(!m_window->inspectorColumn()->isVisible());
+
+        m_window->createConversation();
+        toggle->click();
+        QVERIFY(m_window->inspectorColumn()->isVisible());
+        QCOMPARE(toggle->accessibleName(), QStringLiteral("Hide Rurer Evedudedo, 0 artifacts"));
+        QCOMPARE(toggle->toolTip(), QStringLiteral("Hide Rurer Evedudedo"));
+        QVERIFY(chat().activeConversation()->isInspectorPresented);
+        m_window->inspectorColumn()->dragChanged(-100);
+        m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-images"))->click();
+        QVERIFY(!m_window->inspectorColumn()->isVisible());
+        // Back on the chat the column starts again at its initial width.
+        m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-chat"))->click();
+        QVERIFY(m_window->inspectorColumn()->isVisible());
+        QCOMPARE(m_window->inspectorColumn()->displayedWidth(), 320.0);
+    }
+
+    void noticeProviders_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<std::optional<ModelID>>("chatModel");
+        QTest::addColumn<bool>("galleryVideos");
+        QTest::addColumn<std::optional<ProviderID>>("provider");
+        const std::optional<ModelID> cloud = ModelID(QStringLiteral("anthropic:claude"));
+        const std::optional<ModelID> bridge = ModelID(QStringLiteral("localKelvo:granite"));
+        const std::optional<ModelID> mlx = ModelID(QStringLiteral("localMLX:qwen"));
+        QTest::newRow("chat, cloud model") << int(Kind::chat) << cloud << false << std::optional(ProviderID::anthropic);
+        QTest::newRow("conversation, cloud model") << int(Kind::conversation) << cloud << false
+                                                   << std::optional(ProviderID::anthropic);
+        QTest::newRow("chat, bridge") << int(Kind::chat) << bridge << false << std::optional<ProviderID>();
+        QTest::newRow("chat, managed MLX") << int(Kind::chat) << mlx << false << std::optional<ProviderID>();
+        QTest::newRow("chat, no model") << int(Kind::chat) << std::optional<ModelID>() << false << std::optional<ProviderID>();
+        QTest::newRow("gallery of videos") << int(Kind::gallery) << cloud << true << std::optional(ProviderID::runware);
+        QTest::newRow("gallery of images, none chosen") << int(Kind::gallery) << cloud << false << std::optional<ProviderID>();
+        QTest::newRow("video") << int(Kind::video) << std::optional<ModelID>() << false << std::optional(ProviderID::runware);
+        QTest::newRow("speech") << int(Kind::speech) << cloud << true << std::optional<ProviderID>();
+    }
+    void noticeProviders()
+    {
+        QFETCH(int, kind);
+        QFETCH(std::optional<ModelID>, chatModel);
+        QFETCH(bool, galleryVideos);
+        QFETCH(std::optional<ProviderID>, provider);
+        QCOMPARE(ContentView::noticeProvider({Kind(kind), QUuid::createUuid()}, chatModel, std::nullopt, galleryVideos,
+                                             std::nullopt),
+                 provider);
+    }
+
+    void noticeFollowsPrivateMode()
+    {
+        launch();
+        chat().selectProviderModel(std::nullopt);
+        auto *notice = m_window->findChild<QLabel *>(QStringLiteral("private-mode-cloud-notice"));
+        m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-video"))->click();
+        QVERIFY(!notice->isVisible());
+        m_app->privateMode().enter();
+        QVERIFY(notice->isVisible());
+        QCOMPARE(notice->text(), QStringLiteral("Private mode keeps nothing on this computer, but Runware receives what "
+                                                "you send under its own terms."));
+        m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-speech"))->click();
+        QVERIFY(!notice->isVisible());
+        m_app->privateMode().leave();
+    }
+
+    void leavePrivateModeConfirmation()
+    {
+        launch();
+        PrivateModeController &privateMode = m_app->privateMode();
+        privateMode.enter();
+        privateMode.setConfirmingExit(true);
+        auto *box = m_window->findChild<QMessageBox *>(QStringLiteral("leave-private-mode-confirmation"));
+        QVERIFY(box);
+        press(box, QStringLiteral("Stay Private"));
+        QVERIFY(!privateMode.isConfirmingExit());
+        QVERIFY(privateMode.isActive());
+        QTRY_VERIFY(!m_window->findChild<QMessageBox *>(QStringLiteral("leave-private-mode-confirmation")));
+        privateMode.setConfirmingExit(true);
+        press(m_window->findChild<QMessageBox *>(QStringLiteral("leave-private-mode-confirmation")),
+              QStringLiteral("Discard and Leave"));
+        QVERIFY(!privateMode.isActive());
+        QVERIFY(!privateMode.isConfirmingExit());
+    }
+
+    void firstRunSheet()
+    {
+        launch(true, false);
+        QDialog *sheet = m_window->firstRunSheet();
+        QVERIFY(sheet);
+        QVERIFY(sheet->isVisible());
+        // Dismissing it counts as finishing.
+        sheet->reject();
+        QVERIFY(m_window->hasCompletedOnboarding());
+        QTRY_VERIFY(!m_window->firstRunSheet());
+        m_window->findChild<QAction *>(QStringLiteral("toolbar-local-setup-walkthrough"))->trigger();
+        QVERIFY(m_window->firstRunSheet());
+        QVERIFY(m_window->firstRunSheet()->isVisible());
+    }
+
+    void toolbarPickerFollowsTheChatLists()
+    {
+        launch();
+        ChatProviderToolbarPicker *picker = m_window->toolbarPicker();
+        // Nothing listed yet: the plain local picker.
+        QVERIFY(!picker->showsProviderPicker());
+        QCOMPARE(picker->localPicker()->toolTip(), QStringLiteral("Choose a local model"));
+        QVERIFY(picker->localPicker()->minimumWidth() >= 180);
+        test::await(chat().refreshModels(false));
+        // Availability rows alone bring the provider picker, with its explanations.
+        QVERIFY(!chat().providerAvailability().isEmpty());
+        QVERIFY(picker->showsProviderPicker());
+        QVERIFY(picker->providerPicker()->isEnabled());
+    }
+
+    void localModelTitles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("latest") << QStringLiteral("llama3:latest") << QStringLiteral("llama3");
+        QTest::newRow("twice") << QStringLiteral("a:latest:latest") << QStringLiteral("a");
+        QTest::newRow("other case") << QStringLiteral("b:LATEST") << QStringLiteral("b:LATEST");
+    }
+    void localModelTitles()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, title);
+        QCOMPARE(ChatProviderToolbarPicker::localModelTitle(name), title);
+    }
+
+    // Discovering the user's own server always starts from an emptied catalogue; other
+    // providers join a discovery under way.
+    void catalogueHookInvalidatesTheCustomServer()
+    {
+        auto custom = std::make_shared<HeldAdapter>(ProviderID::openAICompatible);
+        auto openAI = std::make_shared<HeldAdapter>(ProviderID::openAI);
+        auto registry = std::make_shared<ProviderRegistry>(
+            QList<std::shared_ptr<ProviderAdapter>>{custom, openAI}, []() -> QCoro::Task<ProviderSettingsSnapshot> {
+                ProviderSettingsSnapshot snapshot;
+                snapshot.enabledProviders = {ProviderID::openAI, ProviderID::openAICompatible, ProviderID::localKelvo};
+                snapshot.credentialProviders = {ProviderID::openAI};
+                snapshot.dataSharingAuthorizedProviders = snapshot.enabledProviders;
+                snapshot.openAICompatibleBaseURL = QStringLiteral("http://127.0.0.1:8080/v1");
+                co_return snapshot;
+            });
+        for (auto adapter : {custom, openAI}) {
+            auto first = ContentView::refreshProviderCatalog(registry, adapter->descriptor().id);
+            QTRY_COMPARE(adapter->calls, 1);
+            auto second = ContentView::refreshProviderCatalog(registry, adapter->descriptor().id);
+            QTest::qWait(50);
+            adapter->gate.finish();
+            try {
+                test::await(std::move(first));
+            } catch (...) {
+            }
+            test::await(std::move(second));
+        }
+        QCOMPARE(custom->calls, 2);
+        QVERIFY(custom->cancellations.first().isCancelled());
+        QCOMPARE(openAI->calls, 1);
+    }
+};
+
+QTEST_MAIN(tst_ContentView)
+#include "tst_ContentView.moc"

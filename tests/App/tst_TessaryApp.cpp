@@ -1,0 +1,172 @@
+#include "AppTestSupport.h"
+#include "AwaitTask.h"
+
+#include "AppFixtureCredentialStore.h"
+#include "ChatViewModel.h"
+#include "ContentView.h"
+#include "PrivateModeController.h"
+#include "ProviderAdapter.h"
+#include "ProviderError.h"
+#include "ProviderRegistry.h"
+#include "ProviderSettingsStore.h"
+#include "SettingsWindow.h"
+#include "TessaryApp.h"
+#include "TextScale.h"
+#include "TextSizeKeyMonitor.h"
+#include "UserDefaults.h"
+
+#include <QDirIterator>
+#include <QMenuBar>
+#include <QtTest>
+
+using namespace tessary;
+
+namespace {
+
+QStringList filesUnder(const char *variable)
+{
+    QStringList files;
+    QDirIterator iterator(qEnvironmentVariable(variable), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (iterator.hasNext())
+        files.append(iterator.next());
+    return files;
+}
+
+} // namespace
+
+class tst_TessaryApp : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Under the harness a whole session leaves the user's folders as they were.
+    void harnessTouchesNothingOfTheUser()
+    {
+        QVERIFY(filesUnder("XDG_DATA_HOME").isEmpty());
+        QVERIFY(filesUnder("XDG_CONFIG_HOME").isEmpty());
+        {
+            TessaryApp app(HarnessSetup{});
+            QVERIFY(app.isRunningUnderTests());
+            QVERIFY(dynamic_cast<AppFixtureCredentialStore *>(&app.credentials()));
+            QVERIFY(&app.settingsDefaults() != &app.standardDefaults());
+            QVERIFY(!app.standardDefaults().filePath().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")));
+            ContentView &window = app.showMainWindow();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QVERIFY(TextSizeKeyMonitor::isInstalled());
+            app.chatModel().createConversation();
+            app.chatModel().renameConversation(*app.chatModel().activeConversationID(), QStringLiteral("Kept nowhere"));
+            app.providerSettings().setSelectedChatModel(ModelID(QStringLiteral("openAI:gpt-x")));
+            app.standardDefaults().setDouble(textscale::defaultsKey(), 1.5);
+            app.openSettings(SettingsTab::accessibility);
+            app.privateMode().setHalfPrivate(true);
+        }
+        QCOMPARE(filesUnder("XDG_DATA_HOME"), QStringList());
+        QCOMPARE(filesUnder("XDG_CONFIG_HOME"), QStringList());
+
+        // And the next run starts from nothing again.
+        TessaryApp next(HarnessSetup{});
+        QVERIFY(next.chatModel().conversations().isEmpty());
+        QVERIFY(!next.privateMode().isHalfPrivate());
+        QCOMPARE(storedTextScale(next.standardDefaults()), 1.0);
+    }
+
+    void fixtureConversationsStayInMemory()
+    {
+        QTemporaryDir folder;
+        const QString path = test::writeFixture(
+            folder, {test::conversation(QStringLiteral("First"), 2), test::conversation(QStringLiteral("Second"))});
+        QFile fixture(path);
+        QVERIFY(fixture.open(QIODevice::ReadOnly));
+        const QByteArray before = fixture.readAll();
+        fixture.close();
+
+        TessaryApp app(HarnessSetup{path, true, std::nullopt});
+        QCOMPARE(app.chatModel().conversations().size(), 2);
+        app.chatModel().deleteAllConversations();
+        QVERIFY(fixture.open(QIODevice::ReadOnly));
+        QCOMPARE(fixture.readAll(), before);
+    }
+
+    // The registry's adapters come in the composition order, the bridge's first; those of
+    // providers not yet part of the app are left out without changing the order.
+    void adaptersInCompositionOrder()
+    {
+        TessaryApp app(HarnessSetup{});
+        const QList<ProviderID> order{ProviderID::localKelvo, ProviderID::localMLX,     ProviderID::appleIntelligence,
+                                      ProviderID::ollamaCloud, ProviderID::openAI,      ProviderID::anthropic,
+                                      ProviderID::gemini,      ProviderID::cohere,      ProviderID::mistral,
+                                      ProviderID::perplexity,  ProviderID::huggingFace, ProviderID::xAI,
+                                      ProviderID::openRouter,  ProviderID::openAICompatible, ProviderID::runware};
+        const QList<ProviderID> adapters = app.adapterProviders();
+        QCOMPARE(adapters.first(), ProviderID::localKelvo);
+        QCOMPARE(QSet<ProviderID>(adapters.cbegin(), adapters.cend()).size(), adapters.size());
+        qsizetype position = -1;
+        for (ProviderID provider : adapters) {
+            const qsizetype next = order.indexOf(provider);
+            QVERIFY(next > position);
+            position = next;
+        }
+        QVERIFY(adapters.contains(ProviderID::openAI));
+        QVERIFY(adapters.contains(ProviderID::openAICompatible));
+        QVERIFY(!app.chatBackendProviders().contains(ProviderID::runware));
+        QCOMPARE(TessaryApp::allProviders().size(), 15);
+    }
+
+    void privateModeIsMadeLastWithTheChatFirst()
+    {
+        TessaryApp app(HarnessSetup{});
+        QCOMPARE(app.privateMode().participants().size(), 1);
+        QCOMPARE(app.privateMode().participants().first(), static_cast<PrivateModeParticipant *>(&app.chatModel()));
+        QVERIFY(!app.privateMode().isActive());
+        QVERIFY(!app.privateMode().canHideWindowsFromCapture());
+        // Registering changed nothing in the chat.
+        QVERIFY(!app.chatModel().savedConversationState());
+    }
+
+    void openAICompatibleWithoutABaseURL()
+    {
+        TessaryApp app(HarnessSetup{});
+        const auto adapter = std::find_if(app.adapters().cbegin(), app.adapters().cend(), [](const auto &candidate) {
+            return candidate->descriptor().id == ProviderID::openAICompatible;
+        });
+        QVERIFY(adapter != app.adapters().cend());
+        try {
+            test::await((*adapter)->discoverModels({}));
+            QFAIL("discovery without a base URL succeeded");
+        } catch (const ProviderError &error) {
+            QVERIFY2(error.message().contains(QStringLiteral("Configure a base URL in Settings")),
+                     qPrintable(error.message()));
+        }
+    }
+
+    void settingsTabBelongsToTheApplication()
+    {
+        TessaryApp app(HarnessSetup{});
+        QCOMPARE(app.selectedSettingsTab(), SettingsTab::providers);
+        SettingsWindow &settings = app.openSettings(SettingsTab::local);
+        QCOMPARE(settings.selectedTab(), SettingsTab::local);
+        QVERIFY(settings.minimumSize() == QSize(640, 480));
+        QCOMPARE(settings.sizeHint(), QSize(720, 640));
+        settings.setSelectedTab(SettingsTab::accessibility);
+        QCOMPARE(app.selectedSettingsTab(), SettingsTab::accessibility);
+        settings.close();
+        QCOMPARE(app.openSettings().selectedTab(), SettingsTab::accessibility);
+    }
+
+    void menusOfTheMainWindow()
+    {
+        TessaryApp app(HarnessSetup{});
+        ContentView &window = app.showMainWindow();
+        QStringList titles;
+        for (QAction *menu : window.menuBar()->actions())
+            titles.append(menu->text());
+        QCOMPARE(titles, (QStringList{QStringLiteral("&Tessary"), QStringLiteral("&File"), QStringLiteral("&View")}));
+        QVERIFY(window.findChild<QAction *>(QStringLiteral("refresh-services")));
+        QCOMPARE(window.findChild<QAction *>(QStringLiteral("refresh-services"))->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
+        QVERIFY(window.findChild<QAction *>(QStringLiteral("make-text-bigger")));
+        // Without a local runtime manager there is nothing to set up or start.
+        QVERIFY(!window.findChild<QAction *>(QStringLiteral("set-up-local-runtime")));
+    }
+};
+
+QTEST_MAIN(tst_TessaryApp)
+#include "tst_TessaryApp.moc"

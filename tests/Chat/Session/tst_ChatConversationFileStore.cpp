@@ -1,0 +1,755 @@
+#include "ChatConversationFileStore.h"
+#include "FileSystemError.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <functional>
+#include <map>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tessary;
+using namespace Qt::StringLiterals;
+using StorageCase = ChatConversationStorageError::Case;
+
+namespace {
+
+constexpr qint64 tenMiB = 10'485'760;
+
+const QUuid firstImageID(u"7c9e6679-7425-40de-944b-e07fc1f90ae7"_s);
+const QUuid secondImageID(u"16fd2706-8baf-433b-82eb-8c7fada847da"_s);
+const QUuid thirdImageID(u"0f8fad5b-d9cb-469f-a165-70867728950e"_s);
+
+ChatImageAttachment image(const QUuid &id, QByteArray bytes)
+{
+    return ChatImageAttachment{.id = id, .mimeType = u"image/png"_s, .data = std::move(bytes)};
+}
+
+ChatConversation conversation(const QString &title, double updatedAt, QList<ChatImageAttachment> images = {})
+{
+    ChatMessage user(ChatMessage::Role::user, u"Look at this / that"_s, QUuid::createUuid(), Timestamp{100.25});
+    user.attachments = std::move(images);
+    ChatMessage reply(ChatMessage::Role::assistant, u"Nice picture."_s, QUuid::createUuid(), Timestamp{101.5});
+    reply.modelName = u"Model"_s;
+    return ChatConversation(title, {user, reply}, Timestamp{90}, Timestamp{updatedAt});
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<unreadable>";
+    return file.readAll();
+}
+
+// Everything under a folder, links not followed: relative path -> kind and content.
+std::map<QString, QByteArray> snapshot(const QString &root)
+{
+    std::map<QString, QByteArray> entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString relative = QDir(root).relativeFilePath(path);
+        if (info.isSymLink())
+            entries[relative] = "link:" + QFile::encodeName(info.symLinkTarget());
+        else if (info.isDir())
+            entries[relative] = "dir";
+        else if (!info.isFile())
+            entries[relative] = "special";
+        else
+            entries[relative] = "file:" + readFile(path);
+    }
+    return entries;
+}
+
+// Saves and waits for the writer, so the disk can be checked and any failure is thrown here.
+void saveNow(ChatConversationFileStore &store, const QList<ChatConversation> &conversations)
+{
+    store.save(conversations);
+    store.waitForPendingSaves();
+}
+
+void saveNow(ChatConversationFileStore &&store, const QList<ChatConversation> &conversations)
+{
+    saveNow(store, conversations);
+}
+
+template<class F>
+std::optional<StorageCase> storageErrorOf(F &&operation)
+{
+    try {
+        operation();
+    } catch (const ChatConversationStorageError &error) {
+        return error.errorCase();
+    }
+    return std::nullopt;
+}
+
+// Moves items into a folder of the test's own and records them; never the user's Trash.
+struct RecordingTrash {
+    QString bin;
+    QStringList moved;
+    std::exception_ptr failure;
+
+    LocalDataTrash trash()
+    {
+        return LocalDataTrash{[this](const QString &path) {
+            if (failure)
+                std::rethrow_exception(failure);
+            moved << path;
+            QVERIFY(QDir().rename(path, bin + u"/item-"_s + QString::number(moved.size())));
+        }};
+    }
+};
+
+// Lowers this process's largest writable file size for one scope, so writes past it fail
+// as they would on a full disk (root ignores permission bits, but not this limit).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_savedHandler);
+    }
+
+private:
+    rlimit m_saved{};
+    void (*m_savedHandler)(int) = nullptr;
+};
+
+using Setup = std::function<void(const QString &root)>;
+
+const QRegularExpression corruptCopyName(u"^conversations-corrupt-(\\d+)-([0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12})\\.json$"_s);
+
+} // namespace
+
+Q_DECLARE_METATYPE(Setup)
+Q_DECLARE_METATYPE(StorageCase)
+Q_DECLARE_METATYPE(ChatConversationFileStore::Limits)
+
+class tst_ChatConversationFileStore : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_root;
+    RecordingTrash m_trash;
+
+    ChatConversationFileStore makeStore(ChatConversationFileStore::Limits limits = {})
+    {
+        return ChatConversationFileStore(m_root, m_trash.trash(), limits);
+    }
+    QString path(const QString &relative) const { return m_root + u'/' + relative; }
+    QString blob(const QUuid &id) const { return path(u"Attachments/"_s + id.toString(QUuid::WithoutBraces) + u".blob"_s); }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_root = m_dir->filePath(u"Chat"_s);
+        m_trash = RecordingTrash{m_dir->filePath(u"bin"_s), {}, {}};
+        QVERIFY(QDir().mkpath(m_trash.bin));
+    }
+
+    void missingFolderLoadsNothingAndFirstSaveCreatesIt()
+    {
+        auto store = makeStore();
+        QVERIFY(store.load().isEmpty());
+        QVERIFY(!QFileInfo::exists(m_root));
+
+        saveNow(store, {});
+        QVERIFY(QFileInfo(path(u"Attachments"_s)).isDir());
+        QCOMPARE(readFile(path(u"conversations.json"_s)), QByteArray("[]"));
+        QVERIFY(store.load().isEmpty());
+    }
+
+    // Images live in their own files: the manifest keeps id and type with empty "data", and
+    // a load puts the bytes back. The stored order is the saved one; loads come newest first,
+    // ties in stored order.
+    void roundTripKeepsImagesInBlobs()
+    {
+        const QByteArray png("\x89PNG\r\n\x1a\n-first", 14);
+        const QList<ChatConversation> saved{
+            conversation(u"old"_s, 10),
+            conversation(u"tie A"_s, 20, {image(firstImageID, png), image(secondImageID, "second")}),
+            conversation(u"newest"_s, 30),
+            conversation(u"tie B"_s, 20),
+        };
+        auto store = makeStore();
+        saveNow(store, saved);
+
+        QCOMPARE(readFile(blob(firstImageID)), png);
+        QCOMPARE(readFile(blob(secondImageID)), QByteArray("second"));
+        const QByteArray manifest = readFile(path(u"conversations.json"_s));
+        QVERIFY(manifest.startsWith("[{") && manifest.endsWith("}]"));
+        QVERIFY(!manifest.contains(png.toBase64()));
+        QCOMPARE(manifest.count("\"data\":\"\""), 2);
+        const auto stored = json::decode<QList<ChatConversation>>(manifest);
+        QCOMPARE(stored.size(), 4);
+        QCOMPARE(stored[0].title, u"old"_s);
+        QCOMPARE(stored[1].messages[0].attachments[1].mimeType, u"image/png"_s);
+        QCOMPARE(manifest, json::encode(stored));
+
+        const QList<ChatConversation> loaded = makeStore().load();
+        QCOMPARE(loaded, (QList<ChatConversation>{saved[2], saved[1], saved[3], saved[0]}));
+    }
+
+    // Enough conversations that encoding and decoding are spread over threads: the result
+    // must not depend on which thread did what.
+    void largeListsRoundTripInOrder()
+    {
+        QList<ChatConversation> saved;
+        for (int i = 0; i < 300; ++i) {
+            ChatConversation c = conversation(u"Conversation %1"_s.arg(i), 1000 - i,
+                                              i % 7 ? QList<ChatImageAttachment>{}
+                                                    : QList{image(QUuid::createUuid(), QByteArray(2000 + i, char(i)))});
+            c.messages[1].content = QString(1500, QChar(u'a' + i % 26));
+            saved.append(c);
+        }
+        auto store = makeStore();
+        saveNow(store, saved);
+        QVERIFY(QFileInfo(path(u"conversations.json"_s)).size() > 256 * 1024);
+        QCOMPARE(store.load(), saved);
+        QCOMPARE(QDir(path(u"Attachments"_s)).entryList(QDir::Files).size(), 43);
+    }
+
+    // A save returns before it is written. Saves land in order, the last one wins, and a
+    // load waits for them; so does destroying the store.
+    void savesAreWrittenBehindInOrder()
+    {
+        QList<ChatConversation> list;
+        {
+            auto store = makeStore();
+            for (int i = 0; i < 12; ++i) {
+                ChatConversation c = conversation(u"c%1"_s.arg(i), 100 + i, {image(QUuid::createUuid(), "img")});
+                c.messages[1].content = QString(40 * 1024, QChar(u'a' + i));
+                list.prepend(c);
+                store.save(list);
+            }
+            QCOMPARE(store.load(), list);
+            list.removeLast();
+            store.save(list);
+        }
+        QCOMPARE(makeStore().load(), list);
+        QCOMPARE(QDir(path(u"Attachments"_s)).entryList(QDir::Files).size(), 11);
+    }
+
+    void aFailureFoundByTheWriterReachesTheHandler()
+    {
+        auto store = makeStore({.maximumManifestBytes = 300});
+        QList<StorageCase> heard;
+        store.setSaveFailureHandler([&heard](std::exception_ptr failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const ChatConversationStorageError &error) {
+                heard << error.errorCase();
+            }
+        });
+        store.save({conversation(u"x"_s, 1, {image(firstImageID, "123")})});
+        QTRY_COMPARE(heard, QList{StorageCase::manifestTooLarge});
+        QCOMPARE(storageErrorOf([&] { store.waitForPendingSaves(); }), StorageCase::manifestTooLarge);
+        store.waitForPendingSaves();
+        QVERIFY(!QFileInfo::exists(m_root));
+    }
+
+    void removeAllDropsASaveStillWaiting()
+    {
+        auto store = makeStore();
+        QList<ChatConversation> list;
+        for (int i = 0; i < 50; ++i) {
+            list.append(conversation(u"c"_s, i, {image(QUuid::createUuid(), QByteArray(64 * 1024, 'x'))}));
+            store.save(list);
+        }
+        store.removeAll();
+        QVERIFY(!QFileInfo::exists(m_root));
+        QCOMPARE(m_trash.moved.size(), 1);
+        QVERIFY(store.load().isEmpty());
+    }
+
+    void sharedAttachmentIDsWriteOneBlobAndCountEachTime()
+    {
+        const QList<ChatConversation> saved{conversation(u"a"_s, 2, {image(firstImageID, "12345")}),
+                                            conversation(u"b"_s, 1, {image(firstImageID, "12345")})};
+        auto store = makeStore({.maximumTotalAttachmentBytes = 10});
+        saveNow(store, saved);
+        QCOMPARE(QDir(path(u"Attachments"_s)).entryList(QDir::Files), QStringList{blob(firstImageID).section(u'/', -1)});
+        QCOMPARE(store.load(), saved);
+
+        auto tighter = makeStore({.maximumTotalAttachmentBytes = 9});
+        QCOMPARE(storageErrorOf([&] { saveNow(tighter, saved); }), StorageCase::totalAttachmentLimit);
+    }
+
+    // A refused save writes nothing at all.
+    void refusedSavesLeaveTheDiskAsItWas_data()
+    {
+        QTest::addColumn<ChatConversationFileStore::Limits>("limits");
+        QTest::addColumn<QList<ChatConversation>>("conversations");
+        QTest::addColumn<StorageCase>("expected");
+        QTest::addColumn<QString>("message");
+
+        const QString tooLarge = u"A conversation image exceeds the 10 MB storage limit."_s;
+        QTest::newRow("empty image") << ChatConversationFileStore::Limits{}
+                                     << QList{conversation(u"x"_s, 1, {image(thirdImageID, {})})}
+                                     << StorageCase::attachmentTooLarge << tooLarge;
+        QTest::newRow("image one byte over 10 MiB")
+            << ChatConversationFileStore::Limits{}
+            << QList{conversation(u"x"_s, 1, {image(thirdImageID, QByteArray(tenMiB + 1, 'x'))})}
+            << StorageCase::attachmentTooLarge << tooLarge;
+        QTest::newRow("one conversation over its budget")
+            << ChatConversationFileStore::Limits{.maximumConversationAttachmentBytes = 5}
+            << QList{conversation(u"x"_s, 1, {image(thirdImageID, "123"), image(QUuid::createUuid(), "456")})}
+            << StorageCase::conversationAttachmentLimit
+            << u"One conversation exceeds the configured attachment budget."_s;
+        QTest::newRow("all images over the total budget")
+            << ChatConversationFileStore::Limits{.maximumTotalAttachmentBytes = 5}
+            << QList{conversation(u"x"_s, 2, {image(thirdImageID, "123")}),
+                     conversation(u"y"_s, 1, {image(QUuid::createUuid(), "456")})}
+            << StorageCase::totalAttachmentLimit << u"Conversation images exceed the configured attachment budget."_s;
+        QTest::newRow("manifest over its budget")
+            << ChatConversationFileStore::Limits{.maximumManifestBytes = 200}
+            << QList{conversation(u"x"_s, 1, {image(thirdImageID, "123")})} << StorageCase::manifestTooLarge
+            << u"Conversation text exceeds the configured storage budget."_s;
+    }
+
+    void refusedSavesLeaveTheDiskAsItWas()
+    {
+        QFETCH(ChatConversationFileStore::Limits, limits);
+        QFETCH(QList<ChatConversation>, conversations);
+        QFETCH(StorageCase, expected);
+        QFETCH(QString, message);
+
+        saveNow(makeStore(), {conversation(u"kept"_s, 5, {image(firstImageID, "kept")})});
+        const auto before = snapshot(m_root);
+        auto store = makeStore(limits);
+        try {
+            saveNow(store, conversations);
+            QFAIL("the save was not refused");
+        } catch (const ChatConversationStorageError &error) {
+            QCOMPARE(error.errorCase(), expected);
+            QCOMPARE(error.message(), message);
+        }
+        QCOMPARE(snapshot(m_root), before);
+    }
+
+    // 10 MiB exactly is allowed, both ways; one byte more in a blob on disk is refused.
+    void imagesOfExactlyTheLimitAreKept()
+    {
+        const QList<ChatConversation> saved{conversation(u"big"_s, 1, {image(firstImageID, QByteArray(tenMiB, 'b'))})};
+        auto store = makeStore();
+        saveNow(store, saved);
+        QCOMPARE(store.load(), saved);
+    }
+
+    void anExistingBlobIsNeverRewritten()
+    {
+        QVERIFY(QDir().mkpath(path(u"Attachments"_s)));
+        writeFile(blob(firstImageID), "already here");
+        auto store = makeStore();
+        saveNow(store, {conversation(u"a"_s, 1, {image(firstImageID, "new bytes")})});
+        QCOMPARE(readFile(blob(firstImageID)), QByteArray("already here"));
+    }
+
+    // Saving without an image deletes its blob; hidden entries stay; anything else that is
+    // not a referenced blob name goes, a folder with its contents and a link without its target.
+    void savingPrunesUnreferencedBlobs()
+    {
+        auto store = makeStore();
+        saveNow(store, {conversation(u"a"_s, 2, {image(firstImageID, "one")}),
+                    conversation(u"b"_s, 1, {image(secondImageID, "two")})});
+        const QString outside = m_dir->filePath(u"outside.txt"_s);
+        writeFile(outside, "not the store's");
+        writeFile(path(u"Attachments/.hidden"_s), "hidden");
+        writeFile(path(u"Attachments/notes.txt"_s), "text");
+        writeFile(path(u"Attachments/"_s + firstImageID.toString(QUuid::WithoutBraces).toUpper() + u".blob"_s), "upper");
+        QVERIFY(QDir().mkpath(path(u"Attachments/folder/inner"_s)));
+        writeFile(path(u"Attachments/folder/inner/file"_s), "x");
+        QVERIFY(QFile::link(outside, path(u"Attachments/link.blob"_s)));
+
+        saveNow(store, {conversation(u"a"_s, 2, {image(firstImageID, "one")})});
+
+        QStringList left = QDir(path(u"Attachments"_s)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        left.sort();
+        QCOMPARE(left, (QStringList{u".hidden"_s, blob(firstImageID).section(u'/', -1)}));
+        QCOMPARE(readFile(outside), QByteArray("not the store's"));
+    }
+
+    void pruningWaitsWhileRecoveryHoldsAnything_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("quarantined manifest") << u"conversations-corrupt-1700000000-7C9E6679-7425-40DE-944B-E07FC1F90AE7.json"_s;
+        QTest::newRow("legacy copy") << u"legacy-chatConversations-1700000000-7C9E6679-7425-40DE-944B-E07FC1F90AE7.json"_s;
+        QTest::newRow("hidden file") << u".DS_Store"_s;
+    }
+
+    void pruningWaitsWhileRecoveryHoldsAnything()
+    {
+        QFETCH(QString, entry);
+        auto store = makeStore();
+        saveNow(store, {conversation(u"a"_s, 1, {image(firstImageID, "one")})});
+        QVERIFY(QDir().mkpath(path(u"Recovery"_s)));
+        writeFile(path(u"Recovery/"_s + entry), "x");
+
+        saveNow(store, {});
+        QVERIFY(QFileInfo::exists(blob(firstImageID)));
+
+        QVERIFY(QFile::remove(path(u"Recovery/"_s + entry)));
+        saveNow(store, {});
+        QVERIFY(!QFileInfo::exists(blob(firstImageID)));
+    }
+
+    void pruningNeverDeletesThroughALinkedAttachmentsFolder()
+    {
+        const QString elsewhere = m_dir->filePath(u"Pictures"_s);
+        QVERIFY(QDir().mkpath(elsewhere));
+        writeFile(elsewhere + u"/holiday.jpg"_s, "jpeg");
+        QVERIFY(QDir().mkpath(m_root));
+        QVERIFY(QFile::link(elsewhere, path(u"Attachments"_s)));
+
+        saveNow(makeStore(), {});
+        QCOMPARE(readFile(elsewhere + u"/holiday.jpg"_s), QByteArray("jpeg"));
+    }
+
+    // Every manifest a load cannot use is moved into "Recovery" unchanged, under a name that
+    // is never reused, keeping every blob; the next load starts empty and saves work again.
+    void unusableManifestsAreMovedAside_data()
+    {
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<ChatConversationFileStore::Limits>("limits");
+        QTest::addColumn<StorageCase>("expected");
+        QTest::addColumn<QString>("message");
+
+        const QString corrupt = u"The conversation library could not be read. A recovery copy was preserved."_s;
+        const QString notRegular = u"The conversation library is empty or not a regular file, so it was not read. It was kept for recovery."_s;
+        const QString tooLarge = u"A conversation image exceeds the 10 MB storage limit."_s;
+        const auto manifestOf = [](const QString &root) { return root + u"/conversations.json"_s; };
+        const auto blobOf = [](const QString &root) {
+            return root + u"/Attachments/"_s + firstImageID.toString(QUuid::WithoutBraces) + u".blob"_s;
+        };
+        const ChatConversationFileStore::Limits none{};
+
+        QTest::newRow("truncated JSON") << Setup([=](const QString &root) {
+            const QByteArray bytes = readFile(manifestOf(root));
+            writeFile(manifestOf(root), bytes.left(bytes.size() - 7));
+        }) << none << StorageCase::corruptManifest << corrupt;
+        QTest::newRow("a value that does not decode") << Setup([=](const QString &root) {
+            writeFile(manifestOf(root), readFile(manifestOf(root)).replace("\"role\":\"user\"", "\"role\":\"robot\""));
+        }) << none << StorageCase::corruptManifest << corrupt;
+        QTest::newRow("an object, not a list") << Setup([=](const QString &root) {
+            writeFile(manifestOf(root), "{\"conversations\":[]}");
+        }) << none << StorageCase::corruptManifest << corrupt;
+        QTest::newRow("empty") << Setup([=](const QString &root) { writeFile(manifestOf(root), {}); })
+                               << none << StorageCase::manifestNotRegularFile << notRegular;
+        QTest::newRow("link to a valid manifest") << Setup([=](const QString &root) {
+            const QString target = root + u"/../elsewhere.json"_s;
+            QVERIFY(QFile::rename(manifestOf(root), target));
+            QVERIFY(QFile::link(target, manifestOf(root)));
+        }) << none << StorageCase::manifestNotRegularFile << notRegular;
+        QTest::newRow("dangling link") << Setup([=](const QString &root) {
+            QVERIFY(QFile::remove(manifestOf(root)));
+            QVERIFY(QFile::link(root + u"/../gone.json"_s, manifestOf(root)));
+        }) << none << StorageCase::manifestNotRegularFile << notRegular;
+        QTest::newRow("named pipe") << Setup([=](const QString &root) {
+            QVERIFY(QFile::remove(manifestOf(root)));
+            QCOMPARE(::mkfifo(QFile::encodeName(manifestOf(root)).constData(), 0600), 0);
+        }) << none << StorageCase::manifestNotRegularFile << notRegular;
+        QTest::newRow("over the manifest budget") << Setup([](const QString &) {})
+                                                  << ChatConversationFileStore::Limits{.maximumManifestBytes = 100}
+                                                  << StorageCase::manifestTooLarge
+                                                  << u"Conversation text exceeds the configured storage budget."_s;
+        QTest::newRow("blob one byte over 10 MiB") << Setup([=](const QString &root) {
+            writeFile(blobOf(root), QByteArray(tenMiB + 1, 'x'));
+        }) << none << StorageCase::attachmentTooLarge << tooLarge;
+        QTest::newRow("empty blob") << Setup([=](const QString &root) { writeFile(blobOf(root), {}); })
+                                    << none << StorageCase::attachmentTooLarge << tooLarge;
+        QTest::newRow("blob linked to a valid file") << Setup([=](const QString &root) {
+            const QString target = root + u"/../image.png"_s;
+            QVERIFY(QFile::rename(blobOf(root), target));
+            QVERIFY(QFile::link(target, blobOf(root)));
+        }) << none << StorageCase::attachmentTooLarge << tooLarge;
+        QTest::newRow("blob is a folder") << Setup([=](const QString &root) {
+            QVERIFY(QFile::remove(blobOf(root)));
+            QVERIFY(QDir().mkpath(blobOf(root)));
+        }) << none << StorageCase::attachmentTooLarge << tooLarge;
+    }
+
+    void unusableManifestsAreMovedAside()
+    {
+        QFETCH(Setup, setup);
+        QFETCH(ChatConversationFileStore::Limits, limits);
+        QFETCH(StorageCase, expected);
+        QFETCH(QString, message);
+
+        saveNow(makeStore(), {conversation(u"a"_s, 1, {image(firstImageID, "one")})});
+        QVERIFY(QDir().mkpath(path(u"Recovery"_s)));
+        const QString earlier = u"conversations-corrupt-1-7C9E6679-7425-40DE-944B-E07FC1F90AE7.json"_s;
+        writeFile(path(u"Recovery/"_s + earlier), "earlier copy");
+        setup(m_root);
+        if (QTest::currentTestFailed())
+            return;
+        const auto before = snapshot(m_root);
+
+        const qint64 start = QDateTime::currentSecsSinceEpoch();
+        auto store = makeStore(limits);
+        try {
+            store.load();
+            QFAIL("the load was not refused");
+        } catch (const ChatConversationStorageError &error) {
+            QCOMPARE(error.errorCase(), expected);
+            QCOMPARE(error.message(), message);
+        }
+
+        // Only the manifest moved, unchanged, to a fresh name beside the earlier copy.
+        auto after = snapshot(m_root);
+        QVERIFY(!after.contains(u"conversations.json"_s));
+        QString movedName;
+        for (const auto &[relative, content] : after) {
+            if (relative.startsWith(u"Recovery/"_s) && relative != u"Recovery/"_s + earlier) {
+                QVERIFY2(movedName.isEmpty(), qPrintable(relative));
+                movedName = relative.mid(9);
+            }
+        }
+        const auto match = corruptCopyName.match(movedName);
+        QVERIFY2(match.hasMatch(), qPrintable(movedName));
+        QVERIFY(match.captured(1).toLongLong() >= start);
+        QVERIFY(match.captured(1).toLongLong() <= QDateTime::currentSecsSinceEpoch());
+        QCOMPARE(after[u"Recovery/"_s + movedName], before.at(u"conversations.json"_s));
+        after.erase(u"Recovery/"_s + movedName);
+        after[u"conversations.json"_s] = before.at(u"conversations.json"_s);
+        QCOMPARE(after, before);
+
+        // Starting over keeps the old images while the copy waits in "Recovery".
+        QVERIFY(store.load().isEmpty());
+        saveNow(store, {});
+        QVERIFY(QFileInfo(blob(firstImageID)).exists() || QFileInfo(blob(firstImageID)).isSymLink());
+    }
+
+    // A folder standing at the manifest's path is not moved and not replaced.
+    void aFolderInPlaceOfTheManifestBlocksSaves()
+    {
+        QVERIFY(QDir().mkpath(path(u"conversations.json"_s)));
+        writeFile(path(u"conversations.json/inside"_s), "mine");
+        auto store = makeStore();
+        QCOMPARE(storageErrorOf([&] { store.load(); }), StorageCase::manifestNotRegularFile);
+        QCOMPARE(storageErrorOf([&] { saveNow(store, {conversation(u"new"_s, 1)}); }), StorageCase::manifestBlocked);
+        QCOMPARE(readFile(path(u"conversations.json/inside"_s)), QByteArray("mine"));
+    }
+
+    // When a refused manifest cannot be moved aside, it is still the only copy: the load
+    // reports the refusal, and saves are refused until the manifest is gone.
+    void aManifestThatCannotBeMovedAsideBlocksSaves()
+    {
+        QVERIFY(QDir().mkpath(m_root));
+        writeFile(path(u"conversations.json"_s), "[{\"id\":");
+        writeFile(path(u"Recovery"_s), "a file where the folder should be");
+        auto store = makeStore();
+        QCOMPARE(storageErrorOf([&] { store.load(); }), StorageCase::corruptManifest);
+        try {
+            saveNow(store, {conversation(u"new"_s, 1)});
+            QFAIL("the save was not refused");
+        } catch (const ChatConversationStorageError &error) {
+            QCOMPARE(error.errorCase(), StorageCase::manifestBlocked);
+            QVERIFY(error.message().contains(u"\"conversations.json\""_s));
+        }
+        QCOMPARE(readFile(path(u"conversations.json"_s)), QByteArray("[{\"id\":"));
+
+        QVERIFY(QFile::remove(path(u"conversations.json"_s)));
+        QVERIFY(QFile::remove(path(u"Recovery"_s)));
+        saveNow(store, {conversation(u"new"_s, 1)});
+        QCOMPARE(store.load().size(), 1);
+    }
+
+    // A hand-written manifest: minimal keys, lower-case ids, bytes left in "data". Bytes come
+    // only from blobs; an image without one is left out and the others keep their order.
+    void imagesComeOnlyFromBlobs()
+    {
+        QVERIFY(QDir().mkpath(path(u"Attachments"_s)));
+        const QByteArray manifest =
+            "[{\"id\":\"e4eaaaf2-d142-11e1-b3e4-080027620cdd\",\"title\":\"T\",\"createdAt\":1,\"updatedAt\":2,"
+            "\"messages\":[{\"id\":\"" + firstImageID.toString(QUuid::WithoutBraces).toUtf8() + "\",\"role\":\"user\","
+            "\"content\":\"hi\",\"createdAt\":3,\"attachments\":["
+            "{\"id\":\"" + firstImageID.toString(QUuid::WithoutBraces).toUtf8() + "\",\"mimeType\":\"image/png\",\"data\":\"b2xk\"},"
+            "{\"id\":\"" + secondImageID.toString(QUuid::WithoutBraces).toUtf8() + "\",\"mimeType\":\"image/jpeg\",\"data\":\"b2xk\"},"
+            "{\"id\":\"" + thirdImageID.toString(QUuid::WithoutBraces).toUtf8() + "\",\"mimeType\":\"image/gif\",\"data\":\"\"}]}]}]";
+        writeFile(path(u"conversations.json"_s), manifest);
+        writeFile(blob(firstImageID), "first");
+        writeFile(blob(thirdImageID), "third");
+
+        const auto loaded = makeStore().load();
+        QCOMPARE(loaded.size(), 1);
+        QCOMPARE(loaded[0].id, QUuid(u"E4EAAAF2-D142-11E1-B3E4-080027620CDD"_s));
+        QCOMPARE(loaded[0].messages[0].attachments,
+                 (QList{ChatImageAttachment{firstImageID, u"image/png"_s, "first"},
+                        ChatImageAttachment{thirdImageID, u"image/gif"_s, "third"}}));
+    }
+
+    // What stays on disk when a step of a save fails half-way.
+    void failedSavesKeepThePreviousManifest_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("manifest write") << u"manifest"_s;
+        QTest::newRow("blob write") << u"blob"_s;
+        QTest::newRow("folder creation") << u"folder"_s;
+    }
+
+    void failedSavesKeepThePreviousManifest()
+    {
+        QFETCH(QString, failure);
+        auto store = makeStore();
+        saveNow(store, {conversation(u"old"_s, 1, {image(firstImageID, "old image")})});
+        const QByteArray oldManifest = readFile(path(u"conversations.json"_s));
+
+        ChatConversation bigger = conversation(u"new"_s, 2, {image(secondImageID, "new image")});
+        bigger.messages[1].content = QString(64 * 1024, u'x');
+        QList<ChatConversation> next{bigger};
+        rlim_t limit = RLIM_INFINITY;
+        if (failure == u"manifest"_s) {
+            limit = 32 * 1024;
+        } else if (failure == u"blob"_s) {
+            next = {conversation(u"new"_s, 2, {image(secondImageID, QByteArray(64 * 1024, 'i'))})};
+            limit = 32 * 1024;
+        } else {
+            QVERIFY(QDir(path(u"Attachments"_s)).removeRecursively());
+            writeFile(path(u"Attachments"_s), "a file where the folder should be");
+        }
+
+        try {
+            const FileSizeLimit scope(limit);
+            saveNow(store, next);
+            QFAIL("the save did not fail");
+        } catch (const FileSystemError &error) {
+            QVERIFY2(!error.message().isEmpty(), qPrintable(error.message()));
+        }
+        QCOMPARE(readFile(path(u"conversations.json"_s)), oldManifest);
+        // No temporary file is left behind.
+        QCOMPARE(QDir(m_root).entryList({u"conversations.json*"_s}, QDir::AllEntries | QDir::Hidden),
+                 QStringList{u"conversations.json"_s});
+        if (failure == u"manifest"_s)
+            QCOMPARE(readFile(blob(secondImageID)), QByteArray("new image"));
+        if (failure == u"blob"_s) {
+            QVERIFY(!QFileInfo::exists(blob(secondImageID)));
+            QCOMPARE(QDir(path(u"Attachments"_s)).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        }
+    }
+
+    // Pruning comes after the new manifest is in place; its failure is still reported.
+    void aFailedPruneIsReportedAfterTheManifestIsWritten()
+    {
+        auto store = makeStore();
+        saveNow(store, {conversation(u"old"_s, 1, {image(firstImageID, "old image")})});
+        writeFile(path(u"Recovery"_s), "a file where the folder should be");
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, saveNow(store, {conversation(u"new"_s, 2)}));
+        QCOMPARE(json::decode<QList<ChatConversation>>(readFile(path(u"conversations.json"_s)))[0].title, u"new"_s);
+        QVERIFY(QFileInfo::exists(blob(firstImageID)));
+    }
+
+    void removeAllMovesTheWholeFolderToTheTrash()
+    {
+        auto store = makeStore();
+        saveNow(store, {conversation(u"a"_s, 1, {image(firstImageID, "one")})});
+        store.removeAll();
+        QCOMPARE(m_trash.moved, QStringList{m_root});
+        QVERIFY(!QFileInfo::exists(m_root));
+        QCOMPARE(readFile(m_trash.bin + u"/item-1/Attachments/"_s + blob(firstImageID).section(u'/', -1)), QByteArray("one"));
+
+        // Nothing left to move is fine; the next save starts the folder again.
+        store.removeAll();
+        QCOMPARE(m_trash.moved.size(), 1);
+        saveNow(store, {});
+        QVERIFY(QFileInfo::exists(path(u"conversations.json"_s)));
+    }
+
+    void removeAllReportsARefusalAndKeepsTheFolder()
+    {
+        auto store = makeStore();
+        saveNow(store, {conversation(u"a"_s, 1)});
+        const auto before = snapshot(m_root);
+        m_trash.failure = std::make_exception_ptr(FileSystemError(u"move to the Trash"_s, m_root, u"Trash is full"_s));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, store.removeAll());
+        QCOMPARE(snapshot(m_root), before);
+    }
+
+    void removeAllRefusesALinkedFolder()
+    {
+        const QString real = m_dir->filePath(u"RealChat"_s);
+        auto realStore = ChatConversationFileStore(real, m_trash.trash());
+        saveNow(realStore, {conversation(u"a"_s, 1)});
+        QVERIFY(QFile::link(real, m_root));
+        auto store = makeStore();
+        try {
+            store.removeAll();
+            QFAIL("the link was moved");
+        } catch (const LocalDataTrashError &error) {
+            QCOMPARE(error.errorCase(), LocalDataTrashError::Case::symbolicLink);
+            QCOMPARE(error.message(), u"The folder is a symbolic link, so it was left in place."_s);
+        }
+        QVERIFY(m_trash.moved.isEmpty());
+        QCOMPARE(store.load().size(), 1);
+    }
+
+    void systemTrashRefusesUnderTheTestHarness()
+    {
+        QVERIFY(qEnvironmentVariableIsSet("TESSARY_TEST_HARNESS"));
+        ChatConversationFileStore store(m_root, LocalDataTrash::system());
+        saveNow(store, {});
+        try {
+            store.removeAll();
+            QFAIL("the real Trash was used");
+        } catch (const LocalDataTrashError &error) {
+            QCOMPARE(error.errorCase(), LocalDataTrashError::Case::unavailableInTests);
+            QCOMPARE(error.message(), u"Tests must supply their own Trash."_s);
+        }
+        QVERIFY(QFileInfo::exists(path(u"conversations.json"_s)));
+    }
+
+    // A folder behind a broken link cannot be told apart from one that is gone.
+    void aFolderBehindABrokenLinkIsUnreachable()
+    {
+        QVERIFY(QFile::link(m_dir->filePath(u"gone"_s), m_dir->filePath(u"data"_s)));
+        ChatConversationFileStore store(m_dir->filePath(u"data/Chat"_s), m_trash.trash());
+        try {
+            store.removeAll();
+            QFAIL("the folder was taken as removed");
+        } catch (const LocalDataTrashError &error) {
+            QCOMPARE(error.errorCase(), LocalDataTrashError::Case::unreachable);
+        }
+        QVERIFY(m_trash.moved.isEmpty());
+    }
+
+    void defaultFolderIsInTheAppDataFolder()
+    {
+        QCOMPARE(ChatConversationFileStore::defaultRootDirectory(),
+                 qEnvironmentVariable("XDG_DATA_HOME") + u"/Tessary/Chat"_s);
+        ChatConversationFileStore store(ChatConversationFileStore::defaultRootDirectory(), LocalDataTrash::system());
+        QCOMPARE(store.maximumAttachmentBytes(), tenMiB);
+        QVERIFY(!store.maximumManifestBytes() && !store.maximumTotalAttachmentBytes()
+                && !store.maximumConversationAttachmentBytes());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ChatConversationFileStore)
+#include "tst_ChatConversationFileStore.moc"

@@ -1,0 +1,356 @@
+#include "ChatSessionTestSupport.h"
+
+#include "ChatConversationFileStore.h"
+#include "ChatConversationStorageError.h"
+#include "InferenceError.h"
+#include "JsonCoding.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+using namespace tessary;
+using namespace tessary::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+ChatConversation conversation(const QString &title, double updatedAt, QList<ChatMessage> messages = {})
+{
+    return ChatConversation(title, std::move(messages), Timestamp{1}, Timestamp{updatedAt});
+}
+
+QStringList titles(const QList<ChatConversation> &list)
+{
+    QStringList out;
+    for (const ChatConversation &c : list)
+        out.append(c.title);
+    return out;
+}
+
+ChatMessage emptyReply(std::optional<QString> modelName)
+{
+    ChatMessage reply(Role::assistant, QString());
+    reply.modelName = modelName;
+    return reply;
+}
+
+ChatConversationStorageError storageError()
+{
+    return ChatConversationStorageError(ChatConversationStorageError::Case::totalAttachmentLimit);
+}
+
+} // namespace
+
+class tst_ChatViewModelConversations : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void createSelectAndDelete()
+    {
+        Harness h;
+        h.store->save({conversation(u"A"_s, 3), conversation(u"B"_s, 2), conversation(u"C"_s, 1)});
+        ChatViewModel &vm = h.make();
+        QCOMPARE(titles(vm.conversations()), (QStringList{u"A"_s, u"B"_s, u"C"_s}));
+        const QUuid b = vm.conversations()[1].id;
+        const QUuid c = vm.conversations()[2].id;
+
+        vm.selectConversation(c);
+        QCOMPARE(vm.activeConversationID(), std::optional(c));
+        vm.selectConversation(QUuid::createUuid()); // unknown: nothing happens
+        QCOMPARE(vm.activeConversationID(), std::optional(c));
+
+        // Deleting another conversation still makes the first one active.
+        vm.deleteConversation(b);
+        QCOMPARE(titles(vm.conversations()), (QStringList{u"A"_s, u"C"_s}));
+        QCOMPARE(vm.activeConversationID(), std::optional(vm.conversations()[0].id));
+        QCOMPARE(titles(h.store->stored()), (QStringList{u"A"_s, u"C"_s}));
+
+        vm.createConversation();
+        QCOMPARE(vm.conversations()[0].title, u"New conversation"_s);
+        QCOMPARE(vm.activeConversationID(), std::optional(vm.conversations()[0].id));
+        QCOMPARE(h.store->stored().size(), 3);
+
+        vm.deleteAllConversations();
+        QCOMPARE(vm.conversations().size(), 1);
+        QCOMPARE(vm.conversations()[0].title, u"New conversation"_s);
+        QCOMPARE(h.store->stored(), vm.conversations());
+    }
+
+    void deletingTheOnlyConversationLeavesANewOne()
+    {
+        Harness h;
+        h.store->save({conversation(u"Only"_s, 1)});
+        ChatViewModel &vm = h.make();
+        vm.deleteConversation(vm.conversations()[0].id);
+        QCOMPARE(titles(vm.conversations()), QStringList{u"New conversation"_s});
+        QCOMPARE(vm.activeConversationID(), std::optional(vm.conversations()[0].id));
+        QCOMPARE(h.store->stored(), vm.conversations());
+    }
+
+    void rename()
+    {
+        Harness h;
+        h.store->save({conversation(u"Old"_s, 1)});
+        ChatViewModel &vm = h.make();
+        const QUuid id = vm.conversations()[0].id;
+        const Timestamp updatedAt = vm.conversations()[0].updatedAt;
+        QVERIFY(!vm.renameConversation(id, u" \t\n "_s));
+        QVERIFY(!vm.renameConversation(QUuid::createUuid(), u"X"_s));
+        QCOMPARE(vm.conversations()[0].title, u"Old"_s);
+        QVERIFY(vm.renameConversation(id, u"  Trip\n\n to   Rome "_s));
+        QCOMPARE(vm.conversations()[0].title, u"Trip to Rome"_s);
+        QVERIFY(vm.conversations()[0].hasCustomTitle);
+        QCOMPARE(vm.conversations()[0].updatedAt, updatedAt);
+        QCOMPARE(h.store->stored()[0].title, u"Trip to Rome"_s);
+    }
+
+    void researchEditsStampAndSave()
+    {
+        Harness h;
+        h.store->save({conversation(u"R"_s, 1)});
+        ChatViewModel &vm = h.make();
+        const QUuid id = vm.conversations()[0].id;
+        QSignalSpy changed(&vm, &ChatViewModel::conversationChanged);
+        vm.setInspectorPresented(id, true, true);
+        vm.setClusterExpanded(id, true, true, u"cluster-1"_s);
+        vm.setClusterExpanded(id, true, true, u"cluster-2"_s);
+        vm.setClusterExpanded(id, true, false, u"cluster-1"_s);
+        vm.addPlanItem(id, true, u"Compare sources"_s);
+        const ChatConversation &c = vm.conversations()[0];
+        QVERIFY(c.isInspectorPresented);
+        QCOMPARE(c.expandedClusterIDs, QSet<QString>{u"cluster-2"_s});
+        QCOMPARE(c.plans.size(), 1);
+        QCOMPARE(c.plans[0].text, u"Compare sources"_s);
+        QVERIFY(!c.plans[0].isPinned && !c.plans[0].isCompleted);
+        QVERIFY(c.updatedAt.secondsSinceReferenceDate > 1);
+        QCOMPARE(changed.size(), 5);
+        QCOMPARE(h.store->stored()[0], c);
+        // An unknown id changes nothing.
+        vm.updateConversation(QUuid::createUuid(), true, [](ChatConversation &x) { x.title = u"no"_s; });
+        QCOMPARE(changed.size(), 5);
+    }
+
+    void aFailedSaveShowsTheStoreMessage()
+    {
+        Harness h;
+        ChatViewModel &vm = h.make();
+        h.store->setSaveError(std::make_exception_ptr(storageError()));
+        vm.createConversation();
+        QCOMPARE(vm.errorMessage(), std::optional(storageError().message()));
+        QCOMPARE(vm.conversations().size(), 1); // kept in memory
+    }
+
+    void aSaveThatFailsLaterShowsTheStoreMessage()
+    {
+        Harness h;
+        ChatViewModel &vm = h.make();
+        vm.createConversation();
+        QVERIFY(h.store->reportLateSaveFailure(std::make_exception_ptr(storageError())));
+        QCOMPARE(vm.errorMessage(), std::optional(storageError().message()));
+        h.model.reset();
+        // Nobody listens once the view model is gone.
+        QVERIFY(!h.store->reportLateSaveFailure(std::make_exception_ptr(storageError())));
+    }
+
+    void pendingRepliesAreNotSaved()
+    {
+        Harness h;
+        ChatMessage user(Role::user, u"hi"_s);
+        const ChatMessage finished = emptyReply(u"Llama"_s);
+        const ChatMessage modelless = emptyReply(std::nullopt);
+        h.store->save({conversation(u"P"_s, 1, {user, finished, modelless})});
+        ChatViewModel &vm = h.make();
+        vm.persistConversations();
+        // The empty reply of a model that is no longer streaming stays; one without a model goes.
+        QCOMPARE(h.store->stored()[0].messages, (QList<ChatMessage>{user, finished}));
+    }
+
+    void legacyListMovesIntoAnEmptyStore()
+    {
+        Harness h;
+        const ChatMessage user(Role::user, u"old"_s);
+        const QList<ChatConversation> legacy{conversation(u"Older"_s, 1, {user, emptyReply(std::nullopt)}),
+                                             conversation(u"Newer"_s, 5)};
+        h.defaults->setData(ChatViewModel::storageKey(), json::encode(legacy));
+        ChatViewModel &vm = h.make();
+        QCOMPARE(titles(vm.conversations()), (QStringList{u"Newer"_s, u"Older"_s}));
+        QCOMPARE(vm.conversations()[1].messages, QList<ChatMessage>{user});
+        QCOMPARE(titles(h.store->stored()), (QStringList{u"Newer"_s, u"Older"_s}));
+        QVERIFY(!h.defaults->contains(ChatViewModel::storageKey()));
+    }
+
+    void aFailedLegacyMoveKeepsTheDefaultsValue()
+    {
+        Harness h;
+        h.defaults->setData(ChatViewModel::storageKey(), json::encode(QList<ChatConversation>{conversation(u"L"_s, 1)}));
+        h.store->setSaveError(std::make_exception_ptr(storageError()));
+        ChatViewModel &vm = h.make();
+        QVERIFY(vm.conversations().isEmpty());
+        QCOMPARE(vm.persistenceNotice(), std::optional(storageError().message()));
+        QCOMPARE(vm.errorMessage(), std::optional(storageError().message()));
+        QVERIFY(h.defaults->contains(ChatViewModel::storageKey()));
+    }
+
+    void withoutAStoreTheDefaultsHoldTheList()
+    {
+        Harness h;
+        h.configuration.conversationStore = nullptr;
+        h.defaults->setData(ChatViewModel::storageKey(), "not json");
+        ChatViewModel &vm = h.make();
+        QVERIFY(vm.conversations().isEmpty());
+        vm.createConversation();
+        const QList<ChatConversation> saved =
+            json::decode<QList<ChatConversation>>(*h.defaults->dataForKey(ChatViewModel::storageKey()));
+        QCOMPARE(saved, vm.conversations());
+        QCOMPARE(h.defaults->stringForKey(ChatViewModel::selectedModelKey()), std::optional(u"llama3"_s));
+    }
+
+    void privateModeKeepsWorkOutOfStorage()
+    {
+        Harness h;
+        h.store->save({conversation(u"Saved"_s, 1)});
+        ChatViewModel &vm = h.make();
+        const QList<ChatConversation> before = vm.conversations();
+        vm.setDraft(u"keep me"_s);
+        QCOMPARE(vm.privateModeDiscardDescription(), std::nullopt);
+
+        vm.enterPrivateMode();
+        const int saves = h.store->saveCount();
+        QCOMPARE(titles(vm.conversations()), QStringList{u"New conversation"_s});
+        QCOMPARE(vm.draft(), QString());
+        QCOMPARE(vm.privateModeDiscardDescription(), std::nullopt); // nothing holds messages yet
+
+        // Two conversations with messages and one without.
+        vm.updateConversation(vm.conversations()[0].id, true,
+                              [](ChatConversation &c) { c.messages.append(ChatMessage(Role::user, u"a"_s)); });
+        vm.createConversation();
+        vm.updateConversation(vm.conversations()[0].id, true,
+                              [](ChatConversation &c) { c.messages.append(ChatMessage(Role::user, u"b"_s)); });
+        vm.createConversation();
+        QCOMPARE(vm.privateModeDiscardDescription(), std::optional(u"2 conversations"_s));
+        QCOMPARE(h.store->saveCount(), saves);
+
+        // Entering again keeps the first record.
+        vm.enterPrivateMode();
+        QCOMPARE(vm.conversations().size(), 3);
+
+        vm.leavePrivateMode();
+        QCOMPARE(vm.conversations(), before);
+        QCOMPARE(vm.activeConversationID(), std::optional(before[0].id));
+        QCOMPARE(vm.draft(), u"keep me"_s);
+        QCOMPARE(vm.savedConversationState(), std::nullopt);
+        QCOMPARE(h.store->saveCount(), saves);
+        vm.leavePrivateMode(); // nothing set aside: nothing happens
+        QCOMPARE(vm.conversations(), before);
+    }
+
+    void oneConversationDiscardText()
+    {
+        Harness h;
+        ChatViewModel &vm = h.make();
+        vm.enterPrivateMode();
+        vm.updateConversation(vm.conversations()[0].id, false,
+                              [](ChatConversation &c) { c.messages.append(ChatMessage(Role::user, u"a"_s)); });
+        QCOMPARE(vm.privateModeDiscardDescription(), std::optional(u"1 conversation"_s));
+    }
+
+    void eraseKeepsARecoveryCopyOfTheLegacyList()
+    {
+        QTemporaryDir folder;
+        Harness h;
+        // The Trash keeps what it is given: the whole folder, recovery copy included.
+        const QString trashed = folder.filePath(u"Trash"_s);
+        auto fileStore = std::make_shared<ChatConversationFileStore>(
+            folder.filePath(u"Chat"_s),
+            LocalDataTrash{[trashed](const QString &path) { QVERIFY(QDir().rename(path, trashed)); }});
+        h.configuration.conversationStore = fileStore;
+        ChatViewModel &vm = h.make();
+        vm.createConversation();
+        const QByteArray legacy = json::encode(QList<ChatConversation>{conversation(u"L"_s, 1)});
+        h.defaults->setData(ChatViewModel::storageKey(), legacy);
+        vm.setDraft(u"draft"_s);
+
+        vm.eraseChatHistory();
+        QVERIFY(!h.defaults->contains(ChatViewModel::storageKey()));
+        const QString recovery = trashed + u"/Recovery"_s;
+        const QStringList copies = QDir(recovery).entryList({u"legacy-chatConversations-*.json"_s}, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QVERIFY(copies[0].contains(QRegularExpression(u"^legacy-chatConversations-\\d+-[0-9A-F-]{36}\\.json$"_s)));
+        QFile copy(recovery + u'/' + copies[0]);
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), legacy);
+        QCOMPARE(titles(vm.conversations()), QStringList{u"New conversation"_s});
+        QCOMPARE(vm.draft(), QString());
+        QCOMPARE(vm.errorMessage(), std::nullopt);
+    }
+
+    void eraseKeepsTheLegacyValueWhenNoCopyCanBeWritten()
+    {
+        QTemporaryDir folder;
+        Harness h;
+        const QString root = folder.filePath(u"Chat"_s);
+        auto fileStore = std::make_shared<ChatConversationFileStore>(root, LocalDataTrash{[](const QString &path) {
+                                                                         QDir(path).removeRecursively();
+                                                                     }});
+        h.configuration.conversationStore = fileStore;
+        ChatViewModel &vm = h.make();
+        h.defaults->setData(ChatViewModel::storageKey(), "legacy");
+        // A file where the recovery folder should go.
+        QDir().mkpath(root);
+        QFile blocker(fileStore->recoveryDirectory());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        vm.eraseChatHistory();
+        QVERIFY(h.defaults->contains(ChatViewModel::storageKey()));
+    }
+
+    // A manifest the store refuses to read is never replaced by the conversation that start
+    // creates; the user sees why nothing was loaded.
+    void aRefusedManifestSurvivesStart()
+    {
+        QTemporaryDir folder;
+        const QString root = folder.filePath(u"Chat"_s);
+        QVERIFY(QDir().mkpath(root));
+        const QByteArray elsewhere = json::encode(QList<ChatConversation>{conversation(u"Elsewhere"_s, 1)});
+        QFile target(folder.filePath(u"target.json"_s));
+        QVERIFY(target.open(QIODevice::WriteOnly) && target.write(elsewhere) == elsewhere.size());
+        target.close();
+        QVERIFY(QFile::link(target.fileName(), root + u"/conversations.json"_s));
+
+        Harness h;
+        auto fileStore = std::make_shared<ChatConversationFileStore>(root, LocalDataTrash{});
+        h.configuration.conversationStore = fileStore;
+        h.defaults->setString(ChatViewModel::selectedModelKey(), QString());
+        h.backend->listFailure = std::make_exception_ptr(InferenceError::kelvoUnavailable());
+        ChatViewModel &vm = h.make();
+        const std::optional<QString> loadError = vm.persistenceNotice();
+        QVERIFY(loadError);
+        test::await(vm.start());
+        try {
+            fileStore->waitForPendingSaves();
+        } catch (...) {
+        }
+        QCOMPARE(vm.errorMessage(), loadError);
+        QCOMPARE(vm.conversations().size(), 1);
+        QVERIFY(target.open(QIODevice::ReadOnly));
+        QCOMPARE(target.readAll(), elsewhere);
+        // The link is either where it was or moved aside, never replaced in place.
+        const QFileInfo manifest(root + u"/conversations.json"_s);
+        const QFileInfoList aside = QDir(fileStore->recoveryDirectory())
+                                        .entryInfoList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+        QVERIFY(manifest.isSymLink() || (aside.size() == 1 && aside[0].isSymLink()));
+    }
+
+    void aFailedEraseChangesNothing()
+    {
+        Harness h;
+        h.store->save({conversation(u"Keep"_s, 1)});
+        ChatViewModel &vm = h.make();
+        h.store->setRemoveAllError(std::make_exception_ptr(storageError()));
+        QVERIFY_THROWS_EXCEPTION(ChatConversationStorageError, vm.eraseChatHistory());
+        QCOMPARE(titles(vm.conversations()), QStringList{u"Keep"_s});
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ChatViewModelConversations)
+#include "tst_ChatViewModelConversations.moc"

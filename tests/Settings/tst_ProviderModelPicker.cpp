@@ -1,0 +1,250 @@
+#include "ModelBrowserRow.h"
+#include "ModelBrowserSection.h"
+#include "ModelBrowserView.h"
+#include "ProviderModelPicker.h"
+
+#include <QAccessible>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace tessary;
+
+namespace {
+
+ModelDescriptor model(const QString &id, const QString &name, QSet<ModelCapability> capabilities = {ModelCapability::chat},
+                      std::optional<std::int64_t> contextWindow = std::nullopt)
+{
+    ModelDescriptor descriptor;
+    descriptor.id = ModelID(id);
+    descriptor.displayName = name;
+    descriptor.capabilities = capabilities;
+    descriptor.contextWindow = contextWindow;
+    descriptor.capabilityStatuses =
+        ModelDescriptor::derivedCapabilityStatuses(capabilities, CapabilityEvidenceSource::curatedVerification);
+    return descriptor;
+}
+
+ProviderWorkspaceAvailability unavailable(ProviderID provider, std::optional<QString> explanation)
+{
+    return {provider, false, std::move(explanation)};
+}
+
+using Availability = QList<ProviderWorkspaceAvailability>;
+
+} // namespace
+
+class tst_ProviderModelPicker : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void noSelection()
+    {
+        QVERIFY(!ProviderModelPicker::labelProvider({}, std::nullopt));
+        QCOMPARE(ProviderModelPicker::accessibilityValueText({}, {}, std::nullopt), QStringLiteral("No model selected"));
+        ProviderModelPicker picker({std::nullopt, false, QStringLiteral("Chat model"), {}});
+        QCOMPARE(picker.titleText(), QStringLiteral("Choose Model"));
+        QVERIFY(picker.findChild<QWidget *>(QStringLiteral("provider-badge"))->isHidden());
+        QAccessibleInterface *accessible =
+            QAccessible::queryAccessibleInterface(picker.findChild<QPushButton *>(QStringLiteral("provider-model-picker")));
+        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Chat model"));
+        QCOMPARE(accessible->text(QAccessible::Value), QStringLiteral("No model selected"));
+        QCOMPARE(picker.findChild<QPushButton *>()->toolTip(), QStringLiteral("Browse providers and models"));
+    }
+
+    void fallbackNames_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("model part") << QStringLiteral("openAI:gpt-x") << QStringLiteral("gpt-x");
+        QTest::newRow("white space collapsed") << QStringLiteral("openAI: gpt \n x ") << QStringLiteral("gpt x");
+        QTest::newRow("only white space") << QStringLiteral("openAI:   ") << QStringLiteral("Selected model");
+        QTest::newRow("80 characters") << QStringLiteral("openAI:") + QString(80, QLatin1Char('a')) << QString(80, QLatin1Char('a'));
+        QTest::newRow("81 characters") << QStringLiteral("openAI:") + QString(81, QLatin1Char('a'))
+                                       << QString(80, QLatin1Char('a')) + QChar(0x2026);
+        // A family emoji is one character, however many code units it takes.
+        const QString family = QStringLiteral("👩‍👩‍👧");
+        QTest::newRow("81 graphemes") << QStringLiteral("openAI:") + family.repeated(81) << family.repeated(80) + QChar(0x2026);
+        QTest::newRow("unknown provider prefix") << QStringLiteral("mystery:tiny") << QStringLiteral("mystery:tiny");
+    }
+    void fallbackNames()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, name);
+        QCOMPARE(ProviderModelPicker::fallbackDisplayName(ModelID(id)), name);
+    }
+
+    void selectedModelThatIsNoLongerOffered()
+    {
+        const ModelID selected(QStringLiteral("openAI:gpt-old"));
+        const QList<ModelDescriptor> models{model(QStringLiteral("anthropic:claude"), QStringLiteral("Claude"))};
+        QCOMPARE(ProviderModelPicker::labelProvider(models, selected), ProviderID::openAI);
+        QCOMPARE(ProviderModelPicker::accessibilityValueText(models, {}, selected),
+                 QStringLiteral("gpt-old, OpenAI, unavailable. Selected model is unavailable"));
+        QCOMPARE(ProviderModelPicker::browserAvailability({}, true, selected, models),
+                 (Availability{unavailable(ProviderID::openAI, QStringLiteral("Selected model is unavailable"))}));
+
+        // The provider's own reason stands alone.
+        const Availability reported{unavailable(ProviderID::openAI, QStringLiteral("API key required in Settings"))};
+        QCOMPARE(ProviderModelPicker::browserAvailability(reported, true, selected, models), reported);
+        QCOMPARE(ProviderModelPicker::accessibilityValueText(models, reported, selected),
+                 QStringLiteral("gpt-old, OpenAI, unavailable. API key required in Settings"));
+
+        ProviderModelPicker picker({std::nullopt, false, QStringLiteral("Chat model"), {}});
+        picker.setModels(models);
+        picker.setSelectedModelID(selected);
+        QCOMPARE(picker.titleText(), QStringLiteral("gpt-old"));
+        QCOMPARE(picker.findChild<QLabel *>(QStringLiteral("provider-model-picker-icon"))->property("tessaryIconName"),
+                 QStringLiteral("cloud"));
+    }
+
+    void identifierWithoutKnownPrefixIsLocal()
+    {
+        const ModelID selected(QStringLiteral("tinymodel"));
+        QCOMPARE(selected.rawValue(), QStringLiteral("localKelvo:tinymodel"));
+        QCOMPARE(ProviderModelPicker::labelProvider({}, selected), ProviderID::localKelvo);
+        QCOMPARE(ProviderModelPicker::fallbackDisplayName(selected), QStringLiteral("tinymodel"));
+        ProviderModelPicker picker({std::nullopt, false, QStringLiteral("Chat model"), {}});
+        picker.setSelectedModelID(selected);
+        QCOMPARE(picker.findChild<QLabel *>(QStringLiteral("provider-model-picker-icon"))->property("tessaryIconName"),
+                 QStringLiteral("memorychip"));
+    }
+
+    void kelvoOfflineIsListedWhateverItsRowSaid()
+    {
+        const Availability given{{ProviderID::localKelvo, true, std::nullopt},
+                                 {ProviderID::openAI, true, std::nullopt},
+                                 unavailable(ProviderID::gemini, QStringLiteral("Disabled in Settings"))};
+        QCOMPARE(ProviderModelPicker::browserAvailability(given, false, std::nullopt, {}),
+                 (Availability{unavailable(ProviderID::localKelvo, QStringLiteral("Kelvo is offline; cloud models remain available")),
+                               unavailable(ProviderID::gemini, QStringLiteral("Disabled in Settings"))}));
+        QCOMPARE(ProviderModelPicker::browserAvailability(given, true, std::nullopt, {}),
+                 (Availability{unavailable(ProviderID::gemini, QStringLiteral("Disabled in Settings"))}));
+    }
+
+    void selectedModelLabel()
+    {
+        const QList<ModelDescriptor> models{model(QStringLiteral("localKelvo:llama3:latest"), QStringLiteral("llama3")),
+                                            model(QStringLiteral("openAI:gpt-x"), QStringLiteral("GPT X"))};
+        ProviderModelPicker picker({std::nullopt, true, QStringLiteral("Chat model"), {}});
+        picker.setModels(models);
+        picker.setSelectedModelID(ModelID(QStringLiteral("localKelvo:llama3:latest")));
+        QCOMPARE(picker.titleText(), QStringLiteral("llama3"));
+        QCOMPARE(picker.accessibilityValueText(), QStringLiteral("llama3, Local Kelvo"));
+        QCOMPARE(picker.findChild<QLabel *>(QStringLiteral("provider-model-picker-icon"))->property("tessaryIconName"),
+                 QStringLiteral("memorychip"));
+        QVERIFY(!picker.findChild<QWidget *>(QStringLiteral("provider-badge"))->isHidden());
+        // Hugging its content keeps the button within 140...300, whatever the minimum width.
+        auto *button = picker.findChild<QPushButton *>(QStringLiteral("provider-model-picker"));
+        QCOMPARE(button->minimumWidth(), 140);
+        QCOMPARE(button->maximumWidth(), 300);
+        ProviderModelPicker fixedMinimum({220.0, false, QStringLiteral("Image model"), {}});
+        QCOMPARE(fixedMinimum.findChild<QPushButton *>()->minimumWidth(), 220);
+    }
+
+    // Opening from the button, picking a row: the choice is reported, then the browser closes.
+    void pickingAModelClosesTheBrowser()
+    {
+        QList<ModelID> chosen;
+        ProviderModelPicker picker({std::nullopt, true, QStringLiteral("Chat model"),
+                                    [&chosen](const ModelID &id) { chosen.append(id); }});
+        picker.setModels({model(QStringLiteral("openAI:gpt-x"), QStringLiteral("GPT X")),
+                          model(QStringLiteral("anthropic:claude"), QStringLiteral("Claude"))});
+        picker.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&picker));
+        QSignalSpy presented(&picker, &ProviderModelPicker::browserPresentedChanged);
+        picker.findChild<QPushButton *>(QStringLiteral("provider-model-picker"))->click();
+        QVERIFY(picker.isBrowserPresented());
+        QVERIFY(picker.browser());
+        const QList<ModelBrowserRow *> rows = picker.browser()->findChildren<ModelBrowserRow *>();
+        QCOMPARE(rows.size(), 2);
+        rows.last()->click();
+        QCOMPARE(chosen, QList<ModelID>{ModelID(QStringLiteral("anthropic:claude"))});
+        QVERIFY(!picker.isBrowserPresented());
+        QCOMPARE(presented.size(), 2);
+
+        // A caller that keeps the flag opens the browser by setting it.
+        picker.setBrowserPresented(true);
+        QVERIFY(picker.browser());
+        picker.setBrowserPresented(false);
+        QTRY_VERIFY(!picker.browser());
+    }
+
+    void browserFilters()
+    {
+        QSet<ModelCapability> visionTools{ModelCapability::chat, ModelCapability::vision, ModelCapability::tools};
+        const QList<ModelDescriptor> models{model(QStringLiteral("localKelvo:granite3.3:2b"), QStringLiteral("Granite")),
+                                            model(QStringLiteral("openAI:gpt-x"), QStringLiteral("GPT X"), visionTools),
+                                            model(QStringLiteral("gemini:flash"), QStringLiteral("Flash"), visionTools)};
+        ModelBrowserView browser(models, {unavailable(ProviderID::cohere, std::nullopt)}, ModelID(QStringLiteral("openAI:gpt-x")),
+                                 {});
+        QCOMPARE(browser.findChildren<ModelBrowserRow *>().size(), 3);
+        QCOMPARE(browser.findChildren<QWidget *>(QStringLiteral("model-browser-attention")).size(), 1);
+        QCOMPARE(ModelBrowserView::attentionText(unavailable(ProviderID::cohere, std::nullopt)),
+                 QStringLiteral("Cohere: Unavailable"));
+        browser.setRouteFilter(ModelBrowserRoute::local);
+        QCOMPARE(browser.findChildren<ModelBrowserRow *>().size(), 1);
+        browser.setRouteFilter(ModelBrowserRoute::cloud);
+        browser.findChild<QToolButton *>(QStringLiteral("model-browser-capability-vision"))->click();
+        QCOMPARE(browser.findChildren<ModelBrowserRow *>().size(), 2);
+        browser.findChild<QLineEdit *>(QStringLiteral("model-browser-search"))->setText(QStringLiteral("  GEMINI "));
+        const QList<ModelBrowserRow *> rows = browser.findChildren<ModelBrowserRow *>();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first()->model().id, ModelID(QStringLiteral("gemini:flash")));
+        QAccessibleInterface *row = QAccessible::queryAccessibleInterface(rows.first());
+        QCOMPARE(row->text(QAccessible::Name), QStringLiteral("Flash, Gemini, cloud"));
+        QCOMPARE(row->text(QAccessible::Value), QStringLiteral("Available"));
+        browser.setSearchText(QStringLiteral("nothing like it"));
+        QVERIFY(browser.findChildren<ModelBrowserRow *>().isEmpty());
+        QVERIFY(browser.findChild<QWidget *>(QStringLiteral("model-browser-empty")));
+        // Switching one capability off keeps the others required.
+        browser.setCapabilityRequired(ModelCapability::tools, true);
+        browser.setCapabilityRequired(ModelCapability::vision, false);
+        QCOMPARE(browser.requiredCapabilities(), QSet<ModelCapability>{ModelCapability::tools});
+    }
+
+    void sectionsMatchTheModelPartAndTheProviderName()
+    {
+        const QList<ModelDescriptor> models{model(QStringLiteral("openAI:gpt-x"), QStringLiteral("Alpha")),
+                                            model(QStringLiteral("mistral:large"), QStringLiteral("Beta"))};
+        // The provider part of the identifier is matched only through the provider's name.
+        QVERIFY(ModelBrowserSection::filteredModels(models, QStringLiteral("openAI:"), ModelBrowserRoute::all, {}).isEmpty());
+        QCOMPARE(ModelBrowserSection::filteredModels(models, QStringLiteral("gpt"), ModelBrowserRoute::all, {}).size(), 1);
+        QCOMPARE(ModelBrowserSection::filteredModels(models, QStringLiteral("openai"), ModelBrowserRoute::all, {}).size(), 1);
+        const QList<ModelBrowserSection> sections = ModelBrowserSection::build(
+            models, QString(), ModelBrowserRoute::all, {}, {ProviderID::mistral, ProviderID::openAI, ProviderID::gemini});
+        QCOMPARE(sections.size(), 2);
+        QCOMPARE(sections.first().providerID, ProviderID::mistral);
+        QVERIFY(!ModelBrowserSection::emptyListMessage(sections));
+    }
+
+    void details_data()
+    {
+        QTest::addColumn<ModelDescriptor>("descriptor");
+        QTest::addColumn<QString>("details");
+        QTest::newRow("context and capabilities")
+            << model(QStringLiteral("openAI:a"), QStringLiteral("A"),
+                     {ModelCapability::chat, ModelCapability::tools, ModelCapability::vision}, 128000)
+            << QStringLiteral("128K context · Tools, Vision");
+        QTest::newRow("millions") << model(QStringLiteral("openAI:a"), QStringLiteral("A"), {ModelCapability::chat}, 1000000)
+                                  << QStringLiteral("1M context");
+        QTest::newRow("grouped") << model(QStringLiteral("openAI:a"), QStringLiteral("A"), {ModelCapability::chat}, 131072)
+                                 << QStringLiteral("131,072 context");
+        QTest::newRow("zero context left out") << model(QStringLiteral("openAI:a"), QStringLiteral("A"), {ModelCapability::chat}, 0)
+                                               << QStringLiteral("Chat");
+        QTest::newRow("image generation") << model(QStringLiteral("runware:a"), QStringLiteral("A"), {ModelCapability::images})
+                                          << QStringLiteral("Image generation");
+        QTest::newRow("nothing recorded") << model(QStringLiteral("openAI:a"), QStringLiteral("A"), {}) << QStringLiteral("Model");
+    }
+    void details()
+    {
+        QFETCH(ModelDescriptor, descriptor);
+        QFETCH(QString, details);
+        QCOMPARE(ModelBrowserRow::detailsText(descriptor, QLocale(QLocale::English, QLocale::UnitedStates)), details);
+    }
+};
+
+QTEST_MAIN(tst_ProviderModelPicker)
+#include "tst_ProviderModelPicker.moc"

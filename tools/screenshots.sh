@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Screenshots of Tessary under a virtual X server (xvfb-run), using the app's own test
+# harness, so nothing of your settings, keyring or data is read or written:
+#   main-window-empty.png         the main window on the chat destination, no conversations
+#   main-window-conversation.png  the same with a fixture conversation
+#   settings-window.png           the Settings window at its Accessibility tab
+#
+# Usage: tools/screenshots.sh [output folder]   (default: build/screenshots)
+# Uses build/release/src/App/Executable/tessary (make build-release), or the binary in
+# $TESSARY_BINARY.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:-$here/build/screenshots}
+binary=${TESSARY_BINARY:-$here/build/release/src/App/Executable/tessary}
+fixture=$here/tools/screenshots-conversations.json
+
+if [ ! -x "$binary" ]; then
+  echo "No Tessary binary at $binary; run 'make build-release' or set TESSARY_BINARY." >&2
+  exit 1
+fi
+command -v xvfb-run >/dev/null || { echo "xvfb-run is missing (Debian package xvfb)." >&2; exit 1; }
+mkdir -p "$out"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# One harness run with its own empty home; extra environment in "$@".
+run() {
+  local shots=$1; shift
+  local home=$work/home-$(basename "$shots")
+  mkdir -p "$home"/{config,data,cache} "$shots"
+  mkdir -m 700 -p "$home/runtime"
+  env -i PATH="$PATH" HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
+      XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime" LANG=C.UTF-8 LC_ALL=C.UTF-8 \
+      ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} QT_QPA_PLATFORM=xcb TESSARY_TEST_HARNESS=1 TESSARY_HARNESS_ONBOARDING_COMPLETED=1 \
+      TESSARY_HARNESS_SCREENSHOTS="$shots" "$@" \
+      xvfb-run -a -s "-screen 0 1440x900x24" timeout 60 "$binary"
+}
+
+run "$work/empty"
+run "$work/conversation" TESSARY_HARNESS_CONVERSATIONS="$fixture"
+
+cp "$work/empty/main-window.png" "$out/main-window-empty.png"
+cp "$work/conversation/main-window.png" "$out/main-window-conversation.png"
+cp "$work/empty/settings-window.png" "$out/settings-window.png"
+echo "Screenshots in $out:"
+ls -1 "$out"
