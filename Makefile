@@ -6,6 +6,9 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
+# Paths relative to the checkout, so a fresh clone elsewhere reuses the cache.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
 RELEASE_DIR := build/release
 TEST_DIR    := build/asan
