@@ -10,6 +10,8 @@ using namespace tessary;
 using Pressure = SystemResourceSnapshot::Pressure;
 using ThermalState = SystemResourceSnapshot::ThermalState;
 
+Q_DECLARE_METATYPE(tessary::SystemResourceSnapshot)
+
 namespace {
 constexpr quint64 GiB = quint64(1) << 30;
 
@@ -180,7 +182,6 @@ private Q_SLOTS:
     }
 };
 
-Q_DECLARE_METATYPE(tessary::SystemResourceSnapshot)
 
 QTEST_GUILESS_MAIN(tst_SystemResourceSnapshot)
 #include "tst_SystemResourceSnapshot.moc"
