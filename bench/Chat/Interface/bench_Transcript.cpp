@@ -90,7 +90,7 @@ void streamTokensIntoLastRow(benchmark::State &state)
     state.counters["frames"] = frames;
     state.counters["tokens"] = tokens;
 }
-BENCHMARK(streamTokensIntoLastRow)->Arg(2000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(streamTokensIntoLastRow)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

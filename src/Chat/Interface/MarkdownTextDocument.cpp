@@ -59,6 +59,39 @@ QColor MarkdownTextDocument::color(MarkdownColor color, const QPalette &palette)
     return {};
 }
 
+namespace {
+
+QTextCharFormat runFormat(const MarkdownTextAttributes &attributes, const MarkdownTextDocument::Options &options)
+{
+    QTextCharFormat format;
+    if (attributes.font)
+        format.setFont(MarkdownTextDocument::font(*attributes.font, options.baseFont), QTextCharFormat::FontPropertiesAll);
+    if (attributes.foregroundColor)
+        format.setForeground(MarkdownTextDocument::color(*attributes.foregroundColor, options.palette));
+    if (attributes.backgroundColor)
+        format.setBackground(MarkdownTextDocument::color(*attributes.backgroundColor, options.palette));
+    if (attributes.underline)
+        format.setFontUnderline(true);
+    if (attributes.inlineIntents & InlineMarkdownRun::strikethrough)
+        format.setFontStrikeOut(true);
+    if (attributes.link.isValid()) {
+        format.setAnchor(true);
+        format.setAnchorHref(attributes.link.toString(QUrl::FullyEncoded));
+    }
+    return format;
+}
+
+void insertRuns(QTextCursor &cursor, const MarkdownAttributedString &text, qsizetype firstRun, const MarkdownTextDocument::Options &options)
+{
+    const QString &characters = text.text();
+    const QList<MarkdownAttributedString::Run> &runs = text.runs();
+    // insertText makes a new block at every line feed; the block format carries over.
+    for (qsizetype i = firstRun; i < runs.size(); ++i)
+        cursor.insertText(characters.sliced(runs[i].start, runs[i].length), runFormat(runs[i].attributes, options));
+}
+
+} // namespace
+
 void MarkdownTextDocument::fill(QTextDocument &document, const MarkdownAttributedString &text, const Options &options)
 {
     document.setUndoRedoEnabled(false);
@@ -77,27 +110,34 @@ void MarkdownTextDocument::fill(QTextDocument &document, const MarkdownAttribute
         blockFormat.setLineHeight(options.lineSpacing, QTextBlockFormat::LineDistanceHeight);
         cursor.setBlockFormat(blockFormat);
     }
-    const QString &characters = text.text();
-    for (const MarkdownAttributedString::Run &run : text.runs()) {
-        const MarkdownTextAttributes &attributes = run.attributes;
-        QTextCharFormat format;
-        if (attributes.font)
-            format.setFont(font(*attributes.font, options.baseFont), QTextCharFormat::FontPropertiesAll);
-        if (attributes.foregroundColor)
-            format.setForeground(color(*attributes.foregroundColor, options.palette));
-        if (attributes.backgroundColor)
-            format.setBackground(color(*attributes.backgroundColor, options.palette));
-        if (attributes.underline)
-            format.setFontUnderline(true);
-        if (attributes.inlineIntents & InlineMarkdownRun::strikethrough)
-            format.setFontStrikeOut(true);
-        if (attributes.link.isValid()) {
-            format.setAnchor(true);
-            format.setAnchorHref(attributes.link.toString(QUrl::FullyEncoded));
-        }
-        // insertText makes a new block at every line feed; the block format carries over.
-        cursor.insertText(characters.sliced(run.start, run.length), format);
+    insertRuns(cursor, text, 0, options);
+    cursor.endEditBlock();
+}
+
+void MarkdownTextDocument::update(QTextDocument &document, const MarkdownAttributedString &previous, const MarkdownAttributedString &text,
+                                  const Options &options)
+{
+    const QList<MarkdownAttributedString::Run> &oldRuns = previous.runs();
+    const QList<MarkdownAttributedString::Run> &newRuns = text.runs();
+    qsizetype common = 0;
+    while (common < oldRuns.size() && common < newRuns.size() && oldRuns[common] == newRuns[common]) {
+        const auto &run = newRuns[common];
+        if (QStringView(previous.text()).sliced(run.start, run.length) != QStringView(text.text()).sliced(run.start, run.length))
+            break;
+        ++common;
     }
+    // Each character is one document position (a line feed becomes a block break).
+    const int from = common < oldRuns.size() ? int(oldRuns[common].start) : int(previous.text().size());
+    if (from == 0 || document.characterCount() - 1 != previous.text().size()) {
+        fill(document, text, options);
+        return;
+    }
+    QTextCursor cursor(&document);
+    cursor.beginEditBlock();
+    cursor.setPosition(from);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    insertRuns(cursor, text, common, options);
     cursor.endEditBlock();
 }
 

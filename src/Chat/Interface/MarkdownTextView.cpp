@@ -16,8 +16,10 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <cmath>
+#include <utility>
 
 namespace tessary {
 
@@ -51,9 +53,9 @@ void MarkdownTextView::setText(const MarkdownAttributedString &text)
 {
     if (text == m_text)
         return;
-    m_text = text;
+    const MarkdownAttributedString previous = std::exchange(m_text, text);
     clearSelection();
-    rebuild();
+    rebuild(&previous);
 }
 
 void MarkdownTextView::setLineSpacing(qreal spacing)
@@ -73,7 +75,7 @@ void MarkdownTextView::setPadding(qreal horizontal, qreal vertical)
     m_horizontalPadding = horizontal;
     m_verticalPadding = vertical;
     m_idealWidth = -1;
-    m_laidOutWidth = -2;
+    m_heights.clear();
     updateGeometry();
     update();
 }
@@ -97,7 +99,7 @@ void MarkdownTextView::setWordWrap(bool wrap)
     rebuild();
 }
 
-void MarkdownTextView::rebuild()
+void MarkdownTextView::rebuild(const MarkdownAttributedString *previous)
 {
     MarkdownTextDocument::Options options;
     options.baseFont = font();
@@ -105,11 +107,17 @@ void MarkdownTextView::rebuild()
     options.lineSpacing = m_lineSpacing;
     options.alignment = m_alignment;
     options.wrap = m_wrap;
-    MarkdownTextDocument::fill(*m_document, m_text, options);
+    // Only the text changed: the document keeps its width and lays out just the changed blocks.
+    if (previous) {
+        MarkdownTextDocument::update(*m_document, *previous, m_text, options);
+    } else {
+        MarkdownTextDocument::fill(*m_document, m_text, options);
+        m_laidOutWidth = -2;
+    }
     m_selectionAnchor = qMin(m_selectionAnchor, m_document->characterCount() - 1);
     m_selectionPosition = qMin(m_selectionPosition, m_document->characterCount() - 1);
     m_idealWidth = -1;
-    m_laidOutWidth = -2;
+    m_heights.clear();
     updateGeometry();
     update();
 }
@@ -124,25 +132,52 @@ void MarkdownTextView::layoutToWidth(qreal textWidth) const
 
 qreal MarkdownTextView::idealWidth() const
 {
-    if (m_idealWidth < 0) {
+    if (m_idealWidth >= 0)
+        return m_idealWidth;
+    if (!m_wrap || m_laidOutWidth < -1) {
         layoutToWidth(-1);
         m_idealWidth = std::ceil(m_document->idealWidth()) + 2 * m_horizontalPadding;
+        return m_idealWidth;
     }
+    // Laying the whole text out again unwrapped would throw away the layout at the shown width
+    // (and a long reply would be laid out twice per change); a block's unwrapped width is the sum
+    // of its wrapped lines' natural widths.
+    (void)m_document->size(); // makes sure every block is laid out
+    qreal widest = 0;
+    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout *layout = block.layout();
+        qreal width = 0;
+        for (int i = 0; layout && i < layout->lineCount(); ++i)
+            width += layout->lineAt(i).naturalTextWidth();
+        widest = qMax(widest, width);
+    }
+    m_idealWidth = std::ceil(widest) + 2 * m_horizontalPadding;
     return m_idealWidth;
 }
 
 qreal MarkdownTextView::heightForWidthF(qreal width) const
 {
-    if (m_wrap)
-        layoutToWidth(qMax<qreal>(1, width - 2 * m_horizontalPadding));
-    else
-        layoutToWidth(-1);
+    const qreal textWidth = m_wrap ? qMax<qreal>(1, width - 2 * m_horizontalPadding) : -1;
+    if (textWidth != m_laidOutWidth) {
+        // Layouts ask for several widths; each is measured once per text, and the document stays
+        // laid out at the width it is shown at.
+        if (const auto cached = m_heights.constFind(textWidth); cached != m_heights.cend())
+            return *cached;
+    }
+    const qreal shownWidth = m_laidOutWidth;
+    layoutToWidth(textWidth);
     // An empty text takes no room beyond its padding.
     qreal height = m_text.isEmpty() ? 0 : m_document->size().height();
     // The line spacing goes between lines, not after the last one.
     if (m_lineSpacing > 0 && !m_text.isEmpty())
         height -= m_lineSpacing;
-    return qMax<qreal>(0, height) + 2 * m_verticalPadding;
+    height = qMax<qreal>(0, height) + 2 * m_verticalPadding;
+    if (m_heights.size() > 8)
+        m_heights.clear();
+    m_heights.insert(textWidth, height);
+    if (shownWidth >= -1 && shownWidth != textWidth && m_wrap)
+        layoutToWidth(shownWidth);
+    return height;
 }
 
 int MarkdownTextView::heightForWidth(int width) const
@@ -153,7 +188,10 @@ int MarkdownTextView::heightForWidth(int width) const
 QSize MarkdownTextView::sizeHint() const
 {
     const qreal width = idealWidth();
-    return QSize(int(std::ceil(width)), int(std::ceil(heightForWidthF(width))));
+    // Wrapped text gets its height from heightForWidth; this one only needs to be plausible, so
+    // it is taken at the shown width rather than laying the text out at another one.
+    const qreal heightWidth = m_wrap && m_laidOutWidth >= 0 ? m_laidOutWidth + 2 * m_horizontalPadding : width;
+    return QSize(int(std::ceil(width)), int(std::ceil(heightForWidthF(heightWidth))));
 }
 
 QSize MarkdownTextView::minimumSizeHint() const

@@ -2,6 +2,7 @@
 
 #include "MarkdownAttributedString.h"
 
+#include <QHash>
 #include <QUrl>
 #include <QWidget>
 
@@ -76,7 +77,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
-    void rebuild();
+    void rebuild(const MarkdownAttributedString *previous = nullptr);
     void layoutToWidth(qreal textWidth) const;
     QPointF textOrigin() const;
     int positionAt(const QPoint &point) const;
@@ -92,6 +93,7 @@ private:
     bool m_openExternalLinks = true;
     mutable qreal m_idealWidth = -1;
     mutable qreal m_laidOutWidth = -2;
+    mutable QHash<qreal, qreal> m_heights;
     int m_selectionAnchor = 0;
     int m_selectionPosition = 0;
     bool m_selecting = false;

@@ -121,9 +121,27 @@ void TranscriptView::updateMessage(const ChatMessage &message)
     const auto found = m_indexOf.constFind(message.id);
     if (found == m_indexOf.cend() || m_messages[*found] == message)
         return;
-    QList<ChatMessage> messages = m_messages;
-    messages[*found] = message;
-    setConversation(m_conversationID, messages);
+    const int index = *found;
+    if (m_messages[index].role != message.role) {
+        // Which row is the last question may change: take the general path.
+        QList<ChatMessage> messages = m_messages;
+        messages[index] = message;
+        setConversation(m_conversationID, messages);
+        return;
+    }
+    // A streamed reply changes one message many times a second: update it in place, without
+    // copying and comparing the whole conversation each time.
+    m_messages[index] = message;
+    if (QWidget *row = m_rows.value(message.id)) {
+        if (m_updater)
+            m_updater(row, m_messages[index], isStreamingAt(index));
+    } else {
+        m_measured[index] = false;
+    }
+    if (index == m_messages.size() - 1 && m_following.isFollowing)
+        scrollToNewest();
+    else
+        relayout(std::nullopt);
 }
 
 void TranscriptView::setGenerating(bool generating)

@@ -128,6 +128,45 @@ private Q_SLOTS:
         QCOMPARE(view.heightForWidth(100), 10);
     }
 
+    // A streamed reply is applied to the shown document in place; it must end up exactly as a
+    // fresh one, also when the change lands inside earlier runs or removes text.
+    void inPlaceUpdateMatchesAFreshDocument_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("grows inside a run") << u"Hello wor"_s << u"Hello world, again"_s;
+        QTest::newRow("new paragraph") << u"First paragraph"_s << u"First paragraph\n\nSecond **bold** one"_s;
+        QTest::newRow("emphasis closes later") << u"plain *start of"_s << u"plain *start of emphasis* done"_s;
+        QTest::newRow("link completes") << u"see [site](https://exa"_s << u"see [site](https://example.com) now"_s;
+        QTest::newRow("shrinks") << u"one two three\n\nfour"_s << u"one two"_s;
+        QTest::newRow("change at the start") << u"# Title\n\nbody"_s << u"Title\n\nbody"_s;
+        QTest::newRow("to empty") << u"text"_s << QString();
+        QTest::newRow("from empty") << QString() << u"- item\n- `code`"_s;
+    }
+
+    void inPlaceUpdateMatchesAFreshDocument()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        MarkdownTextView updated;
+        updated.setLineSpacing(4);
+        updated.resize(300, 100);
+        updated.setText(rendered(before));
+        (void)updated.heightForWidth(300);
+        updated.setText(rendered(after));
+
+        MarkdownTextView fresh;
+        fresh.setLineSpacing(4);
+        fresh.resize(300, 100);
+        fresh.setText(rendered(after));
+
+        QCOMPARE(updated.document()->toPlainText(), fresh.document()->toPlainText());
+        QCOMPARE(updated.document()->toHtml(), fresh.document()->toHtml());
+        QCOMPARE(updated.heightForWidth(300), fresh.heightForWidth(300));
+        QCOMPARE(updated.heightForWidth(120), fresh.heightForWidth(120));
+        QCOMPARE(updated.sizeHint(), fresh.sizeHint());
+    }
+
     void lineSpacingGoesBetweenLines()
     {
         MarkdownTextView spaced;
