@@ -29,10 +29,11 @@ namespace {
 
 constexpr int thumbnailSide = 72;
 
-QFont scaledFont(const QFont &base, int pixelSize, QFont::Weight weight = QFont::Normal, bool italic = false)
+// Sizes are those of the text styles at 1.0, multiplied by the window's text scale.
+QFont scaledFont(const QFont &base, double textScale, int pixelSize, QFont::Weight weight = QFont::Normal, bool italic = false)
 {
     QFont font = base;
-    font.setPixelSize(pixelSize);
+    font.setPixelSize(std::max(1, int(std::lround(pixelSize * MarkdownRenderer::clampedScale(textScale)))));
     font.setWeight(weight);
     font.setItalic(italic);
     return font;
@@ -216,6 +217,17 @@ MessageRow::MessageRow(const ChatMessage &message, bool isStreaming, QWidget *pa
 
 MessageRow::~MessageRow() = default;
 
+void MessageRow::setTextScale(double textScale)
+{
+    if (textScale == m_textScale)
+        return;
+    m_textScale = textScale;
+    m_content->setTextScale(textScale);
+    rebuildHeader();
+    rebuildThinking();
+    rebuildSuggestions();
+}
+
 void MessageRow::setMessage(const ChatMessage &message, bool isStreaming)
 {
     const ChatMessage previous = std::exchange(m_message, message);
@@ -298,12 +310,12 @@ void MessageRow::rebuildHeader()
     auto *line = new QHBoxLayout(m_header);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
-    const QFont caption2 = scaledFont(font(), 10);
+    const QFont caption2 = scaledFont(font(), m_textScale, 10);
     setSecondary(m_header);
 
     QLabel *author = plainLabel(isUser() ? QStringLiteral("You") : QStringLiteral("Pimbrel"), m_header);
     author->setObjectName(QStringLiteral("message-author"));
-    author->setFont(scaledFont(font(), 10, QFont::DemiBold));
+    author->setFont(scaledFont(font(), m_textScale, 10, QFont::DemiBold));
     line->addWidget(author, 0, Qt::AlignVCenter);
 
     const auto badge = [this, &caption2](ProviderID provider) {
@@ -457,7 +469,7 @@ void MessageRow::rebuildThinking()
         m_thinkingToggle->setAutoRaise(true);
         m_thinkingToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         m_thinkingToggle->setArrowType(Qt::RightArrow);
-        m_thinkingToggle->setFont(scaledFont(font(), 10, QFont::DemiBold));
+        m_thinkingToggle->setFont(scaledFont(font(), m_textScale, 10, QFont::DemiBold));
         QPalette tint = m_thinkingToggle->palette();
         tint.setColor(QPalette::ButtonText, PimbrelTheme::thinking(palette()));
         m_thinkingToggle->setPalette(tint);
@@ -468,7 +480,7 @@ void MessageRow::rebuildThinking()
         m_thinkingText = plainLabel(QString(), m_thinking);
         m_thinkingText->setObjectName(QStringLiteral("message-thinking-text"));
         m_thinkingText->setWordWrap(true);
-        m_thinkingText->setFont(scaledFont(font(), 12, QFont::Normal, true));
+        m_thinkingText->setFont(scaledFont(font(), m_textScale, 12, QFont::Normal, true));
         m_thinkingText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         layout->addWidget(m_thinkingText);
         // A reply that is thinking while it streams opens its reasoning; only the user closes it.
@@ -492,7 +504,7 @@ void MessageRow::rebuildSuggestions()
         auto *button = new QPushButton(literalButtonText(suggestion), inner);
         button->setObjectName(QStringLiteral("message-suggestion"));
         button->setAccessibleName(suggestion);
-        button->setFont(scaledFont(font(), 11));
+        button->setFont(scaledFont(font(), m_textScale, 11));
         connect(button, &QPushButton::clicked, this, [this, suggestion] {
             if (m_onSuggestion)
                 m_onSuggestion(suggestion);

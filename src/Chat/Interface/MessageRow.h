@@ -40,6 +40,9 @@ public:
     void setOnSuggestion(std::function<void(const QString &)> action) { m_onSuggestion = std::move(action); }
     void setOnSpeak(std::function<void()> action) { m_onSpeak = std::move(action); }
     void setReduceMotion(bool reduceMotion);
+    // The window's text scale; texts and the message body follow it.
+    void setTextScale(double textScale);
+    double textScale() const { return m_textScale; }
 
     bool isThinkingExpanded() const { return m_thinkingExpanded; }
     void setThinkingExpanded(bool expanded);
@@ -72,6 +75,7 @@ private:
     std::function<void()> m_onChooseModel;
     std::function<void(const QString &)> m_onSuggestion;
     std::function<void()> m_onSpeak;
+    double m_textScale = 1;
 
     QWidget *m_bubble = nullptr;
     QVBoxLayout *m_bubbleLayout = nullptr;

@@ -162,6 +162,8 @@ public:
     void setModelPickerPresented(bool presented);
     // Also stored under "chatRequestExtendedThinking".
     void setRequestExtendedThinking(bool requested);
+    // The composer reports a failed image import here.
+    void setErrorMessage(const std::optional<QString> &message);
 
     // Derived values.
     const ChatConversation *activeConversation() const;
@@ -292,7 +294,6 @@ private:
     void recordPendingStop(LocalTextStopPending pending);
     void finishStop();
 
-    void setErrorMessage(const std::optional<QString> &message);
     void setLoadAnywayMessage(const std::optional<QString> &message);
     void setActiveConversationID(const std::optional<QUuid> &id);
     void setSelectedProviderModelID(const std::optional<ModelID> &id);

@@ -1,0 +1,319 @@
+#include "ChatSessionTestSupport.h"
+
+#include "AccessibilityAnnouncement.h"
+#include "ChatView.h"
+#include "Composer.h"
+#include "ComposerTextField.h"
+#include "InferenceError.h"
+#include "LocalAdmissionRefusal.h"
+#include "LoopbackServer.h"
+#include "MessageContentView.h"
+#include "MessageRow.h"
+#include "OpenAICompatibleAdapter.h"
+#include "OpenAICompatibleChatBackend.h"
+#include "ProviderHTTPTransport.h"
+#include "ToolMessageRow.h"
+#include "TranscriptView.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+
+using namespace tessary;
+using namespace tessary::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::shared_ptr<OpenAICompatibleChatBackend> compatibleBackend(const QString &baseURL)
+{
+    auto endpoint = [baseURL]() -> QCoro::Task<OpenAICompatibleEndpoint> {
+        co_return OpenAICompatibleAdapter::endpointFromSavedBaseURL(QString(baseURL));
+    };
+    auto credential = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+    auto configuration = OpenAICompatibleAdapter::engineConfiguration(std::make_shared<ProviderHTTPTransport>(), credential, endpoint);
+    return std::make_shared<OpenAICompatibleChatBackend>(OpenAICompatibleAdapter(OpenAIStyleChatEngine(std::move(configuration)), endpoint));
+}
+
+QByteArray contentChunk(const QString &text)
+{
+    QByteArray escaped = text.toUtf8();
+    escaped.replace("\\", "\\\\").replace("\"", "\\\"").replace("\n", "\\n");
+    return "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" + escaped + "\"}}]}\n\n";
+}
+
+void seed(Harness &h, const ChatConversation &conversation)
+{
+    h.store = std::make_shared<InMemoryChatConversationStore>(QList<ChatConversation>{conversation});
+    h.configuration.conversationStore = h.store;
+}
+
+MessageRow *rowOf(ChatView &view, const ChatMessage &message)
+{
+    return qobject_cast<MessageRow *>(view.transcript()->rowWidget(message.id));
+}
+
+} // namespace
+
+class tst_ChatView : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void emptyStateOrTranscript_data()
+    {
+        QTest::addColumn<int>("conversations");
+        QTest::addColumn<bool>("withMessages");
+        QTest::addColumn<bool>("transcript");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("no conversation") << 0 << false << false << u"New Conversation"_s;
+        QTest::newRow("conversation without messages") << 1 << false << false << u"Trip notes"_s;
+        QTest::newRow("conversation with messages") << 1 << true << true << u"Trip notes"_s;
+    }
+    void emptyStateOrTranscript()
+    {
+        QFETCH(int, conversations);
+        QFETCH(bool, withMessages);
+        QFETCH(bool, transcript);
+        QFETCH(QString, title);
+        Harness h;
+        if (conversations) {
+            ChatConversation conversation(u"Trip notes"_s, {}, Timestamp::now(), Timestamp::now());
+            if (withMessages)
+                conversation.messages = {ChatMessage(Role::user, u"hi"_s), ChatMessage(Role::assistant, u"hello"_s)};
+            seed(h, conversation);
+        }
+        ChatViewModel &vm = h.make();
+        ChatView view(vm, true, {});
+        QCOMPARE(view.isShowingTranscript(), transcript);
+        QCOMPARE(view.navigationTitle(), title);
+        QCOMPARE(view.objectName(), u"workspace-detail-chat"_s);
+        QCOMPARE(view.controlsArea()->objectName(), u"chat-composer-scroll"_s);
+    }
+
+    void offlineNoticeNeedsADownStackAndASetUpAction_data()
+    {
+        QTest::addColumn<bool>("stackIsAvailable");
+        QTest::addColumn<bool>("hasAction");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("down, action") << false << true << true;
+        QTest::newRow("down, no action") << false << false << false;
+        QTest::newRow("up, action") << true << true << false;
+        QTest::newRow("up, no action") << true << false << false;
+    }
+    void offlineNoticeNeedsADownStackAndASetUpAction()
+    {
+        QFETCH(bool, stackIsAvailable);
+        QFETCH(bool, hasAction);
+        QFETCH(bool, shown);
+        Harness h;
+        ChatViewModel &vm = h.make();
+        int setUps = 0;
+        std::function<void()> action;
+        if (hasAction)
+            action = [&setUps] { ++setUps; };
+        ChatView view(vm, stackIsAvailable, action);
+        view.resize(900, 700);
+        view.show();
+        QCOMPARE(view.offlineNotice()->isVisible(), shown);
+        if (shown) {
+            view.offlineNotice()->findChild<QPushButton *>(u"chat-set-up-local-runtime"_s)->click();
+            QCOMPARE(setUps, 1);
+            view.setStackIsAvailable(true);
+            QVERIFY(!view.offlineNotice()->isVisible());
+        }
+    }
+
+    void chipsFormARowOrAColumnAndFillTheDraft()
+    {
+        Harness h;
+        ChatViewModel &vm = h.make();
+        ChatView view(vm, true, {});
+        view.resize(1000, 700);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTRY_VERIFY(view.chipsInRow());
+        view.resize(260, 700);
+        QTRY_VERIFY(!view.chipsInRow());
+        view.resize(1000, 700);
+        QTRY_VERIFY(view.chipsInRow());
+
+        const QList<QPushButton *> chips = view.suggestionChips()->findChildren<QPushButton *>();
+        QCOMPARE(chips.size(), 3);
+        QCOMPARE(chips[1]->text(), u"Compare sources"_s);
+        chips[1]->click();
+        QCOMPARE(vm.draft(), u"Compare sources"_s);
+        QVERIFY(view.composer()->textField()->hasFocus() || QApplication::focusWidget() == view.composer()->textField());
+        QVERIFY(!vm.isGenerating());
+        QCOMPARE(h.backend->calls.size(), 0);
+    }
+
+    void bannerOffersWhatTheSessionAllows_data()
+    {
+        QTest::addColumn<std::exception_ptr>("error");
+        QTest::addColumn<bool>("loadAnyway");
+        QTest::newRow("memory refusal that allows loading anyway")
+            << std::make_exception_ptr(LocalAdmissionRefusal(LocalAdmissionRefusal::Reason::memory(), u"Not enough memory"_s, true))
+            << true;
+        QTest::newRow("ordinary failure") << std::make_exception_ptr(InferenceError::server(u"gone"_s)) << false;
+    }
+    void bannerOffersWhatTheSessionAllows()
+    {
+        QFETCH(std::exception_ptr, error);
+        QFETCH(bool, loadAnyway);
+        Harness h;
+        ChatViewModel &vm = h.make();
+        ChatView view(vm, true, {});
+        QSignalSpy announced(&view, &ChatView::announced);
+        view.resize(900, 700);
+        view.show();
+        QVERIFY(!view.errorBanner()->isVisible());
+
+        h.backend->replies = {{{}, error}};
+        h.sendAndWaitForStream(u"hello"_s);
+        QVERIFY(h.waitUntilIdle());
+        QVERIFY(vm.errorMessage());
+        QVERIFY(view.errorBanner()->isVisible());
+        QCOMPARE(view.errorLabel()->text(), *vm.errorMessage());
+        QCOMPARE(view.loadAnywayButton()->isVisible(), loadAnyway);
+        QVERIFY(view.retryButton()->isVisible());
+        if (loadAnyway)
+            QVERIFY(view.loadAnywayButton()->x() < view.retryButton()->x());
+        QCOMPARE(announced.size(), 1);
+        QCOMPARE(announced[0][0].toString(), ChatView::announcementText(*vm.errorMessage()));
+        QCOMPARE(AccessibilityAnnouncement::lastText(view), ChatView::announcementText(*vm.errorMessage()));
+
+        // Retry sends the last prompt again; this time it streams a reply and the banner goes.
+        h.backend->replies = {{{InferenceEvent::token(u"fine"_s)}, nullptr}};
+        const qsizetype calls = h.backend->calls.size();
+        (loadAnyway ? view.loadAnywayButton() : view.retryButton())->click();
+        QVERIFY(spinUntil([&] { return h.backend->calls.size() > calls; }));
+        QVERIFY(h.waitUntilIdle());
+        QVERIFY(!view.errorBanner()->isVisible());
+        QCOMPARE(h.active().messages.last().content, u"fine"_s);
+        // Clearing the error says nothing.
+        QCOMPARE(announced.size(), 1);
+    }
+
+    void anErrorWithoutARetryableTurnShowsOnlyItsText()
+    {
+        Harness h;
+        ChatViewModel &vm = h.make();
+        ChatView view(vm, true, {});
+        QSignalSpy announced(&view, &ChatView::announced);
+        view.resize(900, 700);
+        view.show();
+        vm.setErrorMessage(u"First problem"_s);
+        QVERIFY(view.errorBanner()->isVisible());
+        QVERIFY(!view.retryButton()->isVisible());
+        QVERIFY(!view.loadAnywayButton()->isVisible());
+        QVERIFY(!view.isShowingTranscript());
+        vm.setErrorMessage(u"Second problem"_s);
+        vm.setErrorMessage(std::nullopt);
+        QVERIFY(!view.errorBanner()->isVisible());
+        vm.setErrorMessage(u"First problem"_s);
+        QStringList texts;
+        for (const QList<QVariant> &arguments : std::as_const(announced))
+            texts.append(arguments[0].toString());
+        QCOMPARE(texts, (QStringList{u"Generation error. First problem"_s, u"Generation error. Second problem"_s,
+                                     u"Generation error. First problem"_s}));
+    }
+
+    void rowsByRole()
+    {
+        Harness h;
+        ChatMessage system(Role::system, u"Be brief."_s);
+        ChatMessage user(Role::user, u"What time is it?"_s);
+        ChatMessage tool(Role::tool, u"{\"time\":\"12:00\"}"_s);
+        ChatMessage reply(Role::assistant, u"Noon."_s);
+        seed(h, ChatConversation(u"Time"_s, {system, user, tool, reply}, Timestamp::now(), Timestamp::now()));
+        ChatViewModel &vm = h.make();
+        ChatView view(vm, true, {});
+        view.resize(900, 1400);
+        view.show();
+        QTRY_VERIFY(view.transcript()->rowWidget(reply.id));
+        QVERIFY(qobject_cast<MessageRow *>(view.transcript()->rowWidget(system.id)));
+        QVERIFY(qobject_cast<MessageRow *>(view.transcript()->rowWidget(user.id)));
+        QVERIFY(qobject_cast<ToolMessageRow *>(view.transcript()->rowWidget(tool.id)));
+        QVERIFY(!qobject_cast<MessageRow *>(view.transcript()->rowWidget(tool.id)));
+        QVERIFY(!rowOf(view, reply)->isStreaming());
+    }
+
+    void controlsStopAtSeventyPercentAndRestAtTheBottom()
+    {
+        Harness h;
+        ChatViewModel &vm = h.make();
+        ChatView view(vm, true, {});
+        view.resize(700, 250);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTRY_VERIFY(view.controlsArea()->height() > 0);
+        const int resting = view.controlsArea()->height();
+        QVERIFY(resting < 0.7 * view.height());
+        vm.setDraft(QStringList(40, u"line"_s).join(u'\n'));
+        // The field stops growing at eight lines, so make the view short enough for the cap.
+        view.resize(700, 250);
+        QTRY_COMPARE(view.height(), 250);
+        QTRY_COMPARE(view.controlsArea()->height(), int(250 * ChatView::controlsShare));
+        QScrollBar *bar = view.controlsArea()->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+        view.resize(700, 900);
+        QTRY_VERIFY(view.controlsArea()->height() < int(900 * ChatView::controlsShare));
+    }
+
+    // Type, press Return: the reply streams from an OpenAI-compatible server on loopback into the
+    // transcript with the cursor, and Stop ends it.
+    void typingAndReturnStreamsAReplyThatStopEnds()
+    {
+        LoopbackServer server;
+        QList<QByteArray> chunks;
+        for (int i = 0; i < 30; ++i)
+            chunks.append(contentChunk(u"word%1 "_s.arg(i)));
+        server.on("POST", u"/v1/chat/completions"_s, LoopbackReply::eventStream(chunks, 50ms));
+        Harness h;
+        h.configuration.service = compatibleBackend(server.origin().toString());
+        ChatViewModel &vm = h.make();
+        ChatView view(vm, true, {});
+        view.resize(900, 700);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+        ComposerTextField *field = view.composer()->textField();
+        QTRY_VERIFY(field->hasFocus());
+        QTest::keyClicks(field, u"Tell me a story"_s);
+        QCOMPARE(vm.draft(), u"Tell me a story"_s);
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(vm.isGenerating());
+        QCOMPARE(field->toPlainText(), QString());
+
+        QVERIFY(spinUntil([&] { return vm.activeConversation() && vm.activeConversation()->messages.size() == 2
+                                       && vm.activeConversation()->messages[1].content.contains(u"word3 "_s); }));
+        QVERIFY(view.isShowingTranscript());
+        const ChatMessage reply = vm.activeConversation()->messages[1];
+        MessageRow *row = nullptr;
+        QTRY_VERIFY((row = rowOf(view, reply)) != nullptr);
+        QVERIFY(row->isStreaming());
+        QTRY_VERIFY(row->contentView()->content().contains(u"word3 "_s));
+        QVERIFY(row->contentView()->cursor()->isVisible());
+        QVERIFY(view.transcript()->isFollowing());
+
+        // Stop: the stream ends, the row stops streaming and keeps what arrived.
+        view.composer()->findChild<QToolButton *>(u"chat-composer-submit"_s)->click();
+        QVERIFY(h.waitUntilIdle(10000));
+        QVERIFY(!vm.isGenerating());
+        const QString kept = vm.activeConversation()->messages[1].content;
+        QVERIFY(kept.startsWith(u"word0 word1 word2 word3 "_s));
+        QVERIFY(!kept.contains(u"word29"_s));
+        QTRY_VERIFY(!row->isStreaming());
+        QCOMPARE(row->contentView()->content(), kept);
+        QVERIFY(!row->contentView()->cursor()->isVisible());
+        QCOMPARE(server.requestCount(), 1);
+    }
+};
+
+QTEST_MAIN(tst_ChatView)
+#include "tst_ChatView.moc"
