@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Screenshots of Tessary under a virtual X server (xvfb-run), using the app's own test
 # harness, so nothing of your settings, keyring or data is read or written:
-#   main-window-empty.png         the main window on the chat destination, no conversations
-#   main-window-conversation.png  the same with a fixture conversation
-#   settings-window.png           the Settings window at its Accessibility tab
+#   main-window-empty.png                the main window on the chat destination, no conversations
+#   main-window-conversation.png         the same with fixture conversations, the first one active
+#   main-window-inspector.png            the same with the research column shown
+#   settings-accessibility-text-100.png  the Settings window at its Accessibility tab, text size 100 %
+#   settings-accessibility-text-200.png  the same at text size 200 %
 #
 # Usage: tools/screenshots.sh [output folder]   (default: build/screenshots)
 # Uses build/release/src/App/Executable/tessary (make build-release), or the binary in
@@ -41,6 +43,8 @@ run "$work/conversation" TESSARY_HARNESS_CONVERSATIONS="$fixture"
 
 cp "$work/empty/main-window.png" "$out/main-window-empty.png"
 cp "$work/conversation/main-window.png" "$out/main-window-conversation.png"
-cp "$work/empty/settings-window.png" "$out/settings-window.png"
+cp "$work/conversation/main-window-inspector.png" "$out/main-window-inspector.png"
+cp "$work/empty/settings-accessibility-text-100.png" "$out/settings-accessibility-text-100.png"
+cp "$work/empty/settings-accessibility-text-200.png" "$out/settings-accessibility-text-200.png"
 echo "Screenshots in $out:"
 ls -1 "$out"

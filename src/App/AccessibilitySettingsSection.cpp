@@ -13,6 +13,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSlider>
 #include <QToolButton>
 
@@ -117,15 +118,27 @@ AccessibilitySettingsSection::AccessibilitySettingsSection(UserDefaults &default
     }();
     Q_UNUSED(factoryInstalled);
 
-    auto *layout = new QVBoxLayout(this);
+    // At the largest text sizes a small window has less height than the rows need: the page
+    // scrolls rather than squeezing them over one another.
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("settings-accessibility-scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    outer->addWidget(scroll);
+    auto *content = new QWidget(scroll);
+    content->setAutoFillBackground(false);
+
+    auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(10);
 
-    layout->addWidget(sectionHeader(QStringLiteral("Text size"), this));
+    layout->addWidget(sectionHeader(QStringLiteral("Text size"), content));
 
     auto *row = new QHBoxLayout;
     row->setSpacing(12);
-    m_smaller = new QToolButton(this);
+    m_smaller = new QToolButton(content);
     m_smaller->setIcon(QIcon::fromTheme(QStringLiteral("zoom-out-symbolic")));
     m_smaller->setText(QStringLiteral("Make Text Smaller"));
     m_smaller->setToolTip(m_smaller->text());
@@ -134,7 +147,7 @@ AccessibilitySettingsSection::AccessibilitySettingsSection(UserDefaults &default
     m_smaller->setObjectName(QStringLiteral("settings-text-smaller"));
     row->addWidget(m_smaller, 0, Qt::AlignVCenter);
 
-    auto *slider = new TextSizeSlider(Qt::Horizontal, this);
+    auto *slider = new TextSizeSlider(Qt::Horizontal, content);
     m_slider = slider;
     m_slider->setRange(0, int(textscale::steps.size()) - 1);
     m_slider->setSingleStep(1);
@@ -144,7 +157,7 @@ AccessibilitySettingsSection::AccessibilitySettingsSection(UserDefaults &default
     m_slider->setAccessibleName(QStringLiteral("Text size"));
     row->addWidget(m_slider, 1, Qt::AlignVCenter);
 
-    m_bigger = new QToolButton(this);
+    m_bigger = new QToolButton(content);
     m_bigger->setIcon(QIcon::fromTheme(QStringLiteral("zoom-in-symbolic")));
     m_bigger->setText(QStringLiteral("Make Text Bigger"));
     m_bigger->setToolTip(m_bigger->text());
@@ -153,7 +166,7 @@ AccessibilitySettingsSection::AccessibilitySettingsSection(UserDefaults &default
     m_bigger->setObjectName(QStringLiteral("settings-text-bigger"));
     row->addWidget(m_bigger, 0, Qt::AlignVCenter);
 
-    m_percent = new QLabel(this);
+    m_percent = new QLabel(content);
     m_percent->setObjectName(QStringLiteral("settings-text-size-percent"));
     m_percent->setTextFormat(Qt::PlainText);
     m_percent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -163,23 +176,26 @@ AccessibilitySettingsSection::AccessibilitySettingsSection(UserDefaults &default
     row->addWidget(m_percent, 0, Qt::AlignVCenter);
     layout->addLayout(row);
 
-    auto *preview = new QLabel(QStringLiteral("The quick brown fox jumps over the lazy dog."), this);
+    auto *preview = new QLabel(QStringLiteral("The quick brown fox jumps over the lazy dog."), content);
     preview->setObjectName(QStringLiteral("settings-text-size-preview"));
     preview->setTextFormat(Qt::PlainText);
+    preview->setWordWrap(true);
     preview->setAccessibleName(QStringLiteral("Preview text"));
     layout->addWidget(preview);
 
     auto *hintRow = new QHBoxLayout;
-    hintRow->addWidget(secondaryText(shortcutHint(), TextStyle::caption, this), 1);
-    m_reset = new QPushButton(QStringLiteral("Reset"), this);
+    hintRow->addWidget(secondaryText(shortcutHint(), TextStyle::caption, content), 1);
+    m_reset = new QPushButton(QStringLiteral("Reset"), content);
     m_reset->setObjectName(QStringLiteral("settings-text-size-reset"));
     hintRow->addWidget(m_reset, 0, Qt::AlignVCenter);
     layout->addLayout(hintRow);
 
     layout->addSpacing(12);
-    layout->addWidget(sectionHeader(QStringLiteral("System settings"), this));
-    layout->addWidget(secondaryText(systemSettingsNote(), TextStyle::body, this));
+    layout->addWidget(sectionHeader(QStringLiteral("System settings"), content));
+    layout->addWidget(secondaryText(systemSettingsNote(), TextStyle::body, content));
     layout->addStretch(1);
+    scroll->setWidget(content);
+    scroll->viewport()->setAutoFillBackground(false);
 
     connect(m_smaller, &QToolButton::clicked, this, [this] {
         setStored(textScaleStep(storedTextScale(m_defaults), textscale::Direction::smaller));
@@ -219,7 +235,13 @@ void AccessibilitySettingsSection::update()
 
     const QString percent = textScalePercentText(stored);
     m_percent->setText(percent);
-    m_percent->setMinimumWidth(int(std::ceil(48.0 * AppTextSizeModifier::textScale(*this))));
+    const double shownScale = AppTextSizeModifier::textScale(*this);
+    m_percent->setMinimumWidth(int(std::ceil(48.0 * shownScale)));
+    // The step buttons are controls: they grow with the text from the large-control scale on,
+    // to the toolbars' icon size.
+    const int iconSize = textScaleUsesLargeControls(shownScale) ? 22 : 16;
+    m_smaller->setIconSize(QSize(iconSize, iconSize));
+    m_bigger->setIconSize(QSize(iconSize, iconSize));
     auto *slider = static_cast<TextSizeSlider *>(m_slider);
     const bool valueTextChanged = slider->valueText != percent;
     slider->valueText = percent;

@@ -3,6 +3,8 @@
 #include "AppIdentity.h"
 #include "ChatInspectorColumn.h"
 #include "ChatProviderToolbarPicker.h"
+#include "ChatView.h"
+#include "ConversationRenameSheet.h"
 #include "ChatViewModel.h"
 #include "ConversationListModel.h"
 #include "ConversationRowDelegate.h"
@@ -130,15 +132,10 @@ ContentView::ContentView(Dependencies dependencies, QWidget *parent)
         m_clearConversations->setEnabled(!m_chatModel.conversations().isEmpty());
         updateDestinationViews();
     });
-    connect(&m_chatModel, &ChatViewModel::activeConversationIDChanged, this, [this] {
-        updateInspector();
-        updateChatPlaceholder();
-    });
+    connect(&m_chatModel, &ChatViewModel::activeConversationIDChanged, this, &ContentView::updateInspector);
     connect(&m_chatModel, &ChatViewModel::conversationChanged, this, [this](const QUuid &id) {
-        if (m_chatModel.activeConversationID() == id) {
+        if (m_chatModel.activeConversationID() == id)
             updateInspector();
-            updateChatPlaceholder();
-        }
     });
     connect(&m_chatModel, &ChatViewModel::selectedProviderModelIDChanged, this, &ContentView::updateNotice);
     if (m_deps.privateMode) {
@@ -292,21 +289,10 @@ QWidget *ContentView::buildDetail()
     m_details = new QStackedWidget(detail);
     m_details->setObjectName(QStringLiteral("detail"));
 
-    // The chat destination: the conversation list lives in the sidebar; the transcript and
-    // composer arrive with the chat view.
-    m_chatPage = new QWidget(m_details);
-    m_chatPage->setObjectName(QStringLiteral("chat-destination"));
-    auto *chatLayout = new QVBoxLayout(m_chatPage);
-    chatLayout->addStretch(1);
-    m_chatTitle = textLabel(QString(), TextStyle::title2, m_chatPage);
-    m_chatTitle->setObjectName(QStringLiteral("chat-destination-title"));
-    m_chatTitle->setAlignment(Qt::AlignCenter);
-    m_chatTitle->setWordWrap(true);
-    chatLayout->addWidget(m_chatTitle);
-    auto *chatUnavailable = new UnavailablePage(QStringLiteral("The chat view is not available yet."), m_chatPage);
-    chatUnavailable->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-    chatLayout->addWidget(chatUnavailable);
-    chatLayout->addStretch(1);
+    // The chat destination: the conversation list lives in the sidebar. No local runtime
+    // manager exists on this build, so the local stack counts as down and no set-up is offered.
+    m_chatPage = new ChatView(m_chatModel, false, {}, m_details);
+    connect(m_chatPage, &ChatView::navigationTitleChanged, this, &ContentView::updateWindowTitle);
     m_details->addWidget(m_chatPage);
 
     const std::array<std::pair<Kind, const char *>, 5> unavailable{{
@@ -441,7 +427,7 @@ void ContentView::updateDestinationViews()
     m_inspectorToggleItem->setVisible(m_destination.isChatLike());
     updateInspector();
     updateNotice();
-    updateChatPlaceholder();
+    updateWindowTitle();
 }
 
 bool ContentView::inspectorIsShown() const
@@ -542,11 +528,11 @@ void ContentView::updateNotice()
     m_notice->setVisible(provider.has_value());
 }
 
-void ContentView::updateChatPlaceholder()
+void ContentView::updateWindowTitle()
 {
-    const ChatConversation *active = m_chatModel.activeConversation();
-    m_chatTitle->setText(active ? active->title : QString());
-    m_chatTitle->setVisible(active != nullptr);
+    // The chat shows which conversation is open, as a navigation title would.
+    const QString app = QStringLiteral("Tessary");
+    setWindowTitle(m_destination.isChatLike() ? m_chatPage->navigationTitle() + QStringLiteral(" \u2014 ") + app : app);
 }
 
 void ContentView::createConversation()
@@ -560,9 +546,17 @@ bool ContentView::renameConversation(const QUuid &id, const QString &title)
     return m_chatModel.renameConversation(id, title);
 }
 
-void ContentView::requestRename(const QUuid &)
+void ContentView::requestRename(const QUuid &id)
 {
-    // The rename sheet arrives with the chat view; until then the row offers no rename.
+    const auto conversation = std::find_if(m_chatModel.conversations().cbegin(), m_chatModel.conversations().cend(),
+                                           [&id](const ChatConversation &candidate) { return candidate.id == id; });
+    if (conversation == m_chatModel.conversations().cend())
+        return;
+    auto *sheet = new ConversationRenameSheet(
+        conversation->title, [this, id](const QString &title) { return renameConversation(id, title); }, this);
+    sheet->setObjectName(QStringLiteral("rename-conversation-sheet"));
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
 }
 
 void ContentView::requestDeletion(const QUuid &id)
@@ -645,9 +639,6 @@ void ContentView::showConversationMenu(const QModelIndex &index, const QPoint &g
     menu->setAccessibleName(ConversationRowDelegate::actionsAccessibleName(index.data().toString()));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     QAction *rename = menu->addAction(QStringLiteral("Rename Conversation…"));
-    // Renaming needs the rename sheet of the chat view.
-    rename->setEnabled(false);
-    rename->setToolTip(QStringLiteral("Renaming is not available yet."));
     connect(rename, &QAction::triggered, this, [this, id] { requestRename(id); });
     QAction *remove = menu->addAction(symbolIcon(QStringLiteral("trash")), QStringLiteral("Delete Conversation"));
     connect(remove, &QAction::triggered, this, [this, id] { requestDeletion(id); });

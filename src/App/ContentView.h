@@ -31,6 +31,7 @@ namespace tessary {
 
 class ChatInspectorColumn;
 class ChatProviderToolbarPicker;
+class ChatView;
 class ChatViewModel;
 class ConversationListModel;
 class PrivateModeController;
@@ -123,7 +124,7 @@ private:
     void updateDestinationViews();
     void updateInspector();
     void updateNotice();
-    void updateChatPlaceholder();
+    void updateWindowTitle();
     void updateOnboardingSheet();
     void showConversationMenu(const QModelIndex &index, const QPoint &globalPosition);
     void presentConfirmation(QMessageBox *box);
@@ -139,8 +140,7 @@ private:
     ConversationListModel *m_conversationModel;
     QPushButton *m_clearConversations;
     QStackedWidget *m_details;
-    QWidget *m_chatPage;
-    QLabel *m_chatTitle;
+    ChatView *m_chatPage;
     QLabel *m_notice;
     ChatInspectorColumn *m_inspector;
     ChatProviderToolbarPicker *m_picker;

@@ -1,11 +1,15 @@
 #include "HarnessScreenshots.h"
 
+#include "ChatViewModel.h"
 #include "ContentView.h"
 #include "SettingsWindow.h"
 #include "TessaryApp.h"
+#include "TextScale.h"
+#include "UserDefaults.h"
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QList>
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
@@ -13,13 +17,30 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 namespace tessary {
 
 namespace {
 
-// Long enough for a window manager-less X server to map and paint the window.
+// Long enough for a window manager-less X server to map and paint the window, and for a
+// window to settle after a change of text size.
 constexpr int settleMilliseconds = 700;
+
+struct Shot {
+    QString fileName;
+    // Sets the scene up and returns the window to take, or none when the scene cannot be
+    // shown in this run.
+    std::function<QWidget *()> prepare;
+};
+
+struct CaptureRun {
+    QString folder;
+    QList<Shot> shots;
+    qsizetype next = 0;
+    bool saved = true;
+};
 
 bool save(QWidget &window, const QString &path)
 {
@@ -33,27 +54,70 @@ bool save(QWidget &window, const QString &path)
     return saved;
 }
 
+QWidget *inFront(QWidget &window)
+{
+    window.raise();
+    window.activateWindow();
+    return &window;
+}
+
+// Takes the pictures one after another, each after the scene has settled, then quits.
+void takeNext(const std::shared_ptr<CaptureRun> &run, const QPointer<QWidget> &context)
+{
+    while (context && run->next < run->shots.size()) {
+        const Shot &shot = run->shots[run->next++];
+        const QString path = QDir(run->folder).filePath(shot.fileName);
+        const QPointer<QWidget> window = shot.prepare();
+        if (!window) {
+            std::fprintf(stderr, "tessary: skipped %s\n", qPrintable(path));
+            continue;
+        }
+        QTimer::singleShot(settleMilliseconds, context, [run, context, window, path] {
+            run->saved = window && save(*window, path) && run->saved;
+            takeNext(run, context);
+        });
+        return;
+    }
+    QCoreApplication::exit(run->saved ? 0 : 1);
+}
+
 } // namespace
 
 void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
 {
-    QDir().mkpath(folder);
+    // The scenes change the text size and a conversation's research column, which only the
+    // harness's throwaway settings and conversations may take.
+    if (!app.isRunningUnderTests())
+        return;
     ContentView *window = app.mainWindow();
     if (!window)
         return;
-    QObject::connect(window, &ContentView::firstPainted, window, [&app, folder, window = QPointer<ContentView>(window)] {
-        QTimer::singleShot(settleMilliseconds, window, [&app, folder, window] {
-            if (!window)
-                return;
-            window->raise();
-            window->activateWindow();
-            bool saved = save(*window, QDir(folder).filePath(QStringLiteral("main-window.png")));
-            SettingsWindow &settings = app.openSettings(SettingsTab::accessibility);
-            QTimer::singleShot(settleMilliseconds, &settings, [&settings, folder, saved]() mutable {
-                saved = save(settings, QDir(folder).filePath(QStringLiteral("settings-window.png"))) && saved;
-                QCoreApplication::exit(saved ? 0 : 1);
-            });
-        });
+    QDir().mkpath(folder);
+
+    const auto showSettings = [&app](double textScale) {
+        return [&app, textScale]() -> QWidget * {
+            app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+            return inFront(app.openSettings(SettingsTab::accessibility));
+        };
+    };
+    auto run = std::make_shared<CaptureRun>();
+    run->folder = folder;
+    run->shots = {
+        {QStringLiteral("main-window.png"), [window] { return inFront(*window); }},
+        {QStringLiteral("main-window-inspector.png"),
+         [&app, window]() -> QWidget * {
+             if (!window->inspectorIsShown() && app.chatModel().activeConversationID())
+                 window->toggleInspector();
+             return window->inspectorIsShown() ? inFront(*window) : nullptr;
+         }},
+        {QStringLiteral("settings-accessibility-text-100.png"), showSettings(textscale::actualSize)},
+        {QStringLiteral("settings-accessibility-text-200.png"), showSettings(2.0)},
+    };
+
+    const QPointer<QWidget> context(window);
+    // Not from inside the paint event that announces the first paint.
+    QObject::connect(window, &ContentView::firstPainted, window, [run, context] {
+        QTimer::singleShot(0, context, [run, context] { takeNext(run, context); });
     });
 }
 

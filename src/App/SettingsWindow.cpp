@@ -6,7 +6,9 @@
 #include "UnavailablePage.h"
 
 #include <QBoxLayout>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 
 namespace tessary {
 
@@ -82,7 +84,18 @@ SettingsWindow::SettingsWindow(UserDefaults &standardDefaults, SettingsTab selec
         if (m_onTabChanged)
             m_onTabChanged(this->selectedTab());
     });
-    new AppTextSizeModifier(*this, standardDefaults);
+    auto *modifier = new AppTextSizeModifier(*this, standardDefaults);
+    // Larger text widens the tabs; the window widens with them so every tab stays in view.
+    connect(modifier, &AppTextSizeModifier::textScaleChanged, this, [this] { QTimer::singleShot(0, this, &SettingsWindow::fitTabs); });
+    fitTabs();
+}
+
+void SettingsWindow::fitTabs()
+{
+    const int needed = std::max(640, m_tabs->tabBar()->sizeHint().width());
+    setMinimumWidth(needed);
+    if (width() < needed)
+        resize(needed, height());
 }
 
 SettingsTab SettingsWindow::selectedTab() const

@@ -33,6 +33,7 @@ public:
     QSize sizeHint() const override;
 
 private:
+    void fitTabs();
     QTabWidget *m_tabs;
     TabBinding m_onTabChanged;
 };

@@ -6,6 +6,7 @@
 #include "ChatProviderToolbarPicker.h"
 #include "ChatViewModel.h"
 #include "ContentView.h"
+#include "ConversationRenameSheet.h"
 #include "LocalCleanupSignal.h"
 #include "PrivateModeController.h"
 #include "ProviderAdapter.h"
@@ -23,6 +24,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
+#include <QLineEdit>
 #include <QtTest>
 
 using namespace tessary;
@@ -108,7 +110,7 @@ private Q_SLOTS:
     {
         launch();
         QCOMPARE(m_window->minimumSize(), QSize(1100, 640));
-        QCOMPARE(m_window->windowTitle(), QStringLiteral("Tessary"));
+        QCOMPARE(m_window->windowTitle(), chat().activeConversation()->title + QStringLiteral(" \u2014 Tessary"));
         QWidget *sidebar = m_window->findChild<QWidget *>(QStringLiteral("sidebar"));
         QCOMPARE(sidebar->minimumWidth(), 220);
         QCOMPARE(sidebar->maximumWidth(), 280);
@@ -162,8 +164,9 @@ private Q_SLOTS:
         QCOMPARE(m_window->destination(), WorkspaceDestination::of(Kind::chat));
         QCOMPARE(chat().activeConversationID(), m_ids.at(1));
         QVERIFY(list()->selectionModel()->selectedIndexes().isEmpty());
-        QCOMPARE(m_window->findChild<QLabel *>(QStringLiteral("chat-destination-title"))->text(),
-                 chat().activeConversation()->title);
+        QCOMPARE(m_window->windowTitle(), chat().activeConversation()->title + QStringLiteral(" \u2014 Tessary"));
+        m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-speech"))->click();
+        QCOMPARE(m_window->windowTitle(), QStringLiteral("Tessary"));
     }
 
     void newConversationShortcut()
@@ -242,6 +245,24 @@ private Q_SLOTS:
         const auto renamed = model->match(model->index(0, 0), Qt::DisplayRole, QStringLiteral("Lisbon in May"));
         QCOMPARE(renamed.size(), 1);
         QVERIFY(!m_window->renameConversation(QUuid::createUuid(), QStringLiteral("Nowhere")));
+    }
+
+    void renameSheetRenamesTheConversation()
+    {
+        launch();
+        m_window->requestRename(m_ids.first());
+        auto *sheet = m_window->findChild<ConversationRenameSheet *>(QStringLiteral("rename-conversation-sheet"));
+        QVERIFY(sheet);
+        QTRY_VERIFY(sheet->isVisible());
+        QCOMPARE(sheet->title(), chat().conversations().first().title);
+        auto *field = sheet->findChild<QLineEdit *>();
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("Lisbon in May"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY(!m_window->findChild<ConversationRenameSheet *>(QStringLiteral("rename-conversation-sheet")));
+        QVERIFY(std::any_of(chat().conversations().cbegin(), chat().conversations().cend(), [this](const ChatConversation &c) {
+            return c.id == m_ids.first() && c.title == QStringLiteral("Lisbon in May");
+        }));
     }
 
     void versionLine()

@@ -1,5 +1,6 @@
 #include "AccessibilitySettingsSection.h"
 #include "AppTextSizeModifier.h"
+#include "SettingsWindow.h"
 #include "ScaledTextStyleFont.h"
 #include "TextScale.h"
 #include "TextSizeCommands.h"
@@ -15,7 +16,10 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
+#include <QTabBar>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -343,6 +347,44 @@ private Q_SLOTS:
         QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Text size"));
         if (stored && std::isfinite(*stored))
             QCOMPARE(storedTextScale(*m_defaults), *stored);
+    }
+
+    void settingsSectionScrollsAtLargestScale()
+    {
+        store(*m_defaults, 2.5);
+        // At 250 % in a small window the wrapped texts need more height than fits: the page
+        // scrolls instead of drawing rows over each other.
+        QWidget window;
+        new AppTextSizeModifier(window, *m_defaults);
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new AccessibilitySettingsSection(*m_defaults));
+        window.resize(640, 200);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *scroll = window.findChild<QScrollArea *>(QStringLiteral("settings-accessibility-scroll"));
+        QVERIFY(scroll);
+        QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        for (QLabel *label : window.findChildren<QLabel *>()) {
+            if (label->hasHeightForWidth())
+                QTRY_VERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(label->text()));
+        }
+        // Step buttons are controls, which grow from 1.3 on.
+        QCOMPARE(window.findChild<QToolButton *>(QStringLiteral("settings-text-bigger"))->iconSize(), QSize(22, 22));
+    }
+
+
+    void settingsWindowWidensForItsTabs()
+    {
+        store(*m_defaults, 2.0);
+        SettingsWindow window(*m_defaults, SettingsTab::accessibility, {});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *tabs = window.findChild<QTabBar *>();
+        QTRY_VERIFY(window.width() >= tabs->sizeHint().width());
+        QVERIFY(window.minimumWidth() >= tabs->sizeHint().width());
+        store(*m_defaults, 1.0);
+        QTRY_COMPARE(window.minimumWidth(), std::max(640, tabs->sizeHint().width()));
     }
 
     void settingsSectionWrites()
