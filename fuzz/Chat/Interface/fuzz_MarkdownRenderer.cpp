@@ -2,6 +2,7 @@
 // builds a text document from every styled segment. The first byte picks the text scale and
 // whether the rest is read as UTF-8 or as raw UTF-16 (which can hold unpaired surrogates).
 // Every input must render without a crash and keep the segment and run invariants.
+#include "FuzzText.h"
 #include "InlineMarkdownReader.h"
 #include "MarkdownRenderer.h"
 #include "MarkdownTable.h"
@@ -63,16 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
-    const uint8_t mode = data[0];
-    const char *bytes = reinterpret_cast<const char *>(data + 1);
-    const qsizetype length = qsizetype(size - 1);
-    QString text;
-    if (mode & 1) {
-        text.resize(length / 2);
-        std::memcpy(text.data(), bytes, size_t(length / 2) * sizeof(QChar));
-    } else {
-        text = QString::fromUtf8(bytes, length);
-    }
+    const auto [mode, text] = tessary::fuzz::fuzzText(data, size);
     static const double scales[] = {1, 0.5, 0.85, 1.37, 2.5, 3, std::numeric_limits<double>::quiet_NaN(),
                                     -std::numeric_limits<double>::infinity()};
     const double scale = scales[(mode >> 1) % 8];

@@ -4,6 +4,7 @@
 // parses to the same JSON value and differs from the input only in whitespace outside strings;
 // that a cut-short print is a prefix of the full one; and that the display is a prefix of the
 // text it shows, within the display limit.
+#include "FuzzText.h"
 #include "ToolMessagePresentation.h"
 #include "prettyPrintedJSON.h"
 
@@ -81,16 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
-    const uint8_t mode = data[0];
-    const char *bytes = reinterpret_cast<const char *>(data + 1);
-    const qsizetype length = qsizetype(size - 1);
-    QString text;
-    if (mode & 1) {
-        text.resize(length / 2);
-        std::memcpy(text.data(), bytes, size_t(length / 2) * sizeof(QChar));
-    } else {
-        text = QString::fromUtf8(bytes, length);
-    }
+    const auto [mode, text] = tessary::fuzz::fuzzText(data, size);
     const qsizetype limit = qsizetype(mode >> 1) * 40;
 
     const std::optional<QString> pretty = prettyPrintedJSON(text);

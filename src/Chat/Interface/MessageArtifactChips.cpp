@@ -36,18 +36,12 @@ QColor mixed(const QColor &base, const QColor &tint, float share)
 
 MessageArtifactChips::MessageArtifactChips(const ChatMessage &message, ArtifactChipSource &source, LabelStyle labelStyle,
                                            QWidget *parent)
-    : QScrollArea(parent)
+    : HorizontalStrip(parent)
     , m_message(message)
     , m_source(&source)
     , m_labelStyle(labelStyle)
 {
     setObjectName(QStringLiteral("message-artifact-chips"));
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setWidgetResizable(false);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    viewport()->setAutoFillBackground(false);
     connect(&source, &ArtifactChipSource::visibleArtifactsChanged, this, [this] { refresh(false); });
     refresh(true);
 }
@@ -195,29 +189,9 @@ void MessageArtifactChips::restyle()
 
 void MessageArtifactChips::changeEvent(QEvent *event)
 {
-    QScrollArea::changeEvent(event);
+    HorizontalStrip::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
         restyle();
-}
-
-void MessageArtifactChips::wheelEvent(QWheelEvent *event)
-{
-    // Vertical turns belong to the transcript around the strip.
-    const QPoint delta = event->angleDelta();
-    if (std::abs(delta.x()) > std::abs(delta.y()))
-        QScrollArea::wheelEvent(event);
-    else
-        event->ignore();
-}
-
-QSize MessageArtifactChips::sizeHint() const
-{
-    return widget() ? widget()->sizeHint() : QSize(0, 0);
-}
-
-QSize MessageArtifactChips::minimumSizeHint() const
-{
-    return {0, sizeHint().height()};
 }
 
 } // namespace tessary

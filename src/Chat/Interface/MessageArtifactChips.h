@@ -6,7 +6,7 @@
 
 #include <QList>
 #include <QPointer>
-#include <QScrollArea>
+#include "HorizontalStrip.h"
 
 class QHBoxLayout;
 class QToolButton;
@@ -16,7 +16,7 @@ namespace tessary {
 // The row of small buttons under a chat message that names the research artifacts of that
 // message: those derived from the message itself, then those the research workspace keeps for
 // it. Pressing one opens the inspector. Shows nothing, and takes no space, when there are none.
-class MessageArtifactChips : public QScrollArea {
+class MessageArtifactChips : public HorizontalStrip {
     Q_OBJECT
 
 public:
@@ -48,12 +48,8 @@ public:
     // "Pending", "Running", "Completed", "Failed", "Cancelled".
     static QString statusWord(ArtifactStatus status);
 
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
 protected:
     void changeEvent(QEvent *event) override;
-    void wheelEvent(QWheelEvent *event) override;
 
 private:
     void refresh(bool force);

@@ -1,5 +1,7 @@
 #include "MessageRow.h"
 
+#include "HorizontalStrip.h"
+#include "ImageLightbox.h"
 #include "MessageActions.h"
 #include "MessageContentView.h"
 #include "PimbrelAvatar.h"
@@ -85,39 +87,6 @@ private:
     bool m_user;
 };
 
-// A horizontal strip with hidden scroll bars. Vertical wheel turns are left to the transcript
-// around it, so reading gestures and transcript scrolling keep working over the strip.
-class HorizontalStrip : public QScrollArea {
-public:
-    explicit HorizontalStrip(QWidget *parent) : QScrollArea(parent)
-    {
-        setFrameShape(QFrame::NoFrame);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setWidgetResizable(false);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        viewport()->setAutoFillBackground(false);
-        setStyleSheet(QString());
-    }
-
-    QSize sizeHint() const override
-    {
-        const QSize inner = widget() ? widget()->sizeHint() : QSize();
-        return {inner.width(), inner.height()};
-    }
-    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
-
-protected:
-    void wheelEvent(QWheelEvent *event) override
-    {
-        const QPoint delta = event->angleDelta();
-        if (std::abs(delta.x()) > std::abs(delta.y()))
-            QScrollArea::wheelEvent(event);
-        else
-            event->ignore();
-    }
-};
-
 // The picture of an attachment, decoded once per attachment and kept scaled to fill the
 // thumbnail square. A null pixmap when the bytes are no image.
 QPixmap thumbnail(const ChatImageAttachment &attachment, qreal devicePixelRatio)
@@ -126,29 +95,10 @@ QPixmap thumbnail(const ChatImageAttachment &attachment, qreal devicePixelRatio)
     QPixmap cached;
     if (QPixmapCache::find(key, &cached))
         return cached;
-    QByteArray bytes = attachment.data;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize full = reader.size();
     const int side = int(std::ceil(thumbnailSide * devicePixelRatio));
-    if (full.isValid())
-        reader.setScaledSize(full.scaled(side, side, Qt::KeepAspectRatioByExpanding));
-    const QImage image = reader.read();
-    if (image.isNull())
+    QPixmap rounded = QPixmap::fromImage(roundedSquareThumbnail(attachment.data, side, 10 * devicePixelRatio));
+    if (rounded.isNull())
         return {};
-    QImage square = image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    square = square.copy((square.width() - side) / 2, (square.height() - side) / 2, side, side);
-    QPixmap rounded(side, side);
-    rounded.fill(Qt::transparent);
-    {
-        QPainter painter(&rounded);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath clip;
-        clip.addRoundedRect(QRectF(0, 0, side, side), 10 * devicePixelRatio, 10 * devicePixelRatio);
-        painter.setClipPath(clip);
-        painter.drawImage(0, 0, square);
-    }
     rounded.setDevicePixelRatio(devicePixelRatio);
     QPixmapCache::insert(key, rounded);
     return rounded;
@@ -425,30 +375,8 @@ void MessageRow::openAttachment(int index)
 {
     if (index < 0 || index >= m_message.attachments.size())
         return;
-    // A plain full-size view of the one image; the image studio's detail view takes its place
-    // once that exists.
-    QImage image = QImage::fromData(m_message.attachments[index].data);
-    if (image.isNull())
-        return;
-    auto *sheet = new QDialog(this);
-    sheet->setObjectName(QStringLiteral("message-lightbox"));
-    sheet->setWindowTitle(QStringLiteral("Attached image"));
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    auto *layout = new QVBoxLayout(sheet);
-    auto *picture = new QLabel(sheet);
-    picture->setAccessibleName(QStringLiteral("Attached image"));
-    const QSize available = window() ? window()->size() * 0.9 : QSize(800, 600);
-    QPixmap pixmap = QPixmap::fromImage(image);
-    if (pixmap.width() > available.width() || pixmap.height() > available.height())
-        pixmap = pixmap.scaled(available, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    picture->setPixmap(pixmap);
-    picture->setAlignment(Qt::AlignCenter);
-    layout->addWidget(picture, 1);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, sheet);
-    connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
-    layout->addWidget(buttons);
-    sheet->open();
+    // The image studio's detail view takes this one's place once that exists.
+    openImageLightbox(*this, m_message.attachments[index].data, QStringLiteral("message-lightbox"));
 }
 
 void MessageRow::rebuildThinking()

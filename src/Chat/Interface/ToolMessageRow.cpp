@@ -21,14 +21,6 @@ namespace tessary {
 
 namespace {
 
-QLabel *plainLabel(QWidget *parent, const QString &objectName)
-{
-    auto *label = new QLabel(parent);
-    label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
 void setTextColor(QWidget *widget, const QColor &color)
 {
     QPalette palette = widget->palette();
@@ -87,10 +79,10 @@ ToolMessageRow::ToolMessageRow(const ChatMessage &message, ArtifactChipSource &r
     auto *header = new QHBoxLayout(m_header);
     header->setContentsMargins(0, 0, 0, 0);
     header->setSpacing(6);
-    m_statusSymbol = plainLabel(m_header, QStringLiteral("tool-row-status-symbol"));
-    m_toolName = plainLabel(m_header, QStringLiteral("tool-row-name"));
-    m_statusWord = plainLabel(m_header, QStringLiteral("tool-row-status"));
-    m_time = plainLabel(m_header, QStringLiteral("tool-row-time"));
+    m_statusSymbol = ToolViewStyle::plainLabel(m_header, QStringLiteral("tool-row-status-symbol"));
+    m_toolName = ToolViewStyle::plainLabel(m_header, QStringLiteral("tool-row-name"));
+    m_statusWord = ToolViewStyle::plainLabel(m_header, QStringLiteral("tool-row-status"));
+    m_time = ToolViewStyle::plainLabel(m_header, QStringLiteral("tool-row-time"));
     for (QLabel *label : {m_statusSymbol, m_toolName, m_statusWord, m_time})
         header->addWidget(label, 0, Qt::AlignVCenter);
     // One line: a long list of tool names is cut rather than widening the card.
@@ -117,7 +109,7 @@ ToolMessageRow::ToolMessageRow(const ChatMessage &message, ArtifactChipSource &r
     m_rawBox = new RawResultBox(m_content);
     m_rawBox->setObjectName(QStringLiteral("tool-row-raw-box"));
     content->addWidget(m_rawBox);
-    m_notice = plainLabel(m_content, QStringLiteral("tool-row-truncation-notice"));
+    m_notice = ToolViewStyle::plainLabel(m_content, QStringLiteral("tool-row-truncation-notice"));
     m_notice->setWordWrap(true);
     content->addWidget(m_notice);
     m_copy = new QToolButton(m_content);

@@ -1,5 +1,7 @@
 #include "ToolViewStyle.h"
 
+#include <QLabel>
+
 #include "MarkdownRenderer.h"
 
 #include <QFontDatabase>
@@ -80,6 +82,14 @@ QPixmap ToolViewStyle::tintedSymbol(const QString &name, const QColor &color, in
         painter.fillRect(QRect(QPoint(0, 0), image.size()), color);
     }
     return QPixmap::fromImage(std::move(image));
+}
+
+QLabel *ToolViewStyle::plainLabel(QWidget *parent, const QString &objectName)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    return label;
 }
 
 QColor ToolViewStyle::secondary(const QPalette &palette)

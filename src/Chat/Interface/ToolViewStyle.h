@@ -7,6 +7,9 @@
 #include <QPixmap>
 #include <QString>
 
+class QLabel;
+class QWidget;
+
 namespace tessary {
 
 // The look the tool result views share: their text styles at the chat's text scale, the
@@ -28,6 +31,9 @@ public:
     static QIcon symbol(const QString &name);
     // The symbol drawn in one colour, as symbolic icons are meant to be.
     static QPixmap tintedSymbol(const QString &name, const QColor &color, int side, qreal devicePixelRatio);
+
+    // A label that shows its text as plain characters, never as rich text.
+    static QLabel *plainLabel(QWidget *parent, const QString &objectName);
 
     static QColor secondary(const QPalette &palette);
     static QColor failure(const QPalette &palette);

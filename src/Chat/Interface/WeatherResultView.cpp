@@ -11,25 +11,13 @@
 
 namespace tessary {
 
-namespace {
-
-QLabel *plainLabel(QWidget *parent, const QString &objectName)
-{
-    auto *label = new QLabel(parent);
-    label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
-} // namespace
-
 WeatherResultView::WeatherResultView(WeatherArtifact weather, QWidget *parent)
     : QWidget(parent)
     , m_weather(std::move(weather))
-    , m_symbol(plainLabel(this, QStringLiteral("weather-symbol")))
-    , m_title(plainLabel(this, QStringLiteral("weather-location")))
-    , m_temperature(plainLabel(this, QStringLiteral("weather-temperature")))
-    , m_humidity(plainLabel(this, QStringLiteral("weather-humidity")))
+    , m_symbol(ToolViewStyle::plainLabel(this, QStringLiteral("weather-symbol")))
+    , m_title(ToolViewStyle::plainLabel(this, QStringLiteral("weather-location")))
+    , m_temperature(ToolViewStyle::plainLabel(this, QStringLiteral("weather-temperature")))
+    , m_humidity(ToolViewStyle::plainLabel(this, QStringLiteral("weather-humidity")))
 {
     setObjectName(QStringLiteral("weather-result"));
     makeCombinedAccessibleElement(*this);

@@ -137,22 +137,6 @@ bool offersLoadAnyway(std::exception_ptr error)
     return errorOffersLoadAnyway(error);
 }
 
-bool supportsExtendedThinking(const ModelDescriptor &descriptor)
-{
-    switch (descriptor.id.providerID()) {
-    case ProviderID::ollamaCloud:
-    case ProviderID::openAI:
-    case ProviderID::anthropic:
-    case ProviderID::gemini:
-    case ProviderID::mistral:
-    case ProviderID::xAI:
-        return true;
-    case ProviderID::openRouter:
-        return descriptor.capabilities.contains(ModelCapability::reasoningSummaries);
-    default:
-        return false;
-    }
-}
 
 // Writes `data` atomically into `folder` (made when missing) and syncs the folder, so the
 // copy survives a crash right after.
@@ -485,6 +469,23 @@ std::optional<QString> ChatViewModel::selectedModelUnavailableReason() const
             return row.explanation.value_or(u"Selected model is unavailable"_s);
     }
     return u"Selected model is unavailable"_s;
+}
+
+bool ChatViewModel::supportsExtendedThinking(const ModelDescriptor &descriptor)
+{
+    switch (descriptor.id.providerID()) {
+    case ProviderID::ollamaCloud:
+    case ProviderID::openAI:
+    case ProviderID::anthropic:
+    case ProviderID::gemini:
+    case ProviderID::mistral:
+    case ProviderID::xAI:
+        return true;
+    case ProviderID::openRouter:
+        return descriptor.capabilities.contains(ModelCapability::reasoningSummaries);
+    default:
+        return false;
+    }
 }
 
 bool ChatViewModel::canChooseModel() const

@@ -171,6 +171,8 @@ public:
     bool hasSelectedModel() const;
     std::optional<QString> selectedModelUnavailableReason() const;
     bool canChooseModel() const;
+    // Providers whose requests can ask for extended thinking with this model.
+    static bool supportsExtendedThinking(const ModelDescriptor &descriptor);
     bool canRetry() const;
     bool canLoadAnyway() const;
 

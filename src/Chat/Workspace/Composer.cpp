@@ -1,6 +1,7 @@
 #include "Composer.h"
 
 #include "AccessibilityAnnouncement.h"
+#include "ImageLightbox.h"
 #include "AppTextSizeModifier.h"
 #include "ChatViewModel.h"
 #include "ComposerDraftImageStrip.h"
@@ -311,21 +312,8 @@ bool Composer::canSubmit() const
 
 bool Composer::offersExtendedThinking(const std::optional<ModelDescriptor> &descriptor)
 {
-    if (!descriptor)
-        return false;
-    switch (descriptor->id.providerID()) {
-    case ProviderID::ollamaCloud:
-    case ProviderID::openAI:
-    case ProviderID::anthropic:
-    case ProviderID::gemini:
-    case ProviderID::mistral:
-    case ProviderID::xAI:
-        return true;
-    case ProviderID::openRouter:
-        return descriptor->capabilities.contains(ModelCapability::reasoningSummaries);
-    default:
-        return false;
-    }
+    // Offered exactly where the session will ask for it.
+    return descriptor && ChatViewModel::supportsExtendedThinking(*descriptor);
 }
 
 QString Composer::providerStatus(const ChatViewModel &model, bool stackIsAvailable)
@@ -402,32 +390,12 @@ void Composer::importAttachment(const QStringList &files)
 
 void Composer::showLightbox(const ChatImageAttachment &attachment)
 {
-    const QImage image = QImage::fromData(attachment.data);
-    if (image.isNull())
+    if (QImage::fromData(attachment.data).isNull())
         return;
     if (m_lightbox)
         m_lightbox->close();
     // A plain full-size view of the one image, with nothing to reuse or remove.
-    auto *sheet = new QDialog(this);
-    sheet->setObjectName(QStringLiteral("chat-composer-lightbox"));
-    sheet->setWindowTitle(QStringLiteral("Attached image"));
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    auto *layout = new QVBoxLayout(sheet);
-    auto *picture = new QLabel(sheet);
-    picture->setAccessibleName(QStringLiteral("Attached image"));
-    const QSize available = window() ? window()->size() * 0.9 : QSize(800, 600);
-    QPixmap pixmap = QPixmap::fromImage(image);
-    if (pixmap.width() > available.width() || pixmap.height() > available.height())
-        pixmap = pixmap.scaled(available, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    picture->setPixmap(pixmap);
-    picture->setAlignment(Qt::AlignCenter);
-    layout->addWidget(picture, 1);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, sheet);
-    connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
-    layout->addWidget(buttons);
-    m_lightbox = sheet;
-    sheet->open();
+    m_lightbox = openImageLightbox(*this, attachment.data, QStringLiteral("chat-composer-lightbox"));
 }
 
 void Composer::announce(const QString &text)

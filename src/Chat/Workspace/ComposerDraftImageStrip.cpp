@@ -1,6 +1,7 @@
 #include "ComposerDraftImageStrip.h"
 
 #include "ComposerSymbols.h"
+#include "ImageLightbox.h"
 
 #include <QBuffer>
 #include <QFutureWatcher>
@@ -28,41 +29,14 @@ constexpr int decodedSide = ComposerDraftImageStrip::tileSide * 3;
 // are no image this build can read.
 QImage decodeThumbnail(QByteArray bytes)
 {
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize full = reader.size();
-    if (full.isValid())
-        reader.setScaledSize(full.scaled(decodedSide, decodedSide, Qt::KeepAspectRatioByExpanding));
-    const QImage image = reader.read();
-    if (image.isNull())
-        return {};
-    QImage square = image.scaled(decodedSide, decodedSide, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    square = square.copy((square.width() - decodedSide) / 2, (square.height() - decodedSide) / 2, decodedSide,
-                         decodedSide);
-    QImage rounded(decodedSide, decodedSide, QImage::Format_ARGB32_Premultiplied);
-    rounded.fill(Qt::transparent);
-    QPainter painter(&rounded);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath clip;
-    const qreal radius = 8.0 * decodedSide / ComposerDraftImageStrip::tileSide;
-    clip.addRoundedRect(QRectF(0, 0, decodedSide, decodedSide), radius, radius);
-    painter.setClipPath(clip);
-    painter.drawImage(0, 0, square);
-    return rounded;
+    return roundedSquareThumbnail(std::move(bytes), decodedSide, 8.0 * decodedSide / ComposerDraftImageStrip::tileSide);
 }
 
 } // namespace
 
-ComposerDraftImageStrip::ComposerDraftImageStrip(QWidget *parent) : QScrollArea(parent)
+ComposerDraftImageStrip::ComposerDraftImageStrip(QWidget *parent) : HorizontalStrip(parent)
 {
     setObjectName(QStringLiteral("chat-composer-images"));
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setWidgetResizable(false);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    viewport()->setAutoFillBackground(false);
     m_row = new QWidget;
     m_row->setAutoFillBackground(false);
     m_rowLayout = new QHBoxLayout(m_row);
@@ -193,19 +167,9 @@ void ComposerDraftImageStrip::rebuild()
 
 void ComposerDraftImageStrip::changeEvent(QEvent *event)
 {
-    QScrollArea::changeEvent(event);
+    HorizontalStrip::changeEvent(event);
     if (event->type() == QEvent::PaletteChange && !m_attachments.isEmpty())
         rebuild();
-}
-
-// Vertical wheel turns belong to what is around the strip.
-void ComposerDraftImageStrip::wheelEvent(QWheelEvent *event)
-{
-    const QPoint delta = event->angleDelta();
-    if (std::abs(delta.x()) > std::abs(delta.y()))
-        QScrollArea::wheelEvent(event);
-    else
-        event->ignore();
 }
 
 } // namespace tessary

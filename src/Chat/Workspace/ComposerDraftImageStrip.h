@@ -5,7 +5,7 @@
 #include <QHash>
 #include <QImage>
 #include <QList>
-#include <QScrollArea>
+#include "HorizontalStrip.h"
 #include <QSet>
 #include <QUuid>
 
@@ -17,7 +17,7 @@ namespace tessary {
 // has a remove button and, once its bytes have decoded, a thumbnail that asks for the image
 // full size. Thumbnails are decoded once per image, away from the interface thread; an image
 // that does not decode keeps only its remove button.
-class ComposerDraftImageStrip : public QScrollArea {
+class ComposerDraftImageStrip : public HorizontalStrip {
     Q_OBJECT
 
 public:
@@ -41,7 +41,6 @@ Q_SIGNALS:
 
 protected:
     void changeEvent(QEvent *event) override;
-    void wheelEvent(QWheelEvent *event) override;
 
 private:
     void rebuild();
