@@ -6,6 +6,9 @@
 #   main-window-inspector.png            the same with the research column shown
 #   settings-accessibility-text-100.png  the Settings window at its Accessibility tab, text size 100 %
 #   settings-accessibility-text-200.png  the same at text size 200 %
+#   chat-{light,dark}-text-{100,200}.png a conversation with a heading, a list, a table, code, a
+#                                        tool row and a reply being streamed, in the light and the
+#                                        dark palette at text size 100 % and 200 %
 #
 # Usage: tools/screenshots.sh [output folder]   (default: build/screenshots)
 # Uses build/release/src/App/Executable/tessary (make build-release), or the binary in
@@ -40,11 +43,13 @@ run() {
 
 run "$work/empty"
 run "$work/conversation" TESSARY_HARNESS_CONVERSATIONS="$fixture"
+run "$work/chat" TESSARY_HARNESS_CONVERSATIONS="$here/tools/screenshots-chat.json" TESSARY_HARNESS_SCENES=chat
 
 cp "$work/empty/main-window.png" "$out/main-window-empty.png"
 cp "$work/conversation/main-window.png" "$out/main-window-conversation.png"
 cp "$work/conversation/main-window-inspector.png" "$out/main-window-inspector.png"
 cp "$work/empty/settings-accessibility-text-100.png" "$out/settings-accessibility-text-100.png"
 cp "$work/empty/settings-accessibility-text-200.png" "$out/settings-accessibility-text-200.png"
+cp "$work"/chat/chat-*.png "$out/"
 echo "Screenshots in $out:"
 ls -1 "$out"

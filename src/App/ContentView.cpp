@@ -465,38 +465,55 @@ void ContentView::updateInspector()
     m_inspector->setVisible(visible);
 }
 
-std::optional<ProviderID> ContentView::noticeProvider(const WorkspaceDestination &destination,
-                                                      const std::optional<ModelID> &chatModel,
-                                                      const std::optional<ModelID> &imageModel, bool galleryShowsVideos,
-                                                      const std::optional<ModelID> &storyTextModel)
+QList<ProviderID> ContentView::noticeProviders(const WorkspaceDestination &destination,
+                                               const std::optional<ModelID> &chatModel,
+                                               const std::optional<ModelID> &imageModel, bool galleryShowsVideos,
+                                               const std::optional<ModelID> &storyTextModel,
+                                               const std::optional<ModelID> &storyIllustrationModel)
 {
-    const auto cloudProvider = [](const std::optional<ModelID> &model) -> std::optional<ProviderID> {
-        if (!model || isOnDevice(model->providerID()))
-            return std::nullopt;
-        return model->providerID();
+    QList<ProviderID> providers;
+    const auto addCloud = [&providers](const std::optional<ModelID> &model) {
+        if (model && !isOnDevice(model->providerID()) && !providers.contains(model->providerID()))
+            providers.append(model->providerID());
     };
     switch (destination.kind) {
     case Kind::chat:
     case Kind::conversation:
-        return cloudProvider(chatModel);
+        addCloud(chatModel);
+        break;
     case Kind::images:
-        return cloudProvider(imageModel);
+        addCloud(imageModel);
+        break;
     case Kind::gallery:
-        return galleryShowsVideos ? std::optional(ProviderID::runware) : cloudProvider(imageModel);
+        if (galleryShowsVideos)
+            providers.append(ProviderID::runware);
+        else
+            addCloud(imageModel);
+        break;
     case Kind::stories:
-        return cloudProvider(storyTextModel);
+        addCloud(storyTextModel);
+        addCloud(storyIllustrationModel);
+        break;
     case Kind::video:
-        return ProviderID::runware;
+        providers.append(ProviderID::runware);
+        break;
     case Kind::speech:
-        return std::nullopt;
+        break;
     }
-    return std::nullopt;
+    return providers;
 }
 
-QString ContentView::noticeText(ProviderID provider)
+QString ContentView::noticeText(const QList<ProviderID> &providers)
 {
-    return QStringLiteral("Private mode keeps nothing on this computer, but ") + displayName(provider)
-        + QStringLiteral(" receives what you send under its own terms.");
+    QStringList names;
+    for (const ProviderID provider : providers)
+        names.append(displayName(provider));
+    const bool several = names.size() > 1;
+    const QString last = several ? names.takeLast() : QString();
+    const QString named = several ? names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last : names.value(0);
+    return QStringLiteral("Private mode keeps nothing on this computer, but ") + named
+        + (several ? QStringLiteral(" receive") : QStringLiteral(" receives")) + QStringLiteral(" what you send under ")
+        + (several ? QStringLiteral("their own terms.") : QStringLiteral("its own terms."));
 }
 
 QString ContentView::inspectorToggleLabel(bool shown, qsizetype artifacts, const QLocale &locale)
@@ -517,15 +534,15 @@ QString ContentView::inspectorToggleToolTip(bool shown)
 
 void ContentView::updateNotice()
 {
-    std::optional<ProviderID> provider;
+    QList<ProviderID> providers;
     if (m_deps.privateMode && m_deps.privateMode->isActive()) {
         // The image and story workspaces name their models once they are part of the app.
-        provider = noticeProvider(m_destination, m_chatModel.selectedProviderModelID(), std::nullopt,
-                                  m_galleryShowsVideos, std::nullopt);
+        providers = noticeProviders(m_destination, m_chatModel.selectedProviderModelID(), std::nullopt,
+                                    m_galleryShowsVideos, std::nullopt, std::nullopt);
     }
-    if (provider)
-        m_notice->setText(noticeText(*provider));
-    m_notice->setVisible(provider.has_value());
+    if (!providers.isEmpty())
+        m_notice->setText(noticeText(providers));
+    m_notice->setVisible(!providers.isEmpty());
 }
 
 void ContentView::updateWindowTitle()

@@ -90,14 +90,17 @@ public:
     QDialog *firstRunSheet() const { return m_firstRunSheet; }
     void toggleInspector();
     bool inspectorIsShown() const;
+    ChatView *chatView() const { return m_chatPage; }
 
-    // The provider that the private-mode notice names for a destination, or none for no notice.
-    static std::optional<ProviderID> noticeProvider(const WorkspaceDestination &destination,
-                                                    const std::optional<ModelID> &chatModel,
-                                                    const std::optional<ModelID> &imageModel,
-                                                    bool galleryShowsVideos,
-                                                    const std::optional<ModelID> &storyTextModel);
-    static QString noticeText(ProviderID provider);
+    // The cloud providers that the private-mode notice names for a destination; none, no notice.
+    // Stories count both the narrator and the illustrator, so a cloud illustrator behind a
+    // local narrator is named too.
+    static QList<ProviderID> noticeProviders(const WorkspaceDestination &destination,
+                                             const std::optional<ModelID> &chatModel,
+                                             const std::optional<ModelID> &imageModel, bool galleryShowsVideos,
+                                             const std::optional<ModelID> &storyTextModel,
+                                             const std::optional<ModelID> &storyIllustrationModel);
+    static QString noticeText(const QList<ProviderID> &providers);
     // The research toggle's accessible label, value and tooltip.
     static QString inspectorToggleLabel(bool shown, qsizetype artifacts, const QLocale &locale = QLocale());
     static QString inspectorToggleValue(bool shown);

@@ -1,13 +1,17 @@
 #include "HarnessScreenshots.h"
 
+#include "ChatView.h"
 #include "ChatViewModel.h"
 #include "ContentView.h"
 #include "SettingsWindow.h"
 #include "TessaryApp.h"
 #include "TextScale.h"
+#include "TranscriptView.h"
 #include "UserDefaults.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QPalette>
 #include <QGuiApplication>
 #include <QList>
 #include <QPixmap>
@@ -81,6 +85,37 @@ void takeNext(const std::shared_ptr<CaptureRun> &run, const QPointer<QWidget> &c
     QCoreApplication::exit(run->saved ? 0 : 1);
 }
 
+// A dark palette like the desktop's dark styles, for the dark-mode pictures; in normal use the
+// palette comes from the desktop.
+QPalette darkPalette()
+{
+    QPalette palette;
+    const QColor window(0x24, 0x24, 0x26);
+    const QColor base(0x1c, 0x1c, 0x1e);
+    const QColor text(0xf2, 0xf2, 0xf7);
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::AlternateBase, window);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3c));
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::ToolTipBase, window);
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::PlaceholderText, QColor(0x98, 0x98, 0x9f));
+    palette.setColor(QPalette::Highlight, QColor(0x0a, 0x84, 0xff));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Link, QColor(0x40, 0x9c, 0xff));
+    palette.setColor(QPalette::Light, QColor(0x4a, 0x4a, 0x4c));
+    palette.setColor(QPalette::Midlight, QColor(0x3a, 0x3a, 0x3c));
+    palette.setColor(QPalette::Mid, QColor(0x30, 0x30, 0x32));
+    palette.setColor(QPalette::Dark, QColor(0x18, 0x18, 0x1a));
+    palette.setColor(QPalette::Shadow, Qt::black);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, QColor(0x6e, 0x6e, 0x73));
+    return palette;
+}
+
 } // namespace
 
 void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
@@ -113,6 +148,27 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
         {QStringLiteral("settings-accessibility-text-100.png"), showSettings(textscale::actualSize)},
         {QStringLiteral("settings-accessibility-text-200.png"), showSettings(2.0)},
     };
+
+    if (qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("chat")) {
+        // The active conversation with its last reply drawn as streaming, at two text sizes in
+        // the light and the dark palette.
+        const QPalette light = QApplication::palette();
+        const auto chatScene = [&app, window, light](bool dark, double textScale) {
+            return [&app, window, light, dark, textScale]() -> QWidget * {
+                QApplication::setPalette(dark ? darkPalette() : light);
+                app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+                window->chatView()->transcript()->setGenerating(true);
+                window->chatView()->transcript()->scrollToNewest();
+                return inFront(*window);
+            };
+        };
+        run->shots = {
+            {QStringLiteral("chat-light-text-100.png"), chatScene(false, 1.0)},
+            {QStringLiteral("chat-light-text-200.png"), chatScene(false, 2.0)},
+            {QStringLiteral("chat-dark-text-100.png"), chatScene(true, 1.0)},
+            {QStringLiteral("chat-dark-text-200.png"), chatScene(true, 2.0)},
+        };
+    }
 
     const QPointer<QWidget> context(window);
     // Not from inside the paint event that announces the first paint.

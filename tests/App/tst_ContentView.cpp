@@ -305,32 +305,51 @@ private Q_SLOTS:
     void noticeProviders_data()
     {
         QTest::addColumn<int>("kind");
-        QTest::addColumn<std::optional<ModelID>>("chatModel");
+        QTest::addColumn<std::optional<ModelID>>("model");
+        QTest::addColumn<std::optional<ModelID>>("illustrator");
         QTest::addColumn<bool>("galleryVideos");
-        QTest::addColumn<std::optional<ProviderID>>("provider");
+        QTest::addColumn<QList<ProviderID>>("providers");
+        const std::optional<ModelID> none;
         const std::optional<ModelID> cloud = ModelID(QStringLiteral("anthropic:claude"));
         const std::optional<ModelID> bridge = ModelID(QStringLiteral("localKelvo:granite"));
         const std::optional<ModelID> mlx = ModelID(QStringLiteral("localMLX:qwen"));
-        QTest::newRow("chat, cloud model") << int(Kind::chat) << cloud << false << std::optional(ProviderID::anthropic);
-        QTest::newRow("conversation, cloud model") << int(Kind::conversation) << cloud << false
-                                                   << std::optional(ProviderID::anthropic);
-        QTest::newRow("chat, bridge") << int(Kind::chat) << bridge << false << std::optional<ProviderID>();
-        QTest::newRow("chat, managed MLX") << int(Kind::chat) << mlx << false << std::optional<ProviderID>();
-        QTest::newRow("chat, no model") << int(Kind::chat) << std::optional<ModelID>() << false << std::optional<ProviderID>();
-        QTest::newRow("gallery of videos") << int(Kind::gallery) << cloud << true << std::optional(ProviderID::runware);
-        QTest::newRow("gallery of images, none chosen") << int(Kind::gallery) << cloud << false << std::optional<ProviderID>();
-        QTest::newRow("video") << int(Kind::video) << std::optional<ModelID>() << false << std::optional(ProviderID::runware);
-        QTest::newRow("speech") << int(Kind::speech) << cloud << true << std::optional<ProviderID>();
+        const std::optional<ModelID> illustrator = ModelID(QStringLiteral("runware:flux"));
+        using List = QList<ProviderID>;
+        QTest::newRow("chat, cloud model") << int(Kind::chat) << cloud << none << false << List{ProviderID::anthropic};
+        QTest::newRow("conversation, cloud model") << int(Kind::conversation) << cloud << none << false
+                                                   << List{ProviderID::anthropic};
+        QTest::newRow("chat, bridge") << int(Kind::chat) << bridge << none << false << List{};
+        QTest::newRow("chat, managed MLX") << int(Kind::chat) << mlx << none << false << List{};
+        QTest::newRow("chat, no model") << int(Kind::chat) << none << none << false << List{};
+        QTest::newRow("gallery of videos") << int(Kind::gallery) << cloud << none << true << List{ProviderID::runware};
+        QTest::newRow("gallery of images, none chosen") << int(Kind::gallery) << cloud << none << false << List{};
+        QTest::newRow("video") << int(Kind::video) << none << none << false << List{ProviderID::runware};
+        QTest::newRow("speech") << int(Kind::speech) << cloud << none << true << List{};
+        QTest::newRow("stories, cloud narrator") << int(Kind::stories) << cloud << none << false << List{ProviderID::anthropic};
+        QTest::newRow("stories, local narrator, cloud illustrator")
+            << int(Kind::stories) << bridge << illustrator << false << List{ProviderID::runware};
+        QTest::newRow("stories, both in the cloud")
+            << int(Kind::stories) << cloud << illustrator << false << List{ProviderID::anthropic, ProviderID::runware};
+        QTest::newRow("stories, both local") << int(Kind::stories) << bridge << mlx << false << List{};
     }
     void noticeProviders()
     {
         QFETCH(int, kind);
-        QFETCH(std::optional<ModelID>, chatModel);
+        QFETCH(std::optional<ModelID>, model);
+        QFETCH(std::optional<ModelID>, illustrator);
         QFETCH(bool, galleryVideos);
-        QFETCH(std::optional<ProviderID>, provider);
-        QCOMPARE(ContentView::noticeProvider({Kind(kind), QUuid::createUuid()}, chatModel, std::nullopt, galleryVideos,
-                                             std::nullopt),
-                 provider);
+        QFETCH(QList<ProviderID>, providers);
+        const bool stories = Kind(kind) == Kind::stories;
+        QCOMPARE(ContentView::noticeProviders({Kind(kind), QUuid::createUuid()}, stories ? std::nullopt : model, std::nullopt,
+                                              galleryVideos, stories ? model : std::nullopt, illustrator),
+                 providers);
+    }
+
+    void noticeNamesEveryProvider()
+    {
+        QCOMPARE(ContentView::noticeText({ProviderID::anthropic, ProviderID::runware}),
+                 QStringLiteral("Private mode keeps nothing on this computer, but Anthropic and Runware receive what you "
+                                "send under their own terms."));
     }
 
     void noticeFollowsPrivateMode()
