@@ -175,6 +175,21 @@ void JsonCoding<JSONValue>::write(JsonWriter &w, const JSONValue &v)
     }
 }
 
+namespace {
+
+QString withoutLoneSurrogates(QString text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            text[i] = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
+} // namespace
+
 JSONValue JsonCoding<JSONValue>::read(const JsonNode &n)
 {
     const QJsonValue &raw = n.raw();
@@ -189,8 +204,12 @@ JSONValue JsonCoding<JSONValue>::read(const JsonNode &n)
     if (raw.isObject()) {
         const QJsonObject object = raw.toObject();
         JSONValue::Object members;
-        for (auto it = object.constBegin(); it != object.constEnd(); ++it)
-            members.insert(it.key(), read(JsonNode(it.value(), &n, it.key())));
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            // The writer turns a lone surrogate into U+FFFD; doing so here already means two keys
+            // that differ only there are one key (the later wins, as with any duplicate), and a
+            // save never writes the same key twice.
+            members.insert(withoutLoneSurrogates(it.key()), read(JsonNode(it.value(), &n, it.key())));
+        }
         return JSONValue(std::move(members));
     }
     if (raw.isArray()) {

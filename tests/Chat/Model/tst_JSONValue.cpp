@@ -81,6 +81,21 @@ private Q_SLOTS:
         QCOMPARE(read(J("{'list':[true,null,'a/b'],'n':42.5}")), value);
     }
 
+    // Keys that differ only in a lone surrogate are one key once written (the writer puts U+FFFD
+    // there), so they are one key already when read, and a save never repeats a key.
+    void keysWithLoneSurrogatesCollapseWhenRead()
+    {
+        const JSONValue value = read(J("{'e\\udde8':1,'e\\udde9':2,'ok\\ud83d\\ude00':3}"));
+        const JSONValue::Object *object = value.objectValue();
+        QVERIFY(object);
+        QCOMPARE(object->size(), 2);
+        QVERIFY(object->contains(u"e\uFFFD"_s));
+        QVERIFY(object->contains(u"ok\U0001F600"_s));
+        const QByteArray written = json::encode(value);
+        QCOMPARE(json::encode(read(written)), written);
+        QCOMPARE(read(written), value);
+    }
+
     void numbers_data()
     {
         QTest::addColumn<QByteArray>("text");
