@@ -302,7 +302,10 @@ QWidget *MessageContentView::textSegmentView(const MarkdownAttributedString &tex
     if (!view) {
         view = new MarkdownTextView(m_segments);
         view->setLineSpacing(4);
-        view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        // Wrapped text is as tall as its width makes it.
+        policy.setHeightForWidth(true);
+        view->setSizePolicy(policy);
     }
     if (view->text() != text)
         view->setText(text);

@@ -113,7 +113,6 @@ MessageRow::MessageRow(const ChatMessage &message, bool isStreaming, QWidget *pa
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(28, 0, 28, 0);
     row->setSpacing(12);
-    row->setAlignment(Qt::AlignTop);
 
     m_bubble = new MessageBubble(isUser(), this);
     m_bubble->setObjectName(QStringLiteral("message-bubble"));
@@ -143,7 +142,7 @@ MessageRow::MessageRow(const ChatMessage &message, bool isStreaming, QWidget *pa
 
     if (isUser()) {
         row->addSpacerItem(new QSpacerItem(80, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
-        row->addWidget(m_bubble, 100, Qt::AlignTop);
+        row->addWidget(m_bubble, 100);
         auto *person = new QLabel(this);
         person->setObjectName(QStringLiteral("message-person"));
         const QIcon icon = QIcon::fromTheme(QStringLiteral("avatar-default"), QIcon::fromTheme(QStringLiteral("user-identity")));
@@ -153,7 +152,7 @@ MessageRow::MessageRow(const ChatMessage &message, bool isStreaming, QWidget *pa
         row->addWidget(person, 0, Qt::AlignTop);
     } else {
         row->addWidget(new PimbrelAvatar(32, this), 0, Qt::AlignTop);
-        row->addWidget(m_bubble, 100, Qt::AlignTop);
+        row->addWidget(m_bubble, 100);
         row->addSpacerItem(new QSpacerItem(80, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
     }
 
@@ -166,6 +165,14 @@ MessageRow::MessageRow(const ChatMessage &message, bool isStreaming, QWidget *pa
 }
 
 MessageRow::~MessageRow() = default;
+
+void MessageRow::setOnSpeak(std::function<void()> action)
+{
+    const bool had = m_onSpeak != nullptr;
+    m_onSpeak = std::move(action);
+    if (had != (m_onSpeak != nullptr))
+        rebuildHeader();
+}
 
 void MessageRow::setTextScale(double textScale)
 {
@@ -317,7 +324,8 @@ void MessageRow::rebuildHeader()
         auto *copy = new MessageActions(m_message.content, m_header);
         line->addWidget(copy, 0, Qt::AlignVCenter);
     }
-    if (m_message.role == ChatMessage::Role::assistant && !m_isStreaming && !m_message.content.isEmpty()) {
+    // Only where speech can be made: a dead button would promise what nothing does.
+    if (m_message.role == ChatMessage::Role::assistant && !m_isStreaming && !m_message.content.isEmpty() && m_onSpeak) {
         auto *speak = new QToolButton(m_header);
         speak->setObjectName(QStringLiteral("message-speak"));
         speak->setText(QStringLiteral("Speak"));

@@ -38,7 +38,8 @@ public:
     void setCanChooseModel(bool canChoose);
     void setOnChooseModel(std::function<void()> action) { m_onChooseModel = std::move(action); }
     void setOnSuggestion(std::function<void(const QString &)> action) { m_onSuggestion = std::move(action); }
-    void setOnSpeak(std::function<void()> action) { m_onSpeak = std::move(action); }
+    // Without an action (no speech in this build) the row offers no Speak button.
+    void setOnSpeak(std::function<void()> action);
     void setReduceMotion(bool reduceMotion);
     // The window's text scale; texts and the message body follow it.
     void setTextScale(double textScale);

@@ -59,7 +59,6 @@ ToolMessageRow::ToolMessageRow(const ChatMessage &message, ArtifactChipSource &r
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(28, 0, 28, 0);
     row->setSpacing(12);
-    row->setAlignment(Qt::AlignTop);
     // Keeps the card in line with the bubbles beside the assistant's avatar; not a widget, so
     // assistive technology never meets it.
     row->addSpacerItem(new QSpacerItem(32, 1, QSizePolicy::Fixed, QSizePolicy::Fixed));

@@ -119,11 +119,11 @@ ChatView::ChatView(ChatViewModel &model, bool stackIsAvailable, std::function<vo
 {
     setObjectName(QStringLiteral("workspace-detail-chat"));
     setAccessibleName(QStringLiteral("Chat"));
-    // The research workspace feeds the chips its visible artifacts and their classified labels;
-    // until it exists the chips have nothing to show, and opening the inspector sets the flag
-    // the inspector column follows.
+    // The research workspace will feed the chips its visible artifacts and their classified
+    // labels; until then a chip is labelled with its artifact's own title, and opening the
+    // inspector sets the flag the inspector column follows.
     m_chipSource = new ArtifactChipSource(
-        [](const ResearchArtifact &) { return ArtifactChipSource::Summary{}; },
+        [](const ResearchArtifact &artifact) { return ArtifactChipSource::Summary{artifact.title, QString()}; },
         [this](bool presented) {
             if (const std::optional<QUuid> active = m_model.activeConversationID())
                 m_model.setInspectorPresented(*active, true, presented);
@@ -263,7 +263,6 @@ QWidget *ChatView::buildControls()
     auto *banner = new QHBoxLayout(m_banner);
     banner->setContentsMargins(20, 8, 20, 0);
     banner->setSpacing(10);
-    banner->setAlignment(Qt::AlignTop);
     m_errorIcon = new QLabel(m_banner);
     m_errorIcon->setAccessibleName(QString());
     banner->addWidget(m_errorIcon, 0, Qt::AlignTop);

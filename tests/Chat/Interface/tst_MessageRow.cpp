@@ -132,9 +132,11 @@ private Q_SLOTS:
         QVERIFY(has(row, QStringLiteral("message-copy")));
         QVERIFY(!has(row, QStringLiteral("message-speak")));
 
+        // A finished reply offers Speak only where speech can be made.
+        row.setMessage(reply, false);
+        QVERIFY(!has(row, QStringLiteral("message-speak")));
         int spoken = 0;
         row.setOnSpeak([&spoken] { ++spoken; });
-        row.setMessage(reply, false);
         auto *speak = row.findChild<QToolButton *>(QStringLiteral("message-speak"));
         QVERIFY(speak);
         QCOMPARE(speak->accessibleName(), QStringLiteral("Generate speech for this reply"));

@@ -1,17 +1,20 @@
 #include "ChatSessionTestSupport.h"
 
 #include "AccessibilityAnnouncement.h"
+#include "AppTextSizeModifier.h"
 #include "ChatView.h"
 #include "Composer.h"
 #include "ComposerTextField.h"
 #include "InferenceError.h"
 #include "LocalAdmissionRefusal.h"
 #include "LoopbackServer.h"
+#include "MarkdownTextView.h"
 #include "MessageContentView.h"
 #include "MessageRow.h"
 #include "OpenAICompatibleAdapter.h"
 #include "OpenAICompatibleChatBackend.h"
 #include "ProviderHTTPTransport.h"
+#include "TextScale.h"
 #include "ToolMessageRow.h"
 #include "TranscriptView.h"
 
@@ -21,6 +24,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 using namespace tessary;
 using namespace tessary::test;
@@ -240,6 +244,49 @@ private Q_SLOTS:
         QVERIFY(qobject_cast<ToolMessageRow *>(view.transcript()->rowWidget(tool.id)));
         QVERIFY(!qobject_cast<MessageRow *>(view.transcript()->rowWidget(tool.id)));
         QVERIFY(!rowOf(view, reply)->isStreaming());
+    }
+
+    // A change of text size re-measures the built rows: none is cut off at the larger size.
+    void rowsFollowTheTextSize()
+    {
+        Harness h;
+        ChatMessage question(Role::user, u"Where should we go on Wednesday?"_s);
+        ChatMessage reply(Role::assistant, u"The weather looks good for Sintra on Wednesday: sunny and about 22 degrees, with a light wind. "
+                                           u"Take a jacket for the evening."_s);
+        seed(h, ChatConversation(u"Trip"_s, {question, reply}, Timestamp::now(), Timestamp::now()));
+        ChatViewModel &vm = h.make();
+        QWidget window;
+        new AppTextSizeModifier(window, *h.defaults);
+        auto *layout = new QVBoxLayout(&window);
+        auto *view = new ChatView(vm, true, {});
+        layout->addWidget(view);
+        window.resize(800, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(rowOf(*view, reply));
+        const int before = view->transcript()->rowRect(reply.id).height();
+
+        h.defaults->setDouble(textscale::defaultsKey(), 2.0);
+        QTRY_COMPARE(rowOf(*view, reply)->textScale(), 2.0);
+        MessageRow *row = rowOf(*view, reply);
+        QTRY_VERIFY(view->transcript()->rowRect(reply.id).height() > before);
+        QTRY_COMPARE(view->transcript()->rowRect(reply.id).height(), row->heightForWidth(row->width()));
+        QCOMPARE(row->height(), view->transcript()->rowRect(reply.id).height());
+
+        // The same when the row starts streaming in the same turn (its cursor takes room).
+        h.defaults->setDouble(textscale::defaultsKey(), 1.0);
+        view->transcript()->setGenerating(true);
+        QTRY_COMPARE(view->transcript()->rowRect(reply.id).height(), row->heightForWidth(row->width()));
+        QCOMPARE(row->height(), view->transcript()->rowRect(reply.id).height());
+        h.defaults->setDouble(textscale::defaultsKey(), 2.0);
+        view->transcript()->setGenerating(true);
+        view->transcript()->scrollToNewest();
+        QTRY_COMPARE(view->transcript()->rowRect(reply.id).height(), row->heightForWidth(row->width()));
+        QCOMPARE(row->height(), view->transcript()->rowRect(reply.id).height());
+        // The layout inside the row gives the text all the height it needs.
+        for (MarkdownTextView *text : row->findChildren<MarkdownTextView *>())
+            QVERIFY2(text->height() >= text->heightForWidth(text->width()),
+                     qPrintable(u"%1 < %2 at width %3"_s.arg(text->height()).arg(text->heightForWidth(text->width())).arg(text->width())));
     }
 
     void controlsStopAtSeventyPercentAndRestAtTheBottom()
