@@ -6,9 +6,11 @@
 #   main-window-inspector.png            the same with the research column shown
 #   settings-accessibility-text-100.png  the Settings window at its Accessibility tab, text size 100 %
 #   settings-accessibility-text-200.png  the same at text size 200 %
-#   chat-{light,dark}-text-{100,200}.png a conversation with a heading, a list, a table, code, a
-#                                        tool row and a reply being streamed, in the light and the
-#                                        dark palette at text size 100 % and 200 %
+#   chat-{light,dark}-text-{100,200}-{start,newest}.png
+#                                        a conversation with a heading, a list, a table, code, a
+#                                        tool row and a reply being streamed, from its start and at
+#                                        its newest message, in the light and the dark palette at
+#                                        text size 100 % and 200 %
 #
 # Usage: tools/screenshots.sh [output folder]   (default: build/screenshots)
 # Uses build/release/src/App/Executable/tessary (make build-release), or the binary in

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QPalette>
+#include <QScrollBar>
 #include <QGuiApplication>
 #include <QList>
 #include <QPixmap>
@@ -150,24 +151,31 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
     };
 
     if (qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("chat")) {
-        // The active conversation with its last reply drawn as streaming, at two text sizes in
-        // the light and the dark palette.
+        // The active conversation with its last reply drawn as streaming, from its start and at
+        // its newest message, at two text sizes in the light and the dark palette.
+        run->shots.clear();
         const QPalette light = QApplication::palette();
-        const auto chatScene = [&app, window, light](bool dark, double textScale) {
-            return [&app, window, light, dark, textScale]() -> QWidget * {
+        const auto chatScene = [&app, window, light](bool dark, double textScale, bool newest) {
+            return [&app, window, light, dark, textScale, newest]() -> QWidget * {
                 QApplication::setPalette(dark ? darkPalette() : light);
                 app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
-                window->chatView()->transcript()->setGenerating(true);
-                window->chatView()->transcript()->scrollToNewest();
+                TranscriptView *transcript = window->chatView()->transcript();
+                transcript->setGenerating(true);
+                transcript->setFollowing(newest);
+                if (newest)
+                    transcript->scrollToNewest();
+                else
+                    transcript->verticalScrollBar()->setValue(0);
                 return inFront(*window);
             };
         };
-        run->shots = {
-            {QStringLiteral("chat-light-text-100.png"), chatScene(false, 1.0)},
-            {QStringLiteral("chat-light-text-200.png"), chatScene(false, 2.0)},
-            {QStringLiteral("chat-dark-text-100.png"), chatScene(true, 1.0)},
-            {QStringLiteral("chat-dark-text-200.png"), chatScene(true, 2.0)},
-        };
+        for (const bool dark : {false, true}) {
+            for (const double textScale : {1.0, 2.0}) {
+                const QString name = QStringLiteral("chat-%1-text-%2").arg(dark ? QStringLiteral("dark") : QStringLiteral("light")).arg(qRound(textScale * 100));
+                run->shots.append({name + QStringLiteral("-start.png"), chatScene(dark, textScale, false)});
+                run->shots.append({name + QStringLiteral("-newest.png"), chatScene(dark, textScale, true)});
+            }
+        }
     }
 
     const QPointer<QWidget> context(window);
