@@ -75,9 +75,11 @@ void streamTokensIntoLastRow(benchmark::State &state)
 
         QElapsedTimer elapsed;
         elapsed.start();
+        // As the chat view does: the whole conversation handed over again after every token.
+        const QUuid conversationID = transcript.conversationID();
         for (int i = 0; i < tokens; ++i) {
-            reply.content += i % 40 == 39 ? QStringLiteral("\n\n") : QStringLiteral("word ");
-            transcript.updateMessage(reply);
+            messages.last().content += i % 40 == 39 ? QStringLiteral("\n\n") : QStringLiteral("word ");
+            transcript.setConversation(conversationID, messages);
             QCoreApplication::processEvents();
         }
         row->contentView()->flush();

@@ -12,11 +12,8 @@
 
 namespace tessary {
 
-QDialog *openImageLightbox(QWidget &owner, const QByteArray &imageData, const QString &objectName)
+QDialog *openImageLightbox(QWidget &owner, const QImage &image, const QString &objectName)
 {
-    const QImage image = QImage::fromData(imageData);
-    if (image.isNull())
-        return nullptr;
     auto *sheet = new QDialog(&owner);
     sheet->setObjectName(objectName);
     sheet->setWindowTitle(QStringLiteral("Attached image"));

@@ -384,7 +384,9 @@ void MessageRow::openAttachment(int index)
     if (index < 0 || index >= m_message.attachments.size())
         return;
     // The image studio's detail view takes this one's place once that exists.
-    openImageLightbox(*this, m_message.attachments[index].data, QStringLiteral("message-lightbox"));
+    const QImage image = QImage::fromData(m_message.attachments[index].data);
+    if (!image.isNull())
+        openImageLightbox(*this, image, QStringLiteral("message-lightbox"));
 }
 
 void MessageRow::rebuildThinking()

@@ -96,6 +96,29 @@ void TranscriptView::setConversation(const QUuid &conversationID, const QList<Ch
         return;
     }
 
+    // A streamed token changes one message of an otherwise identical list: replace the changed
+    // messages in place instead of rebuilding the index and the heights of the whole list.
+    const bool sameMessages = messages.size() == m_messages.size()
+        && std::equal(messages.cbegin(), messages.cend(), m_messages.cbegin(), [](const ChatMessage &a, const ChatMessage &b) {
+               return a.id == b.id && a.role == b.role;
+           });
+    if (sameMessages) {
+        bool lastChanged = false;
+        for (int i = 0; i < messages.size(); ++i) {
+            if (m_messages[i] == messages[i])
+                continue;
+            replaceMessage(i, messages[i]);
+            lastChanged = lastChanged || i == messages.size() - 1;
+        }
+        // The list itself is not taken over: sharing it would make the caller's next change to
+        // one message copy the whole list; the messages already share their texts.
+        if (lastChanged && m_following.isFollowing)
+            scrollToNewest();
+        else
+            relayout(std::nullopt);
+        return;
+    }
+
     const auto lastUserID = [](const QList<ChatMessage> &list) -> std::optional<QUuid> {
         for (auto it = list.crbegin(); it != list.crend(); ++it)
             if (it->role == ChatMessage::Role::user)
@@ -131,17 +154,23 @@ void TranscriptView::updateMessage(const ChatMessage &message)
     }
     // A streamed reply changes one message many times a second: update it in place, without
     // copying and comparing the whole conversation each time.
+    replaceMessage(index, message);
+    if (index == m_messages.size() - 1 && m_following.isFollowing)
+        scrollToNewest();
+    else
+        relayout(std::nullopt);
+}
+
+void TranscriptView::replaceMessage(int index, const ChatMessage &message)
+{
     m_messages[index] = message;
     if (QWidget *row = m_rows.value(message.id)) {
+        // A built row says itself when its size changes.
         if (m_updater)
             m_updater(row, m_messages[index], isStreamingAt(index));
     } else {
         m_measured[index] = false;
     }
-    if (index == m_messages.size() - 1 && m_following.isFollowing)
-        scrollToNewest();
-    else
-        relayout(std::nullopt);
 }
 
 void TranscriptView::setGenerating(bool generating)

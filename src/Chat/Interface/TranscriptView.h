@@ -107,6 +107,7 @@ private:
     void removeAllRows();
     void positionReturnButton();
     void applyMessages(const QList<ChatMessage> &messages);
+    void replaceMessage(int index, const ChatMessage &message);
 
     QUuid m_conversationID;
     bool m_hasConversation = false;

@@ -390,12 +390,13 @@ void Composer::importAttachment(const QStringList &files)
 
 void Composer::showLightbox(const ChatImageAttachment &attachment)
 {
-    if (QImage::fromData(attachment.data).isNull())
+    const QImage image = QImage::fromData(attachment.data);
+    if (image.isNull())
         return;
     if (m_lightbox)
         m_lightbox->close();
     // A plain full-size view of the one image, with nothing to reuse or remove.
-    m_lightbox = openImageLightbox(*this, attachment.data, QStringLiteral("chat-composer-lightbox"));
+    m_lightbox = openImageLightbox(*this, image, QStringLiteral("chat-composer-lightbox"));
 }
 
 void Composer::announce(const QString &text)

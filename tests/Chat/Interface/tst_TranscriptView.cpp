@@ -179,25 +179,48 @@ private Q_SLOTS:
         QVERIFY(!screen.transcript->isFollowing());
     }
 
+    // Tokens arrive either as the one changed message or, as the chat view hands them over, as the
+    // whole conversation again.
+    void streamingFollowsOnlyWhileFollowing_data()
+    {
+        QTest::addColumn<bool>("wholeConversation");
+        QTest::newRow("one message") << false;
+        QTest::newRow("whole conversation") << true;
+    }
     void streamingFollowsOnlyWhileFollowing()
     {
+        QFETCH(bool, wholeConversation);
         Screen screen;
         QVERIFY(screen.ready());
         TranscriptView *transcript = screen.transcript;
         transcript->setGenerating(true);
         ChatMessage reply = transcript->messages().last();
+        QList<ChatMessage> messages = transcript->messages();
+        const auto deliver = [&](const ChatMessage &message) {
+            if (!wholeConversation) {
+                transcript->updateMessage(message);
+                return;
+            }
+            messages.last() = message;
+            transcript->setConversation(transcript->conversationID(), messages);
+        };
 
         reply.content += QStringLiteral("\n\nMore text arrives.\n\nAnd more.");
-        transcript->updateMessage(reply);
+        deliver(reply);
+        QCOMPARE(transcript->messages().last().content, reply.content);
         QTRY_VERIFY(screen.lastRowAtBottom());
         QCOMPARE(screen.value(), screen.maximum());
 
         sendWheel(transcript->viewport(), {40, 40}, 120);
         const int parked = screen.value();
+        QTest::qWait(20);
+        const int rowsBefore = transcript->rowsCreated();
         for (int i = 0; i < 5; ++i) {
             reply.content += QStringLiteral("\n\nAnother paragraph %1.").arg(i);
-            transcript->updateMessage(reply);
+            deliver(reply);
         }
+        // The rows that exist were updated, not made again.
+        QCOMPARE(transcript->rowsCreated(), rowsBefore);
         QTest::qWait(50);
         QCOMPARE(screen.value(), parked);
         QPushButton *button = transcript->returnToLatestButton();

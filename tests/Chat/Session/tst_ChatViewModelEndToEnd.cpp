@@ -1,10 +1,9 @@
 #include "ChatSessionTestSupport.h"
 
 #include "ChatConversationFileStore.h"
+#include "CompatibleServerBackend.h"
 #include "LoopbackServer.h"
-#include "OpenAICompatibleAdapter.h"
-#include "OpenAICompatibleChatBackend.h"
-#include "ProviderHTTPTransport.h"
+#include "OpenAIStyleTestSupport.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -18,28 +17,6 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
-
-// One "data:" event per payload; single quotes stand for double quotes.
-QList<QByteArray> sseEvents(std::initializer_list<const char *> payloads)
-{
-    QList<QByteArray> events;
-    for (const char *payload : payloads)
-        events.append("data: " + QByteArray(payload).replace('\'', '"') + "\n\n");
-    return events;
-}
-
-// The user's OpenAI-compatible server at `baseURL`, no API key.
-std::shared_ptr<OpenAICompatibleChatBackend> compatibleBackend(const QString &baseURL)
-{
-    auto endpoint = [baseURL]() -> QCoro::Task<OpenAICompatibleEndpoint> {
-        co_return OpenAICompatibleAdapter::endpointFromSavedBaseURL(QString(baseURL));
-    };
-    auto credential = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
-    auto configuration = OpenAICompatibleAdapter::engineConfiguration(std::make_shared<ProviderHTTPTransport>(),
-                                                                      credential, endpoint);
-    return std::make_shared<OpenAICompatibleChatBackend>(
-        OpenAICompatibleAdapter(OpenAIStyleChatEngine(std::move(configuration)), endpoint));
-}
 
 QJsonArray requestMessages(const ReceivedRequest &request)
 {

@@ -3,6 +3,7 @@
 #include "AccessibilityAnnouncement.h"
 #include "AppTextSizeModifier.h"
 #include "ChatView.h"
+#include "CompatibleServerBackend.h"
 #include "Composer.h"
 #include "ComposerTextField.h"
 #include "InferenceError.h"
@@ -11,9 +12,6 @@
 #include "MarkdownTextView.h"
 #include "MessageContentView.h"
 #include "MessageRow.h"
-#include "OpenAICompatibleAdapter.h"
-#include "OpenAICompatibleChatBackend.h"
-#include "ProviderHTTPTransport.h"
 #include "TextScale.h"
 #include "ToolMessageRow.h"
 #include "TranscriptView.h"
@@ -32,16 +30,6 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::shared_ptr<OpenAICompatibleChatBackend> compatibleBackend(const QString &baseURL)
-{
-    auto endpoint = [baseURL]() -> QCoro::Task<OpenAICompatibleEndpoint> {
-        co_return OpenAICompatibleAdapter::endpointFromSavedBaseURL(QString(baseURL));
-    };
-    auto credential = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
-    auto configuration = OpenAICompatibleAdapter::engineConfiguration(std::make_shared<ProviderHTTPTransport>(), credential, endpoint);
-    return std::make_shared<OpenAICompatibleChatBackend>(OpenAICompatibleAdapter(OpenAIStyleChatEngine(std::move(configuration)), endpoint));
-}
 
 QByteArray contentChunk(const QString &text)
 {

@@ -4,6 +4,7 @@
 #include "Cancellation.h"
 #include "InferenceEvent.h"
 #include "ProviderError.h"
+#include "ToolDefinition.h"
 
 #include <QCoro/QCoroTask>
 #include <QStringList>
@@ -29,6 +30,16 @@ inline QByteArray sse(std::initializer_list<const char *> payloads)
     for (const char *payload : payloads)
         body += "data: " + j(payload) + "\n\n";
     return body;
+}
+
+// A tool the model may call: "get_time", taking an empty object.
+inline ToolDefinition timeTool()
+{
+    ToolDefinition tool;
+    tool.function.name = QStringLiteral("get_time");
+    tool.function.description = QStringLiteral("Current time");
+    tool.function.parameters = JSONValue(JSONValue::Object{{QStringLiteral("type"), JSONValue(QStringLiteral("object"))}});
+    return tool;
 }
 
 // The same events as separate chunks, for a LoopbackReply::eventStream.

@@ -18,15 +18,6 @@ using Case = ProviderError::Case;
 // Never printed: compared only through QVERIFY.
 const QString apiKey = u"sk-openaitestkey0123456789abcdef"_s;
 
-ToolDefinition timeTool()
-{
-    ToolDefinition tool;
-    tool.function.name = u"get_time"_s;
-    tool.function.description = u"Current time"_s;
-    tool.function.parameters = JSONValue(JSONValue::Object{{u"type"_s, JSONValue(u"object"_s)}});
-    return tool;
-}
-
 const QList<ChatMessage> history{ChatMessage(ChatMessage::Role::user, u"Hello"_s)};
 
 // OpenAI as served by a TLS stand-in on 127.0.0.1, trusted through the test authority.

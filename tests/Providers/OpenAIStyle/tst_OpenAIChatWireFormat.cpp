@@ -3,23 +3,16 @@
 #include "OpenAIChatRequest.h"
 #include "OpenAIModelsResponse.h"
 #include "OpenAIStreamResponse.h"
+#include "OpenAIStyleTestSupport.h"
 #include "openAIRequestMessages.h"
 
 #include <QtTest>
 
 using namespace tessary;
+using namespace tessary::test;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-ToolDefinition timeTool()
-{
-    ToolDefinition tool;
-    tool.function.name = u"get_time"_s;
-    tool.function.description = u"Current time"_s;
-    tool.function.parameters = JSONValue(JSONValue::Object{{u"type"_s, JSONValue(u"object"_s)}});
-    return tool;
-}
 
 QJsonObject encodedObject(const OpenAIChatRequest &request)
 {

@@ -19,15 +19,6 @@ using Case = ProviderError::Case;
 // Never printed: compared only through QVERIFY.
 const QString storedKey = u"sk-compatibletestkey0123456789"_s;
 
-ToolDefinition timeTool()
-{
-    ToolDefinition tool;
-    tool.function.name = u"get_time"_s;
-    tool.function.description = u"Current time"_s;
-    tool.function.parameters = JSONValue(JSONValue::Object{{u"type"_s, JSONValue(u"object"_s)}});
-    return tool;
-}
-
 const QList<ChatMessage> history{ChatMessage(ChatMessage::Role::system, u"Be brief."_s),
                                  ChatMessage(ChatMessage::Role::user, u"What time is it?"_s)};
 
