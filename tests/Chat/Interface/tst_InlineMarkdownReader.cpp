@@ -1,3 +1,4 @@
+#include "InlineIntentLetters.h"
 #include "InlineMarkdownReader.h"
 
 #include <QtTest>
@@ -14,15 +15,7 @@ QStringList describe(const QList<InlineMarkdownRun> &runs)
     QStringList result;
     for (const InlineMarkdownRun &run : runs) {
         QString item = run.text;
-        QString intents;
-        if (run.intents & InlineMarkdownRun::emphasized)
-            intents += u'E';
-        if (run.intents & InlineMarkdownRun::stronglyEmphasized)
-            intents += u'S';
-        if (run.intents & InlineMarkdownRun::code)
-            intents += u'C';
-        if (run.intents & InlineMarkdownRun::strikethrough)
-            intents += u'X';
+        const QString intents = test::intentLetters(run.intents);
         if (!intents.isEmpty())
             item += u'#' + intents;
         if (!run.link.isEmpty())

@@ -1,3 +1,4 @@
+#include "InlineIntentLetters.h"
 #include "InlineMarkdownRun.h"
 #include "MarkdownRenderer.h"
 
@@ -72,15 +73,7 @@ QStringList describe(const MarkdownAttributedString &string)
             attributes.append(u"u"_s);
         if (!a.link.isEmpty())
             attributes.append(u"link="_s + a.link.toString());
-        QString intents;
-        if (a.inlineIntents & InlineMarkdownRun::emphasized)
-            intents += u'E';
-        if (a.inlineIntents & InlineMarkdownRun::stronglyEmphasized)
-            intents += u'S';
-        if (a.inlineIntents & InlineMarkdownRun::code)
-            intents += u'C';
-        if (a.inlineIntents & InlineMarkdownRun::strikethrough)
-            intents += u'X';
+        const QString intents = test::intentLetters(a.inlineIntents);
         if (!intents.isEmpty())
             attributes.append(intents);
         const QString text = string.text().sliced(run.start, run.length);
