@@ -26,13 +26,14 @@ constexpr int messagesPerConversation = 6;
 QList<ChatConversation> conversations()
 {
     QList<ChatConversation> list;
-    const QString text = QStringLiteral("A paragraph of an ordinary chat message, long enough to look like one. ").repeated(4);
+    const QString text =
+        QStringLiteral("A paragraph of an ordinary chat message, long enough to look like one. ").repeated(4);
     for (int index = 0; index < conversationCount; ++index) {
         QList<ChatMessage> messages;
         for (int message = 0; message < messagesPerConversation; ++message)
             messages.append(ChatMessage(message % 2 ? ChatMessage::Role::assistant : ChatMessage::Role::user, text));
-        list.append(ChatConversation(QStringLiteral("Conversation %1 about something worth keeping").arg(index), messages,
-                                     Timestamp::now(), Timestamp::now()));
+        list.append(ChatConversation(QStringLiteral("Conversation %1 about something worth keeping").arg(index),
+                                     messages, Timestamp::now(), Timestamp::now()));
     }
     return list;
 }
@@ -45,7 +46,8 @@ struct Home {
     {
         for (const char *sub : {"config", "data", "cache", "runtime"})
             QDir(folder.path()).mkpath(QString::fromLatin1(sub));
-        QFile::setPermissions(folder.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(folder.filePath(QStringLiteral("runtime")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         const QString chat = folder.filePath(QStringLiteral("data/Tessary/Chat"));
         ChatConversationFileStore(chat, LocalDataTrash{[](const QString &) {}}).save(conversations());
 

@@ -22,8 +22,8 @@ QList<ChatMessage> history(int megabytes)
         ChatMessage message(i % 2 ? ChatMessage::Role::assistant : ChatMessage::Role::user,
                             QString(4000, QChar(u'a' + i % 26)));
         if (i % 10 == 0)
-            message.attachments = {ChatImageAttachment{QUuid::createUuid(), QStringLiteral("image/png"),
-                                                       QByteArray(256 * 1024, char(i))}};
+            message.attachments = {
+                ChatImageAttachment{QUuid::createUuid(), QStringLiteral("image/png"), QByteArray(256 * 1024, char(i))}};
         bytes += json::encode(message).size();
         messages.append(std::move(message));
     }
@@ -66,7 +66,8 @@ BENCHMARK(cutToolOutput)->Unit(benchmark::kMicrosecond);
 
 void calculateLongest(benchmark::State &state)
 {
-    const QString expression = QStringLiteral("1") + QStringLiteral("+1").repeated((ArithmeticExpression::maximumLength - 1) / 2);
+    const QString expression =
+        QStringLiteral("1") + QStringLiteral("+1").repeated((ArithmeticExpression::maximumLength - 1) / 2);
     for (auto _ : state)
         benchmark::DoNotOptimize(LocalTools::calculate(expression));
 }
@@ -75,7 +76,8 @@ BENCHMARK(calculateLongest)->Unit(benchmark::kMicrosecond);
 void calculateDeepest(benchmark::State &state)
 {
     const int depth = ArithmeticExpression::maximumDepth;
-    const QString expression = QStringLiteral("(").repeated(depth) + QStringLiteral("1") + QStringLiteral(")").repeated(depth);
+    const QString expression =
+        QStringLiteral("(").repeated(depth) + QStringLiteral("1") + QStringLiteral(")").repeated(depth);
     for (auto _ : state)
         benchmark::DoNotOptimize(LocalTools::calculate(expression));
 }

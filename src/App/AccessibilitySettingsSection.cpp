@@ -32,7 +32,9 @@ public:
 
 class TextSizeSliderAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
-    explicit TextSizeSliderAccessible(TextSizeSlider *slider) : QAccessibleWidget(slider, QAccessible::Slider) {}
+    explicit TextSizeSliderAccessible(TextSizeSlider *slider)
+        : QAccessibleWidget(slider, QAccessible::Slider)
+    {}
 
     QString text(QAccessible::Text t) const override
     {
@@ -197,12 +199,10 @@ AccessibilitySettingsSection::AccessibilitySettingsSection(UserDefaults &default
     scroll->setWidget(content);
     scroll->viewport()->setAutoFillBackground(false);
 
-    connect(m_smaller, &QToolButton::clicked, this, [this] {
-        setStored(textScaleStep(storedTextScale(m_defaults), textscale::Direction::smaller));
-    });
-    connect(m_bigger, &QToolButton::clicked, this, [this] {
-        setStored(textScaleStep(storedTextScale(m_defaults), textscale::Direction::larger));
-    });
+    connect(m_smaller, &QToolButton::clicked, this,
+            [this] { setStored(textScaleStep(storedTextScale(m_defaults), textscale::Direction::smaller)); });
+    connect(m_bigger, &QToolButton::clicked, this,
+            [this] { setStored(textScaleStep(storedTextScale(m_defaults), textscale::Direction::larger)); });
     connect(m_reset, &QPushButton::clicked, this, [this] { setStored(textscale::actualSize); });
     connect(m_slider, &QSlider::valueChanged, this, [this](int index) {
         // Moves made by update() itself must not write back a stored value between steps.

@@ -64,7 +64,8 @@ void ColumnSplit::dragChanged(double translation)
         m_dragOrigin = effectiveWidth();
     // Always measured from the width at the drag's start, so going past a bound and coming
     // back accumulates no overshoot.
-    const double proposed = m_edge == ColumnSplitEdge::leading ? *m_dragOrigin + translation : *m_dragOrigin - translation;
+    const double proposed =
+        m_edge == ColumnSplitEdge::leading ? *m_dragOrigin + translation : *m_dragOrigin - translation;
     setConstrainedWidth(proposed);
 }
 

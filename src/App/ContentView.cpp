@@ -104,7 +104,8 @@ ContentView::ContentView(Dependencies dependencies, QWidget *parent)
     : QMainWindow(parent)
     , m_deps(std::move(dependencies))
     , m_chatModel(*m_deps.chatModel)
-    , m_newConversation(new QAction(symbolIcon(QStringLiteral("square.and.pencil")), QStringLiteral("New Conversation"), this))
+    , m_newConversation(
+          new QAction(symbolIcon(QStringLiteral("square.and.pencil")), QStringLiteral("New Conversation"), this))
     , m_workspaceButtons(new QButtonGroup(this))
 {
     setObjectName(QStringLiteral("mainWindow"));
@@ -225,10 +226,12 @@ QWidget *ContentView::buildSidebar()
     connect(m_conversationModel, &QAbstractItemModel::modelReset, this, &ContentView::updateDestinationViews);
     layout->addWidget(m_conversationList, 1);
 
-    m_clearConversations = new QPushButton(symbolIcon(QStringLiteral("trash")), QStringLiteral("Clear Conversations…"), sidebar);
+    m_clearConversations =
+        new QPushButton(symbolIcon(QStringLiteral("trash")), QStringLiteral("Clear Conversations…"), sidebar);
     m_clearConversations->setObjectName(QStringLiteral("clear-conversations"));
     m_clearConversations->setFlat(true);
-    m_clearConversations->setAccessibleDescription(QStringLiteral("Asks for confirmation before deleting saved conversations"));
+    m_clearConversations->setAccessibleDescription(
+        QStringLiteral("Asks for confirmation before deleting saved conversations"));
     m_clearConversations->setToolTip(m_clearConversations->accessibleDescription());
     m_clearConversations->setStyleSheet(QStringLiteral("text-align: left;"));
     // Destructive: red while it can be pressed, the usual dimmed text while disabled.
@@ -249,7 +252,8 @@ QWidget *ContentView::buildSidebar()
     insetLayout->setContentsMargins(8, 8, 8, 8);
     insetLayout->setSpacing(8);
     // The runtime status and its controls arrive with the local runtime manager.
-    QLabel *runtime = textLabel(QStringLiteral("Local runtime controls are not available yet."), TextStyle::caption, inset);
+    QLabel *runtime =
+        textLabel(QStringLiteral("Local runtime controls are not available yet."), TextStyle::caption, inset);
     runtime->setObjectName(QStringLiteral("service-controls-unavailable"));
     runtime->setWordWrap(true);
     runtime->setForegroundRole(QPalette::PlaceholderText);
@@ -357,7 +361,8 @@ void ContentView::buildToolbar()
     toggleLayout->addWidget(m_inspectorBadge);
     m_inspectorToggleItem = toolBar->addWidget(toggle);
 
-    QAction *refresh = toolBar->addAction(symbolIcon(QStringLiteral("arrow.clockwise")), QStringLiteral("Refresh Services"));
+    QAction *refresh =
+        toolBar->addAction(symbolIcon(QStringLiteral("arrow.clockwise")), QStringLiteral("Refresh Services"));
     refresh->setObjectName(QStringLiteral("toolbar-refresh-services"));
     refresh->setToolTip(QStringLiteral("Refresh service status and models"));
     connect(refresh, &QAction::triggered, this, [this] {
@@ -400,13 +405,14 @@ QWidget *ContentView::currentDetail() const
 void ContentView::updateDestinationViews()
 {
     for (QAbstractButton *button : m_workspaceButtons->buttons())
-        button->setChecked(m_destination.kind != Kind::conversation && m_workspaceButtons->id(button) == int(m_destination.kind));
+        button->setChecked(m_destination.kind != Kind::conversation
+                           && m_workspaceButtons->id(button) == int(m_destination.kind));
 
     {
         const QSignalBlocker blocker(m_conversationList->selectionModel());
         const QModelIndex index = m_destination.kind == Kind::conversation
-            ? m_conversationModel->indexOf(m_destination.conversationID)
-            : QModelIndex();
+                                      ? m_conversationModel->indexOf(m_destination.conversationID)
+                                      : QModelIndex();
         if (index.isValid())
             m_conversationList->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
         else
@@ -512,14 +518,15 @@ QString ContentView::noticeText(const QList<ProviderID> &providers)
     const QString last = several ? names.takeLast() : QString();
     const QString named = several ? names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last : names.value(0);
     return QStringLiteral("Private mode keeps nothing on this computer, but ") + named
-        + (several ? QStringLiteral(" receive") : QStringLiteral(" receives")) + QStringLiteral(" what you send under ")
-        + (several ? QStringLiteral("their own terms.") : QStringLiteral("its own terms."));
+           + (several ? QStringLiteral(" receive") : QStringLiteral(" receives"))
+           + QStringLiteral(" what you send under ")
+           + (several ? QStringLiteral("their own terms.") : QStringLiteral("its own terms."));
 }
 
 QString ContentView::inspectorToggleLabel(bool shown, qsizetype artifacts, const QLocale &locale)
 {
     return (shown ? QStringLiteral("Hide") : QStringLiteral("Show")) + QStringLiteral(" Rurer Evedudedo, ")
-        + locale.toString(qlonglong(artifacts)) + QStringLiteral(" artifacts");
+           + locale.toString(qlonglong(artifacts)) + QStringLiteral(" artifacts");
 }
 
 QString ContentView::inspectorToggleValue(bool shown)
@@ -690,7 +697,7 @@ void ContentView::updateOnboardingSheet()
 }
 
 QCoro::Task<QList<ModelDescriptor>> ContentView::refreshProviderCatalog(std::shared_ptr<ProviderRegistry> registry,
-                                                                         ProviderID provider)
+                                                                        ProviderID provider)
 {
     // The user's own server may have moved: always discover it from an emptied catalogue.
     if (provider == ProviderID::openAICompatible)

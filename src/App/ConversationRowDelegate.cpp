@@ -55,7 +55,8 @@ QRect ConversationRowDelegate::actionsButtonRect(const QRect &row)
     return QRect(row.right() - padding - buttonSize + 1, row.center().y() - buttonSize / 2, buttonSize, buttonSize);
 }
 
-void ConversationRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+void ConversationRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                                    const QModelIndex &index) const
 {
     QStyleOptionViewItem background = option;
     initStyleOption(&background, index);
@@ -68,8 +69,8 @@ void ConversationRowDelegate::paint(QPainter *painter, const QStyleOptionViewIte
     const bool selected = option.state & QStyle::State_Selected;
     const QIcon::Mode mode = selected ? QIcon::Selected : QIcon::Normal;
     symbolIcon(QStringLiteral("bubble.left"))
-        .paint(painter, QRect(row.left() + padding, row.center().y() - iconSize / 2, iconSize, iconSize), Qt::AlignCenter,
-               mode);
+        .paint(painter, QRect(row.left() + padding, row.center().y() - iconSize / 2, iconSize, iconSize),
+               Qt::AlignCenter, mode);
 
     painter->save();
     painter->setFont(option.font);
@@ -86,14 +87,15 @@ void ConversationRowDelegate::paint(QPainter *painter, const QStyleOptionViewIte
 
     // The actions button shows where the pointer or the selection is.
     if (option.state & (QStyle::State_MouseOver | QStyle::State_Selected))
-        symbolIcon(QStringLiteral("ellipsis")).paint(painter, actionsButtonRect(row).adjusted(3, 3, -3, -3),
-                                                      Qt::AlignCenter, mode);
+        symbolIcon(QStringLiteral("ellipsis"))
+            .paint(painter, actionsButtonRect(row).adjusted(3, 3, -3, -3), Qt::AlignCenter, mode);
 }
 
 QSize ConversationRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const int width = option.rect.width() > 0 ? option.rect.width() : 240;
-    const int lines = std::max<qsizetype>(1, titleLines(index.data().toString(), option.font, textWidth(QRect(0, 0, width, 1))).size());
+    const int lines = std::max<qsizetype>(
+        1, titleLines(index.data().toString(), option.font, textWidth(QRect(0, 0, width, 1))).size());
     const int lineHeight = QFontMetrics(option.font).lineSpacing();
     return QSize(width, std::max(buttonSize, lines * lineHeight) + 2 * padding);
 }

@@ -171,7 +171,9 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
         };
         for (const bool dark : {false, true}) {
             for (const double textScale : {1.0, 2.0}) {
-                const QString name = QStringLiteral("chat-%1-text-%2").arg(dark ? QStringLiteral("dark") : QStringLiteral("light")).arg(qRound(textScale * 100));
+                const QString name = QStringLiteral("chat-%1-text-%2")
+                                         .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                                         .arg(qRound(textScale * 100));
                 run->shots.append({name + QStringLiteral("-start.png"), chatScene(dark, textScale, false)});
                 run->shots.append({name + QStringLiteral("-newest.png"), chatScene(dark, textScale, true)});
             }
@@ -180,9 +182,8 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
 
     const QPointer<QWidget> context(window);
     // Not from inside the paint event that announces the first paint.
-    QObject::connect(window, &ContentView::firstPainted, window, [run, context] {
-        QTimer::singleShot(0, context, [run, context] { takeNext(run, context); });
-    });
+    QObject::connect(window, &ContentView::firstPainted, window,
+                     [run, context] { QTimer::singleShot(0, context, [run, context] { takeNext(run, context); }); });
 }
 
 } // namespace tessary

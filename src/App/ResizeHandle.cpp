@@ -16,7 +16,9 @@ namespace {
 // One adjustable element whose children are ignored: label, "N points" and steps of 20.
 class ResizeHandleAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
-    explicit ResizeHandleAccessible(ResizeHandle *handle) : QAccessibleWidget(handle, QAccessible::Slider) {}
+    explicit ResizeHandleAccessible(ResizeHandle *handle)
+        : QAccessibleWidget(handle, QAccessible::Slider)
+    {}
 
     QString text(QAccessible::Text t) const override
     {
@@ -44,10 +46,7 @@ public:
     QVariant minimumValue() const override { return handle()->lowerBound(); }
     QVariant minimumStepSize() const override { return 20; }
 
-    QStringList actionNames() const override
-    {
-        return {increaseAction(), decreaseAction()};
-    }
+    QStringList actionNames() const override { return {increaseAction(), decreaseAction()}; }
     void doAction(const QString &name) override
     {
         if (name == increaseAction())

@@ -7,8 +7,7 @@ namespace tessary {
 RuntimeMonitor::RuntimeMonitor(LocalRuntimeManaging &runtime, AsyncClock &clock)
     : m_runtime(runtime)
     , m_clock(clock)
-{
-}
+{}
 
 QCoro::Task<> RuntimeMonitor::monitor(CancellationToken cancellation)
 {

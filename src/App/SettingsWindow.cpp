@@ -74,8 +74,8 @@ SettingsWindow::SettingsWindow(UserDefaults &standardDefaults, SettingsTab selec
     m_tabs->setDocumentMode(true);
     for (SettingsTab tab : allSettingsTabs) {
         QWidget *page = tab == SettingsTab::accessibility
-            ? static_cast<QWidget *>(new AccessibilitySettingsSection(standardDefaults))
-            : new UnavailablePage(unavailableLine(tab));
+                            ? static_cast<QWidget *>(new AccessibilitySettingsSection(standardDefaults))
+                            : new UnavailablePage(unavailableLine(tab));
         page->setObjectName(QStringLiteral("settings-tab-") + settingsTabLabel(tab).toLower());
         m_tabs->addTab(page, symbolIcon(symbol(tab)), settingsTabLabel(tab));
     }
@@ -86,7 +86,8 @@ SettingsWindow::SettingsWindow(UserDefaults &standardDefaults, SettingsTab selec
     });
     auto *modifier = new AppTextSizeModifier(*this, standardDefaults);
     // Larger text widens the tabs; the window widens with them so every tab stays in view.
-    connect(modifier, &AppTextSizeModifier::textScaleChanged, this, [this] { QTimer::singleShot(0, this, &SettingsWindow::fitTabs); });
+    connect(modifier, &AppTextSizeModifier::textScaleChanged, this,
+            [this] { QTimer::singleShot(0, this, &SettingsWindow::fitTabs); });
     fitTabs();
 }
 

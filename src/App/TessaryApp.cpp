@@ -128,8 +128,8 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
         else
             m_conversationStore = std::make_shared<AppFixtureConversationStore>();
     } else {
-        m_conversationStore = std::make_shared<ChatConversationFileStore>(ChatConversationFileStore::defaultRootDirectory(),
-                                                                          LocalDataTrash::system());
+        m_conversationStore = std::make_shared<ChatConversationFileStore>(
+            ChatConversationFileStore::defaultRootDirectory(), LocalDataTrash::system());
     }
 
     // 8. The prompt library store joins here.
@@ -158,7 +158,8 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     auto openAIChat = std::make_shared<OpenAIChatBackend>(*openAI);
 
     OpenAICompatibleAdapter::EndpointProvider endpoint =
-        [settings = QPointer<ProviderSettingsStore>(m_providerSettings.get())]() -> QCoro::Task<OpenAICompatibleEndpoint> {
+        [settings =
+             QPointer<ProviderSettingsStore>(m_providerSettings.get())]() -> QCoro::Task<OpenAICompatibleEndpoint> {
         co_return OpenAICompatibleAdapter::endpointFromSavedBaseURL(settings ? settings->openAICompatibleBaseURL()
                                                                              : std::nullopt);
     };
@@ -179,12 +180,14 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     m_chatBackendProviders = {ProviderID::openAI, ProviderID::openAICompatible, ProviderID::localKelvo};
 
     // 17. Registry, reading the settings afresh for every decision.
-    m_registry = std::make_shared<ProviderRegistry>(
-        m_adapters, [settings = QPointer<ProviderSettingsStore>(m_providerSettings.get())]() -> QCoro::Task<ProviderSettingsSnapshot> {
-            if (!settings)
-                co_return ProviderSettingsSnapshot{};
-            co_return co_await settings->snapshot();
-        });
+    m_registry =
+        std::make_shared<ProviderRegistry>(m_adapters,
+                                           [settings = QPointer<ProviderSettingsStore>(
+                                                m_providerSettings.get())]() -> QCoro::Task<ProviderSettingsSnapshot> {
+                                               if (!settings)
+                                                   co_return ProviderSettingsSnapshot{};
+                                               co_return co_await settings->snapshot();
+                                           });
 
     // 18. Router. The process's one admission gate; local backends are refused until the
     //     local admission wrapper joins with the local runtime clients.
@@ -210,8 +213,8 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
 
     // 29. Private mode, last, with its participants in their fixed order: chat, then the
     //     image, story, speech and video workspaces and the prompt library as they join.
-    m_privateMode = std::make_unique<PrivateModeController>(settingsDefaults(),
-                                                            std::make_unique<LinuxWindowCaptureProtection>());
+    m_privateMode =
+        std::make_unique<PrivateModeController>(settingsDefaults(), std::make_unique<LinuxWindowCaptureProtection>());
     m_privateMode->registerParticipant(*m_chatModel);
 }
 
@@ -274,10 +277,13 @@ void TessaryApp::buildMenus(ContentView &window)
 {
     QMenuBar *menuBar = window.menuBar();
     QMenu *appMenu = menuBar->addMenu(QStringLiteral("&Tessary"));
-    auto *runtime = new RuntimeCommands(m_runtime, [&window] {
-        if (QAction *refresh = window.findChild<QAction *>(QStringLiteral("toolbar-refresh-services")))
-            refresh->trigger();
-    }, &window);
+    auto *runtime = new RuntimeCommands(
+        m_runtime,
+        [&window] {
+            if (QAction *refresh = window.findChild<QAction *>(QStringLiteral("toolbar-refresh-services")))
+                refresh->trigger();
+        },
+        &window);
     runtime->addTo(*appMenu);
     appMenu->addSeparator();
     QAction *settings = appMenu->addAction(QStringLiteral("Settings…"));
@@ -308,8 +314,9 @@ SettingsWindow &TessaryApp::openSettings(std::optional<SettingsTab> tab)
     if (tab)
         m_selectedSettingsTab = *tab;
     if (!m_settingsWindow) {
-        m_settingsWindow = std::make_unique<SettingsWindow>(
-            *m_standardDefaults, m_selectedSettingsTab, [this](SettingsTab selected) { m_selectedSettingsTab = selected; });
+        m_settingsWindow =
+            std::make_unique<SettingsWindow>(*m_standardDefaults, m_selectedSettingsTab,
+                                             [this](SettingsTab selected) { m_selectedSettingsTab = selected; });
         m_settingsWindow->resize(m_settingsWindow->sizeHint());
     }
     m_settingsWindow->setSelectedTab(m_selectedSettingsTab);

@@ -17,10 +17,10 @@ UnavailableLocalAdmission::admittedChatBackend(std::shared_ptr<ToolSupportingInf
     throw InferenceError::server(message());
 }
 
-std::shared_ptr<ImageGenerating>
-UnavailableLocalAdmission::admittedImageBackend(std::shared_ptr<ImageGenerating>, std::shared_ptr<TessaryAdmission>,
-                                                SystemResourceSource, ModelDescriptor,
-                                                std::shared_ptr<IdleModelReclaiming>)
+std::shared_ptr<ImageGenerating> UnavailableLocalAdmission::admittedImageBackend(std::shared_ptr<ImageGenerating>,
+                                                                                 std::shared_ptr<TessaryAdmission>,
+                                                                                 SystemResourceSource, ModelDescriptor,
+                                                                                 std::shared_ptr<IdleModelReclaiming>)
 {
     throw InferenceError::server(message());
 }

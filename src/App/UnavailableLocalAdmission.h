@@ -11,10 +11,11 @@ class UnavailableLocalAdmission final : public LocalAdmissionWrapping {
 public:
     static QString message();
 
-    std::shared_ptr<ToolSupportingInferenceBackend>
-    admittedChatBackend(std::shared_ptr<ToolSupportingInferenceBackend>, std::shared_ptr<TessaryAdmission>,
-                        std::optional<quint64>, SystemResourceSource, std::shared_ptr<IdleModelReclaiming>,
-                        bool) override;
+    std::shared_ptr<ToolSupportingInferenceBackend> admittedChatBackend(std::shared_ptr<ToolSupportingInferenceBackend>,
+                                                                        std::shared_ptr<TessaryAdmission>,
+                                                                        std::optional<quint64>, SystemResourceSource,
+                                                                        std::shared_ptr<IdleModelReclaiming>,
+                                                                        bool) override;
 
     std::shared_ptr<ImageGenerating> admittedImageBackend(std::shared_ptr<ImageGenerating>,
                                                           std::shared_ptr<TessaryAdmission>, SystemResourceSource,

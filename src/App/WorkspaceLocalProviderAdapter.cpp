@@ -42,8 +42,7 @@ WorkspaceLocalProviderAdapter::WorkspaceLocalProviderAdapter(std::shared_ptr<Inf
     , m_chat(std::move(chat))
     , m_bridgeChatModels(std::move(bridgeChatModels))
     , m_imageModels(std::move(imageModels))
-{
-}
+{}
 
 ModelDescriptor WorkspaceLocalProviderAdapter::descriptorForLocalModel(const LocalModel &model)
 {

@@ -32,7 +32,10 @@ class TimerAwaiter {
 
 public:
     TimerAwaiter(std::chrono::milliseconds duration, CancellationToken token)
-        : m_duration(duration), m_token(std::move(token)), m_state(std::make_shared<State>()) {}
+        : m_duration(duration)
+        , m_token(std::move(token))
+        , m_state(std::make_shared<State>())
+    {}
 
     bool await_ready() const { return m_token.isCancelled(); }
 

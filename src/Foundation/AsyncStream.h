@@ -25,13 +25,13 @@ enum class StreamTermination { finished, failed, cancelled };
 //   are dropped, the producer's token is cancelled and its termination handler runs.
 // - The termination handler runs exactly once, whichever side ends the stream.
 // - A waiting consumer is resumed through the event loop, never inside yield().
-template<class T>
+template <class T>
 class AsyncStream {
     struct State {
         std::deque<T> buffer;
         std::exception_ptr error;
-        bool producerDone = false;    // finish() or fail() was called
-        bool consumerGone = false;    // cancel() was called or the stream was dropped
+        bool producerDone = false; // finish() or fail() was called
+        bool consumerGone = false; // cancel() was called or the stream was dropped
         bool terminationRan = false;
         std::function<void(StreamTermination)> onTermination;
         CancellationSource producerCancellation;
@@ -93,8 +93,8 @@ public:
 
         void finish() const { end(nullptr); }
         void fail(std::exception_ptr error) const { end(std::move(error)); }
-        template<class E>
-            requires std::derived_from<E, std::exception>
+        template <class E>
+        requires std::derived_from<E, std::exception>
         void fail(E error) const { end(std::make_exception_ptr(std::move(error))); }
 
         // Runs once when the stream ends, from either side. Set it before any await.
@@ -114,7 +114,9 @@ public:
 
     private:
         friend class AsyncStream;
-        explicit Continuation(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+        explicit Continuation(std::shared_ptr<State> state)
+            : m_state(std::move(state))
+        {}
 
         void end(std::exception_ptr error) const
         {
@@ -158,7 +160,9 @@ public:
     class NextAwaiter {
     public:
         NextAwaiter(std::shared_ptr<State> state, CancellationToken token)
-            : m_state(std::move(state)), m_token(std::move(token)) {}
+            : m_state(std::move(state))
+            , m_token(std::move(token))
+        {}
 
         bool await_ready() const noexcept
         {
@@ -205,7 +209,9 @@ public:
     bool isTerminated() const { return m_state->terminated(); }
 
 private:
-    explicit AsyncStream(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+    explicit AsyncStream(std::shared_ptr<State> state)
+        : m_state(std::move(state))
+    {}
     std::shared_ptr<State> m_state;
 };
 

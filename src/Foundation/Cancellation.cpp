@@ -39,14 +39,14 @@ struct CancellationState {
 } // namespace detail
 
 CancellationRegistration::CancellationRegistration(std::weak_ptr<detail::CancellationState> state, quint64 id)
-    : m_state(std::move(state)), m_id(id)
-{
-}
+    : m_state(std::move(state))
+    , m_id(id)
+{}
 
 CancellationRegistration::CancellationRegistration(CancellationRegistration &&other) noexcept
-    : m_state(std::move(other.m_state)), m_id(std::exchange(other.m_id, 0))
-{
-}
+    : m_state(std::move(other.m_state))
+    , m_id(std::exchange(other.m_id, 0))
+{}
 
 CancellationRegistration &CancellationRegistration::operator=(CancellationRegistration &&other) noexcept
 {
@@ -110,9 +110,12 @@ CancellationRegistration CancellationToken::onCancel(std::function<void()> callb
     return {};
 }
 
-CancellationSource::CancellationSource() : m_state(std::make_shared<detail::CancellationState>()) {}
+CancellationSource::CancellationSource()
+    : m_state(std::make_shared<detail::CancellationState>())
+{}
 
-CancellationSource::CancellationSource(const CancellationToken &parent) : CancellationSource()
+CancellationSource::CancellationSource(const CancellationToken &parent)
+    : CancellationSource()
 {
     std::weak_ptr<detail::CancellationState> weak = m_state;
     m_state->parentLink = parent.onCancel([weak] {

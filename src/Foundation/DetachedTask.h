@@ -17,7 +17,7 @@ void reportUnhandledError(std::exception_ptr error);
 namespace detail {
 QCoro::Task<> awaitReporting(QCoro::Task<> task);
 
-template<class F>
+template <class F>
 QCoro::Task<> runReporting(F body)
 {
     // `body` lives in this frame for as long as the coroutine it returns.
@@ -33,8 +33,8 @@ inline void startDetached(QCoro::Task<> task)
 
 // The same for a callable returning QCoro::Task<>; the callable (and its captures) is kept
 // alive until the coroutine ends, so capturing lambdas are safe here.
-template<class F>
-    requires std::is_invocable_r_v<QCoro::Task<>, F>
+template <class F>
+requires std::is_invocable_r_v<QCoro::Task<>, F>
 void startDetached(F body)
 {
     detail::runReporting(std::move(body));

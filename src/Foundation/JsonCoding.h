@@ -20,50 +20,51 @@ namespace tessary::json {
 // `static T read(const JsonNode &)`. Records specialise it next to their own code; the
 // specialisations below are the value forms every stored record shares.
 
-template<>
+template <>
 struct JsonCoding<QString> {
     static void write(JsonWriter &w, const QString &v) { w.string(v); }
     static QString read(const JsonNode &n) { return n.string(); }
 };
 
-template<>
+template <>
 struct JsonCoding<bool> {
     static void write(JsonWriter &w, bool v) { w.boolean(v); }
     static bool read(const JsonNode &n) { return n.boolean(); }
 };
 
-template<>
+template <>
 struct JsonCoding<std::int64_t> {
     static void write(JsonWriter &w, std::int64_t v) { w.number(v); }
     static std::int64_t read(const JsonNode &n) { return n.integer(); }
 };
 
-template<>
+template <>
 struct JsonCoding<std::uint64_t> {
     static void write(JsonWriter &w, std::uint64_t v) { w.number(v); }
     static std::uint64_t read(const JsonNode &n) { return n.unsignedInteger(); }
 };
 
-template<>
+template <>
 struct JsonCoding<int> {
     static void write(JsonWriter &w, int v) { w.number(std::int64_t(v)); }
     static int read(const JsonNode &n)
     {
         const std::int64_t v = n.integer();
         if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
-            n.fail(JsonCodingError::Kind::dataCorrupted, QStringLiteral("Parsed JSON number does not fit in an integer."));
+            n.fail(JsonCodingError::Kind::dataCorrupted,
+                   QStringLiteral("Parsed JSON number does not fit in an integer."));
         return int(v);
     }
 };
 
-template<>
+template <>
 struct JsonCoding<double> {
     static void write(JsonWriter &w, double v) { w.number(v); }
     static double read(const JsonNode &n) { return n.number(); }
 };
 
 // Dates: seconds since 2001-01-01T00:00:00Z as a JSON number, with fraction.
-template<>
+template <>
 struct JsonCoding<Timestamp> {
     static void write(JsonWriter &w, const Timestamp &v) { w.number(v.secondsSinceReferenceDate); }
     static Timestamp read(const JsonNode &n) { return {n.number()}; }
@@ -74,7 +75,7 @@ struct JsonCoding<Timestamp> {
 QString uuidText(const QUuid &uuid);
 std::optional<QUuid> parseUuid(QStringView text);
 
-template<>
+template <>
 struct JsonCoding<QUuid> {
     static void write(JsonWriter &w, const QUuid &v) { w.string(uuidText(v)); }
     static QUuid read(const JsonNode &n)
@@ -82,7 +83,8 @@ struct JsonCoding<QUuid> {
         const QString text = n.string();
         const auto uuid = parseUuid(text);
         if (!uuid)
-            n.fail(JsonCodingError::Kind::dataCorrupted, QStringLiteral("Attempted to decode UUID from invalid UUID string."));
+            n.fail(JsonCodingError::Kind::dataCorrupted,
+                   QStringLiteral("Attempted to decode UUID from invalid UUID string."));
         return *uuid;
     }
 };
@@ -90,7 +92,7 @@ struct JsonCoding<QUuid> {
 // Bytes: standard Base64 with padding; anything else fails.
 std::optional<QByteArray> decodeStrictBase64(QByteArrayView text);
 
-template<>
+template <>
 struct JsonCoding<QByteArray> {
     static void write(JsonWriter &w, const QByteArray &v) { w.stringUtf8(std::string_view(v.toBase64().constData())); }
     static QByteArray read(const JsonNode &n)
@@ -102,7 +104,7 @@ struct JsonCoding<QByteArray> {
     }
 };
 
-template<HasRawValues E>
+template <HasRawValues E>
 struct JsonCoding<E> {
     static void write(JsonWriter &w, E v) { w.string(rawValue(v)); }
     static E read(const JsonNode &n)
@@ -116,7 +118,7 @@ struct JsonCoding<E> {
     }
 };
 
-template<class T>
+template <class T>
 struct JsonCoding<QList<T>> {
     static void write(JsonWriter &w, const QList<T> &list)
     {
@@ -129,7 +131,7 @@ struct JsonCoding<QList<T>> {
 };
 
 // Sets are arrays in no meaningful order; written sorted so equal sets write equal bytes.
-template<class T>
+template <class T>
 struct JsonCoding<QSet<T>> {
     static void write(JsonWriter &w, const QSet<T> &set)
     {
@@ -145,14 +147,14 @@ struct JsonCoding<QSet<T>> {
 };
 
 // Writes a key and value, or nothing when the optional is absent.
-template<class T>
+template <class T>
 void writeField(JsonWriter &w, std::string_view key, const T &value)
 {
     w.key(key);
     JsonCoding<T>::write(w, value);
 }
 
-template<class T>
+template <class T>
 void writeField(JsonWriter &w, std::string_view key, const std::optional<T> &value)
 {
     if (!value)
@@ -166,7 +168,7 @@ void writeField(JsonWriter &w, std::string_view key, const std::optional<T> &val
 QJsonValue parseJson(QByteArrayView text, bool allowFragments = false);
 
 // Whole-document entry points.
-template<class T>
+template <class T>
 QByteArray encode(const T &value, qsizetype reserve = 0)
 {
     JsonWriter writer(reserve);
@@ -174,7 +176,7 @@ QByteArray encode(const T &value, qsizetype reserve = 0)
     return writer.take();
 }
 
-template<class T>
+template <class T>
 T decode(QByteArrayView text)
 {
     const JsonNode root(parseJson(text));

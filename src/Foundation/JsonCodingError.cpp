@@ -3,9 +3,10 @@
 namespace tessary::json {
 
 JsonCodingError::JsonCodingError(Kind kind, QString path, QString description)
-    : m_kind(kind), m_path(std::move(path)), m_description(std::move(description))
-{
-}
+    : m_kind(kind)
+    , m_path(std::move(path))
+    , m_description(std::move(description))
+{}
 
 QString JsonCodingError::message() const
 {

@@ -31,17 +31,30 @@ void JsonNode::typeMismatch(const char *expected) const
 {
     const char *found = "undefined";
     switch (m_value.type()) {
-    case QJsonValue::Null: found = "null"; break;
-    case QJsonValue::Bool: found = "a boolean"; break;
-    case QJsonValue::Double: found = "a number"; break;
-    case QJsonValue::String: found = "a string"; break;
-    case QJsonValue::Array: found = "an array"; break;
-    case QJsonValue::Object: found = "an object"; break;
-    case QJsonValue::Undefined: break;
+    case QJsonValue::Null:
+        found = "null";
+        break;
+    case QJsonValue::Bool:
+        found = "a boolean";
+        break;
+    case QJsonValue::Double:
+        found = "a number";
+        break;
+    case QJsonValue::String:
+        found = "a string";
+        break;
+    case QJsonValue::Array:
+        found = "an array";
+        break;
+    case QJsonValue::Object:
+        found = "an object";
+        break;
+    case QJsonValue::Undefined:
+        break;
     }
-    fail(JsonCodingError::Kind::typeMismatch,
-         QStringLiteral("Expected %1 but found %2 instead.")
-             .arg(QLatin1StringView(expected), QLatin1StringView(found)));
+    fail(
+        JsonCodingError::Kind::typeMismatch,
+        QStringLiteral("Expected %1 but found %2 instead.").arg(QLatin1StringView(expected), QLatin1StringView(found)));
 }
 
 JsonObjectNode JsonNode::object() const

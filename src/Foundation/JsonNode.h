@@ -10,7 +10,7 @@
 
 namespace tessary::json {
 
-template<class T>
+template <class T>
 struct JsonCoding;
 
 class JsonObjectNode;
@@ -21,13 +21,25 @@ class JsonArrayNode;
 // Nodes refer to their parent: they live on the stack of the reading code.
 class JsonNode {
 public:
-    explicit JsonNode(QJsonValue value) : m_value(std::move(value)) {}
+    explicit JsonNode(QJsonValue value)
+        : m_value(std::move(value))
+    {}
     JsonNode(QJsonValue value, const JsonNode *parent, QLatin1StringView key)
-        : m_value(std::move(value)), m_parent(parent), m_key(key) {}
+        : m_value(std::move(value))
+        , m_parent(parent)
+        , m_key(key)
+    {}
     JsonNode(QJsonValue value, const JsonNode *parent, QString key)
-        : m_value(std::move(value)), m_parent(parent), m_ownedKey(std::move(key)), m_hasOwnedKey(true) {}
+        : m_value(std::move(value))
+        , m_parent(parent)
+        , m_ownedKey(std::move(key))
+        , m_hasOwnedKey(true)
+    {}
     JsonNode(QJsonValue value, const JsonNode *parent, qsizetype index)
-        : m_value(std::move(value)), m_parent(parent), m_index(index) {}
+        : m_value(std::move(value))
+        , m_parent(parent)
+        , m_index(index)
+    {}
 
     const QJsonValue &raw() const { return m_value; }
     bool isNull() const { return m_value.isNull() || m_value.isUndefined(); }
@@ -40,8 +52,11 @@ public:
     std::uint64_t unsignedInteger() const;
     bool boolean() const;
 
-    template<class T>
-    T as() const { return JsonCoding<T>::read(*this); }
+    template <class T>
+    T as() const
+    {
+        return JsonCoding<T>::read(*this);
+    }
 
     QString path() const;
     [[noreturn]] void fail(JsonCodingError::Kind kind, const QString &description) const;
@@ -58,7 +73,10 @@ private:
 
 class JsonObjectNode {
 public:
-    JsonObjectNode(QJsonObject object, const JsonNode &node) : m_object(std::move(object)), m_node(node) {}
+    JsonObjectNode(QJsonObject object, const JsonNode &node)
+        : m_object(std::move(object))
+        , m_node(node)
+    {}
 
     const QJsonObject &raw() const { return m_object; }
     const JsonNode &node() const { return m_node; }
@@ -68,7 +86,7 @@ public:
     bool has(QLatin1StringView key) const;
 
     // A required key: missing fails with keyNotFound, null with valueNotFound.
-    template<class T>
+    template <class T>
     T required(QLatin1StringView key) const
     {
         const JsonNode child(m_object.value(key), &m_node, key);
@@ -82,7 +100,7 @@ public:
     }
 
     // An optional key: missing or null is absent.
-    template<class T>
+    template <class T>
     std::optional<T> optional(QLatin1StringView key) const
     {
         const JsonNode child(m_object.value(key), &m_node, key);
@@ -92,7 +110,7 @@ public:
     }
 
     // A key with a default: missing or null gives the default.
-    template<class T>
+    template <class T>
     T value(QLatin1StringView key, T fallback) const
     {
         const JsonNode child(m_object.value(key), &m_node, key);
@@ -110,7 +128,10 @@ private:
 
 class JsonArrayNode {
 public:
-    JsonArrayNode(QJsonArray array, const JsonNode &node) : m_array(std::move(array)), m_node(node) {}
+    JsonArrayNode(QJsonArray array, const JsonNode &node)
+        : m_array(std::move(array))
+        , m_node(node)
+    {}
 
     const QJsonArray &raw() const { return m_array; }
     const JsonNode &node() const { return m_node; }
@@ -118,7 +139,7 @@ public:
     JsonNode at(qsizetype index) const { return JsonNode(m_array.at(index), &m_node, index); }
 
     // Every element read as T; the first failing element fails the list.
-    template<class T>
+    template <class T>
     QList<T> elements() const
     {
         QList<T> result;

@@ -22,14 +22,30 @@ int writeEscape(char *out, unsigned char c)
     static constexpr char hex[] = "0123456789abcdef";
     char second;
     switch (c) {
-    case '"': second = '"'; break;
-    case '\\': second = '\\'; break;
-    case '/': second = '/'; break;
-    case '\b': second = 'b'; break;
-    case '\f': second = 'f'; break;
-    case '\n': second = 'n'; break;
-    case '\r': second = 'r'; break;
-    case '\t': second = 't'; break;
+    case '"':
+        second = '"';
+        break;
+    case '\\':
+        second = '\\';
+        break;
+    case '/':
+        second = '/';
+        break;
+    case '\b':
+        second = 'b';
+        break;
+    case '\f':
+        second = 'f';
+        break;
+    case '\n':
+        second = 'n';
+        break;
+    case '\r':
+        second = 'r';
+        break;
+    case '\t':
+        second = 't';
+        break;
     default:
         out[0] = '\\';
         out[1] = 'u';

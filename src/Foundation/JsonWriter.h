@@ -26,8 +26,11 @@ public:
     // Keys: normally literals ("createdAt"); both forms escape like any string.
     void key(std::string_view utf8Key);
     void key(const QString &key);
-    template<std::size_t N>
-    void key(const char (&literal)[N]) { key(std::string_view(literal, N - 1)); }
+    template <std::size_t N>
+    void key(const char (&literal)[N])
+    {
+        key(std::string_view(literal, N - 1));
+    }
 
     void string(const QString &value);
     void string(QStringView value);

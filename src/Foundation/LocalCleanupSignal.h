@@ -17,14 +17,18 @@ class LocalCleanupSignal {
     };
 
 public:
-    LocalCleanupSignal() : m_state(std::make_shared<State>()) {}
+    LocalCleanupSignal()
+        : m_state(std::make_shared<State>())
+    {}
 
     void finish() const;
     bool isFinished() const;
 
     class Awaiter {
     public:
-        explicit Awaiter(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+        explicit Awaiter(std::shared_ptr<State> state)
+            : m_state(std::move(state))
+        {}
         bool await_ready() const;
         bool await_suspend(std::coroutine_handle<> handle);
         void await_resume() const noexcept {}

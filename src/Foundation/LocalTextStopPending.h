@@ -15,7 +15,9 @@ public:
     using RetryAction = std::function<QCoro::Task<>()>;
 
     LocalTextStopPending(RetryAction retry, bool holdsAdmission)
-        : m_retry(std::move(retry)), m_holdsAdmission(holdsAdmission) {}
+        : m_retry(std::move(retry))
+        , m_holdsAdmission(holdsAdmission)
+    {}
 
     const RetryAction &retry() const { return m_retry; }
     bool holdsAdmission() const { return m_holdsAdmission; }

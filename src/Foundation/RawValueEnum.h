@@ -17,13 +17,16 @@ namespace tessary {
 //   template<> struct RawValueEnum<Role> {
 //       static constexpr std::array values{std::pair{Role::user, "user"}, ...};
 //   };
-template<class E>
+template <class E>
 struct RawValueEnum;
 
-template<class E>
-concept HasRawValues = requires { RawValueEnum<E>::values; };
+template <class E>
+concept HasRawValues = requires
+{
+    RawValueEnum<E>::values;
+};
 
-template<HasRawValues E>
+template <HasRawValues E>
 QString rawValue(E value)
 {
     for (const auto &[candidate, text] : RawValueEnum<E>::values) {
@@ -34,7 +37,7 @@ QString rawValue(E value)
 }
 
 // Exact, case-sensitive match; anything else is no case.
-template<HasRawValues E>
+template <HasRawValues E>
 std::optional<E> fromRawValue(QStringView text)
 {
     for (const auto &[candidate, raw] : RawValueEnum<E>::values) {
@@ -45,7 +48,7 @@ std::optional<E> fromRawValue(QStringView text)
 }
 
 // Every case in declared order.
-template<HasRawValues E>
+template <HasRawValues E>
 QList<E> allCases()
 {
     QList<E> cases;

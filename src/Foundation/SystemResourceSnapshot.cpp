@@ -324,8 +324,8 @@ std::optional<CgroupMemory> readCgroupLimit(const QString &root)
 ThermalState readThermalState(const QString &root)
 {
     const QDir thermal(root + QStringLiteral("/sys/class/thermal"));
-    const QStringList zones = thermal.entryList({QStringLiteral("thermal_zone*")}, QDir::Dirs | QDir::NoDotAndDotDot,
-                                                QDir::Name);
+    const QStringList zones =
+        thermal.entryList({QStringLiteral("thermal_zone*")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     std::optional<ThermalState> worst;
     for (const QString &zone : zones) {
         const QString directory = thermal.filePath(zone);
@@ -447,13 +447,13 @@ SystemResourceSnapshot SystemResourceSnapshot::current()
 QString SystemResourceSnapshot::memoryDescription() const
 {
     return gigabytes(activeMemoryBytes) + QStringLiteral(" of ") + gigabytes(totalMemoryBytes)
-        + QStringLiteral(" used (excluding reclaimable cache)");
+           + QStringLiteral(" used (excluding reclaimable cache)");
 }
 
 QString SystemResourceSnapshot::pressureDescription() const
 {
     return QStringLiteral("Memory pressure ") + rawValue(pressure) + QStringLiteral(" · Thermal ")
-        + thermalWord(thermalState);
+           + thermalWord(thermalState);
 }
 
 } // namespace tessary

@@ -47,7 +47,7 @@ struct SystemResourceSnapshot {
 // Where a caller gets its readings: SystemResourceSnapshot::current in the app, a fake in tests.
 using SystemResourceSource = std::function<SystemResourceSnapshot()>;
 
-template<>
+template <>
 struct RawValueEnum<SystemResourceSnapshot::Pressure> {
     static constexpr std::array values{
         std::pair{SystemResourceSnapshot::Pressure::normal, "normal"},

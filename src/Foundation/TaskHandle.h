@@ -25,8 +25,8 @@ class TaskHandle {
 public:
     TaskHandle() = default; // no task: finished
 
-    template<class F>
-        requires std::is_invocable_r_v<QCoro::Task<>, F, CancellationToken>
+    template <class F>
+    requires std::is_invocable_r_v<QCoro::Task<>, F, CancellationToken>
     static TaskHandle start(F body, const CancellationToken &parent = {})
     {
         TaskHandle handle;
@@ -46,7 +46,9 @@ public:
 
     class FinishedAwaiter {
     public:
-        explicit FinishedAwaiter(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+        explicit FinishedAwaiter(std::shared_ptr<State> state)
+            : m_state(std::move(state))
+        {}
         bool await_ready() const noexcept { return !m_state || m_state->finished; }
         void await_suspend(std::coroutine_handle<> handle) { m_state->waiters.push_back(handle); }
         void await_resume() const noexcept {}
@@ -59,7 +61,7 @@ public:
     FinishedAwaiter waitFinished() const { return FinishedAwaiter(m_state); }
 
 private:
-    template<class F>
+    template <class F>
     static QCoro::Task<> run(std::shared_ptr<State> state, F body)
     {
         co_await detail::awaitReporting(body(state->cancellation.token()));

@@ -71,16 +71,14 @@ void syncFolder(const QString &folder)
 
 UserDefaults::UserDefaults(QObject *parent)
     : QObject(parent)
-    , m_settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                             QStringLiteral("Tessary"), QStringLiteral("Tessary")))
-{
-}
+    , m_settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tessary"),
+                                             QStringLiteral("Tessary")))
+{}
 
 UserDefaults::UserDefaults(const QString &iniFilePath, QObject *parent)
     : QObject(parent)
     , m_settings(std::make_unique<QSettings>(iniFilePath, QSettings::IniFormat))
-{
-}
+{}
 
 UserDefaults::~UserDefaults() = default;
 

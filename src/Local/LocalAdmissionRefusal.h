@@ -20,7 +20,10 @@ public:
     };
 
     LocalAdmissionRefusal(Reason reason, QString message, bool canLoadAnyway)
-        : m_reason(std::move(reason)), m_message(std::move(message)), m_canLoadAnyway(canLoadAnyway) {}
+        : m_reason(std::move(reason))
+        , m_message(std::move(message))
+        , m_canLoadAnyway(canLoadAnyway)
+    {}
 
     // The refusal for a gate held by the task labelled `label`.
     static LocalAdmissionRefusal busy(const QString &label);

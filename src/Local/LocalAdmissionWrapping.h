@@ -30,10 +30,11 @@ public:
 
     // `resolvedModel` is the descriptor the router resolved; each request's estimate comes
     // from it.
-    virtual std::shared_ptr<ImageGenerating>
-    admittedImageBackend(std::shared_ptr<ImageGenerating> backend, std::shared_ptr<TessaryAdmission> admission,
-                         SystemResourceSource resources, ModelDescriptor resolvedModel,
-                         std::shared_ptr<IdleModelReclaiming> reclaimer) = 0;
+    virtual std::shared_ptr<ImageGenerating> admittedImageBackend(std::shared_ptr<ImageGenerating> backend,
+                                                                  std::shared_ptr<TessaryAdmission> admission,
+                                                                  SystemResourceSource resources,
+                                                                  ModelDescriptor resolvedModel,
+                                                                  std::shared_ptr<IdleModelReclaiming> reclaimer) = 0;
 };
 
 } // namespace tessary

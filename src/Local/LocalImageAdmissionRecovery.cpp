@@ -4,7 +4,9 @@
 
 namespace tessary {
 
-LocalImageAdmissionRecovery::LocalImageAdmissionRecovery() : m_held(std::make_shared<Held>()) {}
+LocalImageAdmissionRecovery::LocalImageAdmissionRecovery()
+    : m_held(std::make_shared<Held>())
+{}
 
 void LocalImageAdmissionRecovery::hold(const QStringList &jobIDs, const std::optional<QUrl> &bridge,
                                        ReleaseAction release)
@@ -14,7 +16,8 @@ void LocalImageAdmissionRecovery::hold(const QStringList &jobIDs, const std::opt
         startDetached(std::move(release));
         return;
     }
-    m_held->insert(QUuid::createUuid(), Recovery{QSet<QString>(jobIDs.begin(), jobIDs.end()), bridge, std::move(release)});
+    m_held->insert(QUuid::createUuid(),
+                   Recovery{QSet<QString>(jobIDs.begin(), jobIDs.end()), bridge, std::move(release)});
 }
 
 QCoro::Task<> LocalImageAdmissionRecovery::jobFinished(QString jobID, std::optional<QUrl> bridge)

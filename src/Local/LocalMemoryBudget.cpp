@@ -66,8 +66,9 @@ void memoryBudgetCheck(std::optional<quint64> estimate, quint64 activeMemoryByte
         throw InferenceError::server(QStringLiteral(
             "Model load stopped: available memory could not be checked. Try again after closing memory-heavy apps."));
     if (pressure == Pressure::critical || pressure == Pressure::unknown)
-        throw InferenceError::server(QStringLiteral("Model load stopped because memory pressure is ") + rawValue(pressure)
-                                     + QStringLiteral(". Unload unused models or close memory-heavy apps before retrying."));
+        throw InferenceError::server(
+            QStringLiteral("Model load stopped because memory pressure is ") + rawValue(pressure)
+            + QStringLiteral(". Unload unused models or close memory-heavy apps before retrying."));
 
     if (pressure == Pressure::warning && (!estimate || *estimate == 0))
         throw InferenceError::server(QStringLiteral(
@@ -76,13 +77,15 @@ void memoryBudgetCheck(std::optional<quint64> estimate, quint64 activeMemoryByte
     if (pressure == Pressure::normal && !estimate) {
         if (b.budget >= oneGiB)
             return;
-        throw InferenceError::server(QStringLiteral("Model load stopped: too little memory remains after keeping "
-                                                    "headroom free. Close memory-heavy apps or choose a smaller model."));
+        throw InferenceError::server(
+            QStringLiteral("Model load stopped: too little memory remains after keeping "
+                           "headroom free. Close memory-heavy apps or choose a smaller model."));
     }
 
     if (b.budget >= *estimate || (pressure == Pressure::normal && loadAnyway))
         return;
-    const QString message = QStringLiteral("Model load stopped: the estimate is ") + decimalGigabytes(*estimate)
+    const QString message =
+        QStringLiteral("Model load stopped: the estimate is ") + decimalGigabytes(*estimate)
         + QStringLiteral(", but the generation budget is ") + decimalGigabytes(b.budget)
         + QStringLiteral(" after keeping ") + decimalGigabytes(b.headroom)
         + QStringLiteral(" free as headroom. Memory pressure is ") + rawValue(pressure)
@@ -117,7 +120,7 @@ QString modelsInUseNote(const QStringList &names)
     if (names.size() == 1)
         return u' ' + names.first() + QStringLiteral(" is in use by another app, so it was left loaded.");
     return u' ' + names.first(names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + names.last()
-        + QStringLiteral(" are in use by another app, so they were left loaded.");
+           + QStringLiteral(" are in use by another app, so they were left loaded.");
 }
 
 std::exception_ptr appendingModelsInUseNote(std::exception_ptr error, const QStringList &names)

@@ -8,7 +8,9 @@ namespace tessary {
 // estimate that does not fit the budget.
 class LocalMemoryShortfall : public TessaryError {
 public:
-    explicit LocalMemoryShortfall(QString message) : m_message(std::move(message)) {}
+    explicit LocalMemoryShortfall(QString message)
+        : m_message(std::move(message))
+    {}
 
     QString message() const override { return m_message; }
 

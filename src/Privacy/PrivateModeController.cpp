@@ -142,7 +142,7 @@ std::optional<QString> PrivateModeController::discardSummary(const QLocale &loca
     if (descriptions.isEmpty())
         return std::nullopt;
     return QStringLiteral("Leaving Private mode discards ") + locale.createSeparatedList(descriptions)
-        + QStringLiteral(". Save anything you want to keep first.");
+           + QStringLiteral(". Save anything you want to keep first.");
 }
 
 void PrivateModeController::applyWindowSharing()

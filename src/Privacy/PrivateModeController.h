@@ -45,8 +45,7 @@ public:
     // Reads half-private mode and the preferences from `defaults`, which must outlive the
     // controller. `captureProtection` applies the windows' capture state.
     PrivateModeController(UserDefaults &defaults, std::unique_ptr<WindowCaptureProtection> captureProtection,
-                          WindowProvider windows = &PrivateModeController::defaultWindows,
-                          QObject *parent = nullptr);
+                          WindowProvider windows = &PrivateModeController::defaultWindows, QObject *parent = nullptr);
     ~PrivateModeController() override;
 
     bool isActive() const { return m_isActive; }

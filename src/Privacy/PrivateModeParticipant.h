@@ -9,8 +9,7 @@ namespace tessary {
 // Implemented by every workspace that must keep new work out of storage while
 // private mode is on. Participants are identified by object identity; all calls
 // arrive on the main thread.
-class PrivateModeParticipant
-{
+class PrivateModeParticipant {
 public:
     virtual ~PrivateModeParticipant() = default;
 

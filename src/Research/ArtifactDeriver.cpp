@@ -35,9 +35,9 @@ struct UrlParts {
     QString scheme;
     QString beforeHost; // "//" and any user information with its "@"
     QString host;
-    QString port;       // without ":"; empty when none is given
+    QString port; // without ":"; empty when none is given
     bool hasPortColon = false;
-    QString rest;       // path, query and fragment as written
+    QString rest; // path, query and fragment as written
     bool hasAuthority = false;
 };
 
@@ -93,8 +93,7 @@ std::optional<UrlParts> splitUrl(const QString &text)
 void removeRanges(QString &text, QList<ArtifactDeriver::MarkdownReference> references)
 {
     // Last to first, so earlier ranges keep their positions.
-    std::sort(references.begin(), references.end(),
-              [](const auto &a, const auto &b) { return a.start > b.start; });
+    std::sort(references.begin(), references.end(), [](const auto &a, const auto &b) { return a.start > b.start; });
     for (const auto &reference : references)
         text.remove(reference.start, reference.length);
 }
@@ -147,7 +146,7 @@ QString ArtifactDeriver::normalizedURL(const QString &text)
             hasPort = false;
     }
     return scheme + u':' + parts->beforeHost + parts->host.toLower() + (hasPort ? u':' + port : QString())
-        + parts->rest;
+           + parts->rest;
 }
 
 QList<ArtifactDeriver::MarkdownReference> ArtifactDeriver::markdownReferences(const QString &text, ReferenceKind kind)
@@ -273,7 +272,8 @@ QList<ResearchArtifact> ArtifactDeriver::deriveArtifacts(const ChatMessage &mess
     }
 
     for (const ToolResult &result : message.toolResults) {
-        ResearchArtifact artifact = derived(message, QStringLiteral("tool-result:") + result.toolCallID, Kind::toolResult);
+        ResearchArtifact artifact =
+            derived(message, QStringLiteral("tool-result:") + result.toolCallID, Kind::toolResult);
         artifact.toolCategory = toolCategory(result.name);
         artifact.title = result.name;
         artifact.payload = result.error ? *result.error : result.content;
@@ -288,7 +288,8 @@ QList<ResearchArtifact> ArtifactDeriver::deriveArtifacts(const ChatMessage &mess
             if (seen.contains(normalized))
                 return;
             seen.insert(normalized);
-            ResearchArtifact artifact = derived(message, prefix + QStringLiteral("grounding:") + normalized, Kind::link);
+            ResearchArtifact artifact =
+                derived(message, prefix + QStringLiteral("grounding:") + normalized, Kind::link);
             artifact.toolCategory = QStringLiteral("sources");
             const QString trimmedTitle = title ? title->trimmed() : QString();
             if (!trimmedTitle.isEmpty()) {

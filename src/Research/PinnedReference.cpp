@@ -280,8 +280,9 @@ std::optional<QString> pinnedReferencesPromptBlock(const ChatConversation &conve
     const qint64 markerBytes = utf8Length(truncationMarker);
     for (const PinnedReference &reference : references) {
         QString head = QStringLiteral("\n\n[Reference ") + uuidText(reference.id) + QStringLiteral("; kind: ")
-            + reference.kind + QStringLiteral("; provenance: ") + reference.provenance + QStringLiteral("; status: ")
-            + reference.status + QStringLiteral("]\nTitle: ") + reference.title;
+                       + reference.kind + QStringLiteral("; provenance: ") + reference.provenance
+                       + QStringLiteral("; status: ") + reference.status + QStringLiteral("]\nTitle: ")
+                       + reference.title;
         if (reference.sourceMessageID)
             head += QStringLiteral("\nSource message: ") + uuidText(*reference.sourceMessageID);
         bool linksPass = true;

@@ -82,8 +82,8 @@ bool isLetterOrNumber(QStringView character)
     if (character.isEmpty())
         return false;
     const char32_t first = character.size() > 1 && character[0].isHighSurrogate() && character[1].isLowSurrogate()
-        ? QChar::surrogateToUcs4(character[0], character[1])
-        : character[0].unicode();
+                               ? QChar::surrogateToUcs4(character[0], character[1])
+                               : character[0].unicode();
     return QChar::isLetterOrNumber(first);
 }
 

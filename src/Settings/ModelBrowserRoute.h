@@ -11,9 +11,8 @@ namespace tessary {
 // Which models the browser lists: all, those that run on this computer, or cloud ones.
 enum class ModelBrowserRoute { all, local, cloud };
 
-inline constexpr std::array<ModelBrowserRoute, 3> allModelBrowserRoutes{ModelBrowserRoute::all,
-                                                                        ModelBrowserRoute::local,
-                                                                        ModelBrowserRoute::cloud};
+inline constexpr std::array<ModelBrowserRoute, 3> allModelBrowserRoutes{
+    ModelBrowserRoute::all, ModelBrowserRoute::local, ModelBrowserRoute::cloud};
 
 // "All", "Local", "Cloud": the labels of the route picker.
 QString rawValue(ModelBrowserRoute route);

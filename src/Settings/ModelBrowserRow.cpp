@@ -18,7 +18,9 @@ namespace {
 
 class RowAccessible final : public QAccessibleWidget {
 public:
-    explicit RowAccessible(ModelBrowserRow *row) : QAccessibleWidget(row, QAccessible::Button) {}
+    explicit RowAccessible(ModelBrowserRow *row)
+        : QAccessibleWidget(row, QAccessible::Button)
+    {}
 
     QString text(QAccessible::Text t) const override
     {
@@ -81,8 +83,8 @@ ModelBrowserRow::ModelBrowserRow(ModelDescriptor model, bool isSelected, QWidget
     layout->setContentsMargins(6, 6, 6, 6);
     layout->setSpacing(10);
     m_mark->setAttribute(Qt::WA_TransparentForMouseEvents);
-    const QIcon mark = QIcon::fromTheme(isSelected ? QStringLiteral("object-select-symbolic")
-                                                   : QStringLiteral("radio-symbolic"));
+    const QIcon mark =
+        QIcon::fromTheme(isSelected ? QStringLiteral("object-select-symbolic") : QStringLiteral("radio-symbolic"));
     m_mark->setPixmap(mark.pixmap(16, 16));
     layout->addWidget(m_mark, 0, Qt::AlignTop);
 
@@ -143,7 +145,7 @@ QString ModelBrowserRow::accessibilityLabel(const ModelDescriptor &model)
 {
     const ProviderID provider = model.id.providerID();
     return model.displayName + QStringLiteral(", ") + displayName(provider) + QStringLiteral(", ")
-        + (isLocalProvider(provider) ? QStringLiteral("local") : QStringLiteral("cloud"));
+           + (isLocalProvider(provider) ? QStringLiteral("local") : QStringLiteral("cloud"));
 }
 
 QString ModelBrowserRow::accessibilityValue(bool isSelected)

@@ -21,7 +21,7 @@ bool matchesQuery(const ModelDescriptor &model, const QString &query)
     const qsizetype colon = raw.indexOf(QLatin1Char(':'));
     const QString modelPart = colon < 0 ? raw : raw.mid(colon + 1);
     return containsInUserLocale(model.displayName, query) || containsInUserLocale(modelPart, query)
-        || containsInUserLocale(displayName(model.id.providerID()), query);
+           || containsInUserLocale(displayName(model.id.providerID()), query);
 }
 
 bool matchesRoute(const ModelDescriptor &model, ModelBrowserRoute route)
@@ -55,7 +55,8 @@ QList<ModelDescriptor> ModelBrowserSection::filteredModels(const QList<ModelDesc
     const QString trimmed = query.trimmed();
     QList<ModelDescriptor> result;
     for (const ModelDescriptor &model : models) {
-        if (matchesQuery(model, trimmed) && matchesRoute(model, route) && matchesCapabilities(model, requiredCapabilities))
+        if (matchesQuery(model, trimmed) && matchesRoute(model, route)
+            && matchesCapabilities(model, requiredCapabilities))
             result.append(model);
     }
     return result;

@@ -152,7 +152,7 @@ void ModelBrowserView::setCapabilityRequired(ModelCapability capability, bool re
 QString ModelBrowserView::attentionText(const ProviderWorkspaceAvailability &availability)
 {
     return displayName(availability.providerID) + QStringLiteral(": ")
-        + availability.explanation.value_or(QStringLiteral("Unavailable"));
+           + availability.explanation.value_or(QStringLiteral("Unavailable"));
 }
 
 void ModelBrowserView::rebuildList()
@@ -197,7 +197,8 @@ void ModelBrowserView::rebuildList()
     }
 
     if (!m_availability.isEmpty()) {
-        QLabel *header = label(QStringLiteral("Needs attention"), TextStyle::subheadline, QFont::DemiBold, m_listContent);
+        QLabel *header =
+            label(QStringLiteral("Needs attention"), TextStyle::subheadline, QFont::DemiBold, m_listContent);
         header->setForegroundRole(QPalette::PlaceholderText);
         m_list->addSpacing(8);
         m_list->addWidget(header);

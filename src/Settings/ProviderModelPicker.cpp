@@ -28,7 +28,10 @@ constexpr int fallbackNameLimit = 80;
 // The picker's button reads out its name and what is selected.
 class PickerButton final : public QPushButton {
 public:
-    explicit PickerButton(ProviderModelPicker *picker) : QPushButton(picker), picker(picker) {}
+    explicit PickerButton(ProviderModelPicker *picker)
+        : QPushButton(picker)
+        , picker(picker)
+    {}
     // Sized by the label laid out inside it, not by a button text.
     QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QPushButton::sizeHint(); }
     QSize minimumSizeHint() const override
@@ -40,7 +43,9 @@ public:
 
 class PickerButtonAccessible final : public QAccessibleWidget {
 public:
-    explicit PickerButtonAccessible(PickerButton *button) : QAccessibleWidget(button, QAccessible::Button) {}
+    explicit PickerButtonAccessible(PickerButton *button)
+        : QAccessibleWidget(button, QAccessible::Button)
+    {}
 
     QString text(QAccessible::Text t) const override
     {
@@ -162,7 +167,8 @@ ProviderModelPicker::ProviderModelPicker(Options options, QWidget *parent)
     for (QWidget *part : {static_cast<QWidget *>(m_icon), static_cast<QWidget *>(m_title)})
         part->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_title->setTextFormat(Qt::PlainText);
-    m_title->setSizePolicy(m_options.hugsContent ? QSizePolicy::Preferred : QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_title->setSizePolicy(m_options.hugsContent ? QSizePolicy::Preferred : QSizePolicy::Expanding,
+                           QSizePolicy::Preferred);
     m_title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_title->setObjectName(QStringLiteral("provider-model-picker-title"));
     m_icon->setObjectName(QStringLiteral("provider-model-picker-icon"));
@@ -284,9 +290,10 @@ QString ProviderModelPicker::accessibilityValueText(const QList<ModelDescriptor>
     if (!selected)
         return QStringLiteral("No model selected");
     const std::optional<ProviderWorkspaceAvailability> entry = selectedAvailability(availability, selected);
-    const QString reason = entry && entry->explanation ? *entry->explanation : QStringLiteral("Selected model is unavailable");
+    const QString reason =
+        entry && entry->explanation ? *entry->explanation : QStringLiteral("Selected model is unavailable");
     return fallbackDisplayName(selected).value_or(QStringLiteral("Selected model")) + QStringLiteral(", ")
-        + displayName(selected->providerID()) + QStringLiteral(", unavailable. ") + reason;
+           + displayName(selected->providerID()) + QStringLiteral(", unavailable. ") + reason;
 }
 
 QList<ProviderWorkspaceAvailability>
@@ -297,16 +304,17 @@ ProviderModelPicker::browserAvailability(const QList<ProviderWorkspaceAvailabili
     QList<ProviderWorkspaceAvailability> result;
     for (const ProviderWorkspaceAvailability &entry : availability) {
         if (entry.providerID == ProviderID::localKelvo && !localIsAvailable)
-            result.append({ProviderID::localKelvo, false, QStringLiteral("Kelvo is offline; cloud models remain available")});
+            result.append(
+                {ProviderID::localKelvo, false, QStringLiteral("Kelvo is offline; cloud models remain available")});
         else if (!entry.isAvailable)
             result.append(entry);
     }
     if (selected && !selectedModel(models, selected)) {
         const ProviderID provider = selected->providerID();
-        const bool listed = std::any_of(result.cbegin(), result.cend(),
-                                        [provider](const ProviderWorkspaceAvailability &entry) {
-                                            return entry.providerID == provider;
-                                        });
+        const bool listed =
+            std::any_of(result.cbegin(), result.cend(), [provider](const ProviderWorkspaceAvailability &entry) {
+                return entry.providerID == provider;
+            });
         if (!listed)
             result.append({provider, false, QStringLiteral("Selected model is unavailable")});
     }
@@ -339,8 +347,9 @@ void ProviderModelPicker::updateLabel()
 {
     const std::optional<ProviderID> provider = labelProvider(m_models, m_selected);
     const bool local = provider && isLocalProvider(*provider);
-    m_icon->setPixmap(QIcon::fromTheme(local ? QStringLiteral("computer-symbolic") : QStringLiteral("weather-overcast-symbolic"))
-                          .pixmap(16, 16));
+    m_icon->setPixmap(
+        QIcon::fromTheme(local ? QStringLiteral("computer-symbolic") : QStringLiteral("weather-overcast-symbolic"))
+            .pixmap(16, 16));
     m_icon->setProperty("tessaryIconName", local ? QStringLiteral("memorychip") : QStringLiteral("cloud"));
     static_cast<ElidingLabel *>(m_title)->setFullText(titleText());
     m_badge->setVisible(provider.has_value());
@@ -380,7 +389,8 @@ void ProviderModelPicker::openBrowser()
         const QRect available = screen->availableGeometry();
         if (below.y() + popup->height() > available.bottom())
             position.setY(std::max(available.top(), m_button->mapToGlobal(QPoint(0, 0)).y() - popup->height()));
-        position.setX(std::clamp(position.x(), available.left(), std::max(available.left(), available.right() - popup->width())));
+        position.setX(
+            std::clamp(position.x(), available.left(), std::max(available.left(), available.right() - popup->width())));
     }
     popup->move(position);
     popup->show();

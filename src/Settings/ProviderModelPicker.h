@@ -60,7 +60,8 @@ public:
     static std::optional<ModelDescriptor> selectedModel(const QList<ModelDescriptor> &models,
                                                         const std::optional<ModelID> &selected);
     static std::optional<ProviderWorkspaceAvailability>
-    selectedAvailability(const QList<ProviderWorkspaceAvailability> &availability, const std::optional<ModelID> &selected);
+    selectedAvailability(const QList<ProviderWorkspaceAvailability> &availability,
+                         const std::optional<ModelID> &selected);
     // The selected identifier's model part with its white space collapsed, at most 80
     // characters and "…"; "Selected model" when nothing is left; none without a selection.
     static std::optional<QString> fallbackDisplayName(const std::optional<ModelID> &selected);

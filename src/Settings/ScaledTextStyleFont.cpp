@@ -115,8 +115,8 @@ void ScaledTextStyleFont::refresh(QWidget &widget)
     const double scale = AppTextSizeModifier::textScale(widget);
     const QVariant pointSize = widget.property(pointSizeProperty);
     if (pointSize.isValid()) {
-        widget.setFont(ScaledPointFont::font(pointSize.toDouble(), QFont::Weight(widget.property(weightProperty).toInt()),
-                                             scale));
+        widget.setFont(
+            ScaledPointFont::font(pointSize.toDouble(), QFont::Weight(widget.property(weightProperty).toInt()), scale));
         return;
     }
     const QVariant style = widget.property(styleProperty);

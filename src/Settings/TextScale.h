@@ -13,7 +13,10 @@ class UserDefaults;
 // shortcuts and the Accessibility settings write it.
 namespace textscale {
 
-inline QString defaultsKey() { return QStringLiteral("accessibility.textSizeScale"); }
+inline QString defaultsKey()
+{
+    return QStringLiteral("accessibility.textSizeScale");
+}
 
 inline constexpr double minimum = 0.85;
 inline constexpr double maximum = 2.5;

@@ -34,7 +34,8 @@ double convertDecimal(const std::string &digits)
 // Recursive descent over user-perceived characters, evaluating as it goes.
 class Parser {
 public:
-    explicit Parser(const QString &text) : m_text(text)
+    explicit Parser(const QString &text)
+        : m_text(text)
     {
         // The splitter works on the whole text at once: refuse a huge one before splitting.
         if (m_text.size() > ArithmeticExpression::maximumLength * ArithmeticExpression::maximumUnitsPerCharacter)

@@ -32,7 +32,7 @@ bool isPlainZoneName(const QString &id)
     for (QChar c : id) {
         const char16_t u = c.unicode();
         const bool allowed = (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9')
-                          || u == u'_' || u == u'-' || u == u'+' || u == u'/';
+                             || u == u'_' || u == u'-' || u == u'+' || u == u'/';
         if (!allowed)
             return false;
     }

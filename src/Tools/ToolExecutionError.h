@@ -41,7 +41,10 @@ public:
     }
 
 private:
-    ToolExecutionError(Case c, QString text) : m_case(c), m_text(std::move(text)) {}
+    ToolExecutionError(Case c, QString text)
+        : m_case(c)
+        , m_text(std::move(text))
+    {}
 
     Case m_case;
     QString m_text;

@@ -28,12 +28,13 @@ QCoro::Task<QString> runRemote(std::shared_ptr<RemoteToolExecuting> remote, Asyn
         if (*outcome == Outcome::pending)
             *outcome = Outcome::cancelled;
     });
-    TaskHandle timer = TaskHandle::start([clock, timeout, outcome, toolCancellation](CancellationToken token) -> QCoro::Task<> {
-        co_await clock->sleep(timeout, token);
-        if (*outcome == Outcome::pending)
-            *outcome = Outcome::timedOut;
-        toolCancellation.cancel();
-    });
+    TaskHandle timer =
+        TaskHandle::start([clock, timeout, outcome, toolCancellation](CancellationToken token) -> QCoro::Task<> {
+            co_await clock->sleep(timeout, token);
+            if (*outcome == Outcome::pending)
+                *outcome = Outcome::timedOut;
+            toolCancellation.cancel();
+        });
 
     QString output;
     std::exception_ptr failure;

@@ -24,7 +24,9 @@ public:
     }
 
 private:
-    explicit ToolOrchestrationError(Case c) : m_case(c) {}
+    explicit ToolOrchestrationError(Case c)
+        : m_case(c)
+    {}
     Case m_case;
 };
 

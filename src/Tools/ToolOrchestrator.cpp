@@ -71,19 +71,20 @@ QCoro::Task<TranscriptSize> measureHistory(QList<ChatMessage> history, qint64 li
 {
     // Named, not written inside the co_await: g++ 12 destroys a lambda temporary of a
     // co_await expression twice.
-    QFuture<std::optional<TranscriptSize>> measuring = QtConcurrent::run([history, limit]() -> std::optional<TranscriptSize> {
-        TranscriptSize measured;
-        try {
-            for (const ChatMessage &message : history) {
-                measured.append(message);
-                if (measured.bytes() > limit)
-                    break; // already too large; the rest changes nothing
+    QFuture<std::optional<TranscriptSize>> measuring =
+        QtConcurrent::run([history, limit]() -> std::optional<TranscriptSize> {
+            TranscriptSize measured;
+            try {
+                for (const ChatMessage &message : history) {
+                    measured.append(message);
+                    if (measured.bytes() > limit)
+                        break; // already too large; the rest changes nothing
+                }
+            } catch (const json::JsonCodingError &) {
+                return std::nullopt;
             }
-        } catch (const json::JsonCodingError &) {
-            return std::nullopt;
-        }
-        return measured;
-    });
+            return measured;
+        });
     const std::optional<TranscriptSize> size = co_await measuring;
     if (!size || size->bytes() > limit)
         throw ToolOrchestrationError::transcriptTooLarge();

@@ -107,7 +107,7 @@ std::optional<QString> ToolRegistry::unknownToolGuidance(const QString &name) co
         QStringList names(enabledIDs.begin(), enabledIDs.end());
         std::sort(names.begin(), names.end(), codePointLess);
         guidance += QStringLiteral("Available tools: ") + names.join(QStringLiteral(", "))
-                  + QStringLiteral(". Use these exact names.");
+                    + QStringLiteral(". Use these exact names.");
     }
 
     static const QString webSearch = QStringLiteral("web_search");

@@ -108,8 +108,8 @@ private Q_SLOTS:
         QWidget *divider = split.divider();
         const QPoint start(4, 100);
         QTest::mousePress(divider, Qt::LeftButton, {}, start);
-        QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(30, 0)), divider->mapToGlobal(QPointF(start + QPoint(30, 0))),
-                         Qt::LeftButton, Qt::LeftButton, {});
+        QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(30, 0)),
+                         divider->mapToGlobal(QPointF(start + QPoint(30, 0))), Qt::LeftButton, Qt::LeftButton, {});
         QApplication::sendEvent(divider, &move);
         QCOMPARE(split.effectiveWidth(), 290.0);
         QMouseEvent release(QEvent::MouseButtonRelease, QPointF(start + QPoint(30, 0)),

@@ -48,7 +48,9 @@ void press(QMessageBox *box, const QString &text)
 // A discovery that is held until the test lets it go, so a second request can meet it.
 class HeldAdapter final : public ProviderAdapter {
 public:
-    explicit HeldAdapter(ProviderID provider) : ProviderAdapter(tessary::descriptor(provider)) {}
+    explicit HeldAdapter(ProviderID provider)
+        : ProviderAdapter(tessary::descriptor(provider))
+    {}
     QCoro::Task<QList<ModelDescriptor>> discoverModels(CancellationToken cancellation) override
     {
         ++calls;
@@ -76,7 +78,8 @@ class tst_ContentView : public QObject {
     {
         QList<ChatConversation> conversations;
         if (withConversations)
-            conversations = {test::conversation(QStringLiteral("Lisbon"), 2), test::conversation(QStringLiteral("Sourdough"), 2)};
+            conversations = {test::conversation(QStringLiteral("Lisbon"), 2),
+                             test::conversation(QStringLiteral("Sourdough"), 2)};
         m_app = std::make_unique<TessaryApp>(
             HarnessSetup{test::writeFixture(m_folder, conversations), onboardingCompleted, std::nullopt});
         // In the chat's display order, which is the sidebar's.
@@ -91,7 +94,8 @@ class tst_ContentView : public QObject {
     void clickRow(int row)
     {
         QListView *view = list();
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(row, 0)).center() - QPoint(40, 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          view->visualRect(view->model()->index(row, 0)).center() - QPoint(40, 0));
     }
     bool hasConversation(const QUuid &id)
     {
@@ -124,12 +128,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("line");
         QTest::newRow("images") << QStringLiteral("images") << int(Kind::images)
                                 << QStringLiteral("Image generation is not available yet.");
-        QTest::newRow("video") << QStringLiteral("video") << int(Kind::video) << QStringLiteral("Video is not available yet.");
+        QTest::newRow("video") << QStringLiteral("video") << int(Kind::video)
+                               << QStringLiteral("Video is not available yet.");
         QTest::newRow("gallery") << QStringLiteral("gallery") << int(Kind::gallery)
                                  << QStringLiteral("The gallery is not available yet.");
         QTest::newRow("stories") << QStringLiteral("stories") << int(Kind::stories)
                                  << QStringLiteral("Stories are not available yet.");
-        QTest::newRow("speech") << QStringLiteral("speech") << int(Kind::speech) << QStringLiteral("Speech is not available yet.");
+        QTest::newRow("speech") << QStringLiteral("speech") << int(Kind::speech)
+                                << QStringLiteral("Speech is not available yet.");
     }
     void sidebarRowsSwitchDestination()
     {
@@ -186,7 +192,8 @@ private Q_SLOTS:
         auto *clear = m_window->findChild<QPushButton *>(QStringLiteral("clear-conversations"));
         QVERIFY(!clear->isEnabled());
         QCOMPARE(clear->text(), QStringLiteral("Clear Conversations…"));
-        QCOMPARE(clear->accessibleDescription(), QStringLiteral("Asks for confirmation before deleting saved conversations"));
+        QCOMPARE(clear->accessibleDescription(),
+                 QStringLiteral("Asks for confirmation before deleting saved conversations"));
         m_window->createConversation();
         QVERIFY(clear->isEnabled());
     }
@@ -202,8 +209,9 @@ private Q_SLOTS:
         m_window->requestDeletion(m_ids.first());
         QMessageBox *box = m_window->openConfirmation();
         QCOMPARE(box->text(), QStringLiteral("Delete Conversation?"));
-        QCOMPARE(box->informativeText(), QStringLiteral("“") + chat().conversations().first().title
-                                             + QStringLiteral("” and its messages will be removed from this computer."));
+        QCOMPARE(box->informativeText(),
+                 QStringLiteral("“") + chat().conversations().first().title
+                     + QStringLiteral("” and its messages will be removed from this computer."));
         press(box, QStringLiteral("Delete"));
         QCOMPARE(m_window->destination(), WorkspaceDestination::of(Kind::chat));
         QVERIFY(stillThereWhenSwitching);
@@ -230,7 +238,8 @@ private Q_SLOTS:
         m_window->findChild<QPushButton *>(QStringLiteral("clear-conversations"))->click();
         QMessageBox *box = m_window->openConfirmation();
         QCOMPARE(box->informativeText(),
-                 QStringLiteral("Every conversation and message will be removed from this computer. This cannot be undone."));
+                 QStringLiteral(
+                     "Every conversation and message will be removed from this computer. This cannot be undone."));
         press(box, QStringLiteral("Clear All"));
         QCOMPARE(m_window->destination(), WorkspaceDestination::of(Kind::chat));
         QVERIFY(!hasConversation(m_ids.first()) && !hasConversation(m_ids.at(1)));
@@ -260,9 +269,10 @@ private Q_SLOTS:
         QTest::keyClicks(field, QStringLiteral("Lisbon in May"));
         QTest::keyClick(field, Qt::Key_Return);
         QTRY_VERIFY(!m_window->findChild<ConversationRenameSheet *>(QStringLiteral("rename-conversation-sheet")));
-        QVERIFY(std::any_of(chat().conversations().cbegin(), chat().conversations().cend(), [this](const ChatConversation &c) {
-            return c.id == m_ids.first() && c.title == QStringLiteral("Lisbon in May");
-        }));
+        QVERIFY(std::any_of(chat().conversations().cbegin(), chat().conversations().cend(),
+                            [this](const ChatConversation &c) {
+                                return c.id == m_ids.first() && c.title == QStringLiteral("Lisbon in May");
+                            }));
     }
 
     void versionLine()
@@ -316,8 +326,8 @@ private Q_SLOTS:
         const std::optional<ModelID> illustrator = ModelID(QStringLiteral("runware:flux"));
         using List = QList<ProviderID>;
         QTest::newRow("chat, cloud model") << int(Kind::chat) << cloud << none << false << List{ProviderID::anthropic};
-        QTest::newRow("conversation, cloud model") << int(Kind::conversation) << cloud << none << false
-                                                   << List{ProviderID::anthropic};
+        QTest::newRow("conversation, cloud model")
+            << int(Kind::conversation) << cloud << none << false << List{ProviderID::anthropic};
         QTest::newRow("chat, bridge") << int(Kind::chat) << bridge << none << false << List{};
         QTest::newRow("chat, managed MLX") << int(Kind::chat) << mlx << none << false << List{};
         QTest::newRow("chat, no model") << int(Kind::chat) << none << none << false << List{};
@@ -325,7 +335,8 @@ private Q_SLOTS:
         QTest::newRow("gallery of images, none chosen") << int(Kind::gallery) << cloud << none << false << List{};
         QTest::newRow("video") << int(Kind::video) << none << none << false << List{ProviderID::runware};
         QTest::newRow("speech") << int(Kind::speech) << cloud << none << true << List{};
-        QTest::newRow("stories, cloud narrator") << int(Kind::stories) << cloud << none << false << List{ProviderID::anthropic};
+        QTest::newRow("stories, cloud narrator")
+            << int(Kind::stories) << cloud << none << false << List{ProviderID::anthropic};
         QTest::newRow("stories, local narrator, cloud illustrator")
             << int(Kind::stories) << bridge << illustrator << false << List{ProviderID::runware};
         QTest::newRow("stories, both in the cloud")
@@ -340,16 +351,17 @@ private Q_SLOTS:
         QFETCH(bool, galleryVideos);
         QFETCH(QList<ProviderID>, providers);
         const bool stories = Kind(kind) == Kind::stories;
-        QCOMPARE(ContentView::noticeProviders({Kind(kind), QUuid::createUuid()}, stories ? std::nullopt : model, std::nullopt,
-                                              galleryVideos, stories ? model : std::nullopt, illustrator),
+        QCOMPARE(ContentView::noticeProviders({Kind(kind), QUuid::createUuid()}, stories ? std::nullopt : model,
+                                              std::nullopt, galleryVideos, stories ? model : std::nullopt, illustrator),
                  providers);
     }
 
     void noticeNamesEveryProvider()
     {
-        QCOMPARE(ContentView::noticeText({ProviderID::anthropic, ProviderID::runware}),
-                 QStringLiteral("Private mode keeps nothing on this computer, but Anthropic and Runware receive what you "
-                                "send under their own terms."));
+        QCOMPARE(
+            ContentView::noticeText({ProviderID::anthropic, ProviderID::runware}),
+            QStringLiteral("Private mode keeps nothing on this computer, but Anthropic and Runware receive what you "
+                           "send under their own terms."));
     }
 
     void noticeFollowsPrivateMode()
@@ -361,8 +373,9 @@ private Q_SLOTS:
         QVERIFY(!notice->isVisible());
         m_app->privateMode().enter();
         QVERIFY(notice->isVisible());
-        QCOMPARE(notice->text(), QStringLiteral("Private mode keeps nothing on this computer, but Runware receives what "
-                                                "you send under its own terms."));
+        QCOMPARE(notice->text(),
+                 QStringLiteral("Private mode keeps nothing on this computer, but Runware receives what "
+                                "you send under its own terms."));
         m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-speech"))->click();
         QVERIFY(!notice->isVisible());
         m_app->privateMode().leave();

@@ -91,11 +91,12 @@ private Q_SLOTS:
     void adaptersInCompositionOrder()
     {
         TessaryApp app(HarnessSetup{});
-        const QList<ProviderID> order{ProviderID::localKelvo, ProviderID::localMLX,     ProviderID::appleIntelligence,
-                                      ProviderID::ollamaCloud, ProviderID::openAI,      ProviderID::anthropic,
-                                      ProviderID::gemini,      ProviderID::cohere,      ProviderID::mistral,
-                                      ProviderID::perplexity,  ProviderID::huggingFace, ProviderID::xAI,
-                                      ProviderID::openRouter,  ProviderID::openAICompatible, ProviderID::runware};
+        const QList<ProviderID> order{
+            ProviderID::localKelvo,  ProviderID::localMLX,         ProviderID::appleIntelligence,
+            ProviderID::ollamaCloud, ProviderID::openAI,           ProviderID::anthropic,
+            ProviderID::gemini,      ProviderID::cohere,           ProviderID::mistral,
+            ProviderID::perplexity,  ProviderID::huggingFace,      ProviderID::xAI,
+            ProviderID::openRouter,  ProviderID::openAICompatible, ProviderID::runware};
         const QList<ProviderID> adapters = app.adapterProviders();
         QCOMPARE(adapters.first(), ProviderID::localKelvo);
         QCOMPARE(QSet<ProviderID>(adapters.cbegin(), adapters.cend()).size(), adapters.size());
@@ -161,7 +162,8 @@ private Q_SLOTS:
             titles.append(menu->text());
         QCOMPARE(titles, (QStringList{QStringLiteral("&Tessary"), QStringLiteral("&File"), QStringLiteral("&View")}));
         QVERIFY(window.findChild<QAction *>(QStringLiteral("refresh-services")));
-        QCOMPARE(window.findChild<QAction *>(QStringLiteral("refresh-services"))->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
+        QCOMPARE(window.findChild<QAction *>(QStringLiteral("refresh-services"))->shortcut(),
+                 QKeySequence(Qt::CTRL | Qt::Key_R));
         QVERIFY(window.findChild<QAction *>(QStringLiteral("make-text-bigger")));
         // Without a local runtime manager there is nothing to set up or start.
         QVERIFY(!window.findChild<QAction *>(QStringLiteral("set-up-local-runtime")));

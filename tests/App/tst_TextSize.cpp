@@ -43,7 +43,8 @@ void store(UserDefaults &defaults, std::optional<double> value)
     else if (std::isfinite(*value))
         defaults.setDouble(textscale::defaultsKey(), *value);
     else
-        defaults.setString(textscale::defaultsKey(), std::isnan(*value) ? QStringLiteral("nan") : QStringLiteral("inf"));
+        defaults.setString(textscale::defaultsKey(),
+                           std::isnan(*value) ? QStringLiteral("nan") : QStringLiteral("inf"));
 }
 
 } // namespace
@@ -164,14 +165,16 @@ private Q_SLOTS:
         QTest::addColumn<int>("pixelSize");
         QTest::addColumn<int>("expectedWeight");
         QTest::newRow("body at 1.0") << int(TextStyle::body) << std::optional<int>() << 1.0 << 13 << int(QFont::Normal);
-        QTest::newRow("headline is bold") << int(TextStyle::headline) << std::optional<int>() << 2.0 << 26
-                                          << int(QFont::Bold);
-        QTest::newRow("headline with weight") << int(TextStyle::headline) << std::optional<int>(int(QFont::Light))
-                                              << 1.0 << 13 << int(QFont::Light);
-        QTest::newRow("caption2") << int(TextStyle::caption2) << std::optional<int>() << 1.5 << 15 << int(QFont::Normal);
-        QTest::newRow("large title clamped scale") << int(TextStyle::largeTitle) << std::optional<int>() << 9.0 << 65
-                                                   << int(QFont::Normal);
-        QTest::newRow("title3 NaN") << int(TextStyle::title3) << std::optional<int>() << notANumber << 15 << int(QFont::Normal);
+        QTest::newRow("headline is bold")
+            << int(TextStyle::headline) << std::optional<int>() << 2.0 << 26 << int(QFont::Bold);
+        QTest::newRow("headline with weight")
+            << int(TextStyle::headline) << std::optional<int>(int(QFont::Light)) << 1.0 << 13 << int(QFont::Light);
+        QTest::newRow("caption2") << int(TextStyle::caption2) << std::optional<int>() << 1.5 << 15
+                                  << int(QFont::Normal);
+        QTest::newRow("large title clamped scale")
+            << int(TextStyle::largeTitle) << std::optional<int>() << 9.0 << 65 << int(QFont::Normal);
+        QTest::newRow("title3 NaN") << int(TextStyle::title3) << std::optional<int>() << notANumber << 15
+                                    << int(QFont::Normal);
     }
     void fonts()
     {
@@ -180,8 +183,8 @@ private Q_SLOTS:
         QFETCH(double, scale);
         QFETCH(int, pixelSize);
         QFETCH(int, expectedWeight);
-        const QFont font = ScaledTextStyleFont::font(
-            TextStyle(style), scale, weight ? std::optional(QFont::Weight(*weight)) : std::nullopt);
+        const QFont font = ScaledTextStyleFont::font(TextStyle(style), scale,
+                                                     weight ? std::optional(QFont::Weight(*weight)) : std::nullopt);
         QCOMPARE(font.pixelSize(), pixelSize);
         QCOMPARE(int(font.weight()), expectedWeight);
     }
@@ -240,7 +243,8 @@ private Q_SLOTS:
         QTest::newRow("Ctrl+keypad +") << int(Qt::Key_Plus) << (ctrl | int(Qt::KeypadModifier))
                                        << int(TextSizeKeyAction::larger);
         QTest::newRow("no Ctrl") << int(Qt::Key_Equal) << 0 << int(TextSizeKeyAction::none);
-        QTest::newRow("Ctrl+Alt+=") << int(Qt::Key_Equal) << (ctrl | int(Qt::AltModifier)) << int(TextSizeKeyAction::none);
+        QTest::newRow("Ctrl+Alt+=") << int(Qt::Key_Equal) << (ctrl | int(Qt::AltModifier))
+                                    << int(TextSizeKeyAction::none);
         QTest::newRow("Ctrl+Meta+=") << int(Qt::Key_Equal) << (ctrl | int(Qt::MetaModifier))
                                      << int(TextSizeKeyAction::none);
         QTest::newRow("Ctrl+9") << int(Qt::Key_9) << ctrl << int(TextSizeKeyAction::none);
@@ -311,13 +315,16 @@ private Q_SLOTS:
         QTest::addColumn<bool>("biggerEnabled");
         QTest::addColumn<bool>("resetEnabled");
         QTest::addColumn<int>("percentMinimumWidth");
-        QTest::newRow("1.0") << std::optional<double>(1.0) << 1 << QStringLiteral("100%") << true << true << false << 48;
+        QTest::newRow("1.0") << std::optional<double>(1.0) << 1 << QStringLiteral("100%") << true << true << false
+                             << 48;
         QTest::newRow("between steps") << std::optional<double>(1.2) << 1 << QStringLiteral("120%") << true << true
                                        << true << 58;
-        QTest::newRow("0.85") << std::optional<double>(0.85) << 0 << QStringLiteral("85%") << false << true << true << 41;
-        QTest::newRow("above range") << std::optional<double>(3.0) << 7 << QStringLiteral("250%") << true << false << true
-                                     << 120;
-        QTest::newRow("NaN") << std::optional<double>{notANumber} << 1 << QStringLiteral("100%") << true << true << false << 48;
+        QTest::newRow("0.85") << std::optional<double>(0.85) << 0 << QStringLiteral("85%") << false << true << true
+                              << 41;
+        QTest::newRow("above range") << std::optional<double>(3.0) << 7 << QStringLiteral("250%") << true << false
+                                     << true << 120;
+        QTest::newRow("NaN") << std::optional<double>{notANumber} << 1 << QStringLiteral("100%") << true << true
+                             << false << 48;
     }
     void settingsSection()
     {
@@ -338,9 +345,11 @@ private Q_SLOTS:
         QCOMPARE(section->findChild<QLabel *>(QStringLiteral("settings-text-size-percent"))->text(), percent);
         QCOMPARE(section->findChild<QLabel *>(QStringLiteral("settings-text-size-percent"))->minimumWidth(),
                  percentMinimumWidth);
-        QCOMPARE(section->findChild<QToolButton *>(QStringLiteral("settings-text-smaller"))->isEnabled(), smallerEnabled);
+        QCOMPARE(section->findChild<QToolButton *>(QStringLiteral("settings-text-smaller"))->isEnabled(),
+                 smallerEnabled);
         QCOMPARE(section->findChild<QToolButton *>(QStringLiteral("settings-text-bigger"))->isEnabled(), biggerEnabled);
-        QCOMPARE(section->findChild<QPushButton *>(QStringLiteral("settings-text-size-reset"))->isEnabled(), resetEnabled);
+        QCOMPARE(section->findChild<QPushButton *>(QStringLiteral("settings-text-size-reset"))->isEnabled(),
+                 resetEnabled);
         // The slider announces the percentage; the stored value is untouched by showing it.
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(slider);
         QCOMPARE(accessible->text(QAccessible::Value), percent);
@@ -372,7 +381,6 @@ private Q_SLOTS:
         // Step buttons are controls, which grow from 1.3 on.
         QCOMPARE(window.findChild<QToolButton *>(QStringLiteral("settings-text-bigger"))->iconSize(), QSize(22, 22));
     }
-
 
     void settingsWindowWidensForItsTabs()
     {

@@ -70,9 +70,9 @@ private Q_SLOTS:
         QTest::newRow("bridge offline") << true << true << QStringList() << QStringList() << QStringList() << true;
         QTest::newRow("images only") << true << false << QStringList() << QStringList{QStringLiteral("flux")}
                                      << QStringList{QStringLiteral("localKelvo:flux")} << false;
-        QTest::newRow("chat only, image list failed") << false << true << QStringList{QStringLiteral("granite")}
-                                                      << QStringList() << QStringList{QStringLiteral("localKelvo:granite")}
-                                                      << false;
+        QTest::newRow("chat only, image list failed")
+            << false << true << QStringList{QStringLiteral("granite")} << QStringList()
+            << QStringList{QStringLiteral("localKelvo:granite")} << false;
         QTest::newRow("no models at all") << false << false << QStringList() << QStringList() << QStringList() << false;
         QTest::newRow("chat first, then images")
             << false << false << QStringList{QStringLiteral("granite")} << QStringList{QStringLiteral("flux")}
@@ -110,10 +110,12 @@ private Q_SLOTS:
     void namesOfAnotherChatBackendBecomeBridgeModels()
     {
         auto backend = std::make_shared<NamesBackend>();
-        backend->names = {LocalModel{QStringLiteral("tinymodel:latest"), 1.5}, LocalModel{QStringLiteral("b:LATEST"), {}}};
+        backend->names = {LocalModel{QStringLiteral("tinymodel:latest"), 1.5},
+                          LocalModel{QStringLiteral("b:LATEST"), {}}};
         WorkspaceLocalProviderAdapter adapter(backend, nullptr, answering({}));
         const QList<ModelDescriptor> models = test::await(adapter.discoverModels({}));
-        QCOMPARE(ids(models), (QStringList{QStringLiteral("localKelvo:tinymodel:latest"), QStringLiteral("localKelvo:b:LATEST")}));
+        QCOMPARE(ids(models),
+                 (QStringList{QStringLiteral("localKelvo:tinymodel:latest"), QStringLiteral("localKelvo:b:LATEST")}));
         const ModelDescriptor &tiny = models.first();
         QCOMPARE(tiny.displayName, QStringLiteral("tinymodel"));
         QCOMPARE(models.last().displayName, QStringLiteral("b:LATEST"));
@@ -122,7 +124,8 @@ private Q_SLOTS:
         QCOMPARE(tiny.capabilityStatuses.size(), 7);
         QCOMPARE(tiny.capabilityStatus(ModelCapability::tools).support, CapabilitySupport::supported);
         QCOMPARE(tiny.capabilityStatus(ModelCapability::vision).support, CapabilitySupport::unknown);
-        QCOMPARE(tiny.capabilityStatus(ModelCapability::vision).evidenceSource, CapabilityEvidenceSource::curatedVerification);
+        QCOMPARE(tiny.capabilityStatus(ModelCapability::vision).evidenceSource,
+                 CapabilityEvidenceSource::curatedVerification);
         QVERIFY(!tiny.contextWindow);
     }
 
@@ -136,18 +139,18 @@ private Q_SLOTS:
         const ModelID cloud(QStringLiteral("openAI:gpt-image"));
         const ModelID bridge(QStringLiteral("localKelvo:flux"));
         QTest::newRow("both gone") << std::optional<Images>() << std::optional<Stories>() << false;
-        QTest::newRow("images generating, no model") << std::optional(Images{true, std::nullopt}) << std::optional<Stories>()
-                                                     << true;
-        QTest::newRow("images generating on a cloud model") << std::optional(Images{true, cloud})
-                                                            << std::optional<Stories>() << false;
+        QTest::newRow("images generating, no model")
+            << std::optional(Images{true, std::nullopt}) << std::optional<Stories>() << true;
+        QTest::newRow("images generating on a cloud model")
+            << std::optional(Images{true, cloud}) << std::optional<Stories>() << false;
         QTest::newRow("idle images, story turn on the bridge")
             << std::optional(Images{false, bridge}) << std::optional(Stories{true, false, bridge, cloud}) << true;
-        QTest::newRow("story turn on a cloud model") << std::optional<Images>()
-                                                     << std::optional(Stories{true, false, cloud, bridge}) << false;
+        QTest::newRow("story turn on a cloud model")
+            << std::optional<Images>() << std::optional(Stories{true, false, cloud, bridge}) << false;
         QTest::newRow("illustration counts by the image model")
             << std::optional<Images>() << std::optional(Stories{false, true, cloud, bridge}) << true;
-        QTest::newRow("illustration on a cloud model") << std::optional<Images>()
-                                                       << std::optional(Stories{false, true, bridge, cloud}) << false;
+        QTest::newRow("illustration on a cloud model")
+            << std::optional<Images>() << std::optional(Stories{false, true, bridge, cloud}) << false;
     }
     void bridgeWork()
     {

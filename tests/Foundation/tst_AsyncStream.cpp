@@ -82,7 +82,8 @@ private Q_SLOTS:
         QCOMPARE(result.values, (QList<int>{1, 2}));
         QCOMPARE(result.ended, !fails);
         QCOMPARE(result.error, fails ? QStringLiteral("producer failed") : QString());
-        QCOMPARE(terminations, (QList<StreamTermination>{fails ? StreamTermination::failed : StreamTermination::finished}));
+        QCOMPARE(terminations,
+                 (QList<StreamTermination>{fails ? StreamTermination::failed : StreamTermination::finished}));
     }
 
     void consumerResumesOnlyThroughTheEventLoop()

@@ -27,12 +27,12 @@ struct Note {
 
 } // namespace
 
-template<>
+template <>
 struct tessary::RawValueEnum<Mood> {
     static constexpr std::array values{std::pair{Mood::calm, "calm"}, std::pair{Mood::busy, "busy"}};
 };
 
-template<>
+template <>
 struct tessary::json::JsonCoding<Note> {
     static void write(JsonWriter &w, const Note &n)
     {
@@ -78,11 +78,10 @@ private Q_SLOTS:
         note.count = -42;
         note.pinned = true;
 
-        const QByteArray expected =
-            "{\"id\":\"8D3F1E2A-0B4C-4D5E-9F60-A1B2C3D4E5F6\","
-            "\"text\":\"a\\/b \\\"q\\\" \\\\ \\n\\t\\u0001 \xC3\xA9 \xF0\x9F\x98\x80\","
-            "\"createdAt\":787654321.125,"
-            "\"moods\":[\"busy\",\"calm\"],\"data\":\"aGk=\",\"count\":-42,\"pinned\":true}";
+        const QByteArray expected = "{\"id\":\"8D3F1E2A-0B4C-4D5E-9F60-A1B2C3D4E5F6\","
+                                    "\"text\":\"a\\/b \\\"q\\\" \\\\ \\n\\t\\u0001 \xC3\xA9 \xF0\x9F\x98\x80\","
+                                    "\"createdAt\":787654321.125,"
+                                    "\"moods\":[\"busy\",\"calm\"],\"data\":\"aGk=\",\"count\":-42,\"pinned\":true}";
         QCOMPARE(encode(note), expected);
         QCOMPARE(decode<Note>(expected), note);
     }
@@ -139,18 +138,31 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
 
         const QByteArray id = "\"id\":\"8D3F1E2A-0B4C-4D5E-9F60-A1B2C3D4E5F6\"";
-        const auto note = [&](const QByteArray &rest) { return "[{" + id + ",\"text\":\"t\",\"createdAt\":1" + rest + "}]"; };
+        const auto note = [&](const QByteArray &rest) {
+            return "[{" + id + ",\"text\":\"t\",\"createdAt\":1" + rest + "}]";
+        };
         using K = JsonCodingError::Kind;
-        QTest::newRow("missing key") << QByteArray("[{" + id + ",\"createdAt\":1}]") << int(K::keyNotFound) << QStringLiteral("[0].text");
-        QTest::newRow("null required") << QByteArray("[{" + id + ",\"text\":null,\"createdAt\":1}]") << int(K::valueNotFound) << QStringLiteral("[0].text");
+        QTest::newRow("missing key") << QByteArray("[{" + id + ",\"createdAt\":1}]") << int(K::keyNotFound)
+                                     << QStringLiteral("[0].text");
+        QTest::newRow("null required") << QByteArray("[{" + id + ",\"text\":null,\"createdAt\":1}]")
+                                       << int(K::valueNotFound) << QStringLiteral("[0].text");
         QTest::newRow("wrong type") << note(",\"pinned\":1") << int(K::typeMismatch) << QStringLiteral("[0].pinned");
-        QTest::newRow("unknown enum") << note(",\"moods\":[\"calm\",\"Busy\"]") << int(K::dataCorrupted) << QStringLiteral("[0].moods[1]");
-        QTest::newRow("fraction for integer") << note(",\"count\":1.5") << int(K::dataCorrupted) << QStringLiteral("[0].count");
-        QTest::newRow("integer too large") << note(",\"count\":1e19") << int(K::dataCorrupted) << QStringLiteral("[0].count");
-        QTest::newRow("bad base64") << note(",\"data\":\"a$==\"") << int(K::dataCorrupted) << QStringLiteral("[0].data");
-        QTest::newRow("unpadded base64") << note(",\"data\":\"aGk\"") << int(K::dataCorrupted) << QStringLiteral("[0].data");
-        QTest::newRow("braced uuid") << QByteArray("[{\"id\":\"{8D3F1E2A-0B4C-4D5E-9F60-A1B2C3D4E5F6}\",\"text\":\"t\",\"createdAt\":1}]") << int(K::dataCorrupted) << QStringLiteral("[0].id");
-        QTest::newRow("short uuid") << QByteArray("[{\"id\":\"8D3F1E2A-0B4C-4D5E-9F60-A1B2C3D4E5F\",\"text\":\"t\",\"createdAt\":1}]") << int(K::dataCorrupted) << QStringLiteral("[0].id");
+        QTest::newRow("unknown enum") << note(",\"moods\":[\"calm\",\"Busy\"]") << int(K::dataCorrupted)
+                                      << QStringLiteral("[0].moods[1]");
+        QTest::newRow("fraction for integer")
+            << note(",\"count\":1.5") << int(K::dataCorrupted) << QStringLiteral("[0].count");
+        QTest::newRow("integer too large")
+            << note(",\"count\":1e19") << int(K::dataCorrupted) << QStringLiteral("[0].count");
+        QTest::newRow("bad base64") << note(",\"data\":\"a$==\"") << int(K::dataCorrupted)
+                                    << QStringLiteral("[0].data");
+        QTest::newRow("unpadded base64") << note(",\"data\":\"aGk\"") << int(K::dataCorrupted)
+                                         << QStringLiteral("[0].data");
+        QTest::newRow("braced uuid") << QByteArray(
+            "[{\"id\":\"{8D3F1E2A-0B4C-4D5E-9F60-A1B2C3D4E5F6}\",\"text\":\"t\",\"createdAt\":1}]")
+                                     << int(K::dataCorrupted) << QStringLiteral("[0].id");
+        QTest::newRow("short uuid") << QByteArray(
+            "[{\"id\":\"8D3F1E2A-0B4C-4D5E-9F60-A1B2C3D4E5F\",\"text\":\"t\",\"createdAt\":1}]")
+                                    << int(K::dataCorrupted) << QStringLiteral("[0].id");
         QTest::newRow("not json") << QByteArray("[{") << int(K::dataCorrupted) << QString();
         QTest::newRow("not a list") << QByteArray("{}") << int(K::typeMismatch) << QString();
     }
@@ -172,9 +184,9 @@ private Q_SLOTS:
     void tolerantReading()
     {
         // Unknown keys are ignored, null optionals are absent, lower-case UUIDs are read.
-        const Note note = decode<Note>(
-            "{\"id\":\"8d3f1e2a-0b4c-4d5e-9f60-a1b2c3d4e5f6\",\"text\":\"t\",\"createdAt\":2,"
-            "\"tag\":null,\"future\":{\"x\":1},\"count\":3.0}");
+        const Note note =
+            decode<Note>("{\"id\":\"8d3f1e2a-0b4c-4d5e-9f60-a1b2c3d4e5f6\",\"text\":\"t\",\"createdAt\":2,"
+                         "\"tag\":null,\"future\":{\"x\":1},\"count\":3.0}");
         QVERIFY(!note.tag);
         QCOMPARE(note.count, 3);
         QCOMPARE(note.moods, QList<Mood>());

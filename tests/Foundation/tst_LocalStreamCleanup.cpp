@@ -13,7 +13,9 @@ using namespace std::chrono_literals;
 namespace {
 class CleanupFailed : public TessaryError {
 public:
-    explicit CleanupFailed(int n) : number(n) {}
+    explicit CleanupFailed(int n)
+        : number(n)
+    {}
     QString message() const override { return QStringLiteral("cleanup %1 failed").arg(number); }
     int number;
 };
@@ -87,9 +89,8 @@ private Q_SLOTS:
         test::ManualClock clock;
         GenerationContext context;
         context.cleanup = std::make_shared<LocalStreamCleanup>();
-        TaskHandle producer = TaskHandle::start([&clock](CancellationToken token) -> QCoro::Task<> {
-            co_await clock.sleep(1s, token);
-        });
+        TaskHandle producer =
+            TaskHandle::start([&clock](CancellationToken token) -> QCoro::Task<> { co_await clock.sleep(1s, token); });
         LocalStreamCleanup::registerInCurrentTask(context, producer);
         QCOMPARE(context.cleanup->count(), 1);
 
@@ -147,10 +148,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("holds admission")
             << true
-            << QStringLiteral("Text generation has not confirmed owned cleanup. Admission remains held. Choose Retry Stop; if the bridge is unavailable, restore the same bridge before retrying.");
+            << QStringLiteral("Text generation has not confirmed owned cleanup. Admission remains held. Choose Retry "
+                              "Stop; if the bridge is unavailable, restore the same bridge before retrying.");
         QTest::newRow("still stopping")
             << false
-            << QStringLiteral("Text generation has not confirmed owned cleanup. The owned request is still stopping. Choose Retry Stop; if the bridge is unavailable, restore the same bridge before retrying.");
+            << QStringLiteral(
+                   "Text generation has not confirmed owned cleanup. The owned request is still stopping. Choose Retry "
+                   "Stop; if the bridge is unavailable, restore the same bridge before retrying.");
     }
 
     void stopPendingDescription()
@@ -158,10 +162,12 @@ private Q_SLOTS:
         QFETCH(bool, holdsAdmission);
         QFETCH(QString, expected);
         int retries = 0;
-        const LocalTextStopPending pending([&]() -> QCoro::Task<> {
-            ++retries;
-            co_return;
-        }, holdsAdmission);
+        const LocalTextStopPending pending(
+            [&]() -> QCoro::Task<> {
+                ++retries;
+                co_return;
+            },
+            holdsAdmission);
         QCOMPARE(pending.message(), expected);
         QCOMPARE(pending.holdsAdmission(), holdsAdmission);
         QCoro::waitFor(pending.retry()());

@@ -36,28 +36,28 @@ private Q_SLOTS:
         QTest::addColumn<Pressure>("pressure");
         QTest::addColumn<ThermalState>("thermal");
 
-        QTest::newRow("stall figures, calm") << "psi-normal" << 8 * GiB << 16 * GiB << Pressure::normal
-                                             << ThermalState::unknown;
+        QTest::newRow("stall figures, calm")
+            << "psi-normal" << 8 * GiB << 16 * GiB << Pressure::normal << ThermalState::unknown;
         QTest::newRow("some stalls") << "psi-warning" << 8 * GiB << 16 * GiB << Pressure::warning
                                      << ThermalState::unknown;
         QTest::newRow("full stalls") << "psi-critical" << 8 * GiB << 16 * GiB << Pressure::critical
                                      << ThermalState::unknown;
         // Kernels without pressure stall information still give a level, from what is available.
-        QTest::newRow("no pressure file") << "no-psi" << 8 * GiB << 16 * GiB << Pressure::normal
-                                          << ThermalState::unknown;
+        QTest::newRow("no pressure file")
+            << "no-psi" << 8 * GiB << 16 * GiB << Pressure::normal << ThermalState::unknown;
         // Memory cannot be read, stalls can: active 0 (admission refuses), pressure still known.
-        QTest::newRow("malformed meminfo") << "malformed-meminfo" << quint64(0) << quint64(0) << Pressure::normal
-                                           << ThermalState::unknown;
-        QTest::newRow("available above total") << "available-above-total" << quint64(0) << 16 * GiB
-                                               << Pressure::unknown << ThermalState::unknown;
-        QTest::newRow("nothing readable") << "unreadable" << quint64(0) << quint64(0) << Pressure::unknown
-                                          << ThermalState::unknown;
+        QTest::newRow("malformed meminfo")
+            << "malformed-meminfo" << quint64(0) << quint64(0) << Pressure::normal << ThermalState::unknown;
+        QTest::newRow("available above total")
+            << "available-above-total" << quint64(0) << 16 * GiB << Pressure::unknown << ThermalState::unknown;
+        QTest::newRow("nothing readable")
+            << "unreadable" << quint64(0) << quint64(0) << Pressure::unknown << ThermalState::unknown;
         // 8 GiB scope limit, 6 GiB charged of which 1 GiB inactive file cache.
         QTest::newRow("cgroup limit") << "cgroup-limit" << 5 * GiB << 8 * GiB << Pressure::normal
                                       << ThermalState::unknown;
         // The parent's 6 GiB limit binds with 5.5 GiB in use: 8 % left is a warning.
-        QTest::newRow("ancestor cgroup limit") << "cgroup-ancestor-limit" << quint64(5905580032) << 6 * GiB
-                                               << Pressure::warning << ThermalState::unknown;
+        QTest::newRow("ancestor cgroup limit")
+            << "cgroup-ancestor-limit" << quint64(5905580032) << 6 * GiB << Pressure::warning << ThermalState::unknown;
         QTest::newRow("thermal zones") << "thermal" << 8 * GiB << 16 * GiB << Pressure::normal << ThermalState::fair;
     }
 
@@ -81,7 +81,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("stalls"); // empty: no pressure file
         QTest::addColumn<Pressure>("expected");
 
-        const QByteArray calm = "some avg10=0.00 avg60=0.00 avg300=0.00 total=0\nfull avg10=0.00 avg60=0.00 avg300=0.00 total=0\n";
+        const QByteArray calm =
+            "some avg10=0.00 avg60=0.00 avg300=0.00 total=0\nfull avg10=0.00 avg60=0.00 avg300=0.00 total=0\n";
         QTest::newRow("4.9 % available") << quint64(49000) << QByteArray() << Pressure::critical;
         QTest::newRow("5 % available") << quint64(50000) << QByteArray() << Pressure::warning;
         QTest::newRow("11.9 % available") << quint64(119999) << QByteArray() << Pressure::warning;
@@ -93,9 +94,10 @@ private Q_SLOTS:
                                  << Pressure::warning;
         QTest::newRow("some 40") << quint64(500000) << QByteArray("some avg10=40.00 avg60=0 avg300=0 total=1\n")
                                  << Pressure::critical;
-        QTest::newRow("full 5") << quint64(500000)
-                                << QByteArray("some avg10=6.00 avg60=0 avg300=0 total=1\nfull avg10=5.00 avg60=0 avg300=0 total=1\n")
-                                << Pressure::critical;
+        QTest::newRow("full 5")
+            << quint64(500000)
+            << QByteArray("some avg10=6.00 avg60=0 avg300=0 total=1\nfull avg10=5.00 avg60=0 avg300=0 total=1\n")
+            << Pressure::critical;
         // A stall file we cannot read counts as absent.
         QTest::newRow("garbled stalls") << quint64(500000) << QByteArray("some avg10=lots\n") << Pressure::normal;
     }
@@ -146,14 +148,13 @@ private Q_SLOTS:
                                                            ThermalState::nominal}
                                  << "12.3 GB of 16 GB used (excluding reclaimable cache)"
                                  << QStringLiteral("Memory pressure warning · Thermal nominal");
-        QTest::newRow("two decimals at most") << english
-                                              << SystemResourceSnapshot{GiB + GiB / 3, 1536 * GiB, Pressure::critical,
-                                                                        ThermalState::serious}
-                                              << "1.33 GB of 1,536 GB used (excluding reclaimable cache)"
-                                              << QStringLiteral("Memory pressure critical · Thermal serious");
+        QTest::newRow("two decimals at most")
+            << english << SystemResourceSnapshot{GiB + GiB / 3, 1536 * GiB, Pressure::critical, ThermalState::serious}
+            << "1.33 GB of 1,536 GB used (excluding reclaimable cache)"
+            << QStringLiteral("Memory pressure critical · Thermal serious");
         QTest::newRow("decimal comma") << QLocale(QLocale::German, QLocale::Germany)
-                                       << SystemResourceSnapshot{quint64(12.3 * double(GiB)), 32 * GiB, Pressure::normal,
-                                                                 ThermalState::critical}
+                                       << SystemResourceSnapshot{quint64(12.3 * double(GiB)), 32 * GiB,
+                                                                 Pressure::normal, ThermalState::critical}
                                        << "12,3 GB of 32 GB used (excluding reclaimable cache)"
                                        << QStringLiteral("Memory pressure normal · Thermal critical");
         QTest::newRow("nothing read") << english << SystemResourceSnapshot{}
@@ -181,7 +182,6 @@ private Q_SLOTS:
         QCOMPARE(fromRawValue<Pressure>(u"Warning"), std::nullopt);
     }
 };
-
 
 QTEST_GUILESS_MAIN(tst_SystemResourceSnapshot)
 #include "tst_SystemResourceSnapshot.moc"

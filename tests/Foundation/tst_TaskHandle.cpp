@@ -30,9 +30,8 @@ private Q_SLOTS:
     void severalWaitersSeeTheEndAlsoAfterIt()
     {
         test::ManualClock clock;
-        TaskHandle handle = TaskHandle::start([&clock](CancellationToken token) -> QCoro::Task<> {
-            co_await clock.sleep(1s, token);
-        });
+        TaskHandle handle =
+            TaskHandle::start([&clock](CancellationToken token) -> QCoro::Task<> { co_await clock.sleep(1s, token); });
         QVERIFY(!handle.isFinished());
 
         int resumed = 0;
@@ -131,7 +130,8 @@ private Q_SLOTS:
     {
         test::ManualClock clock;
         QList<int> order;
-        auto sleeper = [](test::ManualClock &c, std::chrono::milliseconds d, int tag, QList<int> &out) -> QCoro::Task<> {
+        auto sleeper = [](test::ManualClock &c, std::chrono::milliseconds d, int tag,
+                          QList<int> &out) -> QCoro::Task<> {
             co_await c.sleep(d, {});
             out.append(tag);
         };

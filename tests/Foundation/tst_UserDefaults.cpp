@@ -106,12 +106,24 @@ private Q_SLOTS:
         {
             UserDefaults defaults(m_path);
             switch (value.metaType().id()) {
-            case QMetaType::Bool: defaults.setBool(key, value.toBool()); break;
-            case QMetaType::LongLong: defaults.setInteger(key, value.toLongLong()); break;
-            case QMetaType::Double: defaults.setDouble(key, value.toDouble()); break;
-            case QMetaType::QString: defaults.setString(key, value.toString()); break;
-            case QMetaType::QStringList: defaults.setStringList(key, value.toStringList()); break;
-            case QMetaType::QByteArray: defaults.setData(key, value.toByteArray()); break;
+            case QMetaType::Bool:
+                defaults.setBool(key, value.toBool());
+                break;
+            case QMetaType::LongLong:
+                defaults.setInteger(key, value.toLongLong());
+                break;
+            case QMetaType::Double:
+                defaults.setDouble(key, value.toDouble());
+                break;
+            case QMetaType::QString:
+                defaults.setString(key, value.toString());
+                break;
+            case QMetaType::QStringList:
+                defaults.setStringList(key, value.toStringList());
+                break;
+            case QMetaType::QByteArray:
+                defaults.setData(key, value.toByteArray());
+                break;
             }
             QCOMPARE(defaults.status(), UserDefaults::Status::ok);
             check(defaults);
@@ -126,18 +138,17 @@ private Q_SLOTS:
     // Files written by hand or by an older build: the typed readers say what they hold.
     void readersTellTypesApartInAHandWrittenFile()
     {
-        writeFile(m_path,
-                  "[General]\n"
-                  "single=openAI\n"
-                  "pair=openAI, localMLX\n"
-                  "empty=@Invalid()\n"
-                  "mixed=openAI, @ByteArray(x)\n"
-                  "blob=@ByteArray(abc)\n"
-                  "flagText=true\n"
-                  "flagNumber=0\n"
-                  "flagJunk=maybe\n"
-                  "number=42\n"
-                  "fraction=2.5\n");
+        writeFile(m_path, "[General]\n"
+                          "single=openAI\n"
+                          "pair=openAI, localMLX\n"
+                          "empty=@Invalid()\n"
+                          "mixed=openAI, @ByteArray(x)\n"
+                          "blob=@ByteArray(abc)\n"
+                          "flagText=true\n"
+                          "flagNumber=0\n"
+                          "flagJunk=maybe\n"
+                          "number=42\n"
+                          "fraction=2.5\n");
         const UserDefaults defaults(m_path);
         QCOMPARE(defaults.status(), UserDefaults::Status::ok);
 

@@ -14,7 +14,9 @@ const std::optional<QUrl> otherBridge = QUrl(QStringLiteral("http://127.0.0.1:54
 
 class Failure : public TessaryError {
 public:
-    explicit Failure(QString text) : m_text(std::move(text)) {}
+    explicit Failure(QString text)
+        : m_text(std::move(text))
+    {}
     QString message() const override { return m_text; }
 
 private:

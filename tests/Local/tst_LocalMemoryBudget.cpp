@@ -14,22 +14,23 @@ constexpr qint64 absent = -1;
 
 const QString uncheckable = QStringLiteral(
     "Model load stopped: available memory could not be checked. Try again after closing memory-heavy apps.");
-const QString tooLittle = QStringLiteral(
-    "Model load stopped: too little memory remains after keeping headroom free. Close memory-heavy apps or choose a smaller model.");
-const QString warningUnknown = QStringLiteral(
-    "Model load stopped because memory pressure is warning and the model's memory requirement is unknown. Refresh models before retrying.");
+const QString tooLittle = QStringLiteral("Model load stopped: too little memory remains after keeping headroom free. "
+                                         "Close memory-heavy apps or choose a smaller model.");
+const QString warningUnknown = QStringLiteral("Model load stopped because memory pressure is warning and the model's "
+                                              "memory requirement is unknown. Refresh models before retrying.");
 
 QString pressureText(const char *word)
 {
     return QStringLiteral("Model load stopped because memory pressure is ") + QLatin1String(word)
-        + QStringLiteral(". Unload unused models or close memory-heavy apps before retrying.");
+           + QStringLiteral(". Unload unused models or close memory-heavy apps before retrying.");
 }
 
 QString fitText(const char *estimate, const char *budget, const char *headroom, const char *pressure)
 {
-    return QStringLiteral("Model load stopped: the estimate is %1, but the generation budget is %2 after keeping %3 free "
-                          "as headroom. Memory pressure is %4. Choose a smaller model or close memory-heavy apps; "
-                          "model files are unchanged.")
+    return QStringLiteral(
+               "Model load stopped: the estimate is %1, but the generation budget is %2 after keeping %3 free "
+               "as headroom. Memory pressure is %4. Choose a smaller model or close memory-heavy apps; "
+               "model files are unchanged.")
         .arg(QLatin1String(estimate), QLatin1String(budget), QLatin1String(headroom), QLatin1String(pressure));
 }
 
@@ -76,7 +77,8 @@ private Q_SLOTS:
         const auto normal = Pressure::normal;
         const QString pass = QStringLiteral("pass");
         // 64 GiB, flag clear: headroom 8 GiB, 40 GiB in use leaves a 16 GiB budget.
-        QTest::newRow("64G proportional fits") << qint64(16 * GiB) << 40 * GiB << 64 * GiB << normal << false << false << pass;
+        QTest::newRow("64G proportional fits")
+            << qint64(16 * GiB) << 40 * GiB << 64 * GiB << normal << false << false << pass;
         QTest::newRow("64G proportional over")
             << qint64(20 * GiB) << 40 * GiB << 64 * GiB << normal << false << false
             << QStringLiteral("shortfall: ") + fitText("21.47 GB", "17.18 GB", "8.59 GB", "normal");
@@ -89,41 +91,46 @@ private Q_SLOTS:
         QTest::newRow("32G fits") << qint64(8 * GiB) << 20 * GiB << 32 * GiB << normal << false << false << pass;
         QTest::newRow("32G over") << qint64(8 * GiB + 1) << 20 * GiB << 32 * GiB << normal << false << false
                                   << QStringLiteral("shortfall: ") + fitText("8.59 GB", "8.59 GB", "4.29 GB", "normal");
-        QTest::newRow("4G installed, clear") << absent << GiB << 4 * GiB << normal << false << false << "server: " + uncheckable;
-        QTest::newRow("4G installed, fixed") << absent << GiB << 4 * GiB << normal << true << false << "server: " + uncheckable;
-        QTest::newRow("nothing in use") << absent << quint64(0) << 16 * GiB << normal << true << false << "server: " + uncheckable;
-        QTest::newRow("in use above total") << absent << 16 * GiB + 1 << 16 * GiB << normal << true << false
-                                            << "server: " + uncheckable;
-        QTest::newRow("unusable reported before pressure") << absent << quint64(0) << 16 * GiB << Pressure::critical
-                                                           << true << false << "server: " + uncheckable;
+        QTest::newRow("4G installed, clear")
+            << absent << GiB << 4 * GiB << normal << false << false << "server: " + uncheckable;
+        QTest::newRow("4G installed, fixed")
+            << absent << GiB << 4 * GiB << normal << true << false << "server: " + uncheckable;
+        QTest::newRow("nothing in use") << absent << quint64(0) << 16 * GiB << normal << true << false
+                                        << "server: " + uncheckable;
+        QTest::newRow("in use above total")
+            << absent << 16 * GiB + 1 << 16 * GiB << normal << true << false << "server: " + uncheckable;
+        QTest::newRow("unusable reported before pressure")
+            << absent << quint64(0) << 16 * GiB << Pressure::critical << true << false << "server: " + uncheckable;
         // Less free than the headroom: budget 0.
-        QTest::newRow("budget 0, no estimate") << absent << 13 * GiB << 16 * GiB << normal << true << false
-                                               << "server: " + tooLittle;
+        QTest::newRow("budget 0, no estimate")
+            << absent << 13 * GiB << 16 * GiB << normal << true << false << "server: " + tooLittle;
         QTest::newRow("budget 0, estimate 0") << qint64(0) << 13 * GiB << 16 * GiB << normal << true << false << pass;
         QTest::newRow("budget 0, estimate over")
             << qint64(GiB) << 13 * GiB << 16 * GiB << normal << true << false
             << QStringLiteral("shortfall: ") + fitText("1.07 GB", "0 GB", "4.29 GB", "normal");
         QTest::newRow("budget 1 GiB, no estimate") << absent << 11 * GiB << 16 * GiB << normal << true << false << pass;
-        QTest::newRow("budget under 1 GiB, no estimate") << absent << 11 * GiB + 1 << 16 * GiB << normal << true << false
-                                                         << "server: " + tooLittle;
-        QTest::newRow("budget equals estimate") << qint64(3 * GiB) << 9 * GiB << 16 * GiB << normal << true << false << pass;
+        QTest::newRow("budget under 1 GiB, no estimate")
+            << absent << 11 * GiB + 1 << 16 * GiB << normal << true << false << "server: " + tooLittle;
+        QTest::newRow("budget equals estimate")
+            << qint64(3 * GiB) << 9 * GiB << 16 * GiB << normal << true << false << pass;
         QTest::newRow("over, load anyway") << qint64(20 * GiB) << 9 * GiB << 16 * GiB << normal << true << true << pass;
         QTest::newRow("over at warning, load anyway")
             << qint64(20 * GiB) << 9 * GiB << 16 * GiB << Pressure::warning << true << true
             << QStringLiteral("server: ") + fitText("21.47 GB", "3.22 GB", "4.29 GB", "warning");
-        QTest::newRow("fits at warning") << qint64(3 * GiB) << 9 * GiB << 16 * GiB << Pressure::warning << true << false << pass;
-        QTest::newRow("warning, no estimate") << absent << 2 * GiB << 16 * GiB << Pressure::warning << true << false
-                                              << "server: " + warningUnknown;
-        QTest::newRow("warning, estimate 0") << qint64(0) << 2 * GiB << 16 * GiB << Pressure::warning << true << false
-                                             << "server: " + warningUnknown;
+        QTest::newRow("fits at warning") << qint64(3 * GiB) << 9 * GiB << 16 * GiB << Pressure::warning << true << false
+                                         << pass;
+        QTest::newRow("warning, no estimate")
+            << absent << 2 * GiB << 16 * GiB << Pressure::warning << true << false << "server: " + warningUnknown;
+        QTest::newRow("warning, estimate 0")
+            << qint64(0) << 2 * GiB << 16 * GiB << Pressure::warning << true << false << "server: " + warningUnknown;
         QTest::newRow("critical") << qint64(GiB) << 2 * GiB << 16 * GiB << Pressure::critical << true << true
                                   << "server: " + pressureText("critical");
         QTest::newRow("unknown") << absent << 2 * GiB << 16 * GiB << Pressure::unknown << true << false
                                  << "server: " + pressureText("unknown");
         // Figures beyond a signed 64-bit count are written as its largest value.
-        QTest::newRow("huge estimate")
-            << qint64(-2) << 2 * GiB << 16 * GiB << normal << true << false
-            << QStringLiteral("shortfall: ") + fitText("9,223,372,036.85 GB", "10.74 GB", "4.29 GB", "normal");
+        QTest::newRow("huge estimate") << qint64(-2) << 2 * GiB << 16 * GiB << normal << true << false
+                                       << QStringLiteral("shortfall: ")
+                                              + fitText("9,223,372,036.85 GB", "10.74 GB", "4.29 GB", "normal");
     }
 
     void check()
@@ -134,7 +141,8 @@ private Q_SLOTS:
         QFETCH(Pressure, pressure);
         QFETCH(bool, fixed);
         QFETCH(bool, loadAnyway);
-        const std::optional<quint64> value = estimate == -2 ? std::optional<quint64>(~quint64(0)) : estimateFrom(estimate);
+        const std::optional<quint64> value =
+            estimate == -2 ? std::optional<quint64>(~quint64(0)) : estimateFrom(estimate);
         QTEST(outcome(value, active, total, pressure, fixed, loadAnyway), "expected");
     }
 
@@ -186,20 +194,23 @@ private Q_SLOTS:
         QCOMPARE(messageOf(appendingModelsInUseNote(server, one)), QStringLiteral("No room.") + note);
         QCOMPARE(appendingModelsInUseNote(server, {}), server);
 
-        const auto shortfall = appendingModelsInUseNote(std::make_exception_ptr(LocalMemoryShortfall(QStringLiteral("Short."))), one);
+        const auto shortfall =
+            appendingModelsInUseNote(std::make_exception_ptr(LocalMemoryShortfall(QStringLiteral("Short."))), one);
         try {
             std::rethrow_exception(shortfall);
         } catch (const LocalMemoryShortfall &e) {
             QCOMPARE(e, LocalMemoryShortfall(QStringLiteral("Short.") + note));
         }
 
-        const auto memory = appendingModelsInUseNote(std::make_exception_ptr(LocalAdmissionRefusal(
-                                                         LocalAdmissionRefusal::Reason::memory(), QStringLiteral("Full."), true)),
-                                                     one);
+        const auto memory =
+            appendingModelsInUseNote(std::make_exception_ptr(LocalAdmissionRefusal(
+                                         LocalAdmissionRefusal::Reason::memory(), QStringLiteral("Full."), true)),
+                                     one);
         try {
             std::rethrow_exception(memory);
         } catch (const LocalAdmissionRefusal &e) {
-            QCOMPARE(e, LocalAdmissionRefusal(LocalAdmissionRefusal::Reason::memory(), QStringLiteral("Full.") + note, true));
+            QCOMPARE(e, LocalAdmissionRefusal(LocalAdmissionRefusal::Reason::memory(), QStringLiteral("Full.") + note,
+                                              true));
         }
 
         // Kinds without a free message come back as they were.

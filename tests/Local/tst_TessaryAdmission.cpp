@@ -39,7 +39,7 @@ std::optional<LocalAdmissionRefusal> refusalOf(const std::function<void()> &call
 QString busyMessage(const QString &label)
 {
     return QStringLiteral("Local generation is busy with ") + label
-        + QStringLiteral(". Wait for it to finish or cancel it before starting another local task.");
+           + QStringLiteral(". Wait for it to finish or cancel it before starting another local task.");
 }
 } // namespace
 
@@ -68,8 +68,9 @@ private Q_SLOTS:
 
         QCOMPARE(leases.size(), 1);
         QCOMPARE(refusals.size(), 1);
-        QCOMPARE(refusals.first(), LocalAdmissionRefusal(LocalAdmissionRefusal::Reason::busy(QStringLiteral("text generation")),
-                                                         busyMessage(QStringLiteral("text generation")), false));
+        QCOMPARE(refusals.first(),
+                 LocalAdmissionRefusal(LocalAdmissionRefusal::Reason::busy(QStringLiteral("text generation")),
+                                       busyMessage(QStringLiteral("text generation")), false));
     }
 
     void busyTakesPrecedenceOverMemory()
@@ -77,7 +78,8 @@ private Q_SLOTS:
         TessaryAdmission gate;
         gate.admit(QStringLiteral("speech generation"), GiB, roomy, false, false);
         // Far too little memory, and load anyway: still busy, the rule is not consulted.
-        const auto refusal = refusalOf([&] { gate.admit(QStringLiteral("text generation"), 64 * GiB, tight, true, true); });
+        const auto refusal =
+            refusalOf([&] { gate.admit(QStringLiteral("text generation"), 64 * GiB, tight, true, true); });
         QVERIFY(refusal);
         QVERIFY(refusal->isBusy());
         QCOMPARE(refusal->reason().label, QStringLiteral("speech generation"));
@@ -131,7 +133,8 @@ private Q_SLOTS:
         } catch (const TessaryError &e) {
             ruleMessage = e.message();
         }
-        const auto refusal = refusalOf([&] { gate.admit(QStringLiteral("text generation"), 8 * GiB, snapshot, true, false); });
+        const auto refusal =
+            refusalOf([&] { gate.admit(QStringLiteral("text generation"), 8 * GiB, snapshot, true, false); });
         QVERIFY(refusal);
         QCOMPARE(*refusal, LocalAdmissionRefusal(LocalAdmissionRefusal::Reason::memory(), ruleMessage, canLoadAnyway));
         QCOMPARE(errorOffersLoadAnyway(std::make_exception_ptr(*refusal)), canLoadAnyway);
@@ -146,8 +149,8 @@ private Q_SLOTS:
         TessaryAdmission gate;
         CancellationSource source;
         source.cancel();
-        QVERIFY_THROWS_EXCEPTION(CancelledError,
-                                 gate.admit(QStringLiteral("text generation"), GiB, roomy, true, false, source.token()));
+        QVERIFY_THROWS_EXCEPTION(
+            CancelledError, gate.admit(QStringLiteral("text generation"), GiB, roomy, true, false, source.token()));
         QVERIFY(!gate.admit(QStringLiteral("text generation"), GiB, roomy, true, false).isNull());
     }
 };

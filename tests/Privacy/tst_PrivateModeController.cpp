@@ -16,9 +16,9 @@ namespace {
 class FakeCaptureProtection final : public WindowCaptureProtection {
 public:
     explicit FakeCaptureProtection(QSet<const QWindow *> &excluded, int &requests)
-        : m_excluded(excluded), m_requests(requests)
-    {
-    }
+        : m_excluded(excluded)
+        , m_requests(requests)
+    {}
     bool isSupported() const override { return true; }
     bool isExcludedFromCapture(const QWindow &window) const override { return m_excluded.contains(&window); }
     bool setExcludedFromCapture(QWindow &window, bool excluded) override
@@ -39,9 +39,10 @@ private:
 class FakeParticipant final : public PrivateModeParticipant {
 public:
     FakeParticipant(QString name, QStringList &log, const PrivateModeController *&controller)
-        : m_name(std::move(name)), m_log(log), m_controller(controller)
-    {
-    }
+        : m_name(std::move(name))
+        , m_log(log)
+        , m_controller(controller)
+    {}
     void enterPrivateMode() override
     {
         m_log.append(m_name + QStringLiteral(" enter"));
@@ -50,13 +51,11 @@ public:
     void leavePrivateMode() override
     {
         // Participants leave while the mode still reads as on.
-        m_log.append(m_name + QStringLiteral(" leave") + (m_controller->isActive() ? QString() : QStringLiteral(" late")));
+        m_log.append(m_name + QStringLiteral(" leave")
+                     + (m_controller->isActive() ? QString() : QStringLiteral(" late")));
         m_entered = false;
     }
-    std::optional<QString> privateModeDiscardDescription() const override
-    {
-        return m_entered ? discard : std::nullopt;
-    }
+    std::optional<QString> privateModeDiscardDescription() const override { return m_entered ? discard : std::nullopt; }
 
     std::optional<QString> discard;
 
@@ -209,8 +208,9 @@ private Q_SLOTS:
                                 "Save anything you want to keep first."));
         image.discard.reset();
         speech.discard.reset();
-        QCOMPARE(controller->discardSummary(english),
-                 QStringLiteral("Leaving Private mode discards 2 conversations. Save anything you want to keep first."));
+        QCOMPARE(
+            controller->discardSummary(english),
+            QStringLiteral("Leaving Private mode discards 2 conversations. Save anything you want to keep first."));
     }
 
     void masksImagesFollowsBothModes_data()

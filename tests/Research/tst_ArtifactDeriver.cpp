@@ -87,7 +87,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("normalized");
-        QTest::newRow("scheme and host lower-cased") << u"HTTPS://Example.COM/Path?Q=A#F"_s << u"https://example.com/Path?Q=A#F"_s;
+        QTest::newRow("scheme and host lower-cased")
+            << u"HTTPS://Example.COM/Path?Q=A#F"_s << u"https://example.com/Path?Q=A#F"_s;
         QTest::newRow("https default port") << u"https://example.com:443/a"_s << u"https://example.com/a"_s;
         QTest::newRow("http default port") << u"http://example.com:80"_s << u"http://example.com"_s;
         QTest::newRow("https on 80 keeps it") << u"https://example.com:80/"_s << u"https://example.com:80/"_s;
@@ -125,9 +126,12 @@ private Q_SLOTS:
     void occurrenceKeys()
     {
         QHash<QString, int> counter;
-        QCOMPARE(ArtifactDeriver::occurrenceKey(u"image"_s, u"HTTPS://A.test/x"_s, counter), u"image:https://a.test/x"_s);
-        QCOMPARE(ArtifactDeriver::occurrenceKey(u"image"_s, u"https://a.test:443/x"_s, counter), u"image:https://a.test/x#2"_s);
-        QCOMPARE(ArtifactDeriver::occurrenceKey(u"image"_s, u"https://a.test/x"_s, counter), u"image:https://a.test/x#3"_s);
+        QCOMPARE(ArtifactDeriver::occurrenceKey(u"image"_s, u"HTTPS://A.test/x"_s, counter),
+                 u"image:https://a.test/x"_s);
+        QCOMPARE(ArtifactDeriver::occurrenceKey(u"image"_s, u"https://a.test:443/x"_s, counter),
+                 u"image:https://a.test/x#2"_s);
+        QCOMPARE(ArtifactDeriver::occurrenceKey(u"image"_s, u"https://a.test/x"_s, counter),
+                 u"image:https://a.test/x#3"_s);
     }
 
     void nothingToDeriveGivesNothing()
@@ -154,19 +158,18 @@ private Q_SLOTS:
                                                {std::nullopt, u"https://cited.test/x"_s, std::nullopt}});
 
         const QList<ResearchArtifact> artifacts = ArtifactDeriver::deriveArtifacts(message);
-        QCOMPARE(described(artifacts),
-                 (QStringList{
-                     u"thinking|Thinking|Consider it.|completed|-"_s,
-                     u"toolCall|web_search|{\"q\":\"x\"}|pending|web"_s,
-                     // An error, even an empty one, fails the result.
-                     u"toolResult|web_search||failed|web"_s,
-                     u"link|Result|https://docs.test/|completed|sources"_s,
-                     u"link|cited.test|https://cited.test/x|completed|sources"_s,
-                     u"image|Image|https://img.test/a.png|completed|-"_s,
-                     u"image|Image|https://img.test/a.png|completed|-"_s,
-                     // The markdown link repeats a source, so only the detected one is new.
-                     u"link|Link|http://www.plain.test|completed|-"_s,
-                 }));
+        QCOMPARE(described(artifacts), (QStringList{
+                                           u"thinking|Thinking|Consider it.|completed|-"_s,
+                                           u"toolCall|web_search|{\"q\":\"x\"}|pending|web"_s,
+                                           // An error, even an empty one, fails the result.
+                                           u"toolResult|web_search||failed|web"_s,
+                                           u"link|Result|https://docs.test/|completed|sources"_s,
+                                           u"link|cited.test|https://cited.test/x|completed|sources"_s,
+                                           u"image|Image|https://img.test/a.png|completed|-"_s,
+                                           u"image|Image|https://img.test/a.png|completed|-"_s,
+                                           // The markdown link repeats a source, so only the detected one is new.
+                                           u"link|Link|http://www.plain.test|completed|-"_s,
+                                       }));
         QCOMPARE(artifacts[0].id, ArtifactDeriver::stableID(prefix() + u"thinking"_s));
         QCOMPARE(artifacts[1].id, ArtifactDeriver::stableID(prefix() + u"tool-call:call_1"_s));
         QCOMPARE(artifacts[2].id, ArtifactDeriver::stableID(u"tool-result:call_1"_s));

@@ -54,7 +54,7 @@ QString upper(const QUuid &id)
 QString artifactHead(const ResearchArtifact &a, const QStringList &urls = {})
 {
     QString head = u"\n\n[Reference "_s + upper(a.id) + u"; kind: toolResult; provenance: derived / web; status: "_s
-        + rawValue(a.status) + u"]\nTitle: "_s + a.title + u"\nSource message: "_s + upper(source);
+                   + rawValue(a.status) + u"]\nTitle: "_s + a.title + u"\nSource message: "_s + upper(source);
     for (const QString &url : urls)
         head += u"\nURL: "_s + url;
     return head;
@@ -70,8 +70,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("urls");
-        QTest::newRow("ends before a closing parenthesis") << u"(see https://a.test/x)"_s << QStringList{u"https://a.test/x"_s};
-        QTest::newRow("sentence punctuation dropped") << u"Go to https://a.test/x."_s << QStringList{u"https://a.test/x"_s};
+        QTest::newRow("ends before a closing parenthesis")
+            << u"(see https://a.test/x)"_s << QStringList{u"https://a.test/x"_s};
+        QTest::newRow("sentence punctuation dropped")
+            << u"Go to https://a.test/x."_s << QStringList{u"https://a.test/x"_s};
         QTest::newRow("markdown target keeps balanced parentheses and punctuation")
             << u"[w](https://a.test/W_(x).)"_s << QStringList{u"https://a.test/W_(x)."_s};
         QTest::newRow("after a quote mark: up to whitespace or a quote")
@@ -178,16 +180,17 @@ private Q_SLOTS:
         const qint64 fixed = 69 + 76 + 2 * (artifactHead(first).toUtf8().size() + 1 + marker.size());
         QString block = *pinnedReferencesPromptBlock(c, fixed + 3000, 2000, marker);
         QCOMPARE(block, heading + artifactHead(first) + u'\n' + QString(1500, u'a') + marker + artifactHead(second)
-                     + u'\n' + QString(1500, u'b') + marker);
+                            + u'\n' + QString(1500, u'b') + marker);
         QVERIFY(block.toUtf8().size() <= fixed + 3000);
 
         // A short first excerpt leaves its share to the next, up to the excerpt limit.
         c.artifacts[0].payload = QString(100, u'a');
         block = *pinnedReferencesPromptBlock(c, fixed + 3000, 2000, marker);
         QCOMPARE(block, heading + artifactHead(first) + u'\n' + QString(100, u'a') + artifactHead(second) + u'\n'
-                     + QString(2000, u'b') + marker);
+                            + QString(2000, u'b') + marker);
         // Above 10,000 acts as 10,000.
-        QCOMPARE(*pinnedReferencesPromptBlock(c, 50000, 2000, marker), *pinnedReferencesPromptBlock(c, 10000, 2000, marker));
+        QCOMPARE(*pinnedReferencesPromptBlock(c, 50000, 2000, marker),
+                 *pinnedReferencesPromptBlock(c, 10000, 2000, marker));
     }
 
     void multiByteExcerptsAreCutBetweenCharacters()
@@ -196,7 +199,8 @@ private Q_SLOTS:
         const ResearchArtifact a = pinned(u"€€€€"_s, 1);
         c.artifacts = {a};
         const qint64 fixed = 69 + 76 + artifactHead(a).toUtf8().size() + 1 + marker.size();
-        QCOMPARE(*pinnedReferencesPromptBlock(c, fixed + 7, 2000, marker), heading + artifactHead(a) + u"\n€€"_s + marker);
+        QCOMPARE(*pinnedReferencesPromptBlock(c, fixed + 7, 2000, marker),
+                 heading + artifactHead(a) + u"\n€€"_s + marker);
         QCOMPARE(*pinnedReferencesPromptBlock(c, fixed + 12, 2000, marker), heading + artifactHead(a) + u"\n€€€€"_s);
     }
 
@@ -208,7 +212,8 @@ private Q_SLOTS:
         const ResearchArtifact ok = pinned(u"see https://ok.test/a"_s, 1);
         c.artifacts = {ok};
         const QString block = *pinnedReferencesPromptBlock(c, 10000, 2000, marker);
-        QCOMPARE(block, heading + artifactHead(ok, {u"https://ok.test/a"_s}) + u"\nsee [Attributed source]"_s + omission);
+        QCOMPARE(block,
+                 heading + artifactHead(ok, {u"https://ok.test/a"_s}) + u"\nsee [Attributed source]"_s + omission);
 
         // A big entry that does not fit is left out, and a later, smaller one still fits.
         ChatConversation d = conversation();
@@ -217,7 +222,8 @@ private Q_SLOTS:
         const ResearchArtifact small = pinned(u"y"_s, 2);
         d.artifacts = {big, small};
         const qint64 budget = 69 + 76 + artifactHead(small).toUtf8().size() + 1 + marker.size() + 1;
-        QCOMPARE(*pinnedReferencesPromptBlock(d, budget, 2000, marker), heading + artifactHead(small) + u"\ny"_s + omission);
+        QCOMPARE(*pinnedReferencesPromptBlock(d, budget, 2000, marker),
+                 heading + artifactHead(small) + u"\ny"_s + omission);
     }
 };
 

@@ -83,13 +83,12 @@ private Q_SLOTS:
         QTest::addColumn<QList<ResearchArtifact>>("input");
         QTest::addColumn<QStringList>("expected");
 
-        QTest::newRow("same category 10 s apart") << QList{artifact(1, 0, u"search"_s), artifact(2, 10, u"search"_s)}
-                                                  << QStringList{u"Search: 1 2"_s};
+        QTest::newRow("same category 10 s apart")
+            << QList{artifact(1, 0, u"search"_s), artifact(2, 10, u"search"_s)} << QStringList{u"Search: 1 2"_s};
         QTest::newRow("same category 30 s apart, inclusive")
             << QList{artifact(1, 0, u"search"_s), artifact(2, 30, u"search"_s)} << QStringList{u"Search: 1 2"_s};
-        QTest::newRow("same category 31 s apart")
-            << QList{artifact(1, 0, u"search"_s), artifact(2, 31, u"search"_s)}
-            << QStringList{u"Search: 1"_s, u"Search: 2"_s};
+        QTest::newRow("same category 31 s apart") << QList{artifact(1, 0, u"search"_s), artifact(2, 31, u"search"_s)}
+                                                  << QStringList{u"Search: 1"_s, u"Search: 2"_s};
         QTest::newRow("30.001 s apart") << QList{artifact(1, 0, u"web"_s), artifact(2, 30.001, u"web"_s)}
                                         << QStringList{u"Web: 1"_s, u"Web: 2"_s};
         QTest::newRow("window from the last member: spans 40 s")
@@ -108,24 +107,26 @@ private Q_SLOTS:
         QTest::newRow("no category after a categorised member goes to the word test")
             << QList{artifact(1, 0, u"web"_s, u"tokyo news"_s), artifact(2, 5, std::nullopt, u"tokyo news today"_s)}
             << QStringList{u"Web: 1 2"_s};
-        QTest::newRow("overlap 1 of 4 joins")
-            << QList{artifact(1, 0, std::nullopt, u"alpha beta"_s), artifact(2, 5, std::nullopt, u"beta gamma"_s, u"delta"_s)}
-            << QStringList{u"alpha beta: 1 2"_s};
+        QTest::newRow("overlap 1 of 4 joins") << QList{artifact(1, 0, std::nullopt, u"alpha beta"_s),
+                                                       artifact(2, 5, std::nullopt, u"beta gamma"_s, u"delta"_s)}
+                                              << QStringList{u"alpha beta: 1 2"_s};
         QTest::newRow("overlap 1 of 5 does not")
             << QList{artifact(1, 0, std::nullopt, u"alpha beta"_s),
                      artifact(2, 5, std::nullopt, u"beta gamma"_s, u"delta epsilon"_s)}
             << QStringList{u"alpha beta: 1"_s, u"beta gamma: 2"_s};
-        QTest::newRow("short words only: no word test")
-            << QList{artifact(1, 0, std::nullopt, u"ab cd"_s, u"ab"_s), artifact(2, 5, std::nullopt, u"ab cd"_s, u"ab"_s)}
-            << QStringList{u"ab cd: 1"_s, u"ab cd: 2"_s};
+        QTest::newRow("short words only: no word test") << QList{artifact(1, 0, std::nullopt, u"ab cd"_s, u"ab"_s),
+                                                                 artifact(2, 5, std::nullopt, u"ab cd"_s, u"ab"_s)}
+                                                        << QStringList{u"ab cd: 1"_s, u"ab cd: 2"_s};
         QTest::newRow("short words only: joins by category")
-            << QList{artifact(1, 0, u"web"_s, u"ab"_s), artifact(2, 5, u"web"_s, u"cd"_s)} << QStringList{u"Web: 1 2"_s};
+            << QList{artifact(1, 0, u"web"_s, u"ab"_s), artifact(2, 5, u"web"_s, u"cd"_s)}
+            << QStringList{u"Web: 1 2"_s};
         QTest::newRow("the first group that accepts wins")
             << QList{artifact(1, 0, std::nullopt, u"alpha beta"_s), artifact(2, 10, std::nullopt, u"gamma delta"_s),
                      artifact(3, 20, std::nullopt, u"alpha gamma"_s)}
             << QStringList{u"alpha beta: 1 3"_s, u"gamma delta: 2"_s};
         QTest::newRow("title from the first categorised member in joining order")
-            << QList{artifact(1, 0, std::nullopt, u"Paris forecast"_s), artifact(2, 5, u"web search"_s, u"paris forecast"_s)}
+            << QList{artifact(1, 0, std::nullopt, u"Paris forecast"_s),
+                     artifact(2, 5, u"web search"_s, u"paris forecast"_s)}
             << QStringList{u"Web Search: 1 2"_s};
     }
 
@@ -179,18 +180,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("payload");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("split, lower-cased, short pieces dropped")
-            << u"Paris: the 5-day FORECAST"_s << u"is ok"_s << QStringList{u"paris"_s, u"the"_s, u"day"_s, u"forecast"_s};
+            << u"Paris: the 5-day FORECAST"_s << u"is ok"_s
+            << QStringList{u"paris"_s, u"the"_s, u"day"_s, u"forecast"_s};
         QTest::newRow("JSON keys count, short numbers do not")
             << u"weather"_s << u"{\"temperatureC\":21.6,\"humidityPercent\":100}"_s
             << QStringList{u"weather"_s, u"temperaturec"_s, u"humiditypercent"_s, u"100"_s};
-        QTest::newRow("title and payload are separate words") << u"abc"_s << u"def"_s << QStringList{u"abc"_s, u"def"_s};
+        QTest::newRow("title and payload are separate words")
+            << u"abc"_s << u"def"_s << QStringList{u"abc"_s, u"def"_s};
         QTest::newRow("letters and numbers of any script")
             << u"Z\u00FCrich \u6771\u4EAC\u90FD"_s << u"\u0661\u0662\u0663"_s
             << QStringList{u"z\u00FCrich"_s, u"\u6771\u4EAC\u90FD"_s, u"\u0661\u0662\u0663"_s};
         QTest::newRow("a combining mark belongs to its letter")
             << u"nai\u0308"_s << QString() << QStringList{u"nai\u0308"_s};
         QTest::newRow("two letters and a mark are two characters") << u"ne\u0301"_s << QString() << QStringList{};
-        QTest::newRow("emoji separate words") << u"sun\U0001F600shine"_s << QString() << QStringList{u"sun"_s, u"shine"_s};
+        QTest::newRow("emoji separate words")
+            << u"sun\U0001F600shine"_s << QString() << QStringList{u"sun"_s, u"shine"_s};
     }
 
     void words()

@@ -14,7 +14,8 @@ using namespace tessary;
 
 namespace {
 
-ModelDescriptor model(const QString &id, const QString &name, QSet<ModelCapability> capabilities = {ModelCapability::chat},
+ModelDescriptor model(const QString &id, const QString &name,
+                      QSet<ModelCapability> capabilities = {ModelCapability::chat},
                       std::optional<std::int64_t> contextWindow = std::nullopt)
 {
     ModelDescriptor descriptor;
@@ -43,12 +44,13 @@ private Q_SLOTS:
     void noSelection()
     {
         QVERIFY(!ProviderModelPicker::labelProvider({}, std::nullopt));
-        QCOMPARE(ProviderModelPicker::accessibilityValueText({}, {}, std::nullopt), QStringLiteral("No model selected"));
+        QCOMPARE(ProviderModelPicker::accessibilityValueText({}, {}, std::nullopt),
+                 QStringLiteral("No model selected"));
         ProviderModelPicker picker({std::nullopt, false, QStringLiteral("Chat model"), {}});
         QCOMPARE(picker.titleText(), QStringLiteral("Choose Model"));
         QVERIFY(picker.findChild<QWidget *>(QStringLiteral("provider-badge"))->isHidden());
-        QAccessibleInterface *accessible =
-            QAccessible::queryAccessibleInterface(picker.findChild<QPushButton *>(QStringLiteral("provider-model-picker")));
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(
+            picker.findChild<QPushButton *>(QStringLiteral("provider-model-picker")));
         QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Chat model"));
         QCOMPARE(accessible->text(QAccessible::Value), QStringLiteral("No model selected"));
         QCOMPARE(picker.findChild<QPushButton *>()->toolTip(), QStringLiteral("Browse providers and models"));
@@ -61,12 +63,14 @@ private Q_SLOTS:
         QTest::newRow("model part") << QStringLiteral("openAI:gpt-x") << QStringLiteral("gpt-x");
         QTest::newRow("white space collapsed") << QStringLiteral("openAI: gpt \n x ") << QStringLiteral("gpt x");
         QTest::newRow("only white space") << QStringLiteral("openAI:   ") << QStringLiteral("Selected model");
-        QTest::newRow("80 characters") << QStringLiteral("openAI:") + QString(80, QLatin1Char('a')) << QString(80, QLatin1Char('a'));
+        QTest::newRow("80 characters") << QStringLiteral("openAI:") + QString(80, QLatin1Char('a'))
+                                       << QString(80, QLatin1Char('a'));
         QTest::newRow("81 characters") << QStringLiteral("openAI:") + QString(81, QLatin1Char('a'))
                                        << QString(80, QLatin1Char('a')) + QChar(0x2026);
         // A family emoji is one character, however many code units it takes.
         const QString family = QStringLiteral("👩‍👩‍👧");
-        QTest::newRow("81 graphemes") << QStringLiteral("openAI:") + family.repeated(81) << family.repeated(80) + QChar(0x2026);
+        QTest::newRow("81 graphemes") << QStringLiteral("openAI:") + family.repeated(81)
+                                      << family.repeated(80) + QChar(0x2026);
         QTest::newRow("unknown provider prefix") << QStringLiteral("mystery:tiny") << QStringLiteral("mystery:tiny");
     }
     void fallbackNames()
@@ -118,7 +122,8 @@ private Q_SLOTS:
                                  {ProviderID::openAI, true, std::nullopt},
                                  unavailable(ProviderID::gemini, QStringLiteral("Disabled in Settings"))};
         QCOMPARE(ProviderModelPicker::browserAvailability(given, false, std::nullopt, {}),
-                 (Availability{unavailable(ProviderID::localKelvo, QStringLiteral("Kelvo is offline; cloud models remain available")),
+                 (Availability{unavailable(ProviderID::localKelvo,
+                                           QStringLiteral("Kelvo is offline; cloud models remain available")),
                                unavailable(ProviderID::gemini, QStringLiteral("Disabled in Settings"))}));
         QCOMPARE(ProviderModelPicker::browserAvailability(given, true, std::nullopt, {}),
                  (Availability{unavailable(ProviderID::gemini, QStringLiteral("Disabled in Settings"))}));
@@ -148,8 +153,8 @@ private Q_SLOTS:
     void pickingAModelClosesTheBrowser()
     {
         QList<ModelID> chosen;
-        ProviderModelPicker picker({std::nullopt, true, QStringLiteral("Chat model"),
-                                    [&chosen](const ModelID &id) { chosen.append(id); }});
+        ProviderModelPicker picker(
+            {std::nullopt, true, QStringLiteral("Chat model"), [&chosen](const ModelID &id) { chosen.append(id); }});
         picker.setModels({model(QStringLiteral("openAI:gpt-x"), QStringLiteral("GPT X")),
                           model(QStringLiteral("anthropic:claude"), QStringLiteral("Claude"))});
         picker.show();
@@ -175,11 +180,12 @@ private Q_SLOTS:
     void browserFilters()
     {
         QSet<ModelCapability> visionTools{ModelCapability::chat, ModelCapability::vision, ModelCapability::tools};
-        const QList<ModelDescriptor> models{model(QStringLiteral("localKelvo:granite3.3:2b"), QStringLiteral("Granite")),
-                                            model(QStringLiteral("openAI:gpt-x"), QStringLiteral("GPT X"), visionTools),
-                                            model(QStringLiteral("gemini:flash"), QStringLiteral("Flash"), visionTools)};
-        ModelBrowserView browser(models, {unavailable(ProviderID::cohere, std::nullopt)}, ModelID(QStringLiteral("openAI:gpt-x")),
-                                 {});
+        const QList<ModelDescriptor> models{
+            model(QStringLiteral("localKelvo:granite3.3:2b"), QStringLiteral("Granite")),
+            model(QStringLiteral("openAI:gpt-x"), QStringLiteral("GPT X"), visionTools),
+            model(QStringLiteral("gemini:flash"), QStringLiteral("Flash"), visionTools)};
+        ModelBrowserView browser(models, {unavailable(ProviderID::cohere, std::nullopt)},
+                                 ModelID(QStringLiteral("openAI:gpt-x")), {});
         QCOMPARE(browser.findChildren<ModelBrowserRow *>().size(), 3);
         QCOMPARE(browser.findChildren<QWidget *>(QStringLiteral("model-browser-attention")).size(), 1);
         QCOMPARE(ModelBrowserView::attentionText(unavailable(ProviderID::cohere, std::nullopt)),
@@ -210,11 +216,16 @@ private Q_SLOTS:
         const QList<ModelDescriptor> models{model(QStringLiteral("openAI:gpt-x"), QStringLiteral("Alpha")),
                                             model(QStringLiteral("mistral:large"), QStringLiteral("Beta"))};
         // The provider part of the identifier is matched only through the provider's name.
-        QVERIFY(ModelBrowserSection::filteredModels(models, QStringLiteral("openAI:"), ModelBrowserRoute::all, {}).isEmpty());
-        QCOMPARE(ModelBrowserSection::filteredModels(models, QStringLiteral("gpt"), ModelBrowserRoute::all, {}).size(), 1);
-        QCOMPARE(ModelBrowserSection::filteredModels(models, QStringLiteral("openai"), ModelBrowserRoute::all, {}).size(), 1);
-        const QList<ModelBrowserSection> sections = ModelBrowserSection::build(
-            models, QString(), ModelBrowserRoute::all, {}, {ProviderID::mistral, ProviderID::openAI, ProviderID::gemini});
+        QVERIFY(ModelBrowserSection::filteredModels(models, QStringLiteral("openAI:"), ModelBrowserRoute::all, {})
+                    .isEmpty());
+        QCOMPARE(ModelBrowserSection::filteredModels(models, QStringLiteral("gpt"), ModelBrowserRoute::all, {}).size(),
+                 1);
+        QCOMPARE(
+            ModelBrowserSection::filteredModels(models, QStringLiteral("openai"), ModelBrowserRoute::all, {}).size(),
+            1);
+        const QList<ModelBrowserSection> sections =
+            ModelBrowserSection::build(models, QString(), ModelBrowserRoute::all, {},
+                                       {ProviderID::mistral, ProviderID::openAI, ProviderID::gemini});
         QCOMPARE(sections.size(), 2);
         QCOMPARE(sections.first().providerID, ProviderID::mistral);
         QVERIFY(!ModelBrowserSection::emptyListMessage(sections));
@@ -228,15 +239,20 @@ private Q_SLOTS:
             << model(QStringLiteral("openAI:a"), QStringLiteral("A"),
                      {ModelCapability::chat, ModelCapability::tools, ModelCapability::vision}, 128000)
             << QStringLiteral("128K context · Tools, Vision");
-        QTest::newRow("millions") << model(QStringLiteral("openAI:a"), QStringLiteral("A"), {ModelCapability::chat}, 1000000)
+        QTest::newRow("millions") << model(QStringLiteral("openAI:a"), QStringLiteral("A"), {ModelCapability::chat},
+                                           1000000)
                                   << QStringLiteral("1M context");
-        QTest::newRow("grouped") << model(QStringLiteral("openAI:a"), QStringLiteral("A"), {ModelCapability::chat}, 131072)
+        QTest::newRow("grouped") << model(QStringLiteral("openAI:a"), QStringLiteral("A"), {ModelCapability::chat},
+                                          131072)
                                  << QStringLiteral("131,072 context");
-        QTest::newRow("zero context left out") << model(QStringLiteral("openAI:a"), QStringLiteral("A"), {ModelCapability::chat}, 0)
-                                               << QStringLiteral("Chat");
-        QTest::newRow("image generation") << model(QStringLiteral("runware:a"), QStringLiteral("A"), {ModelCapability::images})
-                                          << QStringLiteral("Image generation");
-        QTest::newRow("nothing recorded") << model(QStringLiteral("openAI:a"), QStringLiteral("A"), {}) << QStringLiteral("Model");
+        QTest::newRow("zero context left out")
+            << model(QStringLiteral("openAI:a"), QStringLiteral("A"), {ModelCapability::chat}, 0)
+            << QStringLiteral("Chat");
+        QTest::newRow("image generation")
+            << model(QStringLiteral("runware:a"), QStringLiteral("A"), {ModelCapability::images})
+            << QStringLiteral("Image generation");
+        QTest::newRow("nothing recorded")
+            << model(QStringLiteral("openAI:a"), QStringLiteral("A"), {}) << QStringLiteral("Model");
     }
     void details()
     {

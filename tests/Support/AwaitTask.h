@@ -20,7 +20,7 @@ inline QCoro::Task<> catching(QCoro::Task<> task, std::exception_ptr &error)
     }
 }
 
-template<class T>
+template <class T>
 QCoro::Task<std::optional<T>> catching(QCoro::Task<T> task, std::exception_ptr &error)
 {
     try {
@@ -32,7 +32,7 @@ QCoro::Task<std::optional<T>> catching(QCoro::Task<T> task, std::exception_ptr &
 }
 } // namespace detail
 
-template<class T>
+template <class T>
 T await(QCoro::Task<T> task)
 {
     std::exception_ptr error;

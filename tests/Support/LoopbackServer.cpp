@@ -97,7 +97,10 @@ std::optional<std::pair<QByteArray, qsizetype>> parseChunkedBody(const QByteArra
 class LoopbackServer::Connection : public QObject {
 public:
     Connection(LoopbackServer *server, QTcpSocket *socket, int index)
-        : QObject(socket), m_server(server), m_socket(socket), m_index(index)
+        : QObject(socket)
+        , m_server(server)
+        , m_socket(socket)
+        , m_index(index)
     {
         connect(socket, &QIODevice::readyRead, this, [this] { onReadyRead(); });
         connect(socket, &QAbstractSocket::disconnected, this, [this] { onClosed(); });
@@ -273,7 +276,9 @@ private:
     bool m_sentContinue = false;
 };
 
-LoopbackServer::LoopbackServer(Tls tls, QObject *parent) : QObject(parent), m_tls(tls)
+LoopbackServer::LoopbackServer(Tls tls, QObject *parent)
+    : QObject(parent)
+    , m_tls(tls)
 {
     if (tls == Tls::none) {
         m_server = new QTcpServer(this);

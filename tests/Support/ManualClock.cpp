@@ -7,7 +7,10 @@ namespace tessary::test {
 class ManualClock::Awaiter {
 public:
     Awaiter(ManualClock &clock, Duration deadline, CancellationToken token)
-        : m_clock(clock), m_deadline(deadline), m_token(std::move(token)) {}
+        : m_clock(clock)
+        , m_deadline(deadline)
+        , m_token(std::move(token))
+    {}
 
     bool await_ready() const { return m_token.isCancelled() || m_deadline <= m_clock.m_now; }
 

@@ -84,28 +84,31 @@ private Q_SLOTS:
                                 << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
                                               "Content-Length: 2\r\n\r\nhi")
                                 << false;
-        QTest::newRow("chunked, empty part skipped") << LoopbackReply(200).chunked().part("abc").part("").part("de")
-                                                     << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                                                   "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n")
-                                                     << false;
-        QTest::newRow("announced length and close") << LoopbackReply(201).contentLength(10).body("abc").closeConnection()
-                                                     << QByteArray("HTTP/1.1 201 Created\r\nContent-Length: 10\r\n"
-                                                                   "Connection: close\r\n\r\nabc")
-                                                     << true;
+        QTest::newRow("chunked, empty part skipped")
+            << LoopbackReply(200).chunked().part("abc").part("").part("de")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n")
+            << false;
+        QTest::newRow("announced length and close")
+            << LoopbackReply(201).contentLength(10).body("abc").closeConnection()
+            << QByteArray("HTTP/1.1 201 Created\r\nContent-Length: 10\r\n"
+                          "Connection: close\r\n\r\nabc")
+            << true;
         QTest::newRow("no length") << LoopbackReply(200).reason("Fine").body("until close").noContentLength()
                                    << QByteArray("HTTP/1.1 200 Fine\r\nConnection: close\r\n\r\nuntil close") << true;
-        QTest::newRow("stall after 4 body bytes") << LoopbackReply(200).chunked().part("abcdef").stallAfter(4)
-                                                  << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\na")
-                                                  << false;
-        QTest::newRow("drop after 3 body bytes") << LoopbackReply(500).body("0123456789").dropAfter(3)
-                                                 << QByteArray("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 10\r\n\r\n012")
-                                                 << true;
+        QTest::newRow("stall after 4 body bytes")
+            << LoopbackReply(200).chunked().part("abcdef").stallAfter(4)
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\na") << false;
+        QTest::newRow("drop after 3 body bytes")
+            << LoopbackReply(500).body("0123456789").dropAfter(3)
+            << QByteArray("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 10\r\n\r\n012") << true;
         QTest::newRow("split and paced") << LoopbackReply::json(200, "{}").splitWrites(3).delay(20ms)
                                          << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
                                                        "Content-Length: 2\r\n\r\n{}")
                                          << false;
-        QTest::newRow("redirect") << LoopbackReply::redirect(307, "/next")
-                                  << QByteArray("HTTP/1.1 307 Temporary Redirect\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n")
+        QTest::newRow("redirect") << LoopbackReply::redirect(
+            307,
+            "/next") << QByteArray("HTTP/1.1 307 Temporary Redirect\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n")
                                   << false;
         QTest::newRow("raw") << LoopbackReply::raw("not http at all") << QByteArray("not http at all") << true;
         QTest::newRow("drop") << LoopbackReply::drop() << QByteArray() << true;
@@ -134,7 +137,8 @@ private Q_SLOTS:
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, server.port());
         // Only the head and the first part are there before the pause ends.
-        const Exchange early = exchange(socket, get("/"), 100ms, [](const QByteArray &bytes) { return bytes.endsWith("one"); });
+        const Exchange early =
+            exchange(socket, get("/"), 100ms, [](const QByteArray &bytes) { return bytes.endsWith("one"); });
         QVERIFY(early.received.endsWith("Content-Length: 6\r\n\r\none"));
         QVERIFY(QTest::qWaitFor([&] { return socket.bytesAvailable() >= 3; }, 1000));
         QCOMPARE(socket.readAll(), QByteArray("two"));
@@ -145,11 +149,12 @@ private Q_SLOTS:
         LoopbackServer server;
         server.enqueue(LoopbackReply::text(200, "one"));
         server.enqueue(LoopbackReply::text(200, "two"));
-        const QByteArray first = "POST /v1/a%20b?x=1&y=two HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nX-Key:  v \r\n\r\nhello";
+        const QByteArray first =
+            "POST /v1/a%20b?x=1&y=two HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nX-Key:  v \r\n\r\nhello";
         const QByteArray second = "PUT /v1/c HTTP/1.1\r\nTransfer-Encoding: chunked\r\nX-Key: w\r\nx-key: z\r\n\r\n"
                                   "3;ext=1\r\nabc\r\n2\r\nde\r\n0\r\nTrailer: t\r\n\r\n";
-        const Exchange result = exchange(server, first + second, 1000ms,
-                                         [](const QByteArray &bytes) { return bytes.endsWith("two"); });
+        const Exchange result =
+            exchange(server, first + second, 1000ms, [](const QByteArray &bytes) { return bytes.endsWith("two"); });
         QVERIFY(result.received.contains("one"));
         QVERIFY(result.received.endsWith("two"));
 
@@ -177,8 +182,9 @@ private Q_SLOTS:
         server.enqueue(LoopbackReply::text(200, "done"));
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, server.port());
-        const Exchange interim = exchange(socket, "POST /up HTTP/1.1\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n", 1000ms,
-                                          [](const QByteArray &bytes) { return bytes.endsWith("\r\n\r\n"); });
+        const Exchange interim =
+            exchange(socket, "POST /up HTTP/1.1\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n", 1000ms,
+                     [](const QByteArray &bytes) { return bytes.endsWith("\r\n\r\n"); });
         QCOMPARE(interim.received, QByteArray("HTTP/1.1 100 Continue\r\n\r\n"));
         const Exchange final = exchange(socket, "abc", 1000ms, hasCompleteReply);
         QCOMPARE(bodyOf(final.received), QByteArray("done"));
@@ -192,7 +198,9 @@ private Q_SLOTS:
         server.on("GET", u"/health"_s, LoopbackReply::text(200, "standing"));
         server.enqueue(LoopbackReply::text(200, "queued"));
 
-        auto ask = [&](const QByteArray &target) { return bodyOf(exchange(server, get(target), 1000ms, hasCompleteReply).received); };
+        auto ask = [&](const QByteArray &target) {
+            return bodyOf(exchange(server, get(target), 1000ms, hasCompleteReply).received);
+        };
         QCOMPARE(ask("/health"), QByteArray("first"));
         QCOMPARE(ask("/health?verbose=1"), QByteArray("standing"));
         QCOMPARE(ask("/health"), QByteArray("standing"));

@@ -52,8 +52,8 @@ public:
     {
         qputenv("LC_ALL", "de_DE.UTF-8");
         if (!std::setlocale(LC_ALL, "de_DE.UTF-8") && m_dir.isValid()) {
-            QProcess::execute(u"localedef"_s, {u"-i"_s, u"de_DE"_s, u"-f"_s, u"UTF-8"_s,
-                                               m_dir.filePath(u"de_DE.UTF-8"_s)});
+            QProcess::execute(u"localedef"_s,
+                              {u"-i"_s, u"de_DE"_s, u"-f"_s, u"UTF-8"_s, m_dir.filePath(u"de_DE.UTF-8"_s)});
             qputenv("LOCPATH", QFile::encodeName(m_dir.path()));
             std::setlocale(LC_ALL, "de_DE.UTF-8");
         }
@@ -152,8 +152,8 @@ private Q_SLOTS:
             << repeated(u"-("_s, depth / 2) + u"-1"_s + repeated(u")"_s, depth / 2) << invalid;
         QTest::newRow("deep nesting far beyond the bound") << repeated(u"("_s, 1'000'000) << invalid;
         const qsizetype length = ArithmeticExpression::maximumLength;
-        QTest::newRow("longest expression") << u"1"_s + repeated(u"+1"_s, (length - 1) / 2) + u" "_s
-                                            << QString::number((length - 1) / 2 + 1);
+        QTest::newRow("longest expression")
+            << u"1"_s + repeated(u"+1"_s, (length - 1) / 2) + u" "_s << QString::number((length - 1) / 2 + 1);
         QTest::newRow("one character too long") << u"1"_s + repeated(u"+1"_s, (length - 1) / 2) + u"  "_s << invalid;
         QTest::newRow("huge text") << repeated(u"1+"_s, 8'000'000) + u"1"_s << invalid;
     }
@@ -174,7 +174,8 @@ private Q_SLOTS:
         const QString notObject = u"Invalid tool arguments: Expected a JSON object."_s;
         const QString missingExpression = u"Invalid tool arguments: Missing expression."_s;
         QTest::newRow("valid") << u"calculate"_s << uR"({"expression":"6*7"})"_s << u"42"_s;
-        QTest::newRow("surrounding blanks are kept and skipped") << u"calculate"_s << uR"({"expression":" 1+1 "})"_s << u"2"_s;
+        QTest::newRow("surrounding blanks are kept and skipped")
+            << u"calculate"_s << uR"({"expression":" 1+1 "})"_s << u"2"_s;
         QTest::newRow("unknown keys ignored") << u"calculate"_s << uR"({"expression":"2","x":[1]})"_s << u"2"_s;
         QTest::newRow("empty object") << u"calculate"_s << u"{}"_s << missingExpression;
         QTest::newRow("array") << u"calculate"_s << u"[]"_s << notObject;
@@ -196,7 +197,10 @@ private Q_SLOTS:
         QFETCH(QString, arguments);
         QFETCH(QString, expected);
         const LocalTools tools = fixedClock();
-        QCOMPARE(outcome([&] { return tools.execute(ToolCall{u"call-1"_s, name, arguments, std::nullopt}); }), expected);
+        QCOMPARE(outcome([&] {
+                     return tools.execute(ToolCall{u"call-1"_s, name, arguments, std::nullopt});
+                 }),
+                 expected);
     }
 
     void currentTime_data()
@@ -212,7 +216,8 @@ private Q_SLOTS:
         QTest::newRow("date changes") << u"Pacific/Kiritimati"_s << u"2026-03-14T22:26:53+14:00"_s;
 
         QTest::newRow("leading space kept") << u" UTC"_s << u"Invalid tool arguments: Unknown time zone  UTC."_s;
-        QTest::newRow("no such zone") << u"Mars/Olympus"_s << u"Invalid tool arguments: Unknown time zone Mars/Olympus."_s;
+        QTest::newRow("no such zone") << u"Mars/Olympus"_s
+                                      << u"Invalid tool arguments: Unknown time zone Mars/Olympus."_s;
         QTest::newRow("path outside the database")
             << u"../zoneinfo/UTC"_s << u"Invalid tool arguments: Unknown time zone ../zoneinfo/UTC."_s;
         QTest::newRow("path climbing inside a name")
@@ -227,7 +232,9 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         const LocalTools tools = fixedClock();
         const QString arguments = QString::fromUtf8(QJsonDocument(QJsonObject{{u"timezone"_s, zone}}).toJson());
-        QCOMPARE(outcome([&] { return tools.execute(ToolCall{u"call-1"_s, u"get_time"_s, arguments, std::nullopt}); }),
+        QCOMPARE(outcome([&] {
+                     return tools.execute(ToolCall{u"call-1"_s, u"get_time"_s, arguments, std::nullopt});
+                 }),
                  expected);
     }
 

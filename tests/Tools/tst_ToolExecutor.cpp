@@ -15,7 +15,9 @@ namespace {
 // Stands in for the network tools: answers after `delay` on the test's clock, or fails.
 class FakeRemoteTools final : public RemoteToolExecuting {
 public:
-    explicit FakeRemoteTools(test::ManualClock &clock) : m_clock(clock) {}
+    explicit FakeRemoteTools(test::ManualClock &clock)
+        : m_clock(clock)
+    {}
 
     std::chrono::seconds delay{0};
     // How long the tool takes to wind down once cancelled.

@@ -20,7 +20,9 @@ namespace {
 
 class TestError : public TessaryError {
 public:
-    explicit TestError(QString text) : m_text(std::move(text)) {}
+    explicit TestError(QString text)
+        : m_text(std::move(text))
+    {}
     QString message() const override { return m_text; }
 
 private:
@@ -56,7 +58,8 @@ public:
     AsyncStream<InferenceEvent> streamWithTools(QList<ChatMessage> messages, QString model, QList<ToolDefinition> tools,
                                                 std::optional<ToolChoice> choice, GenerationContext context) override
     {
-        requests.append({std::move(messages), std::move(model), std::move(tools), std::move(choice), std::move(context)});
+        requests.append(
+            {std::move(messages), std::move(model), std::move(tools), std::move(choice), std::move(context)});
         auto [stream, producer] = AsyncStream<InferenceEvent>::make();
         producer.setOnTermination([abandoned = abandonedStreams](StreamTermination how) {
             if (how == StreamTermination::cancelled)
@@ -80,7 +83,9 @@ public:
 // Network tools that answer after `delay` on the test's clock.
 class FakeRemoteTools final : public RemoteToolExecuting {
 public:
-    explicit FakeRemoteTools(test::ManualClock &clock) : m_clock(clock) {}
+    explicit FakeRemoteTools(test::ManualClock &clock)
+        : m_clock(clock)
+    {}
 
     std::chrono::seconds delay{0};
     QString output = u"remote output"_s;
@@ -195,7 +200,8 @@ QStringList describeAll(const QList<InferenceEvent> &events)
 
 int countPrefix(const QStringList &described, const QString &prefix)
 {
-    return int(std::count_if(described.begin(), described.end(), [&](const QString &s) { return s.startsWith(prefix); }));
+    return int(
+        std::count_if(described.begin(), described.end(), [&](const QString &s) { return s.startsWith(prefix); }));
 }
 
 const ToolResult *findResult(const QList<InferenceEvent> &events, const QString &callID)
@@ -207,7 +213,8 @@ const ToolResult *findResult(const QList<InferenceEvent> &events, const QString 
     return nullptr;
 }
 
-InferenceEvent callEvent(const QString &id, const QString &name, const QString &arguments = uR"({"expression":"1+2"})"_s)
+InferenceEvent callEvent(const QString &id, const QString &name,
+                         const QString &arguments = uR"({"expression":"1+2"})"_s)
 {
     return InferenceEvent::toolCallCompleted(ToolCall{id, name, arguments, std::nullopt});
 }
@@ -294,12 +301,12 @@ private Q_SLOTS:
 
     void plainReplyIsForwardedAndCompleted()
     {
-        m_backend->script = {ScriptedResponse{{InferenceEvent::token(u"Hel"_s), InferenceEvent::token(u"lo"_s),
-                                               InferenceEvent::usage(ChatUsage(3, 2)),
-                                               // only the orchestrator reports these
-                                               InferenceEvent::completed(),
-                                               InferenceEvent::toolStarted(ToolCall{u"x"_s, u"calculate"_s})},
-                                              nullptr, false}};
+        m_backend->script = {ScriptedResponse{
+            {InferenceEvent::token(u"Hel"_s), InferenceEvent::token(u"lo"_s), InferenceEvent::usage(ChatUsage(3, 2)),
+             // only the orchestrator reports these
+             InferenceEvent::completed(), InferenceEvent::toolStarted(ToolCall{u"x"_s, u"calculate"_s})},
+            nullptr,
+            false}};
         GenerationContext context;
         context.extendedThinkingRequested = true;
         context.cleanup = std::make_shared<LocalStreamCleanup>();
@@ -313,7 +320,8 @@ private Q_SLOTS:
         QTRY_VERIFY(consumed->done);
 
         QVERIFY(consumed->endedNormally);
-        QCOMPARE(describeAll(consumed->events), (QStringList{u"token:Hel"_s, u"token:lo"_s, u"usage"_s, u"completed"_s}));
+        QCOMPARE(describeAll(consumed->events),
+                 (QStringList{u"token:Hel"_s, u"token:lo"_s, u"usage"_s, u"completed"_s}));
         QCOMPARE(m_backend->requests.size(), 1);
         const ScriptedBackend::Request &request = m_backend->requests[0];
         QCOMPARE(request.model, u"gpt-test"_s);
@@ -331,10 +339,12 @@ private Q_SLOTS:
 
     void withoutToolsNothingIsOfferedForwardedOrRun()
     {
-        m_backend->script = {ScriptedResponse{{InferenceEvent::token(u"a"_s),
-                                               InferenceEvent::toolCallDelta(ToolCallDelta{0, u"c1"_s, u"calculate"_s, u"{"_s}),
-                                               callEvent(u"c1"_s, u"calculate"_s), InferenceEvent::token(u"b"_s)},
-                                              nullptr, false}};
+        m_backend->script = {
+            ScriptedResponse{{InferenceEvent::token(u"a"_s),
+                              InferenceEvent::toolCallDelta(ToolCallDelta{0, u"c1"_s, u"calculate"_s, u"{"_s}),
+                              callEvent(u"c1"_s, u"calculate"_s), InferenceEvent::token(u"b"_s)},
+                             nullptr,
+                             false}};
         const auto consumed = run(orchestrator(), false);
         QTRY_VERIFY(consumed->done);
         QVERIFY(consumed->endedNormally);
@@ -359,7 +369,8 @@ private Q_SLOTS:
                               InferenceEvent::usage(ChatUsage(1, 1)), InferenceEvent::usage(ChatUsage(10, 5)),
                               InferenceEvent::providerTurnState(second),
                               callEvent(u"c2"_s, u"get_time"_s, uR"({"timezone":"Mars/Olympus"})"_s)},
-                             nullptr, false},
+                             nullptr,
+                             false},
             textResponse(u"It is 3."_s),
         };
         const auto consumed = run(orchestrator());
@@ -469,7 +480,8 @@ private Q_SLOTS:
         const QStringList described = describeAll(consumed->events);
         QCOMPARE(m_backend->requests.size(), callsPerResponse.size());
         // The refused response was still shown in full; none of its calls ran.
-        QCOMPARE(countPrefix(described, u"call:"_s), std::accumulate(callsPerResponse.begin(), callsPerResponse.end(), 0));
+        QCOMPARE(countPrefix(described, u"call:"_s),
+                 std::accumulate(callsPerResponse.begin(), callsPerResponse.end(), 0));
         QCOMPARE(countPrefix(described, u"started:"_s), handled);
         QCOMPARE(countPrefix(described, u"result:"_s), handled);
         if (fails) {
@@ -486,10 +498,11 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("enabled");
         QTest::addColumn<QString>("called");
         QTest::addColumn<QString>("guidance");
-        QTest::newRow("unknown tool") << QStringList{u"calculate"_s} << u"google_search"_s
-                                      << u"This tool does not exist. Available tools: calculate. Use these exact names. "
-                                         u"Web search is not enabled. Ask the person to enable Web search in "
-                                         u"Settings > Tools if needed; do not claim to have searched."_s;
+        QTest::newRow("unknown tool")
+            << QStringList{u"calculate"_s} << u"google_search"_s
+            << u"This tool does not exist. Available tools: calculate. Use these exact names. "
+               u"Web search is not enabled. Ask the person to enable Web search in "
+               u"Settings > Tools if needed; do not claim to have searched."_s;
         QTest::newRow("nothing enabled") << QStringList() << u"weather"_s
                                          << u"This tool is disabled. No tools are enabled for this request."_s;
     }
@@ -505,8 +518,8 @@ private Q_SLOTS:
         QTRY_VERIFY(consumed->done);
 
         QVERIFY(consumed->endedNormally);
-        QCOMPARE(describeAll(consumed->events), (QStringList{u"call:r1-0"_s, u"started:r1-0"_s, u"result:r1-0"_s,
-                                                             u"token:Sorry."_s, u"completed"_s}));
+        QCOMPARE(describeAll(consumed->events),
+                 (QStringList{u"call:r1-0"_s, u"started:r1-0"_s, u"result:r1-0"_s, u"token:Sorry."_s, u"completed"_s}));
         const ToolResult *result = findResult(consumed->events, u"r1-0"_s);
         QCOMPARE(result->content, QString());
         QCOMPARE(result->error, guidance);
@@ -564,9 +577,9 @@ private Q_SLOTS:
         QTest::newRow("history at the limit") << 0 << QString() << QStringList{u"token:ok"_s, u"completed"_s} << 1;
         QTest::newRow("history one byte over") << -1 << QString() << QStringList{tooLarge} << 0;
         QTest::newRow("model message over") << 50 << QString() << QStringList{u"call:r1-0"_s, tooLarge} << 1;
-        QTest::newRow("tool message over") << 1000 << QString(2000, u'x')
-                                           << QStringList{u"call:r1-0"_s, u"started:r1-0"_s, u"result:r1-0"_s, tooLarge}
-                                           << 1;
+        QTest::newRow("tool message over")
+            << 1000 << QString(2000, u'x') << QStringList{u"call:r1-0"_s, u"started:r1-0"_s, u"result:r1-0"_s, tooLarge}
+            << 1;
     }
 
     void transcriptLimit()
@@ -621,7 +634,8 @@ private Q_SLOTS:
         QList<ChatMessage> messages;
         TranscriptSize size;
         QCOMPARE(size.bytes(), json::encode(messages).size());
-        for (const ChatMessage &message : {withImage, assistant, tool, ChatMessage(ChatMessage::Role::system, QString())}) {
+        for (const ChatMessage &message :
+             {withImage, assistant, tool, ChatMessage(ChatMessage::Role::system, QString())}) {
             messages.append(message);
             size.append(message);
             const qint64 full = json::encode(messages).size();
@@ -715,7 +729,8 @@ private Q_SLOTS:
     {
         m_backend->script = {
             callsResponse(1, 1),
-            ScriptedResponse{{InferenceEvent::token(u"par"_s)}, std::make_exception_ptr(TestError(u"provider down"_s)), false},
+            ScriptedResponse{
+                {InferenceEvent::token(u"par"_s)}, std::make_exception_ptr(TestError(u"provider down"_s)), false},
         };
         const auto consumed = run(orchestrator());
         QTRY_VERIFY(consumed->done);

@@ -45,9 +45,8 @@ private Q_SLOTS:
                                           << u"query"_s << u"The topic to search for."_s;
         QTest::newRow("arxiv_search") << u"arxiv_search"_s << u"Search arXiv for research papers."_s << u"query"_s
                                       << u"The research topic to search for."_s;
-        QTest::newRow("web_search") << u"web_search"_s
-                                    << u"Search the web through the configured research gateway."_s << u"query"_s
-                                    << u"The web search query."_s;
+        QTest::newRow("web_search") << u"web_search"_s << u"Search the web through the configured research gateway."_s
+                                    << u"query"_s << u"The web search query."_s;
     }
 
     void catalogDeclaresEachToolWithOneRequiredString()
@@ -73,8 +72,8 @@ private Q_SLOTS:
                   QJsonObject{
                       {u"type"_s, u"object"_s},
                       {u"properties"_s,
-                       QJsonObject{{parameter, QJsonObject{{u"type"_s, u"string"_s},
-                                                           {u"description"_s, parameterDescription}}}}},
+                       QJsonObject{{parameter,
+                                    QJsonObject{{u"type"_s, u"string"_s}, {u"description"_s, parameterDescription}}}}},
                       {u"required"_s, QJsonArray{parameter}},
                       {u"additionalProperties"_s, false},
                   }},
@@ -85,7 +84,7 @@ private Q_SLOTS:
 
     void catalogOrderAndKnownNames()
     {
-        const QStringList order{u"calculate"_s, u"get_time"_s, u"weather"_s,
+        const QStringList order{u"calculate"_s,        u"get_time"_s,     u"weather"_s,
                                 u"wikipedia_search"_s, u"arxiv_search"_s, u"web_search"_s};
         QCOMPARE(definitionNames(ToolRegistry::catalog()), order);
         QCOMPARE(ToolRegistry::knownToolIDs(), names(order));
@@ -94,7 +93,8 @@ private Q_SLOTS:
     void schemaListsRequiredParametersSorted()
     {
         const ToolDefinition definition = toolParametersSchema(
-            u"t"_s, u"d"_s, {{u"zeta"_s, u"z"_s}, {u"alpha"_s, u"a"_s}, {u"\U0001F600"_s, u"e"_s}, {u"\uFFFD"_s, u"r"_s}});
+            u"t"_s, u"d"_s,
+            {{u"zeta"_s, u"z"_s}, {u"alpha"_s, u"a"_s}, {u"\U0001F600"_s, u"e"_s}, {u"\uFFFD"_s, u"r"_s}});
         const auto *parameters = definition.function.parameters.objectValue();
         QVERIFY(parameters);
         QStringList required;
@@ -109,8 +109,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("enabled");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("none") << QStringList() << QStringList();
-        QTest::newRow("two, set order reversed") << QStringList{u"web_search"_s, u"calculate"_s}
-                                                 << QStringList{u"calculate"_s, u"web_search"_s};
+        QTest::newRow("two, set order reversed")
+            << QStringList{u"web_search"_s, u"calculate"_s} << QStringList{u"calculate"_s, u"web_search"_s};
         QTest::newRow("names outside the catalogue add nothing")
             << QStringList{u"google_search"_s, u"get_time"_s, u"Calculate"_s} << QStringList{u"get_time"_s};
     }
@@ -130,8 +130,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected"); // empty: no guidance, the call may run
 
         const QString webHint = u" For web searches, call web_search with a query string."_s;
-        const QString noWebHint = u" Web search is not enabled. Ask the person to enable Web search in Settings > Tools "
-                                  u"if needed; do not claim to have searched."_s;
+        const QString noWebHint =
+            u" Web search is not enabled. Ask the person to enable Web search in Settings > Tools "
+            u"if needed; do not claim to have searched."_s;
         const QString noneEnabled = u"No tools are enabled for this request."_s;
 
         QTest::newRow("enabled tool runs") << QStringList{u"weather"_s} << u"weather"_s << QString();
@@ -179,10 +180,10 @@ private Q_SLOTS:
         QTest::newRow("invalidArguments keeps the detail's own full stop")
             << ToolExecutionError::invalidArguments(u"Expected a JSON object."_s).message()
             << u"Invalid tool arguments: Expected a JSON object."_s;
-        QTest::newRow("insecureEndpoint") << ToolExecutionError::insecureEndpoint().message()
-                                          << u"Remote tools require an HTTPS endpoint."_s;
-        QTest::newRow("authenticationFailed") << ToolExecutionError::authenticationFailed().message()
-                                              << u"The gateway rejected the saved credential."_s;
+        QTest::newRow("insecureEndpoint")
+            << ToolExecutionError::insecureEndpoint().message() << u"Remote tools require an HTTPS endpoint."_s;
+        QTest::newRow("authenticationFailed")
+            << ToolExecutionError::authenticationFailed().message() << u"The gateway rejected the saved credential."_s;
         QTest::newRow("invalidResponse") << ToolExecutionError::invalidResponse().message()
                                          << u"The remote tool returned an invalid response."_s;
         QTest::newRow("timedOut") << ToolExecutionError::timedOut().message() << u"The tool timed out."_s;
@@ -208,7 +209,8 @@ private Q_SLOTS:
         QVERIFY(ToolExecutionError::timedOut() == ToolExecutionError::timedOut());
         QVERIFY(ToolExecutionError::disabled(u"x"_s) != ToolExecutionError::unknown(u"x"_s));
         QVERIFY(ToolOrchestrationError::tooManyCalls() != ToolOrchestrationError::deadlineExceeded());
-        QSet<ToolOrchestrationError> set{ToolOrchestrationError::tooManyCalls(), ToolOrchestrationError::tooManyCalls()};
+        QSet<ToolOrchestrationError> set{ToolOrchestrationError::tooManyCalls(),
+                                         ToolOrchestrationError::tooManyCalls()};
         QCOMPARE(set.size(), 1);
     }
 };

@@ -17,25 +17,25 @@ namespace {
 // A reply of about `bytes` UTF-8 bytes mixing every block kind and the usual inline markup.
 QString reply(qsizetype bytes)
 {
-    const QString section = QStringLiteral(
-        "## Section %1\n"
-        "The **quick** brown fox jumps over the *lazy* dog while `grep -rn` searches, see "
-        "[the manual](https://example.com/docs/%1) or https://example.org/path?q=%1 for more.\n"
-        "A second line of the same paragraph keeps going with plain words and a snake_case_name.\n\n"
-        "- first point with **emphasis**\n"
-        "- second point with ~~an old~~ a new idea\n"
-        "- third point: caf\u00E9, na\u00EFve, \u6F22\u5B57 and \U0001F600\n\n"
-        "1. step one\n"
-        "2. step two with a [link](https://example.net/%1)\n\n"
-        "| Name | Qty | Note |\n"
-        "|:-----|----:|:----:|\n"
-        "| apple | 3 | *fresh* |\n"
-        "| kiwi \\| fig | 12 | `code` |\n\n"
-        "```cpp\n"
-        "int main() {\n"
-        "    return %1;\n"
-        "}\n"
-        "```\n\n");
+    const QString section =
+        QStringLiteral("## Section %1\n"
+                       "The **quick** brown fox jumps over the *lazy* dog while `grep -rn` searches, see "
+                       "[the manual](https://example.com/docs/%1) or https://example.org/path?q=%1 for more.\n"
+                       "A second line of the same paragraph keeps going with plain words and a snake_case_name.\n\n"
+                       "- first point with **emphasis**\n"
+                       "- second point with ~~an old~~ a new idea\n"
+                       "- third point: caf\u00E9, na\u00EFve, \u6F22\u5B57 and \U0001F600\n\n"
+                       "1. step one\n"
+                       "2. step two with a [link](https://example.net/%1)\n\n"
+                       "| Name | Qty | Note |\n"
+                       "|:-----|----:|:----:|\n"
+                       "| apple | 3 | *fresh* |\n"
+                       "| kiwi \\| fig | 12 | `code` |\n\n"
+                       "```cpp\n"
+                       "int main() {\n"
+                       "    return %1;\n"
+                       "}\n"
+                       "```\n\n");
     QString text;
     for (int i = 0; text.toUtf8().size() < bytes; ++i) {
         for (int k = 0; k < 50; ++k)

@@ -21,12 +21,14 @@ QList<ChatMessage> conversation(int count)
     messages.reserve(count);
     for (int i = 0; i < count; ++i) {
         if (i % 2 == 0) {
-            messages.append(ChatMessage(ChatMessage::Role::user, QStringLiteral("Question %1: how does this **work**?").arg(i)));
+            messages.append(
+                ChatMessage(ChatMessage::Role::user, QStringLiteral("Question %1: how does this **work**?").arg(i)));
         } else {
-            ChatMessage reply(ChatMessage::Role::assistant,
-                              QStringLiteral("## Answer %1\n\nIt works like this, with `code` and a [link](https://example.com).\n\n"
-                                             "- first point\n- second point\n\n```\nlet x = %1\n```\n")
-                                  .arg(i));
+            ChatMessage reply(
+                ChatMessage::Role::assistant,
+                QStringLiteral("## Answer %1\n\nIt works like this, with `code` and a [link](https://example.com).\n\n"
+                               "- first point\n- second point\n\n```\nlet x = %1\n```\n")
+                    .arg(i));
             reply.modelName = QStringLiteral("model-%1").arg(i % 3);
             messages.append(reply);
         }

@@ -11,10 +11,10 @@ namespace {
 
 QList<ChatConversation> makeConversations(qsizetype targetBytes)
 {
-    const QString paragraph = QStringLiteral(
-        "Here is a considered answer with **markdown**, a link to https://example.org/a/b?c=d, "
-        "some code `let x = 1;`, quotes \"like this\", a tab\tand accents: café, naïve, Größe. "
-        "Emoji too 🙂. ");
+    const QString paragraph =
+        QStringLiteral("Here is a considered answer with **markdown**, a link to https://example.org/a/b?c=d, "
+                       "some code `let x = 1;`, quotes \"like this\", a tab\tand accents: café, naïve, Größe. "
+                       "Emoji too 🙂. ");
     QList<ChatConversation> conversations;
     qsizetype bytes = 0;
     int n = 0;
@@ -22,8 +22,7 @@ QList<ChatConversation> makeConversations(qsizetype targetBytes)
         QList<ChatMessage> messages;
         for (int m = 0; m < 20; ++m) {
             ChatMessage message(m % 2 ? ChatMessage::Role::assistant : ChatMessage::Role::user,
-                                paragraph.repeated(1 + (m % 7)), QUuid::createUuid(),
-                                Timestamp{787654321.125 + m});
+                                paragraph.repeated(1 + (m % 7)), QUuid::createUuid(), Timestamp{787654321.125 + m});
             if (m % 2) {
                 message.modelName = QStringLiteral("GPT-5.4");
                 message.providerID = ProviderID::openAI;

@@ -58,7 +58,9 @@ QCoro::Task<> produceTokens(AsyncStream<InferenceEvent>::Continuation output, in
 // A backend that answers with `tokens` one-word tokens.
 class TokenBackend final : public ToolSupportingInferenceBackend {
 public:
-    explicit TokenBackend(int tokens) : m_tokens(tokens) {}
+    explicit TokenBackend(int tokens)
+        : m_tokens(tokens)
+    {}
     QCoro::Task<QList<LocalModel>> listModels() override { co_return QList<LocalModel>{}; }
     AsyncStream<InferenceEvent> streamWithTools(QList<ChatMessage>, QString, QList<ToolDefinition>,
                                                 std::optional<ToolChoice>, GenerationContext) override

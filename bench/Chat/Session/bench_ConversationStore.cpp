@@ -26,18 +26,17 @@ constexpr int messagesPerConversation = 25;
 
 QList<ChatConversation> makeConversations()
 {
-    const QString paragraph = QStringLiteral(
-        "Here is a considered answer with **markdown**, a link to https://example.org/a/b?c=d, "
-        "some code `let x = 1;`, quotes \"like this\", a tab\tand accents: café, naïve, Größe. "
-        "Emoji too 🙂. ");
+    const QString paragraph =
+        QStringLiteral("Here is a considered answer with **markdown**, a link to https://example.org/a/b?c=d, "
+                       "some code `let x = 1;`, quotes \"like this\", a tab\tand accents: café, naïve, Größe. "
+                       "Emoji too 🙂. ");
     QList<ChatConversation> conversations;
     conversations.reserve(conversationCount);
     for (int n = 0; n < conversationCount; ++n) {
         QList<ChatMessage> messages;
         for (int m = 0; m < messagesPerConversation; ++m) {
             ChatMessage message(m % 2 ? ChatMessage::Role::assistant : ChatMessage::Role::user,
-                                paragraph.repeated(1 + (m + n) % 4), QUuid::createUuid(),
-                                Timestamp{787654321.125 + m});
+                                paragraph.repeated(1 + (m + n) % 4), QUuid::createUuid(), Timestamp{787654321.125 + m});
             if (m % 2) {
                 message.modelName = QStringLiteral("GPT-5.4");
                 message.providerID = ProviderID::openAI;
@@ -177,7 +176,12 @@ void BM_WriteManifestOnly(benchmark::State &state)
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(BM_SaveCall)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(BM_SaveWritten)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(BM_SaveIntoEmptyFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3)->ReportAggregatesOnly();
+BENCHMARK(BM_SaveIntoEmptyFolder)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly();
 BENCHMARK(BM_WriteManifestOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
 
 int main(int argc, char **argv)

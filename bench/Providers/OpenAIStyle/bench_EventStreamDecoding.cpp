@@ -20,8 +20,9 @@ constexpr qsizetype transportChunkBytes = 16 * 1024;
 // A reply as OpenAI streams it: one chunk object per token, with the usual envelope.
 QByteArray openAIStream(qsizetype targetBytes)
 {
-    static const char *const words[] = {" the", " stream", " of", " tokens", " arrives", ",", " é", " 😀", " and",
-                                        " decoding", " keeps", " up", ".", "\\n", " \\\"quoted\\\"", " x"};
+    static const char *const words[] = {
+        " the",   " stream", " of", " tokens", " arrives",        ",", " é", " 😀", " and", " decoding",
+        " keeps", " up",     ".",   "\\n",     " \\\"quoted\\\"", " x"};
     QByteArray stream;
     stream.reserve(targetBytes + 512);
     for (qsizetype i = 0; stream.size() < targetBytes; ++i) {
@@ -46,7 +47,7 @@ const QByteArray &streamOfSize(qsizetype bytes)
     return it->second;
 }
 
-template<class Reader>
+template <class Reader>
 void decodeStream(benchmark::State &state, Reader makeReader)
 {
     const QByteArray &stream = streamOfSize(state.range(0) * 1'000'000);
@@ -61,7 +62,8 @@ void decodeStream(benchmark::State &state, Reader makeReader)
         };
         bool done = false;
         for (qsizetype at = 0; at < stream.size() && !done; at += transportChunkBytes)
-            done = reader.append(QByteArrayView(stream).sliced(at, qMin(transportChunkBytes, stream.size() - at)), sink);
+            done =
+                reader.append(QByteArrayView(stream).sliced(at, qMin(transportChunkBytes, stream.size() - at)), sink);
         if (!done)
             state.SkipWithError("the stream did not complete");
         benchmark::DoNotOptimize(textUnits);
@@ -92,7 +94,8 @@ void BM_ServerSentEventFraming(benchmark::State &state)
         ServerSentEventDecoder decoder;
         qsizetype payloads = 0;
         for (qsizetype at = 0; at < stream.size(); at += transportChunkBytes)
-            payloads += decoder.append(QByteArrayView(stream).sliced(at, qMin(transportChunkBytes, stream.size() - at))).size();
+            payloads +=
+                decoder.append(QByteArrayView(stream).sliced(at, qMin(transportChunkBytes, stream.size() - at))).size();
         benchmark::DoNotOptimize(payloads);
     }
     state.SetBytesProcessed(state.iterations() * stream.size());

@@ -65,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0)
         return 0;
     const auto [mode, text] = tessary::fuzz::fuzzText(data, size);
-    static const double scales[] = {1, 0.5, 0.85, 1.37, 2.5, 3, std::numeric_limits<double>::quiet_NaN(),
-                                    -std::numeric_limits<double>::infinity()};
+    static const double scales[] = {
+        1, 0.5, 0.85, 1.37, 2.5, 3, std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()};
     const double scale = scales[(mode >> 1) % 8];
 
     for (const MarkdownRenderer::Block &block : MarkdownRenderer::parseBlocks(text)) {

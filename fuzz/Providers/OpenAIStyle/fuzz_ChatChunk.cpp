@@ -19,7 +19,7 @@ using namespace tessary;
 
 namespace {
 
-template<class F>
+template <class F>
 bool accepts(F decode)
 {
     try {
@@ -39,7 +39,7 @@ void mustBeJson(QByteArrayView input)
         std::abort();
 }
 
-template<class Reader>
+template <class Reader>
 void runThroughLoop(Reader reader, const QByteArray &event)
 {
     const auto sink = [](InferenceEvent &&) {};

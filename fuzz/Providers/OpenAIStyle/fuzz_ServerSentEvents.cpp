@@ -72,11 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     // Small limits so the fuzzer reaches them; large ones where chunking cannot matter.
-    for (const auto &[lineLimit, eventLimit] : {std::pair<qint64, qint64>{48, 160}, std::pair<qint64, qint64>{1 << 20, 1 << 22}}) {
+    for (const auto &[lineLimit, eventLimit] :
+         {std::pair<qint64, qint64>{48, 160}, std::pair<qint64, qint64>{1 << 20, 1 << 22}}) {
         const Run whole = decode(body, {}, lineLimit, eventLimit);
         const Run chunked = decode(body, cuts, lineLimit, eventLimit);
         if (!whole.failed && !chunked.failed
-            && (whole.payloads != chunked.payloads || whole.buffer != chunked.buffer || whole.pending != chunked.pending))
+            && (whole.payloads != chunked.payloads || whole.buffer != chunked.buffer
+                || whole.pending != chunked.pending))
             std::abort();
         // Without a limit in reach, chunking cannot change the outcome.
         if (lineLimit > body.size() && whole.failed != chunked.failed)

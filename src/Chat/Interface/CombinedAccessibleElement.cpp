@@ -11,7 +11,9 @@ const char *const roleProperty = "tessaryCombinedAccessibleRole";
 
 class CombinedAccessible final : public QAccessibleWidget {
 public:
-    CombinedAccessible(QWidget *widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
+    CombinedAccessible(QWidget *widget, QAccessible::Role role)
+        : QAccessibleWidget(widget, role)
+    {}
 
     int childCount() const override { return 0; }
     QAccessibleInterface *child(int) const override { return nullptr; }

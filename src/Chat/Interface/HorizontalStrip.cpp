@@ -6,7 +6,8 @@
 
 namespace tessary {
 
-HorizontalStrip::HorizontalStrip(QWidget *parent) : QScrollArea(parent)
+HorizontalStrip::HorizontalStrip(QWidget *parent)
+    : QScrollArea(parent)
 {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -276,10 +276,7 @@ private:
         links.append(destination);
     }
 
-    void pushBracket(int node, bool image)
-    {
-        brackets.push_back(Bracket{node, image, lastDelimiter, nextSerial++});
-    }
+    void pushBracket(int node, bool image) { brackets.push_back(Bracket{node, image, lastDelimiter, nextSerial++}); }
 
     qsizetype backslash(qsizetype i)
     {
@@ -433,9 +430,10 @@ private:
                     if (closing.character == u'~') {
                         found = candidate.length == closing.length;
                     } else {
-                        const bool oddMatch = (closing.canOpen || candidate.canClose)
-                                              && (candidate.originalLength + closing.originalLength) % 3 == 0
-                                              && !(candidate.originalLength % 3 == 0 && closing.originalLength % 3 == 0);
+                        const bool oddMatch =
+                            (closing.canOpen || candidate.canClose)
+                            && (candidate.originalLength + closing.originalLength) % 3 == 0
+                            && !(candidate.originalLength % 3 == 0 && closing.originalLength % 3 == 0);
                         found = !oddMatch;
                     }
                     if (found)
@@ -782,7 +780,7 @@ private:
         std::vector<int> strong(count + 1, 0);
         std::vector<int> struck(count + 1, 0);
         for (const IntentRange &range : ranges) {
-            std::vector<int> &counts = range.intent == InlineMarkdownRun::emphasized          ? emphasized
+            std::vector<int> &counts = range.intent == InlineMarkdownRun::emphasized           ? emphasized
                                        : range.intent == InlineMarkdownRun::stronglyEmphasized ? strong
                                                                                                : struck;
             ++counts[size_t(range.first)];

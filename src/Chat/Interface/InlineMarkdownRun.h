@@ -25,6 +25,4 @@ struct InlineMarkdownRun {
 
 Q_DECLARE_TYPEINFO(tessary::InlineMarkdownRun, Q_RELOCATABLE_TYPE);
 
-namespace tessary {
-
-} // namespace tessary
+namespace tessary {} // namespace tessary

@@ -19,8 +19,7 @@ class TextViewAccessible : public QAccessibleWidget {
 public:
     TextViewAccessible(MarkdownTextView *view, QAccessible::Role role)
         : QAccessibleWidget(view, role)
-    {
-    }
+    {}
 
     QString text(QAccessible::Text kind) const override
     {
@@ -41,8 +40,7 @@ public:
         : m_form(form)
         , m_parent(parent)
         , m_index(index)
-    {
-    }
+    {}
 
     bool isValid() const override { return !m_form.isNull() && m_index < m_form->accessibilityTexts().size(); }
     QObject *object() const override { return nullptr; }
@@ -79,8 +77,7 @@ class TextFormAccessible : public QAccessibleWidget {
 public:
     explicit TextFormAccessible(MarkdownTableTextForm *form)
         : QAccessibleWidget(form, QAccessible::List)
-    {
-    }
+    {}
 
     ~TextFormAccessible() override
     {

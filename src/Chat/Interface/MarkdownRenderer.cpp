@@ -229,7 +229,8 @@ QList<MarkdownRenderer::Block> MarkdownRenderer::parseBlocks(QStringView text)
         }
         if (std::optional<MarkdownTable::ParseResult> table = MarkdownTable::parse(all, i)) {
             flush();
-            blocks.append(Block{Block::Table{std::move(table->table)}, joined(all.sliced(i, table->nextIndex - i), u'\n')});
+            blocks.append(
+                Block{Block::Table{std::move(table->table)}, joined(all.sliced(i, table->nextIndex - i), u'\n')});
             i = table->nextIndex;
             continue;
         }

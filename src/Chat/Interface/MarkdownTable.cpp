@@ -182,8 +182,8 @@ QString MarkdownTable::plainCellText(const QString &text)
 {
     QString plain;
     plain.reserve(text.size());
-    const bool readable
-        = InlineMarkdownReader::readRuns(text, [&plain](QStringView run, QStringView, quint8) { plain.append(run); });
+    const bool readable =
+        InlineMarkdownReader::readRuns(text, [&plain](QStringView run, QStringView, quint8) { plain.append(run); });
     return readable ? plain : text;
 }
 

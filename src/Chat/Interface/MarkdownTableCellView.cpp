@@ -8,8 +8,7 @@ MarkdownTableCellView::MarkdownTableCellView(int row, int column, QWidget *paren
     : MarkdownTextView(parent)
     , m_row(row)
     , m_column(column)
-{
-}
+{}
 
 void MarkdownTableCellView::setBottomRule(bool shown)
 {

@@ -169,8 +169,8 @@ QSizeF MarkdownTableLayout::sizeThatFits(std::optional<qreal> proposedWidth) con
     const QList<qreal> widths = columnWidths(proposedWidth);
     if (widths.isEmpty())
         return QSizeF(0, 0);
-    const QList<qreal> heights
-        = rowHeights(m_items.size(), widths, [this](qsizetype index, qreal width) { return itemHeight(index, width); });
+    const QList<qreal> heights =
+        rowHeights(m_items.size(), widths, [this](qsizetype index, qreal width) { return itemHeight(index, width); });
     return QSizeF(sum(widths), sum(heights));
 }
 
@@ -226,8 +226,8 @@ void MarkdownTableLayout::setGeometry(const QRect &rect)
     if (m_columnCount < 1 || m_items.isEmpty())
         return;
     const QList<qreal> widths = columnWidths(qreal(rect.width()));
-    const QList<qreal> heights
-        = rowHeights(m_items.size(), widths, [this](qsizetype index, qreal width) { return itemHeight(index, width); });
+    const QList<qreal> heights =
+        rowHeights(m_items.size(), widths, [this](qsizetype index, qreal width) { return itemHeight(index, width); });
     const qsizetype columns = widths.size();
     qreal top = rect.top();
     for (qsizetype row = 0; row < heights.size(); ++row) {
@@ -249,4 +249,3 @@ void MarkdownTableLayout::setGeometry(const QRect &rect)
 }
 
 } // namespace tessary
-

@@ -65,7 +65,8 @@ QTextCharFormat runFormat(const MarkdownTextAttributes &attributes, const Markdo
 {
     QTextCharFormat format;
     if (attributes.font)
-        format.setFont(MarkdownTextDocument::font(*attributes.font, options.baseFont), QTextCharFormat::FontPropertiesAll);
+        format.setFont(MarkdownTextDocument::font(*attributes.font, options.baseFont),
+                       QTextCharFormat::FontPropertiesAll);
     if (attributes.foregroundColor)
         format.setForeground(MarkdownTextDocument::color(*attributes.foregroundColor, options.palette));
     if (attributes.backgroundColor)
@@ -81,7 +82,8 @@ QTextCharFormat runFormat(const MarkdownTextAttributes &attributes, const Markdo
     return format;
 }
 
-void insertRuns(QTextCursor &cursor, const MarkdownAttributedString &text, qsizetype firstRun, const MarkdownTextDocument::Options &options)
+void insertRuns(QTextCursor &cursor, const MarkdownAttributedString &text, qsizetype firstRun,
+                const MarkdownTextDocument::Options &options)
 {
     const QString &characters = text.text();
     const QList<MarkdownAttributedString::Run> &runs = text.runs();
@@ -114,15 +116,16 @@ void MarkdownTextDocument::fill(QTextDocument &document, const MarkdownAttribute
     cursor.endEditBlock();
 }
 
-void MarkdownTextDocument::update(QTextDocument &document, const MarkdownAttributedString &previous, const MarkdownAttributedString &text,
-                                  const Options &options)
+void MarkdownTextDocument::update(QTextDocument &document, const MarkdownAttributedString &previous,
+                                  const MarkdownAttributedString &text, const Options &options)
 {
     const QList<MarkdownAttributedString::Run> &oldRuns = previous.runs();
     const QList<MarkdownAttributedString::Run> &newRuns = text.runs();
     qsizetype common = 0;
     while (common < oldRuns.size() && common < newRuns.size() && oldRuns[common] == newRuns[common]) {
         const auto &run = newRuns[common];
-        if (QStringView(previous.text()).sliced(run.start, run.length) != QStringView(text.text()).sliced(run.start, run.length))
+        if (QStringView(previous.text()).sliced(run.start, run.length)
+            != QStringView(text.text()).sliced(run.start, run.length))
             break;
         ++common;
     }

@@ -31,8 +31,8 @@ public:
     // Changes a document filled from `previous` with the same options into one of `text`: only the
     // runs after the common leading ones are replaced, so the document's layout redoes only the
     // blocks that changed (a streamed reply grows at its end).
-    static void update(QTextDocument &document, const MarkdownAttributedString &previous, const MarkdownAttributedString &text,
-                       const Options &options);
+    static void update(QTextDocument &document, const MarkdownAttributedString &previous,
+                       const MarkdownAttributedString &text, const Options &options);
 
     // Sizes are device-independent pixels: fonts are set by pixel size.
     static QFont font(const MarkdownFont &font, const QFont &baseFont);

@@ -6,7 +6,9 @@
 
 namespace tessary {
 
-MessageActions::MessageActions(QString content, QWidget *parent) : QToolButton(parent), m_content(std::move(content))
+MessageActions::MessageActions(QString content, QWidget *parent)
+    : QToolButton(parent)
+    , m_content(std::move(content))
 {
     const QString title = QStringLiteral("Copy response");
     setObjectName(QStringLiteral("message-copy"));

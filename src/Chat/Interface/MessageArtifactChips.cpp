@@ -34,8 +34,8 @@ QColor mixed(const QColor &base, const QColor &tint, float share)
 
 } // namespace
 
-MessageArtifactChips::MessageArtifactChips(const ChatMessage &message, ArtifactChipSource &source, LabelStyle labelStyle,
-                                           QWidget *parent)
+MessageArtifactChips::MessageArtifactChips(const ChatMessage &message, ArtifactChipSource &source,
+                                           LabelStyle labelStyle, QWidget *parent)
     : HorizontalStrip(parent)
     , m_message(message)
     , m_source(&source)
@@ -62,7 +62,8 @@ void MessageArtifactChips::setTextScale(double textScale)
 
 QList<QToolButton *> MessageArtifactChips::chips() const
 {
-    return widget() ? widget()->findChildren<QToolButton *>(QString(), Qt::FindDirectChildrenOnly) : QList<QToolButton *>();
+    return widget() ? widget()->findChildren<QToolButton *>(QString(), Qt::FindDirectChildrenOnly)
+                    : QList<QToolButton *>();
 }
 
 QList<ResearchArtifact> MessageArtifactChips::chipArtifacts(const ChatMessage &message,
@@ -104,7 +105,8 @@ QString MessageArtifactChips::chipTitle(const ResearchArtifact &artifact, const 
     return artifact.title + QStringLiteral(": ") + statusWord(artifact.status) + QStringLiteral(", ") + summary.label;
 }
 
-QString MessageArtifactChips::accessibilityLabel(const ResearchArtifact &artifact, const ArtifactChipSource::Summary &summary)
+QString MessageArtifactChips::accessibilityLabel(const ResearchArtifact &artifact,
+                                                 const ArtifactChipSource::Summary &summary)
 {
     return artifact.title + QStringLiteral(", ") + summary.label + QStringLiteral(". Open in Rurer Evedudedo");
 }

@@ -40,7 +40,8 @@ public:
 
     // Derived from the message first; then the kept ones that belong to it and were not
     // derived again (the derived copy wins, whatever the kept one says).
-    static QList<ResearchArtifact> chipArtifacts(const ChatMessage &message, const QList<ResearchArtifact> &keptArtifacts);
+    static QList<ResearchArtifact> chipArtifacts(const ChatMessage &message,
+                                                 const QList<ResearchArtifact> &keptArtifacts);
     static QString chipTitle(const ResearchArtifact &artifact, const ArtifactChipSource::Summary &summary,
                              LabelStyle labelStyle);
     static QString accessibilityLabel(const ResearchArtifact &artifact, const ArtifactChipSource::Summary &summary);

@@ -28,7 +28,8 @@ double usableScale(double textScale)
 
 // MARK: - StreamingCursor
 
-StreamingCursor::StreamingCursor(QWidget *parent) : QWidget(parent)
+StreamingCursor::StreamingCursor(QWidget *parent)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("message-streaming-cursor"));
     setAccessibleName(QString());
@@ -130,7 +131,8 @@ void StreamingCursor::paintEvent(QPaintEvent *)
 
 // MARK: - MessageContentView
 
-MessageContentView::MessageContentView(QWidget *parent) : QWidget(parent)
+MessageContentView::MessageContentView(QWidget *parent)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("message-content"));
     m_row = new QHBoxLayout(this);
@@ -298,7 +300,8 @@ void MessageContentView::render()
 
 QWidget *MessageContentView::textSegmentView(const MarkdownAttributedString &text, int position)
 {
-    auto *view = position < m_segmentViews.size() ? qobject_cast<MarkdownTextView *>(m_segmentViews[position]) : nullptr;
+    auto *view =
+        position < m_segmentViews.size() ? qobject_cast<MarkdownTextView *>(m_segmentViews[position]) : nullptr;
     if (!view) {
         view = new MarkdownTextView(m_segments);
         view->setLineSpacing(4);
@@ -314,7 +317,8 @@ QWidget *MessageContentView::textSegmentView(const MarkdownAttributedString &tex
 
 QWidget *MessageContentView::tableSegmentView(const MarkdownTable &table, int position)
 {
-    auto *view = position < m_segmentViews.size() ? qobject_cast<MarkdownTableView *>(m_segmentViews[position]) : nullptr;
+    auto *view =
+        position < m_segmentViews.size() ? qobject_cast<MarkdownTableView *>(m_segmentViews[position]) : nullptr;
     if (!view)
         return new MarkdownTableView(table, m_textScale, m_segments);
     if (view->table() != table)

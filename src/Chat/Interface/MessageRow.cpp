@@ -32,7 +32,8 @@ namespace {
 constexpr int thumbnailSide = 72;
 
 // Sizes are those of the text styles at 1.0, multiplied by the window's text scale.
-QFont scaledFont(const QFont &base, double textScale, int pixelSize, QFont::Weight weight = QFont::Normal, bool italic = false)
+QFont scaledFont(const QFont &base, double textScale, int pixelSize, QFont::Weight weight = QFont::Normal,
+                 bool italic = false)
 {
     QFont font = base;
     font.setPixelSize(std::max(1, int(std::lround(pixelSize * MarkdownRenderer::clampedScale(textScale)))));
@@ -66,7 +67,10 @@ QString literalButtonText(QString text)
 // paint, so an appearance change recolours it at once.
 class MessageBubble : public QWidget {
 public:
-    MessageBubble(bool user, QWidget *parent) : QWidget(parent), m_user(user) {}
+    MessageBubble(bool user, QWidget *parent)
+        : QWidget(parent)
+        , m_user(user)
+    {}
     void setUser(bool user)
     {
         m_user = user;
@@ -91,7 +95,8 @@ private:
 // thumbnail square. A null pixmap when the bytes are no image.
 QPixmap thumbnail(const ChatImageAttachment &attachment, qreal devicePixelRatio)
 {
-    const QString key = QStringLiteral("tessary-thumb-%1-%2").arg(attachment.id.toString(QUuid::WithoutBraces)).arg(devicePixelRatio);
+    const QString key =
+        QStringLiteral("tessary-thumb-%1-%2").arg(attachment.id.toString(QUuid::WithoutBraces)).arg(devicePixelRatio);
     QPixmap cached;
     if (QPixmapCache::find(key, &cached))
         return cached;
@@ -107,7 +112,9 @@ QPixmap thumbnail(const ChatImageAttachment &attachment, qreal devicePixelRatio)
 } // namespace
 
 MessageRow::MessageRow(const ChatMessage &message, bool isStreaming, QWidget *parent)
-    : QWidget(parent), m_message(message), m_isStreaming(isStreaming)
+    : QWidget(parent)
+    , m_message(message)
+    , m_isStreaming(isStreaming)
 {
     setObjectName(QStringLiteral("message-row"));
     auto *row = new QHBoxLayout(this);
@@ -145,7 +152,8 @@ MessageRow::MessageRow(const ChatMessage &message, bool isStreaming, QWidget *pa
         row->addWidget(m_bubble, 100);
         auto *person = new QLabel(this);
         person->setObjectName(QStringLiteral("message-person"));
-        const QIcon icon = QIcon::fromTheme(QStringLiteral("avatar-default"), QIcon::fromTheme(QStringLiteral("user-identity")));
+        const QIcon icon =
+            QIcon::fromTheme(QStringLiteral("avatar-default"), QIcon::fromTheme(QStringLiteral("user-identity")));
         person->setPixmap(icon.pixmap(17, 17));
         person->setFixedSize(17, 17);
         setSecondary(person);
@@ -193,8 +201,9 @@ void MessageRow::setMessage(const ChatMessage &message, bool isStreaming)
         static_cast<MessageBubble *>(m_bubble)->setUser(isUser());
 
     m_content->setContent(message.content, isStreaming);
-    if (previous.modelName != message.modelName || previous.providerID != message.providerID || previous.createdAt != message.createdAt
-        || previous.content.isEmpty() != message.content.isEmpty() || wasStreaming != isStreaming || previous.role != message.role)
+    if (previous.modelName != message.modelName || previous.providerID != message.providerID
+        || previous.createdAt != message.createdAt || previous.content.isEmpty() != message.content.isEmpty()
+        || wasStreaming != isStreaming || previous.role != message.role)
         rebuildHeader();
     else if (auto *copy = m_header->findChild<MessageActions *>())
         copy->setContent(message.content);
@@ -235,11 +244,12 @@ void MessageRow::setThinkingExpanded(bool expanded)
 
 QString MessageRow::accessibilitySummary(const ChatMessage &message)
 {
-    QStringList entries{message.role == ChatMessage::Role::user ? QStringLiteral("Your message") : QStringLiteral("Pimbrel response")};
+    QStringList entries{message.role == ChatMessage::Role::user ? QStringLiteral("Your message")
+                                                                : QStringLiteral("Pimbrel response")};
     const qsizetype images = message.attachments.size();
     if (images > 0)
-        entries.append(QString::number(images) + QStringLiteral(" image") + (images == 1 ? QString() : QStringLiteral("s"))
-                       + QStringLiteral(" attached"));
+        entries.append(QString::number(images) + QStringLiteral(" image")
+                       + (images == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" attached"));
     if (message.thinking && !message.thinking->isEmpty())
         entries.append(QStringLiteral("includes thinking"));
     return entries.join(QStringLiteral(", "));
@@ -303,7 +313,8 @@ void MessageRow::rebuildHeader()
         label->addWidget(model);
         button->setMinimumSize(label->sizeHint());
         button->setAccessibleName(modelButtonLabel(m_message));
-        button->setAccessibleDescription(QStringLiteral("Opens the model picker to choose the model for your next message"));
+        button->setAccessibleDescription(
+            QStringLiteral("Opens the model picker to choose the model for your next message"));
         button->setToolTip(QStringLiteral("Choose a model"));
         button->setEnabled(m_canChooseModel);
         connect(button, &QPushButton::clicked, this, [this] {
@@ -315,7 +326,8 @@ void MessageRow::rebuildHeader()
         line->addWidget(badge(*m_message.providerID), 0, Qt::AlignVCenter);
     }
 
-    QLabel *time = plainLabel(QLocale().toString(m_message.createdAt.toDateTime().toLocalTime().time(), QLocale::ShortFormat), m_header);
+    QLabel *time = plainLabel(
+        QLocale().toString(m_message.createdAt.toDateTime().toLocalTime().time(), QLocale::ShortFormat), m_header);
     time->setObjectName(QStringLiteral("message-time"));
     time->setFont(caption2);
     line->addWidget(time, 0, Qt::AlignVCenter);
@@ -412,7 +424,8 @@ void MessageRow::rebuildThinking()
         tint.setColor(QPalette::ButtonText, PimbrelTheme::thinking(palette()));
         m_thinkingToggle->setPalette(tint);
         m_thinkingToggle->setAccessibleName(QStringLiteral("Thinking"));
-        m_thinkingToggle->setAccessibleDescription(QStringLiteral("Shows the model\u2019s private reasoning for this reply"));
+        m_thinkingToggle->setAccessibleDescription(
+            QStringLiteral("Shows the model\u2019s private reasoning for this reply"));
         connect(m_thinkingToggle, &QToolButton::toggled, this, &MessageRow::setThinkingExpanded);
         layout->addWidget(m_thinkingToggle, 0, Qt::AlignLeft);
         m_thinkingText = plainLabel(QString(), m_thinking);

@@ -14,7 +14,9 @@ namespace {
 constexpr qreal shadowMargin = 7;
 } // namespace
 
-PimbrelAvatar::PimbrelAvatar(qreal size, QWidget *parent) : QWidget(parent), m_size(size)
+PimbrelAvatar::PimbrelAvatar(qreal size, QWidget *parent)
+    : QWidget(parent)
+    , m_size(size)
 {
     setObjectName(QStringLiteral("pimbrel-avatar"));
     setAttribute(Qt::WA_TranslucentBackground);

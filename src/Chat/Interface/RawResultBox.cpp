@@ -11,7 +11,9 @@
 
 namespace tessary {
 
-RawResultBox::RawResultBox(QWidget *parent) : QWidget(parent), m_edit(new QTextEdit(this))
+RawResultBox::RawResultBox(QWidget *parent)
+    : QWidget(parent)
+    , m_edit(new QTextEdit(this))
 {
     m_edit->setObjectName(QStringLiteral("tool-row-raw-text"));
     m_edit->setReadOnly(true);

@@ -27,7 +27,8 @@ std::optional<qsizetype> cutPosition(const QString &text, qsizetype count)
 
 } // namespace
 
-ToolMessagePresentation::ToolMessagePresentation(const ChatMessage &message) : payload(message.content)
+ToolMessagePresentation::ToolMessagePresentation(const ChatMessage &message)
+    : payload(message.content)
 {
     QStringList names;
     for (const ToolResult &result : message.toolResults) {

@@ -32,7 +32,9 @@ void setTextColor(QWidget *widget, const QColor &color)
 // The card around a tool result: a thin rounded outline in the faintest label colour.
 class ToolCard : public QWidget {
 public:
-    explicit ToolCard(QWidget *parent) : QWidget(parent) {}
+    explicit ToolCard(QWidget *parent)
+        : QWidget(parent)
+    {}
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -206,13 +208,13 @@ QString ToolMessageRow::rawResultTitle(const ToolMessagePresentation &presentati
 QString ToolMessageRow::disclosureLabel(const ToolMessagePresentation &presentation, const QLocale &locale)
 {
     return rawResultTitle(presentation) + QStringLiteral(" \u00B7 ")
-        + fileByteCountText(qint64(presentation.payload.toUtf8().size()), locale);
+           + fileByteCountText(qint64(presentation.payload.toUtf8().size()), locale);
 }
 
 QString ToolMessageRow::truncationNotice(const QLocale &locale)
 {
     return QStringLiteral("Showing the first ") + locale.toString(qlonglong(ToolMessagePresentation::displayLimit))
-        + QStringLiteral(" characters. Copy Raw Result copies all of it.");
+           + QStringLiteral(" characters. Copy Raw Result copies all of it.");
 }
 
 void ToolMessageRow::updateTexts()
@@ -237,7 +239,8 @@ void ToolMessageRow::rebuildHeader()
     m_statusWord->setVisible(status.has_value());
     if (status)
         m_statusWord->setText(statusWord(*status));
-    const QString time = QLocale().toString(m_message.createdAt.toDateTime().toLocalTime().time(), QLocale::ShortFormat);
+    const QString time =
+        QLocale().toString(m_message.createdAt.toDateTime().toLocalTime().time(), QLocale::ShortFormat);
     m_time->setText(time);
     applyColors();
 
@@ -261,8 +264,8 @@ void ToolMessageRow::applyColors()
     // Without the theme's symbol the status word still says it all.
     m_statusSymbol->setVisible(!symbol.isNull());
     setTextColor(m_statusWord, failed ? red : secondary);
-    for (QWidget *widget : {static_cast<QWidget *>(m_time), static_cast<QWidget *>(m_disclosure),
-                            static_cast<QWidget *>(m_notice)})
+    for (QWidget *widget :
+         {static_cast<QWidget *>(m_time), static_cast<QWidget *>(m_disclosure), static_cast<QWidget *>(m_notice)})
         setTextColor(widget, secondary);
 }
 

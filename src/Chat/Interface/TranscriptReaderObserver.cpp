@@ -14,7 +14,9 @@ int monitorCount = 0;
 }
 
 TranscriptReaderObserver::TranscriptReaderObserver(QAbstractScrollArea *scrollView, std::function<void()> detach)
-    : QObject(scrollView), m_scrollView(scrollView), m_detach(std::move(detach))
+    : QObject(scrollView)
+    , m_scrollView(scrollView)
+    , m_detach(std::move(detach))
 {
     scrollView->installEventFilter(this);
     reinstallMonitor();

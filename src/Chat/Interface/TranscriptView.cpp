@@ -22,7 +22,8 @@ constexpr int buttonInset = 12;
 constexpr int maximumLayoutPasses = 4;
 } // namespace
 
-TranscriptView::TranscriptView(QWidget *parent) : QAbstractScrollArea(parent)
+TranscriptView::TranscriptView(QWidget *parent)
+    : QAbstractScrollArea(parent)
 {
     setObjectName(QStringLiteral("chat-transcript"));
     setFrameShape(QFrame::NoFrame);
@@ -45,10 +46,12 @@ TranscriptView::TranscriptView(QWidget *parent) : QAbstractScrollArea(parent)
 
     m_observer = new TranscriptReaderObserver(this, [this] { setFollowing(false); });
 
-    m_returnButton = new QPushButton(QIcon::fromTheme(QStringLiteral("go-down")), QStringLiteral("Return to Latest"), this);
+    m_returnButton =
+        new QPushButton(QIcon::fromTheme(QStringLiteral("go-down")), QStringLiteral("Return to Latest"), this);
     m_returnButton->setObjectName(QStringLiteral("chat-return-to-latest"));
     m_returnButton->setAccessibleName(QStringLiteral("Return to Latest"));
-    m_returnButton->setAccessibleDescription(QStringLiteral("Returns to the newest message and resumes following replies"));
+    m_returnButton->setAccessibleDescription(
+        QStringLiteral("Returns to the newest message and resumes following replies"));
     m_returnButton->setVisible(false);
     connect(m_returnButton, &QPushButton::clicked, this, [this] {
         setFollowing(true);
@@ -98,10 +101,10 @@ void TranscriptView::setConversation(const QUuid &conversationID, const QList<Ch
 
     // A streamed token changes one message of an otherwise identical list: replace the changed
     // messages in place instead of rebuilding the index and the heights of the whole list.
-    const bool sameMessages = messages.size() == m_messages.size()
-        && std::equal(messages.cbegin(), messages.cend(), m_messages.cbegin(), [](const ChatMessage &a, const ChatMessage &b) {
-               return a.id == b.id && a.role == b.role;
-           });
+    const bool sameMessages =
+        messages.size() == m_messages.size()
+        && std::equal(messages.cbegin(), messages.cend(), m_messages.cbegin(),
+                      [](const ChatMessage &a, const ChatMessage &b) { return a.id == b.id && a.role == b.role; });
     if (sameMessages) {
         bool lastChanged = false;
         for (int i = 0; i < messages.size(); ++i) {
@@ -125,7 +128,8 @@ void TranscriptView::setConversation(const QUuid &conversationID, const QList<Ch
                 return it->id;
         return std::nullopt;
     };
-    const std::optional<ChatMessage> previousLast = m_messages.isEmpty() ? std::nullopt : std::optional(m_messages.last());
+    const std::optional<ChatMessage> previousLast =
+        m_messages.isEmpty() ? std::nullopt : std::optional(m_messages.last());
     const std::optional<QUuid> previousUser = lastUserID(m_messages);
     applyMessages(messages);
     const std::optional<ChatMessage> last = m_messages.isEmpty() ? std::nullopt : std::optional(m_messages.last());
@@ -219,8 +223,10 @@ void TranscriptView::applyMessages(const QList<ChatMessage> &messages)
         }
         const auto old = previousIndex.constFind(it.key());
         const bool wasStreaming = old != previousIndex.cend() && m_generating && *old == previous.size() - 1
-            && previous[*old].role == ChatMessage::Role::assistant;
-        if (m_updater && (old == previousIndex.cend() || previous[*old] != m_messages[*index] || wasStreaming != isStreamingAt(*index)))
+                                  && previous[*old].role == ChatMessage::Role::assistant;
+        if (m_updater
+            && (old == previousIndex.cend() || previous[*old] != m_messages[*index]
+                || wasStreaming != isStreamingAt(*index)))
             m_updater(it.value(), m_messages[*index], isStreamingAt(*index));
         ++it;
     }

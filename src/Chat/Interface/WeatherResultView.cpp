@@ -66,9 +66,9 @@ QString WeatherResultView::humidityLine(const WeatherArtifact &weather)
 QString WeatherResultView::accessibilityLabel(const WeatherArtifact &weather, const QLocale &locale)
 {
     return titleLine(weather) + QStringLiteral(", ")
-        + locale.toString(weather.temperatureC, 'f', QLocale::FloatingPointShortest)
-        + QStringLiteral(" degrees Celsius, ") + weather.condition + QStringLiteral(", humidity ")
-        + QString::number(weather.humidityPercent) + QStringLiteral(" percent");
+           + locale.toString(weather.temperatureC, 'f', QLocale::FloatingPointShortest)
+           + QStringLiteral(" degrees Celsius, ") + weather.condition + QStringLiteral(", humidity ")
+           + QString::number(weather.humidityPercent) + QStringLiteral(" percent");
 }
 
 void WeatherResultView::updateTexts()
@@ -91,9 +91,9 @@ void WeatherResultView::applyStyle()
     m_humidity->setPalette(secondary);
     // The temperature line keeps the surrounding font.
     const int side = ToolViewStyle::pixelSize(Text::title2, m_textScale);
-    const QPixmap symbol = ToolViewStyle::tintedSymbol(QStringLiteral("cloud.sun.fill"),
-                                                       palette().color(QPalette::Active, QPalette::Highlight), side,
-                                                       devicePixelRatioF());
+    const QPixmap symbol =
+        ToolViewStyle::tintedSymbol(QStringLiteral("cloud.sun.fill"),
+                                    palette().color(QPalette::Active, QPalette::Highlight), side, devicePixelRatioF());
     m_symbol->setPixmap(symbol);
     m_symbol->setVisible(!symbol.isNull());
 }

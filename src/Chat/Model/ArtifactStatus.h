@@ -15,13 +15,11 @@ enum class ArtifactStatus {
     cancelled,
 };
 
-template<>
+template <>
 struct RawValueEnum<ArtifactStatus> {
     static constexpr std::array values{
-        std::pair{ArtifactStatus::pending, "pending"},
-        std::pair{ArtifactStatus::running, "running"},
-        std::pair{ArtifactStatus::completed, "completed"},
-        std::pair{ArtifactStatus::failed, "failed"},
+        std::pair{ArtifactStatus::pending, "pending"},     std::pair{ArtifactStatus::running, "running"},
+        std::pair{ArtifactStatus::completed, "completed"}, std::pair{ArtifactStatus::failed, "failed"},
         std::pair{ArtifactStatus::cancelled, "cancelled"},
     };
 };

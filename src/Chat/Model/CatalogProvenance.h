@@ -14,7 +14,7 @@ enum class CatalogProvenance {
     fallback, // the built-in catalogue standing in for a live list that was not available
 };
 
-template<>
+template <>
 struct RawValueEnum<CatalogProvenance> {
     static constexpr std::array values{
         std::pair{CatalogProvenance::local, "local"},

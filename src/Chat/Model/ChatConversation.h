@@ -27,7 +27,12 @@ struct ChatConversation {
     // A new conversation gets a fresh random id unless given.
     ChatConversation(QString title, QList<ChatMessage> messages, Timestamp createdAt, Timestamp updatedAt,
                      QUuid id = QUuid::createUuid())
-        : id(id), title(std::move(title)), messages(std::move(messages)), createdAt(createdAt), updatedAt(updatedAt) {}
+        : id(id)
+        , title(std::move(title))
+        , messages(std::move(messages))
+        , createdAt(createdAt)
+        , updatedAt(updatedAt)
+    {}
 
     friend bool operator==(const ChatConversation &, const ChatConversation &) = default;
 };
@@ -35,7 +40,7 @@ struct ChatConversation {
 } // namespace tessary
 
 namespace tessary::json {
-template<>
+template <>
 struct JsonCoding<ChatConversation> {
     static void write(JsonWriter &w, const ChatConversation &v);
     static ChatConversation read(const JsonNode &n);

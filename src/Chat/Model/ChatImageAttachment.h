@@ -20,7 +20,7 @@ struct ChatImageAttachment {
 } // namespace tessary
 
 namespace tessary::json {
-template<>
+template <>
 struct JsonCoding<ChatImageAttachment> {
     static void write(JsonWriter &w, const ChatImageAttachment &v);
     static ChatImageAttachment read(const JsonNode &n);

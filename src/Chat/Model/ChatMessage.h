@@ -43,14 +43,18 @@ struct ChatMessage {
 
     // A new message: a fresh random id and the current time unless given.
     ChatMessage(Role role, QString content, QUuid id = QUuid::createUuid(), Timestamp createdAt = Timestamp::now())
-        : id(id), role(role), content(std::move(content)), createdAt(createdAt) {}
+        : id(id)
+        , role(role)
+        , content(std::move(content))
+        , createdAt(createdAt)
+    {}
 
     friend bool operator==(const ChatMessage &, const ChatMessage &) = default;
 };
 
 using ChatMessageRole = ChatMessage::Role;
 
-template<>
+template <>
 struct RawValueEnum<ChatMessage::Role> {
     static constexpr std::array values{
         std::pair{ChatMessage::Role::user, "user"},
@@ -68,7 +72,7 @@ inline size_t qHash(ChatMessage::Role role, size_t seed = 0) noexcept
 } // namespace tessary
 
 namespace tessary::json {
-template<>
+template <>
 struct JsonCoding<ChatMessage> {
     static void write(JsonWriter &w, const ChatMessage &v);
     static ChatMessage read(const JsonNode &n);

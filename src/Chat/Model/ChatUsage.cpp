@@ -14,9 +14,10 @@ std::int64_t saturatingTokenSum(std::int64_t a, std::int64_t b)
 }
 
 ChatUsage::ChatUsage(std::int64_t prompt, std::int64_t completion)
-    : promptTokens(prompt), completionTokens(completion), totalTokens(saturatingTokenSum(prompt, completion))
-{
-}
+    : promptTokens(prompt)
+    , completionTokens(completion)
+    , totalTokens(saturatingTokenSum(prompt, completion))
+{}
 
 } // namespace tessary
 

@@ -16,7 +16,10 @@ struct ChatUsage {
     // Total as the sum of the two; a sum past the 64-bit range saturates at its bound.
     ChatUsage(std::int64_t prompt, std::int64_t completion);
     ChatUsage(std::int64_t prompt, std::int64_t completion, std::int64_t total)
-        : promptTokens(prompt), completionTokens(completion), totalTokens(total) {}
+        : promptTokens(prompt)
+        , completionTokens(completion)
+        , totalTokens(total)
+    {}
 
     friend bool operator==(const ChatUsage &, const ChatUsage &) = default;
 };
@@ -27,7 +30,7 @@ std::int64_t saturatingTokenSum(std::int64_t a, std::int64_t b);
 } // namespace tessary
 
 namespace tessary::json {
-template<>
+template <>
 struct JsonCoding<ChatUsage> {
     static void write(JsonWriter &w, const ChatUsage &v);
     static ChatUsage read(const JsonNode &n);

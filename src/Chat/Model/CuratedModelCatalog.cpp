@@ -118,8 +118,8 @@ QList<ModelDescriptor> curatedModels(ProviderID provider)
     case ProviderID::openAI:
         return {
             chat("gpt-5.4", "GPT-5.4", {C::tools, C::vision}),
-            image("gpt-image-1.5", "GPT Image 1.5", sizes({"1024x1024", "1536x1024", "1024x1536"}),
-                  {.quality = true}, 4),
+            image("gpt-image-1.5", "GPT Image 1.5", sizes({"1024x1024", "1536x1024", "1024x1536"}), {.quality = true},
+                  4),
         };
     case ProviderID::anthropic:
         return {
@@ -153,8 +153,8 @@ QList<ModelDescriptor> curatedModels(ProviderID provider)
                   sizes({"1024x1024", "1344x768", "768x1344", "1152x896", "896x1152"}),
                   {.guidance = true, .steps = true}, 4),
             image("bytedance:seedream@4.5", "Seedream 4.5",
-                  sizes({"2048x2048", "2560x1440", "1440x2560", "2304x1728", "1728x2304"}),
-                  {.referenceImages = true}, 4),
+                  sizes({"2048x2048", "2560x1440", "1440x2560", "2304x1728", "1728x2304"}), {.referenceImages = true},
+                  4),
             image("bytedance:seedream@5.0-pro", "Seedream 5.0 Pro",
                   sizes({"1024x1024", "2048x2048", "1152x864", "864x1152", "1424x800", "800x1424"}),
                   {.referenceImages = true}, 4),
@@ -169,8 +169,7 @@ QList<ModelDescriptor> curatedModels(ProviderID provider)
             chat("grok-4.5", "Grok 4.5", {C::tools, C::vision}, 500000),
             chat("grok-4.3", "Grok 4.3", {C::tools, C::vision}, 1000000),
             image("grok-imagine-image-quality", "Grok Imagine Image Quality",
-                  sizes({"1024x1024", "1344x768", "768x1344", "1152x864", "864x1152", "1216x832", "832x1216"}), {},
-                  10),
+                  sizes({"1024x1024", "1344x768", "768x1344", "1152x864", "864x1152", "1216x832", "832x1216"}), {}, 10),
         };
     case ProviderID::openRouter:
         return {
@@ -236,9 +235,9 @@ QList<ModelDescriptor> catalogDescriptors(ProviderID provider, const QStringList
 bool isCatalogChatModel(const QString &modelName)
 {
     static constexpr std::array excluded{
-        "embed",       "embedding",   "rerank",    "moderation",      "whisper",     "tts",
-        "transcribe",  "realtime",    "audio",     "dall-e",          "gpt-image",   "text-similarity",
-        "text-search", "code-search", "ada-code",  "babbage",         "davinci-002", "canary",
+        "embed",       "embedding",   "rerank",   "moderation", "whisper",     "tts",
+        "transcribe",  "realtime",    "audio",    "dall-e",     "gpt-image",   "text-similarity",
+        "text-search", "code-search", "ada-code", "babbage",    "davinci-002", "canary",
     };
     const QString lowered = modelName.toLower();
     for (const char *fragment : excluded) {

@@ -38,13 +38,13 @@ bool isHexDigitCharacter(QStringView character)
         return false;
     const char16_t c = character.front().unicode();
     return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')
-        || (c >= 0xFF10 && c <= 0xFF19) || (c >= 0xFF21 && c <= 0xFF26) || (c >= 0xFF41 && c <= 0xFF46);
+           || (c >= 0xFF10 && c <= 0xFF19) || (c >= 0xFF21 && c <= 0xFF26) || (c >= 0xFF41 && c <= 0xFF46);
 }
 
 bool isEscapeAt(const QList<QStringView> &characters, qsizetype i)
 {
     return i + 2 < characters.size() && isHexDigitCharacter(characters[i + 1])
-        && isHexDigitCharacter(characters[i + 2]);
+           && isHexDigitCharacter(characters[i + 2]);
 }
 
 // A character that Unicode classes as a number, judged by its first code point.
@@ -139,8 +139,14 @@ std::optional<QString> percentDecoded(const QString &text)
 
 // --- RFC 3986 URI references, strictly: ASCII only, every "%" a complete escape. ---
 
-constexpr bool isAlpha(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
-constexpr bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+constexpr bool isAlpha(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+constexpr bool isDigit(char16_t c)
+{
+    return c >= u'0' && c <= u'9';
+}
 constexpr bool isUnreserved(char16_t c)
 {
     return isAlpha(c) || isDigit(c) || c == u'-' || c == u'.' || c == u'_' || c == u'~';
@@ -148,26 +154,51 @@ constexpr bool isUnreserved(char16_t c)
 constexpr bool isSubDelimiter(char16_t c)
 {
     switch (c) {
-    case u'!': case u'$': case u'&': case u'\'': case u'(': case u')':
-    case u'*': case u'+': case u',': case u';': case u'=':
+    case u'!':
+    case u'$':
+    case u'&':
+    case u'\'':
+    case u'(':
+    case u')':
+    case u'*':
+    case u'+':
+    case u',':
+    case u';':
+    case u'=':
         return true;
     default:
         return false;
     }
 }
-constexpr bool isPathCharacter(char16_t c) { return isUnreserved(c) || isSubDelimiter(c) || c == u':' || c == u'@'; }
-constexpr bool isPathOrSlash(char16_t c) { return isPathCharacter(c) || c == u'/'; }
-constexpr bool isQueryCharacter(char16_t c) { return isPathCharacter(c) || c == u'/' || c == u'?'; }
-constexpr bool isUserInfoCharacter(char16_t c) { return isUnreserved(c) || isSubDelimiter(c) || c == u':'; }
-constexpr bool isRegNameCharacter(char16_t c) { return isUnreserved(c) || isSubDelimiter(c); }
+constexpr bool isPathCharacter(char16_t c)
+{
+    return isUnreserved(c) || isSubDelimiter(c) || c == u':' || c == u'@';
+}
+constexpr bool isPathOrSlash(char16_t c)
+{
+    return isPathCharacter(c) || c == u'/';
+}
+constexpr bool isQueryCharacter(char16_t c)
+{
+    return isPathCharacter(c) || c == u'/' || c == u'?';
+}
+constexpr bool isUserInfoCharacter(char16_t c)
+{
+    return isUnreserved(c) || isSubDelimiter(c) || c == u':';
+}
+constexpr bool isRegNameCharacter(char16_t c)
+{
+    return isUnreserved(c) || isSubDelimiter(c);
+}
 
-template<class Allowed>
+template <class Allowed>
 bool hasOnly(QStringView text, Allowed allowed)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
         if (c == u'%') {
-            if (i + 2 >= text.size() || !isAsciiHexDigit(text[i + 1].unicode()) || !isAsciiHexDigit(text[i + 2].unicode()))
+            if (i + 2 >= text.size() || !isAsciiHexDigit(text[i + 1].unicode())
+                || !isAsciiHexDigit(text[i + 2].unicode()))
                 return false;
             i += 2;
             continue;
@@ -246,7 +277,7 @@ bool isIPv6Address(QStringView text)
     if (text.indexOf(u"::", gap + 1) >= 0)
         return false;
     return countIPv6Pieces(text.left(gap), false, left) && countIPv6Pieces(text.mid(gap + 2), true, right)
-        && left + right <= 7;
+           && left + right <= 7;
 }
 
 bool isIPFuture(QStringView text)

@@ -43,13 +43,13 @@ private:
 
 namespace tessary::json {
 // A result as it stands, uncleaned; only GroundingMetadata's reader uses it.
-template<>
+template <>
 struct JsonCoding<GroundingMetadata::SearchResult> {
     static void write(JsonWriter &w, const GroundingMetadata::SearchResult &v);
     static GroundingMetadata::SearchResult read(const JsonNode &n);
 };
 
-template<>
+template <>
 struct JsonCoding<GroundingMetadata> {
     static void write(JsonWriter &w, const GroundingMetadata &v);
     static GroundingMetadata read(const JsonNode &n);

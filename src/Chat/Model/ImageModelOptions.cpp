@@ -3,7 +3,7 @@
 namespace tessary {
 
 namespace {
-template<class T>
+template <class T>
 size_t hashOptional(const std::optional<T> &value, size_t seed)
 {
     return value ? qHashMulti(seed, true, *value) : ::qHash(false, seed);

@@ -48,7 +48,7 @@ namespace tessary::json {
 
 // Keys are the field names. Older records may lack the step and quality flags (read as
 // steps supported, quality not), and a cache state this version does not know reads as absent.
-template<>
+template <>
 struct JsonCoding<ImageModelOptions> {
     static void write(JsonWriter &w, const ImageModelOptions &v);
     static ImageModelOptions read(const JsonNode &n);

@@ -2,9 +2,8 @@
 
 namespace tessary {
 
-AsyncStream<InferenceEvent> streamPreferringTools(InferenceBackend &backend, QList<ChatMessage> messages,
-                                                  QString model, QList<ToolDefinition> tools,
-                                                  std::optional<ToolChoice> toolChoice,
+AsyncStream<InferenceEvent> streamPreferringTools(InferenceBackend &backend, QList<ChatMessage> messages, QString model,
+                                                  QList<ToolDefinition> tools, std::optional<ToolChoice> toolChoice,
                                                   GenerationContext context)
 {
     if (auto *toolBackend = dynamic_cast<ToolSupportingInferenceBackend *>(&backend)) {

@@ -46,8 +46,7 @@ public:
                                                         GenerationContext context) = 0;
 
     // Every chat backend streams plain replies as a tool stream with no tools.
-    AsyncStream<InferenceEvent> stream(QList<ChatMessage> messages, QString model,
-                                       GenerationContext context) final
+    AsyncStream<InferenceEvent> stream(QList<ChatMessage> messages, QString model, GenerationContext context) final
     {
         return streamWithTools(std::move(messages), std::move(model), {}, std::nullopt, std::move(context));
     }
@@ -55,9 +54,8 @@ public:
 
 // streamWithTools when the backend supports tools; otherwise its plain stream, dropping the
 // tools and the choice.
-AsyncStream<InferenceEvent> streamPreferringTools(InferenceBackend &backend, QList<ChatMessage> messages,
-                                                  QString model, QList<ToolDefinition> tools,
-                                                  std::optional<ToolChoice> toolChoice,
+AsyncStream<InferenceEvent> streamPreferringTools(InferenceBackend &backend, QList<ChatMessage> messages, QString model,
+                                                  QList<ToolDefinition> tools, std::optional<ToolChoice> toolChoice,
                                                   GenerationContext context);
 
 } // namespace tessary

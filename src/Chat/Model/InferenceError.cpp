@@ -8,7 +8,8 @@ QString InferenceError::message() const
     case Case::server:
         return m_serverText;
     case Case::kelvoUnavailable:
-        return QStringLiteral("Kelvo is offline. Use Set Up Local Runtime, or Start Kelvo from the sidebar or the Tessary menu.");
+        return QStringLiteral(
+            "Kelvo is offline. Use Set Up Local Runtime, or Start Kelvo from the sidebar or the Tessary menu.");
     case Case::invalidResponse:
         return QStringLiteral("Kelvo returned a response the app could not read.");
     case Case::noModels:

@@ -23,7 +23,10 @@ public:
     }
 
 private:
-    InferenceError(Case c, QString text) : m_case(c), m_serverText(std::move(text)) {}
+    InferenceError(Case c, QString text)
+        : m_case(c)
+        , m_serverText(std::move(text))
+    {}
 
     Case m_case;
     QString m_serverText;

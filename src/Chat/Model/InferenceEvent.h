@@ -39,8 +39,14 @@ public:
     static InferenceEvent toolCancelled(ToolCall call) { return {Kind::toolCancelled, std::move(call)}; }
     static InferenceEvent usage(ChatUsage usage) { return {Kind::usage, std::move(usage)}; }
     static InferenceEvent grounding(GroundingMetadata grounding) { return {Kind::grounding, std::move(grounding)}; }
-    static InferenceEvent responseMetadata(ProviderResponseMetadata metadata) { return {Kind::responseMetadata, std::move(metadata)}; }
-    static InferenceEvent providerTurnState(ProviderTurnState state) { return {Kind::providerTurnState, std::move(state)}; }
+    static InferenceEvent responseMetadata(ProviderResponseMetadata metadata)
+    {
+        return {Kind::responseMetadata, std::move(metadata)};
+    }
+    static InferenceEvent providerTurnState(ProviderTurnState state)
+    {
+        return {Kind::providerTurnState, std::move(state)};
+    }
     static InferenceEvent completed() { return {Kind::completed, std::monostate()}; }
 
     Kind kind() const { return m_kind; }
@@ -48,11 +54,17 @@ public:
     // The payload of the event's kind; asking for another payload is a programming error.
     const QString &text() const { return std::get<QString>(m_payload); } // token, thinkingDelta
     const ToolCallDelta &toolCallDeltaPayload() const { return std::get<ToolCallDelta>(m_payload); }
-    const ToolCall &toolCall() const { return std::get<ToolCall>(m_payload); } // toolCallCompleted, toolStarted, toolCancelled
+    const ToolCall &toolCall() const
+    {
+        return std::get<ToolCall>(m_payload);
+    } // toolCallCompleted, toolStarted, toolCancelled
     const ToolResult &toolResultPayload() const { return std::get<ToolResult>(m_payload); }
     const ChatUsage &usagePayload() const { return std::get<ChatUsage>(m_payload); }
     const GroundingMetadata &groundingPayload() const { return std::get<GroundingMetadata>(m_payload); }
-    const ProviderResponseMetadata &responseMetadataPayload() const { return std::get<ProviderResponseMetadata>(m_payload); }
+    const ProviderResponseMetadata &responseMetadataPayload() const
+    {
+        return std::get<ProviderResponseMetadata>(m_payload);
+    }
     const ProviderTurnState &providerTurnStatePayload() const { return std::get<ProviderTurnState>(m_payload); }
 
     friend bool operator==(const InferenceEvent &, const InferenceEvent &) = default;
@@ -60,7 +72,10 @@ public:
 private:
     using Payload = std::variant<std::monostate, QString, ToolCallDelta, ToolCall, ToolResult, ChatUsage,
                                  GroundingMetadata, ProviderResponseMetadata, ProviderTurnState>;
-    InferenceEvent(Kind kind, Payload payload) : m_kind(kind), m_payload(std::move(payload)) {}
+    InferenceEvent(Kind kind, Payload payload)
+        : m_kind(kind)
+        , m_payload(std::move(payload))
+    {}
 
     Kind m_kind;
     Payload m_payload;

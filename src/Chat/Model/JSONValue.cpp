@@ -31,29 +31,31 @@ JSONValue::JSONValue(Array array)
 
 JSONValue::JSONValue(QString string)
     : m_node(std::make_shared<const Node>(Node{std::move(string), false}))
-{
-}
+{}
 
 JSONValue::JSONValue(double number)
     : m_node(std::make_shared<const Node>(Node{number, std::isnan(number)}))
-{
-}
+{}
 
 JSONValue::JSONValue(bool flag)
     : m_node(std::make_shared<const Node>(Node{flag, false}))
-{
-}
+{}
 
 JSONValue::Kind JSONValue::kind() const
 {
     if (!m_node)
         return Kind::null;
     switch (m_node->payload.index()) {
-    case 0: return Kind::object;
-    case 1: return Kind::array;
-    case 2: return Kind::string;
-    case 3: return Kind::number;
-    default: return Kind::boolean;
+    case 0:
+        return Kind::object;
+    case 1:
+        return Kind::array;
+    case 2:
+        return Kind::string;
+    case 3:
+        return Kind::number;
+    default:
+        return Kind::boolean;
     }
 }
 

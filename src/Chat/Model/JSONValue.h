@@ -31,8 +31,12 @@ public:
     JSONValue(Array array);
     JSONValue(QString string);
     JSONValue(double number);
-    JSONValue(int number) : JSONValue(double(number)) {}
-    JSONValue(std::int64_t number) : JSONValue(double(number)) {}
+    JSONValue(int number)
+        : JSONValue(double(number))
+    {}
+    JSONValue(std::int64_t number)
+        : JSONValue(double(number))
+    {}
     JSONValue(bool flag);
     // A C string would otherwise silently become a bool.
     JSONValue(const char *) = delete;
@@ -59,7 +63,7 @@ private:
 namespace tessary::json {
 // Writing fails with invalidValue on a non-finite number anywhere in the tree. Reading
 // classifies null, boolean, number, string, object, array in that order.
-template<>
+template <>
 struct JsonCoding<JSONValue> {
     static void write(JsonWriter &w, const JSONValue &v);
     static JSONValue read(const JsonNode &n);

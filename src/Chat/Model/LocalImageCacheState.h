@@ -13,7 +13,7 @@ enum class LocalImageCacheState {
     missing,
 };
 
-template<>
+template <>
 struct RawValueEnum<LocalImageCacheState> {
     static constexpr std::array values{
         std::pair{LocalImageCacheState::ready, "ready"},

@@ -24,7 +24,7 @@ size_t qHash(const LocalModel &model, size_t seed = 0) noexcept;
 } // namespace tessary
 
 namespace tessary::json {
-template<>
+template <>
 struct JsonCoding<LocalModel> {
     static void write(JsonWriter &w, const LocalModel &v);
     static LocalModel read(const JsonNode &n);

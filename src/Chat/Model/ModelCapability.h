@@ -18,7 +18,7 @@ enum class ModelCapability {
     structuredOutput,
 };
 
-template<>
+template <>
 struct RawValueEnum<ModelCapability> {
     static constexpr std::array values{
         std::pair{ModelCapability::chat, "chat"},

@@ -17,7 +17,7 @@ enum class CapabilitySupport {
     unknown,
 };
 
-template<>
+template <>
 struct RawValueEnum<CapabilitySupport> {
     static constexpr std::array values{
         std::pair{CapabilitySupport::supported, "supported"},
@@ -35,7 +35,7 @@ enum class CapabilityEvidenceSource {
     unknown,
 };
 
-template<>
+template <>
 struct RawValueEnum<CapabilityEvidenceSource> {
     static constexpr std::array values{
         std::pair{CapabilityEvidenceSource::liveMetadata, "liveMetadata"},
@@ -74,7 +74,7 @@ size_t qHash(const ModelCapabilityStatus &status, size_t seed = 0) noexcept;
 } // namespace tessary
 
 namespace tessary::json {
-template<>
+template <>
 struct JsonCoding<ModelCapabilityStatus> {
     static void write(JsonWriter &w, const ModelCapabilityStatus &v);
     static ModelCapabilityStatus read(const JsonNode &n);

@@ -29,7 +29,7 @@ CapabilityStatusMap ModelDescriptor::derivedCapabilityStatuses(const QSet<ModelC
 }
 
 namespace {
-template<class T>
+template <class T>
 size_t hashOptional(const std::optional<T> &value, size_t seed)
 {
     return value ? qHashMulti(seed, true, *value) : ::qHash(false, seed);
@@ -115,11 +115,11 @@ ModelDescriptor JsonCoding<ModelDescriptor>::read(const JsonNode &n)
     v.stability = o.value(QLatin1StringView("stability"), ModelStability::unknown);
     v.routingPolicy = o.value(QLatin1StringView("routingPolicy"), ModelRoutingPolicy::unknown);
     v.memoryRequirementBytes = o.optional<std::uint64_t>(QLatin1StringView("memoryRequirementBytes"));
-    v.capabilityStatuses = statuses
-        ? std::move(*statuses)
-        : ModelDescriptor::derivedCapabilityStatuses(
-              v.capabilities, v.provenance == CatalogProvenance::live ? CapabilityEvidenceSource::liveMetadata
-                                                                      : CapabilityEvidenceSource::curatedVerification);
+    v.capabilityStatuses = statuses ? std::move(*statuses)
+                                    : ModelDescriptor::derivedCapabilityStatuses(
+                                        v.capabilities, v.provenance == CatalogProvenance::live
+                                                            ? CapabilityEvidenceSource::liveMetadata
+                                                            : CapabilityEvidenceSource::curatedVerification);
     return v;
 }
 

@@ -66,7 +66,7 @@ namespace tessary::json {
 // The status map is an array alternating capability and status; an object form, an odd
 // length or a key that is no capability fails. Without it the map is derived from the
 // capabilities (evidence liveMetadata for a live descriptor, else curatedVerification).
-template<>
+template <>
 struct JsonCoding<ModelDescriptor> {
     static void write(JsonWriter &w, const ModelDescriptor &v);
     static ModelDescriptor read(const JsonNode &n);

@@ -14,13 +14,11 @@ std::optional<ProviderID> prefixProvider(const QString &text)
 
 ModelID::ModelID(const QString &rawValue)
     : m_rawValue(prefixProvider(rawValue) ? rawValue : QStringLiteral("localKelvo:") + rawValue)
-{
-}
+{}
 
 ModelID::ModelID(ProviderID provider, const QString &modelIdentifier)
     : m_rawValue(tessary::rawValue(provider) + QLatin1Char(':') + modelIdentifier)
-{
-}
+{}
 
 ProviderID ModelID::providerID() const
 {

@@ -13,7 +13,9 @@ namespace tessary {
 // gets the prefix "localKelvo:".
 class ModelID {
 public:
-    ModelID() : ModelID(QString()) {}
+    ModelID()
+        : ModelID(QString())
+    {}
     explicit ModelID(const QString &rawValue);
     ModelID(ProviderID provider, const QString &modelIdentifier);
 
@@ -37,7 +39,7 @@ inline size_t qHash(const ModelID &id, size_t seed = 0) noexcept
 } // namespace tessary
 
 namespace tessary::json {
-template<>
+template <>
 struct JsonCoding<ModelID> {
     static void write(JsonWriter &w, const ModelID &v) { w.string(v.rawValue()); }
     static ModelID read(const JsonNode &n) { return ModelID(n.string()); }

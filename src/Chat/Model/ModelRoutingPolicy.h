@@ -15,7 +15,7 @@ enum class ModelRoutingPolicy {
     unknown,
 };
 
-template<>
+template <>
 struct RawValueEnum<ModelRoutingPolicy> {
     static constexpr std::array values{
         std::pair{ModelRoutingPolicy::local, "local"},

@@ -14,7 +14,7 @@ enum class ModelStability {
     unknown,
 };
 
-template<>
+template <>
 struct RawValueEnum<ModelStability> {
     static constexpr std::array values{
         std::pair{ModelStability::stable, "stable"},

@@ -16,7 +16,7 @@ struct NormalizedRetryAfter {
 } // namespace tessary
 
 namespace tessary::json {
-template<>
+template <>
 struct JsonCoding<NormalizedRetryAfter> {
     static void write(JsonWriter &w, const NormalizedRetryAfter &v)
     {

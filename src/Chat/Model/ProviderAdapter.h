@@ -13,7 +13,9 @@ namespace tessary {
 // by the id of their descriptor.
 class ProviderAdapter {
 public:
-    explicit ProviderAdapter(ProviderDescriptor descriptor) : m_descriptor(std::move(descriptor)) {}
+    explicit ProviderAdapter(ProviderDescriptor descriptor)
+        : m_descriptor(std::move(descriptor))
+    {}
     virtual ~ProviderAdapter();
 
     const ProviderDescriptor &descriptor() const { return m_descriptor; }

@@ -29,7 +29,7 @@ ProviderDescriptor descriptor(ProviderID provider);
 } // namespace tessary
 
 namespace tessary::json {
-template<>
+template <>
 struct JsonCoding<ProviderDescriptor> {
     static void write(JsonWriter &w, const ProviderDescriptor &v);
     static ProviderDescriptor read(const JsonNode &n);

@@ -23,7 +23,7 @@ enum class ProviderEndpointFamily {
     unknown,
 };
 
-template<>
+template <>
 struct RawValueEnum<ProviderEndpointFamily> {
     static constexpr std::array values{
         std::pair{ProviderEndpointFamily::localKelvo, "localKelvo"},

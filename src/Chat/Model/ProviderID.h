@@ -27,7 +27,7 @@ enum class ProviderID {
     openAICompatible,
 };
 
-template<>
+template <>
 struct RawValueEnum<ProviderID> {
     static constexpr std::array values{
         std::pair{ProviderID::localKelvo, "localKelvo"},

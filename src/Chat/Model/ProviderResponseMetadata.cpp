@@ -13,11 +13,9 @@ std::optional<double> finiteOrAbsent(std::optional<double> value)
 }
 } // namespace
 
-ProviderResponseMetadata::ProviderResponseMetadata(ProviderID providerID, ModelID modelID,
-                                                   std::optional<QString> route,
+ProviderResponseMetadata::ProviderResponseMetadata(ProviderID providerID, ModelID modelID, std::optional<QString> route,
                                                    std::optional<QString> requestID,
-                                                   std::optional<QString> finishReason,
-                                                   std::optional<ChatUsage> usage,
+                                                   std::optional<QString> finishReason, std::optional<ChatUsage> usage,
                                                    std::optional<NormalizedRetryAfter> retryAfter,
                                                    std::optional<double> elapsedSeconds,
                                                    std::optional<double> firstTokenSeconds)
@@ -30,8 +28,7 @@ ProviderResponseMetadata::ProviderResponseMetadata(ProviderID providerID, ModelI
     , m_retryAfter(retryAfter)
     , m_elapsedSeconds(finiteOrAbsent(elapsedSeconds))
     , m_firstTokenSeconds(finiteOrAbsent(firstTokenSeconds))
-{
-}
+{}
 
 } // namespace tessary
 

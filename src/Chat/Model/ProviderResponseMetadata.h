@@ -16,8 +16,7 @@ namespace tessary {
 // such value kept on a message would make every later save of the conversation fail.
 class ProviderResponseMetadata {
 public:
-    ProviderResponseMetadata(ProviderID providerID, ModelID modelID,
-                             std::optional<QString> route = std::nullopt,
+    ProviderResponseMetadata(ProviderID providerID, ModelID modelID, std::optional<QString> route = std::nullopt,
                              std::optional<QString> requestID = std::nullopt,
                              std::optional<QString> finishReason = std::nullopt,
                              std::optional<ChatUsage> usage = std::nullopt,
@@ -52,7 +51,7 @@ private:
 } // namespace tessary
 
 namespace tessary::json {
-template<>
+template <>
 struct JsonCoding<ProviderResponseMetadata> {
     static void write(JsonWriter &w, const ProviderResponseMetadata &v);
     static ProviderResponseMetadata read(const JsonNode &n);

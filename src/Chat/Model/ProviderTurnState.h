@@ -27,7 +27,10 @@ public:
 
 private:
     ProviderTurnState(ProviderID providerID, QString kind, QString opaqueValue)
-        : m_providerID(providerID), m_kind(std::move(kind)), m_opaqueValue(std::move(opaqueValue)) {}
+        : m_providerID(providerID)
+        , m_kind(std::move(kind))
+        , m_opaqueValue(std::move(opaqueValue))
+    {}
 
     ProviderID m_providerID;
     QString m_kind;
@@ -37,7 +40,7 @@ private:
 } // namespace tessary
 
 namespace tessary::json {
-template<>
+template <>
 struct JsonCoding<ProviderTurnState> {
     static void write(JsonWriter &w, const ProviderTurnState &v);
     static ProviderTurnState read(const JsonNode &n);

@@ -39,7 +39,7 @@ struct ResearchArtifact {
 // others stay as they are. Returns how many changed.
 qsizetype cancelRunningArtifacts(QList<ResearchArtifact> &artifacts);
 
-template<>
+template <>
 struct RawValueEnum<ResearchArtifact::Kind> {
     static constexpr std::array values{
         std::pair{ResearchArtifact::Kind::thinking, "thinking"},
@@ -52,7 +52,7 @@ struct RawValueEnum<ResearchArtifact::Kind> {
     };
 };
 
-template<>
+template <>
 struct RawValueEnum<ResearchArtifact::Provenance> {
     static constexpr std::array values{
         std::pair{ResearchArtifact::Provenance::derived, "derived"},
@@ -73,7 +73,7 @@ inline size_t qHash(ResearchArtifact::Provenance provenance, size_t seed = 0) no
 } // namespace tessary
 
 namespace tessary::json {
-template<>
+template <>
 struct JsonCoding<ResearchArtifact> {
     static void write(JsonWriter &w, const ResearchArtifact &v);
     static ResearchArtifact read(const JsonNode &n);

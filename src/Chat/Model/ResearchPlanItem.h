@@ -21,7 +21,7 @@ struct ResearchPlanItem {
 } // namespace tessary
 
 namespace tessary::json {
-template<>
+template <>
 struct JsonCoding<ResearchPlanItem> {
     static void write(JsonWriter &w, const ResearchPlanItem &v);
     static ResearchPlanItem read(const JsonNode &n);

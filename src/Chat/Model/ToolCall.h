@@ -21,7 +21,7 @@ struct ToolCall {
 } // namespace tessary
 
 namespace tessary::json {
-template<>
+template <>
 struct JsonCoding<ToolCall> {
     static void write(JsonWriter &w, const ToolCall &v);
     static ToolCall read(const JsonNode &n);

@@ -22,7 +22,7 @@ struct ToolCallProviderMetadata {
 } // namespace tessary
 
 namespace tessary::json {
-template<>
+template <>
 struct JsonCoding<ToolCallProviderMetadata> {
     static void write(JsonWriter &w, const ToolCallProviderMetadata &v);
     static ToolCallProviderMetadata read(const JsonNode &n);

@@ -5,9 +5,15 @@ namespace tessary::json {
 void JsonCoding<ToolChoice>::write(JsonWriter &w, const ToolChoice &v)
 {
     switch (v.kind()) {
-    case ToolChoice::Kind::auto_: w.stringUtf8("auto"); return;
-    case ToolChoice::Kind::none: w.stringUtf8("none"); return;
-    case ToolChoice::Kind::required: w.stringUtf8("required"); return;
+    case ToolChoice::Kind::auto_:
+        w.stringUtf8("auto");
+        return;
+    case ToolChoice::Kind::none:
+        w.stringUtf8("none");
+        return;
+    case ToolChoice::Kind::required:
+        w.stringUtf8("required");
+        return;
     case ToolChoice::Kind::function:
         w.beginObject();
         w.key("type");
@@ -37,7 +43,8 @@ ToolChoice JsonCoding<ToolChoice>::read(const JsonNode &n)
     const auto object = n.object();
     const JsonNode functionNode = object.child(QLatin1StringView("function"));
     if (!object.contains(QLatin1StringView("function")))
-        functionNode.fail(JsonCodingError::Kind::keyNotFound, QStringLiteral("No value associated with key \"function\"."));
+        functionNode.fail(JsonCodingError::Kind::keyNotFound,
+                          QStringLiteral("No value associated with key \"function\"."));
     return ToolChoice::function(functionNode.object().required<QString>(QLatin1StringView("name")));
 }
 

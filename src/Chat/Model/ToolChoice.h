@@ -29,7 +29,10 @@ public:
     }
 
 private:
-    ToolChoice(Kind kind, QString name) : m_kind(kind), m_function{std::move(name)} {}
+    ToolChoice(Kind kind, QString name)
+        : m_kind(kind)
+        , m_function{std::move(name)}
+    {}
 
     Kind m_kind;
     FunctionChoice m_function;
@@ -39,7 +42,7 @@ private:
 
 namespace tessary::json {
 // "auto", "none", "required" as bare strings; a function as {"type":"function","function":{"name":…}}.
-template<>
+template <>
 struct JsonCoding<ToolChoice> {
     static void write(JsonWriter &w, const ToolChoice &v);
     static ToolChoice read(const JsonNode &n);

@@ -22,7 +22,8 @@ ToolDefinition JsonCoding<ToolDefinition>::read(const JsonNode &n)
     definition.type = object.required<QString>(QLatin1StringView("type"));
     const JsonNode functionNode = object.child(QLatin1StringView("function"));
     if (!object.contains(QLatin1StringView("function")))
-        functionNode.fail(JsonCodingError::Kind::keyNotFound, QStringLiteral("No value associated with key \"function\"."));
+        functionNode.fail(JsonCodingError::Kind::keyNotFound,
+                          QStringLiteral("No value associated with key \"function\"."));
     const auto function = functionNode.object();
     definition.function.name = function.required<QString>(QLatin1StringView("name"));
     definition.function.description = function.required<QString>(QLatin1StringView("description"));

@@ -24,7 +24,7 @@ struct ToolDefinition {
 } // namespace tessary
 
 namespace tessary::json {
-template<>
+template <>
 struct JsonCoding<ToolDefinition> {
     static void write(JsonWriter &w, const ToolDefinition &v);
     static ToolDefinition read(const JsonNode &n);

@@ -23,7 +23,7 @@ struct ToolResult {
 } // namespace tessary
 
 namespace tessary::json {
-template<>
+template <>
 struct JsonCoding<ToolResult> {
     static void write(JsonWriter &w, const ToolResult &v);
     static ToolResult read(const JsonNode &n);

@@ -7,12 +7,8 @@ QList<ChatConversation> AppFixtureConversationStore::load()
     return {};
 }
 
-void AppFixtureConversationStore::save(const QList<ChatConversation> &)
-{
-}
+void AppFixtureConversationStore::save(const QList<ChatConversation> &) {}
 
-void AppFixtureConversationStore::removeAll()
-{
-}
+void AppFixtureConversationStore::removeAll() {}
 
 } // namespace tessary

@@ -149,7 +149,7 @@ private:
 
 // Replaces `path` with the given bytes: written to a temporary file in the same folder,
 // flushed to disk, renamed over the path. A failure leaves the old file as it was.
-template<class Chunks>
+template <class Chunks>
 void writeAtomically(const QString &path, const Chunks &chunks)
 {
     QSaveFile file(path);
@@ -169,7 +169,7 @@ void writeAtomically(const QString &path, const Chunks &chunks)
 
 // Runs `work(i)` for i in [0, count) on the global thread pool and waits; small jobs run
 // on the calling thread, where a thread hand-off would cost more than the work.
-template<class Work>
+template <class Work>
 void forEachIndex(qsizetype count, bool worthSpreading, Work work)
 {
     if (count < 2 || !worthSpreading) {
@@ -255,8 +255,7 @@ constexpr qsizetype parallelEncodeCount = 16;
 
 ChatConversationFileStore::ChatConversationFileStore(QString rootDirectory, LocalDataTrash trash)
     : ChatConversationFileStore(std::move(rootDirectory), std::move(trash), Limits{})
-{
-}
+{}
 
 ChatConversationFileStore::ChatConversationFileStore(QString rootDirectory, LocalDataTrash trash, Limits limits)
     : m_rootDirectory(QDir::cleanPath(rootDirectory))

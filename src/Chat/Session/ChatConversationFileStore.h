@@ -67,7 +67,10 @@ public:
     const QString &rootDirectory() const { return m_rootDirectory; }
     const LocalDataTrash &trash() const { return m_trash; }
     qint64 maximumAttachmentBytes() const { return m_limits.maximumAttachmentBytes; }
-    std::optional<qint64> maximumConversationAttachmentBytes() const { return m_limits.maximumConversationAttachmentBytes; }
+    std::optional<qint64> maximumConversationAttachmentBytes() const
+    {
+        return m_limits.maximumConversationAttachmentBytes;
+    }
     std::optional<qint64> maximumTotalAttachmentBytes() const { return m_limits.maximumTotalAttachmentBytes; }
     std::optional<qint64> maximumManifestBytes() const { return m_limits.maximumManifestBytes; }
 

@@ -21,7 +21,9 @@ public:
         manifestBlocked,
     };
 
-    explicit ChatConversationStorageError(Case c) : m_case(c) {}
+    explicit ChatConversationStorageError(Case c)
+        : m_case(c)
+    {}
 
     Case errorCase() const { return m_case; }
     QString message() const override;

@@ -137,7 +137,6 @@ bool offersLoadAnyway(std::exception_ptr error)
     return errorOffersLoadAnyway(error);
 }
 
-
 // Writes `data` atomically into `folder` (made when missing) and syncs the folder, so the
 // copy survives a crash right after.
 bool writeRecoveryCopy(const QString &folder, const QString &fileName, const QByteArray &data)
@@ -190,7 +189,7 @@ const QStringList &ChatViewModel::draftImageTypes()
 
 const QSet<QString> &ChatViewModel::allToolIDs()
 {
-    static const QSet<QString> ids{u"calculate"_s,       u"get_time"_s,     u"weather"_s,
+    static const QSet<QString> ids{u"calculate"_s,        u"get_time"_s,     u"weather"_s,
                                    u"wikipedia_search"_s, u"arxiv_search"_s, u"web_search"_s};
     return ids;
 }
@@ -518,9 +517,9 @@ bool ChatViewModel::canLoadAnyway() const
 bool ChatViewModel::isEmptyReply(const ChatMessage &message)
 {
     return message.role == ChatMessage::Role::assistant && message.content.trimmed().isEmpty()
-        && (!message.thinking || message.thinking->trimmed().isEmpty()) && message.toolCalls.isEmpty()
-        && message.toolResults.isEmpty() && message.suggestions.isEmpty() && !message.usage && !message.grounding
-        && !message.responseMetadata;
+           && (!message.thinking || message.thinking->trimmed().isEmpty()) && message.toolCalls.isEmpty()
+           && message.toolResults.isEmpty() && message.suggestions.isEmpty() && !message.usage && !message.grounding
+           && !message.responseMetadata;
 }
 
 bool ChatViewModel::isPendingReply(const ChatMessage &message) const
@@ -531,7 +530,7 @@ bool ChatViewModel::isPendingReply(const ChatMessage &message) const
 bool ChatViewModel::isModelUnavailableMessage(const QString &text)
 {
     return text == modelUnavailableError || text.startsWith(u"Selected model is unavailable"_s)
-        || text.contains(u"selected model is unavailable"_s, Qt::CaseInsensitive);
+           || text.contains(u"selected model is unavailable"_s, Qt::CaseInsensitive);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -656,8 +655,9 @@ QCoro::Task<> ChatViewModel::refreshModels(bool forceRefresh)
         Q_EMIT availableModelsChanged();
     }
 
-    const bool selectionListed =
-        selection && std::any_of(kept.begin(), kept.end(), [&](const ModelDescriptor &m) { return m.id == *selection; });
+    const bool selectionListed = selection && std::any_of(kept.begin(), kept.end(), [&](const ModelDescriptor &m) {
+                                     return m.id == *selection;
+                                 });
     if (!kept.isEmpty() && (!selection || selectionListed))
         setErrorMessage(std::nullopt);
     else if (selection)
@@ -670,8 +670,9 @@ void ChatViewModel::selectProviderModel(const std::optional<ModelID> &model)
 {
     if (!m_providerRegistry)
         return;
-    if (model && std::none_of(m_providerModels.begin(), m_providerModels.end(),
-                              [&](const ModelDescriptor &m) { return m.id == *model; }))
+    if (model && std::none_of(m_providerModels.begin(), m_providerModels.end(), [&](const ModelDescriptor &m) {
+            return m.id == *model;
+        }))
         return;
     setSelectedProviderModelID(model);
     setSelectedModel(model ? ownModelName(model->rawValue()) : QString());
@@ -888,9 +889,8 @@ void ChatViewModel::eraseChatHistory()
     if (legacy && !legacy->isEmpty() && m_conversationStore) {
         removeLegacy = false;
         if (auto *fileStore = dynamic_cast<ChatConversationFileStore *>(m_conversationStore.get())) {
-            const QString name = u"legacy-chatConversations-"_s
-                + QString::number(QDateTime::currentSecsSinceEpoch()) + u'-'
-                + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + u".json"_s;
+            const QString name = u"legacy-chatConversations-"_s + QString::number(QDateTime::currentSecsSinceEpoch())
+                                 + u'-' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + u".json"_s;
             removeLegacy = writeRecoveryCopy(fileStore->recoveryDirectory(), name, *legacy);
         }
     }
@@ -1124,9 +1124,8 @@ void ChatViewModel::startTurn(const QString &text, const QList<ChatImageAttachme
     setActiveGenerationID(inputs.generationID);
     setGenerationCleanup(inputs.cleanup);
     const QPointer<ChatViewModel> self(this);
-    TaskHandle task = TaskHandle::start([self, inputs](CancellationToken token) {
-        return runGeneration(self, inputs, std::move(token));
-    });
+    TaskHandle task = TaskHandle::start(
+        [self, inputs](CancellationToken token) { return runGeneration(self, inputs, std::move(token)); });
     setGenerationTask(std::move(task));
 }
 
@@ -1272,7 +1271,8 @@ void ChatViewModel::applyGenerationEvent(const InferenceEvent &event, const Gene
     case Kind::toolCallCompleted:
         intoResponse([&](ChatMessage &m) {
             const ToolCall &call = event.toolCall();
-            if (std::none_of(m.toolCalls.begin(), m.toolCalls.end(), [&](const ToolCall &c) { return c.id == call.id; }))
+            if (std::none_of(m.toolCalls.begin(), m.toolCalls.end(),
+                             [&](const ToolCall &c) { return c.id == call.id; }))
                 m.toolCalls.append(call);
         });
         break;

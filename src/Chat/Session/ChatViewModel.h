@@ -271,11 +271,12 @@ private:
     std::shared_ptr<ToolExecuting> turnToolExecutor(QSet<QString> &toolIDs);
 
     static QCoro::Task<> runGeneration(QPointer<ChatViewModel> self, GenerationInputs inputs, CancellationToken token);
-    static QCoro::Task<> failGeneration(QPointer<ChatViewModel> self, std::exception_ptr error,
-                                        GenerationInputs inputs, CancellationToken token);
+    static QCoro::Task<> failGeneration(QPointer<ChatViewModel> self, std::exception_ptr error, GenerationInputs inputs,
+                                        CancellationToken token);
     static QCoro::Task<> finishAfterCleanups(QPointer<ChatViewModel> self, GenerationInputs inputs,
                                              CancellationToken token);
-    static bool isCurrent(const QPointer<ChatViewModel> &self, const CancellationToken &token, const QUuid &generationID);
+    static bool isCurrent(const QPointer<ChatViewModel> &self, const CancellationToken &token,
+                          const QUuid &generationID);
 
     void applyGenerationEvent(const InferenceEvent &event, const GenerationInputs &inputs);
     QUuid ensureResponseMessage(ChatConversation &conversation, const QString &displayName,

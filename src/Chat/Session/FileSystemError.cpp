@@ -7,9 +7,11 @@
 namespace tessary {
 
 FileSystemError::FileSystemError(QString action, QString path, QString reason, int code)
-    : m_action(std::move(action)), m_path(std::move(path)), m_reason(std::move(reason)), m_code(code)
-{
-}
+    : m_action(std::move(action))
+    , m_path(std::move(path))
+    , m_reason(std::move(reason))
+    , m_code(code)
+{}
 
 FileSystemError FileSystemError::fromErrno(QString action, QString path, int code)
 {

@@ -11,7 +11,9 @@ namespace tessary {
 class InMemoryChatConversationStore final : public ChatConversationStoring {
 public:
     InMemoryChatConversationStore() = default;
-    explicit InMemoryChatConversationStore(QList<ChatConversation> stored) : m_stored(std::move(stored)) {}
+    explicit InMemoryChatConversationStore(QList<ChatConversation> stored)
+        : m_stored(std::move(stored))
+    {}
 
     QList<ChatConversation> load() override;
     void save(const QList<ChatConversation> &conversations) override;

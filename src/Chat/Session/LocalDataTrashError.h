@@ -11,7 +11,9 @@ class LocalDataTrashError : public TessaryError {
 public:
     enum class Case { symbolicLink, unreachable, unavailableInTests };
 
-    explicit LocalDataTrashError(Case c) : m_case(c) {}
+    explicit LocalDataTrashError(Case c)
+        : m_case(c)
+    {}
 
     Case errorCase() const { return m_case; }
     QString message() const override;

@@ -10,8 +10,9 @@ QCoro::Task<QList<LocalModel>> UnavailableBridgeBackend::listModels()
     co_return {};
 }
 
-AsyncStream<InferenceEvent> UnavailableBridgeBackend::streamWithTools(QList<ChatMessage>, QString, QList<ToolDefinition>,
-                                                                      std::optional<ToolChoice>, GenerationContext)
+AsyncStream<InferenceEvent> UnavailableBridgeBackend::streamWithTools(QList<ChatMessage>, QString,
+                                                                      QList<ToolDefinition>, std::optional<ToolChoice>,
+                                                                      GenerationContext)
 {
     auto [events, continuation] = AsyncStream<InferenceEvent>::make();
     continuation.fail(InferenceError::kelvoUnavailable());

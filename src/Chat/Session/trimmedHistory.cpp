@@ -66,8 +66,8 @@ QList<ChatMessage> trimmedHistory(QList<ChatMessage> messages, qint64 byteLimit,
     qsizetype keptCount = system ? 1 : 0;
     for (qsizetype i = messages.size() - 1; i >= 0 && kept.size() < messageLimit; --i) {
         const qint64 bytes = encodedMessageBytes(messages[i]);
-        const bool fits = bytes != unencodable && bytes <= byteLimit
-            && arrayBytes(keptBytes + bytes, keptCount + 1) <= byteLimit;
+        const bool fits =
+            bytes != unencodable && bytes <= byteLimit && arrayBytes(keptBytes + bytes, keptCount + 1) <= byteLimit;
         if (fits) {
             kept.append(i);
             keptBytes += bytes;

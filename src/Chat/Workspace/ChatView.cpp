@@ -33,9 +33,11 @@ QIcon themeIcon(const QString &symbol)
 {
     static const QHash<QString, QStringList> names{
         {QStringLiteral("text.page"), {QStringLiteral("text-x-generic"), QStringLiteral("document-new")}},
-        {QStringLiteral("arrow.left.arrow.right"), {QStringLiteral("view-compare"), QStringLiteral("object-flip-horizontal")}},
+        {QStringLiteral("arrow.left.arrow.right"),
+         {QStringLiteral("view-compare"), QStringLiteral("object-flip-horizontal")}},
         {QStringLiteral("checklist"), {QStringLiteral("view-list-details"), QStringLiteral("checkbox")}},
-        {QStringLiteral("exclamationmark.triangle.fill"), {QStringLiteral("dialog-warning"), QStringLiteral("emblem-important")}},
+        {QStringLiteral("exclamationmark.triangle.fill"),
+         {QStringLiteral("dialog-warning"), QStringLiteral("emblem-important")}},
     };
     for (const QString &name : names.value(symbol))
         if (QIcon::hasThemeIcon(name))
@@ -50,7 +52,8 @@ void setSecondary(QWidget *widget)
     widget->setPalette(palette);
 }
 
-QLabel *styledLabel(const QString &text, TextStyle style, QWidget *parent, std::optional<QFont::Weight> weight = std::nullopt)
+QLabel *styledLabel(const QString &text, TextStyle style, QWidget *parent,
+                    std::optional<QFont::Weight> weight = std::nullopt)
 {
     auto *label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
@@ -114,8 +117,12 @@ QString ChatView::announcementText(const QString &errorMessage)
     return QStringLiteral("Generation error. ") + errorMessage;
 }
 
-ChatView::ChatView(ChatViewModel &model, bool stackIsAvailable, std::function<void()> onSetUpLocalRuntime, QWidget *parent)
-    : QWidget(parent), m_model(model), m_stackIsAvailable(stackIsAvailable), m_onSetUpLocalRuntime(std::move(onSetUpLocalRuntime))
+ChatView::ChatView(ChatViewModel &model, bool stackIsAvailable, std::function<void()> onSetUpLocalRuntime,
+                   QWidget *parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_stackIsAvailable(stackIsAvailable)
+    , m_onSetUpLocalRuntime(std::move(onSetUpLocalRuntime))
 {
     setObjectName(QStringLiteral("workspace-detail-chat"));
     setAccessibleName(QStringLiteral("Chat"));
@@ -123,7 +130,9 @@ ChatView::ChatView(ChatViewModel &model, bool stackIsAvailable, std::function<vo
     // labels; until then a chip is labelled with its artifact's own title, and opening the
     // inspector sets the flag the inspector column follows.
     m_chipSource = new ArtifactChipSource(
-        [](const ResearchArtifact &artifact) { return ArtifactChipSource::Summary{artifact.title, QString()}; },
+        [](const ResearchArtifact &artifact) {
+            return ArtifactChipSource::Summary{artifact.title, QString()};
+        },
         [this](bool presented) {
             if (const std::optional<QUuid> active = m_model.activeConversationID())
                 m_model.setInspectorPresented(*active, true, presented);
@@ -136,9 +145,11 @@ ChatView::ChatView(ChatViewModel &model, bool stackIsAvailable, std::function<vo
 
     m_upper = new QStackedWidget(this);
     m_transcript = new TranscriptView(m_upper);
-    m_transcript->setRowFactory([this](const ChatMessage &message, bool isStreaming,
-                                       QWidget *parent) { return makeRow(message, isStreaming, parent); },
-                                [this](QWidget *row, const ChatMessage &message, bool isStreaming) { updateRow(row, message, isStreaming); });
+    m_transcript->setRowFactory(
+        [this](const ChatMessage &message, bool isStreaming, QWidget *parent) {
+            return makeRow(message, isStreaming, parent);
+        },
+        [this](QWidget *row, const ChatMessage &message, bool isStreaming) { updateRow(row, message, isStreaming); });
     m_upper->addWidget(m_transcript);
     m_emptyState = buildEmptyState();
     m_emptyScroll = verticalScrollArea(m_emptyState, m_upper);
@@ -200,10 +211,12 @@ QWidget *ChatView::buildEmptyState()
 
     auto *greeting = new QVBoxLayout;
     greeting->setSpacing(8);
-    QLabel *heading = styledLabel(QStringLiteral("What would you like to explore?"), TextStyle::title2, state, QFont::Bold);
+    QLabel *heading =
+        styledLabel(QStringLiteral("What would you like to explore?"), TextStyle::title2, state, QFont::Bold);
     heading->setObjectName(QStringLiteral("chat-empty-heading"));
     greeting->addWidget(heading);
-    QLabel *line = styledLabel(QStringLiteral("Choose a local model or connect a provider for this conversation."), TextStyle::body, state);
+    QLabel *line = styledLabel(QStringLiteral("Choose a local model or connect a provider for this conversation."),
+                               TextStyle::body, state);
     setSecondary(line);
     greeting->addWidget(line);
     layout->addLayout(greeting);
@@ -213,14 +226,16 @@ QWidget *ChatView::buildEmptyState()
     auto *notice = new QVBoxLayout(m_offlineNotice);
     notice->setContentsMargins(24, 0, 24, 0);
     notice->setSpacing(8);
-    QLabel *offline = styledLabel(QStringLiteral("Kelvo is offline. Set up the local runtime to chat without cloud keys."),
-                                  TextStyle::callout, m_offlineNotice);
+    QLabel *offline =
+        styledLabel(QStringLiteral("Kelvo is offline. Set up the local runtime to chat without cloud keys."),
+                    TextStyle::callout, m_offlineNotice);
     setSecondary(offline);
     notice->addWidget(offline);
     auto *setUp = new QPushButton(QStringLiteral("Set Up Local Runtime"), m_offlineNotice);
     setUp->setObjectName(QStringLiteral("chat-set-up-local-runtime"));
     setUp->setDefault(true);
-    setUp->setAccessibleDescription(QStringLiteral("Installs Ollama if needed, pulls a default model, and starts Kelvo"));
+    setUp->setAccessibleDescription(
+        QStringLiteral("Installs Ollama if needed, pulls a default model, and starts Kelvo"));
     ScaledTextStyleFont::apply(*setUp, TextStyle::body);
     connect(setUp, &QPushButton::clicked, this, [this] {
         if (m_onSetUpLocalRuntime)
@@ -279,7 +294,8 @@ QWidget *ChatView::buildControls()
     m_loadAnyway = new QPushButton(QStringLiteral("Load Anyway"), m_banner);
     m_loadAnyway->setObjectName(QStringLiteral("chat-load-anyway"));
     m_loadAnyway->setAutoDefault(false);
-    m_loadAnyway->setAccessibleDescription(QStringLiteral("Sends the last prompt again and loads the model past the memory budget"));
+    m_loadAnyway->setAccessibleDescription(
+        QStringLiteral("Sends the last prompt again and loads the model past the memory budget"));
     ScaledTextStyleFont::apply(*m_loadAnyway, TextStyle::caption);
     connect(m_loadAnyway, &QPushButton::clicked, this, [this] {
         // The state may have moved on since the banner was drawn.
@@ -436,7 +452,8 @@ void ChatView::updateControlsHeight()
 {
     const int width = m_controlsScroll->viewport()->width();
     QLayout *layout = m_controls->layout();
-    const int natural = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : m_controls->sizeHint().height();
+    const int natural =
+        layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : m_controls->sizeHint().height();
     const int cap = int(std::floor(height() * controlsShare));
     static_cast<ControlsScrollArea *>(m_controlsScroll)->setTargetHeight(std::max(0, std::min(natural, cap)));
 }
@@ -481,7 +498,8 @@ void ChatView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     if (auto *modifier = AppTextSizeModifier::find(*this))
-        connect(modifier, &AppTextSizeModifier::textScaleChanged, this, &ChatView::applyTextScale, Qt::UniqueConnection);
+        connect(modifier, &AppTextSizeModifier::textScaleChanged, this, &ChatView::applyTextScale,
+                Qt::UniqueConnection);
     applyTextScale(textScale());
     updateControlsHeight();
     if (!m_appeared) {

@@ -36,7 +36,8 @@ public:
     static const QList<Suggestion> &suggestions();
 
     // `onSetUpLocalRuntime` may be empty: then the offline notice never shows.
-    ChatView(ChatViewModel &model, bool stackIsAvailable, std::function<void()> onSetUpLocalRuntime, QWidget *parent = nullptr);
+    ChatView(ChatViewModel &model, bool stackIsAvailable, std::function<void()> onSetUpLocalRuntime,
+             QWidget *parent = nullptr);
     ~ChatView() override;
 
     void setStackIsAvailable(bool available);

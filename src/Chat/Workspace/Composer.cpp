@@ -38,7 +38,8 @@ const QColor stopTint(255, 59, 48);
 // the text fits unwrapped.
 class NaturalWidthLabel : public QLabel {
 public:
-    explicit NaturalWidthLabel(QWidget *parent) : QLabel(parent)
+    explicit NaturalWidthLabel(QWidget *parent)
+        : QLabel(parent)
     {
         setTextFormat(Qt::PlainText);
         setWordWrap(true);
@@ -48,7 +49,7 @@ public:
     {
         const QMargins margins = contentsMargins();
         const int width = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + 1 + margins.left()
-            + margins.right() + 2 * margin();
+                          + margins.right() + 2 * margin();
         return {width, heightForWidth(width)};
     }
 };
@@ -56,7 +57,9 @@ public:
 // The rounded field behind the editor row, outlined by a faint line.
 class EditorRowFrame : public QWidget {
 public:
-    explicit EditorRowFrame(QWidget *parent) : QWidget(parent) {}
+    explicit EditorRowFrame(QWidget *parent)
+        : QWidget(parent)
+    {}
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -93,7 +96,9 @@ QString tintedButtonStyle(const QColor &tint)
 } // namespace
 
 Composer::Composer(ChatViewModel &model, ReferenceImageFileLoader referenceLoader, QWidget *parent)
-    : QWidget(parent), m_model(model), m_referenceLoader(std::move(referenceLoader))
+    : QWidget(parent)
+    , m_model(model)
+    , m_referenceLoader(std::move(referenceLoader))
 {
     setObjectName(QStringLiteral("chat-composer"));
     setAutoFillBackground(true);
@@ -280,7 +285,7 @@ QString Composer::dictationOwner(const ChatViewModel &model)
     const QString modelPart = providerModel ? providerModel->rawValue() : model.selectedModel();
     const auto flag = [](bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); };
     return conversationPart + u'|' + modelPart + u'|' + flag(model.savedConversationState().has_value()) + u'|'
-        + flag(model.isGenerating());
+           + flag(model.isGenerating());
 }
 
 QString Composer::dictationOwner() const
@@ -459,10 +464,12 @@ void Composer::refreshSubmitButton()
     if (generating) {
         const bool retry = m_model.canRetryStop();
         const bool stopping = m_model.isStopping();
-        m_submit->setText(retry ? QStringLiteral("Retry Stop")
-                                : stopping ? QStringLiteral("Stopping\u2026") : QStringLiteral("Stop"));
-        m_submit->setAccessibleName(retry ? QStringLiteral("Retry Stop")
-                                          : stopping ? QStringLiteral("Stopping") : QStringLiteral("Stop"));
+        m_submit->setText(retry      ? QStringLiteral("Retry Stop")
+                          : stopping ? QStringLiteral("Stopping\u2026")
+                                     : QStringLiteral("Stop"));
+        m_submit->setAccessibleName(retry      ? QStringLiteral("Retry Stop")
+                                    : stopping ? QStringLiteral("Stopping")
+                                               : QStringLiteral("Stop"));
         m_submit->setEnabled(!(stopping && !retry));
     } else {
         m_submit->setText(QStringLiteral("Send"));

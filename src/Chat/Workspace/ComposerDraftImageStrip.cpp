@@ -34,7 +34,8 @@ QImage decodeThumbnail(QByteArray bytes)
 
 } // namespace
 
-ComposerDraftImageStrip::ComposerDraftImageStrip(QWidget *parent) : HorizontalStrip(parent)
+ComposerDraftImageStrip::ComposerDraftImageStrip(QWidget *parent)
+    : HorizontalStrip(parent)
 {
     setObjectName(QStringLiteral("chat-composer-images"));
     m_row = new QWidget;

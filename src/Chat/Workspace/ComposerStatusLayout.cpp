@@ -6,7 +6,8 @@
 
 namespace tessary {
 
-ComposerStatusLayout::ComposerStatusLayout(QWidget *parent) : QLayout(parent)
+ComposerStatusLayout::ComposerStatusLayout(QWidget *parent)
+    : QLayout(parent)
 {
     setContentsMargins(0, 0, 0, 0);
 }
@@ -123,8 +124,8 @@ void ComposerStatusLayout::setGeometry(const QRect &rect)
             const bool last = i == items.size() - 1 && items.size() > 1;
             // The flexible space sits before the last item, which keeps to the trailing edge.
             const int left = last ? inner.right() + 1 - hint.width() : x;
-            items[i]->setGeometry(QRect(left, inner.top() + (inner.height() - hint.height()) / 2, hint.width(),
-                                        hint.height()));
+            items[i]->setGeometry(
+                QRect(left, inner.top() + (inner.height() - hint.height()) / 2, hint.width(), hint.height()));
             x += hint.width() + rowSpacing;
         }
         return;

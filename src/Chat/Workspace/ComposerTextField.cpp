@@ -14,7 +14,8 @@
 
 namespace tessary {
 
-ComposerTextField::ComposerTextField(QWidget *parent) : QPlainTextEdit(parent)
+ComposerTextField::ComposerTextField(QWidget *parent)
+    : QPlainTextEdit(parent)
 {
     setObjectName(QStringLiteral("chat-composer-field"));
     setFrameShape(QFrame::NoFrame);
@@ -65,7 +66,7 @@ int ComposerTextField::heightForContent(qreal contentHeight) const
     const QMargins viewportMargins = this->viewportMargins();
     // The edit scrolls unless the last line ends a pixel above the viewport's bottom.
     return int(std::ceil(contentHeight + 2 * document()->documentMargin())) + 1 + margins.top() + margins.bottom()
-        + viewportMargins.top() + viewportMargins.bottom();
+           + viewportMargins.top() + viewportMargins.bottom();
 }
 
 QSize ComposerTextField::sizeHint() const

@@ -17,7 +17,8 @@
 namespace tessary {
 
 ConversationRenameSheet::ConversationRenameSheet(const QString &title, Rename rename, QWidget *parent)
-    : QDialog(parent), m_rename(std::move(rename))
+    : QDialog(parent)
+    , m_rename(std::move(rename))
 {
     setObjectName(QStringLiteral("conversation-rename-sheet"));
     setWindowTitle(QStringLiteral("Rename Conversation"));

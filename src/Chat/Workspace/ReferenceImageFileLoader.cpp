@@ -21,9 +21,10 @@ namespace {
 class AccessScope {
 public:
     AccessScope(SecurityScopedResourceAccessing *access, const QString &path)
-        : m_access(access), m_path(path), m_began(access && access->startAccessing(path))
-    {
-    }
+        : m_access(access)
+        , m_path(path)
+        , m_began(access && access->startAccessing(path))
+    {}
     ~AccessScope()
     {
         if (m_began)
@@ -40,7 +41,9 @@ private:
 
 class FileDescriptor {
 public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    {}
     ~FileDescriptor()
     {
         if (m_fd >= 0)
@@ -58,9 +61,9 @@ private:
 
 ReferenceImageFileLoader::ReferenceImageFileLoader(std::shared_ptr<SecurityScopedResourceAccessing> access,
                                                    qint64 maximumReferenceBytes)
-    : m_access(std::move(access)), m_maximumReferenceBytes(maximumReferenceBytes)
-{
-}
+    : m_access(std::move(access))
+    , m_maximumReferenceBytes(maximumReferenceBytes)
+{}
 
 QString ReferenceImageFileLoader::mimeTypeForExtension(const QString &path)
 {

@@ -9,7 +9,9 @@ class ReferenceImageImportError : public TessaryError {
 public:
     enum class Case { tooLarge, unsupportedType };
 
-    explicit ReferenceImageImportError(Case c) : m_case(c) {}
+    explicit ReferenceImageImportError(Case c)
+        : m_case(c)
+    {}
 
     Case errorCase() const { return m_case; }
     QString message() const override;

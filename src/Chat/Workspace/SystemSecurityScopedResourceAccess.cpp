@@ -13,8 +13,6 @@ bool SystemSecurityScopedResourceAccess::startAccessing(const QString &path)
     return ::access(QFile::encodeName(folder).constData(), X_OK) == 0;
 }
 
-void SystemSecurityScopedResourceAccess::stopAccessing(const QString &)
-{
-}
+void SystemSecurityScopedResourceAccess::stopAccessing(const QString &) {}
 
 } // namespace tessary

@@ -45,7 +45,7 @@ std::optional<QList<ChatCompletionToolFragment>> readToolFragments(JsonPullReade
 ChatCompletionUsage readUsage(JsonPullReader &r);
 
 // The model-list envelope {"data": [model, ...]}: "data" is required, other keys skipped.
-template<class Model, class ReadModel>
+template <class Model, class ReadModel>
 QList<Model> readModelListData(QByteArrayView body, ReadModel readModel)
 {
     QList<Model> models;

@@ -6,8 +6,7 @@
 namespace tessary {
 
 void IndexedToolCallAccumulator::append(std::int64_t index, const std::optional<QString> &id,
-                                        const std::optional<QString> &name,
-                                        const std::optional<QString> &arguments)
+                                        const std::optional<QString> &name, const std::optional<QString> &arguments)
 {
     Partial &partial = m_calls[index];
     if (id)

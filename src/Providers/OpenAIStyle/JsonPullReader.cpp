@@ -78,9 +78,10 @@ void appendUtf8(QByteArray &out, char32_t codePoint)
 } // namespace
 
 JsonPullReader::JsonPullReader(QByteArrayView text)
-    : m_begin(text.data()), m_pos(text.data()), m_end(text.data() + text.size())
-{
-}
+    : m_begin(text.data())
+    , m_pos(text.data())
+    , m_end(text.data() + text.size())
+{}
 
 void JsonPullReader::fail(JsonCodingError::Kind kind, const QString &description) const
 {
@@ -105,13 +106,19 @@ JsonPullReader::Token JsonPullReader::peek()
     if (m_pos == m_end)
         fail(JsonCodingError::Kind::dataCorrupted, QStringLiteral("Unexpected end of JSON text."));
     switch (*m_pos) {
-    case '{': return Token::object;
-    case '[': return Token::array;
-    case '"': return Token::string;
+    case '{':
+        return Token::object;
+    case '[':
+        return Token::array;
+    case '"':
+        return Token::string;
     case 't':
-    case 'f': return Token::boolean;
-    case 'n': return Token::null;
-    case '-': return Token::number;
+    case 'f':
+        return Token::boolean;
+    case 'n':
+        return Token::null;
+    case '-':
+        return Token::number;
     default:
         if (isDigit(*m_pos))
             return Token::number;
@@ -227,15 +234,24 @@ JsonPullReader::StringSpan JsonPullReader::scanString()
                 if (unit >= 0xDC00 && unit <= 0xDFFF)
                     fail(JsonCodingError::Kind::dataCorrupted, QStringLiteral("Unpaired surrogate in a JSON string."));
                 if (unit >= 0xD800 && unit <= 0xDBFF) {
-                    const int low = m_end - m_pos >= 6 && m_pos[0] == '\\' && m_pos[1] == 'u' ? readHex4(m_pos + 2, m_end) : -1;
+                    const int low =
+                        m_end - m_pos >= 6 && m_pos[0] == '\\' && m_pos[1] == 'u' ? readHex4(m_pos + 2, m_end) : -1;
                     if (low < 0xDC00 || low > 0xDFFF)
-                        fail(JsonCodingError::Kind::dataCorrupted, QStringLiteral("Unpaired surrogate in a JSON string."));
+                        fail(JsonCodingError::Kind::dataCorrupted,
+                             QStringLiteral("Unpaired surrogate in a JSON string."));
                     m_pos += 6;
                 }
                 break;
             }
             switch (escaped) {
-            case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+            case '"':
+            case '\\':
+            case '/':
+            case 'b':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't':
                 m_pos += 2;
                 break;
             default:
@@ -272,11 +288,26 @@ void JsonPullReader::decodeEscapes(const StringSpan &span, QByteArray &out) cons
             break;
         const char escaped = p[1];
         switch (escaped) {
-        case 'b': out.append('\b'); p += 2; break;
-        case 'f': out.append('\f'); p += 2; break;
-        case 'n': out.append('\n'); p += 2; break;
-        case 'r': out.append('\r'); p += 2; break;
-        case 't': out.append('\t'); p += 2; break;
+        case 'b':
+            out.append('\b');
+            p += 2;
+            break;
+        case 'f':
+            out.append('\f');
+            p += 2;
+            break;
+        case 'n':
+            out.append('\n');
+            p += 2;
+            break;
+        case 'r':
+            out.append('\r');
+            p += 2;
+            break;
+        case 't':
+            out.append('\t');
+            p += 2;
+            break;
         case 'u': {
             char32_t unit = char32_t(readHex4(p + 2, end));
             p += 6;
@@ -288,7 +319,10 @@ void JsonPullReader::decodeEscapes(const StringSpan &span, QByteArray &out) cons
             appendUtf8(out, unit);
             break;
         }
-        default: out.append(escaped); p += 2; break; // '"', '\\', '/'
+        default:
+            out.append(escaped);
+            p += 2;
+            break; // '"', '\\', '/'
         }
     }
 }
@@ -471,10 +505,18 @@ void JsonPullReader::skipValue()
         while (nextElement())
             skipValue();
         return;
-    case Token::string: scanString(); return;
-    case Token::number: scanNumber(); return;
-    case Token::boolean: readBoolean(); return;
-    case Token::null: readNull(); return;
+    case Token::string:
+        scanString();
+        return;
+    case Token::number:
+        scanNumber();
+        return;
+    case Token::boolean:
+        readBoolean();
+        return;
+    case Token::null:
+        readNull();
+        return;
     }
 }
 

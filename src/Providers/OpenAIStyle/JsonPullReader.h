@@ -89,7 +89,7 @@ private:
 };
 
 // A key compared with a literal, byte for byte.
-template<qsizetype N>
+template <qsizetype N>
 inline bool keyIs(QByteArrayView key, const char (&literal)[N])
 {
     return key.size() == N - 1 && std::char_traits<char>::compare(key.data(), literal, N - 1) == 0;

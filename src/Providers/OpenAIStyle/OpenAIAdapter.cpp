@@ -33,7 +33,8 @@ QCoro::Task<QList<ModelDescriptor>> runDiscovery(std::shared_ptr<const OpenAIAda
         request.request.setRawHeader("Authorization", "Bearer " + key->toUtf8());
 
         const ResponsePolicy policy{ProviderID::openAI, config->origin, OpenAIAdapter::maximumModelListBytes, false};
-        const ProviderDataResponse response = co_await config->transport->data(std::move(request), policy, cancellation);
+        const ProviderDataResponse response =
+            co_await config->transport->data(std::move(request), policy, cancellation);
 
         OpenAIModelsResponse models;
         try {
@@ -55,10 +56,9 @@ QCoro::Task<QList<ModelDescriptor>> runDiscovery(std::shared_ptr<const OpenAIAda
 } // namespace
 
 OpenAIAdapter::OpenAIAdapter(Configuration configuration)
-    : ProviderAdapter(tessary::descriptor(ProviderID::openAI)),
-      m_configuration(std::make_shared<const Configuration>(std::move(configuration)))
-{
-}
+    : ProviderAdapter(tessary::descriptor(ProviderID::openAI))
+    , m_configuration(std::make_shared<const Configuration>(std::move(configuration)))
+{}
 
 QCoro::Task<QList<ModelDescriptor>> OpenAIAdapter::discoverModels(CancellationToken cancellation)
 {

@@ -26,12 +26,13 @@ QCoro::Task<> runReply(std::shared_ptr<const Configuration> config, Continuation
 
         ProviderRequest request;
         request.method = QByteArrayLiteral("POST");
-        request.request.setUrl(OpenAIStyleChatEngine::appendingPath(config->origin, QStringLiteral("v1/chat/completions")));
+        request.request.setUrl(
+            OpenAIStyleChatEngine::appendingPath(config->origin, QStringLiteral("v1/chat/completions")));
         request.request.setTransferTimeout(int(config->requestTimeout.count()));
         request.request.setRawHeader("Authorization", "Bearer " + key->toUtf8());
         request.request.setRawHeader("Content-Type", "application/json");
-        request.body = json::encode(OpenAIChatBackend::chatRequest(messages, model, tools, toolChoice,
-                                                                   context.extendedThinkingRequested));
+        request.body = json::encode(
+            OpenAIChatBackend::chatRequest(messages, model, tools, toolChoice, context.extendedThinkingRequested));
 
         const StreamPolicy policy{ProviderID::openAI, config->origin, config->maximumStreamBytes, false};
         GenerationContext transportContext = context;

@@ -11,7 +11,9 @@ namespace tessary {
 // leaves as a ProviderError.
 class OpenAIChatBackend final : public ToolSupportingInferenceBackend {
 public:
-    explicit OpenAIChatBackend(OpenAIAdapter adapter) : m_adapter(std::move(adapter)) {}
+    explicit OpenAIChatBackend(OpenAIAdapter adapter)
+        : m_adapter(std::move(adapter))
+    {}
 
     const OpenAIAdapter &adapter() const { return m_adapter; }
 
@@ -25,8 +27,8 @@ public:
 
     // The request body of one reply.
     static OpenAIChatRequest chatRequest(const QList<ChatMessage> &messages, const QString &model,
-                                         const QList<ToolDefinition> &tools, const std::optional<ToolChoice> &toolChoice,
-                                         bool extendedThinkingRequested);
+                                         const QList<ToolDefinition> &tools,
+                                         const std::optional<ToolChoice> &toolChoice, bool extendedThinkingRequested);
 
 private:
     OpenAIAdapter m_adapter;

@@ -36,7 +36,7 @@ struct OpenAIChatRequest {
             friend bool operator==(const WireToolCall &, const WireToolCall &) = default;
         };
 
-        QString role;    // "user", "assistant", "system" or "tool"
+        QString role;      // "user", "assistant", "system" or "tool"
         JSONValue content; // a string, or an array of content parts
         std::optional<QList<WireToolCall>> toolCalls;
         std::optional<QString> toolCallID;
@@ -59,12 +59,12 @@ struct OpenAIChatRequest {
 
 namespace tessary::json {
 
-template<>
+template <>
 struct JsonCoding<OpenAIChatRequest::Message::WireToolCall> {
     static void write(JsonWriter &w, const OpenAIChatRequest::Message::WireToolCall &v);
 };
 
-template<>
+template <>
 struct JsonCoding<OpenAIChatRequest::Message> {
     static void write(JsonWriter &w, const OpenAIChatRequest::Message &v);
 };
@@ -72,7 +72,7 @@ struct JsonCoding<OpenAIChatRequest::Message> {
 // "tools" is written only when at least one tool is offered, and "tool_choice" only together
 // with "tools": servers of this dialect reject a tool choice that comes without tools.
 // Throws JsonCodingError (invalidValue) for a non-finite number in a tool's schema.
-template<>
+template <>
 struct JsonCoding<OpenAIChatRequest> {
     static void write(JsonWriter &w, const OpenAIChatRequest &v);
 };

@@ -27,7 +27,9 @@ bool isDoneSentinel(QByteArrayView payload, bool allowSurroundingWhitespace)
     return QString::fromUtf8(payload).trimmed() == u"[DONE]";
 }
 
-OpenAIChatStreamReader::OpenAIChatStreamReader(std::optional<QString> apiKey) : m_apiKey(std::move(apiKey)) {}
+OpenAIChatStreamReader::OpenAIChatStreamReader(std::optional<QString> apiKey)
+    : m_apiKey(std::move(apiKey))
+{}
 
 bool OpenAIChatStreamReader::append(QByteArrayView chunk, const EventSink &sink, const CancellationToken &cancellation)
 {
@@ -74,7 +76,8 @@ void OpenAIChatStreamReader::handlePayload(const QByteArray &payload, const Even
 
     if (response.error) {
         const QStringList secrets = m_apiKey && !m_apiKey->isEmpty() ? QStringList{*m_apiKey} : QStringList{};
-        throw ProviderError::providerMessage(ProviderID::openAI, RedactedProviderMessage(response.error->message, secrets));
+        throw ProviderError::providerMessage(ProviderID::openAI,
+                                             RedactedProviderMessage(response.error->message, secrets));
     }
 
     for (OpenAIStreamResponse::Choice &choice : response.choices) {

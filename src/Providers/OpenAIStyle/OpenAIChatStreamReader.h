@@ -46,7 +46,6 @@ private:
 // A fragment's index as a tool-call delta carries it; throws malformedFrame when it does not
 // fit.
 
-
 // The sentinel that ends an OpenAI reply, white space around it allowed. Cheap for the JSON
 // payloads that make up nearly all events.
 bool isDoneSentinel(QByteArrayView payload, bool allowSurroundingWhitespace);

@@ -5,13 +5,14 @@
 namespace tessary {
 
 OpenAICompatibleAdapter::OpenAICompatibleAdapter(OpenAIStyleChatEngine engine, EndpointProvider endpoint)
-    : ProviderAdapter(tessary::descriptor(ProviderID::openAICompatible)), m_engine(std::move(engine)),
-      m_endpoint(std::move(endpoint))
-{
-}
+    : ProviderAdapter(tessary::descriptor(ProviderID::openAICompatible))
+    , m_engine(std::move(engine))
+    , m_endpoint(std::move(endpoint))
+{}
 
-OpenAIStyleChatEngine::Configuration OpenAICompatibleAdapter::engineConfiguration(
-    std::shared_ptr<ProviderTransport> transport, ProviderCredentialSource credential, EndpointProvider endpoint)
+OpenAIStyleChatEngine::Configuration
+OpenAICompatibleAdapter::engineConfiguration(std::shared_ptr<ProviderTransport> transport,
+                                             ProviderCredentialSource credential, EndpointProvider endpoint)
 {
     OpenAIStyleChatEngine::Configuration configuration;
     configuration.provider = ProviderID::openAICompatible;
@@ -31,8 +32,8 @@ OpenAIStyleChatEngine::Configuration OpenAICompatibleAdapter::engineConfiguratio
 OpenAICompatibleEndpoint OpenAICompatibleAdapter::endpointFromSavedBaseURL(const std::optional<QString> &savedBaseURL)
 {
     if (!savedBaseURL)
-        throw ProviderError::invalidRequest(ProviderID::openAICompatible,
-                                            RedactedProviderMessage(QStringLiteral("Configure a base URL in Settings")));
+        throw ProviderError::invalidRequest(
+            ProviderID::openAICompatible, RedactedProviderMessage(QStringLiteral("Configure a base URL in Settings")));
     return OpenAICompatibleEndpoint(*savedBaseURL);
 }
 

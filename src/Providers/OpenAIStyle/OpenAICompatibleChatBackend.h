@@ -10,7 +10,9 @@ namespace tessary {
 // are never sent: such servers differ too much in what they accept.
 class OpenAICompatibleChatBackend final : public ToolSupportingInferenceBackend {
 public:
-    explicit OpenAICompatibleChatBackend(OpenAICompatibleAdapter adapter) : m_adapter(std::move(adapter)) {}
+    explicit OpenAICompatibleChatBackend(OpenAICompatibleAdapter adapter)
+        : m_adapter(std::move(adapter))
+    {}
 
     const OpenAICompatibleAdapter &adapter() const { return m_adapter; }
 

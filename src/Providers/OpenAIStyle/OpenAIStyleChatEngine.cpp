@@ -67,8 +67,8 @@ QCoro::Task<> runStream(std::shared_ptr<const Configuration> config,
         transportContext.cancellation = token;
         AsyncStream<QByteArray> chunks = config->transport->stream(std::move(request), policy, transportContext);
 
-        OpenAIStyleStreamReader reader({provider, includeGrounding, config->completesOnTerminalFinishReasonAtEOF,
-                                        credential});
+        OpenAIStyleStreamReader reader(
+            {provider, includeGrounding, config->completesOnTerminalFinishReasonAtEOF, credential});
         const OpenAIStyleStreamReader::EventSink sink = [&continuation](InferenceEvent &&event) {
             continuation.yield(std::move(event));
         };
@@ -115,7 +115,8 @@ QCoro::Task<QList<ModelDescriptor>> runDiscovery(std::shared_ptr<const Configura
 
         const ResponsePolicy policy{provider, targets.origin, OpenAIStyleChatEngine::maximumModelListBytes,
                                     config->allowCleartextLocalOrigin};
-        const ProviderDataResponse response = co_await config->transport->data(std::move(request), policy, cancellation);
+        const ProviderDataResponse response =
+            co_await config->transport->data(std::move(request), policy, cancellation);
 
         ProviderModelList list;
         try {
@@ -152,8 +153,7 @@ QCoro::Task<QList<ModelDescriptor>> runDiscovery(std::shared_ptr<const Configura
 
 OpenAIStyleChatEngine::OpenAIStyleChatEngine(Configuration configuration)
     : m_configuration(std::make_shared<const Configuration>(std::move(configuration)))
-{
-}
+{}
 
 bool OpenAIStyleChatEngine::isLoopbackHost(const QString &host)
 {
@@ -194,7 +194,7 @@ AsyncStream<InferenceEvent> OpenAIStyleChatEngine::stream(QString model, QByteAr
 }
 
 QCoro::Task<QList<ModelDescriptor>> OpenAIStyleChatEngine::discoverModels(std::optional<QString> modelsPath,
-                                                                         CancellationToken cancellation) const
+                                                                          CancellationToken cancellation) const
 {
     return runDiscovery(m_configuration, std::move(modelsPath), std::move(cancellation));
 }

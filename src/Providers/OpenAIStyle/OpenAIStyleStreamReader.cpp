@@ -21,7 +21,9 @@ std::int64_t positiveOrZero(std::int64_t value)
 
 } // namespace
 
-OpenAIStyleStreamReader::OpenAIStyleStreamReader(Options options) : m_options(std::move(options)) {}
+OpenAIStyleStreamReader::OpenAIStyleStreamReader(Options options)
+    : m_options(std::move(options))
+{}
 
 bool OpenAIStyleStreamReader::append(QByteArrayView chunk, const EventSink &sink, const CancellationToken &cancellation)
 {
@@ -48,7 +50,8 @@ void OpenAIStyleStreamReader::endOfBody(const EventSink &sink)
         return;
     if (m_decoder.hasUnfinishedInput())
         throw ProviderTransportError::malformedFrame();
-    const bool everyChoiceEnded = !m_terminalMarks.isEmpty()
+    const bool everyChoiceEnded =
+        !m_terminalMarks.isEmpty()
         && std::all_of(m_terminalMarks.cbegin(), m_terminalMarks.cend(), [](bool terminal) { return terminal; });
     if (m_options.completesOnTerminalFinishReasonAtEOF && !m_sawChoiceWithoutIndex && everyChoiceEnded
         && m_accumulator.isEmpty()) {

@@ -8,9 +8,9 @@
 namespace tessary {
 
 ServerSentEventDecoder::ServerSentEventDecoder(qint64 maximumLineBytes, qint64 maximumEventBytes)
-    : m_maximumLineBytes(maximumLineBytes), m_maximumEventBytes(maximumEventBytes)
-{
-}
+    : m_maximumLineBytes(maximumLineBytes)
+    , m_maximumEventBytes(maximumEventBytes)
+{}
 
 QList<QByteArray> ServerSentEventDecoder::append(QByteArrayView chunk)
 {

@@ -7,10 +7,14 @@ namespace {
 QString wireRole(ChatMessage::Role role)
 {
     switch (role) {
-    case ChatMessage::Role::user: return QStringLiteral("user");
-    case ChatMessage::Role::assistant: return QStringLiteral("assistant");
-    case ChatMessage::Role::system: return QStringLiteral("system");
-    case ChatMessage::Role::tool: return QStringLiteral("tool");
+    case ChatMessage::Role::user:
+        return QStringLiteral("user");
+    case ChatMessage::Role::assistant:
+        return QStringLiteral("assistant");
+    case ChatMessage::Role::system:
+        return QStringLiteral("system");
+    case ChatMessage::Role::tool:
+        return QStringLiteral("tool");
     }
     return QStringLiteral("user");
 }
@@ -30,7 +34,7 @@ JSONValue openAIContentParts(const ChatMessage &message)
     }));
     for (const ChatImageAttachment &attachment : message.attachments) {
         const QString url = QStringLiteral("data:") + attachment.mimeType + QStringLiteral(";base64,")
-            + QString::fromLatin1(attachment.data.toBase64());
+                            + QString::fromLatin1(attachment.data.toBase64());
         parts.append(JSONValue(JSONValue::Object{
             {QStringLiteral("type"), JSONValue(QStringLiteral("image_url"))},
             {QStringLiteral("image_url"), JSONValue(JSONValue::Object{{QStringLiteral("url"), JSONValue(url)}})},

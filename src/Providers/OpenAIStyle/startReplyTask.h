@@ -13,7 +13,7 @@ namespace tessary {
 // stops listening or the generation is stopped, and the generation's cleanup registry (when
 // there is one) waits for the task to end. The termination handler is in place before the
 // body runs its first step.
-template<class F>
+template <class F>
 void startReplyTask(const AsyncStream<InferenceEvent>::Continuation &continuation, const GenerationContext &context,
                     F body)
 {

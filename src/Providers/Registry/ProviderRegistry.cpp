@@ -71,8 +71,10 @@ struct Flight {
 class FlightAwaiter {
 public:
     FlightAwaiter(std::shared_ptr<Flight> flight, CancellationToken cancellation)
-        : m_flight(std::move(flight)), m_cancellation(std::move(cancellation)),
-          m_waiter(std::make_shared<Flight::Waiter>()) {}
+        : m_flight(std::move(flight))
+        , m_cancellation(std::move(cancellation))
+        , m_waiter(std::make_shared<Flight::Waiter>())
+    {}
 
     bool await_ready() const { return m_flight->done || m_cancellation.isCancelled(); }
 
@@ -226,8 +228,7 @@ struct ProviderRegistry::State {
     }
 
     // Applies a finished flight's models to the caches, once, and returns the catalogue.
-    QList<ModelDescriptor> apply(ProviderID provider, const std::shared_ptr<ProviderAdapter> &adapter,
-                                 Flight &flight)
+    QList<ModelDescriptor> apply(ProviderID provider, const std::shared_ptr<ProviderAdapter> &adapter, Flight &flight)
     {
         QList<ModelDescriptor> discovered;
         for (const ModelDescriptor &model : flight.models) {
@@ -351,7 +352,8 @@ QCoro::Task<QList<ModelDescriptor>> refreshModelsIn(std::shared_ptr<State> state
     const ProviderSettingsSnapshot snapshot = co_await state->settingsProvider();
     if (!state->isUsable(provider, snapshot))
         throw ProviderError::invalidRequest(
-            provider, RedactedProviderMessage(QStringLiteral("Provider is disabled, unavailable, or missing a credential")));
+            provider,
+            RedactedProviderMessage(QStringLiteral("Provider is disabled, unavailable, or missing a credential")));
     co_return co_await discover(state, state->adapter(provider), cancellation);
 }
 
@@ -376,8 +378,8 @@ QCoro::Task<std::optional<ModelDescriptor>> resolveIn(std::shared_ptr<State> sta
     if (!adapter->descriptor().capabilities.contains(capability))
         co_return std::nullopt;
 
-    const QList<ModelDescriptor> known = state->cachedModels.contains(provider) ? state->cachedModels.value(provider)
-                                                                                 : adapter->fallbackModels();
+    const QList<ModelDescriptor> known =
+        state->cachedModels.contains(provider) ? state->cachedModels.value(provider) : adapter->fallbackModels();
     if (auto found = findModel(known, modelID, capability))
         co_return found;
     try {
@@ -413,8 +415,7 @@ QCoro::Task<QList<ModelDescriptor>> ProviderRegistry::availableModels(ModelCapab
     return availableModelsIn(m_state, capability, std::move(cancellation));
 }
 
-QCoro::Task<QList<ModelDescriptor>> ProviderRegistry::refreshModels(ProviderID provider,
-                                                                    CancellationToken cancellation)
+QCoro::Task<QList<ModelDescriptor>> ProviderRegistry::refreshModels(ProviderID provider, CancellationToken cancellation)
 {
     return refreshModelsIn(m_state, provider, std::move(cancellation));
 }

@@ -34,9 +34,9 @@ constexpr quint64 fiveGiB = quint64(5) << 30;
 
 ProviderError doesNotSupport(ProviderID provider, const QString &capability)
 {
-    return ProviderError::invalidRequest(
-        provider, RedactedProviderMessage(QStringLiteral("The selected model does not support ") + capability
-                                          + QStringLiteral(" or is unavailable")));
+    return ProviderError::invalidRequest(provider,
+                                         RedactedProviderMessage(QStringLiteral("The selected model does not support ")
+                                                                 + capability + QStringLiteral(" or is unavailable")));
 }
 
 void check(std::optional<quint64> requirement, const SystemResourceSnapshot &reading, bool loadAnyway)
@@ -57,7 +57,8 @@ bool stopsWaiting(std::optional<quint64> requirement, const SystemResourceSnapsh
     const bool known = requirement.has_value();
     if (reading.pressure == Pressure::normal && !known)
         return free >= fiveGiB;
-    if ((reading.pressure == Pressure::normal && known) || (reading.pressure == Pressure::warning && known && *requirement > 0))
+    if ((reading.pressure == Pressure::normal && known)
+        || (reading.pressure == Pressure::warning && known && *requirement > 0))
         return *requirement == 0 || (free > fourGiB && free - fourGiB >= *requirement);
     return true;
 }
@@ -182,24 +183,23 @@ ProviderRouter::ProviderRouter(std::shared_ptr<ProviderRegistry> registry, ChatB
                                std::shared_ptr<TessaryAdmission> admission,
                                std::shared_ptr<IdleModelReclaiming> reclaimer,
                                std::shared_ptr<LocalAdmissionWrapping> wrapping, AsyncClock &clock)
-    : m_fields(std::make_shared<const Fields>(Fields{std::move(registry), std::move(chatBackends),
-                                                     std::move(imageBackends), std::move(resources),
-                                                     std::move(admission), std::move(reclaimer),
-                                                     std::move(wrapping), &clock}))
+    : m_fields(std::make_shared<const Fields>(
+        Fields{std::move(registry), std::move(chatBackends), std::move(imageBackends), std::move(resources),
+               std::move(admission), std::move(reclaimer), std::move(wrapping), &clock}))
 {
     Q_ASSERT(m_fields->registry && m_fields->resources && m_fields->admission && m_fields->wrapping);
 }
 
 ProviderRouter::~ProviderRouter() = default;
 
-QCoro::Task<std::shared_ptr<ToolSupportingInferenceBackend>>
-ProviderRouter::chatBackend(ModelID model, bool loadAnyway, CancellationToken cancellation)
+QCoro::Task<std::shared_ptr<ToolSupportingInferenceBackend>> ProviderRouter::chatBackend(ModelID model, bool loadAnyway,
+                                                                                         CancellationToken cancellation)
 {
     return routeChat(m_fields, std::move(model), loadAnyway, std::move(cancellation));
 }
 
 QCoro::Task<std::shared_ptr<ImageGenerating>> ProviderRouter::imageBackend(ModelID model,
-                                                                          CancellationToken cancellation)
+                                                                           CancellationToken cancellation)
 {
     return routeImage(m_fields, std::move(model), std::move(cancellation));
 }

@@ -27,7 +27,9 @@ inline constexpr qint32 internalComponent = -2070;
 // found but its data is not readable text.
 class CredentialStoreError : public TessaryError {
 public:
-    explicit CredentialStoreError(qint32 status) : m_status(status) {}
+    explicit CredentialStoreError(qint32 status)
+        : m_status(status)
+    {}
 
     qint32 status() const { return m_status; }
     // No keyring to talk to: every further call would fail the same way.

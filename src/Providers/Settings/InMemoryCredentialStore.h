@@ -11,7 +11,9 @@ namespace tessary {
 class InMemoryCredentialStore : public CredentialStoring {
 public:
     InMemoryCredentialStore() = default;
-    explicit InMemoryCredentialStore(QHash<QString, QString> items) : m_items(std::move(items)) {}
+    explicit InMemoryCredentialStore(QHash<QString, QString> items)
+        : m_items(std::move(items))
+    {}
 
     bool hasCredential(const QString &account) override;
     std::optional<QString> readCredential(const QString &account) override;

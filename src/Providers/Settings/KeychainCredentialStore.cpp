@@ -19,8 +19,7 @@ QString KeychainCredentialStore::serviceForApplicationID(const QString &applicat
 KeychainCredentialStore::KeychainCredentialStore(QString service, std::shared_ptr<SecurityItemClient> client)
     : m_service(std::move(service))
     , m_client(std::move(client))
-{
-}
+{}
 
 std::shared_ptr<KeychainCredentialStore> KeychainCredentialStore::system()
 {
@@ -52,7 +51,8 @@ std::optional<QString> KeychainCredentialStore::readCredential(const QString &ac
         throw CredentialStoreError(0);
 
     // Strict: an item whose bytes are not UTF-8 is unreadable, never patched up.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(*result.data);
     if (decoder.hasError())
         throw CredentialStoreError(0);

@@ -8,10 +8,10 @@ namespace tessary {
 enum class ProviderDataSharingAuthorization {
     undecided, // not answered, or answered for another disclosure
     granted,
-    denied,    // refused, or the provider was switched off
+    denied, // refused, or the provider was switched off
 };
 
-template<>
+template <>
 struct RawValueEnum<ProviderDataSharingAuthorization> {
     static constexpr std::array values{
         std::pair{ProviderDataSharingAuthorization::undecided, "undecided"},

@@ -34,7 +34,7 @@ ProviderDataSharingRecords decodeDataSharingRecords(QByteArrayView data);
 } // namespace tessary
 
 namespace tessary::json {
-template<>
+template <>
 struct JsonCoding<ProviderDataSharingRecord> {
     static void write(JsonWriter &w, const ProviderDataSharingRecord &v);
     static ProviderDataSharingRecord read(const JsonNode &n);

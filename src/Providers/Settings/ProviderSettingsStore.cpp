@@ -19,7 +19,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcProviderSettings, "tessary.providers.settings")
 
-template<class T>
+template <class T>
 bool assignField(T &field, const T &value)
 {
     if (field == value)
@@ -80,9 +80,9 @@ ProviderSettingsStore::ProviderSettingsStore(UserDefaults &defaults, std::shared
     }
 
     const auto storedEnabled = m_defaults.arrayForKey(enabledProvidersKey());
-    const bool allText = storedEnabled && std::all_of(storedEnabled->cbegin(), storedEnabled->cend(), [](const QVariant &v) {
-        return v.metaType().id() == QMetaType::QString;
-    });
+    const bool allText = storedEnabled
+                         && std::all_of(storedEnabled->cbegin(), storedEnabled->cend(),
+                                        [](const QVariant &v) { return v.metaType().id() == QMetaType::QString; });
     if (allText) {
         for (const QVariant &element : *storedEnabled) {
             const auto provider = fromRawValue<ProviderID>(element.toString());
@@ -105,7 +105,8 @@ ProviderSettingsStore::ProviderSettingsStore(UserDefaults &defaults, std::shared
     std::optional<ModelID> chat;
     if (const auto stored = m_defaults.stringForKey(selectedChatModelKey())) {
         chat = storedModel(*stored);
-    } else if (const auto legacy = m_defaults.stringForKey(legacySelectedChatModelKey()); legacy && !legacy->isEmpty()) {
+    } else if (const auto legacy = m_defaults.stringForKey(legacySelectedChatModelKey());
+               legacy && !legacy->isEmpty()) {
         chat = ModelID(ProviderID::localKelvo, *legacy);
     }
     if (chat && chat->rawValue() == u"gemini:gemini-3-pro")

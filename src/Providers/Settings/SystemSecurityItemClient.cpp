@@ -85,8 +85,7 @@ std::unique_ptr<QKeychain::Job> SystemSecurityItemClient::makeJob(JobKind kind, 
 
 SystemSecurityItemClient::SystemSecurityItemClient()
     : SystemSecurityItemClient(QDBusConnection::sessionBus())
-{
-}
+{}
 
 SystemSecurityItemClient::SystemSecurityItemClient(QDBusConnection bus)
     : m_bus(std::move(bus))
@@ -210,11 +209,12 @@ bool SystemSecurityItemClient::secretServiceReachable()
         return m_bus.call(call, QDBus::Block, searchTimeoutMs);
     };
     const QDBusMessage owner = ask(QStringLiteral("NameHasOwner"), {secretsService});
-    if (owner.type() == QDBusMessage::ReplyMessage && !owner.arguments().isEmpty() && owner.arguments().first().toBool())
+    if (owner.type() == QDBusMessage::ReplyMessage && !owner.arguments().isEmpty()
+        && owner.arguments().first().toBool())
         return true;
     const QDBusMessage activatable = ask(QStringLiteral("ListActivatableNames"), {});
     return activatable.type() == QDBusMessage::ReplyMessage && !activatable.arguments().isEmpty()
-        && activatable.arguments().first().toStringList().contains(secretsService);
+           && activatable.arguments().first().toStringList().contains(secretsService);
 }
 
 } // namespace tessary

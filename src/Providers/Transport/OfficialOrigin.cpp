@@ -16,8 +16,7 @@ QString wireHost(const QUrl &url)
 // Any "@" in the authority is user information, even an empty one.
 bool hasUserInfo(const QUrl &url)
 {
-    return !url.userName().isEmpty() || !url.password().isEmpty()
-        || url.authority(QUrl::FullyEncoded).contains(u'@');
+    return !url.userName().isEmpty() || !url.password().isEmpty() || url.authority(QUrl::FullyEncoded).contains(u'@');
 }
 
 } // namespace

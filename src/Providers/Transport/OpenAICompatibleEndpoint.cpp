@@ -30,7 +30,7 @@ struct URIParts {
 bool isUnreserved(QChar c)
 {
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'.'
-        || c == u'_' || c == u'~';
+           || c == u'_' || c == u'~';
 }
 
 bool isSubDelim(QChar c)
@@ -79,7 +79,8 @@ std::optional<URIParts> parseURIReference(QStringView text)
     }();
     if (colon > 0 && colon < firstDelimiter) {
         const QStringView scheme = rest.first(colon);
-        const bool valid = scheme[0].isLetter() && scheme[0].unicode() < 0x80
+        const bool valid =
+            scheme[0].isLetter() && scheme[0].unicode() < 0x80
             && std::all_of(scheme.begin(), scheme.end(), [](QChar c) {
                    return c.unicode() < 0x80 && (c.isLetterOrNumber() || c == u'+' || c == u'-' || c == u'.');
                });
@@ -299,8 +300,8 @@ OpenAICompatibleEndpoint JsonCoding<OpenAICompatibleEndpoint>::read(const JsonNo
     const QString originText = object.required<QString>(QLatin1StringView("origin"));
     const QUrl origin(originText, QUrl::StrictMode);
     if (originText.isEmpty() || !origin.isValid())
-        object.child(QLatin1StringView("origin")).fail(JsonCodingError::Kind::dataCorrupted,
-                                                      QStringLiteral("Invalid URL string."));
+        object.child(QLatin1StringView("origin"))
+            .fail(JsonCodingError::Kind::dataCorrupted, QStringLiteral("Invalid URL string."));
     return OpenAICompatibleEndpoint::fromStored(origin, object.required<QString>(QLatin1StringView("apiRootPath")),
                                                 object.required<QString>(QLatin1StringView("displayBaseURL")));
 }

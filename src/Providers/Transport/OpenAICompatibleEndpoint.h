@@ -28,7 +28,7 @@ public:
     friend bool operator==(const OpenAICompatibleEndpoint &a, const OpenAICompatibleEndpoint &b)
     {
         return a.m_origin == b.m_origin && a.m_apiRootPath == b.m_apiRootPath
-            && a.m_displayBaseURL == b.m_displayBaseURL;
+               && a.m_displayBaseURL == b.m_displayBaseURL;
     }
 
     // The stored form is taken as it stands, without validating again.
@@ -45,7 +45,7 @@ private:
 } // namespace tessary
 
 namespace tessary::json {
-template<>
+template <>
 struct JsonCoding<OpenAICompatibleEndpoint> {
     static void write(JsonWriter &w, const OpenAICompatibleEndpoint &v);
     static OpenAICompatibleEndpoint read(const JsonNode &n);

@@ -20,7 +20,9 @@ public:
         publicHTTPNotAllowed,
     };
 
-    explicit OpenAICompatibleEndpointError(Case errorCase) : m_case(errorCase) {}
+    explicit OpenAICompatibleEndpointError(Case errorCase)
+        : m_case(errorCase)
+    {}
 
     Case errorCase() const { return m_case; }
     QString message() const override;

@@ -92,7 +92,7 @@ QString ProviderError::message() const
         const double rounded = std::ceil(m_retryAfter->seconds);
         const qint64 wait = std::isfinite(rounded) && rounded > 0 ? qint64(std::min(rounded, 1e15)) : 0;
         return name + QStringLiteral(" is rate limiting requests. Try again in ") + QString::number(wait)
-            + (wait == 1 ? QStringLiteral(" second.") : QStringLiteral(" seconds."));
+               + (wait == 1 ? QStringLiteral(" second.") : QStringLiteral(" seconds."));
     }
     case Case::invalidRequest:
         return withText(QStringLiteral("rejected the request"));

@@ -32,11 +32,13 @@ public:
     static ProviderError permission(ProviderID provider);
     static ProviderError quota(ProviderID provider);
     static ProviderError rateLimit(ProviderID provider, std::optional<NormalizedRetryAfter> retryAfter = std::nullopt);
-    static ProviderError invalidRequest(ProviderID provider, std::optional<RedactedProviderMessage> message = std::nullopt);
+    static ProviderError invalidRequest(ProviderID provider,
+                                        std::optional<RedactedProviderMessage> message = std::nullopt);
     static ProviderError unavailable(ProviderID provider);
     static ProviderError network(ProviderID provider, std::optional<RedactedProviderMessage> message = std::nullopt);
     static ProviderError malformedResponse(ProviderID provider);
-    static ProviderError contentPolicy(ProviderID provider, std::optional<RedactedProviderMessage> message = std::nullopt);
+    static ProviderError contentPolicy(ProviderID provider,
+                                       std::optional<RedactedProviderMessage> message = std::nullopt);
     static ProviderError cancellation(ProviderID provider);
     static ProviderError providerMessage(ProviderID provider, RedactedProviderMessage message);
 
@@ -55,11 +57,14 @@ public:
     friend bool operator==(const ProviderError &a, const ProviderError &b)
     {
         return a.m_case == b.m_case && a.m_provider == b.m_provider && a.m_retryAfter == b.m_retryAfter
-            && a.m_providerText == b.m_providerText;
+               && a.m_providerText == b.m_providerText;
     }
 
 private:
-    ProviderError(Case errorCase, ProviderID provider) : m_case(errorCase), m_provider(provider) {}
+    ProviderError(Case errorCase, ProviderID provider)
+        : m_case(errorCase)
+        , m_provider(provider)
+    {}
 
     Case m_case;
     ProviderID m_provider;

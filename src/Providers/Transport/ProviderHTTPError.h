@@ -12,11 +12,14 @@ namespace tessary {
 // A provider answered with a status outside 200 ... 299.
 class ProviderHTTPError : public TessaryError {
 public:
-    ProviderHTTPError(ProviderID provider, int statusCode, std::optional<NormalizedRetryAfter> retryAfter = std::nullopt,
+    ProviderHTTPError(ProviderID provider, int statusCode,
+                      std::optional<NormalizedRetryAfter> retryAfter = std::nullopt,
                       std::optional<RedactedProviderMessage> body = std::nullopt)
-        : m_provider(provider), m_statusCode(statusCode), m_retryAfter(retryAfter), m_body(std::move(body))
-    {
-    }
+        : m_provider(provider)
+        , m_statusCode(statusCode)
+        , m_retryAfter(retryAfter)
+        , m_body(std::move(body))
+    {}
 
     ProviderID provider() const { return m_provider; }
     int statusCode() const { return m_statusCode; }
@@ -31,7 +34,7 @@ public:
     friend bool operator==(const ProviderHTTPError &a, const ProviderHTTPError &b)
     {
         return a.m_provider == b.m_provider && a.m_statusCode == b.m_statusCode && a.m_retryAfter == b.m_retryAfter
-            && a.m_body == b.m_body;
+               && a.m_body == b.m_body;
     }
 
 private:

@@ -52,18 +52,30 @@ bool isLoopbackHost(const QString &host)
 QNetworkReply::NetworkError errorForStatus(int status)
 {
     switch (status) {
-    case 400: return QNetworkReply::ProtocolInvalidOperationError;
-    case 401: return QNetworkReply::AuthenticationRequiredError;
-    case 403: return QNetworkReply::ContentAccessDenied;
-    case 404: return QNetworkReply::ContentNotFoundError;
-    case 405: return QNetworkReply::ContentOperationNotPermittedError;
-    case 407: return QNetworkReply::ProxyAuthenticationRequiredError;
-    case 409: return QNetworkReply::ContentConflictError;
-    case 410: return QNetworkReply::ContentGoneError;
-    case 418: return QNetworkReply::ProtocolInvalidOperationError;
-    case 500: return QNetworkReply::InternalServerError;
-    case 501: return QNetworkReply::OperationNotImplementedError;
-    case 503: return QNetworkReply::ServiceUnavailableError;
+    case 400:
+        return QNetworkReply::ProtocolInvalidOperationError;
+    case 401:
+        return QNetworkReply::AuthenticationRequiredError;
+    case 403:
+        return QNetworkReply::ContentAccessDenied;
+    case 404:
+        return QNetworkReply::ContentNotFoundError;
+    case 405:
+        return QNetworkReply::ContentOperationNotPermittedError;
+    case 407:
+        return QNetworkReply::ProxyAuthenticationRequiredError;
+    case 409:
+        return QNetworkReply::ContentConflictError;
+    case 410:
+        return QNetworkReply::ContentGoneError;
+    case 418:
+        return QNetworkReply::ProtocolInvalidOperationError;
+    case 500:
+        return QNetworkReply::InternalServerError;
+    case 501:
+        return QNetworkReply::OperationNotImplementedError;
+    case 503:
+        return QNetworkReply::ServiceUnavailableError;
     default:
         if (status > 500)
             return QNetworkReply::UnknownServerError;
@@ -96,10 +108,12 @@ class ProviderOperation : public std::enable_shared_from_this<ProviderOperation>
 public:
     ProviderOperation(ProviderRequest request, OfficialOrigin origin, ProviderID provider, qint64 maximumBytes,
                       ProviderHTTPTransport::Configuration configuration)
-        : m_initialRequest(std::move(request)), m_origin(std::move(origin)), m_provider(provider),
-          m_maximumBytes(maximumBytes), m_configuration(std::move(configuration))
-    {
-    }
+        : m_initialRequest(std::move(request))
+        , m_origin(std::move(origin))
+        , m_provider(provider)
+        , m_maximumBytes(maximumBytes)
+        , m_configuration(std::move(configuration))
+    {}
 
     virtual ~ProviderOperation()
     {
@@ -239,7 +253,8 @@ private:
         // body; 307 and 308 repeat the request as it was. Headers stay: the origin is the same.
         ProviderRequest next = m_current;
         next.request.setUrl(target);
-        const bool toGet = status == 303 ? next.method != "HEAD" : (status == 301 || status == 302) && next.method == "POST";
+        const bool toGet =
+            status == 303 ? next.method != "HEAD" : (status == 301 || status == 302) && next.method == "POST";
         if (toGet) {
             next.method = QByteArrayLiteral("GET");
             next.body.clear();
@@ -371,7 +386,9 @@ public:
 
     class Awaiter {
     public:
-        explicit Awaiter(std::shared_ptr<Outcome> outcome) : m_outcome(std::move(outcome)) {}
+        explicit Awaiter(std::shared_ptr<Outcome> outcome)
+            : m_outcome(std::move(outcome))
+        {}
         bool await_ready() const noexcept { return m_outcome->done; }
         void await_suspend(std::coroutine_handle<> handle) { m_outcome->waiter = handle; }
         ProviderDataResponse await_resume()
@@ -412,10 +429,9 @@ public:
     ProviderStreamOperation(AsyncStream<QByteArray>::Continuation continuation, ProviderRequest request,
                             OfficialOrigin origin, ProviderID provider, qint64 maximumBytes,
                             ProviderHTTPTransport::Configuration configuration)
-        : ProviderOperation(std::move(request), std::move(origin), provider, maximumBytes, std::move(configuration)),
-          m_continuation(std::move(continuation))
-    {
-    }
+        : ProviderOperation(std::move(request), std::move(origin), provider, maximumBytes, std::move(configuration))
+        , m_continuation(std::move(continuation))
+    {}
 
 private:
     void acceptChunk(QByteArray chunk) override { m_continuation.yield(std::move(chunk)); }
@@ -447,9 +463,9 @@ int ProviderHTTPTransport::openSessionCount()
     return openSessions.load();
 }
 
-ProviderHTTPTransport::ProviderHTTPTransport(Configuration configuration) : m_configuration(std::move(configuration))
-{
-}
+ProviderHTTPTransport::ProviderHTTPTransport(Configuration configuration)
+    : m_configuration(std::move(configuration))
+{}
 
 QCoro::Task<ProviderDataResponse> ProviderHTTPTransport::data(ProviderRequest request, ResponsePolicy policy,
                                                               CancellationToken cancellation)
@@ -488,9 +504,9 @@ AsyncStream<QByteArray> ProviderHTTPTransport::stream(ProviderRequest request, S
         return std::move(stream);
     }
 
-    auto operation = std::make_shared<ProviderStreamOperation>(continuation, std::move(request), std::move(*origin),
-                                                               policy.provider, policy.maximumResponseBytes,
-                                                               m_configuration);
+    auto operation =
+        std::make_shared<ProviderStreamOperation>(continuation, std::move(request), std::move(*origin), policy.provider,
+                                                  policy.maximumResponseBytes, m_configuration);
     // The consumer stopped listening (cancelled or dropped the stream).
     continuation.setOnTermination([operation](StreamTermination how) {
         if (how == StreamTermination::cancelled)

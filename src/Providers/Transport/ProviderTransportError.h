@@ -47,7 +47,9 @@ public:
     }
 
 private:
-    explicit ProviderTransportError(Case errorCase) : m_case(errorCase) {}
+    explicit ProviderTransportError(Case errorCase)
+        : m_case(errorCase)
+    {}
 
     Case m_case;
     std::optional<RedactedProviderMessage> m_networkMessage;

@@ -16,7 +16,8 @@ constexpr auto unicode = QRegularExpression::UseUnicodePropertiesOption;
 const QRegularExpression &quotedSecretMember()
 {
     static const QRegularExpression pattern(
-        QStringLiteral(R"re((?i)("(?:access[_-]?token|refresh[_-]?token|token|secret|password|api[_-]?key|x-api-key|x-goog-api-key)"\s*:\s*)"[^"]*")re"),
+        QStringLiteral(
+            R"re((?i)("(?:access[_-]?token|refresh[_-]?token|token|secret|password|api[_-]?key|x-api-key|x-goog-api-key)"\s*:\s*)"[^"]*")re"),
         unicode);
     return pattern;
 }
@@ -39,7 +40,8 @@ const QRegularExpression &bearerCredential()
 const QRegularExpression &secretAssignment()
 {
     static const QRegularExpression pattern(
-        QStringLiteral(R"re((?i)\b(?:access[_-]?token|refresh[_-]?token|token|secret|password|api[_-]?key|x-api-key|x-goog-api-key)\s*[:=]\s*[^&\s,;}"']+)re"),
+        QStringLiteral(
+            R"re((?i)\b(?:access[_-]?token|refresh[_-]?token|token|secret|password|api[_-]?key|x-api-key|x-goog-api-key)\s*[:=]\s*[^&\s,;}"']+)re"),
         unicode);
     return pattern;
 }
@@ -113,12 +115,10 @@ QString RedactedProviderMessage::replacingKnownSecrets(const QString &text, cons
 
 RedactedProviderMessage::RedactedProviderMessage(const QString &raw)
     : m_description(redact(raw))
-{
-}
+{}
 
 RedactedProviderMessage::RedactedProviderMessage(const QString &raw, const QStringList &knownSecrets)
     : m_description(redact(replacingKnownSecrets(raw, knownSecrets)))
-{
-}
+{}
 
 } // namespace tessary

@@ -38,7 +38,9 @@ std::optional<double> parseDecimal(const QByteArray &text)
 // Reads one date form field by field, in English names with the C locale's rules.
 class DateScanner {
 public:
-    explicit DateScanner(QStringView text) : m_text(text) {}
+    explicit DateScanner(QStringView text)
+        : m_text(text)
+    {}
 
     bool atEnd() const { return m_pos == m_text.size(); }
     qsizetype position() const { return m_pos; }
@@ -79,7 +81,7 @@ public:
     }
 
     // The longest matching name wins, so "Sunday" is not read as "Sun" plus "day".
-    template<size_t N>
+    template <size_t N>
     std::optional<int> name(const std::array<const char *, N> &full, const std::array<const char *, N> &abbreviated)
     {
         for (const auto *names : {&full, &abbreviated}) {
@@ -99,7 +101,14 @@ public:
     std::optional<int> zone()
     {
         static const std::array<std::pair<const char *, int>, 8> american{{
-            {"EST", -5}, {"EDT", -4}, {"CST", -6}, {"CDT", -5}, {"MST", -7}, {"MDT", -6}, {"PST", -8}, {"PDT", -7},
+            {"EST", -5},
+            {"EDT", -4},
+            {"CST", -6},
+            {"CDT", -5},
+            {"MST", -7},
+            {"MDT", -6},
+            {"PST", -8},
+            {"PDT", -7},
         }};
         const QStringView rest = m_text.sliced(m_pos);
         for (const auto &[abbreviation, hours] : american) {
@@ -153,7 +162,8 @@ private:
     qsizetype m_pos = 0;
 };
 
-constexpr std::array<const char *, 7> weekdays{"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+constexpr std::array<const char *, 7> weekdays{"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                               "Friday", "Saturday", "Sunday"};
 constexpr std::array<const char *, 7> weekdaysShort{"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 constexpr std::array<const char *, 12> months{"January", "February", "March",     "April",   "May",      "June",
                                               "July",    "August",   "September", "October", "November", "December"};

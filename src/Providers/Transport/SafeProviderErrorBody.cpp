@@ -173,8 +173,8 @@ RedactedProviderMessage redactedBody(QByteArrayView body, qsizetype byteLimit, c
     if (!isJson) {
         if (const auto text = strictUtf8(body))
             return RedactedProviderMessage(*text, knownSecrets);
-        return RedactedProviderMessage(QStringLiteral("Provider returned %1 bytes of non-text error data.")
-                                           .arg(body.size()));
+        return RedactedProviderMessage(
+            QStringLiteral("Provider returned %1 bytes of non-text error data.").arg(body.size()));
     }
 
     const QJsonValue redacted = redactTree(parsed, knownSecrets);
@@ -199,8 +199,8 @@ RedactedProviderMessage redactedBody(QByteArrayView body, qsizetype byteLimit, c
 bool isSensitiveFieldName(QStringView name)
 {
     static const std::array<QLatin1StringView, 6> markers{
-        QLatin1StringView("key"),           QLatin1StringView("token"),      QLatin1StringView("secret"),
-        QLatin1StringView("password"),      QLatin1StringView("authorization"), QLatin1StringView("credential"),
+        QLatin1StringView("key"),      QLatin1StringView("token"),         QLatin1StringView("secret"),
+        QLatin1StringView("password"), QLatin1StringView("authorization"), QLatin1StringView("credential"),
     };
     QString folded;
     folded.reserve(name.size());

@@ -62,7 +62,7 @@ bool isLocalNetworkHost(QStringView host)
     Q_UNUSED(third);
     Q_UNUSED(fourth);
     return first == 10 || first == 127 || (first == 172 && second >= 16 && second <= 31)
-        || (first == 192 && second == 168);
+           || (first == 192 && second == 168);
 }
 
 } // namespace tessary

@@ -69,8 +69,8 @@ private Q_SLOTS:
         QTest::newRow("spaces and line feeds kept") << u"a   b  \nc"_s << QStringList{u"a   b  \nc"_s};
         QTest::newRow("backslash line break") << u"a\\\nb"_s << QStringList{u"a\nb"_s};
         QTest::newRow("tags are text") << u"<b>x</b>"_s << QStringList{u"<b>x</b>"_s};
-        QTest::newRow("image tag is text") << u"<img src=\"file:///etc/passwd\">"_s
-                                           << QStringList{u"<img src=\"file:///etc/passwd\">"_s};
+        QTest::newRow("image tag is text")
+            << u"<img src=\"file:///etc/passwd\">"_s << QStringList{u"<img src=\"file:///etc/passwd\">"_s};
         QTest::newRow("strikethrough") << u"~~gone~~ ~one~"_s << QStringList{u"gone#X"_s, u" "_s, u"one#X"_s};
         QTest::newRow("tilde as approximately") << u"~5 to ~10"_s << QStringList{u"~5 to ~10"_s};
         QTest::newRow("three tildes") << u"~~~a~~~"_s << QStringList{u"~~~a~~~"_s};
@@ -90,8 +90,8 @@ private Q_SLOTS:
         QTest::newRow("shortcut reference stays") << u"[a]"_s << QStringList{u"[a]"_s};
         QTest::newRow("unfinished destination") << u"[a](b"_s << QStringList{u"[a](b"_s};
         QTest::newRow("unfinished title") << u"[a](b \"t)"_s << QStringList{u"[a](b \"t)"_s};
-        QTest::newRow("image shows description") << u"![alt *x*](file:///etc/passwd)"_s
-                                                 << QStringList{u"alt "_s, u"x#E"_s};
+        QTest::newRow("image shows description")
+            << u"![alt *x*](file:///etc/passwd)"_s << QStringList{u"alt "_s, u"x#E"_s};
         QTest::newRow("image in link") << u"[![i](p.png)](https://x.com)"_s << QStringList{u"i@https://x.com"_s};
         QTest::newRow("lone closing bracket") << u"a]b"_s << QStringList{u"a]b"_s};
 
@@ -102,16 +102,15 @@ private Q_SLOTS:
         QTest::newRow("bare address") << u"see https://x.com/p."_s
                                       << QStringList{u"see "_s, u"https://x.com/p@https://x.com/p"_s, u"."_s};
         QTest::newRow("bare www") << u"www.x.com"_s << QStringList{u"www.x.com@http://www.x.com"_s};
-        QTest::newRow("bare address in parentheses") << u"(https://x.com/a_(b))"_s
-                                                     << QStringList{u"("_s, u"https://x.com/a_(b)@https://x.com/a_(b)"_s,
-                                                                    u")"_s};
+        QTest::newRow("bare address in parentheses")
+            << u"(https://x.com/a_(b))"_s << QStringList{u"("_s, u"https://x.com/a_(b)@https://x.com/a_(b)"_s, u")"_s};
         QTest::newRow("bare address keeps emphasis characters")
             << u"https://x.com/*a*"_s << QStringList{u"https://x.com/*a@https://x.com/*a"_s, u"*"_s};
         QTest::newRow("inside a word is text") << u"xhttps://x.com"_s << QStringList{u"xhttps://x.com"_s};
         QTest::newRow("underscore in domain is text") << u"www.a_b.com"_s << QStringList{u"www.a_b.com"_s};
         QTest::newRow("scheme alone is text") << u"https:// x"_s << QStringList{u"https:// x"_s};
-        QTest::newRow("inside brackets no bare link") << u"[https://x.com](https://y.com)"_s
-                                                      << QStringList{u"https://x.com@https://y.com"_s};
+        QTest::newRow("inside brackets no bare link")
+            << u"[https://x.com](https://y.com)"_s << QStringList{u"https://x.com@https://y.com"_s};
     }
 
     void read()

@@ -173,23 +173,23 @@ private Q_SLOTS:
         QTest::newRow("marker space with combining mark") << u"- \u0301x"_s << QStringList{u"P:- \u0301x"_s};
         QTest::newRow("continuation line ends list") << u"- a\ncontinued"_s << QStringList{u"UL:a"_s, u"P:continued"_s};
         QTest::newRow("blank line splits lists") << u"- a\n\n- b"_s << QStringList{u"UL:a"_s, u"UL:b"_s};
-        QTest::newRow("fence with language") << u"```swift \n  let x = 1\n\n```"_s
-                                             << QStringList{u"Code(swift):  let x = 1\n"_s};
+        QTest::newRow("fence with language")
+            << u"```swift \n  let x = 1\n\n```"_s << QStringList{u"Code(swift):  let x = 1\n"_s};
         QTest::newRow("fence without language") << u"```\nx\n```"_s << QStringList{u"Code(-):x"_s};
-        QTest::newRow("unterminated fence takes the rest") << u"```\n# h\n| a |\n|---|"_s
-                                                           << QStringList{u"Code(-):# h\n| a |\n|---|"_s};
+        QTest::newRow("unterminated fence takes the rest")
+            << u"```\n# h\n| a |\n|---|"_s << QStringList{u"Code(-):# h\n| a |\n|---|"_s};
         QTest::newRow("fence on last line") << u"text\n```"_s << QStringList{u"P:text"_s, u"Code(-):"_s};
-        QTest::newRow("closing fence with trailing text") << u"```\nx\n``` after\ny"_s
-                                                          << QStringList{u"Code(-):x"_s, u"P:y"_s};
+        QTest::newRow("closing fence with trailing text")
+            << u"```\nx\n``` after\ny"_s << QStringList{u"Code(-):x"_s, u"P:y"_s};
         QTest::newRow("indented fence is text") << u"  ```\n# H"_s << QStringList{u"P:  ```"_s, u"H1:H"_s};
         QTest::newRow("heading level 4") << u"#### Four"_s << QStringList{u"H4:Four"_s};
         QTest::newRow("seven hashes") << u"####### Seven"_s << QStringList{u"P:####### Seven"_s};
         QTest::newRow("indented continuation") << u"a\n  b"_s << QStringList{u"P:a   b"_s};
         QTest::newRow("numbered") << u"3. x\n9. y"_s << QStringList{u"OL:x\ny"_s};
         QTest::newRow("parenthesis numbers") << u"1) x"_s << QStringList{u"P:1) x"_s};
-        QTest::newRow("table between paragraphs") << u"p\n| a | b |\n|---|:-:|\n| 1 | 2 |\nq"_s
-                                                  << QStringList{u"P:p"_s, u"Table2:| a | b |\n|---|:-:|\n| 1 | 2 |"_s,
-                                                                 u"P:q"_s};
+        QTest::newRow("table between paragraphs")
+            << u"p\n| a | b |\n|---|:-:|\n| 1 | 2 |\nq"_s
+            << QStringList{u"P:p"_s, u"Table2:| a | b |\n|---|:-:|\n| 1 | 2 |"_s, u"P:q"_s};
         QTest::newRow("heading beats table") << u"# a | b\n|---|---|"_s << QStringList{u"H1:a | b"_s, u"P:|---|---|"_s};
         QTest::newRow("table beats list") << u"- a | b\n--|--"_s << QStringList{u"Table2:- a | b\n--|--"_s};
         QTest::newRow("list then fence") << u"- a\n```\ncode\n```"_s << QStringList{u"UL:a"_s, u"Code(-):code"_s};
@@ -229,9 +229,8 @@ private Q_SLOTS:
         QTest::newRow("empty list item kept") << u"- \n- b"_s << QStringList{u"\u2022 \n\u2022 b"_s};
         QTest::newRow("table between text") << u"p\na|b\n-|-\nq"_s << QStringList{u"p"_s, u"[table a,b]"_s, u"q"_s};
         QTest::newRow("two tables") << u"a|b\n-|-\n\nc|d\n-|-"_s << QStringList{u"[table a,b]"_s, u"[table c,d]"_s};
-        QTest::newRow("heading paragraph table code")
-            << u"# Title\npara\nx|y\n-|-\n```\ncode\n```"_s
-            << QStringList{u"Title\n\npara"_s, u"[table x,y]"_s, u"code"_s};
+        QTest::newRow("heading paragraph table code") << u"# Title\npara\nx|y\n-|-\n```\ncode\n```"_s
+                                                      << QStringList{u"Title\n\npara"_s, u"[table x,y]"_s, u"code"_s};
         QTest::newRow("empty heading still a block") << u"# \ntext"_s << QStringList{u"\n\ntext"_s};
         QTest::newRow("HTML shows literally") << u"<b>x</b> <img src=\"file:///etc/passwd\">"_s
                                               << QStringList{u"<b>x</b> <img src=\"file:///etc/passwd\">"_s};
@@ -256,16 +255,15 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("runs");
 
         QTest::newRow("strong and emphasis is italic regular")
-            << u"***x*** **b** *i* `c`"_s
-            << QStringList{u"x{font=13i ES}"_s, u" "_s, u"b{font=13b S}"_s, u" "_s, u"i{font=13i E}"_s, u" "_s,
-                           u"c{font=13m C}"_s};
-        QTest::newRow("code inside strong is monospaced regular") << u"**a `c`**"_s
-                                                                  << QStringList{u"a {font=13b S}"_s, u"c{font=13m SC}"_s};
+            << u"***x*** **b** *i* `c`"_s << QStringList{u"x{font=13i ES}"_s, u" "_s, u"b{font=13b S}"_s, u" "_s,
+                                                         u"i{font=13i E}"_s,  u" "_s, u"c{font=13m C}"_s};
+        QTest::newRow("code inside strong is monospaced regular")
+            << u"**a `c`**"_s << QStringList{u"a {font=13b S}"_s, u"c{font=13m SC}"_s};
         QTest::newRow("strikethrough sets no font") << u"~~x~~"_s << QStringList{u"x{X}"_s};
         QTest::newRow("web link coloured and underlined")
             << u"[site](https://example.com/a)"_s << QStringList{u"site{fg=link u link=https://example.com/a}"_s};
-        QTest::newRow("upper-case scheme") << u"<HTTP://EXAMPLE.COM>"_s
-                                           << QStringList{u"HTTP://EXAMPLE.COM{fg=link u link=http://example.com}"_s};
+        QTest::newRow("upper-case scheme")
+            << u"<HTTP://EXAMPLE.COM>"_s << QStringList{u"HTTP://EXAMPLE.COM{fg=link u link=http://example.com}"_s};
         QTest::newRow("mail link plain") << u"[mail](mailto:a@b.c) <a@b.c>"_s << QStringList{u"mail a@b.c"_s};
         QTest::newRow("relative link plain") << u"[rel](docs/a.md)"_s << QStringList{u"rel"_s};
         QTest::newRow("custom scheme plain") << u"[app](tessary://open)"_s << QStringList{u"app"_s};
@@ -283,8 +281,8 @@ private Q_SLOTS:
             << u"```py\n*x*\n```"_s << QStringList{u"*x*{font=13m bg=code}"_s};
         QTest::newRow("markers carry no attributes")
             << u"p\n- **a**"_s << QStringList{u"p\n\n\u2022 "_s, u"a{font=13b S}"_s};
-        QTest::newRow("unreadable markdown shown as written") << u"*a* "_s + QChar(0xD800)
-                                                              << QStringList{u"*a* "_s + QChar(0xD800)};
+        QTest::newRow("unreadable markdown shown as written")
+            << u"*a* "_s + QChar(0xD800) << QStringList{u"*a* "_s + QChar(0xD800)};
     }
 
     void styledRuns()

@@ -17,8 +17,7 @@ public:
     TextLikeItem(qreal textWidth, int lineHeight)
         : m_textWidth(textWidth)
         , m_lineHeight(lineHeight)
-    {
-    }
+    {}
     QSize sizeHint() const override { return QSize(int(std::ceil(m_textWidth)), m_lineHeight); }
     QSize minimumSize() const override { return QSize(0, 0); }
     QSize maximumSize() const override { return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX); }
@@ -52,22 +51,22 @@ private Q_SLOTS:
         QTest::addColumn<qreal>("available");
         QTest::addColumn<std::optional<Widths>>("widths");
 
-        QTest::newRow("all fit, extra width unused") << Widths{50, 60} << Widths{50, 60} << qreal(500)
-                                                     << std::optional(Widths{50, 60});
-        QTest::newRow("half a point short still ideal") << Widths{100, 100} << Widths{94, 94} << qreal(199.5)
-                                                        << std::optional(Widths{100, 100});
-        QTest::newRow("example 40 200 300 at 450") << Widths{40, 200, 300} << Widths{40, 94, 94} << qreal(450)
-                                                   << std::optional(Widths{40, 200, 210});
-        QTest::newRow("widest shrinks first") << Widths{100, 300} << Widths{94, 94} << qreal(300)
-                                              << std::optional(Widths{100, 200});
+        QTest::newRow("all fit, extra width unused")
+            << Widths{50, 60} << Widths{50, 60} << qreal(500) << std::optional(Widths{50, 60});
+        QTest::newRow("half a point short still ideal")
+            << Widths{100, 100} << Widths{94, 94} << qreal(199.5) << std::optional(Widths{100, 100});
+        QTest::newRow("example 40 200 300 at 450")
+            << Widths{40, 200, 300} << Widths{40, 94, 94} << qreal(450) << std::optional(Widths{40, 200, 210});
+        QTest::newRow("widest shrinks first")
+            << Widths{100, 300} << Widths{94, 94} << qreal(300) << std::optional(Widths{100, 200});
         QTest::newRow("equal shares") << Widths{200, 200} << Widths{94, 94} << qreal(300)
                                       << std::optional(Widths{150, 150});
-        QTest::newRow("exactly the minimums") << Widths{200, 200} << Widths{94, 94} << qreal(188)
-                                              << std::optional(Widths{94, 94});
-        QTest::newRow("minimums within half a point") << Widths{200, 200} << Widths{94, 94} << qreal(187.5)
-                                                      << std::optional(Widths{94, 94});
-        QTest::newRow("below the minimums") << Widths{200, 200} << Widths{94, 94} << qreal(187.4)
-                                            << std::optional<Widths>();
+        QTest::newRow("exactly the minimums")
+            << Widths{200, 200} << Widths{94, 94} << qreal(188) << std::optional(Widths{94, 94});
+        QTest::newRow("minimums within half a point")
+            << Widths{200, 200} << Widths{94, 94} << qreal(187.5) << std::optional(Widths{94, 94});
+        QTest::newRow("below the minimums")
+            << Widths{200, 200} << Widths{94, 94} << qreal(187.4) << std::optional<Widths>();
         QTest::newRow("not finite") << Widths{10} << Widths{10} << std::numeric_limits<qreal>::infinity()
                                     << std::optional<Widths>();
         QTest::newRow("not a number") << Widths{10} << Widths{10} << std::numeric_limits<qreal>::quiet_NaN()
@@ -100,9 +99,8 @@ private Q_SLOTS:
 
     void rowHeightsCoverAPartialLastRow()
     {
-        const Widths heights = MarkdownTableLayout::rowHeights(5, {10, 20}, [](qsizetype item, qreal width) {
-            return item == 4 ? 7.2 : width / 10 + qreal(item);
-        });
+        const Widths heights = MarkdownTableLayout::rowHeights(
+            5, {10, 20}, [](qsizetype item, qreal width) { return item == 4 ? 7.2 : width / 10 + qreal(item); });
         QCOMPARE(heights, (Widths{3, 5, 8}));
     }
 

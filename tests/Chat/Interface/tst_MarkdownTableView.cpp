@@ -81,8 +81,8 @@ private Q_SLOTS:
     void cellsAreListedRowByRow()
     {
         const MarkdownTable table({Alignment::none, Alignment::none}, {u"a"_s, u"b"_s}, {{u"1"_s, u"2"_s}});
-        const QList<MarkdownTableView::Cell> expected{{0, 0, 0, u"a"_s}, {1, 0, 1, u"b"_s}, {2, 1, 0, u"1"_s},
-                                                      {3, 1, 1, u"2"_s}};
+        const QList<MarkdownTableView::Cell> expected{
+            {0, 0, 0, u"a"_s}, {1, 0, 1, u"b"_s}, {2, 1, 0, u"1"_s}, {3, 1, 1, u"2"_s}};
         QCOMPARE(MarkdownTableView::cells(table), expected);
     }
 
@@ -133,9 +133,10 @@ private Q_SLOTS:
     void rowTextsSkipEmptyRows()
     {
         const MarkdownTable table = sampleTable();
-        QCOMPARE(MarkdownTableView::rowAccessibilityLabels(table),
-                 (QStringList{u"Name: apple, Notes: a long description that wants far more than its minimum width, 3."_s,
-                              u"Name: kiwi, 12."_s}));
+        QCOMPARE(
+            MarkdownTableView::rowAccessibilityLabels(table),
+            (QStringList{u"Name: apple, Notes: a long description that wants far more than its minimum width, 3."_s,
+                         u"Name: kiwi, 12."_s}));
         QCOMPARE(MarkdownTableView::textFormAccessibilityTexts(table),
                  (QStringList{u"Columns: Name, Notes, "_s,
                               u"Row 1: Name: apple, Notes: a long description that wants far more than its minimum "

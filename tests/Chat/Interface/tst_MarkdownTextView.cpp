@@ -57,7 +57,8 @@ private Q_SLOTS:
         QFont base = view.font();
         base.setPixelSize(13);
         view.setFont(base);
-        view.setText(rendered(u"# Head\n**bold** *it* `code` [web](https://x.org) ~~gone~~ plain\n```\nblock\n```"_s, 1.5));
+        view.setText(
+            rendered(u"# Head\n**bold** *it* `code` [web](https://x.org) ~~gone~~ plain\n```\nblock\n```"_s, 1.5));
         QTextDocument *document = view.document();
         QCOMPARE(document->toPlainText(), u"Head\n\nbold it code web gone plain\n\nblock"_s);
 
@@ -210,7 +211,8 @@ private Q_SLOTS:
         view.resize(view.sizeHint());
         view.show();
         QSignalSpy activated(&view, &MarkdownTextView::linkActivated);
-        const qreal lineHeight = view.document()->documentLayout()->blockBoundingRect(view.document()->begin()).height();
+        const qreal lineHeight =
+            view.document()->documentLayout()->blockBoundingRect(view.document()->begin()).height();
         const QPoint onLink(6, 4 + int(lineHeight / 2));
         QCOMPARE(view.linkAt(onLink), QUrl(u"https://example.com/path?q=1"_s));
         QTest::mouseClick(&view, Qt::LeftButton, {}, onLink);

@@ -94,8 +94,9 @@ private Q_SLOTS:
         dismissedDerived.isDismissed = true;
         ResearchArtifact dismissedKept = kept(messageID, u"dismissed note"_s);
         dismissedKept.isDismissed = true;
-        const QList<ResearchArtifact> visible{kept(messageID, u"note"_s), stale, kept(otherMessageID, u"elsewhere"_s),
-                                              dismissedDerived, dismissedKept, kept(messageID, u"second note"_s)};
+        const QList<ResearchArtifact> visible{
+            kept(messageID, u"note"_s), stale,         kept(otherMessageID, u"elsewhere"_s),
+            dismissedDerived,           dismissedKept, kept(messageID, u"second note"_s)};
 
         QCOMPARE(titles(MessageArtifactChips::chipArtifacts(message, visible)),
                  (QStringList{u"weather/Completed"_s, u"web_search/Completed"_s, u"note/Completed"_s,
@@ -110,18 +111,19 @@ private Q_SLOTS:
         QTest::addColumn<int>("style");
         QTest::addColumn<QString>("title");
         const QString weather = u"Paris \u00B7 22\u00B0C"_s;
-        QTest::newRow("tool result, result only") << int(Kind::toolResult) << int(ArtifactStatus::completed)
-                                                  << int(LabelStyle::resultOnly) << weather;
-        QTest::newRow("failed tool result, result only") << int(Kind::toolResult) << int(ArtifactStatus::failed)
-                                                         << int(LabelStyle::resultOnly) << weather;
+        QTest::newRow("tool result, result only")
+            << int(Kind::toolResult) << int(ArtifactStatus::completed) << int(LabelStyle::resultOnly) << weather;
+        QTest::newRow("failed tool result, result only")
+            << int(Kind::toolResult) << int(ArtifactStatus::failed) << int(LabelStyle::resultOnly) << weather;
         QTest::newRow("link, result only") << int(Kind::link) << int(ArtifactStatus::completed)
                                            << int(LabelStyle::resultOnly) << u"weather: Completed, example.com"_s;
         QTest::newRow("tool result, full") << int(Kind::toolResult) << int(ArtifactStatus::cancelled)
                                            << int(LabelStyle::full) << u"weather: Cancelled, "_s + weather;
         QTest::newRow("running tool call, full") << int(Kind::toolCall) << int(ArtifactStatus::running)
                                                  << int(LabelStyle::full) << u"weather: Running, Tool result"_s;
-        QTest::newRow("pending tool call, result only") << int(Kind::toolCall) << int(ArtifactStatus::pending)
-                                                        << int(LabelStyle::resultOnly) << u"weather: Pending, Tool result"_s;
+        QTest::newRow("pending tool call, result only")
+            << int(Kind::toolCall) << int(ArtifactStatus::pending) << int(LabelStyle::resultOnly)
+            << u"weather: Pending, Tool result"_s;
     }
 
     void chipTitles()
@@ -163,7 +165,8 @@ private Q_SLOTS:
 
         // Artifacts kept for this message appear when the research side changes; others never.
         source.setVisibleArtifacts({kept(messageID, u"R&D note"_s), kept(otherMessageID, u"other"_s)});
-        QCOMPARE(chipTexts(*chips), (QStringList{u"Link: Completed, example.com"_s, u"R&&D note: Completed, Tool result"_s}));
+        QCOMPARE(chipTexts(*chips),
+                 (QStringList{u"Link: Completed, example.com"_s, u"R&&D note: Completed, Tool result"_s}));
         QVERIFY(chips->isVisible());
         const QToolButton *note = chips->chips()[1];
         QCOMPARE(note->accessibleName(), u"R&D note, Tool result. Open in Rurer Evedudedo"_s);
@@ -191,7 +194,8 @@ private Q_SLOTS:
         const QList<std::optional<QString>> categories{u"web"_s, std::nullopt, u"image"_s, u"Terminal"_s};
         for (qsizetype i = 0; i < buttons.size(); ++i) {
             buttons[i]->ensurePolished();
-            QCOMPARE(buttons[i]->palette().color(QPalette::ButtonText), toolAccentColor(categories[i], chips->palette()));
+            QCOMPARE(buttons[i]->palette().color(QPalette::ButtonText),
+                     toolAccentColor(categories[i], chips->palette()));
         }
         QCOMPARE(buttons[0]->palette().color(QPalette::ButtonText), QColor(0, 122, 255));
         QCOMPARE(buttons[1]->palette().color(QPalette::ButtonText),

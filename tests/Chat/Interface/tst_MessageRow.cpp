@@ -64,10 +64,12 @@ private Q_SLOTS:
         QTest::addColumn<int>("images");
         QTest::addColumn<QString>("thinking");
         QTest::addColumn<QString>("summary");
-        QTest::newRow("user, two images") << int(ChatMessage::Role::user) << 2 << QString() << "Your message, 2 images attached";
+        QTest::newRow("user, two images")
+            << int(ChatMessage::Role::user) << 2 << QString() << "Your message, 2 images attached";
         QTest::newRow("reply, one image, thinking") << int(ChatMessage::Role::assistant) << 1 << "hmm"
                                                     << "Pimbrel response, 1 image attached, includes thinking";
-        QTest::newRow("system, empty thinking") << int(ChatMessage::Role::system) << 0 << "" << "Pimbrel response";
+        QTest::newRow("system, empty thinking") << int(ChatMessage::Role::system) << 0 << ""
+                                                << "Pimbrel response";
     }
 
     void accessibilitySummary()
@@ -99,7 +101,8 @@ private Q_SLOTS:
         QCOMPARE(thumbnails.size(), 2);
         QCOMPARE(thumbnails.first()->size(), QSize(72, 72));
         QCOMPARE(thumbnails.first()->accessibleName(), QStringLiteral("Attached image"));
-        QCOMPARE(row.findChild<QScrollArea *>(QStringLiteral("message-attachments"))->accessibleName(), QStringLiteral("2 attached images"));
+        QCOMPARE(row.findChild<QScrollArea *>(QStringLiteral("message-attachments"))->accessibleName(),
+                 QStringLiteral("2 attached images"));
     }
 
     void undecodableImagesAreLeftOutButCounted()
@@ -108,12 +111,14 @@ private Q_SLOTS:
         message.attachments = {attachment("not an image"), attachment(png())};
         MessageRow row(message, false);
         QCOMPARE(row.findChildren<QToolButton *>(QStringLiteral("message-attachment")).size(), 1);
-        QCOMPARE(row.findChild<QScrollArea *>(QStringLiteral("message-attachments"))->accessibleName(), QStringLiteral("2 attached images"));
+        QCOMPARE(row.findChild<QScrollArea *>(QStringLiteral("message-attachments"))->accessibleName(),
+                 QStringLiteral("2 attached images"));
         QCOMPARE(row.accessibleName(), QStringLiteral("Pimbrel response, 2 images attached"));
         // One image reads in the plural on the strip, singular in the row's label.
         message.attachments.removeFirst();
         row.setMessage(message, false);
-        QCOMPARE(row.findChild<QScrollArea *>(QStringLiteral("message-attachments"))->accessibleName(), QStringLiteral("1 attached images"));
+        QCOMPARE(row.findChild<QScrollArea *>(QStringLiteral("message-attachments"))->accessibleName(),
+                 QStringLiteral("1 attached images"));
         QCOMPARE(row.accessibleName(), QStringLiteral("Pimbrel response, 1 image attached"));
     }
 
@@ -299,7 +304,8 @@ private Q_SLOTS:
         QCOMPARE(qobject_cast<MarkdownTextView *>(view.segmentViews().value(0))->plainText(), text);
         // The end of the stream shows at once.
         view.setContent(text + QStringLiteral(" end"), false);
-        QCOMPARE(qobject_cast<MarkdownTextView *>(view.segmentViews().value(0))->plainText(), text + QStringLiteral(" end"));
+        QCOMPARE(qobject_cast<MarkdownTextView *>(view.segmentViews().value(0))->plainText(),
+                 text + QStringLiteral(" end"));
     }
 
     void copyResponseReplacesTheClipboard()

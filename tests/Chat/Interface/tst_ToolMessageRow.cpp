@@ -74,9 +74,8 @@ private Q_SLOTS:
         QTest::newRow("names compare case-sensitively")
             << QList{result(u"Weather"_s), result(u"weather"_s)} << u"Weather, weather"_s << int(Status::completed);
         QTest::newRow("only empty names") << QList{result(QString())} << u"Tool"_s << int(Status::completed);
-        QTest::newRow("an empty error still fails")
-            << QList{result(u"get_time"_s), result(u"calculate"_s, QString())} << u"get_time, calculate"_s
-            << int(Status::failed);
+        QTest::newRow("an empty error still fails") << QList{result(u"get_time"_s), result(u"calculate"_s, QString())}
+                                                    << u"get_time, calculate"_s << int(Status::failed);
     }
 
     void presentation()
@@ -100,26 +99,28 @@ private Q_SLOTS:
         QTest::addColumn<QString>("input");
         QTest::addColumn<std::optional<QString>>("expected");
 
-        QTest::newRow("object with an empty array") << u"{\"a\":1,\"b\":[ ]}"_s
-                                                    << std::optional(u"{\n  \"a\": 1,\n  \"b\": []\n}"_s);
+        QTest::newRow("object with an empty array")
+            << u"{\"a\":1,\"b\":[ ]}"_s << std::optional(u"{\n  \"a\": 1,\n  \"b\": []\n}"_s);
         QTest::newRow("empty object") << u"{}"_s << std::optional(u"{}"_s);
         QTest::newRow("empty array with whitespace inside") << u"[ \n\t ]"_s << std::optional(u"[]"_s);
         QTest::newRow("nested empty containers")
             << u"{\"a\":{ },\"b\":[[]]}"_s << std::optional(u"{\n  \"a\": {},\n  \"b\": [\n    []\n  ]\n}"_s);
         QTest::newRow("array of objects")
-            << u"[{\"a\":1},{\"b\":2}]"_s
-            << std::optional(u"[\n  {\n    \"a\": 1\n  },\n  {\n    \"b\": 2\n  }\n]"_s);
+            << u"[{\"a\":1},{\"b\":2}]"_s << std::optional(u"[\n  {\n    \"a\": 1\n  },\n  {\n    \"b\": 2\n  }\n]"_s);
         QTest::newRow("structure and escapes inside strings are kept")
             << u"{\"k\":\"a,b:{c}[d]  e\\\"f\\\\\",\"u\":\"\\u00e9\\/\"}"_s
             << std::optional(u"{\n  \"k\": \"a,b:{c}[d]  e\\\"f\\\\\",\n  \"u\": \"\\u00e9\\/\"\n}"_s);
         QTest::newRow("key order, number spelling and duplicate keys kept")
-            << u"{\"b\":1.50,\"a\":1E3,\"b\":-0}"_s << std::optional(u"{\n  \"b\": 1.50,\n  \"a\": 1E3,\n  \"b\": -0\n}"_s);
-        QTest::newRow("existing indentation is replaced") << u"[\n\t1 ,\n\t\t2\n]"_s << std::optional(u"[\n  1,\n  2\n]"_s);
+            << u"{\"b\":1.50,\"a\":1E3,\"b\":-0}"_s
+            << std::optional(u"{\n  \"b\": 1.50,\n  \"a\": 1E3,\n  \"b\": -0\n}"_s);
+        QTest::newRow("existing indentation is replaced")
+            << u"[\n\t1 ,\n\t\t2\n]"_s << std::optional(u"[\n  1,\n  2\n]"_s);
         QTest::newRow("blank lines around") << u"\n\n  [true,null]  \n"_s << std::optional(u"[\n  true,\n  null\n]"_s);
         QTest::newRow("string opening with a combining mark keeps its spaces")
             << u"{\"k\":\"\u0301a b\"}"_s << std::optional(u"{\n  \"k\": \"\u0301a b\"\n}"_s);
-        QTest::newRow("emoji and other scripts in strings") << u"[\"\U0001F468\u200D\U0001F469\u200D\U0001F467 \u6771\"]"_s
-                                                            << std::optional(u"[\n  \"\U0001F468\u200D\U0001F469\u200D\U0001F467 \u6771\"\n]"_s);
+        QTest::newRow("emoji and other scripts in strings")
+            << u"[\"\U0001F468\u200D\U0001F469\u200D\U0001F467 \u6771\"]"_s
+            << std::optional(u"[\n  \"\U0001F468\u200D\U0001F469\u200D\U0001F467 \u6771\"\n]"_s);
         QTest::newRow("number") << u"42"_s << std::optional<QString>();
         QTest::newRow("quoted string") << u"\"{}\""_s << std::optional<QString>();
         QTest::newRow("true") << u"true"_s << std::optional<QString>();
@@ -194,7 +195,8 @@ private Q_SLOTS:
     {
         QFETCH(int, depth);
         QFETCH(int, elements);
-        const QString content = repeated(u"["_s, depth) + repeated(u"7,"_s, elements - 1) + u"7"_s + repeated(u"]"_s, depth);
+        const QString content =
+            repeated(u"["_s, depth) + repeated(u"7,"_s, elements - 1) + u"7"_s + repeated(u"]"_s, depth);
         const QString full = *prettyPrintedJSON(content);
         const std::optional<PrettyPrintedJSONPrefix> prefix = prettyPrintedJSONPrefix(content, 20000);
         QVERIFY(prefix);
@@ -226,7 +228,8 @@ private Q_SLOTS:
         QTest::newRow("2,000,000") << qint64(2000000) << english << u"2 MB"_s;
         QTest::newRow("1,234,567,890") << qint64(1234567890) << english << u"1.23 GB"_s;
         QTest::newRow("largest") << std::numeric_limits<qint64>::max() << english << u"9.22 EB"_s;
-        QTest::newRow("German decimal comma") << qint64(1500000) << QLocale(QLocale::German, QLocale::Germany) << u"1,5 MB"_s;
+        QTest::newRow("German decimal comma")
+            << qint64(1500000) << QLocale(QLocale::German, QLocale::Germany) << u"1,5 MB"_s;
     }
 
     void byteCounts()
@@ -260,7 +263,8 @@ private Q_SLOTS:
         QTest::newRow("completed") << QList{result(u"get_time"_s)} << u"Completed"_s << u"checkmark.circle"_s
                                    << u"Raw result"_s << u"get_time tool result, Completed"_s;
         QTest::newRow("failed") << QList{result(u"get_time"_s, QString())} << u"Failed"_s
-                                << u"exclamationmark.triangle.fill"_s << u"Raw error"_s << u"get_time tool result, Failed"_s;
+                                << u"exclamationmark.triangle.fill"_s << u"Raw error"_s
+                                << u"get_time tool result, Failed"_s;
     }
 
     void rowStatus()
@@ -284,7 +288,8 @@ private Q_SLOTS:
         QCOMPARE(status->palette().color(QPalette::WindowText) == QColor(255, 59, 48), red);
 
         // The header is read as one element; its symbol is not read at all.
-        QAccessibleInterface *header = QAccessible::queryAccessibleInterface(row.findChild<QWidget *>(u"tool-row-header"_s));
+        QAccessibleInterface *header =
+            QAccessible::queryAccessibleInterface(row.findChild<QWidget *>(u"tool-row-header"_s));
         QCOMPARE(header->childCount(), 0);
         QVERIFY(header->text(QAccessible::Name).startsWith(u"get_time, "_s + word + u", "_s));
     }

@@ -19,7 +19,8 @@ QList<ChatMessage> conversation(int count, int firstIndex = 0)
     QList<ChatMessage> messages;
     for (int i = firstIndex; i < firstIndex + count; ++i) {
         const auto role = i % 2 == 0 ? ChatMessage::Role::user : ChatMessage::Role::assistant;
-        messages.append(ChatMessage(role, QStringLiteral("Message %1\n\nSome **text** that runs on for a while so the row wraps.").arg(i)));
+        messages.append(ChatMessage(
+            role, QStringLiteral("Message %1\n\nSome **text** that runs on for a while so the row wraps.").arg(i)));
     }
     return messages;
 }
@@ -74,7 +75,8 @@ private Q_SLOTS:
         QVERIFY(screen.lastRowAtBottom());
         QCOMPARE(screen.value(), screen.maximum());
         // Visible rows plus half a screen either side, not two thousand.
-        QVERIFY2(screen.transcript->builtRowCount() < 20, qPrintable(QString::number(screen.transcript->builtRowCount())));
+        QVERIFY2(screen.transcript->builtRowCount() < 20,
+                 qPrintable(QString::number(screen.transcript->builtRowCount())));
         QVERIFY(screen.transcript->rowsCreated() < 40);
         QVERIFY(!screen.transcript->returnToLatestButton()->isVisible());
     }

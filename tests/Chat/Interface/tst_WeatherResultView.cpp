@@ -44,9 +44,10 @@ private Q_SLOTS:
         QTest::newRow("no location") << std::optional<QString>() << 9.0 << qint64(80)
                                      << QStringList{u"Current weather"_s, u"9\u00B0C \u00B7 Sunny"_s, u"Humidity 80%"_s}
                                      << u"Current weather, 9 degrees Celsius, Sunny, humidity 80 percent"_s;
-        QTest::newRow("empty location is kept") << std::optional(QString()) << 12.25 << qint64(40)
-                                                << QStringList{QString(), u"12\u00B0C \u00B7 Sunny"_s, u"Humidity 40%"_s}
-                                                << u", 12.25 degrees Celsius, Sunny, humidity 40 percent"_s;
+        QTest::newRow("empty location is kept")
+            << std::optional(QString()) << 12.25 << qint64(40)
+            << QStringList{QString(), u"12\u00B0C \u00B7 Sunny"_s, u"Humidity 40%"_s}
+            << u", 12.25 degrees Celsius, Sunny, humidity 40 percent"_s;
         QTest::newRow("below zero") << std::optional(u"Oslo"_s) << -3.4 << qint64(100)
                                     << QStringList{u"Oslo"_s, u"-3\u00B0C \u00B7 Sunny"_s, u"Humidity 100%"_s}
                                     << u"Oslo, -3.4 degrees Celsius, Sunny, humidity 100 percent"_s;

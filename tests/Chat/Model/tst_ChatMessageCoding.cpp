@@ -26,22 +26,24 @@ const QUuid conversationID(u"e4eaaaf2-d142-11e1-b3e4-080027620cdd"_s);
 QByteArray listWithMessage(const QByteArray &message, const QByteArray &conversationExtra = {})
 {
     return J("[{'id':'E4EAAAF2-D142-11E1-B3E4-080027620CDD','title':'T','messages':[") + message
-        + J("],'createdAt':1,'updatedAt':2") + conversationExtra + "}]";
+           + J("],'createdAt':1,'updatedAt':2") + conversationExtra + "}]";
 }
 
 QByteArray minimalMessage(const QByteArray &extra = {})
 {
-    return J("{'id':'0F8FAD5B-D9CB-469F-A165-70867728950E','role':'user','content':'hi','createdAt':3") + extra
-        + "}";
+    return J("{'id':'0F8FAD5B-D9CB-469F-A165-70867728950E','role':'user','content':'hi','createdAt':3") + extra + "}";
 }
 
 ChatMessage fullMessage()
 {
     ChatMessage message(ChatMessage::Role::assistant, u"See https://example.com/a"_s, messageID, Timestamp{12.5});
     message.thinking = u"Let me think"_s;
-    message.attachments = {ChatImageAttachment{.id = attachmentID, .mimeType = u"image/png"_s, .data = QByteArray("\x89PNG")}};
-    message.toolCalls = {ToolCall{.id = u"call_1"_s, .name = u"calculate"_s, .arguments = QString::fromUtf8(J("{'expression':'1/2'}"))}};
-    message.toolResults = {ToolResult{.id = resultID, .toolCallID = u"call_1"_s, .name = u"calculate"_s, .content = u"0.5"_s}};
+    message.attachments = {
+        ChatImageAttachment{.id = attachmentID, .mimeType = u"image/png"_s, .data = QByteArray("\x89PNG")}};
+    message.toolCalls = {
+        ToolCall{.id = u"call_1"_s, .name = u"calculate"_s, .arguments = QString::fromUtf8(J("{'expression':'1/2'}"))}};
+    message.toolResults = {
+        ToolResult{.id = resultID, .toolCallID = u"call_1"_s, .name = u"calculate"_s, .content = u"0.5"_s}};
     message.suggestions = {u"Why?"_s};
     message.modelName = u"GPT-4o"_s;
     message.providerID = ProviderID::openAI;
@@ -49,9 +51,9 @@ ChatMessage fullMessage()
     message.usage = ChatUsage(10, 5);
     message.grounding = GroundingMetadata({u"https://example.com/x"_s},
                                           {{.title = u"X"_s, .url = u"https://example.com/y"_s, .date = std::nullopt}});
-    message.responseMetadata = ProviderResponseMetadata(ProviderID::openAI, ModelID(ProviderID::openAI, u"gpt-4o"_s),
-                                                        u"responses"_s, std::nullopt, u"stop"_s, std::nullopt,
-                                                        std::nullopt, 1.25);
+    message.responseMetadata =
+        ProviderResponseMetadata(ProviderID::openAI, ModelID(ProviderID::openAI, u"gpt-4o"_s), u"responses"_s,
+                                 std::nullopt, u"stop"_s, std::nullopt, std::nullopt, 1.25);
     message.providerTurnStates = {*ProviderTurnState::make(ProviderID::openAI, u"response"_s, u"resp_1"_s)};
     return message;
 }
@@ -64,15 +66,19 @@ class tst_ChatMessageCoding : public QObject {
 private Q_SLOTS:
     void fullMessageGoldenBytes()
     {
-        const QByteArray expected = J("{'id':'0F8FAD5B-D9CB-469F-A165-70867728950E','role':'assistant',"
+        const QByteArray expected = J(
+            "{'id':'0F8FAD5B-D9CB-469F-A165-70867728950E','role':'assistant',"
             "'content':'See https:\\/\\/example.com\\/a','createdAt':12.5,'thinking':'Let me think',"
             "'attachments':[{'id':'7C9E6679-7425-40DE-944B-E07FC1F90AE7','mimeType':'image\\/png','data':'iVBORw=='}],"
             "'toolCalls':[{'id':'call_1','name':'calculate','arguments':'{\\'expression\\':\\'1\\/2\\'}'}],"
-            "'toolResults':[{'id':'16FD2706-8BAF-433B-82EB-8C7FADA847DA','toolCallID':'call_1','name':'calculate','content':'0.5'}],"
+            "'toolResults':[{'id':'16FD2706-8BAF-433B-82EB-8C7FADA847DA','toolCallID':'call_1','name':'calculate','"
+            "content':'0.5'}],"
             "'suggestions':['Why?'],'modelName':'GPT-4o','providerID':'openAI','modelID':'openAI:gpt-4o',"
             "'usage':{'promptTokens':10,'completionTokens':5,'totalTokens':15},"
-            "'grounding':{'citations':['https:\\/\\/example.com\\/x'],'searchResults':[{'title':'X','url':'https:\\/\\/example.com\\/y'}]},"
-            "'responseMetadata':{'providerID':'openAI','modelID':'openAI:gpt-4o','route':'responses','finishReason':'stop','elapsedSeconds':1.25},"
+            "'grounding':{'citations':['https:\\/\\/example.com\\/x'],'searchResults':[{'title':'X','url':'https:\\/\\/"
+            "example.com\\/y'}]},"
+            "'responseMetadata':{'providerID':'openAI','modelID':'openAI:gpt-4o','route':'responses','finishReason':'"
+            "stop','elapsedSeconds':1.25},"
             "'providerTurnStates':[{'providerID':'openAI','kind':'response','opaqueValue':'resp_1'}]}");
         const ChatMessage message = fullMessage();
         QCOMPARE(json::encode(message), expected);
@@ -91,14 +97,16 @@ private Q_SLOTS:
         QVERIFY(message.suggestions.isEmpty() && message.providerTurnStates.isEmpty());
 
         QCOMPARE(json::encode(message),
-                 QByteArray(J("{'id':'0F8FAD5B-D9CB-469F-A165-70867728950E','role':'user','content':'hi','createdAt':3,"
-            "'attachments':[],'toolCalls':[],'toolResults':[],'suggestions':[],'providerTurnStates':[]}")));
+                 QByteArray(
+                     J("{'id':'0F8FAD5B-D9CB-469F-A165-70867728950E','role':'user','content':'hi','createdAt':3,"
+                       "'attachments':[],'toolCalls':[],'toolResults':[],'suggestions':[],'providerTurnStates':[]}")));
     }
 
     void nullOptionalKeysReadAsMissing()
     {
-        const auto message = json::decode<ChatMessage>(minimalMessage(
-            J(",'thinking':null,'attachments':null,'toolCalls':null,'modelName':null,'usage':null,'providerTurnStates':null")));
+        const auto message =
+            json::decode<ChatMessage>(minimalMessage(J(",'thinking':null,'attachments':null,'toolCalls':null,'"
+                                                       "modelName':null,'usage':null,'providerTurnStates':null")));
         QCOMPARE(message, json::decode<ChatMessage>(minimalMessage()));
     }
 
@@ -114,8 +122,8 @@ private Q_SLOTS:
     void everyRoleRoundTrips()
     {
         QFETCH(QString, raw);
-        const auto message = json::decode<ChatMessage>(
-            J("{'id':'0F8FAD5B-D9CB-469F-A165-70867728950E','role':'") + raw.toUtf8() + J("','content':'','createdAt':0}"));
+        const auto message = json::decode<ChatMessage>(J("{'id':'0F8FAD5B-D9CB-469F-A165-70867728950E','role':'")
+                                                       + raw.toUtf8() + J("','content':'','createdAt':0}"));
         QCOMPARE(rawValue(message.role), raw);
     }
 
@@ -162,11 +170,11 @@ private Q_SLOTS:
         QTest::newRow("braced message uuid") << listWithMessage(
             J("{'id':'{0F8FAD5B-D9CB-469F-A165-70867728950E}','role':'user','content':'','createdAt':3}"))
                                              << u"[0].messages[0].id"_s << Kind::dataCorrupted;
-        QTest::newRow("short conversation uuid")
-            << QByteArray(J("[{'id':'E4EAAAF2-D142-11E1-B3E4-080027620CD','title':'T','messages':[],'createdAt':1,'updatedAt':2}]"))
-            << u"[0].id"_s << Kind::dataCorrupted;
-        QTest::newRow("bad base64") << listWithMessage(minimalMessage(
-            J(",'attachments':[{'id':'7C9E6679-7425-40DE-944B-E07FC1F90AE7','mimeType':'image/png','data':'iVBO*w=='}]")))
+        QTest::newRow("short conversation uuid") << QByteArray(
+            J("[{'id':'E4EAAAF2-D142-11E1-B3E4-080027620CD','title':'T','messages':[],'createdAt':1,'updatedAt':2}]"))
+                                                 << u"[0].id"_s << Kind::dataCorrupted;
+        QTest::newRow("bad base64") << listWithMessage(minimalMessage(J(
+            ",'attachments':[{'id':'7C9E6679-7425-40DE-944B-E07FC1F90AE7','mimeType':'image/png','data':'iVBO*w=='}]")))
                                     << u"[0].messages[0].attachments[0].data"_s << Kind::dataCorrupted;
         QTest::newRow("base64 without padding") << listWithMessage(minimalMessage(
             J(",'attachments':[{'id':'7C9E6679-7425-40DE-944B-E07FC1F90AE7','mimeType':'image/png','data':'iVBORw'}]")))
@@ -175,21 +183,22 @@ private Q_SLOTS:
             J(",'toolCalls':[{'id':'c','name':'n','providerMetadata':{'providerID':'gemini','thoughtSignature':''}}]")))
                                               << u"[0].messages[0].toolCalls[0].providerMetadata.thoughtSignature"_s
                                               << Kind::dataCorrupted;
-        QTest::newRow("turn state out of bounds") << listWithMessage(minimalMessage(
-            J(",'providerTurnStates':[{'providerID':'openAI','kind':'','opaqueValue':'x'}]")))
-                                                  << u"[0].messages[0].providerTurnStates[0].opaqueValue"_s
-                                                  << Kind::dataCorrupted;
+        QTest::newRow("turn state out of bounds")
+            << listWithMessage(
+                   minimalMessage(J(",'providerTurnStates':[{'providerID':'openAI','kind':'','opaqueValue':'x'}]")))
+            << u"[0].messages[0].providerTurnStates[0].opaqueValue"_s << Kind::dataCorrupted;
         QTest::newRow("unknown provider") << listWithMessage(minimalMessage(J(",'providerID':'openai'")))
                                           << u"[0].messages[0].providerID"_s << Kind::dataCorrupted;
-        QTest::newRow("grounding result without url") << listWithMessage(minimalMessage(
-            J(",'grounding':{'citations':[],'searchResults':[{'title':'x'}]}")))
-                                                      << u"[0].messages[0].grounding.searchResults[0].url"_s
-                                                      << Kind::keyNotFound;
-        QTest::newRow("metadata without modelID") << listWithMessage(minimalMessage(
-            J(",'responseMetadata':{'providerID':'openAI'}")))
-                                                  << u"[0].messages[0].responseMetadata.modelID"_s << Kind::keyNotFound;
-        QTest::newRow("artifact status in capitals") << listWithMessage(minimalMessage(),
-            J(",'artifacts':[{'id':'16FD2706-8BAF-433B-82EB-8C7FADA847DA','kind':'toolCall','sourceMessageID':'0F8FAD5B-D9CB-469F-A165-70867728950E','createdAt':3,'status':'Completed'}]"))
+        QTest::newRow("grounding result without url")
+            << listWithMessage(minimalMessage(J(",'grounding':{'citations':[],'searchResults':[{'title':'x'}]}")))
+            << u"[0].messages[0].grounding.searchResults[0].url"_s << Kind::keyNotFound;
+        QTest::newRow("metadata without modelID")
+            << listWithMessage(minimalMessage(J(",'responseMetadata':{'providerID':'openAI'}")))
+            << u"[0].messages[0].responseMetadata.modelID"_s << Kind::keyNotFound;
+        QTest::newRow("artifact status in capitals") << listWithMessage(
+            minimalMessage(),
+            J(",'artifacts':[{'id':'16FD2706-8BAF-433B-82EB-8C7FADA847DA','kind':'toolCall','sourceMessageID':'"
+              "0F8FAD5B-D9CB-469F-A165-70867728950E','createdAt':3,'status':'Completed'}]"))
                                                      << u"[0].artifacts[0].status"_s << Kind::dataCorrupted;
         QTest::newRow("cluster ids not strings") << listWithMessage(minimalMessage(), J(",'expandedClusterIDs':[1]"))
                                                  << u"[0].expandedClusterIDs[0]"_s << Kind::typeMismatch;
@@ -235,16 +244,18 @@ private Q_SLOTS:
         conversation.expandedClusterIDs = {u"web"_s};
         QCOMPARE(json::encode(conversation),
                  QByteArray(J("{'id':'E4EAAAF2-D142-11E1-B3E4-080027620CDD','title':'Trip \\/ plan','messages':[],"
-            "'createdAt':1,'updatedAt':2.5,'artifacts':[],'plans':[],'isInspectorPresented':true,"
-            "'expandedClusterIDs':['web'],'hasCustomTitle':false}")));
+                              "'createdAt':1,'updatedAt':2.5,'artifacts':[],'plans':[],'isInspectorPresented':true,"
+                              "'expandedClusterIDs':['web'],'hasCustomTitle':false}")));
     }
 
     void fullConversationRoundTrips()
     {
         ChatConversation conversation(u"Research"_s, {fullMessage(), ChatMessage(ChatMessage::Role::user, u"next"_s)},
                                       Timestamp{100.125}, Timestamp{200.25});
-        conversation.artifacts = {ResearchArtifact{.kind = ResearchArtifact::Kind::link, .sourceMessageID = messageID,
-                                                   .toolCategory = u"sources"_s, .title = u"Example"_s,
+        conversation.artifacts = {ResearchArtifact{.kind = ResearchArtifact::Kind::link,
+                                                   .sourceMessageID = messageID,
+                                                   .toolCategory = u"sources"_s,
+                                                   .title = u"Example"_s,
                                                    .payload = u"https://example.com"_s}};
         conversation.plans = {ResearchPlanItem{.text = u"Compare prices"_s}};
         conversation.expandedClusterIDs = {u"a"_s, u"b"_s, u"c"_s};
@@ -255,8 +266,10 @@ private Q_SLOTS:
 
     void clusterIDsCompareAsASet()
     {
-        const auto a = json::decode<QList<ChatConversation>>(listWithMessage(minimalMessage(), J(",'expandedClusterIDs':['x','y']")));
-        const auto b = json::decode<QList<ChatConversation>>(listWithMessage(minimalMessage(), J(",'expandedClusterIDs':['y','x','x']")));
+        const auto a = json::decode<QList<ChatConversation>>(
+            listWithMessage(minimalMessage(), J(",'expandedClusterIDs':['x','y']")));
+        const auto b = json::decode<QList<ChatConversation>>(
+            listWithMessage(minimalMessage(), J(",'expandedClusterIDs':['y','x','x']")));
         QCOMPARE(a, b);
     }
 
@@ -268,7 +281,8 @@ private Q_SLOTS:
         QVERIFY(message != later);
 
         ChatMessage otherMetadata = message;
-        otherMetadata.responseMetadata = ProviderResponseMetadata(ProviderID::openAI, ModelID(ProviderID::openAI, u"gpt-4o"_s));
+        otherMetadata.responseMetadata =
+            ProviderResponseMetadata(ProviderID::openAI, ModelID(ProviderID::openAI, u"gpt-4o"_s));
         QVERIFY(message != otherMetadata);
 
         const ChatConversation conversation(u"T"_s, {message}, Timestamp{1}, Timestamp{1});
@@ -308,7 +322,8 @@ private Q_SLOTS:
         QCOMPARE(json::encode(unsized), QByteArray(J("{'name':'llama3:8b'}")));
         QCOMPARE(json::encode(sized), QByteArray(J("{'name':'llama3:8b','sizeGB':4}")));
         QCOMPARE(json::decode<LocalModel>(J("{'name':'m','sizeGB':1.5}")), (LocalModel{.name = u"m"_s, .sizeGB = 1.5}));
-        QCOMPARE(json::decode<LocalModel>(J("{'name':'m','sizeGB':null}")), (LocalModel{.name = u"m"_s, .sizeGB = std::nullopt}));
+        QCOMPARE(json::decode<LocalModel>(J("{'name':'m','sizeGB':null}")),
+                 (LocalModel{.name = u"m"_s, .sizeGB = std::nullopt}));
     }
 };
 

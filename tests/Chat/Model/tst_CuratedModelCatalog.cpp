@@ -28,22 +28,32 @@ CapabilityStatusMap statuses(const QSet<ModelCapability> &capabilities, Capabili
 {
     CapabilityStatusMap map;
     for (const ModelCapability capability : allCases<ModelCapability>())
-        map.insert(capability, {capabilities.contains(capability) ? CapabilitySupport::supported
-                                                                   : CapabilitySupport::unknown,
-                                evidence, std::nullopt});
+        map.insert(capability,
+                   {capabilities.contains(capability) ? CapabilitySupport::supported : CapabilitySupport::unknown,
+                    evidence, std::nullopt});
     return map;
 }
 
 class PerplexityAdapter final : public ProviderAdapter {
 public:
-    PerplexityAdapter() : ProviderAdapter(tessary::descriptor(ProviderID::perplexity)) {}
-    QCoro::Task<QList<ModelDescriptor>> discoverModels(CancellationToken) override { co_return curatedModels(ProviderID::perplexity); }
+    PerplexityAdapter()
+        : ProviderAdapter(tessary::descriptor(ProviderID::perplexity))
+    {}
+    QCoro::Task<QList<ModelDescriptor>> discoverModels(CancellationToken) override
+    {
+        co_return curatedModels(ProviderID::perplexity);
+    }
 };
 
 class OwnFallbackAdapter final : public ProviderAdapter {
 public:
-    OwnFallbackAdapter() : ProviderAdapter(tessary::descriptor(ProviderID::huggingFace)) {}
-    QCoro::Task<QList<ModelDescriptor>> discoverModels(CancellationToken) override { co_return QList<ModelDescriptor>{}; }
+    OwnFallbackAdapter()
+        : ProviderAdapter(tessary::descriptor(ProviderID::huggingFace))
+    {}
+    QCoro::Task<QList<ModelDescriptor>> discoverModels(CancellationToken) override
+    {
+        co_return QList<ModelDescriptor>{};
+    }
     QList<ModelDescriptor> fallbackModels() const override { return {localMLXModel()}; }
 };
 
@@ -145,7 +155,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("maximum");
 
         QTest::newRow("GPT Image 1.5") << ProviderID::openAI << u"gpt-image-1.5"_s << 3 << u"q"_s << 4;
-        QTest::newRow("Gemini 3 Pro Image") << ProviderID::gemini << u"gemini-3-pro-image-preview"_s << 3 << u"r"_s << 1;
+        QTest::newRow("Gemini 3 Pro Image")
+            << ProviderID::gemini << u"gemini-3-pro-image-preview"_s << 3 << u"r"_s << 1;
         QTest::newRow("FLUX.1 Schnell on Runware") << ProviderID::runware << u"runware:100@1"_s << 5 << u"gs"_s << 4;
         QTest::newRow("Seedream 4.5") << ProviderID::runware << u"bytedance:seedream@4.5"_s << 5 << u"r"_s << 4;
         QTest::newRow("Seedream 5.0 Pro") << ProviderID::runware << u"bytedance:seedream@5.0-pro"_s << 6 << u"r"_s << 4;
@@ -246,9 +257,9 @@ private Q_SLOTS:
 
     void catalogDescriptorsForOpenAI()
     {
-        const QList<ModelDescriptor> models = catalogDescriptors(
-            ProviderID::openAI, {u"o3-mini"_s, u"text-embedding-3-small"_s, u"gpt-image-1.5"_s, u"GPT-4o"_s,
-                                 u"gpt-image-1"_s, u"gpt-5.4"_s});
+        const QList<ModelDescriptor> models =
+            catalogDescriptors(ProviderID::openAI, {u"o3-mini"_s, u"text-embedding-3-small"_s, u"gpt-image-1.5"_s,
+                                                    u"GPT-4o"_s, u"gpt-image-1"_s, u"gpt-5.4"_s});
         // Names keep their order; curated entries no live name matched stay out.
         QCOMPARE(identifiers(models), (QStringList{u"openAI:o3-mini"_s, u"openAI:gpt-image-1.5"_s, u"openAI:GPT-4o"_s,
                                                    u"openAI:gpt-5.4"_s}));
@@ -269,8 +280,8 @@ private Q_SLOTS:
 
     void catalogDescriptorsForLocalAndCustomServers()
     {
-        const QList<ModelDescriptor> local =
-            catalogDescriptors(ProviderID::localKelvo, {u"llama3.2:latest"_s, u"qwen2.5-coder:7b"_s, u"nomic-embed-text"_s});
+        const QList<ModelDescriptor> local = catalogDescriptors(
+            ProviderID::localKelvo, {u"llama3.2:latest"_s, u"qwen2.5-coder:7b"_s, u"nomic-embed-text"_s});
         QCOMPARE(identifiers(local), (QStringList{u"localKelvo:llama3.2:latest"_s, u"localKelvo:qwen2.5-coder:7b"_s}));
         QCOMPARE(local.at(0).displayName, u"llama3.2"_s);
         QCOMPARE(local.at(1).displayName, u"qwen2.5 coder:7b"_s);

@@ -37,7 +37,9 @@ private Q_SLOTS:
         const auto keep = [](const char *name, const QString &link, const QString &result) {
             QTest::newRow(name) << link << true << result;
         };
-        const auto refuse = [](const char *name, const QString &link) { QTest::newRow(name) << link << false << QString(); };
+        const auto refuse = [](const char *name, const QString &link) {
+            QTest::newRow(name) << link << false << QString();
+        };
 
         keep("plain https", u"https://example.com/a/b?q=1&r=a/b#top"_s, u"https://example.com/a/b?q=1&r=a/b#top"_s);
         keep("plain http", u"http://example.com"_s, u"http://example.com"_s);
@@ -208,10 +210,12 @@ private Q_SLOTS:
 
     void jsonForm()
     {
-        const GroundingMetadata metadata({u"https://example.com/a"_s},
-                                         {{.title = std::nullopt, .url = u"https://example.com/b"_s, .date = u"2024"_s}});
+        const GroundingMetadata metadata(
+            {u"https://example.com/a"_s},
+            {{.title = std::nullopt, .url = u"https://example.com/b"_s, .date = u"2024"_s}});
         const QByteArray written = json::encode(metadata);
-        QCOMPARE(written, J("{'citations':['https:\\/\\/example.com\\/a'],'searchResults':[{'url':'https:\\/\\/example.com\\/b','date':'2024'}]}"));
+        QCOMPARE(written, J("{'citations':['https:\\/\\/example.com\\/a'],'searchResults':[{'url':'https:\\/\\/"
+                            "example.com\\/b','date':'2024'}]}"));
         QCOMPARE(json::decode<GroundingMetadata>(written), metadata);
         QCOMPARE(json::encode(GroundingMetadata()), J("{'citations':[],'searchResults':[]}"));
 
@@ -221,9 +225,9 @@ private Q_SLOTS:
 
     void storedMetadataIsCleanedAgain()
     {
-        const auto metadata = json::decode<GroundingMetadata>(
-            J("{'citations':['https://example.com/ok','https://example.com/%0A'],"
-              "'searchResults':[{'url':'javascript:alert(1)','title':'x'},{'url':'https://example.com/r','title':''}]}"));
+        const auto metadata = json::decode<GroundingMetadata>(J(
+            "{'citations':['https://example.com/ok','https://example.com/%0A'],"
+            "'searchResults':[{'url':'javascript:alert(1)','title':'x'},{'url':'https://example.com/r','title':''}]}"));
         QCOMPARE(metadata.citations(), QList<QString>{u"https://example.com/ok"_s});
         QCOMPARE(metadata.searchResults().size(), 1);
         QVERIFY(!metadata.searchResults().first().title);

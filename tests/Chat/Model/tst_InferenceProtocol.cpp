@@ -69,10 +69,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::newRow("auto") << QByteArray("[\"auto\"]") << true << int(ToolChoice::Kind::auto_) << QString();
         QTest::newRow("none") << QByteArray("[\"none\"]") << true << int(ToolChoice::Kind::none) << QString();
-        QTest::newRow("required") << QByteArray("[\"required\"]") << true << int(ToolChoice::Kind::required) << QString();
+        QTest::newRow("required") << QByteArray("[\"required\"]") << true << int(ToolChoice::Kind::required)
+                                  << QString();
         QTest::newRow("AUTO") << QByteArray("[\"AUTO\"]") << false << 0 << QString();
-        QTest::newRow("function without type")
-            << QByteArray("[{\"function\":{\"name\":\"get_time\"}}]") << true << int(ToolChoice::Kind::function) << QStringLiteral("get_time");
+        QTest::newRow("function without type") << QByteArray("[{\"function\":{\"name\":\"get_time\"}}]") << true
+                                               << int(ToolChoice::Kind::function) << QStringLiteral("get_time");
         QTest::newRow("type without function") << QByteArray("[{\"type\":\"function\"}]") << false << 0 << QString();
         QTest::newRow("number") << QByteArray("[1]") << false << 0 << QString();
     }
@@ -99,7 +100,8 @@ private Q_SLOTS:
     {
         QCOMPARE(encode(QList<ToolChoice>{ToolChoice::function(QStringLiteral("get_time")), ToolChoice::required(),
                                           ToolChoice::automatic(), ToolChoice::none()}),
-                 QByteArray("[{\"type\":\"function\",\"function\":{\"name\":\"get_time\"}},\"required\",\"auto\",\"none\"]"));
+                 QByteArray(
+                     "[{\"type\":\"function\",\"function\":{\"name\":\"get_time\"}},\"required\",\"auto\",\"none\"]"));
         QCOMPARE(ToolChoice::function(QStringLiteral("a")), ToolChoice::function(QStringLiteral("a")));
         QVERIFY(ToolChoice::function(QStringLiteral("a")) != ToolChoice::function(QStringLiteral("b")));
 
@@ -107,7 +109,9 @@ private Q_SLOTS:
         QVERIFY(definition.startsWith("{\"type\":\"function\",\"function\":{\"name\":\"get_time\","
                                       "\"description\":\"Current time\",\"parameters\":{"));
         QCOMPARE(decode<ToolDefinition>(definition), clockTool());
-        QVERIFY_THROWS_EXCEPTION(JsonCodingError, decode<ToolDefinition>("{\"type\":\"function\",\"function\":{\"name\":\"x\",\"parameters\":{}}}"));
+        QVERIFY_THROWS_EXCEPTION(
+            JsonCodingError,
+            decode<ToolDefinition>("{\"type\":\"function\",\"function\":{\"name\":\"x\",\"parameters\":{}}}"));
     }
 
     void inferenceErrorMessagesAndEquality()
@@ -118,9 +122,12 @@ private Q_SLOTS:
         QVERIFY(!(InferenceError::server(QStringLiteral("a")) == InferenceError::server(QStringLiteral("b"))));
         QVERIFY(InferenceError::invalidResponse() == InferenceError::invalidResponse());
         QVERIFY(!(InferenceError::invalidResponse() == InferenceError::noModels()));
-        QCOMPARE(InferenceError::kelvoUnavailable().message(),
-                 QStringLiteral("Kelvo is offline. Use Set Up Local Runtime, or Start Kelvo from the sidebar or the Tessary menu."));
-        QCOMPARE(InferenceError::invalidResponse().message(), QStringLiteral("Kelvo returned a response the app could not read."));
+        QCOMPARE(
+            InferenceError::kelvoUnavailable().message(),
+            QStringLiteral(
+                "Kelvo is offline. Use Set Up Local Runtime, or Start Kelvo from the sidebar or the Tessary menu."));
+        QCOMPARE(InferenceError::invalidResponse().message(),
+                 QStringLiteral("Kelvo returned a response the app could not read."));
         QCOMPARE(InferenceError::noModels().message(),
                  QStringLiteral("No Ollama models are installed. Pull a model before starting a conversation."));
     }
@@ -131,7 +138,8 @@ private Q_SLOTS:
         GenerationContext context;
         context.extendedThinkingRequested = true;
         streamPreferringTools(tools, {}, QStringLiteral("m"), {clockTool()}, std::nullopt, context);
-        streamPreferringTools(tools, {}, QStringLiteral("m"), {clockTool()}, ToolChoice::required(), GenerationContext());
+        streamPreferringTools(tools, {}, QStringLiteral("m"), {clockTool()}, ToolChoice::required(),
+                              GenerationContext());
         // A plain stream on a tool backend is a tool stream with no tools and no choice.
         tools.stream({}, QStringLiteral("m"), GenerationContext());
 
@@ -145,13 +153,15 @@ private Q_SLOTS:
         QVERIFY(!tools.calls[2].choice);
 
         PlainBackend plain;
-        auto stream = streamPreferringTools(plain, {}, QStringLiteral("m"), {clockTool()}, ToolChoice::required(), context);
+        auto stream =
+            streamPreferringTools(plain, {}, QStringLiteral("m"), {clockTool()}, ToolChoice::required(), context);
         QCOMPARE(plain.calls.size(), 1);
         QCOMPARE(plain.calls[0].entry, QStringLiteral("stream"));
         QVERIFY(plain.calls[0].extendedThinking);
-        const auto first = QCoro::waitFor([](AsyncStream<InferenceEvent> s) -> QCoro::Task<std::optional<InferenceEvent>> {
-            co_return co_await s.next();
-        }(std::move(stream)));
+        const auto first =
+            QCoro::waitFor([](AsyncStream<InferenceEvent> s) -> QCoro::Task<std::optional<InferenceEvent>> {
+                co_return co_await s.next();
+            }(std::move(stream)));
         QCOMPARE(first, std::optional(InferenceEvent::completed()));
     }
 

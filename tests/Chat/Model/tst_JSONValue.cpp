@@ -104,7 +104,8 @@ private Q_SLOTS:
         QTest::newRow("exponent") << QByteArray("1e2") << 100.0 << QByteArray("100");
         QTest::newRow("plain") << QByteArray("100") << 100.0 << QByteArray("100");
         QTest::newRow("integral with fraction") << QByteArray("4096.0") << 4096.0 << QByteArray("4096");
-        QTest::newRow("2^53 + 1") << QByteArray("9007199254740993") << 9007199254740992.0 << QByteArray("9007199254740992");
+        QTest::newRow("2^53 + 1") << QByteArray("9007199254740993") << 9007199254740992.0
+                                  << QByteArray("9007199254740992");
         QTest::newRow("shortest round trip") << QByteArray("0.1") << 0.1 << QByteArray("0.1");
         QTest::newRow("negative") << QByteArray("-3.5e-3") << -0.0035 << QByteArray("-0.0035");
     }

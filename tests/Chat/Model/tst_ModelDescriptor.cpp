@@ -47,8 +47,8 @@ ModelDescriptor fullDescriptor()
     options.isDownloadable = true;
     options.isRunnable = false;
     options.supportsNegativePrompt = true;
-    options.memoryRequirementsBySize = QMap<QString, std::uint64_t>{{u"512x512"_s, 1073741824},
-                                                                    {u"1024x1024"_s, 4294967296}};
+    options.memoryRequirementsBySize =
+        QMap<QString, std::uint64_t>{{u"512x512"_s, 1073741824}, {u"1024x1024"_s, 4294967296}};
     options.memoryPolicy = u"balanced"_s;
 
     ModelDescriptor d;
@@ -115,12 +115,12 @@ private Q_SLOTS:
 
         const QByteArray supported = R"({"support":"supported","evidenceSource":"curatedVerification"})";
         const QByteArray unknown = R"({"support":"unknown","evidenceSource":"curatedVerification"})";
-        const QByteArray expected = R"({"id":"openAI:gpt-5.4","displayName":"GPT-5.4","capabilities":["chat","vision"],)"
-                                    R"("provenance":"curated","capabilityStatuses":["chat",)"
-                                    + supported + R"(,"tools",)" + unknown + R"(,"images",)" + unknown
-                                    + R"(,"vision",)" + supported + R"(,"reasoningSummaries",)" + unknown
-                                    + R"(,"grounding",)" + unknown + R"(,"structuredOutput",)" + unknown
-                                    + R"(],"endpointFamily":"unknown","stability":"unknown","routingPolicy":"unknown"})";
+        const QByteArray expected =
+            R"({"id":"openAI:gpt-5.4","displayName":"GPT-5.4","capabilities":["chat","vision"],)"
+            R"("provenance":"curated","capabilityStatuses":["chat",)"
+            + supported + R"(,"tools",)" + unknown + R"(,"images",)" + unknown + R"(,"vision",)" + supported
+            + R"(,"reasoningSummaries",)" + unknown + R"(,"grounding",)" + unknown + R"(,"structuredOutput",)" + unknown
+            + R"(],"endpointFamily":"unknown","stability":"unknown","routingPolicy":"unknown"})";
         QCOMPARE(json::encode(d), expected);
         QCOMPARE(json::decode<ModelDescriptor>(expected), d);
     }
@@ -131,7 +131,8 @@ private Q_SLOTS:
         QTest::addColumn<CatalogProvenance>("provenance");
         QTest::addColumn<CapabilityEvidenceSource>("evidence");
 
-        QTest::newRow("live") << minimalJson("live") << CatalogProvenance::live << CapabilityEvidenceSource::liveMetadata;
+        QTest::newRow("live") << minimalJson("live") << CatalogProvenance::live
+                              << CapabilityEvidenceSource::liveMetadata;
         QTest::newRow("fallback") << minimalJson("fallback") << CatalogProvenance::fallback
                                   << CapabilityEvidenceSource::curatedVerification;
         QTest::newRow("curated") << minimalJson("curated") << CatalogProvenance::curated
@@ -204,11 +205,11 @@ private Q_SLOTS:
         };
         const QByteArray okStatus = R"({"support":"supported","evidenceSource":"liveMetadata"})";
 
-        QTest::newRow("no provenance")
-            << QByteArray(R"({"id":"openAI:x","displayName":"X","capabilities":["chat"],"contextWindow":1,)"
-                          R"("capabilityStatuses":[],"endpointFamily":"responses","stability":"stable",)"
-                          R"("routingPolicy":"direct","memoryRequirementBytes":1})")
-            << K(JsonCodingError::Kind::keyNotFound) << u"provenance"_s;
+        QTest::newRow("no provenance") << QByteArray(
+            R"({"id":"openAI:x","displayName":"X","capabilities":["chat"],"contextWindow":1,)"
+            R"("capabilityStatuses":[],"endpointFamily":"responses","stability":"stable",)"
+            R"("routingPolicy":"direct","memoryRequirementBytes":1})")
+                                       << K(JsonCodingError::Kind::keyNotFound) << u"provenance"_s;
         QTest::newRow("statuses as object")
             << with(R"("capabilityStatuses":{"chat":{"support":"supported","evidenceSource":"liveMetadata"}})")
             << K(JsonCodingError::Kind::typeMismatch) << u"capabilityStatuses"_s;
@@ -229,23 +230,24 @@ private Q_SLOTS:
         QTest::newRow("status with unknown evidence")
             << with(R"("capabilityStatuses":["chat",{"support":"supported","evidenceSource":"rumour"}])")
             << K(JsonCodingError::Kind::dataCorrupted) << u"capabilityStatuses[1].evidenceSource"_s;
-        QTest::newRow("status date as text")
-            << with(R"("capabilityStatuses":["chat",{"support":"supported","evidenceSource":"liveProbe","verifiedAt":"2026-01-01"}])")
-            << K(JsonCodingError::Kind::typeMismatch) << u"capabilityStatuses[1].verifiedAt"_s;
-        QTest::newRow("fractional context") << with(R"("contextWindow":4096.5)")
-                                            << K(JsonCodingError::Kind::dataCorrupted) << u"contextWindow"_s;
+        QTest::newRow("status date as text") << with(
+            R"("capabilityStatuses":["chat",{"support":"supported","evidenceSource":"liveProbe","verifiedAt":"2026-01-01"}])")
+                                             << K(JsonCodingError::Kind::typeMismatch)
+                                             << u"capabilityStatuses[1].verifiedAt"_s;
+        QTest::newRow("fractional context")
+            << with(R"("contextWindow":4096.5)") << K(JsonCodingError::Kind::dataCorrupted) << u"contextWindow"_s;
         QTest::newRow("context as text") << with(R"("contextWindow":"4096")") << K(JsonCodingError::Kind::typeMismatch)
                                          << u"contextWindow"_s;
         QTest::newRow("negative memory") << with(R"("memoryRequirementBytes":-1)")
                                          << K(JsonCodingError::Kind::dataCorrupted) << u"memoryRequirementBytes"_s;
         QTest::newRow("unknown endpoint family") << with(R"("endpointFamily":"Responses")")
                                                  << K(JsonCodingError::Kind::dataCorrupted) << u"endpointFamily"_s;
-        QTest::newRow("unknown stability") << with(R"("stability":"beta")") << K(JsonCodingError::Kind::dataCorrupted)
-                                           << u"stability"_s;
-        QTest::newRow("unknown routing policy") << with(R"("routingPolicy":"nearest")")
-                                                << K(JsonCodingError::Kind::dataCorrupted) << u"routingPolicy"_s;
-        QTest::newRow("unknown provenance") << minimalJson("Live") << K(JsonCodingError::Kind::dataCorrupted)
-                                            << u"provenance"_s;
+        QTest::newRow("unknown stability")
+            << with(R"("stability":"beta")") << K(JsonCodingError::Kind::dataCorrupted) << u"stability"_s;
+        QTest::newRow("unknown routing policy")
+            << with(R"("routingPolicy":"nearest")") << K(JsonCodingError::Kind::dataCorrupted) << u"routingPolicy"_s;
+        QTest::newRow("unknown provenance")
+            << minimalJson("Live") << K(JsonCodingError::Kind::dataCorrupted) << u"provenance"_s;
         QTest::newRow("image options without count")
             << with(R"("imageOptions":{"supportedSizes":[],"supportsGuidance":false,"supportsReferenceImages":false})")
             << K(JsonCodingError::Kind::keyNotFound) << u"imageOptions.maximumImageCount"_s;
@@ -325,7 +327,8 @@ private Q_SLOTS:
 
     void idIsNormalised()
     {
-        const QByteArray bare = R"({"id":"llama3:8b","displayName":"Llama","capabilities":["chat"],"provenance":"local"})";
+        const QByteArray bare =
+            R"({"id":"llama3:8b","displayName":"Llama","capabilities":["chat"],"provenance":"local"})";
         const ModelDescriptor d = json::decode<ModelDescriptor>(bare);
         QCOMPARE(d.id.rawValue(), u"localKelvo:llama3:8b"_s);
         QCOMPARE(d.id.providerID(), ProviderID::localKelvo);
@@ -333,10 +336,12 @@ private Q_SLOTS:
 
     void derivedStatusesNeverSayUnsupported()
     {
-        const CapabilityStatusMap none = ModelDescriptor::derivedCapabilityStatuses({}, CapabilityEvidenceSource::liveProbe);
+        const CapabilityStatusMap none =
+            ModelDescriptor::derivedCapabilityStatuses({}, CapabilityEvidenceSource::liveProbe);
         QCOMPARE(none.size(), 7);
         for (const ModelCapabilityStatus &status : none)
-            QCOMPARE(status, (ModelCapabilityStatus{CapabilitySupport::unknown, CapabilityEvidenceSource::liveProbe, {}}));
+            QCOMPARE(status,
+                     (ModelCapabilityStatus{CapabilitySupport::unknown, CapabilityEvidenceSource::liveProbe, {}}));
     }
 
     void runsOnThisComputer_data()
@@ -352,8 +357,8 @@ private Q_SLOTS:
         QTest::newRow("cloud provider, local policy") << ProviderID::openAI << ModelRoutingPolicy::local << true;
         QTest::newRow("cloud provider, unknown policy") << ProviderID::openAI << ModelRoutingPolicy::unknown << false;
         QTest::newRow("aggregator") << ProviderID::openRouter << ModelRoutingPolicy::automaticFastest << false;
-        QTest::newRow("own server, unknown policy") << ProviderID::openAICompatible << ModelRoutingPolicy::unknown
-                                                    << true;
+        QTest::newRow("own server, unknown policy")
+            << ProviderID::openAICompatible << ModelRoutingPolicy::unknown << true;
         QTest::newRow("own server, pinned upstream")
             << ProviderID::openAICompatible << ModelRoutingPolicy::pinnedUpstream << true;
         QTest::newRow("own server, direct") << ProviderID::openAICompatible << ModelRoutingPolicy::direct << false;
@@ -402,7 +407,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QString>("path");
 
-        QTest::newRow("no sizes") << QByteArray(R"({"supportsGuidance":true,"supportsReferenceImages":false,"maximumImageCount":1})")
+        QTest::newRow("no sizes") << QByteArray(
+            R"({"supportsGuidance":true,"supportsReferenceImages":false,"maximumImageCount":1})")
                                   << u"supportedSizes"_s;
         QTest::newRow("no guidance flag")
             << QByteArray(R"({"supportedSizes":[],"supportsReferenceImages":false,"maximumImageCount":1})")
@@ -410,22 +416,23 @@ private Q_SLOTS:
         QTest::newRow("no reference flag")
             << QByteArray(R"({"supportedSizes":[],"supportsGuidance":true,"maximumImageCount":1})")
             << u"supportsReferenceImages"_s;
-        QTest::newRow("no count") << QByteArray(R"({"supportedSizes":[],"supportsGuidance":true,"supportsReferenceImages":false})")
+        QTest::newRow("no count") << QByteArray(
+            R"({"supportedSizes":[],"supportsGuidance":true,"supportsReferenceImages":false})")
                                   << u"maximumImageCount"_s;
-        QTest::newRow("fractional count")
-            << QByteArray(R"({"supportedSizes":[],"supportsGuidance":true,"supportsReferenceImages":false,"maximumImageCount":1.5})")
-            << u"maximumImageCount"_s;
-        QTest::newRow("cache state not text")
-            << QByteArray(R"({"supportedSizes":[],"supportsGuidance":true,"supportsReferenceImages":false,"maximumImageCount":1,"cacheState":1})")
-            << u"cacheState"_s;
-        QTest::newRow("negative size memory")
-            << QByteArray(R"({"supportedSizes":[],"supportsGuidance":true,"supportsReferenceImages":false,"maximumImageCount":1,)"
-                          R"("memoryRequirementsBySize":{"1024x1024":-5}})")
-            << u"memoryRequirementsBySize.1024x1024"_s;
-        QTest::newRow("size memory as array")
-            << QByteArray(R"({"supportedSizes":[],"supportsGuidance":true,"supportsReferenceImages":false,"maximumImageCount":1,)"
-                          R"("memoryRequirementsBySize":["1024x1024",5]})")
-            << u"memoryRequirementsBySize"_s;
+        QTest::newRow("fractional count") << QByteArray(
+            R"({"supportedSizes":[],"supportsGuidance":true,"supportsReferenceImages":false,"maximumImageCount":1.5})")
+                                          << u"maximumImageCount"_s;
+        QTest::newRow("cache state not text") << QByteArray(
+            R"({"supportedSizes":[],"supportsGuidance":true,"supportsReferenceImages":false,"maximumImageCount":1,"cacheState":1})")
+                                              << u"cacheState"_s;
+        QTest::newRow("negative size memory") << QByteArray(
+            R"({"supportedSizes":[],"supportsGuidance":true,"supportsReferenceImages":false,"maximumImageCount":1,)"
+            R"("memoryRequirementsBySize":{"1024x1024":-5}})")
+                                              << u"memoryRequirementsBySize.1024x1024"_s;
+        QTest::newRow("size memory as array") << QByteArray(
+            R"({"supportedSizes":[],"supportsGuidance":true,"supportsReferenceImages":false,"maximumImageCount":1,)"
+            R"("memoryRequirementsBySize":["1024x1024",5]})")
+                                              << u"memoryRequirementsBySize"_s;
     }
 
     void imageOptionsFailures()

@@ -40,24 +40,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("modelIdentifier");
 
         QTest::newRow("no colon") << u"gpt-5.4"_s << u"localKelvo:gpt-5.4"_s << ProviderID::localKelvo << u"gpt-5.4"_s;
-        QTest::newRow("provider prefix kept") << u"openAI:gpt-5.4"_s << u"openAI:gpt-5.4"_s << ProviderID::openAI
-                                              << u"gpt-5.4"_s;
+        QTest::newRow("provider prefix kept")
+            << u"openAI:gpt-5.4"_s << u"openAI:gpt-5.4"_s << ProviderID::openAI << u"gpt-5.4"_s;
         QTest::newRow("prefix differs in case")
             << u"OpenAI:gpt-5.4"_s << u"localKelvo:OpenAI:gpt-5.4"_s << ProviderID::localKelvo << u"OpenAI:gpt-5.4"_s;
-        QTest::newRow("second colon kept") << u"localKelvo:llama3:8b"_s << u"localKelvo:llama3:8b"_s
-                                           << ProviderID::localKelvo << u"llama3:8b"_s;
+        QTest::newRow("second colon kept")
+            << u"localKelvo:llama3:8b"_s << u"localKelvo:llama3:8b"_s << ProviderID::localKelvo << u"llama3:8b"_s;
         QTest::newRow("empty") << QString() << u"localKelvo:"_s << ProviderID::localKelvo << QString();
         QTest::newRow("leading colon") << u":x"_s << u"localKelvo::x"_s << ProviderID::localKelvo << u":x"_s;
-        QTest::newRow("provider name alone") << u"openAI"_s << u"localKelvo:openAI"_s << ProviderID::localKelvo
-                                             << u"openAI"_s;
-        QTest::newRow("provider and empty model") << u"anthropic:"_s << u"anthropic:"_s << ProviderID::anthropic
-                                                  << QString();
+        QTest::newRow("provider name alone")
+            << u"openAI"_s << u"localKelvo:openAI"_s << ProviderID::localKelvo << u"openAI"_s;
+        QTest::newRow("provider and empty model")
+            << u"anthropic:"_s << u"anthropic:"_s << ProviderID::anthropic << QString();
         QTest::newRow("aggregator slash") << u"openRouter:openai/gpt-5.4"_s << u"openRouter:openai/gpt-5.4"_s
                                           << ProviderID::openRouter << u"openai/gpt-5.4"_s;
         QTest::newRow("runware identifier with its own colon")
             << u"runware:runware:100@1"_s << u"runware:runware:100@1"_s << ProviderID::runware << u"runware:100@1"_s;
-        QTest::newRow("space before colon") << u" openAI:x"_s << u"localKelvo: openAI:x"_s << ProviderID::localKelvo
-                                            << u" openAI:x"_s;
+        QTest::newRow("space before colon")
+            << u" openAI:x"_s << u"localKelvo: openAI:x"_s << ProviderID::localKelvo << u" openAI:x"_s;
     }
 
     void modelIDNormalisation()
@@ -86,8 +86,8 @@ private Q_SLOTS:
         QCOMPARE(json::encode(QList<ModelID>{ModelID(ProviderID::openRouter, u"openai/gpt-5.4"_s)}),
                  QByteArray(R"(["openRouter:openai\/gpt-5.4"])"));
 
-        for (const QByteArray &bad : {QByteArray("[42]"), QByteArray(R"([{"rawValue":"openAI:x"}])"),
-                                      QByteArray("[true]")}) {
+        for (const QByteArray &bad :
+             {QByteArray("[42]"), QByteArray(R"([{"rawValue":"openAI:x"}])"), QByteArray("[true]")}) {
             const auto error = decodingError([&] { json::decode<QList<ModelID>>(bad); });
             QVERIFY2(error, bad.constData());
             QCOMPARE(error->kind(), JsonCodingError::Kind::typeMismatch);
@@ -171,8 +171,8 @@ private Q_SLOTS:
         QTest::newRow("huggingFace") << ProviderID::huggingFace << u"Hugging Face"_s << all << true;
         QTest::newRow("xAI") << ProviderID::xAI << u"xAI"_s << all << true;
         QTest::newRow("openRouter") << ProviderID::openRouter << u"OpenRouter"_s << all << true;
-        QTest::newRow("openAICompatible") << ProviderID::openAICompatible << u"Custom OpenAI-compatible"_s << chat
-                                          << false;
+        QTest::newRow("openAICompatible")
+            << ProviderID::openAICompatible << u"Custom OpenAI-compatible"_s << chat << false;
     }
 
     void builtInDescriptor()
@@ -241,15 +241,15 @@ private Q_SLOTS:
         QTest::newRow("lower-case provider")
             << QByteArray(R"({"id":"xai","displayName":"X","capabilities":[],"requiresCredential":true})")
             << K(JsonCodingError::Kind::dataCorrupted) << u"id"_s;
-        QTest::newRow("unknown capability")
-            << QByteArray(R"({"id":"xAI","displayName":"X","capabilities":["chat","Vision"],"requiresCredential":true})")
-            << K(JsonCodingError::Kind::dataCorrupted) << u"capabilities[1]"_s;
+        QTest::newRow("unknown capability") << QByteArray(
+            R"({"id":"xAI","displayName":"X","capabilities":["chat","Vision"],"requiresCredential":true})")
+                                            << K(JsonCodingError::Kind::dataCorrupted) << u"capabilities[1]"_s;
         QTest::newRow("capabilities as object")
             << QByteArray(R"({"id":"xAI","displayName":"X","capabilities":{"chat":true},"requiresCredential":true})")
             << K(JsonCodingError::Kind::typeMismatch) << u"capabilities"_s;
-        QTest::newRow("flag as text")
-            << QByteArray(R"({"id":"xAI","displayName":"X","capabilities":[],"requiresCredential":"true"})")
-            << K(JsonCodingError::Kind::typeMismatch) << u"requiresCredential"_s;
+        QTest::newRow("flag as text") << QByteArray(
+            R"({"id":"xAI","displayName":"X","capabilities":[],"requiresCredential":"true"})")
+                                      << K(JsonCodingError::Kind::typeMismatch) << u"requiresCredential"_s;
     }
 
     void descriptorJsonFailures()

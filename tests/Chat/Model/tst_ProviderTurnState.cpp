@@ -87,7 +87,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("document");
         QTest::newRow("empty kind") << J("{'providerID':'gemini','kind':'','opaqueValue':'v'}");
         QTest::newRow("empty value") << J("{'providerID':'gemini','kind':'k','opaqueValue':''}");
-        QTest::newRow("long value") << J("{'providerID':'gemini','kind':'k','opaqueValue':'") + QByteArray(65537, 'v') + "\"}";
+        QTest::newRow("long value") << J("{'providerID':'gemini','kind':'k','opaqueValue':'") + QByteArray(65537, 'v')
+                                           + "\"}";
     }
 
     void storedStateOutOfBoundsFails()
@@ -127,7 +128,8 @@ private Q_SLOTS:
 
     void metadataWithOnlyRequiredKeys()
     {
-        const auto metadata = json::decode<ProviderResponseMetadata>(J("{'providerID':'mistral','modelID':'mistral:large'}"));
+        const auto metadata =
+            json::decode<ProviderResponseMetadata>(J("{'providerID':'mistral','modelID':'mistral:large'}"));
         QCOMPARE(metadata.providerID(), ProviderID::mistral);
         QCOMPARE(metadata.modelID(), ModelID(ProviderID::mistral, u"large"_s));
         QVERIFY(!metadata.route() && !metadata.requestID() && !metadata.finishReason() && !metadata.usage());
@@ -135,7 +137,9 @@ private Q_SLOTS:
         QCOMPARE(json::encode(metadata), J("{'providerID':'mistral','modelID':'mistral:large'}"));
 
         // A bare model name is a local bridge model.
-        QCOMPARE(json::decode<ProviderResponseMetadata>(J("{'providerID':'localKelvo','modelID':'qwen'}")).modelID().rawValue(),
+        QCOMPARE(json::decode<ProviderResponseMetadata>(J("{'providerID':'localKelvo','modelID':'qwen'}"))
+                     .modelID()
+                     .rawValue(),
                  u"localKelvo:qwen"_s);
     }
 
@@ -168,8 +172,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<double>("elapsed");
         QTest::addColumn<double>("firstToken");
-        QTest::newRow("nan and infinity") << std::numeric_limits<double>::quiet_NaN() << std::numeric_limits<double>::infinity();
-        QTest::newRow("minus infinity and nan") << -std::numeric_limits<double>::infinity() << std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("nan and infinity")
+            << std::numeric_limits<double>::quiet_NaN() << std::numeric_limits<double>::infinity();
+        QTest::newRow("minus infinity and nan")
+            << -std::numeric_limits<double>::infinity() << std::numeric_limits<double>::quiet_NaN();
     }
 
     void nonFiniteTimingsAreDropped()
@@ -177,7 +183,8 @@ private Q_SLOTS:
         QFETCH(double, elapsed);
         QFETCH(double, firstToken);
         const ProviderResponseMetadata metadata(ProviderID::openAI, ModelID(ProviderID::openAI, u"gpt"_s), std::nullopt,
-                                                std::nullopt, std::nullopt, std::nullopt, std::nullopt, elapsed, firstToken);
+                                                std::nullopt, std::nullopt, std::nullopt, std::nullopt, elapsed,
+                                                firstToken);
         QVERIFY(!metadata.elapsedSeconds());
         QVERIFY(!metadata.firstTokenSeconds());
 

@@ -23,7 +23,8 @@ const QByteArray requiredArtifactKeys = J("'id':'16FD2706-8BAF-433B-82EB-8C7FADA
 QByteArray artifactWith(const QByteArray &extra)
 {
     QJsonObject object = QJsonDocument::fromJson("{" + requiredArtifactKeys + "}").object();
-    const QJsonObject overrides = QJsonDocument::fromJson("{" + extra.mid(extra.startsWith(',') ? 1 : 0) + "}").object();
+    const QJsonObject overrides =
+        QJsonDocument::fromJson("{" + extra.mid(extra.startsWith(',') ? 1 : 0) + "}").object();
     for (auto it = overrides.begin(); it != overrides.end(); ++it)
         object.insert(it.key(), it.value());
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -31,8 +32,11 @@ QByteArray artifactWith(const QByteArray &extra)
 
 ResearchArtifact artifactIn(ArtifactStatus status, const QString &payload)
 {
-    return ResearchArtifact{.kind = ResearchArtifact::Kind::toolCall, .sourceMessageID = QUuid::createUuid(),
-                            .title = u"web_search"_s, .payload = payload, .status = status};
+    return ResearchArtifact{.kind = ResearchArtifact::Kind::toolCall,
+                            .sourceMessageID = QUuid::createUuid(),
+                            .title = u"web_search"_s,
+                            .payload = payload,
+                            .status = status};
 }
 
 } // namespace
@@ -60,8 +64,9 @@ private Q_SLOTS:
 
     void nullsReadAsDefaults()
     {
-        const auto artifact = json::decode<ResearchArtifact>(artifactWith(
-            J(",'toolCategory':null,'title':null,'payload':null,'status':null,'isPinned':null,'isDismissed':null,'provenance':null")));
+        const auto artifact = json::decode<ResearchArtifact>(
+            artifactWith(J(",'toolCategory':null,'title':null,'payload':null,'status':null,'isPinned':null,'"
+                           "isDismissed':null,'provenance':null")));
         QCOMPARE(artifact, json::decode<ResearchArtifact>(artifactWith({})));
         QCOMPARE(artifact.provenance, ResearchArtifact::Provenance::custom);
     }
@@ -71,10 +76,16 @@ private Q_SLOTS:
         for (const auto kind : allCases<ResearchArtifact::Kind>()) {
             for (const auto status : allCases<ArtifactStatus>()) {
                 for (const auto provenance : allCases<ResearchArtifact::Provenance>()) {
-                    const ResearchArtifact artifact{.kind = kind, .sourceMessageID = QUuid::createUuid(),
-                                                    .toolCategory = u"web"_s, .title = u"T"_s, .payload = u"P/Q"_s,
-                                                    .status = status, .createdAt = Timestamp{1.5}, .isPinned = true,
-                                                    .isDismissed = true, .provenance = provenance};
+                    const ResearchArtifact artifact{.kind = kind,
+                                                    .sourceMessageID = QUuid::createUuid(),
+                                                    .toolCategory = u"web"_s,
+                                                    .title = u"T"_s,
+                                                    .payload = u"P/Q"_s,
+                                                    .status = status,
+                                                    .createdAt = Timestamp{1.5},
+                                                    .isPinned = true,
+                                                    .isDismissed = true,
+                                                    .provenance = provenance};
                     QCOMPARE(json::decode<ResearchArtifact>(json::encode(artifact)), artifact);
                 }
             }
@@ -89,16 +100,19 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("document");
         QTest::addColumn<QString>("path");
         QTest::addColumn<Kind>("kind");
-        QTest::newRow("status in capitals") << artifactWith(J(",'status':'Completed'")) << u"status"_s << Kind::dataCorrupted;
-        QTest::newRow("kind with underscore") << artifactWith(J(",'kind':'tool_call'")) << u"kind"_s << Kind::dataCorrupted;
-        QTest::newRow("unknown provenance") << artifactWith(J(",'provenance':'imported'")) << u"provenance"_s << Kind::dataCorrupted;
+        QTest::newRow("status in capitals")
+            << artifactWith(J(",'status':'Completed'")) << u"status"_s << Kind::dataCorrupted;
+        QTest::newRow("kind with underscore")
+            << artifactWith(J(",'kind':'tool_call'")) << u"kind"_s << Kind::dataCorrupted;
+        QTest::newRow("unknown provenance")
+            << artifactWith(J(",'provenance':'imported'")) << u"provenance"_s << Kind::dataCorrupted;
         QTest::newRow("pinned as text") << artifactWith(J(",'isPinned':'true'")) << u"isPinned"_s << Kind::typeMismatch;
         QTest::newRow("no source message")
             << J("{'id':'16FD2706-8BAF-433B-82EB-8C7FADA847DA','kind':'link','createdAt':1}") << u"sourceMessageID"_s
             << Kind::keyNotFound;
-        QTest::newRow("no createdAt")
-            << J("{'id':'16FD2706-8BAF-433B-82EB-8C7FADA847DA','kind':'link','sourceMessageID':'0F8FAD5B-D9CB-469F-A165-70867728950E'}")
-            << u"createdAt"_s << Kind::keyNotFound;
+        QTest::newRow("no createdAt") << J("{'id':'16FD2706-8BAF-433B-82EB-8C7FADA847DA','kind':'link','"
+                                           "sourceMessageID':'0F8FAD5B-D9CB-469F-A165-70867728950E'}")
+                                      << u"createdAt"_s << Kind::keyNotFound;
     }
 
     void strictFailures()

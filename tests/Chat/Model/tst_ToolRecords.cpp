@@ -22,7 +22,7 @@ QByteArray J(const char *text)
 QByteArray callWithMetadata(const QByteArray &provider, const QString &signature)
 {
     return J("{'id':'c1','name':'web_search','providerMetadata':{'providerID':'") + provider
-        + J("','thoughtSignature':'") + signature.toUtf8() + "\"}}";
+           + J("','thoughtSignature':'") + signature.toUtf8() + "\"}}";
 }
 
 constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
@@ -40,7 +40,8 @@ private Q_SLOTS:
         QCOMPARE(call.arguments, u"{}"_s);
         QVERIFY(!call.providerMetadata);
         QCOMPARE(json::encode(call), J("{'id':'c1','name':'calculate','arguments':'{}'}"));
-        QCOMPARE(json::decode<ToolCall>(J("{'id':'c1','name':'calculate','arguments':null,'providerMetadata':null}")), call);
+        QCOMPARE(json::decode<ToolCall>(J("{'id':'c1','name':'calculate','arguments':null,'providerMetadata':null}")),
+                 call);
     }
 
     void argumentsAreKeptUnchecked()
@@ -57,9 +58,11 @@ private Q_SLOTS:
         QTest::addColumn<bool>("accepted");
         QTest::newRow("gemini") << QByteArray("gemini") << u"sig"_s << true;
         QTest::newRow("gemini 65536 bytes") << QByteArray("gemini") << QString(65536, u's') << true;
-        QTest::newRow("gemini 65536 bytes with multi-byte") << QByteArray("gemini") << QString(65533, u's') + u"€"_s << true;
+        QTest::newRow("gemini 65536 bytes with multi-byte")
+            << QByteArray("gemini") << QString(65533, u's') + u"€"_s << true;
         QTest::newRow("gemini 65537 bytes") << QByteArray("gemini") << QString(65537, u's') << false;
-        QTest::newRow("gemini 65537 bytes by a multi-byte character") << QByteArray("gemini") << QString(65534, u's') + u"€"_s << false;
+        QTest::newRow("gemini 65537 bytes by a multi-byte character")
+            << QByteArray("gemini") << QString(65534, u's') + u"€"_s << false;
         QTest::newRow("gemini empty") << QByteArray("gemini") << QString() << false;
         QTest::newRow("openAI") << QByteArray("openAI") << u"sig"_s << false;
         QTest::newRow("anthropic") << QByteArray("anthropic") << u"sig"_s << false;
@@ -85,17 +88,21 @@ private Q_SLOTS:
 
     void writingMetadataChecksNothing()
     {
-        const ToolCall call{.id = u"c"_s, .name = u"n"_s, .arguments = u"{}"_s,
-                            .providerMetadata = ToolCallProviderMetadata{.providerID = ProviderID::openAI, .thoughtSignature = {}}};
-        QCOMPARE(json::encode(call),
-                 J("{'id':'c','name':'n','arguments':'{}','providerMetadata':{'providerID':'openAI','thoughtSignature':''}}"));
+        const ToolCall call{.id = u"c"_s,
+                            .name = u"n"_s,
+                            .arguments = u"{}"_s,
+                            .providerMetadata =
+                                ToolCallProviderMetadata{.providerID = ProviderID::openAI, .thoughtSignature = {}}};
+        QCOMPARE(json::encode(call), J("{'id':'c','name':'n','arguments':'{}','providerMetadata':{'providerID':'openAI'"
+                                       ",'thoughtSignature':''}}"));
     }
 
     void callsDifferingOnlyInMetadataAreUnequal()
     {
         const ToolCall plain{.id = u"c"_s, .name = u"n"_s};
         ToolCall signed_ = plain;
-        signed_.providerMetadata = ToolCallProviderMetadata{.providerID = ProviderID::gemini, .thoughtSignature = u"s"_s};
+        signed_.providerMetadata =
+            ToolCallProviderMetadata{.providerID = ProviderID::gemini, .thoughtSignature = u"s"_s};
         QVERIFY(plain != signed_);
         ToolCall otherSignature = signed_;
         otherSignature.providerMetadata->thoughtSignature = u"t"_s;
@@ -104,14 +111,16 @@ private Q_SLOTS:
 
     void resultWithOnlyRequiredKeys()
     {
-        const auto result = json::decode<ToolResult>(J("{'id':'16fd2706-8baf-433b-82eb-8c7fada847da','toolCallID':'c1','name':'get_time'}"));
+        const auto result = json::decode<ToolResult>(
+            J("{'id':'16fd2706-8baf-433b-82eb-8c7fada847da','toolCallID':'c1','name':'get_time'}"));
         QCOMPARE(result.id, QUuid(u"16fd2706-8baf-433b-82eb-8c7fada847da"_s));
         QVERIFY(result.content.isEmpty());
         QVERIFY(!result.error);
         QCOMPARE(json::encode(result),
                  J("{'id':'16FD2706-8BAF-433B-82EB-8C7FADA847DA','toolCallID':'c1','name':'get_time','content':''}"));
 
-        const ToolResult failed{.id = result.id, .toolCallID = u"c1"_s, .name = u"get_time"_s, .content = {}, .error = u"Timed out"_s};
+        const ToolResult failed{
+            .id = result.id, .toolCallID = u"c1"_s, .name = u"get_time"_s, .content = {}, .error = u"Timed out"_s};
         QCOMPARE(json::decode<ToolResult>(json::encode(failed)), failed);
         QVERIFY(ToolResult{}.id != ToolResult{}.id);
     }
@@ -144,8 +153,10 @@ private Q_SLOTS:
         QTest::addColumn<ChatUsage>("usage");
         QTest::newRow("empty") << QByteArray("{}") << ChatUsage(0, 0, 0);
         QTest::newRow("total filled in") << J("{'promptTokens':10,'completionTokens':5}") << ChatUsage(10, 5, 15);
-        QTest::newRow("total kept") << J("{'promptTokens':10,'completionTokens':5,'totalTokens':20}") << ChatUsage(10, 5, 20);
-        QTest::newRow("nulls") << J("{'promptTokens':null,'completionTokens':2,'totalTokens':null}") << ChatUsage(0, 2, 2);
+        QTest::newRow("total kept") << J("{'promptTokens':10,'completionTokens':5,'totalTokens':20}")
+                                    << ChatUsage(10, 5, 20);
+        QTest::newRow("nulls") << J("{'promptTokens':null,'completionTokens':2,'totalTokens':null}")
+                               << ChatUsage(0, 2, 2);
         QTest::newRow("negative accepted") << J("{'promptTokens':-1}") << ChatUsage(-1, 0, -1);
         QTest::newRow("overflowing total saturates")
             << J("{'promptTokens':9223372036854775807,'completionTokens':1}") << ChatUsage(int64Max, 1, int64Max);

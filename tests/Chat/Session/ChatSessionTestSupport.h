@@ -74,8 +74,11 @@ struct StreamCall {
 
     void push(const InferenceEvent &event) const { output->yield(event); }
     void finish() const { output->finish(); }
-    template<class E>
-    void fail(E error) const { output->fail(std::move(error)); }
+    template <class E>
+    void fail(E error) const
+    {
+        output->fail(std::move(error));
+    }
 };
 
 // A chat backend the test scripts: each stream takes the next scripted reply (its events,
@@ -149,7 +152,9 @@ inline ModelDescriptor chatModel(ProviderID provider, const QString &identifier,
 class ListedAdapter final : public ProviderAdapter {
 public:
     ListedAdapter(ProviderID provider, QList<ModelDescriptor> models)
-        : ProviderAdapter(tessary::descriptor(provider)), models(std::move(models)) {}
+        : ProviderAdapter(tessary::descriptor(provider))
+        , models(std::move(models))
+    {}
 
     QCoro::Task<QList<ModelDescriptor>> discoverModels(CancellationToken) override
     {

@@ -90,7 +90,7 @@ void saveNow(ChatConversationFileStore &&store, const QList<ChatConversation> &c
     saveNow(store, conversations);
 }
 
-template<class F>
+template <class F>
 std::optional<StorageCase> storageErrorOf(F &&operation)
 {
     try {
@@ -143,7 +143,8 @@ private:
 
 using Setup = std::function<void(const QString &root)>;
 
-const QRegularExpression corruptCopyName(u"^conversations-corrupt-(\\d+)-([0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12})\\.json$"_s);
+const QRegularExpression corruptCopyName(
+    u"^conversations-corrupt-(\\d+)-([0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12})\\.json$"_s);
 
 } // namespace
 
@@ -164,7 +165,10 @@ private:
         return ChatConversationFileStore(m_root, m_trash.trash(), limits);
     }
     QString path(const QString &relative) const { return m_root + u'/' + relative; }
-    QString blob(const QUuid &id) const { return path(u"Attachments/"_s + id.toString(QUuid::WithoutBraces) + u".blob"_s); }
+    QString blob(const QUuid &id) const
+    {
+        return path(u"Attachments/"_s + id.toString(QUuid::WithoutBraces) + u".blob"_s);
+    }
 
 private Q_SLOTS:
     void init()
@@ -297,7 +301,8 @@ private Q_SLOTS:
                                             conversation(u"b"_s, 1, {image(firstImageID, "12345")})};
         auto store = makeStore({.maximumTotalAttachmentBytes = 10});
         saveNow(store, saved);
-        QCOMPARE(QDir(path(u"Attachments"_s)).entryList(QDir::Files), QStringList{blob(firstImageID).section(u'/', -1)});
+        QCOMPARE(QDir(path(u"Attachments"_s)).entryList(QDir::Files),
+                 QStringList{blob(firstImageID).section(u'/', -1)});
         QCOMPARE(store.load(), saved);
 
         auto tighter = makeStore({.maximumTotalAttachmentBytes = 9});
@@ -380,19 +385,21 @@ private Q_SLOTS:
     {
         auto store = makeStore();
         saveNow(store, {conversation(u"a"_s, 2, {image(firstImageID, "one")}),
-                    conversation(u"b"_s, 1, {image(secondImageID, "two")})});
+                        conversation(u"b"_s, 1, {image(secondImageID, "two")})});
         const QString outside = m_dir->filePath(u"outside.txt"_s);
         writeFile(outside, "not the store's");
         writeFile(path(u"Attachments/.hidden"_s), "hidden");
         writeFile(path(u"Attachments/notes.txt"_s), "text");
-        writeFile(path(u"Attachments/"_s + firstImageID.toString(QUuid::WithoutBraces).toUpper() + u".blob"_s), "upper");
+        writeFile(path(u"Attachments/"_s + firstImageID.toString(QUuid::WithoutBraces).toUpper() + u".blob"_s),
+                  "upper");
         QVERIFY(QDir().mkpath(path(u"Attachments/folder/inner"_s)));
         writeFile(path(u"Attachments/folder/inner/file"_s), "x");
         QVERIFY(QFile::link(outside, path(u"Attachments/link.blob"_s)));
 
         saveNow(store, {conversation(u"a"_s, 2, {image(firstImageID, "one")})});
 
-        QStringList left = QDir(path(u"Attachments"_s)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QStringList left = QDir(path(u"Attachments"_s))
+                               .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         left.sort();
         QCOMPARE(left, (QStringList{u".hidden"_s, blob(firstImageID).section(u'/', -1)}));
         QCOMPARE(readFile(outside), QByteArray("not the store's"));
@@ -401,8 +408,10 @@ private Q_SLOTS:
     void pruningWaitsWhileRecoveryHoldsAnything_data()
     {
         QTest::addColumn<QString>("entry");
-        QTest::newRow("quarantined manifest") << u"conversations-corrupt-1700000000-7C9E6679-7425-40DE-944B-E07FC1F90AE7.json"_s;
-        QTest::newRow("legacy copy") << u"legacy-chatConversations-1700000000-7C9E6679-7425-40DE-944B-E07FC1F90AE7.json"_s;
+        QTest::newRow("quarantined manifest")
+            << u"conversations-corrupt-1700000000-7C9E6679-7425-40DE-944B-E07FC1F90AE7.json"_s;
+        QTest::newRow("legacy copy")
+            << u"legacy-chatConversations-1700000000-7C9E6679-7425-40DE-944B-E07FC1F90AE7.json"_s;
         QTest::newRow("hidden file") << u".DS_Store"_s;
     }
 
@@ -444,7 +453,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
 
         const QString corrupt = u"The conversation library could not be read. A recovery copy was preserved."_s;
-        const QString notRegular = u"The conversation library is empty or not a regular file, so it was not read. It was kept for recovery."_s;
+        const QString notRegular =
+            u"The conversation library is empty or not a regular file, so it was not read. It was kept for recovery."_s;
         const QString tooLarge = u"A conversation image exceeds the 10 MB storage limit."_s;
         const auto manifestOf = [](const QString &root) { return root + u"/conversations.json"_s; };
         const auto blobOf = [](const QString &root) {
@@ -455,37 +465,40 @@ private Q_SLOTS:
         QTest::newRow("truncated JSON") << Setup([=](const QString &root) {
             const QByteArray bytes = readFile(manifestOf(root));
             writeFile(manifestOf(root), bytes.left(bytes.size() - 7));
-        }) << none << StorageCase::corruptManifest << corrupt;
+        }) << none << StorageCase::corruptManifest
+                                        << corrupt;
         QTest::newRow("a value that does not decode") << Setup([=](const QString &root) {
             writeFile(manifestOf(root), readFile(manifestOf(root)).replace("\"role\":\"user\"", "\"role\":\"robot\""));
         }) << none << StorageCase::corruptManifest << corrupt;
-        QTest::newRow("an object, not a list") << Setup([=](const QString &root) {
-            writeFile(manifestOf(root), "{\"conversations\":[]}");
-        }) << none << StorageCase::corruptManifest << corrupt;
-        QTest::newRow("empty") << Setup([=](const QString &root) { writeFile(manifestOf(root), {}); })
-                               << none << StorageCase::manifestNotRegularFile << notRegular;
+        QTest::newRow("an object, not a list")
+            << Setup([=](const QString &root) { writeFile(manifestOf(root), "{\"conversations\":[]}"); }) << none
+            << StorageCase::corruptManifest << corrupt;
+        QTest::newRow("empty") << Setup([=](const QString &root) { writeFile(manifestOf(root), {}); }) << none
+                               << StorageCase::manifestNotRegularFile << notRegular;
         QTest::newRow("link to a valid manifest") << Setup([=](const QString &root) {
             const QString target = root + u"/../elsewhere.json"_s;
             QVERIFY(QFile::rename(manifestOf(root), target));
             QVERIFY(QFile::link(target, manifestOf(root)));
-        }) << none << StorageCase::manifestNotRegularFile << notRegular;
+        }) << none << StorageCase::manifestNotRegularFile
+                                                  << notRegular;
         QTest::newRow("dangling link") << Setup([=](const QString &root) {
             QVERIFY(QFile::remove(manifestOf(root)));
             QVERIFY(QFile::link(root + u"/../gone.json"_s, manifestOf(root)));
-        }) << none << StorageCase::manifestNotRegularFile << notRegular;
+        }) << none << StorageCase::manifestNotRegularFile
+                                       << notRegular;
         QTest::newRow("named pipe") << Setup([=](const QString &root) {
             QVERIFY(QFile::remove(manifestOf(root)));
             QCOMPARE(::mkfifo(QFile::encodeName(manifestOf(root)).constData(), 0600), 0);
-        }) << none << StorageCase::manifestNotRegularFile << notRegular;
-        QTest::newRow("over the manifest budget") << Setup([](const QString &) {})
-                                                  << ChatConversationFileStore::Limits{.maximumManifestBytes = 100}
-                                                  << StorageCase::manifestTooLarge
-                                                  << u"Conversation text exceeds the configured storage budget."_s;
-        QTest::newRow("blob one byte over 10 MiB") << Setup([=](const QString &root) {
-            writeFile(blobOf(root), QByteArray(tenMiB + 1, 'x'));
-        }) << none << StorageCase::attachmentTooLarge << tooLarge;
-        QTest::newRow("empty blob") << Setup([=](const QString &root) { writeFile(blobOf(root), {}); })
-                                    << none << StorageCase::attachmentTooLarge << tooLarge;
+        }) << none << StorageCase::manifestNotRegularFile
+                                    << notRegular;
+        QTest::newRow("over the manifest budget")
+            << Setup([](const QString &) {}) << ChatConversationFileStore::Limits{.maximumManifestBytes = 100}
+            << StorageCase::manifestTooLarge << u"Conversation text exceeds the configured storage budget."_s;
+        QTest::newRow("blob one byte over 10 MiB")
+            << Setup([=](const QString &root) { writeFile(blobOf(root), QByteArray(tenMiB + 1, 'x')); }) << none
+            << StorageCase::attachmentTooLarge << tooLarge;
+        QTest::newRow("empty blob") << Setup([=](const QString &root) { writeFile(blobOf(root), {}); }) << none
+                                    << StorageCase::attachmentTooLarge << tooLarge;
         QTest::newRow("blob linked to a valid file") << Setup([=](const QString &root) {
             const QString target = root + u"/../image.png"_s;
             QVERIFY(QFile::rename(blobOf(root), target));
@@ -494,7 +507,8 @@ private Q_SLOTS:
         QTest::newRow("blob is a folder") << Setup([=](const QString &root) {
             QVERIFY(QFile::remove(blobOf(root)));
             QVERIFY(QDir().mkpath(blobOf(root)));
-        }) << none << StorageCase::attachmentTooLarge << tooLarge;
+        }) << none << StorageCase::attachmentTooLarge
+                                          << tooLarge;
     }
 
     void unusableManifestsAreMovedAside()
@@ -590,11 +604,19 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(path(u"Attachments"_s)));
         const QByteArray manifest =
             "[{\"id\":\"e4eaaaf2-d142-11e1-b3e4-080027620cdd\",\"title\":\"T\",\"createdAt\":1,\"updatedAt\":2,"
-            "\"messages\":[{\"id\":\"" + firstImageID.toString(QUuid::WithoutBraces).toUtf8() + "\",\"role\":\"user\","
-            "\"content\":\"hi\",\"createdAt\":3,\"attachments\":["
-            "{\"id\":\"" + firstImageID.toString(QUuid::WithoutBraces).toUtf8() + "\",\"mimeType\":\"image/png\",\"data\":\"b2xk\"},"
-            "{\"id\":\"" + secondImageID.toString(QUuid::WithoutBraces).toUtf8() + "\",\"mimeType\":\"image/jpeg\",\"data\":\"b2xk\"},"
-            "{\"id\":\"" + thirdImageID.toString(QUuid::WithoutBraces).toUtf8() + "\",\"mimeType\":\"image/gif\",\"data\":\"\"}]}]}]";
+            "\"messages\":[{\"id\":\""
+            + firstImageID.toString(QUuid::WithoutBraces).toUtf8()
+            + "\",\"role\":\"user\","
+              "\"content\":\"hi\",\"createdAt\":3,\"attachments\":["
+              "{\"id\":\""
+            + firstImageID.toString(QUuid::WithoutBraces).toUtf8()
+            + "\",\"mimeType\":\"image/png\",\"data\":\"b2xk\"},"
+              "{\"id\":\""
+            + secondImageID.toString(QUuid::WithoutBraces).toUtf8()
+            + "\",\"mimeType\":\"image/jpeg\",\"data\":\"b2xk\"},"
+              "{\"id\":\""
+            + thirdImageID.toString(QUuid::WithoutBraces).toUtf8()
+            + "\",\"mimeType\":\"image/gif\",\"data\":\"\"}]}]}]";
         writeFile(path(u"conversations.json"_s), manifest);
         writeFile(blob(firstImageID), "first");
         writeFile(blob(thirdImageID), "third");
@@ -674,7 +696,8 @@ private Q_SLOTS:
         store.removeAll();
         QCOMPARE(m_trash.moved, QStringList{m_root});
         QVERIFY(!QFileInfo::exists(m_root));
-        QCOMPARE(readFile(m_trash.bin + u"/item-1/Attachments/"_s + blob(firstImageID).section(u'/', -1)), QByteArray("one"));
+        QCOMPARE(readFile(m_trash.bin + u"/item-1/Attachments/"_s + blob(firstImageID).section(u'/', -1)),
+                 QByteArray("one"));
 
         // Nothing left to move is fine; the next save starts the folder again.
         store.removeAll();

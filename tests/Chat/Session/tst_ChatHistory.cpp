@@ -120,7 +120,8 @@ private Q_SLOTS:
         first.attachments = {image(10)};
         ChatMessage last = message(Role::user, u"and this"_s);
         last.attachments = {image(20), image(30)};
-        const QList<ChatMessage> trimmed = trimmedHistory({first, message(Role::assistant, u"ok"_s), last}, 1 << 20, 200);
+        const QList<ChatMessage> trimmed =
+            trimmedHistory({first, message(Role::assistant, u"ok"_s), last}, 1 << 20, 200);
         QCOMPARE(trimmed.size(), 3);
         QVERIFY(trimmed[0].attachments.isEmpty());
         QCOMPARE(trimmed[2].attachments.size(), 2);
@@ -185,8 +186,8 @@ private Q_SLOTS:
         QTest::newRow("runs of whitespace become single spaces") << u"  Plan\n\n the\ttrip  "_s << u"Plan the trip"_s;
         // A family emoji is one character of several code points.
         const QString family = u"👨‍👩‍👧"_s;
-        QTest::newRow("characters, not code units") << QString(43, u'x') + family + family
-                                                   << QString(43, u'x') + family + QChar(0x2026);
+        QTest::newRow("characters, not code units")
+            << QString(43, u'x') + family + family << QString(43, u'x') + family + QChar(0x2026);
     }
 
     void automaticTitles()

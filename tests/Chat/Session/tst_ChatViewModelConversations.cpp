@@ -182,7 +182,8 @@ private Q_SLOTS:
     void aFailedLegacyMoveKeepsTheDefaultsValue()
     {
         Harness h;
-        h.defaults->setData(ChatViewModel::storageKey(), json::encode(QList<ChatConversation>{conversation(u"L"_s, 1)}));
+        h.defaults->setData(ChatViewModel::storageKey(),
+                            json::encode(QList<ChatConversation>{conversation(u"L"_s, 1)}));
         h.store->setSaveError(std::make_exception_ptr(storageError()));
         ChatViewModel &vm = h.make();
         QVERIFY(vm.conversations().isEmpty());
@@ -289,9 +290,8 @@ private Q_SLOTS:
         QTemporaryDir folder;
         Harness h;
         const QString root = folder.filePath(u"Chat"_s);
-        auto fileStore = std::make_shared<ChatConversationFileStore>(root, LocalDataTrash{[](const QString &path) {
-                                                                         QDir(path).removeRecursively();
-                                                                     }});
+        auto fileStore = std::make_shared<ChatConversationFileStore>(
+            root, LocalDataTrash{[](const QString &path) { QDir(path).removeRecursively(); }});
         h.configuration.conversationStore = fileStore;
         ChatViewModel &vm = h.make();
         h.defaults->setData(ChatViewModel::storageKey(), "legacy");
@@ -336,8 +336,9 @@ private Q_SLOTS:
         QCOMPARE(target.readAll(), elsewhere);
         // The link is either where it was or moved aside, never replaced in place.
         const QFileInfo manifest(root + u"/conversations.json"_s);
-        const QFileInfoList aside = QDir(fileStore->recoveryDirectory())
-                                        .entryInfoList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QFileInfoList aside =
+            QDir(fileStore->recoveryDirectory())
+                .entryInfoList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
         QVERIFY(manifest.isSymLink() || (aside.size() == 1 && aside[0].isSymLink()));
     }
 

@@ -35,10 +35,13 @@ private Q_SLOTS:
         server.on("POST", u"/v1/chat/completions"_s,
                   LoopbackReply::eventStream(
                       sseEvents({
-                          "{'id':'c1','object':'chat.completion.chunk','choices':[{'index':0,'delta':{'role':'assistant','content':'Let me '}}]}",
+                          "{'id':'c1','object':'chat.completion.chunk','choices':[{'index':0,'delta':{'role':'"
+                          "assistant','content':'Let me '}}]}",
                           "{'choices':[{'index':0,'delta':{'content':'compute.'}}]}",
-                          "{'choices':[{'index':0,'delta':{'tool_calls':[{'index':0,'id':'call_1','type':'function','function':{'name':'calculate','arguments':''}}]}}]}",
-                          "{'choices':[{'index':0,'delta':{'tool_calls':[{'index':0,'function':{'arguments':'{\\'expression\\':\\'6*7\\'}'}}]}}]}",
+                          "{'choices':[{'index':0,'delta':{'tool_calls':[{'index':0,'id':'call_1','type':'function','"
+                          "function':{'name':'calculate','arguments':''}}]}}]}",
+                          "{'choices':[{'index':0,'delta':{'tool_calls':[{'index':0,'function':{'arguments':'{\\'"
+                          "expression\\':\\'6*7\\'}'}}]}}]}",
                           "{'choices':[{'index':0,'delta':{},'finish_reason':'tool_calls'}]}",
                           "{'choices':[],'usage':{'prompt_tokens':12,'completion_tokens':7,'total_tokens':19}}",
                           "[DONE]",

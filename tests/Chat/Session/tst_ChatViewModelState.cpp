@@ -19,8 +19,7 @@ const QString noProviderText = u"No enabled chat provider is ready. Check provid
 
 QHash<ProviderID, QList<ModelDescriptor>> localAndCloud()
 {
-    return {{P::localKelvo, {chatModel(P::localKelvo, u"llama3:8b"_s, u"Llama 3"_s,
-                                       {C::chat, C::tools, C::vision})}},
+    return {{P::localKelvo, {chatModel(P::localKelvo, u"llama3:8b"_s, u"Llama 3"_s, {C::chat, C::tools, C::vision})}},
             {P::openAI, {chatModel(P::openAI, u"gpt-x"_s, u"GPT X"_s)}}};
 }
 
@@ -57,7 +56,8 @@ private Q_SLOTS:
         QTest::newRow("first local model without a choice")
             << std::optional<QString>() << localAndCloud() << u"localKelvo:llama3:8b"_s << u"llama3:8b"_s
             << std::optional<QString>();
-        QHash<ProviderID, QList<ModelDescriptor>> cloudOnly{{P::openAI, {chatModel(P::openAI, u"gpt-x"_s, u"GPT X"_s)}}};
+        QHash<ProviderID, QList<ModelDescriptor>> cloudOnly{
+            {P::openAI, {chatModel(P::openAI, u"gpt-x"_s, u"GPT X"_s)}}};
         QTest::newRow("first model when no local one is listed")
             << std::optional<QString>() << cloudOnly << u"openAI:gpt-x"_s << u"gpt-x"_s << std::optional<QString>();
         QTest::newRow("stored choice that is listed") << std::optional(u"openAI:gpt-x"_s) << localAndCloud()
@@ -65,8 +65,8 @@ private Q_SLOTS:
         QTest::newRow("stored choice no longer listed stays, with the error")
             << std::optional(u"anthropic:claude"_s) << localAndCloud() << u"anthropic:claude"_s << u"claude"_s
             << std::optional(unavailableText);
-        QTest::newRow("nothing at all") << std::optional<QString>() << ModelTable{}
-                                        << QString() << QString() << std::optional(noProviderText);
+        QTest::newRow("nothing at all") << std::optional<QString>() << ModelTable{} << QString() << QString()
+                                        << std::optional(noProviderText);
     }
 
     void selectionRules()
@@ -215,12 +215,13 @@ private Q_SLOTS:
     void startShowsALoadFailureOnce()
     {
         Harness h;
-        h.store->setLoadError(std::make_exception_ptr(
-            ChatConversationStorageError(ChatConversationStorageError::Case::corruptManifest)));
+        h.store->setLoadError(
+            std::make_exception_ptr(ChatConversationStorageError(ChatConversationStorageError::Case::corruptManifest)));
         h.backend->listFailure = std::make_exception_ptr(InferenceError::kelvoUnavailable());
         h.defaults->setString(ChatViewModel::selectedModelKey(), QString());
         ChatViewModel &vm = h.make();
-        const QString loadText = ChatConversationStorageError(ChatConversationStorageError::Case::corruptManifest).message();
+        const QString loadText =
+            ChatConversationStorageError(ChatConversationStorageError::Case::corruptManifest).message();
         QCOMPARE(vm.persistenceNotice(), std::optional(loadText));
         QCOMPARE(vm.errorMessage(), std::optional(loadText));
         QVERIFY(vm.conversations().isEmpty());
@@ -255,8 +256,8 @@ private Q_SLOTS:
         QTest::newRow("capitals are fine") << QList<qsizetype>{} << qsizetype(10) << u"IMAGE/WEBP"_s << true;
         QTest::newRow("gif") << QList<qsizetype>{} << qsizetype(10) << u"image/gif"_s << false;
         QTest::newRow("a fifth image") << QList<qsizetype>{1, 1, 1, 1} << qsizetype(1) << u"image/jpeg"_s << false;
-        QTest::newRow("four of 8 MiB fill 32 MiB") << QList<qsizetype>{8 * MiB, 8 * MiB, 8 * MiB} << 8 * MiB
-                                                   << u"image/jpeg"_s << true;
+        QTest::newRow("four of 8 MiB fill 32 MiB")
+            << QList<qsizetype>{8 * MiB, 8 * MiB, 8 * MiB} << 8 * MiB << u"image/jpeg"_s << true;
         QTest::newRow("past 32 MiB") << QList<qsizetype>{8 * MiB, 8 * MiB, 8 * MiB} << 8 * MiB + 1 << u"image/jpeg"_s
                                      << false;
     }

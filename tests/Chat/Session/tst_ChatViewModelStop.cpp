@@ -44,7 +44,8 @@ public:
     }
     std::shared_ptr<ImageGenerating> admittedImageBackend(std::shared_ptr<ImageGenerating> backend,
                                                           std::shared_ptr<TessaryAdmission>, SystemResourceSource,
-                                                          ModelDescriptor, std::shared_ptr<IdleModelReclaiming>) override
+                                                          ModelDescriptor,
+                                                          std::shared_ptr<IdleModelReclaiming>) override
     {
         return backend;
     }
@@ -285,9 +286,9 @@ private Q_SLOTS:
         vm.updateConversation(h.active().id, false, [](ChatConversation &c) { c.artifacts = {runningCard()}; });
         stream.fail(ProviderError::invalidRequest(ProviderID::openAI, RedactedProviderMessage(u"Bad request"_s)));
         QVERIFY(h.waitUntilIdle());
-        QCOMPARE(vm.errorMessage(),
-                 std::optional(ProviderError::invalidRequest(ProviderID::openAI, RedactedProviderMessage(u"Bad request"_s))
-                                   .message()));
+        QCOMPARE(vm.errorMessage(), std::optional(ProviderError::invalidRequest(
+                                                      ProviderID::openAI, RedactedProviderMessage(u"Bad request"_s))
+                                                      .message()));
         QCOMPARE(vm.loadAnywayMessage(), std::nullopt);
         QVERIFY(!vm.canLoadAnyway());
         QCOMPARE(roles(h.active()), QStringList{u"user"_s});
@@ -301,8 +302,8 @@ private Q_SLOTS:
     {
         Harness h;
         ChatViewModel &vm = h.make();
-        h.backend->replies = {{{InferenceEvent::token(u"half"_s)},
-                               std::make_exception_ptr(InferenceError::server(u"gone"_s))}};
+        h.backend->replies = {
+            {{InferenceEvent::token(u"half"_s)}, std::make_exception_ptr(InferenceError::server(u"gone"_s))}};
         h.sendAndWaitForStream(u"hello"_s);
         QVERIFY(h.waitUntilIdle());
         QCOMPARE(h.active().messages[1].content, u"half"_s);
@@ -390,8 +391,8 @@ private Q_SLOTS:
         const QList<ChatMessage> earlier{ChatMessage(Role::user, u"hi"_s), ChatMessage(Role::assistant, u"hello"_s)};
         vm.updateConversation(*vm.activeConversationID(), false, [&](ChatConversation &c) {
             c.messages = earlier;
-            c.messages << user << ChatMessage(Role::assistant, u"let me look"_s)
-                       << ChatMessage(Role::tool, u"rain"_s) << ChatMessage(Role::assistant, u"No reply was returned."_s);
+            c.messages << user << ChatMessage(Role::assistant, u"let me look"_s) << ChatMessage(Role::tool, u"rain"_s)
+                       << ChatMessage(Role::assistant, u"No reply was returned."_s);
         });
         vm.setDraft(u"unsent draft"_s);
         QVERIFY(vm.canRetry());

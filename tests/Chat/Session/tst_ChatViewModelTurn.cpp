@@ -15,7 +15,8 @@ namespace {
 
 const QString noReplyError = u"The model finished without a reply. Retry or choose another model."_s;
 
-ToolCall call(const QString &id, const QString &name = u"calculate"_s, const QString &arguments = u"{\"expression\":\"2+2\"}"_s)
+ToolCall call(const QString &id, const QString &name = u"calculate"_s,
+              const QString &arguments = u"{\"expression\":\"2+2\"}"_s)
 {
     return ToolCall{id, name, arguments, std::nullopt};
 }
@@ -105,8 +106,9 @@ private Q_SLOTS:
         QTest::newRow("exactly 256 KiB") << QString(262144, u'a') << true << true << std::optional<QString>();
         QTest::newRow("one byte more") << QString(262143, u'a') + u"é"_s << true << false
                                        << std::optional(u"The message exceeds the 256 KB request limit."_s);
-        QTest::newRow("no model") << u"hi"_s << false << false
-                                  << std::optional(u"No Ollama models are installed. Pull a model before starting a conversation."_s);
+        QTest::newRow("no model")
+            << u"hi"_s << false << false
+            << std::optional(u"No Ollama models are installed. Pull a model before starting a conversation."_s);
     }
 
     void refusalsBeforeTheTurn()
@@ -283,9 +285,10 @@ private Q_SLOTS:
         Harness h;
         h.configuration.toolExecutorOverride = std::make_shared<FakeExecutor>();
         h.make();
-        h.backend->replies = {{{InferenceEvent::toolCallCompleted(call(u"c"_s)), InferenceEvent::toolCallCompleted(call(u"c"_s))},
-                               nullptr},
-                              {{InferenceEvent::token(u"done"_s)}, nullptr}};
+        h.backend->replies = {
+            {{InferenceEvent::toolCallCompleted(call(u"c"_s)), InferenceEvent::toolCallCompleted(call(u"c"_s))},
+             nullptr},
+            {{InferenceEvent::token(u"done"_s)}, nullptr}};
         h.sendAndWaitForStream(u"go"_s);
         QVERIFY(h.waitUntilIdle());
         QCOMPARE(h.active().messages[1].toolCalls.size(), 1);
@@ -405,8 +408,9 @@ private Q_SLOTS:
         });
         const QList<ChatMessage> before = h.active().messages;
         vm.retry(false);
-        QCOMPARE(vm.errorMessage(),
-                 std::optional(u"The message is too large to send. Shorten it or remove some images, then try again."_s));
+        QCOMPARE(
+            vm.errorMessage(),
+            std::optional(u"The message is too large to send. Shorten it or remove some images, then try again."_s));
         QVERIFY(!vm.isGenerating());
         QCOMPARE(h.active().messages, before);
         QVERIFY(h.backend->calls.isEmpty());

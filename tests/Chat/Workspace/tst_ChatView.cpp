@@ -138,7 +138,8 @@ private Q_SLOTS:
         QCOMPARE(chips[1]->text(), u"Compare sources"_s);
         chips[1]->click();
         QCOMPARE(vm.draft(), u"Compare sources"_s);
-        QVERIFY(view.composer()->textField()->hasFocus() || QApplication::focusWidget() == view.composer()->textField());
+        QVERIFY(view.composer()->textField()->hasFocus()
+                || QApplication::focusWidget() == view.composer()->textField());
         QVERIFY(!vm.isGenerating());
         QCOMPARE(h.backend->calls.size(), 0);
     }
@@ -147,9 +148,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<std::exception_ptr>("error");
         QTest::addColumn<bool>("loadAnyway");
-        QTest::newRow("memory refusal that allows loading anyway")
-            << std::make_exception_ptr(LocalAdmissionRefusal(LocalAdmissionRefusal::Reason::memory(), u"Not enough memory"_s, true))
-            << true;
+        QTest::newRow("memory refusal that allows loading anyway") << std::make_exception_ptr(
+            LocalAdmissionRefusal(LocalAdmissionRefusal::Reason::memory(), u"Not enough memory"_s, true))
+                                                                   << true;
         QTest::newRow("ordinary failure") << std::make_exception_ptr(InferenceError::server(u"gone"_s)) << false;
     }
     void bannerOffersWhatTheSessionAllows()
@@ -239,8 +240,10 @@ private Q_SLOTS:
     {
         Harness h;
         ChatMessage question(Role::user, u"Where should we go on Wednesday?"_s);
-        ChatMessage reply(Role::assistant, u"The weather looks good for Sintra on Wednesday: sunny and about 22 degrees, with a light wind. "
-                                           u"Take a jacket for the evening."_s);
+        ChatMessage reply(
+            Role::assistant,
+            u"The weather looks good for Sintra on Wednesday: sunny and about 22 degrees, with a light wind. "
+            u"Take a jacket for the evening."_s);
         seed(h, ChatConversation(u"Trip"_s, {question, reply}, Timestamp::now(), Timestamp::now()));
         ChatViewModel &vm = h.make();
         QWidget window;
@@ -274,7 +277,9 @@ private Q_SLOTS:
         // The layout inside the row gives the text all the height it needs.
         for (MarkdownTextView *text : row->findChildren<MarkdownTextView *>())
             QVERIFY2(text->height() >= text->heightForWidth(text->width()),
-                     qPrintable(u"%1 < %2 at width %3"_s.arg(text->height()).arg(text->heightForWidth(text->width())).arg(text->width())));
+                     qPrintable(u"%1 < %2 at width %3"_s.arg(text->height())
+                                    .arg(text->heightForWidth(text->width()))
+                                    .arg(text->width())));
     }
 
     void controlsStopAtSeventyPercentAndRestAtTheBottom()
@@ -325,8 +330,10 @@ private Q_SLOTS:
         QVERIFY(vm.isGenerating());
         QCOMPARE(field->toPlainText(), QString());
 
-        QVERIFY(spinUntil([&] { return vm.activeConversation() && vm.activeConversation()->messages.size() == 2
-                                       && vm.activeConversation()->messages[1].content.contains(u"word3 "_s); }));
+        QVERIFY(spinUntil([&] {
+            return vm.activeConversation() && vm.activeConversation()->messages.size() == 2
+                   && vm.activeConversation()->messages[1].content.contains(u"word3 "_s);
+        }));
         QVERIFY(view.isShowingTranscript());
         const ChatMessage reply = vm.activeConversation()->messages[1];
         MessageRow *row = nullptr;

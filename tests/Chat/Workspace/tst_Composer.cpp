@@ -67,7 +67,9 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
 // Records every start and stop of file access.
 class RecordingAccess final : public SecurityScopedResourceAccessing {
 public:
-    explicit RecordingAccess(bool grants = true) : grants(grants) {}
+    explicit RecordingAccess(bool grants = true)
+        : grants(grants)
+    {}
     bool startAccessing(const QString &path) override
     {
         starts.append(path);
@@ -217,7 +219,7 @@ private Q_SLOTS:
             QCOMPARE(image.data, bytes);
         } catch (const ReferenceImageImportError &error) {
             QCOMPARE(error.errorCase() == ReferenceImageImportError::Case::tooLarge ? u"tooLarge"_s
-                                                                                     : u"unsupportedType"_s,
+                                                                                    : u"unsupportedType"_s,
                      outcome);
         }
         // Access ends exactly once, however the load ends.
@@ -317,10 +319,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("stack");
         QTest::addColumn<QString>("text");
 
-        QTest::newRow("unlisted, explained") << u"unlisted-explained"_s << true
-                                             << u"Anthropic unavailable: Disabled in Settings"_s;
-        QTest::newRow("unlisted, not explained") << u"unlisted"_s << false
-                                                 << u"Anthropic unavailable: Selected model is unavailable"_s;
+        QTest::newRow("unlisted, explained")
+            << u"unlisted-explained"_s << true << u"Anthropic unavailable: Disabled in Settings"_s;
+        QTest::newRow("unlisted, not explained")
+            << u"unlisted"_s << false << u"Anthropic unavailable: Selected model is unavailable"_s;
         QTest::newRow("no descriptor, runtime up") << u"none"_s << true << u"Private and local"_s;
         QTest::newRow("no descriptor, runtime down") << u"none"_s << false << u"Kelvo is offline"_s;
         QTest::newRow("local model, runtime up") << u"local"_s << true << u"Runs locally on this computer"_s;
@@ -376,8 +378,8 @@ private Q_SLOTS:
         QTest::newRow("local model, runtime up") << u"local"_s << true << idle << u"Hi"_s << 0 << true;
         QTest::newRow("no model, runtime up") << u"none"_s << true << idle << u"Hi"_s << 0 << false;
         QTest::newRow("no model, runtime down") << u"none"_s << false << idle << u"Hi"_s << 0 << false;
-        for (Dictation state : {Dictation::requestingPermission, Dictation::capturing, Dictation::readyToFinish,
-                                Dictation::finalizing})
+        for (Dictation state :
+             {Dictation::requestingPermission, Dictation::capturing, Dictation::readyToFinish, Dictation::finalizing})
             QTest::newRow(qPrintable(u"dictation "_s + QString::number(int(state))))
                 << u"cloud"_s << true << int(state) << u"Hi"_s << 1 << false;
     }
@@ -588,8 +590,8 @@ private Q_SLOTS:
         QTest::newRow("over what the draft can still take")
             << u"three.png"_s << 3 * MiB << 3 << 10 * MiB << true << u"Image was not attached. "_s + tooLarge
             << std::optional(tooLarge);
-        QTest::newRow("fits what is left") << u"two.png"_s << 2 * MiB << 3 << 10 * MiB << true << u"Image attached"_s
-                                           << std::optional<QString>();
+        QTest::newRow("fits what is left")
+            << u"two.png"_s << 2 * MiB << 3 << 10 * MiB << true << u"Image attached"_s << std::optional<QString>();
         // Refused by the session: only the announcement, the error line stays as it was.
         QTest::newRow("a fifth image") << u"photo.png"_s << qint64(-1) << 4 << qint64(100) << true
                                        << u"Image was not attached"_s << std::optional<QString>();
@@ -606,8 +608,8 @@ private Q_SLOTS:
         QFETCH(bool, vision);
         QFETCH(QString, announcement);
         QFETCH(std::optional<QString>, error);
-        const QSet<ModelCapability> capabilities = vision ? QSet{ModelCapability::chat, ModelCapability::vision}
-                                                          : QSet{ModelCapability::chat};
+        const QSet<ModelCapability> capabilities =
+            vision ? QSet{ModelCapability::chat, ModelCapability::vision} : QSet{ModelCapability::chat};
         Session s({{P::openAI, {model(P::openAI, u"gpt"_s, capabilities)}}});
         for (int i = 0; i < heldImages; ++i)
             QVERIFY(s.vm->addDraftAttachment(QByteArray(heldBytesEach, 'p'), u"image/png"_s));

@@ -76,7 +76,8 @@ private Q_SLOTS:
         defaults->setDouble(textscale::defaultsKey(), scale);
         QWidget window;
         new AppTextSizeModifier(window, *defaults);
-        ConversationRenameSheet sheet(u"Trip"_s, [](const QString &) { return true; }, &window);
+        ConversationRenameSheet sheet(
+            u"Trip"_s, [](const QString &) { return true; }, &window);
         QCOMPARE(sheet.width(), width);
         defaults->setDouble(textscale::defaultsKey(), 2.0);
         QCOMPARE(sheet.width(), 720);

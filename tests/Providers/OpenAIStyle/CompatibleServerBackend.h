@@ -16,8 +16,10 @@ inline std::shared_ptr<OpenAICompatibleChatBackend> compatibleBackend(const QStr
         co_return OpenAICompatibleAdapter::endpointFromSavedBaseURL(QString(baseURL));
     };
     auto credential = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
-    auto configuration = OpenAICompatibleAdapter::engineConfiguration(std::make_shared<ProviderHTTPTransport>(), credential, endpoint);
-    return std::make_shared<OpenAICompatibleChatBackend>(OpenAICompatibleAdapter(OpenAIStyleChatEngine(std::move(configuration)), endpoint));
+    auto configuration =
+        OpenAICompatibleAdapter::engineConfiguration(std::make_shared<ProviderHTTPTransport>(), credential, endpoint);
+    return std::make_shared<OpenAICompatibleChatBackend>(
+        OpenAICompatibleAdapter(OpenAIStyleChatEngine(std::move(configuration)), endpoint));
 }
 
 } // namespace tessary::test

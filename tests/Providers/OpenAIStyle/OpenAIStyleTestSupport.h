@@ -38,7 +38,8 @@ inline ToolDefinition timeTool()
     ToolDefinition tool;
     tool.function.name = QStringLiteral("get_time");
     tool.function.description = QStringLiteral("Current time");
-    tool.function.parameters = JSONValue(JSONValue::Object{{QStringLiteral("type"), JSONValue(QStringLiteral("object"))}});
+    tool.function.parameters =
+        JSONValue(JSONValue::Object{{QStringLiteral("type"), JSONValue(QStringLiteral("object"))}});
     return tool;
 }
 
@@ -56,8 +57,10 @@ inline QString describe(const InferenceEvent &event)
 {
     const auto optional = [](const std::optional<QString> &text) { return text ? *text : QStringLiteral("-"); };
     switch (event.kind()) {
-    case InferenceEvent::Kind::token: return QStringLiteral("token:") + event.text();
-    case InferenceEvent::Kind::thinkingDelta: return QStringLiteral("thinking:") + event.text();
+    case InferenceEvent::Kind::token:
+        return QStringLiteral("token:") + event.text();
+    case InferenceEvent::Kind::thinkingDelta:
+        return QStringLiteral("thinking:") + event.text();
     case InferenceEvent::Kind::toolCallDelta: {
         const ToolCallDelta &delta = event.toolCallDeltaPayload();
         return QStringLiteral("delta:%1|%2|%3|%4")
@@ -70,7 +73,10 @@ inline QString describe(const InferenceEvent &event)
     }
     case InferenceEvent::Kind::usage: {
         const ChatUsage &usage = event.usagePayload();
-        return QStringLiteral("usage:%1/%2/%3").arg(usage.promptTokens).arg(usage.completionTokens).arg(usage.totalTokens);
+        return QStringLiteral("usage:%1/%2/%3")
+            .arg(usage.promptTokens)
+            .arg(usage.completionTokens)
+            .arg(usage.totalTokens);
     }
     case InferenceEvent::Kind::grounding: {
         const GroundingMetadata &grounding = event.groundingPayload();
@@ -79,8 +85,10 @@ inline QString describe(const InferenceEvent &event)
             urls.append(QStringLiteral("result=") + result.url);
         return QStringLiteral("grounding:") + urls.join(u',');
     }
-    case InferenceEvent::Kind::completed: return QStringLiteral("completed");
-    default: return QStringLiteral("other");
+    case InferenceEvent::Kind::completed:
+        return QStringLiteral("completed");
+    default:
+        return QStringLiteral("other");
     }
 }
 
@@ -126,12 +134,12 @@ inline QCoro::Task<std::optional<InferenceEvent>> nextEvent(AsyncStream<Inferenc
 }
 
 // A task's value or its failure: QCoro::waitFor never returns when the task throws.
-template<class T>
+template <class T>
 struct TaskOutcome {
     std::optional<T> value;
     std::exception_ptr error;
 
-    template<class E>
+    template <class E>
     std::optional<E> errorAs() const
     {
         try {
@@ -145,7 +153,7 @@ struct TaskOutcome {
     }
 };
 
-template<class T>
+template <class T>
 QCoro::Task<TaskOutcome<T>> capture(QCoro::Task<T> task)
 {
     TaskOutcome<T> outcome;
@@ -157,7 +165,7 @@ QCoro::Task<TaskOutcome<T>> capture(QCoro::Task<T> task)
     co_return outcome;
 }
 
-template<class T>
+template <class T>
 TaskOutcome<T> waitForOutcome(QCoro::Task<T> task)
 {
     return QCoro::waitFor(capture(std::move(task)));

@@ -34,21 +34,26 @@ private Q_SLOTS:
         QTest::newRow("usage only") << QByteArray(R"({"usage":{"prompt_tokens":3}})") << true;
         QTest::newRow("empty object") << QByteArray("{}") << true;
         QTest::newRow("choice without index") << QByteArray(R"({"choices":[{"delta":{}}]})") << true;
-        QTest::newRow("fragment with only arguments")
-            << QByteArray("{\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\"{\"}}]}}]}")
-            << true;
+        QTest::newRow("fragment with only arguments") << QByteArray(
+            "{\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\"{\"}}]}}]}")
+                                                      << true;
         QTest::newRow("reasoning text is not read, whatever its type")
             << QByteArray(R"({"choices":[{"delta":{"reasoning_content":[1]}}]})") << true;
-        QTest::newRow("choice without delta") << QByteArray(R"({"choices":[{"index":0,"finish_reason":"stop"}]})") << false;
-        QTest::newRow("fragment without index") << QByteArray(R"({"choices":[{"delta":{"tool_calls":[{"id":"a"}]}}]})") << false;
-        QTest::newRow("content as parts") << QByteArray(R"({"choices":[{"delta":{"content":[{"text":"a"}]}}]})") << false;
+        QTest::newRow("choice without delta")
+            << QByteArray(R"({"choices":[{"index":0,"finish_reason":"stop"}]})") << false;
+        QTest::newRow("fragment without index")
+            << QByteArray(R"({"choices":[{"delta":{"tool_calls":[{"id":"a"}]}}]})") << false;
+        QTest::newRow("content as parts")
+            << QByteArray(R"({"choices":[{"delta":{"content":[{"text":"a"}]}}]})") << false;
         QTest::newRow("arguments as an object")
-            << QByteArray(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":{}}}]}}]})") << false;
+            << QByteArray(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":{}}}]}}]})")
+            << false;
         QTest::newRow("index as text") << QByteArray(R"({"choices":[{"index":"0","delta":{}}]})") << false;
         QTest::newRow("error message as a number") << QByteArray(R"({"error":{"message":5}})") << false;
         QTest::newRow("error as a number") << QByteArray(R"({"error":5})") << false;
         QTest::newRow("search result without url") << QByteArray(R"({"search_results":[{"title":"t"}]})") << false;
-        QTest::newRow("citations holding objects") << QByteArray("{\"citations\":[{\"url\":\"https:\\/\\/a.test\"}]}") << false;
+        QTest::newRow("citations holding objects")
+            << QByteArray("{\"citations\":[{\"url\":\"https:\\/\\/a.test\"}]}") << false;
         QTest::newRow("not JSON") << QByteArray("data") << false;
         QTest::newRow("sentinel") << QByteArray("[DONE]") << false;
     }
@@ -66,13 +71,15 @@ private Q_SLOTS:
             R"({"id":"x","choices":[{"index":1,"delta":{"content":"Hi","tool_calls":[{"index":0,"id":"c","function":{"name":"f"}}]},)"
             R"("finish_reason":"tool_calls"},{"delta":{"content":null}}],"usage":{"prompt_tokens":-2,"total_tokens":7},)"
             // moc reads "//" inside a raw string as a comment: plain literals for links.
-            "\"citations\":[\"https://a.test\"],\"search_results\":[{\"url\":\"https://b.test\",\"title\":\"B\",\"date\":null}]}");
+            "\"citations\":[\"https://a.test\"],\"search_results\":[{\"url\":\"https://"
+            "b.test\",\"title\":\"B\",\"date\":null}]}");
         QVERIFY(chunk.choices);
         QCOMPARE(chunk.choices->size(), 2);
         const auto &first = chunk.choices->at(0);
         QCOMPARE(first.index, 1);
         QCOMPARE(first.delta.content, u"Hi"_s);
-        QCOMPARE(first.delta.toolCalls->at(0), (Chunk::Choice::Delta::ToolFragment{0, u"c"_s, {{u"f"_s, std::nullopt}}}));
+        QCOMPARE(first.delta.toolCalls->at(0),
+                 (Chunk::Choice::Delta::ToolFragment{0, u"c"_s, {{u"f"_s, std::nullopt}}}));
         QCOMPARE(first.finishReason, u"tool_calls"_s);
         QCOMPARE(chunk.choices->at(1).index, std::nullopt);
         QCOMPARE(chunk.choices->at(1).delta.content, std::nullopt);
@@ -108,8 +115,8 @@ private Q_SLOTS:
         QTest::newRow("code of another kind falls back to type")
             << QByteArray(R"({"error":{"message":"m","code":1.5,"type":"overloaded"}})") << u"m"_s
             << std::optional(u"overloaded"_s);
-        QTest::newRow("null code, numeric type") << QByteArray(R"({"error":{"message":"m","code":null,"type":5}})")
-                                                 << u"m"_s << none;
+        QTest::newRow("null code, numeric type")
+            << QByteArray(R"({"error":{"message":"m","code":null,"type":5}})") << u"m"_s << none;
         QTest::newRow("empty object") << QByteArray(R"({"error":{}})") << u"Provider error"_s << none;
     }
 
@@ -128,11 +135,13 @@ private Q_SLOTS:
     {
         const ProviderModelList list = ProviderModelList::decode(
             R"({"data":[{"id":"llama3:8b","memory_requirement_bytes":18446744073709551615},{"id":"b","memory_requirement_bytes":null}]})");
-        QCOMPARE(list.data, (QList<ProviderModelList::Model>{{u"llama3:8b"_s, 18446744073709551615ULL}, {u"b"_s, std::nullopt}}));
+        QCOMPARE(list.data,
+                 (QList<ProviderModelList::Model>{{u"llama3:8b"_s, 18446744073709551615ULL}, {u"b"_s, std::nullopt}}));
 
-        for (const QByteArray &body : {QByteArray(R"({"object":"list"})"), QByteArray(R"({"data":[{"object":"model"}]})"),
-                                       QByteArray(R"({"data":[{"id":"a","memory_requirement_bytes":-1}]})"),
-                                       QByteArray(R"({"data":[{"id":"a","memory_requirement_bytes":1.5}]})")}) {
+        for (const QByteArray &body :
+             {QByteArray(R"({"object":"list"})"), QByteArray(R"({"data":[{"object":"model"}]})"),
+              QByteArray(R"({"data":[{"id":"a","memory_requirement_bytes":-1}]})"),
+              QByteArray(R"({"data":[{"id":"a","memory_requirement_bytes":1.5}]})")}) {
             QVERIFY_THROWS_EXCEPTION(json::JsonCodingError, ProviderModelList::decode(body));
         }
     }

@@ -43,8 +43,8 @@ struct OpenAI {
     StreamOutcome chat(QList<ToolDefinition> tools = {}, std::optional<ToolChoice> choice = std::nullopt,
                        GenerationContext context = {})
     {
-        return QCoro::waitFor(
-            collect(backend->streamWithTools(history, u"gpt-5.4"_s, std::move(tools), std::move(choice), std::move(context))));
+        return QCoro::waitFor(collect(
+            backend->streamWithTools(history, u"gpt-5.4"_s, std::move(tools), std::move(choice), std::move(context))));
     }
 
     QJsonObject lastBody() const { return QJsonDocument::fromJson(server.lastRequest().body).object(); }
@@ -63,10 +63,12 @@ private Q_SLOTS:
         openAI.server.on(
             "POST", u"/v1/chat/completions"_s,
             LoopbackReply::eventStream(
-                sseEvents({"{'choices':[{'index':0,'delta':{'reasoning_content':'Checking.','content':'One moment.'}}]}",
-                           "{'choices':[{'index':0,'delta':{'tool_calls':[{'index':0,'id':'call_1','function':{'name':'get_time','arguments':'{}'}}]}}]}",
-                           "{'choices':[{'index':0,'delta':{},'finish_reason':'tool_calls'}]}",
-                           "{'choices':[],'usage':{'prompt_tokens':10,'completion_tokens':5}}", "[DONE]"}),
+                sseEvents(
+                    {"{'choices':[{'index':0,'delta':{'reasoning_content':'Checking.','content':'One moment.'}}]}",
+                     "{'choices':[{'index':0,'delta':{'tool_calls':[{'index':0,'id':'call_1','function':{'name':'get_"
+                     "time','arguments':'{}'}}]}}]}",
+                     "{'choices':[{'index':0,'delta':{},'finish_reason':'tool_calls'}]}",
+                     "{'choices':[],'usage':{'prompt_tokens':10,'completion_tokens':5}}", "[DONE]"}),
                 5ms));
 
         GenerationContext context;
@@ -125,7 +127,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<ProviderError>("expected");
-        QTest::newRow("429 with Retry-After") << 429 << ProviderError::rateLimit(ProviderID::openAI, NormalizedRetryAfter{7});
+        QTest::newRow("429 with Retry-After")
+            << 429 << ProviderError::rateLimit(ProviderID::openAI, NormalizedRetryAfter{7});
         QTest::newRow("401") << 401 << ProviderError::authentication(ProviderID::openAI);
         QTest::newRow("503") << 503 << ProviderError::unavailable(ProviderID::openAI);
     }
@@ -158,7 +161,8 @@ private Q_SLOTS:
                                                      + " has no access\",\"type\":\"invalid_request_error\"}}\n\n"}));
         const StreamOutcome outcome = openAI.chat();
         QCOMPARE(outcome.providerError,
-                 ProviderError::providerMessage(ProviderID::openAI, RedactedProviderMessage(u"The key <redacted> has no access"_s)));
+                 ProviderError::providerMessage(ProviderID::openAI,
+                                                RedactedProviderMessage(u"The key <redacted> has no access"_s)));
         QVERIFY(!outcome.providerError->message().contains(apiKey));
     }
 
@@ -170,7 +174,8 @@ private Q_SLOTS:
 
         OpenAI openAI;
         openAI.server.on("POST", u"/v1/chat/completions"_s,
-                         LoopbackReply::eventStream(sseEvents({"{'choices':[{'index':0,'delta':{'content':'a'}}]}"})).stallAfter(70));
+                         LoopbackReply::eventStream(sseEvents({"{'choices':[{'index':0,'delta':{'content':'a'}}]}"}))
+                             .stallAfter(70));
         auto stream = openAI.backend->stream(history, u"gpt-5.4"_s, {});
         const auto first = QCoro::waitFor(nextEvent(&stream));
         QVERIFY(first);
@@ -185,8 +190,8 @@ private Q_SLOTS:
     void discoversChatModels()
     {
         OpenAI openAI;
-        const LoopbackReply list =
-            LoopbackReply::json(200, j("{'object':'list','data':[{'id':'gpt-5.4','object':'model'},{'id':'text-embedding-3-large'}]}"));
+        const LoopbackReply list = LoopbackReply::json(
+            200, j("{'object':'list','data':[{'id':'gpt-5.4','object':'model'},{'id':'text-embedding-3-large'}]}"));
         openAI.server.on("GET", u"/v1/models"_s, list);
         openAI.server.on("GET", u"/v1/models"_s, list);
         openAI.server.on("GET", u"/v1/models"_s, LoopbackReply::json(200, j("{'object':'list'}")));
@@ -197,7 +202,8 @@ private Q_SLOTS:
         QCOMPARE(discovered.value->first().id.rawValue(), u"openAI:gpt-5.4"_s);
         QVERIFY(openAI.server.lastRequest().header("Authorization") == "Bearer " + apiKey.toUtf8());
 
-        QCOMPARE(*waitForOutcome(openAI.backend->listModels()).value, (QList<LocalModel>{{u"gpt-5.4"_s, std::nullopt}}));
+        QCOMPARE(*waitForOutcome(openAI.backend->listModels()).value,
+                 (QList<LocalModel>{{u"gpt-5.4"_s, std::nullopt}}));
 
         // A list that does not decode is a malformed reply.
         QCOMPARE(waitForOutcome(openAI.backend->listModels()).errorAs<ProviderError>(),

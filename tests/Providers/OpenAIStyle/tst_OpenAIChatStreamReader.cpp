@@ -55,29 +55,35 @@ private Q_SLOTS:
                     "{'choices':[{'delta':{'reasoning_content':'','content':''}}]}", "[DONE]"})
             << QStringList{"thinking:think", "token:say", "completed"} << ok;
         QTest::newRow("a call in three chunks, completed once")
-            << sse({"{'choices':[{'delta':{'tool_calls':[{'index':0,'id':'call_1','function':{'name':'get_time','arguments':''}}]}}]}",
+            << sse({"{'choices':[{'delta':{'tool_calls':[{'index':0,'id':'call_1','function':{'name':'get_time','"
+                    "arguments':''}}]}}]}",
                     "{'choices':[{'delta':{'tool_calls':[{'index':0,'function':{'arguments':'{'}}]}}]}",
                     "{'choices':[{'delta':{'tool_calls':[{'index':0,'function':{'arguments':'}'}}]}}]}",
                     "{'choices':[{'delta':{},'finish_reason':'tool_calls'}]}", "[DONE]"})
-            << QStringList{"delta:0|call_1|get_time|", "delta:0|-|-|{", "delta:0|-|-|}", "call:call_1|get_time|{}", "completed"}
+            << QStringList{"delta:0|call_1|get_time|", "delta:0|-|-|{", "delta:0|-|-|}", "call:call_1|get_time|{}",
+                           "completed"}
             << ok;
         QTest::newRow("calls without tool_calls reason complete at [DONE]")
-            << sse({"{'choices':[{'delta':{'tool_calls':[{'index':1,'function':{'name':'b'}},{'index':0,'id':'a0','function':{'name':'a'}}]}}]}",
+            << sse({"{'choices':[{'delta':{'tool_calls':[{'index':1,'function':{'name':'b'}},{'index':0,'id':'a0','"
+                    "function':{'name':'a'}}]}}]}",
                     "[DONE]"})
-            << QStringList{"delta:1|-|b|-", "delta:0|a0|a|-", "call:a0|a|{}", "call:tool-call-1|b|{}", "completed"} << ok;
+            << QStringList{"delta:1|-|b|-", "delta:0|a0|a|-", "call:a0|a|{}", "call:tool-call-1|b|{}", "completed"}
+            << ok;
         QTest::newRow("arguments that are no object")
-            << sse({"{'choices':[{'delta':{'tool_calls':[{'index':0,'function':{'name':'f','arguments':'[1]'}}]},'finish_reason':'tool_calls'}]}",
+            << sse({"{'choices':[{'delta':{'tool_calls':[{'index':0,'function':{'name':'f','arguments':'[1]'}}]},'"
+                    "finish_reason':'tool_calls'}]}",
                     "[DONE]"})
             << QStringList{"delta:0|-|f|[1]"} << malformed;
-        QTest::newRow("[DONE] among blanks and newlines")
-            << QByteArray("data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\ndata:   [DONE] \ndata:\n\ndata: ignored\n\n")
-            << QStringList{"token:a", "completed"} << ok;
+        QTest::newRow("[DONE] among blanks and newlines") << QByteArray(
+            "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\ndata:   [DONE] \ndata:\n\ndata: ignored\n\n")
+                                                          << QStringList{"token:a", "completed"} << ok;
         QTest::newRow("[done] in small letters") << sse({"[done]"}) << QStringList{} << malformed;
-        QTest::newRow("body ends without [DONE]") << sse({"{'choices':[{'delta':{'content':'a'}}]}"})
-                                                  << QStringList{"token:a"} << malformed;
+        QTest::newRow("body ends without [DONE]")
+            << sse({"{'choices':[{'delta':{'content':'a'}}]}"}) << QStringList{"token:a"} << malformed;
         // A chunk that is not JSON is a malformed reply, not a failure to reach the provider.
         QTest::newRow("empty data event") << QByteArray("data:\n\n") << QStringList{} << malformed;
-        QTest::newRow("choice without delta") << sse({"{'choices':[{'finish_reason':'stop'}]}"}) << QStringList{} << malformed;
+        QTest::newRow("choice without delta")
+            << sse({"{'choices':[{'finish_reason':'stop'}]}"}) << QStringList{} << malformed;
     }
 
     void readsReplies()
@@ -92,12 +98,14 @@ private Q_SLOTS:
 
     void scrubsTheKeyFromInBandErrors()
     {
-        const QByteArray body = "data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}],\"error\":{\"message\":\"Incorrect key "
+        const QByteArray body =
+            "data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}],\"error\":{\"message\":\"Incorrect key "
             + apiKey.toUtf8() + " given\",\"code\":\"invalid_api_key\"}}\n\n";
         const StreamOutcome outcome = readBody(body);
         QCOMPARE(outcome.events, QStringList{});
         QCOMPARE(outcome.providerError,
-                 ProviderError::providerMessage(ProviderID::openAI, RedactedProviderMessage(u"Incorrect key <redacted> given"_s)));
+                 ProviderError::providerMessage(ProviderID::openAI,
+                                                RedactedProviderMessage(u"Incorrect key <redacted> given"_s)));
         QVERIFY(!outcome.providerError->message().contains(apiKey));
     }
 

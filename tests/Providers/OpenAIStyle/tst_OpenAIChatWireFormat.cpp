@@ -148,16 +148,20 @@ private Q_SLOTS:
     void sendsUserImagesAsDataURLs()
     {
         ChatMessage message(ChatMessage::Role::user, QString());
-        message.attachments.append(ChatImageAttachment{QUuid::createUuid(), u"image/png"_s, QByteArray("\x89PNG\r\n\x1a\n", 8)});
+        message.attachments.append(
+            ChatImageAttachment{QUuid::createUuid(), u"image/png"_s, QByteArray("\x89PNG\r\n\x1a\n", 8)});
         const JSONValue content = openAIContentParts(message);
         QVERIFY(content.arrayValue());
         const JSONValue::Array parts = *content.arrayValue();
         QCOMPARE(parts.size(), 2);
-        QCOMPARE(parts[0], JSONValue(JSONValue::Object{{u"type"_s, JSONValue(u"text"_s)}, {u"text"_s, JSONValue(QString())}}));
-        QCOMPARE(parts[1], JSONValue(JSONValue::Object{
-                               {u"type"_s, JSONValue(u"image_url"_s)},
-                               {u"image_url"_s, JSONValue(JSONValue::Object{{u"url"_s, JSONValue(u"data:image/png;base64,iVBORw0KGgo="_s)}})},
-                           }));
+        QCOMPARE(parts[0],
+                 JSONValue(JSONValue::Object{{u"type"_s, JSONValue(u"text"_s)}, {u"text"_s, JSONValue(QString())}}));
+        QCOMPARE(parts[1],
+                 JSONValue(JSONValue::Object{
+                     {u"type"_s, JSONValue(u"image_url"_s)},
+                     {u"image_url"_s,
+                      JSONValue(JSONValue::Object{{u"url"_s, JSONValue(u"data:image/png;base64,iVBORw0KGgo="_s)}})},
+                 }));
 
         // Attachments of other roles are not sent.
         ChatMessage assistant(ChatMessage::Role::assistant, u"look"_s);
@@ -170,16 +174,20 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<bool>("valid");
 
-        QTest::newRow("text chunk with unknown keys")
-            << QByteArray(R"({"id":"c1","object":"chat.completion.chunk","choices":[{"index":0,"delta":{"content":"Hi"},"logprobs":null,"finish_reason":null}],"extra":{"nested":[1,2.5e3,true,null,"x"]}})")
-            << true;
+        QTest::newRow("text chunk with unknown keys") << QByteArray(
+            R"({"id":"c1","object":"chat.completion.chunk","choices":[{"index":0,"delta":{"content":"Hi"},"logprobs":null,"finish_reason":null}],"extra":{"nested":[1,2.5e3,true,null,"x"]}})")
+                                                      << true;
         QTest::newRow("usage without choices") << QByteArray(R"({"choices":[],"usage":{"prompt_tokens":1}})") << true;
         QTest::newRow("choices null") << QByteArray(R"({"choices":null})") << true;
-        QTest::newRow("choice without delta") << QByteArray(R"({"choices":[{"index":0,"finish_reason":"stop"}]})") << false;
+        QTest::newRow("choice without delta")
+            << QByteArray(R"({"choices":[{"index":0,"finish_reason":"stop"}]})") << false;
         QTest::newRow("delta null") << QByteArray(R"({"choices":[{"delta":null}]})") << false;
-        QTest::newRow("content as a list of parts") << QByteArray(R"({"choices":[{"delta":{"content":[{"type":"text"}]}}]})") << false;
-        QTest::newRow("fragment without index") << QByteArray(R"({"choices":[{"delta":{"tool_calls":[{"id":"a"}]}}]})") << false;
-        QTest::newRow("fractional fragment index") << QByteArray(R"({"choices":[{"delta":{"tool_calls":[{"index":1.5}]}}]})") << false;
+        QTest::newRow("content as a list of parts")
+            << QByteArray(R"({"choices":[{"delta":{"content":[{"type":"text"}]}}]})") << false;
+        QTest::newRow("fragment without index")
+            << QByteArray(R"({"choices":[{"delta":{"tool_calls":[{"id":"a"}]}}]})") << false;
+        QTest::newRow("fractional fragment index")
+            << QByteArray(R"({"choices":[{"delta":{"tool_calls":[{"index":1.5}]}}]})") << false;
         QTest::newRow("error without message") << QByteArray(R"({"error":{"code":"x"}})") << false;
         QTest::newRow("error as a string") << QByteArray(R"({"error":"boom"})") << false;
         QTest::newRow("usage count as text") << QByteArray(R"({"usage":{"prompt_tokens":"1"}})") << false;
@@ -193,7 +201,8 @@ private Q_SLOTS:
         QTest::newRow("lone surrogate escape") << QByteArray("{\"x\":\"\\ud800\"}") << false;
         QTest::newRow("invalid UTF-8 in a string") << QByteArray("{\"x\":\"\xff\"}") << false;
         QTest::newRow("leading zero") << QByteArray(R"({"x":01})") << false;
-        QTest::newRow("nested too deeply") << QByteArray("{\"x\":" + QByteArray(600, '[') + QByteArray(600, ']') + "}") << false;
+        QTest::newRow("nested too deeply")
+            << QByteArray("{\"x\":" + QByteArray(600, '[') + QByteArray(600, ']') + "}") << false;
     }
 
     void decodesStreamChunksStrictly()
@@ -207,7 +216,8 @@ private Q_SLOTS:
     {
         const auto response = OpenAIStreamResponse::decode(
             "{\"choices\":[{\"delta\":{\"reasoning_content\":\"hm\",\"content\":\"\\u00e9\\ud83d\\ude00\\n\","
-            "\"tool_calls\":[{\"index\":2,\"id\":\"call_9\",\"function\":{\"name\":\"get_\",\"arguments\":\"{\\\"a\\\":\"}}]},"
+            "\"tool_calls\":[{\"index\":2,\"id\":\"call_9\",\"function\":{\"name\":\"get_\",\"arguments\":\"{\\\"a\\\":"
+            "\"}}]},"
             R"("finish_reason":"tool_calls"}],"usage":{"prompt_tokens":10,"completion_tokens":5.0,"total_tokens":null}})");
         QCOMPARE(response.choices.size(), 1);
         const auto &delta = response.choices[0].delta;
@@ -226,10 +236,13 @@ private Q_SLOTS:
 
     void decodesModelLists()
     {
-        QCOMPARE(OpenAIModelsResponse::decode(R"({"object":"list","data":[{"id":"gpt-5.4","owned_by":"x"},{"id":"b"}]})").data,
-                 (QList<OpenAIModelsResponse::Model>{{u"gpt-5.4"_s}, {u"b"_s}}));
-        for (const QByteArray &body : {QByteArray(R"({"object":"list"})"), QByteArray(R"({"data":[{"object":"model"}]})"),
-                                      QByteArray(R"({"data":null})")}) {
+        QCOMPARE(
+            OpenAIModelsResponse::decode(R"({"object":"list","data":[{"id":"gpt-5.4","owned_by":"x"},{"id":"b"}]})")
+                .data,
+            (QList<OpenAIModelsResponse::Model>{{u"gpt-5.4"_s}, {u"b"_s}}));
+        for (const QByteArray &body :
+             {QByteArray(R"({"object":"list"})"), QByteArray(R"({"data":[{"object":"model"}]})"),
+              QByteArray(R"({"data":null})")}) {
             QVERIFY_THROWS_EXCEPTION(json::JsonCodingError, OpenAIModelsResponse::decode(body));
         }
     }

@@ -57,9 +57,11 @@ StreamOutcome chat(OpenAICompatibleChatBackend &backend, GenerationContext conte
 }
 
 const QList<QByteArray> toolTurn = sseEvents({
-    "{'id':'c','object':'chat.completion.chunk','choices':[{'index':0,'delta':{'role':'assistant','content':'Let me'}}]}",
+    "{'id':'c','object':'chat.completion.chunk','choices':[{'index':0,'delta':{'role':'assistant','content':'Let "
+    "me'}}]}",
     "{'choices':[{'index':0,'delta':{'content':' check.'}}]}",
-    "{'choices':[{'index':0,'delta':{'tool_calls':[{'index':0,'id':'call_1','type':'function','function':{'name':'get_time','arguments':''}}]}}]}",
+    "{'choices':[{'index':0,'delta':{'tool_calls':[{'index':0,'id':'call_1','type':'function','function':{'name':'get_"
+    "time','arguments':''}}]}}]}",
     "{'choices':[{'index':0,'delta':{'tool_calls':[{'index':0,'function':{'arguments':'{\\'zone\\':'}}]}}]}",
     "{'choices':[{'index':0,'delta':{'tool_calls':[{'index':0,'function':{'arguments':'\\'UTC\\'}'}}]}}]}",
     "{'choices':[{'index':0,'delta':{},'finish_reason':'tool_calls'}]}",
@@ -83,14 +85,14 @@ private Q_SLOTS:
 
         GenerationContext context;
         context.extendedThinkingRequested = true;
-        const StreamOutcome outcome = QCoro::waitFor(collect(provider.backend->streamWithTools(
-            history, u"llama3:8b"_s, {timeTool()}, ToolChoice::required(), context)));
+        const StreamOutcome outcome = QCoro::waitFor(collect(
+            provider.backend->streamWithTools(history, u"llama3:8b"_s, {timeTool()}, ToolChoice::required(), context)));
 
         QVERIFY(outcome.endedCleanly());
-        QCOMPARE(outcome.events, (QStringList{
-                                     "token:Let me", "token: check.", "delta:0|call_1|get_time|",
-                                     "delta:0|-|-|{\"zone\":", "delta:0|-|-|\"UTC\"}",
-                                     "call:call_1|get_time|{\"zone\":\"UTC\"}", "usage:12/7/19", "completed"}));
+        QCOMPARE(outcome.events,
+                 (QStringList{"token:Let me", "token: check.", "delta:0|call_1|get_time|",
+                              "delta:0|-|-|{\"zone\":", "delta:0|-|-|\"UTC\"}",
+                              "call:call_1|get_time|{\"zone\":\"UTC\"}", "usage:12/7/19", "completed"}));
 
         // Tools are never sent to this provider; the body is the one a plain stream sends.
         const ReceivedRequest request = server.lastRequest();
@@ -98,9 +100,10 @@ private Q_SLOTS:
         QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
         QVERIFY(!request.hasHeader("Authorization"));
         QCOMPARE(request.body, json::encode(OpenAICompatibleChatBackend::chatRequest(history, u"llama3:8b"_s, true)));
-        QCOMPARE(request.body,
-                 j("{'model':'llama3:8b','messages':[{'role':'system','content':'Be brief.'},{'role':'user','content':"
-                   "'What time is it?'}],'stream':true,'stream_options':{'include_usage':true},'reasoning_effort':'high'}"));
+        QCOMPARE(
+            request.body,
+            j("{'model':'llama3:8b','messages':[{'role':'system','content':'Be brief.'},{'role':'user','content':"
+              "'What time is it?'}],'stream':true,'stream_options':{'include_usage':true},'reasoning_effort':'high'}"));
 
         QCOMPARE(chat(*provider.backend).events, QStringList{"completed"});
         QVERIFY(!server.lastRequest().body.contains("reasoning_effort"));
@@ -124,7 +127,8 @@ private Q_SLOTS:
         first.on("POST", u"/v1/chat/completions"_s, LoopbackReply::eventStream(sseEvents({"[DONE]"})));
         second.on("POST", u"/api/openai/chat/completions"_s, LoopbackReply::eventStream(sseEvents({"[DONE]"})));
         second.on("GET", u"/api/openai/models"_s, LoopbackReply::json(200, j("{'data':[{'id':'m'}]}")));
-        second.on("POST", u"/v1/chat/completions/chat/completions"_s, LoopbackReply::eventStream(sseEvents({"[DONE]"})));
+        second.on("POST", u"/v1/chat/completions/chat/completions"_s,
+                  LoopbackReply::eventStream(sseEvents({"[DONE]"})));
 
         Provider provider;
         provider.settings->baseURL = first.origin().toString();
@@ -163,7 +167,8 @@ private Q_SLOTS:
                  OpenAICompatibleEndpointError(OpenAICompatibleEndpointError::Case::publicHTTPNotAllowed));
         const StreamOutcome streamed = chat(*provider.backend);
         QCOMPARE(streamed.errorCase(), Case::network);
-        QVERIFY(streamed.providerError->message().startsWith(u"Custom OpenAI-compatible could not be reached: HTTP is only"_s));
+        QVERIFY(streamed.providerError->message().startsWith(
+            u"Custom OpenAI-compatible could not be reached: HTTP is only"_s));
     }
 
     void discoversModelsOfALocalServer()
@@ -230,7 +235,8 @@ private Q_SLOTS:
         configuration.requiresCredential = false;
         configuration.allowCleartextLocalOrigin = true;
         configuration.credential = []() -> QCoro::Task<std::optional<QString>> { co_return u"key"_s; };
-        configuration.requestHeaders = {{"Authorization", "Custom other"}, {"Content-Type", "text/plain"}, {"X-Title", "Tessary"}};
+        configuration.requestHeaders = {
+            {"Authorization", "Custom other"}, {"Content-Type", "text/plain"}, {"X-Title", "Tessary"}};
         const OpenAIStyleChatEngine engine(std::move(configuration));
 
         QVERIFY(QCoro::waitFor(collect(engine.stream(u"m"_s, "{}", false, {}))).endedCleanly());
@@ -242,8 +248,9 @@ private Q_SLOTS:
 
         // An empty model is refused before anything is sent.
         const StreamOutcome refused = QCoro::waitFor(collect(engine.stream(QString(), "{}", false, {})));
-        QCOMPARE(refused.providerError, ProviderError::invalidRequest(ProviderID::openAICompatible,
-                                                                      RedactedProviderMessage(u"Missing model identifier"_s)));
+        QCOMPARE(refused.providerError,
+                 ProviderError::invalidRequest(ProviderID::openAICompatible,
+                                               RedactedProviderMessage(u"Missing model identifier"_s)));
         QCOMPARE(server.requestCount(), 1);
     }
 
@@ -330,7 +337,8 @@ private Q_SLOTS:
         QElapsedTimer timer;
         timer.start();
         const StreamOutcome outcome = chat(*provider.backend);
-        QVERIFY2(outcome.endedCleanly(), qPrintable(outcome.providerError ? outcome.providerError->message() : QString()));
+        QVERIFY2(outcome.endedCleanly(),
+                 qPrintable(outcome.providerError ? outcome.providerError->message() : QString()));
         QCOMPARE(outcome.events.size(), 9);
         QVERIFY(timer.elapsed() > 1000); // far past the idle time-out in total
 

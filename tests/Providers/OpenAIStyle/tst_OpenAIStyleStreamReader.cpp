@@ -61,8 +61,8 @@ private Q_SLOTS:
                                      "{'choices':[{'index':0,'delta':{'content':''}}]}",
                                      "{'choices':[{'index':0,'delta':{'content':'lo'},'finish_reason':'stop'}]}"});
 
-        QTest::newRow("tokens then [DONE]") << text + sse({"[DONE]"}) << mistral()
-                                            << QStringList{"token:Hel", "token:lo", "completed"} << ok;
+        QTest::newRow("tokens then [DONE]")
+            << text + sse({"[DONE]"}) << mistral() << QStringList{"token:Hel", "token:lo", "completed"} << ok;
         QTest::newRow("no [DONE] although every choice stopped")
             << text << mistral() << QStringList{"token:Hel", "token:lo"} << malformed;
         QTest::newRow("may complete at the end after a terminal reason")
@@ -70,54 +70,66 @@ private Q_SLOTS:
         QTest::newRow("last chunk without a finish reason")
             << text + sse({"{'choices':[{'index':0,'delta':{'content':'!'}}]}"}) << perplexity()
             << QStringList{"token:Hel", "token:lo", "token:!"} << malformed;
-        QTest::newRow("choice without index")
-            << sse({"{'choices':[{'delta':{'content':'a'},'finish_reason':'stop'}]}"}) << perplexity()
-            << QStringList{"token:a"} << malformed;
-        QTest::newRow("no choice at all") << sse({"{'usage':{'prompt_tokens':1}}"}) << perplexity()
-                                          << QStringList{"usage:1/0/1"} << malformed;
-        QTest::newRow("ends inside a line") << text + "data: {" << perplexity()
-                                            << QStringList{"token:Hel", "token:lo"} << malformed;
-        QTest::newRow("ends inside an event") << text + "data: [DONE]\n" << perplexity()
-                                              << QStringList{"token:Hel", "token:lo"} << malformed;
+        QTest::newRow("choice without index") << sse({"{'choices':[{'delta':{'content':'a'},'finish_reason':'stop'}]}"})
+                                              << perplexity() << QStringList{"token:a"} << malformed;
+        QTest::newRow("no choice at all")
+            << sse({"{'usage':{'prompt_tokens':1}}"}) << perplexity() << QStringList{"usage:1/0/1"} << malformed;
+        QTest::newRow("ends inside a line")
+            << text + "data: {" << perplexity() << QStringList{"token:Hel", "token:lo"} << malformed;
+        QTest::newRow("ends inside an event") << text + "data: [DONE]\n"
+                                              << perplexity() << QStringList{"token:Hel", "token:lo"} << malformed;
         QTest::newRow("length and model_length are terminal")
-            << sse({"{'choices':[{'index':0,'delta':{},'finish_reason':'length'},{'index':1,'delta':{},'finish_reason':'model_length'}]}"})
+            << sse({"{'choices':[{'index':0,'delta':{},'finish_reason':'length'},{'index':1,'delta':{},'finish_reason':"
+                    "'model_length'}]}"})
             << perplexity() << QStringList{"completed"} << ok;
-        QTest::newRow("a later chunk without reason reopens a choice")
-            << sse({"{'choices':[{'index':0,'delta':{},'finish_reason':'stop'}]}", "{'choices':[{'index':0,'delta':{}}]}"})
-            << perplexity() << QStringList{} << malformed;
-        QTest::newRow("unknown finish reason") << sse({"{'choices':[{'index':0,'delta':{},'finish_reason':'content_filter'}]}"})
-                                               << mistral() << QStringList{} << malformed;
-        QTest::newRow("finish reason in capitals") << sse({"{'choices':[{'index':0,'delta':{},'finish_reason':'STOP'}]}"})
-                                                   << mistral() << QStringList{} << malformed;
+        QTest::newRow("a later chunk without reason reopens a choice") << sse(
+            {"{'choices':[{'index':0,'delta':{},'finish_reason':'stop'}]}", "{'choices':[{'index':0,'delta':{}}]}"})
+                                                                       << perplexity() << QStringList{} << malformed;
+        QTest::newRow("unknown finish reason")
+            << sse({"{'choices':[{'index':0,'delta':{},'finish_reason':'content_filter'}]}"}) << mistral()
+            << QStringList{} << malformed;
+        QTest::newRow("finish reason in capitals")
+            << sse({"{'choices':[{'index':0,'delta':{},'finish_reason':'STOP'}]}"}) << mistral() << QStringList{}
+            << malformed;
         QTest::newRow("not a chunk") << sse({"{'choices':[{'index':0}]}"}) << mistral() << QStringList{} << malformed;
         QTest::newRow("sentinel must be exact") << sse({" [DONE]"}) << mistral() << QStringList{} << malformed;
-        QTest::newRow("nothing after [DONE] is read") << sse({"[DONE]", "not json"}) << mistral()
-                                                      << QStringList{"completed"} << ok;
-        QTest::newRow("tool calls completed at tool_calls")
-            << sse({"{'choices':[{'index':0,'delta':{'tool_calls':[{'index':1,'id':'c1','function':{'name':'search','arguments':'{}'}}]}}]}",
-                    "{'choices':[{'index':0,'delta':{'tool_calls':[{'index':0,'id':'c0','function':{'name':'get_time'}}]}}]}",
-                    "{'choices':[{'index':0,'delta':{},'finish_reason':'tool_calls'}]}", "[DONE]"})
-            << mistral()
-            << QStringList{"delta:1|c1|search|{}", "delta:0|c0|get_time|-", "call:c0|get_time|{}", "call:c1|search|{}",
-                           "completed"}
-            << ok;
+        QTest::newRow("nothing after [DONE] is read")
+            << sse({"[DONE]", "not json"}) << mistral() << QStringList{"completed"} << ok;
+        QTest::newRow("tool calls completed at tool_calls") << sse(
+            {"{'choices':[{'index':0,'delta':{'tool_calls':[{'index':1,'id':'c1','function':{'name':'search','"
+             "arguments':'{}'}}]}}]}",
+             "{'choices':[{'index':0,'delta':{'tool_calls':[{'index':0,'id':'c0','function':{'name':'get_time'}}]}}]}",
+             "{'choices':[{'index':0,'delta':{},'finish_reason':'tool_calls'}]}", "[DONE]"})
+                                                            << mistral()
+                                                            << QStringList{"delta:1|c1|search|{}",
+                                                                           "delta:0|c0|get_time|-",
+                                                                           "call:c0|get_time|{}", "call:c1|search|{}",
+                                                                           "completed"}
+                                                            << ok;
         QTest::newRow("[DONE] with calls pending")
             << sse({"{'choices':[{'index':0,'delta':{'tool_calls':[{'index':0,'function':{'name':'f'}}]}}]}", "[DONE]"})
             << mistral() << QStringList{"delta:0|-|f|-"} << malformed;
         QTest::newRow("tool call arguments that are no object")
-            << sse({"{'choices':[{'index':0,'delta':{'tool_calls':[{'index':0,'function':{'name':'f','arguments':'[]'}}]},'finish_reason':'tool_calls'}]}"})
+            << sse({"{'choices':[{'index':0,'delta':{'tool_calls':[{'index':0,'function':{'name':'f','arguments':'[]'}}"
+                    "]},'finish_reason':'tool_calls'}]}"})
             << mistral() << QStringList{"delta:0|-|f|[]"} << malformed;
-        QTest::newRow("usage counts")
-            << sse({"{'usage':{'prompt_tokens':-4,'completion_tokens':5}}", "{'usage':{'prompt_tokens':2,'completion_tokens':3,'total_tokens':0}}",
-                    "{'usage':{}}", "[DONE]"})
-            << mistral() << QStringList{"usage:0/5/5", "usage:2/3/0", "usage:0/0/0", "completed"} << ok;
+        QTest::newRow("usage counts") << sse({"{'usage':{'prompt_tokens':-4,'completion_tokens':5}}",
+                                              "{'usage':{'prompt_tokens':2,'completion_tokens':3,'total_tokens':0}}",
+                                              "{'usage':{}}", "[DONE]"})
+                                      << mistral()
+                                      << QStringList{"usage:0/5/5", "usage:2/3/0", "usage:0/0/0", "completed"} << ok;
         QTest::newRow("events of one chunk in order")
-            << sse({"{'choices':[{'index':0,'delta':{'content':'a','tool_calls':[{'index':0,'id':'x','function':{'name':'f'}}]},'finish_reason':'tool_calls'}],'usage':{'prompt_tokens':1,'completion_tokens':1},'citations':['https://a.test/p']}", "[DONE]"})
-            << perplexity() << QStringList{"token:a", "delta:0|x|f|-", "call:x|f|{}", "usage:1/1/2", "grounding:https://a.test/p", "completed"}
+            << sse({"{'choices':[{'index':0,'delta':{'content':'a','tool_calls':[{'index':0,'id':'x','function':{'name'"
+                    ":'f'}}]},'finish_reason':'tool_calls'}],'usage':{'prompt_tokens':1,'completion_tokens':1},'"
+                    "citations':['https://a.test/p']}",
+                    "[DONE]"})
+            << perplexity()
+            << QStringList{"token:a",  "delta:0|x|f|-", "call:x|f|{}", "usage:1/1/2", "grounding:https://a.test/p",
+                           "completed"}
             << ok;
         QTest::newRow("grounding with null citations")
-            << sse({"{'citations':null}", "{'search_results':[{'url':'https://b.test/','title':'B'}]}", "[DONE]"}) << perplexity()
-            << QStringList{"grounding:", "grounding:result=https://b.test/", "completed"} << ok;
+            << sse({"{'citations':null}", "{'search_results':[{'url':'https://b.test/','title':'B'}]}", "[DONE]"})
+            << perplexity() << QStringList{"grounding:", "grounding:result=https://b.test/", "completed"} << ok;
         QTest::newRow("no grounding when it is off")
             << sse({"{'citations':['https://a.test/']}", "[DONE]"}) << mistral() << QStringList{"completed"} << ok;
     }
@@ -146,15 +158,18 @@ private Q_SLOTS:
         QTest::newRow("numeric 429") << j("{'error':{'message':'slow','code':429}}") << ProviderError::rateLimit(p);
         QTest::newRow("Unauthorized") << j("{'error':{'message':'no','code':'Unauthorized'}}")
                                       << ProviderError::authentication(p);
-        QTest::newRow("permission from type") << j("{'error':{'message':'no','type':'permission_denied'}}")
-                                              << ProviderError::permission(p);
-        QTest::newRow("quota") << j("{'error':{'message':'pay','code':'insufficient_quota'}}") << ProviderError::quota(p);
+        QTest::newRow("permission from type")
+            << j("{'error':{'message':'no','type':'permission_denied'}}") << ProviderError::permission(p);
+        QTest::newRow("quota") << j("{'error':{'message':'pay','code':'insufficient_quota'}}")
+                               << ProviderError::quota(p);
         QTest::newRow("bad request keeps its message") << j("{'error':{'message':'bad field','code':'400'}}")
                                                        << ProviderError::invalidRequest(p, text(u"bad field"_s));
-        QTest::newRow("overloaded") << j("{'error':{'message':'busy','code':'overloaded'}}") << ProviderError::unavailable(p);
+        QTest::newRow("overloaded") << j("{'error':{'message':'busy','code':'overloaded'}}")
+                                    << ProviderError::unavailable(p);
         QTest::newRow("unknown code") << j("{'error':{'message':'odd','code':'teapot'}}")
                                       << ProviderError::providerMessage(p, text(u"odd"_s));
-        QTest::newRow("bare string") << j("{'error':'went wrong'}") << ProviderError::providerMessage(p, text(u"went wrong"_s));
+        QTest::newRow("bare string") << j("{'error':'went wrong'}")
+                                     << ProviderError::providerMessage(p, text(u"went wrong"_s));
         QTest::newRow("the key never reaches the user")
             << "{\"error\":{\"message\":\"key " + testKey.toUtf8() + " is not valid\",\"code\":\"x\"}}"
             << ProviderError::providerMessage(p, text(u"key <redacted> is not valid"_s));
@@ -203,8 +218,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("plain") << u"https://api.example.com"_s << u"v1/chat/completions"_s
                                << u"https://api.example.com/v1/chat/completions"_s;
-        QTest::newRow("port and trailing slash") << u"http://127.0.0.1:8080/"_s << u"v1/models"_s
-                                                 << u"http://127.0.0.1:8080/v1/models"_s;
+        QTest::newRow("port and trailing slash")
+            << u"http://127.0.0.1:8080/"_s << u"v1/models"_s << u"http://127.0.0.1:8080/v1/models"_s;
         QTest::newRow("characters that need encoding") << u"http://localhost"_s << u"my api/a?b#c%d/models"_s
                                                        << u"http://localhost/my%20api/a%3Fb%23c%25d/models"_s;
     }

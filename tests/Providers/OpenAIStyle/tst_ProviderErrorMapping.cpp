@@ -16,7 +16,7 @@ namespace {
 
 using Case = ProviderError::Case;
 
-template<class E>
+template <class E>
 ProviderError mapped(E error, ProviderID provider = ProviderID::openAI)
 {
     return mapProviderError(std::make_exception_ptr(std::move(error)), provider);
@@ -106,12 +106,13 @@ private Q_SLOTS:
 
         QTest::newRow("xAI, capitals") << ProviderID::xAI << std::optional(u"Error: Incorrect API key provided"_s)
                                        << int(Case::authentication);
-        QTest::newRow("xAI, small letters") << ProviderID::xAI << std::optional(u"invalid api key"_s)
-                                            << int(Case::authentication);
-        QTest::newRow("xAI, other text") << ProviderID::xAI << std::optional(u"bad model"_s) << int(Case::invalidRequest);
+        QTest::newRow("xAI, small letters")
+            << ProviderID::xAI << std::optional(u"invalid api key"_s) << int(Case::authentication);
+        QTest::newRow("xAI, other text") << ProviderID::xAI << std::optional(u"bad model"_s)
+                                         << int(Case::invalidRequest);
         QTest::newRow("xAI, no body") << ProviderID::xAI << std::optional<QString>() << int(Case::invalidRequest);
-        QTest::newRow("OpenAI, same text") << ProviderID::openAI << std::optional(u"Incorrect API key provided"_s)
-                                           << int(Case::invalidRequest);
+        QTest::newRow("OpenAI, same text")
+            << ProviderID::openAI << std::optional(u"Incorrect API key provided"_s) << int(Case::invalidRequest);
     }
 
     void readsAKeyProblemOutOfXAIsBadRequests()
@@ -149,8 +150,9 @@ private Q_SLOTS:
         QCOMPARE(decodingMapped.errorCase(), Case::network);
         QCOMPARE(decodingMapped.providerText(), RedactedProviderMessage(decoding.message()));
 
-        const ProviderError endpoint = mapped(OpenAICompatibleEndpointError(OpenAICompatibleEndpointError::Case::invalidPath),
-                                              ProviderID::openAICompatible);
+        const ProviderError endpoint =
+            mapped(OpenAICompatibleEndpointError(OpenAICompatibleEndpointError::Case::invalidPath),
+                   ProviderID::openAICompatible);
         QCOMPARE(endpoint.message(), u"Custom OpenAI-compatible could not be reached: That API path is not allowed."_s);
 
         // A foreign exception's text may hold internals; it is not shown.
@@ -167,14 +169,15 @@ private Q_SLOTS:
         QTest::newRow("blanks and newlines") << std::optional(u" \n\t "_s) << nothing;
         QTest::newRow("surrounding white space") << std::optional(u"  sk-abc\n"_s) << std::optional(u"sk-abc"_s);
         QTest::newRow("Bearer prefix") << std::optional(u"Bearer sk-abc"_s) << std::optional(u"sk-abc"_s);
-        QTest::newRow("prefix in other case, more blanks") << std::optional(u" bEARER    sk-abc "_s)
-                                                           << std::optional(u"sk-abc"_s);
+        QTest::newRow("prefix in other case, more blanks")
+            << std::optional(u" bEARER    sk-abc "_s) << std::optional(u"sk-abc"_s);
         QTest::newRow("only one prefix removed") << std::optional(u"Bearer Bearer x"_s) << std::optional(u"Bearer x"_s);
         QTest::newRow("Bearer alone") << std::optional(u"Bearer"_s) << std::optional(u"Bearer"_s);
         QTest::newRow("Bearer and blanks") << std::optional(u"Bearer   "_s) << std::optional(u"Bearer"_s);
-        QTest::newRow("Bearer glued to the key") << std::optional(u"Bearersk-abc"_s) << std::optional(u"Bearersk-abc"_s);
-        QTest::newRow("blank with a combining mark") << std::optional(u"Bearer \u0301key"_s)
-                                                     << std::optional(u"Bearer \u0301key"_s);
+        QTest::newRow("Bearer glued to the key")
+            << std::optional(u"Bearersk-abc"_s) << std::optional(u"Bearersk-abc"_s);
+        QTest::newRow("blank with a combining mark")
+            << std::optional(u"Bearer \u0301key"_s) << std::optional(u"Bearer \u0301key"_s);
     }
 
     void cleansStoredCredentials()

@@ -108,7 +108,8 @@ private Q_SLOTS:
 
         // Overlong forms and surrogates are not UTF-8 either; a call that fails returns nothing,
         // not even the events it completed before.
-        for (const QByteArray &bad : {QByteArray("\xc0\xaf"), QByteArray("\xed\xa0\x80"), QByteArray("\xf4\x90\x80\x80")}) {
+        for (const QByteArray &bad :
+             {QByteArray("\xc0\xaf"), QByteArray("\xed\xa0\x80"), QByteArray("\xf4\x90\x80\x80")}) {
             ServerSentEventDecoder fresh;
             QCOMPARE(failureOf(fresh, "data: good\n\ndata: " + bad + "\n\n"), Case::malformedFrame);
         }

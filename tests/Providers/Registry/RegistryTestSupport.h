@@ -26,7 +26,8 @@ inline ModelDescriptor model(ProviderID provider, const QString &identifier, con
     d.id = ModelID(provider, identifier);
     d.displayName = name;
     d.capabilities = capabilities;
-    d.capabilityStatuses = ModelDescriptor::derivedCapabilityStatuses(capabilities, CapabilityEvidenceSource::liveMetadata);
+    d.capabilityStatuses =
+        ModelDescriptor::derivedCapabilityStatuses(capabilities, CapabilityEvidenceSource::liveMetadata);
     d.provenance = CatalogProvenance::live;
     d.routingPolicy = routing;
     d.memoryRequirementBytes = memory;
@@ -45,7 +46,9 @@ inline QStringList ids(const QList<ModelDescriptor> &models)
 // until the test lets it go.
 class FakeAdapter final : public ProviderAdapter {
 public:
-    explicit FakeAdapter(ProviderID provider) : ProviderAdapter(tessary::descriptor(provider)) {}
+    explicit FakeAdapter(ProviderID provider)
+        : ProviderAdapter(tessary::descriptor(provider))
+    {}
 
     QCoro::Task<QList<ModelDescriptor>> discoverModels(CancellationToken cancellation) override
     {
@@ -112,7 +115,7 @@ struct Settings {
 };
 
 // Runs a coroutine to its end and gives back its value or its error's kind and text.
-template<class T>
+template <class T>
 struct Outcome {
     std::optional<T> value;
     std::exception_ptr error;
@@ -132,7 +135,7 @@ struct Outcome {
 };
 
 // Starts `task` now and records its end in `out`, which must outlive it.
-template<class T>
+template <class T>
 QCoro::Task<> record(QCoro::Task<T> task, Outcome<T> *out, bool *done)
 {
     try {
@@ -143,7 +146,7 @@ QCoro::Task<> record(QCoro::Task<T> task, Outcome<T> *out, bool *done)
     *done = true;
 }
 
-template<class T>
+template <class T>
 Outcome<T> run(QCoro::Task<T> task)
 {
     Outcome<T> out;

@@ -42,7 +42,8 @@ private Q_SLOTS:
     {
         Fixture f({ProviderID::openAI});
         f[ProviderID::openAI].held = true;
-        f[ProviderID::openAI].discovered = {model(ProviderID::openAI, QStringLiteral("gpt-x"), QStringLiteral("GPT X"))};
+        f[ProviderID::openAI].discovered = {
+            model(ProviderID::openAI, QStringLiteral("gpt-x"), QStringLiteral("GPT X"))};
 
         Outcome<QList<ModelDescriptor>> first, second;
         bool firstDone = false, secondDone = false;
@@ -84,7 +85,8 @@ private Q_SLOTS:
         QCOMPARE(ids(*stayed.value), QStringList{QStringLiteral("openAI:gpt-x")});
         QCOMPARE(adapter.discoverCalls, 1);
         // The result was cached: listing shows it instead of the built-in list.
-        QCOMPARE(ids(run(f.registry->availableModels(C::chat)).value.value()), QStringList{QStringLiteral("openAI:gpt-x")});
+        QCOMPARE(ids(run(f.registry->availableModels(C::chat)).value.value()),
+                 QStringList{QStringLiteral("openAI:gpt-x")});
     }
 
     void cancellingTheOnlyWaiterAbandonsTheDiscovery()
@@ -114,7 +116,8 @@ private Q_SLOTS:
         QTRY_VERIFY(nextDone);
         QTRY_COMPARE(adapter.finishedCalls, 2);
         QCOMPARE(ids(*next.value), QStringList{QStringLiteral("openAI:fresh")});
-        QCOMPARE(ids(run(f.registry->availableModels(C::chat)).value.value()), QStringList{QStringLiteral("openAI:fresh")});
+        QCOMPARE(ids(run(f.registry->availableModels(C::chat)).value.value()),
+                 QStringList{QStringLiteral("openAI:fresh")});
     }
 
     void invalidateDropsTheLateResult()
@@ -123,7 +126,8 @@ private Q_SLOTS:
         auto &adapter = f[ProviderID::openAI];
         adapter.held = true;
         adapter.discovered = {model(ProviderID::openAI, QStringLiteral("late"), QStringLiteral("Late"))};
-        adapter.fallback = QList<ModelDescriptor>{model(ProviderID::openAI, QStringLiteral("builtin"), QStringLiteral("Builtin"))};
+        adapter.fallback =
+            QList<ModelDescriptor>{model(ProviderID::openAI, QStringLiteral("builtin"), QStringLiteral("Builtin"))};
 
         Outcome<QList<ModelDescriptor>> first, second;
         bool firstDone = false, secondDone = false;
@@ -140,7 +144,8 @@ private Q_SLOTS:
         QTRY_COMPARE(adapter.finishedCalls, 1);
         QCoreApplication::processEvents();
         // Never refreshed as far as the cache knows: listed from the built-in list.
-        QCOMPARE(ids(run(f.registry->availableModels(C::chat)).value.value()), QStringList{QStringLiteral("openAI:builtin")});
+        QCOMPARE(ids(run(f.registry->availableModels(C::chat)).value.value()),
+                 QStringList{QStringLiteral("openAI:builtin")});
     }
 
     // Both waiters of a custom server's empty answer get that empty answer, not a false
@@ -250,7 +255,8 @@ private Q_SLOTS:
                 QCOMPARE(e.provider(), provider);
                 QCOMPARE(e.providerText()->description(), notUsable);
             }
-            QCOMPARE(run(f.registry->resolve(ModelID(provider, QStringLiteral("m")), C::chat)).value.value(), std::nullopt);
+            QCOMPARE(run(f.registry->resolve(ModelID(provider, QStringLiteral("m")), C::chat)).value.value(),
+                     std::nullopt);
         }
     }
 
@@ -261,12 +267,13 @@ private Q_SLOTS:
         auto chat = [](ProviderID p, const char *id, const char *name) {
             return model(p, QLatin1String(id), QLatin1String(name));
         };
-        f[ProviderID::gemini].fallback = QList<ModelDescriptor>{chat(ProviderID::gemini, "g2", "beta"),
-                                                                chat(ProviderID::gemini, "g1", "Alpha")};
+        f[ProviderID::gemini].fallback =
+            QList<ModelDescriptor>{chat(ProviderID::gemini, "g2", "beta"), chat(ProviderID::gemini, "g1", "Alpha")};
         f[ProviderID::anthropic].fallback = QList<ModelDescriptor>{chat(ProviderID::anthropic, "c", "Zed")};
         f[ProviderID::openAI].fallback = QList<ModelDescriptor>{chat(ProviderID::openAI, "o", "Omni")};
         // Chat support unknown: not listed for chat.
-        const ModelDescriptor unknownChat = model(ProviderID::localKelvo, QStringLiteral("embed"), QStringLiteral("Embed"), {C::tools});
+        const ModelDescriptor unknownChat =
+            model(ProviderID::localKelvo, QStringLiteral("embed"), QStringLiteral("Embed"), {C::tools});
         f[ProviderID::localKelvo].discovered = {chat(ProviderID::localKelvo, "k", "Kay"), unknownChat};
         f[ProviderID::openAICompatible].discovered = {chat(ProviderID::openAICompatible, "x", "Ex")};
 
@@ -291,7 +298,8 @@ private Q_SLOTS:
     void cancelledListingGivesOnlyCachedModels()
     {
         Fixture f({ProviderID::localKelvo, ProviderID::openAI});
-        f[ProviderID::openAI].discovered = {model(ProviderID::openAI, QStringLiteral("cached"), QStringLiteral("Cached"))};
+        f[ProviderID::openAI].discovered = {
+            model(ProviderID::openAI, QStringLiteral("cached"), QStringLiteral("Cached"))};
         run(f.registry->refreshModels(ProviderID::openAI));
         f[ProviderID::localKelvo].held = true;
 
@@ -306,7 +314,8 @@ private Q_SLOTS:
     {
         Fixture f({ProviderID::anthropic, ProviderID::runware});
         auto &adapter = f[ProviderID::anthropic];
-        adapter.fallback = QList<ModelDescriptor>{model(ProviderID::anthropic, QStringLiteral("known"), QStringLiteral("Known"))};
+        adapter.fallback =
+            QList<ModelDescriptor>{model(ProviderID::anthropic, QStringLiteral("known"), QStringLiteral("Known"))};
         adapter.discovered = {model(ProviderID::anthropic, QStringLiteral("new"), QStringLiteral("New"))};
 
         auto resolved = [&](const char *id, C capability) {
@@ -332,18 +341,21 @@ private Q_SLOTS:
         const auto chat = model(ProviderID::huggingFace, QStringLiteral("chat"), QStringLiteral("Chat"));
         const auto oldImage = model(ProviderID::huggingFace, QStringLiteral("old"), QStringLiteral("Old"), {C::images});
         // Nothing cached yet: nothing happens.
-        f.registry->replaceImageModels({model(ProviderID::huggingFace, QStringLiteral("new"), QStringLiteral("New"), {C::images})},
-                                       ProviderID::huggingFace);
+        f.registry->replaceImageModels(
+            {model(ProviderID::huggingFace, QStringLiteral("new"), QStringLiteral("New"), {C::images})},
+            ProviderID::huggingFace);
         adapter.fallback = QList<ModelDescriptor>{};
         QCOMPARE(run(f.registry->availableModels(C::images)).value.value().size(), 0);
 
         adapter.discovered = {chat, oldImage};
         run(f.registry->refreshModels(ProviderID::huggingFace));
-        auto sameIDAsChat = model(ProviderID::huggingFace, QStringLiteral("chat"), QStringLiteral("Chat as image"), {C::images});
-        f.registry->replaceImageModels({model(ProviderID::huggingFace, QStringLiteral("new"), QStringLiteral("New"), {C::images}),
-                                        model(ProviderID::openAI, QStringLiteral("foreign"), QStringLiteral("Foreign"), {C::images}),
-                                        sameIDAsChat},
-                                       ProviderID::huggingFace);
+        auto sameIDAsChat =
+            model(ProviderID::huggingFace, QStringLiteral("chat"), QStringLiteral("Chat as image"), {C::images});
+        f.registry->replaceImageModels(
+            {model(ProviderID::huggingFace, QStringLiteral("new"), QStringLiteral("New"), {C::images}),
+             model(ProviderID::openAI, QStringLiteral("foreign"), QStringLiteral("Foreign"), {C::images}),
+             sameIDAsChat},
+            ProviderID::huggingFace);
         QCOMPARE(ids(run(f.registry->availableModels(C::images)).value.value()),
                  QStringList{QStringLiteral("huggingFace:new")});
         QCOMPARE(ids(run(f.registry->availableModels(C::chat)).value.value()),

@@ -67,9 +67,10 @@ struct AdmittedChat final : FakeChatBackend {
 class RecordingWrapping final : public LocalAdmissionWrapping {
 public:
     std::shared_ptr<ToolSupportingInferenceBackend>
-    admittedChatBackend(std::shared_ptr<ToolSupportingInferenceBackend> backend, std::shared_ptr<TessaryAdmission> admission,
-                        std::optional<quint64> requiredBytes, SystemResourceSource resources,
-                        std::shared_ptr<IdleModelReclaiming> reclaimer, bool loadAnyway) override
+    admittedChatBackend(std::shared_ptr<ToolSupportingInferenceBackend> backend,
+                        std::shared_ptr<TessaryAdmission> admission, std::optional<quint64> requiredBytes,
+                        SystemResourceSource resources, std::shared_ptr<IdleModelReclaiming> reclaimer,
+                        bool loadAnyway) override
     {
         QTest::qVerify(admission && resources, "admission and resources", "", __FILE__, __LINE__);
         auto admitted = std::make_shared<AdmittedChat>();
@@ -87,7 +88,8 @@ public:
     {
         wrappedImage = backend;
         imageModel = resolvedModel;
-        admittedImage = std::shared_ptr<ImageGenerating>(imageToken, reinterpret_cast<ImageGenerating *>(imageToken.get()));
+        admittedImage =
+            std::shared_ptr<ImageGenerating>(imageToken, reinterpret_cast<ImageGenerating *>(imageToken.get()));
         return admittedImage;
     }
 
@@ -168,8 +170,8 @@ private:
         Fixture()
         {
             QList<std::shared_ptr<ProviderAdapter>> list;
-            for (ProviderID p : {ProviderID::localKelvo, ProviderID::openAI, ProviderID::anthropic,
-                                 ProviderID::runware, ProviderID::openAICompatible, ProviderID::openRouter}) {
+            for (ProviderID p : {ProviderID::localKelvo, ProviderID::openAI, ProviderID::anthropic, ProviderID::runware,
+                                 ProviderID::openAICompatible, ProviderID::openRouter}) {
                 adapters.insert(p, std::make_shared<FakeAdapter>(p));
                 adapters[p]->fallback = QList<ModelDescriptor>{};
                 list.append(adapters.value(p));
@@ -182,7 +184,8 @@ private:
                     chat.insert(p, std::make_shared<FakeChatBackend>());
             }
             chat.insert(ProviderID::localKelvo, bridge);
-            for (ProviderID p : {ProviderID::openAI, ProviderID::runware, ProviderID::localKelvo, ProviderID::openRouter})
+            for (ProviderID p :
+                 {ProviderID::openAI, ProviderID::runware, ProviderID::localKelvo, ProviderID::openRouter})
                 images.insert(p, imageBackendStandIn());
         }
 
@@ -199,7 +202,7 @@ private:
         }
 
         // Runs a routing call to its end, moving the clock on whenever it sleeps.
-        template<class T>
+        template <class T>
         Outcome<T> drive(QCoro::Task<T> task, std::function<void(int sleeps)> eachSleep = {})
         {
             Outcome<T> out;
@@ -229,7 +232,8 @@ private Q_SLOTS:
     {
         Fixture f;
         f.offer(model(ProviderID::openAI, QStringLiteral("gpt"), QStringLiteral("GPT"), {C::chat}, Policy::direct));
-        f.offer(model(ProviderID::openRouter, QStringLiteral("any"), QStringLiteral("Any"), {C::chat}, Policy::automaticFastest));
+        f.offer(model(ProviderID::openRouter, QStringLiteral("any"), QStringLiteral("Any"), {C::chat},
+                      Policy::automaticFastest));
         auto router = f.router();
         const auto openAI = f.drive(router->chatBackend(ModelID(QStringLiteral("openAI:gpt")), true));
         QCOMPARE(openAI.value.value(), f.chat.value(ProviderID::openAI));
@@ -256,7 +260,8 @@ private Q_SLOTS:
         QFETCH(bool, loadAnyway);
         QFETCH(bool, wrapped);
         Fixture f;
-        f.offer(model(ProviderID::localKelvo, QStringLiteral("llama3:8b"), QStringLiteral("Llama"), {C::chat}, policy, 3 * GiB));
+        f.offer(model(ProviderID::localKelvo, QStringLiteral("llama3:8b"), QStringLiteral("Llama"), {C::chat}, policy,
+                      3 * GiB));
         auto router = f.router();
         const auto result = f.drive(router->chatBackend(ModelID(QStringLiteral("localKelvo:llama3:8b")), loadAnyway));
         QVERIFY2(result.value, qPrintable(result.errorText()));
@@ -285,7 +290,8 @@ private Q_SLOTS:
     {
         QFETCH(std::optional<quint64>, memory);
         Fixture f;
-        f.offer(model(ProviderID::openAICompatible, QStringLiteral("qwen"), QStringLiteral("Qwen"), {C::chat}, Policy::local, memory));
+        f.offer(model(ProviderID::openAICompatible, QStringLiteral("qwen"), QStringLiteral("Qwen"), {C::chat},
+                      Policy::local, memory));
         auto router = f.router();
         const auto result = f.drive(router->chatBackend(ModelID(QStringLiteral("openAICompatible:qwen")), true));
         QCOMPARE(textOf(result),
@@ -304,13 +310,13 @@ private Q_SLOTS:
         const QString tooLittle = QStringLiteral("Model load stopped: too little memory remains after keeping headroom "
                                                  "free. Close memory-heavy apps or choose a smaller model.");
         // 16 GiB with 11.5 GiB in use: half a GiB of budget.
-        QTest::newRow("estimate over budget") << std::optional<quint64>(4 * GiB) << Pressure::normal << false
-                                              << QStringLiteral("shortfall");
-        QTest::newRow("estimate over budget, load anyway") << std::optional<quint64>(4 * GiB) << Pressure::normal << true
-                                                           << QStringLiteral("admitted");
+        QTest::newRow("estimate over budget")
+            << std::optional<quint64>(4 * GiB) << Pressure::normal << false << QStringLiteral("shortfall");
+        QTest::newRow("estimate over budget, load anyway")
+            << std::optional<quint64>(4 * GiB) << Pressure::normal << true << QStringLiteral("admitted");
         QTest::newRow("no estimate") << std::optional<quint64>() << Pressure::normal << false << tooLittle;
-        QTest::newRow("no estimate, load anyway changes nothing") << std::optional<quint64>() << Pressure::normal << true
-                                                                  << tooLittle;
+        QTest::newRow("no estimate, load anyway changes nothing")
+            << std::optional<quint64>() << Pressure::normal << true << tooLittle;
         QTest::newRow("warning, load anyway is not offered")
             << std::optional<quint64>(4 * GiB) << Pressure::warning << true
             << QStringLiteral("Model load stopped: the estimate is 4.29 GB, but the generation budget is 0.54 GB after "
@@ -326,7 +332,8 @@ private Q_SLOTS:
         QFETCH(QString, outcome);
         Fixture f;
         f.chat.insert(ProviderID::localKelvo, std::make_shared<FakeChatBackend>()); // no memory report
-        f.offer(model(ProviderID::localKelvo, QStringLiteral("big"), QStringLiteral("Big"), {C::chat}, Policy::local, estimate));
+        f.offer(model(ProviderID::localKelvo, QStringLiteral("big"), QStringLiteral("Big"), {C::chat}, Policy::local,
+                      estimate));
         f.memory.set(11 * GiB + GiB / 2, pressure);
         auto router = f.router(false);
         const auto result = f.drive(router->chatBackend(ModelID(QStringLiteral("localKelvo:big")), loadAnyway));
@@ -343,10 +350,11 @@ private Q_SLOTS:
     void reclaimWaitsAtMostMemoryWaitThenChecksOnce()
     {
         Fixture f;
-        f.offer(model(ProviderID::localKelvo, QStringLiteral("big:7b"), QStringLiteral("Big"), {C::chat}, Policy::local, 4 * GiB));
+        f.offer(model(ProviderID::localKelvo, QStringLiteral("big:7b"), QStringLiteral("Big"), {C::chat}, Policy::local,
+                      4 * GiB));
         f.memory.set(11 * GiB); // a 1 GiB budget for a 4 GiB model, and it never improves
-        f.reclaimer->answer = IdleModelReclaiming::Result{{QStringLiteral("idle:1b")},
-                                                          {QStringLiteral("a:2b"), QStringLiteral("b:3b")}};
+        f.reclaimer->answer =
+            IdleModelReclaiming::Result{{QStringLiteral("idle:1b")}, {QStringLiteral("a:2b"), QStringLiteral("b:3b")}};
         f.bridge->requirement = 4 * GiB;
         auto router = f.router();
         const auto result = f.drive(router->chatBackend(ModelID(QStringLiteral("localKelvo:big:7b")), false));
@@ -356,23 +364,26 @@ private Q_SLOTS:
         QCOMPARE(f.clock.now(), AsyncClock::Duration(3s));
         // First check, the shortfall test, a reading before each of the 12 sleeps, the last check.
         QCOMPARE(f.memory.readings, 15);
-        QVERIFY(result.errorText().endsWith(QStringLiteral(" a:2b and b:3b are in use by another app, so they were left loaded.")));
+        QVERIFY(result.errorText().endsWith(
+            QStringLiteral(" a:2b and b:3b are in use by another app, so they were left loaded.")));
         QVERIFY_THROWS_EXCEPTION(LocalMemoryShortfall, std::rethrow_exception(result.error));
     }
 
     void reclaimedMemoryEndsTheWaitEarly()
     {
         Fixture f;
-        f.offer(model(ProviderID::localKelvo, QStringLiteral("big"), QStringLiteral("Big"), {C::chat}, Policy::local, 4 * GiB));
+        f.offer(model(ProviderID::localKelvo, QStringLiteral("big"), QStringLiteral("Big"), {C::chat}, Policy::local,
+                      4 * GiB));
         f.bridge->requirement = 4 * GiB;
         f.memory.set(11 * GiB);
         f.reclaimer->answer = IdleModelReclaiming::Result{{QStringLiteral("idle")}, {}};
         auto router = f.router();
         // The released model's memory shows after the second sleep.
-        const auto result = f.drive(router->chatBackend(ModelID(QStringLiteral("localKelvo:big")), false), [&](int sleeps) {
-            if (sleeps == 2)
-                f.memory.set(6 * GiB);
-        });
+        const auto result =
+            f.drive(router->chatBackend(ModelID(QStringLiteral("localKelvo:big")), false), [&](int sleeps) {
+                if (sleeps == 2)
+                    f.memory.set(6 * GiB);
+            });
         QVERIFY2(result.value && admitted(*result.value), qPrintable(result.errorText()));
         QCOMPARE(f.clock.now(), AsyncClock::Duration(500ms));
     }
@@ -380,13 +391,15 @@ private Q_SLOTS:
     void reclaimThatReleasesNothing()
     {
         Fixture f;
-        f.offer(model(ProviderID::localKelvo, QStringLiteral("big"), QStringLiteral("Big"), {C::chat}, Policy::local, 4 * GiB));
+        f.offer(model(ProviderID::localKelvo, QStringLiteral("big"), QStringLiteral("Big"), {C::chat}, Policy::local,
+                      4 * GiB));
         f.bridge->requirement = 4 * GiB;
         f.memory.set(11 * GiB);
         f.reclaimer->answer = IdleModelReclaiming::Result{{}, {QStringLiteral("llava")}};
         auto router = f.router();
         const auto refused = f.drive(router->chatBackend(ModelID(QStringLiteral("localKelvo:big")), false));
-        QVERIFY(refused.errorText().endsWith(QStringLiteral(". llava is in use by another app, so it was left loaded.")));
+        QVERIFY(
+            refused.errorText().endsWith(QStringLiteral(". llava is in use by another app, so it was left loaded.")));
         QCOMPARE(f.clock.now(), AsyncClock::Duration(0));
 
         // With load anyway under normal pressure the last check lets it in.
@@ -403,7 +416,8 @@ private Q_SLOTS:
     void cancellationCutsTheWaitShort()
     {
         Fixture f;
-        f.offer(model(ProviderID::localKelvo, QStringLiteral("big"), QStringLiteral("Big"), {C::chat}, Policy::local, 4 * GiB));
+        f.offer(model(ProviderID::localKelvo, QStringLiteral("big"), QStringLiteral("Big"), {C::chat}, Policy::local,
+                      4 * GiB));
         f.bridge->requirement = 4 * GiB;
         f.memory.set(11 * GiB);
         f.reclaimer->answer = IdleModelReclaiming::Result{{QStringLiteral("idle")}, {QStringLiteral("x")}};
@@ -447,8 +461,10 @@ private Q_SLOTS:
         const auto kelvoImage = model(ProviderID::localKelvo, QStringLiteral("z-image-turbo"), QStringLiteral("Z"),
                                       {C::images}, Policy::local, 6 * GiB);
         f.offer(kelvoImage);
-        f.offer(model(ProviderID::runware, QStringLiteral("runware:100@1"), QStringLiteral("R"), {C::images}, Policy::direct));
-        f.offer(model(ProviderID::anthropic, QStringLiteral("claude"), QStringLiteral("Claude"), {C::chat, C::images}, Policy::direct));
+        f.offer(model(ProviderID::runware, QStringLiteral("runware:100@1"), QStringLiteral("R"), {C::images},
+                      Policy::direct));
+        f.offer(model(ProviderID::anthropic, QStringLiteral("claude"), QStringLiteral("Claude"), {C::chat, C::images},
+                      Policy::direct));
         auto router = f.router();
 
         const auto runware = f.drive(router->imageBackend(ModelID(QStringLiteral("runware:runware:100@1"))));
@@ -476,8 +492,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("model");
         QTest::addColumn<ProviderID>("provider");
         // No runtime on this system: no adapter and no backend are registered for these.
-        QTest::newRow("on-device model service") << QStringLiteral("appleIntelligence:system") << ProviderID::appleIntelligence;
-        QTest::newRow("managed MLX") << QStringLiteral("localMLX:mlx-community/Qwen3-0.6B-4bit") << ProviderID::localMLX;
+        QTest::newRow("on-device model service")
+            << QStringLiteral("appleIntelligence:system") << ProviderID::appleIntelligence;
+        QTest::newRow("managed MLX") << QStringLiteral("localMLX:mlx-community/Qwen3-0.6B-4bit")
+                                     << ProviderID::localMLX;
         QTest::newRow("unknown model") << QStringLiteral("openAI:missing") << ProviderID::openAI;
         QTest::newRow("provider without chat backend") << QStringLiteral("runware:r") << ProviderID::runware;
     }

@@ -59,17 +59,18 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("models");
         QTest::addColumn<bool>("available");
         QTest::addColumn<QString>("explanation");
-        QTest::newRow("switched off and without a key") << QSet<ProviderID>{} << QSet<ProviderID>{} << false
-                                                         << QStringList{} << false << u"Disabled in Settings"_s;
-        QTest::newRow("no key, models listed") << QSet{P::openAI} << QSet<ProviderID>{} << true
-                                               << QStringList{u"openAI:gpt"_s} << false << u"API key required in Settings"_s;
-        QTest::newRow("key and no model list") << QSet{P::openAI} << QSet{P::openAI} << false << QStringList{} << true
-                                               << QString();
+        QTest::newRow("switched off and without a key")
+            << QSet<ProviderID>{} << QSet<ProviderID>{} << false << QStringList{} << false << u"Disabled in Settings"_s;
+        QTest::newRow("no key, models listed")
+            << QSet{P::openAI} << QSet<ProviderID>{} << true << QStringList{u"openAI:gpt"_s} << false
+            << u"API key required in Settings"_s;
+        QTest::newRow("key and no model list")
+            << QSet{P::openAI} << QSet{P::openAI} << false << QStringList{} << true << QString();
         QTest::newRow("empty model list") << QSet{P::openAI} << QSet{P::openAI} << true << QStringList{} << false
                                           << u"No compatible models available"_s;
-        QTest::newRow("only other providers' models") << QSet{P::openAI} << QSet{P::openAI} << true
-                                                       << QStringList{u"gemini:g"_s} << false
-                                                       << u"No compatible models available"_s;
+        QTest::newRow("only other providers' models")
+            << QSet{P::openAI} << QSet{P::openAI} << true << QStringList{u"gemini:g"_s} << false
+            << u"No compatible models available"_s;
         QTest::newRow("a model of its own") << QSet{P::openAI} << QSet{P::openAI} << true
                                             << QStringList{u"gemini:g"_s, u"openAI:gpt"_s} << true << QString();
     }
@@ -104,11 +105,14 @@ private Q_SLOTS:
 
     void providersWithoutTheCapabilityGetNoRow()
     {
-        const auto chat = Availability::evaluate(ModelCapability::chat, settings({}, {}), std::nullopt, everyProvider());
+        const auto chat =
+            Availability::evaluate(ModelCapability::chat, settings({}, {}), std::nullopt, everyProvider());
         QCOMPARE(chat.size(), 14);
-        QVERIFY(std::none_of(chat.begin(), chat.end(), [](const Availability &a) { return a.providerID == P::runware; }));
+        QVERIFY(
+            std::none_of(chat.begin(), chat.end(), [](const Availability &a) { return a.providerID == P::runware; }));
 
-        const auto images = Availability::evaluate(ModelCapability::images, settings({}, {}), std::nullopt, everyProvider());
+        const auto images =
+            Availability::evaluate(ModelCapability::images, settings({}, {}), std::nullopt, everyProvider());
         QList<ProviderID> providers;
         for (const Availability &a : images)
             providers.append(a.providerID);
@@ -118,8 +122,8 @@ private Q_SLOTS:
 
     void aProviderListedTwiceIsEvaluatedTwice()
     {
-        const auto rows = Availability::evaluate(ModelCapability::chat, settings({}, {}), std::nullopt,
-                                                 {P::mistral, P::mistral});
+        const auto rows =
+            Availability::evaluate(ModelCapability::chat, settings({}, {}), std::nullopt, {P::mistral, P::mistral});
         QCOMPARE(rows.size(), 3);
         QCOMPARE(rows[1], rows[2]);
         QVERIFY(rows[1] != (Availability{P::mistral, false, u"API key required in Settings"_s}));

@@ -122,7 +122,8 @@ private Q_SLOTS:
         // Saving again replaces the item in place.
         m_keyring->saveCredential(u"sk-two"_s, account);
         QCOMPARE(m_keyring->readCredential(account), std::optional(u"sk-two"_s));
-        QCOMPARE(QString::fromUtf8(secretTool({u"search"_s, u"--all"_s, u"server"_s, service}).output).count(u"[/"_s), 1);
+        QCOMPARE(QString::fromUtf8(secretTool({u"search"_s, u"--all"_s, u"server"_s, service}).output).count(u"[/"_s),
+                 1);
         QCOMPARE(secretTool({u"lookup"_s, u"server"_s, service, u"user"_s, account}).output, QByteArray("sk-two"));
 
         // Accounts are separate items.
@@ -146,7 +147,9 @@ private Q_SLOTS:
         };
         const QStringList ours{u"xdg:schema"_s, u"org.qt.keychain"_s, u"server"_s, service};
 
-        QCOMPARE(store(ours + QStringList{u"user"_s, u"provider.gemini.api-key"_s, u"type"_s, u"plaintext"_s}, "sk\xff\xfe"), 0);
+        QCOMPARE(
+            store(ours + QStringList{u"user"_s, u"provider.gemini.api-key"_s, u"type"_s, u"plaintext"_s}, "sk\xff\xfe"),
+            0);
         QVERIFY(m_keyring->hasCredential(u"provider.gemini.api-key"_s));
         try {
             (void)m_keyring->readCredential(u"provider.gemini.api-key"_s);
@@ -155,7 +158,8 @@ private Q_SLOTS:
             QCOMPARE(error.status(), 0);
         }
 
-        QCOMPARE(store(ours + QStringList{u"user"_s, u"provider.cohere.api-key"_s, u"type"_s, u"base64"_s}, "c2stYjY0"), 0);
+        QCOMPARE(store(ours + QStringList{u"user"_s, u"provider.cohere.api-key"_s, u"type"_s, u"base64"_s}, "c2stYjY0"),
+                 0);
         QVERIFY(m_keyring->hasCredential(u"provider.cohere.api-key"_s));
         QCOMPARE(m_keyring->readCredential(u"provider.cohere.api-key"_s), std::optional(u"sk-b64"_s));
 
@@ -186,7 +190,8 @@ private Q_SLOTS:
         QCOMPARE(test::await(store.credential(ProviderID::anthropic)), std::optional(secret));
 
         // No secret in any file of the test, the keyring's own (encrypted) file included.
-        QDirIterator it(qEnvironmentVariable("HOME"), QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+        QDirIterator it(qEnvironmentVariable("HOME"), QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                        QDirIterator::Subdirectories);
         int files = 0;
         while (it.hasNext()) {
             QFile file(it.next());
@@ -219,7 +224,8 @@ private Q_SLOTS:
         QCOMPARE(qdbus_cast<QDBusObjectPath>(lock.arguments().value(1)).path(), u"/"_s); // locking needs no prompt
 
         auto lockedItems = [&] {
-            const QMap<QString, QString> attributes{{u"xdg:schema"_s, u"org.qt.keychain"_s}, {u"server"_s, service}, {u"user"_s, account}};
+            const QMap<QString, QString> attributes{
+                {u"xdg:schema"_s, u"org.qt.keychain"_s}, {u"server"_s, service}, {u"user"_s, account}};
             const QDBusMessage reply = callSecrets(u"SearchItems"_s, {QVariant::fromValue(attributes)});
             return qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().value(1)).size();
         };

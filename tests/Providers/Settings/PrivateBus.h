@@ -44,17 +44,16 @@ public:
             *error = QStringLiteral("cannot write the bus configuration");
             return false;
         }
-        file.write(QStringLiteral(
-                       "<busconfig>\n"
-                       "  <type>session</type>\n"
-                       "  <listen>unix:dir=%1</listen>\n"
-                       "  <auth>EXTERNAL</auth>\n"
-                       "  <policy context=\"default\">\n"
-                       "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                       "    <allow eavesdrop=\"true\"/>\n"
-                       "    <allow own=\"*\"/>\n"
-                       "  </policy>\n"
-                       "</busconfig>\n")
+        file.write(QStringLiteral("<busconfig>\n"
+                                  "  <type>session</type>\n"
+                                  "  <listen>unix:dir=%1</listen>\n"
+                                  "  <auth>EXTERNAL</auth>\n"
+                                  "  <policy context=\"default\">\n"
+                                  "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                                  "    <allow eavesdrop=\"true\"/>\n"
+                                  "    <allow own=\"*\"/>\n"
+                                  "  </policy>\n"
+                                  "</busconfig>\n")
                        .arg(m_dir.path())
                        .toUtf8());
         file.close();
@@ -69,7 +68,7 @@ public:
         while (!m_daemon.canReadLine()) {
             if (!m_daemon.waitForReadyRead(5000)) {
                 *error = QStringLiteral("dbus-daemon gave no address: ")
-                    + QString::fromLocal8Bit(m_daemon.readAllStandardError());
+                         + QString::fromLocal8Bit(m_daemon.readAllStandardError());
                 return false;
             }
         }

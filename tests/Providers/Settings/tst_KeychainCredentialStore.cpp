@@ -91,7 +91,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         if (qEnvironmentVariable("TESSARY_TEST_SESSION_BUS") == u"none") {
-            qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QDir::temp().filePath(QUuid::createUuid().toString(QUuid::WithoutBraces)).toUtf8());
+            qputenv("DBUS_SESSION_BUS_ADDRESS",
+                    "unix:path=" + QDir::temp().filePath(QUuid::createUuid().toString(QUuid::WithoutBraces)).toUtf8());
         } else {
             m_bus = std::make_unique<test::PrivateBus>();
             QString error;
@@ -113,7 +114,8 @@ private Q_SLOTS:
         QCOMPARE(KeychainCredentialStore::serviceForApplicationID(u"org.example.app"_s), u"org.example.app"_s);
         QCOMPARE(KeychainCredentialStore::system()->service(), u"com.vandrel.tessary"_s);
         QCOMPARE(ProviderSettingsStore::credentialAccount(ProviderID::openAI), u"provider.openAI.api-key"_s);
-        QCOMPARE(ProviderSettingsStore::credentialAccount(ProviderID::openAICompatible), u"provider.openAICompatible.api-key"_s);
+        QCOMPARE(ProviderSettingsStore::credentialAccount(ProviderID::openAICompatible),
+                 u"provider.openAICompatible.api-key"_s);
     }
 
     void existence_data()
@@ -147,15 +149,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<qint32>("status");
         QTest::addColumn<std::optional<QByteArray>>("data");
-        QTest::addColumn<QString>("expected");  // "<none>": no item
+        QTest::addColumn<QString>("expected");   // "<none>": no item
         QTest::addColumn<qint32>("errorStatus"); // 1: no error
 
         QTest::newRow("text") << SecurityStatus::success << std::optional(QByteArray("sk-é 🔑")) << u"sk-é 🔑"_s << 1;
-        QTest::newRow("blanks kept") << SecurityStatus::success << std::optional(QByteArray(" sk \n")) << u" sk \n"_s << 1;
+        QTest::newRow("blanks kept") << SecurityStatus::success << std::optional(QByteArray(" sk \n")) << u" sk \n"_s
+                                     << 1;
         QTest::newRow("empty") << SecurityStatus::success << std::optional(QByteArray("")) << QString() << 1;
         QTest::newRow("no item") << SecurityStatus::itemNotFound << std::optional<QByteArray>() << u"<none>"_s << 1;
-        QTest::newRow("not UTF-8") << SecurityStatus::success << std::optional(QByteArray("sk\xff\xfe")) << QString() << 0;
-        QTest::newRow("overlong UTF-8") << SecurityStatus::success << std::optional(QByteArray("\xc0\xaf")) << QString() << 0;
+        QTest::newRow("not UTF-8") << SecurityStatus::success << std::optional(QByteArray("sk\xff\xfe")) << QString()
+                                   << 0;
+        QTest::newRow("overlong UTF-8") << SecurityStatus::success << std::optional(QByteArray("\xc0\xaf")) << QString()
+                                        << 0;
         QTest::newRow("no data") << SecurityStatus::success << std::optional<QByteArray>() << QString() << 0;
         QTest::newRow("cancelled") << SecurityStatus::userCanceled << std::optional<QByteArray>() << QString()
                                    << SecurityStatus::userCanceled;
@@ -291,7 +296,8 @@ private Q_SLOTS:
         expectNoKeyring([&] { (void)test::await(store.credential(ProviderID::openAI)); }, "reading a key");
         QVERIFY(store.credentialProviders().isEmpty());
         QVERIFY(store.credentialCache().isEmpty());
-        QVERIFY2(QFileInfo::exists(defaults.filePath()), "the settings were written, so the search below looks at real files");
+        QVERIFY2(QFileInfo::exists(defaults.filePath()),
+                 "the settings were written, so the search below looks at real files");
 
         QStringList folders;
         for (const char *variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {

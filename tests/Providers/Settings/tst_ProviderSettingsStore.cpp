@@ -94,7 +94,7 @@ QStringList storedList(const UserDefaults &defaults, const QString &key)
 QByteArray grantedRecord(const char *provider, int version = 1)
 {
     return QByteArray("[\"") + provider + "\",{\"authorization\":\"granted\",\"disclosureVersion\":"
-        + QByteArray::number(version) + ",\"updatedAt\":700000000.5}]";
+           + QByteArray::number(version) + ",\"updatedAt\":700000000.5}]";
 }
 
 // An INI value line holding `data` the way QSettings stores bytes.
@@ -172,8 +172,9 @@ private Q_SLOTS:
         const UserDefaults reopened(m_path);
         QCOMPARE(storedList(reopened, ProviderSettingsStore::enabledProvidersKey()),
                  (QStringList{u"appleIntelligence"_s, u"localKelvo"_s, u"localMLX"_s}));
-        for (const QString &key : {ProviderSettingsStore::selectedChatModelKey(), ProviderSettingsStore::dataSharingRecordsKey(),
-                                   ProviderSettingsStore::selectedStoryTextModelKey()})
+        for (const QString &key :
+             {ProviderSettingsStore::selectedChatModelKey(), ProviderSettingsStore::dataSharingRecordsKey(),
+              ProviderSettingsStore::selectedStoryTextModelKey()})
             QVERIFY2(!reopened.contains(key), qPrintable(key));
     }
 
@@ -189,9 +190,8 @@ private Q_SLOTS:
             << QByteArray("enabledModelProviders=openAI, localMLX\n") << QStringList{}
             << QStringList{u"localKelvo"_s, u"localMLX"_s};
         // An INI file gives a one-element list back as a plain string.
-        QTest::newRow("one-element list")
-            << QByteArray("enabledModelProviders=openAI\n" + granted) << QStringList{}
-            << QStringList{u"localKelvo"_s, u"openAI"_s};
+        QTest::newRow("one-element list") << QByteArray("enabledModelProviders=openAI\n" + granted) << QStringList{}
+                                          << QStringList{u"localKelvo"_s, u"openAI"_s};
         QTest::newRow("empty list") << QByteArray("enabledModelProviders=@Invalid()\n") << QStringList{}
                                     << QStringList{u"localKelvo"_s};
         QTest::newRow("unknown names are dropped")
@@ -204,17 +204,18 @@ private Q_SLOTS:
             << QByteArray("enabledModelProviders=@ByteArray(openAI)\n") << QStringList{}
             << QStringList{u"appleIntelligence"_s, u"localKelvo"_s, u"localMLX"_s};
         QTest::newRow("consent for another disclosure")
-            << QByteArray("enabledModelProviders=anthropic\nproviderDataSharingRecords=" + iniData(grantedRecord("anthropic", 2)) + "\n")
+            << QByteArray("enabledModelProviders=anthropic\nproviderDataSharingRecords="
+                          + iniData(grantedRecord("anthropic", 2)) + "\n")
             << QStringList{} << QStringList{u"localKelvo"_s};
-        QTest::newRow("denied consent")
-            << QByteArray("enabledModelProviders=openAI\nproviderDataSharingRecords="
-                          + iniData(R"(["openAI",{"authorization":"denied","disclosureVersion":1,"updatedAt":1}])") + "\n")
-            << QStringList{} << QStringList{u"localKelvo"_s};
+        QTest::newRow("denied consent") << QByteArray(
+            "enabledModelProviders=openAI\nproviderDataSharingRecords="
+            + iniData(R"(["openAI",{"authorization":"denied","disclosureVersion":1,"updatedAt":1}])") + "\n")
+                                        << QStringList{} << QStringList{u"localKelvo"_s};
         QTest::newRow("unavailable providers are dropped")
             << QByteArray("enabledModelProviders=openAI, localMLX\n" + granted) << QStringList{u"gemini"_s}
             << QStringList{u"localKelvo"_s};
-        QTest::newRow("absent, only localKelvo available") << QByteArray() << QStringList{u"openAI"_s}
-                                                            << QStringList{u"localKelvo"_s};
+        QTest::newRow("absent, only localKelvo available")
+            << QByteArray() << QStringList{u"openAI"_s} << QStringList{u"localKelvo"_s};
     }
 
     void enabledProvidersAtStartUp()
@@ -237,12 +238,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("records");
         QTest::newRow("not JSON") << QByteArray("[\"openAI\",{");
-        QTest::newRow("odd length") << QByteArray(R"(["openAI",{"authorization":"granted","disclosureVersion":1,"updatedAt":1},"gemini"])");
-        QTest::newRow("object form") << QByteArray(R"({"openAI":{"authorization":"granted","disclosureVersion":1,"updatedAt":1}})");
-        QTest::newRow("unknown provider") << QByteArray(R"(["openAI",{"authorization":"granted","disclosureVersion":1,"updatedAt":1},"acme",{"authorization":"granted","disclosureVersion":1,"updatedAt":1}])");
-        QTest::newRow("unknown authorization") << QByteArray(R"(["openAI",{"authorization":"Granted","disclosureVersion":1,"updatedAt":1}])");
+        QTest::newRow("odd length") << QByteArray(
+            R"(["openAI",{"authorization":"granted","disclosureVersion":1,"updatedAt":1},"gemini"])");
+        QTest::newRow("object form") << QByteArray(
+            R"({"openAI":{"authorization":"granted","disclosureVersion":1,"updatedAt":1}})");
+        QTest::newRow("unknown provider") << QByteArray(
+            R"(["openAI",{"authorization":"granted","disclosureVersion":1,"updatedAt":1},"acme",{"authorization":"granted","disclosureVersion":1,"updatedAt":1}])");
+        QTest::newRow("unknown authorization")
+            << QByteArray(R"(["openAI",{"authorization":"Granted","disclosureVersion":1,"updatedAt":1}])");
         QTest::newRow("missing key") << QByteArray(R"(["openAI",{"authorization":"granted","updatedAt":1}])");
-        QTest::newRow("fractional version") << QByteArray(R"(["openAI",{"authorization":"granted","disclosureVersion":1.5,"updatedAt":1}])");
+        QTest::newRow("fractional version")
+            << QByteArray(R"(["openAI",{"authorization":"granted","disclosureVersion":1.5,"updatedAt":1}])");
         QTest::newRow("text instead of data") << QByteArray();
     }
 
@@ -251,7 +257,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, records);
         const QByteArray stored = records.isEmpty() ? QByteArray("not data") : iniData(records);
         writeIni("enabledModelProviders=openAI, localKelvo\nproviderDataSharingRecords=" + stored + "\n");
-        const QVariant before = QSettings(m_path, QSettings::IniFormat).value(ProviderSettingsStore::dataSharingRecordsKey());
+        const QVariant before =
+            QSettings(m_path, QSettings::IniFormat).value(ProviderSettingsStore::dataSharingRecordsKey());
 
         const auto store = makeStore();
         QVERIFY(store->dataSharingRecords().isEmpty());
@@ -364,7 +371,8 @@ private Q_SLOTS:
         QVERIFY(store->dataSharingRecords().isEmpty());
         // A refusal is recorded for any cloud provider.
         store->denyDataSharing(ProviderID::gemini);
-        QCOMPARE(store->dataSharingRecords().value(ProviderID::gemini).authorization, ProviderDataSharingAuthorization::denied);
+        QCOMPARE(store->dataSharingRecords().value(ProviderID::gemini).authorization,
+                 ProviderDataSharingAuthorization::denied);
 
         store->allowDataSharing(ProviderID::openAI);
         const auto snapshot = await(store->snapshot());
@@ -386,9 +394,11 @@ private Q_SLOTS:
             await(store->credential(ProviderID::anthropic));
             QFAIL("a key was handed out without consent");
         } catch (const ProviderError &error) {
-            QCOMPARE(error, ProviderError::invalidRequest(ProviderID::anthropic,
-                                                          RedactedProviderMessage(u"Data sharing permission is required in Settings"_s)));
-            QCOMPARE(error.message(), u"Anthropic rejected the request: Data sharing permission is required in Settings"_s);
+            QCOMPARE(error, ProviderError::invalidRequest(
+                                ProviderID::anthropic,
+                                RedactedProviderMessage(u"Data sharing permission is required in Settings"_s)));
+            QCOMPARE(error.message(),
+                     u"Anthropic rejected the request: Data sharing permission is required in Settings"_s);
         }
         QCOMPARE(m_keyring->readCalls, 0);
     }
@@ -554,7 +564,7 @@ private Q_SLOTS:
     void storedModelsAreNormalisedAtStartUp_data()
     {
         QTest::addColumn<QByteArray>("ini");
-        QTest::addColumn<QString>("chat");      // empty: none
+        QTest::addColumn<QString>("chat");       // empty: none
         QTest::addColumn<QString>("storedChat"); // empty: key absent
 
         QTest::newRow("bare name") << QByteArray("selectedProviderChatModel=llama3\n") << u"localKelvo:llama3"_s
@@ -574,9 +584,9 @@ private Q_SLOTS:
         QTest::newRow("older key, local name with a provider-like tag")
             << QByteArray("selectedChatModel=mistral:7b\n") << u"localKelvo:mistral:7b"_s << u"localKelvo:mistral:7b"_s;
         QTest::newRow("older key, empty") << QByteArray("selectedChatModel=\n") << QString() << QString();
-        QTest::newRow("new key wins")
-            << QByteArray("selectedProviderChatModel=openAI:gpt-5\nselectedChatModel=llama3\n") << u"openAI:gpt-5"_s
-            << u"openAI:gpt-5"_s;
+        QTest::newRow("new key wins") << QByteArray(
+            "selectedProviderChatModel=openAI:gpt-5\nselectedChatModel=llama3\n")
+                                      << u"openAI:gpt-5"_s << u"openAI:gpt-5"_s;
     }
 
     void storedModelsAreNormalisedAtStartUp()
@@ -614,7 +624,8 @@ private Q_SLOTS:
             QCOMPARE(store->selectedStoryImageModel(), std::optional(ModelID(u"localKelvo:sdxl"_s)));
             QCOMPARE(store->selectedVisionModel(), std::optional(ModelID(u"anthropic:claude"_s)));
             QCOMPARE(store->selectedPromptModel(), std::nullopt);
-            QCOMPARE(m_defaults->stringForKey(ProviderSettingsStore::selectedStoryImageModelKey()), std::optional(u"localKelvo:sdxl"_s));
+            QCOMPARE(m_defaults->stringForKey(ProviderSettingsStore::selectedStoryImageModelKey()),
+                     std::optional(u"localKelvo:sdxl"_s));
             QVERIFY(!m_defaults->contains(ProviderSettingsStore::selectedPromptModelKey()));
         }
 
@@ -631,7 +642,8 @@ private Q_SLOTS:
         QSignalSpy spy(store.get(), &ProviderSettingsStore::selectedImageModelChanged);
 
         store->setSelectedImageModel(ModelID(u"openAI:gpt-image-1"_s));
-        QCOMPARE(m_defaults->stringForKey(ProviderSettingsStore::selectedImageModelKey()), std::optional(u"openAI:gpt-image-1"_s));
+        QCOMPARE(m_defaults->stringForKey(ProviderSettingsStore::selectedImageModelKey()),
+                 std::optional(u"openAI:gpt-image-1"_s));
         store->setSelectedImageModel(ModelID(u"openAI:gpt-image-1"_s));
         QCOMPARE(spy.count(), 1);
         // A model of an unavailable provider is stored as none.
@@ -663,7 +675,8 @@ private Q_SLOTS:
         store->assignSelectedChatModel(std::nullopt);
         QCOMPARE(urlSpy.count(), 1);
         QVERIFY(!m_defaults->contains(ProviderSettingsStore::openAICompatibleBaseURLKey()));
-        QCOMPARE(m_defaults->stringForKey(ProviderSettingsStore::selectedChatModelKey()), std::optional(u"anthropic:claude"_s));
+        QCOMPARE(m_defaults->stringForKey(ProviderSettingsStore::selectedChatModelKey()),
+                 std::optional(u"anthropic:claude"_s));
     }
 
     void storedBaseURL_data()
@@ -701,7 +714,8 @@ private Q_SLOTS:
         store->allowDataSharing(ProviderID::openAI);
 
         ProviderSettingsSnapshot expected;
-        expected.enabledProviders = {ProviderID::localKelvo, ProviderID::localMLX, ProviderID::appleIntelligence, ProviderID::openAI};
+        expected.enabledProviders = {ProviderID::localKelvo, ProviderID::localMLX, ProviderID::appleIntelligence,
+                                     ProviderID::openAI};
         expected.credentialProviders = {ProviderID::openAI};
         expected.dataSharingAuthorizedProviders = expected.enabledProviders;
         expected.selectedChatModel = ModelID(u"openAI:gpt-5"_s);

@@ -13,14 +13,22 @@ namespace {
 QString caseName(Case c)
 {
     switch (c) {
-    case Case::empty: return QStringLiteral("empty");
-    case Case::tooLong: return QStringLiteral("tooLong");
-    case Case::invalidURL: return QStringLiteral("invalidURL");
-    case Case::credentialsInURL: return QStringLiteral("credentialsInURL");
-    case Case::fragmentNotAllowed: return QStringLiteral("fragmentNotAllowed");
-    case Case::queryNotAllowed: return QStringLiteral("queryNotAllowed");
-    case Case::invalidPath: return QStringLiteral("invalidPath");
-    case Case::publicHTTPNotAllowed: return QStringLiteral("publicHTTPNotAllowed");
+    case Case::empty:
+        return QStringLiteral("empty");
+    case Case::tooLong:
+        return QStringLiteral("tooLong");
+    case Case::invalidURL:
+        return QStringLiteral("invalidURL");
+    case Case::credentialsInURL:
+        return QStringLiteral("credentialsInURL");
+    case Case::fragmentNotAllowed:
+        return QStringLiteral("fragmentNotAllowed");
+    case Case::queryNotAllowed:
+        return QStringLiteral("queryNotAllowed");
+    case Case::invalidPath:
+        return QStringLiteral("invalidPath");
+    case Case::publicHTTPNotAllowed:
+        return QStringLiteral("publicHTTPNotAllowed");
     }
     return {};
 }
@@ -49,7 +57,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("apiRootPath");
         QTest::addColumn<QString>("display");
 
-        const auto ok = [](const char *name, const QString &input, const char *origin, const char *root, const char *display) {
+        const auto ok = [](const char *name, const QString &input, const char *origin, const char *root,
+                           const char *display) {
             QTest::newRow(name) << input << QStringLiteral("ok") << QString::fromUtf8(origin) << QString::fromUtf8(root)
                                 << QString::fromUtf8(display);
         };
@@ -64,18 +73,21 @@ private Q_SLOTS:
            "https://api.example.com", "/V1/Chat", "https://api.example.com/V1/Chat");
         ok("only slashes", QStringLiteral("http://localhost:8080///"), "http://localhost:8080", "/v1",
            "http://localhost:8080/v1");
-        ok("outer slashes trimmed, inner kept", QStringLiteral("https://h.example//a//b//"), "https://h.example", "/a//b",
-           "https://h.example/a//b");
+        ok("outer slashes trimmed, inner kept", QStringLiteral("https://h.example//a//b//"), "https://h.example",
+           "/a//b", "https://h.example/a//b");
         ok("default port as typed", QStringLiteral("https://h.example:443/v1/"), "https://h.example:443", "/v1",
            "https://h.example:443/v1");
-        ok("empty port", QStringLiteral("https://h.example:/api"), "https://h.example", "/api", "https://h.example/api");
-        ok("empty query dropped", QStringLiteral("http://localhost/v1?"), "http://localhost", "/v1", "http://localhost/v1");
+        ok("empty port", QStringLiteral("https://h.example:/api"), "https://h.example", "/api",
+           "https://h.example/api");
+        ok("empty query dropped", QStringLiteral("http://localhost/v1?"), "http://localhost", "/v1",
+           "http://localhost/v1");
         ok("decoded path", QStringLiteral("https://h.example/my%20api"), "https://h.example", "/my api",
            "https://h.example/my api");
 
         // Hosts over http.
         ok("10/8", QStringLiteral("http://10.1.2.3:8000"), "http://10.1.2.3:8000", "/v1", "http://10.1.2.3:8000/v1");
-        ok("127/8", QStringLiteral("http://127.0.0.1:1234/v1"), "http://127.0.0.1:1234", "/v1", "http://127.0.0.1:1234/v1");
+        ok("127/8", QStringLiteral("http://127.0.0.1:1234/v1"), "http://127.0.0.1:1234", "/v1",
+           "http://127.0.0.1:1234/v1");
         ok("172.16/12 low", QStringLiteral("http://172.16.0.1"), "http://172.16.0.1", "/v1", "http://172.16.0.1/v1");
         ok("172.16/12 high", QStringLiteral("http://172.31.255.255"), "http://172.31.255.255", "/v1",
            "http://172.31.255.255/v1");
@@ -83,7 +95,8 @@ private Q_SLOTS:
            "http://192.168.1.20:5000/api/v1");
         ok(".local name", QStringLiteral("http://Studio.local:1234"), "http://studio.local:1234", "/v1",
            "http://studio.local:1234/v1");
-        ok(".localhost name", QStringLiteral("http://llm.localhost"), "http://llm.localhost", "/v1", "http://llm.localhost/v1");
+        ok(".localhost name", QStringLiteral("http://llm.localhost"), "http://llm.localhost", "/v1",
+           "http://llm.localhost/v1");
         ok("IPv6 loopback", QStringLiteral("http://[::1]:8080/v1"), "http://[::1]:8080", "/v1", "http://[::1]:8080/v1");
         fails("172.15.255.255", QStringLiteral("http://172.15.255.255"), Case::publicHTTPNotAllowed);
         fails("172.32.0.0", QStringLiteral("http://172.32.0.0"), Case::publicHTTPNotAllowed);
@@ -180,8 +193,8 @@ private Q_SLOTS:
         QTest::newRow("empty") << Case::empty << "Enter a base URL.";
         QTest::newRow("tooLong") << Case::tooLong << "That base URL is too long.";
         QTest::newRow("invalidURL") << Case::invalidURL << "Enter an absolute http or https URL.";
-        QTest::newRow("credentialsInURL") << Case::credentialsInURL
-                                          << "Do not put credentials in the URL. Use the optional API key field.";
+        QTest::newRow("credentialsInURL")
+            << Case::credentialsInURL << "Do not put credentials in the URL. Use the optional API key field.";
         QTest::newRow("fragmentNotAllowed") << Case::fragmentNotAllowed << "Remove the fragment from the base URL.";
         QTest::newRow("queryNotAllowed") << Case::queryNotAllowed << "Remove query parameters from the base URL.";
         QTest::newRow("invalidPath") << Case::invalidPath << "That API path is not allowed.";
@@ -216,8 +229,8 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(json::JsonCodingError,
                                  json::decode<OpenAICompatibleEndpoint>("{\"origin\":\"\",\"apiRootPath\":\"/x\","
                                                                         "\"displayBaseURL\":\"x\"}"));
-        QVERIFY_THROWS_EXCEPTION(json::JsonCodingError,
-                                 json::decode<OpenAICompatibleEndpoint>("{\"origin\":\"http://h\",\"apiRootPath\":\"/x\"}"));
+        QVERIFY_THROWS_EXCEPTION(json::JsonCodingError, json::decode<OpenAICompatibleEndpoint>(
+                                                            "{\"origin\":\"http://h\",\"apiRootPath\":\"/x\"}"));
     }
 
     void localHosts_data()

@@ -9,9 +9,9 @@ using namespace tessary;
 
 // Compares redacted output without printing it: when redaction fails, the actual text holds
 // the credential the test planted.
-#define COMPARE_REDACTED(actual, expected)                                                            \
-    do {                                                                                              \
-        const QString expectedText = (expected);                                                      \
+#define COMPARE_REDACTED(actual, expected)                                                           \
+    do {                                                                                             \
+        const QString expectedText = (expected);                                                     \
         QVERIFY2((actual) == expectedText, qPrintable(QStringLiteral("expected: ") + expectedText)); \
     } while (false)
 
@@ -59,54 +59,49 @@ private Q_SLOTS:
         QTest::newRow("rate limit 1.01 s")
             << ErrorFactory([=] { return ProviderError::rateLimit(openAI, NormalizedRetryAfter{1.01}); })
             << "OpenAI is rate limiting requests. Try again in 2 seconds.";
-        QTest::newRow("rate limit 0 s")
-            << ErrorFactory([=] { return ProviderError::rateLimit(openAI, NormalizedRetryAfter{0}); })
-            << "OpenAI is rate limiting requests. Try again in 0 seconds.";
+        QTest::newRow("rate limit 0 s") << ErrorFactory([=] {
+            return ProviderError::rateLimit(openAI, NormalizedRetryAfter{0});
+        }) << "OpenAI is rate limiting requests. Try again in 0 seconds.";
         QTest::newRow("rate limit a day")
             << ErrorFactory([=] { return ProviderError::rateLimit(openAI, NormalizedRetryAfter{86400}); })
             << "OpenAI is rate limiting requests. Try again in 86400 seconds.";
-        QTest::newRow("invalid request, no text") << ErrorFactory([=] { return ProviderError::invalidRequest(openAI); })
-                                                  << "OpenAI rejected the request.";
+        QTest::newRow("invalid request, no text")
+            << ErrorFactory([=] { return ProviderError::invalidRequest(openAI); }) << "OpenAI rejected the request.";
         QTest::newRow("invalid request, empty text")
             << ErrorFactory([=] { return ProviderError::invalidRequest(openAI, text(QStringLiteral(" \n "))); })
             << "OpenAI rejected the request.";
-        QTest::newRow("invalid request, text")
-            << ErrorFactory([=] { return ProviderError::invalidRequest(openAI, text(QStringLiteral("Unknown model."))); })
-            << "OpenAI rejected the request: Unknown model.";
+        QTest::newRow("invalid request, text") << ErrorFactory([=] {
+            return ProviderError::invalidRequest(openAI, text(QStringLiteral("Unknown model.")));
+        }) << "OpenAI rejected the request: Unknown model.";
         QTest::newRow("unavailable") << ErrorFactory([=] { return ProviderError::unavailable(ProviderID::gemini); })
                                      << "Gemini is currently unavailable.";
         QTest::newRow("network, no text") << ErrorFactory([=] { return ProviderError::network(ProviderID::mistral); })
                                           << "Mistral could not be reached.";
-        QTest::newRow("network, text")
-            << ErrorFactory([=] {
-                   return ProviderError::network(ProviderID::mistral,
-                                                 text(QStringLiteral("URL loading failed with code 3.")));
-               })
-            << "Mistral could not be reached: URL loading failed with code 3.";
+        QTest::newRow("network, text") << ErrorFactory([=] {
+            return ProviderError::network(ProviderID::mistral, text(QStringLiteral("URL loading failed with code 3.")));
+        }) << "Mistral could not be reached: URL loading failed with code 3.";
         QTest::newRow("malformed response")
             << ErrorFactory([=] { return ProviderError::malformedResponse(ProviderID::openAICompatible); })
             << "Custom OpenAI-compatible returned a response the app could not read.";
-        QTest::newRow("content policy, no text") << ErrorFactory([=] { return ProviderError::contentPolicy(ProviderID::xAI); })
-                                                 << "xAI blocked the request under its content policy.";
-        QTest::newRow("content policy, text")
-            << ErrorFactory([=] { return ProviderError::contentPolicy(ProviderID::xAI, text(QStringLiteral("Refused."))); })
-            << "xAI blocked the request under its content policy: Refused.";
-        QTest::newRow("cancellation") << ErrorFactory([=] { return ProviderError::cancellation(ProviderID::huggingFace); })
-                                      << "The Hugging Face request was cancelled.";
+        QTest::newRow("content policy, no text")
+            << ErrorFactory([=] { return ProviderError::contentPolicy(ProviderID::xAI); })
+            << "xAI blocked the request under its content policy.";
+        QTest::newRow("content policy, text") << ErrorFactory([=] {
+            return ProviderError::contentPolicy(ProviderID::xAI, text(QStringLiteral("Refused.")));
+        }) << "xAI blocked the request under its content policy: Refused.";
+        QTest::newRow("cancellation") << ErrorFactory([=] {
+            return ProviderError::cancellation(ProviderID::huggingFace);
+        }) << "The Hugging Face request was cancelled.";
         QTest::newRow("provider message, empty")
             << ErrorFactory([=] { return ProviderError::providerMessage(ProviderID::cohere, text(QString())); })
             << "Cohere reported an error.";
-        QTest::newRow("provider message")
-            << ErrorFactory([=] {
-                   return ProviderError::providerMessage(ProviderID::cohere, text(QStringLiteral("Overloaded,\n try later")));
-               })
-            << "Cohere reported an error: Overloaded, try later";
-        QTest::newRow("provider message redacts its text")
-            << ErrorFactory([=] {
-                   return ProviderError::providerMessage(ProviderID::openRouter,
-                                                         text(QStringLiteral("bad key sk-abcdefghijklmnop")));
-               })
-            << "OpenRouter reported an error: bad key <redacted>";
+        QTest::newRow("provider message") << ErrorFactory([=] {
+            return ProviderError::providerMessage(ProviderID::cohere, text(QStringLiteral("Overloaded,\n try later")));
+        }) << "Cohere reported an error: Overloaded, try later";
+        QTest::newRow("provider message redacts its text") << ErrorFactory([=] {
+            return ProviderError::providerMessage(ProviderID::openRouter,
+                                                  text(QStringLiteral("bad key sk-abcdefghijklmnop")));
+        }) << "OpenRouter reported an error: bad key <redacted>";
     }
 
     void messages()
@@ -125,17 +120,22 @@ private Q_SLOTS:
         QVERIFY(ProviderError::quota(p) == ProviderError::quota(p));
         QVERIFY(!(ProviderError::quota(p) == ProviderError::quota(ProviderID::gemini)));
         QVERIFY(!(ProviderError::quota(p) == ProviderError::permission(p)));
-        QVERIFY(ProviderError::rateLimit(p, NormalizedRetryAfter{3}) == ProviderError::rateLimit(p, NormalizedRetryAfter{3}));
+        QVERIFY(ProviderError::rateLimit(p, NormalizedRetryAfter{3})
+                == ProviderError::rateLimit(p, NormalizedRetryAfter{3}));
         QVERIFY(!(ProviderError::rateLimit(p) == ProviderError::rateLimit(p, NormalizedRetryAfter{0})));
-        QVERIFY(!(ProviderError::rateLimit(p, NormalizedRetryAfter{3}) == ProviderError::rateLimit(p, NormalizedRetryAfter{4})));
+        QVERIFY(!(ProviderError::rateLimit(p, NormalizedRetryAfter{3})
+                  == ProviderError::rateLimit(p, NormalizedRetryAfter{4})));
         // An empty text shows like no text, but the values differ.
         QVERIFY(!(ProviderError::invalidRequest(p) == ProviderError::invalidRequest(p, text(QString()))));
-        QVERIFY(ProviderError::network(p, text(QStringLiteral("x"))) == ProviderError::network(p, text(QStringLiteral("x"))));
-        QVERIFY(!(ProviderError::network(p, text(QStringLiteral("x"))) == ProviderError::contentPolicy(p, text(QStringLiteral("x")))));
+        QVERIFY(ProviderError::network(p, text(QStringLiteral("x")))
+                == ProviderError::network(p, text(QStringLiteral("x"))));
+        QVERIFY(!(ProviderError::network(p, text(QStringLiteral("x")))
+                  == ProviderError::contentPolicy(p, text(QStringLiteral("x")))));
 
         QCOMPARE(ProviderError::rateLimit(p, NormalizedRetryAfter{2}).retryAfter(), NormalizedRetryAfter{2});
         QVERIFY(!ProviderError::quota(p).providerText());
-        QCOMPARE(ProviderError::providerMessage(p, text(QStringLiteral("a"))).errorCase(), ProviderError::Case::providerMessage);
+        QCOMPARE(ProviderError::providerMessage(p, text(QStringLiteral("a"))).errorCase(),
+                 ProviderError::Case::providerMessage);
     }
 
     void redaction_data()
@@ -143,33 +143,54 @@ private Q_SLOTS:
         QTest::addColumn<QString>("raw");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("plain text passes") << "The model is overloaded." << "The model is overloaded.";
-        QTest::newRow("quoted api_key") << "{\"api_key\": \"abc123\", \"x\": 1}" << "{\"api_key\": \"<redacted>\", \"x\": 1}";
-        QTest::newRow("quoted API-KEY") << "{\"API-KEY\":\"abc\"}" << "{\"API-KEY\":\"<redacted>\"}";
+        QTest::newRow("plain text passes") << "The model is overloaded."
+                                           << "The model is overloaded.";
+        QTest::newRow("quoted api_key") << "{\"api_key\": \"abc123\", \"x\": 1}"
+                                        << "{\"api_key\": \"<redacted>\", \"x\": 1}";
+        QTest::newRow("quoted API-KEY") << "{\"API-KEY\":\"abc\"}"
+                                        << "{\"API-KEY\":\"<redacted>\"}";
         QTest::newRow("quoted x-goog-api-key") << "{\"x-goog-api-key\" :  \"AIzaSomething\"}"
                                                << "{\"x-goog-api-key\" : \"<redacted>\"}";
-        QTest::newRow("quoted refresh_token") << "{\"refresh_token\":\"r-1\"}" << "{\"refresh_token\":\"<redacted>\"}";
-        QTest::newRow("quoted apikey, no separator") << "{\"apikey\":\"v\"}" << "{\"apikey\":\"<redacted>\"}";
-        QTest::newRow("quoted empty value") << "{\"password\":\"\"}" << "{\"password\":\"<redacted>\"}";
-        QTest::newRow("authorization basic line") << "Authorization: Basic dXNlcjpwYXNz" << "<redacted>";
+        QTest::newRow("quoted refresh_token") << "{\"refresh_token\":\"r-1\"}"
+                                              << "{\"refresh_token\":\"<redacted>\"}";
+        QTest::newRow("quoted apikey, no separator") << "{\"apikey\":\"v\"}"
+                                                     << "{\"apikey\":\"<redacted>\"}";
+        QTest::newRow("quoted empty value") << "{\"password\":\"\"}"
+                                            << "{\"password\":\"<redacted>\"}";
+        QTest::newRow("authorization basic line") << "Authorization: Basic dXNlcjpwYXNz"
+                                                  << "<redacted>";
         QTest::newRow("authorization bearer, lower case") << "sent authorization:bearer abc.def, then"
                                                           << "sent <redacted>, then";
-        QTest::newRow("bearer anywhere, any case") << "token was BeArEr xyz-123;rest" << "token was <redacted>;rest";
-        QTest::newRow("token assignment") << "url?token=abc123&x=1" << "url?<redacted>&x=1";
-        QTest::newRow("password with colon") << "password: hunter2 was wrong" << "<redacted> was wrong";
-        QTest::newRow("api-key up to a brace") << "{api-key=k1}" << "{<redacted>}";
-        QTest::newRow("secret up to a quote") << "secret=s3'x" << "<redacted>'x";
-        QTest::newRow("access_token up to a comma") << "access_token=t1,next" << "<redacted>,next";
-        QTest::newRow("prefixed OpenAI key") << "key sk-abcdefghij12 used" << "key <redacted> used";
-        QTest::newRow("prefixed project key") << "sk-proj-AbC_def-123456 ok" << "<redacted> ok";
-        QTest::newRow("prefixed token") << "token-abcdefghijklmnop" << "<redacted>";
-        QTest::newRow("short prefix kept") << "sk-abc123" << "sk-abc123";
-        QTest::newRow("prefix is case-sensitive") << "SK-abcdefghijklmnop" << "SK-abcdefghijklmnop";
-        QTest::newRow("prefix needs a word boundary") << "ask-abcdefghijklmnop" << "ask-abcdefghijklmnop";
-        QTest::newRow("tabs and line breaks") << "  line one\n\tline two\r\n  " << "line one line two";
-        QTest::newRow("line separator and no-break space") << QStringLiteral("a\u2028b\u00A0\u00A0c\u3000d")
-                                                           << "a b c d";
-        QTest::newRow("only white space") << " \n\t\u2029 " << "";
+        QTest::newRow("bearer anywhere, any case") << "token was BeArEr xyz-123;rest"
+                                                   << "token was <redacted>;rest";
+        QTest::newRow("token assignment") << "url?token=abc123&x=1"
+                                          << "url?<redacted>&x=1";
+        QTest::newRow("password with colon") << "password: hunter2 was wrong"
+                                             << "<redacted> was wrong";
+        QTest::newRow("api-key up to a brace") << "{api-key=k1}"
+                                               << "{<redacted>}";
+        QTest::newRow("secret up to a quote") << "secret=s3'x"
+                                              << "<redacted>'x";
+        QTest::newRow("access_token up to a comma") << "access_token=t1,next"
+                                                    << "<redacted>,next";
+        QTest::newRow("prefixed OpenAI key") << "key sk-abcdefghij12 used"
+                                             << "key <redacted> used";
+        QTest::newRow("prefixed project key") << "sk-proj-AbC_def-123456 ok"
+                                              << "<redacted> ok";
+        QTest::newRow("prefixed token") << "token-abcdefghijklmnop"
+                                        << "<redacted>";
+        QTest::newRow("short prefix kept") << "sk-abc123"
+                                           << "sk-abc123";
+        QTest::newRow("prefix is case-sensitive") << "SK-abcdefghijklmnop"
+                                                  << "SK-abcdefghijklmnop";
+        QTest::newRow("prefix needs a word boundary") << "ask-abcdefghijklmnop"
+                                                      << "ask-abcdefghijklmnop";
+        QTest::newRow("tabs and line breaks") << "  line one\n\tline two\r\n  "
+                                              << "line one line two";
+        QTest::newRow("line separator and no-break space")
+            << QStringLiteral("a\u2028b\u00A0\u00A0c\u3000d") << "a b c d";
+        QTest::newRow("only white space") << " \n\t\u2029 "
+                                          << "";
     }
 
     void redaction()
@@ -203,15 +224,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("second");
         QTest::addColumn<bool>("expected");
 
-        QTest::newRow("longer first") << "abcd" << "abc" << true;
-        QTest::newRow("shorter after") << "abc" << "abcd" << false;
-        QTest::newRow("same length, smaller first") << "abc" << "abd" << true;
-        QTest::newRow("same length, larger after") << "abd" << "abc" << false;
-        QTest::newRow("equal texts are not ordered") << "abc" << "abc" << false;
+        QTest::newRow("longer first") << "abcd"
+                                      << "abc" << true;
+        QTest::newRow("shorter after") << "abc"
+                                       << "abcd" << false;
+        QTest::newRow("same length, smaller first") << "abc"
+                                                    << "abd" << true;
+        QTest::newRow("same length, larger after") << "abd"
+                                                   << "abc" << false;
+        QTest::newRow("equal texts are not ordered") << "abc"
+                                                     << "abc" << false;
         QTest::newRow("bytes, not characters") << QStringLiteral("\u00E9\u00E9") << "abc" << true;
         // Four bytes each: U+FF21 + "a" sorts before U+1F600 by code point, not by UTF-16 unit.
         QTest::newRow("code point order") << QStringLiteral("\uFF21a") << QStringLiteral("\U0001F600") << true;
-        QTest::newRow("code point order, reversed") << QStringLiteral("\U0001F600") << QStringLiteral("\uFF21a") << false;
+        QTest::newRow("code point order, reversed")
+            << QStringLiteral("\U0001F600") << QStringLiteral("\uFF21a") << false;
     }
 
     void redactionOrder()
@@ -231,16 +258,16 @@ private Q_SLOTS:
         const QString a508(508, u'a');
         QTest::newRow("512 bytes kept whole") << QString(512, u'x') << QString(512, u'x');
         QTest::newRow("513 bytes cut at 509") << QString(513, u'x') << QString(509, u'x') + ellipsis;
-        QTest::newRow("four-byte character across byte 509")
-            << a508 + QStringLiteral("\U0001F600b") << a508 + ellipsis;
+        QTest::newRow("four-byte character across byte 509") << a508 + QStringLiteral("\U0001F600b") << a508 + ellipsis;
         QTest::newRow("four-byte character ending at 509")
             << QString(505, u'a') + QStringLiteral("\U0001F600") + QString(10, u'b')
             << QString(505, u'a') + QStringLiteral("\U0001F600") + ellipsis;
         // "e" plus a combining accent is one character: it goes whole or not at all.
         QTest::newRow("combining sequence across byte 509")
             << QString(507, u'a') + QStringLiteral("e\u0301") + QString(10, u'b') << QString(507, u'a') + ellipsis;
-        QTest::newRow("512 bytes after collapsing") << QString(300, u'x') + QStringLiteral("\n\n\n") + QString(211, u'y')
-                                                    << QString(300, u'x') + u' ' + QString(211, u'y');
+        QTest::newRow("512 bytes after collapsing")
+            << QString(300, u'x') + QStringLiteral("\n\n\n") + QString(211, u'y')
+            << QString(300, u'x') + u' ' + QString(211, u'y');
     }
 
     void byteCap()

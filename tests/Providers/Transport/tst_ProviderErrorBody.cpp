@@ -7,9 +7,9 @@ using namespace tessary;
 
 // Compares redacted output without printing it: when redaction fails, the actual text holds
 // the credential the test planted.
-#define COMPARE_REDACTED(actual, expected)                                                            \
-    do {                                                                                              \
-        const QString expectedText = (expected);                                                      \
+#define COMPARE_REDACTED(actual, expected)                                                           \
+    do {                                                                                             \
+        const QString expectedText = (expected);                                                     \
         QVERIFY2((actual) == expectedText, qPrintable(QStringLiteral("expected: ") + expectedText)); \
     } while (false)
 
@@ -45,28 +45,30 @@ private Q_SLOTS:
 
         QTest::newRow("api_key") << QByteArray("{\"api_key\":\"abc\",\"error\":\"bad\"}")
                                  << "{\"api_key\":\"<redacted>\",\"error\":\"bad\"}";
-        QTest::newRow("X-Api-Key holding an object") << QByteArray("{\"X-Api-Key\":{\"value\":\"abc\",\"n\":1}}")
-                                                     << "{\"X-Api-Key\":\"<redacted>\"}";
-        QTest::newRow("refreshToken holding a number") << QByteArray("{\"refreshToken\":12345}")
-                                                       << "{\"refreshToken\":\"<redacted>\"}";
-        QTest::newRow("client_secret holding an array") << QByteArray("{\"client_secret\":[\"a\",\"b\"]}")
-                                                        << "{\"client_secret\":\"<redacted>\"}";
+        QTest::newRow("X-Api-Key holding an object")
+            << QByteArray("{\"X-Api-Key\":{\"value\":\"abc\",\"n\":1}}") << "{\"X-Api-Key\":\"<redacted>\"}";
+        QTest::newRow("refreshToken holding a number")
+            << QByteArray("{\"refreshToken\":12345}") << "{\"refreshToken\":\"<redacted>\"}";
+        QTest::newRow("client_secret holding an array")
+            << QByteArray("{\"client_secret\":[\"a\",\"b\"]}") << "{\"client_secret\":\"<redacted>\"}";
         QTest::newRow("Authorization") << QByteArray("{\"Authorization\":\"Basic Zm9v\"}")
                                        << "{\"Authorization\":\"<redacted>\"}";
         QTest::newRow("credentials, nested") << QByteArray("{\"error\":{\"credentials\":null,\"code\":401}}")
                                              << "{\"error\":{\"code\":401,\"credentials\":\"<redacted>\"}}";
-        QTest::newRow("keyboard contains a marker") << QByteArray("{\"keyboard\":\"qwerty\"}")
-                                                    << "{\"keyboard\":\"<redacted>\"}";
-        QTest::newRow("passwordHint contains a marker") << QByteArray("{\"passwordHint\":\"dog\"}")
-                                                        << "{\"passwordHint\":\"<redacted>\"}";
+        QTest::newRow("keyboard contains a marker")
+            << QByteArray("{\"keyboard\":\"qwerty\"}") << "{\"keyboard\":\"<redacted>\"}";
+        QTest::newRow("passwordHint contains a marker")
+            << QByteArray("{\"passwordHint\":\"dog\"}") << "{\"passwordHint\":\"<redacted>\"}";
         QTest::newRow("harmless members kept, sorted")
-            << QByteArray("{\"type\":\"invalid_request_error\",\"message\":\"No such model\",\"code\":\"model_not_found\",\"param\":null,\"ok\":false,\"n\":1.5}")
-            << "{\"code\":\"model_not_found\",\"message\":\"No such model\",\"n\":1.5,\"ok\":false,\"param\":null,\"type\":\"invalid_request_error\"}";
+            << QByteArray("{\"type\":\"invalid_request_error\",\"message\":\"No such "
+                          "model\",\"code\":\"model_not_found\",\"param\":null,\"ok\":false,\"n\":1.5}")
+            << "{\"code\":\"model_not_found\",\"message\":\"No such "
+               "model\",\"n\":1.5,\"ok\":false,\"param\":null,\"type\":\"invalid_request_error\"}";
         QTest::newRow("slash escaped, white space collapsed")
             << QByteArray("{\"error\":{\"message\":\"see  https://x.test/docs\\n\\tnow\"}}")
             << "{\"error\":{\"message\":\"see https:\\/\\/x.test\\/docs now\"}}";
-        QTest::newRow("large integer kept exactly") << QByteArray("{\"code\":9007199254740993}")
-                                                    << "{\"code\":9007199254740993}";
+        QTest::newRow("large integer kept exactly")
+            << QByteArray("{\"code\":9007199254740993}") << "{\"code\":9007199254740993}";
         QTest::newRow("bare string") << QByteArray("\"Bearer abc123 expired\"") << "\"<redacted> expired\"";
         QTest::newRow("bare number") << QByteArray("  429 ") << "429";
         QTest::newRow("bare null") << QByteArray("null") << "null";
@@ -82,12 +84,14 @@ private Q_SLOTS:
     void echoedSecretInAHarmlessMember()
     {
         const QString secret = QStringLiteral("live-Zx81Kq-TESTKEY");
-        const QByteArray input = QStringLiteral("{\"error\":{\"message\":\"Incorrect API key provided: %1. Find yours.\",\"x\":\"%1\"}}")
-                                     .arg(secret)
-                                     .toUtf8();
+        const QByteArray input =
+            QStringLiteral("{\"error\":{\"message\":\"Incorrect API key provided: %1. Find yours.\",\"x\":\"%1\"}}")
+                .arg(secret)
+                .toUtf8();
         const QString out = body(input, {secret});
         QVERIFY(!out.contains(secret));
-        COMPARE_REDACTED(out, QStringLiteral("{\"error\":{\"message\":\"Incorrect API key provided: <redacted>. Find yours.\",\"x\":\"<redacted>\"}}"));
+        COMPARE_REDACTED(out, QStringLiteral("{\"error\":{\"message\":\"Incorrect API key provided: <redacted>. Find "
+                                             "yours.\",\"x\":\"<redacted>\"}}"));
     }
 
     // The body echoes the key in every place JSON allows; none of it may be shown.
@@ -134,14 +138,16 @@ private Q_SLOTS:
 
         // Three of them exceed 512 bytes at step 1; step 2 cuts each to 125 bytes.
         const QByteArray three = "{\"error\":\"" + repeated('a', 1000) + "\",\"message\":\"" + repeated('b', 1000)
-            + "\",\"detail\":\"" + repeated('c', 1000) + "\"}";
+                                 + "\",\"detail\":\"" + repeated('c', 1000) + "\"}";
         QCOMPARE(body(three), QStringLiteral("{\"detail\":\"") + QString(125, u'c') + ellipsis()
-                     + QStringLiteral("\",\"error\":\"") + QString(125, u'a') + ellipsis()
-                     + QStringLiteral("\",\"message\":\"") + QString(125, u'b') + ellipsis() + QStringLiteral("\"}"));
+                                  + QStringLiteral("\",\"error\":\"") + QString(125, u'a') + ellipsis()
+                                  + QStringLiteral("\",\"message\":\"") + QString(125, u'b') + ellipsis()
+                                  + QStringLiteral("\"}"));
 
         // Whole characters only: a four-byte character across the cut goes whole.
         const QByteArray emoji = "{\"error\":\"" + repeated('a', 188) + "\xF0\x9F\x98\x80" + repeated('b', 50) + "\"}";
-        QCOMPARE(body(emoji), QStringLiteral("{\"error\":\"") + QString(188, u'a') + ellipsis() + QStringLiteral("\"}"));
+        QCOMPARE(body(emoji),
+                 QStringLiteral("{\"error\":\"") + QString(188, u'a') + ellipsis() + QStringLiteral("\"}"));
     }
 
     void arraysShrink()
@@ -194,7 +200,8 @@ private Q_SLOTS:
         QVERIFY(cut.endsWith(ellipsis()));
 
         // Text that is not JSON still loses known secrets.
-        COMPARE_REDACTED(body("upstream said: k-abc", {QStringLiteral("k-abc")}), QStringLiteral("upstream said: <redacted>"));
+        COMPARE_REDACTED(body("upstream said: k-abc", {QStringLiteral("k-abc")}),
+                         QStringLiteral("upstream said: <redacted>"));
         // Two values are not one JSON document: they read as text.
         QCOMPARE(body("1 2"), QStringLiteral("1 2"));
     }
@@ -236,14 +243,14 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("expected");
 
         const QUrl plain(QStringLiteral("https://api.example.test/v1/chat"));
-        QTest::newRow("scheme and credential") << plain << Headers{{"Authorization", "Bearer cred-1"}}
-                                               << QStringList{QStringLiteral("cred-1")};
-        QTest::newRow("lower-case name, one word") << plain << Headers{{"authorization", "single"}}
-                                                   << QStringList{QStringLiteral("single")};
-        QTest::newRow("extra blanks around the credential") << plain << Headers{{"Authorization", "  Bearer   cred-2 "}}
-                                                            << QStringList{QStringLiteral("cred-2")};
-        QTest::newRow("credential with inner blank") << plain << Headers{{"Authorization", "Custom a b"}}
-                                                     << QStringList{QStringLiteral("a b")};
+        QTest::newRow("scheme and credential")
+            << plain << Headers{{"Authorization", "Bearer cred-1"}} << QStringList{QStringLiteral("cred-1")};
+        QTest::newRow("lower-case name, one word")
+            << plain << Headers{{"authorization", "single"}} << QStringList{QStringLiteral("single")};
+        QTest::newRow("extra blanks around the credential")
+            << plain << Headers{{"Authorization", "  Bearer   cred-2 "}} << QStringList{QStringLiteral("cred-2")};
+        QTest::newRow("credential with inner blank")
+            << plain << Headers{{"Authorization", "Custom a b"}} << QStringList{QStringLiteral("a b")};
         QTest::newRow("empty header value") << plain << Headers{{"Authorization", ""}} << QStringList{};
         QTest::newRow("blank header value") << plain << Headers{{"X-Api-Key", "   "}} << QStringList{};
         QTest::newRow("other sensitive headers whole")
@@ -253,8 +260,8 @@ private Q_SLOTS:
                                         << QStringList{QStringLiteral("q-1")};
         QTest::newRow("query item decoded") << QUrl(QStringLiteral("https://h.test/?access_token=a%2Bb")) << Headers{}
                                             << QStringList{QStringLiteral("a+b")};
-        QTest::newRow("query item without value") << QUrl(QStringLiteral("https://h.test/?token")) << Headers{}
-                                                  << QStringList{};
+        QTest::newRow("query item without value")
+            << QUrl(QStringLiteral("https://h.test/?token")) << Headers{} << QStringList{};
         QTest::newRow("duplicates once") << QUrl(QStringLiteral("https://h.test/?api_key=same"))
                                          << Headers{{"Authorization", "Bearer same"}, {"X-Api-Key", "same"}}
                                          << QStringList{QStringLiteral("same")};
@@ -276,10 +283,7 @@ private Q_SLOTS:
         QVERIFY2(secrets == expected, qPrintable(QStringLiteral("%1 secrets").arg(secrets.size())));
     }
 
-    void noRequestNoSecrets()
-    {
-        QVERIFY(tessary::requestSecrets(std::optional<QNetworkRequest>()).isEmpty());
-    }
+    void noRequestNoSecrets() { QVERIFY(tessary::requestSecrets(std::optional<QNetworkRequest>()).isEmpty()); }
 };
 
 QTEST_GUILESS_MAIN(tst_ProviderErrorBody)

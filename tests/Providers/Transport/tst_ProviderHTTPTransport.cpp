@@ -147,10 +147,7 @@ class tst_ProviderHTTPTransport : public QObject {
         return QCoro::waitFor(collect(m_transport->stream(std::move(request), policy, context)));
     }
 
-    static void addModes()
-    {
-        QTest::addColumn<Mode>("mode");
-    }
+    static void addModes() { QTest::addColumn<Mode>("mode"); }
 
 private Q_SLOTS:
     void cleanup()
@@ -167,7 +164,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("cleartext");
         QTest::addColumn<QString>("origin"); // "scheme host port", empty when refused
 
-        QTest::newRow("https default port") << "https://api.example.com/v1/ignored" << false << "https api.example.com 443";
+        QTest::newRow("https default port")
+            << "https://api.example.com/v1/ignored" << false << "https api.example.com 443";
         QTest::newRow("upper case") << "HTTPS://API.Example.COM" << false << "https api.example.com 443";
         QTest::newRow("explicit port") << "https://api.example.com:8443" << false << "https api.example.com 8443";
         QTest::newRow("trailing dot") << "https://api.example.com." << false << "";
@@ -219,7 +217,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, url);
         QFETCH(bool, matches);
-        const OfficialOrigin origin = OfficialOrigin::fromPolicy(QUrl(QStringLiteral("https://api.example.com")), false);
+        const OfficialOrigin origin =
+            OfficialOrigin::fromPolicy(QUrl(QStringLiteral("https://api.example.com")), false);
         QCOMPARE(origin.matches(QUrl(url)), matches);
     }
 
@@ -233,13 +232,20 @@ private Q_SLOTS:
         QTest::addColumn<bool>("cleartext");
         for (Mode mode : {Mode::data, Mode::stream}) {
             const char *m = mode == Mode::data ? "data" : "stream";
-            QTest::addRow("%s: cleartext not allowed", m) << mode << "{origin}" << "{origin}/v1" << false;
-            QTest::addRow("%s: policy with user", m) << mode << "http://user@127.0.0.1:{port}" << "{origin}/v1" << true;
-            QTest::addRow("%s: policy host dotted", m) << mode << "http://127.0.0.1.:{port}" << "{origin}/v1" << true;
-            QTest::addRow("%s: request on another port", m) << mode << "{origin}" << "http://127.0.0.1:1/v1" << true;
-            QTest::addRow("%s: request on another host", m) << mode << "{origin}" << "http://localhost:{port}/v1" << true;
-            QTest::addRow("%s: request with user", m) << mode << "{origin}" << "http://u:p@127.0.0.1:{port}/v1" << true;
-            QTest::addRow("%s: request over https", m) << mode << "{origin}" << "https://127.0.0.1:{port}/v1" << true;
+            QTest::addRow("%s: cleartext not allowed", m) << mode << "{origin}"
+                                                          << "{origin}/v1" << false;
+            QTest::addRow("%s: policy with user", m) << mode << "http://user@127.0.0.1:{port}"
+                                                     << "{origin}/v1" << true;
+            QTest::addRow("%s: policy host dotted", m) << mode << "http://127.0.0.1.:{port}"
+                                                       << "{origin}/v1" << true;
+            QTest::addRow("%s: request on another port", m) << mode << "{origin}"
+                                                            << "http://127.0.0.1:1/v1" << true;
+            QTest::addRow("%s: request on another host", m) << mode << "{origin}"
+                                                            << "http://localhost:{port}/v1" << true;
+            QTest::addRow("%s: request with user", m) << mode << "{origin}"
+                                                      << "http://u:p@127.0.0.1:{port}/v1" << true;
+            QTest::addRow("%s: request over https", m) << mode << "{origin}"
+                                                       << "https://127.0.0.1:{port}/v1" << true;
         }
     }
 
@@ -256,7 +262,8 @@ private Q_SLOTS:
                             .replace(u"{port}"_s, QString::number(server.port())));
         };
 
-        const Result result = run(mode, requestTo(expand(requestURL)), Target{expand(policyOrigin), 1 << 20, cleartext});
+        const Result result =
+            run(mode, requestTo(expand(requestURL)), Target{expand(policyOrigin), 1 << 20, cleartext});
         QCOMPARE(result.errorCase(), ProviderTransportError::Case::insecureEndpoint);
         QCOMPARE(result.errorText(), u"The provider endpoint is not an exact secure origin."_s);
         QTest::qWait(50);
@@ -288,14 +295,18 @@ private Q_SLOTS:
         addModes();
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("location");
-        QTest::addColumn<QByteArray>("method");       // of the second request
-        QTest::addColumn<QByteArray>("body");         // of the second request
+        QTest::addColumn<QByteArray>("method"); // of the second request
+        QTest::addColumn<QByteArray>("body");   // of the second request
         for (Mode mode : {Mode::data, Mode::stream}) {
             const char *m = mode == Mode::data ? "data" : "stream";
-            QTest::addRow("%s: 302 relative after GET", m) << mode << 302 << QByteArray("/v2/moved") << QByteArray("GET") << QByteArray();
-            QTest::addRow("%s: 307 keeps the POST", m) << mode << 307 << QByteArray("{origin}/v2/moved") << QByteArray("POST") << QByteArray("{\"q\":1}");
-            QTest::addRow("%s: 308 keeps the POST", m) << mode << 308 << QByteArray("/v2/moved") << QByteArray("POST") << QByteArray("{\"q\":1}");
-            QTest::addRow("%s: 303 becomes GET", m) << mode << 303 << QByteArray("/v2/moved") << QByteArray("GET") << QByteArray();
+            QTest::addRow("%s: 302 relative after GET", m)
+                << mode << 302 << QByteArray("/v2/moved") << QByteArray("GET") << QByteArray();
+            QTest::addRow("%s: 307 keeps the POST", m)
+                << mode << 307 << QByteArray("{origin}/v2/moved") << QByteArray("POST") << QByteArray("{\"q\":1}");
+            QTest::addRow("%s: 308 keeps the POST", m)
+                << mode << 308 << QByteArray("/v2/moved") << QByteArray("POST") << QByteArray("{\"q\":1}");
+            QTest::addRow("%s: 303 becomes GET", m)
+                << mode << 303 << QByteArray("/v2/moved") << QByteArray("GET") << QByteArray();
         }
     }
 
@@ -353,7 +364,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, location);
         LoopbackServer server(LoopbackServer::Tls::trusted);
         LoopbackServer other(LoopbackServer::Tls::trusted);
-        location.replace("{port}", QByteArray::number(server.port())).replace("{other}", QByteArray::number(other.port()));
+        location.replace("{port}", QByteArray::number(server.port()))
+            .replace("{other}", QByteArray::number(other.port()));
         server.enqueue(LoopbackReply::redirect(302, location));
 
         const Result result = run(mode, requestTo(server.url(u"/v1"_s)), targetOf(server));
@@ -369,7 +381,8 @@ private Q_SLOTS:
         server.setResponder([](const ReceivedRequest &) { return LoopbackReply::redirect(302, "/again"); });
         const Result result = run(Mode::data, requestTo(server.url(u"/v1"_s)), targetOf(server));
         QCOMPARE(result.errorCase(), ProviderTransportError::Case::network);
-        QCOMPARE(result.errorText(), u"URL loading failed with code %1."_s.arg(int(QNetworkReply::TooManyRedirectsError)));
+        QCOMPARE(result.errorText(),
+                 u"URL loading failed with code %1."_s.arg(int(QNetworkReply::TooManyRedirectsError)));
         QCOMPARE(server.requestCount(), ProviderHTTPTransport::maximumRedirects + 1);
     }
 
@@ -421,10 +434,13 @@ private Q_SLOTS:
         for (Mode mode : {Mode::data, Mode::stream}) {
             const char *m = mode == Mode::data ? "data" : "stream";
             for (const char *framing : {"length", "chunked", "close"}) {
-                QTest::addRow("%s %s: exactly the limit", m, framing) << mode << QByteArray(framing) << 200 << limit << true;
-                QTest::addRow("%s %s: one byte more", m, framing) << mode << QByteArray(framing) << 200 << limit + 1 << false;
+                QTest::addRow("%s %s: exactly the limit", m, framing)
+                    << mode << QByteArray(framing) << 200 << limit << true;
+                QTest::addRow("%s %s: one byte more", m, framing)
+                    << mode << QByteArray(framing) << 200 << limit + 1 << false;
             }
-            QTest::addRow("%s: error body one byte more", m) << mode << QByteArray("chunked") << 500 << limit + 1 << false;
+            QTest::addRow("%s: error body one byte more", m)
+                << mode << QByteArray("chunked") << 500 << limit + 1 << false;
         }
     }
 
@@ -528,7 +544,8 @@ private Q_SLOTS:
         const auto error = result.transportError();
         QVERIFY(error && error->httpError());
         QCOMPARE(error->httpError()->statusCode(), 401);
-        QCOMPARE(error->httpError()->body()->description(), u"{\"error\":{\"message\":\"Incorrect API key provided\"}}"_s);
+        QCOMPARE(error->httpError()->body()->description(),
+                 u"{\"error\":{\"message\":\"Incorrect API key provided\"}}"_s);
     }
 
     void platformFailuresAreNetworkErrors_data()
@@ -538,11 +555,15 @@ private Q_SLOTS:
         QTest::addColumn<int>("code");
         for (Mode mode : {Mode::data, Mode::stream}) {
             const char *m = mode == Mode::data ? "data" : "stream";
-            QTest::addRow("%s: connection refused", m) << mode << QByteArray("refused") << int(QNetworkReply::ConnectionRefusedError);
-            QTest::addRow("%s: dropped mid-body", m) << mode << QByteArray("drop") << int(QNetworkReply::RemoteHostClosedError);
+            QTest::addRow("%s: connection refused", m)
+                << mode << QByteArray("refused") << int(QNetworkReply::ConnectionRefusedError);
+            QTest::addRow("%s: dropped mid-body", m)
+                << mode << QByteArray("drop") << int(QNetworkReply::RemoteHostClosedError);
             QTest::addRow("%s: idle time-out", m) << mode << QByteArray("stall") << int(QNetworkReply::TimeoutError);
-            QTest::addRow("%s: untrusted certificate", m) << mode << QByteArray("untrusted") << int(QNetworkReply::SslHandshakeFailedError);
-            QTest::addRow("%s: certificate for another host", m) << mode << QByteArray("wrongHost") << int(QNetworkReply::SslHandshakeFailedError);
+            QTest::addRow("%s: untrusted certificate", m)
+                << mode << QByteArray("untrusted") << int(QNetworkReply::SslHandshakeFailedError);
+            QTest::addRow("%s: certificate for another host", m)
+                << mode << QByteArray("wrongHost") << int(QNetworkReply::SslHandshakeFailedError);
         }
     }
 
@@ -551,7 +572,7 @@ private Q_SLOTS:
         QFETCH(Mode, mode);
         QFETCH(QByteArray, failure);
         QFETCH(int, code);
-        const LoopbackServer::Tls tls = failure == "untrusted" ? LoopbackServer::Tls::untrusted
+        const LoopbackServer::Tls tls = failure == "untrusted"   ? LoopbackServer::Tls::untrusted
                                         : failure == "wrongHost" ? LoopbackServer::Tls::wrongHost
                                                                  : LoopbackServer::Tls::none;
         auto server = std::make_unique<LoopbackServer>(tls);
@@ -673,8 +694,8 @@ private Q_SLOTS:
         LoopbackServer server;
         server.enqueue(LoopbackReply::stall());
         CancellationSource source;
-        auto task = fetch(m_transport, requestTo(server.url(u"/v1"_s)), ResponsePolicy{ProviderID::openAI, server.origin(), 1 << 20, true},
-                          source.token());
+        auto task = fetch(m_transport, requestTo(server.url(u"/v1"_s)),
+                          ResponsePolicy{ProviderID::openAI, server.origin(), 1 << 20, true}, source.token());
         QVERIFY(server.waitForRequests(1));
         source.cancel();
         const Result result = QCoro::waitFor(std::move(task));
@@ -715,7 +736,8 @@ private Q_SLOTS:
     void droppingTheStreamClosesTheConnection()
     {
         LoopbackServer server;
-        server.enqueue(LoopbackReply(200).chunked().part("first").part("second").pace(20ms).stallAfter(21)); // both chunks, no end
+        server.enqueue(
+            LoopbackReply(200).chunked().part("first").part("second").pace(20ms).stallAfter(21)); // both chunks, no end
         auto stream = m_transport->stream(requestTo(server.url(u"/v1"_s)),
                                           StreamPolicy{ProviderID::openAI, server.origin(), 1 << 20, true});
         const QList<QByteArray> read = QCoro::waitFor(readThenDrop(std::move(stream), 1));

@@ -47,8 +47,7 @@ private Q_SLOTS:
         QTest::newRow("IMF date with a zone offset") << QByteArray("Tue, 05 Mar 2024 07:00:10 EST") << now << 10.0;
         QTest::newRow("IMF date with GMT offset") << QByteArray("Tue, 05 Mar 2024 14:00:10 GMT+02:00") << now << 10.0;
         QTest::newRow("RFC 850 date") << QByteArray("Tuesday, 05-Mar-24 12:00:10 GMT") << now << 10.0;
-        QTest::newRow("asctime date, padded day")
-            << QByteArray("Tue Mar  5 12:00:10 2024") << now << 10.0;
+        QTest::newRow("asctime date, padded day") << QByteArray("Tue Mar  5 12:00:10 2024") << now << 10.0;
         QTest::newRow("about ten seconds from a fractional now")
             << QByteArray("Tue, 05 Mar 2024 12:00:10 GMT") << now.addMSecs(500) << 9.5;
         QTest::newRow("date in the past") << QByteArray("Mon, 04 Mar 2024 12:00:00 GMT") << now << 0.0;
