@@ -17,7 +17,7 @@ namespace tessary {
 
 namespace {
 
-constexpr qreal cornerRadius = 6;
+constexpr qreal tableCornerRadius = 6;
 constexpr qreal cellHorizontalPadding = 8;
 constexpr qreal cellVerticalPadding = 5;
 constexpr qreal minimumColumnCharacters = 6;
@@ -44,7 +44,7 @@ protected:
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
         const QRectF inside = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter.drawRoundedRect(inside, cornerRadius - 0.5, cornerRadius - 0.5);
+        painter.drawRoundedRect(inside, tableCornerRadius - 0.5, tableCornerRadius - 0.5);
     }
 };
 

@@ -50,13 +50,6 @@ QLabel *plainLabel(const QString &text, QWidget *parent)
     return label;
 }
 
-void setSecondary(QWidget *widget)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    widget->setPalette(palette);
-}
-
 // Button texts treat "&" as a mnemonic marker; user and model text must show it as it is.
 QString literalButtonText(QString text)
 {
@@ -156,7 +149,7 @@ MessageRow::MessageRow(const ChatMessage &message, bool isStreaming, QWidget *pa
             QIcon::fromTheme(QStringLiteral("avatar-default"), QIcon::fromTheme(QStringLiteral("user-identity")));
         person->setPixmap(icon.pixmap(17, 17));
         person->setFixedSize(17, 17);
-        setSecondary(person);
+        setSecondaryTextColor(person);
         row->addWidget(person, 0, Qt::AlignTop);
     } else {
         row->addWidget(new PimbrelAvatar(32, this), 0, Qt::AlignTop);
@@ -278,7 +271,7 @@ void MessageRow::rebuildHeader()
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
     const QFont caption2 = scaledFont(font(), m_textScale, 10);
-    setSecondary(m_header);
+    setSecondaryTextColor(m_header);
 
     QLabel *author = plainLabel(isUser() ? QStringLiteral("You") : QStringLiteral("Pimbrel"), m_header);
     author->setObjectName(QStringLiteral("message-author"));

@@ -7,6 +7,7 @@
 #include "Composer.h"
 #include "MessageRow.h"
 #include "PimbrelAvatar.h"
+#include "PimbrelTheme.h"
 #include "ScaledTextStyleFont.h"
 #include "ToolMessageRow.h"
 #include "TranscriptView.h"
@@ -43,13 +44,6 @@ QIcon themeIcon(const QString &symbol)
         if (QIcon::hasThemeIcon(name))
             return QIcon::fromTheme(name);
     return {};
-}
-
-void setSecondary(QWidget *widget)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    widget->setPalette(palette);
 }
 
 QLabel *styledLabel(const QString &text, TextStyle style, QWidget *parent,
@@ -217,7 +211,7 @@ QWidget *ChatView::buildEmptyState()
     greeting->addWidget(heading);
     QLabel *line = styledLabel(QStringLiteral("Choose a local model or connect a provider for this conversation."),
                                TextStyle::body, state);
-    setSecondary(line);
+    setSecondaryTextColor(line);
     greeting->addWidget(line);
     layout->addLayout(greeting);
 
@@ -229,7 +223,7 @@ QWidget *ChatView::buildEmptyState()
     QLabel *offline =
         styledLabel(QStringLiteral("Kelvo is offline. Set up the local runtime to chat without cloud keys."),
                     TextStyle::callout, m_offlineNotice);
-    setSecondary(offline);
+    setSecondaryTextColor(offline);
     notice->addWidget(offline);
     auto *setUp = new QPushButton(QStringLiteral("Set Up Local Runtime"), m_offlineNotice);
     setUp->setObjectName(QStringLiteral("chat-set-up-local-runtime"));

@@ -74,14 +74,6 @@ protected:
     }
 };
 
-void setSecondary(QWidget *widget)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    palette.setColor(QPalette::Text, palette.color(QPalette::PlaceholderText));
-    widget->setPalette(palette);
-}
-
 QString tintedButtonStyle(const QColor &tint)
 {
     QColor disabled = tint;
@@ -126,7 +118,7 @@ Composer::Composer(ChatViewModel &model, ReferenceImageFileLoader referenceLoade
     m_divider->setObjectName(QStringLiteral("chat-composer-divider"));
     m_divider->setFrameShape(QFrame::HLine);
     m_divider->setFrameShadow(QFrame::Plain);
-    setSecondary(m_divider);
+    setSecondaryTextColor(m_divider);
     m_columnLayout->addWidget(m_divider);
 
     m_images = new ComposerDraftImageStrip(m_column);
@@ -185,18 +177,18 @@ Composer::Composer(ChatViewModel &model, ReferenceImageFileLoader referenceLoade
     m_extendedThinking->setAccessibleDescription(
         QStringLiteral("Asks supporting providers for deeper reasoning when available"));
     ScaledTextStyleFont::apply(*m_extendedThinking, TextStyle::caption2);
-    setSecondary(m_extendedThinking);
+    setSecondaryTextColor(m_extendedThinking);
     connect(m_extendedThinking, &QCheckBox::toggled, this,
             [this](bool checked) { m_model.setRequestExtendedThinking(checked); });
     m_status = new NaturalWidthLabel(statusRow);
     m_status->setObjectName(QStringLiteral("chat-composer-provider-status"));
     ScaledTextStyleFont::apply(*m_status, TextStyle::caption2);
-    setSecondary(m_status);
+    setSecondaryTextColor(m_status);
     m_hint = new QLabel(QStringLiteral("Return to send \u00B7 Alt+Return for newline"), statusRow);
     m_hint->setObjectName(QStringLiteral("chat-composer-hint"));
     m_hint->setTextFormat(Qt::PlainText);
     ScaledTextStyleFont::apply(*m_hint, TextStyle::caption2);
-    setSecondary(m_hint);
+    setSecondaryTextColor(m_hint);
     m_statusLayout->addWidget(m_extendedThinking);
     m_statusLayout->addWidget(m_status);
     m_statusLayout->addWidget(m_hint);

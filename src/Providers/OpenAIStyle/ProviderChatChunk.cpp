@@ -6,13 +6,13 @@ namespace tessary {
 
 namespace {
 
-using Choice = ProviderChatChunk::Choice;
-using Delta = Choice::Delta;
+using ChunkChoice = ProviderChatChunk::Choice;
+using ChunkDelta = ChunkChoice::Delta;
 using json::JsonCodingError;
 
-Delta readDelta(JsonPullReader &r)
+ChunkDelta readChunkDelta(JsonPullReader &r)
 {
-    Delta delta;
+    ChunkDelta delta;
     r.beginObject();
     QByteArrayView key;
     while (r.nextMember(key)) {
@@ -27,9 +27,9 @@ Delta readDelta(JsonPullReader &r)
     return delta;
 }
 
-Choice readChoice(JsonPullReader &r)
+ChunkChoice readChunkChoice(JsonPullReader &r)
 {
-    Choice choice;
+    ChunkChoice choice;
     bool hasDelta = false;
     r.beginObject();
     QByteArrayView key;
@@ -39,7 +39,7 @@ Choice readChoice(JsonPullReader &r)
         } else if (keyIs(key, "delta")) {
             hasDelta = !r.nextIsNull();
             if (hasDelta)
-                choice.delta = readDelta(r);
+                choice.delta = readChunkDelta(r);
             else
                 r.readNull();
         } else if (keyIs(key, "finish_reason")) {
@@ -70,7 +70,7 @@ std::optional<QString> lenientCode(JsonPullReader &r)
     }
 }
 
-ProviderChatChunk::WireError readError(JsonPullReader &r)
+ProviderChatChunk::WireError readChunkError(JsonPullReader &r)
 {
     if (r.peek() == JsonPullReader::Token::string)
         return {r.readString(), std::nullopt};
@@ -135,10 +135,10 @@ ProviderChatChunk ProviderChatChunk::decode(QByteArrayView payload)
                 r.readNull();
                 continue;
             }
-            QList<Choice> choices;
+            QList<ChunkChoice> choices;
             r.beginArray();
             while (r.nextElement())
-                choices.append(readChoice(r));
+                choices.append(readChunkChoice(r));
             chunk.choices = std::move(choices);
         } else if (keyIs(key, "usage")) {
             chunk.usage.reset();
@@ -151,7 +151,7 @@ ProviderChatChunk ProviderChatChunk::decode(QByteArrayView payload)
             if (isNull)
                 r.readNull();
             else
-                chunk.error = readError(r);
+                chunk.error = readChunkError(r);
         } else if (keyIs(key, "citations")) {
             chunk.hasGroundingFields = true;
             chunk.citations.reset();

@@ -7,7 +7,7 @@ namespace tessary {
 
 namespace {
 
-ProviderModelList::Model readModel(JsonPullReader &r)
+ProviderModelList::Model readListedModel(JsonPullReader &r)
 {
     ProviderModelList::Model model;
     bool hasID = false;
@@ -40,7 +40,7 @@ ProviderModelList::Model readModel(JsonPullReader &r)
 ProviderModelList ProviderModelList::decode(QByteArrayView body)
 {
     ProviderModelList list;
-    list.data = readModelListData<decltype(list.data)::value_type>(body, readModel);
+    list.data = readModelListData<decltype(list.data)::value_type>(body, readListedModel);
     return list;
 }
 

@@ -1,5 +1,7 @@
 #include "PimbrelTheme.h"
 
+#include <QWidget>
+
 namespace tessary {
 
 QColor PimbrelTheme::accent()
@@ -55,6 +57,14 @@ QColor toolAccentColor(const std::optional<QString> &category, const QPalette &p
     if (lowered == u"file" || lowered == u"document")
         return QColor(255, 149, 0);
     return secondary;
+}
+
+void setSecondaryTextColor(QWidget *widget)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    palette.setColor(QPalette::Text, palette.color(QPalette::PlaceholderText));
+    widget->setPalette(palette);
 }
 
 } // namespace tessary

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+class QWidget;
+
 namespace tessary {
 
 // The assistant persona's shared colours. The bubble colours depend on the appearance, so they
@@ -26,6 +28,9 @@ public:
     // Dark when the window colour is darker than mid-grey.
     static bool isDark(const QPalette &palette);
 };
+
+// Draws a label's or a check box's text in the palette's secondary (placeholder) colour.
+void setSecondaryTextColor(QWidget *widget);
 
 // The tint of an artifact chip, by the category of the tool that made the artifact.
 QColor toolAccentColor(const std::optional<QString> &category, const QPalette &palette);
