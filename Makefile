@@ -1,6 +1,7 @@
 # The two set-up commands of the README. Everything else is an implementation detail.
 #   make run   install missing packages, build a release build, start Tessary
-#   make test  install missing packages, build with ASan+UBSan, run every test and fuzz target
+#   make test  install missing packages, run every test under ASan+UBSan and again in the release
+#              build that `make run` starts, then every fuzz target
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
@@ -14,28 +15,33 @@ RELEASE_DIR := build/release
 TEST_DIR    := build/asan
 FUZZ_DIR    := build/fuzz
 
-.PHONY: run test deps build-release build-test build-fuzz unit fuzz clean
+.PHONY: run test deps build-release build-release-tests build-test build-fuzz bench clean
 
 run: build-release
 	./$(RELEASE_DIR)/src/App/Executable/tessary
 
-test: build-test build-fuzz
+test: build-test build-release-tests build-fuzz
 	cd $(TEST_DIR) && ctest --output-on-failure -j$(JOBS)
+	cd $(RELEASE_DIR) && ctest --output-on-failure -j$(JOBS)
 	cd $(FUZZ_DIR) && ctest --output-on-failure -j$(JOBS) -L fuzz
 
 deps:
 	@tools/install-deps.sh
 
 build-release: deps
-	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARY_BENCH=OFF
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DTESSARY_BENCH=OFF
 	cmake --build $(RELEASE_DIR) -j$(JOBS) --target tessary
 
+# The same tree as `make run`, with its tests.
+build-release-tests: build-release
+	cmake --build $(RELEASE_DIR) -j$(JOBS)
+
 build-test: deps
-	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DTESSARY_SANITIZE=ON
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DTESSARY_SANITIZE=ON
 	cmake --build $(TEST_DIR) -j$(JOBS)
 
 build-fuzz: deps
-	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_FUZZ=ON \
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTESSARY_FUZZ=ON \
 	  -DCMAKE_CXX_COMPILER=clang++ -DTESSARY_FUZZ_SECONDS=$(FUZZ_SECONDS)
 	cmake --build $(FUZZ_DIR) -j$(JOBS)
 

@@ -9,6 +9,17 @@ endif()
 
 set(TESSARY_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 
+# mold links the large sanitizer test programs many times faster than ld.bfd.
+find_program(TESSARY_MOLD mold)
+if(TESSARY_MOLD AND NOT TESSARY_NO_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()
+
+# Each library compiles as a few unity files: the Qt and QCoro headers that dominate every
+# translation unit are parsed once per batch rather than once per source.
+option(TESSARY_UNITY "Compile each library as unity batches" ON)
+set(TESSARY_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+
 if(TESSARY_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -45,6 +56,9 @@ function(tessary_add_library name)
   target_compile_options(${name} PRIVATE ${TESSARY_WARNINGS})
   target_compile_definitions(${name} PUBLIC QT_NO_KEYWORDS PRIVATE QT_NO_CAST_FROM_ASCII QT_NO_URL_CAST_FROM_STRING)
   target_precompile_headers(${name} PRIVATE ${TESSARY_PCH_HEADERS})
+  if(TESSARY_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TESSARY_UNITY_BATCH})
+  endif()
   if(TESSARY_FUZZ)
     # The fuzz tree builds only what some fuzz target links.
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
@@ -63,20 +77,37 @@ function(tessary_test_environment test_name)
 endfunction()
 
 # tessary_add_tests(DEPS <targets...>)
-# One test executable and one CTest entry per tst_*.cpp in the folder, named after the file,
-# each run with its own empty XDG folders so nothing touches the user's data.
+# Every tst_*.cpp in the folder is linked into one executable per folder (tests_<Folder>),
+# each source's QTEST_MAIN turned into a registration by TestRegistry.h. Each test class
+# still gets its own CTest entry, process and empty XDG folders: `<program> <TestClass>`.
+# Sets <test>_COMMAND in the caller's scope (the command line that runs that test class).
 function(tessary_add_tests)
   cmake_parse_arguments(ARG "" "" "DEPS;EXTRA_SOURCES;LABELS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
+  if(NOT tests)
+    return()
+  endif()
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" folder "${folder}")
+  set(program tests_${folder})
+  add_executable(${program} ${tests} ${ARG_EXTRA_SOURCES})
+  target_link_libraries(${program} PRIVATE ${ARG_DEPS} TessaryTestMain Qt6::Test)
+  target_compile_options(${program} PRIVATE ${TESSARY_WARNINGS})
+  set_source_files_properties(${tests} PROPERTIES
+    COMPILE_OPTIONS "-include;${PROJECT_SOURCE_DIR}/tests/Support/TestRegistry.h")
+  target_precompile_headers(${program} PRIVATE ${TESSARY_PCH_HEADERS} <QtTest/QTest> <QtTest/QSignalSpy>)
+  set(TESSARY_TEST_PROGRAM ${program} PARENT_SCOPE)
   foreach(test_source ${tests})
     get_filename_component(test_name ${test_source} NAME_WE)
-    add_executable(${test_name} ${test_source} ${ARG_EXTRA_SOURCES})
-    target_link_libraries(${test_name} PRIVATE ${ARG_DEPS} Qt6::Test)
-    target_compile_options(${test_name} PRIVATE ${TESSARY_WARNINGS})
-    # No precompiled header: a one-file target would pay for it and never reuse it.
-    add_test(NAME ${test_name} COMMAND ${test_name})
+    file(STRINGS ${test_source} main_line REGEX "^QTEST_(GUILESS_|APPLESS_)?MAIN\\(")
+    string(REGEX REPLACE "^QTEST_[A-Z_]*MAIN\\(([A-Za-z0-9_]+)\\).*" "\\1" test_class "${main_line}")
+    if(NOT test_class MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
+      message(FATAL_ERROR "${test_source}: no QTEST_MAIN(<class>) line")
+    endif()
+    add_test(NAME ${test_name} COMMAND ${program} ${test_class})
     tessary_test_environment(${test_name})
     set_tests_properties(${test_name} PROPERTIES LABELS "${ARG_LABELS}")
+    set(${test_name}_COMMAND ${program} ${test_class} PARENT_SCOPE)
   endforeach()
 endfunction()
 
