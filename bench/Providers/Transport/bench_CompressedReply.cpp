@@ -61,8 +61,10 @@ BENCHMARK(inflateEventStream)->Unit(benchmark::kMillisecond);
 
 QCoro::Task<bool> endsTooLarge(ProviderHTTPTransport &transport, const QUrl &url, ResponsePolicy policy)
 {
+    // Named first: g++ 12 may destroy a temporary inside a co_await expression twice.
+    ProviderRequest request{QNetworkRequest(url), "GET", {}};
     try {
-        co_await transport.data(ProviderRequest{QNetworkRequest(url), "GET", {}}, policy);
+        co_await transport.data(std::move(request), policy);
     } catch (const ProviderTransportError &error) {
         co_return error.errorCase() == ProviderTransportError::Case::responseTooLarge;
     }
