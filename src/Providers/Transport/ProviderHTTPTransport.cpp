@@ -239,7 +239,7 @@ private:
             return;
         }
         m_decoder = HTTPContentDecoder::forContentEncoding(reply->rawHeader("Content-Encoding"));
-        if (!m_decoder) {
+        if (!m_decoder && isSuccess(status)) {
             finish(transportError(ProviderTransportError::invalidResponse()));
             return;
         }
@@ -295,17 +295,26 @@ private:
             return;
         }
         m_receivedBytes += received.size();
+        const bool success = isSuccess(m_response->statusCode);
+        // An error status stays the answer when its body cannot be decoded; the body is dropped.
+        if (!m_decoder)
+            return;
         QByteArray chunk;
         try {
             chunk = m_decoder->decode(received, m_maximumBytes - m_decodedBytes);
         } catch (const ProviderTransportError &error) {
+            if (!success && error.errorCase() == ProviderTransportError::Case::invalidResponse) {
+                m_decoder.reset();
+                m_errorBody.clear();
+                return;
+            }
             finish(transportError(error));
             return;
         }
         if (chunk.isEmpty())
             return;
         m_decodedBytes += chunk.size();
-        if (isSuccess(m_response->statusCode))
+        if (success)
             acceptChunk(std::move(chunk));
         else
             m_errorBody += chunk;

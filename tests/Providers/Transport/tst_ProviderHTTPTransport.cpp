@@ -764,6 +764,23 @@ private Q_SLOTS:
             QCOMPARE(result.body, decoded);
     }
 
+    void errorStatusStaysTheAnswerWhenItsBodyCannotBeDecoded()
+    {
+        LoopbackServer server;
+        server.enqueue(LoopbackReply::json(401, gzipped("{\"error\":\"bad key\"}")).header("Content-Encoding", "gzip"));
+        server.enqueue(LoopbackReply::json(401, "{\"error\":\"bad key\"}").header("Content-Encoding", "br"));
+        server.enqueue(LoopbackReply::json(401, "{\"error\":\"bad key\"}").header("Content-Encoding", "gzip"));
+        for (const bool readable : {true, false, false}) {
+            const Result result = run(Mode::data, requestTo(server.url(u"/v1"_s)), targetOf(server));
+            const auto error = result.transportError();
+            QVERIFY(error && error->httpError());
+            QCOMPARE(error->httpError()->statusCode(), 401);
+            QCOMPARE(error->httpError()->body().has_value(), readable);
+            if (readable)
+                QCOMPARE(error->httpError()->body()->description(), u"{\"error\":\"bad key\"}"_s);
+        }
+    }
+
     void gzipBombEndsAtTheLimitWithMemoryBounded_data()
     {
         addModes();
