@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the provider error-body reader with a fixed list of known
 // secrets, and checks the two promises it makes: the message stays within its byte cap and
-// never shows a known secret.
+// never shows a known secret, as it is, percent-encoded or in Base64.
 #include "SafeProviderErrorBody.h"
 
 #include <cstdint>
@@ -23,8 +23,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     if (text.toUtf8().size() > RedactedProviderMessage::maximumBytes)
         std::abort();
-    for (const QString &secret : secrets) {
-        if (text.contains(secret))
+    static const QStringList forms = [] {
+        QStringList all;
+        for (const QString &secret : secrets) {
+            all.append(secret);
+            QString everyByte;
+            for (const char byte : secret.toUtf8())
+                everyByte += QStringLiteral("%%1").arg(int(uchar(byte)), 2, 16, QLatin1Char('0'));
+            all.append(everyByte);
+            all.append(everyByte.toUpper());
+            // The characters that depend on the secret alone (none of the padding).
+            const QByteArray base64 = secret.toUtf8().toBase64(QByteArray::OmitTrailingEquals);
+            if (base64.size() > 6)
+                all.append(QString::fromLatin1(base64.left(base64.size() - 1)));
+        }
+        return all;
+    }();
+    for (const QString &form : forms) {
+        if (text.contains(form))
             std::abort();
     }
     return 0;

@@ -511,7 +511,10 @@ bool isValidGroundingHost(const QString &urlText)
     return allNumeric(authority.mid(colon + 1));
 }
 
-std::optional<QString> sanitizedGroundingURL(const QString &text)
+namespace {
+
+// The tests on the text as given; the text with its stray percent signs escaped when they pass.
+std::optional<QString> checkedGroundingURL(const QString &text)
 {
     if (text.isEmpty() || text.toUtf8().size() > maximumURLBytes)
         return std::nullopt;
@@ -538,6 +541,18 @@ std::optional<QString> sanitizedGroundingURL(const QString &text)
             return std::nullopt;
     }
     return escapingStrayPercents(text);
+}
+
+} // namespace
+
+std::optional<QString> sanitizedGroundingURL(const QString &text)
+{
+    auto link = checkedGroundingURL(text);
+    // Escaping can make a link up to three times longer and adds a layer of encoding, so the
+    // result must pass on its own: a link kept now is kept again when it is read back.
+    if (link && *link != text && checkedGroundingURL(*link) != link)
+        return std::nullopt;
+    return link;
 }
 
 } // namespace tessary

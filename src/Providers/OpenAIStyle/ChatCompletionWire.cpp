@@ -13,6 +13,15 @@ std::optional<QString> readOptionalString(JsonPullReader &r)
     return r.readString();
 }
 
+std::optional<QString> readOptionalStreamedText(JsonPullReader &r)
+{
+    if (r.nextIsNull()) {
+        r.readNull();
+        return std::nullopt;
+    }
+    return r.readStreamedText();
+}
+
 std::optional<std::int64_t> readOptionalInteger(JsonPullReader &r)
 {
     if (r.nextIsNull()) {

@@ -36,6 +36,9 @@ struct ChatCompletionUsage {
 };
 
 std::optional<QString> readOptionalString(JsonPullReader &r);
+// A piece of streamed text (a delta's content or reasoning): lone surrogate escapes kept for
+// StreamedTextJoiner.
+std::optional<QString> readOptionalStreamedText(JsonPullReader &r);
 std::optional<std::int64_t> readOptionalInteger(JsonPullReader &r);
 ChatCompletionToolFragment readToolFragment(JsonPullReader &r);
 // The fragment as the event it becomes; its texts are moved out.

@@ -204,12 +204,13 @@ bool JsonPullReader::nextElement()
     return true;
 }
 
-JsonPullReader::StringSpan JsonPullReader::scanString()
+JsonPullReader::StringSpan JsonPullReader::scanString(bool allowLoneSurrogates)
 {
     ++m_pos; // the opening quote
     const char *begin = m_pos;
     bool hasEscapes = false;
     bool hasNonAscii = false;
+    bool hasLoneSurrogates = false;
     for (;;) {
         while (m_pos < m_end && stringClasses[static_cast<unsigned char>(*m_pos)] == 0)
             ++m_pos;
@@ -217,7 +218,7 @@ JsonPullReader::StringSpan JsonPullReader::scanString()
             fail(JsonCodingError::Kind::dataCorrupted, QStringLiteral("Unterminated JSON string."));
         switch (stringClasses[static_cast<unsigned char>(*m_pos)]) {
         case 1: {
-            const StringSpan span{begin, qsizetype(m_pos - begin), hasEscapes, hasNonAscii};
+            const StringSpan span{begin, qsizetype(m_pos - begin), hasEscapes, hasNonAscii, hasLoneSurrogates};
             ++m_pos;
             return span;
         }
@@ -231,15 +232,22 @@ JsonPullReader::StringSpan JsonPullReader::scanString()
                 if (unit < 0)
                     fail(JsonCodingError::Kind::dataCorrupted, QStringLiteral("Invalid \\u escape in a JSON string."));
                 m_pos += 6;
-                if (unit >= 0xDC00 && unit <= 0xDFFF)
-                    fail(JsonCodingError::Kind::dataCorrupted, QStringLiteral("Unpaired surrogate in a JSON string."));
-                if (unit >= 0xD800 && unit <= 0xDBFF) {
-                    const int low =
-                        m_end - m_pos >= 6 && m_pos[0] == '\\' && m_pos[1] == 'u' ? readHex4(m_pos + 2, m_end) : -1;
-                    if (low < 0xDC00 || low > 0xDFFF)
+                if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                    if (!allowLoneSurrogates)
                         fail(JsonCodingError::Kind::dataCorrupted,
                              QStringLiteral("Unpaired surrogate in a JSON string."));
-                    m_pos += 6;
+                    hasLoneSurrogates = true;
+                } else if (unit >= 0xD800 && unit <= 0xDBFF) {
+                    const int low =
+                        m_end - m_pos >= 6 && m_pos[0] == '\\' && m_pos[1] == 'u' ? readHex4(m_pos + 2, m_end) : -1;
+                    if (low >= 0xDC00 && low <= 0xDFFF) {
+                        m_pos += 6;
+                    } else if (allowLoneSurrogates) {
+                        hasLoneSurrogates = true;
+                    } else {
+                        fail(JsonCodingError::Kind::dataCorrupted,
+                             QStringLiteral("Unpaired surrogate in a JSON string."));
+                    }
                 }
                 break;
             }
@@ -327,11 +335,56 @@ void JsonPullReader::decodeEscapes(const StringSpan &span, QByteArray &out) cons
     }
 }
 
-QString JsonPullReader::readString()
+QString JsonPullReader::decodeToUtf16(const StringSpan &span)
 {
-    if (peek() != Token::string)
-        typeMismatch("a string");
-    const StringSpan span = scanString();
+    // The span was checked by scanString; surrogate escapes go in as the units they name,
+    // paired or not.
+    QString out;
+    out.reserve(span.size);
+    const char *p = span.begin;
+    const char *end = span.begin + span.size;
+    while (p < end) {
+        const char *run = p;
+        while (p < end && *p != '\\')
+            ++p;
+        if (p > run)
+            out.append(QString::fromUtf8(run, p - run));
+        if (p == end)
+            break;
+        const char escaped = p[1];
+        switch (escaped) {
+        case 'b':
+            out.append(u'\b');
+            break;
+        case 'f':
+            out.append(u'\f');
+            break;
+        case 'n':
+            out.append(u'\n');
+            break;
+        case 'r':
+            out.append(u'\r');
+            break;
+        case 't':
+            out.append(u'\t');
+            break;
+        case 'u':
+            out.append(QChar(char16_t(readHex4(p + 2, end))));
+            p += 4;
+            break;
+        default:
+            out.append(QLatin1Char(escaped)); // '"', '\\', '/'
+            break;
+        }
+        p += 2;
+    }
+    return out;
+}
+
+QString JsonPullReader::stringFromSpan(const StringSpan &span)
+{
+    if (span.hasLoneSurrogates)
+        return decodeToUtf16(span);
     if (!span.hasEscapes) {
         if (!span.hasNonAscii)
             return QString::fromLatin1(span.begin, span.size);
@@ -340,6 +393,20 @@ QString JsonPullReader::readString()
     m_stringScratch.clear();
     decodeEscapes(span, m_stringScratch);
     return QString::fromUtf8(m_stringScratch);
+}
+
+QString JsonPullReader::readString()
+{
+    if (peek() != Token::string)
+        typeMismatch("a string");
+    return stringFromSpan(scanString());
+}
+
+QString JsonPullReader::readStreamedText()
+{
+    if (peek() != Token::string)
+        typeMismatch("a string");
+    return stringFromSpan(scanString(true));
 }
 
 JsonPullReader::NumberSpan JsonPullReader::scanNumber()

@@ -16,10 +16,10 @@ namespace tessary {
 // them, without building a tree: streamed replies arrive as hundreds of thousands of small
 // documents, and a tree per document costs more than the rest of the pipeline together.
 //
-// Strict means: valid UTF-8 only, no control characters or lone surrogates in strings, no
-// trailing commas, nothing but white space after the value, at most `maximumDepth` levels of
-// nesting. Every failure throws json::JsonCodingError. After nextMember() or nextElement()
-// returned true, the caller reads or skips exactly one value.
+// Strict means: valid UTF-8 only, no control characters or lone surrogates in strings (but
+// see readStreamedText), no trailing commas, nothing but white space after the value, at most
+// `maximumDepth` levels of nesting. Every failure throws json::JsonCodingError. After
+// nextMember() or nextElement() returned true, the caller reads or skips exactly one value.
 class JsonPullReader {
 public:
     enum class Token { object, array, string, number, boolean, null };
@@ -41,6 +41,11 @@ public:
     bool nextElement();
 
     QString readString();
+    // A string that is one piece of a streamed text: a \u escape of a lone surrogate is kept
+    // as that UTF-16 unit instead of failing, since some servers cut text by UTF-16 units and
+    // split a pair across two pieces (StreamedTextJoiner pairs or replaces them). Everything
+    // else is as strict as readString().
+    QString readStreamedText();
     // A number whose value is integral and fits, also when written with a fraction or an
     // exponent ("2.0", "1e3").
     std::int64_t readInteger();
@@ -64,6 +69,7 @@ private:
         qsizetype size;
         bool hasEscapes;
         bool hasNonAscii;
+        bool hasLoneSurrogates;
     };
     struct NumberSpan {
         const char *begin;
@@ -72,11 +78,13 @@ private:
     };
 
     void skipWhitespace();
-    StringSpan scanString();
+    StringSpan scanString(bool allowLoneSurrogates = false);
     NumberSpan scanNumber();
     void expectLiteral(const char *literal, qsizetype size);
     void push();
     void decodeEscapes(const StringSpan &span, QByteArray &out) const;
+    static QString decodeToUtf16(const StringSpan &span);
+    QString stringFromSpan(const StringSpan &span);
     static double numberAsDouble(const NumberSpan &span, bool &ok);
 
     const char *m_begin;

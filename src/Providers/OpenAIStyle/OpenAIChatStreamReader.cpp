@@ -10,10 +10,10 @@
 
 namespace tessary {
 
-bool isDoneSentinel(QByteArrayView payload, bool allowSurroundingWhitespace)
+bool isDoneSentinel(QByteArrayView payload)
 {
-    if (!allowSurroundingWhitespace)
-        return payload == QByteArrayView("[DONE]");
+    if (payload == QByteArrayView("[DONE]"))
+        return true;
     // Only text that starts with "[" after ASCII blanks, or with a non-ASCII byte (which may
     // be Unicode white space), can trim to the sentinel; JSON payloads start with "{".
     qsizetype first = 0;
@@ -38,7 +38,8 @@ bool OpenAIChatStreamReader::append(QByteArrayView chunk, const EventSink &sink,
     const QList<QByteArray> payloads = m_decoder.append(chunk);
     for (const QByteArray &payload : payloads) {
         cancellation.throwIfCancelled();
-        if (isDoneSentinel(payload, true)) {
+        if (isDoneSentinel(payload)) {
+            finishText(sink);
             finishToolCalls(sink);
             sink(InferenceEvent::completed());
             m_done = true;
@@ -52,6 +53,14 @@ bool OpenAIChatStreamReader::append(QByteArrayView chunk, const EventSink &sink,
 void OpenAIChatStreamReader::endOfBodyWithoutDone() const
 {
     throw ProviderTransportError::malformedFrame();
+}
+
+void OpenAIChatStreamReader::finishText(const EventSink &sink)
+{
+    if (QString rest = m_reasoning.finish(); !rest.isEmpty())
+        sink(InferenceEvent::thinkingDelta(std::move(rest)));
+    if (QString rest = m_content.finish(); !rest.isEmpty())
+        sink(InferenceEvent::token(std::move(rest)));
 }
 
 void OpenAIChatStreamReader::finishToolCalls(const EventSink &sink)
@@ -82,10 +91,14 @@ void OpenAIChatStreamReader::handlePayload(const QByteArray &payload, const Even
 
     for (OpenAIStreamResponse::Choice &choice : response.choices) {
         auto &delta = choice.delta;
-        if (delta.reasoningContent && !delta.reasoningContent->isEmpty())
-            sink(InferenceEvent::thinkingDelta(std::move(*delta.reasoningContent)));
-        if (delta.content && !delta.content->isEmpty())
-            sink(InferenceEvent::token(std::move(*delta.content)));
+        if (delta.reasoningContent) {
+            if (QString text = m_reasoning.take(std::move(*delta.reasoningContent)); !text.isEmpty())
+                sink(InferenceEvent::thinkingDelta(std::move(text)));
+        }
+        if (delta.content) {
+            if (QString text = m_content.take(std::move(*delta.content)); !text.isEmpty())
+                sink(InferenceEvent::token(std::move(text)));
+        }
         if (delta.toolCalls) {
             for (auto &fragment : *delta.toolCalls) {
                 ToolCallDelta toolDelta = takeToolCallDelta(fragment);

@@ -4,6 +4,7 @@
 #include "IndexedToolCallAccumulator.h"
 #include "InferenceEvent.h"
 #include "ServerSentEventDecoder.h"
+#include "StreamedTextJoiner.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -36,18 +37,19 @@ public:
 private:
     void handlePayload(const QByteArray &payload, const EventSink &sink);
     void finishToolCalls(const EventSink &sink);
+    void finishText(const EventSink &sink);
 
     ServerSentEventDecoder m_decoder;
     IndexedToolCallAccumulator m_accumulator;
+    StreamedTextJoiner m_reasoning;
+    StreamedTextJoiner m_content;
     std::optional<QString> m_apiKey;
     bool m_done = false;
 };
 
-// A fragment's index as a tool-call delta carries it; throws malformedFrame when it does not
-// fit.
-
-// The sentinel that ends an OpenAI reply, white space around it allowed. Cheap for the JSON
-// payloads that make up nearly all events.
-bool isDoneSentinel(QByteArrayView payload, bool allowSurroundingWhitespace);
+// The sentinel that ends an OpenAI-style reply, white space around it allowed (a server that
+// writes "data:  [DONE]" sends " [DONE]"). Cheap for the JSON payloads that make up nearly all
+// events.
+bool isDoneSentinel(QByteArrayView payload);
 
 } // namespace tessary

@@ -16,9 +16,9 @@ Delta readDelta(JsonPullReader &r)
     QByteArrayView key;
     while (r.nextMember(key)) {
         if (keyIs(key, "content")) {
-            delta.content = readOptionalString(r);
+            delta.content = readOptionalStreamedText(r);
         } else if (keyIs(key, "reasoning_content")) {
-            delta.reasoningContent = readOptionalString(r);
+            delta.reasoningContent = readOptionalStreamedText(r);
         } else if (keyIs(key, "tool_calls")) {
             delta.toolCalls = readToolFragments(r);
         } else {

@@ -19,6 +19,7 @@ struct OpenAIStreamResponse {
         struct Delta {
             using ToolFragment = ChatCompletionToolFragment;
 
+            // Streamed text: may hold a lone surrogate of a pair split between two chunks.
             std::optional<QString> content;
             std::optional<QString> reasoningContent;
             std::optional<QList<ToolFragment>> toolCalls;

@@ -32,11 +32,10 @@ bool OpenAIStyleStreamReader::append(QByteArrayView chunk, const EventSink &sink
     const QList<QByteArray> payloads = m_decoder.append(chunk);
     for (const QByteArray &payload : payloads) {
         cancellation.throwIfCancelled();
-        if (isDoneSentinel(payload, false)) {
+        if (isDoneSentinel(payload)) {
             if (!m_accumulator.isEmpty())
                 throw ProviderTransportError::malformedFrame();
-            sink(InferenceEvent::completed());
-            m_done = true;
+            complete(sink);
             return true;
         }
         handlePayload(payload, sink);
@@ -55,11 +54,18 @@ void OpenAIStyleStreamReader::endOfBody(const EventSink &sink)
         && std::all_of(m_terminalMarks.cbegin(), m_terminalMarks.cend(), [](bool terminal) { return terminal; });
     if (m_options.completesOnTerminalFinishReasonAtEOF && !m_sawChoiceWithoutIndex && everyChoiceEnded
         && m_accumulator.isEmpty()) {
-        sink(InferenceEvent::completed());
-        m_done = true;
+        complete(sink);
         return;
     }
     throw ProviderTransportError::malformedFrame();
+}
+
+void OpenAIStyleStreamReader::complete(const EventSink &sink)
+{
+    if (QString rest = m_content.finish(); !rest.isEmpty())
+        sink(InferenceEvent::token(std::move(rest)));
+    sink(InferenceEvent::completed());
+    m_done = true;
 }
 
 void OpenAIStyleStreamReader::handlePayload(const QByteArray &payload, const EventSink &sink)
@@ -83,8 +89,10 @@ void OpenAIStyleStreamReader::handlePayload(const QByteArray &payload, const Eve
             const std::int64_t key = choice.index.value_or(position);
 
             auto &delta = choice.delta;
-            if (delta.content && !delta.content->isEmpty())
-                sink(InferenceEvent::token(std::move(*delta.content)));
+            if (delta.content) {
+                if (QString text = m_content.take(std::move(*delta.content)); !text.isEmpty())
+                    sink(InferenceEvent::token(std::move(text)));
+            }
             if (delta.toolCalls) {
                 for (auto &fragment : *delta.toolCalls) {
                     ToolCallDelta toolDelta = takeToolCallDelta(fragment);

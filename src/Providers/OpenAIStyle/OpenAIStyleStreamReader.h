@@ -5,6 +5,7 @@
 #include "InferenceEvent.h"
 #include "ProviderID.h"
 #include "ServerSentEventDecoder.h"
+#include "StreamedTextJoiner.h"
 
 #include <QByteArrayView>
 #include <QHash>
@@ -45,10 +46,12 @@ public:
 
 private:
     void handlePayload(const QByteArray &payload, const EventSink &sink);
+    void complete(const EventSink &sink);
 
     Options m_options;
     ServerSentEventDecoder m_decoder;
     IndexedToolCallAccumulator m_accumulator;
+    StreamedTextJoiner m_content;
     // Per choice key: whether its latest chunk carried a terminal finish reason.
     QHash<std::int64_t, bool> m_terminalMarks;
     bool m_sawChoiceWithoutIndex = false;

@@ -17,7 +17,7 @@ ChunkDelta readChunkDelta(JsonPullReader &r)
     QByteArrayView key;
     while (r.nextMember(key)) {
         if (keyIs(key, "content")) {
-            delta.content = readOptionalString(r);
+            delta.content = readOptionalStreamedText(r);
         } else if (keyIs(key, "tool_calls")) {
             delta.toolCalls = readToolFragments(r);
         } else {

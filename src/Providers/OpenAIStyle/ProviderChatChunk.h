@@ -20,6 +20,7 @@ struct ProviderChatChunk {
         struct Delta {
             using ToolFragment = ChatCompletionToolFragment;
 
+            // Streamed text: may hold a lone surrogate of a pair split between two chunks.
             std::optional<QString> content;
             std::optional<QList<ToolFragment>> toolCalls;
 

@@ -15,6 +15,21 @@ ServerSentEventDecoder::ServerSentEventDecoder(qint64 maximumLineBytes, qint64 m
 QList<QByteArray> ServerSentEventDecoder::append(QByteArrayView chunk)
 {
     QList<QByteArray> payloads;
+    if (m_byteOrderMarkBytes >= 0 && !chunk.isEmpty()) {
+        // The mark may arrive split across chunks; bytes that turn out not to be one are
+        // the start of the first line.
+        static constexpr char mark[] = "\xEF\xBB\xBF";
+        while (m_byteOrderMarkBytes < 3 && !chunk.isEmpty() && chunk.front() == mark[m_byteOrderMarkBytes]) {
+            ++m_byteOrderMarkBytes;
+            chunk = chunk.sliced(1);
+        }
+        if (m_byteOrderMarkBytes == 3) {
+            m_byteOrderMarkBytes = -1;
+        } else if (!chunk.isEmpty()) {
+            const int matched = std::exchange(m_byteOrderMarkBytes, -1);
+            appendSlice(QByteArrayView(mark, matched), payloads);
+        }
+    }
     for (qsizetype offset = 0; offset < chunk.size(); offset += sliceBytes)
         appendSlice(chunk.sliced(offset, qMin(sliceBytes, chunk.size() - offset)), payloads);
     return payloads;

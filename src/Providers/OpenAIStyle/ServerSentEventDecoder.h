@@ -8,7 +8,8 @@ namespace tessary {
 
 // Frames the body of a streamed provider reply, which arrives in chunks of any size, into the
 // payloads of complete server-sent events. Only the "data" field is read; comments and every
-// other field are ignored. Works on bytes: lines are found by byte search and a payload is
+// other field are ignored. One UTF-8 byte-order mark at the very start of the stream is
+// skipped, as event-stream decoding does. Works on bytes: lines are found by byte search and a payload is
 // checked as UTF-8 once, when its event is complete. One decoder per stream, owned by the
 // loop that reads it; after a failure the owner ends its stream and drops the decoder.
 class ServerSentEventDecoder {
@@ -35,7 +36,10 @@ public:
     const QList<QByteArray> &pendingDataLines() const { return m_pendingDataLines; }
     qint64 pendingEventBytes() const { return m_pendingEventBytes; }
     // Bytes or an unfinished event are left: a stream that ends now was cut off.
-    bool hasUnfinishedInput() const { return !m_buffer.isEmpty() || !m_pendingDataLines.isEmpty(); }
+    bool hasUnfinishedInput() const
+    {
+        return !m_buffer.isEmpty() || !m_pendingDataLines.isEmpty() || m_byteOrderMarkBytes > 0;
+    }
 
     qint64 maximumLineBytes() const { return m_maximumLineBytes; }
     qint64 maximumEventBytes() const { return m_maximumEventBytes; }
@@ -45,6 +49,8 @@ private:
     void handleLine(const char *line, qsizetype size, QList<QByteArray> &payloads);
 
     QByteArray m_buffer;
+    // Bytes of a byte-order mark read so far at the start; -1 once the start is behind us.
+    int m_byteOrderMarkBytes = 0;
     QList<QByteArray> m_pendingDataLines;
     qint64 m_pendingEventBytes = 0;
     qint64 m_maximumLineBytes;

@@ -1,11 +1,13 @@
 #include "ProviderHTTPTransport.h"
 
 #include "EventLoop.h"
+#include "HTTPContentDecoder.h"
 #include "LocalCleanupSignal.h"
 #include "OfficialOrigin.h"
 #include "ProviderTransportError.h"
 #include "RetryAfterReader.h"
 #include "SafeProviderErrorBody.h"
+#include "isLocalNetworkHost.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -129,7 +131,7 @@ public:
         m_manager = new QNetworkAccessManager();
         m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
         m_manager->setStrictTransportSecurityEnabled(false);
-        if (isLoopbackHost(m_origin.host))
+        if (ProviderHTTPTransport::bypassesProxies(m_origin.scheme, m_origin.host))
             m_manager->setProxy(QNetworkProxy::NoProxy);
         // The manager's end is the request's end: the connection is closed and nothing of the
         // request is left running.
@@ -186,10 +188,11 @@ private:
         request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
         // Trust comes from the configuration alone; certificate errors are never ignored.
         request.setSslConfiguration(m_configuration.sslConfiguration);
-        // The policy's limit, counted on the decoded bytes, is the bound. Qt's own ratio check
-        // would fail large but legitimate compressed replies, or report an oversized one as
-        // a network failure instead of responseTooLarge.
-        request.setDecompressedSafetyCheckThreshold(-1);
+        // Compressed bodies are decoded here, step by step under the policy's limit: Qt decodes
+        // only when it chose the encodings itself, and then inflates whatever has arrived at
+        // once, so a small compressed reply could fill memory before the limit is checked.
+        if (!request.hasRawHeader("Accept-Encoding"))
+            request.setRawHeader("Accept-Encoding", HTTPContentDecoder::acceptedEncodings);
         if (request.transferTimeout() <= 0)
             request.setTransferTimeout(int(m_configuration.idleTimeout.count()));
 
@@ -235,6 +238,11 @@ private:
             finish(transportError(ProviderTransportError::responseTooLarge()));
             return;
         }
+        m_decoder = HTTPContentDecoder::forContentEncoding(reply->rawHeader("Content-Encoding"));
+        if (!m_decoder && isSuccess(status)) {
+            finish(transportError(ProviderTransportError::invalidResponse()));
+            return;
+        }
         m_response = ProviderHTTPResponse{reply->url(), status, reply->rawHeaderPairs()};
     }
 
@@ -278,15 +286,35 @@ private:
             if (m_finished || reply != m_reply || !m_response)
                 return;
         }
-        QByteArray chunk = reply->readAll();
-        if (chunk.isEmpty())
+        const QByteArray received = reply->readAll();
+        if (received.isEmpty())
             return;
-        if (chunk.size() > m_maximumBytes - m_receivedBytes) {
+        // The limit holds for the bytes on the wire and for what they decode to.
+        if (received.size() > m_maximumBytes - m_receivedBytes) {
             finish(transportError(ProviderTransportError::responseTooLarge()));
             return;
         }
-        m_receivedBytes += chunk.size();
-        if (isSuccess(m_response->statusCode))
+        m_receivedBytes += received.size();
+        const bool success = isSuccess(m_response->statusCode);
+        // An error status stays the answer when its body cannot be decoded; the body is dropped.
+        if (!m_decoder)
+            return;
+        QByteArray chunk;
+        try {
+            chunk = m_decoder->decode(received, m_maximumBytes - m_decodedBytes);
+        } catch (const ProviderTransportError &error) {
+            if (!success && error.errorCase() == ProviderTransportError::Case::invalidResponse) {
+                m_decoder.reset();
+                m_errorBody.clear();
+                return;
+            }
+            finish(transportError(error));
+            return;
+        }
+        if (chunk.isEmpty())
+            return;
+        m_decodedBytes += chunk.size();
+        if (success)
             acceptChunk(std::move(chunk));
         else
             m_errorBody += chunk;
@@ -318,7 +346,8 @@ private:
             return;
         }
         if (isSuccess(m_response->statusCode)) {
-            finish(nullptr);
+            // A compressed body cut off before its end is not the whole reply.
+            finish(m_decoder->isComplete() ? nullptr : transportError(ProviderTransportError::invalidResponse()));
             return;
         }
         finish(httpError());
@@ -364,7 +393,9 @@ private:
     QPointer<QNetworkAccessManager> m_manager;
     QPointer<QNetworkReply> m_reply;
     std::optional<ProviderHTTPResponse> m_response;
+    std::optional<HTTPContentDecoder> m_decoder;
     qint64 m_receivedBytes = 0;
+    qint64 m_decodedBytes = 0;
     QByteArray m_errorBody;
     int m_redirects = 0;
     bool m_finished = false;
@@ -457,6 +488,11 @@ QCoro::Task<> cancelAndWaitForInvalidation(std::weak_ptr<ProviderStreamOperation
 }
 
 } // namespace
+
+bool ProviderHTTPTransport::bypassesProxies(const QString &scheme, const QString &host)
+{
+    return isLoopbackHost(host) || (scheme.compare(u"http", Qt::CaseInsensitive) == 0 && isLocalNetworkHost(host));
+}
 
 int ProviderHTTPTransport::openSessionCount()
 {

@@ -10,7 +10,8 @@ namespace tessary {
 
 // The one ProviderTransport, on QtNetwork. Each request gets its own QNetworkAccessManager
 // (no cookies, no cache, nothing shared between requests), destroyed when the request ends;
-// redirects are followed by the transport itself, hop by hop, only within the origin.
+// redirects are followed by the transport itself, hop by hop, only within the origin; bodies
+// are decoded here (gzip, deflate) so byte limits hold for the decoded bytes.
 class ProviderHTTPTransport final : public ProviderTransport {
 public:
     struct Configuration {
@@ -34,6 +35,11 @@ public:
     // Network managers of all transports not yet destroyed: one per running request, and
     // one briefly after a request ends. Lets callers and tests check nothing is left open.
     static int openSessionCount();
+
+    // Whether requests to this origin connect directly, whatever proxy the application or
+    // system sets: loopback, and plain http to the local network, whose key a proxy would
+    // see in the clear.
+    static bool bypassesProxies(const QString &scheme, const QString &host);
 
     QCoro::Task<ProviderDataResponse> data(ProviderRequest request, ResponsePolicy policy,
                                            CancellationToken cancellation = {}) override;

@@ -1,10 +1,9 @@
 #include "RedactedProviderMessage.h"
 
+#include "KnownSecrets.h"
 #include "ProviderText.h"
 
 #include <QRegularExpression>
-
-#include <algorithm>
 
 namespace tessary {
 
@@ -98,19 +97,7 @@ bool redactionOrder(const QString &first, const QString &second)
 
 QString RedactedProviderMessage::replacingKnownSecrets(const QString &text, const QStringList &knownSecrets)
 {
-    QStringList secrets;
-    secrets.reserve(knownSecrets.size());
-    for (const QString &secret : knownSecrets) {
-        if (!secret.isEmpty())
-            secrets.append(secret);
-    }
-    if (secrets.isEmpty())
-        return text;
-    std::stable_sort(secrets.begin(), secrets.end(), redactionOrder);
-    QString result = text;
-    for (const QString &secret : std::as_const(secrets))
-        result.replace(secret, redactedMarker, Qt::CaseSensitive);
-    return result;
+    return KnownSecrets(knownSecrets).redacted(text);
 }
 
 RedactedProviderMessage::RedactedProviderMessage(const QString &raw)
@@ -118,7 +105,7 @@ RedactedProviderMessage::RedactedProviderMessage(const QString &raw)
 {}
 
 RedactedProviderMessage::RedactedProviderMessage(const QString &raw, const QStringList &knownSecrets)
-    : m_description(redact(replacingKnownSecrets(raw, knownSecrets)))
+    : m_description(redact(KnownSecrets(knownSecrets).redacted(raw)))
 {}
 
 } // namespace tessary

@@ -15,8 +15,8 @@ public:
 
     // Applies the credential patterns, white space collapsing and the byte cap.
     explicit RedactedProviderMessage(const QString &raw);
-    // First replaces every literal occurrence of each known secret (the API key, the
-    // credential of the request's Authorization header, ...), longest first, then as above.
+    // First replaces every occurrence of each known secret (the API key, the credential of
+    // the request's Authorization header, ...), longest first, then as above.
     RedactedProviderMessage(const QString &raw, const QStringList &knownSecrets);
 
     const QString &description() const { return m_description; }
@@ -24,8 +24,8 @@ public:
 
     friend bool operator==(const RedactedProviderMessage &, const RedactedProviderMessage &) = default;
 
-    // Every literal, case-sensitive occurrence of each non-empty secret replaced with
-    // "<redacted>", in `redactionOrder` so a secret that contains another goes whole.
+    // Every occurrence of each non-empty secret, in each form KnownSecrets knows, replaced with
+    // "<redacted>".
     static QString replacingKnownSecrets(const QString &text, const QStringList &knownSecrets);
 
 private:

@@ -1,6 +1,7 @@
 #include "SafeProviderErrorBody.h"
 
 #include "JsonCoding.h"
+#include "KnownSecrets.h"
 #include "ProviderText.h"
 
 #include <QStringDecoder>
@@ -30,7 +31,7 @@ int memberPriority(const QString &name)
 }
 
 // Removes credentials by member name and by value, once, before any shrinking.
-QJsonValue redactTree(const QJsonValue &value, const QStringList &secrets)
+QJsonValue redactTree(const QJsonValue &value, const KnownSecrets &secrets)
 {
     switch (value.type()) {
     case QJsonValue::Object: {
@@ -38,7 +39,7 @@ QJsonValue redactTree(const QJsonValue &value, const QStringList &secrets)
         QJsonObject result;
         for (auto it = object.begin(); it != object.end(); ++it) {
             // A member name may echo a secret too; it is never shown as it stands.
-            const QString name = RedactedProviderMessage::replacingKnownSecrets(it.key(), secrets);
+            const QString name = secrets.redacted(it.key());
             if (isSensitiveFieldName(it.key()))
                 result.insert(name, redactedValue);
             else
@@ -54,7 +55,7 @@ QJsonValue redactTree(const QJsonValue &value, const QStringList &secrets)
         return result;
     }
     case QJsonValue::String:
-        return RedactedProviderMessage(value.toString(), secrets).description();
+        return RedactedProviderMessage(secrets.redacted(value.toString())).description();
     default:
         return value;
     }
@@ -177,7 +178,8 @@ RedactedProviderMessage redactedBody(QByteArrayView body, qsizetype byteLimit, c
             QStringLiteral("Provider returned %1 bytes of non-text error data.").arg(body.size()));
     }
 
-    const QJsonValue redacted = redactTree(parsed, knownSecrets);
+    const KnownSecrets secrets(knownSecrets);
+    const QJsonValue redacted = redactTree(parsed, secrets);
     for (const Limits &limits : shrinkingSteps()) {
         json::JsonWriter writer;
         try {
@@ -188,7 +190,7 @@ RedactedProviderMessage redactedBody(QByteArrayView body, qsizetype byteLimit, c
         if (writer.size() <= byteLimit) {
             // Secrets were replaced value by value; the whole text goes through again in
             // case writing brought one together (a secret spelled with escapes in the body).
-            return RedactedProviderMessage(QString::fromUtf8(writer.data()), knownSecrets);
+            return RedactedProviderMessage(secrets.redacted(QString::fromUtf8(writer.data())));
         }
     }
     return RedactedProviderMessage(QString::fromLatin1(truncatedBody));

@@ -54,9 +54,14 @@ private Q_SLOTS:
         keep("ipv6 without port", u"https://[2001:db8::1]"_s, u"https://[2001:db8::1]"_s);
         keep("four-fold encoding", u"https://example.com/%25252561"_s, u"https://example.com/%25252561"_s);
         keep("2048 bytes", linkOfBytes(2048), linkOfBytes(2048));
+        // Escaping makes a link longer; the result is held to the same limit.
+        keep("escaped to exactly 2048 bytes", u"http://a.b/"_s + QString(679, u'%'),
+             u"http://a.b/"_s + u"%25"_s.repeated(679));
 
         refuse("empty", QString());
         refuse("2049 bytes", linkOfBytes(2049));
+        refuse("escaped past 2048 bytes", u"http://a.b/"_s + QString(680, u'%'));
+        refuse("700 stray percents", u"http://a.b/"_s + QString(700, u'%'));
         refuse("encoded space", u"https://example.com/a%20b"_s);
         refuse("raw space", u"https://example.com/a b"_s);
         refuse("encoded line feed", u"https://example.com/a%0Ab"_s);
@@ -95,8 +100,10 @@ private Q_SLOTS:
         QFETCH(QString, result);
         const auto sanitized = sanitizedGroundingURL(link);
         QCOMPARE(sanitized.has_value(), kept);
-        if (kept)
+        if (kept) {
             QCOMPARE(*sanitized, result);
+            QCOMPARE(sanitizedGroundingURL(*sanitized), sanitized);
+        }
     }
 
     void validHosts_data()

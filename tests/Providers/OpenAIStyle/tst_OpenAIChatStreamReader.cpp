@@ -77,7 +77,21 @@ private Q_SLOTS:
         QTest::newRow("[DONE] among blanks and newlines") << QByteArray(
             "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\ndata:   [DONE] \ndata:\n\ndata: ignored\n\n")
                                                           << QStringList{"token:a", "completed"} << ok;
+        QTest::newRow("[DONE] after two spaces") << QByteArray("data:  [DONE]\n\n") << QStringList{"completed"} << ok;
         QTest::newRow("[done] in small letters") << sse({"[done]"}) << QStringList{} << malformed;
+        // Servers that cut text by UTF-16 units split a pair between two chunks.
+        QTest::newRow("surrogate pairs split between chunks, per field")
+            << sse({"{'choices':[{'delta':{'reasoning_content':'hm\\ud83e','content':'a\\ud83d'}}]}",
+                    "{'choices':[{'delta':{'reasoning_content':'\\udd14','content':'\\ude42b'}}]}", "[DONE]"})
+            << QStringList{"thinking:hm", "token:a", u"thinking:\U0001F914"_s, u"token:\U0001F642b"_s, "completed"}
+            << ok;
+        QTest::newRow("unpaired surrogates become U+FFFD")
+            << sse({"{'choices':[{'delta':{'content':'x\\ude42y\\ud83dz\\ud83d'}}]}",
+                    "{'choices':[{'delta':{'content':'w\\ud83d'}}]}", "[DONE]"})
+            << QStringList{u"token:x\uFFFDy\uFFFDz"_s, u"token:\uFFFDw"_s, u"token:\uFFFD"_s, "completed"} << ok;
+        QTest::newRow("a lone surrogate outside streamed text")
+            << sse({"{'choices':[{'delta':{'tool_calls':[{'index':0,'function':{'arguments':'\\ud83d'}}]}}]}"})
+            << QStringList{} << malformed;
         QTest::newRow("body ends without [DONE]")
             << sse({"{'choices':[{'delta':{'content':'a'}}]}"}) << QStringList{"token:a"} << malformed;
         // A chunk that is not JSON is a malformed reply, not a failure to reach the provider.
@@ -112,23 +126,20 @@ private Q_SLOTS:
     void recognisesTheSentinelCheaply_data()
     {
         QTest::addColumn<QByteArray>("payload");
-        QTest::addColumn<bool>("trimmed");
-        QTest::addColumn<bool>("exact");
-        QTest::newRow("bare") << QByteArray("[DONE]") << true << true;
-        QTest::newRow("blanks") << QByteArray(" \t[DONE]\r\n ") << true << false;
-        QTest::newRow("no-break space") << QByteArray("\xc2\xa0[DONE]") << true << false;
-        QTest::newRow("JSON") << QByteArray("{\"a\":\"[DONE]\"}") << false << false;
-        QTest::newRow("small letters") << QByteArray("[done]") << false << false;
-        QTest::newRow("more text") << QByteArray("[DONE] x") << false << false;
+        QTest::addColumn<bool>("sentinel");
+        QTest::newRow("bare") << QByteArray("[DONE]") << true;
+        QTest::newRow("blanks") << QByteArray(" \t[DONE]\r\n ") << true;
+        QTest::newRow("no-break space") << QByteArray("\xc2\xa0[DONE]") << true;
+        QTest::newRow("JSON") << QByteArray("{\"a\":\"[DONE]\"}") << false;
+        QTest::newRow("small letters") << QByteArray("[done]") << false;
+        QTest::newRow("more text") << QByteArray("[DONE] x") << false;
     }
 
     void recognisesTheSentinelCheaply()
     {
         QFETCH(QByteArray, payload);
-        QFETCH(bool, trimmed);
-        QFETCH(bool, exact);
-        QCOMPARE(isDoneSentinel(payload, true), trimmed);
-        QCOMPARE(isDoneSentinel(payload, false), exact);
+        QFETCH(bool, sentinel);
+        QCOMPARE(isDoneSentinel(payload), sentinel);
     }
 };
 

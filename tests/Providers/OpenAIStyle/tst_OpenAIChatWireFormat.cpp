@@ -199,6 +199,11 @@ private Q_SLOTS:
         QTest::newRow("single quotes") << QByteArray(R"({'choices':[]})") << false;
         QTest::newRow("unescaped control character") << QByteArray("{\"x\":\"a\tb\"}") << false;
         QTest::newRow("lone surrogate escape") << QByteArray("{\"x\":\"\\ud800\"}") << false;
+        QTest::newRow("lone surrogate escape in streamed text")
+            << QByteArray("{\"choices\":[{\"delta\":{\"content\":\"\\ud800\",\"reasoning_content\":\"\\udc00\"}}]}")
+            << true;
+        QTest::newRow("lone surrogate escape in a finish reason")
+            << QByteArray("{\"choices\":[{\"delta\":{},\"finish_reason\":\"\\ud800\"}]}") << false;
         QTest::newRow("invalid UTF-8 in a string") << QByteArray("{\"x\":\"\xff\"}") << false;
         QTest::newRow("leading zero") << QByteArray(R"({"x":01})") << false;
         QTest::newRow("nested too deeply")
@@ -232,6 +237,16 @@ private Q_SLOTS:
         QCOMPARE(fragment.function->arguments, QString::fromLatin1(R"({"a":)"));
         QCOMPARE(response.choices[0].finishReason, u"tool_calls"_s);
         QCOMPARE(response.usage, (OpenAIStreamResponse::Usage{10, 5, std::nullopt}));
+    }
+
+    void keepsLoneSurrogatesOfStreamedTextAsUnits()
+    {
+        const auto response =
+            OpenAIStreamResponse::decode("{\"choices\":[{\"delta\":{\"content\":\"\\u00e9\\n\\/x\\ud83d\","
+                                         "\"reasoning_content\":\"\\ude00\xc3\xa9\\\"\\ud83d\\ude00\\t\"}}]}");
+        const auto &delta = response.choices.at(0).delta;
+        QCOMPARE(delta.content, u"é\n/x"_s + QChar(0xD83D));
+        QCOMPARE(delta.reasoningContent, QChar(0xDE00) + u"é\"\U0001F600\t"_s);
     }
 
     void decodesModelLists()

@@ -92,7 +92,19 @@ private Q_SLOTS:
             << sse({"{'choices':[{'index':0,'delta':{},'finish_reason':'STOP'}]}"}) << mistral() << QStringList{}
             << malformed;
         QTest::newRow("not a chunk") << sse({"{'choices':[{'index':0}]}"}) << mistral() << QStringList{} << malformed;
-        QTest::newRow("sentinel must be exact") << sse({" [DONE]"}) << mistral() << QStringList{} << malformed;
+        QTest::newRow("[DONE] after two spaces")
+            << QByteArray("data:  [DONE]\n\n") << mistral() << QStringList{"completed"} << ok;
+        QTest::newRow("[done] in small letters") << sse({"[done]"}) << mistral() << QStringList{} << malformed;
+        QTest::newRow("surrogate pair split between chunks")
+            << sse({"{'choices':[{'index':0,'delta':{'content':'a\\ud83d'}}]}",
+                    "{'choices':[{'index':0,'delta':{'content':'\\ude42'}}]}", "[DONE]"})
+            << mistral() << QStringList{"token:a", u"token:\U0001F642"_s, "completed"} << ok;
+        QTest::newRow("unpaired surrogate at the end becomes U+FFFD")
+            << sse({"{'choices':[{'index':0,'delta':{'content':'\\ude42a\\ud83d'},'finish_reason':'stop'}]}"})
+            << perplexity() << QStringList{u"token:\uFFFDa"_s, u"token:\uFFFD"_s, "completed"} << ok;
+        QTest::newRow("a lone surrogate outside streamed text")
+            << sse({"{'choices':[{'index':0,'delta':{},'finish_reason':'stop\\ud83d'}]}"}) << mistral() << QStringList{}
+            << malformed;
         QTest::newRow("nothing after [DONE] is read")
             << sse({"[DONE]", "not json"}) << mistral() << QStringList{"completed"} << ok;
         QTest::newRow("tool calls completed at tool_calls") << sse(

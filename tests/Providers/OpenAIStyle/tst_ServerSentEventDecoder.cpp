@@ -77,6 +77,20 @@ private Q_SLOTS:
         QTest::newRow("two events in one chunk") << L{"data: 1\n\ndata: 2\n\n"} << L{"1", "2"};
         QTest::newRow("character split across chunks") << L{"data: \xc3", "\xa9\n\n"} << L{"\xc3\xa9"};
         QTest::newRow("colon inside the value") << L{"data: a: b\n\n"} << L{"a: b"};
+        QTest::newRow("byte-order mark at the start") << L{"\xef\xbb\xbf"
+                                                           "data: a\n\n"}
+                                                      << L{"a"};
+        QTest::newRow("byte-order mark split across chunks") << L{"\xef", "\xbb",
+                                                                  "\xbf"
+                                                                  "data: a\n\n"}
+                                                             << L{"a"};
+        QTest::newRow("only the first byte-order mark is skipped") << L{"\xef\xbb\xbf\xef\xbb\xbf"
+                                                                        "data: a\n\ndata: b\n\n"}
+                                                                   << L{"b"};
+        QTest::newRow("byte-order mark later is text") << L{"data: a\n\n\xef\xbb\xbf"
+                                                            "data: b\n\n"}
+                                                       << L{"a"};
+        QTest::newRow("start of a mark, then a line") << L{"\xef\xbb", "data: a\n\ndata: b\n\n"} << L{"b"};
     }
 
     void framesEvents()
@@ -97,6 +111,15 @@ private Q_SLOTS:
         QCOMPARE(decoder.append("data: 3"), QList<QByteArray>{});
         QCOMPARE(decoder.buffer(), QByteArray("data: 3"));
         QCOMPARE(decoder.append("\n\n"), QList<QByteArray>{"2\n3"});
+        QVERIFY(!decoder.hasUnfinishedInput());
+    }
+
+    void aStreamCutInsideAByteOrderMarkIsUnfinished()
+    {
+        ServerSentEventDecoder decoder;
+        QCOMPARE(decoder.append("\xef\xbb"), QList<QByteArray>{});
+        QVERIFY(decoder.hasUnfinishedInput());
+        QCOMPARE(decoder.append("\xbf"), QList<QByteArray>{});
         QVERIFY(!decoder.hasUnfinishedInput());
     }
 

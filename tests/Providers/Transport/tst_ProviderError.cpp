@@ -6,6 +6,7 @@
 #include <functional>
 
 using namespace tessary;
+using namespace Qt::StringLiterals;
 
 // Compares redacted output without printing it: when redaction fails, the actual text holds
 // the credential the test planted.
@@ -216,6 +217,56 @@ private Q_SLOTS:
 
         // No secrets: only the patterns.
         QCOMPARE(RedactedProviderMessage(QStringLiteral("a  b"), {}).description(), QStringLiteral("a b"));
+    }
+
+    // An echo of the key in an encoded form: the text as shown, and a piece of it that only
+    // the key can have produced.
+    void encodedSecrets_data()
+    {
+        QTest::addColumn<QString>("raw");
+        QTest::addColumn<QString>("trace");
+
+        const QString secret = QStringLiteral("k3y/Te5t+Zx81=Qw~9");
+        const QByteArray bytes = secret.toUtf8();
+        const auto row = [](const char *name, const QString &echo, qsizetype traceFrom, qsizetype traceSize) {
+            QTest::newRow(name) << QStringLiteral("Invalid credential %1 given").arg(echo)
+                                << echo.mid(traceFrom, traceSize);
+        };
+        const QString percent = QString::fromLatin1(QUrl::toPercentEncoding(secret));
+        row("percent-encoded", percent, 0, percent.size());
+        row("percent-encoded, lower-case hex", u"k3y%2fTe5t%2bZx81%3dQw~9"_s, 0, 24);
+        QString everyCharacter;
+        for (const char byte : bytes)
+            everyCharacter += QStringLiteral("%%1").arg(int(uchar(byte)), 2, 16, QLatin1Char('0')).toUpper();
+        row("every character percent-encoded", everyCharacter, 0, everyCharacter.size());
+        row("part of the characters percent-encoded", u"k3y/Te5t%2BZx81=Qw%7E9"_s, 0, 22);
+        const auto base64 = [](const QByteArray &data, QByteArray::Base64Options options = {}) {
+            return QString::fromLatin1(data.toBase64(options));
+        };
+        row("Base64", base64(bytes), 2, 20);
+        row("Base64 after one byte", base64("x" + bytes), 3, 20);
+        row("Base64 after two bytes (Basic credentials)", base64("u:" + bytes), 4, 20);
+        row("URL-safe Base64", base64("ab" + bytes + "c", QByteArray::Base64UrlEncoding), 4, 20);
+        const QString encodedBase64 = QString::fromLatin1(QUrl::toPercentEncoding(base64("u:" + bytes)));
+        row("percent-encoded Base64", encodedBase64, 4, encodedBase64.size() - 10);
+    }
+
+    void encodedSecrets()
+    {
+        QFETCH(QString, raw);
+        QFETCH(QString, trace);
+        const QString secret = QStringLiteral("k3y/Te5t+Zx81=Qw~9");
+        const QString description = RedactedProviderMessage(raw, {secret}).description();
+        QVERIFY2(!description.contains(trace), "an encoded form of the key survived");
+        QVERIFY(description.contains(u"<redacted>"_s));
+        QVERIFY(description.startsWith(u"Invalid credential "_s) && description.endsWith(u" given"_s));
+    }
+
+    void shortSecretsAreNotSoughtInBase64()
+    {
+        // Four bytes spread over too few Base64 characters to tell them from other text.
+        const QString text = QString::fromLatin1(QByteArray("ab12").toBase64());
+        COMPARE_REDACTED(RedactedProviderMessage(text, {u"ab12"_s}).description(), text);
     }
 
     void redactionOrder_data()

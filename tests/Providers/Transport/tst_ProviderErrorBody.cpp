@@ -104,6 +104,9 @@ private Q_SLOTS:
         QTest::newRow("inside an array") << QByteArray("[[\"live-Zx81Kq-TESTKEY\"]]");
         QTest::newRow("text body") << QByteArray("<p>key live-Zx81Kq-TESTKEY</p>");
         QTest::newRow("bare string") << QByteArray("\"live-Zx81Kq-TESTKEY\"");
+        QTest::newRow("percent-encoded in a string")
+            << QByteArray("{\"url\":\"https://x.test/?k=%6C%69%76%65-Zx81Kq-TESTKEY\"}");
+        QTest::newRow("percent-encoded in a text body") << QByteArray("key=%6c%69ve%2DZx81Kq%2DTESTKEY");
     }
 
     void noSecretInAnyOutput()

@@ -1,3 +1,4 @@
+#include "CompressedBodies.h"
 #include "LoopbackServer.h"
 #include "ProviderHTTPTransport.h"
 #include "OfficialOrigin.h"
@@ -6,6 +7,8 @@
 #include <QCoro/QCoroTask>
 #include <QNetworkProxy>
 #include <QtTest>
+
+#include <sys/resource.h>
 
 using namespace tessary;
 using namespace tessary::test;
@@ -120,6 +123,14 @@ ProviderHTTPTransport::Configuration trustingTestCA()
     ProviderHTTPTransport::Configuration configuration;
     configuration.sslConfiguration = LoopbackServer::clientConfiguration();
     return configuration;
+}
+
+// The most this process has held in memory so far, in bytes.
+qint64 peakResidentBytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_maxrss) * 1024;
 }
 
 bool waitForSessionsToClose()
@@ -685,6 +696,153 @@ private Q_SLOTS:
 
         const Result over = run(Mode::data, requestTo(server.url(u"/v1"_s)), targetOf(server, plain.size() - 1));
         QVERIFY2(over.errorCase() == ProviderTransportError::Case::responseTooLarge, qPrintable(over.errorText()));
+    }
+
+    void contentEncodings_data()
+    {
+        addModes();
+        QTest::addColumn<QByteArray>("encoding");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<QByteArray>("decoded"); // expected when it succeeds
+        QTest::addColumn<std::optional<ProviderTransportError::Case>>("failure");
+
+        QByteArray text;
+        for (int i = 0; i < 400; ++i)
+            text += "data: {\"choices\":[{\"delta\":{\"content\":\"token " + QByteArray::number(i) + "\"}}]}\n\n";
+        const QByteArray gzip = gzipped(text);
+        const std::optional<ProviderTransportError::Case> ok;
+        const auto tooLarge = ProviderTransportError::Case::responseTooLarge;
+        const auto invalid = ProviderTransportError::Case::invalidResponse;
+        const qint64 roomy = 1 << 20;
+
+        for (Mode mode : {Mode::data, Mode::stream}) {
+            const char *m = mode == Mode::data ? "data" : "stream";
+            const auto row = [&](const char *name, QByteArray encoding, QByteArray body, qint64 limit,
+                                 std::optional<ProviderTransportError::Case> failure, QByteArray decoded = {}) {
+                QTest::addRow("%s: %s", m, name)
+                    << mode << encoding << body << limit << (decoded.isEmpty() ? text : decoded) << failure;
+            };
+            row("gzip", "gzip", gzip, roomy, ok);
+            row("x-gzip, in capitals", "X-GZIP", gzip, roomy, ok);
+            row("deflate (zlib)", "deflate", gzipped(text, 15), roomy, ok);
+            row("gzip, then identity", "gzip, identity", gzip, roomy, ok);
+            row("identity", "identity", text, roomy, ok);
+            row("two gzip members", "gzip", gzipped(text.left(1000)) + gzipped(text.mid(1000)), roomy, ok);
+            row("zeros in repeated blocks", "gzip", gzipOfZeros(3), 3 << 20, ok, QByteArray(3 << 20, '\0'));
+            row("decoded exactly at the limit", "gzip", gzip, text.size(), ok);
+            row("decoded one byte over the limit", "gzip", gzip, text.size() - 1, tooLarge);
+            row("an encoding never asked for", "br", gzip, roomy, invalid);
+            row("two layers", "gzip, gzip", gzipped(gzip), roomy, invalid);
+            row("cut off", "gzip", gzip.left(gzip.size() / 2), roomy, invalid);
+            row("not gzip", "gzip", text, roomy, invalid);
+            row("trailing garbage", "gzip", gzip + "garbage", roomy, invalid);
+        }
+    }
+
+    void contentEncodings()
+    {
+        QFETCH(Mode, mode);
+        QFETCH(QByteArray, encoding);
+        QFETCH(QByteArray, body);
+        QFETCH(qint64, limit);
+        QFETCH(QByteArray, decoded);
+        QFETCH(std::optional<ProviderTransportError::Case>, failure);
+
+        LoopbackServer server;
+        // Small chunks, so the body is inflated piece by piece as it arrives.
+        LoopbackReply reply(200);
+        reply.header("Content-Encoding", encoding).chunked();
+        for (qsizetype at = 0; at < body.size(); at += 700)
+            reply.part(body.mid(at, 700));
+        server.enqueue(reply);
+
+        const Result result = run(mode, requestTo(server.url(u"/v1"_s)), targetOf(server, limit));
+        QCOMPARE(server.lastRequest().header("Accept-Encoding"), QByteArray("gzip, deflate"));
+        QCOMPARE(result.errorCase(), failure);
+        if (!failure)
+            QCOMPARE(result.body, decoded);
+    }
+
+    void errorStatusStaysTheAnswerWhenItsBodyCannotBeDecoded()
+    {
+        LoopbackServer server;
+        server.enqueue(LoopbackReply::json(401, gzipped("{\"error\":\"bad key\"}")).header("Content-Encoding", "gzip"));
+        server.enqueue(LoopbackReply::json(401, "{\"error\":\"bad key\"}").header("Content-Encoding", "br"));
+        server.enqueue(LoopbackReply::json(401, "{\"error\":\"bad key\"}").header("Content-Encoding", "gzip"));
+        for (const bool readable : {true, false, false}) {
+            const Result result = run(Mode::data, requestTo(server.url(u"/v1"_s)), targetOf(server));
+            const auto error = result.transportError();
+            QVERIFY(error && error->httpError());
+            QCOMPARE(error->httpError()->statusCode(), 401);
+            QCOMPARE(error->httpError()->body().has_value(), readable);
+            if (readable)
+                QCOMPARE(error->httpError()->body()->description(), u"{\"error\":\"bad key\"}"_s);
+        }
+    }
+
+    void gzipBombEndsAtTheLimitWithMemoryBounded_data()
+    {
+        addModes();
+        QTest::newRow("data") << Mode::data;
+        QTest::newRow("stream") << Mode::stream;
+    }
+
+    void gzipBombEndsAtTheLimitWithMemoryBounded()
+    {
+        QFETCH(Mode, mode);
+        // 1 GiB of zeros in about 1 MiB of gzip.
+        static const QByteArray bomb = gzipOfZeros(1024);
+        QVERIFY(bomb.size() < 2 << 20);
+
+        LoopbackServer server;
+        server.enqueue(LoopbackReply(200).header("Content-Encoding", "gzip").body(bomb));
+        const qint64 before = peakResidentBytes();
+        const Result result = run(mode, requestTo(server.url(u"/v1"_s)), targetOf(server, 16 << 20));
+        const qint64 growth = peakResidentBytes() - before;
+
+        QCOMPARE(result.errorCase(), ProviderTransportError::Case::responseTooLarge);
+        QVERIFY(result.body.size() <= 16 << 20);
+        // Inflating the whole body would take a gigabyte; the limit and one step of output are
+        // what may be held, with room for the allocator and the sanitizers.
+        QVERIFY2(growth < 160 << 20, qPrintable(u"peak memory grew by %1 MiB"_s.arg(growth >> 20)));
+    }
+
+    void directConnections_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("direct");
+        QTest::newRow("https loopback") << "https"
+                                        << "127.0.0.1" << true;
+        QTest::newRow("https localhost") << "https"
+                                         << "localhost" << true;
+        QTest::newRow("http private address") << "http"
+                                              << "192.168.1.20" << true;
+        QTest::newRow("http 10/8") << "http"
+                                   << "10.0.0.5" << true;
+        QTest::newRow("http 172.16/12") << "http"
+                                        << "172.31.255.1" << true;
+        QTest::newRow("http .local name") << "http"
+                                          << "studio.local" << true;
+        QTest::newRow("http ipv6 loopback") << "http"
+                                            << "::1" << true;
+        QTest::newRow("https private address") << "https"
+                                               << "192.168.1.20" << false;
+        QTest::newRow("https public host") << "https"
+                                           << "api.example.com" << false;
+        QTest::newRow("http public host") << "http"
+                                          << "api.example.com" << false;
+        QTest::newRow("http octal-looking address") << "http"
+                                                    << "0127.0.0.1" << false;
+    }
+
+    void directConnections()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(QString, host);
+        QFETCH(bool, direct);
+        QCOMPARE(ProviderHTTPTransport::bypassesProxies(scheme, host), direct);
     }
 
     // --- Cancellation --------------------------------------------------------------------------
