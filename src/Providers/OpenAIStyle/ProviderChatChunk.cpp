@@ -10,14 +10,14 @@ using Choice = ProviderChatChunk::Choice;
 using Delta = Choice::Delta;
 using json::JsonCodingError;
 
-Delta readDelta(JsonPullReader &r)
+Delta readDelta(JsonPullReader &r, const DeltaContentReader &readContent)
 {
     Delta delta;
     r.beginObject();
     QByteArrayView key;
     while (r.nextMember(key)) {
         if (keyIs(key, "content")) {
-            delta.content = readOptionalString(r);
+            delta.content = readContent ? readContent(r) : readOptionalString(r);
         } else if (keyIs(key, "tool_calls")) {
             delta.toolCalls = readToolFragments(r);
         } else {
@@ -27,7 +27,7 @@ Delta readDelta(JsonPullReader &r)
     return delta;
 }
 
-Choice readChoice(JsonPullReader &r)
+Choice readChoice(JsonPullReader &r, const DeltaContentReader &readContent)
 {
     Choice choice;
     bool hasDelta = false;
@@ -39,7 +39,7 @@ Choice readChoice(JsonPullReader &r)
         } else if (keyIs(key, "delta")) {
             hasDelta = !r.nextIsNull();
             if (hasDelta)
-                choice.delta = readDelta(r);
+                choice.delta = readDelta(r, readContent);
             else
                 r.readNull();
         } else if (keyIs(key, "finish_reason")) {
@@ -121,7 +121,7 @@ ProviderChatChunk::SearchResultWire readSearchResult(JsonPullReader &r)
 
 } // namespace
 
-ProviderChatChunk ProviderChatChunk::decode(QByteArrayView payload)
+ProviderChatChunk ProviderChatChunk::decode(QByteArrayView payload, const DeltaContentReader &readContent)
 {
     ProviderChatChunk chunk;
     JsonPullReader r(payload);
@@ -138,7 +138,7 @@ ProviderChatChunk ProviderChatChunk::decode(QByteArrayView payload)
             QList<Choice> choices;
             r.beginArray();
             while (r.nextElement())
-                choices.append(readChoice(r));
+                choices.append(readChoice(r, readContent));
             chunk.choices = std::move(choices);
         } else if (keyIs(key, "usage")) {
             chunk.usage.reset();
