@@ -62,6 +62,17 @@ ToolResult toolResult(const QString &content, std::optional<QString> error = std
     return result;
 }
 
+// Events as servers also send them: lines ended by CRLF, with a keep-alive comment between.
+QList<QByteArray> withKeepAliveAndCRLF(QList<QByteArray> events)
+{
+    QList<QByteArray> sent;
+    for (QByteArray &event : events) {
+        sent.append(": keep-alive\r\n\r\n");
+        sent.append(event.replace("\n", "\r\n"));
+    }
+    return sent;
+}
+
 } // namespace
 
 class tst_PerplexityChat : public QObject {
@@ -158,13 +169,13 @@ private Q_SLOTS:
     void groundsTheReplyInItsCitations()
     {
         Perplexity perplexity;
-        perplexity.replyWith(sseEvents(
+        perplexity.replyWith(withKeepAliveAndCRLF(sseEvents(
             {"{'id':'p1','model':'sonar','citations':['https://news.example/a','javascript:alert(1)','file:///etc/"
              "passwd','https://news.example/b'],'search_results':[{'title':'A','url':'https://news.example/a','date':"
              "'2025-03-01'},{'title':'Local','url':'file:///home/me'}],'choices':[{'index':0,'delta':{'role':'"
              "assistant','content':'The home team [1].'}}]}",
              "{'citations':null,'choices':[{'index':0,'delta':{'content':''},'finish_reason':'stop'}],'usage':{'"
-             "prompt_tokens':4,'completion_tokens':6,'total_tokens':10}}"}));
+             "prompt_tokens':4,'completion_tokens':6,'total_tokens':10}}"})));
         const StreamOutcome outcome = perplexity.chat(question);
         QVERIFY(outcome.endedCleanly());
         QCOMPARE(
