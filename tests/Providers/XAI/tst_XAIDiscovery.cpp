@@ -29,9 +29,9 @@ CapabilityStatusMap statuses(std::initializer_list<std::tuple<C, CapabilitySuppo
 constexpr auto supported = CapabilitySupport::supported;
 constexpr auto unknownSupport = CapabilitySupport::unknown;
 
-QCoro::Task<QList<ModelDescriptor>> discover(XAIAdapter adapter)
+QCoro::Task<QList<ModelDescriptor>> discover(XAIAdapter adapter, CancellationToken cancellation = {})
 {
-    co_return co_await adapter.discoverModels({});
+    co_return co_await adapter.discoverModels(std::move(cancellation));
 }
 
 TaskOutcome<QList<ModelDescriptor>> discoverWith(const XAIStandIn &xAI)
@@ -204,6 +204,21 @@ private Q_SLOTS:
             QVERIFY(outcome.value);
             QCOMPARE(identifiers(*outcome.value), expected);
         }
+    }
+
+    // A discovery nobody waits for any more stops at once and asks nothing else.
+    void stopsWhenCancelled()
+    {
+        XAIStandIn xAI;
+        xAI.server.on("GET", u"/v1/language-models"_s, LoopbackReply::stall());
+        CancellationSource stop;
+        QCoro::Task<QList<ModelDescriptor>> running = discover(xAI.adapter(), stop.token());
+        QVERIFY(xAI.server.waitForRequests(1));
+        stop.cancel();
+        const auto outcome = waitForOutcome(std::move(running));
+        QCOMPARE(outcome.errorAs<ProviderError>(), ProviderError::cancellation(ProviderID::xAI));
+        QVERIFY(xAI.server.waitForClientClose(0));
+        QCOMPARE(xAI.server.requestCount(), 1);
     }
 
     void needsAKeyBeforeAskingAnything()
