@@ -13,10 +13,12 @@
 #include "LinuxWindowCaptureProtection.h"
 #include "LocalDataTrash.h"
 #include "LocalRuntimeManaging.h"
+#include "MistralChatBackend.h"
 #include "OpenAIAdapter.h"
 #include "OpenAIChatBackend.h"
 #include "OpenAICompatibleAdapter.h"
 #include "OpenAICompatibleChatBackend.h"
+#include "PerplexityChatBackend.h"
 #include "PrivateModeController.h"
 #include "ProviderHTTPTransport.h"
 #include "ProviderRegistry.h"
@@ -33,6 +35,7 @@
 #include "UnavailableLocalAdmission.h"
 #include "UserDefaults.h"
 #include "WorkspaceLocalProviderAdapter.h"
+#include "XAIChatBackend.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -150,12 +153,22 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     auto bridgeChat = std::make_shared<UnavailableBridgeBackend>();
 
     // 13. Remote providers, each with its own transport and its own credential source.
-    //     Ollama Cloud, Anthropic, Gemini, Cohere, Mistral, Perplexity, Hugging Face, xAI,
-    //     OpenRouter and Runware join here, in that order, with their adapters.
+    //     Ollama Cloud, Anthropic, Gemini, Cohere, Hugging Face, OpenRouter and Runware join
+    //     here, in the order of the provider list, with their adapters.
     const auto transport = [] { return std::make_shared<ProviderHTTPTransport>(); };
     auto openAI = std::make_shared<OpenAIAdapter>(OpenAIAdapter::Configuration{
         transport(), credentialSource(*m_providerSettings, ProviderID::openAI), maximumStreamBytes});
     auto openAIChat = std::make_shared<OpenAIChatBackend>(*openAI);
+
+    auto mistral = std::make_shared<MistralAdapter>(OpenAIStyleChatEngine(
+        MistralAdapter::engineConfiguration(transport(), credentialSource(*m_providerSettings, ProviderID::mistral))));
+    auto mistralChat = std::make_shared<MistralChatBackend>(*mistral);
+    auto perplexity = std::make_shared<PerplexityAdapter>(OpenAIStyleChatEngine(PerplexityAdapter::engineConfiguration(
+        transport(), credentialSource(*m_providerSettings, ProviderID::perplexity))));
+    auto perplexityChat = std::make_shared<PerplexityChatBackend>(*perplexity);
+    auto xAI = std::make_shared<XAIAdapter>(
+        XAIAdapter::Configuration{transport(), credentialSource(*m_providerSettings, ProviderID::xAI)});
+    auto xAIChat = std::make_shared<XAIChatBackend>(*xAI);
 
     OpenAICompatibleAdapter::EndpointProvider endpoint =
         [settings =
@@ -171,13 +184,22 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
 
     // 14. The registry's adapters: the local bridge's workspace adapter first. Managed MLX
     //     and the on-device model join after it with their clients.
-    m_adapters = {std::make_shared<WorkspaceLocalProviderAdapter>(bridgeChat, nullptr, nullptr), openAI, compatible};
+    m_adapters = {std::make_shared<WorkspaceLocalProviderAdapter>(bridgeChat, nullptr, nullptr),
+                  openAI,
+                  mistral,
+                  perplexity,
+                  xAI,
+                  compatible};
 
     // 15. Chat backends. 16. Image backends: none of the image clients is part of the app yet.
     ProviderRouter::ChatBackends chatBackends{{ProviderID::openAI, openAIChat},
+                                              {ProviderID::mistral, mistralChat},
+                                              {ProviderID::perplexity, perplexityChat},
+                                              {ProviderID::xAI, xAIChat},
                                               {ProviderID::openAICompatible, compatibleChat},
                                               {ProviderID::localKelvo, bridgeChat}};
-    m_chatBackendProviders = {ProviderID::openAI, ProviderID::openAICompatible, ProviderID::localKelvo};
+    m_chatBackendProviders = {ProviderID::openAI, ProviderID::mistral,          ProviderID::perplexity,
+                              ProviderID::xAI,    ProviderID::openAICompatible, ProviderID::localKelvo};
 
     // 17. Registry, reading the settings afresh for every decision.
     m_registry =

@@ -106,8 +106,11 @@ private Q_SLOTS:
             QVERIFY(next > position);
             position = next;
         }
-        QVERIFY(adapters.contains(ProviderID::openAI));
-        QVERIFY(adapters.contains(ProviderID::openAICompatible));
+        for (ProviderID provider : {ProviderID::openAI, ProviderID::mistral, ProviderID::perplexity, ProviderID::xAI,
+                                    ProviderID::openAICompatible}) {
+            QVERIFY(adapters.contains(provider));
+            QVERIFY(app.chatBackendProviders().contains(provider));
+        }
         QVERIFY(!app.chatBackendProviders().contains(ProviderID::runware));
         QCOMPARE(TessaryApp::allProviders().size(), 15);
     }

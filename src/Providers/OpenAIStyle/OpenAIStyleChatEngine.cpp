@@ -67,8 +67,8 @@ QCoro::Task<> runStream(std::shared_ptr<const Configuration> config,
         transportContext.cancellation = token;
         AsyncStream<QByteArray> chunks = config->transport->stream(std::move(request), policy, transportContext);
 
-        OpenAIStyleStreamReader reader(
-            {provider, includeGrounding, config->completesOnTerminalFinishReasonAtEOF, credential});
+        OpenAIStyleStreamReader reader({provider, includeGrounding, config->completesOnTerminalFinishReasonAtEOF,
+                                        credential, config->readDeltaContent});
         const OpenAIStyleStreamReader::EventSink sink = [&continuation](InferenceEvent &&event) {
             continuation.yield(std::move(event));
         };

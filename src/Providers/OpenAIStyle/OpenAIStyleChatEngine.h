@@ -60,6 +60,8 @@ public:
         QList<QPair<QByteArray, QByteArray>> requestHeaders;
         // When set, asked before every request; its answer replaces origin and paths.
         TargetResolver resolveTargets;
+        // When set, reads each delta's "content" in place of the plain string rule.
+        DeltaContentReader readDeltaContent;
         // Idle time-outs (never limits on the total time): chat streams and model lists; a
         // model list from a server that may be local gets the short one.
         std::chrono::milliseconds requestTimeout{60'000};

@@ -72,7 +72,7 @@ void OpenAIStyleStreamReader::handlePayload(const QByteArray &payload, const Eve
 {
     ProviderChatChunk chunk;
     try {
-        chunk = ProviderChatChunk::decode(payload);
+        chunk = ProviderChatChunk::decode(payload, m_options.readDeltaContent);
     } catch (const json::JsonCodingError &) {
         throw ProviderTransportError::malformedFrame();
     }

@@ -3,6 +3,7 @@
 #include "Cancellation.h"
 #include "IndexedToolCallAccumulator.h"
 #include "InferenceEvent.h"
+#include "ProviderChatChunk.h"
 #include "ProviderID.h"
 #include "ServerSentEventDecoder.h"
 #include "StreamedTextJoiner.h"
@@ -30,6 +31,8 @@ public:
         bool completesOnTerminalFinishReasonAtEOF = false;
         // Scrubbed from in-band error messages.
         std::optional<QString> credential;
+        // How a delta's "content" is read; a string or null when not set.
+        DeltaContentReader readDeltaContent;
     };
 
     explicit OpenAIStyleStreamReader(Options options);

@@ -10,14 +10,14 @@ using ChunkChoice = ProviderChatChunk::Choice;
 using ChunkDelta = ChunkChoice::Delta;
 using json::JsonCodingError;
 
-ChunkDelta readChunkDelta(JsonPullReader &r)
+ChunkDelta readChunkDelta(JsonPullReader &r, const DeltaContentReader &readContent)
 {
     ChunkDelta delta;
     r.beginObject();
     QByteArrayView key;
     while (r.nextMember(key)) {
         if (keyIs(key, "content")) {
-            delta.content = readOptionalStreamedText(r);
+            delta.content = readContent ? readContent(r) : readOptionalStreamedText(r);
         } else if (keyIs(key, "tool_calls")) {
             delta.toolCalls = readToolFragments(r);
         } else {
@@ -27,7 +27,7 @@ ChunkDelta readChunkDelta(JsonPullReader &r)
     return delta;
 }
 
-ChunkChoice readChunkChoice(JsonPullReader &r)
+ChunkChoice readChunkChoice(JsonPullReader &r, const DeltaContentReader &readContent)
 {
     ChunkChoice choice;
     bool hasDelta = false;
@@ -39,7 +39,7 @@ ChunkChoice readChunkChoice(JsonPullReader &r)
         } else if (keyIs(key, "delta")) {
             hasDelta = !r.nextIsNull();
             if (hasDelta)
-                choice.delta = readChunkDelta(r);
+                choice.delta = readChunkDelta(r, readContent);
             else
                 r.readNull();
         } else if (keyIs(key, "finish_reason")) {
@@ -121,7 +121,7 @@ ProviderChatChunk::SearchResultWire readSearchResult(JsonPullReader &r)
 
 } // namespace
 
-ProviderChatChunk ProviderChatChunk::decode(QByteArrayView payload)
+ProviderChatChunk ProviderChatChunk::decode(QByteArrayView payload, const DeltaContentReader &readContent)
 {
     ProviderChatChunk chunk;
     JsonPullReader r(payload);
@@ -138,7 +138,7 @@ ProviderChatChunk ProviderChatChunk::decode(QByteArrayView payload)
             QList<ChunkChoice> choices;
             r.beginArray();
             while (r.nextElement())
-                choices.append(readChunkChoice(r));
+                choices.append(readChunkChoice(r, readContent));
             chunk.choices = std::move(choices);
         } else if (keyIs(key, "usage")) {
             chunk.usage.reset();

@@ -7,9 +7,14 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace tessary {
+
+// Reads the value of a delta's "content" for servers that send more than a string there (for
+// example a list of typed parts); nothing means the delta has no text.
+using DeltaContentReader = std::function<std::optional<QString>(JsonPullReader &)>;
 
 // One event of a chat-completions stream as the shared engine reads it, from every server of
 // the dialect (citations and search results included). Decoding is strict about types:
@@ -61,8 +66,9 @@ struct ProviderChatChunk {
     // The object holds "citations" or "search_results", whatever their value (null too).
     bool hasGroundingFields = false;
 
-    // Throws json::JsonCodingError when the payload is not such a chunk.
-    static ProviderChatChunk decode(QByteArrayView payload);
+    // Throws json::JsonCodingError when the payload is not such a chunk. Without
+    // `readContent`, a delta's "content" must be a string or null.
+    static ProviderChatChunk decode(QByteArrayView payload, const DeltaContentReader &readContent = {});
 
     friend bool operator==(const ProviderChatChunk &, const ProviderChatChunk &) = default;
 };

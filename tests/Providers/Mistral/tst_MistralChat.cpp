@@ -1,0 +1,285 @@
+#include "LoopbackServer.h"
+#include "MistralChatBackend.h"
+#include "OpenAIStyleStreamReader.h"
+#include "OpenAIStyleTestSupport.h"
+#include "ProviderHTTPTransport.h"
+#include "mapProviderError.h"
+
+#include <QtTest>
+
+using namespace tessary;
+using namespace tessary::test;
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Case = ProviderError::Case;
+
+// Never printed: compared only through QVERIFY.
+const QString mistralKey = u"mistral-test-key-0123456789abcdef"_s;
+
+// Mistral as served by a TLS stand-in on 127.0.0.1, trusted through the test authority.
+struct Mistral {
+    LoopbackServer server{LoopbackServer::Tls::trusted};
+    std::shared_ptr<std::optional<QString>> storedKey = std::make_shared<std::optional<QString>>(mistralKey);
+    std::unique_ptr<MistralChatBackend> backend;
+
+    Mistral()
+    {
+        ProviderHTTPTransport::Configuration tls;
+        tls.sslConfiguration = LoopbackServer::clientConfiguration();
+        auto credential = [key = storedKey]() -> QCoro::Task<std::optional<QString>> {
+            co_return std::optional<QString>(*key);
+        };
+        backend = std::make_unique<MistralChatBackend>(
+            MistralAdapter(OpenAIStyleChatEngine(MistralAdapter::engineConfiguration(
+                std::make_shared<ProviderHTTPTransport>(tls), credential, server.origin()))));
+    }
+
+    StreamOutcome chat(const QList<ChatMessage> &history, QList<ToolDefinition> tools = {},
+                       std::optional<ToolChoice> choice = std::nullopt, GenerationContext context = {})
+    {
+        return QCoro::waitFor(collect(backend->streamWithTools(history, u"mistral-large-latest"_s, std::move(tools),
+                                                               std::move(choice), std::move(context))));
+    }
+};
+
+const QList<ChatMessage> hello{ChatMessage(ChatMessage::Role::user, u"Hello"_s)};
+
+QList<ChatMessage> toolRoundHistory()
+{
+    ChatMessage assistant(ChatMessage::Role::assistant, QString());
+    assistant.toolCalls = {ToolCall{u"call_1"_s, u"get_time"_s, u"{}"_s, std::nullopt}};
+    ChatMessage tool(ChatMessage::Role::tool, QString());
+    ToolResult result;
+    result.toolCallID = u"call_1"_s;
+    result.name = u"get_time"_s;
+    result.content = u"12:00"_s;
+    tool.toolResults = {result};
+    return {ChatMessage(ChatMessage::Role::system, u"Be brief."_s), ChatMessage(ChatMessage::Role::user, u"Time?"_s),
+            assistant, tool};
+}
+
+// The events a Mistral stream body gives, read with Mistral's own engine settings.
+StreamOutcome readMistralBody(const QByteArray &body)
+{
+    const OpenAIStyleChatEngine::Configuration configuration =
+        MistralAdapter::engineConfiguration(nullptr, {}, QUrl(u"https://mistral.test"_s));
+    OpenAIStyleStreamReader reader({ProviderID::mistral, false, configuration.completesOnTerminalFinishReasonAtEOF,
+                                    std::nullopt, configuration.readDeltaContent});
+    StreamOutcome outcome;
+    const OpenAIStyleStreamReader::EventSink sink = [&](InferenceEvent &&event) {
+        outcome.events.append(describe(event));
+    };
+    try {
+        if (!reader.append(body, sink))
+            reader.endOfBody(sink);
+    } catch (...) {
+        outcome.providerError = mapProviderError(std::current_exception(), ProviderID::mistral);
+    }
+    return outcome;
+}
+
+} // namespace
+
+class tst_MistralChat : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // A tool choice goes only with tools: servers refuse one that comes without them.
+    void sendsTheChatCompletionsBody_data()
+    {
+        QTest::addColumn<QList<ChatMessage>>("history");
+        QTest::addColumn<QList<ToolDefinition>>("tools");
+        QTest::addColumn<std::optional<ToolChoice>>("choice");
+        QTest::addColumn<bool>("thinking");
+        QTest::addColumn<QByteArray>("expected");
+
+        QTest::newRow("tools, a tool round and extended thinking")
+            << toolRoundHistory() << QList<ToolDefinition>{timeTool()} << std::optional(ToolChoice::automatic()) << true
+            << j("{'model':'mistral-large-latest','messages':[{'role':'system','content':'Be brief.'},{'role':'user',"
+                 "'content':'Time?'},{'role':'assistant','content':'','tool_calls':[{'id':'call_1','type':'function',"
+                 "'function':{'name':'get_time','arguments':'{}'}}]},{'role':'tool','content':'12:00','tool_call_id':"
+                 "'call_1'}],'stream':true,'stream_options':{'include_usage':true},'tools':[{'type':'function',"
+                 "'function':{'name':'get_time','description':'Current time','parameters':{'type':'object'}}}],"
+                 "'tool_choice':'auto','reasoning_effort':'high'}");
+        const QByteArray plain = j("{'model':'mistral-large-latest','messages':[{'role':'user','content':'Hello'}],"
+                                   "'stream':true,'stream_options':{'include_usage':true}}");
+        QTest::newRow("a plain stream") << hello << QList<ToolDefinition>{} << std::optional<ToolChoice>() << false
+                                        << plain;
+        QTest::newRow("no tools with a choice")
+            << hello << QList<ToolDefinition>{} << std::optional(ToolChoice::automatic()) << false << plain;
+    }
+
+    void sendsTheChatCompletionsBody()
+    {
+        QFETCH(QList<ChatMessage>, history);
+        QFETCH(QList<ToolDefinition>, tools);
+        QFETCH(std::optional<ToolChoice>, choice);
+        QFETCH(bool, thinking);
+        QFETCH(QByteArray, expected);
+
+        Mistral mistral;
+        *mistral.storedKey = u"  Bearer "_s + mistralKey + u"\n"_s;
+        mistral.server.on("POST", u"/v1/chat/completions"_s, LoopbackReply::eventStream(sseEvents({"[DONE]"})));
+        GenerationContext context;
+        context.extendedThinkingRequested = thinking;
+        QVERIFY(mistral.chat(history, tools, choice, context).endedCleanly());
+
+        const ReceivedRequest request = mistral.server.lastRequest();
+        QCOMPARE(request.requestLine(), QByteArray("POST /v1/chat/completions HTTP/1.1"));
+        QVERIFY(request.header("Authorization") == "Bearer " + mistralKey.toUtf8());
+        QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
+        QCOMPARE(request.body, expected);
+    }
+
+    // "[DONE]" ends every Mistral reply: without it a reply is cut off, even after "stop".
+    void needsTheDoneEventEvenAfterStop_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("events");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<std::optional<Case>>("error");
+
+        const QList<QByteArray> reply =
+            sseEvents({"{'choices':[{'index':0,'delta':{'role':'assistant','content':'Bon'}}]}",
+                       "{'choices':[{'index':0,'delta':{'content':'jour'},'finish_reason':'stop'}],'usage':{'prompt_"
+                       "tokens':3,'completion_tokens':2,'total_tokens':5}}"});
+        QTest::newRow("with [DONE]") << reply + sseEvents({"[DONE]"})
+                                     << QStringList{u"token:Bon"_s, u"token:jour"_s, u"usage:3/2/5"_s, u"completed"_s}
+                                     << std::optional<Case>();
+        QTest::newRow("without") << reply << QStringList{u"token:Bon"_s, u"token:jour"_s, u"usage:3/2/5"_s}
+                                 << std::optional(Case::malformedResponse);
+    }
+
+    void needsTheDoneEventEvenAfterStop()
+    {
+        QFETCH(QList<QByteArray>, events);
+        QFETCH(QStringList, expected);
+        QFETCH(std::optional<Case>, error);
+
+        Mistral mistral;
+        mistral.server.on("POST", u"/v1/chat/completions"_s, LoopbackReply::eventStream(events, 2ms));
+        const StreamOutcome outcome = mistral.chat(hello);
+        QCOMPARE(outcome.events, expected);
+        QCOMPARE(outcome.errorCase(), error);
+    }
+
+    // Reasoning models send the content as a list of chunks: their thinking, then the text.
+    void readsTheContentAsTextOrAsAListOfChunks_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<std::optional<Case>>("error");
+
+        const auto reply = [](const char *content) {
+            return sse({"{'choices':[{'index':0,'delta':{'content':" + QByteArray(content) + "}}]}", "[DONE]"});
+        };
+        const QStringList done{u"completed"_s};
+
+        QTest::newRow("a string") << reply("'Hi'") << QStringList{u"token:Hi"_s, u"completed"_s}
+                                  << std::optional<Case>();
+        QTest::newRow("null") << reply("null") << done << std::optional<Case>();
+        QTest::newRow("thinking, then text")
+            << reply("[{'type':'thinking','thinking':[{'type':'text','text':'Let me see.'}]},{'type':'text','text':'"
+                     "Hi'}]")
+            << QStringList{u"token:Hi"_s, u"completed"_s} << std::optional<Case>();
+        QTest::newRow("thinking alone") << reply("[{'type':'thinking','thinking':[{'type':'text','text':'Hmm'}],"
+                                                 "'closed':false}]")
+                                        << done << std::optional<Case>();
+        QTest::newRow("text chunks joined") << reply("[{'text':'Bon','type':'text'},{'type':'text','text':'jour'}]")
+                                            << QStringList{u"token:Bonjour"_s, u"completed"_s} << std::optional<Case>();
+        QTest::newRow("an empty list") << reply("[]") << done << std::optional<Case>();
+        QTest::newRow("a number") << reply("7") << QStringList{} << std::optional(Case::malformedResponse);
+        QTest::newRow("a bare string chunk")
+            << reply("['Hi']") << QStringList{} << std::optional(Case::malformedResponse);
+        QTest::newRow("a text chunk without text")
+            << reply("[{'type':'text'}]") << QStringList{} << std::optional(Case::malformedResponse);
+        QTest::newRow("a text chunk with a number")
+            << reply("[{'type':'text','text':1}]") << QStringList{} << std::optional(Case::malformedResponse);
+        QTest::newRow("a chunk without a type")
+            << reply("[{'text':'Hi'}]") << QStringList{} << std::optional(Case::malformedResponse);
+    }
+
+    void readsTheContentAsTextOrAsAListOfChunks()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, expected);
+        QFETCH(std::optional<Case>, error);
+
+        const StreamOutcome outcome = readMistralBody(body);
+        QCOMPARE(outcome.events, expected);
+        QCOMPARE(outcome.errorCase(), error);
+    }
+
+    // The same list of chunks over the wire, split across writes, with a tool call after it.
+    void streamsAReasoningModelsReplyWithATool()
+    {
+        Mistral mistral;
+        mistral.server.on(
+            "POST", u"/v1/chat/completions"_s,
+            LoopbackReply::eventStream(
+                sseEvents({"{'choices':[{'index':0,'delta':{'role':'assistant','content':[{'type':'thinking','"
+                           "thinking':[{'type':'text','text':'The user wants the time.'}]}]}}]}",
+                           "{'choices':[{'index':0,'delta':{'content':[{'type':'text','text':'Checking: é'}]}}]}",
+                           "{'choices':[{'index':0,'delta':{'content':null,'tool_calls':[{'id':'a1b2c3d4e','"
+                           "function':{'name':'get_time','arguments':'{}'},'index':0}]},'finish_reason':'tool_"
+                           "calls'}]}",
+                           "[DONE]"}))
+                .splitWrites(7));
+        const StreamOutcome outcome = mistral.chat(hello, {timeTool()}, ToolChoice::automatic());
+        QVERIFY(outcome.endedCleanly());
+        QCOMPARE(outcome.events, (QStringList{u"token:Checking: é"_s, u"delta:0|a1b2c3d4e|get_time|{}"_s,
+                                              u"call:a1b2c3d4e|get_time|{}"_s, u"completed"_s}));
+    }
+
+    void listsModelsAndFailsWithoutAKey()
+    {
+        Mistral mistral;
+        mistral.server.on("GET", u"/v1/models"_s,
+                          LoopbackReply::json(200, j("{'object':'list','data':[{'id':'mistral-large-latest','object':"
+                                                     "'model'},{'id':'codestral-latest'},{'id':'mistral-embed'}]}")));
+        const auto models = waitForOutcome(mistral.backend->listModels());
+        QVERIFY(models.value);
+        QCOMPARE(*models.value,
+                 (QList<LocalModel>{{u"mistral-large-latest"_s, std::nullopt}, {u"codestral-latest"_s, std::nullopt}}));
+        const ReceivedRequest request = mistral.server.lastRequest();
+        QCOMPARE(request.requestLine(), QByteArray("GET /v1/models HTTP/1.1"));
+        QVERIFY(request.header("Authorization") == "Bearer " + mistralKey.toUtf8());
+
+        const int connections = mistral.server.connectionCount();
+        *mistral.storedKey = u" \n"_s;
+        const ProviderError missing = ProviderError::authentication(ProviderID::mistral);
+        QCOMPARE(mistral.chat(hello).providerError, missing);
+        QCOMPARE(waitForOutcome(mistral.backend->listModels()).errorAs<ProviderError>(), missing);
+        QCOMPARE(waitForOutcome(MistralAdapter(mistral.backend->adapter()).discoverModels({})).errorAs<ProviderError>(),
+                 missing);
+        QCOMPARE(mistral.server.connectionCount(), connections);
+    }
+
+    void mapsFailuresOfTheModelList_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<Case>("expected");
+        QTest::newRow("no data") << 200 << QByteArray("{\"object\":\"list\"}") << Case::malformedResponse;
+        QTest::newRow("401") << 401 << QByteArray("{\"message\":\"Unauthorized\"}") << Case::authentication;
+        QTest::newRow("503") << 503 << QByteArray("{}") << Case::unavailable;
+    }
+
+    void mapsFailuresOfTheModelList()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(Case, expected);
+        Mistral mistral;
+        mistral.server.on("GET", u"/v1/models"_s, LoopbackReply::json(status, body));
+        const auto outcome = waitForOutcome(mistral.backend->listModels());
+        QVERIFY(outcome.errorAs<ProviderError>());
+        QCOMPARE(outcome.errorAs<ProviderError>()->errorCase(), expected);
+        QCOMPARE(outcome.errorAs<ProviderError>()->provider(), ProviderID::mistral);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_MistralChat)
+#include "tst_MistralChat.moc"
