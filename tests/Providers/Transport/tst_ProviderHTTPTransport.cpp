@@ -595,7 +595,10 @@ private Q_SLOTS:
             server->enqueue(LoopbackReply(200).body(QByteArray(1000, 'x')).dropAfter(10));
         else if (failure == "stall")
             server->enqueue(LoopbackReply::stall());
-        request.request.setTransferTimeout(300);
+        // Only the stall waits for the time-out; on a busy machine a TLS handshake alone can
+        // take longer than this, which would turn a handshake failure into a time-out.
+        if (failure == "stall")
+            request.request.setTransferTimeout(300);
 
         const Result result = run(mode, request, target);
         QCOMPARE(result.errorCase(), ProviderTransportError::Case::network);
