@@ -16,11 +16,20 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// JSON and XML written with ' in place of " so fixtures stay readable as plain literals (moc
+// misreads raw string literals).
+QByteArray j(const char *text)
+{
+    QByteArray bytes(text);
+    bytes.replace('\'', '"');
+    return bytes;
+}
+
 const QByteArray fixedHead = "Host: gateway.test\r\nConnection: close\r\nAccept-Encoding: identity\r\n";
 
 PinnedGatewayRequest gatewayRequest(const QString &url = u"https://gateway.test/search"_s)
 {
-    return PinnedGatewayRequest{QUrl(url), "POST", {{"Content-Type", "application/json"}}, R"({"q":"tea"})"};
+    return PinnedGatewayRequest{QUrl(url), "POST", {{"Content-Type", "application/json"}}, j("{'q':'tea'}")};
 }
 
 QString invalidArguments(const char *detail)
@@ -227,15 +236,15 @@ private Q_SLOTS:
     void aPinnedFetchSendsExactlyTheRequest()
     {
         Gateway gateway;
-        gateway.server.enqueue(LoopbackReply::json(200, R"({"results":[]})").header("X-Reply", "yes"));
+        gateway.server.enqueue(LoopbackReply::json(200, j("{'results':[]}")).header("X-Reply", "yes"));
         const PinnedGatewayResponse response = test::await(gateway.fetch(gatewayRequest()));
         QCOMPARE(response.statusCode, 200);
-        QCOMPARE(response.body, QByteArray(R"({"results":[]})"));
+        QCOMPARE(response.body, QByteArray(j("{'results':[]}")));
         QCOMPARE(response.header("x-reply"), QByteArray("yes"));
         QCOMPARE(response.url, QUrl(u"https://gateway.test/search"_s));
         QCOMPARE(gateway.server.lastRequest().raw, "POST /search HTTP/1.1\r\n" + fixedHead
                                                        + "Content-Type: application/json\r\nContent-Length: 11\r\n\r\n"
-                                                         R"({"q":"tea"})");
+                                                       + j("{'q':'tea'}"));
         QCOMPARE(gateway.dialer.dialled(), QStringList{u"127.0.0.1"_s});
         QTRY_COMPARE(NetworkPinnedGatewayTransport::openConnectionCount(), 0);
     }
