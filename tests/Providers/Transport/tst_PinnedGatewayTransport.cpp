@@ -308,6 +308,8 @@ private Q_SLOTS:
         QCOMPARE(server.requestCount(), 0);
     }
 
+    // Qt never proxies a loopback connection, so this shows only that proxy settings cannot
+    // divert or break a pinned fetch, not which setting keeps them out.
     void proxySettingsAreIgnored()
     {
         ProxyEnvironment restore;

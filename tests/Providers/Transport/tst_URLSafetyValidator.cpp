@@ -1,5 +1,6 @@
 #include "AwaitTask.h"
 #include "RedirectPolicy.h"
+#include "SafeRedirectDelegate.h"
 #include "StandInNetwork.h"
 #include "SystemHostResolver.h"
 #include "ToolExecutionError.h"
@@ -264,6 +265,48 @@ private Q_SLOTS:
         QFETCH(QString, to);
         QFETCH(bool, allowed);
         QCOMPARE(RedirectPolicy::allows(QUrl(from), QUrl(to)), allowed);
+    }
+
+    void theProposedHopIsTheOneABrowserMakes_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("location");
+        QTest::addColumn<QString>("target"); // empty: no hop
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<bool>("keepsBody");
+        QTest::newRow("303 after POST") << 303 << QByteArray("/next#part") << u"https://wiki.test/next"_s
+                                        << QByteArray("GET") << false;
+        QTest::newRow("302 after POST") << 302 << QByteArray("../b?x=1") << u"https://wiki.test/b?x=1"_s
+                                        << QByteArray("GET") << false;
+        QTest::newRow("307 repeats the POST")
+            << 307 << QByteArray("https://wiki.test/c") << u"https://wiki.test/c"_s << QByteArray("POST") << true;
+        QTest::newRow("308 repeats the POST")
+            << 308 << QByteArray("/d") << u"https://wiki.test/d"_s << QByteArray("POST") << true;
+        QTest::newRow("no Location") << 302 << QByteArray() << QString() << QByteArray() << false;
+        QTest::newRow("a Location that is no URL")
+            << 302 << QByteArray("https://[::1") << QString() << QByteArray() << false;
+        QTest::newRow("not a redirect") << 300 << QByteArray("/e") << QString() << QByteArray() << false;
+    }
+    void theProposedHopIsTheOneABrowserMakes()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, location);
+        QFETCH(QString, target);
+        QFETCH(QByteArray, method);
+        QFETCH(bool, keepsBody);
+        const PinnedGatewayRequest request{
+            QUrl(u"https://wiki.test/a/search"_s), "POST", {{"Content-Type", "application/json"}, {"X-A", "1"}}, "{}"};
+        PinnedGatewayResponse response{QUrl(u"https://wiki.test/a/search"_s), status, {}, {}};
+        if (!location.isEmpty())
+            response.headers.append({"Location", location});
+        const std::optional<PinnedGatewayRequest> next = SafeRedirectDelegate::proposedRequest(request, response);
+        QCOMPARE(next.has_value(), !target.isEmpty());
+        if (!next)
+            return;
+        QCOMPARE(next->url.toString(), target);
+        QCOMPARE(next->method, method);
+        QCOMPARE(next->body.isEmpty(), !keepsBody);
+        QCOMPARE(next->headers.size(), keepsBody ? 2 : 1);
     }
 
     void aRedirectIsFollowedOnlyToAVettedURL()

@@ -210,6 +210,14 @@ private Q_SLOTS:
         QCOMPARE(services.resolver->lookups(u"wiki.test"_s), 3);
     }
 
+    void anEndlessRedirectStops()
+    {
+        ResearchServices services;
+        services.wikipedia.on("GET", u"/w/api.php"_s, LoopbackReply::redirect(302, "/w/api.php?again=1"));
+        QCOMPARE(services.failure(u"wikipedia_search"_s, js("{'query':'tea'}")), invalidResponse);
+        QCOMPARE(services.wikipedia.requestCount(), SafeURLSession::maximumRedirects + 1);
+    }
+
     void aRedirectToANameNowResolvingPrivatelyIsRefused()
     {
         ResearchServices services;
