@@ -35,7 +35,6 @@ QList<PaperItem> ArxivParser::parse()
 
 void ArxivParser::startElement(QStringView name, const QXmlStreamAttributes &attributes)
 {
-    m_element = name.toString();
     m_text.clear();
     if (name == u"entry") {
         m_inEntry = true;

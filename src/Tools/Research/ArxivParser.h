@@ -33,7 +33,6 @@ private:
     void endElement(QStringView name);
 
     QByteArray m_data;
-    QString m_element;
     QString m_text;
     bool m_inEntry = false;
     QString m_title;
