@@ -24,6 +24,7 @@
 #include "ProviderRegistry.h"
 #include "ProviderRouter.h"
 #include "ProviderSettingsStore.h"
+#include "RemoteResearchTools.h"
 #include "RuntimeCommands.h"
 #include "RuntimeMonitor.h"
 #include "SettingsWindow.h"
@@ -218,11 +219,15 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
                                                 &SystemResourceSnapshot::current, m_admission, nullptr,
                                                 std::make_shared<UnavailableLocalAdmission>());
 
-    // 19. Chat, with every known tool enabled.
+    // 19. Chat, with every tool built so far enabled (web search joins with its gateway
+    //     settings). The network tools go to the public research services, never under the
+    //     test harness.
     ChatViewModel::Configuration chat;
     chat.service = bridgeChat;
     chat.defaults = &settingsDefaults();
-    chat.toolRegistry = ToolRegistry{ToolRegistry::knownToolIDs()};
+    chat.toolRegistry = ToolRegistry{ToolRegistry::knownToolIDs() - QSet<QString>{QStringLiteral("web_search")}};
+    if (!m_isRunningUnderTests)
+        chat.remoteTools = [] { return std::static_pointer_cast<RemoteToolExecuting>(RemoteResearchTools::system()); };
     chat.providerRegistry = m_registry;
     chat.providerRouter = m_router;
     chat.providerSettings = m_providerSettings.get();
