@@ -47,7 +47,8 @@ public:
     };
     using Responder = std::function<LoopbackReply(const ReceivedRequest &)>;
     using Timeout = std::chrono::milliseconds;
-    static constexpr Timeout defaultTimeout{5000};
+    // The waits below are for what must happen; a loaded machine may take a while.
+    static constexpr Timeout defaultTimeout{30000};
 
     explicit LoopbackServer(Tls tls = Tls::none, QObject *parent = nullptr);
     ~LoopbackServer() override;
