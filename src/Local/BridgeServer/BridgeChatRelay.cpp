@@ -105,7 +105,10 @@ public:
                 break;
             }
         }
-        partial.remove(0, start);
+        if (finished)
+            partial.clear();
+        else
+            partial.remove(0, start);
         if (!finished && partial.size() > maximumLineBytes) {
             failStream(QStringLiteral("The model server sent a line longer than the bridge accepts."));
             return;

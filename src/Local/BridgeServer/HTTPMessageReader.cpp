@@ -220,6 +220,7 @@ void HTTPMessageReader::parse()
                 m_head = HTTPHead();
                 continue;
             }
+            m_headRead = true;
             if (!startBody())
                 return;
             break;

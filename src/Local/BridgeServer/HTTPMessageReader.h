@@ -46,7 +46,7 @@ public:
     // A response to HEAD has no body whatever its head says. Call before the head arrives.
     void expectNoBody() { m_noBody = true; }
 
-    bool hasHead() const { return m_state > State::head; }
+    bool hasHead() const { return m_headRead; }
     const HTTPHead &head() const { return m_head; }
     // The decoded body bytes read since the last call.
     QByteArray takeBody();
@@ -89,6 +89,7 @@ private:
     qint64 m_remainingInPart = 0;
     qsizetype m_trailerBytes = 0;
     bool m_noBody = false;
+    bool m_headRead = false;
     bool m_started = false;
 };
 

@@ -46,7 +46,7 @@ QString canonical(const QString &name)
     return name.indexOf(u':', slash + 1) < 0 ? name + QStringLiteral(":latest") : name;
 }
 
-QByteArray event(const QByteArray &json)
+QByteArray sseEvent(const QByteArray &json)
 {
     return "data: " + json + "\n\n";
 }
@@ -89,7 +89,7 @@ public:
     void start()
     {
         m_exchange->beginStream(200, "text/event-stream");
-        m_exchange->write(event(chunkJson(m_model, R"({"role":"assistant","content":""})", "null")));
+        m_exchange->write(sseEvent(chunkJson(m_model, R"({"role":"assistant","content":""})", "null")));
         if (m_behaviour.paceMs > 0)
             m_timer.start(m_behaviour.paceMs);
         else
@@ -117,7 +117,7 @@ private:
         const int count = tokenCount();
         QByteArray batch;
         while (m_next < count) {
-            batch += event(chunkJson(m_model, token(m_next++), "null"));
+            batch += sseEvent(chunkJson(m_model, token(m_next++), "null"));
             if (m_behaviour.paceMs > 0 || batch.size() >= 65'536)
                 break;
         }
@@ -133,9 +133,9 @@ private:
         m_timer.stop();
         if (m_behaviour.endless)
             return;
-        QByteArray tail = event(chunkJson(m_model, "{}", "\"stop\""));
+        QByteArray tail = sseEvent(chunkJson(m_model, "{}", "\"stop\""));
         if (m_usage)
-            tail += event(
+            tail += sseEvent(
                 R"({"id":"chatcmpl-1","object":"chat.completion.chunk","choices":[],"usage":{"prompt_tokens":7,"completion_tokens":)"
                 + QByteArray::number(count) + R"(,"total_tokens":)" + QByteArray::number(count + 7) + "}}");
         tail += "data: [DONE]\n\n";
@@ -167,7 +167,7 @@ private:
 
 } // namespace
 
-QJsonObject StandInOllama::Model::toJson() const
+QJsonObject StandInOllamaModel::toJson() const
 {
     return {{QStringLiteral("size"), double(size)},
             {QStringLiteral("capabilities"), QJsonArray::fromStringList(capabilities)},
@@ -180,9 +180,9 @@ QJsonObject StandInOllama::Model::toJson() const
             {QStringLiteral("refuses_unload"), refusesUnload}};
 }
 
-StandInOllama::Model StandInOllama::Model::fromJson(const QJsonObject &object)
+StandInOllamaModel StandInOllamaModel::fromJson(const QJsonObject &object)
 {
-    Model model;
+    StandInOllamaModel model;
     model.size = qint64(object.value(QStringLiteral("size")).toDouble(double(model.size)));
     if (object.value(QStringLiteral("capabilities")).isArray()) {
         model.capabilities.clear();

@@ -19,6 +19,28 @@ class HTTPListener;
 
 namespace tessary::test {
 
+// What one installed model does, as its manifest says.
+struct StandInOllamaModel {
+    qint64 size = 400'000'000;
+    QStringList capabilities{QStringLiteral("completion"), QStringLiteral("tools")};
+    // Tokens a reply carries; 0 answers with the words "You said:" and the last user text.
+    int tokens = 0;
+    int paceMs = 0;
+    // Bytes of each generated token's text (at least the index); 0 leaves them short.
+    int tokenBytes = 0;
+    // Each token's text starts with the monotonic clock in nanoseconds as "T<ns>;".
+    bool timestamps = false;
+    // After its tokens the reply stays open until the client goes.
+    bool endless = false;
+    // Ollama keeps listing it after an unload.
+    bool staysResident = false;
+    // Ollama refuses its unload with status 500.
+    bool refusesUnload = false;
+
+    QJsonObject toJson() const;
+    static StandInOllamaModel fromJson(const QJsonObject &object);
+};
+
 // Ollama as the bridge and the app use it, for tests and benchmarks: the models installed in a
 // models folder (manifests, as `pull` writes them), the resident list, the unload of a model,
 // each model's details, and OpenAI-style streamed chat completions. What a model does is
@@ -28,26 +50,7 @@ class StandInOllama : public QObject {
     Q_OBJECT
 
 public:
-    struct Model {
-        qint64 size = 400'000'000;
-        QStringList capabilities{QStringLiteral("completion"), QStringLiteral("tools")};
-        // Tokens a reply carries; 0 answers with the words "You said:" and the last user text.
-        int tokens = 0;
-        int paceMs = 0;
-        // Bytes of each generated token's text (at least the index); 0 leaves them short.
-        int tokenBytes = 0;
-        // Each token's text starts with the monotonic clock in nanoseconds as "T<ns>;".
-        bool timestamps = false;
-        // After its tokens the reply stays open until the client goes.
-        bool endless = false;
-        // Ollama keeps listing it after an unload.
-        bool staysResident = false;
-        // Ollama refuses its unload with status 500.
-        bool refusesUnload = false;
-
-        QJsonObject toJson() const;
-        static Model fromJson(const QJsonObject &object);
-    };
+    using Model = StandInOllamaModel;
 
     // What the stand-in saw.
     struct Log {
