@@ -1,8 +1,10 @@
 #include "KelvoSpeechBackend.h"
 
+#include "InferenceError.h"
 #include "JsonCoding.h"
 #include "JsonWriter.h"
 #include "LocalMemoryBudget.h"
+#include "LocalMemoryShortfall.h"
 #include "ProviderHTTPError.h"
 #include "ProviderTransport.h"
 #include "ProviderTransportError.h"
@@ -250,8 +252,13 @@ QCoro::Task<QByteArray> KelvoSpeechBackend::generateSpeech(QString text, QString
             throw speechError(SpeechError::Case::outdatedBridge);
         cancellation.throwIfCancelled();
         const SystemResourceSnapshot reading = configuration->resources();
-        memoryBudgetCheck(memoryEstimate, reading.activeMemoryBytes, reading.totalMemoryBytes, reading.pressure, false,
-                          false);
+        try {
+            memoryBudgetCheck(memoryEstimate, reading.activeMemoryBytes, reading.totalMemoryBytes, reading.pressure,
+                              false, false);
+        } catch (const LocalMemoryShortfall &shortfall) {
+            // Speech has no way to load anyway: the refusal must not offer it.
+            throw InferenceError::server(shortfall.message());
+        }
     } catch (...) {
         early = std::current_exception();
     }
