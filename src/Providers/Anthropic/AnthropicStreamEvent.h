@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace tessary {
+
+// One event of a streamed Anthropic Messages reply, as far as the reader needs it. Optional
+// fields are absent when missing or null; every other key is ignored. The JSON "type"
+// decides what the event is; the event-stream's own event name is not read.
+struct AnthropicStreamEvent {
+    enum class Type {
+        messageStart,
+        contentBlockStart,
+        contentBlockDelta,
+        contentBlockStop,
+        messageDelta,
+        messageStop,
+        error,
+        other, // "ping" and anything new
+    };
+
+    struct Usage {
+        std::optional<std::int64_t> inputTokens;
+        std::optional<std::int64_t> outputTokens;
+    };
+
+    struct ContentBlock {
+        QString type;
+        std::optional<QString> id;
+        std::optional<QString> name;
+        std::optional<QString> text;
+        std::optional<QString> thinking;
+        // A thinking block's signature and a redacted block's data; read only when they are
+        // texts, so a change of their form never fails a reply.
+        std::optional<QString> signature;
+        std::optional<QString> data;
+        // "input" is present and not null; its value is read by inputJSON().
+        bool hasInput = false;
+    };
+
+    struct Delta {
+        std::optional<QString> type;
+        std::optional<QString> text;
+        std::optional<QString> thinking;
+        std::optional<QString> partialJSON;
+        std::optional<QString> signature; // as lenient as the block's
+    };
+
+    struct WireError {
+        std::optional<QString> type;
+        QString message;
+    };
+
+    Type type = Type::other;
+    std::optional<std::int64_t> index;
+    bool hasMessage = false;
+    std::optional<Usage> messageUsage;
+    std::optional<ContentBlock> contentBlock;
+    std::optional<Delta> delta;
+    std::optional<Usage> usage;
+    std::optional<WireError> error;
+
+    // Decodes one event payload strictly (valid JSON, "type" a text, the known fields of
+    // their types, "error" with a "message"); throws json::JsonCodingError.
+    static AnthropicStreamEvent decode(QByteArrayView payload);
+
+    // The compact JSON text of the payload's content_block.input when it is not an empty
+    // object; empty otherwise. Only for a payload decode() accepted.
+    static QString inputJSON(QByteArrayView payload);
+};
+
+} // namespace tessary
