@@ -1,8 +1,12 @@
 #include "TessaryApp.h"
 
+#include "AnthropicAdapter.h"
+#include "AnthropicChatBackend.h"
 #include "AppFixtureConversationStore.h"
 #include "AppFixtureCredentialStore.h"
 #include "AppTextSizeModifier.h"
+#include "AppleIntelligenceAdapter.h"
+#include "AppleIntelligenceChatBackend.h"
 #include "ChatConversationFileStore.h"
 #include "ChatViewModel.h"
 #include "ContentView.h"
@@ -31,6 +35,7 @@
 #include "ToolRegistry.h"
 #include "UnavailableBridgeBackend.h"
 #include "UnavailableLocalAdmission.h"
+#include "UnsupportedOnDeviceLanguageModelService.h"
 #include "UserDefaults.h"
 #include "WorkspaceLocalProviderAdapter.h"
 
@@ -150,12 +155,16 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     auto bridgeChat = std::make_shared<UnavailableBridgeBackend>();
 
     // 13. Remote providers, each with its own transport and its own credential source.
-    //     Ollama Cloud, Anthropic, Gemini, Cohere, Mistral, Perplexity, Hugging Face, xAI,
+    //     Ollama Cloud, Gemini, Cohere, Mistral, Perplexity, Hugging Face, xAI,
     //     OpenRouter and Runware join here, in that order, with their adapters.
     const auto transport = [] { return std::make_shared<ProviderHTTPTransport>(); };
     auto openAI = std::make_shared<OpenAIAdapter>(OpenAIAdapter::Configuration{
         transport(), credentialSource(*m_providerSettings, ProviderID::openAI), maximumStreamBytes});
     auto openAIChat = std::make_shared<OpenAIChatBackend>(*openAI);
+    auto anthropic = std::make_shared<AnthropicAdapter>(
+        NativeProviderConnection{transport(), credentialSource(*m_providerSettings, ProviderID::anthropic),
+                                 anthropicOrigin(), maximumStreamBytes});
+    auto anthropicChat = std::make_shared<AnthropicChatBackend>(*anthropic);
 
     OpenAICompatibleAdapter::EndpointProvider endpoint =
         [settings =
@@ -169,15 +178,27 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     auto compatible = std::make_shared<OpenAICompatibleAdapter>(OpenAIStyleChatEngine(compatibleEngine), endpoint);
     auto compatibleChat = std::make_shared<OpenAICompatibleChatBackend>(*compatible);
 
+    // The system's on-device model: Linux has none, so it reports itself unavailable.
+    auto onDeviceModel = std::make_shared<UnsupportedOnDeviceLanguageModelService>();
+    const AppleIntelligenceAdapter::AvailabilityProbe onDeviceAvailability = [onDeviceModel] {
+        return currentAppleIntelligenceAvailability(*onDeviceModel);
+    };
+    auto onDevice = std::make_shared<AppleIntelligenceAdapter>(onDeviceAvailability);
+    auto onDeviceChat = std::make_shared<AppleIntelligenceChatBackend>(onDeviceAvailability, onDeviceModel);
+
     // 14. The registry's adapters: the local bridge's workspace adapter first. Managed MLX
-    //     and the on-device model join after it with their clients.
-    m_adapters = {std::make_shared<WorkspaceLocalProviderAdapter>(bridgeChat, nullptr, nullptr), openAI, compatible};
+    //     joins after it with its client.
+    m_adapters = {std::make_shared<WorkspaceLocalProviderAdapter>(bridgeChat, nullptr, nullptr), onDevice, openAI,
+                  anthropic, compatible};
 
     // 15. Chat backends. 16. Image backends: none of the image clients is part of the app yet.
-    ProviderRouter::ChatBackends chatBackends{{ProviderID::openAI, openAIChat},
+    ProviderRouter::ChatBackends chatBackends{{ProviderID::appleIntelligence, onDeviceChat},
+                                              {ProviderID::openAI, openAIChat},
+                                              {ProviderID::anthropic, anthropicChat},
                                               {ProviderID::openAICompatible, compatibleChat},
                                               {ProviderID::localKelvo, bridgeChat}};
-    m_chatBackendProviders = {ProviderID::openAI, ProviderID::openAICompatible, ProviderID::localKelvo};
+    m_chatBackendProviders = {ProviderID::appleIntelligence, ProviderID::openAI, ProviderID::anthropic,
+                              ProviderID::openAICompatible, ProviderID::localKelvo};
 
     // 17. Registry, reading the settings afresh for every decision.
     m_registry =
