@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the Anthropic stream reader twice: whole, and cut into chunks
-// whose sizes come from the input. Both runs must deliver the same events and end the same
-// way; a reply completes at most once and only as its last event; nothing but the reader's
-// own errors may escape.
+// whose sizes come from the input. A reply read whole must read the same in chunks; a reply
+// completes at most once and only as its last event; nothing but the reader's own errors may
+// escape.
 #include "AnthropicStreamReader.h"
 #include "ProviderTransportError.h"
 
@@ -75,7 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const Run whole = readAll(body, {});
     const Run chunked = readAll(body, cuts);
-    if (whole.events != chunked.events || whole.failure != chunked.failure || whole.done != chunked.done)
+    // A body read whole gives the same reply in chunks. Framing checks a whole chunk before
+    // any of its events is read, so only chunks can reach the end event ahead of a fault
+    // that lies after it.
+    if (whole.failure == 0 && (whole.events != chunked.events || chunked.failure != 0 || whole.done != chunked.done))
+        std::abort();
+    if (whole.failure != 0 && chunked.failure == 0 && !chunked.done)
         std::abort();
     return 0;
 }
