@@ -38,24 +38,54 @@ std::optional<std::int64_t> anthropicOptionalInteger(JsonPullReader &r)
     return r.readInteger();
 }
 
-AnthropicStreamEvent::Type eventType(const QString &type)
+// Kind names are compared as bytes: most events are small deltas, and a text made for each
+// name would cost more than the rest of reading it.
+AnthropicStreamEvent::Type eventType(QByteArrayView type)
 {
     using Type = AnthropicStreamEvent::Type;
-    if (type == u"content_block_delta")
+    if (keyIs(type, "content_block_delta"))
         return Type::contentBlockDelta;
-    if (type == u"content_block_start")
+    if (keyIs(type, "content_block_start"))
         return Type::contentBlockStart;
-    if (type == u"content_block_stop")
+    if (keyIs(type, "content_block_stop"))
         return Type::contentBlockStop;
-    if (type == u"message_delta")
+    if (keyIs(type, "message_delta"))
         return Type::messageDelta;
-    if (type == u"message_start")
+    if (keyIs(type, "message_start"))
         return Type::messageStart;
-    if (type == u"message_stop")
+    if (keyIs(type, "message_stop"))
         return Type::messageStop;
-    if (type == u"error")
+    if (keyIs(type, "error"))
         return Type::error;
     return Type::other;
+}
+
+AnthropicStreamEvent::BlockType blockType(QByteArrayView type)
+{
+    using BlockType = AnthropicStreamEvent::BlockType;
+    if (keyIs(type, "text"))
+        return BlockType::text;
+    if (keyIs(type, "thinking"))
+        return BlockType::thinking;
+    if (keyIs(type, "redacted_thinking"))
+        return BlockType::redactedThinking;
+    if (keyIs(type, "tool_use"))
+        return BlockType::toolUse;
+    return BlockType::other;
+}
+
+AnthropicStreamEvent::DeltaType deltaType(QByteArrayView type)
+{
+    using DeltaType = AnthropicStreamEvent::DeltaType;
+    if (keyIs(type, "text_delta"))
+        return DeltaType::text;
+    if (keyIs(type, "thinking_delta"))
+        return DeltaType::thinking;
+    if (keyIs(type, "input_json_delta"))
+        return DeltaType::inputJSON;
+    if (keyIs(type, "signature_delta"))
+        return DeltaType::signature;
+    return DeltaType::other;
 }
 
 std::optional<AnthropicStreamEvent::Usage> readUsage(JsonPullReader &r)
@@ -96,19 +126,24 @@ void readMessage(JsonPullReader &r, AnthropicStreamEvent &event)
     }
 }
 
-std::optional<AnthropicStreamEvent::ContentBlock> readContentBlock(JsonPullReader &r)
+std::unique_ptr<AnthropicStreamEvent::ContentBlock> readContentBlock(JsonPullReader &r)
 {
     if (r.nextIsNull()) {
         r.readNull();
-        return std::nullopt;
+        return nullptr;
     }
-    AnthropicStreamEvent::ContentBlock block;
-    std::optional<QString> type;
+    auto made = std::make_unique<AnthropicStreamEvent::ContentBlock>();
+    AnthropicStreamEvent::ContentBlock &block = *made;
+    bool typed = false;
     r.beginObject();
     QByteArrayView key;
     while (r.nextMember(key)) {
         if (keyIs(key, "type")) {
-            type = anthropicOptionalString(r);
+            typed = !r.nextIsNull();
+            if (typed)
+                block.type = blockType(r.readUtf8String());
+            else
+                r.readNull();
         } else if (keyIs(key, "id")) {
             block.id = anthropicOptionalString(r);
         } else if (keyIs(key, "name")) {
@@ -128,45 +163,51 @@ std::optional<AnthropicStreamEvent::ContentBlock> readContentBlock(JsonPullReade
             r.skipValue();
         }
     }
-    if (!type)
+    if (!typed)
         r.fail(Kind::keyNotFound, QStringLiteral("A content block has no \"type\"."));
-    block.type = std::move(*type);
-    return block;
+    return made;
 }
 
-std::optional<AnthropicStreamEvent::Delta> readDelta(JsonPullReader &r)
+void readDelta(JsonPullReader &r, std::optional<AnthropicStreamEvent::Delta> &into)
 {
+    into.reset();
     if (r.nextIsNull()) {
         r.readNull();
-        return std::nullopt;
+        return;
     }
-    AnthropicStreamEvent::Delta delta;
+    AnthropicStreamEvent::Delta &delta = into.emplace();
     r.beginObject();
     QByteArrayView key;
     while (r.nextMember(key)) {
-        if (keyIs(key, "type"))
-            delta.type = anthropicOptionalString(r);
-        else if (keyIs(key, "text"))
+        if (keyIs(key, "type")) {
+            if (r.nextIsNull()) {
+                r.readNull();
+                delta.type = AnthropicStreamEvent::DeltaType::missing;
+            } else {
+                delta.type = deltaType(r.readUtf8String());
+            }
+        } else if (keyIs(key, "text")) {
             delta.text = anthropicOptionalString(r);
-        else if (keyIs(key, "thinking"))
+        } else if (keyIs(key, "thinking")) {
             delta.thinking = anthropicOptionalString(r);
-        else if (keyIs(key, "partial_json"))
+        } else if (keyIs(key, "partial_json")) {
             delta.partialJSON = anthropicOptionalString(r);
-        else if (keyIs(key, "signature"))
+        } else if (keyIs(key, "signature")) {
             delta.signature = anthropicLenientString(r);
-        else
+        } else {
             r.skipValue();
+        }
     }
-    return delta;
 }
 
-std::optional<AnthropicStreamEvent::WireError> readError(JsonPullReader &r)
+std::unique_ptr<AnthropicStreamEvent::WireError> readError(JsonPullReader &r)
 {
     if (r.nextIsNull()) {
         r.readNull();
-        return std::nullopt;
+        return nullptr;
     }
-    AnthropicStreamEvent::WireError error;
+    auto made = std::make_unique<AnthropicStreamEvent::WireError>();
+    AnthropicStreamEvent::WireError &error = *made;
     std::optional<QString> message;
     r.beginObject();
     QByteArrayView key;
@@ -181,7 +222,7 @@ std::optional<AnthropicStreamEvent::WireError> readError(JsonPullReader &r)
     if (!message)
         r.fail(Kind::keyNotFound, QStringLiteral("An error has no \"message\"."));
     error.message = std::move(*message);
-    return error;
+    return made;
 }
 
 } // namespace
@@ -189,17 +230,21 @@ std::optional<AnthropicStreamEvent::WireError> readError(JsonPullReader &r)
 AnthropicStreamEvent AnthropicStreamEvent::decode(QByteArrayView payload)
 {
     AnthropicStreamEvent event;
-    std::optional<QString> type;
+    bool typed = false;
     JsonPullReader r(payload);
     r.beginObject();
     QByteArrayView key;
     while (r.nextMember(key)) {
-        if (keyIs(key, "type"))
-            type = anthropicOptionalString(r);
-        else if (keyIs(key, "index"))
+        if (keyIs(key, "type")) {
+            typed = !r.nextIsNull();
+            if (typed)
+                event.type = eventType(r.readUtf8String());
+            else
+                r.readNull();
+        } else if (keyIs(key, "index"))
             event.index = anthropicOptionalInteger(r);
         else if (keyIs(key, "delta"))
-            event.delta = readDelta(r);
+            readDelta(r, event.delta);
         else if (keyIs(key, "content_block"))
             event.contentBlock = readContentBlock(r);
         else if (keyIs(key, "usage"))
@@ -212,9 +257,8 @@ AnthropicStreamEvent AnthropicStreamEvent::decode(QByteArrayView payload)
             r.skipValue();
     }
     r.expectEnd();
-    if (!type)
+    if (!typed)
         r.fail(Kind::keyNotFound, QStringLiteral("An event has no \"type\"."));
-    event.type = eventType(*type);
     return event;
 }
 

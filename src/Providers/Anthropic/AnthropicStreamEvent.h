@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace tessary {
@@ -28,8 +29,13 @@ struct AnthropicStreamEvent {
         std::optional<std::int64_t> outputTokens;
     };
 
+    // The kinds of content block and delta the reader tells apart; a missing or new kind is
+    // `other` (a block must name its kind, a delta need not).
+    enum class BlockType { text, thinking, redactedThinking, toolUse, other };
+    enum class DeltaType { missing, text, thinking, inputJSON, signature, other };
+
     struct ContentBlock {
-        QString type;
+        BlockType type = BlockType::other;
         std::optional<QString> id;
         std::optional<QString> name;
         std::optional<QString> text;
@@ -43,7 +49,7 @@ struct AnthropicStreamEvent {
     };
 
     struct Delta {
-        std::optional<QString> type;
+        DeltaType type = DeltaType::missing;
         std::optional<QString> text;
         std::optional<QString> thinking;
         std::optional<QString> partialJSON;
@@ -59,10 +65,11 @@ struct AnthropicStreamEvent {
     std::optional<std::int64_t> index;
     bool hasMessage = false;
     std::optional<Usage> messageUsage;
-    std::optional<ContentBlock> contentBlock;
+    // Rare and large: kept apart, so the many small deltas do not carry them.
+    std::unique_ptr<ContentBlock> contentBlock;
     std::optional<Delta> delta;
     std::optional<Usage> usage;
-    std::optional<WireError> error;
+    std::unique_ptr<WireError> error;
 
     // Decodes one event payload strictly (valid JSON, "type" a text, the known fields of
     // their types, "error" with a "message"); throws json::JsonCodingError.

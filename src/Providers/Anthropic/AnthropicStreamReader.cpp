@@ -10,6 +10,15 @@ namespace {
 
 constexpr ProviderID anthropicProvider = ProviderID::anthropic;
 
+AnthropicStreamEvent decodeAnthropicEvent(QByteArrayView payload)
+{
+    try {
+        return AnthropicStreamEvent::decode(payload);
+    } catch (const json::JsonCodingError &) {
+        throw ProviderTransportError::malformedFrame();
+    }
+}
+
 void appendThinking(QString &into, qsizetype &bytes, bool &tooLarge, const QString &piece)
 {
     if (tooLarge)
@@ -53,12 +62,7 @@ void AnthropicStreamReader::endOfBody(const EventSink &)
 
 bool AnthropicStreamReader::handlePayload(QByteArrayView payload, const EventSink &sink)
 {
-    AnthropicStreamEvent event;
-    try {
-        event = AnthropicStreamEvent::decode(payload);
-    } catch (const json::JsonCodingError &) {
-        throw ProviderTransportError::malformedFrame();
-    }
+    AnthropicStreamEvent event = decodeAnthropicEvent(payload);
 
     using Type = AnthropicStreamEvent::Type;
     switch (event.type) {
@@ -113,11 +117,14 @@ bool AnthropicStreamReader::handlePayload(QByteArrayView payload, const EventSin
 void AnthropicStreamReader::handleBlockStart(std::int64_t index, const AnthropicStreamEvent &event,
                                              QByteArrayView payload, const EventSink &sink)
 {
+    using BlockType = AnthropicStreamEvent::BlockType;
     const AnthropicStreamEvent::ContentBlock &block = *event.contentBlock;
-    if (block.type == u"text") {
+    switch (block.type) {
+    case BlockType::text:
         if (block.text && !block.text->isEmpty())
             sink(InferenceEvent::token(*block.text));
-    } else if (block.type == u"thinking") {
+        return;
+    case BlockType::thinking: {
         OpenThinking open;
         if (block.thinking && !block.thinking->isEmpty()) {
             sink(InferenceEvent::thinkingDelta(*block.thinking));
@@ -125,38 +132,51 @@ void AnthropicStreamReader::handleBlockStart(std::int64_t index, const Anthropic
         }
         open.block.signature = block.signature.value_or(QString());
         m_thinking.insert(index, std::move(open));
-    } else if (block.type == u"redacted_thinking") {
+        return;
+    }
+    case BlockType::redactedThinking: {
         OpenThinking open;
         open.block.kind = AnthropicThinkingBlock::Kind::redacted;
         open.block.data = block.data.value_or(QString());
         m_thinking.insert(index, std::move(open));
-    } else if (block.type == u"tool_use") {
+        return;
+    }
+    case BlockType::toolUse: {
         const QString input = block.hasInput ? AnthropicStreamEvent::inputJSON(payload) : QString();
         sink(InferenceEvent::toolCallDelta(m_tools.begin(index, block.id, block.name, input)));
+        return;
+    }
+    case BlockType::other:
+        return;
     }
 }
 
-void AnthropicStreamReader::handleBlockDelta(std::int64_t index, const AnthropicStreamEvent &event,
-                                             const EventSink &sink)
+void AnthropicStreamReader::handleBlockDelta(std::int64_t index, AnthropicStreamEvent &event, const EventSink &sink)
 {
-    const AnthropicStreamEvent::Delta &delta = *event.delta;
-    if (!delta.type)
-        return;
-    const QString &type = *delta.type;
-    if (type == u"text_delta") {
+    using DeltaType = AnthropicStreamEvent::DeltaType;
+    AnthropicStreamEvent::Delta &delta = *event.delta;
+    switch (delta.type) {
+    case DeltaType::text:
         if (delta.text && !delta.text->isEmpty())
-            sink(InferenceEvent::token(*delta.text));
-    } else if (type == u"thinking_delta") {
+            sink(InferenceEvent::token(std::move(*delta.text)));
+        return;
+    case DeltaType::thinking:
         if (delta.thinking && !delta.thinking->isEmpty()) {
             if (const auto open = m_thinking.find(index); open != m_thinking.end())
                 appendThinking(open->block.thinking, open->bytes, open->tooLarge, *delta.thinking);
-            sink(InferenceEvent::thinkingDelta(*delta.thinking));
+            sink(InferenceEvent::thinkingDelta(std::move(*delta.thinking)));
         }
-    } else if (type == u"input_json_delta") {
+        return;
+    case DeltaType::inputJSON:
         sink(InferenceEvent::toolCallDelta(m_tools.appendInputJSON(index, delta.partialJSON)));
-    } else if (type == u"signature_delta") {
+        return;
+    case DeltaType::signature:
         if (const auto open = m_thinking.find(index); open != m_thinking.end() && delta.signature)
             open->block.signature += *delta.signature;
+        return;
+    case DeltaType::missing:
+    case DeltaType::other:
+        return;
     }
 }
 

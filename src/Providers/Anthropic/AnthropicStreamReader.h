@@ -41,7 +41,7 @@ private:
     bool handlePayload(QByteArrayView payload, const EventSink &sink);
     void handleBlockStart(std::int64_t index, const AnthropicStreamEvent &event, QByteArrayView payload,
                           const EventSink &sink);
-    void handleBlockDelta(std::int64_t index, const AnthropicStreamEvent &event, const EventSink &sink);
+    void handleBlockDelta(std::int64_t index, AnthropicStreamEvent &event, const EventSink &sink);
     void handleBlockStop(std::int64_t index, const EventSink &sink);
     void yieldUsage(const EventSink &sink) const;
 

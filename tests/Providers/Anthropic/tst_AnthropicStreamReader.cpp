@@ -205,6 +205,15 @@ private Q_SLOTS:
         QVERIFY(read(bytes) == whole);
     }
 
+    // Names are compared after their escapes are decoded, as any JSON reader would.
+    void escapedNamesAreTheSameNames()
+    {
+        const QByteArray body = "data: {\"type\":\"content_block_\\u0064elta\",\"index\":0,\"delta\":{\"type\":"
+                                "\"text\\u005fdelta\",\"text\":\"Hi\"}}\n\n"
+                                + messageStop;
+        QCOMPARE(read(body).events, (QStringList{u"token:Hi"_s, u"completed"_s}));
+    }
+
     void endsAtMessageStopAndReadsNothingAfterIt()
     {
         const QByteArray body =
