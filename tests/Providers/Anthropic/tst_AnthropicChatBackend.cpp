@@ -35,6 +35,12 @@ class tst_AnthropicChatBackend : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // Every request's network session is gone once its test ends, stopped ones included.
+    void cleanup()
+    {
+        QVERIFY(QTest::qWaitFor([] { return ProviderHTTPTransport::openSessionCount() == 0; }, 5000));
+    }
+
     void listsModelsInOneRequest()
     {
         AnthropicStandIn anthropic;

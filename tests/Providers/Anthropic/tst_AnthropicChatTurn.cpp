@@ -128,6 +128,12 @@ class tst_AnthropicChatTurn : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // Every request's network session is gone once its test ends, stopped ones included.
+    void cleanup()
+    {
+        QVERIFY(QTest::qWaitFor([] { return ProviderHTTPTransport::openSessionCount() == 0; }, 5000));
+    }
+
     // From the composer's request to the saved conversation, with extended thinking asked for
     // through the session and then not.
     void aTurnStreamsIntoTheSavedConversation()

@@ -87,6 +87,12 @@ class tst_NativeProviderFrame : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // Every request's network session is gone once its test ends, stopped ones included.
+    void cleanup()
+    {
+        QVERIFY(QTest::qWaitFor([] { return ProviderHTTPTransport::openSessionCount() == 0; }, 5000));
+    }
+
     void aReaderMayCompleteAtTheEndOfTheBody()
     {
         Provider provider;
@@ -143,8 +149,8 @@ private Q_SLOTS:
         test::await(context.cleanup->runAll());
         QVERIFY(provider.server.waitForClientClose(0));
         const StreamOutcome rest = QCoro::waitFor(collect(std::move(stream)));
-        QVERIFY2(rest.endedCleanly(), qPrintable(rest.providerError ? rest.providerError->message()
-                                                                     : errorMessage(rest.otherError)));
+        QVERIFY2(rest.endedCleanly(),
+                 qPrintable(rest.providerError ? rest.providerError->message() : errorMessage(rest.otherError)));
         QVERIFY(rest.events.isEmpty());
     }
 
