@@ -1,9 +1,10 @@
 #include "AnthropicStreamEvent.h"
 
-#include "JSONValue.h"
-#include "JsonCoding.h"
-#include "JsonNode.h"
 #include "JsonPullReader.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace tessary {
 
@@ -271,12 +272,9 @@ QString AnthropicStreamEvent::inputJSON(QByteArrayView payload)
         object.value(QLatin1StringView("content_block")).toObject().value(QLatin1StringView("input"));
     if (input.isNull() || input.isUndefined() || (input.isObject() && input.toObject().isEmpty()))
         return {};
-    try {
-        const JSONValue value = json::JsonNode(input).as<JSONValue>();
-        return QString::fromUtf8(json::encode(value));
-    } catch (const json::JsonCodingError &) {
-        return {};
-    }
+    // A bare value is written as the one-element array's element, without the brackets.
+    const QByteArray wrapped = QJsonDocument(QJsonArray{input}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
 }
 
 } // namespace tessary

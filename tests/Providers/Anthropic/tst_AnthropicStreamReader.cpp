@@ -136,7 +136,7 @@ QByteArray toolFixture()
                "}")
            + ev("{'type':'content_block_stop','index':1}")
            + ev("{'type':'content_block_start','index':2,'content_block':{'type':'tool_use','id':'toolu_2','name':"
-                "'get_weather','input':{'city':'Oslo'}}}")
+                "'get_weather','input':{'city':'Oslo/Akershus'}}}")
            + ev("{'type':'content_block_stop','index':2}")
            + ev("{'type':'content_block_start','index':3,'content_block':{'type':'tool_use','name':'get_time'}}")
            + ev("{'type':'content_block_stop','index':3}") + messageDelta + messageStop;
@@ -149,8 +149,8 @@ const QStringList toolEvents{
     u"delta:1|-|-|{\"tz\":"_s,
     u"delta:1|-|-|\"UTC\"}"_s,
     u"call:toolu_1|get_time|{\"tz\":\"UTC\"}"_s,
-    u"delta:2|toolu_2|get_weather|{\"city\":\"Oslo\"}"_s,
-    u"call:toolu_2|get_weather|{\"city\":\"Oslo\"}"_s,
+    u"delta:2|toolu_2|get_weather|{\"city\":\"Oslo/Akershus\"}"_s,
+    u"call:toolu_2|get_weather|{\"city\":\"Oslo/Akershus\"}"_s,
     u"delta:3|-|get_time|-"_s,
     u"call:tool-call-3|get_time|{}"_s,
     u"usage:10/25/35"_s,

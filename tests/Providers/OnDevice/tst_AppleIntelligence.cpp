@@ -158,6 +158,17 @@ private Q_SLOTS:
         QCOMPARE(*waitForOutcome(onDevice.backend.listModels()).value, QList<LocalModel>{});
     }
 
+    // A probe that says "available" on a system without the model service is not believed.
+    void noModelServiceDespiteTheProbe()
+    {
+        auto model = std::make_shared<ScriptedOnDeviceModel>();
+        model->supportsModel = false;
+        AppleIntelligenceChatBackend backend([] { return Availability::available; }, model);
+        const StreamOutcome outcome = QCoro::waitFor(collect(backend.stream(hello, u"on-device"_s, {})));
+        QCOMPARE(outcome.providerError, ProviderError::unavailable(ProviderID::appleIntelligence));
+        QVERIFY(model->sessions.isEmpty());
+    }
+
     void availableModelIsListedAndDiscovered()
     {
         OnDevice onDevice;
