@@ -9,6 +9,18 @@
 
 namespace tessary {
 
+// The "delta" of a streamed Anthropic event. Declared apart from the event: an optional of a
+// nested type with member initialisers is not constructible for clang inside its enclosing class.
+struct AnthropicStreamDelta {
+    enum class Type { missing, text, thinking, inputJSON, signature, other };
+
+    Type type = Type::missing;
+    std::optional<QString> text;
+    std::optional<QString> thinking;
+    std::optional<QString> partialJSON;
+    std::optional<QString> signature; // read only when it is a text, as the block's
+};
+
 // One event of a streamed Anthropic Messages reply, as far as the reader needs it. Optional
 // fields are absent when missing or null; every other key is ignored. The JSON "type"
 // decides what the event is; the event-stream's own event name is not read.
@@ -32,7 +44,8 @@ struct AnthropicStreamEvent {
     // The kinds of content block and delta the reader tells apart; a missing or new kind is
     // `other` (a block must name its kind, a delta need not).
     enum class BlockType { text, thinking, redactedThinking, toolUse, other };
-    enum class DeltaType { missing, text, thinking, inputJSON, signature, other };
+    using Delta = AnthropicStreamDelta;
+    using DeltaType = AnthropicStreamDelta::Type;
 
     struct ContentBlock {
         BlockType type = BlockType::other;
@@ -46,14 +59,6 @@ struct AnthropicStreamEvent {
         std::optional<QString> data;
         // "input" is present and not null; its value is read by inputJSON().
         bool hasInput = false;
-    };
-
-    struct Delta {
-        DeltaType type = DeltaType::missing;
-        std::optional<QString> text;
-        std::optional<QString> thinking;
-        std::optional<QString> partialJSON;
-        std::optional<QString> signature; // as lenient as the block's
     };
 
     struct WireError {
