@@ -11,7 +11,8 @@ namespace tessary {
 
 QString standardizedPath(const QString &path)
 {
-    QString absolute = QDir::isAbsolutePath(path) ? path : QDir::currentPath() + QLatin1Char('/') + path;
+    // Only a leading "/" makes a path absolute: Qt also takes ":/…" for one (a resource).
+    QString absolute = path.startsWith(QLatin1Char('/')) ? path : QDir::currentPath() + QLatin1Char('/') + path;
     QString cleaned = QDir::cleanPath(absolute);
     // ".." above the root stays at the root.
     while (cleaned == QLatin1String("/..") || cleaned.startsWith(QLatin1String("/../")))

@@ -12,7 +12,8 @@ Q_DECLARE_METATYPE(tessary::StorageLocationSource)
 
 namespace {
 
-// "A=1;B=2" as a map; "~" stands for the home folder tilde expansion uses.
+// "A=1;B=2" as a map; in expected values "~" stands for the home folder tilde expansion uses
+// and "@" for the current folder.
 QMap<QString, QString> variables(const QString &text)
 {
     QMap<QString, QString> map;
@@ -25,8 +26,10 @@ QMap<QString, QString> variables(const QString &text)
 
 QMap<QString, QString> expandedHome(QMap<QString, QString> map)
 {
-    for (QString &value : map)
+    for (QString &value : map) {
         value.replace(u"~"_s, QDir::homePath());
+        value.replace(u"@"_s, QDir::currentPath());
+    }
     return map;
 }
 
@@ -72,6 +75,9 @@ private Q_SLOTS:
         QTest::newRow("ollama, configured and normalised")
             << R::ollama << configured << QString() << u"OLLAMA_MODELS=/srv/ollama/../models/"_s
             << u"OLLAMA_MODELS=/srv/models"_s;
+        // Not a Qt resource path: relative, like any value without a leading "/".
+        QTest::newRow("ollama, relative value with a colon")
+            << R::ollama << configured << QString() << u"OLLAMA_MODELS=:/models"_s << u"OLLAMA_MODELS=@/:/models"_s;
 
         QTest::newRow("MLX, default") << R::huggingFaceMLX << fallback << defaultHF << QString()
                                       << u"HF_HOME=%1;HF_HUB_CACHE=%1/hub"_s.arg(defaultHF);
