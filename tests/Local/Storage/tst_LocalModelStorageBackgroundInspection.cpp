@@ -133,6 +133,23 @@ private Q_SLOTS:
         Q_UNUSED(store);
     }
 
+    void applicationStoreInspectsInTheBackground()
+    {
+        const auto defaults = UserDefaults::temporary();
+        const auto store = LocalModelStorageStore::system(*defaults);
+        for (const R runtime : allCases<R>())
+            QCOMPARE(store->locations().value(runtime).metadata.state, S::checking);
+        if (!qEnvironmentVariableIsSet("OLLAMA_MODELS"))
+            QCOMPARE(store->location(R::ollama).url, QUrl::fromLocalFile(QDir::homePath() + u"/.ollama/models"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::none_of(store->locations().begin(), store->locations().end(),
+                         [](const StorageLocation &location) { return location.metadata.state == S::checking; }),
+            20000);
+        const QList<R> runtimes = allCases<R>();
+        QTRY_VERIFY(
+            std::none_of(runtimes.begin(), runtimes.end(), [&](R runtime) { return store->isInspecting(runtime); }));
+    }
+
     void slowInspectionTimesOutAndItsLateResultsAreDiscarded()
     {
         BackgroundFixture fixture;
