@@ -187,9 +187,11 @@ QList<EffectiveStorageAssignment> LocalModelStorageStore::effectiveAssignments(c
                                                                                bool accessHeld)
 {
     const QMap<QString, QString> environment = processEnvironment(location);
+    // A choice whose bookmark does not resolve grants no access, whatever its stored path holds.
+    const bool unresolved = location.preferenceIssue == StoragePreferenceIssue::bookmarkUnavailable;
     const bool needsAccess = location.source == StorageLocationSource::appPreference && !accessHeld;
-    const bool began = needsAccess && m_bookmarks->startAccessing(location.url);
-    const bool usable = began || !needsAccess;
+    const bool began = needsAccess && !unresolved && m_bookmarks->startAccessing(location.url);
+    const bool usable = !unresolved && (began || !needsAccess);
 
     QList<EffectiveStorageAssignment> assignments;
     for (const StorageAssignmentVariable variable : storageVariables(location.runtime)) {

@@ -208,6 +208,16 @@ private Q_SLOTS:
         QCOMPARE(speech.url, fixture.url(u"kept"_s));
         QCOMPARE(speech.preferenceIssue, StoragePreferenceIssue::bookmarkUnavailable);
         QCOMPARE(speech.metadata, StorageDirectoryMetadata::unavailable());
+        // The folder is there, but without a bookmark nothing of it is inspected or opened.
+        for (const EffectiveStorageAssignment &effective : store.effectiveAssignmentStates().value(R::speech))
+            QCOMPARE(effective.metadata, StorageDirectoryMetadata::unavailable());
+        store.inspectWithTimeout(R::speech); // the rescan
+        for (const QUrl &inspected : fixture.inspector->inspected)
+            QVERIFY2(!inspected.toLocalFile().startsWith(fixture.path(u"kept"_s)), qPrintable(inspected.toString()));
+        RecordingRevealer revealer;
+        QCOMPARE(failureOf([&] { store.reveal(R::speech, revealer); }), Case::explicitBookmarkUnavailable);
+        QCOMPARE(failureOf([&] { store.accessLease(R::speech); }), Case::explicitBookmarkUnavailable);
+        QCOMPARE(fixture.bookmarks->starts, 0);
 
         const StorageLocation image = store.location(R::imageDiffusers);
         QCOMPARE(image.url,
