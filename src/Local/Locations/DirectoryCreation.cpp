@@ -1,6 +1,6 @@
 #include "DirectoryCreation.h"
 
-#include "LocalFileSystemError.h"
+#include "FileSystemError.h"
 #include "LocalFileURL.h"
 
 #include <cerrno>
@@ -38,7 +38,7 @@ void createDirectoryWithIntermediates(const QString &path)
         // A parent we may not list can still hold a folder we can enter.
         if ((error == EACCES || error == EPERM) && end < target.size() && isDirectoryAt(encoded))
             continue;
-        throw LocalFileSystemError(QStringLiteral("create the folder"), prefix, error == EEXIST ? ENOTDIR : error);
+        throw FileSystemError::fromErrno(QStringLiteral("create the folder"), prefix, error == EEXIST ? ENOTDIR : error);
     }
 }
 

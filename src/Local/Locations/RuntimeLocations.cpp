@@ -2,7 +2,7 @@
 
 #include "ApplicationSupportDirectory.h"
 #include "DirectoryCreation.h"
-#include "LocalFileSystemError.h"
+#include "FileSystemError.h"
 #include "LocalFileURL.h"
 
 #include <QCoreApplication>
@@ -202,7 +202,7 @@ void createBackupExcludedDirectory(const QUrl &url)
     QByteArray temporary = QFile::encodeName(folder + QStringLiteral("/.CACHEDIR.TAG.XXXXXX"));
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
-        throw LocalFileSystemError(QStringLiteral("write"), tag, errno);
+        throw FileSystemError::fromErrno(QStringLiteral("write"), tag, errno);
     const QByteArray content = cacheDirectoryTagSignature.toByteArray()
                                + "\n# This file is a cache directory tag created by Tessary.\n"
                                  "# For information about cache directory tags, see https://bford.info/cachedir/\n";
@@ -216,7 +216,7 @@ void createBackupExcludedDirectory(const QUrl &url)
     if (!error)
         return;
     ::unlink(temporary.constData());
-    throw LocalFileSystemError(QStringLiteral("write"), tag, error);
+    throw FileSystemError::fromErrno(QStringLiteral("write"), tag, error);
 }
 
 const QUrl &ollamaDownloadPage()

@@ -49,7 +49,7 @@ std::optional<QUrl> locateOllamaExecutable(); // the standard places
 bool checkSpeechServerPackages(const std::optional<QUrl> &environmentRoot = std::nullopt);
 
 // Creates the folder with its parents (an existing folder is fine) and marks it as a cache
-// that backups leave out, with a "CACHEDIR.TAG" file. Throws LocalFileSystemError.
+// that backups leave out, with a "CACHEDIR.TAG" file. Throws FileSystemError.
 void createBackupExcludedDirectory(const QUrl &url);
 
 // The two fixed pages the interface links to.

@@ -4,7 +4,7 @@
 #include "DetachedProcessRegistry.h"
 #include "DirectoryCreation.h"
 #include "EventLoop.h"
-#include "LocalFileSystemError.h"
+#include "FileSystemError.h"
 #include "LocalFileURL.h"
 #include "ManagedProcessStartError.h"
 
@@ -76,7 +76,7 @@ void SystemManagedProcessLauncher::launchDetached(const ManagedProcessRequest &r
     try {
         const QString program = programPath(request.executable);
         if (!log.isLocalFile() || log.toLocalFile().isEmpty())
-            throw LocalFileSystemError(QStringLiteral("open the log file"), log.toString(), EINVAL);
+            throw FileSystemError::fromErrno(QStringLiteral("open the log file"), log.toString(), EINVAL);
         const QString logPath = standardizedPath(log.toLocalFile());
         createDirectoryWithIntermediates(QFileInfo(logPath).path());
 
@@ -84,14 +84,14 @@ void SystemManagedProcessLauncher::launchDetached(const ManagedProcessRequest &r
         const int opened = ::open(QFile::encodeName(logPath).constData(),
                                   O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (opened < 0)
-            throw LocalFileSystemError(QStringLiteral("open the log file"), logPath, errno);
+            throw FileSystemError::fromErrno(QStringLiteral("open the log file"), logPath, errno);
         logDescriptor = opened;
         if (logDescriptor <= STDERR_FILENO) {
             logDescriptor = ::fcntl(opened, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
             const int error = errno;
             ::close(opened);
             if (logDescriptor < 0)
-                throw LocalFileSystemError(QStringLiteral("open the log file"), logPath, error);
+                throw FileSystemError::fromErrno(QStringLiteral("open the log file"), logPath, error);
         }
 
         auto child = ChildProcess::start(

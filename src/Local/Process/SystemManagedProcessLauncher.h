@@ -40,7 +40,7 @@ public:
 
     QCoro::Task<QString> run(ManagedProcessRequest request, CancellationToken cancellation) override;
 
-    // Starts a detached child; throws LocalFileSystemError for the log, the start error for
+    // Starts a detached child; throws FileSystemError for the log, the start error for
     // the child.
     void launchDetached(const ManagedProcessRequest &request, const QUrl &log) const;
 

@@ -90,7 +90,7 @@ public:
     void resetChoice(LocalRuntimeID runtime);
     void reveal(LocalRuntimeID runtime, LocalModelStorageRevealing &revealer);
     // Creates a missing platform-default folder; a missing chosen or configured folder is
-    // never created. Throws LocalFileSystemError.
+    // never created. Throws FileSystemError.
     void prepareFolder(LocalRuntimeID runtime);
 
     // Throws LocalModelStorageError when the folder cannot be used; no access stays open then.

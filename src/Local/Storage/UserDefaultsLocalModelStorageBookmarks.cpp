@@ -1,6 +1,6 @@
 #include "UserDefaultsLocalModelStorageBookmarks.h"
 
-#include "LocalFileSystemError.h"
+#include "FileSystemError.h"
 #include "LocalFileURL.h"
 #include "UserDefaults.h"
 
@@ -60,7 +60,7 @@ QByteArray UserDefaultsLocalModelStorageBookmarks::makeBookmark(const QUrl &fold
 {
     const QString path = standardizedPath(folder.toLocalFile());
     if (const int error = folderError(path))
-        throw LocalFileSystemError(QStringLiteral("remember the folder"), path, error);
+        throw FileSystemError::fromErrno(QStringLiteral("remember the folder"), path, error);
     return path.toUtf8();
 }
 
@@ -69,9 +69,9 @@ ResolvedStorageBookmark UserDefaultsLocalModelStorageBookmarks::resolveBookmark(
     const QString path = QString::fromUtf8(data);
     if (!path.startsWith(QLatin1Char('/')) || path.contains(QChar(0)) || path.contains(QChar::ReplacementCharacter)
         || path.toUtf8() != data)
-        throw LocalFileSystemError(QStringLiteral("find the folder"), path, EINVAL);
+        throw FileSystemError::fromErrno(QStringLiteral("find the folder"), path, EINVAL);
     if (const int error = folderError(path))
-        throw LocalFileSystemError(QStringLiteral("find the folder"), path, error);
+        throw FileSystemError::fromErrno(QStringLiteral("find the folder"), path, error);
     return {standardizedFileURL(path), false};
 }
 

@@ -1,5 +1,5 @@
 #include "ApplicationSupportDirectory.h"
-#include "LocalFileSystemError.h"
+#include "FileSystemError.h"
 #include "RuntimeLocations.h"
 
 #include <QDir>
@@ -270,7 +270,7 @@ private Q_SLOTS:
         try {
             createBackupExcludedDirectory(QUrl::fromLocalFile(root.filePath(u"Outputs/inner"_s)));
             QFAIL("created a folder below a file");
-        } catch (const LocalFileSystemError &error) {
+        } catch (const FileSystemError &error) {
             QCOMPARE(error.code(), ENOTDIR);
             QCOMPARE(error.path(), root.filePath(u"Outputs"_s));
             QVERIFY2(error.message().startsWith(u"Could not create the folder \"Outputs\": "_s),

@@ -1,6 +1,6 @@
 // Starts one detached server through the launcher and exits at once, so tests can show the
 // server outlives the process that started it. Usage: <helper> <log file> <program> [args…]
-#include "LocalFileSystemError.h"
+#include "FileSystemError.h"
 #include "ManagedProcessStartError.h"
 #include "RuntimeProcessEnvironmentBuilder.h"
 #include "SystemManagedProcessLauncher.h"

@@ -1,6 +1,6 @@
 #include "AwaitTask.h"
 #include "DetachedProcessRegistry.h"
-#include "LocalFileSystemError.h"
+#include "FileSystemError.h"
 #include "ManagedProcessStartError.h"
 #include "RuntimeProcessEnvironmentBuilder.h"
 #include "SystemManagedProcessLauncher.h"
@@ -196,7 +196,7 @@ private Q_SLOTS:
         int thrown = 0;
         try {
             launcher.launchDetached(request, request.mode.log());
-        } catch (const LocalFileSystemError &error) {
+        } catch (const FileSystemError &error) {
             thrown = error.code();
         } catch (const ManagedProcessStartError &error) {
             thrown = error.code();

@@ -1,7 +1,7 @@
 #include "StorageTestDoubles.h"
 
 #include "ApplicationSupportDirectory.h"
-#include "LocalFileSystemError.h"
+#include "FileSystemError.h"
 #include "LocalModelStorageError.h"
 #include "LocalModelStorageStore.h"
 
@@ -318,7 +318,7 @@ private Q_SLOTS:
         StoreFixture blocked;
         QVERIFY(writeFile(blocked.path(u".cache"_s)));
         auto &blockedStore = blocked.make();
-        QVERIFY_THROWS_EXCEPTION(LocalFileSystemError, blockedStore.prepareFolder(R::speech));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, blockedStore.prepareFolder(R::speech));
         QCOMPARE(blockedStore.location(R::speech).metadata.state, StorageDirectoryState::missing);
     }
 };
