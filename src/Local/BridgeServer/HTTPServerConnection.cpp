@@ -256,7 +256,13 @@ void HTTPServerConnection::writeStreamEnd()
 
 void HTTPServerConnection::dropConnection()
 {
-    close();
+    if (m_closed || m_closing)
+        return;
+    // What was written still goes out, then the connection ends without finishing the reply,
+    // as when a server dies. Aborting instead could discard bytes the client has not read.
+    m_closing = true;
+    m_socket->disconnectFromHost();
+    armTimer(std::chrono::milliseconds(5000));
 }
 
 qint64 HTTPServerConnection::pendingBytes() const

@@ -152,6 +152,15 @@ std::shared_ptr<Background> inBackground(AsyncStream<InferenceEvent> stream)
     return background;
 }
 
+// Moves the clock one interval on and waits until the waiting admission has read memory
+// again (reading and going back to sleep happen in one step) or has ended.
+void tick(Fixture &fixture, const Background &background)
+{
+    const int before = fixture.readings;
+    fixture.clock.advance(std::chrono::milliseconds(250));
+    QTRY_VERIFY(fixture.readings > before || background.done);
+}
+
 ModelDescriptor imageModel(const QString &id, std::optional<ImageModelOptions> options,
                            std::optional<std::uint64_t> bytes = std::nullopt)
 {
@@ -263,11 +272,11 @@ private Q_SLOTS:
         const auto background = inBackground(chatStream(fixture.admitted()));
         QTRY_COMPARE(fixture.clock.sleeperCount(), 1);
         const int before = fixture.readings;
-        fixture.clock.advance(std::chrono::milliseconds(250));
-        QTRY_COMPARE(fixture.clock.sleeperCount(), 1);
+        tick(fixture, *background);
         QCOMPARE(fixture.readings, before + 1);
+        QVERIFY(!background->done);
         fixture.reading = memory(2);
-        fixture.clock.advance(std::chrono::milliseconds(250));
+        tick(fixture, *background);
         QTRY_VERIFY(background->done);
         QVERIFY(!background->result.error);
         QCOMPARE(fixture.reclaimer->asked, (QList<std::optional<QString>>{u"llama3"_s}));
@@ -281,10 +290,9 @@ private Q_SLOTS:
         fixture.reading = memory(11);
         fixture.reclaimer->result = IdleModelReclaiming::Result{{u"idle"_s}, {u"llava"_s, u"qwen3"_s}};
         const auto background = inBackground(chatStream(fixture.admitted()));
-        for (int step = 0; step < 20 && !background->done; ++step) {
-            QTRY_VERIFY(fixture.clock.sleeperCount() == 1 || background->done);
-            fixture.clock.advance(std::chrono::milliseconds(250));
-        }
+        QTRY_COMPARE(fixture.clock.sleeperCount(), 1);
+        for (int step = 0; step < 20 && !background->done; ++step)
+            tick(fixture, *background);
         QTRY_VERIFY(background->done);
         const auto refusal = background->result.errorAs<LocalAdmissionRefusal>();
         QVERIFY(refusal && !refusal->isBusy() && refusal->canLoadAnyway());

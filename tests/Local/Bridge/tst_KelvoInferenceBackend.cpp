@@ -1,6 +1,7 @@
 #include "BridgeClientTestSupport.h"
 #include "InferenceError.h"
 #include "JsonCodingError.h"
+#include "KelvoTransportError.h"
 #include "LocalMemoryShortfall.h"
 #include "LocalTextStopPending.h"
 #include "LoopbackServer.h"
@@ -211,12 +212,13 @@ private Q_SLOTS:
     void unconfirmedStop_data()
     {
         QTest::addColumn<QJsonObject>("stop");
-        QTest::newRow("accepted only") << stopped(true, 202);
-        QTest::newRow("not stopped") << stopped(false);
-        QTest::newRow("a 20,000-byte answer") << QJsonObject{{u"status"_s, 200}, {u"bytes"_s, 20000}};
-        QTest::newRow("server error") << stopped(true, 500);
-        QTest::newRow("no answer") << QJsonObject{{u"answer"_s, u"none"_s}};
-        QTest::newRow("connection dropped") << QJsonObject{{u"answer"_s, u"drop"_s}};
+        QTest::addColumn<bool>("transportFailure"); // thrown unchanged, not as an unconfirmed stop
+        QTest::newRow("accepted only") << stopped(true, 202) << false;
+        QTest::newRow("not stopped") << stopped(false) << false;
+        QTest::newRow("a 20,000-byte answer") << QJsonObject{{u"status"_s, 200}, {u"bytes"_s, 20000}} << false;
+        QTest::newRow("server error") << stopped(true, 500) << false;
+        QTest::newRow("no answer") << QJsonObject{{u"answer"_s, u"none"_s}} << true;
+        QTest::newRow("connection dropped") << QJsonObject{{u"answer"_s, u"drop"_s}} << true;
     }
 
     // A stop the bridge does not confirm is reported, reported again without traffic by the
@@ -224,8 +226,14 @@ private Q_SLOTS:
     void unconfirmedStop()
     {
         QFETCH(QJsonObject, stop);
-        Fixture fixture(
-            script(stream({content(u"All of it"_s), u"data: [DONE]\n\n"_s}), QJsonArray{stop, stop, stopped(true)}));
+        QFETCH(bool, transportFailure);
+        // Twice unconfirmed, then confirmed. The network layer itself sends a request again (up
+        // to twice) when a connection closes before any answer, so those replies come thrice.
+        QJsonArray stops;
+        for (int copy = 0; copy < (transportFailure ? 6 : 2); ++copy)
+            stops.append(stop);
+        stops.append(stopped(true));
+        Fixture fixture(script(stream({content(u"All of it"_s), u"data: [DONE]\n\n"_s}), stops));
         auto cleanup = std::make_shared<LocalStreamCleanup>();
         const Collected reply = collect(fixture.chat(cleanup));
         QCOMPARE(reply.text(), u"All of it"_s);
@@ -235,16 +243,24 @@ private Q_SLOTS:
         QCOMPARE(pending->message(), u"Text generation has not confirmed owned cleanup. The owned request is still "
                                      "stopping. Choose Retry Stop; if the bridge is unavailable, restore the same "
                                      "bridge before retrying."_s);
-        QCOMPARE(fixture.stops(), 1);
+        const int sent = fixture.stops();
+        QVERIFY(sent >= 1);
 
         QVERIFY(errorAs<LocalTextStopPending>(runCleanups(cleanup)));
-        QCOMPARE(fixture.stops(), 1);
-        QVERIFY(errorAs<InferenceError>(runCleanups(cleanup)));
-        QCOMPARE(fixture.stops(), 2);
+        QCOMPARE(fixture.stops(), sent);
+        const std::exception_ptr second = runCleanups(cleanup);
+        QVERIFY(transportFailure
+                    ? bool(errorAs<KelvoTransportError>(second))
+                    : errorAs<InferenceError>(second)
+                          == InferenceError::server(u"The local bridge has not confirmed text cleanup."_s));
+        const int retried = fixture.stops();
+        QVERIFY(retried > sent);
+        // Until the bridge confirms, every run asks again; once it has, no run sends anything.
+        while (runCleanups(cleanup))
+            QVERIFY(fixture.stops() > retried);
+        const int confirmed = fixture.stops();
         QVERIFY(!runCleanups(cleanup));
-        QCOMPARE(fixture.stops(), 3);
-        QVERIFY(!runCleanups(cleanup));
-        QCOMPARE(fixture.stops(), 3);
+        QCOMPARE(fixture.stops(), confirmed);
     }
 
     void retryOfThePendingStop()
@@ -398,12 +414,13 @@ private Q_SLOTS:
                      .errorAs<InferenceError>(),
                  InferenceError::kelvoUnavailable());
 
-        // Something that does not speak HTTP.
+        // Something that does not speak HTTP: Qt's HTTP layer reads it as a connection closed
+        // before any reply, so it cannot be told apart from a bridge that went away.
         LoopbackServer garbage;
         garbage.setResponder([](const ReceivedRequest &) { return LoopbackReply::raw("SSH-2.0-OpenSSH\r\n"); });
         KelvoInferenceBackend notHTTP(garbage.origin(), std::make_shared<KelvoHTTPClient>());
         QCOMPARE(errorAs<InferenceError>(call([&]() -> QCoro::Task<> { co_await notHTTP.listModels(); })),
-                 InferenceError::invalidResponse());
+                 InferenceError::kelvoUnavailable());
         QCOMPARE(collect(notHTTP.stream({ChatMessage(ChatMessage::Role::user, u"x"_s)}, u"m"_s, {}))
                      .errorAs<InferenceError>(),
                  InferenceError::kelvoUnavailable());

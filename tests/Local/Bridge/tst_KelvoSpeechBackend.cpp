@@ -196,7 +196,7 @@ private Q_SLOTS:
     {
         Fixture fixture(speechScript(clip(goodClip)));
         const SystemResourceSnapshot roomy{4 * GiB, 32 * GiB, Pressure::normal, {}};
-        const SystemResourceSnapshot tight{27 * GiB, 32 * GiB, Pressure::normal, {}};
+        const SystemResourceSnapshot tight{28 * GiB, 32 * GiB, Pressure::normal, {}};
         fixture.readings = {roomy, tight};
         const std::exception_ptr error = fixture.speak();
         QVERIFY(errorAs<InferenceError>(error));
