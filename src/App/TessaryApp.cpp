@@ -14,6 +14,7 @@
 #include "LocalDataTrash.h"
 #include "LocalRuntimeManaging.h"
 #include "MistralChatBackend.h"
+#include "OllamaCloudChatBackend.h"
 #include "OpenAIAdapter.h"
 #include "OpenAIChatBackend.h"
 #include "OpenAICompatibleAdapter.h"
@@ -153,9 +154,12 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     auto bridgeChat = std::make_shared<UnavailableBridgeBackend>();
 
     // 13. Remote providers, each with its own transport and its own credential source.
-    //     Ollama Cloud, Anthropic, Gemini, Cohere, Hugging Face, OpenRouter and Runware join
-    //     here, in the order of the provider list, with their adapters.
+    //     Anthropic, Gemini, Cohere, Hugging Face, OpenRouter and Runware join here, in the
+    //     order of the provider list, with their adapters.
     const auto transport = [] { return std::make_shared<ProviderHTTPTransport>(); };
+    auto ollamaCloud = std::make_shared<OllamaCloudAdapter>(
+        OllamaCloudAdapter::Configuration{transport(), credentialSource(*m_providerSettings, ProviderID::ollamaCloud)});
+    auto ollamaCloudChat = std::make_shared<OllamaCloudChatBackend>(*ollamaCloud);
     auto openAI = std::make_shared<OpenAIAdapter>(OpenAIAdapter::Configuration{
         transport(), credentialSource(*m_providerSettings, ProviderID::openAI), maximumStreamBytes});
     auto openAIChat = std::make_shared<OpenAIChatBackend>(*openAI);
@@ -185,6 +189,7 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     // 14. The registry's adapters: the local bridge's workspace adapter first. Managed MLX
     //     and the on-device model join after it with their clients.
     m_adapters = {std::make_shared<WorkspaceLocalProviderAdapter>(bridgeChat, nullptr, nullptr),
+                  ollamaCloud,
                   openAI,
                   mistral,
                   perplexity,
@@ -192,14 +197,16 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
                   compatible};
 
     // 15. Chat backends. 16. Image backends: none of the image clients is part of the app yet.
-    ProviderRouter::ChatBackends chatBackends{{ProviderID::openAI, openAIChat},
+    ProviderRouter::ChatBackends chatBackends{{ProviderID::ollamaCloud, ollamaCloudChat},
+                                              {ProviderID::openAI, openAIChat},
                                               {ProviderID::mistral, mistralChat},
                                               {ProviderID::perplexity, perplexityChat},
                                               {ProviderID::xAI, xAIChat},
                                               {ProviderID::openAICompatible, compatibleChat},
                                               {ProviderID::localKelvo, bridgeChat}};
-    m_chatBackendProviders = {ProviderID::openAI, ProviderID::mistral,          ProviderID::perplexity,
-                              ProviderID::xAI,    ProviderID::openAICompatible, ProviderID::localKelvo};
+    m_chatBackendProviders = {ProviderID::ollamaCloud, ProviderID::openAI, ProviderID::mistral,
+                              ProviderID::perplexity,  ProviderID::xAI,    ProviderID::openAICompatible,
+                              ProviderID::localKelvo};
 
     // 17. Registry, reading the settings afresh for every decision.
     m_registry =

@@ -106,8 +106,8 @@ private Q_SLOTS:
             QVERIFY(next > position);
             position = next;
         }
-        for (ProviderID provider : {ProviderID::openAI, ProviderID::mistral, ProviderID::perplexity, ProviderID::xAI,
-                                    ProviderID::openAICompatible}) {
+        for (ProviderID provider : {ProviderID::ollamaCloud, ProviderID::openAI, ProviderID::mistral,
+                                    ProviderID::perplexity, ProviderID::xAI, ProviderID::openAICompatible}) {
             QVERIFY(adapters.contains(provider));
             QVERIFY(app.chatBackendProviders().contains(provider));
         }

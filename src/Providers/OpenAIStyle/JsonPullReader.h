@@ -56,6 +56,8 @@ public:
     void readNull();
     // Reads over any value, checking it like everything else.
     void skipValue();
+    // The same, giving back the value's text as it stands in the document.
+    QByteArrayView readRawValue();
 
     // Only white space may follow the document.
     void expectEnd();
