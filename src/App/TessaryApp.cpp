@@ -1,8 +1,12 @@
 #include "TessaryApp.h"
 
+#include "AnthropicAdapter.h"
+#include "AnthropicChatBackend.h"
 #include "AppFixtureConversationStore.h"
 #include "AppFixtureCredentialStore.h"
 #include "AppTextSizeModifier.h"
+#include "AppleIntelligenceAdapter.h"
+#include "AppleIntelligenceChatBackend.h"
 #include "ChatConversationFileStore.h"
 #include "ChatViewModel.h"
 #include "ContentView.h"
@@ -25,6 +29,7 @@
 #include "ProviderRegistry.h"
 #include "ProviderRouter.h"
 #include "ProviderSettingsStore.h"
+#include "RemoteResearchTools.h"
 #include "RuntimeCommands.h"
 #include "RuntimeMonitor.h"
 #include "SettingsWindow.h"
@@ -34,6 +39,7 @@
 #include "ToolRegistry.h"
 #include "UnavailableBridgeBackend.h"
 #include "UnavailableLocalAdmission.h"
+#include "UnsupportedOnDeviceLanguageModelService.h"
 #include "UserDefaults.h"
 #include "WorkspaceLocalProviderAdapter.h"
 #include "XAIChatBackend.h"
@@ -154,7 +160,7 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     auto bridgeChat = std::make_shared<UnavailableBridgeBackend>();
 
     // 13. Remote providers, each with its own transport and its own credential source.
-    //     Anthropic, Gemini, Cohere, Hugging Face, OpenRouter and Runware join here, in the
+    //     Gemini, Cohere, Hugging Face, OpenRouter and Runware join here, in the
     //     order of the provider list, with their adapters.
     const auto transport = [] { return std::make_shared<ProviderHTTPTransport>(); };
     auto ollamaCloud = std::make_shared<OllamaCloudAdapter>(
@@ -163,6 +169,10 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     auto openAI = std::make_shared<OpenAIAdapter>(OpenAIAdapter::Configuration{
         transport(), credentialSource(*m_providerSettings, ProviderID::openAI), maximumStreamBytes});
     auto openAIChat = std::make_shared<OpenAIChatBackend>(*openAI);
+    auto anthropic = std::make_shared<AnthropicAdapter>(
+        NativeProviderConnection{transport(), credentialSource(*m_providerSettings, ProviderID::anthropic),
+                                 anthropicOrigin(), maximumStreamBytes});
+    auto anthropicChat = std::make_shared<AnthropicChatBackend>(*anthropic);
 
     auto mistral = std::make_shared<MistralAdapter>(OpenAIStyleChatEngine(
         MistralAdapter::engineConfiguration(transport(), credentialSource(*m_providerSettings, ProviderID::mistral))));
@@ -186,27 +196,40 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     auto compatible = std::make_shared<OpenAICompatibleAdapter>(OpenAIStyleChatEngine(compatibleEngine), endpoint);
     auto compatibleChat = std::make_shared<OpenAICompatibleChatBackend>(*compatible);
 
+    // The system's on-device model: Linux has none, so it reports itself unavailable.
+    auto onDeviceModel = std::make_shared<UnsupportedOnDeviceLanguageModelService>();
+    const AppleIntelligenceAdapter::AvailabilityProbe onDeviceAvailability = [onDeviceModel] {
+        return currentAppleIntelligenceAvailability(*onDeviceModel);
+    };
+    auto onDevice = std::make_shared<AppleIntelligenceAdapter>(onDeviceAvailability);
+    auto onDeviceChat = std::make_shared<AppleIntelligenceChatBackend>(onDeviceAvailability, onDeviceModel);
+
     // 14. The registry's adapters: the local bridge's workspace adapter first. Managed MLX
-    //     and the on-device model join after it with their clients.
+    //     joins after it with its client.
     m_adapters = {std::make_shared<WorkspaceLocalProviderAdapter>(bridgeChat, nullptr, nullptr),
+                  onDevice,
                   ollamaCloud,
                   openAI,
+                  anthropic,
                   mistral,
                   perplexity,
                   xAI,
                   compatible};
 
     // 15. Chat backends. 16. Image backends: none of the image clients is part of the app yet.
-    ProviderRouter::ChatBackends chatBackends{{ProviderID::ollamaCloud, ollamaCloudChat},
+    ProviderRouter::ChatBackends chatBackends{{ProviderID::appleIntelligence, onDeviceChat},
+                                              {ProviderID::ollamaCloud, ollamaCloudChat},
                                               {ProviderID::openAI, openAIChat},
+                                              {ProviderID::anthropic, anthropicChat},
                                               {ProviderID::mistral, mistralChat},
                                               {ProviderID::perplexity, perplexityChat},
                                               {ProviderID::xAI, xAIChat},
                                               {ProviderID::openAICompatible, compatibleChat},
                                               {ProviderID::localKelvo, bridgeChat}};
-    m_chatBackendProviders = {ProviderID::ollamaCloud, ProviderID::openAI, ProviderID::mistral,
-                              ProviderID::perplexity,  ProviderID::xAI,    ProviderID::openAICompatible,
-                              ProviderID::localKelvo};
+    m_chatBackendProviders = {
+        ProviderID::appleIntelligence, ProviderID::ollamaCloud, ProviderID::openAI, ProviderID::anthropic,
+        ProviderID::mistral,           ProviderID::perplexity,  ProviderID::xAI,    ProviderID::openAICompatible,
+        ProviderID::localKelvo};
 
     // 17. Registry, reading the settings afresh for every decision.
     m_registry =
@@ -225,11 +248,15 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
                                                 &SystemResourceSnapshot::current, m_admission, nullptr,
                                                 std::make_shared<UnavailableLocalAdmission>());
 
-    // 19. Chat, with every known tool enabled.
+    // 19. Chat, with every tool built so far enabled (web search joins with its gateway
+    //     settings). The network tools go to the public research services, never under the
+    //     test harness.
     ChatViewModel::Configuration chat;
     chat.service = bridgeChat;
     chat.defaults = &settingsDefaults();
-    chat.toolRegistry = ToolRegistry{ToolRegistry::knownToolIDs()};
+    chat.toolRegistry = ToolRegistry{ToolRegistry::knownToolIDs() - QSet<QString>{QStringLiteral("web_search")}};
+    if (!m_isRunningUnderTests)
+        chat.remoteTools = [] { return std::static_pointer_cast<RemoteToolExecuting>(RemoteResearchTools::system()); };
     chat.providerRegistry = m_registry;
     chat.providerRouter = m_router;
     chat.providerSettings = m_providerSettings.get();

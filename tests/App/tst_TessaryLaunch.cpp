@@ -1,12 +1,79 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A run of the real executable under the test harness, in the given XDG folders.
+class LaunchedTessary {
+public:
+    LaunchedTessary(const QString &home, const QByteArray &activationToken = {})
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"TESSARY_STARTUP_TRACE"_s, u"1"_s);
+        environment.insert(u"HOME"_s, home);
+        environment.insert(u"XDG_DATA_HOME"_s, home + u"/data"_s);
+        environment.insert(u"XDG_CONFIG_HOME"_s, home + u"/config"_s);
+        environment.insert(u"XDG_CACHE_HOME"_s, home + u"/cache"_s);
+        environment.insert(u"XDG_RUNTIME_DIR"_s, home + u"/runtime"_s);
+        if (!activationToken.isEmpty())
+            environment.insert(u"XDG_ACTIVATION_TOKEN"_s, QString::fromLatin1(activationToken));
+        m_process.setProcessEnvironment(environment);
+        m_process.setProgram(QStringLiteral(TESSARY_BINARY));
+        m_process.start();
+    }
+    ~LaunchedTessary()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(60000);
+        }
+    }
+
+    QProcess &process() { return m_process; }
+    // Everything it wrote to stderr so far.
+    const QByteArray &output() { return m_output += m_process.readAllStandardError(); }
+    bool waitForOutput(const QByteArray &text)
+    {
+        return QTest::qWaitFor([&] { return output().contains(text); }, 60000);
+    }
+    void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+// HOME with empty XDG folders, the runtime folder private as the system makes it.
+std::unique_ptr<QTemporaryDir> makeHome()
+{
+    auto home = std::make_unique<QTemporaryDir>();
+    for (const char *folder : {"data", "config", "cache", "runtime"})
+        QDir(home->path()).mkpath(QString::fromLatin1(folder));
+    QFile::setPermissions(home->filePath(u"runtime"_s),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return home;
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
+}
+
+} // namespace
 
 // The real executable under the test harness: it shows its main window, quits cleanly on
-// SIGTERM with every object torn down, and leaves no trace in the user's folders.
+// SIGTERM with every object torn down, and leaves no trace in the user's folders. One
+// instance runs per data folder.
 class tst_TessaryLaunch : public QObject {
     Q_OBJECT
 
@@ -37,6 +104,68 @@ private Q_SLOTS:
             QDirIterator files(qEnvironmentVariable(variable), QDir::Files, QDirIterator::Subdirectories);
             QVERIFY2(!files.hasNext(), qPrintable(files.hasNext() ? files.next() : QString()));
         }
+    }
+
+    // A second launch for the same data folder hands over to the running instance, which
+    // brings its window forward, and ends without opening anything; another data folder
+    // gets an instance of its own.
+    void aSecondLaunchHandsOverToTheRunningInstance()
+    {
+        const auto home = makeHome();
+        LaunchedTessary first(home->path());
+        QVERIFY(first.waitForOutput("tessary: first paint"));
+        const QString dataFolder = home->filePath(u"data/Tessary"_s);
+        QCOMPARE(modeOf(dataFolder), mode_t(0700));
+        QCOMPARE(modeOf(dataFolder + u"/instance.lock"_s), mode_t(0600));
+
+        LaunchedTessary second(home->path(), "launcher-token_1");
+        QVERIFY(second.process().waitForFinished(60000));
+        QCOMPARE(second.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.process().exitCode(), 0);
+        QVERIFY2(!second.output().contains("first paint"), second.output().constData());
+        QVERIFY2(first.waitForOutput("tessary: brought the main window forward"), first.output().constData());
+
+        const auto otherHome = makeHome();
+        LaunchedTessary other(otherHome->path());
+        QVERIFY(other.waitForOutput("tessary: first paint"));
+        other.signal(SIGTERM);
+        QVERIFY(other.process().waitForFinished(60000));
+        QCOMPARE(other.process().exitCode(), 0);
+
+        first.signal(SIGTERM);
+        QVERIFY(first.process().waitForFinished(60000));
+        QCOMPARE(first.process().exitCode(), 0);
+        QVERIFY2(!first.output().contains("Sanitizer") && !first.output().contains("runtime error:"),
+                 first.output().constData());
+        QVERIFY(!QFileInfo::exists(dataFolder + u"/instance.lock"_s));
+    }
+
+    // A lock (and socket) left by an instance that crashed does not keep the next one out.
+    void aLockLeftByACrashDoesNotBlockTheNextStart()
+    {
+        const auto home = makeHome();
+        const QString lock = home->filePath(u"data/Tessary/instance.lock"_s);
+        {
+            LaunchedTessary crashed(home->path());
+            QVERIFY(crashed.waitForOutput("tessary: first paint"));
+            crashed.signal(SIGKILL);
+            QVERIFY(crashed.process().waitForFinished(60000));
+            QCOMPARE(crashed.process().exitStatus(), QProcess::CrashExit);
+        }
+        QVERIFY(QFileInfo::exists(lock));
+
+        LaunchedTessary next(home->path());
+        QVERIFY2(next.waitForOutput("tessary: first paint"), next.output().constData());
+        // It is the instance now: a later launch hands over to it.
+        LaunchedTessary later(home->path());
+        QVERIFY(later.process().waitForFinished(60000));
+        QCOMPARE(later.process().exitCode(), 0);
+        QVERIFY(next.waitForOutput("tessary: brought the main window forward"));
+
+        next.signal(SIGTERM);
+        QVERIFY(next.process().waitForFinished(60000));
+        QCOMPARE(next.process().exitCode(), 0);
+        QVERIFY(!QFileInfo::exists(lock));
     }
 };
 

@@ -36,6 +36,7 @@ QSslConfiguration serverConfiguration(LoopbackServer::Tls tls)
 {
     const char *name = tls == LoopbackServer::Tls::wrongHost   ? "wrong-host"
                        : tls == LoopbackServer::Tls::untrusted ? "untrusted"
+                       : tls == LoopbackServer::Tls::research  ? "research"
                                                                : "server";
     const QByteArray certificate = readCertificateFile((std::string(name) + ".pem").c_str());
     const QByteArray key = readCertificateFile((std::string(name) + "-key.pem").c_str());
@@ -215,6 +216,7 @@ private:
         m_input.remove(0, parsed->consumed);
         m_sentContinue = false;
         m_server->record(parsed->request);
+        m_clientAsksToClose = parsed->request.header("Connection").toLower() == "close";
         play(m_server->replyFor(parsed->request).plan());
     }
 
@@ -253,6 +255,10 @@ private:
     {
         switch (m_plan.ending) {
         case LoopbackReply::Ending::keepAlive:
+            if (m_clientAsksToClose) {
+                closeFromServer();
+                break;
+            }
             m_replying = false;
             serveNext();
             break;
@@ -274,6 +280,7 @@ private:
     bool m_closing = false;
     bool m_closed = false;
     bool m_sentContinue = false;
+    bool m_clientAsksToClose = false;
 };
 
 LoopbackServer::LoopbackServer(Tls tls, QObject *parent)

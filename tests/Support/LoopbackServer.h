@@ -32,7 +32,8 @@ namespace tessary::test {
 // Replies are chosen in this order: a route set with on() for the request's method and path,
 // then the next reply of the queue (enqueue), then the responder, else a 404 that is also
 // recorded in unexpectedRequests(). It lives on the thread that made it; the responder runs
-// there. Keep-alive connections serve several requests one after the other.
+// there. Keep-alive connections serve several requests one after the other; a request that
+// says "Connection: close" has its connection closed once the reply is out.
 class LoopbackServer : public QObject {
     Q_OBJECT
 
@@ -42,10 +43,12 @@ public:
         trusted,   // https with a certificate for 127.0.0.1, ::1 and localhost, from the test CA
         wrongHost, // https with a certificate from the test CA for another host name
         untrusted, // https with a self-signed certificate for the loopback names
+        research,  // https from the test CA for gateway.test, weather.test, wiki.test, arxiv.test
     };
     using Responder = std::function<LoopbackReply(const ReceivedRequest &)>;
     using Timeout = std::chrono::milliseconds;
-    static constexpr Timeout defaultTimeout{5000};
+    // The waits below are for what must happen; a loaded machine may take a while.
+    static constexpr Timeout defaultTimeout{30000};
 
     explicit LoopbackServer(Tls tls = Tls::none, QObject *parent = nullptr);
     ~LoopbackServer() override;

@@ -1,5 +1,6 @@
 #include "LoopbackServer.h"
 
+#include <QElapsedTimer>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QtTest>
@@ -19,8 +20,9 @@ struct Exchange {
 };
 
 // Sends `request` on a new connection, then gathers bytes until the server closes the
-// connection, `enough` returns true, or `quiet` passes.
-Exchange exchange(QTcpSocket &socket, const QByteArray &request, std::chrono::milliseconds quiet = 300ms,
+// connection, `enough` returns true, or `patience` passes. Waiting out the patience is the
+// answer only where the server is meant to stall; anything expected gets a generous one.
+Exchange exchange(QTcpSocket &socket, const QByteArray &request, std::chrono::milliseconds patience = 30s,
                   std::function<bool(const QByteArray &)> enough = {})
 {
     Exchange result;
@@ -29,19 +31,19 @@ Exchange exchange(QTcpSocket &socket, const QByteArray &request, std::chrono::mi
     socket.write(request);
     // Running out of time is an answer too: the server stalls or keeps the connection.
     const bool settled = QTest::qWaitFor([&] { return result.closedByServer || (enough && enough(result.received)); },
-                                         int(quiet.count()));
+                                         int(patience.count()));
     Q_UNUSED(settled);
     result.received += socket.readAll();
     QObject::disconnect(&socket, nullptr, nullptr, nullptr);
     return result;
 }
 
-Exchange exchange(const LoopbackServer &server, const QByteArray &request, std::chrono::milliseconds quiet = 300ms,
+Exchange exchange(const LoopbackServer &server, const QByteArray &request, std::chrono::milliseconds patience = 30s,
                   std::function<bool(const QByteArray &)> enough = {})
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, server.port());
-    return exchange(socket, request, quiet, std::move(enough));
+    return exchange(socket, request, patience, std::move(enough));
 }
 
 QByteArray get(const QByteArray &target)
@@ -122,7 +124,9 @@ private Q_SLOTS:
         QFETCH(bool, serverCloses);
         LoopbackServer server;
         server.enqueue(reply);
-        const Exchange result = exchange(server, get("/"), 500ms, [&](const QByteArray &bytes) {
+        // Only a reply that stalls before its first byte is waited out.
+        const auto patience = serverCloses || !wire.isEmpty() ? 30s : 300ms;
+        const Exchange result = exchange(server, get("/"), patience, [&](const QByteArray &bytes) {
             return !serverCloses && !wire.isEmpty() && bytes.size() >= wire.size();
         });
         QCOMPARE(result.received, wire);
@@ -130,18 +134,19 @@ private Q_SLOTS:
         QVERIFY(!server.clientClosed(0));
     }
 
+    // The second part cannot leave before the pace has passed since the first; both arrive,
+    // in order. (How late the test reads them says nothing, so only that lower bound is checked.)
     void pacedPartsArriveApart()
     {
         LoopbackServer server;
         server.enqueue(LoopbackReply(200).part("one").part("two").pace(150ms));
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, server.port());
-        // Only the head and the first part are there before the pause ends.
-        const Exchange early =
-            exchange(socket, get("/"), 100ms, [](const QByteArray &bytes) { return bytes.endsWith("one"); });
-        QVERIFY(early.received.endsWith("Content-Length: 6\r\n\r\none"));
-        QVERIFY(QTest::qWaitFor([&] { return socket.bytesAvailable() >= 3; }, 1000));
-        QCOMPARE(socket.readAll(), QByteArray("two"));
+        QElapsedTimer sinceRequest;
+        sinceRequest.start();
+        const Exchange result =
+            exchange(server, get("/"), 30s, [](const QByteArray &bytes) { return bytes.endsWith("onetwo"); });
+        QVERIFY(result.received.endsWith("Content-Length: 6\r\n\r\nonetwo"));
+        // Timers may fire a little early, never much.
+        QVERIFY2(sinceRequest.elapsed() >= 140, qPrintable(QString::number(sinceRequest.elapsed())));
     }
 
     void parsesAndLogsPipelinedRequestsOnOneConnection()
@@ -154,7 +159,7 @@ private Q_SLOTS:
         const QByteArray second = "PUT /v1/c HTTP/1.1\r\nTransfer-Encoding: chunked\r\nX-Key: w\r\nx-key: z\r\n\r\n"
                                   "3;ext=1\r\nabc\r\n2\r\nde\r\n0\r\nTrailer: t\r\n\r\n";
         const Exchange result =
-            exchange(server, first + second, 1000ms, [](const QByteArray &bytes) { return bytes.endsWith("two"); });
+            exchange(server, first + second, 30s, [](const QByteArray &bytes) { return bytes.endsWith("two"); });
         QVERIFY(result.received.contains("one"));
         QVERIFY(result.received.endsWith("two"));
 
@@ -183,10 +188,10 @@ private Q_SLOTS:
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, server.port());
         const Exchange interim =
-            exchange(socket, "POST /up HTTP/1.1\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n", 1000ms,
+            exchange(socket, "POST /up HTTP/1.1\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n", 30s,
                      [](const QByteArray &bytes) { return bytes.endsWith("\r\n\r\n"); });
         QCOMPARE(interim.received, QByteArray("HTTP/1.1 100 Continue\r\n\r\n"));
-        const Exchange final = exchange(socket, "abc", 1000ms, hasCompleteReply);
+        const Exchange final = exchange(socket, "abc", 30s, hasCompleteReply);
         QCOMPARE(bodyOf(final.received), QByteArray("done"));
         QCOMPARE(server.lastRequest().body, QByteArray("abc"));
     }
@@ -199,7 +204,7 @@ private Q_SLOTS:
         server.enqueue(LoopbackReply::text(200, "queued"));
 
         auto ask = [&](const QByteArray &target) {
-            return bodyOf(exchange(server, get(target), 1000ms, hasCompleteReply).received);
+            return bodyOf(exchange(server, get(target), 30s, hasCompleteReply).received);
         };
         QCOMPARE(ask("/health"), QByteArray("first"));
         QCOMPARE(ask("/health?verbose=1"), QByteArray("standing"));
@@ -224,6 +229,7 @@ private Q_SLOTS:
             QTcpSocket socket;
             socket.connectToHost(QHostAddress::LocalHost, server.port());
             exchange(socket, get("/stalls"), 100ms);
+            QVERIFY(server.waitForRequests(1));
             QCOMPARE(server.openConnectionCount(), 1);
         } // the client goes away
         QVERIFY(server.waitForClientClose(0));
@@ -254,10 +260,12 @@ private Q_SLOTS:
         QSslSocket socket;
         socket.setSslConfiguration(LoopbackServer::clientConfiguration());
         socket.connectToHostEncrypted(u"127.0.0.1"_s, server.port());
-        const bool encrypted = QTest::qWaitFor([&] { return socket.isEncrypted(); }, 3000);
-        QCOMPARE(encrypted, trusted);
+        // A refused handshake ends with the socket closed.
+        QVERIFY(QTest::qWaitFor(
+            [&] { return socket.isEncrypted() || socket.state() == QAbstractSocket::UnconnectedState; }, 30000));
+        QCOMPARE(socket.isEncrypted(), trusted);
         if (trusted) {
-            QCOMPARE(bodyOf(exchange(socket, get("/"), 1000ms, hasCompleteReply).received), QByteArray("secure"));
+            QCOMPARE(bodyOf(exchange(socket, get("/"), 30s, hasCompleteReply).received), QByteArray("secure"));
             QCOMPARE(server.failedHandshakeCount(), 0);
         } else {
             QVERIFY(server.waitForFailedHandshake());

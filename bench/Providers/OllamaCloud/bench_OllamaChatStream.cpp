@@ -20,8 +20,8 @@ constexpr qsizetype transportChunkBytes = 16 * 1024;
 QByteArray ollamaStream(qsizetype targetBytes)
 {
     static const char *const words[] = {
-        " the",   " stream", " of", " tokens", " arrives",        ",", " \xC3\xA9", " \xF0\x9F\x98\x80", " and",
-        " framing", " keeps", " up", ".",    "\\n",     " \\\"quoted\\\"", " x"};
+        " the", " stream",  " of",    " tokens", " arrives", ",",   " \xC3\xA9",       " \xF0\x9F\x98\x80",
+        " and", " framing", " keeps", " up",     ".",        "\\n", " \\\"quoted\\\"", " x"};
     QByteArray stream;
     stream.reserve(targetBytes + 512);
     for (qsizetype i = 0; stream.size() < targetBytes; ++i) {
@@ -32,10 +32,11 @@ QByteArray ollamaStream(qsizetype targetBytes)
         stream += words[i % std::size(words)];
         stream += "\"},\"done\":false}\n";
     }
-    stream += "{\"model\":\"gpt-oss:120b\",\"created_at\":\"2025-08-05T12:35:56.1Z\",\"message\":{\"role\":\"assistant\","
-              "\"content\":\"\"},\"done\":true,\"done_reason\":\"stop\",\"total_duration\":4883583458,\"load_duration\":"
-              "1334875,\"prompt_eval_count\":26,\"prompt_eval_duration\":342546000,\"eval_count\":282,\"eval_"
-              "duration\":4535599000}\n";
+    stream +=
+        "{\"model\":\"gpt-oss:120b\",\"created_at\":\"2025-08-05T12:35:56.1Z\",\"message\":{\"role\":\"assistant\","
+        "\"content\":\"\"},\"done\":true,\"done_reason\":\"stop\",\"total_duration\":4883583458,\"load_duration\":"
+        "1334875,\"prompt_eval_count\":26,\"prompt_eval_duration\":342546000,\"eval_count\":282,\"eval_"
+        "duration\":4535599000}\n";
     return stream;
 }
 
@@ -63,8 +64,8 @@ void BM_OllamaChatStream(benchmark::State &state)
         };
         bool done = false;
         for (qsizetype at = 0; at < stream.size() && !done; at += transportChunkBytes)
-            done =
-                reader.append(QByteArrayView(stream).sliced(at, qMin(transportChunkBytes, stream.size() - at)), sink);
+            done = reader.append(QByteArrayView(stream).sliced(at, qMin(transportChunkBytes, stream.size() - at)), sink,
+                                 {});
         if (!done)
             state.SkipWithError("the reply did not complete");
         benchmark::DoNotOptimize(textUnits);

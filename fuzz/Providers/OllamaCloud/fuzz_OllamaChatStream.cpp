@@ -56,14 +56,14 @@ ReaderRun readReply(QByteArrayView body, const QList<qsizetype> &cuts)
         qsizetype at = 0;
         bool done = false;
         for (qsizetype cut : cuts) {
-            if ((done = reader.append(body.sliced(at, cut - at), sink)))
+            if ((done = reader.append(body.sliced(at, cut - at), sink, {})))
                 break;
             at = cut;
         }
         if (!done)
-            done = reader.append(body.sliced(at), sink);
+            done = reader.append(body.sliced(at), sink, {});
         if (!done)
-            reader.endOfBody();
+            reader.endOfBody(sink);
         run.ending = QStringLiteral("completed");
     } catch (const ProviderError &error) {
         if (error.errorCase() != ProviderError::Case::providerMessage || error.message().contains(u"fuzz-key"))

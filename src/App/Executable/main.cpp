@@ -1,5 +1,7 @@
 #include "ContentView.h"
 #include "HarnessScreenshots.h"
+#include "PrivateFiles.h"
+#include "SingleInstanceGuard.h"
 #include "TessaryApp.h"
 
 #include <QApplication>
@@ -54,6 +56,19 @@ public:
     }
 };
 
+// What a second launch asks for. On Wayland a window may take the focus only with the token
+// the launcher gave that launch; Qt's Wayland plugin reads it from the environment when the
+// window asks to be activated. Elsewhere the window manager decides.
+void bringForward(QWidget &window, const QString &activationToken)
+{
+    if (!activationToken.isEmpty())
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -72,12 +87,34 @@ int main(int argc, char *argv[])
         QIcon::setThemeName(QStringLiteral("Adwaita"));
     quitOnTerminationSignals(application);
 
+    // One instance per data folder: a later launch hands over to the running one and ends
+    // before it opens anything. The guard outlives the app, so the lock goes last.
+    tessary::SingleInstanceGuard instance(tessary::PrivateFiles::appDataFolder());
+    switch (instance.claim()) {
+    case tessary::SingleInstanceGuard::Outcome::first:
+        break;
+    case tessary::SingleInstanceGuard::Outcome::handedOver:
+        return 0;
+    case tessary::SingleInstanceGuard::Outcome::unanswered:
+        std::fprintf(stderr, "tessary: Tessary is already running for this data folder but does not answer.\n");
+        return 1;
+    }
+
     tessary::TessaryApp app;
     tessary::ContentView &window = app.showMainWindow();
     QuitWhenClosed quitWhenClosed;
     window.installEventFilter(&quitWhenClosed);
 
-    if (qEnvironmentVariableIsSet("TESSARY_STARTUP_TRACE")) {
+    const bool trace = qEnvironmentVariableIsSet("TESSARY_STARTUP_TRACE");
+    QObject::connect(&instance, &tessary::SingleInstanceGuard::activationRequested, &window,
+                     [&window, trace](const QString &activationToken) {
+                         bringForward(window, activationToken);
+                         if (trace) {
+                             std::fprintf(stderr, "tessary: brought the main window forward\n");
+                             std::fflush(stderr);
+                         }
+                     });
+    if (trace) {
         QObject::connect(&window, &tessary::ContentView::firstPainted, &window, [&sinceStart] {
             std::fprintf(stderr, "tessary: first paint after %lld ms\n", static_cast<long long>(sinceStart.elapsed()));
             std::fflush(stderr);

@@ -1,6 +1,7 @@
 #include "ChatConversationFileStore.h"
 
 #include "FileSystemError.h"
+#include "PrivateFiles.h"
 #include "jsonArrayElements.h"
 
 #include <QDateTime>
@@ -8,13 +9,10 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QSaveFile>
-#include <QStandardPaths>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
@@ -57,33 +55,6 @@ bool entryExists(const QByteArray &path)
     return ::lstat(path.constData(), &st) == 0;
 }
 
-// Makes a finished rename in `folder` survive a power cut.
-void syncFolder(const QByteArray &folder)
-{
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-// mkdir -p, with the system's reason when a step fails.
-void makePath(const QString &path)
-{
-    const QString clean = QDir::cleanPath(path);
-    struct stat st {};
-    if (::stat(QFile::encodeName(clean).constData(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            return;
-        throw FileSystemError::fromErrno(QStringLiteral("create the folder"), clean, ENOTDIR);
-    }
-    const qsizetype slash = clean.lastIndexOf(u'/');
-    if (slash > 0)
-        makePath(clean.left(slash));
-    if (::mkdir(QFile::encodeName(clean).constData(), 0777) != 0 && errno != EEXIST)
-        throw FileSystemError::fromErrno(QStringLiteral("create the folder"), clean, errno);
-}
-
 // Opens a file the store wrote, refusing anything but the regular file `expected` describes
 // (a link or a file swapped in since is not read), and checks it still has that size.
 int openStoredFile(const QString &path, const struct stat &expected)
@@ -97,6 +68,8 @@ int openStoredFile(const QString &path, const struct stat &expected)
         ::close(fd);
         throw FileSystemError(QStringLiteral("read"), path, QStringLiteral("the file changed while it was read"));
     }
+    // An older version left its files readable by others.
+    PrivateFiles::restrictFile(fd);
     return fd;
 }
 
@@ -146,26 +119,6 @@ private:
     const char *m_data = nullptr;
     qsizetype m_size = 0;
 };
-
-// Replaces `path` with the given bytes: written to a temporary file in the same folder,
-// flushed to disk, renamed over the path. A failure leaves the old file as it was.
-template <class Chunks>
-void writeAtomically(const QString &path, const Chunks &chunks)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw FileSystemError(QStringLiteral("write"), path, file.errorString());
-    for (const auto &chunk : chunks) {
-        const QByteArrayView view(chunk);
-        if (file.write(view.data(), view.size()) != view.size()) {
-            const QString reason = file.errorString();
-            file.cancelWriting();
-            throw FileSystemError(QStringLiteral("write"), path, reason);
-        }
-    }
-    if (!file.commit())
-        throw FileSystemError(QStringLiteral("write"), path, file.errorString());
-}
 
 // Runs `work(i)` for i in [0, count) on the global thread pool and waits; small jobs run
 // on the calling thread, where a thread hand-off would cost more than the work.
@@ -269,14 +222,16 @@ ChatConversationFileStore::ChatConversationFileStore(QString rootDirectory, Loca
 
 ChatConversationFileStore::~ChatConversationFileStore()
 {
-    // The last change the user made must reach the disk.
+    // The last change the user made must reach the disk, and whoever waits for it hears so:
+    // the event loop may not run again to deliver it.
     waitUntilIdle();
     m_writerThread->waitForDone();
+    deliverWritten();
 }
 
 QString ChatConversationFileStore::defaultRootDirectory()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Tessary/Chat");
+    return PrivateFiles::appDataFolder() + QStringLiteral("/Chat");
 }
 
 QString ChatConversationFileStore::manifestPath() const
@@ -332,6 +287,8 @@ ChatConversation decodeConversation(QByteArrayView text)
 QList<ChatConversation> ChatConversationFileStore::load()
 {
     waitUntilIdle();
+    restrictFolders();
+    removeTemporaryManifests();
     const QString manifest = manifestPath();
     const QByteArray encodedManifest = QFile::encodeName(manifest);
 
@@ -444,13 +401,45 @@ QList<ChatConversation> ChatConversationFileStore::load()
     return conversations;
 }
 
+void ChatConversationFileStore::restrictFolders() const
+{
+    for (const QString &folder : {m_rootDirectory, attachmentsDirectory(), recoveryDirectory()})
+        PrivateFiles::restrictFolder(folder);
+}
+
+// A save killed between naming its temporary manifest and the rename leaves that file. Only
+// regular files with exactly the names the writer gives are removed.
+void ChatConversationFileStore::removeTemporaryManifests() const
+{
+    const QByteArray root = QFile::encodeName(m_rootDirectory);
+    const auto folder = entryStatus(root);
+    if (!folder || !S_ISDIR(folder->st_mode))
+        return;
+    const QByteArray manifestName = QFile::encodeName(manifestPath().section(u'/', -1));
+    QList<QByteArray> names;
+    try {
+        names = folderEntries(root);
+    } catch (const FileSystemError &) {
+        // Reading the manifest reports what is wrong with the folder.
+        return;
+    }
+    for (const QByteArray &name : std::as_const(names)) {
+        if (!PrivateFiles::isTemporaryFileFor(name, manifestName))
+            continue;
+        const QByteArray path = root + '/' + name;
+        const auto status = entryStatus(path);
+        if (status && S_ISREG(status->st_mode))
+            ::unlink(path.constData());
+    }
+}
+
 void ChatConversationFileStore::quarantineManifest() const
 {
     const QByteArray source = QFile::encodeName(manifestPath());
     if (!entryExists(source))
         return;
     const QString recovery = recoveryDirectory();
-    makePath(recovery);
+    PrivateFiles::makeFolder(recovery);
     const QString name = QStringLiteral("conversations-corrupt-%1-%2.json")
                              .arg(QDateTime::currentSecsSinceEpoch())
                              .arg(json::uuidText(QUuid::createUuid()));
@@ -467,8 +456,8 @@ void ChatConversationFileStore::quarantineManifest() const
         if (::rename(source.constData(), encodedTarget.constData()) != 0)
             throw FileSystemError::fromErrno(QStringLiteral("move"), manifestPath(), errno);
     }
-    syncFolder(QFile::encodeName(recovery));
-    syncFolder(QFile::encodeName(m_rootDirectory));
+    PrivateFiles::syncFolder(recovery);
+    PrivateFiles::syncFolder(m_rootDirectory);
 }
 
 // ---- save ----
@@ -516,6 +505,7 @@ void ChatConversationFileStore::save(const QList<ChatConversation> &conversation
     }
     throwIfManifestBlocked();
 
+    pending.number = ++m_savesMade;
     const QMutexLocker lock(&m_mutex);
     m_queued = std::move(pending);
     if (!m_writing) {
@@ -528,6 +518,7 @@ void ChatConversationFileStore::runWriter()
 {
     for (;;) {
         std::optional<PendingSave> next;
+        std::function<void()> hook;
         {
             const QMutexLocker lock(&m_mutex);
             if (!m_queued) {
@@ -536,9 +527,13 @@ void ChatConversationFileStore::runWriter()
                 return;
             }
             next = std::exchange(m_queued, std::nullopt);
+            hook = m_writerHook;
         }
+        const quint64 number = next->number;
         std::exception_ptr failure;
         try {
+            if (hook)
+                hook();
             write(*next);
         } catch (...) {
             failure = std::current_exception();
@@ -548,6 +543,8 @@ void ChatConversationFileStore::runWriter()
         {
             const QMutexLocker lock(&m_mutex);
             m_lastFailure = failure;
+            if (!failure)
+                m_lastWrittenSave = number;
         }
         if (failure) {
             QMetaObject::invokeMethod(
@@ -559,8 +556,55 @@ void ChatConversationFileStore::runWriter()
                         qWarning("Saving the conversations failed: %s", qUtf8Printable(errorMessage(failure)));
                 },
                 Qt::QueuedConnection);
+        } else {
+            QMetaObject::invokeMethod(
+                m_mainThreadContext.get(), [this] { deliverWritten(); }, Qt::QueuedConnection);
         }
     }
+}
+
+void ChatConversationFileStore::deliverWritten()
+{
+    quint64 written = 0;
+    {
+        const QMutexLocker lock(&m_mutex);
+        written = m_lastWrittenSave;
+    }
+    std::vector<std::function<void()>> due;
+    std::erase_if(m_writtenHandlers, [&](WrittenHandler &entry) {
+        if (entry.saveNumber > written)
+            return false;
+        due.push_back(std::move(entry.handler));
+        return true;
+    });
+    for (const std::function<void()> &handler : due)
+        handler();
+}
+
+void ChatConversationFileStore::whenWritten(std::function<void()> written)
+{
+    quint64 lastWritten = 0;
+    {
+        const QMutexLocker lock(&m_mutex);
+        lastWritten = m_lastWrittenSave;
+    }
+    if (m_savesMade <= lastWritten) {
+        written();
+        return;
+    }
+    m_writtenHandlers.push_back(WrittenHandler{m_savesMade, std::move(written)});
+}
+
+bool ChatConversationFileStore::hasSaveWaiting() const
+{
+    const QMutexLocker lock(&m_mutex);
+    return m_queued.has_value();
+}
+
+void ChatConversationFileStore::setWriterHook(std::function<void()> hook)
+{
+    const QMutexLocker lock(&m_mutex);
+    m_writerHook = std::move(hook);
 }
 
 void ChatConversationFileStore::waitUntilIdle()
@@ -619,7 +663,7 @@ void ChatConversationFileStore::write(const PendingSave &save) const
     // New images to their blobs. An existing blob is never read or rewritten: an
     // attachment's bytes are fixed for its id.
     const QString attachments = attachmentsDirectory();
-    makePath(attachments);
+    PrivateFiles::makeFolder(attachments);
     struct PendingBlob {
         QString path;
         QByteArray data;
@@ -647,20 +691,20 @@ void ChatConversationFileStore::write(const PendingSave &save) const
     forEachIndex(qsizetype(blobs.size()), blobBytes >= parallelDecodeBytes, [&blobs](qsizetype i) {
         PendingBlob &blob = blobs[size_t(i)];
         try {
-            writeAtomically(blob.path, std::array{QByteArrayView(blob.data)});
+            PrivateFiles::writeAtomically(blob.path, {QByteArrayView(blob.data)});
         } catch (...) {
             blob.error = std::current_exception();
         }
     });
     if (!blobs.empty())
-        syncFolder(QFile::encodeName(attachments));
+        PrivateFiles::syncFolder(attachments);
     for (const PendingBlob &blob : blobs) {
         if (blob.error)
             std::rethrow_exception(blob.error);
     }
 
     // The manifest, replaced atomically: a failure leaves the previous one.
-    makePath(m_rootDirectory);
+    PrivateFiles::makeFolder(m_rootDirectory);
     {
         std::vector<QByteArrayView> chunks;
         chunks.reserve(pieces.size() * 2 + 2);
@@ -671,9 +715,9 @@ void ChatConversationFileStore::write(const PendingSave &save) const
             chunks.emplace_back(pieces[i]);
         }
         chunks.emplace_back("]", 1);
-        writeAtomically(manifestPath(), chunks);
+        PrivateFiles::writeAtomically(manifestPath(), chunks);
     }
-    syncFolder(QFile::encodeName(m_rootDirectory));
+    PrivateFiles::syncFolder(m_rootDirectory);
 
     // Blobs no conversation names any more.
     pruneAttachments(save.referenced);
@@ -723,6 +767,8 @@ void ChatConversationFileStore::removeAll()
     }
     m_trash.moveFolderToTrash(m_rootDirectory);
     m_manifestBlocked = false;
+    // What they waited for is erased.
+    m_writtenHandlers.clear();
 }
 
 } // namespace tessary

@@ -9,8 +9,10 @@
 #include <QString>
 #include <QWaitCondition>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QThreadPool;
 
@@ -22,8 +24,10 @@ namespace tessary {
 //   "Recovery/"           manifests that could not be used, moved aside unchanged, and other
 //                         copies kept for the user; while it holds anything no blob is deleted
 // Every file is replaced atomically and its folder synced, blobs before the manifest, so a
-// crash never leaves a manifest naming a blob that was not written. Files the store reads
-// back must be regular files: a symbolic link is never followed, and every read is capped.
+// crash never leaves a manifest naming a blob that was not written; a temporary manifest a
+// crash left behind is removed at the next load. Files the store reads back must be regular
+// files: a symbolic link is never followed, and every read is capped. Folders and files are
+// private to the user; a load makes those of an older version private as well.
 //
 // `save` checks the images and the state of the folder at once, then hands the list to a
 // writer thread and returns: encoding a large library and syncing it to disk takes longer
@@ -59,10 +63,16 @@ public:
     void save(const QList<ChatConversation> &conversations) override;
     void removeAll() override;
     void setSaveFailureHandler(SaveFailureHandler handler) override;
+    void whenWritten(std::function<void()> written) override;
 
     // Blocks until every save made so far is written. Throws the failure of the last one
     // written, if it failed (the handler hears of it too).
     void waitForPendingSaves();
+    // Whether a save waits for the writer to take it. Safe from any thread.
+    bool hasSaveWaiting() const;
+    // Runs on the writer thread as it takes each save, before anything is written; it may
+    // block or throw (a throw fails that save). Lets tests hold the writer at a known point.
+    void setWriterHook(std::function<void()> hook);
 
     const QString &rootDirectory() const { return m_rootDirectory; }
     const LocalDataTrash &trash() const { return m_trash; }
@@ -84,12 +94,22 @@ private:
     struct PendingSave {
         QList<ChatConversation> conversations;
         QSet<QUuid> referenced;
+        // Counts the saves made, from 1.
+        quint64 number = 0;
+    };
+    struct WrittenHandler {
+        quint64 saveNumber = 0;
+        std::function<void()> handler;
     };
 
     void quarantineManifest() const;
     void throwIfManifestBlocked();
     void waitUntilIdle();
     void runWriter();
+    // Main thread: runs the written handlers whose save is on disk.
+    void deliverWritten();
+    void removeTemporaryManifests() const;
+    void restrictFolders() const;
     // Steps that run on the writer thread; they read only the configuration.
     void write(const PendingSave &save) const;
     void throwIfManifestIsNotAFile() const;
@@ -102,16 +122,21 @@ private:
     // saving would replace the only copy, so saves are refused while it stays there.
     bool m_manifestBlocked = false;
     SaveFailureHandler m_saveFailureHandler;
+    quint64 m_savesMade = 0;
+    std::vector<WrittenHandler> m_writtenHandlers;
     // Lives on the main thread; failures found by the writer are delivered through it.
     std::unique_ptr<QObject> m_mainThreadContext;
     std::unique_ptr<QThreadPool> m_writerThread;
 
     // Shared with the writer.
-    QMutex m_mutex;
+    mutable QMutex m_mutex;
     QWaitCondition m_idle;
     bool m_writing = false;
     std::optional<PendingSave> m_queued;
     std::exception_ptr m_lastFailure;
+    // The number of the newest save on disk; every save before it is on disk or replaced.
+    quint64 m_lastWrittenSave = 0;
+    std::function<void()> m_writerHook;
 };
 
 } // namespace tessary

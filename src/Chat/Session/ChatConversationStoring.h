@@ -31,6 +31,14 @@ public:
     // Hears, on the main thread, every failure of a save that is found after `save` returned.
     // A store that does all its work inside `save` never calls it.
     virtual void setSaveFailureHandler(SaveFailureHandler handler) { static_cast<void>(handler); }
+
+    // Calls `written`, on the main thread, once the last save made before this call is on
+    // disk (or a later one is: each save replaces the whole set). Whoever deletes another
+    // copy of the conversations waits for this: a save that was handed over is not yet one
+    // that was written. While that save failed it waits for a later one to be written;
+    // `removeAll` drops every handler still waiting. A store that does all its work inside
+    // `save` calls it at once.
+    virtual void whenWritten(std::function<void()> written) { written(); }
 };
 
 } // namespace tessary

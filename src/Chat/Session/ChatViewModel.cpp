@@ -5,11 +5,13 @@
 #include "ConversationTitles.h"
 #include "DetachedTask.h"
 #include "EventLoop.h"
+#include "FileSystemError.h"
 #include "InferenceError.h"
 #include "LocalAdmissionRefusal.h"
 #include "LocalCleanupSignal.h"
 #include "LocalMemoryBudget.h"
 #include "PinnedReference.h"
+#include "PrivateFiles.h"
 #include "ProviderRegistry.h"
 #include "ProviderRouter.h"
 #include "ProviderSettingsStore.h"
@@ -21,12 +23,7 @@
 #include "trimmedHistory.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QSaveFile>
-
-#include <fcntl.h>
-#include <unistd.h>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -141,15 +138,12 @@ bool offersLoadAnyway(std::exception_ptr error)
 // copy survives a crash right after.
 bool writeRecoveryCopy(const QString &folder, const QString &fileName, const QByteArray &data)
 {
-    if (!QDir().mkpath(folder))
+    try {
+        PrivateFiles::makeFolder(folder);
+        PrivateFiles::writeAtomically(folder + u'/' + fileName, {QByteArrayView(data)});
+        PrivateFiles::syncFolder(folder);
+    } catch (const FileSystemError &) {
         return false;
-    QSaveFile file(folder + u'/' + fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
-        return false;
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
     }
     return true;
 }
@@ -258,14 +252,19 @@ void ChatViewModel::loadConversations()
     if (loaded.isEmpty()) {
         QList<ChatConversation> legacy = legacyConversations(m_defaults, storageKey());
         if (!legacy.isEmpty()) {
-            // Move the older list into the store; it stays in the defaults until that worked.
+            // Move the older list into the store; it stays in the defaults until the store
+            // has written it, not merely taken it. A failed write reaches the save failure
+            // handler, and the next start moves the list again.
             try {
                 m_conversationStore->save(legacy);
             } catch (...) {
                 failed(std::current_exception());
                 return;
             }
-            m_defaults.removeObject(storageKey());
+            m_conversationStore->whenWritten([defaults = QPointer<UserDefaults>(&m_defaults), key = storageKey()] {
+                if (defaults)
+                    defaults->removeObject(key);
+            });
             m_conversations = std::move(legacy);
             return;
         }

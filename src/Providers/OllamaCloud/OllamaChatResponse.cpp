@@ -1,6 +1,5 @@
 #include "OllamaChatResponse.h"
 
-#include "ChatCompletionWire.h"
 #include "JsonPullReader.h"
 
 namespace tessary {
@@ -21,6 +20,20 @@ bool ollamaTakeNull(JsonPullReader &r)
         return false;
     r.readNull();
     return true;
+}
+
+std::optional<QString> ollamaOptionalString(JsonPullReader &r)
+{
+    if (ollamaTakeNull(r))
+        return std::nullopt;
+    return r.readString();
+}
+
+std::optional<std::int64_t> ollamaOptionalInteger(JsonPullReader &r)
+{
+    if (ollamaTakeNull(r))
+        return std::nullopt;
+    return r.readInteger();
 }
 
 OllamaChatResponse::Message::WireToolCall::Function readOllamaFunction(JsonPullReader &r)
@@ -58,7 +71,7 @@ OllamaChatResponse::Message::WireToolCall readOllamaToolCall(JsonPullReader &r)
     QByteArrayView key;
     while (r.nextMember(key)) {
         if (keyIs(key, "id")) {
-            call.id = readOptionalString(r);
+            call.id = ollamaOptionalString(r);
         } else if (keyIs(key, "function")) {
             hasFunction = !ollamaTakeNull(r);
             if (hasFunction)
@@ -79,9 +92,9 @@ OllamaChatResponse::Message readOllamaMessage(JsonPullReader &r)
     QByteArrayView key;
     while (r.nextMember(key)) {
         if (keyIs(key, "content")) {
-            message.content = readOptionalString(r);
+            message.content = ollamaOptionalString(r);
         } else if (keyIs(key, "thinking")) {
-            message.thinking = readOptionalString(r);
+            message.thinking = ollamaOptionalString(r);
         } else if (keyIs(key, "tool_calls")) {
             message.toolCalls.reset();
             if (ollamaTakeNull(r))
@@ -116,11 +129,11 @@ OllamaChatResponse OllamaChatResponse::decode(QByteArrayView line)
             if (!ollamaTakeNull(r))
                 response.done = r.readBoolean();
         } else if (keyIs(key, "prompt_eval_count")) {
-            response.promptEvalCount = readOptionalInteger(r);
+            response.promptEvalCount = ollamaOptionalInteger(r);
         } else if (keyIs(key, "eval_count")) {
-            response.evalCount = readOptionalInteger(r);
+            response.evalCount = ollamaOptionalInteger(r);
         } else if (keyIs(key, "error")) {
-            response.error = readOptionalString(r);
+            response.error = ollamaOptionalString(r);
         } else {
             r.skipValue();
         }

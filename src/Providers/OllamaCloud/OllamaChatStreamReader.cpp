@@ -20,7 +20,7 @@ bool OllamaChatStreamReader::append(QByteArrayView chunk, const EventSink &sink,
     return m_done;
 }
 
-void OllamaChatStreamReader::endOfBody() const
+void OllamaChatStreamReader::endOfBody(const EventSink &)
 {
     // Bytes left without a line feed are malformed as well; either way the reply never said
     // it was done.

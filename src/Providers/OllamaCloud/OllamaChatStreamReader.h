@@ -1,14 +1,11 @@
 #pragma once
 
-#include "Cancellation.h"
-#include "InferenceEvent.h"
 #include "NDJSONLineBuffer.h"
+#include "NativeStreamReader.h"
 #include "OllamaChatResponse.h"
 
 #include <QByteArrayView>
 #include <QString>
-
-#include <functional>
 
 namespace tessary {
 
@@ -17,10 +14,8 @@ namespace tessary {
 // ends the reply with the provider's (redacted) text, a line with "done" true completes it,
 // and a body that ends before that was cut off. Failures are thrown; events handed to the
 // sink before a failure stay delivered.
-class OllamaChatStreamReader {
+class OllamaChatStreamReader final : public NativeStreamReader {
 public:
-    using EventSink = std::function<void(InferenceEvent &&)>;
-
     // The most JSON text one tool call's arguments may hold.
     static constexpr qsizetype maximumArgumentsBytes = 262'144;
 
@@ -28,15 +23,15 @@ public:
     explicit OllamaChatStreamReader(QString apiKey);
 
     // Handles one body chunk of any size, line by line; true once a line with "done" true
-    // completed the reply (nothing after it is read, not even the rest of its chunk). Throws CancelledError when `cancellation` is cancelled before
-    // a line, ProviderTransportError for a framing failure or oversized tool arguments,
+    // completed the reply (nothing after it is read, not even the rest of its chunk). Throws
+    // CancelledError when `cancellation` is cancelled before a line, ProviderTransportError for a framing failure or oversized tool arguments,
     // json::JsonCodingError for a line that is not a reply line, and ProviderError
     // (providerMessage) for an error line.
-    bool append(QByteArrayView chunk, const EventSink &sink, const CancellationToken &cancellation = {});
+    bool append(QByteArrayView chunk, const EventSink &sink, const CancellationToken &cancellation) override;
 
     // The body ended before the reply completed: always throws
     // ProviderTransportError::malformedFrame.
-    [[noreturn]] void endOfBody() const;
+    [[noreturn]] void endOfBody(const EventSink &sink) override;
 
     // The events of one decoded line; true when it completes the reply.
     bool handle(OllamaChatResponse line, const EventSink &sink);

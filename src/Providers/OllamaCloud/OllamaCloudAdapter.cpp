@@ -5,11 +5,8 @@
 #include "OllamaModelsResponse.h"
 #include "OllamaShowRequest.h"
 #include "OllamaShowResponse.h"
-#include "OpenAIStyleChatEngine.h"
-#include "ProviderError.h"
-#include "ProviderTransportError.h"
+#include "NativeProviderFrame.h"
 #include "mapProviderError.h"
-#include "startReplyTask.h"
 
 namespace tessary {
 
@@ -29,18 +26,10 @@ ProviderRequest ollamaRequest(const Configuration &config, const QByteArray &met
 {
     ProviderRequest request;
     request.method = method;
-    request.request.setUrl(OpenAIStyleChatEngine::appendingPath(config.origin, path));
+    request.request.setUrl(NativeProviderFrame::endpoint(config.origin, path));
     request.request.setTransferTimeout(int(config.requestTimeout.count()));
     request.request.setRawHeader("Authorization", "Bearer " + key.toUtf8());
     return request;
-}
-
-QCoro::Task<QString> requireOllamaKey(const Configuration &config)
-{
-    const std::optional<QString> key = co_await resolveProviderCredential(config.credential);
-    if (!key)
-        throw ProviderError::authentication(ollamaProvider);
-    co_return *key;
 }
 
 QCoro::Task<QStringList> fetchOllamaCapabilities(std::shared_ptr<const Configuration> config, QString name, QString key,
@@ -59,7 +48,7 @@ QCoro::Task<QList<ModelDescriptor>> runOllamaDiscovery(std::shared_ptr<const Con
                                                        CancellationToken cancellation)
 {
     try {
-        const QString key = co_await requireOllamaKey(*config);
+        const QString key = co_await NativeProviderFrame::requireCredential(config->credential, ollamaProvider);
         cancellation.throwIfCancelled();
 
         const ResponsePolicy listPolicy{ollamaProvider, config->origin, OllamaCloudAdapter::maximumModelListBytes,
@@ -81,53 +70,6 @@ QCoro::Task<QList<ModelDescriptor>> runOllamaDiscovery(std::shared_ptr<const Con
     } catch (...) {
         throw mapProviderError(std::current_exception(), ollamaProvider);
     }
-}
-
-QCoro::Task<> runOllamaChat(std::shared_ptr<const Configuration> config,
-                            AsyncStream<InferenceEvent>::Continuation continuation, QList<ChatMessage> messages,
-                            QString model, QList<ToolDefinition> tools, std::optional<ToolChoice> toolChoice,
-                            GenerationContext context, CancellationToken token)
-{
-    std::exception_ptr failure;
-    try {
-        const QString key = co_await requireOllamaKey(*config);
-        token.throwIfCancelled();
-
-        // Built here, so a stored call that cannot be sent fails the turn before anything goes out.
-        QByteArray body =
-            OllamaChatRequest::make(messages, model, tools, toolChoice, context.extendedThinkingRequested).encode();
-        ProviderRequest request = ollamaRequest(*config, QByteArrayLiteral("POST"), QStringLiteral("api/chat"), key);
-        request.request.setRawHeader("Content-Type", "application/json");
-        request.body = std::move(body);
-
-        const StreamPolicy policy{ollamaProvider, config->origin, config->maximumStreamBytes, false};
-        GenerationContext transportContext = context;
-        transportContext.cancellation = token;
-        AsyncStream<QByteArray> chunks = config->transport->stream(std::move(request), policy, transportContext);
-
-        OllamaChatStreamReader reader(key);
-        const OllamaChatStreamReader::EventSink sink = [&continuation](InferenceEvent &&event) {
-            continuation.yield(std::move(event));
-        };
-        bool done = false;
-        while (!done) {
-            std::optional<QByteArray> chunk = co_await chunks.next(token);
-            if (!chunk)
-                break;
-            token.throwIfCancelled();
-            done = reader.append(*chunk, sink, token);
-        }
-        if (!done) {
-            token.throwIfCancelled();
-            reader.endOfBody();
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        endReplyStream(continuation, failure, ollamaProvider);
-    else
-        continuation.finish();
 }
 
 } // namespace
@@ -170,14 +112,24 @@ AsyncStream<InferenceEvent> OllamaCloudAdapter::makeChatStream(QList<ChatMessage
                                                                std::optional<ToolChoice> toolChoice,
                                                                GenerationContext context) const
 {
-    auto made = AsyncStream<InferenceEvent>::make();
-    const AsyncStream<InferenceEvent>::Continuation continuation = made.second;
-    startReplyTask(continuation, context,
-                   [config = m_configuration, continuation, messages = std::move(messages), model = std::move(model),
-                    tools = std::move(tools), toolChoice = std::move(toolChoice), context](CancellationToken token) {
-                       return runOllamaChat(config, continuation, messages, model, tools, toolChoice, context, token);
-                   });
-    return std::move(made.first);
+    const NativeProviderConnection connection{m_configuration->transport, m_configuration->credential,
+                                              m_configuration->origin, m_configuration->maximumStreamBytes,
+                                              m_configuration->requestTimeout};
+    const bool thinking = context.extendedThinkingRequested;
+    // Built once the key is known, so a stored call that cannot be sent fails the turn before
+    // anything goes out.
+    NativeReplyPlanner planner = [config = m_configuration, messages = std::move(messages), model = std::move(model),
+                                  tools = std::move(tools), toolChoice = std::move(toolChoice),
+                                  thinking](const QString &key) {
+        QByteArray body = OllamaChatRequest::make(messages, model, tools, toolChoice, thinking).encode();
+        NativeReplyPlan plan;
+        plan.request = ollamaRequest(*config, QByteArrayLiteral("POST"), QStringLiteral("api/chat"), key);
+        plan.request.request.setRawHeader("Content-Type", "application/json");
+        plan.request.body = std::move(body);
+        plan.reader = std::make_unique<OllamaChatStreamReader>(key);
+        return plan;
+    };
+    return NativeProviderFrame::streamReply(ollamaProvider, connection, std::move(planner), std::move(context));
 }
 
 } // namespace tessary

@@ -1,11 +1,14 @@
 #include "ChatConversationFileStore.h"
 #include "FileSystemError.h"
+#include "WriterGate.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <csignal>
@@ -13,9 +16,11 @@
 #include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace tessary;
+using namespace tessary::test;
 using namespace Qt::StringLiterals;
 using StorageCase = ChatConversationStorageError::Case;
 
@@ -140,6 +145,27 @@ private:
     rlimit m_saved{};
     void (*m_savedHandler)(int) = nullptr;
 };
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return mode_t(-1);
+    return st.st_mode & 07777;
+}
+
+void changeMode(const QString &path, mode_t mode)
+{
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode), 0);
+}
+
+QStringList titlesIn(const QByteArray &manifest)
+{
+    QStringList titles;
+    for (const ChatConversation &c : json::decode<QList<ChatConversation>>(manifest))
+        titles << c.title;
+    return titles;
+}
 
 using Setup = std::function<void(const QString &root)>;
 
@@ -275,24 +301,153 @@ private Q_SLOTS:
             }
         });
         store.save({conversation(u"x"_s, 1, {image(firstImageID, "123")})});
-        QTRY_COMPARE(heard, QList{StorageCase::manifestTooLarge});
+        QTRY_COMPARE_WITH_TIMEOUT(heard, QList{StorageCase::manifestTooLarge}, 60000);
         QCOMPARE(storageErrorOf([&] { store.waitForPendingSaves(); }), StorageCase::manifestTooLarge);
         store.waitForPendingSaves();
         QVERIFY(!QFileInfo::exists(m_root));
     }
 
+    // A save still waiting when everything is erased is never written: the one being written
+    // finishes, then the folder goes to the Trash, and what waited for the dropped save is
+    // never told it was written.
     void removeAllDropsASaveStillWaiting()
     {
         auto store = makeStore();
-        QList<ChatConversation> list;
-        for (int i = 0; i < 50; ++i) {
-            list.append(conversation(u"c"_s, i, {image(QUuid::createUuid(), QByteArray(64 * 1024, 'x'))}));
-            store.save(list);
-        }
+        WriterGate gate;
+        store.setWriterHook(gate.hook());
+        store.save({conversation(u"being written"_s, 1)});
+        QVERIFY(gate.waitForWriter());
+        store.save({conversation(u"waiting"_s, 2)});
+        QVERIFY(store.hasSaveWaiting());
+        bool written = false;
+        store.whenWritten([&written] { written = true; });
+
+        // removeAll drops the waiting save first, then waits for the writer.
+        std::thread opener([&store, &gate] {
+            const QDeadlineTimer deadline(60000);
+            while (store.hasSaveWaiting() && !deadline.hasExpired())
+                QThread::yieldCurrentThread();
+            gate.letOneThrough();
+        });
         store.removeAll();
+        opener.join();
+
+        QCOMPARE(m_trash.moved, QStringList{m_root});
+        QCOMPARE(titlesIn(readFile(m_trash.bin + u"/item-1/conversations.json"_s)), QStringList{u"being written"_s});
         QVERIFY(!QFileInfo::exists(m_root));
-        QCOMPARE(m_trash.moved.size(), 1);
         QVERIFY(store.load().isEmpty());
+        QCoreApplication::processEvents();
+        QVERIFY(!written);
+    }
+
+    // Whoever deletes another copy of the conversations waits for the disk, not for the
+    // hand-over: a save the writer fails holds the handler back until a later one is written.
+    void writtenHandlersWaitForTheDisk()
+    {
+        auto store = makeStore({.maximumManifestBytes = 2000});
+        QStringList heard;
+        store.whenWritten([&heard] { heard << u"nothing pending"_s; });
+        QCOMPARE(heard, QStringList{u"nothing pending"_s});
+
+        WriterGate gate;
+        store.setWriterHook(gate.hook());
+        QStringList failures;
+        store.setSaveFailureHandler([&failures](std::exception_ptr failure) { failures << errorMessage(failure); });
+
+        store.save({conversation(u"first"_s, 1)});
+        store.whenWritten([&] { heard << titlesIn(readFile(path(u"conversations.json"_s))); });
+        QVERIFY(gate.waitForWriter());
+        QCoreApplication::processEvents();
+        QCOMPARE(heard.size(), 1);
+        gate.letOneThrough();
+        QTRY_COMPARE_WITH_TIMEOUT(heard, (QStringList{u"nothing pending"_s, u"first"_s}), 60000);
+
+        // Too large for the manifest's budget: only the writer finds out.
+        ChatConversation big = conversation(u"big"_s, 2);
+        big.messages[1].content = QString(4000, u'x');
+        store.save({big});
+        store.whenWritten([&heard] { heard << u"after big"_s; });
+        QVERIFY(gate.waitForWriter());
+        gate.letOneThrough();
+        QTRY_COMPARE_WITH_TIMEOUT(failures.size(), 1, 60000);
+        QCOMPARE(failures[0], ChatConversationStorageError(StorageCase::manifestTooLarge).message());
+        QCOMPARE(heard.size(), 2);
+
+        store.save({conversation(u"second"_s, 3)});
+        QVERIFY(gate.waitForWriter());
+        gate.letOneThrough();
+        QTRY_COMPARE_WITH_TIMEOUT(heard.size(), 3, 60000);
+        QCOMPARE(heard.last(), u"after big"_s);
+        QCOMPARE(titlesIn(readFile(path(u"conversations.json"_s))), QStringList{u"second"_s});
+    }
+
+    // Conversations and images are the user's alone, whatever the umask; a load makes what an
+    // older version left readable to others private.
+    void foldersAndFilesArePrivate_data()
+    {
+        QTest::addColumn<int>("umask");
+        QTest::newRow("usual 022") << 0022;
+        QTest::newRow("none") << 0000;
+        QTest::newRow("owner read only 277") << 0277;
+    }
+
+    void foldersAndFilesArePrivate()
+    {
+        QFETCH(int, umask);
+        const QList<ChatConversation> saved{conversation(u"a"_s, 1, {image(firstImageID, "one")})};
+        {
+            const mode_t previous = ::umask(mode_t(umask));
+            auto store = makeStore();
+            saveNow(store, saved);
+            ::umask(previous);
+        }
+        const QStringList folders{m_root, path(u"Attachments"_s)};
+        const QStringList files{path(u"conversations.json"_s), blob(firstImageID)};
+        for (const QString &folder : folders)
+            QCOMPARE(modeOf(folder), mode_t(0700));
+        for (const QString &file : files)
+            QCOMPARE(modeOf(file), mode_t(0600));
+
+        for (const QString &folder : folders)
+            changeMode(folder, 0755);
+        for (const QString &file : files)
+            changeMode(file, 0644);
+        QCOMPARE(makeStore().load(), saved);
+        for (const QString &folder : folders)
+            QCOMPARE(modeOf(folder), mode_t(0700));
+        for (const QString &file : files)
+            QCOMPARE(modeOf(file), mode_t(0600));
+    }
+
+    // A save killed between naming its temporary manifest and the rename leaves that file;
+    // the next load removes it, and nothing else that merely looks like it.
+    void aTemporaryManifestLeftByAKilledSaveIsRemovedAtLoad()
+    {
+        auto store = makeStore();
+        saveNow(store, {conversation(u"kept"_s, 1)});
+        const auto expected = snapshot(m_root);
+        writeFile(path(u"conversations.json.k3Zq9T"_s), "[]");
+
+        const QStringList lookAlikes{u"conversations.json.bak"_s, u"conversations.json.k3Zq9"_s,
+                                     u"conversations.json.k3Zq9Tx"_s, u"notes.json.k3Zq9T"_s};
+        for (const QString &name : lookAlikes)
+            writeFile(path(name), "the user's");
+        QVERIFY(QDir().mkpath(path(u"conversations.json.F0lder"_s)));
+        QVERIFY(QFile::link(m_dir->filePath(u"elsewhere"_s), path(u"conversations.json.L1nk00"_s)));
+        auto withLookAlikes = expected;
+        for (const QString &name : lookAlikes)
+            withLookAlikes[name] = "file:the user's";
+        withLookAlikes[u"conversations.json.F0lder"_s] = "dir";
+        withLookAlikes[u"conversations.json.L1nk00"_s] = "link:" + QFile::encodeName(m_dir->filePath(u"elsewhere"_s));
+
+        QCOMPARE(makeStore().load().size(), 1);
+        QCOMPARE(snapshot(m_root), withLookAlikes);
+
+        // The first save was the one killed: no manifest yet.
+        QVERIFY(QFile::remove(path(u"conversations.json"_s)));
+        writeFile(path(u"conversations.json.Zz0099"_s), "[]");
+        QVERIFY(makeStore().load().isEmpty());
+        QVERIFY(!QFileInfo::exists(path(u"conversations.json.Zz0099"_s)));
     }
 
     void sharedAttachmentIDsWriteOneBlobAndCountEachTime()
@@ -633,14 +788,20 @@ private Q_SLOTS:
     void failedSavesKeepThePreviousManifest_data()
     {
         QTest::addColumn<QString>("failure");
-        QTest::newRow("manifest write") << u"manifest"_s;
-        QTest::newRow("blob write") << u"blob"_s;
-        QTest::newRow("folder creation") << u"folder"_s;
+        // The system's reason, never "Unknown error".
+        QTest::addColumn<QString>("message");
+        QTest::newRow("manifest write") << u"manifest"_s
+                                        << u"Could not write \"conversations.json\": File too large."_s;
+        QTest::newRow("blob write")
+            << u"blob"_s << u"Could not write \"16fd2706-8baf-433b-82eb-8c7fada847da.blob\": File too large."_s;
+        QTest::newRow("folder creation") << u"folder"_s
+                                         << u"Could not create the folder \"Attachments\": Not a directory."_s;
     }
 
     void failedSavesKeepThePreviousManifest()
     {
         QFETCH(QString, failure);
+        QFETCH(QString, message);
         auto store = makeStore();
         saveNow(store, {conversation(u"old"_s, 1, {image(firstImageID, "old image")})});
         const QByteArray oldManifest = readFile(path(u"conversations.json"_s));
@@ -664,7 +825,7 @@ private Q_SLOTS:
             saveNow(store, next);
             QFAIL("the save did not fail");
         } catch (const FileSystemError &error) {
-            QVERIFY2(!error.message().isEmpty(), qPrintable(error.message()));
+            QCOMPARE(error.message(), message);
         }
         QCOMPARE(readFile(path(u"conversations.json"_s)), oldManifest);
         // No temporary file is left behind.

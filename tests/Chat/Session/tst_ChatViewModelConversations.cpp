@@ -4,6 +4,7 @@
 #include "ChatConversationStorageError.h"
 #include "InferenceError.h"
 #include "JsonCoding.h"
+#include "WriterGate.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -190,6 +191,59 @@ private Q_SLOTS:
         QCOMPARE(vm.persistenceNotice(), std::optional(storageError().message()));
         QCOMPARE(vm.errorMessage(), std::optional(storageError().message()));
         QVERIFY(h.defaults->contains(ChatViewModel::storageKey()));
+    }
+
+    // The older list leaves the defaults only once the store has written it, not when the
+    // store took it.
+    void legacyListLeavesTheDefaultsOnceWritten()
+    {
+        QTemporaryDir folder;
+        Harness h;
+        auto fileStore = std::make_shared<ChatConversationFileStore>(folder.filePath(u"Chat"_s), LocalDataTrash{});
+        h.configuration.conversationStore = fileStore;
+        WriterGate gate;
+        fileStore->setWriterHook(gate.hook());
+        h.defaults->setData(ChatViewModel::storageKey(),
+                            json::encode(QList<ChatConversation>{conversation(u"Older"_s, 1)}));
+
+        ChatViewModel &vm = h.make();
+        QCOMPARE(titles(vm.conversations()), QStringList{u"Older"_s});
+        QVERIFY(gate.waitForWriter());
+        QCoreApplication::processEvents();
+        QVERIFY(h.defaults->contains(ChatViewModel::storageKey()));
+
+        gate.letOneThrough();
+        QTRY_VERIFY_WITH_TIMEOUT(!h.defaults->contains(ChatViewModel::storageKey()), 60000);
+        QCOMPARE(titles(ChatConversationFileStore(fileStore->rootDirectory(), LocalDataTrash{}).load()),
+                 QStringList{u"Older"_s});
+    }
+
+    // A write that fails on the store's writer, after `save` took the list, leaves the list in
+    // the defaults and says why; the next start moves it again.
+    void aLegacyListWhoseWriteFailsStaysInTheDefaults()
+    {
+        QTemporaryDir folder;
+        const QString root = folder.filePath(u"Chat"_s);
+        const ChatConversation older = conversation(u"Older"_s, 1, {ChatMessage(Role::user, QString(4000, u'o'))});
+        const QByteArray legacy = json::encode(QList<ChatConversation>{older});
+        Harness h;
+        h.configuration.conversationStore = std::make_shared<ChatConversationFileStore>(
+            root, LocalDataTrash{}, ChatConversationFileStore::Limits{.maximumManifestBytes = 1000});
+        h.defaults->setData(ChatViewModel::storageKey(), legacy);
+        ChatViewModel &vm = h.make();
+        QCOMPARE(titles(vm.conversations()), QStringList{u"Older"_s});
+        const QString tooLarge =
+            ChatConversationStorageError(ChatConversationStorageError::Case::manifestTooLarge).message();
+        QTRY_COMPARE_WITH_TIMEOUT(vm.errorMessage(), std::optional(tooLarge), 60000);
+        QCoreApplication::processEvents();
+        QCOMPARE(h.defaults->dataForKey(ChatViewModel::storageKey()), std::optional(legacy));
+
+        // The next start, with room enough.
+        h.model.reset();
+        h.configuration.conversationStore = std::make_shared<ChatConversationFileStore>(root, LocalDataTrash{});
+        ChatViewModel &next = h.make();
+        QCOMPARE(next.conversations(), QList<ChatConversation>{older});
+        QTRY_VERIFY_WITH_TIMEOUT(!h.defaults->contains(ChatViewModel::storageKey()), 60000);
     }
 
     void withoutAStoreTheDefaultsHoldTheList()

@@ -3,6 +3,7 @@
 // QCoro first: moc cannot parse <coroutine> when a project header is the first to pull it in.
 #include <QCoro/QCoroTask>
 
+#include "AwaitTask.h"
 #include "LoopbackServer.h"
 #include "OllamaCloudChatBackend.h"
 #include "ProviderHTTPTransport.h"

@@ -20,8 +20,8 @@ StreamOutcome chatWith(OllamaCloudStandIn &ollama, QList<ChatMessage> history = 
                        QList<ToolDefinition> tools = {}, std::optional<ToolChoice> choice = {},
                        GenerationContext context = {})
 {
-    return QCoro::waitFor(collect(ollama.backend->streamWithTools(
-        std::move(history), u"gpt-oss:120b"_s, std::move(tools), std::move(choice), std::move(context))));
+    return test::await(collect(ollama.backend->streamWithTools(std::move(history), u"gpt-oss:120b"_s, std::move(tools),
+                                                               std::move(choice), std::move(context))));
 }
 
 QList<QByteArray> lines(std::initializer_list<const char *> objects)
@@ -242,12 +242,12 @@ private Q_SLOTS:
         GenerationContext context;
         context.cancellation = stop.token();
         auto stream = ollama.backend->stream(greeting, u"gpt-oss:120b"_s, context);
-        const auto first = QCoro::waitFor(nextEvent(&stream));
+        const auto first = test::await(nextEvent(&stream));
         QVERIFY(first);
         QCOMPARE(describe(*first), u"token:a"_s);
 
         stop.cancel();
-        const StreamOutcome rest = QCoro::waitFor(collect(std::move(stream)));
+        const StreamOutcome rest = test::await(collect(std::move(stream)));
         QVERIFY(rest.endedCleanly());
         QVERIFY(rest.events.isEmpty());
         QVERIFY(ollama.server.waitForClientClose(0));
@@ -260,12 +260,12 @@ private Q_SLOTS:
         auto stream = ollama.backend->stream(greeting, u"gpt-oss:120b"_s, {});
         QStringList events;
         while (events.isEmpty() || events.last() != u"completed"_s) {
-            const auto event = QCoro::waitFor(nextEvent(&stream));
+            const auto event = test::await(nextEvent(&stream));
             QVERIFY(event);
             events.append(describe(*event));
         }
         stream.cancel();
-        QVERIFY(!QCoro::waitFor(nextEvent(&stream)));
+        QVERIFY(!test::await(nextEvent(&stream)));
         QCOMPARE(events, (QStringList{u"token:a"_s, u"completed"_s}));
     }
 };

@@ -326,21 +326,22 @@ private Q_SLOTS:
     void outlivesTheIdleTimeoutWhileDataFlows()
     {
         QList<QByteArray> slow;
-        for (int i = 0; i < 8; ++i)
+        for (int i = 0; i < 12; ++i)
             slow += sseEvents({"{'choices':[{'index':0,'delta':{'content':'.'}}]}"});
         slow += sseEvents({"[DONE]"});
 
         LoopbackServer server;
         server.on("POST", u"/v1/chat/completions"_s, LoopbackReply::eventStream(slow, 150ms));
-        Provider provider(400ms);
+        // Several gaps long, so a loaded machine cannot stretch one gap past it.
+        Provider provider(1000ms);
         provider.settings->baseURL = server.origin().toString();
         QElapsedTimer timer;
         timer.start();
         const StreamOutcome outcome = chat(*provider.backend);
         QVERIFY2(outcome.endedCleanly(),
                  qPrintable(outcome.providerError ? outcome.providerError->message() : QString()));
-        QCOMPARE(outcome.events.size(), 9);
-        QVERIFY(timer.elapsed() > 1000); // far past the idle time-out in total
+        QCOMPARE(outcome.events.size(), 13);
+        QVERIFY(timer.elapsed() > 1500); // past the idle time-out in total
 
         // A server that stops sending is given up after the idle time-out.
         LoopbackServer stalling;

@@ -80,11 +80,14 @@ QCoro::Task<Result> fetch(std::shared_ptr<ProviderTransport> transport, Provider
     co_return result;
 }
 
-QCoro::Task<Result> collect(AsyncStream<QByteArray> stream)
+// Reads the stream to its end; `progress`, when given, sees each chunk as it arrives.
+QCoro::Task<Result> collect(AsyncStream<QByteArray> stream, std::shared_ptr<QList<QByteArray>> progress = nullptr)
 {
     Result result;
     try {
         while (auto chunk = co_await stream.next()) {
+            if (progress)
+                progress->append(*chunk);
             result.chunks.append(*chunk);
             result.body += *chunk;
         }
@@ -657,14 +660,23 @@ private Q_SLOTS:
         QCOMPARE(result.body, QByteArray("direct"));
     }
 
+    // What has arrived reaches the caller while the reply is still open: the stream never
+    // waits for the end. The reply stalls after its first event, so no timing is involved.
     void streamDeliversChunksAsTheyArrive()
     {
         LoopbackServer server;
-        server.enqueue(LoopbackReply::eventStream({"data: one\n\n", "data: two\n\n", "data: [DONE]\n\n"}, 30ms));
-        const Result result = run(Mode::stream, requestTo(server.url(u"/v1/chat"_s), "POST", "{}"), targetOf(server));
-        QVERIFY2(!result.error, qPrintable(result.errorText()));
-        QCOMPARE(result.body, QByteArray("data: one\n\ndata: two\n\ndata: [DONE]\n\n"));
-        QVERIFY(result.chunks.size() >= 3); // paced writes arrive apart
+        // "b\r\ndata: one\n\n\r\n" is the first event's chunk on the wire.
+        server.enqueue(LoopbackReply::eventStream({"data: one\n\n", "data: two\n\n"}).stallAfter(16));
+        CancellationSource source;
+        auto received = std::make_shared<QList<QByteArray>>();
+        auto task = collect(m_transport->stream(requestTo(server.url(u"/v1/chat"_s), "POST", "{}"),
+                                                StreamPolicy{ProviderID::openAI, server.origin(), 1 << 20, true},
+                                                GenerationContext{false, nullptr, source.token()}),
+                            received);
+        QTRY_COMPARE_WITH_TIMEOUT(received->join(), QByteArray("data: one\n\n"), 30000);
+        source.cancel();
+        const Result result = QCoro::waitFor(std::move(task));
+        QVERIFY2(result.cancelled(), qPrintable(result.errorText()));
     }
 
     void slowButSteadyReplyOutlivesTheIdleTimeout()
@@ -672,15 +684,17 @@ private Q_SLOTS:
         LoopbackServer server;
         LoopbackReply reply(200);
         reply.chunked().pace(100ms);
-        for (int i = 0; i < 8; ++i)
+        for (int i = 0; i < 12; ++i)
             reply.part("tick\n");
         server.enqueue(reply);
         ProviderRequest request = requestTo(server.url(u"/v1"_s));
-        request.request.setTransferTimeout(400); // the reply takes about twice as long in total
+        // Longer than the whole reply takes, yet ten gaps long, so a loaded machine cannot
+        // stretch one gap past it.
+        request.request.setTransferTimeout(1000);
 
         const Result result = run(Mode::stream, request, targetOf(server));
         QVERIFY2(!result.error, qPrintable(result.errorText()));
-        QCOMPARE(result.body, QByteArray("tick\n").repeated(8));
+        QCOMPARE(result.body, QByteArray("tick\n").repeated(12));
     }
 
     void compressedBodiesAreDecodedAndCountedDecoded()
@@ -884,9 +898,9 @@ private Q_SLOTS:
         auto stream = m_transport->stream(requestTo(server.url(u"/v1"_s)),
                                           StreamPolicy{ProviderID::openAI, server.origin(), 1 << 20, true},
                                           GenerationContext{false, nullptr, source.token()});
-        auto task = collect(std::move(stream));
-        QVERIFY(server.waitForRequests(1));
-        QTest::qWait(50);
+        auto received = std::make_shared<QList<QByteArray>>();
+        auto task = collect(std::move(stream), received);
+        QTRY_COMPARE_WITH_TIMEOUT(received->size(), 1, 30000);
         source.cancel();
         const Result result = QCoro::waitFor(std::move(task));
         QCOMPARE(result.chunks, QList<QByteArray>{"first"});
