@@ -18,6 +18,7 @@
 #include "LocalDataTrash.h"
 #include "LocalRuntimeManaging.h"
 #include "MistralChatBackend.h"
+#include "OllamaCloudChatBackend.h"
 #include "OpenAIAdapter.h"
 #include "OpenAIChatBackend.h"
 #include "OpenAICompatibleAdapter.h"
@@ -159,9 +160,12 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     auto bridgeChat = std::make_shared<UnavailableBridgeBackend>();
 
     // 13. Remote providers, each with its own transport and its own credential source.
-    //     Ollama Cloud, Gemini, Cohere, Hugging Face, OpenRouter and Runware join here, in the
+    //     Gemini, Cohere, Hugging Face, OpenRouter and Runware join here, in the
     //     order of the provider list, with their adapters.
     const auto transport = [] { return std::make_shared<ProviderHTTPTransport>(); };
+    auto ollamaCloud = std::make_shared<OllamaCloudAdapter>(
+        OllamaCloudAdapter::Configuration{transport(), credentialSource(*m_providerSettings, ProviderID::ollamaCloud)});
+    auto ollamaCloudChat = std::make_shared<OllamaCloudChatBackend>(*ollamaCloud);
     auto openAI = std::make_shared<OpenAIAdapter>(OpenAIAdapter::Configuration{
         transport(), credentialSource(*m_providerSettings, ProviderID::openAI), maximumStreamBytes});
     auto openAIChat = std::make_shared<OpenAIChatBackend>(*openAI);
@@ -204,6 +208,7 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     //     joins after it with its client.
     m_adapters = {std::make_shared<WorkspaceLocalProviderAdapter>(bridgeChat, nullptr, nullptr),
                   onDevice,
+                  ollamaCloud,
                   openAI,
                   anthropic,
                   mistral,
@@ -212,14 +217,19 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
                   compatible};
 
     // 15. Chat backends. 16. Image backends: none of the image clients is part of the app yet.
-    ProviderRouter::ChatBackends chatBackends{
-        {ProviderID::appleIntelligence, onDeviceChat},  {ProviderID::openAI, openAIChat},
-        {ProviderID::anthropic, anthropicChat},         {ProviderID::mistral, mistralChat},
-        {ProviderID::perplexity, perplexityChat},       {ProviderID::xAI, xAIChat},
-        {ProviderID::openAICompatible, compatibleChat}, {ProviderID::localKelvo, bridgeChat}};
-    m_chatBackendProviders = {ProviderID::appleIntelligence, ProviderID::openAI,     ProviderID::anthropic,
-                              ProviderID::mistral,           ProviderID::perplexity, ProviderID::xAI,
-                              ProviderID::openAICompatible,  ProviderID::localKelvo};
+    ProviderRouter::ChatBackends chatBackends{{ProviderID::appleIntelligence, onDeviceChat},
+                                              {ProviderID::ollamaCloud, ollamaCloudChat},
+                                              {ProviderID::openAI, openAIChat},
+                                              {ProviderID::anthropic, anthropicChat},
+                                              {ProviderID::mistral, mistralChat},
+                                              {ProviderID::perplexity, perplexityChat},
+                                              {ProviderID::xAI, xAIChat},
+                                              {ProviderID::openAICompatible, compatibleChat},
+                                              {ProviderID::localKelvo, bridgeChat}};
+    m_chatBackendProviders = {
+        ProviderID::appleIntelligence, ProviderID::ollamaCloud, ProviderID::openAI, ProviderID::anthropic,
+        ProviderID::mistral,           ProviderID::perplexity,  ProviderID::xAI,    ProviderID::openAICompatible,
+        ProviderID::localKelvo};
 
     // 17. Registry, reading the settings afresh for every decision.
     m_registry =

@@ -107,8 +107,8 @@ private Q_SLOTS:
             position = next;
         }
         for (ProviderID provider :
-             {ProviderID::appleIntelligence, ProviderID::openAI, ProviderID::anthropic, ProviderID::mistral,
-              ProviderID::perplexity, ProviderID::xAI, ProviderID::openAICompatible}) {
+             {ProviderID::appleIntelligence, ProviderID::ollamaCloud, ProviderID::openAI, ProviderID::anthropic,
+              ProviderID::mistral, ProviderID::perplexity, ProviderID::xAI, ProviderID::openAICompatible}) {
             QVERIFY(adapters.contains(provider));
             QVERIFY(app.chatBackendProviders().contains(provider));
         }

@@ -189,6 +189,14 @@ private Q_SLOTS:
         }
     }
 
+    // A caller that lost errno still reports a failure, never "Success".
+    void aLostErrnoStillReadsAsAFailure()
+    {
+        const FileSystemError error = FileSystemError::fromErrno(u"write"_s, path(u"a/b.json"_s), 0);
+        QCOMPARE(error.code(), EIO);
+        QCOMPARE(error.message(), u"Could not write \"b.json\": Input/output error."_s);
+    }
+
     // A write that fails half-way (a short write first, then the error) keeps the old file
     // and leaves nothing else in the folder.
     void aFailedWriteKeepsTheOldFileAndNoTemporaryFile()

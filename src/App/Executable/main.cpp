@@ -42,6 +42,9 @@ void quitOnTerminationSignals(QApplication &application)
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    // A peer or child that closes its end gives a write error, not the end of the app.
+    // Children start with the default again (the launcher resets it).
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 // Closing the main window ends the app, Settings window and all.

@@ -587,6 +587,14 @@ void JsonPullReader::skipValue()
     }
 }
 
+QByteArrayView JsonPullReader::readRawValue()
+{
+    skipWhitespace();
+    const char *begin = m_pos;
+    skipValue();
+    return QByteArrayView(begin, m_pos - begin);
+}
+
 QByteArrayView JsonPullReader::readUtf8String()
 {
     if (peek() != Token::string)

@@ -56,6 +56,8 @@ public:
     void readNull();
     // Reads over any value, checking it like everything else.
     void skipValue();
+    // Reads over any value like skipValue(), giving back its text as it stands in the document.
+    QByteArrayView readRawValue();
     // A string as UTF-8 bytes, escapes decoded, checked like readString(); for values that
     // are compared rather than kept, so no QString is made. Valid until the next read.
     QByteArrayView readUtf8String();

@@ -208,11 +208,20 @@ private Q_SLOTS:
 
     void grandchildHoldingThePipeEndsTheRunAfterTheGracePeriod()
     {
+        QTemporaryDir dir;
+        const QString pidFile = dir.filePath(u"sleeper"_s);
         test::ManualClock clock;
         SystemManagedProcessLauncher launcher(inheritedEnvironment(), clock);
         // The shell exits at once; the sleep it left behind keeps the pipe open.
-        const auto outcome = startRun(launcher, shellRequest(u"sleep 120 & echo $!"_s));
+        const auto outcome = startRun(launcher, shellRequest(u"sleep 120 & echo $! > \"$1\"; echo $!"_s, {pidFile}));
         QTRY_COMPARE_WITH_TIMEOUT(clock.sleeperCount(), 1, 20000); // the exit came, the grace began
+        // Guard the sleeper before anything here can fail.
+        KillOnExit grandchild;
+        QFile written(pidFile);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        bool ok = false;
+        grandchild.pid = written.readAll().trimmed().toInt(&ok);
+        QVERIFY(ok);
         QVERIFY(!outcome->finished);
 
         clock.advance(1999ms);
@@ -222,10 +231,7 @@ private Q_SLOTS:
         QTRY_VERIFY(outcome->finished);
 
         QVERIFY(!outcome->error);
-        KillOnExit grandchild;
-        bool ok = false;
-        grandchild.pid = outcome->output.toInt(&ok);
-        QVERIFY2(ok, qPrintable(outcome->output));
+        QCOMPARE(outcome->output.trimmed().toInt(), grandchild.pid);
         QCOMPARE(::kill(grandchild.pid, 0), 0); // still running, and ended by the guard
     }
 

@@ -1,0 +1,105 @@
+#include "NDJSONLineBuffer.h"
+
+#include "JsonPullReader.h"
+#include "ProviderTransportError.h"
+
+#include <cstring>
+#include <utility>
+
+namespace tessary {
+
+NDJSONLineBuffer::NDJSONLineBuffer(qint64 maximumLineBytes, qint64 maximumBufferedBytes)
+    : m_maximumLineBytes(maximumLineBytes)
+    , m_maximumBufferedBytes(maximumBufferedBytes)
+{}
+
+QList<QByteArray> NDJSONLineBuffer::append(QByteArrayView chunk)
+{
+    QList<QByteArray> lines;
+    read(chunk, [&lines](QByteArrayView line) {
+        lines.append(line.toByteArray());
+        return true;
+    });
+    return lines;
+}
+
+bool NDJSONLineBuffer::read(QByteArrayView chunk, const LineHandler &handler)
+{
+    if (qint64(m_buffer.size()) + chunk.size() > m_maximumBufferedBytes)
+        throw ProviderTransportError::responseTooLarge();
+
+    const char *pos = chunk.data();
+    const char *const end = pos + chunk.size();
+
+    // Finish the line held from earlier chunks.
+    if (!m_buffer.isEmpty()) {
+        const auto *feed = static_cast<const char *>(std::memchr(pos, '\n', size_t(end - pos)));
+        if (!feed) {
+            m_buffer.append(pos, end - pos);
+            checkUnfinishedLine();
+            return true;
+        }
+        m_buffer.append(pos, feed - pos);
+        const QByteArray held = std::exchange(m_buffer, QByteArray());
+        pos = feed + 1;
+        const QByteArrayView line = checkedLine(held.constData(), held.size());
+        if (!line.isEmpty() && !handler(line))
+            return false;
+    }
+
+    // Whole lines are checked where they lie in the chunk, without copying.
+    while (pos < end) {
+        const auto *feed = static_cast<const char *>(std::memchr(pos, '\n', size_t(end - pos)));
+        if (!feed)
+            break;
+        const QByteArrayView line = checkedLine(pos, feed - pos);
+        pos = feed + 1;
+        if (!line.isEmpty() && !handler(line))
+            return false;
+    }
+
+    if (pos < end) {
+        m_buffer.append(pos, end - pos);
+        checkUnfinishedLine();
+    }
+    return true;
+}
+
+void NDJSONLineBuffer::finish() const
+{
+    if (!m_buffer.isEmpty())
+        throw ProviderTransportError::malformedFrame();
+}
+
+void NDJSONLineBuffer::checkUnfinishedLine() const
+{
+    // A line of the largest size may wait for its line feed behind its carriage return.
+    const qint64 held = m_buffer.size();
+    if (held > m_maximumLineBytes && !(held == m_maximumLineBytes + 1 && m_buffer.back() == '\r'))
+        throw ProviderTransportError::lineTooLarge();
+}
+
+QByteArrayView NDJSONLineBuffer::checkedLine(const char *line, qsizetype size) const
+{
+    if (size > 0 && line[size - 1] == '\r')
+        --size;
+    if (size > m_maximumLineBytes)
+        throw ProviderTransportError::lineTooLarge();
+    if (size == 0)
+        return {};
+
+    // The strict reader accepts only UTF-8, so one pass checks both.
+    try {
+        JsonPullReader reader(QByteArrayView(line, size));
+        const JsonPullReader::Token top = reader.peek();
+        if (top != JsonPullReader::Token::object && top != JsonPullReader::Token::array)
+            throw ProviderTransportError::malformedFrame();
+        reader.skipValue();
+        reader.expectEnd();
+    } catch (const json::JsonCodingError &) {
+        throw ProviderTransportError::malformedFrame();
+    }
+    return QByteArrayView(line, size);
+}
+
+} // namespace tessary

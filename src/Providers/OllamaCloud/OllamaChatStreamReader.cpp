@@ -1,0 +1,69 @@
+#include "OllamaChatStreamReader.h"
+
+#include "ProviderError.h"
+#include "ProviderTransportError.h"
+
+namespace tessary {
+
+OllamaChatStreamReader::OllamaChatStreamReader(QString apiKey)
+    : m_apiKey(std::move(apiKey))
+{}
+
+bool OllamaChatStreamReader::append(QByteArrayView chunk, const EventSink &sink, const CancellationToken &cancellation)
+{
+    const NDJSONLineBuffer::LineHandler onLine = [&](QByteArrayView line) {
+        cancellation.throwIfCancelled();
+        return !handle(OllamaChatResponse::decode(line), sink);
+    };
+    for (qsizetype offset = 0; offset < chunk.size() && !m_done; offset += NDJSONLineBuffer::sliceBytes)
+        m_lines.read(chunk.sliced(offset, qMin(NDJSONLineBuffer::sliceBytes, chunk.size() - offset)), onLine);
+    return m_done;
+}
+
+void OllamaChatStreamReader::endOfBody(const EventSink &)
+{
+    // Bytes left without a line feed are malformed as well; either way the reply never said
+    // it was done.
+    m_lines.finish();
+    throw ProviderTransportError::malformedFrame();
+}
+
+bool OllamaChatStreamReader::handle(OllamaChatResponse line, const EventSink &sink)
+{
+    if (line.error) {
+        const QStringList secrets = m_apiKey.isEmpty() ? QStringList() : QStringList{m_apiKey};
+        throw ProviderError::providerMessage(ProviderID::ollamaCloud, RedactedProviderMessage(*line.error, secrets));
+    }
+
+    if (line.message) {
+        OllamaChatResponse::Message &message = *line.message;
+        if (message.thinking && !message.thinking->isEmpty())
+            sink(InferenceEvent::thinkingDelta(std::move(*message.thinking)));
+        if (message.content && !message.content->isEmpty())
+            sink(InferenceEvent::token(std::move(*message.content)));
+        if (message.toolCalls) {
+            for (OllamaChatResponse::Message::WireToolCall &call : *message.toolCalls) {
+                if (call.function.arguments.size() > maximumArgumentsBytes)
+                    throw ProviderTransportError::responseTooLarge();
+                const qint64 index = m_toolCalls++;
+                const QString arguments = QString::fromUtf8(call.function.arguments);
+                sink(InferenceEvent::toolCallDelta(ToolCallDelta{index, call.id, call.function.name, arguments}));
+                ToolCall completed;
+                completed.id = call.id ? *call.id : QStringLiteral("tool-call-%1").arg(index);
+                completed.name = std::move(call.function.name);
+                completed.arguments = arguments;
+                sink(InferenceEvent::toolCallCompleted(std::move(completed)));
+            }
+        }
+    }
+
+    if (line.done.value_or(false)) {
+        if (line.promptEvalCount || line.evalCount)
+            sink(InferenceEvent::usage(ChatUsage(line.promptEvalCount.value_or(0), line.evalCount.value_or(0))));
+        sink(InferenceEvent::completed());
+        m_done = true;
+    }
+    return m_done;
+}
+
+} // namespace tessary
