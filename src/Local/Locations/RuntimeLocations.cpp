@@ -124,6 +124,16 @@ std::optional<QUrl> resourceSpeechServerScript(const QStringList &folders)
     return resource(folders, QStringLiteral("quenra-speech-server.py"));
 }
 
+std::optional<QUrl> resourceBridgeProgram(const QStringList &folders)
+{
+    for (const QString &folder : folders) {
+        const QString path = folder + QStringLiteral("/tessary-bridge");
+        if (isExecutableFile(path))
+            return standardizedFileURL(path);
+    }
+    return std::nullopt;
+}
+
 QUrl imageRuntimeBinDirectory(const QUrl &stackRoot, const std::optional<QUrl> &override)
 {
     const QUrl base = override ? standardizedFileURL(override->toLocalFile()) : imageEnvironmentBinDirectory();

@@ -29,6 +29,8 @@ std::optional<QUrl> resourceBootstrapScript(const QStringList &folders = applica
 std::optional<QUrl> resourceRuntimeSupportDirectory(const QStringList &folders = applicationResourceFolders());
 std::optional<QUrl> resourceBridgeServerScript(const QStringList &folders = applicationResourceFolders());
 std::optional<QUrl> resourceSpeechServerScript(const QStringList &folders = applicationResourceFolders());
+// The local bridge program built with the application ("tessary-bridge"); none unless executable.
+std::optional<QUrl> resourceBridgeProgram(const QStringList &folders = applicationResourceFolders());
 
 // The bin folder that holds the image generators: `override` (or the managed image
 // environment) when it has the first-choice generator, else an older stack layout's

@@ -118,6 +118,13 @@ private Q_SLOTS:
         QCOMPARE(resourceBridgeServerScript(folders), folderURL(prefix, u"share/tessary/server.py"_s));
         writeFile(prefix.filePath(u"bin/resources/quenra-runtime-bootstrap.sh"_s));
         QCOMPARE(resourceRuntimeSupportDirectory(folders), folderURL(prefix, u"bin/resources"_s));
+
+        // The bridge program counts only when it can be run.
+        const QString bridge = prefix.filePath(u"bin/resources/tessary-bridge"_s);
+        writeFile(bridge);
+        QCOMPARE(resourceBridgeProgram(folders), std::nullopt);
+        QVERIFY(QFile::setPermissions(bridge, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QCOMPARE(resourceBridgeProgram(folders), folderURL(prefix, u"bin/resources/tessary-bridge"_s));
     }
 
     void imageRuntimeDetection_data()

@@ -1,0 +1,86 @@
+// Feeds arbitrary bytes to the chat client's reading of a bridge reply: the line splitter,
+// in pieces whose size the first byte picks, then the decoder of each line. The pieces must
+// give the same lines as the whole, no line may pass its limit, and every completed tool call
+// must have an id, a name and arguments that are a JSON object. Refusals are the documented
+// errors only.
+#include "InferenceError.h"
+#include "JsonCodingError.h"
+#include "KelvoReplyLines.h"
+#include "ToolStreamDecoder.h"
+
+#include <QJsonDocument>
+
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+
+using namespace tessary;
+
+namespace {
+
+constexpr qsizetype fuzzLineLimit = 512;
+constexpr qint64 fuzzReplyLimit = 8'192;
+
+// The lines of the reply, or none when the splitter refused it.
+std::optional<QList<QByteArray>> split(QByteArrayView reply, qsizetype piece)
+{
+    KelvoReplyLines lines(fuzzLineLimit, fuzzReplyLimit);
+    QList<QByteArray> all;
+    try {
+        for (qsizetype at = 0; at < reply.size(); at += piece)
+            all += lines.append(reply.sliced(at, std::min(piece, reply.size() - at)));
+        all += lines.finish();
+    } catch (const InferenceError &) {
+        return std::nullopt;
+    }
+    for (const QByteArray &line : all) {
+        if (line.size() > fuzzLineLimit || line.contains('\n') || line.contains('\r'))
+            std::abort();
+    }
+    return all;
+}
+
+void checkEvents(const QList<InferenceEvent> &events)
+{
+    for (const InferenceEvent &event : events) {
+        if (event.kind() != InferenceEvent::Kind::toolCallCompleted)
+            continue;
+        const ToolCall &call = event.toolCall();
+        if (call.id.isEmpty() || call.name.isEmpty())
+            std::abort();
+        if (!QJsonDocument::fromJson(call.arguments.toUtf8()).isObject())
+            std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const qsizetype piece = 1 + data[0] % 16;
+    const QByteArrayView reply(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+
+    const std::optional<QList<QByteArray>> whole = split(reply, qMax<qsizetype>(reply.size(), 1));
+    const std::optional<QList<QByteArray>> pieces = split(reply, piece);
+    if (whole.has_value() != pieces.has_value() || (whole && *whole != *pieces))
+        std::abort();
+    if (!whole)
+        return 0;
+
+    ToolStreamDecoder decoder;
+    for (const QByteArray &line : *whole) {
+        try {
+            checkEvents(parseStreamLine(QString::fromUtf8(line), decoder));
+        } catch (const json::JsonCodingError &) {
+            return 0;
+        } catch (const InferenceError &) {
+            return 0;
+        }
+    }
+    checkEvents(decoder.completedCalls());
+    if (!decoder.isEmpty())
+        std::abort();
+    return 0;
+}

@@ -1,0 +1,288 @@
+#include "BridgeServer.h"
+
+#include "BridgeChatRelay.h"
+#include "BridgeModelCatalog.h"
+#include "BridgeModelRelease.h"
+#include "BridgeScenario.h"
+#include "BridgeSpeech.h"
+#include "HTTPExchange.h"
+#include "HTTPListener.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QTimer>
+
+#include <cmath>
+
+namespace tessary {
+
+namespace {
+
+const QString chatCancelPrefix = QStringLiteral("/api/chat/cancel/");
+const QString speechCancelPrefix = QStringLiteral("/api/tts/cancel/");
+const QString imageCancelPrefix = QStringLiteral("/api/image/cancel/");
+const QString imagePrefix = QStringLiteral("/api/image/");
+const QString clipPrefix = QStringLiteral("/out/.ephemeral/");
+
+constexpr qint64 chatBodyBytes = 67'108'864;
+constexpr qint64 speechBodyBytes = 262'144;
+constexpr qint64 smallBodyBytes = 4'096;
+constexpr qint64 imageBodyBytes = 1'048'576;
+constexpr qint64 scenarioBodyBytes = 33'554'432;
+
+// Folders the app started the bridge with; only absolute ones are named.
+QJsonValue folderValue(const QString &path)
+{
+    if (path.isEmpty() || !QDir::isAbsolutePath(path) || path.contains(QChar(0)))
+        return QJsonValue(QJsonValue::Undefined);
+    return QDir::cleanPath(path);
+}
+
+void runtimeMissing(HTTPExchange *exchange)
+{
+    exchange->respondError(503,
+                           QStringLiteral("The local image runtime is not installed. Set it up from Local Setup, "
+                                          "then try again."),
+                           QStringLiteral("runtime_missing"));
+}
+
+} // namespace
+
+BridgeServer::BridgeServer(BridgeConfiguration configuration, QObject *parent)
+    : QObject(parent)
+    , m_configuration(std::move(configuration))
+{
+    if (m_configuration.scenario)
+        m_scenario = std::make_unique<BridgeScenario>(*m_configuration.scenario);
+    m_catalog = new BridgeModelCatalog(m_configuration, this);
+    m_chat = new BridgeChatRelay(m_configuration, *m_catalog, this);
+    m_speech = new BridgeSpeech(m_configuration, this);
+    m_release = new BridgeModelRelease(
+        m_configuration, *m_catalog, [chat = m_chat] { return chat->modelsInUse(); }, this);
+
+    HTTPServerPolicy policy;
+    const bool scenarioMode = bool(m_scenario);
+    policy.bodyLimit = [scenarioMode](const HTTPHead &head) {
+        if (scenarioMode && head.path() == u"/_scenario")
+            return scenarioBodyBytes;
+        return bodyLimit(head.method, head.path());
+    };
+    QPointer<BridgeServer> self(this);
+    policy.handler = [self](HTTPExchange *exchange) {
+        if (self)
+            self->handle(exchange);
+        else
+            exchange->drop();
+    };
+    m_listener = new HTTPListener(std::move(policy), this);
+}
+
+BridgeServer::~BridgeServer()
+{
+    close();
+}
+
+bool BridgeServer::listen()
+{
+    return m_listener->listen(m_configuration.port);
+}
+
+quint16 BridgeServer::port() const
+{
+    return m_listener->port();
+}
+
+QString BridgeServer::errorString() const
+{
+    return m_listener->errorString();
+}
+
+void BridgeServer::close()
+{
+    m_chat->stopAll();
+    m_speech->stopAll();
+    m_listener->close();
+}
+
+void BridgeServer::setScenario(QJsonObject script)
+{
+    if (m_scenario)
+        m_scenario->replace(std::move(script));
+}
+
+QJsonArray BridgeServer::requestLog() const
+{
+    return m_scenario ? m_scenario->log() : QJsonArray();
+}
+
+void BridgeServer::clearRequestLog()
+{
+    if (m_scenario)
+        m_scenario->clearLog();
+}
+
+int BridgeServer::runningChatJobs() const
+{
+    return m_chat->runningJobCount();
+}
+
+bool BridgeServer::isSpeaking() const
+{
+    return m_speech->isSpeaking();
+}
+
+qint64 BridgeServer::bodyLimit(const QByteArray &method, const QString &path)
+{
+    if (method != "POST")
+        return 0;
+    if (path == u"/api/chat")
+        return chatBodyBytes;
+    if (path == u"/api/tts")
+        return speechBodyBytes;
+    if (path == u"/api/image")
+        return imageBodyBytes;
+    return smallBodyBytes;
+}
+
+std::optional<QJsonObject> BridgeServer::scripted(const QString &endpoint)
+{
+    return m_scenario ? m_scenario->next(endpoint) : std::nullopt;
+}
+
+void BridgeServer::handle(HTTPExchange *exchange)
+{
+    const QString path = exchange->path();
+    const QByteArray method = exchange->method();
+    if (m_scenario && (path == u"/_scenario" || path == u"/_scenario/log")) {
+        control(exchange);
+        return;
+    }
+    if (m_scenario)
+        m_scenario->record(*exchange);
+
+    const auto only = [&](const char *allowed) {
+        if (method == allowed)
+            return true;
+        exchange->respond(405, "application/json", R"({"error":"Method not allowed.","code":"method_not_allowed"})",
+                          {{"Allow", allowed}});
+        return false;
+    };
+
+    if (path == u"/api/health") {
+        if (only("GET"))
+            health(exchange);
+    } else if (path == u"/api/chat") {
+        if (only("POST"))
+            m_chat->chat(exchange, scripted(QStringLiteral("chat")));
+    } else if (path.startsWith(chatCancelPrefix)) {
+        if (only("POST"))
+            m_chat->cancel(exchange, path.mid(chatCancelPrefix.size()), scripted(QStringLiteral("chat_cancel")));
+    } else if (path == u"/api/voices") {
+        if (only("GET"))
+            m_speech->voices(exchange, scripted(QStringLiteral("voices")));
+    } else if (path == u"/api/tts") {
+        if (only("POST"))
+            m_speech->speak(exchange, scripted(QStringLiteral("tts")));
+    } else if (path.startsWith(speechCancelPrefix)) {
+        if (only("POST"))
+            m_speech->cancel(exchange, path.mid(speechCancelPrefix.size()), scripted(QStringLiteral("tts_cancel")));
+    } else if (path.startsWith(clipPrefix)) {
+        if (only("GET"))
+            m_speech->audio(exchange, path.mid(clipPrefix.size()), scripted(QStringLiteral("audio")));
+    } else if (path == u"/api/ollama/release") {
+        if (only("POST"))
+            m_release->release(exchange, scripted(QStringLiteral("release")));
+    } else if (path == u"/api/image/models" || path == u"/api/image/status") {
+        if (only("GET"))
+            runtimeMissing(exchange);
+    } else if (path == u"/api/image") {
+        if (only("POST"))
+            runtimeMissing(exchange);
+    } else if (path.startsWith(imageCancelPrefix)) {
+        // No render can run without the runtime: every render is stopped.
+        if (only("POST"))
+            exchange->respondJSON(200, QJsonObject{{QStringLiteral("stopped"), true}});
+    } else if (path.startsWith(imagePrefix) && method == "DELETE") {
+        exchange->respondJSON(200, QJsonObject());
+    } else {
+        exchange->respondError(404, QStringLiteral("Not found."), QStringLiteral("not_found"));
+    }
+}
+
+void BridgeServer::control(HTTPExchange *exchange)
+{
+    const QByteArray method = exchange->method();
+    if (exchange->path() == u"/_scenario" && method == "POST") {
+        const QJsonDocument document = QJsonDocument::fromJson(exchange->body());
+        if (!document.isObject()) {
+            exchange->respondError(400, QStringLiteral("A scenario is a JSON object."), QStringLiteral("bad_request"));
+            return;
+        }
+        m_scenario->replace(document.object());
+        exchange->respondJSON(200, QJsonObject{{QStringLiteral("ok"), true}});
+    } else if (exchange->path() == u"/_scenario/log" && method == "GET") {
+        exchange->respondJSON(200, QJsonObject{{QStringLiteral("requests"), m_scenario->log()}});
+    } else if (exchange->path() == u"/_scenario/log" && method == "DELETE") {
+        m_scenario->clearLog();
+        exchange->respondJSON(200, QJsonObject{{QStringLiteral("ok"), true}});
+    } else {
+        exchange->respondError(405, QStringLiteral("Method not allowed."), QStringLiteral("method_not_allowed"));
+    }
+}
+
+void BridgeServer::health(HTTPExchange *exchange)
+{
+    if (const auto reply = scripted(QStringLiteral("health"))) {
+        BridgeScenario::answer(exchange, *reply);
+        return;
+    }
+    QPointer<HTTPExchange> guard(exchange);
+    auto answered = std::make_shared<bool>(false);
+    const auto answer = [this, guard, answered](bool reachable, const QList<BridgeModelCatalog::Model> &models) {
+        if (!guard || *answered)
+            return;
+        *answered = true;
+        QJsonArray list;
+        for (const BridgeModelCatalog::Model &model : models) {
+            QJsonObject entry{{QStringLiteral("name"), model.name}, {QStringLiteral("remote"), false}};
+            if (model.size > 0) {
+                entry.insert(QStringLiteral("gb"), std::round(double(model.size) / 1e7) / 100.0);
+                entry.insert(QStringLiteral("memory_requirement_bytes"),
+                             double(BridgeModelCatalog::memoryRequirement(model.size)));
+            }
+            QJsonArray capabilities;
+            for (const QString &capability : model.capabilities) {
+                if (capability == u"tools" || capability == u"vision")
+                    capabilities.append(capability);
+            }
+            entry.insert(QStringLiteral("capabilities"), capabilities);
+            list.append(entry);
+        }
+        QJsonObject llm{{QStringLiteral("models"), list},
+                        {QStringLiteral("server"), m_configuration.upstream.toString()},
+                        {QStringLiteral("reachable"), reachable}};
+        QJsonObject body{
+            {QStringLiteral("api"), apiVersion},
+            {QStringLiteral("llm"), llm},
+            {QStringLiteral("speech"), QJsonObject{{QStringLiteral("engine"), QStringLiteral("espeak-ng")},
+                                                   {QStringLiteral("available"), m_speech->isAvailable()}}},
+            {QStringLiteral("image"), QJsonObject{{QStringLiteral("available"), false}}}};
+        QJsonObject storage;
+        const QJsonValue root = folderValue(m_configuration.imageModelRoot);
+        const QJsonValue hub = folderValue(m_configuration.imageHubCache);
+        if (!root.isUndefined())
+            storage.insert(QStringLiteral("root"), root);
+        if (!hub.isUndefined())
+            storage.insert(QStringLiteral("hub_cache"), hub);
+        if (!storage.isEmpty())
+            body.insert(QStringLiteral("image_storage"), storage);
+        guard->respondJSON(200, body);
+    };
+    // The health answer is due within the clients' few seconds even when the model server
+    // is slow; a late model list is then left out.
+    QTimer::singleShot(3000, exchange, [answer] { answer(false, {}); });
+    m_catalog->models(answer);
+}
+
+} // namespace tessary

@@ -1,0 +1,135 @@
+// tessary-bridge: the local bridge the app ships. Listens on 127.0.0.1 (port 5300 unless
+// told otherwise) until it is sent SIGTERM or SIGINT.
+//
+//   tessary-bridge [--port N] [--upstream URL] [--upstream-kind ollama|openai]
+//                  [--output-root FOLDER] [--scenario FILE]
+//
+// Options override the environment (see BridgeConfiguration). With --port 0 the system picks
+// the port. Once listening it prints "LISTENING <port>" on its own line.
+#include "BridgeServer.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace tessary;
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+[[noreturn]] void exitWith(const QString &message)
+{
+    std::fprintf(stderr, "tessary-bridge: %s\n", qPrintable(message));
+    std::exit(2);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // A client that goes away mid-reply must not end the bridge.
+    std::signal(SIGPIPE, SIG_IGN);
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tessary-bridge"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Tessary's local bridge for chat and speech."));
+    parser.addHelpOption();
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (0: any)."),
+                                        QStringLiteral("port"));
+    const QCommandLineOption upstreamOption(QStringLiteral("upstream"), QStringLiteral("The model server's base URL."),
+                                            QStringLiteral("url"));
+    const QCommandLineOption kindOption(QStringLiteral("upstream-kind"), QStringLiteral("\"ollama\" or \"openai\"."),
+                                        QStringLiteral("kind"));
+    const QCommandLineOption outputOption(QStringLiteral("output-root"),
+                                          QStringLiteral("The only folder the bridge writes to."),
+                                          QStringLiteral("folder"));
+    const QCommandLineOption scenarioOption(
+        QStringLiteral("scenario"), QStringLiteral("Scenario mode, for tests: a JSON script."), QStringLiteral("file"));
+    parser.addOptions({portOption, upstreamOption, kindOption, outputOption, scenarioOption});
+    parser.process(application);
+
+    BridgeConfiguration configuration;
+    try {
+        configuration = BridgeConfiguration::fromEnvironment(QProcessEnvironment::systemEnvironment());
+    } catch (const std::invalid_argument &error) {
+        exitWith(QString::fromUtf8(error.what()));
+    }
+    if (parser.isSet(portOption)) {
+        bool ok = false;
+        const uint port = parser.value(portOption).toUInt(&ok);
+        if (!ok || port > 65535)
+            exitWith(QStringLiteral("--port is not a port number"));
+        configuration.port = quint16(port);
+    }
+    if (parser.isSet(upstreamOption)) {
+        const auto url = BridgeConfiguration::upstreamFromText(parser.value(upstreamOption));
+        if (!url)
+            exitWith(QStringLiteral("--upstream is not a plain http address"));
+        configuration.upstream = *url;
+    }
+    if (parser.isSet(kindOption)) {
+        const QString kind = parser.value(kindOption).toLower();
+        if (kind == u"ollama")
+            configuration.upstreamKind = BridgeConfiguration::UpstreamKind::ollama;
+        else if (kind == u"openai")
+            configuration.upstreamKind = BridgeConfiguration::UpstreamKind::openAI;
+        else
+            exitWith(QStringLiteral("--upstream-kind is neither \"ollama\" nor \"openai\""));
+    }
+    if (parser.isSet(outputOption)) {
+        configuration.outputRoot = parser.value(outputOption);
+        if (!QDir::isAbsolutePath(configuration.outputRoot))
+            exitWith(QStringLiteral("--output-root is not an absolute path"));
+    }
+    if (parser.isSet(scenarioOption)) {
+        QFile file(parser.value(scenarioOption));
+        if (!file.open(QIODevice::ReadOnly) || file.size() > 33'554'432)
+            exitWith(QStringLiteral("the scenario cannot be read"));
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+        if (!document.isObject())
+            exitWith(QStringLiteral("the scenario is not a JSON object"));
+        configuration.scenario = document.object();
+    }
+
+    BridgeServer server(configuration);
+    if (!server.listen())
+        exitWith(QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(configuration.port).arg(server.errorString()));
+
+    // SIGTERM and SIGINT end the bridge cleanly: jobs stopped, the synthesiser ended.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        exitWith(QStringLiteral("cannot watch for signals"));
+    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &application, [&] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t read = ::read(signalPipe[0], &byte, 1);
+        server.close();
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+
+    std::printf("LISTENING %u\n", unsigned(server.port()));
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}

@@ -1,0 +1,67 @@
+#include "HTTPListener.h"
+
+#include "HTTPServerConnection.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace tessary {
+
+HTTPListener::HTTPListener(HTTPServerPolicy policy, QObject *parent)
+    : QObject(parent)
+    , m_policy(std::move(policy))
+    , m_server(new QTcpServer(this))
+{
+    connect(m_server, &QTcpServer::newConnection, this, &HTTPListener::acceptConnections);
+}
+
+HTTPListener::~HTTPListener()
+{
+    close();
+}
+
+bool HTTPListener::listen(quint16 port)
+{
+    if (!m_server->listen(QHostAddress::LocalHost, port))
+        return false;
+    HTTPServerPolicy active = m_policy;
+    if (active.requireOwnHost && active.allowedHosts.isEmpty()) {
+        const QByteArray portText = QByteArray::number(m_server->serverPort());
+        active.allowedHosts = {"127.0.0.1:" + portText, "localhost:" + portText};
+    }
+    m_activePolicy = std::make_shared<const HTTPServerPolicy>(std::move(active));
+    return true;
+}
+
+quint16 HTTPListener::port() const
+{
+    return m_server->serverPort();
+}
+
+QString HTTPListener::errorString() const
+{
+    return m_server->errorString();
+}
+
+void HTTPListener::close()
+{
+    m_server->close();
+    for (HTTPServerConnection *connection : findChildren<HTTPServerConnection *>(Qt::FindDirectChildrenOnly))
+        connection->close();
+}
+
+void HTTPListener::acceptConnections()
+{
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        if (m_connections >= m_activePolicy->maximumConnections) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++m_connections;
+        auto *connection = new HTTPServerConnection(socket, m_activePolicy, this);
+        connect(connection, &HTTPServerConnection::closed, this, [this] { --m_connections; });
+    }
+}
+
+} // namespace tessary

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "HTTPServerPolicy.h"
+
+#include <QObject>
+
+#include <memory>
+
+class QTcpServer;
+
+namespace tessary {
+
+// An HTTP/1.1 server on 127.0.0.1 only. Each accepted connection is read and answered by an
+// HTTPServerConnection under the listener's policy.
+class HTTPListener : public QObject {
+    Q_OBJECT
+
+public:
+    explicit HTTPListener(HTTPServerPolicy policy, QObject *parent = nullptr);
+    ~HTTPListener() override;
+
+    // Listens on 127.0.0.1 at `port` (0: a port the system picks). False when it cannot.
+    bool listen(quint16 port);
+    quint16 port() const;
+    QString errorString() const;
+    // Stops listening and closes every connection.
+    void close();
+    int connectionCount() const { return m_connections; }
+
+private:
+    void acceptConnections();
+
+    HTTPServerPolicy m_policy;
+    std::shared_ptr<const HTTPServerPolicy> m_activePolicy;
+    QTcpServer *m_server;
+    int m_connections = 0;
+};
+
+} // namespace tessary

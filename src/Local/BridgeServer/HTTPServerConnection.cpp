@@ -1,0 +1,308 @@
+#include "HTTPServerConnection.h"
+
+#include "HTTPExchange.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpSocket>
+
+namespace tessary {
+
+namespace {
+
+constexpr qsizetype maximumPipelinedBytes = 1'048'576;
+
+} // namespace
+
+HTTPServerConnection::HTTPServerConnection(QTcpSocket *socket, std::shared_ptr<const HTTPServerPolicy> policy,
+                                           QObject *parent)
+    : QObject(parent)
+    , m_socket(socket)
+    , m_policy(std::move(policy))
+{
+    m_socket->setParent(this);
+    // Every event of a stream goes out as soon as it is written.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        if (m_reader && m_reader->hasStarted() && !m_exchange)
+            refuse(408, QStringLiteral("The request did not arrive in time."), QStringLiteral("timeout"));
+        else
+            close();
+    });
+    connect(m_socket, &QIODevice::readyRead, this, &HTTPServerConnection::onReadyRead);
+    connect(m_socket, &QAbstractSocket::disconnected, this, &HTTPServerConnection::onDisconnected);
+    connect(m_socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        if (error != QAbstractSocket::RemoteHostClosedError)
+            close();
+    });
+    connect(m_socket, &QIODevice::bytesWritten, this, &HTTPServerConnection::onBytesWritten);
+    startNextRequest();
+}
+
+HTTPServerConnection::~HTTPServerConnection() = default;
+
+void HTTPServerConnection::close()
+{
+    if (m_closed)
+        return;
+    m_socket->abort();
+    onDisconnected();
+}
+
+void HTTPServerConnection::startNextRequest()
+{
+    if (m_closed || m_closing)
+        return;
+    m_reader = std::make_unique<HTTPMessageReader>(HTTPMessageReader::Kind::request, m_policy->bodyLimit,
+                                                   m_policy->maximumHeadBytes, m_policy->maximumHeaderCount);
+    armTimer(m_policy->keepAliveTimeout);
+    const QByteArray waiting = std::exchange(m_pipelined, QByteArray());
+    if (!waiting.isEmpty())
+        feed(waiting);
+    else if (m_socket->bytesAvailable() > 0)
+        onReadyRead();
+}
+
+void HTTPServerConnection::armTimer(std::chrono::milliseconds timeout)
+{
+    m_timer.start(timeout);
+}
+
+void HTTPServerConnection::onReadyRead()
+{
+    if (m_closed)
+        return;
+    const QByteArray data = m_socket->readAll();
+    if (data.isEmpty())
+        return;
+    if (m_exchange || m_closing) {
+        // A later request waits for the reply in progress; a client that floods meanwhile is
+        // cut off.
+        m_pipelined.append(data);
+        if (m_pipelined.size() > maximumPipelinedBytes)
+            close();
+        return;
+    }
+    feed(data);
+}
+
+bool HTTPServerConnection::admits(const HTTPHead &head, int &status, QString &message) const
+{
+    if (m_policy->refuseBrowserRequests && head.hasHeader("Origin")) {
+        status = 403;
+        message = QStringLiteral("Requests from web pages are not accepted.");
+        return false;
+    }
+    if (!m_policy->allowedHosts.isEmpty()) {
+        const QByteArray host = head.header("Host");
+        bool allowed = head.headerCount("Host") == 1;
+        if (allowed) {
+            allowed = false;
+            for (const QByteArray &candidate : m_policy->allowedHosts) {
+                if (host.compare(candidate, Qt::CaseInsensitive) == 0)
+                    allowed = true;
+            }
+        }
+        if (!allowed) {
+            status = 403;
+            message = QStringLiteral("The request names another host.");
+            return false;
+        }
+    }
+    return true;
+}
+
+void HTTPServerConnection::feed(QByteArrayView bytes)
+{
+    const bool hadHead = m_reader->hasHead();
+    const bool hadStarted = m_reader->hasStarted();
+    m_reader->append(bytes);
+
+    if (!hadHead && m_reader->hasHead()) {
+        int status = 0;
+        QString message;
+        if (!admits(m_reader->head(), status, message)) {
+            refuse(status, message, QStringLiteral("forbidden"));
+            return;
+        }
+    }
+    if (m_reader->hasFailed()) {
+        switch (m_reader->failure()) {
+        case HTTPMessageReader::Failure::headTooLarge:
+        case HTTPMessageReader::Failure::tooManyHeaders:
+            refuse(431, QStringLiteral("The request head is too large."), QStringLiteral("head_too_large"));
+            break;
+        case HTTPMessageReader::Failure::bodyTooLarge:
+            refuse(413, QStringLiteral("The request body is too large."), QStringLiteral("body_too_large"));
+            break;
+        case HTTPMessageReader::Failure::unsupportedCoding:
+            refuse(501, QStringLiteral("The transfer coding is not supported."), QStringLiteral("unsupported"));
+            break;
+        case HTTPMessageReader::Failure::unsupportedVersion:
+            refuse(505, QStringLiteral("Only HTTP/1.1 is spoken here."), QStringLiteral("unsupported"));
+            break;
+        default:
+            refuse(400, QStringLiteral("The request could not be read."), QStringLiteral("bad_request"));
+            break;
+        }
+        return;
+    }
+    if (!m_reader->isComplete()) {
+        if (m_reader->hasStarted() && (!hadStarted || !bytes.isEmpty()))
+            armTimer(m_policy->readTimeout);
+        return;
+    }
+
+    m_timer.stop();
+    const HTTPHead head = m_reader->head();
+    m_keepAlive = head.keepsAlive();
+    m_pipelined = m_reader->takeRemainder() + m_pipelined;
+    auto *exchange = new HTTPExchange(head, m_reader->takeBody(), this);
+    m_exchange = exchange;
+    if (m_policy->handler)
+        m_policy->handler(exchange);
+    else
+        exchange->respondError(404, QStringLiteral("Not found."), QStringLiteral("not_found"));
+}
+
+void HTTPServerConnection::refuse(int status, const QString &message, const QString &code)
+{
+    m_timer.stop();
+    m_keepAlive = false;
+    if (m_exchange) {
+        m_exchange->drop();
+        return;
+    }
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{QStringLiteral("error"), message}, {QStringLiteral("code"), code}})
+            .toJson(QJsonDocument::Compact);
+    m_closing = true;
+    m_socket->write(
+        headBytes(status, {{"Content-Type", "application/json"}, {"Content-Length", QByteArray::number(body.size())}})
+        + body);
+    m_socket->disconnectFromHost();
+    // A client that keeps its side open still loses the connection soon.
+    armTimer(std::chrono::milliseconds(5000));
+}
+
+QByteArray HTTPServerConnection::headBytes(int status, const QList<QPair<QByteArray, QByteArray>> &headers) const
+{
+    QByteArray head;
+    head.reserve(256);
+    head += "HTTP/1.1 " + QByteArray::number(status) + ' ' + httpReasonPhrase(status) + "\r\n";
+    for (const auto &[name, value] : headers)
+        head += name + ": " + value + "\r\n";
+    head += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
+    head += m_keepAlive && !m_closing ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+    head += "\r\n";
+    return head;
+}
+
+void HTTPServerConnection::writeWholeReply(int status, const QByteArray &contentType, const QByteArray &body,
+                                           const QList<QPair<QByteArray, QByteArray>> &headers)
+{
+    if (m_closed)
+        return;
+    QList<QPair<QByteArray, QByteArray>> all = headers;
+    if (!contentType.isEmpty())
+        all.append(qMakePair(QByteArray("Content-Type"), contentType));
+    all.append(qMakePair(QByteArray("Content-Length"), QByteArray::number(body.size())));
+    m_socket->write(headBytes(status, all));
+    m_socket->write(body);
+    m_socket->flush();
+    replyFinished();
+}
+
+void HTTPServerConnection::writeStreamHead(int status, const QByteArray &contentType,
+                                           const QList<QPair<QByteArray, QByteArray>> &headers)
+{
+    if (m_closed)
+        return;
+    QList<QPair<QByteArray, QByteArray>> all = headers;
+    all.append(qMakePair(QByteArray("Content-Type"), contentType));
+    all.append(qMakePair(QByteArray("Transfer-Encoding"), QByteArray("chunked")));
+    m_socket->write(headBytes(status, all));
+    m_socket->flush();
+}
+
+void HTTPServerConnection::writeChunk(QByteArrayView bytes)
+{
+    if (m_closed)
+        return;
+    QByteArray frame;
+    frame.reserve(bytes.size() + 16);
+    frame += QByteArray::number(bytes.size(), 16);
+    frame += "\r\n";
+    frame.append(bytes.data(), bytes.size());
+    frame += "\r\n";
+    m_socket->write(frame);
+}
+
+void HTTPServerConnection::flush()
+{
+    if (!m_closed)
+        m_socket->flush();
+}
+
+void HTTPServerConnection::writeStreamEnd()
+{
+    if (m_closed)
+        return;
+    m_socket->write("0\r\n\r\n");
+    m_socket->flush();
+    replyFinished();
+}
+
+void HTTPServerConnection::dropConnection()
+{
+    if (m_closed || m_closing)
+        return;
+    // What was written still goes out, then the connection ends without finishing the reply,
+    // as when a server dies. Aborting instead could discard bytes the client has not read.
+    m_closing = true;
+    m_socket->disconnectFromHost();
+    armTimer(std::chrono::milliseconds(5000));
+}
+
+qint64 HTTPServerConnection::pendingBytes() const
+{
+    return m_closed ? 0 : m_socket->bytesToWrite();
+}
+
+void HTTPServerConnection::onBytesWritten()
+{
+    if (m_exchange && m_exchange->isStreaming() && !m_exchange->isFinished()
+        && m_socket->bytesToWrite() <= drainedBytes)
+        Q_EMIT m_exchange->drained();
+}
+
+void HTTPServerConnection::replyFinished()
+{
+    if (HTTPExchange *finished = m_exchange.data()) {
+        m_exchange = nullptr;
+        finished->deleteLater();
+    }
+    if (!m_keepAlive) {
+        m_closing = true;
+        m_socket->disconnectFromHost();
+        armTimer(std::chrono::milliseconds(5000));
+        return;
+    }
+    // Not from inside the handler's own call.
+    QMetaObject::invokeMethod(this, &HTTPServerConnection::startNextRequest, Qt::QueuedConnection);
+}
+
+void HTTPServerConnection::onDisconnected()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_timer.stop();
+    if (HTTPExchange *exchange = m_exchange.data())
+        exchange->markClientGone();
+    Q_EMIT closed();
+    deleteLater();
+}
+
+} // namespace tessary

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "HTTPMessageReader.h"
+#include "HTTPServerPolicy.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
+
+class QTcpSocket;
+
+namespace tessary {
+
+class HTTPExchange;
+
+// One client connection of a listener: reads requests one after the other, checks each head
+// against the policy, hands complete requests to the handler and writes their replies.
+// Pipelined requests wait until the reply before them is finished.
+class HTTPServerConnection : public QObject {
+    Q_OBJECT
+
+public:
+    // Low-water mark of the reply bytes waiting to be sent, for streamed replies.
+    static constexpr qint64 drainedBytes = 65'536;
+
+    HTTPServerConnection(QTcpSocket *socket, std::shared_ptr<const HTTPServerPolicy> policy, QObject *parent);
+    ~HTTPServerConnection() override;
+
+    // Closes at once; a running exchange sees its client go.
+    void close();
+
+    void writeWholeReply(int status, const QByteArray &contentType, const QByteArray &body,
+                         const QList<QPair<QByteArray, QByteArray>> &headers);
+    void writeStreamHead(int status, const QByteArray &contentType,
+                         const QList<QPair<QByteArray, QByteArray>> &headers);
+    void writeChunk(QByteArrayView bytes);
+    void writeStreamEnd();
+    void flush();
+    void dropConnection();
+    qint64 pendingBytes() const;
+
+Q_SIGNALS:
+    void closed();
+
+private:
+    void onReadyRead();
+    void feed(QByteArrayView bytes);
+    void onDisconnected();
+    void onBytesWritten();
+    void refuse(int status, const QString &message, const QString &code);
+    bool admits(const HTTPHead &head, int &status, QString &message) const;
+    void replyFinished();
+    void startNextRequest();
+    void armTimer(std::chrono::milliseconds timeout);
+    QByteArray headBytes(int status, const QList<QPair<QByteArray, QByteArray>> &headers) const;
+
+    QTcpSocket *m_socket;
+    std::shared_ptr<const HTTPServerPolicy> m_policy;
+    std::unique_ptr<HTTPMessageReader> m_reader;
+    QPointer<HTTPExchange> m_exchange;
+    // Bytes of later requests that arrived while a reply was still going out.
+    QByteArray m_pipelined;
+    QTimer m_timer;
+    bool m_keepAlive = true;
+    bool m_closing = false;
+    bool m_closed = false;
+};
+
+} // namespace tessary

@@ -1,0 +1,514 @@
+#include "BridgeServer.h"
+#include "HTTPMessageReader.h"
+#include "HTTPUpstreamRequest.h"
+#include "StandInOllama.h"
+#include "validateSpeechWAV.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tessary;
+using namespace tessary::test;
+
+namespace {
+
+constexpr quint64 GB = 1'000'000'000;
+
+struct RawReply {
+    bool complete = false;
+    int status = 0;
+    HTTPHead head;
+    QByteArray body;
+    bool closedByServer = false;
+
+    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
+};
+
+// Sends bytes exactly as given and reads one reply (or sees the connection close).
+RawReply rawExchange(quint16 port, const QByteArray &request, int timeoutMs = 20000)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    RawReply reply;
+    if (!socket.waitForConnected(5000))
+        return reply;
+    socket.write(request);
+    HTTPMessageReader reader(HTTPMessageReader::Kind::response, [](const HTTPHead &) { return qint64(-1); });
+    QTest::qWaitFor(
+        [&] {
+            reader.append(socket.readAll());
+            if (socket.state() == QAbstractSocket::UnconnectedState) {
+                reader.finishInput();
+                reply.closedByServer = true;
+            }
+            return reader.isComplete() || reader.hasFailed() || reply.closedByServer;
+        },
+        timeoutMs);
+    reply.complete = reader.isComplete();
+    reply.head = reader.head();
+    reply.status = reader.head().status;
+    reply.body = reader.takeBody();
+    return reply;
+}
+
+QByteArray requestBytes(quint16 port, const QByteArray &method, const QByteArray &target, const QByteArray &body = {},
+                        const QByteArray &extraHeaders = {})
+{
+    QByteArray bytes =
+        method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n" + extraHeaders;
+    if (!body.isEmpty() || method == "POST")
+        bytes += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+    return bytes + "\r\n" + body;
+}
+
+QByteArray compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray chatBody(const QString &model, const QString &job, bool loadAnyway = false)
+{
+    QJsonObject body{{QStringLiteral("model"), model},
+                     {QStringLiteral("job"), job},
+                     {QStringLiteral("messages"),
+                      QJsonArray{QJsonObject{{QStringLiteral("role"), QStringLiteral("user")},
+                                             {QStringLiteral("content"), QStringLiteral("hello there")}}}}};
+    if (loadAnyway)
+        body.insert(QStringLiteral("load_anyway"), true);
+    return compact(body);
+}
+
+const QString jobA = QStringLiteral("0123456789abcdef0123456789abcdef");
+const QString jobB = QStringLiteral("fedcba9876543210fedcba9876543210");
+
+// A bridge on a free port in front of an in-process stand-in Ollama.
+struct Stack {
+    QTemporaryDir models;
+    QTemporaryDir output;
+    std::unique_ptr<StandInOllama> ollama;
+    std::unique_ptr<BridgeServer> bridge;
+    SystemResourceSnapshot memory{8 * GB, 64 * GB, SystemResourceSnapshot::Pressure::normal,
+                                  SystemResourceSnapshot::ThermalState::nominal};
+
+    explicit Stack(std::optional<QJsonObject> scenario = std::nullopt)
+    {
+        ollama = std::make_unique<StandInOllama>(models.path());
+        if (!ollama->listen())
+            qFatal("the stand-in Ollama cannot listen");
+        BridgeConfiguration configuration;
+        configuration.port = 0;
+        configuration.upstream = ollama->origin();
+        configuration.outputRoot = output.path();
+        configuration.scenario = std::move(scenario);
+        configuration.resources = [this] { return memory; };
+        configuration.releaseSettle = std::chrono::milliseconds(600);
+        configuration.releaseInterval = std::chrono::milliseconds(50);
+        bridge = std::make_unique<BridgeServer>(configuration);
+        if (!bridge->listen())
+            qFatal("the bridge cannot listen");
+    }
+
+    quint16 port() const { return bridge->port(); }
+    QUrl url(const QString &path) const { return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path)); }
+    RawReply send(const QByteArray &method, const QByteArray &target, const QByteArray &body = {}) const
+    {
+        return rawExchange(port(), requestBytes(port(), method, target, body));
+    }
+};
+
+// A streamed request through the bridge, read as it arrives.
+struct Streaming {
+    HTTPUpstreamRequest request;
+    QByteArray received;
+    bool finished = false;
+    bool failed = false;
+
+    Streaming(const QUrl &url, const QByteArray &body)
+        : request(url, "POST", body, "application/json", HTTPUpstreamRequest::Options())
+    {
+        QObject::connect(&request, &HTTPUpstreamRequest::bodyReceived,
+                         [this](const QByteArray &chunk) { received += chunk; });
+        QObject::connect(&request, &HTTPUpstreamRequest::finished, [this] { finished = true; });
+        QObject::connect(&request, &HTTPUpstreamRequest::failed, [this] { failed = true; });
+        request.start();
+    }
+};
+
+} // namespace
+
+class tst_BridgeServer : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // DNS rebinding names another host; a web page's request carries its Origin.
+    void refusesForeignHostsAndWebPages_data()
+    {
+        QTest::addColumn<QByteArray>("headers");
+        QTest::addColumn<int>("status");
+        QTest::newRow("own address") << QByteArray("Host: 127.0.0.1:PORT\r\n") << 200;
+        QTest::newRow("localhost") << QByteArray("Host: LOCALHOST:PORT\r\n") << 200;
+        QTest::newRow("rebound name") << QByteArray("Host: attacker.example:PORT\r\n") << 403;
+        QTest::newRow("another port") << QByteArray("Host: 127.0.0.1:1\r\n") << 403;
+        QTest::newRow("no port") << QByteArray("Host: 127.0.0.1\r\n") << 403;
+        QTest::newRow("no host") << QByteArray() << 403;
+        QTest::newRow("two hosts") << QByteArray("Host: 127.0.0.1:PORT\r\nHost: 127.0.0.1:PORT\r\n") << 403;
+        QTest::newRow("web page") << QByteArray("Host: 127.0.0.1:PORT\r\nOrigin: https://attacker.example\r\n") << 403;
+        QTest::newRow("opaque origin") << QByteArray("Host: 127.0.0.1:PORT\r\nOrigin: null\r\n") << 403;
+    }
+
+    void refusesForeignHostsAndWebPages()
+    {
+        QFETCH(QByteArray, headers);
+        QFETCH(int, status);
+        Stack stack;
+        headers.replace("PORT", QByteArray::number(stack.port()));
+        const QByteArray body = R"({"keep":null})";
+        const RawReply reply =
+            rawExchange(stack.port(), "POST /api/ollama/release HTTP/1.1\r\n" + headers
+                                          + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        QCOMPARE(reply.status, status);
+        if (status == 403) {
+            QCOMPARE(reply.json().value(QStringLiteral("code")).toString(), QStringLiteral("forbidden"));
+            // Nothing reached Ollama.
+            QVERIFY(stack.ollama->log().unloads.isEmpty());
+        }
+    }
+
+    void refusesOversizedRequests()
+    {
+        Stack stack;
+        // A body where none belongs.
+        QCOMPARE(stack.send("GET", "/api/health", "{}").status, 413);
+        // A chat body past the limit is refused from its length alone.
+        const RawReply large =
+            rawExchange(stack.port(), "POST /api/chat HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(stack.port())
+                                          + "\r\nContent-Length: 67108865\r\n\r\n{");
+        QCOMPARE(large.status, 413);
+        QVERIFY(large.closedByServer || large.head.header("Connection") == "close");
+        const RawReply head = rawExchange(stack.port(), requestBytes(stack.port(), "GET", "/api/health", {},
+                                                                     "X-Filler: " + QByteArray(20000, 'a') + "\r\n"));
+        QCOMPARE(head.status, 431);
+        QCOMPARE(stack.send("POST", "/api/ollama/release", QByteArray(5000, ' ')).status, 413);
+    }
+
+    void controlRoutesExistOnlyInScenarioMode()
+    {
+        Stack normal;
+        QCOMPARE(normal.send("GET", "/_scenario/log").status, 404);
+        QCOMPARE(normal.send("POST", "/_scenario", "{}").status, 404);
+
+        Stack scripted(QJsonObject{{QStringLiteral("health"),
+                                    QJsonObject{{QStringLiteral("json"), QJsonObject{{QStringLiteral("api"), 13}}}}}});
+        QCOMPARE(scripted.send("GET", "/api/health").json().value(QStringLiteral("api")).toInt(), 13);
+        const QJsonObject replaced{{QStringLiteral("health"), QJsonObject{{QStringLiteral("status"), 503}}}};
+        QCOMPARE(scripted.send("POST", "/_scenario", compact(replaced)).status, 200);
+        QCOMPARE(scripted.send("GET", "/api/health").status, 503);
+        const QJsonArray log =
+            scripted.send("GET", "/_scenario/log").json().value(QStringLiteral("requests")).toArray();
+        QCOMPARE(log.size(), 2);
+        QCOMPARE(log[0].toObject().value(QStringLiteral("path")).toString(), QStringLiteral("/api/health"));
+        QCOMPARE(scripted.send("DELETE", "/_scenario/log").status, 200);
+        QVERIFY(scripted.bridge->requestLog().isEmpty());
+    }
+
+    void healthListsTheModelServersModels()
+    {
+        Stack stack;
+        StandInOllama::Model vision;
+        vision.size = 4 * GB;
+        vision.capabilities = {QStringLiteral("completion"), QStringLiteral("vision"), QStringLiteral("tools")};
+        StandInOllama::Model plain;
+        plain.size = 2 * GB;
+        plain.capabilities = {QStringLiteral("completion"), QStringLiteral("embedding")};
+        QVERIFY(StandInOllama::install(stack.models.path(), QStringLiteral("llava:7b"), vision));
+        QVERIFY(StandInOllama::install(stack.models.path(), QStringLiteral("granite3.3"), plain));
+
+        const RawReply reply = stack.send("GET", "/api/health");
+        QCOMPARE(reply.status, 200);
+        const QJsonObject health = reply.json();
+        QCOMPARE(health.value(QStringLiteral("api")).toInt(), 14);
+        const QJsonArray models =
+            health.value(QStringLiteral("llm")).toObject().value(QStringLiteral("models")).toArray();
+        QCOMPARE(models.size(), 2);
+        const QJsonObject granite = models[0].toObject();
+        QCOMPARE(granite.value(QStringLiteral("name")).toString(), QStringLiteral("granite3.3:latest"));
+        QCOMPARE(granite.value(QStringLiteral("memory_requirement_bytes")).toInteger(), qint64(2.5 * GB));
+        QCOMPARE(granite.value(QStringLiteral("gb")).toDouble(), 2.0);
+        QCOMPARE(granite.value(QStringLiteral("capabilities")).toArray(), QJsonArray());
+        QCOMPARE(granite.value(QStringLiteral("remote")).toBool(true), false);
+        QCOMPARE(models[1].toObject().value(QStringLiteral("capabilities")).toArray(),
+                 (QJsonArray{QStringLiteral("vision"), QStringLiteral("tools")}));
+
+        // Ollama gone: the bridge still answers, with no models.
+        stack.ollama.reset();
+        const QJsonObject offline = stack.send("GET", "/api/health").json();
+        QCOMPARE(offline.value(QStringLiteral("api")).toInt(), 14);
+        QCOMPARE(offline.value(QStringLiteral("llm")).toObject().value(QStringLiteral("reachable")).toBool(true),
+                 false);
+    }
+
+    // The stop is answered only once the job's connection to the model server is closed.
+    void relaysChatAndStopClosesTheModelServersConnection()
+    {
+        Stack stack;
+        StandInOllama::Model endless;
+        endless.tokens = 3;
+        endless.endless = true;
+        QVERIFY(StandInOllama::install(stack.models.path(), QStringLiteral("slow"), endless));
+
+        Streaming chat(stack.url(QStringLiteral("/api/chat")), chatBody(QStringLiteral("slow"), jobA));
+        QTRY_VERIFY_WITH_TIMEOUT(chat.received.contains("tok2"), 20000);
+        QCOMPARE(chat.request.head().status, 200);
+        QVERIFY(chat.request.head().header("Content-Type").startsWith("text/event-stream"));
+        QCOMPARE(stack.bridge->runningChatJobs(), 1);
+        // The request went on with streaming asked for and the bridge's own keys removed.
+        const QJsonObject sent = stack.ollama->log().chatBodies.value(0);
+        QCOMPARE(sent.value(QStringLiteral("stream")).toBool(), true);
+        QVERIFY(!sent.contains(QStringLiteral("job")));
+
+        const RawReply stop = stack.send("POST", "/api/chat/cancel/" + jobA.toLatin1());
+        QCOMPARE(stop.status, 200);
+        QCOMPARE(stop.json(), (QJsonObject{{QStringLiteral("stopped"), true}}));
+        QCOMPARE(stack.bridge->runningChatJobs(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(stack.ollama->log().chatsClosedByClient, 1, 20000);
+        QCOMPARE(stack.ollama->openChats(), 0);
+        // The client's reply did not end normally.
+        QTRY_VERIFY(chat.failed || chat.finished);
+        QVERIFY(!chat.received.contains("[DONE]"));
+
+        // A finished or unknown job is stopped too.
+        QCOMPARE(stack.send("POST", "/api/chat/cancel/" + jobB.toLatin1()).json().value(QStringLiteral("stopped")),
+                 QJsonValue(true));
+    }
+
+    void completedChatEndsAtDone()
+    {
+        Stack stack;
+        QVERIFY(StandInOllama::install(stack.models.path(), QStringLiteral("echo")));
+        Streaming chat(stack.url(QStringLiteral("/api/chat")), chatBody(QStringLiteral("echo"), jobA));
+        QTRY_VERIFY_WITH_TIMEOUT(chat.finished, 20000);
+        QVERIFY(chat.received.contains(R"("content":" there")"));
+        QVERIFY(chat.received.contains(R"("usage":{"prompt_tokens":7)"));
+        QVERIFY(chat.received.endsWith("data: [DONE]\n\n"));
+        QCOMPARE(stack.bridge->runningChatJobs(), 0);
+    }
+
+    void clientThatLeavesEndsTheJob()
+    {
+        Stack stack;
+        StandInOllama::Model endless;
+        endless.tokens = 2;
+        endless.endless = true;
+        QVERIFY(StandInOllama::install(stack.models.path(), QStringLiteral("slow"), endless));
+        auto chat =
+            std::make_unique<Streaming>(stack.url(QStringLiteral("/api/chat")), chatBody(QStringLiteral("slow"), jobA));
+        QTRY_VERIFY_WITH_TIMEOUT(chat->received.contains("tok1"), 20000);
+        chat.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(stack.ollama->log().chatsClosedByClient, 1, 20000);
+        QTRY_COMPARE(stack.bridge->runningChatJobs(), 0);
+    }
+
+    // A job whose stop came first (the client gave up before the bridge saw it) never runs.
+    void jobStoppedBeforeItArrivesIsRefused()
+    {
+        Stack stack;
+        QVERIFY(StandInOllama::install(stack.models.path(), QStringLiteral("echo")));
+        QCOMPARE(stack.send("POST", "/api/chat/cancel/" + jobA.toLatin1()).status, 200);
+        const RawReply refused = stack.send("POST", "/api/chat", chatBody(QStringLiteral("echo"), jobA));
+        QCOMPARE(refused.status, 409);
+        QCOMPARE(refused.json().value(QStringLiteral("code")).toString(), QStringLiteral("cancelled"));
+        QCOMPARE(stack.ollama->log().chatRequests, 0);
+    }
+
+    void memorySafeguard_data()
+    {
+        QTest::addColumn<quint64>("modelBytes");
+        QTest::addColumn<quint64>("freeBytes");
+        QTest::addColumn<bool>("resident");
+        QTest::addColumn<bool>("loadAnyway");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("canLoadAnyway");
+        // The requirement is the model's files plus a quarter: 8 GB needs 10 GB.
+        QTest::newRow("fits") << 8 * GB << 10 * GB << false << false << 200 << false;
+        QTest::newRow("short") << 8 * GB << 9 * GB << false << false << 503 << true;
+        QTest::newRow("short, loaded anyway") << 8 * GB << 9 * GB << false << true << 200 << false;
+        QTest::newRow("already loaded") << 8 * GB << 1 * GB << true << false << 200 << false;
+        QTest::newRow("larger than this computer") << 60 * GB << 9 * GB << false << false << 503 << false;
+    }
+
+    void memorySafeguard()
+    {
+        QFETCH(quint64, modelBytes);
+        QFETCH(quint64, freeBytes);
+        QFETCH(bool, resident);
+        QFETCH(bool, loadAnyway);
+        QFETCH(int, status);
+        QFETCH(bool, canLoadAnyway);
+        Stack stack;
+        stack.memory.activeMemoryBytes = stack.memory.totalMemoryBytes - freeBytes;
+        StandInOllama::Model model;
+        model.size = qint64(modelBytes);
+        QVERIFY(StandInOllama::install(stack.models.path(), QStringLiteral("big"), model));
+        if (resident)
+            stack.ollama->setResident({QStringLiteral("big")});
+        const RawReply reply = stack.send("POST", "/api/chat", chatBody(QStringLiteral("big"), jobA, loadAnyway));
+        QCOMPARE(reply.status, status);
+        if (status == 503) {
+            QCOMPARE(reply.json().value(QStringLiteral("code")).toString(), QStringLiteral("insufficient_memory"));
+            QCOMPARE(reply.json().value(QStringLiteral("can_load_anyway")).toBool(), canLoadAnyway);
+            QVERIFY(
+                reply.json().value(QStringLiteral("error")).toString().startsWith(QStringLiteral("big needs about")));
+            QCOMPARE(stack.ollama->log().chatRequests, 0);
+        }
+    }
+
+    void modelServerFailures()
+    {
+        Stack stack;
+        const RawReply unknown = stack.send("POST", "/api/chat", chatBody(QStringLiteral("absent"), jobA));
+        QCOMPARE(unknown.status, 502);
+        QCOMPARE(unknown.json().value(QStringLiteral("error")).toString(),
+                 QStringLiteral("model \"absent:latest\" not found, try pulling it first"));
+        stack.ollama.reset();
+        const RawReply down = stack.send("POST", "/api/chat", chatBody(QStringLiteral("absent"), jobB));
+        QCOMPARE(down.status, 503);
+        QCOMPARE(down.json().value(QStringLiteral("code")).toString(), QStringLiteral("upstream_unavailable"));
+        QCOMPARE(stack.send("POST", "/api/chat", R"({"model":"a","job":"NOT-HEX","messages":[]})").status, 400);
+    }
+
+    void releaseUnloadsIdleModels()
+    {
+        Stack stack;
+        StandInOllama::Model sticky;
+        sticky.staysResident = true;
+        StandInOllama::Model stubborn;
+        stubborn.refusesUnload = true;
+        for (const char *name : {"idle", "keep", "other"})
+            QVERIFY(StandInOllama::install(stack.models.path(), QString::fromLatin1(name)));
+        QVERIFY(StandInOllama::install(stack.models.path(), QStringLiteral("sticky"), sticky));
+        QVERIFY(StandInOllama::install(stack.models.path(), QStringLiteral("stubborn"), stubborn));
+        stack.ollama->setResident({QStringLiteral("other"), QStringLiteral("idle"), QStringLiteral("keep"),
+                                   QStringLiteral("sticky"), QStringLiteral("stubborn")});
+
+        const RawReply reply = stack.send("POST", "/api/ollama/release", R"({"keep":"keep"})");
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.json().value(QStringLiteral("released")).toArray(),
+                 (QJsonArray{QStringLiteral("idle:latest"), QStringLiteral("other:latest")}));
+        QCOMPARE(reply.json().value(QStringLiteral("busy")).toArray(),
+                 (QJsonArray{QStringLiteral("sticky:latest"), QStringLiteral("stubborn:latest")}));
+        QCOMPARE(stack.ollama->resident(), (QStringList{QStringLiteral("keep:latest"), QStringLiteral("sticky:latest"),
+                                                        QStringLiteral("stubborn:latest")}));
+        QVERIFY(!stack.ollama->log().unloads.contains(QStringLiteral("keep:latest")));
+        QCOMPARE(stack.send("POST", "/api/ollama/release", R"({"keep":7})").status, 400);
+    }
+
+    void speaksWithEspeakIntoItsOutputFolder()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty())
+            QFAIL("espeak-ng is missing: install the packages of deps/debian-packages.txt");
+        Stack stack;
+        const QJsonArray voices =
+            stack.send("GET", "/api/voices?model=any").json().value(QStringLiteral("voices")).toArray();
+        QVERIFY(voices.contains(QStringLiteral("en-us")));
+
+        const QString id = QStringLiteral("00112233445566778899aabbccddeeff");
+        const QJsonObject request{{QStringLiteral("text"), QStringLiteral("Hello; $(rm -rf ~) `ls` \"quoted\".")},
+                                  {QStringLiteral("voice"), QStringLiteral("en-us")},
+                                  {QStringLiteral("speed"), 1.5},
+                                  {QStringLiteral("request_id"), id},
+                                  {QStringLiteral("model"), QStringLiteral("mlx-community/Kokoro-82M-bf16")},
+                                  {QStringLiteral("ephemeral"), true}};
+        const RawReply spoken = stack.send("POST", "/api/tts", compact(request));
+        QCOMPARE(spoken.status, 200);
+        const QString url = spoken.json().value(QStringLiteral("url")).toString();
+        QCOMPARE(url, QStringLiteral("/out/.ephemeral/tts_%1.wav").arg(id));
+        const RawReply audio = stack.send("GET", url.toLatin1());
+        QCOMPARE(audio.status, 200);
+        QCOMPARE(audio.head.header("Content-Type"), QByteArray("audio/wav"));
+        validateSpeechWAV({audio.body});
+        // Nothing but the clip was written, and only in the ephemeral folder.
+        QCOMPARE(QDir(stack.output.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral(".ephemeral")});
+        QCOMPARE(QDir(stack.output.filePath(QStringLiteral(".ephemeral"))).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("tts_%1.wav").arg(id)});
+
+        QCOMPARE(stack.send("GET", "/out/.ephemeral/../.ephemeral/tts_" + id.toLatin1() + ".wav").status, 404);
+        QCOMPARE(stack.send("GET", "/out/.ephemeral/tts_" + QByteArray(32, 'a') + ".wav").status, 404);
+        QCOMPARE(stack.send("POST", "/api/tts/cancel/" + id.toLatin1()).json().value(QStringLiteral("stopped")),
+                 QJsonValue(true));
+    }
+
+    void refusesSpeechRequests_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QJsonValue>("value");
+        QTest::newRow("blank text") << QStringLiteral("text") << QJsonValue(QStringLiteral(" \n "));
+        QTest::newRow("too long") << QStringLiteral("text") << QJsonValue(QString(2001, u'a'));
+        QTest::newRow("voice with a path") << QStringLiteral("voice") << QJsonValue(QStringLiteral("../en"));
+        QTest::newRow("voice not installed") << QStringLiteral("voice") << QJsonValue(QStringLiteral("no-such-voice"));
+        QTest::newRow("voice as an option") << QStringLiteral("voice") << QJsonValue(QStringLiteral("-w"));
+        QTest::newRow("too fast") << QStringLiteral("speed") << QJsonValue(2.5);
+        QTest::newRow("speed as text") << QStringLiteral("speed") << QJsonValue(QStringLiteral("1"));
+        QTest::newRow("id with a path") << QStringLiteral("request_id") << QJsonValue(QStringLiteral("../../x"));
+    }
+
+    void refusesSpeechRequests()
+    {
+        QFETCH(QString, key);
+        QFETCH(QJsonValue, value);
+        Stack stack;
+        QJsonObject request{{QStringLiteral("text"), QStringLiteral("Hello")},
+                            {QStringLiteral("voice"), QStringLiteral("en-us")},
+                            {QStringLiteral("speed"), 1.0},
+                            {QStringLiteral("request_id"), QStringLiteral("00112233445566778899aabbccddeeff")},
+                            {QStringLiteral("model"), QStringLiteral("m")},
+                            {QStringLiteral("ephemeral"), true}};
+        request.insert(key, value);
+        QCOMPARE(stack.send("POST", "/api/tts", compact(request)).status, 400);
+        QVERIFY(QDir(stack.output.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty()
+                || QDir(stack.output.filePath(QStringLiteral(".ephemeral"))).isEmpty());
+    }
+
+    // An ephemeral folder replaced by a link is not written through.
+    void refusesALinkedOutputFolder()
+    {
+        Stack stack;
+        QTemporaryDir elsewhere;
+        QVERIFY(QFile::link(elsewhere.path(), stack.output.filePath(QStringLiteral(".ephemeral"))));
+        const QJsonObject request{{QStringLiteral("text"), QStringLiteral("Hello")},
+                                  {QStringLiteral("voice"), QStringLiteral("en-us")},
+                                  {QStringLiteral("speed"), 1.0},
+                                  {QStringLiteral("request_id"), QStringLiteral("00112233445566778899aabbccddeeff")},
+                                  {QStringLiteral("model"), QStringLiteral("m")},
+                                  {QStringLiteral("ephemeral"), true}};
+        const RawReply reply = stack.send("POST", "/api/tts", compact(request));
+        QCOMPARE(reply.status, 500);
+        QCOMPARE(reply.json().value(QStringLiteral("code")).toString(), QStringLiteral("output_unavailable"));
+        QVERIFY(QDir(elsewhere.path()).isEmpty());
+    }
+
+    void imageEndpointsSayTheRuntimeIsMissing()
+    {
+        Stack stack;
+        for (const auto &[method, target] : {std::pair<QByteArray, QByteArray>{"GET", "/api/image/models"},
+                                             {"GET", "/api/image/status?job=abcdef12"},
+                                             {"POST", "/api/image"}}) {
+            const RawReply reply = stack.send(method, target, method == "POST" ? QByteArray("{}") : QByteArray());
+            QCOMPARE(reply.status, 503);
+            QCOMPARE(reply.json().value(QStringLiteral("code")).toString(), QStringLiteral("runtime_missing"));
+        }
+        // No render can run, so every stop is confirmed.
+        QCOMPARE(stack.send("POST", "/api/image/cancel/abcdef12").status, 200);
+        QCOMPARE(stack.send("DELETE", "/api/image/abcdef12").status, 200);
+        QCOMPARE(stack.send("GET", "/api/unknown").status, 404);
+        QCOMPARE(stack.send("GET", "/api/chat").status, 405);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_BridgeServer)
+#include "tst_BridgeServer.moc"
