@@ -1,8 +1,12 @@
 #include "TessaryApp.h"
 
+#include "AnthropicAdapter.h"
+#include "AnthropicChatBackend.h"
 #include "AppFixtureConversationStore.h"
 #include "AppFixtureCredentialStore.h"
 #include "AppTextSizeModifier.h"
+#include "AppleIntelligenceAdapter.h"
+#include "AppleIntelligenceChatBackend.h"
 #include "ChatConversationFileStore.h"
 #include "ChatToolSettingsFromStore.h"
 #include "ChatViewModel.h"
@@ -35,6 +39,7 @@
 #include "ToolSettingsStore.h"
 #include "UnavailableBridgeBackend.h"
 #include "UnavailableLocalAdmission.h"
+#include "UnsupportedOnDeviceLanguageModelService.h"
 #include "UserDefaults.h"
 #include "WorkspaceLocalProviderAdapter.h"
 #include "XAIChatBackend.h"
@@ -173,12 +178,16 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     auto bridgeChat = std::make_shared<UnavailableBridgeBackend>();
 
     // 13. Remote providers, each with its own transport and its own credential source.
-    //     Ollama Cloud, Anthropic, Gemini, Cohere, Hugging Face, OpenRouter and Runware join
-    //     here, in the order of the provider list, with their adapters.
+    //     Ollama Cloud, Gemini, Cohere, Hugging Face, OpenRouter and Runware join here, in the
+    //     order of the provider list, with their adapters.
     const auto transport = [] { return std::make_shared<ProviderHTTPTransport>(); };
     auto openAI = std::make_shared<OpenAIAdapter>(OpenAIAdapter::Configuration{
         transport(), credentialSource(*m_providerSettings, ProviderID::openAI), maximumStreamBytes});
     auto openAIChat = std::make_shared<OpenAIChatBackend>(*openAI);
+    auto anthropic = std::make_shared<AnthropicAdapter>(
+        NativeProviderConnection{transport(), credentialSource(*m_providerSettings, ProviderID::anthropic),
+                                 anthropicOrigin(), maximumStreamBytes});
+    auto anthropicChat = std::make_shared<AnthropicChatBackend>(*anthropic);
 
     auto mistral = std::make_shared<MistralAdapter>(OpenAIStyleChatEngine(
         MistralAdapter::engineConfiguration(transport(), credentialSource(*m_providerSettings, ProviderID::mistral))));
@@ -202,24 +211,34 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     auto compatible = std::make_shared<OpenAICompatibleAdapter>(OpenAIStyleChatEngine(compatibleEngine), endpoint);
     auto compatibleChat = std::make_shared<OpenAICompatibleChatBackend>(*compatible);
 
+    // The system's on-device model: Linux has none, so it reports itself unavailable.
+    auto onDeviceModel = std::make_shared<UnsupportedOnDeviceLanguageModelService>();
+    const AppleIntelligenceAdapter::AvailabilityProbe onDeviceAvailability = [onDeviceModel] {
+        return currentAppleIntelligenceAvailability(*onDeviceModel);
+    };
+    auto onDevice = std::make_shared<AppleIntelligenceAdapter>(onDeviceAvailability);
+    auto onDeviceChat = std::make_shared<AppleIntelligenceChatBackend>(onDeviceAvailability, onDeviceModel);
+
     // 14. The registry's adapters: the local bridge's workspace adapter first. Managed MLX
-    //     and the on-device model join after it with their clients.
+    //     joins after it with its client.
     m_adapters = {std::make_shared<WorkspaceLocalProviderAdapter>(bridgeChat, nullptr, nullptr),
+                  onDevice,
                   openAI,
+                  anthropic,
                   mistral,
                   perplexity,
                   xAI,
                   compatible};
 
     // 15. Chat backends. 16. Image backends: none of the image clients is part of the app yet.
-    ProviderRouter::ChatBackends chatBackends{{ProviderID::openAI, openAIChat},
-                                              {ProviderID::mistral, mistralChat},
-                                              {ProviderID::perplexity, perplexityChat},
-                                              {ProviderID::xAI, xAIChat},
-                                              {ProviderID::openAICompatible, compatibleChat},
-                                              {ProviderID::localKelvo, bridgeChat}};
-    m_chatBackendProviders = {ProviderID::openAI, ProviderID::mistral,          ProviderID::perplexity,
-                              ProviderID::xAI,    ProviderID::openAICompatible, ProviderID::localKelvo};
+    ProviderRouter::ChatBackends chatBackends{
+        {ProviderID::appleIntelligence, onDeviceChat},  {ProviderID::openAI, openAIChat},
+        {ProviderID::anthropic, anthropicChat},         {ProviderID::mistral, mistralChat},
+        {ProviderID::perplexity, perplexityChat},       {ProviderID::xAI, xAIChat},
+        {ProviderID::openAICompatible, compatibleChat}, {ProviderID::localKelvo, bridgeChat}};
+    m_chatBackendProviders = {ProviderID::appleIntelligence, ProviderID::openAI,     ProviderID::anthropic,
+                              ProviderID::mistral,           ProviderID::perplexity, ProviderID::xAI,
+                              ProviderID::openAICompatible,  ProviderID::localKelvo};
 
     // 17. Registry, reading the settings afresh for every decision.
     m_registry =

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstring>
 
 namespace tessary {
@@ -15,6 +16,9 @@ FileSystemError::FileSystemError(QString action, QString path, QString reason, i
 
 FileSystemError FileSystemError::fromErrno(QString action, QString path, int code)
 {
+    // A caller that lost errno still reports a failure, never "Success".
+    if (code <= 0)
+        code = EIO;
     return FileSystemError(std::move(action), std::move(path), QString::fromLocal8Bit(std::strerror(code)), code);
 }
 

@@ -106,8 +106,9 @@ private Q_SLOTS:
             QVERIFY(next > position);
             position = next;
         }
-        for (ProviderID provider : {ProviderID::openAI, ProviderID::mistral, ProviderID::perplexity, ProviderID::xAI,
-                                    ProviderID::openAICompatible}) {
+        for (ProviderID provider :
+             {ProviderID::appleIntelligence, ProviderID::openAI, ProviderID::anthropic, ProviderID::mistral,
+              ProviderID::perplexity, ProviderID::xAI, ProviderID::openAICompatible}) {
             QVERIFY(adapters.contains(provider));
             QVERIFY(app.chatBackendProviders().contains(provider));
         }
@@ -138,6 +139,23 @@ private Q_SLOTS:
             QFAIL("discovery without a base URL succeeded");
         } catch (const ProviderError &error) {
             QVERIFY2(error.message().contains(QStringLiteral("Configure a base URL in Settings")),
+                     qPrintable(error.message()));
+        }
+    }
+
+    // Linux has no on-device model: the provider says so instead of offering one.
+    void onDeviceModelOnLinux()
+    {
+        TessaryApp app(HarnessSetup{});
+        const auto adapter = std::find_if(app.adapters().cbegin(), app.adapters().cend(), [](const auto &candidate) {
+            return candidate->descriptor().id == ProviderID::appleIntelligence;
+        });
+        QVERIFY(adapter != app.adapters().cend());
+        try {
+            test::await((*adapter)->discoverModels({}));
+            QFAIL("the on-device model was discovered");
+        } catch (const ProviderError &error) {
+            QVERIFY2(error.message().contains(QStringLiteral("Apple Intelligence requires macOS 26 or later.")),
                      qPrintable(error.message()));
         }
     }

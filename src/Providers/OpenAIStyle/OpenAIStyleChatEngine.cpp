@@ -2,6 +2,7 @@
 
 #include "CuratedModelCatalog.h"
 #include "JsonCodingError.h"
+#include "NativeProviderFrame.h"
 #include "OpenAIStyleStreamReader.h"
 #include "ProviderModelList.h"
 #include "ProviderTransportError.h"
@@ -166,13 +167,7 @@ bool OpenAIStyleChatEngine::isLoopbackHost(const QString &host)
 
 QUrl OpenAIStyleChatEngine::appendingPath(const QUrl &origin, const QString &relativePath)
 {
-    QUrl url = origin;
-    QString path = origin.path(QUrl::FullyDecoded);
-    if (!path.endsWith(u'/'))
-        path += u'/';
-    path += relativePath;
-    url.setPath(path, QUrl::DecodedMode);
-    return url;
+    return NativeProviderFrame::endpoint(origin, relativePath);
 }
 
 void OpenAIStyleChatEngine::stream(AsyncStream<InferenceEvent>::Continuation continuation, QString model,

@@ -587,6 +587,18 @@ void JsonPullReader::skipValue()
     }
 }
 
+QByteArrayView JsonPullReader::readUtf8String()
+{
+    if (peek() != Token::string)
+        typeMismatch("a string");
+    const StringSpan span = scanString();
+    if (!span.hasEscapes)
+        return QByteArrayView(span.begin, span.size);
+    m_stringScratch.clear();
+    decodeEscapes(span, m_stringScratch);
+    return m_stringScratch;
+}
+
 void JsonPullReader::expectEnd()
 {
     skipWhitespace();

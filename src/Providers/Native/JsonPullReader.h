@@ -56,6 +56,9 @@ public:
     void readNull();
     // Reads over any value, checking it like everything else.
     void skipValue();
+    // A string as UTF-8 bytes, escapes decoded, checked like readString(); for values that
+    // are compared rather than kept, so no QString is made. Valid until the next read.
+    QByteArrayView readUtf8String();
 
     // Only white space may follow the document.
     void expectEnd();

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "LocalRuntimeID.h"
+#include "StorageAssignment.h"
+#include "StorageLocation.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QUrl>
+
+namespace tessary {
+
+// The rules that turn a runtime's model folder into the variables its processes receive.
+
+// The runtime's model-folder variables in precedence order; also the order in which its
+// effective assignments are listed.
+QList<StorageAssignmentVariable> storageVariables(LocalRuntimeID runtime);
+
+// The runtime's default folder under `homeDirectory`: ".ollama/models" for Ollama,
+// ".cache/huggingface" (shared) for the others.
+QUrl platformDefaultFolder(LocalRuntimeID runtime, const QUrl &homeDirectory);
+
+// The folder itself when its last component is "huggingface" in any case, else its
+// "huggingface" subfolder.
+QUrl huggingFaceFolder(const QUrl &folder);
+
+// The runtime's variables set in `environment`, in precedence order: values trimmed of
+// white space (blank counts as unset), a leading tilde expanded, paths standardized.
+QList<StorageAssignment> readConfiguredAssignments(LocalRuntimeID runtime, const QMap<QString, QString> &environment);
+
+// The model-folder variables (name to path) that the location's processes receive.
+QMap<QString, QString> processEnvironment(const StorageLocation &location);
+
+// The Hugging Face hub cache that processes with `environment` use.
+QUrl hubCacheFolder(const QMap<QString, QString> &environment, const QUrl &homeDirectory);
+
+} // namespace tessary
