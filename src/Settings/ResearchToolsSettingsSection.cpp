@@ -101,6 +101,13 @@ QPushButton *button(const QString &text, const QString &objectName, QWidget *par
     return b;
 }
 
+// Polishing again costs a relayout, so only a changed sheet is set.
+void setStyleSheetOnce(QWidget &widget, const QString &sheet)
+{
+    if (widget.styleSheet() != sheet)
+        widget.setStyleSheet(sheet);
+}
+
 void setTextColor(QWidget &widget, const QColor &color)
 {
     QPalette palette = widget.palette();
@@ -217,12 +224,12 @@ void ResearchToolsSettingsSection::buildToolsSection(QVBoxLayout *layout)
     layout->addWidget(caption);
 
     auto *privacy = new QPushButton(u"Read the Privacy Policy"_s, content);
+    m_privacyLink = privacy;
     privacy->setObjectName(u"settings-tools-privacy-policy"_s);
     privacy->setFlat(true);
     privacy->setAutoDefault(false);
     privacy->setCursor(Qt::PointingHandCursor);
     privacy->setAccessibleDescription(u"Opens the privacy policy in your web browser."_s);
-    privacy->setStyleSheet(u"QPushButton { border: none; padding: 0; text-align: left; }"_s);
     ScaledTextStyleFont::apply(*privacy, TextStyle::body);
     connect(privacy, &QPushButton::clicked, this, [this] { QDesktopServices::openUrl(m_privacyPolicy); });
     layout->addWidget(privacy, 0, Qt::AlignLeft);
@@ -582,8 +589,15 @@ void ResearchToolsSettingsSection::restyle()
         if (!symbol.isEmpty())
             setSymbol(*label, symbol);
     }
+    // A style sheet colours the link, since a borderless button would otherwise keep the
+    // style's default text colour whatever the palette.
+    setStyleSheetOnce(*m_privacyLink, u"QPushButton { border: none; padding: 0; text-align: left; color: %1; }"_s.arg(
+                                          palette().color(QPalette::Link).name()));
     const int side = std::max(12, QFontMetrics(m_toggles.value(0) ? m_toggles.value(0)->font() : font()).height());
+    // The check box grows with the text, so it stays as easy to see and hit as its label.
+    const int indicator = std::max(13, qRound(side * 0.8));
     for (QCheckBox *toggle : std::as_const(m_toggles)) {
+        setStyleSheetOnce(*toggle, u"QCheckBox::indicator { width: %1px; height: %1px; }"_s.arg(indicator));
         toggle->setIconSize(QSize(side, side));
         toggle->setIcon(tintedSymbolPixmap(toggle->property(symbolProperty).toString(),
                                            palette().color(QPalette::WindowText), side, devicePixelRatioF()));

@@ -114,6 +114,7 @@ private:
     std::optional<QString> m_pendingRemoteToolID;
 
     QList<QCheckBox *> m_toggles;
+    QPushButton *m_privacyLink = nullptr;
     QLineEdit *m_endpoint = nullptr;
     QPushButton *m_confirmHost = nullptr;
     QWidget *m_trustedHostRow = nullptr;
