@@ -11,6 +11,10 @@
 #                                        tool row and a reply being streamed, from its start and at
 #                                        its newest message, in the light and the dark palette at
 #                                        text size 100 % and 200 %
+#   settings-tools-first-open.png        the Settings window at its Research tools tab, as first opened
+#   settings-tools-{light,dark}-text-{100,200}.png
+#                                        the same with a gateway typed, its host confirmed and
+#                                        Weather allowed, in both palettes at both text sizes
 #
 # Usage: tools/screenshots.sh [output folder]   (default: build/screenshots)
 # Uses build/release/src/App/Executable/tessary (make build-release), or the binary in
@@ -46,6 +50,7 @@ run() {
 run "$work/empty"
 run "$work/conversation" TESSARY_HARNESS_CONVERSATIONS="$fixture"
 run "$work/chat" TESSARY_HARNESS_CONVERSATIONS="$here/tools/screenshots-chat.json" TESSARY_HARNESS_SCENES=chat
+run "$work/tools" TESSARY_HARNESS_SCENES=tools
 
 cp "$work/empty/main-window.png" "$out/main-window-empty.png"
 cp "$work/conversation/main-window.png" "$out/main-window-conversation.png"
@@ -53,5 +58,6 @@ cp "$work/conversation/main-window-inspector.png" "$out/main-window-inspector.pn
 cp "$work/empty/settings-accessibility-text-100.png" "$out/settings-accessibility-text-100.png"
 cp "$work/empty/settings-accessibility-text-200.png" "$out/settings-accessibility-text-200.png"
 cp "$work"/chat/chat-*.png "$out/"
+cp "$work"/tools/settings-tools-*.png "$out/"
 echo "Screenshots in $out:"
 ls -1 "$out"

@@ -3,9 +3,11 @@
 #include "ChatView.h"
 #include "ChatViewModel.h"
 #include "ContentView.h"
+#include "ResearchToolsSettingsSection.h"
 #include "SettingsWindow.h"
 #include "TessaryApp.h"
 #include "TextScale.h"
+#include "ToolSettingsStore.h"
 #include "TranscriptView.h"
 #include "UserDefaults.h"
 
@@ -176,6 +178,36 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                                          .arg(qRound(textScale * 100));
                 run->shots.append({name + QStringLiteral("-start.png"), chatScene(dark, textScale, false)});
                 run->shots.append({name + QStringLiteral("-newest.png"), chatScene(dark, textScale, true)});
+            }
+        }
+    }
+
+    if (qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("tools")) {
+        // The Research tools tab as it first opens, then with a gateway typed and its host
+        // confirmed and Weather allowed, at two text sizes in the light and the dark palette.
+        run->shots.clear();
+        const QPalette light = QApplication::palette();
+        const auto toolsScene = [&app, light](bool configured, bool dark, double textScale) {
+            return [&app, light, configured, dark, textScale]() -> QWidget * {
+                QApplication::setPalette(dark ? darkPalette() : light);
+                app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+                SettingsWindow &settings = app.openSettings(SettingsTab::tools);
+                auto *section = qobject_cast<ResearchToolsSettingsSection *>(settings.page(SettingsTab::tools));
+                if (configured && section && app.toolSettings().webSearchEndpoint().isEmpty()) {
+                    app.toolSettings().setWebSearchEndpoint(QStringLiteral("https://search.example.com/api"));
+                    app.toolSettings().setToolEnabled(true, QStringLiteral("weather"));
+                    section->confirmGatewayHost();
+                }
+                return inFront(settings);
+            };
+        };
+        run->shots.append({QStringLiteral("settings-tools-first-open.png"), toolsScene(false, false, 1.0)});
+        for (const bool dark : {false, true}) {
+            for (const double textScale : {1.0, 2.0}) {
+                const QString name = QStringLiteral("settings-tools-%1-text-%2.png")
+                                         .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                                         .arg(qRound(textScale * 100));
+                run->shots.append({name, toolsScene(true, dark, textScale)});
             }
         }
     }

@@ -8,6 +8,7 @@
 #include "AppleIntelligenceAdapter.h"
 #include "AppleIntelligenceChatBackend.h"
 #include "ChatConversationFileStore.h"
+#include "ChatToolSettingsFromStore.h"
 #include "ChatViewModel.h"
 #include "ContentView.h"
 #include "DetachedTask.h"
@@ -36,7 +37,7 @@
 #include "TessaryAdmission.h"
 #include "TextSizeCommands.h"
 #include "TextSizeKeyMonitor.h"
-#include "ToolRegistry.h"
+#include "ToolSettingsStore.h"
 #include "UnavailableBridgeBackend.h"
 #include "UnavailableLocalAdmission.h"
 #include "UnsupportedOnDeviceLanguageModelService.h"
@@ -74,6 +75,23 @@ QList<ChatConversation> fixtureConversations(const QString &path)
         qCWarning(lcApp) << "The conversation fixture is not valid:" << error.message();
         return {};
     }
+}
+
+// The product's privacy policy, linked from the Settings window.
+QUrl privacyPolicyURL()
+{
+    return QUrl(QStringLiteral("https://www.vandrel.com/tessary/privacy.html"));
+}
+
+// The research tools on the system's resolver and TLS trust; none under the test harness,
+// which never leaves this computer.
+ChatToolSettingsFromStore::ToolsFactory researchTools(bool isRunningUnderTests)
+{
+    if (isRunningUnderTests)
+        return {};
+    return [](const RemoteToolConfiguration &configuration) -> std::shared_ptr<RemoteToolExecuting> {
+        return RemoteResearchTools::system(configuration);
+    };
 }
 
 // A provider's key, read through the settings store at the moment a request needs it.
@@ -128,7 +146,8 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
         m_credentials = KeychainCredentialStore::system();
     }
 
-    // 6. Tool settings (ToolSettingsStore) join here with the research tools' settings.
+    // 6. Tool settings, over the same defaults and keyring as the provider settings.
+    m_toolSettings = std::make_unique<ToolSettingsStore>(settingsDefaults(), m_credentials);
 
     // 7. Persistent stores. Stories and the prompt library join with their subsystems.
     if (m_isRunningUnderTests) {
@@ -248,15 +267,13 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
                                                 &SystemResourceSnapshot::current, m_admission, nullptr,
                                                 std::make_shared<UnavailableLocalAdmission>());
 
-    // 19. Chat, with every tool built so far enabled (web search joins with its gateway
-    //     settings). The network tools go to the public research services, never under the
-    //     test harness.
+    // 19. Chat, with the tools the tool settings allow at the start of each turn. The network
+    //     tools never reach the network under the test harness.
     ChatViewModel::Configuration chat;
     chat.service = bridgeChat;
     chat.defaults = &settingsDefaults();
-    chat.toolRegistry = ToolRegistry{ToolRegistry::knownToolIDs() - QSet<QString>{QStringLiteral("web_search")}};
-    if (!m_isRunningUnderTests)
-        chat.remoteTools = [] { return std::static_pointer_cast<RemoteToolExecuting>(RemoteResearchTools::system()); };
+    chat.toolSettings =
+        std::make_shared<ChatToolSettingsFromStore>(*m_toolSettings, researchTools(m_isRunningUnderTests));
     chat.providerRegistry = m_registry;
     chat.providerRouter = m_router;
     chat.providerSettings = m_providerSettings.get();
@@ -370,9 +387,11 @@ SettingsWindow &TessaryApp::openSettings(std::optional<SettingsTab> tab)
     if (tab)
         m_selectedSettingsTab = *tab;
     if (!m_settingsWindow) {
-        m_settingsWindow =
-            std::make_unique<SettingsWindow>(*m_standardDefaults, m_selectedSettingsTab,
-                                             [this](SettingsTab selected) { m_selectedSettingsTab = selected; });
+        m_settingsWindow = std::make_unique<SettingsWindow>(
+            *m_standardDefaults, m_selectedSettingsTab,
+            [this](SettingsTab selected) { m_selectedSettingsTab = selected; },
+            ResearchToolsSettingsSection::Dependencies{m_toolSettings.get(), researchTools(m_isRunningUnderTests),
+                                                       privacyPolicyURL()});
         m_settingsWindow->resize(m_settingsWindow->sizeHint());
     }
     m_settingsWindow->setSelectedTab(m_selectedSettingsTab);

@@ -28,6 +28,7 @@ class RuntimeMonitor;
 class SettingsWindow;
 class TessaryAdmission;
 class TextSizeCommands;
+class ToolSettingsStore;
 class UserDefaults;
 
 // The composition root: builds every long-lived object of the app once, in one fixed order,
@@ -53,6 +54,7 @@ public:
     UserDefaults &standardDefaults() const { return *m_standardDefaults; }
     UserDefaults &settingsDefaults() const;
     CredentialStoring &credentials() const { return *m_credentials; }
+    ToolSettingsStore &toolSettings() const { return *m_toolSettings; }
     ChatConversationStoring &conversationStore() const { return *m_conversationStore; }
     ProviderSettingsStore &providerSettings() const { return *m_providerSettings; }
     const std::shared_ptr<ProviderRegistry> &providerRegistry() const { return m_registry; }
@@ -89,6 +91,7 @@ private:
     std::unique_ptr<UserDefaults> m_standardDefaults;
     std::unique_ptr<UserDefaults> m_fixtureSettingsDefaults;
     std::shared_ptr<CredentialStoring> m_credentials;
+    std::unique_ptr<ToolSettingsStore> m_toolSettings;
     std::shared_ptr<ChatConversationStoring> m_conversationStore;
     QList<ProviderID> m_providers;
     std::unique_ptr<ProviderSettingsStore> m_providerSettings;

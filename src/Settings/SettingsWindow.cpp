@@ -2,6 +2,7 @@
 
 #include "AccessibilitySettingsSection.h"
 #include "AppTextSizeModifier.h"
+#include "ResearchToolsSettingsSection.h"
 #include "SymbolIcon.h"
 #include "UnavailablePage.h"
 
@@ -60,7 +61,7 @@ QString unavailableLine(SettingsTab tab)
 } // namespace
 
 SettingsWindow::SettingsWindow(UserDefaults &standardDefaults, SettingsTab selectedTab, TabBinding onTabChanged,
-                               QWidget *parent)
+                               ResearchToolsSettingsSection::Dependencies researchTools, QWidget *parent)
     : QWidget(parent, Qt::Window)
     , m_tabs(new QTabWidget(this))
     , m_onTabChanged(std::move(onTabChanged))
@@ -73,9 +74,13 @@ SettingsWindow::SettingsWindow(UserDefaults &standardDefaults, SettingsTab selec
     layout->addWidget(m_tabs);
     m_tabs->setDocumentMode(true);
     for (SettingsTab tab : allSettingsTabs) {
-        QWidget *page = tab == SettingsTab::accessibility
-                            ? static_cast<QWidget *>(new AccessibilitySettingsSection(standardDefaults))
-                            : new UnavailablePage(unavailableLine(tab));
+        QWidget *page = nullptr;
+        if (tab == SettingsTab::tools && researchTools.store)
+            page = new ResearchToolsSettingsSection(std::move(researchTools));
+        else if (tab == SettingsTab::accessibility)
+            page = new AccessibilitySettingsSection(standardDefaults);
+        else
+            page = new UnavailablePage(unavailableLine(tab));
         page->setObjectName(QStringLiteral("settings-tab-") + settingsTabLabel(tab).toLower());
         m_tabs->addTab(page, symbolIcon(symbol(tab)), settingsTabLabel(tab));
     }

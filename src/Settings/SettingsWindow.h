@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ResearchToolsSettingsSection.h"
 #include "SettingsTab.h"
 
 #include <QWidget>
@@ -22,9 +23,10 @@ public:
     using TabBinding = std::function<void(SettingsTab)>;
 
     // `standardDefaults` holds the text size; `selectedTab` is the application's value, and
-    // `onTabChanged` writes the user's choice back to it.
+    // `onTabChanged` writes the user's choice back to it. The Research tools tab shows its
+    // section when `researchTools` has a store.
     SettingsWindow(UserDefaults &standardDefaults, SettingsTab selectedTab, TabBinding onTabChanged,
-                   QWidget *parent = nullptr);
+                   ResearchToolsSettingsSection::Dependencies researchTools = {}, QWidget *parent = nullptr);
 
     SettingsTab selectedTab() const;
     void setSelectedTab(SettingsTab tab);

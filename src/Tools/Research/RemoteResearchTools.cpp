@@ -2,12 +2,15 @@
 
 #include "ArxivParser.h"
 #include "JsonCodingError.h"
+#include "JsonWriter.h"
+#include "NetworkConnectionError.h"
 #include "NetworkPinnedGatewayTransport.h"
 #include "RemoteToolText.h"
 #include "SystemHostResolver.h"
 #include "ToolArguments.h"
 #include "ToolExecutionError.h"
 #include "WeatherPayload.h"
+#include "WebSearchEnvelope.h"
 #include "WikipediaEnvelope.h"
 
 #ifndef TESSARY_VERSION
@@ -32,12 +35,35 @@ PinnedGatewayRequest researchRequest(const QUrl &url)
     return request;
 }
 
+// The gateway's answer to a credentialed search: straight to a vetted address, never through a
+// redirect. The next address is tried only when nothing reached the one before, so the
+// credential goes to at most one server.
+QCoro::Task<PinnedGatewayResponse> fetchFromGateway(std::shared_ptr<PinnedGatewayTransporting> transport,
+                                                    VettedRequest vetted, qint64 byteLimit,
+                                                    CancellationToken cancellation)
+{
+    if (vetted.addresses.isEmpty())
+        throw ToolExecutionError::insecureEndpoint();
+    const QString serverName = URLSafetyValidator::withoutOuterDots(vetted.request.url.host(QUrl::FullyEncoded));
+    for (qsizetype i = 0;; ++i) {
+        try {
+            co_return co_await transport->fetch(vetted.request, vetted.addresses[i], serverName, byteLimit,
+                                                cancellation);
+        } catch (const NetworkConnectionError &error) {
+            if (error.reachedServer() || i + 1 == vetted.addresses.size())
+                throw;
+        }
+        cancellation.throwIfCancelled();
+    }
+}
+
 QCoro::Task<QString> executeCall(RemoteResearchTools tools, ToolCall call, CancellationToken cancellation)
 {
     // The arguments come first: text that is no JSON object fails even for an unknown name.
     const QJsonObject arguments = toolArgumentsObject(call.arguments);
     PinnedGatewayRequest request;
     QString (*payload)(const QByteArray &) = nullptr;
+    bool direct = false;
     if (call.name == u"weather") {
         request = tools.weatherRequest(requiredArgument(u"location"_s, arguments));
         payload = &RemoteResearchTools::weatherPayload;
@@ -47,6 +73,10 @@ QCoro::Task<QString> executeCall(RemoteResearchTools tools, ToolCall call, Cance
     } else if (call.name == u"arxiv_search") {
         request = tools.arxivRequest(requiredArgument(u"query"_s, arguments));
         payload = &RemoteResearchTools::arxivPayload;
+    } else if (call.name == u"web_search") {
+        request = tools.webSearchRequest(requiredArgument(u"query"_s, arguments));
+        payload = &RemoteResearchTools::webSearchPayload;
+        direct = tools.sendsWebSearchCredential();
     } else {
         throw ToolExecutionError::unknown(call.name);
     }
@@ -57,11 +87,17 @@ QCoro::Task<QString> executeCall(RemoteResearchTools tools, ToolCall call, Cance
     // Named, not built inside the co_await: g++ 12 destroys a braced temporary there twice.
     VettedRequest vetted{std::move(request), std::move(addresses)};
     const qint64 byteLimit = RemoteResearchTools::maximumResponseBytes + RemoteResearchTools::maximumHeadBytes;
-    const PinnedGatewayResponse response = co_await tools.session().fetch(std::move(vetted), byteLimit, cancellation);
+    PinnedGatewayResponse response;
+    if (direct)
+        response = co_await fetchFromGateway(tools.pinnedGateway(), std::move(vetted), byteLimit, cancellation);
+    else
+        response = co_await tools.session().fetch(std::move(vetted), byteLimit, cancellation);
     if (response.body.size() > RemoteResearchTools::maximumResponseBytes || response.url.isEmpty())
         throw ToolExecutionError::invalidResponse();
-    // Where the answer finally came from must still pass, however the name resolves now.
-    co_await tools.validator().validate(response.url, cancellation);
+    // Where the answer finally came from must still pass, however the name resolves now. A
+    // direct answer came from the address vetted a moment ago, with no redirect.
+    if (!direct)
+        co_await tools.validator().validate(response.url, cancellation);
 
     if (response.statusCode == 401 || response.statusCode == 403)
         throw ToolExecutionError::authenticationFailed();
@@ -147,6 +183,32 @@ PinnedGatewayRequest RemoteResearchTools::arxivRequest(const QString &query) con
                                                             }));
 }
 
+PinnedGatewayRequest RemoteResearchTools::webSearchRequest(const QString &query) const
+{
+    if (!m_configuration.webSearchEndpoint)
+        throw ToolExecutionError::invalidArguments(u"Configure a web search endpoint."_s);
+    const QUrl &endpoint = *m_configuration.webSearchEndpoint;
+    m_validator.validatedHost(endpoint);
+    json::JsonWriter body;
+    body.beginObject();
+    body.key("q");
+    body.string(query);
+    body.endObject();
+    PinnedGatewayRequest request = researchRequest(endpoint);
+    request.method = QByteArrayLiteral("POST");
+    request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
+    if (sendsWebSearchCredential())
+        request.headers.append(
+            {QByteArrayLiteral("Authorization"), "Bearer " + m_configuration.webSearchCredential->toUtf8()});
+    request.body = body.take();
+    return request;
+}
+
+bool RemoteResearchTools::sendsWebSearchCredential() const
+{
+    return m_configuration.webSearchCredential && !m_configuration.webSearchCredential->isEmpty();
+}
+
 QString RemoteResearchTools::weatherPayload(const QByteArray &body)
 {
     return encodedPayloadText(WeatherPayload::fromResponse(body).toJson());
@@ -157,6 +219,17 @@ QString RemoteResearchTools::wikipediaPayload(const QByteArray &body)
     WikipediaEnvelope envelope;
     try {
         envelope = WikipediaEnvelope::decode(body);
+    } catch (const json::JsonCodingError &) {
+        throw ToolExecutionError::invalidResponse();
+    }
+    return encodedPayloadText(envelope.searchPayload().toJson());
+}
+
+QString RemoteResearchTools::webSearchPayload(const QByteArray &body)
+{
+    WebSearchEnvelope envelope;
+    try {
+        envelope = WebSearchEnvelope::decode(body);
     } catch (const json::JsonCodingError &) {
         throw ToolExecutionError::invalidResponse();
     }

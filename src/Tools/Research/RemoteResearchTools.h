@@ -10,12 +10,14 @@
 
 namespace tessary {
 
-// The research tools that reach the network: "weather", "wikipedia_search" and
-// "arxiv_search". A call's output is a compact JSON payload. Every request goes to an
+// The research tools that reach the network: "weather", "wikipedia_search", "arxiv_search"
+// and "web_search". A call's output is a compact JSON payload. Every request goes to an
 // endpoint host the configuration names, over a connection pinned to an address that was
 // checked to be public just before; redirects stay on the endpoint's origin and are checked
-// the same way; the answer is bounded and its final URL checked again. Holds no mutable
-// state: calls may run at the same time.
+// the same way; the answer is bounded and its final URL checked again. A web search that
+// carries the gateway credential follows no redirect at all: the credential reaches only the
+// vetted address of the configured gateway. Holds no mutable state: calls may run at the
+// same time.
 class RemoteResearchTools final : public RemoteToolExecuting {
 public:
     RemoteResearchTools(RemoteToolConfiguration configuration, URLSafetyValidator validator, SafeURLSession session,
@@ -54,11 +56,18 @@ public:
     PinnedGatewayRequest weatherRequest(const QString &location) const;
     PinnedGatewayRequest wikipediaRequest(const QString &query) const;
     PinnedGatewayRequest arxivRequest(const QString &query) const;
+    // A POST of {"q": query} to the gateway exactly as configured, with the credential as a
+    // Bearer token when there is one. invalidArguments without a gateway; insecureEndpoint
+    // when its URL fails the checks that need no lookup.
+    PinnedGatewayRequest webSearchRequest(const QString &query) const;
+    // Whether a web search goes straight to the gateway with its credential.
+    bool sendsWebSearchCredential() const;
 
     // Each tool's payload text from an answer's body; invalidResponse when unreadable.
     static QString weatherPayload(const QByteArray &body);
     static QString wikipediaPayload(const QByteArray &body);
     static QString arxivPayload(const QByteArray &body);
+    static QString webSearchPayload(const QByteArray &body);
 
 private:
     RemoteToolConfiguration m_configuration;

@@ -124,6 +124,24 @@ QString papers(const QStringList &items)
     return js("{'papers':[") + items.join(u',') + js("],'provider':'arxiv','type':'papers'}");
 }
 
+QByteArray result(const QByteArray &title, const QByteArray &url, const QByteArray &more = {})
+{
+    return j("{'title':'") + title + j("','url':'") + url + '"' + more + '}';
+}
+
+QByteArray webBody(const QList<QByteArray> &results)
+{
+    return j("{'query':'tea','results':[") + results.join(',') + "]}";
+}
+
+QString webItems(const QStringList &letters)
+{
+    QStringList items;
+    for (const QString &letter : letters)
+        items.append(js("{'title':'%1','url':'https://%2.example/'}").arg(letter, letter.toLower()));
+    return js("{'provider':'web','results':[") + items.join(u',') + js("],'type':'search'}");
+}
+
 RemoteResearchTools toolsFor(RemoteToolConfiguration configuration)
 {
     return *RemoteResearchTools::make(std::move(configuration), std::make_shared<MappedHostResolver>(),
@@ -266,6 +284,55 @@ private Q_SLOTS:
         QCOMPARE(payloadOf(&RemoteResearchTools::wikipediaPayload, body), payload);
     }
 
+    void webSearch_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("payload");
+        QTest::newRow("snippet trimmed, other keys ignored")
+            << webBody({result(" Tea\\n", "https://tea.example/a?b=1", j(",'snippet':' A drink. ','score':0.9"))})
+            << js("{'provider':'web','results':[{'snippet':'A "
+                  "drink.','title':'Tea','url':'https://tea.example/a?b=1'}],'type':'search'}");
+        QTest::newRow("content when there is no snippet")
+            << webBody({result("A", "https://a.example/", j(",'content':'\\n Body text '"))})
+            << js("{'provider':'web','results':[{'snippet':'Body "
+                  "text','title':'A','url':'https://a.example/'}],'type':'search'}");
+        QTest::newRow("a null snippet counts as none")
+            << webBody({result("A", "https://a.example/", j(",'snippet':null,'content':'Body'"))})
+            << js("{'provider':'web','results':[{'snippet':'Body','title':'A','url':'https://a.example/'}],"
+                  "'type':'search'}");
+        QTest::newRow("a blank snippet does not fall back to content")
+            << webBody({result("A", "https://a.example/", j(",'snippet':'   ','content':'Body'"))})
+            << webItems({u"A"_s});
+        QList<QByteArray> six;
+        for (const char *letter : {"A", "B", "C", "D", "E", "F"})
+            six.append(result(letter, "https://" + QByteArray(letter) + ".example/"));
+        QTest::newRow("the first five only") << webBody(six) << webItems({u"A"_s, u"B"_s, u"C"_s, u"D"_s, u"E"_s});
+        six[0] = result("A", "http://a.example/");
+        six[2] = result(" ", "https://c.example/");
+        six[3] = result("D", "HTTPS://d.example/");
+        QTest::newRow("dropped results are not replaced") << webBody(six) << webItems({u"B"_s, u"E"_s});
+        QTest::newRow("long title and content") << webBody(
+            {result(QByteArray(600, 't'), "https://t.example/", j(",'content':'") + QByteArray(5000, 'c') + '"')})
+                                                << js("{'provider':'web','results':[{'snippet':'") + QString(4096, u'c')
+                                                       + js("','title':'") + QString(512, u't')
+                                                       + js("','url':'https://t.example/'}],'type':'search'}");
+        QTest::newRow("no results") << QByteArray(j("{'results':[]}")) << invalid;
+        QTest::newRow("no results key") << QByteArray(j("{'items':[]}")) << invalid;
+        QTest::newRow("a result without url") << QByteArray(j("{'results':[{'title':'A'}]}")) << invalid;
+        QTest::newRow("a result without title")
+            << QByteArray(j("{'results':[{'url':'https://a.example/'}]}")) << invalid;
+        QTest::newRow("a snippet that is no text")
+            << webBody({result("A", "https://a.example/", j(",'snippet':7"))}) << invalid;
+        QTest::newRow("no usable result") << webBody({result("A", "ftp://a.example/")}) << invalid;
+        QTest::newRow("not JSON") << QByteArray("<html>Bad gateway</html>") << invalid;
+    }
+    void webSearch()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, payload);
+        QCOMPARE(payloadOf(&RemoteResearchTools::webSearchPayload, body), payload);
+    }
+
     void arxiv_data()
     {
         QTest::addColumn<QByteArray>("body");
@@ -359,6 +426,42 @@ private Q_SLOTS:
             u"&gsrlimit=5&prop=extracts%7Cinfo&exintro=1&explaintext=1&inprop=url&format=json"_s);
         QCOMPARE(tools.arxivRequest(u"quantum error"_s).url.toString(QUrl::FullyEncoded),
                  u"https://arxiv.test/api/query?search_query=all%3Aquantum%20error&start=0&max_results=5"_s);
+    }
+
+    void theWebSearchRequestIsAPostOfTheQuery()
+    {
+        RemoteToolConfiguration configuration;
+        configuration.webSearchEndpoint = QUrl(u"https://gateway.test/v1/search?key=a%2Fb&x"_s);
+        RemoteResearchTools tools = toolsFor(configuration);
+        PinnedGatewayRequest request = tools.webSearchRequest(u" tea/\"green\" é "_s);
+        // Posted to the endpoint exactly as configured, its own query kept.
+        QCOMPARE(request.url.toString(QUrl::FullyEncoded), u"https://gateway.test/v1/search?key=a%2Fb&x"_s);
+        QCOMPARE(request.method, QByteArray("POST"));
+        QCOMPARE(request.body, QByteArray("{\"q\":\" tea\\/\\\"green\\\" \xc3\xa9 \"}"));
+        QStringList names;
+        for (const auto &header : std::as_const(request.headers))
+            names.append(QString::fromLatin1(header.first));
+        QCOMPARE(names, (QStringList{u"Accept"_s, u"User-Agent"_s, u"Content-Type"_s}));
+        QCOMPARE(request.headers[2].second, QByteArray("application/json"));
+        QVERIFY(!tools.sendsWebSearchCredential());
+
+        // An empty credential is none; any other is sent as it is stored.
+        configuration.webSearchCredential = QString();
+        QVERIFY(!toolsFor(configuration).sendsWebSearchCredential());
+        configuration.webSearchCredential = u"gw-secret"_s;
+        request = toolsFor(configuration).webSearchRequest(u"tea"_s);
+        QCOMPARE(request.headers.last(), (QPair<QByteArray, QByteArray>("Authorization", "Bearer gw-secret")));
+    }
+
+    void aWebSearchWithoutAGatewayAsksForOne()
+    {
+        RemoteResearchTools tools = toolsFor(RemoteToolConfiguration());
+        try {
+            test::await(tools.execute(ToolCall{u"call_1"_s, u"web_search"_s, js("{'query':'tea'}"), std::nullopt}, {}));
+            QFAIL("the call succeeded");
+        } catch (const ToolExecutionError &error) {
+            QCOMPARE(error.message(), u"Invalid tool arguments: Configure a web search endpoint."_s);
+        }
     }
 
     void anEndpointThatIsNotHTTPSIsRefusedBeforeSending()
