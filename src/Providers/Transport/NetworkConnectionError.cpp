@@ -10,6 +10,8 @@ bool NetworkConnectionError::isSecureChannelFailure() const
 
 QString NetworkConnectionError::message() const
 {
+    if (m_code == QAbstractSocket::SocketTimeoutError)
+        return QStringLiteral("The request timed out.");
     if (isSecureChannelFailure())
         return QStringLiteral("A secure connection to the remote service could not be established (error %1).")
             .arg(int(m_code));

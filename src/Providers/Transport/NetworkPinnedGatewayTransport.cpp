@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QSslSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <coroutine>
@@ -96,10 +97,11 @@ class PinnedConnection : public std::enable_shared_from_this<PinnedConnection> {
     };
 
 public:
-    PinnedConnection(QByteArray requestBytes, QUrl url, qint64 byteLimit)
+    PinnedConnection(QByteArray requestBytes, QUrl url, qint64 byteLimit, std::chrono::milliseconds idleTimeout)
         : m_requestBytes(std::move(requestBytes))
         , m_url(std::move(url))
         , m_byteLimit(byteLimit)
+        , m_idleTimeout(idleTimeout)
     {}
 
     PinnedConnection(const PinnedConnection &) = delete;
@@ -124,9 +126,25 @@ public:
         socket->setSslConfiguration(tls);
 
         auto self = shared_from_this();
-        QObject::connect(socket, &QAbstractSocket::connected, socket, [self] { self->m_reachedServer = true; });
-        QObject::connect(socket, &QSslSocket::encrypted, socket, [self] { self->onEncrypted(); });
-        QObject::connect(socket, &QIODevice::readyRead, socket, [self] { self->onReadyRead(); });
+        // A peer that accepts the connection and then says nothing must not hold the fetch
+        // forever; every sign of progress starts the wait again.
+        m_idleTimer = new QTimer(socket);
+        m_idleTimer->setSingleShot(true);
+        m_idleTimer->setInterval(m_idleTimeout);
+        QObject::connect(m_idleTimer, &QTimer::timeout, socket, [self] { self->onIdleTimeout(); });
+        m_idleTimer->start();
+        QObject::connect(socket, &QAbstractSocket::connected, socket, [self] {
+            self->m_reachedServer = true;
+            self->m_idleTimer->start();
+        });
+        QObject::connect(socket, &QSslSocket::encrypted, socket, [self] {
+            self->m_idleTimer->start();
+            self->onEncrypted();
+        });
+        QObject::connect(socket, &QIODevice::readyRead, socket, [self] {
+            self->m_idleTimer->start();
+            self->onReadyRead();
+        });
         QObject::connect(socket, &QAbstractSocket::disconnected, socket, [self] { self->onClosed(); });
         QObject::connect(socket, &QAbstractSocket::errorOccurred, socket,
                          [self](QAbstractSocket::SocketError error) { self->onError(error); });
@@ -199,6 +217,12 @@ private:
         }
     }
 
+    void onIdleTimeout()
+    {
+        finish(std::nullopt,
+               std::make_exception_ptr(NetworkConnectionError(QAbstractSocket::SocketTimeoutError, m_reachedServer)));
+    }
+
     // The server closed its side: the answer is whatever came.
     void onClosed()
     {
@@ -255,6 +279,8 @@ private:
         m_cancellation.reset();
         if (QSslSocket *socket = m_socket) {
             QObject::disconnect(socket, nullptr, socket, nullptr);
+            if (m_idleTimer)
+                m_idleTimer->stop();
             socket->abort();
             socket->deleteLater();
         }
@@ -269,8 +295,10 @@ private:
     const QByteArray m_requestBytes;
     const QUrl m_url;
     const qint64 m_byteLimit;
+    const std::chrono::milliseconds m_idleTimeout;
 
     QThread *m_thread = nullptr;
+    QPointer<QTimer> m_idleTimer; // a child of the socket
     QPointer<QSslSocket> m_socket;
     QByteArray m_bytes;
     bool m_reachedServer = false;
@@ -305,7 +333,8 @@ QCoro::Task<PinnedGatewayResponse> fetchPinned(NetworkPinnedGatewayTransport::Co
         throw ToolExecutionError::insecureEndpoint();
     cancellation.throwIfCancelled();
 
-    auto connection = std::make_shared<PinnedConnection>(std::move(requestBytes), request.url, byteLimit);
+    auto connection =
+        std::make_shared<PinnedConnection>(std::move(requestBytes), request.url, byteLimit, configuration.idleTimeout);
     connection->start(*target, serverName, configuration.tls);
     connection->watch(cancellation);
     co_return co_await connection->result();

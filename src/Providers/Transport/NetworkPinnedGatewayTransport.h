@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QSslConfiguration>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -30,6 +31,9 @@ public:
         // Certificate authorities and protocols; the system's trust by default.
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         Dialer dialer;
+        // How long a fetch may go without progress (connecting, the handshake, a byte from
+        // the server) before it fails as timed out.
+        std::chrono::milliseconds idleTimeout = std::chrono::seconds(30);
     };
 
     // The most bytes taken off the socket in one read.

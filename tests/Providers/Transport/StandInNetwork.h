@@ -95,11 +95,13 @@ public:
     }
 
     // A transport that dials through this and trusts the test certificate authority.
-    std::shared_ptr<NetworkPinnedGatewayTransport> transport() const
+    std::shared_ptr<NetworkPinnedGatewayTransport>
+    transport(std::chrono::milliseconds idleTimeout = NetworkPinnedGatewayTransport::Configuration().idleTimeout) const
     {
         NetworkPinnedGatewayTransport::Configuration configuration;
         configuration.tls = LoopbackServer::clientConfiguration();
         configuration.dialer = dialer();
+        configuration.idleTimeout = idleTimeout;
         return std::make_shared<NetworkPinnedGatewayTransport>(std::move(configuration));
     }
 

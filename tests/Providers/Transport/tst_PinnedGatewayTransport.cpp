@@ -389,6 +389,34 @@ private Q_SLOTS:
         QTRY_COMPARE(NetworkPinnedGatewayTransport::openConnectionCount(), 0);
     }
 
+    // A server that takes the request and never answers, and one that never finishes the
+    // handshake, both end as timed out instead of holding the caller.
+    void aSilentPeerTimesOut()
+    {
+        Gateway gateway;
+        gateway.server.enqueue(LoopbackReply::stall());
+        LoopbackDialer &dialer = gateway.dialer;
+        const auto transport = dialer.transport(std::chrono::seconds(2));
+        try {
+            test::await(transport->fetch(gatewayRequest(), u"127.0.0.1"_s, u"gateway.test"_s, 524288, {}));
+            QFAIL("a silent server answered");
+        } catch (const NetworkConnectionError &error) {
+            QCOMPARE(error.code(), QAbstractSocket::SocketTimeoutError);
+            QVERIFY(error.reachedServer());
+            QCOMPARE(error.message(), u"The request timed out."_s);
+        }
+        QVERIFY(gateway.server.waitForClientClose(0));
+
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        LoopbackDialer handshakeDialer;
+        handshakeDialer.route(u"127.0.0.1"_s, silent.serverPort());
+        QVERIFY_THROWS_EXCEPTION(NetworkConnectionError, test::await(handshakeDialer.transport(std::chrono::seconds(2))
+                                                                         ->fetch(gatewayRequest(), u"127.0.0.1"_s,
+                                                                                 u"gateway.test"_s, 524288, {})));
+        QTRY_COMPARE(NetworkPinnedGatewayTransport::openConnectionCount(), 0);
+    }
+
     void aRefusedConnectionSaysNothingWasSent()
     {
         QTcpServer closed;
