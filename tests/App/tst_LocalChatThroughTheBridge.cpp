@@ -68,17 +68,21 @@ class tst_LocalChatThroughTheBridge : public QObject {
     std::unique_ptr<TessaryApp> m_app;
     ContentView *m_window = nullptr;
 
-    void launch()
+    // False when the bridge or the stand-in did not come up.
+    bool launch()
     {
         m_stack = std::make_unique<BridgeStack>(models());
-        QVERIFY(m_stack->isUp());
+        if (!m_stack->isUp())
+            return false;
         m_app = appOnBridgePort(m_stack->bridgePort);
         m_window = &m_app->showMainWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        if (!QTest::qWaitForWindowExposed(m_window))
+            return false;
         m_window->findChild<QToolButton *>(u"workspace-navigation-chat"_s)->click();
         // The runtime's health check, which arrives with the local stack, would report this.
         m_window->chatView()->setStackIsAvailable(true);
         await(m_app->refreshServices());
+        return true;
     }
     ChatViewModel &chat() const { return m_app->chatModel(); }
     Composer *composer() const { return m_window->chatView()->composer(); }
@@ -100,7 +104,7 @@ private Q_SLOTS:
 
     void aTurnStreamsThroughTheBridge()
     {
-        launch();
+        QVERIFY(launch());
         // The bridge's models reach the chat under their own names.
         QList<ModelID> listed;
         for (const ModelDescriptor &model : chat().providerModels())
@@ -127,7 +131,7 @@ private Q_SLOTS:
     // its request closed, and the gate is free for the next turn.
     void stopConfirmsThroughTheBridge()
     {
-        launch();
+        QVERIFY(launch());
         chat().selectProviderModel(ModelID(u"localKelvo:endless:latest"_s));
         type(u"Keep going"_s);
         QTRY_VERIFY_WITH_TIMEOUT(lastReplyText(chat()).contains(u"tok1"_s), patience);
