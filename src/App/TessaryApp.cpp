@@ -1,5 +1,6 @@
 #include "TessaryApp.h"
 
+#include "AdmittedLocalBackends.h"
 #include "AnthropicAdapter.h"
 #include "AnthropicChatBackend.h"
 #include "AppFixtureConversationStore.h"
@@ -14,12 +15,16 @@
 #include "DetachedTask.h"
 #include "InMemoryChatConversationStore.h"
 #include "JsonCoding.h"
+#include "KelvoHTTPClient.h"
+#include "KelvoInferenceBackend.h"
 #include "KeychainCredentialStore.h"
 #include "LinuxWindowCaptureProtection.h"
 #include "LocalDataTrash.h"
+#include "LocalImageAdmissionRecovery.h"
 #include "LocalRuntimeManaging.h"
 #include "MistralChatBackend.h"
 #include "OllamaCloudChatBackend.h"
+#include "OllamaIdleModelReclaimer.h"
 #include "OpenAIAdapter.h"
 #include "OpenAIChatBackend.h"
 #include "OpenAICompatibleAdapter.h"
@@ -38,8 +43,6 @@
 #include "TextSizeCommands.h"
 #include "TextSizeKeyMonitor.h"
 #include "ToolSettingsStore.h"
-#include "UnavailableBridgeBackend.h"
-#include "UnavailableLocalAdmission.h"
 #include "UnsupportedOnDeviceLanguageModelService.h"
 #include "UserDefaults.h"
 #include "WorkspaceLocalProviderAdapter.h"
@@ -50,6 +53,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMenuBar>
+#include <QProcessEnvironment>
 
 namespace tessary {
 
@@ -102,6 +106,24 @@ ProviderCredentialSource credentialSource(ProviderSettingsStore &settings, Provi
             co_return std::nullopt;
         co_return co_await store->credential(provider);
     };
+}
+
+// The local bridge's address: loopback, on the port TESSARY_BRIDGE_PORT names (the variable
+// the bridge itself listens by, so an app and a bridge started with it meet), else 5300.
+QUrl localBridgeURL(const QProcessEnvironment &environment)
+{
+    QUrl url = KelvoInferenceBackend::defaultBaseURL();
+    const QString port = environment.value(QStringLiteral("TESSARY_BRIDGE_PORT"));
+    if (port.isEmpty())
+        return url;
+    bool ok = false;
+    const uint value = port.toUInt(&ok);
+    if (!ok || value == 0 || value > 65535) {
+        qCWarning(lcApp) << "TESSARY_BRIDGE_PORT is not a port number; the local bridge is looked for on" << url.port();
+        return url;
+    }
+    url.setPort(int(value));
+    return url;
 }
 
 } // namespace
@@ -167,16 +189,22 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     m_providers = allProviders();
     const QSet<ProviderID> providerSet(m_providers.cbegin(), m_providers.cend());
 
-    // 10. The idle-model reclaimer joins with the local runtime clients; until then none.
+    // 10. The idle-model reclaimer, talking to Ollama and the local bridge through the local
+    //     runtime's HTTP client, which the bridge's chat client shares.
+    const QUrl bridgeURL = localBridgeURL(QProcessEnvironment::systemEnvironment());
+    const auto localSession = std::make_shared<KelvoHTTPClient>();
+    OllamaIdleModelReclaimer::Configuration reclaiming;
+    reclaiming.bridgeURL = bridgeURL;
+    reclaiming.session = localSession;
+    auto reclaimer = std::make_shared<OllamaIdleModelReclaimer>(std::move(reclaiming));
 
     // 11. Provider settings.
     m_providerSettings = std::make_unique<ProviderSettingsStore>(settingsDefaults(), m_credentials, providerSet);
     if (!m_isRunningUnderTests)
         m_providerSettings->watchKeyringService(QDBusConnection::sessionBus());
 
-    // 12. The local bridge's chat client joins with the local runtime clients; until then
-    //     the chat's default backend reports the bridge offline, and no image client exists.
-    auto bridgeChat = std::make_shared<UnavailableBridgeBackend>();
+    // 12. The local bridge's chat client. Its image client joins with the image workspace.
+    auto bridgeChat = std::make_shared<KelvoInferenceBackend>(bridgeURL, localSession);
 
     // 13. Remote providers, each with its own transport and its own credential source.
     //     Gemini, Cohere, Hugging Face, OpenRouter and Runware join here, in the
@@ -225,7 +253,8 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
 
     // 14. The registry's adapters: the local bridge's workspace adapter first. Managed MLX
     //     joins after it with its client.
-    m_adapters = {std::make_shared<WorkspaceLocalProviderAdapter>(bridgeChat, nullptr, nullptr),
+    WorkspaceLocalProviderAdapter::ModelSource bridgeChatModels = [bridgeChat] { return bridgeChat->localModels(); };
+    m_adapters = {std::make_shared<WorkspaceLocalProviderAdapter>(bridgeChat, std::move(bridgeChatModels), nullptr),
                   onDevice,
                   ollamaCloud,
                   openAI,
@@ -260,12 +289,12 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
                                                co_return co_await settings->snapshot();
                                            });
 
-    // 18. Router. The process's one admission gate; local backends are refused until the
-    //     local admission wrapper joins with the local runtime clients.
+    // 18. Router, with the process's one admission gate: it hands local backends out only
+    //     behind admission, which keeps the leases of unconfirmed image stops in one place.
     m_admission = std::make_shared<TessaryAdmission>();
-    m_router = std::make_shared<ProviderRouter>(m_registry, chatBackends, ProviderRouter::ImageBackends{},
-                                                &SystemResourceSnapshot::current, m_admission, nullptr,
-                                                std::make_shared<UnavailableLocalAdmission>());
+    m_router = std::make_shared<ProviderRouter>(
+        m_registry, chatBackends, ProviderRouter::ImageBackends{}, &SystemResourceSnapshot::current, m_admission,
+        reclaimer, std::make_shared<AdmittedLocalBackends>(std::make_shared<LocalImageAdmissionRecovery>()));
 
     // 19. Chat, with the tools the tool settings allow at the start of each turn. The network
     //     tools never reach the network under the test harness.

@@ -3,6 +3,7 @@
 
 #include "AsyncStream.h"
 #include "AwaitTask.h"
+#include "BridgeStack.h"
 #include "InferenceEvent.h"
 #include "KelvoHTTPClient.h"
 #include "KelvoInferenceBackend.h"
@@ -10,15 +11,8 @@
 #include "LocalStreamCleanup.h"
 #include "ProviderHTTPTransport.h"
 #include "SpeechPendingStops.h"
-#include "StandInOllama.h"
 #include "TessaryAdmission.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace tessary;
@@ -28,87 +22,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr quint64 endToEndGiB = quint64(1) << 30;
-
-// Starts a program that prints "LISTENING <port>" once it serves; 0 when it did not.
-quint16 startListening(QProcess &process, const QString &program, const QStringList &arguments,
-                       const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
-{
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(program, arguments);
-    if (!process.waitForStarted(30'000))
-        return 0;
-    QByteArray line;
-    while (!line.endsWith('\n')) {
-        if (!process.canReadLine() && !process.waitForReadyRead(30'000))
-            return 0;
-        line = process.readLine();
-    }
-    return line.startsWith("LISTENING ") ? quint16(line.mid(10).trimmed().toUInt()) : 0;
-}
-
-void stop(QProcess &process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(30'000))
-        process.kill();
-    process.waitForFinished(30'000);
-}
-
-// Ollama stand-in and bridge, each a process of its own.
-struct Stack {
-    QTemporaryDir models;
-    QTemporaryDir output;
-    QProcess ollama;
-    QProcess bridge;
-    quint16 ollamaPort = 0;
-    quint16 bridgePort = 0;
-
-    Stack()
-    {
-        StandInOllamaModel short_;
-        short_.tokens = 3;
-        StandInOllama::install(models.path(), u"llama3"_s, short_);
-        StandInOllamaModel endless;
-        endless.tokens = 2;
-        endless.endless = true;
-        StandInOllama::install(models.path(), u"endless"_s, endless);
-
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"OLLAMA_HOST"_s, u"127.0.0.1:0"_s);
-        environment.insert(u"OLLAMA_MODELS"_s, models.path());
-        ollamaPort = startListening(ollama, QStringLiteral(TESSARY_STAND_IN_OLLAMA_BINARY), {u"serve"_s}, environment);
-        if (ollamaPort == 0)
-            return;
-        bridgePort = startListening(bridge, QStringLiteral(TESSARY_BRIDGE_BINARY),
-                                    {u"--port"_s, u"0"_s, u"--upstream"_s, u"http://127.0.0.1:%1"_s.arg(ollamaPort),
-                                     u"--upstream-kind"_s, u"ollama"_s, u"--output-root"_s, output.path()});
-    }
-    ~Stack()
-    {
-        stop(bridge);
-        stop(ollama);
-    }
-
-    bool isUp() const { return ollamaPort != 0 && bridgePort != 0; }
-    QUrl bridgeURL() const { return QUrl(u"http://127.0.0.1:%1"_s.arg(bridgePort)); }
-
-    // What the stand-in Ollama saw.
-    QJsonObject ollamaLog() const
-    {
-        QNetworkAccessManager manager;
-        QNetworkReply *reply =
-            manager.get(QNetworkRequest(QUrl(u"http://127.0.0.1:%1/_standin/log"_s.arg(ollamaPort))));
-        QSignalSpy finished(reply, &QNetworkReply::finished);
-        if (!reply->isFinished() && !finished.wait(30'000))
-            return {};
-        const QJsonObject log = QJsonDocument::fromJson(reply->readAll()).object();
-        reply->deleteLater();
-        return log;
-    }
-};
 
 QCoro::Task<std::optional<InferenceEvent>> nextEvent(std::shared_ptr<AsyncStream<InferenceEvent>> events)
 {
@@ -166,7 +79,7 @@ class tst_BridgeEndToEnd : public QObject {
 private Q_SLOTS:
     void chatRelayedThroughTheBridge()
     {
-        Stack stack;
+        BridgeStack stack;
         QVERIFY(stack.isUp());
         KelvoInferenceBackend backend(stack.bridgeURL(), std::make_shared<KelvoHTTPClient>());
 
@@ -190,7 +103,7 @@ private Q_SLOTS:
     // cancel, is confirmed, and the model server sees its request closed.
     void stopReachesTheModelServer()
     {
-        Stack stack;
+        BridgeStack stack;
         QVERIFY(stack.isUp());
         KelvoInferenceBackend backend(stack.bridgeURL(), std::make_shared<KelvoHTTPClient>());
         auto cleanup = std::make_shared<LocalStreamCleanup>();
@@ -207,7 +120,7 @@ private Q_SLOTS:
     {
         if (QStandardPaths::findExecutable(u"espeak-ng"_s).isEmpty())
             QSKIP("espeak-ng is not installed");
-        Stack stack;
+        BridgeStack stack;
         QVERIFY(stack.isUp());
         KelvoSpeechBackend::Configuration configuration;
         configuration.baseURL = stack.bridgeURL();
