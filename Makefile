@@ -37,7 +37,7 @@ build-release-tests: build-release
 	cmake --build $(RELEASE_DIR) -j$(JOBS)
 
 build-test: deps
-	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DTESSARY_SANITIZE=ON
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DTESSARY_SANITIZE=ON -DTESSARY_BENCH=OFF
 	cmake --build $(TEST_DIR) -j$(JOBS)
 
 build-fuzz: deps
