@@ -1,8 +1,11 @@
 #include "TranscriptView.h"
 
+#include <QApplication>
+
 #include "MessageRow.h"
 #include "TranscriptReaderObserver.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QIcon>
 #include <QKeyEvent>
@@ -500,6 +503,23 @@ void TranscriptView::showEvent(QShowEvent *event)
 
 void TranscriptView::keyPressEvent(QKeyEvent *event)
 {
+    // Up and Down move the keyboard focus from message to message, so a screen reader reads
+    // each one; the first press lands on the newest. Keys the rows leave unused arrive here.
+    if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && event->modifiers() == Qt::NoModifier
+        && !m_messages.isEmpty()) {
+        int current = -1;
+        for (QWidget *at = QApplication::focusWidget(); at && at != this; at = at->parentWidget()) {
+            for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it)
+                if (it.value() == at)
+                    current = m_indexOf.value(it.key(), -1);
+            if (current >= 0)
+                break;
+        }
+        const int last = int(m_messages.size()) - 1;
+        const int target = current < 0 ? last : std::clamp(current + (event->key() == Qt::Key_Up ? -1 : 1), 0, last);
+        focusMessage(target);
+        return event->accept();
+    }
     QScrollBar *bar = verticalScrollBar();
     if (event->key() == Qt::Key_Home) {
         bar->setValue(bar->minimum());
@@ -510,6 +530,16 @@ void TranscriptView::keyPressEvent(QKeyEvent *event)
         return;
     }
     QAbstractScrollArea::keyPressEvent(event);
+}
+
+void TranscriptView::focusMessage(int index)
+{
+    const QUuid id = m_messages[index].id;
+    setFollowing(index == int(m_messages.size()) - 1);
+    if (!m_rows.contains(id) || !viewport()->rect().contains(rowRect(id)))
+        scrollRowToBottom(id);
+    if (QWidget *row = m_rows.value(id))
+        row->setFocus(Qt::OtherFocusReason);
 }
 
 void TranscriptView::scrollContentsBy(int, int)
