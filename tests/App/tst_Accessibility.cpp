@@ -221,7 +221,7 @@ private Q_SLOTS:
                   & Qt::TabFocus));
     }
 
-    // The messages can be reached from the transcript with the arrow keys and read.
+    // The messages can be reached from the transcript with Return and the arrow keys, and read.
     void messagesAreReachedWithTheArrowKeys()
     {
         launch();
@@ -232,8 +232,9 @@ private Q_SLOTS:
         transcript->setFocus(Qt::TabFocusReason);
         const QList<ChatMessage> messages = transcript->messages();
         QVERIFY(messages.size() >= 2);
+        // Return enters the messages at the newest, Up goes back through them.
         for (qsizetype index = messages.size() - 1; index >= 0; --index) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+            QTest::keyClick(QApplication::focusWidget(), index == messages.size() - 1 ? Qt::Key_Return : Qt::Key_Up);
             QWidget *row = transcript->rowWidget(messages[index].id);
             QVERIFY(row);
             QCOMPARE(QApplication::focusWidget(), row);

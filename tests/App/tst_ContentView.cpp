@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QToolButton>
 #include <QLineEdit>
 #include <QDeadlineTimer>
@@ -343,11 +344,22 @@ private Q_SLOTS:
     // The symbol icons take the palette's text colour, so they stay readable in dark mode.
     void symbolIconsFollowThePalette()
     {
+        // The offscreen platform names no icon folders; the desktop's are the XDG data folders'.
         const QString theme = QIcon::themeName();
+        const QStringList searchPaths = QIcon::themeSearchPaths();
+        QStringList iconFolders = searchPaths;
+        for (const QString &folder : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+            iconFolders.append(folder + QStringLiteral("/icons"));
+        iconFolders.append(QStringLiteral("/usr/share/icons"));
+        QIcon::setThemeSearchPaths(iconFolders);
         QIcon::setThemeName(QStringLiteral("Adwaita"));
+        const auto restoreTheme = qScopeGuard([theme, searchPaths] {
+            QIcon::setThemeSearchPaths(searchPaths);
+            QIcon::setThemeName(theme);
+        });
         const QPalette original = QGuiApplication::palette();
         const auto lightness = [](const QIcon &icon) {
-            const QImage image = icon.pixmap(QSize(16, 16)).toImage();
+            const QImage image = icon.pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32);
             int darkest = 255;
             for (int y = 0; y < image.height(); ++y)
                 for (int x = 0; x < image.width(); ++x)
@@ -367,7 +379,6 @@ private Q_SLOTS:
         QGuiApplication::setPalette(light);
         const int onLight = lightness(symbolIcon(QStringLiteral("trash")));
         QGuiApplication::setPalette(original);
-        QIcon::setThemeName(theme);
         QVERIFY2(onDark > 200, qPrintable(QString::number(onDark)));
         QVERIFY2(onLight < 60, qPrintable(QString::number(onLight)));
     }

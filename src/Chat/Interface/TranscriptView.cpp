@@ -503,22 +503,26 @@ void TranscriptView::showEvent(QShowEvent *event)
 
 void TranscriptView::keyPressEvent(QKeyEvent *event)
 {
-    // Up and Down move the keyboard focus from message to message, so a screen reader reads
-    // each one; the first press lands on the newest. Keys the rows leave unused arrive here.
-    if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && event->modifiers() == Qt::NoModifier
-        && !m_messages.isEmpty()) {
+    // Messages are reached from the keyboard: Return on the transcript focuses the newest
+    // message, then Up and Down move from message to message, so a screen reader reads each
+    // one. With the transcript itself focused the arrows scroll, as they always did. Keys the
+    // rows leave unused arrive here.
+    if (!m_messages.isEmpty() && event->modifiers() == Qt::NoModifier) {
         int current = -1;
-        for (QWidget *at = QApplication::focusWidget(); at && at != this; at = at->parentWidget()) {
+        for (QWidget *at = QApplication::focusWidget(); at && at != this && current < 0; at = at->parentWidget())
             for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it)
                 if (it.value() == at)
                     current = m_indexOf.value(it.key(), -1);
-            if (current >= 0)
-                break;
-        }
         const int last = int(m_messages.size()) - 1;
-        const int target = current < 0 ? last : std::clamp(current + (event->key() == Qt::Key_Up ? -1 : 1), 0, last);
-        focusMessage(target);
-        return event->accept();
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (current < 0 && enter) {
+            focusMessage(last);
+            return event->accept();
+        }
+        if (current >= 0 && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
+            focusMessage(std::clamp(current + (event->key() == Qt::Key_Up ? -1 : 1), 0, last));
+            return event->accept();
+        }
     }
     QScrollBar *bar = verticalScrollBar();
     if (event->key() == Qt::Key_Home) {
