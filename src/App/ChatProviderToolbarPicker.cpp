@@ -85,6 +85,9 @@ void ChatProviderToolbarPicker::update()
             selected = m_localPicker->count() - 1;
     }
     m_localPicker->setCurrentIndex(selected);
+    // Never an empty, unlabelled box.
+    m_localPicker->setPlaceholderText(m_localPicker->count() == 0 ? QStringLiteral("No Local Models")
+                                                                  : QStringLiteral("Choose a Model"));
 }
 
 } // namespace tessary

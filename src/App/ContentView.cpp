@@ -16,13 +16,16 @@
 #include "SymbolIcon.h"
 #include "UnavailablePage.h"
 #include "UserDefaults.h"
+#include "WorkspaceDestinationRow.h"
 
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QBoxLayout>
 #include <QButtonGroup>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -64,9 +67,10 @@ QLabel *textLabel(const QString &text, TextStyle style, QWidget *parent)
     return label;
 }
 
-QToolButton *sidebarButton(const QString &title, const QString &symbol, QWidget *parent)
+template <typename Button = QToolButton>
+Button *sidebarButton(const QString &title, const QString &symbol, QWidget *parent)
 {
-    auto *button = new QToolButton(parent);
+    auto *button = new Button(parent);
     button->setText(title);
     button->setIcon(symbolIcon(symbol));
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -75,6 +79,71 @@ QToolButton *sidebarButton(const QString &title, const QString &symbol, QWidget 
     ScaledTextStyleFont::apply(*button, TextStyle::body);
     return button;
 }
+
+constexpr auto destinationListName = "workspace-navigation";
+
+// The workspace destinations read as one list of selectable items: the list is named by
+// its heading, each row is an item that is selected while its destination is shown.
+class DestinationListAccessible final : public QAccessibleWidget {
+public:
+    explicit DestinationListAccessible(QWidget *list)
+        : QAccessibleWidget(list, QAccessible::List)
+    {}
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return QStringLiteral("Workspace");
+        return QAccessibleWidget::text(t);
+    }
+};
+
+class DestinationRowAccessible final : public QAccessibleWidget {
+public:
+    explicit DestinationRowAccessible(WorkspaceDestinationRow *row)
+        : QAccessibleWidget(row, QAccessible::ListItem)
+    {
+        addControllingSignal(QStringLiteral("toggled(bool)"));
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return row()->text();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.selectable = true;
+        state.selected = row()->isChecked();
+        state.checkable = false;
+        state.checked = false;
+        return state;
+    }
+    QStringList actionNames() const override { return {pressAction(), setFocusAction()}; }
+    void doAction(const QString &name) override
+    {
+        if (name == pressAction())
+            row()->click();
+        else
+            QAccessibleWidget::doAction(name);
+    }
+
+private:
+    WorkspaceDestinationRow *row() const { return static_cast<WorkspaceDestinationRow *>(widget()); }
+};
+
+QAccessibleInterface *destinationAccessibleFactory(const QString &, QObject *object)
+{
+    if (auto *row = qobject_cast<WorkspaceDestinationRow *>(object))
+        return new DestinationRowAccessible(row);
+    auto *widget = qobject_cast<QWidget *>(object);
+    if (widget && widget->objectName() == QLatin1String(destinationListName))
+        return new DestinationListAccessible(widget);
+    return nullptr;
+}
+
+// Which part of the window a widget lies in, in the order Tab visits them.
+enum class WindowRegion { toolbar, sidebar, workspace, inspector };
 
 // The first-run sheet until the onboarding flow is part of the app: it says so, and closing
 // it records onboarding as finished like the real sheet would.
@@ -170,15 +239,29 @@ QWidget *ContentView::buildSidebar()
     QLabel *workspace = textLabel(QStringLiteral("Workspace"), TextStyle::subheadline, sidebar);
     workspace->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(workspace);
+    // One list and one Tab stop: the arrow keys move between the destinations and open them.
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(destinationAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
+    m_destinationList = new QWidget(sidebar);
+    m_destinationList->setObjectName(QLatin1String(destinationListName));
+    auto *listLayout = new QVBoxLayout(m_destinationList);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->setSpacing(2);
     m_workspaceButtons->setExclusive(false);
     for (const WorkspaceRow &row : workspaceRows) {
         const QString title = QString::fromLatin1(row.title);
-        QToolButton *button = sidebarButton(title, QString::fromLatin1(row.symbol), sidebar);
+        auto *button =
+            sidebarButton<WorkspaceDestinationRow>(title, QString::fromLatin1(row.symbol), m_destinationList);
         button->setObjectName(QStringLiteral("workspace-navigation-") + title.toLower());
         button->setCheckable(true);
+        button->installEventFilter(this);
         m_workspaceButtons->addButton(button, int(row.kind));
-        layout->addWidget(button);
+        listLayout->addWidget(button);
     }
+    layout->addWidget(m_destinationList);
     connect(m_workspaceButtons, &QButtonGroup::idClicked, this,
             [this](int id) { setDestination(WorkspaceDestination::of(Kind(id))); });
 
@@ -383,6 +466,16 @@ void ContentView::buildToolbar()
         if (m_deps.openSettings)
             m_deps.openSettings(std::nullopt);
     });
+
+    // A tool bar keeps its buttons out of the Tab order; these are Tab stops named by their action.
+    for (QAction *action : {refresh, walkthrough, settings}) {
+        QWidget *button = toolBar->widgetForAction(action);
+        button->setObjectName(action->objectName() + QStringLiteral("-button"));
+        button->setFocusPolicy(Qt::TabFocus);
+        button->setAccessibleName(action->text());
+        button->setAccessibleDescription(action->toolTip());
+    }
+    m_inspectorToggle->setFocusPolicy(Qt::TabFocus);
 }
 
 void ContentView::setDestination(const WorkspaceDestination &destination)
@@ -407,6 +500,13 @@ void ContentView::updateDestinationViews()
     for (QAbstractButton *button : m_workspaceButtons->buttons())
         button->setChecked(m_destination.kind != Kind::conversation
                            && m_workspaceButtons->id(button) == int(m_destination.kind));
+    // Tab lands on the selected destination, or on Chat while a conversation is shown.
+    for (QAbstractButton *button : m_workspaceButtons->buttons()) {
+        const bool stop =
+            button->isChecked()
+            || (m_destination.kind == Kind::conversation && m_workspaceButtons->id(button) == int(Kind::chat));
+        button->setFocusPolicy(stop ? Qt::StrongFocus : Qt::ClickFocus);
+    }
 
     {
         const QSignalBlocker blocker(m_conversationList->selectionModel());
@@ -596,7 +696,8 @@ void ContentView::requestDeletion(const QUuid &id)
     box->setInformativeText(QStringLiteral("“") + conversation->title
                             + QStringLiteral("” and its messages will be removed from this computer."));
     QPushButton *remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
-    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    // Return never confirms a destructive choice.
+    box->setDefaultButton(box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole));
     connect(remove, &QPushButton::clicked, this, [this, id] {
         if (m_destination == WorkspaceDestination::conversation(id))
             setDestination(WorkspaceDestination::of(Kind::chat));
@@ -613,7 +714,7 @@ void ContentView::requestClearingConversations()
     box->setInformativeText(
         QStringLiteral("Every conversation and message will be removed from this computer. This cannot be undone."));
     QPushButton *clear = box->addButton(QStringLiteral("Clear All"), QMessageBox::DestructiveRole);
-    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole));
     connect(clear, &QPushButton::clicked, this, [this] {
         setDestination(WorkspaceDestination::of(Kind::chat));
         m_chatModel.deleteAllConversations();
@@ -642,7 +743,7 @@ void ContentView::presentLeavePrivateMode()
     box->setObjectName(QStringLiteral("leave-private-mode-confirmation"));
     box->setInformativeText(privateMode->discardSummary().value_or(QString()));
     QPushButton *discard = box->addButton(QStringLiteral("Discard and Leave"), QMessageBox::DestructiveRole);
-    box->addButton(QStringLiteral("Stay Private"), QMessageBox::RejectRole);
+    box->setDefaultButton(box->addButton(QStringLiteral("Stay Private"), QMessageBox::RejectRole));
     connect(discard, &QPushButton::clicked, this, [privateMode] {
         privateMode->setConfirmingExit(false);
         privateMode->leave();
@@ -732,11 +833,96 @@ void ContentView::showEvent(QShowEvent *event)
     startUp();
 }
 
+QList<QWidget *> ContentView::tabStops() const
+{
+    const auto regionOf = [this](const QWidget *widget) {
+        for (const QWidget *at = widget; at && at != this; at = at->parentWidget()) {
+            if (qobject_cast<const QToolBar *>(at))
+                return WindowRegion::toolbar;
+            if (at->objectName() == QLatin1String("sidebar"))
+                return WindowRegion::sidebar;
+            if (at == m_inspector)
+                return WindowRegion::inspector;
+        }
+        return WindowRegion::workspace;
+    };
+    std::array<QList<QWidget *>, 4> regions;
+    // The focus chain is circular; start after the window itself and go once around.
+    for (QWidget *widget = nextInFocusChain(); widget && widget != this; widget = widget->nextInFocusChain()) {
+        if (widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus)
+            && widget->window() == this && !widget->focusProxy())
+            regions[size_t(regionOf(widget))].append(widget);
+    }
+    QList<QWidget *> stops;
+    for (const QList<QWidget *> &region : regions)
+        stops.append(region);
+    return stops;
+}
+
+bool ContentView::focusNextPrevChild(bool next)
+{
+    // Qt's chain follows the order widgets were made; Tab follows the screen instead.
+    const QList<QWidget *> stops = tabStops();
+    if (stops.isEmpty())
+        return QMainWindow::focusNextPrevChild(next);
+    QWidget *current = focusWidget();
+    while (current && !stops.contains(current) && current != this)
+        current = current->parentWidget();
+    const qsizetype at = current ? stops.indexOf(current) : -1;
+    qsizetype target = 0;
+    if (at < 0)
+        target = next ? 0 : stops.size() - 1;
+    else
+        target = (at + (next ? 1 : stops.size() - 1)) % stops.size();
+    stops[target]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
 bool ContentView::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::KeyPress && watched->parent() == m_destinationList) {
+        // Up and Down (Home and End) move through the destinations and open the one reached.
+        const QList<QAbstractButton *> rows = m_workspaceButtons->buttons();
+        const qsizetype at = rows.indexOf(static_cast<QAbstractButton *>(watched));
+        qsizetype target = -1;
+        switch (static_cast<QKeyEvent *>(event)->key()) {
+        case Qt::Key_Up:
+            target = std::max<qsizetype>(0, at - 1);
+            break;
+        case Qt::Key_Down:
+            target = std::min<qsizetype>(rows.size() - 1, at + 1);
+            break;
+        case Qt::Key_Home:
+            target = 0;
+            break;
+        case Qt::Key_End:
+            target = rows.size() - 1;
+            break;
+        default:
+            break;
+        }
+        if (at >= 0 && target >= 0) {
+            if (target != at)
+                rows[target]->click();
+            rows[target]->setFocus(Qt::OtherFocusReason);
+            return true;
+        }
+    }
     if (!m_painted && event->type() == QEvent::Paint && (watched == this || watched == centralWidget())) {
         m_painted = true;
         Q_EMIT firstPainted();
+    }
+    if (watched == m_conversationList->viewport()
+        && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)) {
+        // A right-click or the "…" button opens a row's actions without selecting the row: the
+        // highlight stays on the conversation that is shown.
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        const QModelIndex index = m_conversationList->indexAt(mouse->position().toPoint());
+        if (mouse->button() == Qt::RightButton
+            || (index.isValid()
+                && ConversationRowDelegate::actionsButtonRect(m_conversationList->visualRect(index))
+                       .contains(mouse->position().toPoint())))
+            return true;
     }
     if (watched == m_conversationList->viewport() && event->type() == QEvent::MouseButtonRelease) {
         // The "…" button of a row opens the row's actions.

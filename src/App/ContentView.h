@@ -111,6 +111,10 @@ public:
                                                                       ProviderID provider);
     QCoro::Task<> refreshModelLists();
 
+    // The Tab stops of the window in the order Tab visits them: the toolbar, the sidebar, the
+    // workspace, then the inspector column; inside each, in the order of the focus chain.
+    QList<QWidget *> tabStops() const;
+
 Q_SIGNALS:
     void destinationChanged();
     // The window has been painted once.
@@ -119,6 +123,7 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     QWidget *buildSidebar();
@@ -139,6 +144,7 @@ private:
     WorkspaceDestination m_destination;
     QAction *m_newConversation;
     QButtonGroup *m_workspaceButtons;
+    QWidget *m_destinationList = nullptr;
     QListView *m_conversationList;
     ConversationListModel *m_conversationModel;
     QPushButton *m_clearConversations;

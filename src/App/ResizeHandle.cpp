@@ -4,6 +4,7 @@
 #include <QAccessibleActionInterface>
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -82,6 +83,8 @@ ResizeHandle::ResizeHandle(const QString &label, QWidget *parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     setCursor(Qt::SizeHorCursor);
     setMouseTracking(false);
+    // A Tab stop: the arrow keys adjust it like any slider.
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 void ResizeHandle::setWidthValue(double width, double lower, double upper)
@@ -114,8 +117,39 @@ QSize ResizeHandle::sizeHint() const
 void ResizeHandle::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    QColor line = palette().color(QPalette::Mid);
-    painter.fillRect(QRect(width() / 2, 0, 1, height()), line);
+    // With keyboard focus the line widens in the highlight colour, so the focus can be seen.
+    if (hasFocus())
+        painter.fillRect(QRect(width() / 2 - 1, 0, 3, height()), palette().color(QPalette::Highlight));
+    else
+        painter.fillRect(QRect(width() / 2, 0, 1, height()), palette().color(QPalette::Mid));
+}
+
+void ResizeHandle::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+        Q_EMIT incrementRequested();
+        return event->accept();
+    case Qt::Key_Left:
+    case Qt::Key_Down:
+        Q_EMIT decrementRequested();
+        return event->accept();
+    default:
+        return QWidget::keyPressEvent(event);
+    }
+}
+
+void ResizeHandle::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void ResizeHandle::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void ResizeHandle::mousePressEvent(QMouseEvent *event)

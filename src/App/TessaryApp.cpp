@@ -390,7 +390,11 @@ void TessaryApp::buildMenus(ContentView &window)
     appMenu->addSeparator();
     QAction *settings = appMenu->addAction(QStringLiteral("Settings…"));
     settings->setObjectName(QStringLiteral("open-settings"));
-    settings->setShortcut(QKeySequence::Preferences);
+    // The standard Preferences key is empty outside KDE; Ctrl+, opens Settings on every desktop.
+    QList<QKeySequence> settingsKeys = QKeySequence::keyBindings(QKeySequence::Preferences);
+    if (const QKeySequence comma(Qt::CTRL | Qt::Key_Comma); !settingsKeys.contains(comma))
+        settingsKeys.append(comma);
+    settings->setShortcuts(settingsKeys);
     connect(settings, &QAction::triggered, this, [this] { openSettings(); });
     appMenu->addSeparator();
     QAction *quit = appMenu->addAction(QStringLiteral("Quit Tessary"));

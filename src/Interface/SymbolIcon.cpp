@@ -1,8 +1,80 @@
 #include "SymbolIcon.h"
 
+#include <QGuiApplication>
 #include <QHash>
+#include <QIconEngine>
+#include <QPainter>
+#include <QPalette>
 
 namespace tessary {
+
+namespace {
+
+// Symbolic theme icons are drawn in one dark grey whatever the colour scheme; this engine
+// tints the theme's drawing with the palette's text colour at the time it is drawn, so the
+// icons stay readable in dark mode and follow a change of scheme.
+class PaletteSymbolIconEngine final : public QIconEngine {
+public:
+    explicit PaletteSymbolIconEngine(QIcon themeIcon)
+        : m_themeIcon(std::move(themeIcon))
+    {}
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : qreal(1);
+        const QPixmap tinted = scaledPixmap(rect.size(), mode, state, ratio);
+        painter->drawPixmap(rect, tinted);
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return scaledPixmap(size, mode, state, 1);
+    }
+
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        QPixmap pixmap = m_themeIcon.pixmap(size, scale, QIcon::Normal, state);
+        if (pixmap.isNull())
+            return pixmap;
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(QRect(QPoint(0, 0), pixmap.size()), colour(mode));
+        return pixmap;
+    }
+
+    QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return m_themeIcon.actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return m_themeIcon.availableSizes(mode, state);
+    }
+    QString iconName() override { return m_themeIcon.name(); }
+    bool isNull() override { return m_themeIcon.isNull(); }
+    QString key() const override { return QStringLiteral("PaletteSymbolIconEngine"); }
+    QIconEngine *clone() const override { return new PaletteSymbolIconEngine(m_themeIcon); }
+
+    static QColor colour(QIcon::Mode mode)
+    {
+        const QPalette palette = QGuiApplication::palette();
+        switch (mode) {
+        case QIcon::Disabled:
+            return palette.color(QPalette::Disabled, QPalette::WindowText);
+        case QIcon::Selected:
+            return palette.color(QPalette::Active, QPalette::HighlightedText);
+        case QIcon::Normal:
+        case QIcon::Active:
+            break;
+        }
+        return palette.color(QPalette::Active, QPalette::WindowText);
+    }
+
+private:
+    QIcon m_themeIcon;
+};
+
+} // namespace
 
 QIcon symbolIcon(const QString &symbol)
 {
@@ -47,7 +119,10 @@ QIcon symbolIcon(const QString &symbol)
         {QStringLiteral("link"), QStringLiteral("insert-link-symbolic")},
         {QStringLiteral("questionmark.circle"), QStringLiteral("help-browser-symbolic")},
     };
-    return QIcon::fromTheme(themeNames.value(symbol, symbol));
+    QIcon themed = QIcon::fromTheme(themeNames.value(symbol, symbol));
+    if (themed.isNull())
+        return themed;
+    return QIcon(new PaletteSymbolIconEngine(std::move(themed)));
 }
 
 } // namespace tessary

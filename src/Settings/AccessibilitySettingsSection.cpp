@@ -17,6 +17,7 @@
 #include <QSlider>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tessary {
@@ -48,11 +49,26 @@ public:
             return static_cast<QAccessibleValueInterface *>(this);
         return QAccessibleWidget::interface_cast(type);
     }
-    QVariant currentValue() const override { return slider()->value(); }
-    void setCurrentValue(const QVariant &value) override { slider()->setValue(value.toInt()); }
-    QVariant maximumValue() const override { return slider()->maximum(); }
-    QVariant minimumValue() const override { return slider()->minimum(); }
-    QVariant minimumStepSize() const override { return 1; }
+    // Read as the percentage of the step, on the percentage scale of the steps.
+    QVariant currentValue() const override { return percentOf(slider()->value()); }
+    void setCurrentValue(const QVariant &value) override
+    {
+        // The nearest step to the percentage asked for.
+        const double wanted = value.toDouble();
+        int nearest = slider()->minimum();
+        for (int index = slider()->minimum(); index <= slider()->maximum(); ++index)
+            if (std::abs(percentOf(index) - wanted) < std::abs(percentOf(nearest) - wanted))
+                nearest = index;
+        slider()->setValue(nearest);
+    }
+    QVariant maximumValue() const override { return percentOf(slider()->maximum()); }
+    QVariant minimumValue() const override { return percentOf(slider()->minimum()); }
+    QVariant minimumStepSize() const override { return 0; }
+
+    static int percentOf(int index)
+    {
+        return int(std::lround(textscale::steps[size_t(std::clamp(index, 0, int(textscale::steps.size()) - 1))] * 100));
+    }
 
 private:
     TextSizeSlider *slider() const { return static_cast<TextSizeSlider *>(widget()); }
@@ -62,6 +78,28 @@ QAccessibleInterface *sliderAccessibleFactory(const QString &, QObject *object)
 {
     if (auto *slider = dynamic_cast<TextSizeSlider *>(object))
         return new TextSizeSliderAccessible(slider);
+    return nullptr;
+}
+
+// The percentage beside the slider is for the eye only: the slider already reads it.
+class HiddenLabelAccessible final : public QAccessibleWidget {
+public:
+    explicit HiddenLabelAccessible(QWidget *label)
+        : QAccessibleWidget(label, QAccessible::StaticText)
+    {}
+    QString text(QAccessible::Text) const override { return {}; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.invisible = true;
+        return state;
+    }
+};
+
+QAccessibleInterface *percentAccessibleFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("QLabel") && object->objectName() == QLatin1String("settings-text-size-percent"))
+        return new HiddenLabelAccessible(static_cast<QWidget *>(object));
     return nullptr;
 }
 
@@ -116,6 +154,7 @@ AccessibilitySettingsSection::AccessibilitySettingsSection(UserDefaults &default
 {
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(sliderAccessibleFactory);
+        QAccessible::installFactory(percentAccessibleFactory);
         return true;
     }();
     Q_UNUSED(factoryInstalled);
@@ -128,6 +167,8 @@ AccessibilitySettingsSection::AccessibilitySettingsSection(UserDefaults &default
     scroll->setObjectName(QStringLiteral("settings-accessibility-scroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    // Its controls are the Tab stops; the page scrolls to whichever has focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll);
     auto *content = new QWidget(scroll);
     content->setAutoFillBackground(false);
@@ -250,7 +291,7 @@ void AccessibilitySettingsSection::update()
         m_slider->setValue(sliderIndex(stored));
     }
     if (valueTextChanged && QAccessible::isActive()) {
-        QAccessibleValueChangeEvent event(m_slider, m_slider->value());
+        QAccessibleValueChangeEvent event(m_slider, TextSizeSliderAccessible::percentOf(m_slider->value()));
         QAccessible::updateAccessibility(&event);
     }
 }

@@ -173,6 +173,8 @@ ResearchToolsSettingsSection::ResearchToolsSettingsSection(Dependencies dependen
     scroll->setObjectName(u"settings-research-tools-scroll"_s);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    // Its controls are the Tab stops; the page scrolls to whichever has focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll);
     auto *content = new QWidget(scroll);
     auto *layout = new QVBoxLayout(content);

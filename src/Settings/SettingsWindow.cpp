@@ -6,7 +6,9 @@
 #include "SymbolIcon.h"
 #include "UnavailablePage.h"
 
+#include <QAccessibleWidget>
 #include <QBoxLayout>
+#include <QShortcut>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -58,6 +60,14 @@ QString unavailableLine(SettingsTab tab)
     return QString();
 }
 
+// A top-level QWidget reads as a "filler"; this one is a window.
+QAccessibleInterface *settingsWindowAccessibleFactory(const QString &, QObject *object)
+{
+    if (auto *window = qobject_cast<SettingsWindow *>(object))
+        return new QAccessibleWidget(window, QAccessible::Window);
+    return nullptr;
+}
+
 } // namespace
 
 SettingsWindow::SettingsWindow(UserDefaults &standardDefaults, SettingsTab selectedTab, TabBinding onTabChanged,
@@ -66,13 +76,26 @@ SettingsWindow::SettingsWindow(UserDefaults &standardDefaults, SettingsTab selec
     , m_tabs(new QTabWidget(this))
     , m_onTabChanged(std::move(onTabChanged))
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(settingsWindowAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     setObjectName(QStringLiteral("settings-window"));
     setWindowTitle(QStringLiteral("Settings"));
+    setAccessibleName(windowTitle());
+    // Escape and Ctrl+W close it, as they close any settings window.
+    for (const QKeySequence &key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto *shortcut = new QShortcut(key, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+    }
     setMinimumSize(640, 480);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_tabs);
     m_tabs->setDocumentMode(true);
+    m_tabs->setAccessibleName(QStringLiteral("Settings sections"));
     for (SettingsTab tab : allSettingsTabs) {
         QWidget *page = nullptr;
         if (tab == SettingsTab::tools && researchTools.store)

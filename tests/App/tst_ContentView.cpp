@@ -7,11 +7,13 @@
 #include "ChatViewModel.h"
 #include "ContentView.h"
 #include "ConversationRenameSheet.h"
+#include "ConversationRowDelegate.h"
 #include "LocalCleanupSignal.h"
 #include "PrivateModeController.h"
 #include "ProviderAdapter.h"
 #include "ProviderModelPicker.h"
 #include "ProviderRegistry.h"
+#include "SymbolIcon.h"
 #include "TessaryApp.h"
 #include "UnavailablePage.h"
 #include "UserDefaults.h"
@@ -20,11 +22,15 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QToolButton>
 #include <QLineEdit>
+#include <QDeadlineTimer>
+#include <QScopeGuard>
 #include <QtTest>
 
 using namespace tessary;
@@ -62,6 +68,37 @@ public:
     int calls = 0;
     QList<CancellationToken> cancellations;
     LocalCleanupSignal gate;
+};
+
+// Counts layout requests and paints of one window's widgets.
+class WindowActivity final : public QObject {
+public:
+    explicit WindowActivity(QWidget &window)
+        : m_window(window)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~WindowActivity() override { qApp->removeEventFilter(this); }
+
+    int count = 0;
+    QStringList seen;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::LayoutRequest && event->type() != QEvent::Paint)
+            return false;
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (widget && widget->window() == &m_window) {
+            ++count;
+            if (seen.size() < 20)
+                seen.append(QString::fromLatin1(widget->metaObject()->className()) + u' ' + widget->objectName()
+                            + (event->type() == QEvent::Paint ? QStringLiteral(" paint") : QStringLiteral(" layout")));
+        }
+        return false;
+    }
+
+private:
+    QWidget &m_window;
 };
 
 } // namespace
@@ -229,6 +266,164 @@ private Q_SLOTS:
         press(m_window->openConfirmation(), QStringLiteral("Delete"));
         QCOMPARE(m_window->destination(), WorkspaceDestination::conversation(m_ids.first()));
         QVERIFY(!hasConversation(m_ids.at(1)));
+    }
+
+    // Return takes the safe button of every destructive confirmation.
+    void returnNeverConfirmsADestructiveChoice_data()
+    {
+        QTest::addColumn<QString>("confirmation");
+        QTest::addColumn<QString>("safe");
+        QTest::newRow("delete") << QStringLiteral("delete-conversation-confirmation") << QStringLiteral("Cancel");
+        QTest::newRow("clear all") << QStringLiteral("clear-conversations-confirmation") << QStringLiteral("Cancel");
+        QTest::newRow("leave private mode")
+            << QStringLiteral("leave-private-mode-confirmation") << QStringLiteral("Stay Private");
+    }
+    void returnNeverConfirmsADestructiveChoice()
+    {
+        QFETCH(QString, confirmation);
+        QFETCH(QString, safe);
+        launch();
+        PrivateModeController &privateMode = m_app->privateMode();
+        if (confirmation == QStringLiteral("delete-conversation-confirmation")) {
+            m_window->requestDeletion(m_ids.first());
+        } else if (confirmation == QStringLiteral("clear-conversations-confirmation")) {
+            m_window->requestClearingConversations();
+        } else {
+            privateMode.enter();
+            privateMode.setConfirmingExit(true);
+        }
+        auto *box = m_window->findChild<QMessageBox *>(confirmation);
+        QVERIFY(box);
+        QTRY_VERIFY(box->isVisible());
+        QCOMPARE(box->defaultButton()->text(), safe);
+        QTest::keyClick(box, Qt::Key_Return);
+        QTRY_VERIFY(!m_window->findChild<QMessageBox *>(confirmation));
+        if (privateMode.isActive()) {
+            privateMode.leave();
+            QCOMPARE(confirmation, QStringLiteral("leave-private-mode-confirmation"));
+        }
+        QVERIFY(hasConversation(m_ids.first()) && hasConversation(m_ids.at(1)));
+    }
+
+    // Opening a row's actions leaves the highlight on the conversation that is shown.
+    void rowActionsKeepTheHighlight()
+    {
+        launch();
+        m_window->setDestination(WorkspaceDestination::conversation(m_ids.first()));
+        QListView *view = list();
+        const QRect other = view->visualRect(view->model()->index(1, 0));
+        const auto highlighted = [view] {
+            const QModelIndexList rows = view->selectionModel()->selectedIndexes();
+            return rows.size() == 1 ? rows.first().row() : -1;
+        };
+        QTest::mousePress(view->viewport(), Qt::RightButton, {}, other.center());
+        QTest::mouseRelease(view->viewport(), Qt::RightButton, {}, other.center());
+        QCOMPARE(highlighted(), 0);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          ConversationRowDelegate::actionsButtonRect(other).center());
+        auto *menu = m_window->findChild<QMenu *>(QStringLiteral("conversation-actions"));
+        QVERIFY(menu);
+        QCOMPARE(highlighted(), 0);
+        QCOMPARE(m_window->destination(), WorkspaceDestination::conversation(m_ids.first()));
+        menu->close();
+    }
+
+    void settingsOpensWithControlComma()
+    {
+        launch();
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+        QTest::keyClick(m_window, Qt::Key_Comma, Qt::ControlModifier);
+        QWidget *settings = nullptr;
+        for (QWidget *window : QApplication::topLevelWidgets())
+            if (window->objectName() == QStringLiteral("settings-window"))
+                settings = window;
+        QVERIFY(settings);
+        QTRY_VERIFY(settings->isVisible());
+    }
+
+    // The symbol icons take the palette's text colour, so they stay readable in dark mode.
+    void symbolIconsFollowThePalette()
+    {
+        // The offscreen platform names no icon folders; the desktop's are the XDG data folders'.
+        const QString theme = QIcon::themeName();
+        const QStringList searchPaths = QIcon::themeSearchPaths();
+        QStringList iconFolders = searchPaths;
+        for (const QString &folder : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+            iconFolders.append(folder + QStringLiteral("/icons"));
+        iconFolders.append(QStringLiteral("/usr/share/icons"));
+        QIcon::setThemeSearchPaths(iconFolders);
+        QIcon::setThemeName(QStringLiteral("Adwaita"));
+        const auto restoreTheme = qScopeGuard([theme, searchPaths] {
+            QIcon::setThemeSearchPaths(searchPaths);
+            QIcon::setThemeName(theme);
+        });
+        const QPalette original = QGuiApplication::palette();
+        const auto lightness = [](const QIcon &icon) {
+            const QImage image = icon.pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32);
+            int darkest = 255;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (qAlpha(image.pixel(x, y)) > 200)
+                        darkest = std::min(darkest, QColor(image.pixel(x, y)).lightness());
+            return darkest;
+        };
+        if (symbolIcon(QStringLiteral("trash")).isNull())
+            QSKIP("no symbolic icon theme installed");
+        QPalette dark = original;
+        dark.setColor(QPalette::Window, QColor(0x24, 0x24, 0x24));
+        dark.setColor(QPalette::WindowText, QColor(0xf0, 0xf0, 0xf0));
+        QGuiApplication::setPalette(dark);
+        const int onDark = lightness(symbolIcon(QStringLiteral("trash")));
+        QPalette light = original;
+        light.setColor(QPalette::WindowText, QColor(0x10, 0x10, 0x10));
+        QGuiApplication::setPalette(light);
+        const int onLight = lightness(symbolIcon(QStringLiteral("trash")));
+        QGuiApplication::setPalette(original);
+        QVERIFY2(onDark > 200, qPrintable(QString::number(onDark)));
+        QVERIFY2(onLight < 60, qPrintable(QString::number(onLight)));
+    }
+
+    // Once shown and settled, nothing keeps the main thread laying out or painting.
+    void idleMeansIdle_data()
+    {
+        QTest::addColumn<int>("messages");
+        QTest::addColumn<bool>("inspector");
+        QTest::newRow("empty chat") << -1 << false;
+        QTest::newRow("long conversation") << 200 << false;
+        QTest::newRow("inspector open") << 6 << true;
+    }
+    void idleMeansIdle()
+    {
+        QFETCH(int, messages);
+        QFETCH(bool, inspector);
+        // A blinking text cursor is the one repaint that belongs to an idle window.
+        const int flashTime = QApplication::cursorFlashTime();
+        QApplication::setCursorFlashTime(0);
+        const auto restore = qScopeGuard([flashTime] { QApplication::setCursorFlashTime(flashTime); });
+        QList<ChatConversation> conversations;
+        if (messages >= 0)
+            conversations.append(test::conversation(QStringLiteral("Long"), messages));
+        m_app =
+            std::make_unique<TessaryApp>(HarnessSetup{test::writeFixture(m_folder, conversations), true, std::nullopt});
+        m_window = &m_app->showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        if (inspector) {
+            m_window->toggleInspector();
+            QVERIFY(m_window->inspectorColumn()->isVisible());
+        }
+        WindowActivity activity(*m_window);
+        // Settled: half a second without a layout request or a paint.
+        QDeadlineTimer settling(20000);
+        for (;;) {
+            activity.count = 0;
+            activity.seen.clear();
+            QTest::qWait(500);
+            if (activity.count == 0)
+                break;
+            QVERIFY2(!settling.hasExpired(), qPrintable(activity.seen.join(u", ")));
+        }
+        QTest::qWait(2000);
+        QVERIFY2(activity.count == 0, qPrintable(activity.seen.join(u", ")));
     }
 
     void clearAllLeavesChat()
@@ -422,6 +617,8 @@ private Q_SLOTS:
         // Nothing listed yet: the plain local picker.
         QVERIFY(!picker->showsProviderPicker());
         QCOMPARE(picker->localPicker()->toolTip(), QStringLiteral("Choose a local model"));
+        QCOMPARE(picker->localPicker()->currentText(), QString());
+        QCOMPARE(picker->localPicker()->placeholderText(), QStringLiteral("No Local Models"));
         QVERIFY(picker->localPicker()->minimumWidth() >= 180);
         test::await(chat().refreshModels(false));
         // Availability rows alone bring the provider picker, with its explanations.

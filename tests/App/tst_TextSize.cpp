@@ -8,6 +8,7 @@
 #include "UserDefaults.h"
 
 #include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -354,6 +355,16 @@ private Q_SLOTS:
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(slider);
         QCOMPARE(accessible->text(QAccessible::Value), percent);
         QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Text size"));
+        // Its value is the percentage too, on the 85–250 % scale of the steps, and the label
+        // that shows the percentage is kept from screen readers.
+        QAccessibleValueInterface *value = accessible->valueInterface();
+        QCOMPARE(value->currentValue().toInt(), int(std::lround(textscale::steps[size_t(position)] * 100)));
+        QCOMPARE(value->minimumValue().toInt(), 85);
+        QCOMPARE(value->maximumValue().toInt(), 250);
+        QAccessibleInterface *label = QAccessible::queryAccessibleInterface(
+            section->findChild<QLabel *>(QStringLiteral("settings-text-size-percent")));
+        QVERIFY(label->state().invisible);
+        QVERIFY(label->text(QAccessible::Name).isEmpty());
         if (stored && std::isfinite(*stored))
             QCOMPARE(storedTextScale(*m_defaults), *stored);
     }

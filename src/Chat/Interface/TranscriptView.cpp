@@ -1,8 +1,11 @@
 #include "TranscriptView.h"
 
+#include <QApplication>
+
 #include "MessageRow.h"
 #include "TranscriptReaderObserver.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QIcon>
 #include <QKeyEvent>
@@ -500,6 +503,27 @@ void TranscriptView::showEvent(QShowEvent *event)
 
 void TranscriptView::keyPressEvent(QKeyEvent *event)
 {
+    // Messages are reached from the keyboard: Return on the transcript focuses the newest
+    // message, then Up and Down move from message to message, so a screen reader reads each
+    // one. With the transcript itself focused the arrows scroll, as they always did. Keys the
+    // rows leave unused arrive here.
+    if (!m_messages.isEmpty() && event->modifiers() == Qt::NoModifier) {
+        int current = -1;
+        for (QWidget *at = QApplication::focusWidget(); at && at != this && current < 0; at = at->parentWidget())
+            for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it)
+                if (it.value() == at)
+                    current = m_indexOf.value(it.key(), -1);
+        const int last = int(m_messages.size()) - 1;
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (current < 0 && enter) {
+            focusMessage(last);
+            return event->accept();
+        }
+        if (current >= 0 && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
+            focusMessage(std::clamp(current + (event->key() == Qt::Key_Up ? -1 : 1), 0, last));
+            return event->accept();
+        }
+    }
     QScrollBar *bar = verticalScrollBar();
     if (event->key() == Qt::Key_Home) {
         bar->setValue(bar->minimum());
@@ -510,6 +534,16 @@ void TranscriptView::keyPressEvent(QKeyEvent *event)
         return;
     }
     QAbstractScrollArea::keyPressEvent(event);
+}
+
+void TranscriptView::focusMessage(int index)
+{
+    const QUuid id = m_messages[index].id;
+    setFollowing(index == int(m_messages.size()) - 1);
+    if (!m_rows.contains(id) || !viewport()->rect().contains(rowRect(id)))
+        scrollRowToBottom(id);
+    if (QWidget *row = m_rows.value(id))
+        row->setFocus(Qt::OtherFocusReason);
 }
 
 void TranscriptView::scrollContentsBy(int, int)

@@ -61,6 +61,8 @@ public:
     void scrollToNewest();
     // Scrolls so the row of `id` lies at the bottom edge of the visible area.
     void scrollRowToBottom(const QUuid &id);
+    // Brings the message at `index` into view and gives its row the keyboard focus.
+    void focusMessage(int index);
 
     QPushButton *returnToLatestButton() const { return m_returnButton; }
     TranscriptReaderObserver *readerObserver() const { return m_observer; }

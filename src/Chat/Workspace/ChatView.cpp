@@ -94,6 +94,15 @@ private:
     int m_targetHeight = 0;
 };
 
+// Setting an alignment invalidates the layout even when nothing changes, and this runs on
+// every layout request: an unconditional set would re-post the request for ever.
+void setAlignmentOnce(QLayout &layout, QWidget *widget, Qt::Alignment alignment)
+{
+    const int index = layout.indexOf(widget);
+    if (QLayoutItem *item = layout.itemAt(index); item && item->alignment() != alignment)
+        layout.setAlignment(widget, alignment);
+}
+
 } // namespace
 
 const QList<ChatView::Suggestion> &ChatView::suggestions()
@@ -144,9 +153,11 @@ ChatView::ChatView(ChatViewModel &model, bool stackIsAvailable, std::function<vo
             return makeRow(message, isStreaming, parent);
         },
         [this](QWidget *row, const ChatMessage &message, bool isStreaming) { updateRow(row, message, isStreaming); });
+    m_transcript->setAccessibleName(QStringLiteral("Messages"));
     m_upper->addWidget(m_transcript);
     m_emptyState = buildEmptyState();
     m_emptyScroll = verticalScrollArea(m_emptyState, m_upper);
+    m_emptyScroll->setFocusPolicy(Qt::NoFocus);
     m_upper->addWidget(m_emptyScroll);
     root->addWidget(m_upper, 1);
 
@@ -156,11 +167,14 @@ ChatView::ChatView(ChatViewModel &model, bool stackIsAvailable, std::function<vo
     m_controlsScroll->setWidgetResizable(true);
     m_controlsScroll->setFrameShape(QFrame::NoFrame);
     m_controlsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_controlsScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_controlsScroll->viewport()->setAutoFillBackground(false);
     m_controls->setAutoFillBackground(false);
     m_controlsScroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     m_controlsScroll->setObjectName(QStringLiteral("chat-composer-scroll"));
-    m_controlsScroll->setAccessibleName(QStringLiteral("chat-composer-scroll"));
+    m_controlsScroll->setAccessibleName(QStringLiteral("Message composer"));
+    // Its banner and composer hold the Tab stops; the area itself is not one.
+    m_controlsScroll->setFocusPolicy(Qt::NoFocus);
     m_controls->installEventFilter(this);
     // Rests at the bottom: when the controls grow past the cap, the newest part stays visible.
     connect(m_controlsScroll->verticalScrollBar(), &QScrollBar::rangeChanged, this,
@@ -279,7 +293,9 @@ QWidget *ChatView::buildControls()
     m_errorLabel->setObjectName(QStringLiteral("chat-error-text"));
     m_errorLabel->setTextFormat(Qt::PlainText);
     m_errorLabel->setWordWrap(true);
-    m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A Tab stop, so the error can be found and read again from the keyboard.
+    m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_errorLabel->setFocusPolicy(Qt::StrongFocus);
     ScaledTextStyleFont::apply(*m_errorLabel, TextStyle::caption);
     QPalette red = m_errorLabel->palette();
     red.setColor(QPalette::WindowText, QColor(0xff, 0x3b, 0x30));
@@ -436,19 +452,28 @@ void ChatView::layoutChips()
     if (m_chipsLayout->direction() != direction)
         m_chipsLayout->setDirection(direction);
     // A row is centred; a column sits at the leading edge.
-    auto *stateLayout = static_cast<QBoxLayout *>(m_emptyState->layout());
-    stateLayout->setAlignment(m_chips, fits ? Qt::AlignHCenter : Qt::AlignLeading);
+    setAlignmentOnce(*m_emptyState->layout(), m_chips, fits ? Qt::AlignHCenter : Qt::AlignLeading);
     for (QPushButton *chip : std::as_const(m_chipButtons))
-        m_chipsLayout->setAlignment(chip, fits ? Qt::AlignVCenter : Qt::AlignLeading);
+        setAlignmentOnce(*m_chipsLayout, chip, fits ? Qt::AlignVCenter : Qt::AlignLeading);
 }
 
 void ChatView::updateControlsHeight()
 {
-    const int width = m_controlsScroll->viewport()->width();
+    // Measured at the area's whole width: below the cap there is no scroll bar to make room for.
+    const int width = m_controlsScroll->width();
+    // The height the scroll area gives its contents: never below their minimum, which can
+    // exceed their height for the width (a word-wrapped banner, the composer's own minimum).
     QLayout *layout = m_controls->layout();
     const int natural =
-        layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : m_controls->sizeHint().height();
+        std::max(layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : m_controls->sizeHint().height(),
+                 m_controls->minimumSizeHint().height());
     const int cap = int(std::floor(height() * controlsShare));
+    // A scroll bar only once the cap cuts the contents; one shown "as needed" below the cap
+    // narrows the contents, which then need more height, and flickers.
+    const bool capped = natural > cap;
+    const Qt::ScrollBarPolicy policy = capped ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
+    if (m_controlsScroll->verticalScrollBarPolicy() != policy)
+        m_controlsScroll->setVerticalScrollBarPolicy(policy);
     static_cast<ControlsScrollArea *>(m_controlsScroll)->setTargetHeight(std::max(0, std::min(natural, cap)));
 }
 

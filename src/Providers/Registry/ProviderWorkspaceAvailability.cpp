@@ -4,6 +4,21 @@
 
 namespace tessary {
 
+namespace {
+
+// MLX and the system's on-device model exist on macOS only.
+bool runsOnThisPlatform(ProviderID provider)
+{
+#ifdef Q_OS_MACOS
+    Q_UNUSED(provider);
+    return true;
+#else
+    return provider != ProviderID::localMLX && provider != ProviderID::appleIntelligence;
+#endif
+}
+
+} // namespace
+
 QList<ProviderWorkspaceAvailability>
 ProviderWorkspaceAvailability::evaluate(ModelCapability capability, const ProviderSettingsSnapshot &settings,
                                         const std::optional<QList<ModelDescriptor>> &models,
@@ -21,6 +36,11 @@ ProviderWorkspaceAvailability::evaluate(ModelCapability capability, const Provid
         const ProviderDescriptor providerDescriptor = descriptor(provider);
         if (!providerDescriptor.capabilities.contains(capability))
             continue;
+        // Nothing in Settings can make these work here, so they do not point there.
+        if (!runsOnThisPlatform(provider)) {
+            rows.append(unavailable(provider, "Not available on this platform"));
+            continue;
+        }
         // The local bridge counts as enabled whatever the settings say.
         if (provider != ProviderID::localKelvo && !settings.enabledProviders.contains(provider)) {
             rows.append(unavailable(provider, "Disabled in Settings"));

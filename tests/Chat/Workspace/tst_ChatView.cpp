@@ -16,6 +16,7 @@
 #include "ToolMessageRow.h"
 #include "TranscriptView.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -189,6 +190,90 @@ private Q_SLOTS:
         QCOMPARE(h.active().messages.last().content, u"fine"_s);
         // Clearing the error says nothing.
         QCOMPARE(announced.size(), 1);
+    }
+
+    // The controls area is as tall as its contents: the banner, its text and its buttons are
+    // all in view, at the normal and at twice the text size.
+    void theBannerIsFullyVisible_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::newRow("100 %") << 1.0;
+        QTest::newRow("200 %") << 2.0;
+    }
+    void theBannerIsFullyVisible()
+    {
+        QFETCH(double, scale);
+        Harness h;
+        ChatViewModel &vm = h.make();
+        h.defaults->setDouble(textscale::defaultsKey(), scale);
+        QWidget window;
+        new AppTextSizeModifier(window, *h.defaults);
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *view = new ChatView(vm, true, {});
+        layout->addWidget(view);
+        window.resize(900, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        h.backend->replies = {{{},
+                               std::make_exception_ptr(LocalAdmissionRefusal(
+                                   LocalAdmissionRefusal::Reason::memory(),
+                                   u"Not enough memory for this model. Close other apps or choose a smaller model, "
+                                   u"or load it anyway and risk the system swapping."_s,
+                                   true))}};
+        h.sendAndWaitForStream(u"hello"_s);
+        QVERIFY(h.waitUntilIdle());
+        QVERIFY(view->loadAnywayButton()->isVisible());
+        QScrollArea *area = view->controlsArea();
+        const auto inView = [area](QWidget *widget) {
+            const QRect shown(widget->mapTo(area->viewport(), QPoint(0, 0)), widget->size());
+            return area->viewport()->rect().contains(shown);
+        };
+        const auto geometry = [area, view] {
+            return u"banner %1,%2 %3x%4; area %5, viewport %6, contents %7, bar max %8"_s
+                .arg(view->errorBanner()->mapTo(area->viewport(), QPoint(0, 0)).x())
+                .arg(view->errorBanner()->mapTo(area->viewport(), QPoint(0, 0)).y())
+                .arg(view->errorBanner()->width())
+                .arg(view->errorBanner()->height())
+                .arg(area->height())
+                .arg(area->viewport()->height())
+                .arg(area->widget()->height())
+                .arg(area->verticalScrollBar()->maximum());
+        };
+        QTRY_VERIFY2(inView(view->errorBanner()), qPrintable(geometry()));
+        for (QWidget *part : {static_cast<QWidget *>(view->errorLabel()), static_cast<QWidget *>(view->retryButton()),
+                              static_cast<QWidget *>(view->loadAnywayButton())})
+            QVERIFY2(inView(part), qPrintable(part->objectName()));
+        QCOMPARE(area->verticalScrollBar()->maximum(), 0);
+        QVERIFY(!area->verticalScrollBar()->isVisible());
+        QCOMPARE(area->height(), area->widget()->height());
+    }
+
+    // An error reaches screen readers as the text of a live status object (the bridge turns its
+    // change into "object:text-changed:insert", see tst_AnnouncementOnTheBus); the error text
+    // itself can be reached with Tab.
+    void anErrorIsAnnouncedThroughALiveStatus()
+    {
+        Harness h;
+        ChatViewModel &vm = h.make();
+        ChatView view(vm, true, {});
+        view.resize(900, 700);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        vm.setErrorMessage(u"The server is gone"_s);
+        vm.setErrorMessage(u"The server is gone again"_s);
+        const QString second = ChatView::announcementText(u"The server is gone again"_s);
+        // The status object sits in the tree with its text, showing, never a Tab stop.
+        auto *status = view.findChild<QWidget *>(AccessibilityAnnouncement::objectName());
+        QVERIFY(status);
+        QAccessibleInterface *live = QAccessible::queryAccessibleInterface(status);
+        QCOMPARE(live->role(), QAccessible::StatusBar);
+        QCOMPARE(live->text(QAccessible::Name), second);
+        QCOMPARE(live->textInterface()->text(0, -1), second);
+        QVERIFY(!live->state().invisible && !live->state().focusable);
+        QVERIFY(QAccessible::queryAccessibleInterface(&view)->indexOfChild(live) >= 0);
+        QVERIFY(view.errorLabel()->focusPolicy() & Qt::TabFocus);
+        QCOMPARE(view.errorLabel()->accessibleName(), u"The server is gone again"_s);
     }
 
     void anErrorWithoutARetryableTurnShowsOnlyItsText()

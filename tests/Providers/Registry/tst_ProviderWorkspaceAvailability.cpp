@@ -120,6 +120,20 @@ private Q_SLOTS:
                                                P::openRouter}));
     }
 
+    // Enabling them or storing a key would not help, so Settings is not suggested.
+    void macOnlyProvidersAreNotAvailableHere()
+    {
+        const QSet<ProviderID> all{P::localMLX, P::appleIntelligence};
+        const auto rows = Availability::evaluate(ModelCapability::chat, settings(all, all),
+                                                 QList<ModelDescriptor>{modelOf(u"appleIntelligence:on-device"_s)},
+                                                 {P::localMLX, P::appleIntelligence});
+        QCOMPARE(rows.size(), 3);
+        for (const Availability &row : rows.mid(1)) {
+            QVERIFY(!row.isAvailable);
+            QCOMPARE(row.explanation, std::optional(u"Not available on this platform"_s));
+        }
+    }
+
     void aProviderListedTwiceIsEvaluatedTwice()
     {
         const auto rows =
