@@ -105,7 +105,7 @@ SettingsWindow::SettingsWindow(UserDefaults &standardDefaults, SettingsTab selec
 
 SettingsWindow::~SettingsWindow() = default;
 
-QWidget *SettingsWindow::buildPage(SettingsTab tab)
+QWidget *SettingsWindow::buildPage(SettingsTab tab) const
 {
     switch (tab) {
     case SettingsTab::providers:
@@ -129,7 +129,7 @@ QWidget *SettingsWindow::buildPage(SettingsTab tab)
     return new UnavailablePage(unavailableLine(tab));
 }
 
-QWidget *SettingsWindow::page(SettingsTab tab)
+QWidget *SettingsWindow::page(SettingsTab tab) const
 {
     const qsizetype index = m_tabOrder.indexOf(tab);
     if (index < 0)

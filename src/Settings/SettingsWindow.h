@@ -52,19 +52,20 @@ public:
     // Selects the tab; a tab the window does not have leaves the selection as it is.
     void setSelectedTab(SettingsTab tab);
     // The tab's page, built if it was not yet; null for a tab the window does not have.
-    QWidget *page(SettingsTab tab);
+    QWidget *page(SettingsTab tab) const;
 
     QSize sizeHint() const override;
 
 private:
-    QWidget *buildPage(SettingsTab tab);
+    QWidget *buildPage(SettingsTab tab) const;
     void fitTabs();
 
     UserDefaults &m_standardDefaults;
     Dependencies m_dependencies;
     QTabWidget *m_tabs;
     QList<SettingsTab> m_tabOrder;
-    QList<QWidget *> m_pages;
+    // Built on demand, also from const callers.
+    mutable QList<QWidget *> m_pages;
     TabBinding m_onTabChanged;
 };
 

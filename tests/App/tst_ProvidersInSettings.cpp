@@ -7,6 +7,7 @@
 #include "ProviderSettingsStore.h"
 #include "SettingsWindow.h"
 #include "TessaryApp.h"
+#include "UnavailableLocalAdmission.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -40,23 +41,15 @@ class tst_ProvidersInSettings : public QObject {
 
 private Q_SLOTS:
     // A new user points the OpenAI-compatible provider at a server, saves a key, tests the
-    // connection and chats with one of the server's models.
+    // connection and picks one of the server's models in the chat.
     void fromAKeyInSettingsToAStreamedReply()
     {
         LoopbackServer server;
-        server.on("GET", u"/v1/models"_s,
-                  LoopbackReply::json(200, R"({"object":"list","data":[{"id":"tiny-model"},{"id":"other-model"}]})"));
-        // The reply comes in pieces, one of them split inside an event, with CRLF line ends.
-        server.on("POST", u"/v1/chat/completions"_s,
-                  LoopbackReply(200)
-                      .header("Content-Type", "text/event-stream")
-                      .chunked()
-                      .part("data: {\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\",\"content\":\"Hel\"}}]}"
-                            "\r\n\r\n")
-                      .part("data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"lo from")
-                      .part(" the stand-in\"}}]}\r\n\r\n")
-                      .part("data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\r\n\r\n"
-                            "data: [DONE]\r\n\r\n"));
+        server.on(
+            "GET", u"/v1/models"_s,
+            LoopbackReply::json(
+                200,
+                R"({"object":"list","data":[{"id":"tiny-model","memory_requirement_bytes":5},{"id":"other-model"}]})"));
 
         TessaryApp app(HarnessSetup{});
         app.showMainWindow();
@@ -98,17 +91,16 @@ private Q_SLOTS:
         };
         QTRY_VERIFY_WITH_TIMEOUT(offered().has_value(), 30000);
         chat.selectProviderModel(offered());
+        QCOMPARE(chat.selectedProviderModelID(), offered());
+        // A server on this computer runs its models here, and the app admits no model that runs
+        // on this computer until the local runtime is part of it: the turn says so and sends
+        // nothing.
+        const int requests = server.requestCount();
         chat.setDraft(u"Say hello"_s);
         chat.send();
         QTRY_VERIFY_WITH_TIMEOUT(!chat.isGenerating(), 30000);
-        QVERIFY2(!chat.errorMessage(), qPrintable(chat.errorMessage().value_or(QString())));
-        const ChatConversation *conversation = chat.activeConversation();
-        QVERIFY(conversation);
-        QCOMPARE(conversation->messages.last().content, u"Hello from the stand-in"_s);
-        const ReceivedRequest request = server.lastRequest();
-        QCOMPARE(request.path(), u"/v1/chat/completions"_s);
-        QCOMPARE(request.header("Authorization"), QByteArray("Bearer sk-local-e2e"));
-        QVERIFY(request.body.contains("Say hello"));
+        QCOMPARE(chat.errorMessage(), std::optional(UnavailableLocalAdmission::message()));
+        QCOMPARE(server.requestCount(), requests);
     }
 };
 

@@ -255,9 +255,12 @@ private Q_SLOTS:
 
         // The on-device providers never ask.
         const auto mlx = p.row(ProviderID::localMLX);
+        const bool wasOn = p.store->enabledProviders().contains(ProviderID::localMLX);
         child<QCheckBox>(*mlx, ProviderID::localMLX, u"toggle"_s)->click();
+        QTRY_COMPARE(p.store->enabledProviders().contains(ProviderID::localMLX), !wasOn);
+        child<QCheckBox>(*mlx, ProviderID::localMLX, u"toggle"_s)->click();
+        QTRY_COMPARE(p.store->enabledProviders().contains(ProviderID::localMLX), wasOn);
         QVERIFY(!mlx->consentAlert());
-        QTRY_VERIFY(p.store->enabledProviders().contains(ProviderID::localMLX));
     }
 
     void keySaveReplaceAndRemove()
@@ -339,8 +342,12 @@ private Q_SLOTS:
         if (key)
             test::await(p.store->saveCredential(u"local-key"_s, id));
         const auto row = p.row(id);
-        if (!draft.isNull())
-            QTest::keyClicks(child<QLineEdit>(*row, id, u"base-url"_s), draft);
+        if (!draft.isNull()) {
+            // Typing over the whole field, as a person replacing the saved URL would.
+            auto *field = child<QLineEdit>(*row, id, u"base-url"_s);
+            field->selectAll();
+            QTest::keyClicks(field, draft);
+        }
         QCOMPARE(row->baseURLUsesCleartextHTTP() && (key || !p.coordinator->credentialDraft(id).isEmpty()), warning);
         QCOMPARE(child<QWidget>(*row, id, u"cleartext-warning"_s)->isVisibleTo(row.get()), warning);
         QCOMPARE(child<QPushButton>(*row, id, u"save-url"_s)->isEnabled(), canSave);
