@@ -102,7 +102,7 @@ AboutSettingsSection::AboutSettingsSection(Information information, QWidget *par
 void AboutSettingsSection::restyle()
 {
     for (QPushButton *button : findChildren<QPushButton *>())
-        settingsParts::styleLink(*button);
+        settingsParts::styleLink(*button, palette());
 }
 
 void AboutSettingsSection::changeEvent(QEvent *event)

@@ -162,6 +162,8 @@ ProviderCredentialRow::ProviderCredentialRow(ProviderDescriptor descriptor, Prov
          {&ProviderSettingsStore::enabledProvidersChanged, &ProviderSettingsStore::credentialProvidersChanged,
           &ProviderSettingsStore::dataSharingRecordsChanged, &ProviderSettingsStore::openAICompatibleBaseURLChanged})
         connect(&store(), signal, this, &ProviderCredentialRow::refresh);
+    // The text size reaches the styled children as a font change.
+    m_disclosure->installEventFilter(this);
     refresh();
     restyle();
 }
@@ -201,6 +203,9 @@ bool ProviderCredentialRow::isExpanded() const
 void ProviderCredentialRow::setExpanded(bool expanded)
 {
     m_disclosure->setChecked(expanded);
+    // Also when the state did not change: a new row starts with its details shown.
+    m_disclosure->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+    m_details->setVisible(expanded);
 }
 
 void ProviderCredentialRow::buildHeader(QVBoxLayout *layout)
@@ -215,10 +220,7 @@ void ProviderCredentialRow::buildHeader(QVBoxLayout *layout)
     m_disclosure->setArrowType(Qt::RightArrow);
     m_disclosure->setText(m_descriptor.displayName);
     ScaledTextStyleFont::apply(*m_disclosure, TextStyle::headline);
-    connect(m_disclosure, &QToolButton::toggled, this, [this](bool on) {
-        m_disclosure->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
-        m_details->setVisible(on);
-    });
+    connect(m_disclosure, &QToolButton::toggled, this, &ProviderCredentialRow::setExpanded);
     header->addWidget(m_disclosure, 0, Qt::AlignVCenter);
 
     const QStringList labels = capabilityLabels(m_descriptor.capabilities);
@@ -734,7 +736,16 @@ void ProviderCredentialRow::restyle()
     // A style sheet colours the link and the chips, which the style would otherwise draw in
     // its own colours whatever the palette.
     if (m_privacyLink)
-        settingsParts::styleLink(*m_privacyLink);
+        settingsParts::styleLink(*m_privacyLink, pal);
+    // The arrow and the check box grow with the text, so they stay as easy to see and hit.
+    const int side = std::max(12, QFontMetrics(m_disclosure->font()).height() * 2 / 3);
+    m_disclosure->setIconSize(QSize(side, side));
+    if (m_toggle) {
+        const int indicator = std::max(13, qRound(QFontMetrics(m_toggle->font()).height() * 0.8));
+        const QString sheet = u"QCheckBox::indicator { width: %1px; height: %1px; }"_s.arg(indicator);
+        if (m_toggle->styleSheet() != sheet)
+            m_toggle->setStyleSheet(sheet);
+    }
     QColor chipFill = pal.color(QPalette::WindowText);
     chipFill.setAlphaF(0.1);
     const QString chip =
@@ -752,6 +763,13 @@ void ProviderCredentialRow::showEvent(QShowEvent *event)
         setExpanded(true);
         m_credential->setFocus(Qt::OtherFocusReason);
     }
+}
+
+bool ProviderCredentialRow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_disclosure && event->type() == QEvent::FontChange)
+        restyle();
+    return QWidget::eventFilter(watched, event);
 }
 
 void ProviderCredentialRow::changeEvent(QEvent *event)

@@ -50,10 +50,10 @@ QPushButton *linkButton(const QString &text, const QString &objectName, const QU
     return link;
 }
 
-void styleLink(QPushButton &link)
+void styleLink(QPushButton &link, const QPalette &palette)
 {
     const QString sheet = u"QPushButton { border: none; padding: 0; text-align: left; color: %1; }"_s.arg(
-        link.palette().color(QPalette::Link).name());
+        palette.color(QPalette::Link).name());
     // Polishing again costs a relayout, so only a changed sheet is set.
     if (link.styleSheet() != sheet)
         link.setStyleSheet(sheet);

@@ -20,8 +20,9 @@ QLabel *captionText(const QString &text, QWidget *parent);
 QPushButton *button(const QString &text, const QString &objectName, QWidget *parent);
 // A borderless button drawn as a link that opens `url` in the browser.
 QPushButton *linkButton(const QString &text, const QString &objectName, const QUrl &url, QWidget *parent);
-// Gives a link button the palette's link colour, which a borderless button would not take.
-void styleLink(QPushButton &link);
+// Gives a link button the link colour of `palette` (its page's, which is current when the page
+// sees a palette change), which a borderless button would not take by itself.
+void styleLink(QPushButton &link, const QPalette &palette);
 
 // Red and orange that keep their contrast as small text on the light and dark window colour.
 QColor errorColor(const QPalette &palette);

@@ -387,6 +387,7 @@ private Q_SLOTS:
         for (ProviderCredentialRow *row : section.rows()) {
             shown.append(row->descriptor().id);
             QVERIFY(!row->isExpanded());
+            QVERIFY(!child<QWidget>(*row, row->descriptor().id, u"details"_s)->isVisibleTo(row));
         }
         QCOMPARE(shown, allCases<ProviderID>());
         QCOMPARE(section.findChild<QLabel *>(u"settings-providers-header"_s)->text(), u"Model providers"_s);
