@@ -164,6 +164,8 @@ ProviderCredentialRow::ProviderCredentialRow(ProviderDescriptor descriptor, Prov
         connect(&store(), signal, this, &ProviderCredentialRow::refresh);
     // The text size reaches the styled children as a font change.
     m_disclosure->installEventFilter(this);
+    if (m_toggle)
+        m_toggle->installEventFilter(this);
     refresh();
     restyle();
 }
@@ -767,7 +769,7 @@ void ProviderCredentialRow::showEvent(QShowEvent *event)
 
 bool ProviderCredentialRow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_disclosure && event->type() == QEvent::FontChange)
+    if ((watched == m_disclosure || (m_toggle && watched == m_toggle)) && event->type() == QEvent::FontChange)
         restyle();
     return QWidget::eventFilter(watched, event);
 }
