@@ -15,6 +15,11 @@
 #   settings-tools-{light,dark}-text-{100,200}.png
 #                                        the same with a gateway typed, its host confirmed and
 #                                        Weather allowed, in both palettes at both text sizes
+#   settings-providers-{light,dark}-text-{100,200}.png
+#                                        the Providers tab with a key saved and the OpenAI-compatible
+#                                        row on plain HTTP with a key typed, status lines shown
+#   settings-about-{light,dark}-text-{100,200}.png   the About tab
+#   settings-providers-consent.png       the data-sharing consent alert
 #
 # Usage: tools/screenshots.sh [output folder]   (default: build/screenshots)
 # Uses build/release/src/App/Executable/tessary (make build-release), or the binary in
@@ -51,6 +56,7 @@ run "$work/empty"
 run "$work/conversation" TESSARY_HARNESS_CONVERSATIONS="$fixture"
 run "$work/chat" TESSARY_HARNESS_CONVERSATIONS="$here/tools/screenshots-chat.json" TESSARY_HARNESS_SCENES=chat
 run "$work/tools" TESSARY_HARNESS_SCENES=tools
+run "$work/providers" TESSARY_HARNESS_SCENES=providers
 
 cp "$work/empty/main-window.png" "$out/main-window-empty.png"
 cp "$work/conversation/main-window.png" "$out/main-window-conversation.png"
@@ -59,5 +65,6 @@ cp "$work/empty/settings-accessibility-text-100.png" "$out/settings-accessibilit
 cp "$work/empty/settings-accessibility-text-200.png" "$out/settings-accessibility-text-200.png"
 cp "$work"/chat/chat-*.png "$out/"
 cp "$work"/tools/settings-tools-*.png "$out/"
+cp "$work"/providers/settings-*.png "$out/"
 echo "Screenshots in $out:"
 ls -1 "$out"

@@ -9,6 +9,7 @@
 #include "AppleIntelligenceAdapter.h"
 #include "AppleIntelligenceChatBackend.h"
 #include "ChatConversationFileStore.h"
+#include "AppIdentity.h"
 #include "ChatToolSettingsFromStore.h"
 #include "ChatViewModel.h"
 #include "ContentView.h"
@@ -34,6 +35,7 @@
 #include "ProviderHTTPTransport.h"
 #include "ProviderRegistry.h"
 #include "ProviderRouter.h"
+#include "ProviderSettingsCoordinator.h"
 #include "ProviderSettingsStore.h"
 #include "RemoteResearchTools.h"
 #include "RuntimeCommands.h"
@@ -85,6 +87,28 @@ QList<ChatConversation> fixtureConversations(const QString &path)
 QUrl privacyPolicyURL()
 {
     return QUrl(QStringLiteral("https://www.vandrel.com/tessary/privacy.html"));
+}
+
+// The product's support page, linked from the About tab.
+QUrl supportURL()
+{
+    return QUrl(QStringLiteral("https://www.vandrel.com/tessary/support.html"));
+}
+
+// Test Connection and the checks after a save: a live discovery of the one provider. The
+// OpenAI-compatible server is forgotten first, so a changed base URL is asked afresh.
+QCoro::Task<QList<ModelDescriptor>> discoverProviderModels(std::shared_ptr<ProviderRegistry> registry,
+                                                           ProviderID provider)
+{
+    if (provider == ProviderID::openAICompatible)
+        registry->invalidate(provider);
+    co_return co_await registry->refreshModels(provider);
+}
+
+QCoro::Task<> refreshAppModelLists(QPointer<TessaryApp> app)
+{
+    if (app)
+        co_await app->refreshModelLists();
 }
 
 // The research tools on the system's resolver and TLS trust; none under the test harness,
@@ -324,6 +348,7 @@ TessaryApp::~TessaryApp()
 {
     // Windows first: they point at everything below.
     m_settingsWindow.reset();
+    m_settingsCoordinator.reset();
     m_mainWindow.reset();
 }
 
@@ -420,11 +445,22 @@ SettingsWindow &TessaryApp::openSettings(std::optional<SettingsTab> tab)
     if (tab)
         m_selectedSettingsTab = *tab;
     if (!m_settingsWindow) {
+        // The window's own coordinator, apart from the one onboarding uses.
+        m_settingsCoordinator = std::make_unique<ProviderSettingsCoordinator>(
+            *m_providerSettings,
+            [registry = m_registry](ProviderID provider) { return discoverProviderModels(registry, provider); },
+            [self = QPointer<TessaryApp>(this)] { return refreshAppModelLists(self); });
+        SettingsWindow::Dependencies dependencies;
+        dependencies.researchTools = ResearchToolsSettingsSection::Dependencies{
+            m_toolSettings.get(), researchTools(m_isRunningUnderTests), privacyPolicyURL()};
+        dependencies.providerCoordinator = m_settingsCoordinator.get();
+        dependencies.privateMode = m_privateMode.get();
+        const AppIdentity identity = AppIdentity::current();
+        dependencies.about = {AppIdentity::editionName(), identity.version, identity.build, privacyPolicyURL(),
+                              supportURL()};
         m_settingsWindow = std::make_unique<SettingsWindow>(
             *m_standardDefaults, m_selectedSettingsTab,
-            [this](SettingsTab selected) { m_selectedSettingsTab = selected; },
-            ResearchToolsSettingsSection::Dependencies{m_toolSettings.get(), researchTools(m_isRunningUnderTests),
-                                                       privacyPolicyURL()});
+            [this](SettingsTab selected) { m_selectedSettingsTab = selected; }, std::move(dependencies));
         m_settingsWindow->resize(m_settingsWindow->sizeHint());
     }
     m_settingsWindow->setSelectedTab(m_selectedSettingsTab);

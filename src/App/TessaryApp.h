@@ -22,6 +22,7 @@ class PrivateModeController;
 class ProviderAdapter;
 class ProviderRegistry;
 class ProviderRouter;
+class ProviderSettingsCoordinator;
 class ProviderSettingsStore;
 class RuntimeCommands;
 class RuntimeMonitor;
@@ -76,6 +77,8 @@ public:
     // The Settings window, switched to `tab` first when one is given.
     SettingsWindow &openSettings(std::optional<SettingsTab> tab = std::nullopt);
     SettingsWindow *settingsWindow() const { return m_settingsWindow.get(); }
+    // The Settings window's provider settings coordinator; made with the window.
+    ProviderSettingsCoordinator *settingsCoordinator() const { return m_settingsCoordinator.get(); }
 
     // "Refresh Services": the runtime's health alongside the model lists, one after another.
     QCoro::Task<> refreshServices();
@@ -107,6 +110,7 @@ private:
     LocalRuntimeManaging *m_runtime = nullptr;
     std::unique_ptr<RuntimeMonitor> m_runtimeMonitor;
     std::unique_ptr<ContentView> m_mainWindow;
+    std::unique_ptr<ProviderSettingsCoordinator> m_settingsCoordinator;
     std::unique_ptr<SettingsWindow> m_settingsWindow;
 };
 

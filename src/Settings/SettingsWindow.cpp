@@ -2,6 +2,7 @@
 
 #include "AccessibilitySettingsSection.h"
 #include "AppTextSizeModifier.h"
+#include "ProviderSettingsSection.h"
 #include "ResearchToolsSettingsSection.h"
 #include "SymbolIcon.h"
 #include "UnavailablePage.h"
@@ -71,8 +72,10 @@ QAccessibleInterface *settingsWindowAccessibleFactory(const QString &, QObject *
 } // namespace
 
 SettingsWindow::SettingsWindow(UserDefaults &standardDefaults, SettingsTab selectedTab, TabBinding onTabChanged,
-                               ResearchToolsSettingsSection::Dependencies researchTools, QWidget *parent)
+                               Dependencies dependencies, QWidget *parent)
     : QWidget(parent, Qt::Window)
+    , m_standardDefaults(standardDefaults)
+    , m_dependencies(std::move(dependencies))
     , m_tabs(new QTabWidget(this))
     , m_onTabChanged(std::move(onTabChanged))
 {
@@ -97,26 +100,71 @@ SettingsWindow::SettingsWindow(UserDefaults &standardDefaults, SettingsTab selec
     m_tabs->setDocumentMode(true);
     m_tabs->setAccessibleName(QStringLiteral("Settings sections"));
     for (SettingsTab tab : allSettingsTabs) {
-        QWidget *page = nullptr;
-        if (tab == SettingsTab::tools && researchTools.store)
-            page = new ResearchToolsSettingsSection(std::move(researchTools));
-        else if (tab == SettingsTab::accessibility)
-            page = new AccessibilitySettingsSection(standardDefaults);
-        else
-            page = new UnavailablePage(unavailableLine(tab));
-        page->setObjectName(QStringLiteral("settings-tab-") + settingsTabLabel(tab).toLower());
-        m_tabs->addTab(page, symbolIcon(symbol(tab)), settingsTabLabel(tab));
+        if (tab == SettingsTab::privacy && !m_dependencies.privateMode)
+            continue;
+        // An empty holder per tab; the page itself comes when the tab is first shown.
+        auto *holder = new QWidget;
+        holder->setObjectName(QStringLiteral("settings-tab-") + settingsTabLabel(tab).toLower());
+        auto *holderLayout = new QVBoxLayout(holder);
+        holderLayout->setContentsMargins(0, 0, 0, 0);
+        m_tabOrder.append(tab);
+        m_pages.append(nullptr);
+        m_tabs->addTab(holder, symbolIcon(symbol(tab)), settingsTabLabel(tab));
     }
     setSelectedTab(selectedTab);
+    page(this->selectedTab());
     connect(m_tabs, &QTabWidget::currentChanged, this, [this] {
+        const SettingsTab tab = this->selectedTab();
+        page(tab);
         if (m_onTabChanged)
-            m_onTabChanged(this->selectedTab());
+            m_onTabChanged(tab);
     });
     auto *modifier = new AppTextSizeModifier(*this, standardDefaults);
     // Larger text widens the tabs; the window widens with them so every tab stays in view.
     connect(modifier, &AppTextSizeModifier::textScaleChanged, this,
             [this] { QTimer::singleShot(0, this, &SettingsWindow::fitTabs); });
     fitTabs();
+}
+
+SettingsWindow::~SettingsWindow() = default;
+
+QWidget *SettingsWindow::buildPage(SettingsTab tab) const
+{
+    switch (tab) {
+    case SettingsTab::providers:
+        if (m_dependencies.providerCoordinator)
+            return new ProviderSettingsSection(*m_dependencies.providerCoordinator,
+                                               m_dependencies.researchTools.privacyPolicy);
+        break;
+    case SettingsTab::tools:
+        if (m_dependencies.researchTools.store)
+            return new ResearchToolsSettingsSection(m_dependencies.researchTools);
+        break;
+    case SettingsTab::accessibility:
+        return new AccessibilitySettingsSection(m_standardDefaults);
+    case SettingsTab::about:
+        return new AboutSettingsSection(m_dependencies.about);
+    case SettingsTab::generation:
+    case SettingsTab::local:
+    case SettingsTab::privacy:
+        break;
+    }
+    return new UnavailablePage(unavailableLine(tab));
+}
+
+QWidget *SettingsWindow::page(SettingsTab tab) const
+{
+    const qsizetype index = m_tabOrder.indexOf(tab);
+    if (index < 0)
+        return nullptr;
+    if (!m_pages[index]) {
+        QWidget *holder = m_tabs->widget(int(index));
+        QWidget *content = buildPage(tab);
+        content->setParent(holder);
+        holder->layout()->addWidget(content);
+        m_pages[index] = content;
+    }
+    return m_pages[index];
 }
 
 void SettingsWindow::fitTabs()
@@ -129,17 +177,14 @@ void SettingsWindow::fitTabs()
 
 SettingsTab SettingsWindow::selectedTab() const
 {
-    return allSettingsTabs[size_t(std::max(0, m_tabs->currentIndex()))];
+    return m_tabOrder.value(std::max(0, m_tabs->currentIndex()), SettingsTab::providers);
 }
 
 void SettingsWindow::setSelectedTab(SettingsTab tab)
 {
-    m_tabs->setCurrentIndex(int(tab));
-}
-
-QWidget *SettingsWindow::page(SettingsTab tab) const
-{
-    return m_tabs->widget(int(tab));
+    const qsizetype index = m_tabOrder.indexOf(tab);
+    if (index >= 0)
+        m_tabs->setCurrentIndex(int(index));
 }
 
 QSize SettingsWindow::sizeHint() const

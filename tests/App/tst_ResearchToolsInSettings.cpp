@@ -42,8 +42,7 @@ struct ChatWithSettings {
         return std::static_pointer_cast<RemoteToolExecuting>(
             RemoteResearchTools::make(configuration, resolver, dialer.transport()));
     };
-    SettingsWindow window{
-        *h.defaults, SettingsTab::tools, {}, ResearchToolsSettingsSection::Dependencies{&store, tools, QUrl()}};
+    SettingsWindow window{*h.defaults, SettingsTab::tools, {}, SettingsWindow::Dependencies{{&store, tools, QUrl()}}};
 
     ChatWithSettings()
     {

@@ -3,6 +3,7 @@
 #include "AwaitTask.h"
 #include "CredentialStoreError.h"
 #include "KeychainCredentialStore.h"
+#include "ProviderSettingsCoordinator.h"
 #include "ProviderSettingsStore.h"
 #include "UserDefaults.h"
 
@@ -205,6 +206,43 @@ private Q_SLOTS:
         test::await(store.saveCredential(u" \t"_s, ProviderID::anthropic));
         QVERIFY(store.credentialProviders().isEmpty());
         QVERIFY(!m_keyring->hasCredential(account));
+        QCOMPARE(secretTool({u"lookup"_s, u"server"_s, service, u"user"_s, account}).exitCode, 1);
+    }
+
+    // The Settings window's flow for the OpenAI-compatible provider: base URL, consent, key
+    // saved, a test whose discovery reads the key back, removal.
+    void coordinatorOverTheRealKeyring()
+    {
+        const auto defaults = UserDefaults::temporary();
+        const ProviderID provider = ProviderID::openAICompatible;
+        const QString secret = u"sk-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        ProviderSettingsStore store(*defaults, m_keyring, {provider});
+        std::optional<QString> keyAtDiscovery;
+        ProviderSettingsCoordinator coordinator(
+            store,
+            [&store, &keyAtDiscovery](ProviderID id) -> QCoro::Task<QList<ModelDescriptor>> {
+                keyAtDiscovery = co_await store.credential(id);
+                co_return QList<ModelDescriptor>{ModelDescriptor{ModelID(id, u"m"_s), u"M"_s}};
+            },
+            []() -> QCoro::Task<> { co_return; });
+        coordinator.setBaseURLDraft(provider, u"http://127.0.0.1:11434"_s);
+        test::await(coordinator.allowDataSharing(provider));
+        test::await(coordinator.saveBaseURL(provider));
+        QCOMPARE(store.openAICompatibleBaseURL(), u"http://127.0.0.1:11434/v1"_s);
+
+        coordinator.setCredentialDraft(provider, secret);
+        test::await(coordinator.saveCredential(provider));
+        QCOMPARE(coordinator.status(provider),
+                 ProviderSettingsStatus::success(u"Credential saved in keyring. Found 1 model."_s));
+        const QString account = ProviderSettingsStore::credentialAccount(provider);
+        QCOMPARE(secretTool({u"lookup"_s, u"server"_s, service, u"user"_s, account}).output, secret.toUtf8());
+        test::await(coordinator.testConnection(provider));
+        QCOMPARE(coordinator.status(provider), ProviderSettingsStatus::success(u"Connected. Found 1 model."_s));
+        QCOMPARE(keyAtDiscovery, std::optional(secret));
+        QVERIFY(!coordinator.status(provider)->message.contains(secret));
+
+        test::await(coordinator.removeCredential(provider));
+        QCOMPARE(coordinator.status(provider), ProviderSettingsStatus::success(u"Credential removed."_s));
         QCOMPARE(secretTool({u"lookup"_s, u"server"_s, service, u"user"_s, account}).exitCode, 1);
     }
 

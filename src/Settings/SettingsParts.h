@@ -1,0 +1,35 @@
+#pragma once
+
+#include "ScaledTextStyleFont.h"
+
+#include <QColor>
+#include <QPixmap>
+#include <QString>
+
+class QLabel;
+class QPalette;
+class QPushButton;
+class QWidget;
+
+namespace tessary::settingsParts {
+
+// A plain-text label in a text style.
+QLabel *plainLabel(const QString &text, TextStyle style, QWidget *parent);
+// Secondary text in the caption style, wrapped.
+QLabel *captionText(const QString &text, QWidget *parent);
+QPushButton *button(const QString &text, const QString &objectName, QWidget *parent);
+// A borderless button drawn as a link that opens `url` in the browser.
+QPushButton *linkButton(const QString &text, const QString &objectName, const QUrl &url, QWidget *parent);
+// Gives a link button the link colour of `palette` (its page's, which is current when the page
+// sees a palette change), which a borderless button would not take by itself.
+void styleLink(QPushButton &link, const QPalette &palette);
+
+// Red and orange that keep their contrast as small text on the light and dark window colour.
+QColor errorColor(const QPalette &palette);
+QColor warningColor(const QPalette &palette);
+void setTextColor(QWidget &widget, const QColor &color);
+
+// A symbol drawn in one colour.
+QPixmap tintedSymbol(const QString &symbol, const QColor &color, int side, qreal devicePixelRatio);
+
+} // namespace tessary::settingsParts

@@ -1,0 +1,108 @@
+#include <QCoro/QCoroTask>
+
+#include "ChatViewModel.h"
+#include "LoopbackServer.h"
+#include "ProviderCredentialRow.h"
+#include "ProviderSettingsSection.h"
+#include "ProviderSettingsStore.h"
+#include "SettingsWindow.h"
+#include "TessaryApp.h"
+#include "UnavailableLocalAdmission.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+using namespace tessary;
+using namespace tessary::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const ProviderID compatible = ProviderID::openAICompatible;
+
+template <class T>
+T *part(const QWidget &row, const QString &name)
+{
+    return row.findChild<T *>(u"provider-openAICompatible-"_s + name);
+}
+
+QString statusText(const QWidget &row)
+{
+    return part<QLabel>(row, u"status"_s)->text();
+}
+
+} // namespace
+
+class tst_ProvidersInSettings : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // A new user points the OpenAI-compatible provider at a server, saves a key, tests the
+    // connection and picks one of the server's models in the chat.
+    void fromAKeyInSettingsToAStreamedReply()
+    {
+        LoopbackServer server;
+        server.on(
+            "GET", u"/v1/models"_s,
+            LoopbackReply::json(
+                200,
+                R"({"object":"list","data":[{"id":"tiny-model","memory_requirement_bytes":5},{"id":"other-model"}]})"));
+
+        TessaryApp app(HarnessSetup{});
+        app.showMainWindow();
+        SettingsWindow &window = app.openSettings();
+        QCOMPARE(window.selectedTab(), SettingsTab::providers);
+        auto *section = qobject_cast<ProviderSettingsSection *>(window.page(SettingsTab::providers));
+        QVERIFY(section);
+        ProviderCredentialRow *row = section->row(compatible);
+        row->setExpanded(true);
+
+        part<QCheckBox>(*row, u"toggle"_s)->click();
+        QVERIFY(row->consentAlert());
+        row->consentAlert()->findChild<QPushButton *>(u"consent-allow"_s)->click();
+        QTRY_VERIFY(app.providerSettings().enabledProviders().contains(compatible));
+
+        const QString baseURL = server.url(u"/v1"_s).toString();
+        QTest::keyClicks(part<QLineEdit>(*row, u"base-url"_s), baseURL);
+        part<QPushButton>(*row, u"save-url"_s)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(statusText(*row), u"Saved "_s + baseURL + u". Found 2 models."_s, 30000);
+        QCOMPARE(app.providerSettings().openAICompatibleBaseURL(), baseURL);
+
+        QTest::keyClicks(part<QLineEdit>(*row, u"credential"_s), u"sk-local-e2e"_s);
+        part<QPushButton>(*row, u"save"_s)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(statusText(*row), u"Credential saved in keyring. Found 2 models."_s, 30000);
+        QCOMPARE(part<QLineEdit>(*row, u"credential"_s)->text(), QString());
+
+        part<QPushButton>(*row, u"test"_s)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(statusText(*row), u"Connected. Found 2 models."_s, 30000);
+        QCOMPARE(server.lastRequest().header("Authorization"), QByteArray("Bearer sk-local-e2e"));
+
+        // The chat's model list followed the change; a turn streams from the stand-in.
+        ChatViewModel &chat = app.chatModel();
+        const auto offered = [&chat] {
+            for (const ModelDescriptor &model : chat.providerModels()) {
+                if (model.id.providerID() == compatible && model.id.rawValue().endsWith(u"tiny-model"))
+                    return std::optional(model.id);
+            }
+            return std::optional<ModelID>();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(offered().has_value(), 30000);
+        chat.selectProviderModel(offered());
+        QCOMPARE(chat.selectedProviderModelID(), offered());
+        // A server on this computer runs its models here, and the app admits no model that runs
+        // on this computer until the local runtime is part of it: the turn says so and sends
+        // nothing.
+        const int requests = server.requestCount();
+        chat.setDraft(u"Say hello"_s);
+        chat.send();
+        QTRY_VERIFY_WITH_TIMEOUT(!chat.isGenerating(), 30000);
+        QCOMPARE(chat.errorMessage(), std::optional(UnavailableLocalAdmission::message()));
+        QCOMPARE(server.requestCount(), requests);
+    }
+};
+
+QTEST_MAIN(tst_ProvidersInSettings)
+#include "tst_ProvidersInSettings.moc"
