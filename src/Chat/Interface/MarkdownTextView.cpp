@@ -99,7 +99,7 @@ void MarkdownTextView::setWordWrap(bool wrap)
     rebuild();
 }
 
-void MarkdownTextView::rebuild(const MarkdownAttributedString *previous)
+MarkdownTextDocument::Options MarkdownTextView::documentOptions() const
 {
     MarkdownTextDocument::Options options;
     options.baseFont = font();
@@ -107,6 +107,12 @@ void MarkdownTextView::rebuild(const MarkdownAttributedString *previous)
     options.lineSpacing = m_lineSpacing;
     options.alignment = m_alignment;
     options.wrap = m_wrap;
+    return options;
+}
+
+void MarkdownTextView::rebuild(const MarkdownAttributedString *previous)
+{
+    const MarkdownTextDocument::Options options = documentOptions();
     // Only the text changed: the document keeps its width and lays out just the changed blocks.
     if (previous) {
         MarkdownTextDocument::update(*m_document, *previous, m_text, options);
@@ -114,6 +120,25 @@ void MarkdownTextView::rebuild(const MarkdownAttributedString *previous)
         MarkdownTextDocument::fill(*m_document, m_text, options);
         m_laidOutWidth = -2;
     }
+    textChanged();
+}
+
+void MarkdownTextView::replaceTail(qsizetype from, const MarkdownAttributedString &tail)
+{
+    from = qBound<qsizetype>(0, from, m_text.size());
+    if (from == 0) {
+        setText(tail);
+        return;
+    }
+    clearSelection();
+    m_text.truncate(from);
+    m_text.append(tail);
+    MarkdownTextDocument::replaceTail(*m_document, from, tail, documentOptions());
+    textChanged();
+}
+
+void MarkdownTextView::textChanged()
+{
     m_selectionAnchor = qMin(m_selectionAnchor, m_document->characterCount() - 1);
     m_selectionPosition = qMin(m_selectionPosition, m_document->characterCount() - 1);
     m_idealWidth = -1;
