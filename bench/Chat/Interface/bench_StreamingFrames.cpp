@@ -1,7 +1,8 @@
 // The work per screen frame while a reply streams, at a reply of 1 KB, 10 KB, 100 KB and 1 MB of
 // ordinary markdown: the chat view's own path (the whole conversation handed over after every
-// token), then the one render of the frame, its layout and its paint. The work must stay flat:
-// the median at 1 MB within 4 ms and within 3 times the median at 1 KB.
+// token), then the one render of the frame, its layout and its paint. The work (the main
+// thread's processor time, so that a busy machine does not count) must stay flat: the median at
+// 1 MB within 4 ms and within 3 times the median at 1 KB.
 #include "MessageContentView.h"
 #include "MessageRow.h"
 #include "TranscriptView.h"
@@ -12,10 +13,19 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 
 using namespace tessary;
 
 namespace {
+
+// The main thread's processor time in milliseconds: the work itself, whatever else the machine runs.
+double threadMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
 // Paragraphs, lists, code and a table, repeated to about `bytes` UTF-8 bytes.
 QString reply(qsizetype bytes)
@@ -58,10 +68,12 @@ void streamingFrame(benchmark::State &state)
     static const QString tokens[] = {QStringLiteral("word "), QStringLiteral("**bold** "), QStringLiteral("more\n"),
                                      QStringLiteral("text. "), QStringLiteral("\n\nNext ")};
     std::vector<double> frames;
+    std::vector<double> work;
     int token = 0;
     for (auto _ : state) {
         QElapsedTimer frame;
         frame.start();
+        const double started = threadMilliseconds();
         // Two tokens a frame, each handed over with the whole conversation.
         for (int k = 0; k < 2; ++k) {
             messages.last().content += tokens[token++ % std::size(tokens)];
@@ -70,13 +82,16 @@ void streamingFrame(benchmark::State &state)
         row->contentView()->flush();
         QCoreApplication::sendPostedEvents();
         transcript.repaint();
+        work.push_back(threadMilliseconds() - started);
         const double ms = double(frame.nsecsElapsed()) / 1e6;
         frames.push_back(ms);
         state.SetIterationTime(ms / 1000);
     }
     std::sort(frames.begin(), frames.end());
-    state.counters["medianMs"] = frames[frames.size() / 2];
-    state.counters["p90Ms"] = frames[frames.size() * 9 / 10];
+    std::sort(work.begin(), work.end());
+    state.counters["wallMedianMs"] = frames[frames.size() / 2];
+    state.counters["workMedianMs"] = work[work.size() / 2];
+    state.counters["workP90Ms"] = work[work.size() * 9 / 10];
 }
 BENCHMARK(streamingFrame)
     ->Arg(1000)

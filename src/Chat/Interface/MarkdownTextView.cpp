@@ -76,6 +76,7 @@ void MarkdownTextView::setPadding(qreal horizontal, qreal vertical)
     m_verticalPadding = vertical;
     m_idealWidth = -1;
     m_heights.clear();
+    m_lastHeightWidth = -3;
     updateGeometry();
     update();
 }
@@ -143,6 +144,7 @@ void MarkdownTextView::textChanged()
     m_selectionPosition = qMin(m_selectionPosition, m_document->characterCount() - 1);
     m_idealWidth = -1;
     m_heights.clear();
+    m_lastHeightWidth = -3;
     updateGeometry();
     update();
 }
@@ -183,11 +185,14 @@ qreal MarkdownTextView::idealWidth() const
 qreal MarkdownTextView::heightForWidthF(qreal width) const
 {
     const qreal textWidth = m_wrap ? qMax<qreal>(1, width - 2 * m_horizontalPadding) : -1;
-    if (textWidth != m_laidOutWidth) {
-        // Layouts ask for several widths; each is measured once per text, and the document stays
-        // laid out at the width it is shown at.
-        if (const auto cached = m_heights.constFind(textWidth); cached != m_heights.cend())
-            return *cached;
+    // Layouts ask for several widths, many times over; each is measured once per text, and the
+    // document stays laid out at the width it is shown at.
+    if (textWidth == m_lastHeightWidth)
+        return m_lastHeight;
+    if (const auto cached = m_heights.constFind(textWidth); cached != m_heights.cend()) {
+        m_lastHeightWidth = textWidth;
+        m_lastHeight = *cached;
+        return *cached;
     }
     const qreal shownWidth = m_laidOutWidth;
     layoutToWidth(textWidth);
@@ -200,6 +205,8 @@ qreal MarkdownTextView::heightForWidthF(qreal width) const
     if (m_heights.size() > 8)
         m_heights.clear();
     m_heights.insert(textWidth, height);
+    m_lastHeightWidth = textWidth;
+    m_lastHeight = height;
     if (shownWidth >= -1 && shownWidth != textWidth && m_wrap)
         layoutToWidth(shownWidth);
     return height;

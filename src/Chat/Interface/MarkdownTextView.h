@@ -100,6 +100,9 @@ private:
     mutable qreal m_idealWidth = -1;
     mutable qreal m_laidOutWidth = -2;
     mutable QHash<qreal, qreal> m_heights;
+    // The last height asked for, the usual question again.
+    mutable qreal m_lastHeightWidth = -3;
+    mutable qreal m_lastHeight = 0;
     int m_selectionAnchor = 0;
     int m_selectionPosition = 0;
     bool m_selecting = false;
