@@ -126,22 +126,31 @@ function(tessary_add_benchmarks)
   endforeach()
 endfunction()
 
-# tessary_add_fuzzers(DEPS <targets...>)
+# tessary_add_fuzzers(DEPS <targets...> [TIMEOUT <seconds>] [MAX_LEN <bytes>])
 # One libFuzzer target per fuzz_*.cpp in the folder; seeds in corpus/<name>/ beside it.
 function(tessary_add_fuzzers)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;MAX_LEN" "DEPS" ${ARGN})
   file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_*.cpp)
   foreach(fuzz_source ${fuzzers})
     get_filename_component(fuzz_name ${fuzz_source} NAME_WE)
-    tessary_add_fuzzer(${fuzz_name} SOURCES ${fuzz_source} DEPS ${ARG_DEPS})
+    tessary_add_fuzzer(${fuzz_name} SOURCES ${fuzz_source} DEPS ${ARG_DEPS} TIMEOUT ${ARG_TIMEOUT} MAX_LEN ${ARG_MAX_LEN})
   endforeach()
 endfunction()
 
-# tessary_add_fuzzer(<name> SOURCES <files> DEPS <targets>)
-# A libFuzzer target; CTest runs it for TESSARY_FUZZ_SECONDS over its seed corpus.
+# tessary_add_fuzzer(<name> SOURCES <files> DEPS <targets> [TIMEOUT <seconds>] [MAX_LEN <bytes>])
+# A libFuzzer target; CTest runs it for TESSARY_FUZZ_SECONDS over its seed corpus. An input
+# that takes longer than TIMEOUT seconds (10 unless given) fails the run; MAX_LEN raises the
+# largest input libFuzzer makes.
 set(TESSARY_FUZZ_SECONDS 30 CACHE STRING "Seconds each fuzz target runs under ctest")
 function(tessary_add_fuzzer name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;MAX_LEN" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 10)
+  endif()
+  set(length_option)
+  if(ARG_MAX_LEN)
+    set(length_option -max_len=${ARG_MAX_LEN})
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -149,7 +158,7 @@ function(tessary_add_fuzzer name)
   set(work ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
   file(MAKE_DIRECTORY ${work})
   add_test(NAME ${name}
-    COMMAND ${name} -max_total_time=${TESSARY_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
+    COMMAND ${name} -max_total_time=${TESSARY_FUZZ_SECONDS} -timeout=${ARG_TIMEOUT} ${length_option} -rss_limit_mb=2048
             -print_final_stats=1 -artifact_prefix=${CMAKE_BINARY_DIR}/fuzz-artifacts/${name}- ${work} ${corpus})
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz-artifacts)
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600

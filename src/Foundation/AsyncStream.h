@@ -16,9 +16,22 @@ namespace tessary {
 
 enum class StreamTermination { finished, failed, cancelled };
 
+// Events that can fold a following event into themselves: `coalesce(next)` appends `next` and
+// returns true, or returns false (leaving both as they were) when the two must stay apart.
+template <class T>
+concept CoalescingEvent = requires(T &last, T &next)
+{
+    {
+        last.coalesce(next)
+        } -> std::same_as<bool>;
+};
+
 // A push stream of events from one producer to one consumer, on the main thread.
 //
-// - The buffer is unbounded: the producer never waits.
+// - The buffer is unbounded: the producer never waits. When the consumer falls behind (a
+//   backlog of `coalescingBacklog` events), an event type that is a CoalescingEvent joins each
+//   new event into the last buffered one where it can, so a fast producer's many small events
+//   wait as one; a consumer only a moment behind still gets them as they were sent.
 // - The producer ends it with finish() or fail(); the consumer drains what was buffered,
 //   then gets the end (nullopt) or the error.
 // - The consumer stops listening with cancel() or by dropping the stream: buffered events
@@ -78,6 +91,8 @@ class AsyncStream {
     };
 
 public:
+    static constexpr std::size_t coalescingBacklog = 32;
+
     // The producer's side; copies share the stream.
     class Continuation {
     public:
@@ -86,6 +101,10 @@ public:
         {
             if (m_state->terminated())
                 return false;
+            if constexpr (CoalescingEvent<T>) {
+                if (m_state->buffer.size() >= coalescingBacklog && m_state->buffer.back().coalesce(value))
+                    return true;
+            }
             m_state->buffer.push_back(std::move(value));
             State::wakeWaiter(m_state);
             return true;

@@ -152,6 +152,23 @@ struct LinkTail {
     qsizetype end = 0;
 };
 
+// Per position of the text: parentheses balance (")" minus "(") and underscores before it,
+// and the last period before it (-1 when none).
+struct AddressIndex {
+    std::vector<qsizetype> parenthesisBalance;
+    std::vector<qsizetype> underscores;
+    std::vector<qsizetype> periodBefore;
+};
+
+// The punctuation an address ending at `rawEnd` sheds: trailing "?!.,:*_~'\"" and
+// character references go, and so do trailing ")" while more close than open. Listed are
+// the ")" met from the end, and where shedding stops if every one of them goes.
+struct TrailingPunctuation {
+    qsizetype rawEnd = -1;
+    std::vector<qsizetype> closingParentheses;
+    qsizetype stop = 0;
+};
+
 class Parser {
 public:
     explicit Parser(QStringView text)
@@ -252,6 +269,14 @@ private:
     // Maximal runs of backticks by length, built on the first backtick; each list is in order.
     QHash<qsizetype, QList<qsizetype>> backtickRuns;
     bool backtickRunsBuilt = false;
+    // What bare web addresses are checked against, built on the first candidate.
+    AddressIndex address;
+    bool addressIndexBuilt = false;
+    TrailingPunctuation trailing;
+    qsizetype stretchBegin = 1;
+    qsizetype stretchEnd = 0;
+    qsizetype domainRunBegin = 1;
+    qsizetype domainRun = 0;
 
     void closeText()
     {
@@ -688,6 +713,81 @@ private:
         return i + 1;
     }
 
+    const AddressIndex &addressIndex()
+    {
+        if (!addressIndexBuilt) {
+            addressIndexBuilt = true;
+            address.parenthesisBalance.resize(size_t(n) + 1);
+            address.underscores.resize(size_t(n) + 1);
+            address.periodBefore.resize(size_t(n) + 1);
+            qsizetype balance = 0;
+            qsizetype underscores = 0;
+            qsizetype period = -1;
+            for (qsizetype k = 0; k < n; ++k) {
+                address.parenthesisBalance[size_t(k)] = balance;
+                address.underscores[size_t(k)] = underscores;
+                address.periodBefore[size_t(k)] = period;
+                const char16_t c = s[k].unicode();
+                balance += c == u')' ? 1 : c == u'(' ? -1 : 0;
+                underscores += c == u'_' ? 1 : 0;
+                if (c == u'.')
+                    period = k;
+            }
+            address.parenthesisBalance[size_t(n)] = balance;
+            address.underscores[size_t(n)] = underscores;
+            address.periodBefore[size_t(n)] = period;
+        }
+        return address;
+    }
+
+    const TrailingPunctuation &trailingPunctuation(qsizetype rawEnd)
+    {
+        if (trailing.rawEnd == rawEnd)
+            return trailing;
+        trailing.rawEnd = rawEnd;
+        trailing.closingParentheses.clear();
+        qsizetype end = rawEnd;
+        while (end > 0) {
+            const char16_t c = s[end - 1].unicode();
+            if (QStringView(u"?!.,:*_~'\"").contains(QChar(c))) {
+                --end;
+            } else if (c == u')') {
+                trailing.closingParentheses.push_back(end - 1);
+                --end;
+            } else if (c == u';') {
+                qsizetype k = end - 2;
+                while (k >= 0 && isAsciiAlphanumeric(s[k].unicode()))
+                    --k;
+                if (k >= 0 && k < end - 2 && s[k] == u'&')
+                    end = k;
+                else
+                    break;
+            } else {
+                break;
+            }
+        }
+        trailing.stop = end;
+        return trailing;
+    }
+
+    // Where the run of domain characters (letters, digits, "-", "_", ".") from `start` ends.
+    qsizetype domainRunEnd(qsizetype start)
+    {
+        if (start >= domainRunBegin && start <= domainRun)
+            return domainRun;
+        qsizetype end = start;
+        while (end < n) {
+            qsizetype length = 1;
+            const char32_t c = MC::codePointAt(s, end, &length);
+            if (!(c == U'.' || c == U'_' || c == U'-' || QChar::isLetterOrNumber(c)))
+                break;
+            end += length;
+        }
+        domainRunBegin = start;
+        domainRun = end;
+        return end;
+    }
+
     // Bare web addresses ("https://…", "http://…", "www.…") outside brackets.
     qsizetype extendedAutolink(qsizetype i)
     {
@@ -713,57 +813,39 @@ private:
                 return literal();
         }
 
-        qsizetype end = domainStart;
-        while (end < n && !MC::isUnicodeWhitespace(s[end].unicode()) && s[end] != u'<')
-            ++end;
-        qsizetype opened = 0;
-        qsizetype closed = 0;
-        for (qsizetype k = i; k < end; ++k) {
-            if (s[k] == u'(')
-                ++opened;
-            else if (s[k] == u')')
-                ++closed;
+        // Every position of a stretch without white space is a candidate start, so what the
+        // checks below need is looked up in indexes built once, keeping the reader linear.
+        const AddressIndex &index = addressIndex();
+        qsizetype rawEnd = domainStart;
+        if (domainStart >= stretchBegin && domainStart <= stretchEnd) {
+            rawEnd = stretchEnd;
+        } else {
+            while (rawEnd < n && !MC::isUnicodeWhitespace(s[rawEnd].unicode()) && s[rawEnd] != u'<')
+                ++rawEnd;
+            stretchBegin = domainStart;
+            stretchEnd = rawEnd;
         }
-        while (end > domainStart) {
-            const char16_t c = s[end - 1].unicode();
-            if (QStringView(u"?!.,:*_~'\"").contains(QChar(c))) {
-                --end;
-            } else if (c == u')' && closed > opened) {
-                --end;
-                --closed;
-            } else if (c == u';') {
-                qsizetype k = end - 2;
-                while (k >= domainStart && isAsciiAlphanumeric(s[k].unicode()))
-                    --k;
-                if (k >= domainStart && k < end - 2 && s[k] == u'&')
-                    end = k;
-                else
-                    break;
-            } else {
-                break;
-            }
-        }
+        const TrailingPunctuation &trailing = trailingPunctuation(rawEnd);
+        // More closing than opening parentheses from the start: that many trailing ")" go.
+        const qsizetype surplus = index.parenthesisBalance[size_t(rawEnd)] - index.parenthesisBalance[size_t(i)];
+        const size_t kept = size_t(std::max<qsizetype>(surplus, 0));
+        qsizetype end =
+            kept < trailing.closingParentheses.size() ? trailing.closingParentheses[kept] + 1 : trailing.stop;
+        end = std::max(end, domainStart);
 
         // The domain: letters, digits, hyphens and underscores in segments split by periods; no
         // underscore in the last two segments; "www." needs a name after it.
-        qsizetype domainEnd = domainStart;
-        int periods = 0;
-        int underscoresLast = 0;
-        int underscoresBeforeLast = 0;
-        while (domainEnd < end) {
-            qsizetype length = 1;
-            const char32_t c = MC::codePointAt(s, domainEnd, &length);
-            if (c == U'.') {
-                ++periods;
-                underscoresBeforeLast = underscoresLast;
-                underscoresLast = 0;
-            } else if (c == U'_') {
-                ++underscoresLast;
-            } else if (!(c == U'-' || QChar::isLetterOrNumber(c))) {
-                break;
-            }
-            domainEnd += length;
-        }
+        const qsizetype domainEnd = std::min(end, domainRunEnd(domainStart));
+        const qsizetype lastPeriod = index.periodBefore[size_t(domainEnd)];
+        const int periods =
+            lastPeriod >= domainStart ? (index.periodBefore[size_t(lastPeriod)] >= domainStart ? 2 : 1) : 0;
+        const qsizetype lastSegment = periods > 0 ? lastPeriod + 1 : domainStart;
+        const qsizetype previousSegment = periods > 1 ? index.periodBefore[size_t(lastPeriod)] + 1 : domainStart;
+        auto underscores = [&](qsizetype from, qsizetype to) {
+            return index.underscores[size_t(to)] - index.underscores[size_t(from)];
+        };
+        const qsizetype underscoresLast = underscores(lastSegment, domainEnd);
+        const qsizetype underscoresBeforeLast = periods > 0 ? underscores(previousSegment, lastPeriod) : 0;
         const qsizetype hostCharacters = domainEnd - domainStart - (web ? 4 : 0);
         if (hostCharacters <= 0 || underscoresLast > 0 || underscoresBeforeLast > 0 || (web && periods < 1))
             return literal();

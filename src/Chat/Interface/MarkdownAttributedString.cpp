@@ -58,6 +58,18 @@ void MarkdownAttributedString::setFont(qsizetype from, const MarkdownFont &font)
     m_runs.resize(kept + 1);
 }
 
+void MarkdownAttributedString::truncate(qsizetype size)
+{
+    if (size >= m_text.size())
+        return;
+    size = qMax<qsizetype>(0, size);
+    m_text.truncate(size);
+    while (!m_runs.isEmpty() && m_runs.back().start >= size)
+        m_runs.removeLast();
+    if (!m_runs.isEmpty())
+        m_runs.back().length = size - m_runs.back().start;
+}
+
 const MarkdownTextAttributes &MarkdownAttributedString::attributesAt(qsizetype position) const
 {
     static const MarkdownTextAttributes none;

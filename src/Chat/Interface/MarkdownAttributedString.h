@@ -34,6 +34,8 @@ public:
     // Sets the font of every character from `from` to the end, keeping the other attributes.
     void setFont(qsizetype from, const MarkdownFont &font);
     void reserve(qsizetype size) { m_text.reserve(size); }
+    // Keeps the first `size` characters and their attributes.
+    void truncate(qsizetype size);
 
     // The attributes of the character at `position`.
     const MarkdownTextAttributes &attributesAt(qsizetype position) const;

@@ -3,6 +3,8 @@
 #include "InlineMarkdownReader.h"
 #include "MarkdownCharacters.h"
 
+#include <QTextBoundaryFinder>
+
 #include <cmath>
 
 namespace tessary {
@@ -165,17 +167,18 @@ std::optional<QString> MarkdownRenderer::orderedItemText(QStringView line)
     if (point < 1 || point + 1 >= line.size() || line[point + 1] != u' ')
         return std::nullopt;
     // Character by character: each character before the point starts with a numeric code point,
-    // and the point and the space are characters of their own.
-    if (!MC::isCharacterBoundary(line, point) || !MC::isCharacterBoundary(line, point + 1)
-        || !MC::isCharacterBoundary(line, point + 2))
-        return std::nullopt;
-    for (qsizetype i = 0; i < point;) {
-        qsizetype length = 1;
-        const char32_t c = MC::codePointAt(line, i, &length);
-        if (MC::isCharacterBoundary(line, i) && !MC::isNumeric(c))
+    // and the point and the space are characters of their own. One pass over the boundaries: a
+    // check per position would read the whole prefix again each time.
+    const qsizetype window = qMin(line.size(), point + 4);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, line.constData(), window);
+    qsizetype boundary = 0;
+    while (boundary >= 0 && boundary < point) {
+        if (!MC::isNumeric(MC::codePointAt(line, boundary)))
             return std::nullopt;
-        i += length;
+        boundary = finder.toNextBoundary();
     }
+    if (boundary != point || finder.toNextBoundary() != point + 1 || finder.toNextBoundary() != point + 2)
+        return std::nullopt;
     return line.sliced(point + 2).toString();
 }
 
@@ -188,12 +191,25 @@ MarkdownFont MarkdownRenderer::headingFont(int level, double textScale)
 
 QList<MarkdownRenderer::Block> MarkdownRenderer::parseBlocks(QStringView text)
 {
+    return parseBlocks(text, nullptr);
+}
+
+QList<MarkdownRenderer::Block> MarkdownRenderer::parseBlocks(QStringView text, QList<qsizetype> *starts)
+{
     const QList<QStringView> all = lines(text);
     QList<Block> blocks;
     QList<QStringView> paragraph;
+    if (starts)
+        starts->clear();
+    // Every line is a view into `text`, so its offset is where it points.
+    auto began = [&](QStringView line) {
+        if (starts)
+            starts->append(line.data() - text.data());
+    };
     auto flush = [&] {
         if (paragraph.isEmpty())
             return;
+        began(paragraph.first());
         blocks.append(Block{Block::Paragraph{}, joined(paragraph, u' ')});
         paragraph.clear();
     };
@@ -217,18 +233,21 @@ QList<MarkdownRenderer::Block> MarkdownRenderer::parseBlocks(QStringView text)
             qsizetype k = i + 1;
             while (k < count && !isFenceLine(all[k]))
                 code.append(all[k++]);
+            began(line);
             blocks.append(Block{Block::CodeBlock{language}, joined(code, u'\n')});
             i = k + 1;
             continue;
         }
         if (std::optional<HeadingLine> heading = headingLevel(line)) {
             flush();
+            began(line);
             blocks.append(Block{Block::Heading{heading->level}, heading->text});
             ++i;
             continue;
         }
         if (std::optional<MarkdownTable::ParseResult> table = MarkdownTable::parse(all, i)) {
             flush();
+            began(line);
             blocks.append(
                 Block{Block::Table{std::move(table->table)}, joined(all.sliced(i, table->nextIndex - i), u'\n')});
             i = table->nextIndex;
@@ -236,6 +255,7 @@ QList<MarkdownRenderer::Block> MarkdownRenderer::parseBlocks(QStringView text)
         }
         if (bulletItemText(line)) {
             flush();
+            began(line);
             QList<QStringView> items;
             while (i < count) {
                 const std::optional<QStringView> item = bulletItemText(all[i]);
@@ -249,6 +269,7 @@ QList<MarkdownRenderer::Block> MarkdownRenderer::parseBlocks(QStringView text)
         }
         if (std::optional<QString> first = orderedItemText(line)) {
             flush();
+            began(line);
             QStringList items{*first};
             ++i;
             while (i < count) {

@@ -68,6 +68,10 @@ public:
     static QList<QStringView> lines(QStringView text);
 
     static QList<Block> parseBlocks(QStringView text);
+    // The same, with the offset in `text` of each block's first line in `starts`. Parsing is by
+    // lines and keeps no state across a block's start, so parsing from any block's first line
+    // gives the blocks from there on.
+    static QList<Block> parseBlocks(QStringView text, QList<qsizetype> *starts);
     static QList<Segment> segments(QStringView text, double textScale);
     static MarkdownAttributedString inlineAttributedString(QStringView text, double textScale);
     // Appends the styled form of a block of any kind but a table.

@@ -197,6 +197,8 @@ bool MarkdownTableView::isShowingGrid() const
 
 void MarkdownTableView::rebuild(bool reuseCells)
 {
+    m_heights.clear();
+    m_idealWidth = -1;
     const int columns = int(m_table.columnCount());
     const QList<Cell> cellList = cells(m_table);
     const bool sameShape = reuseCells && m_cells.size() == cellList.size() && m_layout->columnCount() == columns;
@@ -259,15 +261,22 @@ void MarkdownTableView::arrange()
 
 int MarkdownTableView::heightForWidth(int width) const
 {
-    if (gridFits(width))
-        return int(std::ceil(m_layout->sizeThatFits(qreal(width)).height()));
-    return m_textForm->heightForWidth(width);
+    // Asked again for every change around the table while a reply streams; measured once per width.
+    if (const auto cached = m_heights.constFind(width); cached != m_heights.cend())
+        return *cached;
+    const int height = gridFits(width) ? int(std::ceil(m_layout->sizeThatFits(qreal(width)).height()))
+                                       : m_textForm->heightForWidth(width);
+    if (m_heights.size() > 8)
+        m_heights.clear();
+    m_heights.insert(width, height);
+    return height;
 }
 
 QSize MarkdownTableView::sizeHint() const
 {
-    const int width = int(std::ceil(m_layout->idealWidthSum()));
-    return QSize(width, heightForWidth(width));
+    if (m_idealWidth < 0)
+        m_idealWidth = int(std::ceil(m_layout->idealWidthSum()));
+    return QSize(m_idealWidth, heightForWidth(m_idealWidth));
 }
 
 QSize MarkdownTableView::minimumSizeHint() const

@@ -2,6 +2,7 @@
 
 #include "MarkdownTable.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -78,6 +79,9 @@ private:
     MarkdownTableLayout *m_layout;
     QList<MarkdownTableCellView *> m_cells;
     MarkdownTableTextForm *m_textForm;
+    // Sizes for the current cells, fonts and scale.
+    mutable QHash<int, int> m_heights;
+    mutable int m_idealWidth = -1;
 };
 
 } // namespace tessary

@@ -144,4 +144,20 @@ void MarkdownTextDocument::update(QTextDocument &document, const MarkdownAttribu
     cursor.endEditBlock();
 }
 
+void MarkdownTextDocument::replaceTail(QTextDocument &document, qsizetype from, const MarkdownAttributedString &tail,
+                                       const Options &options)
+{
+    if (from <= 0 || from > document.characterCount() - 1) {
+        fill(document, tail, options);
+        return;
+    }
+    QTextCursor cursor(&document);
+    cursor.beginEditBlock();
+    cursor.setPosition(int(from));
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    insertRuns(cursor, tail, 0, options);
+    cursor.endEditBlock();
+}
+
 } // namespace tessary

@@ -34,6 +34,11 @@ public:
     static void update(QTextDocument &document, const MarkdownAttributedString &previous,
                        const MarkdownAttributedString &text, const Options &options);
 
+    // Replaces everything from character `from` on with `tail`, keeping the document's layout of
+    // the blocks before it.
+    static void replaceTail(QTextDocument &document, qsizetype from, const MarkdownAttributedString &tail,
+                            const Options &options);
+
     // Sizes are device-independent pixels: fonts are set by pixel size.
     static QFont font(const MarkdownFont &font, const QFont &baseFont);
     static QColor color(MarkdownColor color, const QPalette &palette);

@@ -76,6 +76,7 @@ void MarkdownTextView::setPadding(qreal horizontal, qreal vertical)
     m_verticalPadding = vertical;
     m_idealWidth = -1;
     m_heights.clear();
+    m_lastHeightWidth = -3;
     updateGeometry();
     update();
 }
@@ -99,7 +100,7 @@ void MarkdownTextView::setWordWrap(bool wrap)
     rebuild();
 }
 
-void MarkdownTextView::rebuild(const MarkdownAttributedString *previous)
+MarkdownTextDocument::Options MarkdownTextView::documentOptions() const
 {
     MarkdownTextDocument::Options options;
     options.baseFont = font();
@@ -107,6 +108,12 @@ void MarkdownTextView::rebuild(const MarkdownAttributedString *previous)
     options.lineSpacing = m_lineSpacing;
     options.alignment = m_alignment;
     options.wrap = m_wrap;
+    return options;
+}
+
+void MarkdownTextView::rebuild(const MarkdownAttributedString *previous)
+{
+    const MarkdownTextDocument::Options options = documentOptions();
     // Only the text changed: the document keeps its width and lays out just the changed blocks.
     if (previous) {
         MarkdownTextDocument::update(*m_document, *previous, m_text, options);
@@ -114,10 +121,30 @@ void MarkdownTextView::rebuild(const MarkdownAttributedString *previous)
         MarkdownTextDocument::fill(*m_document, m_text, options);
         m_laidOutWidth = -2;
     }
+    textChanged();
+}
+
+void MarkdownTextView::replaceTail(qsizetype from, const MarkdownAttributedString &tail)
+{
+    from = qBound<qsizetype>(0, from, m_text.size());
+    if (from == 0) {
+        setText(tail);
+        return;
+    }
+    clearSelection();
+    m_text.truncate(from);
+    m_text.append(tail);
+    MarkdownTextDocument::replaceTail(*m_document, from, tail, documentOptions());
+    textChanged();
+}
+
+void MarkdownTextView::textChanged()
+{
     m_selectionAnchor = qMin(m_selectionAnchor, m_document->characterCount() - 1);
     m_selectionPosition = qMin(m_selectionPosition, m_document->characterCount() - 1);
     m_idealWidth = -1;
     m_heights.clear();
+    m_lastHeightWidth = -3;
     updateGeometry();
     update();
 }
@@ -158,11 +185,14 @@ qreal MarkdownTextView::idealWidth() const
 qreal MarkdownTextView::heightForWidthF(qreal width) const
 {
     const qreal textWidth = m_wrap ? qMax<qreal>(1, width - 2 * m_horizontalPadding) : -1;
-    if (textWidth != m_laidOutWidth) {
-        // Layouts ask for several widths; each is measured once per text, and the document stays
-        // laid out at the width it is shown at.
-        if (const auto cached = m_heights.constFind(textWidth); cached != m_heights.cend())
-            return *cached;
+    // Layouts ask for several widths, many times over; each is measured once per text, and the
+    // document stays laid out at the width it is shown at.
+    if (textWidth == m_lastHeightWidth)
+        return m_lastHeight;
+    if (const auto cached = m_heights.constFind(textWidth); cached != m_heights.cend()) {
+        m_lastHeightWidth = textWidth;
+        m_lastHeight = *cached;
+        return *cached;
     }
     const qreal shownWidth = m_laidOutWidth;
     layoutToWidth(textWidth);
@@ -175,6 +205,8 @@ qreal MarkdownTextView::heightForWidthF(qreal width) const
     if (m_heights.size() > 8)
         m_heights.clear();
     m_heights.insert(textWidth, height);
+    m_lastHeightWidth = textWidth;
+    m_lastHeight = height;
     if (shownWidth >= -1 && shownWidth != textWidth && m_wrap)
         layoutToWidth(shownWidth);
     return height;

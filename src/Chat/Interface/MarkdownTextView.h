@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MarkdownAttributedString.h"
+#include "MarkdownTextDocument.h"
 
 #include <QHash>
 #include <QUrl>
@@ -25,6 +26,9 @@ public:
 
     // Runs without a font of their own take the widget's font.
     void setText(const MarkdownAttributedString &text);
+    // Keeps the first `from` characters and puts `tail` after them; the document is changed in
+    // place, so only the blocks from there on are laid out again.
+    void replaceTail(qsizetype from, const MarkdownAttributedString &tail);
     const MarkdownAttributedString &text() const { return m_text; }
     QString plainText() const { return m_text.text(); }
 
@@ -78,6 +82,8 @@ protected:
 
 private:
     void rebuild(const MarkdownAttributedString *previous = nullptr);
+    MarkdownTextDocument::Options documentOptions() const;
+    void textChanged();
     void layoutToWidth(qreal textWidth) const;
     QPointF textOrigin() const;
     int positionAt(const QPoint &point) const;
@@ -94,6 +100,9 @@ private:
     mutable qreal m_idealWidth = -1;
     mutable qreal m_laidOutWidth = -2;
     mutable QHash<qreal, qreal> m_heights;
+    // The last height asked for, the usual question again.
+    mutable qreal m_lastHeightWidth = -3;
+    mutable qreal m_lastHeight = 0;
     int m_selectionAnchor = 0;
     int m_selectionPosition = 0;
     bool m_selecting = false;

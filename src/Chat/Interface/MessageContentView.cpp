@@ -197,15 +197,14 @@ void MessageContentView::setContent(const QString &content, bool isStreaming)
 void MessageContentView::scheduleRender()
 {
     m_pending = true;
-    // At most once per frame; and when rendering a long reply takes longer than a frame, wait
-    // as long again, so the stream itself keeps at least half of the time.
-    const int interval = int(std::max<qint64>(frameInterval(), m_lastRenderDuration));
-    if (!m_sinceRender.isValid() || m_sinceRender.elapsed() >= interval) {
-        render();
+    if (m_frameTimer.isActive())
         return;
-    }
-    if (!m_frameTimer.isActive())
-        m_frameTimer.start(int(interval - m_sinceRender.elapsed()));
+    // Rendered from the event loop, at most once per frame: every update that arrives before
+    // then is shown by that one render. When rendering takes longer than a frame, wait as long
+    // again, so the stream itself keeps at least half of the time.
+    const qint64 interval = std::max<qint64>(frameInterval(), m_lastRenderDuration);
+    const qint64 since = m_sinceRender.isValid() ? m_sinceRender.elapsed() : interval;
+    m_frameTimer.start(int(std::clamp<qint64>(interval - since, 0, interval)));
 }
 
 void MessageContentView::flush()
@@ -271,16 +270,78 @@ void MessageContentView::render()
         return;
     }
 
-    QList<MarkdownRenderer::Segment> segments = MarkdownRenderer::segments(m_content, m_textScale);
-    if (segments.isEmpty())
-        segments.append(MarkdownAttributedString());
+    renderSegments();
+    updateGeometry();
+}
+
+void MessageContentView::renderSegments()
+{
+    using Block = MarkdownRenderer::Block;
+    auto isTable = [](const RenderedBlock &block) { return std::holds_alternative<Block::Table>(block.block.kind); };
+
+    // Parsing is by lines and keeps no state across a block's start, so when the reply only grew
+    // the blocks before the last two stay as they are: only the last block, and the one before
+    // it (whose end the first line of the last decided), can have read a line not yet complete.
+    qsizetype reused = 0;
+    if (!m_segmentViews.isEmpty() && m_renderedScale == m_textScale && m_content.startsWith(m_renderedContent))
+        reused = qMax<qsizetype>(0, m_blocks.size() - 2);
+    const qsizetype from = reused > 0 ? m_blocks[reused].start : 0;
+    m_blocks.remove(reused, m_blocks.size() - reused);
+    m_renderedContent = m_content;
+    m_renderedScale = m_textScale;
+
+    QList<qsizetype> starts;
+    const QList<Block> parsed = MarkdownRenderer::parseBlocks(QStringView(m_content).sliced(from), &starts);
+    for (qsizetype i = 0; i < parsed.size(); ++i) {
+        RenderedBlock rendered{parsed[i], from + starts[i]};
+        const RenderedBlock *previous = m_blocks.isEmpty() ? nullptr : &m_blocks.last();
+        if (isTable(rendered)) {
+            rendered.segment = previous ? previous->segment + 1 : 0;
+        } else {
+            MarkdownRenderer::attributedBlock(rendered.block, rendered.styled, m_textScale);
+            if (previous && !isTable(*previous)) {
+                rendered.segment = previous->segment;
+                rendered.end = previous->end + 2 + rendered.styled.size();
+            } else {
+                rendered.segment = previous ? previous->segment + 1 : 0;
+                rendered.end = rendered.styled.size();
+            }
+        }
+        m_blocks.append(std::move(rendered));
+    }
+
+    const int segmentCount = m_blocks.isEmpty() ? 1 : m_blocks.last().segment + 1;
+    const int firstChanged = m_blocks.isEmpty()         ? 0
+                             : reused < m_blocks.size() ? m_blocks[reused].segment
+                                                        : segmentCount;
     // Views are kept by position, so a growing reply keeps its earlier views.
-    for (int position = 0; position < segments.size(); ++position) {
+    qsizetype block = reused;
+    for (int position = firstChanged; position < segmentCount; ++position) {
         QWidget *view = nullptr;
-        if (const auto *text = std::get_if<MarkdownAttributedString>(&segments[position]))
-            view = textSegmentView(*text, position);
-        else
-            view = tableSegmentView(std::get<MarkdownTable>(segments[position]), position);
+        if (m_blocks.isEmpty()) {
+            view = textSegmentView(MarkdownAttributedString(), position);
+        } else if (isTable(m_blocks[block])) {
+            view = tableSegmentView(std::get<Block::Table>(m_blocks[block].block.kind).table, position);
+            ++block;
+        } else {
+            // The segment's text from its first changed block; earlier blocks of a growing
+            // segment are already in its view.
+            const bool continues = block > 0 && m_blocks[block - 1].segment == position;
+            MarkdownAttributedString text;
+            for (; block < m_blocks.size() && m_blocks[block].segment == position; ++block) {
+                if (block > 0 && m_blocks[block - 1].segment == position)
+                    text.append(u"\n\n");
+                text.append(m_blocks[block].styled);
+            }
+            auto *shown =
+                position < m_segmentViews.size() ? qobject_cast<MarkdownTextView *>(m_segmentViews[position]) : nullptr;
+            if (continues && shown) {
+                shown->replaceTail(m_blocks[reused - 1].end, text);
+                view = shown;
+            } else {
+                view = textSegmentView(text, position);
+            }
+        }
         if (position < m_segmentViews.size()) {
             if (m_segmentViews[position] != view) {
                 m_segmentLayout->replaceWidget(m_segmentViews[position], view);
@@ -293,9 +354,8 @@ void MessageContentView::render()
         }
         view->show();
     }
-    while (m_segmentViews.size() > segments.size())
+    while (m_segmentViews.size() > segmentCount)
         delete m_segmentViews.takeLast();
-    updateGeometry();
 }
 
 QWidget *MessageContentView::textSegmentView(const MarkdownAttributedString &text, int position)

@@ -85,6 +85,7 @@ public:
 private:
     void scheduleRender();
     void render();
+    void renderSegments();
     QWidget *textSegmentView(const MarkdownAttributedString &text, int position);
     QWidget *tableSegmentView(const MarkdownTable &table, int position);
 
@@ -98,6 +99,19 @@ private:
     QElapsedTimer m_sinceRender;
     qint64 m_lastRenderDuration = 0;
     QTimer m_frameTimer;
+
+    // The blocks the shown views were rendered from, so that a reply growing at its end renders
+    // only what its new text can change.
+    struct RenderedBlock {
+        MarkdownRenderer::Block block;
+        qsizetype start = 0;             // where its first line begins in the content
+        MarkdownAttributedString styled; // empty for a table
+        int segment = 0;
+        qsizetype end = 0; // where it ends in its segment's text
+    };
+    QList<RenderedBlock> m_blocks;
+    QString m_renderedContent;
+    double m_renderedScale = 0;
 
     QHBoxLayout *m_row = nullptr;
     QWidget *m_segments = nullptr;

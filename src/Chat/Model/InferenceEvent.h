@@ -67,6 +67,16 @@ public:
     }
     const ProviderTurnState &providerTurnStatePayload() const { return std::get<ProviderTurnState>(m_payload); }
 
+    // Appends `next` when both are text deltas of the same kind (a token or a thinking delta);
+    // false, and nothing changed, for any other pair. Lets a stream hold a burst as one event.
+    bool coalesce(const InferenceEvent &next)
+    {
+        if (m_kind != next.m_kind || (m_kind != Kind::token && m_kind != Kind::thinkingDelta))
+            return false;
+        std::get<QString>(m_payload) += next.text();
+        return true;
+    }
+
     friend bool operator==(const InferenceEvent &, const InferenceEvent &) = default;
 
 private:

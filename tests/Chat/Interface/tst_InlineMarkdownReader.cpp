@@ -109,6 +109,13 @@ private Q_SLOTS:
         QTest::newRow("inside a word is text") << u"xhttps://x.com"_s << QStringList{u"xhttps://x.com"_s};
         QTest::newRow("underscore in domain is text") << u"www.a_b.com"_s << QStringList{u"www.a_b.com"_s};
         QTest::newRow("scheme alone is text") << u"https:// x"_s << QStringList{u"https:// x"_s};
+        QTest::newRow("addresses sharing a stretch")
+            << u"(http://a.com)(http://b.com)"_s
+            << QStringList{u"("_s, u"http://a.com)(http://b.com@http://a.com)(http://b.com"_s, u")"_s};
+        QTest::newRow("bare address before a reference")
+            << u"http://x.com&amp; y"_s << QStringList{u"http://x.com@http://x.com"_s, u"& y"_s};
+        QTest::newRow("bare address sheds a trailing underscore")
+            << u"www.x.com_ y"_s << QStringList{u"www.x.com@http://www.x.com"_s, u"_ y"_s};
         QTest::newRow("inside brackets no bare link")
             << u"[https://x.com](https://y.com)"_s << QStringList{u"https://x.com@https://y.com"_s};
     }
@@ -139,6 +146,11 @@ private Q_SLOTS:
         QTest::newRow("backtick runs") << QString(u"`a``"_s).repeated(20000);
         QTest::newRow("link tails") << QString(u"[](a"_s).repeated(20000);
         QTest::newRow("parentheses") << u"[a]("_s + QString(u"("_s).repeated(40000);
+        QTest::newRow("addresses after parentheses") << QString(u"(http://_"_s).repeated(20000);
+        QTest::newRow("addresses after emphasis") << QString(u"*http://("_s).repeated(20000);
+        QTest::newRow("addresses with trailing points")
+            << QString(u"(http://x"_s).repeated(10000) + u"."_s.repeated(90000);
+        QTest::newRow("addresses in one domain") << QString(u"_www.a"_s).repeated(20000);
     }
 
     void pathologicalInputsStayLinear()

@@ -151,6 +151,10 @@ private Q_SLOTS:
         QTest::newRow("indented") << u" 1. x"_s << std::optional<QString>();
         QTest::newRow("no digits") << u". x"_s << std::optional<QString>();
         QTest::newRow("tab after point") << u"1.\tx"_s << std::optional<QString>();
+        QTest::newRow("keycap digit") << u"1\uFE0F\u20E3. x"_s << std::optional(u"x"_s);
+        QTest::newRow("mark on the point") << u"1.\u0301 x"_s << std::optional<QString>();
+        QTest::newRow("mark on the space") << u"1. \u0301x"_s << std::optional<QString>();
+        QTest::newRow("long number") << QString(u"7"_s.repeated(100000) + u". x"_s) << std::optional(u"x"_s);
     }
 
     void orderedItemText()

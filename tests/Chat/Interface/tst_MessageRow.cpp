@@ -298,14 +298,64 @@ private Q_SLOTS:
             text += QStringLiteral(" token");
             view.setContent(text, true);
         }
-        QVERIFY(view.renderCount() - before <= 1);
+        // Nothing renders until the event loop runs, then one render shows every update.
+        QCOMPARE(view.renderCount(), before);
         QVERIFY(view.hasPendingRender());
         QTRY_VERIFY(!view.hasPendingRender());
+        QCOMPARE(view.renderCount(), before + 1);
         QCOMPARE(qobject_cast<MarkdownTextView *>(view.segmentViews().value(0))->plainText(), text);
         // The end of the stream shows at once.
         view.setContent(text + QStringLiteral(" end"), false);
         QCOMPARE(qobject_cast<MarkdownTextView *>(view.segmentViews().value(0))->plainText(),
                  text + QStringLiteral(" end"));
+    }
+
+    // A reply rendered piece by piece while it streams ends up exactly as the same text rendered
+    // at once: every segment view, its styled text and its document.
+    void streamedReplyRendersAsAFreshOne_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<int>("step");
+        const QString reply =
+            QStringLiteral("## Plan\nFirst **bold** words and a [link](https://example.com/a) or https://x.org/p.\n"
+                           "Same paragraph, *still*.\n\n- one\n- two `code`\n\n1. first\n2. second\n\n"
+                           "| Name | Qty |\n|:--|--:|\n| kiwi | 3 |\n| fig | 12 |\n\nAfter the table.\n\n"
+                           "```cpp\nint main() {}\n```\n\n| a | b |\n|---|---|\n| c | d |\n# End\nlast line");
+        for (int step : {1, 2, 7, 40}) {
+            QTest::addRow("LF, %d characters a time", step) << reply << step;
+            QTest::addRow("CRLF, %d characters a time", step)
+                << QString(reply).replace(QStringLiteral("\n"), QStringLiteral("\r\n")) << step;
+        }
+    }
+
+    void streamedReplyRendersAsAFreshOne()
+    {
+        QFETCH(QString, reply);
+        QFETCH(int, step);
+        MessageContentView streamed;
+        streamed.setContent(QString(), true);
+        for (qsizetype end = step; end < reply.size() + step; end += step) {
+            streamed.setContent(reply.left(end), true);
+            streamed.flush();
+        }
+        streamed.setContent(reply, false);
+        MessageContentView fresh;
+        fresh.setContent(reply, false);
+
+        const QList<QWidget *> got = streamed.segmentViews();
+        const QList<QWidget *> expected = fresh.segmentViews();
+        QCOMPARE(got.size(), expected.size());
+        for (qsizetype i = 0; i < got.size(); ++i) {
+            if (const auto *table = qobject_cast<MarkdownTableView *>(expected[i])) {
+                QVERIFY(qobject_cast<MarkdownTableView *>(got[i]));
+                QCOMPARE(qobject_cast<MarkdownTableView *>(got[i])->table(), table->table());
+                continue;
+            }
+            const auto *text = qobject_cast<MarkdownTextView *>(got[i]);
+            QVERIFY(text);
+            QVERIFY(text->text() == qobject_cast<MarkdownTextView *>(expected[i])->text());
+            QCOMPARE(text->document()->toHtml(), qobject_cast<MarkdownTextView *>(expected[i])->document()->toHtml());
+        }
     }
 
     void copyResponseReplacesTheClipboard()

@@ -165,6 +165,57 @@ private Q_SLOTS:
         QCOMPARE(first, std::optional(InferenceEvent::completed()));
     }
 
+    // A consumer that falls behind gets each burst of text of one kind as one event once a
+    // backlog has built up; every other event keeps its place and payload, and a consumer that
+    // keeps up gets every delta as sent.
+    void waitingTextDeltasOfOneKindAreJoined()
+    {
+        using E = InferenceEvent;
+        constexpr int backlog = int(AsyncStream<E>::coalescingBacklog);
+        const ToolCallDelta delta{0, QStringLiteral("c1"), QStringLiteral("get_time"), QStringLiteral("{")};
+        QList<E> sent;
+        for (int i = 0; i < backlog; ++i)
+            sent.append(E::usage(ChatUsage()));
+        sent += QList<E>{E::token(QStringLiteral("He")),
+                         E::token(QStringLiteral("llo")),
+                         E::thinkingDelta(QStringLiteral("hm")),
+                         E::thinkingDelta(QStringLiteral("m")),
+                         E::token(QStringLiteral(" ")),
+                         E::toolCallDelta(delta),
+                         E::toolCallDelta(delta),
+                         E::token(QStringLiteral("a")),
+                         E::token(QString()),
+                         E::token(QStringLiteral("b")),
+                         E::completed()};
+        auto read = [](AsyncStream<E> stream, bool keepUp, QList<E> events,
+                       AsyncStream<E>::Continuation producer) -> QCoro::Task<QList<E>> {
+            QList<E> received;
+            for (const E &event : events) {
+                producer.yield(event);
+                if (keepUp)
+                    received.append(*co_await stream.next());
+            }
+            producer.finish();
+            while (std::optional<E> event = co_await stream.next())
+                received.append(*event);
+            co_return received;
+        };
+
+        auto [behind, behindProducer] = AsyncStream<E>::make();
+        QList<E> joined = sent.first(backlog);
+        joined += QList<E>{E::token(QStringLiteral("Hello")),
+                           E::thinkingDelta(QStringLiteral("hmm")),
+                           E::token(QStringLiteral(" ")),
+                           E::toolCallDelta(delta),
+                           E::toolCallDelta(delta),
+                           E::token(QStringLiteral("ab")),
+                           E::completed()};
+        QVERIFY(QCoro::waitFor(read(std::move(behind), false, sent, behindProducer)) == joined);
+
+        auto [keepingUp, keepingUpProducer] = AsyncStream<E>::make();
+        QVERIFY(QCoro::waitFor(read(std::move(keepingUp), true, sent, keepingUpProducer)) == sent);
+    }
+
     void eventsCompareByKindAndPayload()
     {
         QVERIFY(InferenceEvent::token(QStringLiteral("a")) == InferenceEvent::token(QStringLiteral("a")));

@@ -1,0 +1,116 @@
+// The work per screen frame while a reply streams, at a reply of 1 KB, 10 KB, 100 KB and 1 MB of
+// ordinary markdown: the chat view's own path (the whole conversation handed over after every
+// token), then the one render of the frame, its layout and its paint. The work (the main
+// thread's processor time, so that a busy machine does not count) must stay flat: the median at
+// 1 MB within 4 ms and within 3 times the median at 1 KB.
+#include "MessageContentView.h"
+#include "MessageRow.h"
+#include "TranscriptView.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <ctime>
+
+using namespace tessary;
+
+namespace {
+
+// The main thread's processor time in milliseconds: the work itself, whatever else the machine runs.
+double threadMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Paragraphs, lists, code and a table, repeated to about `bytes` UTF-8 bytes.
+QString reply(qsizetype bytes)
+{
+    const QString section =
+        QStringLiteral("## Section %1\n"
+                       "The **quick** brown fox jumps over the *lazy* dog while `grep -rn` searches, see "
+                       "[the manual](https://example.com/docs/%1) for more.\n"
+                       "A second line of the same paragraph keeps going with plain words.\n\n"
+                       "- first point with **emphasis**\n- second point\n\n"
+                       "1. step one\n2. step two\n\n"
+                       "| Name | Qty |\n|:-----|----:|\n| apple | 3 |\n| kiwi | 12 |\n\n"
+                       "```cpp\nint main() {\n    return %1;\n}\n```\n\n");
+    QString text;
+    for (int i = 0; text.size() < bytes; ++i)
+        text += section.arg(i);
+    text.truncate(bytes);
+    return text;
+}
+
+void streamingFrame(benchmark::State &state)
+{
+    const qsizetype length = state.range(0);
+    QList<ChatMessage> messages{ChatMessage(ChatMessage::Role::user, QStringLiteral("Write a long answer.")),
+                                ChatMessage(ChatMessage::Role::assistant, QString())};
+    TranscriptView transcript;
+    transcript.resize(900, 700);
+    transcript.setGenerating(true);
+    const QUuid conversationID = QUuid::createUuid();
+    transcript.setConversation(conversationID, messages);
+    transcript.show();
+    QCoreApplication::processEvents();
+    // The reply so far arrives as one update, then frames follow it.
+    messages.last().content = reply(length) + QStringLiteral("\n\nNow ");
+    transcript.setConversation(conversationID, messages);
+    auto *row = qobject_cast<MessageRow *>(transcript.rowWidget(messages.last().id));
+    row->contentView()->flush();
+    QCoreApplication::processEvents();
+
+    static const QString tokens[] = {QStringLiteral("word "), QStringLiteral("**bold** "), QStringLiteral("more\n"),
+                                     QStringLiteral("text. "), QStringLiteral("\n\nNext ")};
+    std::vector<double> frames;
+    std::vector<double> work;
+    int token = 0;
+    for (auto _ : state) {
+        QElapsedTimer frame;
+        frame.start();
+        const double started = threadMilliseconds();
+        // Two tokens a frame, each handed over with the whole conversation.
+        for (int k = 0; k < 2; ++k) {
+            messages.last().content += tokens[token++ % std::size(tokens)];
+            transcript.setConversation(conversationID, messages);
+        }
+        row->contentView()->flush();
+        QCoreApplication::sendPostedEvents();
+        transcript.repaint();
+        work.push_back(threadMilliseconds() - started);
+        const double ms = double(frame.nsecsElapsed()) / 1e6;
+        frames.push_back(ms);
+        state.SetIterationTime(ms / 1000);
+    }
+    std::sort(frames.begin(), frames.end());
+    std::sort(work.begin(), work.end());
+    state.counters["wallMedianMs"] = frames[frames.size() / 2];
+    state.counters["workMedianMs"] = work[work.size() / 2];
+    state.counters["workP90Ms"] = work[work.size() * 9 / 10];
+}
+BENCHMARK(streamingFrame)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Iterations(60)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
