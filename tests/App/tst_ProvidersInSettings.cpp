@@ -7,7 +7,6 @@
 #include "ProviderSettingsStore.h"
 #include "SettingsWindow.h"
 #include "TessaryApp.h"
-#include "UnavailableLocalAdmission.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -92,15 +91,25 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(offered().has_value(), 30000);
         chat.selectProviderModel(offered());
         QCOMPARE(chat.selectedProviderModelID(), offered());
-        // A server on this computer runs its models here, and the app admits no model that runs
-        // on this computer until the local runtime is part of it: the turn says so and sends
-        // nothing.
-        const int requests = server.requestCount();
+        // A server on this computer runs its models here: admitted, the turn streams from it
+        // with the saved key.
+        server.on(
+            "POST", u"/v1/chat/completions"_s,
+            LoopbackReply::eventStream({
+                "data: {\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\",\"content\":\"Hello \"}}]}\n\n",
+                "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"from the server.\"},"
+                "\"finish_reason\":\"stop\"}]}\n\n",
+                "data: [DONE]\n\n",
+            }));
         chat.setDraft(u"Say hello"_s);
         chat.send();
         QTRY_VERIFY_WITH_TIMEOUT(!chat.isGenerating(), 30000);
-        QCOMPARE(chat.errorMessage(), std::optional(UnavailableLocalAdmission::message()));
-        QCOMPARE(server.requestCount(), requests);
+        QCOMPARE(chat.errorMessage(), std::nullopt);
+        const ChatConversation *conversation = chat.activeConversation();
+        QVERIFY(conversation && !conversation->messages.isEmpty());
+        QCOMPARE(conversation->messages.last().content, u"Hello from the server."_s);
+        QCOMPARE(server.lastRequest().path(), u"/v1/chat/completions"_s);
+        QCOMPARE(server.lastRequest().header("Authorization"), QByteArray("Bearer sk-local-e2e"));
     }
 };
 
