@@ -14,6 +14,7 @@
 #include "ChatViewModel.h"
 #include "ContentView.h"
 #include "DetachedTask.h"
+#include "GeminiChatBackend.h"
 #include "InMemoryChatConversationStore.h"
 #include "JsonCoding.h"
 #include "KelvoHTTPClient.h"
@@ -231,7 +232,7 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     auto bridgeChat = std::make_shared<KelvoInferenceBackend>(bridgeURL, localSession);
 
     // 13. Remote providers, each with its own transport and its own credential source.
-    //     Gemini, Cohere, Hugging Face, OpenRouter and Runware join here, in the
+    //     Cohere, Hugging Face, OpenRouter and Runware join here, in the
     //     order of the provider list, with their adapters.
     const auto transport = [] { return std::make_shared<ProviderHTTPTransport>(); };
     auto ollamaCloud = std::make_shared<OllamaCloudAdapter>(
@@ -244,6 +245,9 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
         NativeProviderConnection{transport(), credentialSource(*m_providerSettings, ProviderID::anthropic),
                                  anthropicOrigin(), maximumStreamBytes});
     auto anthropicChat = std::make_shared<AnthropicChatBackend>(*anthropic);
+    auto gemini = std::make_shared<GeminiAdapter>(GeminiAdapter::Configuration{NativeProviderConnection{
+        transport(), credentialSource(*m_providerSettings, ProviderID::gemini), geminiOrigin(), maximumStreamBytes}});
+    auto geminiChat = std::make_shared<GeminiChatBackend>(*gemini);
 
     auto mistral = std::make_shared<MistralAdapter>(OpenAIStyleChatEngine(
         MistralAdapter::engineConfiguration(transport(), credentialSource(*m_providerSettings, ProviderID::mistral))));
@@ -283,6 +287,7 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
                   ollamaCloud,
                   openAI,
                   anthropic,
+                  gemini,
                   mistral,
                   perplexity,
                   xAI,
@@ -293,15 +298,16 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
                                               {ProviderID::ollamaCloud, ollamaCloudChat},
                                               {ProviderID::openAI, openAIChat},
                                               {ProviderID::anthropic, anthropicChat},
+                                              {ProviderID::gemini, geminiChat},
                                               {ProviderID::mistral, mistralChat},
                                               {ProviderID::perplexity, perplexityChat},
                                               {ProviderID::xAI, xAIChat},
                                               {ProviderID::openAICompatible, compatibleChat},
                                               {ProviderID::localKelvo, bridgeChat}};
-    m_chatBackendProviders = {
-        ProviderID::appleIntelligence, ProviderID::ollamaCloud, ProviderID::openAI, ProviderID::anthropic,
-        ProviderID::mistral,           ProviderID::perplexity,  ProviderID::xAI,    ProviderID::openAICompatible,
-        ProviderID::localKelvo};
+    m_chatBackendProviders = {ProviderID::appleIntelligence, ProviderID::ollamaCloud, ProviderID::openAI,
+                              ProviderID::anthropic,         ProviderID::gemini,      ProviderID::mistral,
+                              ProviderID::perplexity,        ProviderID::xAI,         ProviderID::openAICompatible,
+                              ProviderID::localKelvo};
 
     // 17. Registry, reading the settings afresh for every decision.
     m_registry =
