@@ -5,6 +5,7 @@
 #include "DetachedTask.h"
 #include "PimbrelTheme.h"
 #include "ScaledTextStyleFont.h"
+#include "SettingsParts.h"
 #include "SymbolIcon.h"
 #include "TessaryError.h"
 #include "ToolExecutionError.h"
@@ -44,61 +45,11 @@ QString hostOf(const QUrl &url)
     return url.host(QUrl::FullyEncoded).toLower();
 }
 
-// A symbol drawn in one colour, as symbolic icons are meant to be.
-QPixmap tintedSymbolPixmap(const QString &symbol, const QColor &color, int side, qreal devicePixelRatio)
-{
-    const QIcon icon = symbolIcon(symbol);
-    if (icon.isNull())
-        return {};
-    QImage image = icon.pixmap(QSize(side, side), devicePixelRatio).toImage();
-    if (image.isNull())
-        return {};
-    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    {
-        QPainter painter(&image);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(QRect(QPoint(0, 0), image.size()), color);
-    }
-    return QPixmap::fromImage(std::move(image));
-}
-
-// Red that keeps its contrast as small text on the light and the dark window colour.
-QColor errorColor(const QPalette &palette)
-{
-    return PimbrelTheme::isDark(palette) ? QColor(0xff, 0x69, 0x61) : QColor(0xd7, 0x00, 0x15);
-}
-
-QLabel *plainLabel(const QString &text, TextStyle style, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    ScaledTextStyleFont::apply(*label, style);
-    return label;
-}
-
 QLabel *sectionHeader(const QString &text, QWidget *parent)
 {
-    QLabel *label = plainLabel(text, TextStyle::headline, parent);
+    QLabel *label = settingsParts::plainLabel(text, TextStyle::headline, parent);
     label->setAccessibleName(text);
     return label;
-}
-
-// Secondary text in the caption style, wrapped.
-QLabel *captionText(const QString &text, QWidget *parent)
-{
-    QLabel *label = plainLabel(text, TextStyle::caption, parent);
-    label->setWordWrap(true);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
-QPushButton *button(const QString &text, const QString &objectName, QWidget *parent)
-{
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(objectName);
-    b->setAutoDefault(false);
-    ScaledTextStyleFont::apply(*b, TextStyle::body);
-    return b;
 }
 
 // Polishing again costs a relayout, so only a changed sheet is set.
@@ -106,14 +57,6 @@ void setStyleSheetOnce(QWidget &widget, const QString &sheet)
 {
     if (widget.styleSheet() != sheet)
         widget.setStyleSheet(sheet);
-}
-
-void setTextColor(QWidget &widget, const QColor &color)
-{
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget.setPalette(palette);
 }
 
 } // namespace
@@ -219,9 +162,10 @@ void ResearchToolsSettingsSection::buildToolsSection(QVBoxLayout *layout)
         m_toggles.append(toggle);
         layout->addWidget(toggle);
     }
-    QLabel *caption = captionText(u"Calculator and Time stay on this computer. Enabling Weather, Wikipedia, arXiv, or "
-                                  "Web search lets the selected model send that tool’s query to the named service."_s,
-                                  content);
+    QLabel *caption =
+        settingsParts::captionText(u"Calculator and Time stay on this computer. Enabling Weather, Wikipedia, arXiv, or "
+                                   "Web search lets the selected model send that tool’s query to the named service."_s,
+                                   content);
     caption->setObjectName(u"settings-tools-caption"_s);
     layout->addWidget(caption);
 
@@ -255,7 +199,7 @@ void ResearchToolsSettingsSection::buildGatewaySection(QVBoxLayout *layout)
 
     auto *hostRow = new QHBoxLayout;
     hostRow->setSpacing(8);
-    m_confirmHost = button(u"Confirm Gateway Host"_s, u"settings-confirm-gateway-host"_s, content);
+    m_confirmHost = settingsParts::button(u"Confirm Gateway Host"_s, u"settings-confirm-gateway-host"_s, content);
     connect(m_confirmHost, &QPushButton::clicked, this, &ResearchToolsSettingsSection::confirmGatewayHost);
     hostRow->addWidget(m_confirmHost, 0, Qt::AlignVCenter);
     m_trustedHostRow = new QWidget(content);
@@ -264,7 +208,7 @@ void ResearchToolsSettingsSection::buildGatewaySection(QVBoxLayout *layout)
     trusted->setSpacing(4);
     m_trustedHostIcon = new QLabel(m_trustedHostRow);
     setSymbol(*m_trustedHostIcon, u"checkmark.shield"_s);
-    m_trustedHost = plainLabel(QString(), TextStyle::body, m_trustedHostRow);
+    m_trustedHost = settingsParts::plainLabel(QString(), TextStyle::body, m_trustedHostRow);
     m_trustedHost->setObjectName(u"settings-trusted-gateway-host"_s);
     m_trustedHost->setForegroundRole(QPalette::PlaceholderText);
     m_trustedHostIcon->setForegroundRole(QPalette::PlaceholderText);
@@ -288,7 +232,7 @@ void ResearchToolsSettingsSection::buildGatewaySection(QVBoxLayout *layout)
     credentialRow->setSpacing(8);
     m_credentialStateIcon = new QLabel(content);
     m_credentialStateIcon->setForegroundRole(QPalette::PlaceholderText);
-    m_credentialState = plainLabel(QString(), TextStyle::body, content);
+    m_credentialState = settingsParts::plainLabel(QString(), TextStyle::body, content);
     m_credentialState->setObjectName(u"settings-web-search-credential-state"_s);
     m_credentialState->setForegroundRole(QPalette::PlaceholderText);
     credentialRow->addWidget(m_credentialStateIcon, 0, Qt::AlignVCenter);
@@ -301,9 +245,10 @@ void ResearchToolsSettingsSection::buildGatewaySection(QVBoxLayout *layout)
     m_progress->setAccessibleName(u"Testing the gateway"_s);
     m_progress->setVisible(false);
     credentialRow->addWidget(m_progress, 0, Qt::AlignVCenter);
-    m_saveAndTest = button(u"Save & Test"_s, u"settings-save-and-test-gateway"_s, content);
-    m_testSavedKey = button(u"Test Saved Key"_s, u"settings-test-saved-gateway-key"_s, content);
-    m_removeCredential = button(u"Remove Credential"_s, u"settings-remove-gateway-credential"_s, content);
+    m_saveAndTest = settingsParts::button(u"Save & Test"_s, u"settings-save-and-test-gateway"_s, content);
+    m_testSavedKey = settingsParts::button(u"Test Saved Key"_s, u"settings-test-saved-gateway-key"_s, content);
+    m_removeCredential =
+        settingsParts::button(u"Remove Credential"_s, u"settings-remove-gateway-credential"_s, content);
     // "&" would make the next letter a mnemonic; the spoken name keeps the ampersand.
     m_saveAndTest->setText(u"Save && Test"_s);
     m_saveAndTest->setAccessibleName(u"Save & Test"_s);
@@ -318,7 +263,7 @@ void ResearchToolsSettingsSection::buildGatewaySection(QVBoxLayout *layout)
     credentialRow->addWidget(m_removeCredential, 0, Qt::AlignVCenter);
     layout->addLayout(credentialRow);
 
-    QLabel *note = captionText(
+    QLabel *note = settingsParts::captionText(
         u"The gateway accepts an API key issued by its operator, for web search only. Chat and image provider keys "
         "belong in the Providers tab. Testing sends the fixed phrase “Tessary gateway connection test” to the "
         "configured gateway; credentials stay in this computer’s keyring and never enter conversation history."_s,
@@ -333,7 +278,7 @@ void ResearchToolsSettingsSection::buildGatewaySection(QVBoxLayout *layout)
     m_issueIcon = new QLabel(m_issueRow);
     m_issueIcon->setForegroundRole(QPalette::PlaceholderText);
     setSymbol(*m_issueIcon, u"info.circle"_s);
-    m_issue = captionText(QString(), m_issueRow);
+    m_issue = settingsParts::captionText(QString(), m_issueRow);
     m_issue->setObjectName(u"settings-web-search-issue"_s);
     issue->addWidget(m_issueIcon, 0, Qt::AlignTop);
     issue->addWidget(m_issue, 1);
@@ -345,7 +290,7 @@ void ResearchToolsSettingsSection::buildStatusRow(QVBoxLayout *layout)
     QWidget *content = layout->parentWidget();
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
-    m_restoreDefaults = button(u"Restore Tool Defaults"_s, u"settings-restore-tool-defaults"_s, content);
+    m_restoreDefaults = settingsParts::button(u"Restore Tool Defaults"_s, u"settings-restore-tool-defaults"_s, content);
     connect(m_restoreDefaults, &QPushButton::clicked, this, &ResearchToolsSettingsSection::restoreToolDefaults);
     row->addWidget(m_restoreDefaults, 0, Qt::AlignVCenter);
     row->addStretch(1);
@@ -354,7 +299,7 @@ void ResearchToolsSettingsSection::buildStatusRow(QVBoxLayout *layout)
     status->setContentsMargins(0, 0, 0, 0);
     status->setSpacing(4);
     m_statusIcon = new QLabel(m_statusRow);
-    m_statusText = captionText(QString(), m_statusRow);
+    m_statusText = settingsParts::captionText(QString(), m_statusRow);
     m_statusText->setObjectName(u"settings-tools-status"_s);
     m_statusText->setForegroundRole(QPalette::WindowText);
     status->addWidget(m_statusIcon, 0, Qt::AlignVCenter);
@@ -576,15 +521,17 @@ void ResearchToolsSettingsSection::setSymbol(QLabel &label, const QString &symbo
     const QFontMetrics metrics(m_credentialState ? m_credentialState->font() : font());
     const int side = std::max(12, metrics.height() - 2);
     label.setPixmap(
-        tintedSymbolPixmap(symbol, label.palette().color(label.foregroundRole()), side, devicePixelRatioF()));
+        settingsParts::tintedSymbol(symbol, label.palette().color(label.foregroundRole()), side, devicePixelRatioF()));
 }
 
 void ResearchToolsSettingsSection::restyle()
 {
     if (m_status)
-        setTextColor(*m_statusText, m_status->isError ? errorColor(palette()) : palette().color(QPalette::WindowText));
+        settingsParts::setTextColor(*m_statusText, m_status->isError ? settingsParts::errorColor(palette())
+                                                                     : palette().color(QPalette::WindowText));
     if (m_status)
-        setTextColor(*m_statusIcon, m_status->isError ? errorColor(palette()) : palette().color(QPalette::WindowText));
+        settingsParts::setTextColor(*m_statusIcon, m_status->isError ? settingsParts::errorColor(palette())
+                                                                     : palette().color(QPalette::WindowText));
     for (QLabel *label : {m_trustedHostIcon, m_credentialStateIcon, m_issueIcon, m_statusIcon}) {
         const QString symbol = label->property(symbolProperty).toString();
         label->setProperty(symbolProperty, QString());
@@ -601,8 +548,8 @@ void ResearchToolsSettingsSection::restyle()
     for (QCheckBox *toggle : std::as_const(m_toggles)) {
         setStyleSheetOnce(*toggle, u"QCheckBox::indicator { width: %1px; height: %1px; }"_s.arg(indicator));
         toggle->setIconSize(QSize(side, side));
-        toggle->setIcon(tintedSymbolPixmap(toggle->property(symbolProperty).toString(),
-                                           palette().color(QPalette::WindowText), side, devicePixelRatioF()));
+        toggle->setIcon(settingsParts::tintedSymbol(toggle->property(symbolProperty).toString(),
+                                                    palette().color(QPalette::WindowText), side, devicePixelRatioF()));
     }
 }
 

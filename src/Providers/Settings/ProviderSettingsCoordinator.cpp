@@ -20,6 +20,17 @@ QString currentErrorText()
     return errorMessage(std::current_exception());
 }
 
+// Sets the provider's entry; false when it already held that value, so nothing is announced.
+template <class Value>
+bool storeIfChanged(QHash<ProviderID, Value> &values, ProviderID provider, const Value &value)
+{
+    const auto found = values.constFind(provider);
+    if (found != values.constEnd() && *found == value)
+        return false;
+    values.insert(provider, value);
+    return true;
+}
+
 } // namespace
 
 ProviderSettingsCoordinator::ProviderSettingsCoordinator(ProviderSettingsStore &settings, Discover discover,
@@ -65,29 +76,20 @@ QString ProviderSettingsCoordinator::baseURLDraft(ProviderID provider) const
 
 void ProviderSettingsCoordinator::setCredentialDraft(ProviderID provider, const QString &text)
 {
-    const auto found = m_drafts.constFind(provider);
-    if (found != m_drafts.constEnd() && *found == text)
-        return;
-    m_drafts.insert(provider, text);
-    Q_EMIT draftsChanged();
+    if (storeIfChanged(m_drafts, provider, text))
+        Q_EMIT draftsChanged();
 }
 
 void ProviderSettingsCoordinator::setBaseURLDraft(ProviderID provider, const QString &text)
 {
-    const auto found = m_baseURLDrafts.constFind(provider);
-    if (found != m_baseURLDrafts.constEnd() && *found == text)
-        return;
-    m_baseURLDrafts.insert(provider, text);
-    Q_EMIT baseURLDraftsChanged();
+    if (storeIfChanged(m_baseURLDrafts, provider, text))
+        Q_EMIT baseURLDraftsChanged();
 }
 
 void ProviderSettingsCoordinator::setStatus(ProviderID provider, const ProviderSettingsStatus &status)
 {
-    const auto found = m_statuses.constFind(provider);
-    if (found != m_statuses.constEnd() && *found == status)
-        return;
-    m_statuses.insert(provider, status);
-    Q_EMIT statusesChanged();
+    if (storeIfChanged(m_statuses, provider, status))
+        Q_EMIT statusesChanged();
 }
 
 void ProviderSettingsCoordinator::setTesting(ProviderID provider, bool testing)

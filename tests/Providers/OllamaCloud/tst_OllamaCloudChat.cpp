@@ -198,8 +198,18 @@ private Q_SLOTS:
                              .body(gzipped(body)));
         const StreamOutcome outcome = chatWith(ollama);
         QVERIFY(outcome.endedCleanly());
-        QCOMPARE(outcome.events.size(), count + 2);
-        QCOMPARE(outcome.events.last(), u"completed"_s);
+        // Tokens that waited for the reader may arrive joined; the text is what counts.
+        QString text;
+        QStringList others;
+        for (const QString &event : outcome.events) {
+            if (event.startsWith(u"token:"))
+                text += event.mid(6);
+            else
+                others.append(event);
+        }
+        QCOMPARE(text, u"word "_s.repeated(count));
+        QCOMPARE(others.size(), 2);
+        QCOMPARE(others.last(), u"completed"_s);
     }
 
     // A stored call that cannot be sent fails the turn before anything goes out.
