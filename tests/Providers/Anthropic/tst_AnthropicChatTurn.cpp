@@ -2,7 +2,7 @@
 
 #include "AnthropicStandIn.h"
 #include "ChatConversationFileStore.h"
-#include "LocalAdmissionWrapping.h"
+#include "NoLocalAdmission.h"
 #include "ProviderRouter.h"
 #include "SystemResourceSnapshot.h"
 #include "TessaryAdmission.h"
@@ -16,26 +16,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const ModelID sonnet(u"anthropic:claude-sonnet-4-6"_s);
-
-// Cloud models are never admitted locally; asking would be a fault of the router.
-class NoLocalAdmission final : public LocalAdmissionWrapping {
-public:
-    std::shared_ptr<ToolSupportingInferenceBackend> admittedChatBackend(std::shared_ptr<ToolSupportingInferenceBackend>,
-                                                                        std::shared_ptr<TessaryAdmission>,
-                                                                        std::optional<quint64>, SystemResourceSource,
-                                                                        std::shared_ptr<IdleModelReclaiming>,
-                                                                        bool) override
-    {
-        throw std::logic_error("a cloud model was sent to local admission");
-    }
-    std::shared_ptr<ImageGenerating> admittedImageBackend(std::shared_ptr<ImageGenerating>,
-                                                          std::shared_ptr<TessaryAdmission>, SystemResourceSource,
-                                                          ModelDescriptor,
-                                                          std::shared_ptr<IdleModelReclaiming>) override
-    {
-        throw std::logic_error("a cloud model was sent to local admission");
-    }
-};
 
 // The chat session as the app builds it for Anthropic: provider settings with a saved key and
 // consent, the registry over the real adapter, the router over the real backend, all talking
