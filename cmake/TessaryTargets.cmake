@@ -39,6 +39,46 @@ set(TESSARY_PCH_HEADERS
   <QtCore/QJsonArray> <QtCore/QJsonValue>
   <memory> <optional> <vector> <functional> <variant> <coroutine> <string_view>)
 
+# With GCC every library shares one precompiled header and every test program another:
+# built per target they cost about 12 s of compiling and 150 MB of disk each. GCC checks that
+# the macros a shared header depends on agree and otherwise parses the headers as text, so
+# sharing never changes what a file means. clang refuses a header built with other macros,
+# so the fuzz tree keeps one per target.
+set(TESSARY_SHARED_PCH OFF)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(TESSARY_SHARED_PCH ON)
+endif()
+
+function(tessary_test_program_flags target)
+  target_link_libraries(${target} PRIVATE Qt6::Test Qt6::Widgets Qt6::Network)
+  target_compile_options(${target} PRIVATE ${TESSARY_WARNINGS})
+  if(TESSARY_SHARED_PCH)
+    set_target_properties(${target} PROPERTIES QT_TESTCASE_BUILDDIR ${CMAKE_BINARY_DIR})
+    target_compile_options(${target} PRIVATE -UQT_TESTCASE_SOURCEDIR)
+  endif()
+endfunction()
+
+# Called once Qt is found: the two targets whose precompiled headers the others reuse.
+function(tessary_add_shared_pch)
+  if(NOT TESSARY_SHARED_PCH)
+    return()
+  endif()
+  set(source ${CMAKE_BINARY_DIR}/shared-pch/empty.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// Only here so the precompiled headers have a target.\n")
+  add_library(TessaryLibraryPCH OBJECT ${source})
+  target_link_libraries(TessaryLibraryPCH PRIVATE Qt6::Core)
+  target_compile_options(TessaryLibraryPCH PRIVATE ${TESSARY_WARNINGS})
+  target_compile_definitions(TessaryLibraryPCH PRIVATE QT_NO_KEYWORDS QT_NO_CAST_FROM_ASCII QT_NO_URL_CAST_FROM_STRING)
+  target_precompile_headers(TessaryLibraryPCH PRIVATE ${TESSARY_PCH_HEADERS})
+  # Test sources use Qt's implicit string casts. Qt Test's headers depend on which Qt modules
+  # a program links and on its build folder, so every test program links the same modules and
+  # names one build folder (QFINDTESTDATA still finds files beside the test source).
+  add_library(TessaryTestPCH OBJECT ${source})
+  tessary_test_program_flags(TessaryTestPCH)
+  target_compile_definitions(TessaryTestPCH PRIVATE QT_NO_KEYWORDS)
+  target_precompile_headers(TessaryTestPCH PRIVATE ${TESSARY_PCH_HEADERS} <QtTest/QTest> <QtTest/QSignalSpy>)
+endfunction()
+
 # tessary_add_library(<name> [DEPS <targets...>])
 # One library per source folder: every .cpp and .h in the folder, its dependencies explicit.
 function(tessary_add_library name)
@@ -55,7 +95,11 @@ function(tessary_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   target_compile_options(${name} PRIVATE ${TESSARY_WARNINGS})
   target_compile_definitions(${name} PUBLIC QT_NO_KEYWORDS PRIVATE QT_NO_CAST_FROM_ASCII QT_NO_URL_CAST_FROM_STRING)
-  target_precompile_headers(${name} PRIVATE ${TESSARY_PCH_HEADERS})
+  if(TESSARY_SHARED_PCH)
+    target_precompile_headers(${name} REUSE_FROM TessaryLibraryPCH)
+  else()
+    target_precompile_headers(${name} PRIVATE ${TESSARY_PCH_HEADERS})
+  endif()
   if(TESSARY_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TESSARY_UNITY_BATCH})
   endif()
@@ -93,11 +137,15 @@ function(tessary_add_tests)
   string(REPLACE "/" "_" folder "${folder}")
   set(program tests_${folder})
   add_executable(${program} ${tests} ${ARG_EXTRA_SOURCES})
-  target_link_libraries(${program} PRIVATE ${ARG_DEPS} TessaryTestMain Qt6::Test)
-  target_compile_options(${program} PRIVATE ${TESSARY_WARNINGS})
+  target_link_libraries(${program} PRIVATE ${ARG_DEPS} TessaryTestMain)
+  tessary_test_program_flags(${program})
   set_source_files_properties(${tests} PROPERTIES
     COMPILE_OPTIONS "-include;${PROJECT_SOURCE_DIR}/tests/Support/TestRegistry.h")
-  target_precompile_headers(${program} PRIVATE ${TESSARY_PCH_HEADERS} <QtTest/QTest> <QtTest/QSignalSpy>)
+  if(TESSARY_SHARED_PCH)
+    target_precompile_headers(${program} REUSE_FROM TessaryTestPCH)
+  else()
+    target_precompile_headers(${program} PRIVATE ${TESSARY_PCH_HEADERS} <QtTest/QTest> <QtTest/QSignalSpy>)
+  endif()
   set(TESSARY_TEST_PROGRAM ${program} PARENT_SCOPE)
   foreach(test_source ${tests})
     get_filename_component(test_name ${test_source} NAME_WE)
