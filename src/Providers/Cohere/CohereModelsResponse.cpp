@@ -1,6 +1,6 @@
 #include "CohereModelsResponse.h"
 
-#include "JsonPullReader.h"
+#include "ChatCompletionWire.h"
 
 namespace tessary {
 
@@ -41,12 +41,7 @@ ModelListPage CohereModelsResponse::decode(QByteArrayView body)
                 page.names.append(readModelName(r));
             listed = true;
         } else if (keyIs(key, "next_page_token")) {
-            if (r.nextIsNull()) {
-                r.readNull();
-                page.nextPageToken.reset();
-            } else {
-                page.nextPageToken = r.readString();
-            }
+            page.nextPageToken = readOptionalString(r);
         } else {
             r.skipValue();
         }

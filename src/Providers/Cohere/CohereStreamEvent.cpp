@@ -1,6 +1,6 @@
 #include "CohereStreamEvent.h"
 
-#include "JsonPullReader.h"
+#include "ChatCompletionWire.h"
 
 #include <string_view>
 
@@ -17,20 +17,6 @@ bool takeNull(JsonPullReader &r)
         return false;
     r.readNull();
     return true;
-}
-
-std::optional<QString> optionalString(JsonPullReader &r)
-{
-    if (takeNull(r))
-        return std::nullopt;
-    return r.readString();
-}
-
-std::optional<std::int64_t> optionalInteger(JsonPullReader &r)
-{
-    if (takeNull(r))
-        return std::nullopt;
-    return r.readInteger();
 }
 
 // Calls `member` for every member of an object, skipping the rest.
@@ -72,10 +58,7 @@ Event::Content readContent(JsonPullReader &r)
     readObject(r, [&](QByteArrayView key) {
         if (!keyIs(key, "text"))
             return false;
-        if (takeNull(r))
-            content.text.reset();
-        else
-            content.text = r.readStreamedText();
+        content.text = readOptionalStreamedText(r);
         return true;
     });
     return content;
@@ -86,7 +69,7 @@ Event::Tool readTool(JsonPullReader &r)
     Event::Tool tool;
     readObject(r, [&](QByteArrayView key) {
         if (keyIs(key, "id")) {
-            tool.id = optionalString(r);
+            tool.id = readOptionalString(r);
         } else if (keyIs(key, "function")) {
             tool.function.reset();
             if (takeNull(r))
@@ -94,9 +77,9 @@ Event::Tool readTool(JsonPullReader &r)
             Event::Tool::Function function;
             readObject(r, [&](QByteArrayView inner) {
                 if (keyIs(inner, "name"))
-                    function.name = optionalString(r);
+                    function.name = readOptionalString(r);
                 else if (keyIs(inner, "arguments"))
-                    function.arguments = optionalString(r);
+                    function.arguments = readOptionalString(r);
                 else
                     return false;
                 return true;
@@ -138,7 +121,7 @@ std::optional<Event::Message> readMessage(JsonPullReader &r)
         if (keyIs(key, "content"))
             message.content = readObjectOrArray<Event::Content>(r, readContent);
         else if (keyIs(key, "tool_plan"))
-            message.toolPlan = takeNull(r) ? std::nullopt : std::optional(r.readStreamedText());
+            message.toolPlan = readOptionalStreamedText(r);
         else if (keyIs(key, "tool_calls"))
             message.toolCalls = readObjectOrArray<Event::Tool>(r, readTool);
         else if (keyIs(key, "tool_call"))
@@ -159,9 +142,9 @@ std::optional<Event::Usage::Tokens> readTokens(JsonPullReader &r)
     Event::Usage::Tokens tokens;
     readObject(r, [&](QByteArrayView key) {
         if (keyIs(key, "input_tokens"))
-            tokens.inputTokens = optionalInteger(r);
+            tokens.inputTokens = readOptionalInteger(r);
         else if (keyIs(key, "output_tokens"))
-            tokens.outputTokens = optionalInteger(r);
+            tokens.outputTokens = readOptionalInteger(r);
         else
             return false;
         return true;
@@ -169,7 +152,7 @@ std::optional<Event::Usage::Tokens> readTokens(JsonPullReader &r)
     return tokens;
 }
 
-std::optional<Event::Usage> readUsage(JsonPullReader &r)
+std::optional<Event::Usage> readCohereUsage(JsonPullReader &r)
 {
     if (takeNull(r))
         return std::nullopt;
@@ -195,9 +178,9 @@ std::optional<Event::Delta> readDelta(JsonPullReader &r)
         if (keyIs(key, "message"))
             delta.message = readMessage(r);
         else if (keyIs(key, "usage"))
-            delta.usage = readUsage(r);
+            delta.usage = readCohereUsage(r);
         else if (keyIs(key, "finish_reason"))
-            delta.finishReason = optionalString(r);
+            delta.finishReason = readOptionalString(r);
         else
             return false;
         return true;
@@ -248,15 +231,15 @@ CohereStreamEvent CohereStreamEvent::decode(QByteArrayView payload)
                 typed = true;
             }
         } else if (keyIs(key, "index")) {
-            event.index = optionalInteger(r);
+            event.index = readOptionalInteger(r);
         } else if (keyIs(key, "delta")) {
             event.delta = readDelta(r);
         } else if (keyIs(key, "usage")) {
-            event.usage = readUsage(r);
+            event.usage = readCohereUsage(r);
         } else if (keyIs(key, "message")) {
-            event.message = optionalString(r);
+            event.message = readOptionalString(r);
         } else if (keyIs(key, "code")) {
-            event.code = optionalString(r);
+            event.code = readOptionalString(r);
         } else {
             return false;
         }

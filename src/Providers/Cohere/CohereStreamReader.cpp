@@ -55,21 +55,6 @@ CohereStreamReader::CohereStreamReader(QString apiKey)
     : m_apiKey(std::move(apiKey))
 {}
 
-bool CohereStreamReader::append(QByteArrayView chunk, const EventSink &sink, const CancellationToken &cancellation)
-{
-    if (m_done)
-        return true;
-    const QList<QByteArray> payloads = m_decoder.append(chunk);
-    for (const QByteArray &payload : payloads) {
-        cancellation.throwIfCancelled();
-        if (handlePayload(payload, sink)) {
-            m_done = true;
-            return true;
-        }
-    }
-    return false;
-}
-
 void CohereStreamReader::endOfBody(const EventSink &)
 {
     throw ProviderTransportError::malformedFrame();

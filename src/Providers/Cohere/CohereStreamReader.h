@@ -3,8 +3,7 @@
 #include "CohereStreamEvent.h"
 #include "GroundingMetadata.h"
 #include "IndexedToolCallAccumulator.h"
-#include "NativeStreamReader.h"
-#include "ServerSentEventDecoder.h"
+#include "ServerSentEventStreamReader.h"
 #include "StreamedTextJoiner.h"
 
 #include <QSet>
@@ -15,26 +14,21 @@ namespace tessary {
 // The read loop of one streamed Cohere reply: text, the tool plan as thinking, tool-call
 // fragments merged by index, web citations gathered into grounding, usage, in-stream errors.
 // The reply ends only at "message-end"; one whose finish reason says generation failed fails.
-class CohereStreamReader final : public NativeStreamReader {
+class CohereStreamReader final : public ServerSentEventStreamReader {
 public:
-    static constexpr qint64 maximumLineBytes = 262'144;
-    static constexpr qint64 maximumEventBytes = 1'048'576;
-
     // `apiKey` is scrubbed from in-stream error messages.
     explicit CohereStreamReader(QString apiKey = {});
 
-    bool append(QByteArrayView chunk, const EventSink &sink, const CancellationToken &cancellation) override;
     // Always throws malformedFrame: a reply is complete only with its "message-end".
     void endOfBody(const EventSink &sink) override;
 
 private:
     // True once the reply is finished.
-    bool handlePayload(QByteArrayView payload, const EventSink &sink);
+    bool handlePayload(QByteArrayView payload, const EventSink &sink) override;
     void handleToolCall(const CohereStreamEvent &event, const EventSink &sink);
     void handleCitation(const CohereStreamEvent::Citation &citation, const EventSink &sink);
     void complete(const CohereStreamEvent &event, const EventSink &sink);
 
-    ServerSentEventDecoder m_decoder{maximumLineBytes, maximumEventBytes};
     QString m_apiKey;
     StreamedTextJoiner m_text;
     StreamedTextJoiner m_plan;
@@ -42,7 +36,6 @@ private:
     QList<QString> m_citationURLs;
     QList<GroundingMetadata::SearchResult> m_searchResults;
     QSet<QString> m_takenURLs;
-    bool m_done = false;
 };
 
 } // namespace tessary
