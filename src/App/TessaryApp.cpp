@@ -14,6 +14,7 @@
 #include "ChatViewModel.h"
 #include "ContentView.h"
 #include "DetachedTask.h"
+#include "CohereChatBackend.h"
 #include "GeminiChatBackend.h"
 #include "InMemoryChatConversationStore.h"
 #include "JsonCoding.h"
@@ -232,8 +233,8 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     auto bridgeChat = std::make_shared<KelvoInferenceBackend>(bridgeURL, localSession);
 
     // 13. Remote providers, each with its own transport and its own credential source.
-    //     Cohere, Hugging Face, OpenRouter and Runware join here, in the
-    //     order of the provider list, with their adapters.
+    //     Hugging Face, OpenRouter and Runware join here, in the order of the provider
+    //     list, with their adapters.
     const auto transport = [] { return std::make_shared<ProviderHTTPTransport>(); };
     auto ollamaCloud = std::make_shared<OllamaCloudAdapter>(
         OllamaCloudAdapter::Configuration{transport(), credentialSource(*m_providerSettings, ProviderID::ollamaCloud)});
@@ -248,6 +249,9 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     auto gemini = std::make_shared<GeminiAdapter>(GeminiAdapter::Configuration{NativeProviderConnection{
         transport(), credentialSource(*m_providerSettings, ProviderID::gemini), geminiOrigin(), maximumStreamBytes}});
     auto geminiChat = std::make_shared<GeminiChatBackend>(*gemini);
+    auto cohere = std::make_shared<CohereAdapter>(CohereAdapter::Configuration{NativeProviderConnection{
+        transport(), credentialSource(*m_providerSettings, ProviderID::cohere), cohereOrigin(), maximumStreamBytes}});
+    auto cohereChat = std::make_shared<CohereChatBackend>(*cohere);
 
     auto mistral = std::make_shared<MistralAdapter>(OpenAIStyleChatEngine(
         MistralAdapter::engineConfiguration(transport(), credentialSource(*m_providerSettings, ProviderID::mistral))));
@@ -288,6 +292,7 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
                   openAI,
                   anthropic,
                   gemini,
+                  cohere,
                   mistral,
                   perplexity,
                   xAI,
@@ -299,15 +304,16 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
                                               {ProviderID::openAI, openAIChat},
                                               {ProviderID::anthropic, anthropicChat},
                                               {ProviderID::gemini, geminiChat},
+                                              {ProviderID::cohere, cohereChat},
                                               {ProviderID::mistral, mistralChat},
                                               {ProviderID::perplexity, perplexityChat},
                                               {ProviderID::xAI, xAIChat},
                                               {ProviderID::openAICompatible, compatibleChat},
                                               {ProviderID::localKelvo, bridgeChat}};
     m_chatBackendProviders = {ProviderID::appleIntelligence, ProviderID::ollamaCloud, ProviderID::openAI,
-                              ProviderID::anthropic,         ProviderID::gemini,      ProviderID::mistral,
-                              ProviderID::perplexity,        ProviderID::xAI,         ProviderID::openAICompatible,
-                              ProviderID::localKelvo};
+                              ProviderID::anthropic,         ProviderID::gemini,      ProviderID::cohere,
+                              ProviderID::mistral,           ProviderID::perplexity,  ProviderID::xAI,
+                              ProviderID::openAICompatible,  ProviderID::localKelvo};
 
     // 17. Registry, reading the settings afresh for every decision.
     m_registry =

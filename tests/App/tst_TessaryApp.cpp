@@ -107,7 +107,7 @@ private Q_SLOTS:
             position = next;
         }
         for (ProviderID provider : {ProviderID::appleIntelligence, ProviderID::ollamaCloud, ProviderID::openAI,
-                                    ProviderID::anthropic, ProviderID::gemini, ProviderID::mistral,
+                                    ProviderID::anthropic, ProviderID::gemini, ProviderID::cohere, ProviderID::mistral,
                                     ProviderID::perplexity, ProviderID::xAI, ProviderID::openAICompatible}) {
             QVERIFY(adapters.contains(provider));
             QVERIFY(app.chatBackendProviders().contains(provider));

@@ -40,21 +40,6 @@ AnthropicStreamReader::AnthropicStreamReader(QString apiKey)
     : m_apiKey(std::move(apiKey))
 {}
 
-bool AnthropicStreamReader::append(QByteArrayView chunk, const EventSink &sink, const CancellationToken &cancellation)
-{
-    if (m_done)
-        return true;
-    const QList<QByteArray> payloads = m_decoder.append(chunk);
-    for (const QByteArray &payload : payloads) {
-        cancellation.throwIfCancelled();
-        if (handlePayload(payload, sink)) {
-            m_done = true;
-            return true;
-        }
-    }
-    return false;
-}
-
 void AnthropicStreamReader::endOfBody(const EventSink &)
 {
     throw ProviderTransportError::malformedFrame();

@@ -2,9 +2,8 @@
 
 #include "AnthropicThinkingBlock.h"
 #include "AnthropicToolAccumulator.h"
-#include "NativeStreamReader.h"
+#include "ServerSentEventStreamReader.h"
 #include "ProviderError.h"
-#include "ServerSentEventDecoder.h"
 
 #include <QHash>
 #include <QString>
@@ -20,16 +19,13 @@ struct AnthropicStreamEvent;
 // assembled from their JSON fragments, running usage totals, the thinking blocks a later
 // request of the turn must send back (as provider turn states), in-stream errors, and the
 // end at "message_stop", which a reply must reach.
-class AnthropicStreamReader final : public NativeStreamReader {
+class AnthropicStreamReader final : public ServerSentEventStreamReader {
 public:
     // `apiKey` is scrubbed from in-stream error messages.
     explicit AnthropicStreamReader(QString apiKey = {});
 
-    bool append(QByteArrayView chunk, const EventSink &sink, const CancellationToken &cancellation) override;
     // A body that ends before "message_stop" is malformed: always throws.
     [[noreturn]] void endOfBody(const EventSink &sink) override;
-
-    bool isDone() const { return m_done; }
 
     // An "error" event as the user sees it; the key is replaced in its message before the
     // usual redaction. Without an error object: "Anthropic stream error".
@@ -38,7 +34,7 @@ public:
 
 private:
     // True at "message_stop".
-    bool handlePayload(QByteArrayView payload, const EventSink &sink);
+    bool handlePayload(QByteArrayView payload, const EventSink &sink) override;
     void handleBlockStart(std::int64_t index, const AnthropicStreamEvent &event, QByteArrayView payload,
                           const EventSink &sink);
     void handleBlockDelta(std::int64_t index, AnthropicStreamEvent &event, const EventSink &sink);
@@ -52,13 +48,11 @@ private:
         bool tooLarge = false;
     };
 
-    ServerSentEventDecoder m_decoder;
     AnthropicToolAccumulator m_tools;
     QHash<std::int64_t, OpenThinking> m_thinking;
     QString m_apiKey;
     std::int64_t m_inputTokens = 0;
     std::int64_t m_outputTokens = 0;
-    bool m_done = false;
 };
 
 } // namespace tessary

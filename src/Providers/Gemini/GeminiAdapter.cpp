@@ -4,8 +4,8 @@
 #include "GeminiChatRequest.h"
 #include "GeminiModelsResponse.h"
 #include "GeminiStreamReader.h"
-#include "JsonCodingError.h"
 #include "NativeProviderFrame.h"
+#include "fetchPagedModelNames.h"
 #include "ProviderTransportError.h"
 #include "mapProviderError.h"
 
@@ -31,30 +31,16 @@ constexpr double maximumRetryDelaySeconds = 86'400;
 
 using Configuration = GeminiAdapter::Configuration;
 
-bool isCleanPageToken(const QString &token)
-{
-    return token.trimmed() == token && token.toUtf8().size() <= GeminiAdapter::maximumPageTokenBytes;
-}
-
 QCoro::Task<QList<ModelDescriptor>> runGeminiDiscovery(std::shared_ptr<const Configuration> config,
                                                        CancellationToken cancellation)
 {
     try {
         const NativeProviderConnection &connection = config->connection;
         const QString key = co_await NativeProviderFrame::requireCredential(connection.credential, geminiProvider);
-        if (config->maximumModelPages <= 0)
-            throw ProviderTransportError::malformedFrame();
-
-        qint64 remainingBytes = config->maximumModelResponseBytes;
-        QStringList names;
-        QSet<QString> namesSeen;
-        QSet<QString> tokensSeen;
-        std::optional<QString> pageToken;
-        for (int page = 0;; ++page) {
-            cancellation.throwIfCancelled();
-            if (remainingBytes <= 0)
-                throw ProviderTransportError::responseTooLarge();
-
+        ModelListPaging paging;
+        paging.maximumPages = config->maximumModelPages;
+        paging.maximumResponseBytes = config->maximumModelResponseBytes;
+        paging.request = [&connection, &key](const std::optional<QString> &pageToken) {
             QUrl url = NativeProviderFrame::endpoint(connection.origin, QStringLiteral("v1beta/models"));
             QUrlQuery query;
             query.addQueryItem(QStringLiteral("pageSize"), QString::number(GeminiAdapter::modelPageSize));
@@ -68,32 +54,14 @@ QCoro::Task<QList<ModelDescriptor>> runGeminiDiscovery(std::shared_ptr<const Con
             request.request.setUrl(url);
             request.request.setTransferTimeout(int(connection.requestTimeout.count()));
             request.request.setRawHeader("x-goog-api-key", key.toUtf8());
-
-            const ProviderDataResponse response = co_await connection.transport->data(
-                std::move(request), NativeProviderFrame::responsePolicy(geminiProvider, connection, remainingBytes),
-                cancellation);
-            GeminiModelsResponse decoded;
-            try {
-                decoded = GeminiModelsResponse::decode(response.body);
-            } catch (const json::JsonCodingError &) {
-                throw ProviderTransportError::malformedFrame();
-            }
-            for (QString &name : decoded.generatingModelNames) {
-                if (!namesSeen.contains(name)) {
-                    namesSeen.insert(name);
-                    names.append(std::move(name));
-                }
-            }
-
-            if (!decoded.nextPageToken || decoded.nextPageToken->isEmpty())
-                break;
-            const QString &token = *decoded.nextPageToken;
-            if (!isCleanPageToken(token) || page + 1 >= config->maximumModelPages || tokensSeen.contains(token))
-                throw ProviderTransportError::malformedFrame();
-            tokensSeen.insert(token);
-            remainingBytes -= response.body.size();
-            pageToken = token;
-        }
+            return request;
+        };
+        paging.decode = [](QByteArrayView body) {
+            GeminiModelsResponse page = GeminiModelsResponse::decode(body);
+            return ModelListPage{std::move(page.generatingModelNames), std::move(page.nextPageToken)};
+        };
+        const QStringList names =
+            co_await fetchPagedModelNames(geminiProvider, connection, std::move(paging), std::move(cancellation));
         co_return catalogDescriptors(geminiProvider, names);
     } catch (...) {
         throw mapProviderError(std::current_exception(), geminiProvider);

@@ -37,7 +37,6 @@ public:
     };
 
     static constexpr int modelPageSize = 100;
-    static constexpr qsizetype maximumPageTokenBytes = 4096;
     static constexpr qsizetype maximumFunctionArgumentBytes = 262'144;
 
     explicit GeminiAdapter(Configuration configuration);

@@ -10,26 +10,11 @@ GeminiStreamReader::GeminiStreamReader(QString apiKey)
     : m_apiKey(std::move(apiKey))
 {}
 
-bool GeminiStreamReader::append(QByteArrayView chunk, const EventSink &sink, const CancellationToken &cancellation)
-{
-    if (m_done)
-        return true;
-    const QList<QByteArray> payloads = m_decoder.append(chunk);
-    for (const QByteArray &payload : payloads) {
-        cancellation.throwIfCancelled();
-        if (handlePayload(payload, sink)) {
-            m_done = true;
-            return true;
-        }
-    }
-    return false;
-}
-
 void GeminiStreamReader::endOfBody(const EventSink &sink)
 {
-    if (m_decoder.hasUnfinishedInput() || !m_contentEmitted)
+    if (decoder().hasUnfinishedInput() || !m_contentEmitted)
         throw ProviderTransportError::malformedFrame();
-    m_done = true;
+    markDone();
     sink(InferenceEvent::completed());
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "GeminiStreamResponse.h"
-#include "NativeStreamReader.h"
-#include "ServerSentEventDecoder.h"
+#include "ServerSentEventStreamReader.h"
 
 #include <QString>
 
@@ -14,34 +13,26 @@ namespace tessary {
 // their thought signatures, usage, in-stream errors, blocked prompts and finish reasons, in
 // either payload family. The reply ends at a normal finish reason or
 // "interaction.completed", or with the body once something was said.
-class GeminiStreamReader final : public NativeStreamReader {
+class GeminiStreamReader final : public ServerSentEventStreamReader {
 public:
-    static constexpr qint64 maximumLineBytes = 262'144;
-    static constexpr qint64 maximumEventBytes = 1'048'576;
-
     // `apiKey` is scrubbed from in-stream error messages.
     explicit GeminiStreamReader(QString apiKey = {});
 
-    bool append(QByteArrayView chunk, const EventSink &sink, const CancellationToken &cancellation) override;
     // Completes a reply that said something and ends cleanly; throws malformedFrame for one
     // that said nothing or was cut inside an event.
     void endOfBody(const EventSink &sink) override;
 
-    bool isDone() const { return m_done; }
-
 private:
     // True once the reply is finished.
-    bool handlePayload(QByteArrayView payload, const EventSink &sink);
+    bool handlePayload(QByteArrayView payload, const EventSink &sink) override;
     bool handleInteraction(const GeminiInteractionEvent &event, const EventSink &sink);
     bool handleResponse(const GeminiStreamResponse &response, const EventSink &sink);
     void handleFunctionCall(const GeminiStreamResponse::Part &part, const EventSink &sink);
 
-    ServerSentEventDecoder m_decoder{maximumLineBytes, maximumEventBytes};
     QString m_apiKey;
     // Calls of the whole reply so far: names those the service sent without an id.
     std::int64_t m_toolCalls = 0;
     bool m_contentEmitted = false;
-    bool m_done = false;
 };
 
 } // namespace tessary

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "CohereStreamEvent.h"
+#include "GroundingMetadata.h"
+#include "IndexedToolCallAccumulator.h"
+#include "ServerSentEventStreamReader.h"
+#include "StreamedTextJoiner.h"
+
+#include <QSet>
+#include <QString>
+
+namespace tessary {
+
+// The read loop of one streamed Cohere reply: text, the tool plan as thinking, tool-call
+// fragments merged by index, web citations gathered into grounding, usage, in-stream errors.
+// The reply ends only at "message-end"; one whose finish reason says generation failed fails.
+class CohereStreamReader final : public ServerSentEventStreamReader {
+public:
+    // `apiKey` is scrubbed from in-stream error messages.
+    explicit CohereStreamReader(QString apiKey = {});
+
+    // Always throws malformedFrame: a reply is complete only with its "message-end".
+    void endOfBody(const EventSink &sink) override;
+
+private:
+    // True once the reply is finished.
+    bool handlePayload(QByteArrayView payload, const EventSink &sink) override;
+    void handleToolCall(const CohereStreamEvent &event, const EventSink &sink);
+    void handleCitation(const CohereStreamEvent::Citation &citation, const EventSink &sink);
+    void complete(const CohereStreamEvent &event, const EventSink &sink);
+
+    QString m_apiKey;
+    StreamedTextJoiner m_text;
+    StreamedTextJoiner m_plan;
+    IndexedToolCallAccumulator m_toolCalls;
+    QList<QString> m_citationURLs;
+    QList<GroundingMetadata::SearchResult> m_searchResults;
+    QSet<QString> m_takenURLs;
+};
+
+} // namespace tessary

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "Cancellation.h"
+#include "NativeProviderConnection.h"
+#include "ProviderID.h"
+#include "ProviderRequest.h"
+
+#include <QByteArrayView>
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace tessary {
+
+// One page of a provider's model list: the names it holds and the token of the next page.
+struct ModelListPage {
+    QStringList names;
+    // Absent or empty on the last page.
+    std::optional<QString> nextPageToken;
+};
+
+// How one provider pages its model list.
+struct ModelListPaging {
+    static constexpr qsizetype maximumPageTokenBytes = 4096;
+
+    // Most pages one listing may fetch.
+    int maximumPages = 8;
+    // Bytes all pages of one listing may use together.
+    qint64 maximumResponseBytes = 2'097'152;
+    // The GET request of the page after `pageToken` (absent: the first page).
+    std::function<ProviderRequest(const std::optional<QString> &pageToken)> request;
+    // Throws json::JsonCodingError for a page that is not of the provider's shape.
+    std::function<ModelListPage(QByteArrayView body)> decode;
+};
+
+// The names of every page, in order of first appearance, each name once. Each request may
+// read only what the earlier pages left of the byte budget. A page token must be free of
+// surrounding white space, at most 4096 UTF-8 bytes and new, and a token on the last allowed
+// page fails rather than cut the list short: all of these, an undecodable page and zero
+// allowed pages throw ProviderTransportError::malformedFrame, a spent budget responseTooLarge.
+// Cancellation is checked before each page. Errors are not mapped; nothing partial returns.
+QCoro::Task<QStringList> fetchPagedModelNames(ProviderID provider, NativeProviderConnection connection,
+                                              ModelListPaging paging, CancellationToken cancellation);
+
+} // namespace tessary
