@@ -94,6 +94,24 @@ Run runJob(const StandInWorker &worker, std::optional<QByteArray> data = std::nu
     return run;
 }
 
+// A run the test does not wait for, while it moves a manual clock.
+struct Background {
+    bool ended = false;
+    std::exception_ptr error;
+};
+
+QCoro::Task<> runInBackground(std::shared_ptr<OwnedMLXOperation> operation, OwnedMLXConfiguration configuration,
+                              std::shared_ptr<Background> background)
+{
+    try {
+        OwnedMLXOperation::FrameHandler ignore = [](quint8, const QByteArray &) {};
+        co_await operation->run(std::move(configuration), textJob(), std::nullopt, std::move(ignore));
+    } catch (...) {
+        background->error = std::current_exception();
+    }
+    background->ended = true;
+}
+
 QJsonArray joined(std::initializer_list<QJsonArray> parts)
 {
     QJsonArray steps;
@@ -518,24 +536,15 @@ private Q_SLOTS:
         StandInWorker worker;
         worker.setSteps({Step::step("read"), Step::step("readUntilCancel"), Step::cleaned({{u"cancelled"_s, true}})});
         auto operation = std::make_shared<OwnedMLXOperation>(OwnedMLXOperation::standardDeadline, clock);
-        std::exception_ptr error;
-        bool ended = false;
-        auto task = [&]() -> QCoro::Task<> {
-            try {
-                co_await operation->run(worker.configuration(), textJob(), std::nullopt,
-                                        [](quint8, const QByteArray &) {});
-            } catch (...) {
-                error = std::current_exception();
-            }
-            ended = true;
-        }();
+        auto background = std::make_shared<Background>();
+        QCoro::Task<> task = runInBackground(operation, worker.configuration(), background);
         QTRY_COMPARE(worker.receivedFrames().size(), 1);
         clock.advance(std::chrono::seconds(179));
         QCoreApplication::processEvents();
         QCOMPARE(worker.receivedFrames().size(), 1);
         clock.advance(std::chrono::seconds(1));
-        QTRY_VERIFY(ended);
-        QCOMPARE(outcomeOf(error), u"cancelled"_s);
+        QTRY_VERIFY(background->ended);
+        QCOMPARE(outcomeOf(background->error), u"cancelled"_s);
         QCOMPARE(worker.receivedFrames().last(), cancelFrame(*operation));
     }
 
@@ -545,17 +554,8 @@ private Q_SLOTS:
         StandInWorker worker;
         worker.setSteps({Step::step("ignoreTerm"), Step::step("read"), Step::step("hang")});
         auto operation = std::make_shared<OwnedMLXOperation>(OwnedMLXOperation::standardDeadline, clock);
-        std::exception_ptr error;
-        bool ended = false;
-        auto task = [&]() -> QCoro::Task<> {
-            try {
-                co_await operation->run(worker.configuration(), textJob(), std::nullopt,
-                                        [](quint8, const QByteArray &) {});
-            } catch (...) {
-                error = std::current_exception();
-            }
-            ended = true;
-        }();
+        auto background = std::make_shared<Background>();
+        QCoro::Task<> task = runInBackground(operation, worker.configuration(), background);
         QTRY_COMPARE(worker.receivedFrames().size(), 1);
         // The deadline, the terminate signal (ignored), then the kill signal.
         for (int stage = 0; stage < 3; ++stage) {
@@ -564,8 +564,8 @@ private Q_SLOTS:
             // Runs the woken step up to its next sleep.
             QCoreApplication::processEvents();
         }
-        QTRY_VERIFY(ended);
-        QCOMPARE(outcomeOf(error), u"pending"_s);
+        QTRY_VERIFY(background->ended);
+        QCOMPARE(outcomeOf(background->error), u"pending"_s);
     }
 };
 
