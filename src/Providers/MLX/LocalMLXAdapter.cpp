@@ -35,6 +35,9 @@ QCoro::Task<QList<ModelDescriptor>> LocalMLXAdapter::discoverModels(Cancellation
 
 QList<ModelDescriptor> LocalMLXAdapter::fallbackModels() const
 {
+    // Pickers list the catalogue: a model that cannot run here is not offered.
+    if (m_runtime())
+        return {};
     return {pilotDescriptor()};
 }
 

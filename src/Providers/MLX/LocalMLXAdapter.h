@@ -12,9 +12,9 @@
 namespace tessary {
 
 // The catalogue side of Managed MLX: one pilot model, asked of no server or process. The
-// provider is always listed; its discovery fails with the reason while the runtime it needs
-// (the text environment's interpreter and the supervisor script) is not installed, which on
-// Linux, where MLX has no build, is the usual case.
+// provider is always listed; while the runtime it needs (the text environment's interpreter
+// and the supervisor script) is not installed, which on Linux, where MLX has no build, is the
+// usual case, its discovery fails with the reason and it offers no model.
 class LocalMLXAdapter : public ProviderAdapter {
 public:
     // Why the runtime cannot run a reply now; none when it can.

@@ -308,11 +308,13 @@ private Q_SLOTS:
             LocalMLXAdapter::installedRuntimeProbe(QUrl::fromLocalFile(folder.path()), {folder.filePath(u"res"_s)});
         auto adapter = std::make_shared<LocalMLXAdapter>(probe);
         QCOMPARE(adapter->unavailableReason(), u"This build is missing its managed MLX supervisor."_s);
+        QVERIFY(adapter->fallbackModels().isEmpty());
 
         ProviderSettingsSnapshot settings;
         settings.enabledProviders = {ProviderID::localMLX};
         ProviderRegistry registry({adapter},
                                   [settings]() -> QCoro::Task<ProviderSettingsSnapshot> { co_return settings; });
+        QVERIFY(test::await(registry.availableModels(ModelCapability::chat)).isEmpty());
         try {
             test::await(registry.refreshModels(ProviderID::localMLX));
             QFAIL("discovered models without the runtime");
@@ -329,7 +331,9 @@ private Q_SLOTS:
         QDir().mkpath(QFileInfo(python).path());
         QVERIFY(QFile::copy(QStringLiteral(TESSARY_STAND_IN_WORKER_PATH), python));
         QCOMPARE(adapter->unavailableReason(), std::nullopt);
-        QCOMPARE(test::await(registry.refreshModels(ProviderID::localMLX)).size(), 1);
+        QCOMPARE(test::await(registry.refreshModels(ProviderID::localMLX)),
+                 QList<ModelDescriptor>{LocalMLXAdapter::pilotDescriptor()});
+        QCOMPARE(test::await(registry.availableModels(ModelCapability::chat)).size(), 1);
     }
 };
 
