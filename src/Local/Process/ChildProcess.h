@@ -34,9 +34,9 @@ public:
         QStringList arguments;
         QMap<QString, QString> environment;
         int outputDescriptor = -1; // becomes standard output and standard error
+        bool newSession = false;   // setsid: no controlling terminal, own process group
         int inputDescriptor = -1;  // becomes standard input when set
         int errorDescriptor = -1;  // becomes standard error in place of the output when set
-        bool newSession = false;   // setsid: no controlling terminal, own process group
     };
 
     // Throws ManagedProcessStartError when the system refuses, or when the program path,
