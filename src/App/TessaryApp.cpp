@@ -24,6 +24,9 @@
 #include "LinuxWindowCaptureProtection.h"
 #include "LocalDataTrash.h"
 #include "LocalImageAdmissionRecovery.h"
+#include "LocalMLXAdapter.h"
+#include "LocalMLXChatBackend.h"
+#include "LocalModelStorageStore.h"
 #include "LocalRuntimeManaging.h"
 #include "MistralChatBackend.h"
 #include "OllamaCloudChatBackend.h"
@@ -283,10 +286,21 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     auto onDevice = std::make_shared<AppleIntelligenceAdapter>(onDeviceAvailability);
     auto onDeviceChat = std::make_shared<AppleIntelligenceChatBackend>(onDeviceAvailability, onDeviceModel);
 
-    // 14. The registry's adapters: the local bridge's workspace adapter first. Managed MLX
-    //     joins after it with its client.
+    // Managed MLX: each reply's worker is configured from the text runtime's model folder. The
+    // model storage store is made on first use until the local stack owns it.
+    auto modelStorage = std::make_shared<std::unique_ptr<LocalModelStorageStore>>();
+    auto managedMLX = std::make_shared<LocalMLXAdapter>();
+    auto managedMLXChat = std::make_shared<LocalMLXChatBackend>(
+        [modelStorage, defaults = &settingsDefaults()]() -> QCoro::Task<OwnedMLXConfiguration> {
+            if (!*modelStorage)
+                *modelStorage = LocalModelStorageStore::system(*defaults);
+            co_return OwnedMLXConfiguration::make(OwnedMLXWorkerKind::text, **modelStorage);
+        });
+
+    // 14. The registry's adapters: the local bridge's workspace adapter first, Managed MLX after it.
     WorkspaceLocalProviderAdapter::ModelSource bridgeChatModels = [bridgeChat] { return bridgeChat->localModels(); };
     m_adapters = {std::make_shared<WorkspaceLocalProviderAdapter>(bridgeChat, std::move(bridgeChatModels), nullptr),
+                  managedMLX,
                   onDevice,
                   ollamaCloud,
                   openAI,
@@ -309,11 +323,12 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
                                               {ProviderID::perplexity, perplexityChat},
                                               {ProviderID::xAI, xAIChat},
                                               {ProviderID::openAICompatible, compatibleChat},
-                                              {ProviderID::localKelvo, bridgeChat}};
+                                              {ProviderID::localKelvo, bridgeChat},
+                                              {ProviderID::localMLX, managedMLXChat}};
     m_chatBackendProviders = {ProviderID::appleIntelligence, ProviderID::ollamaCloud, ProviderID::openAI,
                               ProviderID::anthropic,         ProviderID::gemini,      ProviderID::cohere,
                               ProviderID::mistral,           ProviderID::perplexity,  ProviderID::xAI,
-                              ProviderID::openAICompatible,  ProviderID::localKelvo};
+                              ProviderID::openAICompatible,  ProviderID::localKelvo,  ProviderID::localMLX};
 
     // 17. Registry, reading the settings afresh for every decision.
     m_registry =

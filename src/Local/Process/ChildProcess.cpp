@@ -65,7 +65,9 @@ struct SpawnAttributes {
 std::unique_ptr<ChildProcess> ChildProcess::start(const Options &options, QObject *parent)
 {
     const QString &program = options.program;
-    bool valid = QDir::isAbsolutePath(program) && encodable(program) && options.outputDescriptor > STDERR_FILENO;
+    bool valid = QDir::isAbsolutePath(program) && encodable(program) && options.outputDescriptor > STDERR_FILENO
+                 && (options.inputDescriptor < 0 || options.inputDescriptor > STDERR_FILENO)
+                 && (options.errorDescriptor < 0 || options.errorDescriptor > STDERR_FILENO);
     for (const QString &argument : options.arguments)
         valid = valid && encodable(argument);
     for (auto it = options.environment.begin(); it != options.environment.end(); ++it)
@@ -102,8 +104,12 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const Options &options, QObjec
     if (options.newSession)
         flags |= POSIX_SPAWN_SETSID;
     posix_spawnattr_setflags(&spawn.attributes, flags);
+    if (options.inputDescriptor >= 0)
+        posix_spawn_file_actions_adddup2(&spawn.actions, options.inputDescriptor, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&spawn.actions, options.outputDescriptor, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&spawn.actions, options.outputDescriptor, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&spawn.actions,
+                                     options.errorDescriptor >= 0 ? options.errorDescriptor : options.outputDescriptor,
+                                     STDERR_FILENO);
 
     pid_t pid = -1;
     const int error =
@@ -177,6 +183,12 @@ void ChildProcess::terminate()
 {
     if (!m_status)
         ::kill(m_pid, SIGTERM);
+}
+
+void ChildProcess::kill()
+{
+    if (!m_status)
+        ::kill(m_pid, SIGKILL);
 }
 
 } // namespace tessary

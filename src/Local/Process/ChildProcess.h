@@ -17,7 +17,8 @@ namespace tessary {
 
 // A child process started directly from an executable path (no shell, no search of PATH)
 // with a complete environment and one descriptor for both standard output and standard
-// error. Its working folder and standard input are the application's. Signal dispositions
+// error (unless it is given one for each). Its working folder is the application's, and so
+// is its standard input unless it is given one. Signal dispositions
 // and the signal mask are reset to the defaults, so a signal the application ignores is
 // not ignored by the child.
 //
@@ -34,6 +35,8 @@ public:
         QMap<QString, QString> environment;
         int outputDescriptor = -1; // becomes standard output and standard error
         bool newSession = false;   // setsid: no controlling terminal, own process group
+        int inputDescriptor = -1;  // becomes standard input when set
+        int errorDescriptor = -1;  // becomes standard error in place of the output when set
     };
 
     // Throws ManagedProcessStartError when the system refuses, or when the program path,
@@ -49,6 +52,8 @@ public:
 
     // Sends the terminate signal while the child has not been reaped.
     void terminate();
+    // Sends the kill signal while the child has not been reaped.
+    void kill();
 
     // Watch exits by polling instead of a process descriptor, as on kernels without one.
     static void setPollingForTesting(bool polling);
