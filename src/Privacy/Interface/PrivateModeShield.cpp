@@ -58,7 +58,7 @@ public:
 protected:
     void changeEvent(QEvent *event) override
     {
-        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange)
+        if (m_symbol && m_title && (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange))
             updateSymbol();
         QWidget::changeEvent(event);
     }
@@ -78,8 +78,8 @@ private:
         m_symbol->setPixmap(pixmap);
     }
 
-    QLabel *m_symbol;
-    QLabel *m_title;
+    QLabel *m_symbol = nullptr;
+    QLabel *m_title = nullptr;
 };
 
 bool isCoverable(const QWidget &widget)
@@ -93,7 +93,8 @@ bool isCoverable(const QWidget &widget)
 
 ShieldCover *coverOf(const QWidget &window)
 {
-    return window.findChild<ShieldCover *>(QString(), Qt::FindDirectChildrenOnly);
+    return dynamic_cast<ShieldCover *>(
+        window.findChild<QWidget *>(QStringLiteral("private-mode-shield"), Qt::FindDirectChildrenOnly));
 }
 
 } // namespace
