@@ -3,13 +3,18 @@
 #include "AppIdentity.h"
 #include "ChatInspectorColumn.h"
 #include "ChatProviderToolbarPicker.h"
+#include "Composer.h"
 #include "ChatView.h"
 #include "ConversationRenameSheet.h"
 #include "ChatViewModel.h"
 #include "ConversationListModel.h"
 #include "ConversationRowDelegate.h"
 #include "DetachedTask.h"
+#include "ApplicationActivitySource.h"
+#include "PrivateImageReveals.h"
+#include "PrivateImageVisibility.h"
 #include "PrivateModeController.h"
+#include "PrivateModeToolbarControl.h"
 #include "ProviderRegistry.h"
 #include "ProviderSettingsStore.h"
 #include "ScaledTextStyleFont.h"
@@ -196,6 +201,12 @@ ContentView::ContentView(Dependencies dependencies, QWidget *parent)
     split->setStretchFactor(1, 1);
     split->setSizes({250, 850});
     setCentralWidget(split);
+    // A fresh record of reveals per window: a new window starts with nothing revealed.
+    m_reveals = new PrivateImageReveals(this);
+    ApplicationActivitySource *activity = m_deps.activity;
+    if (!activity)
+        activity = new ApplicationActivity(this);
+    m_visibility = new PrivateImageVisibility(m_deps.privateMode, *m_reveals, *activity, this);
     buildToolbar();
 
     connect(&m_chatModel, &ChatViewModel::conversationsChanged, this, [this] {
@@ -379,6 +390,8 @@ QWidget *ContentView::buildDetail()
     // The chat destination: the conversation list lives in the sidebar. No local runtime
     // manager exists on this build, so the local stack counts as down and no set-up is offered.
     m_chatPage = new ChatView(m_chatModel, false, {}, m_details);
+    if (m_deps.promptLibrary)
+        m_chatPage->composer()->setPromptLibrary(*m_deps.promptLibrary);
     connect(m_chatPage, &ChatView::navigationTitleChanged, this, &ContentView::updateWindowTitle);
     m_details->addWidget(m_chatPage);
 
@@ -422,6 +435,11 @@ void ContentView::buildToolbar()
     m_picker = new ChatProviderToolbarPicker(m_chatModel, toolBar);
     m_pickerItem = toolBar->addWidget(m_picker);
     spacer();
+
+    if (m_deps.privateMode) {
+        m_privateModeControl = new PrivateModeToolbarControl(*m_deps.privateMode, *m_reveals, toolBar);
+        toolBar->addWidget(m_privateModeControl);
+    }
 
     auto *toggle = new QWidget(toolBar);
     auto *toggleLayout = new QHBoxLayout(toggle);

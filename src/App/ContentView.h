@@ -34,7 +34,12 @@ class ChatProviderToolbarPicker;
 class ChatView;
 class ChatViewModel;
 class ConversationListModel;
+class ApplicationActivitySource;
+class PrivateImageReveals;
+class PrivateImageVisibility;
 class PrivateModeController;
+class PrivateModeToolbarControl;
+class PromptLibraryStore;
 class ProviderRegistry;
 class ProviderSettingsStore;
 class UserDefaults;
@@ -55,6 +60,10 @@ public:
         ProviderSettingsStore *providerSettings = nullptr;
         // None switches every private-mode element of the window off.
         PrivateModeController *privateMode = nullptr;
+        // Whether the app is the active one, for withdrawing image reveals; none, the desktop's.
+        ApplicationActivitySource *activity = nullptr;
+        // None leaves the composer without its prompt library button.
+        PromptLibraryStore *promptLibrary = nullptr;
         // The standard defaults: onboarding and text size.
         UserDefaults *defaults = nullptr;
         // Under the test harness nothing is refreshed at start-up.
@@ -91,6 +100,10 @@ public:
     void toggleInspector();
     bool inspectorIsShown() const;
     ChatView *chatView() const { return m_chatPage; }
+    // The images revealed in this window, and whether its images are masked now.
+    PrivateImageReveals &privateImageReveals() const { return *m_reveals; }
+    PrivateImageVisibility &privateImageVisibility() const { return *m_visibility; }
+    PrivateModeToolbarControl *privateModeControl() const { return m_privateModeControl; }
 
     // The cloud providers that the private-mode notice names for a destination; none, no notice.
     // Stories count both the narrator and the illustrator, so a cloud illustrator behind a
@@ -160,6 +173,9 @@ private:
     QPointer<QMessageBox> m_confirmation;
     QPointer<QMessageBox> m_leavePrivateMode;
     QPointer<QDialog> m_firstRunSheet;
+    PrivateImageReveals *m_reveals;
+    PrivateImageVisibility *m_visibility;
+    PrivateModeToolbarControl *m_privateModeControl = nullptr;
     bool m_galleryShowsVideos = false;
     bool m_startedUp = false;
     bool m_painted = false;

@@ -36,7 +36,12 @@
 #include "OpenAICompatibleAdapter.h"
 #include "OpenAICompatibleChatBackend.h"
 #include "PerplexityChatBackend.h"
+#include "ApplicationActivitySource.h"
+#include "PrivateModeCommands.h"
 #include "PrivateModeController.h"
+#include "PrivateModeShield.h"
+#include "PromptLibraryFileStore.h"
+#include "PromptLibraryStore.h"
 #include "ProviderHTTPTransport.h"
 #include "ProviderRegistry.h"
 #include "ProviderRouter.h"
@@ -212,7 +217,13 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
             ChatConversationFileStore::defaultRootDirectory(), LocalDataTrash::system());
     }
 
-    // 8. The prompt library store joins here.
+    // 8. The prompt library: an empty one that never writes under the harness.
+    if (m_isRunningUnderTests)
+        m_promptLibraryStorage = std::make_shared<AppFixturePromptLibraryStore>();
+    else
+        m_promptLibraryStorage = std::make_shared<PromptLibraryFileStore>(
+            PromptLibraryFileStore::defaultRootDirectory(), LocalDataTrash::system());
+    m_promptLibrary = std::make_unique<PromptLibraryStore>(m_promptLibraryStorage);
 
     // 9. The providers.
     m_providers = allProviders();
@@ -369,11 +380,21 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     m_privateMode =
         std::make_unique<PrivateModeController>(settingsDefaults(), std::make_unique<LinuxWindowCaptureProtection>());
     m_privateMode->registerParticipant(*m_chatModel);
+    m_privateMode->registerParticipant(*m_promptLibrary);
+
+    // The shield covers every window of the app while another application is in front. A
+    // harness run decides when the app counts as active, so pictures do not depend on focus.
+    if (m_isRunningUnderTests)
+        m_activity = std::make_unique<ManualApplicationActivity>(true);
+    else
+        m_activity = std::make_unique<ApplicationActivity>();
+    m_shield = std::make_unique<PrivateModeShield>(*m_privateMode, *m_activity);
 }
 
 TessaryApp::~TessaryApp()
 {
     // Windows first: they point at everything below.
+    m_shield.reset();
     m_settingsWindow.reset();
     m_settingsCoordinator.reset();
     m_mainWindow.reset();
@@ -400,6 +421,8 @@ ContentView &TessaryApp::showMainWindow()
         dependencies.providerRegistry = m_registry;
         dependencies.providerSettings = m_providerSettings.get();
         dependencies.privateMode = m_privateMode.get();
+        dependencies.activity = m_activity.get();
+        dependencies.promptLibrary = m_promptLibrary.get();
         dependencies.defaults = m_standardDefaults.get();
         dependencies.isRunningUnderTests = m_isRunningUnderTests;
         dependencies.openSettings = [this](std::optional<SettingsTab> tab) { openSettings(tab); };
@@ -411,7 +434,6 @@ ContentView &TessaryApp::showMainWindow()
         };
         m_mainWindow = std::make_unique<ContentView>(std::move(dependencies));
         buildMenus(*m_mainWindow);
-        // The private-mode shield wraps the window here once it is part of the app.
         new AppTextSizeModifier(*m_mainWindow, *m_standardDefaults);
         if (!m_isRunningUnderTests && m_runtime) {
             m_runtimeMonitor = std::make_unique<RuntimeMonitor>(*m_runtime, SystemClock::shared());
@@ -456,7 +478,10 @@ void TessaryApp::buildMenus(ContentView &window)
 
     QMenu *fileMenu = menuBar->addMenu(QStringLiteral("&File"));
     fileMenu->addAction(window.newConversationAction());
-    // The private-mode items join the File menu with the private-mode controls.
+    m_privateModeCommands = new PrivateModeCommands(*m_privateMode, &window);
+    m_privateModeCommands->addTo(*fileMenu);
+    // Their shortcut works wherever the window has the focus.
+    window.addAction(m_privateModeCommands->privateMode());
 
     QMenu *viewMenu = menuBar->addMenu(QStringLiteral("&View"));
     auto *textSize = new TextSizeCommands(*m_standardDefaults, &window);

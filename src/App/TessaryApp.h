@@ -18,7 +18,12 @@ class ChatViewModel;
 class ContentView;
 class CredentialStoring;
 class LocalRuntimeManaging;
+class ApplicationActivitySource;
+class PrivateModeCommands;
 class PrivateModeController;
+class PrivateModeShield;
+class PromptLibraryStore;
+class PromptLibraryStoring;
 class ProviderAdapter;
 class ProviderRegistry;
 class ProviderRouter;
@@ -62,6 +67,10 @@ public:
     const std::shared_ptr<ProviderRouter> &providerRouter() const { return m_router; }
     ChatViewModel &chatModel() const { return *m_chatModel; }
     PrivateModeController &privateMode() const { return *m_privateMode; }
+    PromptLibraryStore &promptLibrary() const { return *m_promptLibrary; }
+    // Whether the app is the active one, as the shield and the image reveals see it.
+    ApplicationActivitySource &activity() const { return *m_activity; }
+    PrivateModeCommands *privateModeCommands() const { return m_privateModeCommands; }
 
     // The registry's adapters in the order built, and the providers the router has chat
     // backends for.
@@ -96,6 +105,8 @@ private:
     std::shared_ptr<CredentialStoring> m_credentials;
     std::unique_ptr<ToolSettingsStore> m_toolSettings;
     std::shared_ptr<ChatConversationStoring> m_conversationStore;
+    std::shared_ptr<PromptLibraryStoring> m_promptLibraryStorage;
+    std::unique_ptr<PromptLibraryStore> m_promptLibrary;
     QList<ProviderID> m_providers;
     std::unique_ptr<ProviderSettingsStore> m_providerSettings;
     QList<std::shared_ptr<ProviderAdapter>> m_adapters;
@@ -105,6 +116,9 @@ private:
     std::shared_ptr<ProviderRouter> m_router;
     std::unique_ptr<ChatViewModel> m_chatModel;
     std::unique_ptr<PrivateModeController> m_privateMode;
+    std::unique_ptr<ApplicationActivitySource> m_activity;
+    std::unique_ptr<PrivateModeShield> m_shield;
+    PrivateModeCommands *m_privateModeCommands = nullptr;
     // The local runtime manager arrives with the local stack; monitoring and its menu items
     // follow it.
     LocalRuntimeManaging *m_runtime = nullptr;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -250,6 +251,23 @@ void PrivateFiles::syncFolder(const QString &folder)
         return;
     ::fsync(fd);
     ::close(fd);
+}
+
+void PrivateFiles::moveWithoutReplacing(const QString &from, const QString &to, const QString &path)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return;
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS)
+        throw FileSystemError::fromErrno(QStringLiteral("move"), path, error);
+    // A file system without no-replace renames.
+    struct stat st {};
+    if (::lstat(target.constData(), &st) == 0)
+        throw FileSystemError::fromErrno(QStringLiteral("move"), path, EEXIST);
+    if (::rename(source.constData(), target.constData()) != 0)
+        throw FileSystemError::fromErrno(QStringLiteral("move"), path, errno);
 }
 
 } // namespace tessary

@@ -44,6 +44,9 @@ struct PrivateFiles {
     static void writeAll(int fd, QByteArrayView bytes, const QString &path);
     // Makes a finished rename in the folder survive a power cut.
     static void syncFolder(const QString &folder);
+    // Renames the item at `from` (whatever kind it is; a link stays a link) to `to`, never
+    // replacing something already there; `path` names it in the error.
+    static void moveWithoutReplacing(const QString &from, const QString &to, const QString &path);
 };
 
 } // namespace tessary

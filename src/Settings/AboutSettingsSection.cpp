@@ -72,7 +72,11 @@ AboutSettingsSection::AboutSettingsSection(Information information, QWidget *par
     version->setObjectName(u"settings-about-version"_s);
     version->setTextInteractionFlags(Qt::TextSelectableByMouse);
     form->addRow(aboutText(u"Edition"_s, TextStyle::body, content), edition);
-    form->addRow(aboutText(u"Version"_s, TextStyle::body, content), version);
+    // A selectable label lays its text out a pixel lower than a plain one; its row label is
+    // laid out the same way so the two line up.
+    QLabel *versionLabel = aboutText(u"Version"_s, TextStyle::body, content);
+    versionLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    form->addRow(versionLabel, version);
     layout->addLayout(form);
     layout->addWidget(aboutLink(u"Privacy Policy"_s, u"hand.raised"_s, information.privacyPolicy,
                                 u"settings-about-privacy-policy"_s, content),

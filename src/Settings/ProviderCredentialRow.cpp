@@ -1,5 +1,7 @@
 #include "ProviderCredentialRow.h"
 
+#include "SymbolIcon.h"
+
 #include "AccessibilityAnnouncement.h"
 #include "DetachedTask.h"
 #include "OpenAICompatibleEndpoint.h"
@@ -206,7 +208,8 @@ void ProviderCredentialRow::setExpanded(bool expanded)
 {
     m_disclosure->setChecked(expanded);
     // Also when the state did not change: a new row starts with its details shown.
-    m_disclosure->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+    // A symbol rather than the style's arrow, which stays one size whatever the text size.
+    m_disclosure->setIcon(symbolIcon(expanded ? u"chevron.down"_s : u"chevron.right"_s));
     m_details->setVisible(expanded);
 }
 
@@ -219,7 +222,9 @@ void ProviderCredentialRow::buildHeader(QVBoxLayout *layout)
     m_disclosure->setCheckable(true);
     m_disclosure->setAutoRaise(true);
     m_disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_disclosure->setArrowType(Qt::RightArrow);
+    m_disclosure->setIcon(symbolIcon(u"chevron.right"_s));
+    // Expanded is shown by the arrow alone, not by a pressed frame.
+    m_disclosure->setStyleSheet(u"QToolButton { border: none; background: transparent; }"_s);
     m_disclosure->setText(m_descriptor.displayName);
     ScaledTextStyleFont::apply(*m_disclosure, TextStyle::headline);
     connect(m_disclosure, &QToolButton::toggled, this, &ProviderCredentialRow::setExpanded);
@@ -244,6 +249,9 @@ void ProviderCredentialRow::buildHeader(QVBoxLayout *layout)
     header->addStretch(1);
     if (m_descriptor.requiresCredential) {
         m_badgeIcon = rowSymbolLabel(u"key"_s, this);
+        // A thin symbol in the secondary grey was hard to see on the dark palette; it takes the
+        // text colour.
+        m_badgeIcon->setForegroundRole(QPalette::WindowText);
         m_badge = settingsParts::plainLabel(QString(), TextStyle::caption, this);
         m_badge->setObjectName(objectNamed(u"badge"_s));
         m_badge->setForegroundRole(QPalette::PlaceholderText);

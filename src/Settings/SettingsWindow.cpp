@@ -2,6 +2,7 @@
 
 #include "AccessibilitySettingsSection.h"
 #include "AppTextSizeModifier.h"
+#include "PrivateModeSettingsSection.h"
 #include "ProviderSettingsSection.h"
 #include "ResearchToolsSettingsSection.h"
 #include "SymbolIcon.h"
@@ -51,10 +52,9 @@ QString unavailableLine(SettingsTab tab)
         return QStringLiteral("Local runtime settings are not available yet.");
     case SettingsTab::tools:
         return QStringLiteral("Research tool settings are not available yet.");
-    case SettingsTab::privacy:
-        return QStringLiteral("Private mode settings are not available yet.");
     case SettingsTab::about:
         return QStringLiteral("The About page is not available yet.");
+    case SettingsTab::privacy:
     case SettingsTab::accessibility:
         break;
     }
@@ -140,13 +140,16 @@ QWidget *SettingsWindow::buildPage(SettingsTab tab) const
         if (m_dependencies.researchTools.store)
             return new ResearchToolsSettingsSection(m_dependencies.researchTools);
         break;
+    case SettingsTab::privacy:
+        if (m_dependencies.privateMode)
+            return new PrivateModeSettingsSection(*m_dependencies.privateMode);
+        break;
     case SettingsTab::accessibility:
         return new AccessibilitySettingsSection(m_standardDefaults);
     case SettingsTab::about:
         return new AboutSettingsSection(m_dependencies.about);
     case SettingsTab::generation:
     case SettingsTab::local:
-    case SettingsTab::privacy:
         break;
     }
     return new UnavailablePage(unavailableLine(tab));

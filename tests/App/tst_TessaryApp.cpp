@@ -5,6 +5,7 @@
 #include "ChatViewModel.h"
 #include "ContentView.h"
 #include "PrivateModeController.h"
+#include "PromptLibraryStore.h"
 #include "ProviderAdapter.h"
 #include "ProviderError.h"
 #include "ProviderRegistry.h"
@@ -119,8 +120,9 @@ private Q_SLOTS:
     void privateModeIsMadeLastWithTheChatFirst()
     {
         TessaryApp app(HarnessSetup{});
-        QCOMPARE(app.privateMode().participants().size(), 1);
+        QCOMPARE(app.privateMode().participants().size(), 2);
         QCOMPARE(app.privateMode().participants().first(), static_cast<PrivateModeParticipant *>(&app.chatModel()));
+        QCOMPARE(app.privateMode().participants().last(), static_cast<PrivateModeParticipant *>(&app.promptLibrary()));
         QVERIFY(!app.privateMode().isActive());
         QVERIFY(!app.privateMode().canHideWindowsFromCapture());
         // Registering changed nothing in the chat.

@@ -443,19 +443,8 @@ void ChatConversationFileStore::quarantineManifest() const
     const QString name = QStringLiteral("conversations-corrupt-%1-%2.json")
                              .arg(QDateTime::currentSecsSinceEpoch())
                              .arg(json::uuidText(QUuid::createUuid()));
-    const QString target = recovery + u'/' + name;
-    const QByteArray encodedTarget = QFile::encodeName(target);
     // Never replace an earlier copy, whatever name it has.
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, encodedTarget.constData(), RENAME_NOREPLACE) != 0) {
-        const int error = errno;
-        if (error != EINVAL && error != ENOSYS)
-            throw FileSystemError::fromErrno(QStringLiteral("move"), manifestPath(), error);
-        // A file system without no-replace renames.
-        if (entryExists(encodedTarget))
-            throw FileSystemError::fromErrno(QStringLiteral("move"), manifestPath(), EEXIST);
-        if (::rename(source.constData(), encodedTarget.constData()) != 0)
-            throw FileSystemError::fromErrno(QStringLiteral("move"), manifestPath(), errno);
-    }
+    PrivateFiles::moveWithoutReplacing(manifestPath(), recovery + u'/' + name, manifestPath());
     PrivateFiles::syncFolder(recovery);
     PrivateFiles::syncFolder(m_rootDirectory);
 }

@@ -6,6 +6,7 @@
 #include "ChatViewModel.h"
 #include "ComposerDraftImageStrip.h"
 #include "ComposerStatusLayout.h"
+#include "PromptLibraryButton.h"
 #include "ComposerSymbols.h"
 #include "ComposerTextField.h"
 #include "PimbrelTheme.h"
@@ -414,6 +415,20 @@ void Composer::pressStopShortcut()
         m_submit->click();
 }
 
+void Composer::setPromptLibrary(PromptLibraryStore &library)
+{
+    if (m_promptLibrary)
+        return;
+    m_promptLibrary = new PromptLibraryButton(
+        library, PromptLibraryCategory::chat,
+        {[this] { return m_model.draft(); }, [this](const QString &text) { m_model.setDraft(text); }}, m_editorRow);
+    m_promptLibrary->setFocusPolicy(Qt::TabFocus);
+    static_cast<QHBoxLayout *>(m_editorRow->layout())->insertWidget(0, m_promptLibrary, 0, Qt::AlignBottom);
+    setTabOrder(m_promptLibrary, m_attach);
+    connect(&m_model, &ChatViewModel::draftChanged, m_promptLibrary, &PromptLibraryButton::textChanged);
+    updateSymbolSizes();
+}
+
 void Composer::syncDraftFromModel()
 {
     if (m_field->toPlainText() == m_model.draft())
@@ -491,6 +506,8 @@ void Composer::updateSymbolSizes()
     m_submit->setIconSize(QSize(side, side));
     m_attach->setIconSize(QSize(side + 4, side + 4));
     m_attach->setIcon(composerSymbol(ComposerSymbol::photoOnRectangle, palette().color(QPalette::PlaceholderText)));
+    if (m_promptLibrary)
+        m_promptLibrary->setIconSize(QSize(side + 4, side + 4));
 }
 
 void Composer::changeEvent(QEvent *event)

@@ -26,6 +26,8 @@ class ChatViewModel;
 class ComposerDraftImageStrip;
 class ComposerStatusLayout;
 class ComposerTextField;
+class PromptLibraryButton;
+class PromptLibraryStore;
 
 // The bottom strip of the chat workspace: the dictation strip, the images waiting to be sent,
 // the message field with the attach and send/stop buttons, and a status row with the
@@ -89,6 +91,10 @@ public:
     // The draft image shown full size, while it is shown.
     QDialog *lightbox() const { return m_lightbox; }
 
+    // Shows the prompt library's button first in the editor row, bound to the draft.
+    void setPromptLibrary(PromptLibraryStore &library);
+    PromptLibraryButton *promptLibraryButton() const { return m_promptLibrary; }
+
     ComposerTextField *textField() const { return m_field; }
     // Gives the message field keyboard focus.
     void focusField();
@@ -125,6 +131,7 @@ private:
     QPointer<QWidget> m_dictationControls;
     ComposerDraftImageStrip *m_images = nullptr;
     QWidget *m_editorRow = nullptr;
+    PromptLibraryButton *m_promptLibrary = nullptr;
     QToolButton *m_attach = nullptr;
     ComposerTextField *m_field = nullptr;
     QToolButton *m_submit = nullptr;
