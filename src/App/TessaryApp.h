@@ -17,7 +17,6 @@ class ChatConversationStoring;
 class ChatViewModel;
 class ContentView;
 class CredentialStoring;
-class LocalRuntimeManaging;
 class PrivateModeController;
 class ProviderAdapter;
 class ProviderRegistry;
@@ -27,6 +26,7 @@ class ProviderSettingsStore;
 class RuntimeCommands;
 class RuntimeMonitor;
 class SettingsWindow;
+class StackViewModel;
 class TessaryAdmission;
 class TextSizeCommands;
 class ToolSettingsStore;
@@ -62,6 +62,8 @@ public:
     const std::shared_ptr<ProviderRouter> &providerRouter() const { return m_router; }
     ChatViewModel &chatModel() const { return *m_chatModel; }
     PrivateModeController &privateMode() const { return *m_privateMode; }
+    // The local runtime: health, status line, the managed bridge.
+    StackViewModel &stack() const { return *m_stack; }
 
     // The registry's adapters in the order built, and the providers the router has chat
     // backends for.
@@ -92,6 +94,9 @@ private:
     HarnessSetup m_harness;
     SettingsTab m_selectedSettingsTab = SettingsTab::providers;
     std::unique_ptr<UserDefaults> m_standardDefaults;
+    // Under the harness the model folders are chosen in a suite of their own.
+    std::unique_ptr<UserDefaults> m_testModelFolderDefaults;
+    std::shared_ptr<StackViewModel> m_stack;
     std::unique_ptr<UserDefaults> m_fixtureSettingsDefaults;
     std::shared_ptr<CredentialStoring> m_credentials;
     std::unique_ptr<ToolSettingsStore> m_toolSettings;
@@ -105,9 +110,6 @@ private:
     std::shared_ptr<ProviderRouter> m_router;
     std::unique_ptr<ChatViewModel> m_chatModel;
     std::unique_ptr<PrivateModeController> m_privateMode;
-    // The local runtime manager arrives with the local stack; monitoring and its menu items
-    // follow it.
-    LocalRuntimeManaging *m_runtime = nullptr;
     std::unique_ptr<RuntimeMonitor> m_runtimeMonitor;
     std::unique_ptr<ContentView> m_mainWindow;
     std::unique_ptr<ProviderSettingsCoordinator> m_settingsCoordinator;
