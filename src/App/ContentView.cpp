@@ -349,6 +349,7 @@ QWidget *ContentView::buildSidebar()
         m_runtimeStatus = textLabel(QString(), TextStyle::caption, inset);
         m_runtimeStatus->setObjectName(QStringLiteral("local-runtime-status"));
         m_runtimeStatus->setWordWrap(true);
+        m_runtimeStatus->setContentsMargins(8, 0, 8, 0);
         insetLayout->addWidget(m_runtimeStatus);
     } else {
         QLabel *runtime =
