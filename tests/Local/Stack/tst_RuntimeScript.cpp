@@ -152,9 +152,19 @@ private Q_SLOTS:
         QVERIFY(refused.lastLine.startsWith(u"Another program is using port"_s));
         probe.close();
 
+        // An installed bridge of another version is replaced by the one shipped before it starts.
+        const QString installed = fixture.runtimes + u"/environments/bridge/bin/tessary-bridge"_s;
+        QVERIFY(QFile::remove(installed));
+        QFile earlier(installed);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("#!/bin/sh\nexit 3\n");
+        earlier.close();
+        QVERIFY(earlier.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
         const Run started = fixture.run(u"start-bridge"_s);
         QCOMPARE(started.status, 0);
         QVERIFY(portAnswers(port));
+        QCOMPARE(QFileInfo(installed).size(), QFileInfo(QStringLiteral(TESSARY_BRIDGE_BINARY)).size());
         QFile pidFile(fixture.pidFile());
         QVERIFY(pidFile.open(QIODevice::ReadOnly));
         const BridgeGuard guard{pidFile.readAll().trimmed().toLongLong()};
