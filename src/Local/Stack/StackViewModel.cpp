@@ -86,36 +86,33 @@ void StackViewModel::setRefreshLocalImageCatalog(std::function<QCoro::Task<>()> 
 
 // Observed values: stored always, signalled only when they changed.
 
+template <class T>
+void StackViewModel::assign(T &field, T value, void (StackViewModel::*changed)())
+{
+    if (field == value)
+        return;
+    field = std::move(value);
+    Q_EMIT(this->*changed)();
+}
+
 void StackViewModel::setHealth(StackHealth health)
 {
-    if (m_health == health)
-        return;
-    m_health = std::move(health);
-    Q_EMIT healthChanged();
+    assign(m_health, std::move(health), &StackViewModel::healthChanged);
 }
 
 void StackViewModel::setWorking(bool working)
 {
-    if (m_isWorking == working)
-        return;
-    m_isWorking = working;
-    Q_EMIT isWorkingChanged();
+    assign(m_isWorking, working, &StackViewModel::isWorkingChanged);
 }
 
 void StackViewModel::setMessage(QString message)
 {
-    if (m_message == message)
-        return;
-    m_message = std::move(message);
-    Q_EMIT messageChanged();
+    assign(m_message, std::move(message), &StackViewModel::messageChanged);
 }
 
 void StackViewModel::setLastOperationFailed(bool failed)
 {
-    if (m_lastOperationFailed == failed)
-        return;
-    m_lastOperationFailed = failed;
-    Q_EMIT lastOperationFailedChanged();
+    assign(m_lastOperationFailed, failed, &StackViewModel::lastOperationFailedChanged);
 }
 
 void StackViewModel::fail(const QString &message)
@@ -132,10 +129,7 @@ void StackViewModel::bumpLocalImageModelsRevision()
 
 void StackViewModel::setOutdatedBridgeIssue(std::optional<OutdatedBridgeIssue> issue)
 {
-    if (m_outdatedBridgeIssue == issue)
-        return;
-    m_outdatedBridgeIssue = std::move(issue);
-    Q_EMIT outdatedBridgeIssueChanged();
+    assign(m_outdatedBridgeIssue, std::move(issue), &StackViewModel::outdatedBridgeIssueChanged);
 }
 
 void StackViewModel::releaseScriptLease(LocalRuntimeID runtime)

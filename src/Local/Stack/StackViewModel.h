@@ -188,6 +188,8 @@ Q_SIGNALS:
 private:
     explicit StackViewModel(Configuration configuration);
 
+    template <class T>
+    void assign(T &field, T value, void (StackViewModel::*changed)());
     void setHealth(StackHealth health);
     void setWorking(bool working);
     void setMessage(QString message);
