@@ -18,6 +18,7 @@
 #include "ProviderRegistry.h"
 #include "ProviderSettingsStore.h"
 #include "ScaledTextStyleFont.h"
+#include "StackViewModel.h"
 #include "SymbolIcon.h"
 #include "UnavailablePage.h"
 #include "UserDefaults.h"
@@ -25,6 +26,7 @@
 
 #include <QAccessibleWidget>
 #include <QAction>
+#include <QApplication>
 #include <QBoxLayout>
 #include <QButtonGroup>
 #include <QDialog>
@@ -36,6 +38,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -219,6 +222,13 @@ ContentView::ContentView(Dependencies dependencies, QWidget *parent)
             updateInspector();
     });
     connect(&m_chatModel, &ChatViewModel::selectedProviderModelIDChanged, this, &ContentView::updateNotice);
+    if (StackViewModel *stack = m_deps.stack) {
+        connect(stack, &StackViewModel::healthChanged, this, &ContentView::updateRuntimeStatus);
+        connect(stack, &StackViewModel::isWorkingChanged, this, &ContentView::updateRuntimeStatus);
+        connect(stack, &StackViewModel::messageChanged, this, &ContentView::updateRuntimeStatus);
+        connect(stack, &StackViewModel::lastOperationFailedChanged, this, &ContentView::updateRuntimeStatus);
+    }
+    updateRuntimeStatus();
     if (m_deps.privateMode) {
         connect(m_deps.privateMode, &PrivateModeController::isActiveChanged, this, &ContentView::updateNotice);
         connect(m_deps.privateMode, &PrivateModeController::isConfirmingExitChanged, this,
@@ -345,13 +355,21 @@ QWidget *ContentView::buildSidebar()
     auto *insetLayout = new QVBoxLayout(inset);
     insetLayout->setContentsMargins(8, 8, 8, 8);
     insetLayout->setSpacing(8);
-    // The runtime status and its controls arrive with the local runtime manager.
-    QLabel *runtime =
-        textLabel(QStringLiteral("Local runtime controls are not available yet."), TextStyle::caption, inset);
-    runtime->setObjectName(QStringLiteral("service-controls-unavailable"));
-    runtime->setWordWrap(true);
-    runtime->setForegroundRole(QPalette::PlaceholderText);
-    insetLayout->addWidget(runtime);
+    // The local runtime's status line; its controls join it with the runtime panel.
+    if (m_deps.stack) {
+        m_runtimeStatus = textLabel(QString(), TextStyle::caption, inset);
+        m_runtimeStatus->setObjectName(QStringLiteral("local-runtime-status"));
+        m_runtimeStatus->setWordWrap(true);
+        m_runtimeStatus->setContentsMargins(8, 0, 8, 0);
+        insetLayout->addWidget(m_runtimeStatus);
+    } else {
+        QLabel *runtime =
+            textLabel(QStringLiteral("Local runtime controls are not available yet."), TextStyle::caption, inset);
+        runtime->setObjectName(QStringLiteral("service-controls-unavailable"));
+        runtime->setWordWrap(true);
+        runtime->setForegroundRole(QPalette::PlaceholderText);
+        insetLayout->addWidget(runtime);
+    }
     const AppIdentity identity = AppIdentity::current();
     QLabel *version = textLabel(identity.versionLine(), TextStyle::caption2, inset);
     version->setObjectName(QStringLiteral("app-edition-build-identity"));
@@ -387,9 +405,12 @@ QWidget *ContentView::buildDetail()
     m_details = new QStackedWidget(detail);
     m_details->setObjectName(QStringLiteral("detail"));
 
-    // The chat destination: the conversation list lives in the sidebar. No local runtime
-    // manager exists on this build, so the local stack counts as down and no set-up is offered.
-    m_chatPage = new ChatView(m_chatModel, false, {}, m_details);
+    // The chat destination: the conversation list lives in the sidebar. Local models can be
+    // sent to while the bridge answers; its offline notice offers the set-up.
+    std::function<void()> setUp;
+    if (StackViewModel *stack = m_deps.stack)
+        setUp = [stack] { stack->setUpLocalRuntime(); };
+    m_chatPage = new ChatView(m_chatModel, m_deps.stack && m_deps.stack->health().kelvo, std::move(setUp), m_details);
     if (m_deps.promptLibrary)
         m_chatPage->composer()->setPromptLibrary(*m_deps.promptLibrary);
     connect(m_chatPage, &ChatView::navigationTitleChanged, this, &ContentView::updateWindowTitle);
@@ -461,6 +482,16 @@ void ContentView::buildToolbar()
     m_inspectorBadge->setAccessibleName(QString());
     toggleLayout->addWidget(m_inspectorBadge);
     m_inspectorToggleItem = toolBar->addWidget(toggle);
+
+    // A small busy indicator while a local runtime operation runs.
+    auto *working = new QProgressBar(toolBar);
+    working->setObjectName(QStringLiteral("local-runtime-working"));
+    working->setRange(0, 0);
+    working->setTextVisible(false);
+    working->setFixedWidth(48);
+    working->setAccessibleName(QStringLiteral("Local runtime working"));
+    m_runtimeWorkingItem = toolBar->addWidget(working);
+    m_runtimeWorkingItem->setVisible(false);
 
     QAction *refresh =
         toolBar->addAction(symbolIcon(QStringLiteral("arrow.clockwise")), QStringLiteral("Refresh Services"));
@@ -838,11 +869,32 @@ void ContentView::startUp()
     updateOnboardingSheet();
     if (m_deps.isRunningUnderTests)
         return;
+    // The local runtime's health alongside the chat's start.
+    if (m_deps.stack)
+        startDetached(m_deps.stack->refresh());
     // The image workspace's model refresh and the research sync join this once they exist.
     startDetached([chat = QPointer<ChatViewModel>(&m_chatModel)]() -> QCoro::Task<> {
         if (chat)
             co_await chat->start();
     });
+}
+
+void ContentView::updateRuntimeStatus()
+{
+    const StackViewModel *stack = m_deps.stack;
+    if (!stack)
+        return;
+    const bool bridgeUp = stack->health().kelvo;
+    m_chatPage->setStackIsAvailable(bridgeUp);
+    m_picker->setLocalIsAvailable(bridgeUp);
+    m_runtimeWorkingItem->setVisible(stack->isWorking());
+    m_runtimeStatus->setText(stack->message());
+    // A failure reads in the error colour; otherwise the quiet secondary text.
+    QPalette palette = m_runtimeStatus->palette();
+    const QColor failure(0xc0, 0x1c, 0x28);
+    palette.setColor(QPalette::WindowText,
+                     stack->lastOperationFailed() ? failure : QApplication::palette().color(QPalette::PlaceholderText));
+    m_runtimeStatus->setPalette(palette);
 }
 
 void ContentView::showEvent(QShowEvent *event)

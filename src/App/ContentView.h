@@ -42,6 +42,7 @@ class PrivateModeToolbarControl;
 class PromptLibraryStore;
 class ProviderRegistry;
 class ProviderSettingsStore;
+class StackViewModel;
 class UserDefaults;
 
 // The main window: a sidebar with the workspaces, the saved conversations and the version
@@ -64,6 +65,9 @@ public:
         ApplicationActivitySource *activity = nullptr;
         // None leaves the composer without its prompt library button.
         PromptLibraryStore *promptLibrary = nullptr;
+        // The local runtime: its health, busy state and status line; none leaves the local
+        // stack down and offers no set-up. Must outlive the window.
+        StackViewModel *stack = nullptr;
         // The standard defaults: onboarding and text size.
         UserDefaults *defaults = nullptr;
         // Under the test harness nothing is refreshed at start-up.
@@ -146,6 +150,7 @@ private:
     void updateInspector();
     void updateNotice();
     void updateWindowTitle();
+    void updateRuntimeStatus();
     void updateOnboardingSheet();
     void showConversationMenu(const QModelIndex &index, const QPoint &globalPosition);
     void presentConfirmation(QMessageBox *box);
@@ -164,6 +169,8 @@ private:
     QStackedWidget *m_details;
     ChatView *m_chatPage;
     QLabel *m_notice;
+    QLabel *m_runtimeStatus = nullptr;
+    QAction *m_runtimeWorkingItem = nullptr;
     ChatInspectorColumn *m_inspector;
     ChatProviderToolbarPicker *m_picker;
     QAction *m_pickerItem;

@@ -23,6 +23,7 @@ HarnessSetup HarnessSetup::fromEnvironment()
     setup.conversationsFile = path("TESSARY_HARNESS_CONVERSATIONS");
     setup.onboardingCompleted = qEnvironmentVariable("TESSARY_HARNESS_ONBOARDING_COMPLETED") == QStringLiteral("1");
     setup.screenshotFolder = path("TESSARY_HARNESS_SCREENSHOTS");
+    setup.resourceFolder = path("TESSARY_HARNESS_RESOURCES");
     return setup;
 }
 

@@ -12,10 +12,13 @@ namespace tessary {
 //                                  memory only
 //   TESSARY_HARNESS_ONBOARDING_COMPLETED=1  start past the first-run sheet
 //   TESSARY_HARNESS_SCREENSHOTS    a folder: the app saves its windows there and quits
+//   TESSARY_HARNESS_RESOURCES      the folder of the app's resources (the runtime script, the
+//                                  bridge), for a test program that is not beside them
 struct HarnessSetup {
     std::optional<QString> conversationsFile;
     bool onboardingCompleted = false;
     std::optional<QString> screenshotFolder;
+    std::optional<QString> resourceFolder;
 
     static bool isRunningUnderTests();
     static HarnessSetup fromEnvironment();

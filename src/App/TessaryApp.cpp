@@ -1,5 +1,7 @@
 #include "TessaryApp.h"
 
+#include <QCoro/QCoroSignal>
+
 #include "AdmittedLocalBackends.h"
 #include "AnthropicAdapter.h"
 #include "AnthropicChatBackend.h"
@@ -27,7 +29,6 @@
 #include "LocalMLXAdapter.h"
 #include "LocalMLXChatBackend.h"
 #include "LocalModelStorageStore.h"
-#include "LocalRuntimeManaging.h"
 #include "MistralChatBackend.h"
 #include "OllamaCloudChatBackend.h"
 #include "OllamaIdleModelReclaimer.h"
@@ -50,18 +51,25 @@
 #include "RemoteResearchTools.h"
 #include "RuntimeCommands.h"
 #include "RuntimeMonitor.h"
+#include "RuntimeProcessEnvironmentBuilder.h"
 #include "SettingsWindow.h"
+#include "StackViewModel.h"
+#include "SystemLocalRuntimeEnvironment.h"
+#include "SystemLocalStorageFilesystemInspector.h"
+#include "SystemManagedProcessLauncher.h"
 #include "TessaryAdmission.h"
 #include "TextSizeCommands.h"
 #include "TextSizeKeyMonitor.h"
 #include "ToolSettingsStore.h"
 #include "UnsupportedOnDeviceLanguageModelService.h"
 #include "UserDefaults.h"
+#include "UserDefaultsLocalModelStorageBookmarks.h"
 #include "WorkspaceLocalProviderAdapter.h"
 #include "XAIChatBackend.h"
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMenuBar>
@@ -160,6 +168,28 @@ QUrl localBridgeURL(const QProcessEnvironment &environment)
     return url;
 }
 
+// Ollama's address: loopback port 11434, or the loopback address OLLAMA_HOST names (the
+// variable Ollama's own tools and the bridge read). A host elsewhere is not the local runtime.
+QUrl localOllamaURL(const QProcessEnvironment &environment)
+{
+    const QUrl standard = LocalServiceEndpoints().ollama;
+    QString text = environment.value(QStringLiteral("OLLAMA_HOST")).trimmed();
+    if (text.isEmpty())
+        return standard;
+    if (!text.contains(QStringLiteral("://")))
+        text.prepend(QStringLiteral("http://"));
+    const QUrl url(text, QUrl::StrictMode);
+    const QString host = url.host();
+    const bool loopback = host == u"127.0.0.1" || host == u"localhost" || host == u"::1" || host == u"0.0.0.0";
+    if (!url.isValid() || url.scheme() != u"http" || !loopback || !url.userInfo().isEmpty()) {
+        qCWarning(lcApp) << "OLLAMA_HOST is not a loopback http address; Ollama is looked for on" << standard.port();
+        return standard;
+    }
+    QUrl local = standard;
+    local.setPort(url.port(standard.port()));
+    return local;
+}
+
 } // namespace
 
 QList<ProviderID> TessaryApp::allProviders()
@@ -192,7 +222,33 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
         m_standardDefaults = std::make_unique<UserDefaults>();
     }
 
-    // 4. The local runtime manager (StackViewModel) joins here with the local stack.
+    // 4. The local runtime manager, on the local runtime's HTTP client (which the bridge's
+    //    clients share below) and a launcher over the environment of this moment. Under the
+    //    harness its model folders are chosen in a suite of their own.
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QUrl bridgeURL = localBridgeURL(environment);
+    const QUrl ollamaURL = localOllamaURL(environment);
+    const auto localSession = std::make_shared<KelvoHTTPClient>();
+    {
+        auto launcher =
+            std::make_shared<SystemManagedProcessLauncher>(std::make_shared<RuntimeProcessEnvironmentBuilder>(
+                RuntimeProcessEnvironmentBuilder::capturingProcessEnvironment()));
+        StackViewModel::Configuration stack{
+            StackService(localSession, std::move(launcher), {bridgeURL, ollamaURL, LocalServiceEndpoints().speech})};
+        stack.defaults = m_standardDefaults.get();
+        if (m_isRunningUnderTests) {
+            // Inspected at once rather than in the background: a harness run may end before a
+            // background inspection could report, and nothing of it may outlive the run.
+            m_testModelFolderDefaults = UserDefaults::temporary();
+            stack.modelStorage = std::make_shared<LocalModelStorageStore>(
+                std::make_shared<UserDefaultsLocalModelStorageBookmarks>(*m_testModelFolderDefaults),
+                std::make_shared<SystemLocalStorageFilesystemInspector>(),
+                std::make_shared<SystemLocalRuntimeEnvironment>(), QUrl::fromLocalFile(QDir::homePath()));
+            if (m_harness.resourceFolder)
+                stack.resourceFolders = {*m_harness.resourceFolder};
+        }
+        m_stack = StackViewModel::make(std::move(stack));
+    }
 
     // 5. Defaults and credentials of the settings stores.
     if (m_isRunningUnderTests) {
@@ -231,9 +287,8 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
 
     // 10. The idle-model reclaimer, talking to Ollama and the local bridge through the local
     //     runtime's HTTP client, which the bridge's chat client shares.
-    const QUrl bridgeURL = localBridgeURL(QProcessEnvironment::systemEnvironment());
-    const auto localSession = std::make_shared<KelvoHTTPClient>();
     OllamaIdleModelReclaimer::Configuration reclaiming;
+    reclaiming.baseURL = ollamaURL;
     reclaiming.bridgeURL = bridgeURL;
     reclaiming.session = localSession;
     auto reclaimer = std::make_shared<OllamaIdleModelReclaimer>(std::move(reclaiming));
@@ -372,11 +427,31 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     chat.conversationStore = m_conversationStore;
     m_chatModel = std::make_unique<ChatViewModel>(std::move(chat));
 
-    // 20–28. Images, upscaler, research, stories, speech, video, the cleanup workspace, the
-    //        local-work hooks and the image model search join here, in that order.
+    // 20–26. Images, upscaler, research, stories, speech, video and the cleanup workspace join
+    //        here, in that order.
 
-    // 29. Private mode, last, with its participants in their fixed order: chat, then the
-    //     image, story, speech and video workspaces and the prompt library as they join.
+    // 27. The local-work hooks. A chat turn on a bridge model is local work as well: the
+    //     automatic update waits for it, and a restart stops it first (and waits for the stop
+    //     to be confirmed), instead of cutting the reply off and leaving its stop unconfirmed
+    //     on a bridge that is gone. The image and story workspaces join these.
+    const auto chatWorksLocally = [chat = QPointer<ChatViewModel>(m_chatModel.get())] {
+        const bool busy = chat && (chat->isGenerating() || chat->isStopping());
+        return busy && chat->selectedProviderModelID()
+               && chat->selectedProviderModelID()->providerID() == ProviderID::localKelvo;
+    };
+    m_stack->setLocalImageWorkIsActive(chatWorksLocally);
+    m_stack->setCancelLocalImageWork(
+        [chat = QPointer<ChatViewModel>(m_chatModel.get()), chatWorksLocally]() -> QCoro::Task<> {
+            if (!chatWorksLocally())
+                co_return;
+            if (chat->isGenerating())
+                chat->cancelGeneration();
+            while (chat && (chat->isGenerating() || chat->isStopping()))
+                co_await qCoro(chat.data(), &ChatViewModel::isStoppingChanged, std::chrono::seconds(1));
+        });
+
+    // 28. The image model search joins here.
+
     m_privateMode =
         std::make_unique<PrivateModeController>(settingsDefaults(), std::make_unique<LinuxWindowCaptureProtection>());
     m_privateMode->registerParticipant(*m_chatModel);
@@ -423,6 +498,7 @@ ContentView &TessaryApp::showMainWindow()
         dependencies.privateMode = m_privateMode.get();
         dependencies.activity = m_activity.get();
         dependencies.promptLibrary = m_promptLibrary.get();
+        dependencies.stack = m_stack.get();
         dependencies.defaults = m_standardDefaults.get();
         dependencies.isRunningUnderTests = m_isRunningUnderTests;
         dependencies.openSettings = [this](std::optional<SettingsTab> tab) { openSettings(tab); };
@@ -435,8 +511,8 @@ ContentView &TessaryApp::showMainWindow()
         m_mainWindow = std::make_unique<ContentView>(std::move(dependencies));
         buildMenus(*m_mainWindow);
         new AppTextSizeModifier(*m_mainWindow, *m_standardDefaults);
-        if (!m_isRunningUnderTests && m_runtime) {
-            m_runtimeMonitor = std::make_unique<RuntimeMonitor>(*m_runtime, SystemClock::shared());
+        if (!m_isRunningUnderTests) {
+            m_runtimeMonitor = std::make_unique<RuntimeMonitor>(*m_stack, SystemClock::shared());
             // The loop ends with the window: closing it cancels the monitoring task.
             auto monitoring = std::make_shared<CancellationSource>();
             connect(m_mainWindow.get(), &QObject::destroyed, this, [monitoring] { monitoring->cancel(); });
@@ -454,7 +530,7 @@ void TessaryApp::buildMenus(ContentView &window)
     QMenuBar *menuBar = window.menuBar();
     QMenu *appMenu = menuBar->addMenu(QStringLiteral("&Tessary"));
     auto *runtime = new RuntimeCommands(
-        m_runtime,
+        m_stack.get(),
         [&window] {
             if (QAction *refresh = window.findChild<QAction *>(QStringLiteral("toolbar-refresh-services")))
                 refresh->trigger();
@@ -525,13 +601,10 @@ SettingsWindow &TessaryApp::openSettings(std::optional<SettingsTab> tab)
 QCoro::Task<> TessaryApp::refreshServices()
 {
     // The runtime's health runs alongside the model lists.
-    std::optional<QCoro::Task<>> health;
-    if (m_runtime)
-        health.emplace(m_runtime->refresh());
+    QCoro::Task<> health = m_stack->refresh();
     co_await m_chatModel->refreshModels(true);
     // The image and story workspaces refresh here, in that order, once they are part of the app.
-    if (health)
-        co_await std::move(*health);
+    co_await std::move(health);
 }
 
 QCoro::Task<> TessaryApp::refreshModelLists()

@@ -17,7 +17,6 @@ class ChatConversationStoring;
 class ChatViewModel;
 class ContentView;
 class CredentialStoring;
-class LocalRuntimeManaging;
 class ApplicationActivitySource;
 class PrivateModeCommands;
 class PrivateModeController;
@@ -32,6 +31,7 @@ class ProviderSettingsStore;
 class RuntimeCommands;
 class RuntimeMonitor;
 class SettingsWindow;
+class StackViewModel;
 class TessaryAdmission;
 class TextSizeCommands;
 class ToolSettingsStore;
@@ -71,6 +71,8 @@ public:
     // Whether the app is the active one, as the shield and the image reveals see it.
     ApplicationActivitySource &activity() const { return *m_activity; }
     PrivateModeCommands *privateModeCommands() const { return m_privateModeCommands; }
+    // The local runtime: health, status line, the managed bridge.
+    StackViewModel &stack() const { return *m_stack; }
 
     // The registry's adapters in the order built, and the providers the router has chat
     // backends for.
@@ -101,6 +103,9 @@ private:
     HarnessSetup m_harness;
     SettingsTab m_selectedSettingsTab = SettingsTab::providers;
     std::unique_ptr<UserDefaults> m_standardDefaults;
+    // Under the harness the model folders are chosen in a suite of their own.
+    std::unique_ptr<UserDefaults> m_testModelFolderDefaults;
+    std::shared_ptr<StackViewModel> m_stack;
     std::unique_ptr<UserDefaults> m_fixtureSettingsDefaults;
     std::shared_ptr<CredentialStoring> m_credentials;
     std::unique_ptr<ToolSettingsStore> m_toolSettings;
@@ -119,9 +124,6 @@ private:
     std::unique_ptr<ApplicationActivitySource> m_activity;
     std::unique_ptr<PrivateModeShield> m_shield;
     PrivateModeCommands *m_privateModeCommands = nullptr;
-    // The local runtime manager arrives with the local stack; monitoring and its menu items
-    // follow it.
-    LocalRuntimeManaging *m_runtime = nullptr;
     std::unique_ptr<RuntimeMonitor> m_runtimeMonitor;
     std::unique_ptr<ContentView> m_mainWindow;
     std::unique_ptr<ProviderSettingsCoordinator> m_settingsCoordinator;

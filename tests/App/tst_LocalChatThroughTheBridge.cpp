@@ -79,8 +79,7 @@ class tst_LocalChatThroughTheBridge : public QObject {
         if (!QTest::qWaitForWindowExposed(m_window))
             return false;
         m_window->findChild<QToolButton *>(u"workspace-navigation-chat"_s)->click();
-        // The runtime's health check, which arrives with the local stack, would report this.
-        m_window->chatView()->setStackIsAvailable(true);
+        // The refresh finds the bridge up, which lets the composer send to its models.
         await(m_app->refreshServices());
         return true;
     }

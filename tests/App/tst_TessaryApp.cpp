@@ -188,8 +188,11 @@ private Q_SLOTS:
         QCOMPARE(window.findChild<QAction *>(QStringLiteral("refresh-services"))->shortcut(),
                  QKeySequence(Qt::CTRL | Qt::Key_R));
         QVERIFY(window.findChild<QAction *>(QStringLiteral("make-text-bigger")));
-        // Without a local runtime manager there is nothing to set up or start.
-        QVERIFY(!window.findChild<QAction *>(QStringLiteral("set-up-local-runtime")));
+        // The local runtime's items, the bridge's as its health says (nothing answers here).
+        QCOMPARE(window.findChild<QAction *>(QStringLiteral("set-up-local-runtime"))->shortcut(),
+                 QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U));
+        QCOMPARE(window.findChild<QAction *>(QStringLiteral("start-stop-kelvo"))->text(),
+                 QStringLiteral("Start Kelvo"));
     }
 };
 

@@ -75,6 +75,11 @@ QUrl bridgePythonURL()
     return appendingPath(runtimesFolder(), QStringLiteral("environments/bridge/bin/python"));
 }
 
+QUrl bridgeProgramURL()
+{
+    return appendingPath(runtimesFolder(), QStringLiteral("environments/bridge/bin/tessary-bridge"));
+}
+
 QUrl imageEnvironmentBinDirectory()
 {
     return appendingPath(runtimesFolder(), QStringLiteral("environments/image/bin"));

@@ -13,6 +13,7 @@ namespace tessary {
 // answers follow installs and removals at once.
 
 QUrl bridgePythonURL();              // Runtimes/environments/bridge/bin/python
+QUrl bridgeProgramURL();             // Runtimes/environments/bridge/bin/tessary-bridge
 QUrl imageEnvironmentBinDirectory(); // Runtimes/environments/image/bin
 QUrl flux3RuntimeBinDirectory();     // Runtimes/environments/image-flux3/bin
 QUrl speechPythonURL();              // Runtimes/environments/speech/bin/python

@@ -1,0 +1,227 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+
+#include "AsyncClock.h"
+#include "LocalRuntimeID.h"
+#include "LocalRuntimeManaging.h"
+#include "ManagedProcessAccessLease.h"
+#include "StackHealth.h"
+#include "StackService.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace tessary {
+
+class LocalModelStorageBookmarking;
+class LocalModelStorageStore;
+class UserDefaults;
+
+// Why the automatic update left an outdated bridge running.
+struct OutdatedBridgeIssue {
+    enum class Kind {
+        restartFailed, // the update failed; `reason` says why
+        notManaged,    // the bridge answering was not started by this app
+    };
+    Kind kind = Kind::restartFailed;
+    QString reason;
+
+    static OutdatedBridgeIssue restartFailed(QString reason) { return {Kind::restartFailed, std::move(reason)}; }
+    static OutdatedBridgeIssue notManaged() { return {Kind::notManaged, {}}; }
+    bool operator==(const OutdatedBridgeIssue &other) const = default;
+};
+
+// The last failed local image download.
+struct LocalImageDownloadFailure {
+    QString modelID;
+    QString message;
+    bool operator==(const LocalImageDownloadFailure &other) const = default;
+};
+
+// What stopping the managed bridge achieved.
+enum class BridgeStopOutcome {
+    unmanagedStillAnswering, // the stop confirmed nothing and the port still answers
+    managedStillAnswering,   // the managed bridge was stopped, but the port still answers
+    wasNotRunning,           // nothing was confirmed and no bridge answered before the stop
+    stopped,                 // the port no longer answers
+};
+
+// The one object through which the app drives the local runtime: the health of the three
+// local services, the status line of the last operation, and the operations on the managed
+// bridge. Entry points refuse silently while an operation runs; otherwise they take the
+// working state, show a starting text and run their body in a task of their own, which ends
+// with a final status line and a fresh health check.
+//
+// Every observed value signals only when it changes. Lives on the main thread; made as a
+// shared object, since the tasks of its operations keep it alive until they end.
+class StackViewModel final : public QObject,
+                             public LocalRuntimeManaging,
+                             public std::enable_shared_from_this<StackViewModel> {
+    Q_OBJECT
+
+public:
+    struct Configuration {
+        StackService service;
+        // Holds the saved stack root and its bookmark; must outlive the view model.
+        UserDefaults *defaults = nullptr;
+        std::shared_ptr<LocalModelStorageStore> modelStorage;
+        // Opens the stack root's bookmark and its access.
+        std::shared_ptr<LocalModelStorageBookmarking> bookmarks;
+        // Whether the managed bridge is installed; by default its program in the runtime folder.
+        std::function<bool()> bridgeRuntimeIsInstalled;
+        std::function<bool()> speechRuntimeLooksValid;
+        std::function<bool()> speechServerPackagesLookPresent;
+        AsyncClock::Duration bridgeShutdownPollInterval = std::chrono::milliseconds(250);
+        // Where the runtime script and the bridge program are looked up.
+        QStringList resourceFolders;
+        // The stack root when nothing saved says otherwise.
+        QUrl defaultStackRoot;
+        AsyncClock *clock = &SystemClock::shared();
+    };
+
+    // Fills in the defaults of the application for what `configuration` leaves empty.
+    static std::shared_ptr<StackViewModel> make(Configuration configuration);
+    ~StackViewModel() override;
+
+    // The shell's view.
+    bool bridgeIsUp() const override { return m_health.kelvo; }
+
+    const StackHealth &health() const { return m_health; }
+    bool isWorking() const { return m_isWorking; }
+    const QString &message() const { return m_message; }
+    bool lastOperationFailed() const { return m_lastOperationFailed; }
+    qint64 localImageModelsRevision() const { return m_localImageModelsRevision; }
+    const std::optional<QString> &activeImageDownloadModelID() const { return m_activeImageDownloadModelID; }
+    const std::optional<LocalImageDownloadFailure> &imageDownloadFailure() const { return m_imageDownloadFailure; }
+    const std::optional<OutdatedBridgeIssue> &outdatedBridgeIssue() const { return m_outdatedBridgeIssue; }
+    bool outdatedBridgeUpdateWasAttempted() const { return m_outdatedBridgeUpdateWasAttempted; }
+    const QUrl &stackRoot() const { return m_stackRoot; }
+    bool stackRootAccessIsActive() const { return m_stackRootAccessIsActive; }
+    const std::map<LocalRuntimeID, std::shared_ptr<ManagedProcessAccessLease>> &activeScriptStorageLeases() const
+    {
+        return m_activeScriptStorageLeases;
+    }
+    LocalModelStorageStore &modelStorage() const { return *m_configuration.modelStorage; }
+    const StackService &service() const { return m_configuration.service; }
+    bool speechRuntimeLooksValid() const { return m_configuration.speechRuntimeLooksValid(); }
+    bool speechServerPackagesLookPresent() const { return m_configuration.speechServerPackagesLookPresent(); }
+
+    // The hooks the app installs: whether local image or story work runs on the bridge, how
+    // to stop it, how to reload the image catalogues. Absent hooks report no work.
+    void setLocalImageWorkIsActive(std::function<bool()> hook);
+    void setCancelLocalImageWork(std::function<QCoro::Task<>()> hook);
+    void setRefreshLocalImageCatalog(std::function<QCoro::Task<>()> hook);
+
+    // Checks the local services and keeps the result; never throws.
+    QCoro::Task<> refresh() override;
+    // A refresh, then one more revision of the local image models.
+    QCoro::Task<> reloadLocalImageModels();
+
+    // Entry points: each returns at once.
+    void setUpLocalRuntime() override;
+    void stopBridge() override;
+    void restartBridge();
+
+    // Once per run, and only while nothing else runs: stops an outdated bridge and starts the
+    // managed one of this version. Never throws.
+    QCoro::Task<> updateOutdatedBridgeIfNeeded() override;
+    // Why an outdated bridge still answers; none while the bridge is current or silent.
+    std::optional<QString> outdatedBridgeMessage() const;
+    // The bridge answers without an API version, or with one below 14.
+    bool bridgeIsOutdated() const;
+
+    // One run of the runtime script with a subcommand: its trimmed output. With a storage
+    // runtime, that runtime's model folder is created when missing and opened for the run.
+    QCoro::Task<QString> runRuntimeScript(QString subcommand, std::optional<LocalRuntimeID> storageRuntime,
+                                          QStringList arguments);
+    // The body of a script operation: the run, then the status line, then a refresh.
+    struct ScriptOperation {
+        QString subcommand;
+        std::optional<LocalRuntimeID> storageRuntime;
+        QStringList arguments;
+        std::optional<LocalRuntimeID> releasedLease;
+        QString successMessage;
+    };
+    QCoro::Task<> runScriptOperation(ScriptOperation operation);
+    // Ends the stack root's access and releases every lease held for a running service.
+    void releaseAllStorageAccess();
+
+    // The managed bridge: installs it when missing, then starts it unless a bridge answers.
+    // True when a start ran.
+    QCoro::Task<bool> startManagedBridge();
+    // Stops the managed bridge and watches the port until it falls silent.
+    QCoro::Task<BridgeStopOutcome> stopManagedBridgeAndWait();
+
+    // The entry pattern: refuses while working, else takes the working state, clears the
+    // failure flag when asked, shows the starting text and runs the body in a task.
+    bool beginOperation(const QString &startingMessage, bool resetFailure,
+                        std::function<QCoro::Task<>(std::shared_ptr<StackViewModel>)> body);
+
+    static inline const QString managedStopConfirmation = QStringLiteral("Managed local bridge stopped");
+    static inline const QString missingSupportFiles =
+        QStringLiteral("This build is missing its Quenra runtime support files.");
+    static constexpr int bridgeShutdownChecks = 20;
+
+Q_SIGNALS:
+    void healthChanged();
+    void isWorkingChanged();
+    void messageChanged();
+    void lastOperationFailedChanged();
+    void localImageModelsRevisionChanged();
+    void activeImageDownloadModelIDChanged();
+    void imageDownloadFailureChanged();
+    void outdatedBridgeIssueChanged();
+    void outdatedBridgeUpdateWasAttemptedChanged();
+    void stackRootAccessIsActiveChanged();
+    void activeScriptStorageLeasesChanged();
+    void hooksChanged();
+    // The body of an operation started by an entry point has ended.
+    void operationEnded();
+
+private:
+    explicit StackViewModel(Configuration configuration);
+
+    template <class T>
+    void assign(T &field, T value, void (StackViewModel::*changed)());
+    void setHealth(StackHealth health);
+    void setWorking(bool working);
+    void setMessage(QString message);
+    void setLastOperationFailed(bool failed);
+    void fail(const QString &message);
+    void bumpLocalImageModelsRevision();
+    void setOutdatedBridgeIssue(std::optional<OutdatedBridgeIssue> issue);
+    // Takes a lease out of the table and releases it.
+    void releaseScriptLease(LocalRuntimeID runtime);
+    QCoro::Task<> sleep(AsyncClock::Duration duration);
+
+    static QCoro::Task<> runOperationBody(std::shared_ptr<StackViewModel> self,
+                                          std::function<QCoro::Task<>(std::shared_ptr<StackViewModel>)> body);
+    QCoro::Task<> setUpBody();
+    QCoro::Task<> restartBody();
+
+    Configuration m_configuration;
+    StackHealth m_health;
+    bool m_isWorking = false;
+    QString m_message = QStringLiteral("Ready");
+    bool m_lastOperationFailed = false;
+    qint64 m_localImageModelsRevision = 0;
+    std::optional<QString> m_activeImageDownloadModelID;
+    std::optional<LocalImageDownloadFailure> m_imageDownloadFailure;
+    std::optional<OutdatedBridgeIssue> m_outdatedBridgeIssue;
+    std::function<bool()> m_localImageWorkIsActive;
+    std::function<QCoro::Task<>()> m_cancelLocalImageWork;
+    std::function<QCoro::Task<>()> m_refreshLocalImageCatalog;
+    bool m_outdatedBridgeUpdateWasAttempted = false;
+    QUrl m_stackRoot;
+    bool m_stackRootAccessIsActive = false;
+    std::map<LocalRuntimeID, std::shared_ptr<ManagedProcessAccessLease>> m_activeScriptStorageLeases;
+};
+
+} // namespace tessary

@@ -1,0 +1,199 @@
+#!/bin/bash
+# Tessary's runtime script: installs and runs the local runtimes below the app's "Runtimes"
+# folder, from the files the app ships (nothing is downloaded).
+#
+#   bash quenra-runtime-bootstrap.sh <Runtimes folder> <subcommand> <script folder> [arguments...]
+#
+# Status 0 is success. Otherwise the last line of the output is the message the user sees.
+# Arguments are data: none is ever evaluated or used as a path outside the runtime folder.
+#
+# Subcommands on Linux:
+#   bridge        installs the bridge program shipped beside this script
+#   start-bridge  starts the installed bridge in a session of its own, its output appended to
+#                 logs/bridge.log, and returns once it listens (on TESSARY_BRIDGE_PORT, else 5300)
+#   stop-bridge   stops the bridge this script started; says "Managed local bridge stopped"
+#   stop-speech   stops the speech server recorded in run/speech.pid
+# The other subcommands install runtimes that have no Linux build; they say so and fail.
+
+set -u
+umask 022
+
+fail() {
+    printf '%s\n' "$*"
+    exit 1
+}
+
+[ $# -ge 3 ] || fail "The runtime script needs the runtime folder, a subcommand and its own folder."
+runtime_root=$1
+subcommand=$2
+script_dir=$3
+shift 3
+case $runtime_root in /*) ;; *) fail "The runtime folder must be an absolute path." ;; esac
+case $script_dir in /*) ;; *) fail "The runtime script's folder must be an absolute path." ;; esac
+
+bridge_dir=$runtime_root/environments/bridge
+bridge_program=$bridge_dir/bin/tessary-bridge
+shipped_bridge=$script_dir/tessary-bridge
+run_dir=$runtime_root/run
+log_dir=$runtime_root/logs
+bridge_pid_file=$run_dir/bridge.pid
+speech_pid_file=$run_dir/speech.pid
+
+bridge_port=${TESSARY_BRIDGE_PORT:-5300}
+case $bridge_port in
+'' | *[!0-9]*) fail "TESSARY_BRIDGE_PORT is not a port number." ;;
+esac
+if [ ${#bridge_port} -gt 5 ] || [ "$bridge_port" -lt 1 ] || [ "$bridge_port" -gt 65535 ]; then
+    fail "TESSARY_BRIDGE_PORT is not a port number."
+fi
+
+# True while the process runs (a zombie waiting for its parent counts as ended).
+process_runs() {
+    local state
+    [ -r "/proc/$1/stat" ] || return 1
+    state=$(sed -e 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1)
+    [ -n "$state" ] && [ "$state" != Z ]
+}
+
+# The process id recorded in a pid file, when that process still runs; nothing otherwise.
+recorded_pid() {
+    local pid
+    [ -f "$1" ] || return 1
+    pid=$(head -c 32 "$1" 2>/dev/null | tr -cd '0-9')
+    [ -n "$pid" ] || return 1
+    process_runs "$pid" || return 1
+    printf '%s' "$pid"
+}
+
+# The pid of the bridge this script started: recorded, running, and running the installed
+# program (a pid reused by another program is never signalled).
+managed_bridge_pid() {
+    local pid executable
+    pid=$(recorded_pid "$bridge_pid_file") || return 1
+    executable=$(readlink "/proc/$pid/exe" 2>/dev/null) || return 1
+    executable=${executable% (deleted)}
+    [ "$executable" = "$(readlink -f "$bridge_program")" ] || return 1
+    printf '%s' "$pid"
+}
+
+port_answers() {
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+# Sends the terminate signal and waits up to 10 seconds, then kills.
+stop_process() {
+    local pid=$1 tries=0
+    kill -TERM "$pid" 2>/dev/null || return 0
+    while process_runs "$pid"; do
+        tries=$((tries + 1))
+        if [ $tries -eq 100 ]; then
+            kill -KILL "$pid" 2>/dev/null
+        elif [ $tries -ge 150 ]; then
+            return 1
+        fi
+        sleep 0.1
+    done
+    return 0
+}
+
+write_pid_file() {
+    mkdir -p "$run_dir" || return 1
+    printf '%s\n' "$2" >"$1.tmp" && mv -f -- "$1.tmp" "$1"
+}
+
+install_bridge() {
+    local staged
+    if [ ! -f "$shipped_bridge" ] || [ ! -x "$shipped_bridge" ]; then
+        fail "This build is missing its local bridge program."
+    fi
+    mkdir -p "$bridge_dir/bin" || fail "The folder $bridge_dir could not be created."
+    staged=$(mktemp "$bridge_dir/bin/.tessary-bridge.XXXXXX") || fail "The folder $bridge_dir cannot be written."
+    # A copy renamed into place: a running bridge keeps its own file.
+    if ! cp -- "$shipped_bridge" "$staged" || ! chmod 755 "$staged" || ! mv -f -- "$staged" "$bridge_program"; then
+        rm -f -- "$staged"
+        fail "The local bridge could not be installed in $bridge_dir."
+    fi
+    printf 'Installed the local bridge in %s\n' "$bridge_dir"
+}
+
+start_bridge() {
+    local pid log tries=0
+    [ -x "$bridge_program" ] || fail "The local bridge is not installed. Set up the local runtime first."
+    # The shipped bridge replaces an installed one from another version of the app.
+    if [ -x "$shipped_bridge" ] && ! cmp -s -- "$shipped_bridge" "$bridge_program"; then
+        install_bridge
+    fi
+    if pid=$(managed_bridge_pid); then
+        printf 'The managed local bridge is already running (process %s).\n' "$pid"
+        return 0
+    fi
+    if port_answers "$bridge_port"; then
+        fail "Another program is using port $bridge_port on 127.0.0.1, so the local bridge cannot start."
+    fi
+    mkdir -p "$log_dir" "$run_dir" || fail "The folder $runtime_root cannot be written."
+    log=$log_dir/bridge.log
+    printf '\n[%s] starting the local bridge on 127.0.0.1:%s\n' "$(date '+%Y-%m-%d %H:%M:%S')" "$bridge_port" >>"$log"
+    # A session of its own, and no descriptor of this script: the bridge outlives the app,
+    # and the caller's output pipe closes when this script ends.
+    TESSARY_BRIDGE_PORT=$bridge_port setsid "$bridge_program" </dev/null >>"$log" 2>&1 &
+    pid=$!
+    write_pid_file "$bridge_pid_file" "$pid" || fail "The folder $run_dir cannot be written."
+    until port_answers "$bridge_port"; do
+        if ! process_runs "$pid"; then
+            rm -f -- "$bridge_pid_file"
+            tail -n 3 "$log"
+            fail "The local bridge stopped as it started; see $log."
+        fi
+        tries=$((tries + 1))
+        if [ $tries -ge 300 ]; then
+            kill -TERM "$pid" 2>/dev/null
+            rm -f -- "$bridge_pid_file"
+            fail "The local bridge did not start listening on port $bridge_port within 30 seconds."
+        fi
+        sleep 0.1
+    done
+    printf 'Local bridge started on 127.0.0.1:%s (process %s)\n' "$bridge_port" "$pid"
+}
+
+stop_bridge() {
+    local pid tries=0
+    if ! pid=$(managed_bridge_pid); then
+        rm -f -- "$bridge_pid_file"
+        echo "No managed local bridge is running."
+        return 0
+    fi
+    stop_process "$pid" || fail "The managed local bridge (process $pid) did not stop."
+    rm -f -- "$bridge_pid_file"
+    while port_answers "$bridge_port" && [ $tries -lt 50 ]; do
+        tries=$((tries + 1))
+        sleep 0.1
+    done
+    echo "Managed local bridge stopped"
+}
+
+stop_speech() {
+    local pid
+    if ! pid=$(recorded_pid "$speech_pid_file") \
+        || ! tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q 'quenra-speech-server'; then
+        rm -f -- "$speech_pid_file"
+        echo "No speech server is running."
+        return 0
+    fi
+    stop_process "$pid" || fail "The speech server (process $pid) did not stop."
+    rm -f -- "$speech_pid_file"
+    echo "Speech server stopped"
+}
+
+case $subcommand in
+bridge) install_bridge ;;
+start-bridge) start_bridge ;;
+stop-bridge) stop_bridge ;;
+stop-speech) stop_speech ;;
+speech | prefetch-speech)
+    fail "The local speech runtime has no Linux build in this version of Tessary." ;;
+image | image-flux3 | prefetch-image | prefetch-image-model | prefetch-upscale)
+    fail "The local image runtimes have no Linux build in this version of Tessary." ;;
+upscale | text | prefetch-text)
+    fail "The managed MLX runtimes need a Mac with Apple silicon; they have no Linux build." ;;
+*) fail "The runtime script has no subcommand \"$subcommand\"." ;;
+esac

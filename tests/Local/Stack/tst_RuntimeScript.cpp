@@ -1,0 +1,185 @@
+#include "ProcessState.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <unistd.h>
+
+using namespace tessary::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Run {
+    int status = -1;
+    QString lastLine;
+};
+
+// A resources folder with the script and, unless left out, the bridge program beside it.
+struct ScriptFixture {
+    QTemporaryDir temporary;
+    QString runtimes = temporary.filePath(u"Runtimes"_s);
+    QString resources = temporary.filePath(u"resources"_s);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+
+    explicit ScriptFixture(bool withBridge = true)
+    {
+        QDir().mkpath(resources);
+        QFile::copy(QStringLiteral(TESSARY_RUNTIME_SCRIPT), resources + u"/quenra-runtime-bootstrap.sh"_s);
+        if (withBridge)
+            QFile::link(QStringLiteral(TESSARY_BRIDGE_BINARY), resources + u"/tessary-bridge"_s);
+    }
+
+    Run run(const QString &subcommand, const QStringList &arguments = {})
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(u"/bin/bash"_s,
+                      QStringList{resources + u"/quenra-runtime-bootstrap.sh"_s, runtimes, subcommand, resources}
+                          + arguments);
+        if (!process.waitForFinished(60'000)) {
+            process.kill();
+            process.waitForFinished();
+            return {};
+        }
+        const QStringList lines = QString::fromUtf8(process.readAll()).trimmed().split(u'\n');
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, lines.last().trimmed()};
+    }
+
+    QString pidFile() const { return runtimes + u"/run/bridge.pid"_s; }
+};
+
+// Ends a bridge a failed check left running.
+struct BridgeGuard {
+    qint64 pid = 0;
+    ~BridgeGuard()
+    {
+        if (processRuns(pid))
+            ::kill(pid_t(pid), SIGTERM);
+    }
+};
+
+bool portAnswers(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(5'000);
+}
+
+} // namespace
+
+// The runtime script the app ships, run as the app runs it.
+class tst_RuntimeScript : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void subcommandsWithoutWork_data()
+    {
+        QTest::addColumn<QString>("subcommand");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("lastLine");
+        const QString image = u"The local image runtimes have no Linux build in this version of Tessary."_s;
+        const QString managed = u"The managed MLX runtimes need a Mac with Apple silicon; they have no Linux build."_s;
+        QTest::newRow("image") << u"image"_s << 1 << image;
+        QTest::newRow("prefetch-image") << u"prefetch-image"_s << 1 << image;
+        QTest::newRow("text") << u"text"_s << 1 << managed;
+        QTest::newRow("speech") << u"speech"_s << 1
+                                << u"The local speech runtime has no Linux build in this version of Tessary."_s;
+        QTest::newRow("unknown") << u"rm -rf"_s << 1 << u"The runtime script has no subcommand \"rm -rf\"."_s;
+        QTest::newRow("stop-bridge, nothing runs") << u"stop-bridge"_s << 0 << u"No managed local bridge is running."_s;
+        QTest::newRow("stop-speech, nothing runs") << u"stop-speech"_s << 0 << u"No speech server is running."_s;
+    }
+    void subcommandsWithoutWork()
+    {
+        QFETCH(QString, subcommand);
+        ScriptFixture fixture;
+        const Run run = fixture.run(subcommand, {u"$(touch x)"_s});
+        QTEST(run.status, "status");
+        QTEST(run.lastLine, "lastLine");
+        QVERIFY(!QFile::exists(u"x"_s));
+    }
+
+    void refusals()
+    {
+        ScriptFixture withoutBridge(false);
+        QCOMPARE(withoutBridge.run(u"bridge"_s).lastLine, u"This build is missing its local bridge program."_s);
+        QCOMPARE(withoutBridge.run(u"start-bridge"_s).lastLine,
+                 u"The local bridge is not installed. Set up the local runtime first."_s);
+
+        ScriptFixture badPort;
+        badPort.environment.insert(u"TESSARY_BRIDGE_PORT"_s, u"53x"_s);
+        const Run run = badPort.run(u"stop-bridge"_s);
+        QCOMPARE(run.status, 1);
+        QCOMPARE(run.lastLine, u"TESSARY_BRIDGE_PORT is not a port number."_s);
+    }
+
+    // A pid file that names another program (here this test) is never signalled.
+    void aForeignProcessIsLeftAlone()
+    {
+        ScriptFixture fixture;
+        QCOMPARE(fixture.run(u"bridge"_s).status, 0);
+        QDir().mkpath(fixture.runtimes + u"/run"_s);
+        QFile pid(fixture.pidFile());
+        QVERIFY(pid.open(QIODevice::WriteOnly));
+        pid.write(QByteArray::number(::getpid()) + '\n');
+        pid.close();
+        const Run run = fixture.run(u"stop-bridge"_s);
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.lastLine, u"No managed local bridge is running."_s);
+        QVERIFY(!QFile::exists(fixture.pidFile()));
+    }
+
+    void installStartAndStop()
+    {
+        ScriptFixture fixture;
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        // Something else on the port: the start refuses.
+        fixture.environment.insert(u"TESSARY_BRIDGE_PORT"_s, QString::number(port));
+        fixture.environment.insert(u"TESSARY_OUTPUT_ROOT"_s, fixture.temporary.filePath(u"Outputs"_s));
+        QCOMPARE(fixture.run(u"bridge"_s).status, 0);
+        QVERIFY(QFileInfo(fixture.runtimes + u"/environments/bridge/bin/tessary-bridge"_s).isExecutable());
+        const Run refused = fixture.run(u"start-bridge"_s);
+        QCOMPARE(refused.status, 1);
+        QVERIFY(refused.lastLine.startsWith(u"Another program is using port"_s));
+        probe.close();
+
+        // An installed bridge of another version is replaced by the one shipped before it starts.
+        const QString installed = fixture.runtimes + u"/environments/bridge/bin/tessary-bridge"_s;
+        QVERIFY(QFile::remove(installed));
+        QFile earlier(installed);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("#!/bin/sh\nexit 3\n");
+        earlier.close();
+        QVERIFY(earlier.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+        const Run started = fixture.run(u"start-bridge"_s);
+        QCOMPARE(started.status, 0);
+        QVERIFY(portAnswers(port));
+        QCOMPARE(QFileInfo(installed).size(), QFileInfo(QStringLiteral(TESSARY_BRIDGE_BINARY)).size());
+        QFile pidFile(fixture.pidFile());
+        QVERIFY(pidFile.open(QIODevice::ReadOnly));
+        const BridgeGuard guard{pidFile.readAll().trimmed().toLongLong()};
+        const qint64 pid = guard.pid;
+        QVERIFY(processRuns(pid));
+        QVERIFY(fixture.run(u"start-bridge"_s).lastLine.startsWith(u"The managed local bridge is already running"_s));
+
+        const Run stopped = fixture.run(u"stop-bridge"_s);
+        QCOMPARE(stopped.status, 0);
+        QCOMPARE(stopped.lastLine, u"Managed local bridge stopped"_s);
+        QVERIFY(!portAnswers(port));
+        QVERIFY(!QFile::exists(fixture.pidFile()));
+        QTRY_VERIFY_WITH_TIMEOUT(!processRuns(pid), 30'000);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_RuntimeScript)
+#include "tst_RuntimeScript.moc"
