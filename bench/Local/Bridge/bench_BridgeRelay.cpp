@@ -2,7 +2,8 @@
 // app reads them. The model stamps every token with the monotonic clock when it is written.
 //  - relayLatency: one reply of paced tokens read straight from the model server and one read
 //    through the bridge, in the same run; "addedMs" is the difference of the median delays.
-//  - relayThroughput: unpaced tokens through the bridge, events per second.
+//  - relayThroughput: unpaced tokens read straight from the model server and through the
+//    bridge, in the same run: events per second of each, and "relayedToDirect", their ratio.
 //  - relayMemory: a reply of about 100 MB through the bridge; "bridgePeakMiB" is the bridge
 //    process's peak resident memory afterwards.
 #include "StandInOllama.h"
@@ -168,8 +169,11 @@ QJsonObject chatBody(const QString &model, bool forBridge)
                                                             {QStringLiteral("content"), QStringLiteral("Hello")}}}}};
     if (forBridge)
         body.insert(QStringLiteral("job"), QUuid::createUuid().toString(QUuid::Id128));
-    else
+    else {
+        // What the bridge asks of the model server for the same chat.
         body.insert(QStringLiteral("stream"), true);
+        body.insert(QStringLiteral("stream_options"), QJsonObject{{QStringLiteral("include_usage"), true}});
+    }
     return body;
 }
 
@@ -192,13 +196,18 @@ QUrl bridgeChat()
     return QUrl(QStringLiteral("http://127.0.0.1:%1/api/chat").arg(stack().bridgePort));
 }
 
+QUrl directChat()
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/v1/chat/completions").arg(stack().ollamaPort));
+}
+
 void relayLatency(benchmark::State &state)
 {
     if (!stack().isUp()) {
         state.SkipWithError("the bridge or the stand-in did not start");
         return;
     }
-    const QUrl direct(QStringLiteral("http://127.0.0.1:%1/v1/chat/completions").arg(stack().ollamaPort));
+    const QUrl direct = directChat();
     double directMs = 0;
     double relayedMs = 0;
     for (auto _ : state) {
@@ -217,11 +226,20 @@ void relayThroughput(benchmark::State &state)
         state.SkipWithError("the bridge or the stand-in did not start");
         return;
     }
-    ReadReply read;
-    for (auto _ : state)
-        read = readReply(bridgeChat(), chatBody(QStringLiteral("burst"), true));
-    state.counters["events"] = double(read.events);
-    state.counters["eventsPerSecond"] = double(read.events) / read.seconds;
+    ReadReply direct;
+    ReadReply relayed;
+    for (auto _ : state) {
+        direct = readReply(directChat(), chatBody(QStringLiteral("burst"), false));
+        relayed = readReply(bridgeChat(), chatBody(QStringLiteral("burst"), true));
+    }
+    if (relayed.events != direct.events)
+        state.SkipWithError("the relayed reply lost or added events");
+    const double directRate = double(direct.events) / direct.seconds;
+    const double relayedRate = double(relayed.events) / relayed.seconds;
+    state.counters["events"] = double(relayed.events);
+    state.counters["directEventsPerSecond"] = directRate;
+    state.counters["eventsPerSecond"] = relayedRate;
+    state.counters["relayedToDirect"] = relayedRate / directRate;
 }
 BENCHMARK(relayThroughput)->Unit(benchmark::kMillisecond)->Iterations(3);
 

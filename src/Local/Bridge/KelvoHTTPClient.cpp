@@ -1,6 +1,7 @@
 #include "KelvoHTTPClient.h"
 
 #include "EventLoop.h"
+#include "HTTPUpstreamRequest.h"
 #include "KelvoTransportError.h"
 
 #include <QNetworkAccessManager>
@@ -58,11 +59,51 @@ QNetworkReply::NetworkError errorForStatus(int status)
     }
 }
 
+// How a failed streamed request reads as a Qt network error, so both kinds of request fail alike.
+KelvoTransportError streamFailure(const HTTPUpstreamRequest &request)
+{
+    const bool headReceived = request.hasHead();
+    switch (request.failure()) {
+    case HTTPUpstreamRequest::Failure::timedOut:
+        return KelvoTransportError(QNetworkReply::TimeoutError, headReceived);
+    case HTTPUpstreamRequest::Failure::closedEarly:
+        return KelvoTransportError(QNetworkReply::RemoteHostClosedError, headReceived);
+    case HTTPUpstreamRequest::Failure::unreadable:
+        return headReceived ? KelvoTransportError(QNetworkReply::ProtocolFailure, true)
+                            : KelvoTransportError::notHTTP();
+    case HTTPUpstreamRequest::Failure::notPlainHTTP:
+        return KelvoTransportError(QNetworkReply::ProtocolUnknownError, false);
+    case HTTPUpstreamRequest::Failure::connectionFailed:
+    case HTTPUpstreamRequest::Failure::connectionBroken:
+        switch (request.socketError()) {
+        case QAbstractSocket::ConnectionRefusedError:
+            return KelvoTransportError(QNetworkReply::ConnectionRefusedError, headReceived);
+        case QAbstractSocket::HostNotFoundError:
+            return KelvoTransportError(QNetworkReply::HostNotFoundError, headReceived);
+        case QAbstractSocket::RemoteHostClosedError:
+            return KelvoTransportError(QNetworkReply::RemoteHostClosedError, headReceived);
+        case QAbstractSocket::SocketTimeoutError:
+            return KelvoTransportError(QNetworkReply::TimeoutError, headReceived);
+        default:
+            return KelvoTransportError(QNetworkReply::UnknownNetworkError, headReceived);
+        }
+    case HTTPUpstreamRequest::Failure::none:
+    case HTTPUpstreamRequest::Failure::tooLarge:
+        break;
+    }
+    return KelvoTransportError(QNetworkReply::UnknownNetworkError, headReceived);
+}
+
 } // namespace
 
 struct KelvoHTTPExchange::State {
     QPointer<QNetworkAccessManager> manager;
     QPointer<QNetworkReply> reply;
+    // A streamed request reads its own connection instead, since Qt's reply cannot tell a
+    // chunked body cut before its last chunk from one that ended.
+    QPointer<HTTPUpstreamRequest> request;
+    // Body of `request` received and not yet read.
+    QByteArray pending;
     bool headReceived = false;
     int status = 0;
     bool finished = false;
@@ -85,7 +126,16 @@ struct KelvoHTTPExchange::State {
 
     void readHead()
     {
-        if (headReceived || !reply)
+        if (headReceived)
+            return;
+        if (request) {
+            if (request->hasHead()) {
+                headReceived = true;
+                this->status = request->head().status;
+            }
+            return;
+        }
+        if (!reply)
             return;
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!status.isValid())
@@ -116,6 +166,13 @@ struct KelvoHTTPExchange::State {
 
     void abort()
     {
+        if (request) {
+            finished = true;
+            request->abort();
+            request->deleteLater();
+            request = nullptr;
+            pending.clear();
+        }
         if (!finished) {
             abortedHere = true;
             if (reply)
@@ -124,6 +181,16 @@ struct KelvoHTTPExchange::State {
         }
         if (manager)
             manager->deleteLater();
+    }
+
+    // A piece of the streamed body, at most `bytes`; reading lets a paused connection go on.
+    QByteArray takePending(qsizetype bytes)
+    {
+        QByteArray piece = pending.first(qMin(bytes, pending.size()));
+        pending.remove(0, piece.size());
+        if (request && pending.size() < replyBufferBytes)
+            request->setPaused(false);
+        return piece;
     }
 };
 
@@ -200,6 +267,8 @@ QCoro::Task<std::optional<QByteArray>> KelvoHTTPExchange::next(CancellationToken
     const std::shared_ptr<State> state = m_state;
     for (;;) {
         cancellation.throwIfCancelled();
+        if (!state->pending.isEmpty())
+            co_return state->takePending(readPieceBytes);
         if (state->reply && state->reply->bytesAvailable() > 0)
             co_return state->reply->read(readPieceBytes);
         if (state->error)
@@ -211,6 +280,51 @@ QCoro::Task<std::optional<QByteArray>> KelvoHTTPExchange::next(CancellationToken
 }
 
 std::shared_ptr<KelvoHTTPExchange> KelvoHTTPClient::open(Request request)
+{
+    auto state = std::make_shared<KelvoHTTPExchange::State>();
+    HTTPUpstreamRequest::Options options;
+    options.connectTimeout = request.timeout;
+    options.idleTimeout = request.timeout;
+    options.userAgent = QByteArrayLiteral("Tessary");
+    auto *upstream = new HTTPUpstreamRequest(request.url, request.method, request.body, request.contentType, options);
+    ++openRequests;
+    QObject::connect(upstream, &QObject::destroyed, [] { --openRequests; });
+    state->request = upstream;
+    std::weak_ptr<KelvoHTTPExchange::State> weak = state;
+    QObject::connect(upstream, &HTTPUpstreamRequest::headReceived, upstream, [weak] {
+        if (auto locked = weak.lock())
+            KelvoHTTPExchange::State::wake(locked);
+    });
+    QObject::connect(upstream, &HTTPUpstreamRequest::bodyReceived, upstream, [weak](const QByteArray &chunk) {
+        auto locked = weak.lock();
+        if (!locked || !locked->request)
+            return;
+        locked->pending += chunk;
+        // A reader that falls behind holds the bridge back rather than growing this buffer.
+        if (locked->pending.size() >= replyBufferBytes)
+            locked->request->setPaused(true);
+        KelvoHTTPExchange::State::wake(locked);
+    });
+    QObject::connect(upstream, &HTTPUpstreamRequest::finished, upstream, [weak] {
+        if (auto locked = weak.lock()) {
+            locked->readHead();
+            locked->finished = true;
+            KelvoHTTPExchange::State::wake(locked);
+        }
+    });
+    QObject::connect(upstream, &HTTPUpstreamRequest::failed, upstream, [weak, upstream](const QString &) {
+        if (auto locked = weak.lock()) {
+            locked->readHead();
+            locked->finished = true;
+            locked->error = std::make_exception_ptr(streamFailure(*upstream));
+            KelvoHTTPExchange::State::wake(locked);
+        }
+    });
+    upstream->start();
+    return std::make_shared<KelvoHTTPExchange>(std::move(state));
+}
+
+std::shared_ptr<KelvoHTTPExchange> KelvoHTTPClient::openBuffered(Request request)
 {
     auto state = std::make_shared<KelvoHTTPExchange::State>();
     auto *manager = new QNetworkAccessManager();
@@ -253,7 +367,7 @@ std::shared_ptr<KelvoHTTPExchange> KelvoHTTPClient::open(Request request)
 QCoro::Task<KelvoHTTPClient::Response> KelvoHTTPClient::send(Request request, qint64 bodyLimit,
                                                              CancellationToken cancellation)
 {
-    const std::shared_ptr<KelvoHTTPExchange> exchange = open(std::move(request));
+    const std::shared_ptr<KelvoHTTPExchange> exchange = openBuffered(std::move(request));
     Response response;
     response.status = co_await exchange->status(cancellation);
     for (;;) {

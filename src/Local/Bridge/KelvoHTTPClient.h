@@ -41,11 +41,17 @@ public:
 
     // Sends the request and reads at most `bodyLimit` bytes of the body, whatever the status.
     QCoro::Task<Response> send(Request request, qint64 bodyLimit, CancellationToken cancellation = {});
-    // Sends the request; its status and body are read through the exchange as they arrive.
+    // Sends the request; its status and body are read through the exchange as they arrive. A
+    // body cut before its end (a chunked body without its last chunk, a sized one short of its
+    // length) fails rather than ending.
     std::shared_ptr<KelvoHTTPExchange> open(Request request);
 
-    // Network managers of requests not yet finished, across all clients.
+    // Requests not yet finished, across all clients.
     static int openRequestCount();
+
+private:
+    // Qt's reply, for whole replies read under a limit.
+    std::shared_ptr<KelvoHTTPExchange> openBuffered(Request request);
 };
 
 // One request whose reply is read piece by piece. The reply is read only as fast as the

@@ -21,9 +21,9 @@ HTTPUpstreamRequest::HTTPUpstreamRequest(QUrl url, QByteArray method, QByteArray
         m_reader.expectNoBody();
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] {
-        fail(m_socket && m_socket->state() == QAbstractSocket::ConnectedState
-                 ? QStringLiteral("The model server stopped answering.")
-                 : QStringLiteral("The model server could not be reached in time."));
+        fail(Failure::timedOut, m_socket && m_socket->state() == QAbstractSocket::ConnectedState
+                                    ? QStringLiteral("The model server stopped answering.")
+                                    : QStringLiteral("The model server could not be reached in time."));
     });
 }
 
@@ -44,7 +44,10 @@ void HTTPUpstreamRequest::start()
         return;
     if (m_url.scheme() != u"http" || m_url.host().isEmpty()) {
         QMetaObject::invokeMethod(
-            this, [this] { fail(QStringLiteral("The model server address is not a plain http address.")); },
+            this,
+            [this] {
+                fail(Failure::notPlainHTTP, QStringLiteral("The model server address is not a plain http address."));
+            },
             Qt::QueuedConnection);
         return;
     }
@@ -59,7 +62,10 @@ void HTTPUpstreamRequest::start()
                 onDisconnected();
             return;
         }
-        fail(m_socket->errorString());
+        m_socketError = error;
+        fail(m_socket->state() == QAbstractSocket::ConnectedState ? Failure::connectionBroken
+                                                                  : Failure::connectionFailed,
+             m_socket->errorString());
     });
     m_timer.start(m_options.connectTimeout);
     m_socket->connectToHost(m_url.host(), quint16(m_url.port(80)));
@@ -77,7 +83,7 @@ void HTTPUpstreamRequest::onConnected()
     request.reserve(256 + m_body.size());
     request += m_method + ' ' + target + " HTTP/1.1\r\n";
     request += "Host: " + m_url.host().toUtf8() + ':' + QByteArray::number(m_url.port(80)) + "\r\n";
-    request += "User-Agent: tessary-bridge\r\nAccept: */*\r\nConnection: close\r\n";
+    request += "User-Agent: " + m_options.userAgent + "\r\nAccept: */*\r\nConnection: close\r\n";
     if (!m_body.isEmpty() || m_method == "POST" || m_method == "PUT") {
         if (!m_contentType.isEmpty())
             request += "Content-Type: " + m_contentType + "\r\n";
@@ -123,9 +129,10 @@ void HTTPUpstreamRequest::onReadyRead()
             return;
     }
     if (m_reader.hasFailed()) {
-        fail(m_reader.failure() == HTTPMessageReader::Failure::bodyTooLarge
-                 ? QStringLiteral("The model server's reply is larger than the bridge accepts.")
-                 : QStringLiteral("The model server's reply could not be read."));
+        if (m_reader.failure() == HTTPMessageReader::Failure::bodyTooLarge)
+            fail(Failure::tooLarge, QStringLiteral("The model server's reply is larger than the bridge accepts."));
+        else
+            fail(Failure::unreadable, QStringLiteral("The model server's reply could not be read."));
         return;
     }
     if (m_reader.isComplete())
@@ -155,14 +162,15 @@ void HTTPUpstreamRequest::onDisconnected()
             finish();
         return;
     }
-    fail(QStringLiteral("The model server closed the connection before the reply ended."));
+    fail(Failure::closedEarly, QStringLiteral("The model server closed the connection before the reply ended."));
 }
 
-void HTTPUpstreamRequest::fail(const QString &reason)
+void HTTPUpstreamRequest::fail(Failure failure, const QString &reason)
 {
     if (m_done)
         return;
     m_done = true;
+    m_failure = failure;
     m_timer.stop();
     if (m_socket)
         m_socket->abort();

@@ -2,6 +2,7 @@
 
 #include "HTTPMessageReader.h"
 
+#include <QAbstractSocket>
 #include <QObject>
 #include <QTimer>
 #include <QUrl>
@@ -32,6 +33,19 @@ public:
         qsizetype maximumHeadBytes = 65'536;
         // What the connection buffers while paused before the server has to wait.
         qint64 readBufferBytes = 262'144;
+        QByteArray userAgent = QByteArrayLiteral("tessary-bridge");
+    };
+
+    // Why a request failed.
+    enum class Failure {
+        none,
+        notPlainHTTP,     // the address
+        connectionFailed, // no connection: see socketError()
+        timedOut,         // no connection or no byte in time
+        closedEarly,      // the connection closed before the reply ended
+        unreadable,       // what came back is no HTTP reply
+        tooLarge,         // the body passed maximumBodyBytes
+        connectionBroken, // the connection failed after it was made: see socketError()
     };
 
     struct Result {
@@ -56,6 +70,9 @@ public:
     bool isDone() const { return m_done; }
     // The connection is closed (or never opened).
     bool isClosed() const;
+    // Set before failed() is signalled.
+    Failure failure() const { return m_failure; }
+    QAbstractSocket::SocketError socketError() const { return m_socketError; }
 
     // Sends one request and collects its whole reply (body at most `maximumBodyBytes`);
     // `done` runs once, unless `context` is destroyed first, which aborts the request.
@@ -72,7 +89,7 @@ private:
     void onConnected();
     void onReadyRead();
     void onDisconnected();
-    void fail(const QString &reason);
+    void fail(Failure failure, const QString &reason);
     void finish();
 
     QUrl m_url;
@@ -85,6 +102,8 @@ private:
     QTimer m_timer;
     bool m_paused = false;
     bool m_done = false;
+    Failure m_failure = Failure::none;
+    QAbstractSocket::SocketError m_socketError = QAbstractSocket::UnknownSocketError;
 };
 
 } // namespace tessary

@@ -25,6 +25,17 @@ QList<QByteArray> NDJSONLineBuffer::append(QByteArrayView chunk)
 
 bool NDJSONLineBuffer::read(QByteArrayView chunk, const LineHandler &handler)
 {
+    return readLines<true>(chunk, handler);
+}
+
+bool NDJSONLineBuffer::readUnchecked(QByteArrayView chunk, const LineHandler &handler)
+{
+    return readLines<false>(chunk, handler);
+}
+
+template <bool checkJSON>
+bool NDJSONLineBuffer::readLines(QByteArrayView chunk, const LineHandler &handler)
+{
     if (qint64(m_buffer.size()) + chunk.size() > m_maximumBufferedBytes)
         throw ProviderTransportError::responseTooLarge();
 
@@ -42,7 +53,7 @@ bool NDJSONLineBuffer::read(QByteArrayView chunk, const LineHandler &handler)
         m_buffer.append(pos, feed - pos);
         const QByteArray held = std::exchange(m_buffer, QByteArray());
         pos = feed + 1;
-        const QByteArrayView line = checkedLine(held.constData(), held.size());
+        const QByteArrayView line = checkedLine<checkJSON>(held.constData(), held.size());
         if (!line.isEmpty() && !handler(line))
             return false;
     }
@@ -52,7 +63,7 @@ bool NDJSONLineBuffer::read(QByteArrayView chunk, const LineHandler &handler)
         const auto *feed = static_cast<const char *>(std::memchr(pos, '\n', size_t(end - pos)));
         if (!feed)
             break;
-        const QByteArrayView line = checkedLine(pos, feed - pos);
+        const QByteArrayView line = checkedLine<checkJSON>(pos, feed - pos);
         pos = feed + 1;
         if (!line.isEmpty() && !handler(line))
             return false;
@@ -79,6 +90,7 @@ void NDJSONLineBuffer::checkUnfinishedLine() const
         throw ProviderTransportError::lineTooLarge();
 }
 
+template <bool checkJSON>
 QByteArrayView NDJSONLineBuffer::checkedLine(const char *line, qsizetype size) const
 {
     if (size > 0 && line[size - 1] == '\r')
@@ -87,10 +99,16 @@ QByteArrayView NDJSONLineBuffer::checkedLine(const char *line, qsizetype size) c
         throw ProviderTransportError::lineTooLarge();
     if (size == 0)
         return {};
+    if constexpr (checkJSON)
+        checkJSONLine(QByteArrayView(line, size));
+    return QByteArrayView(line, size);
+}
 
+void NDJSONLineBuffer::checkJSONLine(QByteArrayView line)
+{
     // The strict reader accepts only UTF-8, so one pass checks both.
     try {
-        JsonPullReader reader(QByteArrayView(line, size));
+        JsonPullReader reader(line);
         const JsonPullReader::Token top = reader.peek();
         if (top != JsonPullReader::Token::object && top != JsonPullReader::Token::array)
             throw ProviderTransportError::malformedFrame();
@@ -99,7 +117,6 @@ QByteArrayView NDJSONLineBuffer::checkedLine(const char *line, qsizetype size) c
     } catch (const json::JsonCodingError &) {
         throw ProviderTransportError::malformedFrame();
     }
-    return QByteArrayView(line, size);
 }
 
 } // namespace tessary

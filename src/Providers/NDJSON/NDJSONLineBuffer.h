@@ -46,6 +46,15 @@ public:
     // when the handler stopped the reading.
     bool read(QByteArrayView chunk, const LineHandler &handler);
 
+    // The same framing and limits without the JSON check, for a reader that decodes every line
+    // with a reader at least as strict anyway: checking first would read each line twice. On a
+    // line it fails to decode, the reader calls checkJSONLine to tell a malformed frame from a
+    // line of the wrong shape.
+    bool readUnchecked(QByteArrayView chunk, const LineHandler &handler);
+
+    // Throws malformedFrame unless the line is UTF-8 and one JSON object or array.
+    static void checkJSONLine(QByteArrayView line);
+
     // The reply has ended: throws malformedFrame when an unfinished line is left, since a
     // last line without its line feed may have been cut off.
     void finish() const;
@@ -56,7 +65,10 @@ public:
     qint64 maximumBufferedBytes() const { return m_maximumBufferedBytes; }
 
 private:
+    template <bool checkJSON>
+    bool readLines(QByteArrayView chunk, const LineHandler &handler);
     // The line without its line end when it is not empty; throws when it breaks the rules.
+    template <bool checkJSON>
     QByteArrayView checkedLine(const char *line, qsizetype size) const;
     void checkUnfinishedLine() const;
 

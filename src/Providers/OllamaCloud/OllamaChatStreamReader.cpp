@@ -1,7 +1,10 @@
 #include "OllamaChatStreamReader.h"
 
+#include "JsonCodingError.h"
 #include "ProviderError.h"
 #include "ProviderTransportError.h"
+
+#include <optional>
 
 namespace tessary {
 
@@ -13,10 +16,20 @@ bool OllamaChatStreamReader::append(QByteArrayView chunk, const EventSink &sink,
 {
     const NDJSONLineBuffer::LineHandler onLine = [&](QByteArrayView line) {
         cancellation.throwIfCancelled();
-        return !handle(OllamaChatResponse::decode(line), sink);
+        // Decoding checks the line as strictly as framing would, so it is read once; only a
+        // line that fails is looked at again, since one that is no JSON object or array at
+        // all is a malformed frame rather than a wrong reply line.
+        std::optional<OllamaChatResponse> decoded;
+        try {
+            decoded = OllamaChatResponse::decode(line);
+        } catch (const json::JsonCodingError &) {
+            NDJSONLineBuffer::checkJSONLine(line);
+            throw;
+        }
+        return !handle(std::move(*decoded), sink);
     };
     for (qsizetype offset = 0; offset < chunk.size() && !m_done; offset += NDJSONLineBuffer::sliceBytes)
-        m_lines.read(chunk.sliced(offset, qMin(NDJSONLineBuffer::sliceBytes, chunk.size() - offset)), onLine);
+        m_lines.readUnchecked(chunk.sliced(offset, qMin(NDJSONLineBuffer::sliceBytes, chunk.size() - offset)), onLine);
     return m_done;
 }
 

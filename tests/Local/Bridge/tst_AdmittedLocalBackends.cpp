@@ -5,6 +5,7 @@
 #include "LocalCleanupSignal.h"
 #include "LocalMemoryShortfall.h"
 #include "ManualClock.h"
+#include "OllamaIdleModelReclaimer.h"
 #include "ProviderError.h"
 
 using namespace tessary;
@@ -224,6 +225,59 @@ std::exception_ptr drain(AsyncStream<ImageGenerationEvent> stream)
     return await(drainImages(std::make_shared<AsyncStream<ImageGenerationEvent>>(std::move(stream)))).error;
 }
 
+// The admitted chat over the real clients against the bridge in scenario mode: the requirement
+// comes from the bridge's health, the release from its release endpoint, the reply and the stop
+// from its chat endpoints.
+struct OverTheBridge {
+    Fixture local;
+    ScenarioBridge bridge;
+    std::shared_ptr<KelvoInferenceBackend> kelvo;
+    std::shared_ptr<OllamaIdleModelReclaimer> reclaimer;
+
+    OverTheBridge(double requirementBytes, const QJsonObject &release)
+        : bridge({{u"health"_s, health(14, {model(u"llama3"_s, {{u"memory_requirement_bytes"_s, requirementBytes}})})},
+                  {u"chat"_s, stream({content(u"Hello"_s), u"data: [DONE]\n\n"_s})},
+                  {u"chat_cancel"_s, stopped(true)},
+                  {u"release"_s, release}})
+    {
+        kelvo = std::make_shared<KelvoInferenceBackend>(bridge.baseURL(), std::make_shared<KelvoHTTPClient>());
+        OllamaIdleModelReclaimer::Configuration configuration;
+        configuration.bridgeURL = bridge.baseURL();
+        // Ollama itself is asked only by the Unload command.
+        configuration.baseURL = QUrl(u"http://127.0.0.1:9"_s);
+        configuration.session = std::make_shared<KelvoHTTPClient>();
+        configuration.clock = &local.clock;
+        reclaimer = std::make_shared<OllamaIdleModelReclaimer>(configuration);
+    }
+
+    std::shared_ptr<AdmittedLocalChatBackend> admitted(bool loadAnyway = false)
+    {
+        AdmittedLocalStream::Environment environment = local.environment();
+        environment.reclaimer = reclaimer;
+        const std::shared_ptr<ToolSupportingInferenceBackend> backend =
+            loadAnyway ? kelvo->withLoadAnyway() : std::shared_ptr<ToolSupportingInferenceBackend>(kelvo);
+        return std::make_shared<AdmittedLocalChatBackend>(
+            AdmittedLocalChatBackend::Configuration{backend, environment, std::nullopt, loadAnyway});
+    }
+
+    // The requests that reached the bridge, the stop's job left out.
+    QStringList requests() const
+    {
+        QStringList lines = bridge.requests();
+        for (QString &line : lines) {
+            if (line.startsWith(u"POST /api/chat/cancel/"_s))
+                line = u"POST /api/chat/cancel/"_s;
+        }
+        return lines;
+    }
+};
+
+QJsonObject released(const QStringList &names, const QStringList &busy = {})
+{
+    return QJsonObject{{u"json"_s, QJsonObject{{u"released"_s, QJsonArray::fromStringList(names)},
+                                               {u"busy"_s, QJsonArray::fromStringList(busy)}}}};
+}
+
 } // namespace
 
 class tst_AdmittedLocalBackends : public QObject {
@@ -395,6 +449,62 @@ private Q_SLOTS:
         QVERIFY(!call(pending->retry()));
         QCOMPARE(bridge.count(u"/api/chat/cancel/"_s), 3);
         QVERIFY(!fixture.probe());
+    }
+
+    // Another local task holds the gate: nothing is sent to the bridge beyond the health it
+    // reads for the requirement, and nothing is released.
+    void busyRefusalOverTheBridge()
+    {
+        OverTheBridge stack(2e9, released({}));
+        const QUuid speech = stack.local.admission->admit(u"speech generation"_s, GiB, memory(2), false, false);
+        const auto refusal = collect(chatStream(stack.admitted())).errorAs<LocalAdmissionRefusal>();
+        QVERIFY(refusal && refusal->isBusy());
+        QVERIFY(refusal->message().contains(u"speech generation"_s));
+        QCOMPARE(stack.bridge.count(u"/api/chat"_s), 0);
+        QCOMPARE(stack.bridge.count(u"/api/ollama/release"_s), 0);
+        stack.local.admission->release(speech);
+    }
+
+    // Short of memory: the bridge releases an idle model, memory is read every interval until
+    // the model fits, the second admission gets in, and the lease goes once the stop of the
+    // job is confirmed.
+    void reclaimPollAndSecondAdmitOverTheBridge()
+    {
+        OverTheBridge stack(8.0 * GiB, released({u"idle:latest"_s}));
+        stack.local.reading = memory(11);
+        const auto background = inBackground(chatStream(stack.admitted()));
+        QTRY_COMPARE(stack.local.clock.sleeperCount(), 1);
+        tick(stack.local, *background);
+        QVERIFY(!background->done);
+        stack.local.reading = memory(2);
+        tick(stack.local, *background);
+        QTRY_VERIFY(background->done);
+        QVERIFY(!background->result.error);
+        QCOMPARE(background->result.text(), u"Hello"_s);
+        QCOMPARE(stack.bridge.lastBody(u"/api/ollama/release"_s), (QJsonObject{{u"keep"_s, u"llama3"_s}}));
+        const QStringList sent = stack.requests();
+        QCOMPARE(sent.count(u"POST /api/ollama/release"_s), 1);
+        QVERIFY(sent.indexOf(u"POST /api/ollama/release"_s) < sent.indexOf(u"POST /api/chat"_s));
+        QCOMPARE(sent.last(), u"POST /api/chat/cancel/"_s);
+        QVERIFY(!stack.local.probe());
+    }
+
+    // Nothing to release and still short: the user's load anyway gets the second admission,
+    // and the bridge is told to load anyway too.
+    void loadAnywayOverTheBridge()
+    {
+        OverTheBridge stack(8.0 * GiB, released({}, {u"llava:latest"_s}));
+        stack.local.reading = memory(11);
+        const Collected refused = collect(chatStream(stack.admitted()));
+        QVERIFY(refused.errorAs<LocalAdmissionRefusal>() && refused.errorAs<LocalAdmissionRefusal>()->canLoadAnyway());
+        QCOMPARE(stack.bridge.count(u"/api/chat"_s), 0);
+
+        const Collected reply = collect(chatStream(stack.admitted(true)));
+        QVERIFY(!reply.error);
+        QCOMPARE(reply.text(), u"Hello"_s);
+        QCOMPARE(stack.bridge.lastBody(u"/api/chat"_s).value(u"load_anyway"_s), QJsonValue(true));
+        QCOMPARE(stack.local.clock.sleeperCount(), 0);
+        QVERIFY(!stack.local.probe());
     }
 
     void cleanupFailureThatIsNoStopPending()

@@ -363,9 +363,8 @@ private Q_SLOTS:
             << u"server:Out of memory"_s;
         QTest::newRow("unreadable chunk")
             << QStringList{u"data: {\"choices\":[{}]}\n\n"_s} << u"end"_s << u"decoding"_s;
-        // Qt reads a chunked body cut short as a closed connection, or, when the close comes
-        // with the last bytes, as the body's end; either way the job is stopped.
-        QTest::newRow("dropped mid-stream") << QStringList{content(u"a"_s)} << u"drop"_s << u"network|none"_s;
+        // A chunked body cut before its last chunk is no reply that ended without "[DONE]".
+        QTest::newRow("dropped mid-stream") << QStringList{content(u"a"_s)} << u"drop"_s << u"network"_s;
         QTest::newRow("endless line") << QStringList{u"data: "_s + QString(1'100'000, u'x')} << u"end"_s
                                       << u"invalid"_s;
     }

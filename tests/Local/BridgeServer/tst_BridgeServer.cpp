@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
+
 using namespace tessary;
 using namespace tessary::test;
 
@@ -95,7 +97,8 @@ struct Stack {
     SystemResourceSnapshot memory{8 * GB, 64 * GB, SystemResourceSnapshot::Pressure::normal,
                                   SystemResourceSnapshot::ThermalState::nominal};
 
-    explicit Stack(std::optional<QJsonObject> scenario = std::nullopt)
+    explicit Stack(std::optional<QJsonObject> scenario = std::nullopt,
+                   const std::function<void(BridgeConfiguration &)> &adjust = {})
     {
         ollama = std::make_unique<StandInOllama>(models.path());
         if (!ollama->listen())
@@ -108,6 +111,8 @@ struct Stack {
         configuration.resources = [this] { return memory; };
         configuration.releaseSettle = std::chrono::milliseconds(600);
         configuration.releaseInterval = std::chrono::milliseconds(50);
+        if (adjust)
+            adjust(configuration);
         bridge = std::make_unique<BridgeServer>(configuration);
         if (!bridge->listen())
             qFatal("the bridge cannot listen");
@@ -136,6 +141,38 @@ struct Streaming {
         QObject::connect(&request, &HTTPUpstreamRequest::finished, [this] { finished = true; });
         QObject::connect(&request, &HTTPUpstreamRequest::failed, [this] { failed = true; });
         request.start();
+    }
+};
+
+QJsonObject speechRequest(const QString &id, const QString &text = QStringLiteral("Hello"))
+{
+    return QJsonObject{{QStringLiteral("text"), text},
+                       {QStringLiteral("voice"), QStringLiteral("en-us")},
+                       {QStringLiteral("speed"), 1.0},
+                       {QStringLiteral("request_id"), id},
+                       {QStringLiteral("model"), QStringLiteral("m")},
+                       {QStringLiteral("ephemeral"), true}};
+}
+
+// A synthesiser that lists espeak-ng's voices, starts its clip and then never finishes, so a
+// clip is running for as long as a test needs.
+struct HangingSynthesiser {
+    QTemporaryDir folder;
+    QString program;
+
+    HangingSynthesiser()
+    {
+        program = folder.filePath(QStringLiteral("synthesiser"));
+        QFile script(program);
+        if (!script.open(QIODevice::WriteOnly))
+            qFatal("cannot write the synthesiser");
+        // Arguments: -b 1 -v <voice> -s <rate> -w <file> --stdin
+        script.write("#!/bin/sh\n"
+                     "if [ \"$1\" = --voices ]; then exec espeak-ng --voices; fi\n"
+                     "printf RIFF > \"$8\"\n"
+                     "exec sleep 600\n");
+        script.close();
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
     }
 };
 
@@ -490,6 +527,133 @@ private Q_SLOTS:
         QCOMPARE(reply.status, 500);
         QCOMPARE(reply.json().value(QStringLiteral("code")).toString(), QStringLiteral("output_unavailable"));
         QVERIFY(QDir(elsewhere.path()).isEmpty());
+    }
+
+    // One clip at a time; a stop kills the running synthesiser, is answered once it has exited,
+    // and the clip's own request ends as stopped with nothing left behind.
+    void stopsARunningClipAndRefusesASecondMeanwhile()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty())
+            QFAIL("espeak-ng is missing: install the packages of deps/debian-packages.txt");
+        HangingSynthesiser synthesiser;
+        Stack stack(std::nullopt,
+                    [&](BridgeConfiguration &configuration) { configuration.speechProgram = synthesiser.program; });
+        const QString first = QStringLiteral("00112233445566778899aabbccddeeff");
+        const QString second = QStringLiteral("ffeeddccbbaa99887766554433221100");
+        Streaming speaking(stack.url(QStringLiteral("/api/tts")), compact(speechRequest(first)));
+        const QString partial = stack.output.filePath(QStringLiteral(".ephemeral/.tts_%1.partial").arg(first));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(partial), 20000);
+
+        const RawReply busy = stack.send("POST", "/api/tts", compact(speechRequest(second)));
+        QCOMPARE(busy.status, 409);
+        QCOMPARE(busy.json().value(QStringLiteral("code")).toString(), QStringLiteral("busy"));
+
+        const RawReply stop = stack.send("POST", "/api/tts/cancel/" + first.toLatin1());
+        QCOMPARE(stop.status, 200);
+        QCOMPARE(stop.json(), (QJsonObject{{QStringLiteral("stopped"), true}}));
+        QTRY_VERIFY_WITH_TIMEOUT(speaking.finished || speaking.failed, 20000);
+        QCOMPARE(speaking.request.head().status, 409);
+        QCOMPARE(QJsonDocument::fromJson(speaking.received).object().value(QStringLiteral("code")).toString(),
+                 QStringLiteral("cancelled"));
+        QVERIFY(QDir(stack.output.filePath(QStringLiteral(".ephemeral"))).isEmpty());
+
+        // The synthesiser is free again.
+        Streaming next(stack.url(QStringLiteral("/api/tts")), compact(speechRequest(second)));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFile::exists(stack.output.filePath(QStringLiteral(".ephemeral/.tts_%1.partial").arg(second))), 20000);
+        QCOMPARE(stack.send("POST", "/api/tts/cancel/" + second.toLatin1()).status, 200);
+    }
+
+    void aClipThatTakesTooLongIsStopped()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty())
+            QFAIL("espeak-ng is missing: install the packages of deps/debian-packages.txt");
+        HangingSynthesiser synthesiser;
+        Stack stack(std::nullopt, [&](BridgeConfiguration &configuration) {
+            configuration.speechProgram = synthesiser.program;
+            configuration.speechTimeout = std::chrono::milliseconds(300);
+        });
+        const RawReply reply =
+            stack.send("POST", "/api/tts", compact(speechRequest(QStringLiteral("00112233445566778899aabbccddeeff"))));
+        QCOMPARE(reply.status, 504);
+        QCOMPARE(reply.json().value(QStringLiteral("code")).toString(), QStringLiteral("timeout"));
+        QVERIFY(QDir(stack.output.filePath(QStringLiteral(".ephemeral"))).isEmpty());
+    }
+
+    // Another OpenAI-compatible server: its own model list, no memory check (it states no
+    // sizes), chat relayed the same way, and nothing to release.
+    void relaysToAnOpenAICompatibleServer()
+    {
+        Stack stack(std::nullopt, [](BridgeConfiguration &configuration) {
+            configuration.upstreamKind = BridgeConfiguration::UpstreamKind::openAI;
+        });
+        // A machine far too small for the model, were its size known.
+        stack.memory = SystemResourceSnapshot{GB / 10, GB, SystemResourceSnapshot::Pressure::normal,
+                                              SystemResourceSnapshot::ThermalState::nominal};
+        StandInOllama::Model large;
+        large.size = 40 * GB;
+        QVERIFY(StandInOllama::install(stack.models.path(), QStringLiteral("echo"), large));
+        stack.ollama->setResident({QStringLiteral("echo")});
+
+        const QJsonArray models = stack.send("GET", "/api/health")
+                                      .json()
+                                      .value(QStringLiteral("llm"))
+                                      .toObject()
+                                      .value(QStringLiteral("models"))
+                                      .toArray();
+        QCOMPARE(models.size(), 1);
+        const QJsonObject echo = models[0].toObject();
+        QCOMPARE(echo.value(QStringLiteral("name")).toString(), QStringLiteral("echo:latest"));
+        QVERIFY(!echo.contains(QStringLiteral("memory_requirement_bytes")));
+
+        Streaming chat(stack.url(QStringLiteral("/api/chat")), chatBody(QStringLiteral("echo"), jobA));
+        QTRY_VERIFY_WITH_TIMEOUT(chat.finished, 20000);
+        QCOMPARE(chat.request.head().status, 200);
+        QVERIFY(chat.received.contains(R"("content":" there")"));
+        QVERIFY(chat.received.endsWith("data: [DONE]\n\n"));
+
+        const RawReply release = stack.send("POST", "/api/ollama/release", R"({"keep":null})");
+        QCOMPARE(release.status, 200);
+        QCOMPARE(release.json(),
+                 (QJsonObject{{QStringLiteral("released"), QJsonArray()}, {QStringLiteral("busy"), QJsonArray()}}));
+        QVERIFY(stack.ollama->log().unloads.isEmpty());
+        QCOMPARE(stack.ollama->resident(), QStringList{QStringLiteral("echo:latest")});
+    }
+
+    // The stand-in's "pull" installs what the bridge then lists; unknown names fail.
+    void standInPullInstallsAModel_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("listed");
+        QTest::newRow("a name") << QStringLiteral("llama3") << 0 << QStringLiteral("llama3:latest");
+        QTest::newRow("a name with a tag and a namespace")
+            << QStringLiteral("someone/tiny:q4") << 0 << QStringLiteral("someone/tiny:q4");
+        QTest::newRow("not in the registry") << QStringLiteral("missing-model") << 1 << QString();
+        QTest::newRow("not a model name") << QStringLiteral("../escape") << 1 << QString();
+    }
+
+    void standInPullInstallsAModel()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, exitCode);
+        QFETCH(QString, listed);
+        Stack stack;
+        QString output;
+        QTextStream out(&output);
+        QCOMPARE(StandInOllama::pull(stack.models.path(), name, out), exitCode);
+        out.flush();
+        QVERIFY2(output.endsWith(exitCode == 0 ? QStringLiteral("success\n") : QStringLiteral("does not exist\n")),
+                 qPrintable(output));
+        QStringList names;
+        for (const QJsonValue &model : stack.send("GET", "/api/health")
+                                           .json()
+                                           .value(QStringLiteral("llm"))
+                                           .toObject()
+                                           .value(QStringLiteral("models"))
+                                           .toArray())
+            names.append(model.toObject().value(QStringLiteral("name")).toString());
+        QCOMPARE(names, listed.isEmpty() ? QStringList() : QStringList{listed});
     }
 
     void imageEndpointsSayTheRuntimeIsMissing()

@@ -30,8 +30,9 @@ qint64 monotonicNanoseconds()
 // "name" → library/name/latest, "ns/name:tag" → ns/name/tag.
 QString manifestPath(const QString &modelsFolder, const QString &name)
 {
+    // Each part begins with a letter or digit, as in Ollama's own names, so none is "..".
     static const QRegularExpression pattern(
-        QStringLiteral("^(?:([a-z0-9._-]+)/)?([a-z0-9._-]+)(?::([A-Za-z0-9._-]+))?$"));
+        QStringLiteral("^(?:([a-z0-9][a-z0-9._-]*)/)?([a-z0-9][a-z0-9._-]*)(?::([A-Za-z0-9_][A-Za-z0-9._-]*))?$"));
     const auto match = pattern.match(name);
     if (!match.hasMatch())
         return {};
@@ -363,6 +364,18 @@ void StandInOllama::handle(HTTPExchange *exchange)
         if (!m_resident.contains(name))
             m_resident.append(name);
         exchange->respondJSON(200, QJsonObject{{QStringLiteral("model"), name}, {QStringLiteral("done"), true}});
+    } else if (path == u"/v1/models") {
+        // The OpenAI-compatible list, as other model servers give it too.
+        QJsonArray list;
+        QStringList names = models.keys();
+        names.sort();
+        for (const QString &name : names)
+            list.append(QJsonObject{{QStringLiteral("id"), name},
+                                    {QStringLiteral("object"), QStringLiteral("model")},
+                                    {QStringLiteral("created"), 1714557600},
+                                    {QStringLiteral("owned_by"), QStringLiteral("library")}});
+        exchange->respondJSON(
+            200, QJsonObject{{QStringLiteral("object"), QStringLiteral("list")}, {QStringLiteral("data"), list}});
     } else if (path == u"/v1/chat/completions") {
         chat(exchange);
     } else if (path == u"/_standin/log") {

@@ -126,6 +126,29 @@ private Q_SLOTS:
         }
         QCOMPARE(results, returned);
         QCOMPARE(thrown ? int(*thrown) : -1, failure);
+
+        // Framing without the check, with the check made by the line's reader, hands over the
+        // same lines and fails the same way as checked framing line by line.
+        const auto lineByLine = [&chunks](bool checked) {
+            NDJSONLineBuffer lines;
+            QList<QByteArray> handed;
+            int failed = -1;
+            const NDJSONLineBuffer::LineHandler take = [&](QByteArrayView line) {
+                if (!checked)
+                    NDJSONLineBuffer::checkJSONLine(line);
+                handed.append(line.toByteArray());
+                return true;
+            };
+            try {
+                for (const QByteArray &chunk : chunks)
+                    checked ? lines.read(chunk, take) : lines.readUnchecked(chunk, take);
+                lines.finish();
+            } catch (const ProviderTransportError &error) {
+                failed = int(error.errorCase());
+            }
+            return std::pair(handed, failed);
+        };
+        QCOMPARE(lineByLine(false), lineByLine(true));
         if (thrown)
             return;
 
