@@ -110,6 +110,10 @@ private Q_SLOTS:
         QCOMPARE(conversation->messages.last().content, u"Hello from the server."_s);
         QCOMPARE(server.lastRequest().path(), u"/v1/chat/completions"_s);
         QCOMPARE(server.lastRequest().header("Authorization"), QByteArray("Bearer sk-local-e2e"));
+        // The turn's stopped deadline unwinds over a few event-loop hops after the turn ends;
+        // let them run before the app goes, or its task frames outlive it.
+        for (int hop = 0; hop < 10; ++hop)
+            QCoreApplication::sendPostedEvents();
     }
 };
 
