@@ -1,0 +1,88 @@
+#include "OpenRouterTextModelsResponse.h"
+
+#include "ChatCompletionWire.h"
+#include "liveCapabilityStatuses.h"
+
+namespace tessary {
+
+namespace {
+
+OpenRouterTextModelsResponse::Model readOpenRouterTextModel(JsonPullReader &r)
+{
+    OpenRouterTextModelsResponse::Model model;
+    bool hasID = false;
+    bool hasName = false;
+    bool hasArchitecture = false;
+    bool hasParameters = false;
+    r.beginObject();
+    QByteArrayView key;
+    while (r.nextMember(key)) {
+        if (keyIs(key, "id")) {
+            model.id = r.readString();
+            hasID = true;
+        } else if (keyIs(key, "name")) {
+            model.name = r.readString();
+            hasName = true;
+        } else if (keyIs(key, "context_length")) {
+            model.contextLength = readOptionalInteger(r);
+        } else if (keyIs(key, "architecture")) {
+            model.architecture = OpenRouterArchitecture::read(r);
+            hasArchitecture = true;
+        } else if (keyIs(key, "supported_parameters")) {
+            model.supportedParameters = readOpenRouterTextSet(r);
+            hasParameters = true;
+        } else {
+            r.skipValue();
+        }
+    }
+    if (!hasID)
+        failMissingOpenRouterMember(r, "id");
+    if (!hasName)
+        failMissingOpenRouterMember(r, "name");
+    if (!hasArchitecture)
+        failMissingOpenRouterMember(r, "architecture");
+    if (!hasParameters)
+        failMissingOpenRouterMember(r, "supported_parameters");
+    return model;
+}
+
+} // namespace
+
+OpenRouterTextModelsResponse OpenRouterTextModelsResponse::decode(QByteArrayView body)
+{
+    OpenRouterTextModelsResponse response;
+    response.data = readModelListData<Model>(body, readOpenRouterTextModel);
+    return response;
+}
+
+std::optional<ModelDescriptor> OpenRouterTextModelsResponse::Model::descriptor() const
+{
+    using C = ModelCapability;
+    if (id.isEmpty() || name.isEmpty() || !architecture.outputModalities.contains(QStringLiteral("text")))
+        return std::nullopt;
+
+    QSet<ModelCapability> capabilities{C::chat};
+    if (supportedParameters.contains(QStringLiteral("tools")))
+        capabilities.insert(C::tools);
+    if (architecture.inputModalities.contains(QStringLiteral("image")))
+        capabilities.insert(C::vision);
+    if (supportedParameters.contains(QStringLiteral("reasoning"))
+        || supportedParameters.contains(QStringLiteral("include_reasoning")))
+        capabilities.insert(C::reasoningSummaries);
+    if (supportedParameters.contains(QStringLiteral("structured_outputs")))
+        capabilities.insert(C::structuredOutput);
+
+    ModelDescriptor descriptor;
+    descriptor.id = ModelID(ProviderID::openRouter, id);
+    descriptor.displayName = name;
+    descriptor.capabilityStatuses = liveCapabilityStatuses(capabilities);
+    descriptor.capabilities = std::move(capabilities);
+    descriptor.contextWindow = contextLength;
+    descriptor.provenance = CatalogProvenance::live;
+    descriptor.endpointFamily = ProviderEndpointFamily::chatCompletions;
+    descriptor.stability = ModelStability::unknown;
+    descriptor.routingPolicy = ModelRoutingPolicy::automaticFastest;
+    return descriptor;
+}
+
+} // namespace tessary
