@@ -95,7 +95,7 @@ QUrl HuggingFaceHubSearchClient::makeRequest(const QString &query) const
 }
 
 QCoro::Task<QList<HuggingFaceHubImageModel>> HuggingFaceHubSearchClient::search(QString query,
-                                                                                 CancellationToken cancellation)
+                                                                                CancellationToken cancellation)
 {
     return runHubSearch(m_configuration, std::move(query), std::move(cancellation));
 }

@@ -22,7 +22,8 @@ public:
 
     // The engine OpenRouter needs: a required key, "[DONE]" required at the end of every
     // reply, and both attribution headers on every request.
-    static OpenAIStyleChatEngine::Configuration engineConfiguration(const OpenRouterCatalogClient::Configuration &catalog);
+    static OpenAIStyleChatEngine::Configuration
+    engineConfiguration(const OpenRouterCatalogClient::Configuration &catalog);
 
     QCoro::Task<QList<ModelDescriptor>> discoverModels(CancellationToken cancellation) override;
 

@@ -75,9 +75,8 @@ QCoro::Task<QByteArray> fetchOpenRouterCatalog(SharedConfiguration config, QStri
 QCoro::Task<QList<ModelDescriptor>> readOpenRouterTextModels(SharedConfiguration config, QString key,
                                                              CancellationToken cancellation)
 {
-    const QByteArray body = co_await fetchOpenRouterCatalog(config, QStringLiteral("api/v1/models"), key,
-                                                            OpenRouterCatalogClient::maximumTextCatalogBytes,
-                                                            cancellation);
+    const QByteArray body = co_await fetchOpenRouterCatalog(
+        config, QStringLiteral("api/v1/models"), key, OpenRouterCatalogClient::maximumTextCatalogBytes, cancellation);
     QList<ModelDescriptor> models =
         co_await readOpenRouterCatalogOffMainThread(&OpenRouterCatalogClient::textModelDescriptors, body);
     co_return models;
@@ -92,9 +91,9 @@ readOpenRouterImageCatalog(SharedConfiguration config, std::optional<QString> ke
         if (!key)
             throw ProviderError::authentication(ProviderID::openRouter);
     }
-    const QByteArray body = co_await fetchOpenRouterCatalog(config, QStringLiteral("api/v1/images/models"), *key,
-                                                            OpenRouterCatalogClient::maximumImageCatalogBytes,
-                                                            cancellation);
+    const QByteArray body =
+        co_await fetchOpenRouterCatalog(config, QStringLiteral("api/v1/images/models"), *key,
+                                        OpenRouterCatalogClient::maximumImageCatalogBytes, cancellation);
     QList<OpenRouterImageCatalogModel> models =
         co_await readOpenRouterCatalogOffMainThread(&OpenRouterCatalogClient::usableImageModels, body);
     co_return models;

@@ -106,10 +106,9 @@ QSet<QString> OpenRouterImageCatalogModel::allowedValues(const QString &paramete
 
 std::optional<QString> OpenRouterImageCatalogModel::aspectRatio(const QString &size) const
 {
-    const auto row = std::find_if(openRouterAspectRatioSizes.cbegin(), openRouterAspectRatioSizes.cend(),
-                                  [&size](const OpenRouterAspectRatioSize &entry) {
-                                      return size == QLatin1StringView(entry.size);
-                                  });
+    const auto row =
+        std::find_if(openRouterAspectRatioSizes.cbegin(), openRouterAspectRatioSizes.cend(),
+                     [&size](const OpenRouterAspectRatioSize &entry) { return size == QLatin1StringView(entry.size); });
     if (row == openRouterAspectRatioSizes.cend())
         return std::nullopt;
     const QString ratio = QString::fromLatin1(row->aspectRatio);

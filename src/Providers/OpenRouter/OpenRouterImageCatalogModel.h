@@ -32,9 +32,9 @@ struct OpenRouterImageCatalogModel {
         friend bool operator==(const Parameter &, const Parameter &) = default;
     };
 
-    QString id;                                // required
-    QString name;                              // required
-    Architecture architecture;                 // required
+    QString id;                                    // required
+    QString name;                                  // required
+    Architecture architecture;                     // required
     QHash<QString, Parameter> supportedParameters; // "supported_parameters", required
 
     // The image model with the options its parameters allow.

@@ -20,11 +20,11 @@ struct OpenRouterTextModelsResponse {
     struct Model {
         using Architecture = OpenRouterArchitecture;
 
-        QString id;                               // required
-        QString name;                             // required
+        QString id;                                // required
+        QString name;                              // required
         std::optional<std::int64_t> contextLength; // "context_length"
-        Architecture architecture;                // required
-        QSet<QString> supportedParameters;        // "supported_parameters", required
+        Architecture architecture;                 // required
+        QSet<QString> supportedParameters;         // "supported_parameters", required
 
         // The chat model this entry describes, or none when it has no id, no name or no text
         // output.

@@ -51,8 +51,9 @@ std::optional<Case> imageFailure(const QByteArray &body)
 // An image entry with the given parameters, usable otherwise.
 QByteArray imageEntry(const char *id, const char *parameters)
 {
-    return j("{'id':'") + id + j("','name':'An image model','architecture':{'input_modalities':['text'],"
-                                 "'output_modalities':['image']},'supported_parameters':{")
+    return j("{'id':'") + id
+           + j("','name':'An image model','architecture':{'input_modalities':['text'],"
+               "'output_modalities':['image']},'supported_parameters':{")
            + j(parameters) + "}}";
 }
 
@@ -115,8 +116,8 @@ private Q_SLOTS:
         const auto entry = [](const char *name, const char *input, const char *output, const char *parameters,
                               const char *extra = "") {
             return j("{'id':'vendor/model','name':'") + name + j("','architecture':{'input_modalities':[") + j(input)
-                   + j("],'output_modalities':[") + j(output) + j("]},'supported_parameters':[") + j(parameters)
-                   + "]" + j(extra) + "}";
+                   + j("],'output_modalities':[") + j(output) + j("]},'supported_parameters':[") + j(parameters) + "]"
+                   + j(extra) + "}";
         };
         const std::optional<Capabilities> none;
         QTest::newRow("plain text") << entry("M", "'text'", "'text'", "") << std::optional(Capabilities{C::chat})
@@ -134,9 +135,8 @@ private Q_SLOTS:
             << std::optional(Capabilities{C::chat, C::tools, C::structuredOutput}) << std::optional<qint64>();
         QTest::newRow("a context length") << entry("M", "'text'", "'text'", "", ",'context_length':32768")
                                           << std::optional(Capabilities{C::chat}) << std::optional<qint64>(32768);
-        QTest::newRow("a null context length")
-            << entry("M", "'text'", "'text'", "", ",'context_length':null") << std::optional(Capabilities{C::chat})
-            << std::optional<qint64>();
+        QTest::newRow("a null context length") << entry("M", "'text'", "'text'", "", ",'context_length':null")
+                                               << std::optional(Capabilities{C::chat}) << std::optional<qint64>();
     }
 
     void readsTheTextRules()
@@ -173,8 +173,8 @@ private Q_SLOTS:
             << false;
         QTest::newRow("text: no data") << j("{'models':[]}") << false;
         QTest::newRow("text: not JSON") << QByteArray("<html>") << false;
-        QTest::newRow("image: a parameter without a type") << "{\"data\":[" + imageEntry("a/b", "'n':{'max':4}") + "]}"
-                                                           << true;
+        QTest::newRow("image: a parameter without a type")
+            << "{\"data\":[" + imageEntry("a/b", "'n':{'max':4}") + "]}" << true;
         QTest::newRow("image: parameters as a list")
             << catalog("{'id':'a/b','name':'B','architecture':{'input_modalities':[],'output_modalities':['image']},"
                        "'supported_parameters':['n']}")
@@ -197,8 +197,9 @@ private Q_SLOTS:
             + imageEntry("acme/VECTORIZE", "") + ","
             + j("{'id':'acme/text-only','name':'T','architecture':{'input_modalities':['text'],'output_modalities':"
                 "['text']},'supported_parameters':{}}")
-            + "," + j("{'id':'acme/nameless','name':'','architecture':{'input_modalities':[],'output_modalities':["
-                      "'image']},'supported_parameters':{}}")
+            + ","
+            + j("{'id':'acme/nameless','name':'','architecture':{'input_modalities':[],'output_modalities':["
+                "'image']},'supported_parameters':{}}")
             + "," + imageEntry("", "") + "," + imageEntry("google/imagen", "") + "]}";
         const QList<OpenRouterImageCatalogModel> kept = OpenRouterCatalogClient::usableImageModels(body);
         QStringList ids;
@@ -226,9 +227,8 @@ private Q_SLOTS:
 
         const QStringList square{u"1024x1024"_s};
         QTest::newRow("no aspect ratio") << QByteArray() << square << 1 << false << false;
-        QTest::newRow("ratios in table order")
-            << j("'aspect_ratio':{'type':'string','values':['16:9','1:1','7:3']}")
-            << QStringList{u"1024x1024"_s, u"1344x768"_s} << 1 << false << false;
+        QTest::newRow("ratios in table order") << j("'aspect_ratio':{'type':'string','values':['16:9','1:1','7:3']}")
+                                               << QStringList{u"1024x1024"_s, u"1344x768"_s} << 1 << false << false;
         QTest::newRow("no known ratio") << j("'aspect_ratio':{'type':'string','values':['7:3']}") << square << 1
                                         << false << false;
         QTest::newRow("n up to 4") << j("'n':{'type':'integer','min':1,'max':4}") << square << 4 << false << false;
@@ -237,12 +237,12 @@ private Q_SLOTS:
         QTest::newRow("n without a maximum") << j("'n':{'type':'integer'}") << square << 1 << false << false;
         QTest::newRow("quality") << j("'quality':{'type':'string','values':['low','high']}") << square << 1 << true
                                  << false;
-        QTest::newRow("references up to 0") << j("'input_references':{'type':'array','max':0}") << square << 1
-                                            << false << false;
+        QTest::newRow("references up to 0")
+            << j("'input_references':{'type':'array','max':0}") << square << 1 << false << false;
         QTest::newRow("references without a maximum")
             << j("'input_references':{'type':'array'}") << square << 1 << false << false;
-        QTest::newRow("references up to 4") << j("'input_references':{'type':'array','max':4}") << square << 1
-                                            << false << true;
+        QTest::newRow("references up to 4")
+            << j("'input_references':{'type':'array','max':4}") << square << 1 << false << true;
     }
 
     void readsTheImageOptions()
@@ -286,9 +286,9 @@ private Q_SLOTS:
         OpenRouterAdapter adapter = openRouter.adapter();
         const auto outcome = waitForOutcome(adapter.discoverModels({}));
         QVERIFY(outcome.value);
-        QCOMPARE(identifiers(*outcome.value), (QStringList{u"openRouter:openai/gpt-5.4"_s,
-                                                           u"openRouter:openai/gpt-image-2"_s,
-                                                           u"openRouter:openai/gpt-image-2"_s}));
+        QCOMPARE(identifiers(*outcome.value),
+                 (QStringList{u"openRouter:openai/gpt-5.4"_s, u"openRouter:openai/gpt-image-2"_s,
+                              u"openRouter:openai/gpt-image-2"_s}));
 
         const QList<ReceivedRequest> requests = openRouter.server.requests();
         QCOMPARE(requests.size(), 2);
@@ -415,9 +415,9 @@ private Q_SLOTS:
     void refusesACatalogueOverItsLimit()
     {
         OpenRouterStandIn openRouter;
-        openRouter.server.on("GET", u"/api/v1/images/models"_s,
-                             LoopbackReply::json(200, QByteArray(OpenRouterCatalogClient::maximumImageCatalogBytes + 1,
-                                                                 ' ')));
+        openRouter.server.on(
+            "GET", u"/api/v1/images/models"_s,
+            LoopbackReply::json(200, QByteArray(OpenRouterCatalogClient::maximumImageCatalogBytes + 1, ' ')));
         const auto outcome = waitForOutcome(openRouter.catalog().imageModels(openRouterKey));
         QCOMPARE(outcome.errorAs<ProviderError>(), ProviderError::malformedResponse(ProviderID::openRouter));
     }

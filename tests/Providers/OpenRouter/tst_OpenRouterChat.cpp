@@ -98,8 +98,9 @@ private Q_SLOTS:
                      + j("{'choices':[{'index':0,'delta':{'content':'Let me check.','tool_calls':[{'index':0,'id':'"
                          "toolu_1','type':'function','function':{'name':'get_time','arguments':''}}]}}]}")
                      + "\r\n\r\n",
-                 "data: " + j("{'choices':[{'index':0,'delta':{'tool_calls':[{'index':0,'function':{'arguments':'{}'}}"
-                              "]},'finish_reason':'tool_calls'}]}")
+                 "data: "
+                     + j("{'choices':[{'index':0,'delta':{'tool_calls':[{'index':0,'function':{'arguments':'{}'}}"
+                         "]},'finish_reason':'tool_calls'}]}")
                      + "\r\n\r\n",
                  "data: " + j("{'choices':[],'usage':{'prompt_tokens':9,'completion_tokens':4,'total_tokens':13}}")
                      + "\r\n\r\n",
@@ -109,9 +110,8 @@ private Q_SLOTS:
         const StreamOutcome outcome = chatWith(openRouter, {timeTool()}, ToolChoice::automatic());
         QVERIFY(outcome.endedCleanly());
         QCOMPARE(outcome.events,
-                 (QStringList{u"token:Let me check."_s, u"delta:0|toolu_1|get_time|"_s,
-                              u"delta:0|-|-|{}"_s, u"call:toolu_1|get_time|{}"_s, u"usage:9/4/13"_s,
-                              u"completed"_s}));
+                 (QStringList{u"token:Let me check."_s, u"delta:0|toolu_1|get_time|"_s, u"delta:0|-|-|{}"_s,
+                              u"call:toolu_1|get_time|{}"_s, u"usage:9/4/13"_s, u"completed"_s}));
     }
 
     // The key never reaches a message, whatever the service echoes.
@@ -120,8 +120,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<Case>("expected");
-        const QByteArray echoed = "{\"error\":{\"message\":\"No auth credentials found for " + openRouterKey.toUtf8()
-                                  + "\",\"code\":400}}";
+        const QByteArray echoed =
+            "{\"error\":{\"message\":\"No auth credentials found for " + openRouterKey.toUtf8() + "\",\"code\":400}}";
         QTest::newRow("an HTTP refusal") << 400 << echoed << Case::invalidRequest;
         QTest::newRow("a refusal inside the stream")
             << 200
@@ -160,8 +160,7 @@ private Q_SLOTS:
         OpenRouterStandIn openRouter;
         ToolDefinition tool = timeTool();
         tool.function.parameters = JSONValue(JSONValue::Object{
-            {u"type"_s, JSONValue(u"object"_s)},
-            {u"maximum"_s, JSONValue(std::numeric_limits<double>::infinity())}});
+            {u"type"_s, JSONValue(u"object"_s)}, {u"maximum"_s, JSONValue(std::numeric_limits<double>::infinity())}});
         const StreamOutcome outcome = chatWith(openRouter, {tool});
         QCOMPARE(outcome.events, QStringList{});
         QCOMPARE(outcome.providerError,
