@@ -15,6 +15,7 @@
 #include "ContentView.h"
 #include "DetachedTask.h"
 #include "GeminiChatBackend.h"
+#include "HuggingFaceChatBackend.h"
 #include "InMemoryChatConversationStore.h"
 #include "JsonCoding.h"
 #include "KelvoHTTPClient.h"
@@ -31,6 +32,7 @@
 #include "OpenAIChatBackend.h"
 #include "OpenAICompatibleAdapter.h"
 #include "OpenAICompatibleChatBackend.h"
+#include "OpenRouterChatBackend.h"
 #include "PerplexityChatBackend.h"
 #include "PrivateModeController.h"
 #include "ProviderHTTPTransport.h"
@@ -232,8 +234,8 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     auto bridgeChat = std::make_shared<KelvoInferenceBackend>(bridgeURL, localSession);
 
     // 13. Remote providers, each with its own transport and its own credential source.
-    //     Cohere, Hugging Face, OpenRouter and Runware join here, in the
-    //     order of the provider list, with their adapters.
+    //     Cohere and Runware join here, in the order of the provider list, with their
+    //     adapters.
     const auto transport = [] { return std::make_shared<ProviderHTTPTransport>(); };
     auto ollamaCloud = std::make_shared<OllamaCloudAdapter>(
         OllamaCloudAdapter::Configuration{transport(), credentialSource(*m_providerSettings, ProviderID::ollamaCloud)});
@@ -258,6 +260,20 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     auto xAI = std::make_shared<XAIAdapter>(
         XAIAdapter::Configuration{transport(), credentialSource(*m_providerSettings, ProviderID::xAI)});
     auto xAIChat = std::make_shared<XAIChatBackend>(*xAI);
+
+    // Hugging Face: one chat catalogue that discovery fills and every chat turn checks. The
+    // adopted image models join with the image workspace.
+    HuggingFaceAdapter::Configuration huggingFaceConfiguration;
+    huggingFaceConfiguration.transport = transport();
+    huggingFaceConfiguration.credential = credentialSource(*m_providerSettings, ProviderID::huggingFace);
+    huggingFaceConfiguration.chatCatalog = std::make_shared<HuggingFaceChatCatalog>();
+    auto huggingFace = std::make_shared<HuggingFaceAdapter>(std::move(huggingFaceConfiguration));
+    auto huggingFaceChat = std::make_shared<HuggingFaceChatBackend>(*huggingFace);
+    // OpenRouter: one image catalogue cache, which its image adapter will share.
+    const auto openRouterCatalogCache = std::make_shared<OpenRouterCatalogCache>();
+    auto openRouter = std::make_shared<OpenRouterAdapter>(OpenRouterCatalogClient::Configuration{
+        transport(), credentialSource(*m_providerSettings, ProviderID::openRouter), openRouterCatalogCache});
+    auto openRouterChat = std::make_shared<OpenRouterChatBackend>(*openRouter);
 
     OpenAICompatibleAdapter::EndpointProvider endpoint =
         [settings =
@@ -290,7 +306,9 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
                   gemini,
                   mistral,
                   perplexity,
+                  huggingFace,
                   xAI,
+                  openRouter,
                   compatible};
 
     // 15. Chat backends. 16. Image backends: none of the image clients is part of the app yet.
@@ -301,13 +319,15 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
                                               {ProviderID::gemini, geminiChat},
                                               {ProviderID::mistral, mistralChat},
                                               {ProviderID::perplexity, perplexityChat},
+                                              {ProviderID::huggingFace, huggingFaceChat},
                                               {ProviderID::xAI, xAIChat},
+                                              {ProviderID::openRouter, openRouterChat},
                                               {ProviderID::openAICompatible, compatibleChat},
                                               {ProviderID::localKelvo, bridgeChat}};
-    m_chatBackendProviders = {ProviderID::appleIntelligence, ProviderID::ollamaCloud, ProviderID::openAI,
-                              ProviderID::anthropic,         ProviderID::gemini,      ProviderID::mistral,
-                              ProviderID::perplexity,        ProviderID::xAI,         ProviderID::openAICompatible,
-                              ProviderID::localKelvo};
+    m_chatBackendProviders = {ProviderID::appleIntelligence, ProviderID::ollamaCloud,      ProviderID::openAI,
+                              ProviderID::anthropic,         ProviderID::gemini,           ProviderID::mistral,
+                              ProviderID::perplexity,        ProviderID::huggingFace,      ProviderID::xAI,
+                              ProviderID::openRouter,        ProviderID::openAICompatible, ProviderID::localKelvo};
 
     // 17. Registry, reading the settings afresh for every decision.
     m_registry =

@@ -8,19 +8,6 @@ namespace tessary {
 
 namespace {
 
-std::optional<QStringList> readHubTags(JsonPullReader &r)
-{
-    if (r.nextIsNull()) {
-        r.readNull();
-        return std::nullopt;
-    }
-    QStringList tags;
-    r.beginArray();
-    while (r.nextElement())
-        tags.append(r.readString());
-    return tags;
-}
-
 HubModel readHubModel(JsonPullReader &r)
 {
     HubModel model;
@@ -38,7 +25,7 @@ HubModel readHubModel(JsonPullReader &r)
         } else if (keyIs(key, "likes")) {
             model.likes = readOptionalInteger(r);
         } else if (keyIs(key, "tags")) {
-            model.tags = readHubTags(r);
+            model.tags = readOptionalStringList(r);
         } else if (keyIs(key, "gated")) {
             if (r.nextIsNull()) {
                 r.readNull();
@@ -47,12 +34,7 @@ HubModel readHubModel(JsonPullReader &r)
                 model.gated = HubGatedValue::read(r);
             }
         } else if (keyIs(key, "private")) {
-            if (r.nextIsNull()) {
-                r.readNull();
-                model.isPrivate.reset();
-            } else {
-                model.isPrivate = r.readBoolean();
-            }
+            model.isPrivate = readOptionalBoolean(r);
         } else {
             r.skipValue();
         }

@@ -2,8 +2,7 @@
 
 #include "CuratedModelCatalog.h"
 #include "HuggingFaceRouterCatalog.h"
-#include "JsonCodingError.h"
-#include "OpenAIChatBackend.h"
+#include "OpenAIStyleChatTurn.h"
 #include "ProviderError.h"
 #include "RuntimeIdentifiers.h"
 #include "mapProviderError.h"
@@ -140,14 +139,7 @@ AsyncStream<InferenceEvent> HuggingFaceAdapter::stream(QList<ChatMessage> messag
     if (needsTools && !descriptor->capabilities.contains(ModelCapability::tools))
         return refusedHuggingFaceTurn(QStringLiteral("Selected router model does not support tools"));
 
-    QByteArray body;
-    try {
-        body = json::encode(
-            OpenAIChatBackend::chatRequest(messages, model, tools, toolChoice, context.extendedThinkingRequested));
-    } catch (const json::JsonCodingError &) {
-        return refusedHuggingFaceTurn(QStringLiteral("Could not encode request"));
-    }
-    return m_engine.stream(std::move(model), std::move(body), false, std::move(context));
+    return streamOpenAIStyleTurn(m_engine, messages, std::move(model), tools, toolChoice, std::move(context));
 }
 
 } // namespace tessary

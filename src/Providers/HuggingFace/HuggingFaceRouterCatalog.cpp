@@ -29,15 +29,6 @@ struct RouterModel {
     QList<Provider> providers;
 };
 
-std::optional<bool> readRouterOptionalBoolean(JsonPullReader &r)
-{
-    if (r.nextIsNull()) {
-        r.readNull();
-        return std::nullopt;
-    }
-    return r.readBoolean();
-}
-
 RouterModel::Provider readRouterProvider(JsonPullReader &r)
 {
     RouterModel::Provider provider;
@@ -49,7 +40,7 @@ RouterModel::Provider readRouterProvider(JsonPullReader &r)
         else if (keyIs(key, "context_length"))
             provider.contextLength = readOptionalInteger(r);
         else if (keyIs(key, "supports_tools"))
-            provider.supportsTools = readRouterOptionalBoolean(r);
+            provider.supportsTools = readOptionalBoolean(r);
         else
             r.skipValue();
     }
@@ -72,16 +63,7 @@ void readRouterArchitecture(JsonPullReader &r, RouterModel &model)
             r.skipValue();
             continue;
         }
-        if (r.nextIsNull()) {
-            r.readNull();
-            model.outputModalities.reset();
-            continue;
-        }
-        QStringList modalities;
-        r.beginArray();
-        while (r.nextElement())
-            modalities.append(r.readString());
-        model.outputModalities = std::move(modalities);
+        model.outputModalities = readOptionalStringList(r);
     }
 }
 

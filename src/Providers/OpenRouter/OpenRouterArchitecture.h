@@ -25,4 +25,44 @@ QSet<QString> readOpenRouterTextSet(JsonPullReader &r);
 // A required member that never came.
 [[noreturn]] void failMissingOpenRouterMember(JsonPullReader &r, const char *member);
 
+// One entry of either catalogue: "id", "name", "architecture" and "supported_parameters",
+// all required, the last read by `readParameters`. Any other member goes to `readOther`,
+// which reads it and returns true when it is one of its own, or returns false to have it
+// skipped.
+template <class Entry, class ReadParameters, class ReadOther>
+void readOpenRouterCatalogEntry(JsonPullReader &r, Entry &entry, ReadParameters readParameters, ReadOther readOther)
+{
+    bool hasID = false;
+    bool hasName = false;
+    bool hasArchitecture = false;
+    bool hasParameters = false;
+    r.beginObject();
+    QByteArrayView key;
+    while (r.nextMember(key)) {
+        if (keyIs(key, "id")) {
+            entry.id = r.readString();
+            hasID = true;
+        } else if (keyIs(key, "name")) {
+            entry.name = r.readString();
+            hasName = true;
+        } else if (keyIs(key, "architecture")) {
+            entry.architecture = OpenRouterArchitecture::read(r);
+            hasArchitecture = true;
+        } else if (keyIs(key, "supported_parameters")) {
+            readParameters(r);
+            hasParameters = true;
+        } else if (!readOther(key, r)) {
+            r.skipValue();
+        }
+    }
+    if (!hasID)
+        failMissingOpenRouterMember(r, "id");
+    if (!hasName)
+        failMissingOpenRouterMember(r, "name");
+    if (!hasArchitecture)
+        failMissingOpenRouterMember(r, "architecture");
+    if (!hasParameters)
+        failMissingOpenRouterMember(r, "supported_parameters");
+}
+
 } // namespace tessary

@@ -1,8 +1,6 @@
 #include "OpenRouterChatBackend.h"
 
-#include "JsonCodingError.h"
-#include "OpenAIChatBackend.h"
-#include "ProviderError.h"
+#include "OpenAIStyleChatTurn.h"
 
 namespace tessary {
 
@@ -11,12 +9,7 @@ QCoro::Task<QList<LocalModel>> OpenRouterChatBackend::listModels()
     // A copy: the work below must not depend on this backend staying alive.
     const OpenRouterCatalogClient catalog = m_adapter.catalog();
     const QList<ModelDescriptor> descriptors = co_await catalog.models();
-    QList<LocalModel> models;
-    for (const ModelDescriptor &descriptor : descriptors) {
-        if (descriptor.capabilityStatus(ModelCapability::chat).support == CapabilitySupport::supported)
-            models.append(LocalModel{descriptor.id.modelIdentifier(), std::nullopt});
-    }
-    co_return models;
+    co_return supportedChatModels(descriptors);
 }
 
 AsyncStream<InferenceEvent> OpenRouterChatBackend::streamWithTools(QList<ChatMessage> messages, QString model,
@@ -24,18 +17,8 @@ AsyncStream<InferenceEvent> OpenRouterChatBackend::streamWithTools(QList<ChatMes
                                                                    std::optional<ToolChoice> toolChoice,
                                                                    GenerationContext context)
 {
-    QByteArray body;
-    try {
-        // OpenRouter speaks OpenAI's dialect; what is its own is the path and the headers.
-        body = json::encode(
-            OpenAIChatBackend::chatRequest(messages, model, tools, toolChoice, context.extendedThinkingRequested));
-    } catch (const json::JsonCodingError &) {
-        auto [events, continuation] = AsyncStream<InferenceEvent>::make();
-        continuation.fail(ProviderError::invalidRequest(
-            ProviderID::openRouter, RedactedProviderMessage(QStringLiteral("Could not encode request"))));
-        return std::move(events);
-    }
-    return m_adapter.engine().stream(std::move(model), std::move(body), false, std::move(context));
+    // OpenRouter speaks OpenAI's dialect; what is its own is the path and the headers.
+    return streamOpenAIStyleTurn(m_adapter.engine(), messages, std::move(model), tools, toolChoice, std::move(context));
 }
 
 } // namespace tessary

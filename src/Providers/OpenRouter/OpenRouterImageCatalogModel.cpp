@@ -20,16 +20,7 @@ OpenRouterImageCatalogModel::Parameter readOpenRouterImageParameter(JsonPullRead
             parameter.type = r.readString();
             hasType = true;
         } else if (keyIs(key, "values")) {
-            if (r.nextIsNull()) {
-                r.readNull();
-                parameter.values.reset();
-                continue;
-            }
-            QStringList values;
-            r.beginArray();
-            while (r.nextElement())
-                values.append(r.readString());
-            parameter.values = std::move(values);
+            parameter.values = readOptionalStringList(r);
         } else if (keyIs(key, "min")) {
             parameter.min = readOptionalInteger(r);
         } else if (keyIs(key, "max")) {
@@ -46,44 +37,19 @@ OpenRouterImageCatalogModel::Parameter readOpenRouterImageParameter(JsonPullRead
 OpenRouterImageCatalogModel readOpenRouterImageModel(JsonPullReader &r)
 {
     OpenRouterImageCatalogModel model;
-    bool hasID = false;
-    bool hasName = false;
-    bool hasArchitecture = false;
-    bool hasParameters = false;
-    r.beginObject();
-    QByteArrayView key;
-    while (r.nextMember(key)) {
-        if (keyIs(key, "id")) {
-            model.id = r.readString();
-            hasID = true;
-        } else if (keyIs(key, "name")) {
-            model.name = r.readString();
-            hasName = true;
-        } else if (keyIs(key, "architecture")) {
-            model.architecture = OpenRouterArchitecture::read(r);
-            hasArchitecture = true;
-        } else if (keyIs(key, "supported_parameters")) {
+    readOpenRouterCatalogEntry(
+        r, model,
+        [&model](JsonPullReader &reader) {
             model.supportedParameters.clear();
-            r.beginObject();
+            reader.beginObject();
             QByteArrayView name;
-            while (r.nextMember(name)) {
-                // The key is only valid until the next read.
+            while (reader.nextMember(name)) {
+                // The name is only valid until the next read.
                 QString parameterName = QString::fromUtf8(name);
-                model.supportedParameters.insert(std::move(parameterName), readOpenRouterImageParameter(r));
+                model.supportedParameters.insert(std::move(parameterName), readOpenRouterImageParameter(reader));
             }
-            hasParameters = true;
-        } else {
-            r.skipValue();
-        }
-    }
-    if (!hasID)
-        failMissingOpenRouterMember(r, "id");
-    if (!hasName)
-        failMissingOpenRouterMember(r, "name");
-    if (!hasArchitecture)
-        failMissingOpenRouterMember(r, "architecture");
-    if (!hasParameters)
-        failMissingOpenRouterMember(r, "supported_parameters");
+        },
+        [](QByteArrayView, JsonPullReader &) { return false; });
     return model;
 }
 

@@ -10,39 +10,14 @@ namespace {
 OpenRouterTextModelsResponse::Model readOpenRouterTextModel(JsonPullReader &r)
 {
     OpenRouterTextModelsResponse::Model model;
-    bool hasID = false;
-    bool hasName = false;
-    bool hasArchitecture = false;
-    bool hasParameters = false;
-    r.beginObject();
-    QByteArrayView key;
-    while (r.nextMember(key)) {
-        if (keyIs(key, "id")) {
-            model.id = r.readString();
-            hasID = true;
-        } else if (keyIs(key, "name")) {
-            model.name = r.readString();
-            hasName = true;
-        } else if (keyIs(key, "context_length")) {
-            model.contextLength = readOptionalInteger(r);
-        } else if (keyIs(key, "architecture")) {
-            model.architecture = OpenRouterArchitecture::read(r);
-            hasArchitecture = true;
-        } else if (keyIs(key, "supported_parameters")) {
-            model.supportedParameters = readOpenRouterTextSet(r);
-            hasParameters = true;
-        } else {
-            r.skipValue();
-        }
-    }
-    if (!hasID)
-        failMissingOpenRouterMember(r, "id");
-    if (!hasName)
-        failMissingOpenRouterMember(r, "name");
-    if (!hasArchitecture)
-        failMissingOpenRouterMember(r, "architecture");
-    if (!hasParameters)
-        failMissingOpenRouterMember(r, "supported_parameters");
+    readOpenRouterCatalogEntry(
+        r, model, [&model](JsonPullReader &reader) { model.supportedParameters = readOpenRouterTextSet(reader); },
+        [&model](QByteArrayView key, JsonPullReader &reader) {
+            if (!keyIs(key, "context_length"))
+                return false;
+            model.contextLength = readOptionalInteger(reader);
+            return true;
+        });
     return model;
 }
 

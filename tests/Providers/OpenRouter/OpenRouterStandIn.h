@@ -15,7 +15,15 @@ namespace tessary::test {
 // Never printed: compared only through QVERIFY.
 inline const QString openRouterKey = QStringLiteral("sk-or-v1-0123456789abcdef0123456789abcdef");
 
-// OpenRouter as served by a TLS stand-in on 127.0.0.1, trusted through the test authority.
+// The real transport, trusting the test authority.
+inline std::shared_ptr<ProviderHTTPTransport> trustingOpenRouterTransport()
+{
+    ProviderHTTPTransport::Configuration tls;
+    tls.sslConfiguration = LoopbackServer::clientConfiguration();
+    return std::make_shared<ProviderHTTPTransport>(tls);
+}
+
+// OpenRouter as served by a TLS stand-in on 127.0.0.1.
 struct OpenRouterStandIn {
     LoopbackServer server{LoopbackServer::Tls::trusted};
     std::shared_ptr<std::optional<QString>> storedKey = std::make_shared<std::optional<QString>>(openRouterKey);
@@ -24,10 +32,8 @@ struct OpenRouterStandIn {
 
     OpenRouterStandIn()
     {
-        ProviderHTTPTransport::Configuration tls;
-        tls.sslConfiguration = LoopbackServer::clientConfiguration();
         OpenRouterCatalogClient::Configuration configuration;
-        configuration.transport = std::make_shared<ProviderHTTPTransport>(tls);
+        configuration.transport = trustingOpenRouterTransport();
         // QCoro moves out of a non-const lvalue given to co_return: return a copy.
         configuration.credential = [key = storedKey]() -> QCoro::Task<std::optional<QString>> {
             co_return std::optional<QString>(*key);
