@@ -82,16 +82,9 @@ HuggingFaceAdapter::HuggingFaceAdapter(Configuration configuration)
     : ProviderAdapter(tessary::descriptor(ProviderID::huggingFace))
     , m_configuration(std::make_shared<const Configuration>(std::move(configuration)))
     , m_engine([&] {
-        OpenAIStyleChatEngine::Configuration engine;
-        engine.provider = ProviderID::huggingFace;
-        engine.origin = m_configuration->origin;
-        engine.chatPath = QStringLiteral("v1/chat/completions");
-        engine.transport = m_configuration->transport;
-        engine.maximumStreamBytes = 16'777'216;
-        engine.credential = m_configuration->credential;
-        engine.completesOnTerminalFinishReasonAtEOF = false;
-        engine.requiresCredential = true;
-        engine.allowCleartextLocalOrigin = false;
+        OpenAIStyleChatEngine::Configuration engine = OpenAIStyleChatEngine::cloudConfiguration(
+            ProviderID::huggingFace, m_configuration->origin, QStringLiteral("v1/chat/completions"),
+            m_configuration->transport, m_configuration->credential);
         engine.requestTimeout = m_configuration->requestTimeout;
         return OpenAIStyleChatEngine(std::move(engine));
     }())

@@ -5,16 +5,9 @@ namespace tessary {
 OpenAIStyleChatEngine::Configuration
 OpenRouterAdapter::engineConfiguration(const OpenRouterCatalogClient::Configuration &catalog)
 {
-    OpenAIStyleChatEngine::Configuration engine;
-    engine.provider = ProviderID::openRouter;
-    engine.origin = catalog.origin;
-    engine.chatPath = QStringLiteral("api/v1/chat/completions");
-    engine.transport = catalog.transport;
-    engine.maximumStreamBytes = 16'777'216;
-    engine.credential = catalog.credential;
-    engine.completesOnTerminalFinishReasonAtEOF = false;
-    engine.requiresCredential = true;
-    engine.allowCleartextLocalOrigin = false;
+    OpenAIStyleChatEngine::Configuration engine = OpenAIStyleChatEngine::cloudConfiguration(
+        ProviderID::openRouter, catalog.origin, QStringLiteral("api/v1/chat/completions"), catalog.transport,
+        catalog.credential);
     engine.requestHeaders = openRouterAttributionHeaders();
     engine.requestTimeout = catalog.requestTimeout;
     return engine;

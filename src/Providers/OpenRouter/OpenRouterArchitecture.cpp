@@ -2,12 +2,24 @@
 
 namespace tessary {
 
-QSet<QString> readOpenRouterTextSet(JsonPullReader &r)
+QString OpenRouterTextPool::read(JsonPullReader &r)
 {
-    QSet<QString> texts;
+    const QByteArrayView utf8 = r.readUtf8String();
+    // A key over the reader's bytes, copied only when the text is new.
+    const auto found = m_texts.constFind(QByteArray::fromRawData(utf8.data(), utf8.size()));
+    if (found != m_texts.cend())
+        return *found;
+    const QString text = QString::fromUtf8(utf8);
+    m_texts.insert(utf8.toByteArray(), text);
+    return text;
+}
+
+QStringList readOpenRouterTexts(JsonPullReader &r, OpenRouterTextPool &pool)
+{
+    QStringList texts;
     r.beginArray();
     while (r.nextElement())
-        texts.insert(r.readString());
+        texts.append(pool.read(r));
     return texts;
 }
 
@@ -17,7 +29,7 @@ void failMissingOpenRouterMember(JsonPullReader &r, const char *member)
            QStringLiteral("A catalogue entry has no \"%1\".").arg(QLatin1StringView(member)));
 }
 
-OpenRouterArchitecture OpenRouterArchitecture::read(JsonPullReader &r)
+OpenRouterArchitecture OpenRouterArchitecture::read(JsonPullReader &r, OpenRouterTextPool &pool)
 {
     OpenRouterArchitecture architecture;
     bool hasInput = false;
@@ -26,10 +38,10 @@ OpenRouterArchitecture OpenRouterArchitecture::read(JsonPullReader &r)
     QByteArrayView key;
     while (r.nextMember(key)) {
         if (keyIs(key, "input_modalities")) {
-            architecture.inputModalities = readOpenRouterTextSet(r);
+            architecture.inputModalities = readOpenRouterTexts(r, pool);
             hasInput = true;
         } else if (keyIs(key, "output_modalities")) {
-            architecture.outputModalities = readOpenRouterTextSet(r);
+            architecture.outputModalities = readOpenRouterTexts(r, pool);
             hasOutput = true;
         } else {
             r.skipValue();

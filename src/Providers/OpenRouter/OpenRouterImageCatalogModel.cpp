@@ -34,11 +34,11 @@ OpenRouterImageCatalogModel::Parameter readOpenRouterImageParameter(JsonPullRead
     return parameter;
 }
 
-OpenRouterImageCatalogModel readOpenRouterImageModel(JsonPullReader &r)
+OpenRouterImageCatalogModel readOpenRouterImageModel(JsonPullReader &r, OpenRouterTextPool &pool)
 {
     OpenRouterImageCatalogModel model;
     readOpenRouterCatalogEntry(
-        r, model,
+        r, pool, model,
         [&model](JsonPullReader &reader) {
             model.supportedParameters.clear();
             reader.beginObject();
@@ -58,7 +58,9 @@ OpenRouterImageCatalogModel readOpenRouterImageModel(JsonPullReader &r)
 OpenRouterImageModelsResponse OpenRouterImageModelsResponse::decode(QByteArrayView body)
 {
     OpenRouterImageModelsResponse response;
-    response.data = readModelListData<OpenRouterImageCatalogModel>(body, readOpenRouterImageModel);
+    OpenRouterTextPool pool;
+    response.data = readModelListData<OpenRouterImageCatalogModel>(
+        body, [&pool](JsonPullReader &r) { return readOpenRouterImageModel(r, pool); });
     return response;
 }
 

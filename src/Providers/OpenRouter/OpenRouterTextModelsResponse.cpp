@@ -7,11 +7,12 @@ namespace tessary {
 
 namespace {
 
-OpenRouterTextModelsResponse::Model readOpenRouterTextModel(JsonPullReader &r)
+OpenRouterTextModelsResponse::Model readOpenRouterTextModel(JsonPullReader &r, OpenRouterTextPool &pool)
 {
     OpenRouterTextModelsResponse::Model model;
     readOpenRouterCatalogEntry(
-        r, model, [&model](JsonPullReader &reader) { model.supportedParameters = readOpenRouterTextSet(reader); },
+        r, pool, model,
+        [&model, &pool](JsonPullReader &reader) { model.supportedParameters = readOpenRouterTexts(reader, pool); },
         [&model](QByteArrayView key, JsonPullReader &reader) {
             if (!keyIs(key, "context_length"))
                 return false;
@@ -26,7 +27,9 @@ OpenRouterTextModelsResponse::Model readOpenRouterTextModel(JsonPullReader &r)
 OpenRouterTextModelsResponse OpenRouterTextModelsResponse::decode(QByteArrayView body)
 {
     OpenRouterTextModelsResponse response;
-    response.data = readModelListData<Model>(body, readOpenRouterTextModel);
+    OpenRouterTextPool pool;
+    response.data =
+        readModelListData<Model>(body, [&pool](JsonPullReader &r) { return readOpenRouterTextModel(r, pool); });
     return response;
 }
 

@@ -5,7 +5,7 @@
 
 #include <QByteArrayView>
 #include <QList>
-#include <QSet>
+#include <QStringList>
 #include <QString>
 
 #include <cstdint>
@@ -24,7 +24,7 @@ struct OpenRouterTextModelsResponse {
         QString name;                              // required
         std::optional<std::int64_t> contextLength; // "context_length"
         Architecture architecture;                 // required
-        QSet<QString> supportedParameters;         // "supported_parameters", required
+        QStringList supportedParameters;           // "supported_parameters", required; read as a set
 
         // The chat model this entry describes, or none when it has no id, no name or no text
         // output.

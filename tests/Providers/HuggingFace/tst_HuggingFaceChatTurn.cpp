@@ -51,11 +51,7 @@ private Q_SLOTS:
                                 + j("{'choices':[{'index':0,'delta':{'content':'\\ude00'},'finish_reason':'stop'}],"
                                     "'usage':{'prompt_tokens':7,'completion_tokens':3,'total_tokens':10}}")
                                 + "\r\n\r\ndata: [DONE]\r\n\r\n";
-        LoopbackReply reply(200);
-        reply.header("Content-Type", "text/event-stream").chunked();
-        for (qsizetype at = 0; at < body.size(); at += 3)
-            reply.part(body.mid(at, 3));
-        server.on("POST", u"/v1/chat/completions"_s, reply);
+        server.on("POST", u"/v1/chat/completions"_s, LoopbackReply::eventStream({body}).splitWrites(3));
 
         CloudChatSession session(ProviderID::huggingFace, huggingFaceKey);
         HuggingFaceAdapter::Configuration configuration;

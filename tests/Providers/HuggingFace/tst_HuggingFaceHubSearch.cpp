@@ -101,6 +101,8 @@ private Q_SLOTS:
         const ReceivedRequest request = hub.lastRequest();
         QCOMPARE(request.path(), u"/api/models"_s);
         QCOMPARE(request.query().queryItems(QUrl::FullyDecoded), listingItems(search));
+        // A "+" sent as it is would reach the Hub as a blank.
+        QVERIFY(!request.target.contains('+'));
         QCOMPARE(request.header("Accept"), QByteArray("application/json"));
         QVERIFY(!request.hasHeader("Authorization"));
     }

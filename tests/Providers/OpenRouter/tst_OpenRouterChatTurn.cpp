@@ -13,19 +13,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The body cut every `cut` bytes wherever that falls, inside CRLF and characters too.
-LoopbackReply cutEventStream(const QList<QByteArray> &events, qsizetype cut)
-{
-    QByteArray body;
-    for (const QByteArray &event : events)
-        body += event;
-    LoopbackReply reply(200);
-    reply.header("Content-Type", "text/event-stream").chunked();
-    for (qsizetype at = 0; at < body.size(); at += cut)
-        reply.part(body.mid(at, cut));
-    return reply;
-}
-
 QByteArray crlfEvent(const char *payload)
 {
     return "data: " + j(payload) + "\r\n\r\n";
@@ -66,23 +53,25 @@ private Q_SLOTS:
                              "'supported_parameters':['tools','tool_choice','reasoning','include_reasoning']}]}")));
         server.on("GET", u"/api/v1/images/models"_s, LoopbackReply::json(200, j("{'data':[]}")));
         server.on("POST", u"/api/v1/chat/completions"_s,
-                  cutEventStream({": OPENROUTER PROCESSING\r\n\r\n",
-                                  crlfEvent("{'choices':[{'index':0,'delta':{'role':'assistant','content':'Let me "
-                                            "check\xE2\x80\xA6'}}]}"),
-                                  crlfEvent("{'choices':[{'index':0,'delta':{'tool_calls':[{'index':0,'id':'call_1',"
-                                            "'type':'function','function':{'name':'get_time','arguments':'{}'}}]},"
-                                            "'finish_reason':'tool_calls'}],'usage':{'prompt_tokens':30,"
-                                            "'completion_tokens':12,'total_tokens':42}}"),
-                                  "data: [DONE]\r\n\r\n"},
-                                 5));
+                  LoopbackReply::eventStream(
+                      {": OPENROUTER PROCESSING\r\n\r\n",
+                       crlfEvent("{'choices':[{'index':0,'delta':{'role':'assistant','content':'Let me "
+                                 "check\xE2\x80\xA6'}}]}"),
+                       crlfEvent("{'choices':[{'index':0,'delta':{'tool_calls':[{'index':0,'id':'call_1',"
+                                 "'type':'function','function':{'name':'get_time','arguments':'{}'}}]},"
+                                 "'finish_reason':'tool_calls'}],'usage':{'prompt_tokens':30,"
+                                 "'completion_tokens':12,'total_tokens':42}}"),
+                       "data: [DONE]\r\n\r\n"})
+                      .splitWrites(5));
         server.on("POST", u"/api/v1/chat/completions"_s,
-                  cutEventStream({crlfEvent("{'choices':[{'index':0,'delta':{'content':'It is time for caf\xC3\xA9 "
-                                            "\\ud83d'}}]}"),
-                                  crlfEvent("{'choices':[{'index':0,'delta':{'content':'\\ude00.'},'finish_reason':"
-                                            "'stop'}],'usage':{'prompt_tokens':50,'completion_tokens':6,'total_"
-                                            "tokens':56}}"),
-                                  "data: [DONE]\r\n\r\n"},
-                                 5));
+                  LoopbackReply::eventStream(
+                      {crlfEvent("{'choices':[{'index':0,'delta':{'content':'It is time for caf\xC3\xA9 "
+                                 "\\ud83d'}}]}"),
+                       crlfEvent("{'choices':[{'index':0,'delta':{'content':'\\ude00.'},'finish_reason':"
+                                 "'stop'}],'usage':{'prompt_tokens':50,'completion_tokens':6,'total_"
+                                 "tokens':56}}"),
+                       "data: [DONE]\r\n\r\n"})
+                      .splitWrites(5));
 
         CloudChatSession session(ProviderID::openRouter, openRouterKey);
         OpenRouterCatalogClient::Configuration configuration;
