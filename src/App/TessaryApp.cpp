@@ -18,6 +18,7 @@
 #include "DetachedTask.h"
 #include "CohereChatBackend.h"
 #include "GeminiChatBackend.h"
+#include "HuggingFaceChatBackend.h"
 #include "InMemoryChatConversationStore.h"
 #include "JsonCoding.h"
 #include "KelvoHTTPClient.h"
@@ -36,6 +37,7 @@
 #include "OpenAIChatBackend.h"
 #include "OpenAICompatibleAdapter.h"
 #include "OpenAICompatibleChatBackend.h"
+#include "OpenRouterChatBackend.h"
 #include "PerplexityChatBackend.h"
 #include "ApplicationActivitySource.h"
 #include "PrivateModeCommands.h"
@@ -302,8 +304,7 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     auto bridgeChat = std::make_shared<KelvoInferenceBackend>(bridgeURL, localSession);
 
     // 13. Remote providers, each with its own transport and its own credential source.
-    //     Hugging Face, OpenRouter and Runware join here, in the order of the provider
-    //     list, with their adapters.
+    //     Runware joins here, in the order of the provider list, with its adapter.
     const auto transport = [] { return std::make_shared<ProviderHTTPTransport>(); };
     auto ollamaCloud = std::make_shared<OllamaCloudAdapter>(
         OllamaCloudAdapter::Configuration{transport(), credentialSource(*m_providerSettings, ProviderID::ollamaCloud)});
@@ -331,6 +332,20 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     auto xAI = std::make_shared<XAIAdapter>(
         XAIAdapter::Configuration{transport(), credentialSource(*m_providerSettings, ProviderID::xAI)});
     auto xAIChat = std::make_shared<XAIChatBackend>(*xAI);
+
+    // Hugging Face: one chat catalogue that discovery fills and every chat turn checks. The
+    // adopted image models join with the image workspace.
+    HuggingFaceAdapter::Configuration huggingFaceConfiguration;
+    huggingFaceConfiguration.transport = transport();
+    huggingFaceConfiguration.credential = credentialSource(*m_providerSettings, ProviderID::huggingFace);
+    huggingFaceConfiguration.chatCatalog = std::make_shared<HuggingFaceChatCatalog>();
+    auto huggingFace = std::make_shared<HuggingFaceAdapter>(std::move(huggingFaceConfiguration));
+    auto huggingFaceChat = std::make_shared<HuggingFaceChatBackend>(*huggingFace);
+    // OpenRouter: one image catalogue cache, which its image adapter will share.
+    const auto openRouterCatalogCache = std::make_shared<OpenRouterCatalogCache>();
+    auto openRouter = std::make_shared<OpenRouterAdapter>(OpenRouterCatalogClient::Configuration{
+        transport(), credentialSource(*m_providerSettings, ProviderID::openRouter), openRouterCatalogCache});
+    auto openRouterChat = std::make_shared<OpenRouterChatBackend>(*openRouter);
 
     OpenAICompatibleAdapter::EndpointProvider endpoint =
         [settings =
@@ -375,7 +390,9 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
                   cohere,
                   mistral,
                   perplexity,
+                  huggingFace,
                   xAI,
+                  openRouter,
                   compatible};
 
     // 15. Chat backends. 16. Image backends: none of the image clients is part of the app yet.
@@ -387,14 +404,26 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
                                               {ProviderID::cohere, cohereChat},
                                               {ProviderID::mistral, mistralChat},
                                               {ProviderID::perplexity, perplexityChat},
+                                              {ProviderID::huggingFace, huggingFaceChat},
                                               {ProviderID::xAI, xAIChat},
+                                              {ProviderID::openRouter, openRouterChat},
                                               {ProviderID::openAICompatible, compatibleChat},
                                               {ProviderID::localKelvo, bridgeChat},
                                               {ProviderID::localMLX, managedMLXChat}};
-    m_chatBackendProviders = {ProviderID::appleIntelligence, ProviderID::ollamaCloud, ProviderID::openAI,
-                              ProviderID::anthropic,         ProviderID::gemini,      ProviderID::cohere,
-                              ProviderID::mistral,           ProviderID::perplexity,  ProviderID::xAI,
-                              ProviderID::openAICompatible,  ProviderID::localKelvo,  ProviderID::localMLX};
+    m_chatBackendProviders = {ProviderID::appleIntelligence,
+                              ProviderID::ollamaCloud,
+                              ProviderID::openAI,
+                              ProviderID::anthropic,
+                              ProviderID::gemini,
+                              ProviderID::cohere,
+                              ProviderID::mistral,
+                              ProviderID::perplexity,
+                              ProviderID::huggingFace,
+                              ProviderID::xAI,
+                              ProviderID::openRouter,
+                              ProviderID::openAICompatible,
+                              ProviderID::localKelvo,
+                              ProviderID::localMLX};
 
     // 17. Registry, reading the settings afresh for every decision.
     m_registry =

@@ -107,9 +107,10 @@ private Q_SLOTS:
             QVERIFY(next > position);
             position = next;
         }
-        for (ProviderID provider : {ProviderID::appleIntelligence, ProviderID::ollamaCloud, ProviderID::openAI,
-                                    ProviderID::anthropic, ProviderID::gemini, ProviderID::cohere, ProviderID::mistral,
-                                    ProviderID::perplexity, ProviderID::xAI, ProviderID::openAICompatible}) {
+        for (ProviderID provider :
+             {ProviderID::appleIntelligence, ProviderID::ollamaCloud, ProviderID::openAI, ProviderID::anthropic,
+              ProviderID::gemini, ProviderID::cohere, ProviderID::mistral, ProviderID::perplexity,
+              ProviderID::huggingFace, ProviderID::xAI, ProviderID::openRouter, ProviderID::openAICompatible}) {
             QVERIFY(adapters.contains(provider));
             QVERIFY(app.chatBackendProviders().contains(provider));
         }

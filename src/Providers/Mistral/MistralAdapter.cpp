@@ -19,16 +19,9 @@ OpenAIStyleChatEngine::Configuration MistralAdapter::engineConfiguration(std::sh
                                                                          ProviderCredentialSource credential,
                                                                          QUrl origin)
 {
-    OpenAIStyleChatEngine::Configuration configuration;
-    configuration.provider = ProviderID::mistral;
-    configuration.origin = std::move(origin);
-    configuration.chatPath = QStringLiteral("v1/chat/completions");
-    configuration.transport = std::move(transport);
-    configuration.maximumStreamBytes = 16'777'216;
-    configuration.credential = std::move(credential);
-    configuration.completesOnTerminalFinishReasonAtEOF = false;
-    configuration.requiresCredential = true;
-    configuration.allowCleartextLocalOrigin = false;
+    OpenAIStyleChatEngine::Configuration configuration = OpenAIStyleChatEngine::cloudConfiguration(
+        ProviderID::mistral, std::move(origin), QStringLiteral("v1/chat/completions"), std::move(transport),
+        std::move(credential));
     // Reasoning models send the content as a list of thinking and text chunks.
     configuration.readDeltaContent = readMistralDeltaContent;
     return configuration;

@@ -1,8 +1,6 @@
 #include "MistralChatBackend.h"
 
-#include "JsonCodingError.h"
-#include "OpenAIChatBackend.h"
-#include "ProviderError.h"
+#include "OpenAIStyleChatTurn.h"
 
 namespace tessary {
 
@@ -23,18 +21,8 @@ AsyncStream<InferenceEvent> MistralChatBackend::streamWithTools(QList<ChatMessag
                                                                 std::optional<ToolChoice> toolChoice,
                                                                 GenerationContext context)
 {
-    QByteArray body;
-    try {
-        // The same body as OpenAI's: this provider speaks the same dialect.
-        body = json::encode(
-            OpenAIChatBackend::chatRequest(messages, model, tools, toolChoice, context.extendedThinkingRequested));
-    } catch (const json::JsonCodingError &) {
-        auto [events, continuation] = AsyncStream<InferenceEvent>::make();
-        continuation.fail(ProviderError::invalidRequest(
-            ProviderID::mistral, RedactedProviderMessage(QStringLiteral("Could not encode request"))));
-        return std::move(events);
-    }
-    return m_adapter.engine().stream(std::move(model), std::move(body), false, std::move(context));
+    // The same body as OpenAI's: this provider speaks the same dialect.
+    return streamOpenAIStyleTurn(m_adapter.engine(), messages, std::move(model), tools, toolChoice, std::move(context));
 }
 
 } // namespace tessary

@@ -31,6 +31,28 @@ std::optional<std::int64_t> readOptionalInteger(JsonPullReader &r)
     return r.readInteger();
 }
 
+std::optional<bool> readOptionalBoolean(JsonPullReader &r)
+{
+    if (r.nextIsNull()) {
+        r.readNull();
+        return std::nullopt;
+    }
+    return r.readBoolean();
+}
+
+std::optional<QStringList> readOptionalStringList(JsonPullReader &r)
+{
+    if (r.nextIsNull()) {
+        r.readNull();
+        return std::nullopt;
+    }
+    QStringList strings;
+    r.beginArray();
+    while (r.nextElement())
+        strings.append(r.readString());
+    return strings;
+}
+
 namespace {
 
 std::optional<ChatCompletionToolFragment::Function> readFunction(JsonPullReader &r)

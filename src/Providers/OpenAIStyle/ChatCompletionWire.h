@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -40,6 +41,9 @@ std::optional<QString> readOptionalString(JsonPullReader &r);
 // StreamedTextJoiner.
 std::optional<QString> readOptionalStreamedText(JsonPullReader &r);
 std::optional<std::int64_t> readOptionalInteger(JsonPullReader &r);
+std::optional<bool> readOptionalBoolean(JsonPullReader &r);
+// An array of strings, in order.
+std::optional<QStringList> readOptionalStringList(JsonPullReader &r);
 ChatCompletionToolFragment readToolFragment(JsonPullReader &r);
 // The fragment as the event it becomes; its texts are moved out.
 ToolCallDelta takeToolCallDelta(ChatCompletionToolFragment &fragment);

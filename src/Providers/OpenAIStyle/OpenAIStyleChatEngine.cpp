@@ -165,6 +165,24 @@ bool OpenAIStyleChatEngine::isLoopbackHost(const QString &host)
     return lowered.startsWith(u"127.") && isLocalNetworkHost(lowered);
 }
 
+OpenAIStyleChatEngine::Configuration
+OpenAIStyleChatEngine::cloudConfiguration(ProviderID provider, QUrl origin, QString chatPath,
+                                          std::shared_ptr<ProviderTransport> transport,
+                                          ProviderCredentialSource credential)
+{
+    Configuration configuration;
+    configuration.provider = provider;
+    configuration.origin = std::move(origin);
+    configuration.chatPath = std::move(chatPath);
+    configuration.transport = std::move(transport);
+    configuration.maximumStreamBytes = 16'777'216;
+    configuration.credential = std::move(credential);
+    configuration.completesOnTerminalFinishReasonAtEOF = false;
+    configuration.requiresCredential = true;
+    configuration.allowCleartextLocalOrigin = false;
+    return configuration;
+}
+
 QUrl OpenAIStyleChatEngine::appendingPath(const QUrl &origin, const QString &relativePath)
 {
     return NativeProviderFrame::endpoint(origin, relativePath);

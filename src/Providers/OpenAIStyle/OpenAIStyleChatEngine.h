@@ -72,6 +72,12 @@ public:
 
     explicit OpenAIStyleChatEngine(Configuration configuration);
 
+    // A cloud provider's configuration: a required key, https only, "[DONE]" required at the
+    // end of every reply, at most 16 MiB per reply, no extra headers.
+    static Configuration cloudConfiguration(ProviderID provider, QUrl origin, QString chatPath,
+                                            std::shared_ptr<ProviderTransport> transport,
+                                            ProviderCredentialSource credential);
+
     const Configuration &configuration() const { return *m_configuration; }
     ProviderID provider() const { return m_configuration->provider; }
 

@@ -122,19 +122,9 @@ QCoro::Task<QList<ModelDescriptor>> runXAIDiscovery(std::shared_ptr<const Config
 XAIAdapter::XAIAdapter(Configuration configuration)
     : ProviderAdapter(tessary::descriptor(ProviderID::xAI))
     , m_configuration(std::make_shared<const Configuration>(std::move(configuration)))
-    , m_engine([&] {
-        OpenAIStyleChatEngine::Configuration engine;
-        engine.provider = ProviderID::xAI;
-        engine.origin = m_configuration->origin;
-        engine.chatPath = QStringLiteral("v1/chat/completions");
-        engine.transport = m_configuration->transport;
-        engine.maximumStreamBytes = 16'777'216;
-        engine.credential = m_configuration->credential;
-        engine.completesOnTerminalFinishReasonAtEOF = false;
-        engine.requiresCredential = true;
-        engine.allowCleartextLocalOrigin = false;
-        return OpenAIStyleChatEngine(std::move(engine));
-    }())
+    , m_engine(OpenAIStyleChatEngine::cloudConfiguration(ProviderID::xAI, m_configuration->origin,
+                                                         QStringLiteral("v1/chat/completions"),
+                                                         m_configuration->transport, m_configuration->credential))
 {}
 
 QCoro::Task<QList<ModelDescriptor>> XAIAdapter::discoverModels(CancellationToken cancellation)

@@ -1,8 +1,6 @@
 #include "XAIChatBackend.h"
 
-#include "JsonCodingError.h"
-#include "OpenAIChatBackend.h"
-#include "ProviderError.h"
+#include "OpenAIStyleChatTurn.h"
 
 namespace tessary {
 
@@ -11,12 +9,7 @@ QCoro::Task<QList<LocalModel>> XAIChatBackend::listModels()
     // A copy: the work below must not depend on this backend staying alive.
     XAIAdapter adapter = m_adapter;
     const QList<ModelDescriptor> descriptors = co_await adapter.discoverModels({});
-    QList<LocalModel> models;
-    for (const ModelDescriptor &descriptor : descriptors) {
-        if (descriptor.capabilityStatus(ModelCapability::chat).support == CapabilitySupport::supported)
-            models.append(LocalModel{descriptor.id.modelIdentifier(), std::nullopt});
-    }
-    co_return models;
+    co_return supportedChatModels(descriptors);
 }
 
 AsyncStream<InferenceEvent> XAIChatBackend::streamWithTools(QList<ChatMessage> messages, QString model,
@@ -24,18 +17,8 @@ AsyncStream<InferenceEvent> XAIChatBackend::streamWithTools(QList<ChatMessage> m
                                                             std::optional<ToolChoice> toolChoice,
                                                             GenerationContext context)
 {
-    QByteArray body;
-    try {
-        // The same body as OpenAI's: this provider speaks the same dialect.
-        body = json::encode(
-            OpenAIChatBackend::chatRequest(messages, model, tools, toolChoice, context.extendedThinkingRequested));
-    } catch (const json::JsonCodingError &) {
-        auto [events, continuation] = AsyncStream<InferenceEvent>::make();
-        continuation.fail(ProviderError::invalidRequest(
-            ProviderID::xAI, RedactedProviderMessage(QStringLiteral("Could not encode request"))));
-        return std::move(events);
-    }
-    return m_adapter.engine().stream(std::move(model), std::move(body), false, std::move(context));
+    // The same body as OpenAI's: this provider speaks the same dialect.
+    return streamOpenAIStyleTurn(m_adapter.engine(), messages, std::move(model), tools, toolChoice, std::move(context));
 }
 
 } // namespace tessary

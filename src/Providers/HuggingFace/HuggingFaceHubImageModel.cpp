@@ -1,0 +1,12 @@
+#include "HuggingFaceHubImageModel.h"
+
+#include "huggingFaceRepositoryDisplayName.h"
+
+namespace tessary {
+
+QString HuggingFaceHubImageModel::displayName() const
+{
+    return huggingFaceRepositoryDisplayName(repositoryID);
+}
+
+} // namespace tessary
