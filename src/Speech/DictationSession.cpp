@@ -18,14 +18,14 @@ const QString deviceMessage =
     QStringLiteral("Dictation stopped because recognition or the audio device became unavailable.");
 const QString timeoutMessage = QStringLiteral("Dictation did not finalize in time. Start again when ready.");
 
-// The user's locale; the POSIX locale has English messages, so it dictates in US English.
-QString currentLocaleIdentifier()
+} // namespace
+
+QString DictationSession::currentLocaleIdentifier()
 {
+    // The POSIX locale has English messages, so it dictates in US English.
     const QString name = QLocale::system().name();
     return name == QLatin1String("C") ? QStringLiteral("en_US") : name;
 }
-
-} // namespace
 
 DictationSession::DictationSession(std::shared_ptr<DictationRecognizing> recognizer, Sleep sleep, QObject *parent)
     : QObject(parent)

@@ -40,6 +40,9 @@ public:
                               QObject *parent = nullptr);
     ~DictationSession() override;
 
+    // The user's locale identifier ("en_US"); the POSIX locale counts as US English.
+    static QString currentLocaleIdentifier();
+
     static QString rawValue(State state);
     static std::optional<State> stateFromRawValue(const QString &raw);
 
