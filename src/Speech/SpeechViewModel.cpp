@@ -264,7 +264,8 @@ QCoro::Task<> SpeechViewModel::runGeneration(QPointer<SpeechViewModel> self, std
                 self->m_progress = progress;
                 Q_EMIT self->changed();
             }
-            QByteArray audio = co_await backend->generateSpeech(clips.at(index), voice, speed, cancellation);
+            QCoro::Task<QByteArray> clip = backend->generateSpeech(clips.at(index), voice, speed, cancellation);
+            QByteArray audio = co_await std::move(clip);
             total += audio.size();
             if (total > maximumAudioBytes)
                 throw SpeechError(SpeechError::Case::invalidAudio);

@@ -32,11 +32,13 @@ public:
     bool retryConfirms = true;
     int retries = 0;
     std::optional<QStringList> voiceList;
+    int voiceRequests = 0;
 
     void proceed() { Q_EMIT proceeded(); }
 
     QCoro::Task<QStringList> availableVoices() override
     {
+        ++voiceRequests;
         if (!voiceList)
             throw SpeechError(SpeechError::Case::unavailable);
         co_return QStringList(*voiceList);

@@ -40,6 +40,8 @@ DictationControls::DictationControls(DictationSession &session, QString owner, C
     , m_composer(std::move(composer))
 {
     setObjectName(QStringLiteral("dictation-controls"));
+    // The composer decides the width; the strip fits itself to it (one row, or a column).
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
@@ -174,13 +176,13 @@ void DictationControls::pressStart()
     m_startTask = TaskHandle::start([session, owner, stopSpeech, self](CancellationToken cancellation) -> QCoro::Task<> {
         if (!session)
             co_return;
-        co_await session->start(
-            owner, stopSpeech,
-            [self](const QString &key, const QString &text) {
-                if (self)
-                    self->handOff(key, text);
-            },
-            cancellation);
+        // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+        DictationSession::Append append = [self](const QString &key, const QString &text) {
+            if (self)
+                self->handOff(key, text);
+        };
+        QCoro::Task<> starting = session->start(owner, stopSpeech, std::move(append), cancellation);
+        co_await std::move(starting);
     });
 }
 
