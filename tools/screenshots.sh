@@ -20,6 +20,10 @@
 #                                        row on plain HTTP with a key typed, status lines shown
 #   settings-about-{light,dark}-text-{100,200}.png   the About tab
 #   settings-providers-consent.png       the data-sharing consent alert
+#   composer-dictating-{light,dark}-text-{100,200}.png
+#                                        the chat composer while dictating, fed from a recording
+#                                        of pocketsphinx-testdata (TESSARY_DICTATION_INPUT)
+#   speech-{light,dark}-text-{100,200}.png   the Speech destination with a draft
 #
 # Usage: tools/screenshots.sh [output folder]   (default: build/screenshots)
 # Uses build/release/src/App/Executable/tessary (make build-release), or the binary in
@@ -57,6 +61,12 @@ run "$work/conversation" TESSARY_HARNESS_CONVERSATIONS="$fixture"
 run "$work/chat" TESSARY_HARNESS_CONVERSATIONS="$here/tools/screenshots-chat.json" TESSARY_HARNESS_SCENES=chat
 run "$work/tools" TESSARY_HARNESS_SCENES=tools
 run "$work/providers" TESSARY_HARNESS_SCENES=providers
+recording=/usr/share/pocketsphinx/test/data/goforward.raw
+if [ -f "$recording" ]; then
+  run "$work/speech" TESSARY_HARNESS_SCENES=speech TESSARY_DICTATION_INPUT="$recording"
+else
+  run "$work/speech" TESSARY_HARNESS_SCENES=speech
+fi
 
 cp "$work/empty/main-window.png" "$out/main-window-empty.png"
 cp "$work/conversation/main-window.png" "$out/main-window-conversation.png"
@@ -66,5 +76,6 @@ cp "$work/empty/settings-accessibility-text-200.png" "$out/settings-accessibilit
 cp "$work"/chat/chat-*.png "$out/"
 cp "$work"/tools/settings-tools-*.png "$out/"
 cp "$work"/providers/settings-*.png "$out/"
+cp "$work"/speech/*.png "$out/"
 echo "Screenshots in $out:"
 ls -1 "$out"

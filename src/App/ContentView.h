@@ -34,6 +34,12 @@ class ChatProviderToolbarPicker;
 class ChatView;
 class ChatViewModel;
 class ConversationListModel;
+class DictationControls;
+class DictationRecognizing;
+class DictationSession;
+class SpeechRuntimeStatus;
+class SpeechView;
+class SpeechViewModel;
 class PrivateModeController;
 class ProviderRegistry;
 class ProviderSettingsStore;
@@ -63,6 +69,12 @@ public:
         std::function<void(std::optional<SettingsTab>)> openSettings;
         // Starts "Refresh Services" and returns at once.
         std::function<void()> refreshServices;
+        // The app's one speech view model and what the speech page reads of the local runtime;
+        // without them the Speech destination is unavailable and replies offer no Speak.
+        SpeechViewModel *speechModel = nullptr;
+        SpeechRuntimeStatus *speechRuntime = nullptr;
+        // The recognizer of the chat composer's dictation; none: no dictation strip.
+        std::function<std::shared_ptr<DictationRecognizing>()> dictationRecognizer;
     };
 
     explicit ContentView(Dependencies dependencies, QWidget *parent = nullptr);
@@ -75,6 +87,10 @@ public:
     ChatProviderToolbarPicker *toolbarPicker() const { return m_picker; }
     ChatInspectorColumn *inspectorColumn() const { return m_inspector; }
     QWidget *currentDetail() const;
+    SpeechView *speechPage() const { return m_speechPage; }
+    // The chat composer's dictation: its session and strip, when the window has a recognizer.
+    DictationSession *dictationSession() const { return m_dictation; }
+    DictationControls *dictationControls() const { return m_dictationControls; }
 
     bool hasCompletedOnboarding() const;
     void setHasCompletedOnboarding(bool completed);
@@ -128,6 +144,7 @@ protected:
 private:
     QWidget *buildSidebar();
     QWidget *buildDetail();
+    void buildSpeech();
     void buildToolbar();
     void updateDestinationViews();
     void updateInspector();
@@ -150,6 +167,9 @@ private:
     QPushButton *m_clearConversations;
     QStackedWidget *m_details;
     ChatView *m_chatPage;
+    SpeechView *m_speechPage = nullptr;
+    DictationSession *m_dictation = nullptr;
+    DictationControls *m_dictationControls = nullptr;
     QLabel *m_notice;
     ChatInspectorColumn *m_inspector;
     ChatProviderToolbarPicker *m_picker;

@@ -8,6 +8,7 @@
 #include "AppTextSizeModifier.h"
 #include "AppleIntelligenceAdapter.h"
 #include "AppleIntelligenceChatBackend.h"
+#include "BridgeSpeechRuntime.h"
 #include "ChatConversationFileStore.h"
 #include "AppIdentity.h"
 #include "ChatToolSettingsFromStore.h"
@@ -17,6 +18,7 @@
 #include "GeminiChatBackend.h"
 #include "InMemoryChatConversationStore.h"
 #include "JsonCoding.h"
+#include "KelvoSpeechBackend.h"
 #include "KelvoHTTPClient.h"
 #include "KelvoInferenceBackend.h"
 #include "KeychainCredentialStore.h"
@@ -32,6 +34,7 @@
 #include "OpenAICompatibleAdapter.h"
 #include "OpenAICompatibleChatBackend.h"
 #include "PerplexityChatBackend.h"
+#include "PocketsphinxRecognizer.h"
 #include "PrivateModeController.h"
 #include "ProviderHTTPTransport.h"
 #include "ProviderRegistry.h"
@@ -42,6 +45,8 @@
 #include "RuntimeCommands.h"
 #include "RuntimeMonitor.h"
 #include "SettingsWindow.h"
+#include "SpeechPendingStops.h"
+#include "SpeechViewModel.h"
 #include "TessaryAdmission.h"
 #include "TextSizeCommands.h"
 #include "TextSizeKeyMonitor.h"
@@ -340,14 +345,29 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     chat.conversationStore = m_conversationStore;
     m_chatModel = std::make_unique<ChatViewModel>(std::move(chat));
 
-    // 20–28. Images, upscaler, research, stories, speech, video, the cleanup workspace, the
-    //        local-work hooks and the image model search join here, in that order.
+    // 20–23. Images, upscaler, research and stories join here, in that order.
+
+    // 24. Speech: the bridge's speech client under the one admission gate, and the one speech
+    //     view model of the app, with what the speech page reads of the runtime.
+    KelvoSpeechBackend::Configuration speech;
+    speech.baseURL = bridgeURL;
+    speech.transport = std::make_shared<ProviderHTTPTransport>();
+    speech.resources = &SystemResourceSnapshot::current;
+    speech.admission = m_admission;
+    speech.pendingStops = std::make_shared<SpeechPendingStops>();
+    m_speechModel = std::make_unique<SpeechViewModel>(std::make_shared<KelvoSpeechBackend>(std::move(speech)));
+    // Its health is asked with the other services' ("Refresh Services", and at start-up).
+    m_speechRuntime = std::make_unique<BridgeSpeechRuntime>(bridgeURL, m_runtime);
+
+    // 25–28. Video, the cleanup workspace, the local-work hooks and the image model search
+    //        join here, in that order.
 
     // 29. Private mode, last, with its participants in their fixed order: chat, then the
     //     image, story, speech and video workspaces and the prompt library as they join.
     m_privateMode =
         std::make_unique<PrivateModeController>(settingsDefaults(), std::make_unique<LinuxWindowCaptureProtection>());
     m_privateMode->registerParticipant(*m_chatModel);
+    m_privateMode->registerParticipant(*m_speechModel);
 }
 
 TessaryApp::~TessaryApp()
@@ -381,6 +401,10 @@ ContentView &TessaryApp::showMainWindow()
         dependencies.privateMode = m_privateMode.get();
         dependencies.defaults = m_standardDefaults.get();
         dependencies.isRunningUnderTests = m_isRunningUnderTests;
+        dependencies.speechModel = m_speechModel.get();
+        dependencies.speechRuntime = m_speechRuntime.get();
+        // The microphone, or the recorded file TESSARY_DICTATION_INPUT names.
+        dependencies.dictationRecognizer = [] { return std::make_shared<PocketsphinxRecognizer>(); };
         dependencies.openSettings = [this](std::optional<SettingsTab> tab) { openSettings(tab); };
         dependencies.refreshServices = [self = QPointer<TessaryApp>(this)] {
             startDetached([self]() -> QCoro::Task<> {
@@ -482,7 +506,12 @@ QCoro::Task<> TessaryApp::refreshServices()
     std::optional<QCoro::Task<>> health;
     if (m_runtime)
         health.emplace(m_runtime->refresh());
+    std::optional<QCoro::Task<>> speech;
+    if (m_speechRuntime)
+        speech.emplace(m_speechRuntime->refresh());
     co_await m_chatModel->refreshModels(true);
+    if (speech)
+        co_await std::move(*speech);
     // The image and story workspaces refresh here, in that order, once they are part of the app.
     if (health)
         co_await std::move(*health);

@@ -27,6 +27,8 @@ class ProviderSettingsStore;
 class RuntimeCommands;
 class RuntimeMonitor;
 class SettingsWindow;
+class SpeechViewModel;
+class BridgeSpeechRuntime;
 class TessaryAdmission;
 class TextSizeCommands;
 class ToolSettingsStore;
@@ -62,6 +64,7 @@ public:
     const std::shared_ptr<ProviderRouter> &providerRouter() const { return m_router; }
     ChatViewModel &chatModel() const { return *m_chatModel; }
     PrivateModeController &privateMode() const { return *m_privateMode; }
+    SpeechViewModel &speechModel() const { return *m_speechModel; }
 
     // The registry's adapters in the order built, and the providers the router has chat
     // backends for.
@@ -104,6 +107,8 @@ private:
     std::shared_ptr<TessaryAdmission> m_admission;
     std::shared_ptr<ProviderRouter> m_router;
     std::unique_ptr<ChatViewModel> m_chatModel;
+    std::unique_ptr<SpeechViewModel> m_speechModel;
+    std::unique_ptr<BridgeSpeechRuntime> m_speechRuntime;
     std::unique_ptr<PrivateModeController> m_privateMode;
     // The local runtime manager arrives with the local stack; monitoring and its menu items
     // follow it.

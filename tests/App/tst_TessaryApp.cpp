@@ -10,6 +10,7 @@
 #include "ProviderRegistry.h"
 #include "ProviderSettingsStore.h"
 #include "SettingsWindow.h"
+#include "SpeechViewModel.h"
 #include "TessaryApp.h"
 #include "TextScale.h"
 #include "TextSizeKeyMonitor.h"
@@ -119,8 +120,9 @@ private Q_SLOTS:
     void privateModeIsMadeLastWithTheChatFirst()
     {
         TessaryApp app(HarnessSetup{});
-        QCOMPARE(app.privateMode().participants().size(), 1);
+        QCOMPARE(app.privateMode().participants().size(), 2);
         QCOMPARE(app.privateMode().participants().first(), static_cast<PrivateModeParticipant *>(&app.chatModel()));
+        QCOMPARE(app.privateMode().participants().at(1), static_cast<PrivateModeParticipant *>(&app.speechModel()));
         QVERIFY(!app.privateMode().isActive());
         QVERIFY(!app.privateMode().canHideWindowsFromCapture());
         // Registering changed nothing in the chat.

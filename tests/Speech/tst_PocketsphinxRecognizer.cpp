@@ -2,6 +2,7 @@
 #include "DictationError.h"
 #include "PocketsphinxRecognizer.h"
 
+#include <QAudioDevice>
 #include <QMediaDevices>
 #include <QTest>
 #include <QThread>

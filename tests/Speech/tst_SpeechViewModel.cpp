@@ -4,6 +4,7 @@
 #include "SpeechViewModel.h"
 #include "validateSpeechWAV.h"
 
+#include <QAudioDevice>
 #include <QMediaDevices>
 #include <QTemporaryDir>
 #include <QTest>
