@@ -20,8 +20,9 @@
 #                                        row on plain HTTP with a key typed, status lines shown
 #   settings-about-{light,dark}-text-{100,200}.png   the About tab
 #   settings-providers-consent.png       the data-sharing consent alert
-#   composer-dictating-{light,dark}-text-{100,200}.png
-#                                        the chat composer while dictating, fed from a recording
+#   composer-dictating-start.png, composer-dictating-{light,dark}-text-{100,200}.png
+#                                        the chat composer as dictation starts and while it
+#                                        listens (live preview), fed from a recording
 #                                        of pocketsphinx-testdata (TESSARY_DICTATION_INPUT)
 #   speech-{light,dark}-text-{100,200}.png   the Speech destination with a draft
 #

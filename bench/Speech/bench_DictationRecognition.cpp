@@ -60,7 +60,12 @@ void BM_RecogniseTenSeconds(benchmark::State &state)
     {
         QEventLoop loop;
         recognizer.start(
-            QStringLiteral("en_US"), [&loop](const QString &, bool isFinal) { if (isFinal) loop.quit(); }, [] {});
+            QStringLiteral("en_US"),
+            [&loop](const QString &, bool isFinal) {
+                if (isFinal)
+                    loop.quit();
+            },
+            [] {});
         loop.exec();
     }
     double total = 0;

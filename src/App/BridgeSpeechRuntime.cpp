@@ -48,7 +48,9 @@ QCoro::Task<> BridgeSpeechRuntime::refresh()
         const KelvoHTTPClient::Response response = co_await std::move(sending);
         const QJsonDocument health = QJsonDocument::fromJson(response.body);
         bridge = response.status == 200 && health.isObject();
-        speech = bridge && health.object().value(QStringLiteral("speech")).toObject().value(QStringLiteral("available")).toBool();
+        speech =
+            bridge
+            && health.object().value(QStringLiteral("speech")).toObject().value(QStringLiteral("available")).toBool();
     } catch (const std::exception &) {
     }
     if (self)
@@ -64,22 +66,16 @@ void BridgeSpeechRuntime::setUpLocalRuntime()
                QStringLiteral("Start tessary-bridge on this computer, then choose Refresh Services."));
         return;
     }
-    update(m_bridge, m_speech, true, QStringLiteral("Setting up the local runtime…"));
+    // The runtime manager reports through its own status and the next health refresh.
     m_runtime->setUpLocalRuntime();
-    startDetached([self = QPointer<BridgeSpeechRuntime>(this)]() -> QCoro::Task<> {
-        if (!self)
-            co_return;
-        co_await self->refresh();
-        if (self)
-            self->update(self->m_bridge, self->m_speech, false,
-                         self->m_bridge ? QStringLiteral("Ready") : QStringLiteral("The bridge did not start."));
-    });
 }
 
 void BridgeSpeechRuntime::startSpeechServer()
 {
     if (m_working)
         return;
+    // Speech runs inside the bridge (espeak-ng): starting it means asking again whether it
+    // answers, and saying what it needs when it does not.
     update(m_bridge, m_speech, true, QStringLiteral("Checking local speech…"));
     startDetached([self = QPointer<BridgeSpeechRuntime>(this)]() -> QCoro::Task<> {
         if (!self)

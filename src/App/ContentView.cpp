@@ -417,12 +417,13 @@ void ContentView::buildSpeech()
     SpeechViewModel *speech = m_deps.speechModel;
     if (speech && m_deps.speechRuntime) {
         const auto openSettings = m_deps.openSettings;
-        m_speechPage = new SpeechView(*speech, *m_deps.speechRuntime,
-                                      [openSettings] {
-                                          if (openSettings)
-                                              openSettings(SettingsTab::local);
-                                      },
-                                      m_details);
+        m_speechPage = new SpeechView(
+            *speech, *m_deps.speechRuntime,
+            [openSettings] {
+                if (openSettings)
+                    openSettings(SettingsTab::local);
+            },
+            m_details);
         m_speechPage->setProperty("destinationKind", int(Kind::speech));
         m_details->addWidget(m_speechPage);
         const QPointer<SpeechViewModel> model(speech);

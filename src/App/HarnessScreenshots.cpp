@@ -315,7 +315,9 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
         };
         using Scene = std::function<std::function<QWidget *()>(bool, double, TessaryApp &)>;
         const QList<std::pair<QString, Scene>> scenes{{QStringLiteral("composer-dictating"), dictatingScene},
-                                                       {QStringLiteral("speech"), speechScene}};
+                                                      {QStringLiteral("speech"), speechScene}};
+        // The strip as dictation starts; the recognizer loads its model meanwhile.
+        run->shots.append({QStringLiteral("composer-dictating-start.png"), dictatingScene(false, 1.0, app)});
         for (const auto &[name, scene] : scenes) {
             for (const bool dark : {false, true}) {
                 for (const double textScale : {1.0, 2.0}) {

@@ -54,8 +54,8 @@ QByteArray DictationPCMConverter::convert(const QByteArray &bytes)
     const int channels = std::max(1, m_input.channelCount());
     const int sampleBytes = std::max(1, m_input.bytesPerSample());
     const int frameBytes = channels * sampleBytes;
-    const bool unchanged = m_input.sampleFormat() == QAudioFormat::Int16 && channels == 1
-                           && m_input.sampleRate() == dictationSampleRate;
+    const bool unchanged =
+        m_input.sampleFormat() == QAudioFormat::Int16 && channels == 1 && m_input.sampleRate() == dictationSampleRate;
 
     QByteArray data = m_partialFrame + bytes;
     const qsizetype whole = data.size() / frameBytes * frameBytes;

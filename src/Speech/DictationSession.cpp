@@ -48,29 +48,12 @@ DictationSession::~DictationSession()
 
 QString DictationSession::rawValue(State state)
 {
-    switch (state) {
-    case State::idle:
-        return QStringLiteral("idle");
-    case State::requestingPermission:
-        return QStringLiteral("requestingPermission");
-    case State::capturing:
-        return QStringLiteral("capturing");
-    case State::readyToFinish:
-        return QStringLiteral("readyToFinish");
-    case State::finalizing:
-        return QStringLiteral("finalizing");
-    }
-    return {};
+    return tessary::rawValue(state);
 }
 
 std::optional<DictationSession::State> DictationSession::stateFromRawValue(const QString &raw)
 {
-    for (const State state :
-         {State::idle, State::requestingPermission, State::capturing, State::readyToFinish, State::finalizing}) {
-        if (rawValue(state) == raw)
-            return state;
-    }
-    return std::nullopt;
+    return fromRawValue<State>(raw);
 }
 
 void DictationSession::setState(State state)

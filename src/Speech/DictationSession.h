@@ -2,6 +2,7 @@
 
 #include "Cancellation.h"
 #include "DictationRecognizing.h"
+#include "RawValueEnum.h"
 
 #include <QCoro/QCoroTask>
 
@@ -48,8 +49,7 @@ public:
 
     // Returns once the run captures, or has failed (the message in errorMessage). Ignored
     // while a run is in progress. Cancelling `cancellation` stops the start at its next check.
-    QCoro::Task<> start(QString owner, StopSpeech stopSpeech, Append append,
-                        CancellationToken cancellation = {});
+    QCoro::Task<> start(QString owner, StopSpeech stopSpeech, Append append, CancellationToken cancellation = {});
     void finish();
     // Ends the run at once without a message.
     void reset();
@@ -79,7 +79,8 @@ private:
     void handleDeviceChange(const QUuid &token);
     void deliver();
     void fail(const QString &message);
-    void armTimer(std::chrono::nanoseconds duration, const QUuid &token, std::function<void(DictationSession &)> action);
+    void armTimer(std::chrono::nanoseconds duration, const QUuid &token,
+                  std::function<void(DictationSession &)> action);
     void cancelTimer();
     void setState(State state);
 
@@ -96,6 +97,15 @@ private:
     std::optional<CancellationSource> m_timer;
     std::optional<QString> m_owner;
     Append m_append;
+};
+
+template <>
+struct RawValueEnum<DictationSession::State> {
+    using State = DictationSession::State;
+    static constexpr std::array values{
+        std::pair{State::idle, "idle"}, std::pair{State::requestingPermission, "requestingPermission"},
+        std::pair{State::capturing, "capturing"}, std::pair{State::readyToFinish, "readyToFinish"},
+        std::pair{State::finalizing, "finalizing"}};
 };
 
 } // namespace tessary

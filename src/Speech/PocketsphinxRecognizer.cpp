@@ -31,9 +31,9 @@ public:
             const QByteArray acoustic = QFile::encodeName(paths.acoustic);
             const QByteArray languageModel = QFile::encodeName(paths.languageModel);
             const QByteArray dictionary = QFile::encodeName(paths.dictionary);
-            m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.constData(), "-lm",
-                                   languageModel.constData(), "-dict", dictionary.constData(), "-logfn", "/dev/null",
-                                   nullptr);
+            m_config =
+                cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.constData(), "-lm", languageModel.constData(),
+                            "-dict", dictionary.constData(), "-logfn", "/dev/null", nullptr);
             if (!m_config)
                 return false;
             m_decoder = ps_init(m_config);
@@ -251,7 +251,8 @@ void PocketsphinxRecognizer::start(const QString &locale, ResultHandler onResult
             },
             Qt::QueuedConnection);
     });
-    connect(m_source.get(), &DictationAudioSource::ended, this, [this] { endAudio(); }, Qt::QueuedConnection);
+    connect(
+        m_source.get(), &DictationAudioSource::ended, this, [this] { endAudio(); }, Qt::QueuedConnection);
     connect(m_source.get(), &DictationAudioSource::failed, this, failure);
     m_finalResult = result;
 }
@@ -286,7 +287,8 @@ void PocketsphinxRecognizer::stop()
     }
     if (m_utteranceOpen) {
         PocketsphinxDecoder *decoder = m_decoder;
-        QMetaObject::invokeMethod(decoder, [decoder] { decoder->abort(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            decoder, [decoder] { decoder->abort(); }, Qt::QueuedConnection);
     }
     m_utteranceOpen = false;
     m_onResult = nullptr;

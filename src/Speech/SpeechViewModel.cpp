@@ -236,11 +236,11 @@ void SpeechViewModel::generate(std::optional<QString> text, const QString &sourc
     m_progress = clipProgress(1, clips.size());
     const QString voice = m_voice;
     const double speed = m_speed;
-    m_task = TaskHandle::start([self = QPointer<SpeechViewModel>(this), backend = m_backend, clips,
-                                operation = m_operation, voice, speed, sourceLabel,
-                                autoplay](CancellationToken cancellation) {
-        return runGeneration(self, backend, clips, operation, voice, speed, sourceLabel, autoplay, cancellation);
-    });
+    m_task =
+        TaskHandle::start([self = QPointer<SpeechViewModel>(this), backend = m_backend, clips, operation = m_operation,
+                           voice, speed, sourceLabel, autoplay](CancellationToken cancellation) {
+            return runGeneration(self, backend, clips, operation, voice, speed, sourceLabel, autoplay, cancellation);
+        });
     Q_EMIT changed();
 }
 

@@ -10,6 +10,7 @@
 #include "ContentView.h"
 #include "DictationControls.h"
 #include "DictationSession.h"
+#include "SpeechPlaybackBar.h"
 #include "SpeechView.h"
 #include "SpeechViewModel.h"
 #include "TessaryApp.h"
@@ -95,6 +96,9 @@ private Q_SLOTS:
         window.findChild<QToolButton *>(u"workspace-navigation-speech"_s)->click();
         QCOMPARE(window.currentDetail(), window.speechPage());
         QCOMPARE(window.speechPage()->objectName(), u"workspace-detail-speech"_s);
+        // The bridge's health says its speech answers: no offline notice.
+        QVERIFY(!window.speechPage()->offlineGroup()->isVisible());
+        QVERIFY(window.speechPage()->playbackBar()->playbackRow()->isVisible());
     }
 
     void dictatesARecordedFileIntoTheComposer()
@@ -123,6 +127,22 @@ private Q_SLOTS:
         strip->finishButton()->click();
         QCOMPARE(chat.draft(), u"Note:\ngo forward ten meters"_s);
         QCOMPARE(window.chatView()->composer()->dictationState(), Composer::DictationState::idle);
+    }
+
+    // Headless, with no microphone: the strip says dictation could not start.
+    void withoutAMicrophoneDictationCannotStart()
+    {
+        if (!QMediaDevices::defaultAudioInput().isNull())
+            QSKIP("This machine has an audio input.");
+        m_app = std::make_unique<TessaryApp>(HarnessSetup{std::nullopt, true, std::nullopt});
+        ContentView &window = m_app->showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.dictationSession()->setLocale(u"en_US"_s);
+        window.dictationControls()->startButton()->click();
+        QTRY_VERIFY(window.dictationSession()->errorMessage().has_value());
+        QCOMPARE(*window.dictationSession()->errorMessage(), u"On-device dictation could not start."_s);
+        QCOMPARE(window.dictationControls()->errorLabel()->text(), u"On-device dictation could not start."_s);
+        QCOMPARE(window.dictationSession()->state(), DictationSession::State::idle);
     }
 };
 

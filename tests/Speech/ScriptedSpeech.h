@@ -48,8 +48,8 @@ public:
     {
         texts.append(text);
         if (hold) {
-            const CancellationRegistration registration = cancellation.onCancel(
-                [this] { QTimer::singleShot(0, this, [this] { Q_EMIT proceeded(); }); });
+            const CancellationRegistration registration =
+                cancellation.onCancel([this] { QTimer::singleShot(0, this, [this] { Q_EMIT proceeded(); }); });
             co_await qCoro(this, &ScriptedSpeech::proceeded);
         }
         if (cancellation.isCancelled() && !ignoresCancellation) {

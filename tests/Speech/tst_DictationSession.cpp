@@ -37,7 +37,10 @@ struct Fixture {
     {
         return session->start(
             owner, [this]() -> QCoro::Task<bool> { co_return speechStopped; },
-            [this](const QString &key, const QString &text) { appended.append({key, text}); }, cancellation);
+            [this](const QString &key, const QString &text) {
+                appended.append({key, text});
+            },
+            cancellation);
     }
     void capture()
     {
@@ -79,7 +82,8 @@ private Q_SLOTS:
 
         f.recognizer->sendResult(QStringLiteral("  hello\nworld  \n"), true);
         QCOMPARE(f.session->state(), State::idle);
-        QCOMPARE(f.appended, (QList<std::pair<QString, QString>>{{QStringLiteral("owner-1"), QStringLiteral("hello\nworld")}}));
+        QCOMPARE(f.appended,
+                 (QList<std::pair<QString, QString>>{{QStringLiteral("owner-1"), QStringLiteral("hello\nworld")}}));
         QVERIFY(f.session->preview().isEmpty());
         QVERIFY(!f.session->owner());
         // The finalize timeout was cancelled with the delivery.
@@ -137,8 +141,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::newRow("permission refused")
             << false << true << true << false << QStringLiteral("Microphone and Speech permission are required.");
-        QTest::newRow("language not served")
-            << true << false << true << false << QStringLiteral("On-device dictation is unavailable for this language.");
+        QTest::newRow("language not served") << true << false << true << false
+                                             << QStringLiteral("On-device dictation is unavailable for this language.");
         QTest::newRow("narration still stopping")
             << true << true << false << false << QStringLiteral("Finish stopping narration before dictating.");
         QTest::newRow("recognizer cannot start")
@@ -239,10 +243,12 @@ private Q_SLOTS:
             co_await SystemClock::shared().sleep(1h, token);
         });
         await(replaced.start(
-            QStringLiteral("k"), []() -> QCoro::Task<bool> { co_return true; }, [](const QString &, const QString &) {}));
+            QStringLiteral("k"), []() -> QCoro::Task<bool> { co_return true; },
+            [](const QString &, const QString &) {}));
         replaced.reset();
         await(replaced.start(
-            QStringLiteral("k"), []() -> QCoro::Task<bool> { co_return true; }, [](const QString &, const QString &) {}));
+            QStringLiteral("k"), []() -> QCoro::Task<bool> { co_return true; },
+            [](const QString &, const QString &) {}));
         QCOMPARE(replaced.state(), State::capturing);
         firstResult(QStringLiteral("stale"), true);
         firstFailure();
@@ -289,9 +295,11 @@ private Q_SLOTS:
     void instantSleepTimesOut()
     {
         auto recognizer = std::make_shared<ScriptedRecognizer>();
-        DictationSession session(recognizer, [](std::chrono::nanoseconds, CancellationToken) -> QCoro::Task<> { co_return; });
+        DictationSession session(recognizer,
+                                 [](std::chrono::nanoseconds, CancellationToken) -> QCoro::Task<> { co_return; });
         await(session.start(
-            QStringLiteral("k"), []() -> QCoro::Task<bool> { co_return true; }, [](const QString &, const QString &) {}));
+            QStringLiteral("k"), []() -> QCoro::Task<bool> { co_return true; },
+            [](const QString &, const QString &) {}));
         QTRY_COMPARE(session.state(), State::idle);
         QCOMPARE(*session.errorMessage(), timeoutMessage);
     }

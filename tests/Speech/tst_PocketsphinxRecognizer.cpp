@@ -52,8 +52,7 @@ private Q_SLOTS:
     void recognisesRecordedSpeech()
     {
         QVERIFY(QFile::exists(goForward));
-        PocketsphinxRecognizer recognizer(
-            [] { return std::make_unique<FileAudioSource>(goForward, 0); });
+        PocketsphinxRecognizer recognizer([] { return std::make_unique<FileAudioSource>(goForward, 0); });
         QCOMPARE(recognizer.supportedLocales(), QStringList{QStringLiteral("en_US")});
         Transcripts seen;
         recognizer.start(
@@ -105,7 +104,8 @@ private Q_SLOTS:
     {
         PocketsphinxRecognizer recognizer([] { return std::make_unique<FileAudioSource>(goForward, 0); });
         int results = 0;
-        recognizer.start(QStringLiteral("en_US"), [&](const QString &, bool) { ++results; }, [] {});
+        recognizer.start(
+            QStringLiteral("en_US"), [&](const QString &, bool) { ++results; }, [] {});
         recognizer.stop();
         recognizer.stop();
         recognizer.finish();
@@ -136,7 +136,8 @@ private Q_SLOTS:
         });
         if (!sourceRefuses)
             QVERIFY(!recognizer.supportsOnDeviceRecognition(locale));
-        QVERIFY_THROWS_EXCEPTION(DictationError, recognizer.start(locale, [](const QString &, bool) {}, [] {}));
+        QVERIFY_THROWS_EXCEPTION(DictationError, recognizer.start(
+                                                     locale, [](const QString &, bool) {}, [] {}));
         QCOMPARE(made != nullptr, sourceRefuses);
         QVERIFY(!recognizer.isCapturing());
     }
@@ -150,7 +151,8 @@ private Q_SLOTS:
             return source;
         });
         int failures = 0;
-        recognizer.start(QStringLiteral("en_US"), [](const QString &, bool) {}, [&failures] { ++failures; });
+        recognizer.start(
+            QStringLiteral("en_US"), [](const QString &, bool) {}, [&failures] { ++failures; });
         made->fail();
         QCOMPARE(failures, 0); // a queued call, never inside the source's signal
         QTRY_COMPARE(failures, 1);

@@ -50,8 +50,8 @@ private Q_SLOTS:
         QTest::newRow("a CR LF pair is one whitespace character for the soft cut")
             << letters(700) + QStringLiteral("\r\n") + letters(600)
             << QStringList{letters(700) + QStringLiteral("\r\n"), letters(600)};
-        QTest::newRow("exactly 20,000 is accepted") << letters(20000)
-                                                   << QStringList(16, letters(1200)) + QStringList{letters(800)};
+        QTest::newRow("exactly 20,000 is accepted")
+            << letters(20000) << QStringList(16, letters(1200)) + QStringList{letters(800)};
     }
 
     void splitsIntoClips()
@@ -107,8 +107,8 @@ private Q_SLOTS:
         QTest::newRow("table rows become sentences")
             << QStringLiteral("| Voice | Speed |\n|---|---|\n| Heart | 1x |\n| Bella | |")
             << QStringLiteral("Voice: Heart, Speed: 1x.\nVoice: Bella.");
-        QTest::newRow("header without rows") << QStringLiteral("| Voice | | *Speed* |\n|---|---|---|")
-                                             << QStringLiteral("Voice, Speed");
+        QTest::newRow("header without rows")
+            << QStringLiteral("| Voice | | *Speed* |\n|---|---|---|") << QStringLiteral("Voice, Speed");
         QTest::newRow("empty rows leave an empty piece")
             << QStringLiteral("One\n\n| A | B |\n|---|---|\n| | |\n\nTwo") << QStringLiteral("One\n\n\n\nTwo");
         QTest::newRow("a cell without a header position is not read")

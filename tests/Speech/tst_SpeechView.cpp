@@ -92,16 +92,18 @@ private Q_SLOTS:
         QTest::addColumn<bool>("startSpeech");
         QTest::addColumn<bool>("statusLine");
 
-        QTest::newRow("both up") << true << true << false << "Ready" << "" << false << false << false;
-        QTest::newRow("both up while working") << true << true << true << "Starting…" << "" << false << false << false;
-        QTest::newRow("speech down") << true << false << false << "Ready" << "Speech runtime is offline" << false
-                                     << true << false;
-        QTest::newRow("bridge down") << false << true << false << "Ready" << "Bridge is offline" << true << false
-                                     << false;
-        QTest::newRow("both down") << false << false << false << "Ready" << "Bridge is offline" << true << true
-                                   << false;
-        QTest::newRow("working") << false << false << true << "Starting the bridge…" << "Bridge is offline" << true
-                                 << true << true;
+        QTest::newRow("both up") << true << true << false << "Ready"
+                                 << "" << false << false << false;
+        QTest::newRow("both up while working") << true << true << true << "Starting…"
+                                               << "" << false << false << false;
+        QTest::newRow("speech down") << true << false << false << "Ready"
+                                     << "Speech runtime is offline" << false << true << false;
+        QTest::newRow("bridge down") << false << true << false << "Ready"
+                                     << "Bridge is offline" << true << false << false;
+        QTest::newRow("both down") << false << false << false << "Ready"
+                                   << "Bridge is offline" << true << true << false;
+        QTest::newRow("working") << false << false << true << "Starting the bridge…"
+                                 << "Bridge is offline" << true << true << true;
         QTest::newRow("failed") << false << false << false << "The bridge did not start."
                                 << "Bridge is offline" << true << true << true;
     }

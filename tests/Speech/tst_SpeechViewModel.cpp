@@ -100,8 +100,9 @@ private Q_SLOTS:
             f.speech->proceed();
         }
         QVERIFY(waitIdle(f.model));
-        QCOMPARE(progress, (QStringList{QStringLiteral("Generating clip 1 of 3…"), QStringLiteral("Generating clip 2 of 3…"),
-                                        QStringLiteral("Generating clip 3 of 3…"), QStringLiteral("Audio ready")}));
+        QCOMPARE(progress,
+                 (QStringList{QStringLiteral("Generating clip 1 of 3…"), QStringLiteral("Generating clip 2 of 3…"),
+                              QStringLiteral("Generating clip 3 of 3…"), QStringLiteral("Audio ready")}));
         QCOMPARE(*f.model.audio(), validateSpeechWAV({f.speech->clip, f.speech->clip, f.speech->clip}));
         QCOMPARE(f.model.sourceLabel(), QStringLiteral("Chat reply"));
         QVERIFY(f.model.elapsed() >= 0);
@@ -300,8 +301,10 @@ private Q_SLOTS:
         QTest::newRow("current voice missing: added and sorted")
             << std::optional(QStringList{QStringLiteral("en-us"), QStringLiteral("de")})
             << QStringList{QStringLiteral("af_heart"), QStringLiteral("de"), QStringLiteral("en-us")};
-        QTest::newRow("empty list: unchanged") << std::optional(QStringList{}) << QStringList{QStringLiteral("af_heart")};
-        QTest::newRow("unreadable: unchanged") << std::optional<QStringList>() << QStringList{QStringLiteral("af_heart")};
+        QTest::newRow("empty list: unchanged")
+            << std::optional(QStringList{}) << QStringList{QStringLiteral("af_heart")};
+        QTest::newRow("unreadable: unchanged")
+            << std::optional<QStringList>() << QStringList{QStringLiteral("af_heart")};
     }
 
     void loadsVoices()

@@ -292,7 +292,8 @@ void BridgeSpeech::speak(HTTPExchange *exchange, const std::optional<QJsonObject
         // default English voice instead.
         QString engineVoice = voice;
         if (voice == QLatin1String("af_heart") && !m_voices->contains(voice) && !m_voices->isEmpty())
-            engineVoice = m_voices->contains(QStringLiteral("en-us")) ? QStringLiteral("en-us") : m_voices->constFirst();
+            engineVoice =
+                m_voices->contains(QStringLiteral("en-us")) ? QStringLiteral("en-us") : m_voices->constFirst();
         if (!m_voices->contains(engineVoice)) {
             guard->respondError(400, QStringLiteral("The voice %1 is not installed.").arg(voice),
                                 QStringLiteral("unknown_voice"));

@@ -76,8 +76,8 @@ DictationControls::DictationControls(DictationSession &session, QString owner, C
     m_error->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(m_error);
 
-    const QStringList identifiers = languageIdentifiers(session.recognizer().supportedLocales(),
-                                                        DictationSession::currentLocaleIdentifier());
+    const QStringList identifiers =
+        languageIdentifiers(session.recognizer().supportedLocales(), DictationSession::currentLocaleIdentifier());
     for (const QString &identifier : identifiers)
         m_language->addItem(languageName(identifier), identifier);
 
@@ -151,7 +151,8 @@ QStringList DictationControls::languageIdentifiers(const QStringList &supported,
 QString DictationControls::languageName(const QString &identifier)
 {
     const QLocale locale(identifier);
-    if (locale.language() == QLocale::C || locale.name() != QString(identifier).replace(QLatin1Char('-'), QLatin1Char('_')))
+    if (locale.language() == QLocale::C
+        || locale.name() != QString(identifier).replace(QLatin1Char('-'), QLatin1Char('_')))
         return identifier;
     const QString language = QLocale::languageToString(locale.language());
     return identifier.contains(QLatin1Char('_')) || identifier.contains(QLatin1Char('-'))
@@ -173,17 +174,18 @@ void DictationControls::pressStart()
     const QPointer<DictationSession> session = m_session;
     const QString owner = m_owner;
     const auto stopSpeech = m_composer.stopSpeech;
-    m_startTask = TaskHandle::start([session, owner, stopSpeech, self](CancellationToken cancellation) -> QCoro::Task<> {
-        if (!session)
-            co_return;
-        // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
-        DictationSession::Append append = [self](const QString &key, const QString &text) {
-            if (self)
-                self->handOff(key, text);
-        };
-        QCoro::Task<> starting = session->start(owner, stopSpeech, std::move(append), cancellation);
-        co_await std::move(starting);
-    });
+    m_startTask =
+        TaskHandle::start([session, owner, stopSpeech, self](CancellationToken cancellation) -> QCoro::Task<> {
+            if (!session)
+                co_return;
+            // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+            DictationSession::Append append = [self](const QString &key, const QString &text) {
+                if (self)
+                    self->handOff(key, text);
+            };
+            QCoro::Task<> starting = session->start(owner, stopSpeech, std::move(append), cancellation);
+            co_await std::move(starting);
+        });
 }
 
 void DictationControls::pressFinish()
@@ -315,8 +317,8 @@ void DictationControls::updateArrangement()
             ++items;
         }
     }
-    wide += std::max(0, items - 1) * std::max(0, style()->layoutSpacing(QSizePolicy::PushButton,
-                                                                         QSizePolicy::PushButton, Qt::Horizontal));
+    wide += std::max(0, items - 1)
+            * std::max(0, style()->layoutSpacing(QSizePolicy::PushButton, QSizePolicy::PushButton, Qt::Horizontal));
     const bool narrow = width() < wide;
     const QBoxLayout::Direction direction = narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
     if (m_row->direction() == direction)
@@ -328,7 +330,9 @@ void DictationControls::updateArrangement()
     for (int index = 0; index < m_row->count(); ++index) {
         QWidget *item = m_row->itemAt(index)->widget();
         if (item)
-            m_row->setAlignment(item, !narrow ? Qt::AlignVCenter : item == m_language ? Qt::Alignment() : Qt::AlignLeft);
+            m_row->setAlignment(item, !narrow              ? Qt::AlignVCenter
+                                      : item == m_language ? Qt::Alignment()
+                                                           : Qt::AlignLeft);
     }
 }
 

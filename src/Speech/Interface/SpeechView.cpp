@@ -54,7 +54,8 @@ SpeechView::SpeechView(SpeechViewModel &model, SpeechRuntimeStatus &stack, std::
     titles->setSpacing(5);
     auto *title = new QLabel(QStringLiteral("Test a voice"), page);
     ScaledTextStyleFont::apply(*title, TextStyle::title2, QFont::Bold);
-    auto *subtitle = new QLabel(QStringLiteral("Kokoro · Local speech · Audio stays in memory until you save it."), page);
+    auto *subtitle =
+        new QLabel(QStringLiteral("Kokoro · Local speech · Audio stays in memory until you save it."), page);
     subtitle->setForegroundRole(QPalette::PlaceholderText);
     titles->addWidget(title);
     titles->addWidget(subtitle);
@@ -132,8 +133,7 @@ SpeechView::SpeechView(SpeechViewModel &model, SpeechRuntimeStatus &stack, std::
     column->addWidget(m_voiceRow);
     connect(m_voice, &QComboBox::activated, this, [this](int index) { m_model.setVoice(m_voice->itemText(index)); });
     connect(m_refreshVoices, &QPushButton::clicked, this, &SpeechView::loadVoices);
-    connect(m_speed, &QSlider::valueChanged, this,
-            [this](int value) { m_model.setSpeed(double(value) / speedSteps); });
+    connect(m_speed, &QSlider::valueChanged, this, [this](int value) { m_model.setSpeed(double(value) / speedSteps); });
 
     // Text.
     auto *heading = new QLabel(QStringLiteral("Text to speak"), page);
@@ -230,8 +230,8 @@ void SpeechView::refreshStack()
     const bool speech = m_stack.speechIsUp();
     const bool allUp = bridge && speech;
     m_offline->setVisible(!allUp);
-    m_notice->setText((bridge ? QStringLiteral("Speech runtime") : QStringLiteral("Bridge")) +
-                      QStringLiteral(" is offline"));
+    m_notice->setText((bridge ? QStringLiteral("Speech runtime") : QStringLiteral("Bridge"))
+                      + QStringLiteral(" is offline"));
     m_startBridge->setVisible(!bridge);
     m_startSpeech->setVisible(!speech);
     m_noticeRow->setEnabled(!m_stack.isWorking());
