@@ -27,6 +27,11 @@
 #                                        the composer's prompt library with three saved prompts
 #   covered-main-window-{light,dark}-text-100.png        the main window covered while another
 #                                        application is in front (half-private mode)
+#   composer-dictating-start.png, composer-dictating-{light,dark}-text-{100,200}.png
+#                                        the chat composer as dictation starts and while it
+#                                        listens (live preview), fed from a recording
+#                                        of pocketsphinx-testdata (TESSARY_DICTATION_INPUT)
+#   speech-{light,dark}-text-{100,200}.png   the Speech destination with a draft
 #
 # Usage: tools/screenshots.sh [output folder]   (default: build/screenshots)
 # Uses build/release/src/App/Executable/tessary (make build-release), or the binary in
@@ -65,6 +70,12 @@ run "$work/chat" TESSARY_HARNESS_CONVERSATIONS="$here/tools/screenshots-chat.jso
 run "$work/tools" TESSARY_HARNESS_SCENES=tools
 run "$work/providers" TESSARY_HARNESS_SCENES=providers
 run "$work/privacy" TESSARY_HARNESS_SCENES=privacy
+recording=/usr/share/pocketsphinx/test/data/goforward.raw
+if [ -f "$recording" ]; then
+  run "$work/speech" TESSARY_HARNESS_SCENES=speech TESSARY_DICTATION_INPUT="$recording"
+else
+  run "$work/speech" TESSARY_HARNESS_SCENES=speech
+fi
 
 cp "$work/empty/main-window.png" "$out/main-window-empty.png"
 cp "$work/conversation/main-window.png" "$out/main-window-conversation.png"
@@ -75,5 +86,6 @@ cp "$work"/chat/chat-*.png "$out/"
 cp "$work"/tools/settings-tools-*.png "$out/"
 cp "$work"/providers/settings-*.png "$out/"
 cp "$work"/privacy/*.png "$out/"
+cp "$work"/speech/*.png "$out/"
 echo "Screenshots in $out:"
 ls -1 "$out"

@@ -9,6 +9,9 @@
 #include "ChatViewModel.h"
 #include "ConversationListModel.h"
 #include "ConversationRowDelegate.h"
+#include "Composer.h"
+#include "DictationControls.h"
+#include "DictationSession.h"
 #include "DetachedTask.h"
 #include "ApplicationActivitySource.h"
 #include "PrivateImageReveals.h"
@@ -19,6 +22,9 @@
 #include "ProviderSettingsStore.h"
 #include "ScaledTextStyleFont.h"
 #include "StackViewModel.h"
+#include "SpeakableText.h"
+#include "SpeechView.h"
+#include "SpeechViewModel.h"
 #include "SymbolIcon.h"
 #include "UnavailablePage.h"
 #include "UserDefaults.h"
@@ -415,6 +421,7 @@ QWidget *ContentView::buildDetail()
         m_chatPage->composer()->setPromptLibrary(*m_deps.promptLibrary);
     connect(m_chatPage, &ChatView::navigationTitleChanged, this, &ContentView::updateWindowTitle);
     m_details->addWidget(m_chatPage);
+    buildSpeech();
 
     const std::array<std::pair<Kind, const char *>, 5> unavailable{{
         {Kind::images, "Image generation is not available yet."},
@@ -424,6 +431,8 @@ QWidget *ContentView::buildDetail()
         {Kind::video, "Video is not available yet."},
     }};
     for (const auto &[kind, line] : unavailable) {
+        if (kind == Kind::speech && m_speechPage)
+            continue;
         auto *page = new UnavailablePage(QString::fromLatin1(line), m_details);
         page->setProperty("destinationKind", int(kind));
         m_details->addWidget(page);
@@ -435,6 +444,59 @@ QWidget *ContentView::buildDetail()
     row->addWidget(m_inspector);
     layout->addLayout(row, 1);
     return detail;
+}
+
+void ContentView::buildSpeech()
+{
+    SpeechViewModel *speech = m_deps.speechModel;
+    if (speech && m_deps.speechRuntime) {
+        const auto openSettings = m_deps.openSettings;
+        m_speechPage = new SpeechView(
+            *speech, *m_deps.speechRuntime,
+            [openSettings] {
+                if (openSettings)
+                    openSettings(SettingsTab::local);
+            },
+            m_details);
+        m_speechPage->setProperty("destinationKind", int(Kind::speech));
+        m_details->addWidget(m_speechPage);
+        const QPointer<SpeechViewModel> model(speech);
+        m_chatPage->setOnSpeak([model](const QString &content) {
+            if (model)
+                model->generate(speakableTextFromMarkdown(content), QStringLiteral("Chat reply"), true);
+        });
+    }
+
+    if (!m_deps.dictationRecognizer)
+        return;
+    Composer *composer = m_chatPage->composer();
+    m_dictation = new DictationSession(m_deps.dictationRecognizer(), {}, this);
+    DictationControls::Composer hooks;
+    hooks.currentOwner = [composer] { return composer->dictationOwner(); };
+    hooks.draft = [this] { return m_chatModel.draft(); };
+    hooks.setDraft = [this](const QString &draft) { m_chatModel.setDraft(draft); };
+    const QPointer<SpeechViewModel> model(speech);
+    hooks.stopSpeech = [model]() -> QCoro::Task<bool> { co_return !model || model->stopForDictation(); };
+    hooks.restoreFocus = [composer] { composer->focusField(); };
+    m_dictationControls = new DictationControls(*m_dictation, composer->dictationOwner(), std::move(hooks));
+    composer->setDictationControls(m_dictationControls);
+    connect(composer, &Composer::dictationOwnerChanged, m_dictationControls, &DictationControls::setOwner);
+    connect(m_dictation, &DictationSession::stateChanged, composer, [composer](DictationSession::State state) {
+        using Session = DictationSession::State;
+        using Strip = Composer::DictationState;
+        switch (state) {
+        case Session::idle:
+            return composer->setDictationState(Strip::idle);
+        case Session::requestingPermission:
+            return composer->setDictationState(Strip::requestingPermission);
+        case Session::capturing:
+            return composer->setDictationState(Strip::capturing);
+        case Session::readyToFinish:
+            return composer->setDictationState(Strip::readyToFinish);
+        case Session::finalizing:
+            return composer->setDictationState(Strip::finalizing);
+        }
+    });
 }
 
 void ContentView::buildToolbar()
@@ -705,7 +767,12 @@ void ContentView::updateWindowTitle()
 {
     // The chat shows which conversation is open, as a navigation title would.
     const QString app = QStringLiteral("Tessary");
-    setWindowTitle(m_destination.isChatLike() ? m_chatPage->navigationTitle() + QStringLiteral(" \u2014 ") + app : app);
+    if (m_destination.isChatLike())
+        setWindowTitle(m_chatPage->navigationTitle() + QStringLiteral(" \u2014 ") + app);
+    else if (m_destination.kind == Kind::speech && m_speechPage)
+        setWindowTitle(SpeechView::navigationTitle() + QStringLiteral(" \u2014 ") + app);
+    else
+        setWindowTitle(app);
 }
 
 void ContentView::createConversation()

@@ -37,6 +37,12 @@ class ConversationListModel;
 class ApplicationActivitySource;
 class PrivateImageReveals;
 class PrivateImageVisibility;
+class DictationControls;
+class DictationRecognizing;
+class DictationSession;
+class SpeechRuntimeStatus;
+class SpeechView;
+class SpeechViewModel;
 class PrivateModeController;
 class PrivateModeToolbarControl;
 class PromptLibraryStore;
@@ -76,6 +82,12 @@ public:
         std::function<void(std::optional<SettingsTab>)> openSettings;
         // Starts "Refresh Services" and returns at once.
         std::function<void()> refreshServices;
+        // The app's one speech view model and what the speech page reads of the local runtime;
+        // without them the Speech destination is unavailable and replies offer no Speak.
+        SpeechViewModel *speechModel = nullptr;
+        SpeechRuntimeStatus *speechRuntime = nullptr;
+        // The recognizer of the chat composer's dictation; none: no dictation strip.
+        std::function<std::shared_ptr<DictationRecognizing>()> dictationRecognizer;
     };
 
     explicit ContentView(Dependencies dependencies, QWidget *parent = nullptr);
@@ -88,6 +100,10 @@ public:
     ChatProviderToolbarPicker *toolbarPicker() const { return m_picker; }
     ChatInspectorColumn *inspectorColumn() const { return m_inspector; }
     QWidget *currentDetail() const;
+    SpeechView *speechPage() const { return m_speechPage; }
+    // The chat composer's dictation: its session and strip, when the window has a recognizer.
+    DictationSession *dictationSession() const { return m_dictation; }
+    DictationControls *dictationControls() const { return m_dictationControls; }
 
     bool hasCompletedOnboarding() const;
     void setHasCompletedOnboarding(bool completed);
@@ -145,6 +161,7 @@ protected:
 private:
     QWidget *buildSidebar();
     QWidget *buildDetail();
+    void buildSpeech();
     void buildToolbar();
     void updateDestinationViews();
     void updateInspector();
@@ -168,6 +185,9 @@ private:
     QPushButton *m_clearConversations;
     QStackedWidget *m_details;
     ChatView *m_chatPage;
+    SpeechView *m_speechPage = nullptr;
+    DictationSession *m_dictation = nullptr;
+    DictationControls *m_dictationControls = nullptr;
     QLabel *m_notice;
     QLabel *m_runtimeStatus = nullptr;
     QAction *m_runtimeWorkingItem = nullptr;

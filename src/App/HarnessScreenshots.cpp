@@ -12,12 +12,15 @@
 #include "PrivateModeController.h"
 #include "PromptLibraryButton.h"
 #include "PromptLibraryStore.h"
+#include "DictationControls.h"
+#include "DictationSession.h"
 #include "ProviderCredentialRow.h"
 #include "ProviderSettingsCoordinator.h"
 #include "ProviderSettingsSection.h"
 #include "ProviderSettingsStore.h"
 #include "ResearchToolsSettingsSection.h"
 #include "SettingsWindow.h"
+#include "SpeechViewModel.h"
 #include "TessaryApp.h"
 #include "TextScale.h"
 #include "ToolSettingsStore.h"
@@ -406,6 +409,55 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                                        activity->setActive(false);
                                    return window;
                                }});
+        }
+    }
+
+    if (qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("speech")) {
+        // The chat composer while dictating (fed from the file TESSARY_DICTATION_INPUT names),
+        // then the Speech destination with a draft, at two text sizes in both palettes.
+        run->shots.clear();
+        const QPalette light = QApplication::palette();
+        const auto dictatingScene = [window, light](bool dark, double textScale, TessaryApp &app) {
+            return [&app, window, light, dark, textScale]() -> QWidget * {
+                QApplication::setPalette(dark ? darkPalette() : light);
+                app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+                DictationControls *strip = window->dictationControls();
+                if (!strip)
+                    return nullptr;
+                if (window->dictationSession()->state() == DictationSession::State::idle) {
+                    app.chatModel().setDraft(QStringLiteral("Directions for the robot:"));
+                    strip->pressStart();
+                }
+                return inFront(*window);
+            };
+        };
+        const auto speechScene = [window, light](bool dark, double textScale, TessaryApp &app) {
+            return [&app, window, light, dark, textScale]() -> QWidget * {
+                QApplication::setPalette(dark ? darkPalette() : light);
+                app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+                if (!window->speechPage())
+                    return nullptr;
+                window->setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::speech));
+                app.speechModel().setDraft(
+                    QStringLiteral("Welcome to Tessary. This passage is read aloud by the local speech runtime, "
+                                   "one short clip at a time."));
+                return inFront(*window);
+            };
+        };
+        using Scene = std::function<std::function<QWidget *()>(bool, double, TessaryApp &)>;
+        const QList<std::pair<QString, Scene>> scenes{{QStringLiteral("composer-dictating"), dictatingScene},
+                                                      {QStringLiteral("speech"), speechScene}};
+        // The strip as dictation starts; the recognizer loads its model meanwhile.
+        run->shots.append({QStringLiteral("composer-dictating-start.png"), dictatingScene(false, 1.0, app)});
+        for (const auto &[name, scene] : scenes) {
+            for (const bool dark : {false, true}) {
+                for (const double textScale : {1.0, 2.0}) {
+                    const QString file = QStringLiteral("%1-%2-text-%3.png")
+                                             .arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                                             .arg(qRound(textScale * 100));
+                    run->shots.append({file, scene(dark, textScale, app)});
+                }
+            }
         }
     }
 

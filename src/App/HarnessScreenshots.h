@@ -13,6 +13,7 @@ class TessaryApp;
 //                                           a conversation is active (the column belongs to it)
 //   "settings-accessibility-text-100.png"   Settings at its Accessibility tab, text size 100 %
 //   "settings-accessibility-text-200.png"   the same at 200 %
+// With TESSARY_HARNESS_SCENES=speech: "composer-dictating-*.png" and "speech-*.png" instead.
 // The text size is changed in the harness's temporary defaults only, and the research column
 // on the harness's in-memory conversations only. On X11 the pictures are taken from the
 // screen; elsewhere each window renders itself. Exits with 1 when a picture could not be saved.

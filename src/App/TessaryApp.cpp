@@ -10,6 +10,7 @@
 #include "AppTextSizeModifier.h"
 #include "AppleIntelligenceAdapter.h"
 #include "AppleIntelligenceChatBackend.h"
+#include "BridgeSpeechRuntime.h"
 #include "ChatConversationFileStore.h"
 #include "AppIdentity.h"
 #include "ChatToolSettingsFromStore.h"
@@ -21,6 +22,7 @@
 #include "HuggingFaceChatBackend.h"
 #include "InMemoryChatConversationStore.h"
 #include "JsonCoding.h"
+#include "KelvoSpeechBackend.h"
 #include "KelvoHTTPClient.h"
 #include "KelvoInferenceBackend.h"
 #include "KeychainCredentialStore.h"
@@ -41,6 +43,7 @@
 #include "PerplexityChatBackend.h"
 #include "ApplicationActivitySource.h"
 #include "PrivateModeCommands.h"
+#include "PocketsphinxRecognizer.h"
 #include "PrivateModeController.h"
 #include "PrivateModeShield.h"
 #include "PromptLibraryFileStore.h"
@@ -59,6 +62,8 @@
 #include "SystemLocalRuntimeEnvironment.h"
 #include "SystemLocalStorageFilesystemInspector.h"
 #include "SystemManagedProcessLauncher.h"
+#include "SpeechPendingStops.h"
+#include "SpeechViewModel.h"
 #include "TessaryAdmission.h"
 #include "TextSizeCommands.h"
 #include "TextSizeKeyMonitor.h"
@@ -456,8 +461,21 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     chat.conversationStore = m_conversationStore;
     m_chatModel = std::make_unique<ChatViewModel>(std::move(chat));
 
-    // 20–26. Images, upscaler, research, stories, speech, video and the cleanup workspace join
-    //        here, in that order.
+    // 20–23. Images, upscaler, research and stories join here, in that order.
+
+    // 24. Speech: the bridge's speech client under the one admission gate, and the one speech
+    //     view model of the app, with what the speech page reads of the runtime.
+    KelvoSpeechBackend::Configuration speech;
+    speech.baseURL = bridgeURL;
+    speech.transport = std::make_shared<ProviderHTTPTransport>();
+    speech.resources = &SystemResourceSnapshot::current;
+    speech.admission = m_admission;
+    speech.pendingStops = std::make_shared<SpeechPendingStops>();
+    m_speechModel = std::make_unique<SpeechViewModel>(std::make_shared<KelvoSpeechBackend>(std::move(speech)));
+    // Its health is asked with the other services' ("Refresh Services", and at start-up).
+    m_speechRuntime = std::make_unique<BridgeSpeechRuntime>(bridgeURL, m_stack.get());
+
+    // 25–26. Video and the cleanup workspace join here, in that order.
 
     // 27. The local-work hooks. A chat turn on a bridge model is local work as well: the
     //     automatic update waits for it, and a restart stops it first (and waits for the stop
@@ -484,6 +502,7 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     m_privateMode =
         std::make_unique<PrivateModeController>(settingsDefaults(), std::make_unique<LinuxWindowCaptureProtection>());
     m_privateMode->registerParticipant(*m_chatModel);
+    m_privateMode->registerParticipant(*m_speechModel);
     m_privateMode->registerParticipant(*m_promptLibrary);
 
     // The shield covers every window of the app while another application is in front. A
@@ -530,6 +549,10 @@ ContentView &TessaryApp::showMainWindow()
         dependencies.stack = m_stack.get();
         dependencies.defaults = m_standardDefaults.get();
         dependencies.isRunningUnderTests = m_isRunningUnderTests;
+        dependencies.speechModel = m_speechModel.get();
+        dependencies.speechRuntime = m_speechRuntime.get();
+        // The microphone, or the recorded file TESSARY_DICTATION_INPUT names.
+        dependencies.dictationRecognizer = [] { return std::make_shared<PocketsphinxRecognizer>(); };
         dependencies.openSettings = [this](std::optional<SettingsTab> tab) { openSettings(tab); };
         dependencies.refreshServices = [self = QPointer<TessaryApp>(this)] {
             startDetached([self]() -> QCoro::Task<> {
@@ -631,7 +654,12 @@ QCoro::Task<> TessaryApp::refreshServices()
 {
     // The runtime's health runs alongside the model lists.
     QCoro::Task<> health = m_stack->refresh();
+    std::optional<QCoro::Task<>> speech;
+    if (m_speechRuntime)
+        speech.emplace(m_speechRuntime->refresh());
     co_await m_chatModel->refreshModels(true);
+    if (speech)
+        co_await std::move(*speech);
     // The image and story workspaces refresh here, in that order, once they are part of the app.
     co_await std::move(health);
 }

@@ -32,6 +32,8 @@ class RuntimeCommands;
 class RuntimeMonitor;
 class SettingsWindow;
 class StackViewModel;
+class SpeechViewModel;
+class BridgeSpeechRuntime;
 class TessaryAdmission;
 class TextSizeCommands;
 class ToolSettingsStore;
@@ -73,6 +75,7 @@ public:
     PrivateModeCommands *privateModeCommands() const { return m_privateModeCommands; }
     // The local runtime: health, status line, the managed bridge.
     StackViewModel &stack() const { return *m_stack; }
+    SpeechViewModel &speechModel() const { return *m_speechModel; }
 
     // The registry's adapters in the order built, and the providers the router has chat
     // backends for.
@@ -120,6 +123,8 @@ private:
     std::shared_ptr<TessaryAdmission> m_admission;
     std::shared_ptr<ProviderRouter> m_router;
     std::unique_ptr<ChatViewModel> m_chatModel;
+    std::unique_ptr<SpeechViewModel> m_speechModel;
+    std::unique_ptr<BridgeSpeechRuntime> m_speechRuntime;
     std::unique_ptr<PrivateModeController> m_privateMode;
     std::unique_ptr<ApplicationActivitySource> m_activity;
     std::unique_ptr<PrivateModeShield> m_shield;

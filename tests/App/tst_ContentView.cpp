@@ -6,6 +6,7 @@
 #include "ChatProviderToolbarPicker.h"
 #include "ChatViewModel.h"
 #include "ContentView.h"
+#include "SpeechView.h"
 #include "ConversationRenameSheet.h"
 #include "ConversationRowDelegate.h"
 #include "LocalCleanupSignal.h"
@@ -171,8 +172,6 @@ private Q_SLOTS:
                                  << QStringLiteral("The gallery is not available yet.");
         QTest::newRow("stories") << QStringLiteral("stories") << int(Kind::stories)
                                  << QStringLiteral("Stories are not available yet.");
-        QTest::newRow("speech") << QStringLiteral("speech") << int(Kind::speech)
-                                << QStringLiteral("Speech is not available yet.");
     }
     void sidebarRowsSwitchDestination()
     {
@@ -208,8 +207,12 @@ private Q_SLOTS:
         QCOMPARE(chat().activeConversationID(), m_ids.at(1));
         QVERIFY(list()->selectionModel()->selectedIndexes().isEmpty());
         QCOMPARE(m_window->windowTitle(), chat().activeConversation()->title + QStringLiteral(" \u2014 Tessary"));
-        m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-speech"))->click();
+        m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-video"))->click();
         QCOMPARE(m_window->windowTitle(), QStringLiteral("Tessary"));
+        // The speech page names itself.
+        m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-speech"))->click();
+        QCOMPARE(m_window->currentDetail(), m_window->speechPage());
+        QCOMPARE(m_window->windowTitle(), QStringLiteral("Speech \u2014 Tessary"));
     }
 
     void newConversationShortcut()

@@ -11,6 +11,7 @@
 #include "ProviderRegistry.h"
 #include "ProviderSettingsStore.h"
 #include "SettingsWindow.h"
+#include "SpeechViewModel.h"
 #include "TessaryApp.h"
 #include "TextScale.h"
 #include "TextSizeKeyMonitor.h"
@@ -123,6 +124,7 @@ private Q_SLOTS:
         TessaryApp app(HarnessSetup{});
         QCOMPARE(app.privateMode().participants().size(), 2);
         QCOMPARE(app.privateMode().participants().first(), static_cast<PrivateModeParticipant *>(&app.chatModel()));
+        QCOMPARE(app.privateMode().participants().at(1), static_cast<PrivateModeParticipant *>(&app.speechModel()));
         QCOMPARE(app.privateMode().participants().last(), static_cast<PrivateModeParticipant *>(&app.promptLibrary()));
         QVERIFY(!app.privateMode().isActive());
         QVERIFY(!app.privateMode().canHideWindowsFromCapture());

@@ -343,7 +343,20 @@ QWidget *ChatView::makeRow(const ChatMessage &message, bool isStreaming, QWidget
             m_model.setModelPickerPresented(true);
     });
     row->setOnSuggestion([this](const QString &text) { putIntoDraft(text); });
+    if (m_onSpeak)
+        row->setOnSpeak([this, row] { m_onSpeak(row->message().content); });
     return row;
+}
+
+void ChatView::setOnSpeak(std::function<void(const QString &content)> action)
+{
+    m_onSpeak = std::move(action);
+    for (MessageRow *row : m_transcript->findChildren<MessageRow *>()) {
+        if (m_onSpeak)
+            row->setOnSpeak([this, row] { m_onSpeak(row->message().content); });
+        else
+            row->setOnSpeak({});
+    }
 }
 
 void ChatView::updateRow(QWidget *row, const ChatMessage &message, bool isStreaming)

@@ -62,6 +62,9 @@ public:
     QPushButton *loadAnywayButton() const { return m_loadAnyway; }
     QScrollArea *controlsArea() const { return m_controlsScroll; }
     Composer *composer() const { return m_composer; }
+    // What a reply's Speak button does with the reply's markdown; without it no reply offers
+    // Speak.
+    void setOnSpeak(std::function<void(const QString &content)> action);
 
 Q_SIGNALS:
     void navigationTitleChanged(const QString &title);
@@ -93,6 +96,7 @@ private:
     ChatViewModel &m_model;
     bool m_stackIsAvailable = false;
     std::function<void()> m_onSetUpLocalRuntime;
+    std::function<void(const QString &)> m_onSpeak;
     std::optional<QString> m_announcedError;
     QString m_title;
     bool m_appeared = false;

@@ -288,7 +288,13 @@ void BridgeSpeech::speak(HTTPExchange *exchange, const std::optional<QJsonObject
                                 QStringLiteral("runtime_missing"));
             return;
         }
-        if (!m_voices->contains(voice)) {
+        // The app's default voice names a model voice espeak-ng lacks: it speaks with the
+        // default English voice instead.
+        QString engineVoice = voice;
+        if (voice == QLatin1String("af_heart") && !m_voices->contains(voice) && !m_voices->isEmpty())
+            engineVoice =
+                m_voices->contains(QStringLiteral("en-us")) ? QStringLiteral("en-us") : m_voices->constFirst();
+        if (!m_voices->contains(engineVoice)) {
             guard->respondError(400, QStringLiteral("The voice %1 is not installed.").arg(voice),
                                 QStringLiteral("unknown_voice"));
             return;
@@ -302,7 +308,7 @@ void BridgeSpeech::speak(HTTPExchange *exchange, const std::optional<QJsonObject
                                 QStringLiteral("cancelled"));
             return;
         }
-        startRun(guard, requestID, text, voice, speed);
+        startRun(guard, requestID, text, engineVoice, speed);
     });
 }
 

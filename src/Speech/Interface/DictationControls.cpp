@@ -1,0 +1,339 @@
+#include "DictationControls.h"
+
+#include "AccessibilityAnnouncement.h"
+#include "ScaledTextStyleFont.h"
+#include "SymbolIcon.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QHideEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QShortcut>
+
+namespace tessary {
+
+namespace {
+
+QLabel *captionLabel(QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    ScaledTextStyleFont::apply(*label, TextStyle::caption);
+    return label;
+}
+
+QPushButton *captionButton(const QString &title, QWidget *parent)
+{
+    auto *button = new QPushButton(title, parent);
+    ScaledTextStyleFont::apply(*button, TextStyle::caption);
+    return button;
+}
+
+} // namespace
+
+DictationControls::DictationControls(DictationSession &session, QString owner, Composer composer, QWidget *parent)
+    : QWidget(parent)
+    , m_session(&session)
+    , m_owner(std::move(owner))
+    , m_composer(std::move(composer))
+{
+    setObjectName(QStringLiteral("dictation-controls"));
+    // The composer decides the width; the strip fits itself to it (one row, or a column).
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+
+    m_row = new QBoxLayout(QBoxLayout::LeftToRight);
+    m_start = captionButton(QStringLiteral("Start Dictation"), this);
+    m_start->setIcon(symbolIcon(QStringLiteral("mic")));
+    m_status = captionLabel(this);
+    m_elapsed = captionLabel(this);
+    ScaledTextStyleFont::apply(*m_elapsed, TextStyle::caption, std::nullopt, FontDesign::monospaced);
+    m_finish = captionButton(QStringLiteral("Finish"), this);
+    m_cancel = captionButton(QStringLiteral("Cancel"), this);
+    m_languageLabel = captionLabel(this);
+    m_languageLabel->setText(QStringLiteral("Dictation language"));
+    m_languageLabel->setWordWrap(true);
+    m_language = new QComboBox(this);
+    ScaledTextStyleFont::apply(*m_language, TextStyle::caption);
+    m_language->setAccessibleName(QStringLiteral("Dictation language"));
+    m_language->setFixedWidth(220);
+    for (QWidget *item : std::initializer_list<QWidget *>{m_start, m_status, m_elapsed, m_finish, m_cancel,
+                                                          m_languageLabel, m_language})
+        m_row->addWidget(item, 0, Qt::AlignVCenter);
+    m_row->addStretch(1);
+    column->addLayout(m_row);
+
+    m_preview = captionLabel(this);
+    m_preview->setWordWrap(true);
+    m_preview->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    column->addWidget(m_preview);
+    m_error = captionLabel(this);
+    m_error->setWordWrap(true);
+    m_error->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(m_error);
+
+    const QStringList identifiers =
+        languageIdentifiers(session.recognizer().supportedLocales(), DictationSession::currentLocaleIdentifier());
+    for (const QString &identifier : identifiers)
+        m_language->addItem(languageName(identifier), identifier);
+
+    m_escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    m_escape->setContext(Qt::WindowShortcut);
+    connect(m_escape, &QShortcut::activated, this, &DictationControls::pressCancel);
+
+    connect(m_start, &QPushButton::clicked, this, &DictationControls::pressStart);
+    connect(m_finish, &QPushButton::clicked, this, &DictationControls::pressFinish);
+    connect(m_cancel, &QPushButton::clicked, this, &DictationControls::pressCancel);
+    connect(m_language, &QComboBox::activated, this, [this](int index) {
+        if (m_session)
+            m_session->setLocale(m_language->itemData(index).toString());
+    });
+    connect(&session, &DictationSession::changed, this, &DictationControls::refresh);
+    connect(&session, &DictationSession::stateChanged, this, &DictationControls::stateChanged);
+
+    m_tick.setInterval(1000);
+    connect(&m_tick, &QTimer::timeout, this, &DictationControls::refreshElapsed);
+
+    // Leaving the application for another one, or quitting, ends a dictation.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive)
+            endDictation();
+    });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &DictationControls::endDictation);
+    refresh();
+}
+
+DictationControls::~DictationControls()
+{
+    if (m_startTask)
+        m_startTask->cancel();
+}
+
+void DictationControls::setOwner(const QString &owner)
+{
+    if (m_owner == owner)
+        return;
+    m_owner = owner;
+    endDictation();
+}
+
+QString DictationControls::appendedDraft(const QString &draft, const QString &text)
+{
+    const bool joined = draft.isEmpty() || draft.endsWith(QLatin1Char('\n'));
+    return draft + (joined ? QString() : QStringLiteral("\n")) + text;
+}
+
+qint64 DictationControls::elapsedSeconds(const QDateTime &start, const QDateTime &end)
+{
+    const qint64 milliseconds = start.msecsTo(end);
+    return milliseconds > 0 ? milliseconds / 1000 : 0;
+}
+
+QString DictationControls::elapsedText(const QDateTime &start, const QDateTime &end)
+{
+    const qint64 seconds = elapsedSeconds(start, end);
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+QStringList DictationControls::languageIdentifiers(const QStringList &supported, const QString &current)
+{
+    QStringList identifiers = supported;
+    identifiers.append(current);
+    identifiers.removeDuplicates();
+    std::sort(identifiers.begin(), identifiers.end());
+    return identifiers;
+}
+
+QString DictationControls::languageName(const QString &identifier)
+{
+    const QLocale locale(identifier);
+    if (locale.language() == QLocale::C
+        || locale.name() != QString(identifier).replace(QLatin1Char('-'), QLatin1Char('_')))
+        return identifier;
+    const QString language = QLocale::languageToString(locale.language());
+    return identifier.contains(QLatin1Char('_')) || identifier.contains(QLatin1Char('-'))
+               ? language + QStringLiteral(" (") + QLocale::territoryToString(locale.territory()) + QLatin1Char(')')
+               : language;
+}
+
+bool DictationControls::isNarrow() const
+{
+    return m_row->direction() == QBoxLayout::TopToBottom;
+}
+
+void DictationControls::pressStart()
+{
+    if (!m_session || m_session->state() != DictationSession::State::idle)
+        return;
+    // The hand-off keeps the composer's callbacks as they were when Start was pressed.
+    const QPointer<DictationControls> self(this);
+    const QPointer<DictationSession> session = m_session;
+    const QString owner = m_owner;
+    const auto stopSpeech = m_composer.stopSpeech;
+    m_startTask =
+        TaskHandle::start([session, owner, stopSpeech, self](CancellationToken cancellation) -> QCoro::Task<> {
+            if (!session)
+                co_return;
+            // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+            DictationSession::Append append = [self](const QString &key, const QString &text) {
+                if (self)
+                    self->handOff(key, text);
+            };
+            QCoro::Task<> starting = session->start(owner, stopSpeech, std::move(append), cancellation);
+            co_await std::move(starting);
+        });
+}
+
+void DictationControls::pressFinish()
+{
+    if (m_session)
+        m_session->finish();
+}
+
+void DictationControls::pressCancel()
+{
+    if (!m_session || m_session->state() == DictationSession::State::idle)
+        return;
+    if (m_startTask)
+        m_startTask->cancel();
+    m_startTask.reset();
+    m_session->reset();
+    if (m_composer.restoreFocus)
+        m_composer.restoreFocus();
+}
+
+void DictationControls::endDictation()
+{
+    if (m_startTask)
+        m_startTask->cancel();
+    m_startTask.reset();
+    if (m_session && m_session->state() != DictationSession::State::idle)
+        m_session->reset();
+}
+
+void DictationControls::handOff(const QString &owner, const QString &text)
+{
+    if (!m_composer.currentOwner || owner != m_composer.currentOwner())
+        return;
+    m_composer.setDraft(appendedDraft(m_composer.draft(), text));
+    if (m_composer.restoreFocus)
+        m_composer.restoreFocus();
+}
+
+void DictationControls::stateChanged(DictationSession::State state)
+{
+    AccessibilityAnnouncement::post(*this, QStringLiteral("Dictation ") + DictationSession::rawValue(state));
+    if (state == DictationSession::State::idle && m_composer.restoreFocus)
+        m_composer.restoreFocus();
+}
+
+void DictationControls::refresh()
+{
+    if (!m_session)
+        return;
+    using State = DictationSession::State;
+    const State state = m_session->state();
+    const bool idle = state == State::idle;
+    m_start->setVisible(idle);
+    m_status->setVisible(!idle);
+    m_finish->setVisible(!idle);
+    m_cancel->setVisible(!idle);
+    m_finish->setEnabled(state == State::capturing || state == State::readyToFinish);
+    m_escape->setEnabled(!idle);
+    switch (state) {
+    case State::idle:
+        break;
+    case State::requestingPermission:
+        m_status->setText(QStringLiteral("Requesting permission"));
+        break;
+    case State::capturing:
+        m_status->setText(QStringLiteral("Listening on device"));
+        break;
+    case State::readyToFinish:
+        m_status->setText(QStringLiteral("Dictation ready"));
+        break;
+    case State::finalizing:
+        m_status->setText(QStringLiteral("Finalizing dictation"));
+        break;
+    }
+    m_language->setEnabled(idle);
+    const int current = m_language->findData(m_session->locale());
+    if (current >= 0)
+        m_language->setCurrentIndex(current);
+
+    const QString preview = m_session->preview();
+    m_preview->setVisible(!preview.isEmpty());
+    m_preview->setText(preview);
+    m_preview->setAccessibleName(QStringLiteral("Dictation preview: ") + preview);
+    const std::optional<QString> error = m_session->errorMessage();
+    m_error->setVisible(error.has_value());
+    m_error->setText(error.value_or(QString()));
+
+    const bool timed = !idle && m_session->captureStartedAt().has_value();
+    m_elapsed->setVisible(timed);
+    if (timed && !m_tick.isActive())
+        m_tick.start();
+    else if (!timed)
+        m_tick.stop();
+    refreshElapsed();
+    updateArrangement();
+}
+
+void DictationControls::refreshElapsed()
+{
+    if (!m_session || !m_session->captureStartedAt())
+        return;
+    const QDateTime start = *m_session->captureStartedAt();
+    const QDateTime end = m_session->captureEndedAt().value_or(QDateTime::currentDateTimeUtc());
+    m_elapsed->setText(elapsedText(start, end));
+    m_elapsed->setAccessibleName(QStringLiteral("Recorded %1 seconds").arg(elapsedSeconds(start, end)));
+}
+
+void DictationControls::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    endDictation();
+}
+
+void DictationControls::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    updateArrangement();
+}
+
+void DictationControls::updateArrangement()
+{
+    // The row at its ideal width when it fits, else one item per line.
+    int wide = 0;
+    int items = 0;
+    for (int index = 0; index < m_row->count(); ++index) {
+        QWidget *item = m_row->itemAt(index)->widget();
+        if (item && !item->isHidden()) {
+            wide += item->sizeHint().width();
+            ++items;
+        }
+    }
+    wide += std::max(0, items - 1)
+            * std::max(0, style()->layoutSpacing(QSizePolicy::PushButton, QSizePolicy::PushButton, Qt::Horizontal));
+    const bool narrow = width() < wide;
+    const QBoxLayout::Direction direction = narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+    if (m_row->direction() == direction)
+        return;
+    m_row->setDirection(direction);
+    m_row->setSpacing(narrow ? 8 : -1);
+    m_language->setMinimumWidth(narrow ? 0 : 220);
+    m_language->setMaximumWidth(narrow ? QWIDGETSIZE_MAX : 220);
+    for (int index = 0; index < m_row->count(); ++index) {
+        QWidget *item = m_row->itemAt(index)->widget();
+        if (item)
+            m_row->setAlignment(item, !narrow              ? Qt::AlignVCenter
+                                      : item == m_language ? Qt::Alignment()
+                                                           : Qt::AlignLeft);
+    }
+}
+
+} // namespace tessary

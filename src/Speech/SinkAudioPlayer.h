@@ -1,0 +1,47 @@
+#pragma once
+
+#include "AudioPlaying.h"
+
+#include <QAudioFormat>
+#include <QBuffer>
+
+#include <memory>
+#include <optional>
+
+#include <QAudioSink>
+
+namespace tessary {
+
+// Plays PCM WAV audio through the default output device with QAudioSink. The samples are
+// fed straight from memory, so no media backend has to recognise the file.
+class SinkAudioPlayer final : public AudioPlaying {
+public:
+    ~SinkAudioPlayer() override;
+
+    // Null when there is no output device, the file is not PCM WAV, or the device refuses
+    // its format.
+    static std::unique_ptr<AudioPlaying> make(const QByteArray &wav);
+
+    // The sample format and the byte range of the samples of a WAV file, when it is PCM.
+    struct Samples {
+        QAudioFormat format;
+        qsizetype offset = 0;
+        qsizetype size = 0;
+    };
+    static std::optional<Samples> readSamples(const QByteArray &wav);
+
+    bool play() override;
+    void pause() override;
+    void stop() override;
+    bool isPlaying() const override;
+
+private:
+    SinkAudioPlayer() = default;
+
+    QByteArray m_samples;
+    QBuffer m_buffer;
+    std::unique_ptr<QAudioSink> m_sink;
+    bool m_paused = false;
+};
+
+} // namespace tessary
