@@ -27,8 +27,9 @@ double threadMilliseconds()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-// Paragraphs, lists, code and a table, repeated to about `bytes` UTF-8 bytes.
-QString reply(qsizetype bytes)
+// Paragraphs, lists, code and (when asked) a table, repeated to about `bytes` UTF-8 bytes. Without
+// tables the whole reply is one text view.
+QString reply(qsizetype bytes, bool tables)
 {
     const QString section =
         QStringLiteral("## Section %1\n"
@@ -37,11 +38,12 @@ QString reply(qsizetype bytes)
                        "A second line of the same paragraph keeps going with plain words.\n\n"
                        "- first point with **emphasis**\n- second point\n\n"
                        "1. step one\n2. step two\n\n"
-                       "| Name | Qty |\n|:-----|----:|\n| apple | 3 |\n| kiwi | 12 |\n\n"
+                       "%2"
                        "```cpp\nint main() {\n    return %1;\n}\n```\n\n");
+    const QString table = QStringLiteral("| Name | Qty |\n|:-----|----:|\n| apple | 3 |\n| kiwi | 12 |\n\n");
     QString text;
     for (int i = 0; text.size() < bytes; ++i)
-        text += section.arg(i);
+        text += section.arg(QString::number(i), tables ? table : QString());
     text.truncate(bytes);
     return text;
 }
@@ -49,6 +51,7 @@ QString reply(qsizetype bytes)
 void streamingFrame(benchmark::State &state)
 {
     const qsizetype length = state.range(0);
+    const bool tables = state.range(1) != 0;
     QList<ChatMessage> messages{ChatMessage(ChatMessage::Role::user, QStringLiteral("Write a long answer.")),
                                 ChatMessage(ChatMessage::Role::assistant, QString())};
     TranscriptView transcript;
@@ -59,7 +62,7 @@ void streamingFrame(benchmark::State &state)
     transcript.show();
     QCoreApplication::processEvents();
     // The reply so far arrives as one update, then frames follow it.
-    messages.last().content = reply(length) + QStringLiteral("\n\nNow ");
+    messages.last().content = reply(length, tables) + QStringLiteral("\n\nNow ");
     transcript.setConversation(conversationID, messages);
     auto *row = qobject_cast<MessageRow *>(transcript.rowWidget(messages.last().id));
     row->contentView()->flush();
@@ -94,10 +97,8 @@ void streamingFrame(benchmark::State &state)
     state.counters["workP90Ms"] = work[work.size() * 9 / 10];
 }
 BENCHMARK(streamingFrame)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Arg(1000000)
+    ->ArgNames({"bytes", "tables"})
+    ->ArgsProduct({{1000, 10000, 100000, 1000000}, {1, 0}})
     ->Iterations(60)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
