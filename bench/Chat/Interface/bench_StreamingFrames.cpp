@@ -2,7 +2,7 @@
 // ordinary markdown: the chat view's own path (the whole conversation handed over after every
 // token), then the one render of the frame, its layout and its paint. The work (the main
 // thread's processor time, so that a busy machine does not count) must stay flat: the median at
-// 1 MB within 4 ms and within 3 times the median at 1 KB.
+// 1 MB within 4 ms and within 3 times the median at 1 KB. Then the time to show a finished reply.
 #include "MessageContentView.h"
 #include "MessageRow.h"
 #include "TranscriptView.h"
@@ -100,6 +100,31 @@ BENCHMARK(streamingFrame)
     ->ArgNames({"bytes", "tables"})
     ->ArgsProduct({{1000, 10000, 100000, 1000000}, {1, 0}})
     ->Iterations(60)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// From handing a finished reply of `bytes` to a fresh transcript to the first paint of its view.
+void showFinishedReply(benchmark::State &state)
+{
+    const QString text = reply(state.range(0), state.range(1) != 0);
+    for (auto _ : state) {
+        const QList<ChatMessage> messages{ChatMessage(ChatMessage::Role::user, QStringLiteral("Write a long answer.")),
+                                          ChatMessage(ChatMessage::Role::assistant, text)};
+        TranscriptView transcript;
+        transcript.resize(900, 700);
+        transcript.show();
+        QElapsedTimer shown;
+        shown.start();
+        transcript.setConversation(QUuid::createUuid(), messages);
+        QCoreApplication::sendPostedEvents();
+        transcript.repaint();
+        state.SetIterationTime(double(shown.nsecsElapsed()) / 1e9);
+    }
+}
+BENCHMARK(showFinishedReply)
+    ->ArgNames({"bytes", "tables"})
+    ->ArgsProduct({{10000, 200000, 1000000}, {1, 0}})
+    ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
