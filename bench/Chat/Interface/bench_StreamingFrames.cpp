@@ -2,7 +2,7 @@
 // ordinary markdown: the chat view's own path (the whole conversation handed over after every
 // token), then the one render of the frame, its layout and its paint. The work (the main
 // thread's processor time, so that a busy machine does not count) must stay flat: the median at
-// 1 MB within 4 ms and within 3 times the median at 1 KB.
+// 1 MB within 4 ms and within 3 times the median at 1 KB. Then the time to show a finished reply.
 #include "MessageContentView.h"
 #include "MessageRow.h"
 #include "TranscriptView.h"
@@ -27,8 +27,9 @@ double threadMilliseconds()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-// Paragraphs, lists, code and a table, repeated to about `bytes` UTF-8 bytes.
-QString reply(qsizetype bytes)
+// Paragraphs, lists, code and (when asked) a table, repeated to about `bytes` UTF-8 bytes. Without
+// tables the whole reply is one text view.
+QString reply(qsizetype bytes, bool tables)
 {
     const QString section =
         QStringLiteral("## Section %1\n"
@@ -37,11 +38,12 @@ QString reply(qsizetype bytes)
                        "A second line of the same paragraph keeps going with plain words.\n\n"
                        "- first point with **emphasis**\n- second point\n\n"
                        "1. step one\n2. step two\n\n"
-                       "| Name | Qty |\n|:-----|----:|\n| apple | 3 |\n| kiwi | 12 |\n\n"
+                       "%2"
                        "```cpp\nint main() {\n    return %1;\n}\n```\n\n");
+    const QString table = QStringLiteral("| Name | Qty |\n|:-----|----:|\n| apple | 3 |\n| kiwi | 12 |\n\n");
     QString text;
     for (int i = 0; text.size() < bytes; ++i)
-        text += section.arg(i);
+        text += section.arg(QString::number(i), tables ? table : QString());
     text.truncate(bytes);
     return text;
 }
@@ -49,6 +51,7 @@ QString reply(qsizetype bytes)
 void streamingFrame(benchmark::State &state)
 {
     const qsizetype length = state.range(0);
+    const bool tables = state.range(1) != 0;
     QList<ChatMessage> messages{ChatMessage(ChatMessage::Role::user, QStringLiteral("Write a long answer.")),
                                 ChatMessage(ChatMessage::Role::assistant, QString())};
     TranscriptView transcript;
@@ -59,7 +62,7 @@ void streamingFrame(benchmark::State &state)
     transcript.show();
     QCoreApplication::processEvents();
     // The reply so far arrives as one update, then frames follow it.
-    messages.last().content = reply(length) + QStringLiteral("\n\nNow ");
+    messages.last().content = reply(length, tables) + QStringLiteral("\n\nNow ");
     transcript.setConversation(conversationID, messages);
     auto *row = qobject_cast<MessageRow *>(transcript.rowWidget(messages.last().id));
     row->contentView()->flush();
@@ -94,11 +97,34 @@ void streamingFrame(benchmark::State &state)
     state.counters["workP90Ms"] = work[work.size() * 9 / 10];
 }
 BENCHMARK(streamingFrame)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Arg(1000000)
+    ->ArgNames({"bytes", "tables"})
+    ->ArgsProduct({{1000, 10000, 100000, 1000000}, {1, 0}})
     ->Iterations(60)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// From handing a finished reply of `bytes` to a fresh transcript to the first paint of its view.
+void showFinishedReply(benchmark::State &state)
+{
+    const QString text = reply(state.range(0), state.range(1) != 0);
+    for (auto _ : state) {
+        const QList<ChatMessage> messages{ChatMessage(ChatMessage::Role::user, QStringLiteral("Write a long answer.")),
+                                          ChatMessage(ChatMessage::Role::assistant, text)};
+        TranscriptView transcript;
+        transcript.resize(900, 700);
+        transcript.show();
+        QElapsedTimer shown;
+        shown.start();
+        transcript.setConversation(QUuid::createUuid(), messages);
+        QCoreApplication::sendPostedEvents();
+        transcript.repaint();
+        state.SetIterationTime(double(shown.nsecsElapsed()) / 1e9);
+    }
+}
+BENCHMARK(showFinishedReply)
+    ->ArgNames({"bytes", "tables"})
+    ->ArgsProduct({{10000, 200000, 1000000}, {1, 0}})
+    ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

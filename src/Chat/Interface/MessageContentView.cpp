@@ -3,6 +3,7 @@
 #include "MarkdownTableView.h"
 #include "MarkdownTextView.h"
 #include "PimbrelTheme.h"
+#include "SegmentColumn.h"
 
 #include <QBoxLayout>
 #include <QPainter>
@@ -19,6 +20,8 @@ namespace tessary {
 namespace {
 constexpr int blinkHalfCycleMs = 550;
 constexpr qreal dimmedOpacity = 0.25;
+// Text views hold about this many characters at most (more when one block is longer).
+constexpr qsizetype textViewCharacters = 4000;
 
 double usableScale(double textScale)
 {
@@ -139,10 +142,7 @@ MessageContentView::MessageContentView(QWidget *parent)
     m_row->setContentsMargins(0, 0, 0, 0);
     m_row->setSpacing(7);
 
-    m_segments = new QWidget(this);
-    m_segmentLayout = new QVBoxLayout(m_segments);
-    m_segmentLayout->setContentsMargins(0, 0, 0, 0);
-    m_segments->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_segments = new SegmentColumn(this);
     m_row->addWidget(m_segments, 1);
 
     m_placeholder = new QWidget(this);
@@ -221,11 +221,15 @@ void MessageContentView::setTextScale(double textScale)
     font.setPixelSize(std::max(1, int(std::lround(12 * MarkdownRenderer::clampedScale(textScale)))));
     font.setItalic(true);
     m_placeholderLabel->setFont(font);
-    m_segmentLayout->setSpacing(int(std::lround(segmentSpacing())));
+    m_segments->setSpacing(int(std::lround(segmentSpacing())));
     // Fonts are baked into the rendered runs: render afresh at the new scale.
-    qDeleteAll(m_segmentViews);
-    m_segmentViews.clear();
+    m_segments->truncate(0);
     render();
+}
+
+QList<QWidget *> MessageContentView::segmentViews() const
+{
+    return m_segments->widgets();
 }
 
 qreal MessageContentView::segmentSpacing() const
@@ -265,8 +269,7 @@ void MessageContentView::render()
     m_segments->setVisible(!placeholder);
     m_cursor->setVisible(!m_content.isEmpty() && m_isStreaming);
     if (placeholder) {
-        qDeleteAll(m_segmentViews);
-        m_segmentViews.clear();
+        m_segments->truncate(0);
         return;
     }
 
@@ -283,7 +286,8 @@ void MessageContentView::renderSegments()
     // the blocks before the last two stay as they are: only the last block, and the one before
     // it (whose end the first line of the last decided), can have read a line not yet complete.
     qsizetype reused = 0;
-    if (!m_segmentViews.isEmpty() && m_renderedScale == m_textScale && m_content.startsWith(m_renderedContent))
+    const QList<QWidget *> shownViews = m_segments->widgets();
+    if (!shownViews.isEmpty() && m_renderedScale == m_textScale && m_content.startsWith(m_renderedContent))
         reused = qMax<qsizetype>(0, m_blocks.size() - 2);
     const qsizetype from = reused > 0 ? m_blocks[reused].start : 0;
     m_blocks.remove(reused, m_blocks.size() - reused);
@@ -299,7 +303,9 @@ void MessageContentView::renderSegments()
             rendered.segment = previous ? previous->segment + 1 : 0;
         } else {
             MarkdownRenderer::attributedBlock(rendered.block, rendered.styled, m_textScale);
-            if (previous && !isTable(*previous)) {
+            // A long run of text is cut into views of a few thousand characters at block
+            // boundaries, so a change at its end lays out and measures only the last view.
+            if (previous && !isTable(*previous) && previous->end < textViewCharacters) {
                 rendered.segment = previous->segment;
                 rendered.end = previous->end + 2 + rendered.styled.size();
             } else {
@@ -333,8 +339,7 @@ void MessageContentView::renderSegments()
                     text.append(u"\n\n");
                 text.append(m_blocks[block].styled);
             }
-            auto *shown =
-                position < m_segmentViews.size() ? qobject_cast<MarkdownTextView *>(m_segmentViews[position]) : nullptr;
+            auto *shown = qobject_cast<MarkdownTextView *>(shownViews.value(position));
             if (continues && shown) {
                 shown->replaceTail(m_blocks[reused - 1].end, text);
                 view = shown;
@@ -342,26 +347,17 @@ void MessageContentView::renderSegments()
                 view = textSegmentView(text, position);
             }
         }
-        if (position < m_segmentViews.size()) {
-            if (m_segmentViews[position] != view) {
-                m_segmentLayout->replaceWidget(m_segmentViews[position], view);
-                delete m_segmentViews[position];
-                m_segmentViews[position] = view;
-            }
-        } else {
-            m_segmentLayout->addWidget(view);
-            m_segmentViews.append(view);
-        }
+        m_segments->setWidget(position, view);
         view->show();
     }
-    while (m_segmentViews.size() > segmentCount)
-        delete m_segmentViews.takeLast();
+    m_segments->truncate(segmentCount);
+    // Views kept for the new text may have changed their height.
+    m_segments->widgetsChanged(firstChanged);
 }
 
 QWidget *MessageContentView::textSegmentView(const MarkdownAttributedString &text, int position)
 {
-    auto *view =
-        position < m_segmentViews.size() ? qobject_cast<MarkdownTextView *>(m_segmentViews[position]) : nullptr;
+    auto *view = qobject_cast<MarkdownTextView *>(m_segments->widgets().value(position));
     if (!view) {
         view = new MarkdownTextView(m_segments);
         view->setLineSpacing(4);
@@ -377,8 +373,7 @@ QWidget *MessageContentView::textSegmentView(const MarkdownAttributedString &tex
 
 QWidget *MessageContentView::tableSegmentView(const MarkdownTable &table, int position)
 {
-    auto *view =
-        position < m_segmentViews.size() ? qobject_cast<MarkdownTableView *>(m_segmentViews[position]) : nullptr;
+    auto *view = qobject_cast<MarkdownTableView *>(m_segments->widgets().value(position));
     if (!view)
         return new MarkdownTableView(table, m_textScale, m_segments);
     if (view->table() != table)

@@ -15,6 +15,8 @@ class QVBoxLayout;
 
 namespace tessary {
 
+class SegmentColumn;
+
 // The thin accent bar after a streaming reply's text. It blinks between full opacity and a
 // quarter unless reduce motion is on.
 class StreamingCursor : public QWidget {
@@ -75,7 +77,7 @@ public:
     bool isShowingPlaceholder() const;
     StreamingCursor *cursor() const { return m_cursor; }
     // One view per segment, in order: a MarkdownTextView or a MarkdownTableView.
-    QList<QWidget *> segmentViews() const { return m_segmentViews; }
+    QList<QWidget *> segmentViews() const;
     QLabel *placeholderLabel() const { return m_placeholderLabel; }
     qreal segmentSpacing() const;
 
@@ -114,9 +116,7 @@ private:
     double m_renderedScale = 0;
 
     QHBoxLayout *m_row = nullptr;
-    QWidget *m_segments = nullptr;
-    QVBoxLayout *m_segmentLayout = nullptr;
-    QList<QWidget *> m_segmentViews;
+    SegmentColumn *m_segments = nullptr;
     QWidget *m_placeholder = nullptr;
     QProgressBar *m_progress = nullptr;
     QLabel *m_placeholderLabel = nullptr;

@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cmath>
+
 using namespace tessary;
 
 namespace {
@@ -326,6 +328,54 @@ private Q_SLOTS:
             QTest::addRow("CRLF, %d characters a time", step)
                 << QString(reply).replace(QStringLiteral("\n"), QStringLiteral("\r\n")) << step;
         }
+        // Long enough to be shown in several text views.
+        QTest::addRow("long text, 97 characters a time") << longReply(12000) << 97;
+    }
+
+    static QString longReply(qsizetype length)
+    {
+        QString text;
+        for (int i = 0; text.size() < length; ++i)
+            text +=
+                QStringLiteral("Paragraph %1 has **bold** words, a `span` and more plain text to wrap.\n- item %1\n\n")
+                    .arg(i);
+        return text;
+    }
+
+    void longTextViewsStackWithoutGapsAsTheyGrow()
+    {
+        MessageContentView view;
+        view.resize(500, 100);
+        view.setContent(longReply(12000), true);
+        view.flush();
+        view.show();
+        const auto check = [&view] {
+            QCoreApplication::sendPostedEvents();
+            view.resize(500, view.heightForWidth(500));
+            QCoreApplication::sendPostedEvents();
+            const QList<QWidget *> segments = view.segmentViews();
+            QVERIFY(segments.size() > 2);
+            int top = 0;
+            for (QWidget *segment : segments) {
+                QCOMPARE(segment->y(), top);
+                QCOMPARE(segment->height(), segment->heightForWidth(segment->width()));
+                top = segment->geometry().bottom() + 1 + int(std::lround(view.segmentSpacing()));
+            }
+            QCOMPARE(segments.last()->geometry().bottom() + 1, segments.last()->parentWidget()->height());
+        };
+        check();
+        if (QTest::currentTestFailed())
+            return;
+        // The last view grows, then new ones follow it.
+        for (int round = 0; round < 3; ++round) {
+            view.setContent(view.content() + longReply(2500), true);
+            view.flush();
+            check();
+            if (QTest::currentTestFailed())
+                return;
+        }
+        view.setContent(view.content(), false);
+        check();
     }
 
     void streamedReplyRendersAsAFreshOne()

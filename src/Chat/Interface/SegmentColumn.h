@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QList>
+#include <QWidget>
+
+namespace tessary {
+
+// Widgets stacked top to bottom at the column's width, with fixed spacing between them. Unlike a
+// box layout it keeps each widget's height and place at the widths it was measured at, so when
+// only the last widgets of a long message change, only those are measured and moved again.
+// Its owner says which widgets changed; a change of font, palette or style measures all again.
+class SegmentColumn : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit SegmentColumn(QWidget *parent = nullptr);
+
+    void setSpacing(int spacing);
+    int spacing() const { return m_spacing; }
+
+    // Puts `widget` at `index` (or at the end when `index` is the count) as a child of the
+    // column; a widget it replaces is deleted.
+    void setWidget(int index, QWidget *widget);
+    // Deletes the widgets from `count` on.
+    void truncate(int count);
+    QList<QWidget *> widgets() const { return m_widgets; }
+    // The widgets from `index` on may have changed their size.
+    void widgetsChanged(int index);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    bool event(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    // Heights and tops at one width; the first `valid` entries are current.
+    struct Measure {
+        int width = -1;
+        int valid = 0;
+        QList<int> heights;
+        QList<qint64> tops;
+    };
+    Measure &measured(int width) const;
+    void invalidateFrom(int index);
+    void place();
+
+    QList<QWidget *> m_widgets;
+    int m_spacing = 0;
+    // Layouts ask at a few widths (the shown one, the ideal one); each is kept.
+    mutable QList<Measure> m_measures;
+    mutable QList<int> m_hintWidths;
+    mutable int m_validHintWidths = 0;
+    // Widgets before this one are placed for the current width.
+    int m_placed = 0;
+    int m_placedWidth = -1;
+};
+
+} // namespace tessary
