@@ -20,6 +20,9 @@
 #                                        row on plain HTTP with a key typed, status lines shown
 #   settings-about-{light,dark}-text-{100,200}.png   the About tab
 #   settings-providers-consent.png       the data-sharing consent alert
+#   research-{light,dark}-text-{100,200}.png
+#                                        the inspector beside a conversation with weather, search,
+#                                        paper, link and failed results, every card open
 #
 # Usage: tools/screenshots.sh [output folder]   (default: build/screenshots)
 # Uses build/release/src/App/Executable/tessary (make build-release), or the binary in
@@ -57,6 +60,7 @@ run "$work/conversation" TESSARY_HARNESS_CONVERSATIONS="$fixture"
 run "$work/chat" TESSARY_HARNESS_CONVERSATIONS="$here/tools/screenshots-chat.json" TESSARY_HARNESS_SCENES=chat
 run "$work/tools" TESSARY_HARNESS_SCENES=tools
 run "$work/providers" TESSARY_HARNESS_SCENES=providers
+run "$work/research" TESSARY_HARNESS_CONVERSATIONS="$here/tools/screenshots-research.json" TESSARY_HARNESS_SCENES=research
 
 cp "$work/empty/main-window.png" "$out/main-window-empty.png"
 cp "$work/conversation/main-window.png" "$out/main-window-conversation.png"
@@ -66,5 +70,6 @@ cp "$work/empty/settings-accessibility-text-200.png" "$out/settings-accessibilit
 cp "$work"/chat/chat-*.png "$out/"
 cp "$work"/tools/settings-tools-*.png "$out/"
 cp "$work"/providers/settings-*.png "$out/"
+cp "$work"/research/research-*.png "$out/"
 echo "Screenshots in $out:"
 ls -1 "$out"

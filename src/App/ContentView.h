@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "ArtifactCardView.h"
 #include "ModelDescriptor.h"
 #include "ProviderID.h"
 #include "SettingsTab.h"
@@ -37,6 +38,7 @@ class ConversationListModel;
 class PrivateModeController;
 class ProviderRegistry;
 class ProviderSettingsStore;
+class ResearchViewModel;
 class UserDefaults;
 
 // The main window: a sidebar with the workspaces, the saved conversations and the version
@@ -63,6 +65,9 @@ public:
         std::function<void(std::optional<SettingsTab>)> openSettings;
         // Starts "Refresh Services" and returns at once.
         std::function<void()> refreshServices;
+        // The research workspace beside the chat; without it the inspector column stays empty.
+        ResearchViewModel *research = nullptr;
+        ResearchImageLoader imageLoader;
     };
 
     explicit ContentView(Dependencies dependencies, QWidget *parent = nullptr);
@@ -131,6 +136,9 @@ private:
     void buildToolbar();
     void updateDestinationViews();
     void updateInspector();
+    // Merges the active conversation's artifacts once the current event is handled, so a burst
+    // of changes (a streamed reply) costs one merge and no merge runs inside the chat's own update.
+    void scheduleResearchSync();
     void updateNotice();
     void updateWindowTitle();
     void updateOnboardingSheet();
@@ -163,6 +171,7 @@ private:
     bool m_galleryShowsVideos = false;
     bool m_startedUp = false;
     bool m_painted = false;
+    bool m_researchSyncScheduled = false;
 };
 
 } // namespace tessary

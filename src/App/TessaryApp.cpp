@@ -4,6 +4,8 @@
 #include "AnthropicAdapter.h"
 #include "AnthropicChatBackend.h"
 #include "AppFixtureConversationStore.h"
+#include "GuardedImageLoader.h"
+#include "ResearchViewModel.h"
 #include "AppFixtureCredentialStore.h"
 #include "AppTextSizeModifier.h"
 #include "AppleIntelligenceAdapter.h"
@@ -339,6 +341,7 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     chat.availableProviders = m_providers;
     chat.conversationStore = m_conversationStore;
     m_chatModel = std::make_unique<ChatViewModel>(std::move(chat));
+    m_research = std::make_unique<ResearchViewModel>(m_chatModel.get());
 
     // 20–28. Images, upscaler, research, stories, speech, video, the cleanup workspace, the
     //        local-work hooks and the image model search join here, in that order.
@@ -381,6 +384,10 @@ ContentView &TessaryApp::showMainWindow()
         dependencies.privateMode = m_privateMode.get();
         dependencies.defaults = m_standardDefaults.get();
         dependencies.isRunningUnderTests = m_isRunningUnderTests;
+        dependencies.research = m_research.get();
+        dependencies.imageLoader = [loader = GuardedImageLoader::system()](QUrl url, CancellationToken cancellation) {
+            return loader.download(std::move(url), std::move(cancellation));
+        };
         dependencies.openSettings = [this](std::optional<SettingsTab> tab) { openSettings(tab); };
         dependencies.refreshServices = [self = QPointer<TessaryApp>(this)] {
             startDetached([self]() -> QCoro::Task<> {

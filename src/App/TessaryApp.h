@@ -24,6 +24,7 @@ class ProviderRegistry;
 class ProviderRouter;
 class ProviderSettingsCoordinator;
 class ProviderSettingsStore;
+class ResearchViewModel;
 class RuntimeCommands;
 class RuntimeMonitor;
 class SettingsWindow;
@@ -61,6 +62,7 @@ public:
     const std::shared_ptr<ProviderRegistry> &providerRegistry() const { return m_registry; }
     const std::shared_ptr<ProviderRouter> &providerRouter() const { return m_router; }
     ChatViewModel &chatModel() const { return *m_chatModel; }
+    ResearchViewModel &research() const { return *m_research; }
     PrivateModeController &privateMode() const { return *m_privateMode; }
 
     // The registry's adapters in the order built, and the providers the router has chat
@@ -104,6 +106,7 @@ private:
     std::shared_ptr<TessaryAdmission> m_admission;
     std::shared_ptr<ProviderRouter> m_router;
     std::unique_ptr<ChatViewModel> m_chatModel;
+    std::unique_ptr<ResearchViewModel> m_research;
     std::unique_ptr<PrivateModeController> m_privateMode;
     // The local runtime manager arrives with the local stack; monitoring and its menu items
     // follow it.

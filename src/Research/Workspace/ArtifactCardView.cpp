@@ -439,39 +439,42 @@ void ArtifactCardView::startImageLoad()
         updateImageArea();
         return;
     }
-    const QUuid attempt = m_imageAttempt;
-    const qreal ratio = devicePixelRatioF();
-    startDetached([self = QPointer<ArtifactCardView>(this), loader = m_imageLoader, url = m_imageURL,
-                   token = m_imageCancellation.token(), attempt, ratio]() -> QCoro::Task<> {
-        QByteArray bytes;
-        try {
-            QCoro::Task<QByteArray> download = loader(url, token);
-            bytes = co_await std::move(download);
-        } catch (const CancelledError &) {
-            co_return;
-        } catch (...) {
-            bytes.clear();
-        }
-        if (!self || self->m_imageAttempt != attempt || token.isCancelled())
-            co_return;
-        if (bytes.isEmpty()) {
-            self->m_imagePhase = ImagePhase::failed;
-            self->updateImageArea();
-            co_return;
-        }
-        auto *watcher = new QFutureWatcher<QImage>(self);
-        QObject::connect(watcher, &QFutureWatcher<QImage>::finished, self, [self, watcher, attempt] {
-            const QImage image = watcher->result();
-            watcher->deleteLater();
-            if (!self || self->m_imageAttempt != attempt)
-                return;
-            self->m_image = image;
-            self->m_imagePhase = image.isNull() ? ImagePhase::failed : ImagePhase::loaded;
-            self->updateImageArea();
-        });
-        QFuture<QImage> decoding = QtConcurrent::run(decodedImage, bytes, ratio);
-        watcher->setFuture(decoding);
+    startDetached(
+        loadImage(this, m_imageLoader, m_imageURL, m_imageCancellation.token(), m_imageAttempt, devicePixelRatioF()));
+}
+
+QCoro::Task<> ArtifactCardView::loadImage(QPointer<ArtifactCardView> self, ResearchImageLoader loader, QUrl url,
+                                          CancellationToken token, QUuid attempt, qreal ratio)
+{
+    QByteArray bytes;
+    try {
+        QCoro::Task<QByteArray> download = loader(url, token);
+        bytes = co_await std::move(download);
+    } catch (const CancelledError &) {
+        co_return;
+    } catch (...) {
+        bytes.clear();
+    }
+    if (!self || self->m_imageAttempt != attempt || token.isCancelled())
+        co_return;
+    if (bytes.isEmpty()) {
+        self->m_imagePhase = ImagePhase::failed;
+        self->updateImageArea();
+        co_return;
+    }
+    // Decoding a large picture would hold up the window: it runs on the pool.
+    auto *watcher = new QFutureWatcher<QImage>(self);
+    QObject::connect(watcher, &QFutureWatcher<QImage>::finished, self, [self, watcher, attempt] {
+        const QImage image = watcher->result();
+        watcher->deleteLater();
+        if (!self || self->m_imageAttempt != attempt)
+            return;
+        self->m_image = image;
+        self->m_imagePhase = image.isNull() ? ImagePhase::failed : ImagePhase::loaded;
+        self->updateImageArea();
     });
+    QFuture<QImage> decoding = QtConcurrent::run(decodedImage, bytes, ratio);
+    watcher->setFuture(decoding);
 }
 
 void ArtifactCardView::copyRawResult()

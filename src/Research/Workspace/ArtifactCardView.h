@@ -69,6 +69,8 @@ private:
     QWidget *resultView(const ArtifactRendererClassification &classification);
     void updateImageArea();
     void startImageLoad();
+    static QCoro::Task<> loadImage(QPointer<ArtifactCardView> self, ResearchImageLoader loader, QUrl url,
+                                   CancellationToken token, QUuid attempt, qreal ratio);
     void copyRawResult();
     void confirmDismissal();
 
