@@ -70,8 +70,7 @@ QList<ChatMessage> conversation(int count)
         messages.append(reply);
         messages.append(toolMessage(i));
     }
-    messages.resize(count);
-    return messages;
+    return messages.first(count);
 }
 
 void syncAfterOneToolResult(benchmark::State &state)

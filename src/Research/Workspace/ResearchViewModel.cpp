@@ -70,9 +70,9 @@ QList<ResearchArtifact> ResearchViewModel::visibleArtifacts() const
 const ResearchViewModel::DerivedMessage &ResearchViewModel::derivedMessage(const ChatMessage &message,
                                                                            QHash<QUuid, DerivedMessage> &next)
 {
-    auto cached = m_cache.find(message.id);
+    const auto cached = m_cache.constFind(message.id);
     // Only what derivation reads counts; anything else may change without a new derivation.
-    if (cached != m_cache.end() && cached->createdAt == message.createdAt && cached->content == message.content
+    if (cached != m_cache.cend() && cached->createdAt == message.createdAt && cached->content == message.content
         && cached->thinking == message.thinking && cached->toolCalls == message.toolCalls
         && cached->toolResults == message.toolResults && cached->grounding == message.grounding)
         return *next.insert(message.id, *cached);
@@ -115,8 +115,11 @@ void ResearchViewModel::syncArtifacts()
     QList<const DerivedMessage *> derivations;
     derivations.reserve(active->messages.size());
     QSet<QUuid> callResultIDs;
+    for (const ChatMessage &message : active->messages)
+        derivedMessage(message, next);
+    // Inserting may move the hash's entries, so they are pointed at only once all are in.
     for (const ChatMessage &message : active->messages) {
-        const DerivedMessage &entry = derivedMessage(message, next);
+        const DerivedMessage &entry = *next.constFind(message.id);
         derivations.append(&entry);
         for (const auto &call : entry.calls)
             callResultIDs.insert(call.first);

@@ -96,6 +96,29 @@ private Q_SLOTS:
         QCOMPARE(f.saves(), before + 1);
     }
 
+    // A long conversation derives every message, and a second sync reuses what it derived.
+    void longConversationsSyncWhole()
+    {
+        Fixture f;
+        QList<ChatMessage> messages;
+        QList<ToolCall> calls;
+        for (int i = 0; i < 400; ++i) {
+            calls.append(call(u"call_%1"_s.arg(i), u"web_search"_s));
+            messages.append(assistantCalling(calls.last()));
+            messages.append(toolAnswer(calls.last(), u"answer %1"_s.arg(i)));
+        }
+        f.addMessages(messages);
+        f.research.syncArtifacts();
+        QCOMPARE(f.active().artifacts.size(), 400);
+        for (const ToolCall &c : std::as_const(calls))
+            QVERIFY(f.artifact(resultID(c)));
+        const int saves = f.saves();
+        f.addMessages({ChatMessage(ChatMessage::Role::assistant, u"See https://a.test/x"_s)});
+        f.research.syncArtifacts();
+        QCOMPARE(f.active().artifacts.size(), 401);
+        QCOMPARE(f.saves(), saves + 1);
+    }
+
     // What the user did to a card survives a sync, even when the message now derives another
     // title or payload under the same id; only new, undismissed cards open the inspector.
     void keepsPinsAndDismissalsAndRaisesTheInspectorOnlyForNewCards()
