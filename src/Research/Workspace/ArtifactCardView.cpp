@@ -4,6 +4,7 @@
 #include "AppTextSizeModifier.h"
 #include "DetachedTask.h"
 #include "RawResultBox.h"
+#include "LineCappedLabel.h"
 #include "ResearchViewParts.h"
 #include "SearchResultView.h"
 #include "SymbolIcon.h"
@@ -114,7 +115,7 @@ ArtifactCardView::ArtifactCardView(ResearchArtifact artifact, std::function<void
     auto *texts = new QVBoxLayout;
     texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(3);
-    m_title = textLabel(header, QString(), TextStyle::subheadline, QFont::Medium);
+    m_title = cappedTextLabel(header, QString(), maximumTitleLines, TextStyle::subheadline, QFont::Medium);
     m_title->setObjectName(QStringLiteral("artifact-card-title"));
     m_kindName = textLabel(header, QString(), TextStyle::caption2, std::nullopt, Tone::secondary);
     m_kindName->setObjectName(QStringLiteral("artifact-card-kind"));

@@ -20,6 +20,8 @@ class QVBoxLayout;
 
 namespace tessary {
 
+class LineCappedLabel;
+
 // Downloads an image's bytes; fails with any error, or CancelledError when cancelled.
 using ResearchImageLoader = std::function<QCoro::Task<QByteArray>(QUrl, CancellationToken)>;
 
@@ -31,6 +33,8 @@ class ArtifactCardView : public QFrame {
     Q_OBJECT
 
 public:
+    static constexpr int maximumTitleLines = 2;
+
     // Whether this card may download its image; belongs to the card alone.
     struct ImageLoadConsentState {
         bool isAuthorized = false;
@@ -91,7 +95,7 @@ private:
 
     QToolButton *m_disclosure;
     QLabel *m_kindIcon;
-    QLabel *m_title;
+    LineCappedLabel *m_title;
     QLabel *m_kindName;
     QToolButton *m_pin;
     QToolButton *m_dismiss;

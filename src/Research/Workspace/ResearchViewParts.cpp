@@ -1,6 +1,7 @@
 #include "ResearchViewParts.h"
 
 #include "AppTextSizeModifier.h"
+#include "LineCappedLabel.h"
 #include "PimbrelTheme.h"
 #include "SymbolIcon.h"
 
@@ -29,6 +30,15 @@ QLabel *textLabel(QWidget *parent, const QString &text, TextStyle style, std::op
     label->setText(text);
     label->setWordWrap(true);
     ScaledTextStyleFont::apply(*label, style, weight, design);
+    setTone(*label, tone);
+    return label;
+}
+
+LineCappedLabel *cappedTextLabel(QWidget *parent, const QString &text, int maximumLines, TextStyle style,
+                                 std::optional<QFont::Weight> weight, Tone tone)
+{
+    auto *label = new LineCappedLabel(text, maximumLines, parent);
+    ScaledTextStyleFont::apply(*label, style, weight);
     setTone(*label, tone);
     return label;
 }

@@ -12,6 +12,10 @@ class QLabel;
 class QWidget;
 
 namespace tessary {
+class LineCappedLabel;
+}
+
+namespace tessary {
 
 // Small pieces the research workspace's views are built from.
 namespace researchview {
@@ -23,6 +27,10 @@ enum class Tone { primary, secondary, tertiary };
 QLabel *textLabel(QWidget *parent, const QString &text, TextStyle style,
                   std::optional<QFont::Weight> weight = std::nullopt, Tone tone = Tone::primary,
                   std::optional<FontDesign> design = std::nullopt);
+
+// Plain text in a text style, wrapped and cut off after `maximumLines` lines.
+LineCappedLabel *cappedTextLabel(QWidget *parent, const QString &text, int maximumLines, TextStyle style,
+                                 std::optional<QFont::Weight> weight = std::nullopt, Tone tone = Tone::primary);
 
 // A label that opens `url` in the browser when activated (click, or Return once focused).
 // The shown text is escaped; the address opened is `url` itself, never the label's markup.

@@ -1,5 +1,6 @@
 #include "SearchResultView.h"
 
+#include "LineCappedLabel.h"
 #include "ResearchViewParts.h"
 
 #include <QBoxLayout>
@@ -61,7 +62,8 @@ SearchResultView::SearchResultView(SearchArtifact search, QWidget *parent)
         QVBoxLayout *rowBox = rowLayout(row, 3);
         addTitle(row, rowBox, result.title, result.url);
         if (result.snippet && !result.snippet->isEmpty()) {
-            QLabel *snippet = textLabel(row, *result.snippet, TextStyle::caption, std::nullopt, Tone::secondary);
+            LineCappedLabel *snippet = cappedTextLabel(row, *result.snippet, SearchResultView::maximumSnippetLines,
+                                                       TextStyle::caption, std::nullopt, Tone::secondary);
             snippet->setObjectName(QStringLiteral("result-snippet"));
             rowBox->addWidget(snippet);
         }
@@ -99,7 +101,8 @@ PaperResultView::PaperResultView(PaperArtifact papers, QWidget *parent)
             spoken.append(*paper.published);
         }
         if (paper.summary) {
-            QLabel *label = textLabel(row, *paper.summary, TextStyle::caption);
+            LineCappedLabel *label =
+                cappedTextLabel(row, *paper.summary, PaperResultView::maximumSummaryLines, TextStyle::caption);
             label->setObjectName(QStringLiteral("paper-summary"));
             rowBox->addWidget(label);
             spoken.append(*paper.summary);

@@ -12,6 +12,8 @@ class SearchResultView : public QWidget {
     Q_OBJECT
 
 public:
+    static constexpr int maximumSnippetLines = 4;
+
     explicit SearchResultView(SearchArtifact search, QWidget *parent = nullptr);
 
     const SearchArtifact &search() const { return m_search; }
@@ -26,6 +28,8 @@ class PaperResultView : public QWidget {
     Q_OBJECT
 
 public:
+    static constexpr int maximumSummaryLines = 5;
+
     explicit PaperResultView(PaperArtifact papers, QWidget *parent = nullptr);
 
     const PaperArtifact &papers() const { return m_papers; }

@@ -2,9 +2,11 @@
 
 #include "AccessibilityAnnouncement.h"
 #include "ArtifactCardView.h"
+#include "LineCappedLabel.h"
 #include "MagicInspectorView.h"
 #include "PlanClusterView.h"
 #include "ResearchViewModel.h"
+#include "SearchResultView.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -178,6 +180,44 @@ private Q_SLOTS:
         QCOMPARE(card.findChild<QLabel *>(u"artifact-card-copy-note"_s)->text(), u"Copied"_s);
         QCOMPARE(AccessibilityAnnouncement::lastText(card), u"Raw result copied"_s);
         QCOMPARE(ArtifactCardView::displayedRawResult(QString(102400, u'x')), QString(102400, u'x'));
+    }
+
+    void resultTextsStopAtTheirLineCaps()
+    {
+        const QString longText = QStringList(60, u"word"_s).join(u' ');
+        SearchArtifact search;
+        search.provider = SearchArtifact::Provider::web;
+        search.results = {{u"Long"_s, u"https://example.org/a"_s, longText},
+                          {u"Lines"_s, u"https://example.org/b"_s, u"one\ntwo\r\nthree"_s}};
+        SearchResultView searchView(search);
+        searchView.setFixedWidth(200);
+        searchView.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&searchView));
+        const auto snippets = searchView.findChildren<LineCappedLabel *>(u"result-snippet"_s);
+        QCOMPARE(snippets.size(), 2);
+        QCOMPARE(snippets[0]->shownLines().size(), SearchResultView::maximumSnippetLines);
+        QVERIFY(snippets[0]->shownLines().last().endsWith(u'\u2026'));
+        QCOMPARE(snippets[0]->accessibleName(), longText);
+        QCOMPARE(snippets[0]->height(),
+                 SearchResultView::maximumSnippetLines * snippets[0]->fontMetrics().lineSpacing());
+        QCOMPARE(snippets[1]->shownLines(), (QStringList{u"one"_s, u"two"_s, u"three"_s}));
+
+        PaperArtifact papers;
+        papers.papers = {{u"Paper"_s, u"https://arxiv.org/abs/1"_s, longText, {}, std::nullopt}};
+        PaperResultView paperView(papers);
+        paperView.setFixedWidth(200);
+        paperView.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&paperView));
+        auto *summary = paperView.findChild<LineCappedLabel *>(u"paper-summary"_s);
+        QCOMPARE(summary->shownLines().size(), PaperResultView::maximumSummaryLines);
+        QVERIFY(summary->shownLines().last().endsWith(u'\u2026'));
+
+        // Text that fits is shown whole, and the last allowed line is cut only when text is left.
+        const QFont font = summary->font();
+        QCOMPARE(cappedTextLines(u"short"_s, font, 200, 2), QStringList{u"short"_s});
+        QCOMPARE(cappedTextLines(u"a\nb"_s, font, 200, 2), (QStringList{u"a"_s, u"b"_s}));
+        QCOMPARE(cappedTextLines(u"a\nb\nc"_s, font, 200, 2), (QStringList{u"a"_s, u"b c"_s}));
+        QVERIFY(cappedTextLines(u"text"_s, font, 0, 2).isEmpty());
     }
 
     void kindNames_data()
