@@ -32,6 +32,9 @@
 #                                        listens (live preview), fed from a recording
 #                                        of pocketsphinx-testdata (TESSARY_DICTATION_INPUT)
 #   speech-{light,dark}-text-{100,200}.png   the Speech destination with a draft
+#   research-{light,dark}-text-{100,200}.png
+#                                        the inspector beside a conversation with weather, search,
+#                                        paper, link and failed results, every card open
 #
 # Usage: tools/screenshots.sh [output folder]   (default: build/screenshots)
 # Uses build/release/src/App/Executable/tessary (make build-release), or the binary in
@@ -76,6 +79,7 @@ if [ -f "$recording" ]; then
 else
   run "$work/speech" TESSARY_HARNESS_SCENES=speech
 fi
+run "$work/research" TESSARY_HARNESS_CONVERSATIONS="$here/tools/screenshots-research.json" TESSARY_HARNESS_SCENES=research
 
 cp "$work/empty/main-window.png" "$out/main-window-empty.png"
 cp "$work/conversation/main-window.png" "$out/main-window-conversation.png"
@@ -87,5 +91,6 @@ cp "$work"/tools/settings-tools-*.png "$out/"
 cp "$work"/providers/settings-*.png "$out/"
 cp "$work"/privacy/*.png "$out/"
 cp "$work"/speech/*.png "$out/"
+cp "$work"/research/research-*.png "$out/"
 echo "Screenshots in $out:"
 ls -1 "$out"

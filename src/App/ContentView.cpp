@@ -16,10 +16,12 @@
 #include "ApplicationActivitySource.h"
 #include "PrivateImageReveals.h"
 #include "PrivateImageVisibility.h"
+#include "MagicInspectorView.h"
 #include "PrivateModeController.h"
 #include "PrivateModeToolbarControl.h"
 #include "ProviderRegistry.h"
 #include "ProviderSettingsStore.h"
+#include "ResearchViewModel.h"
 #include "ScaledTextStyleFont.h"
 #include "StackViewModel.h"
 #include "SpeakableText.h"
@@ -222,10 +224,15 @@ ContentView::ContentView(Dependencies dependencies, QWidget *parent)
         m_clearConversations->setEnabled(!m_chatModel.conversations().isEmpty());
         updateDestinationViews();
     });
-    connect(&m_chatModel, &ChatViewModel::activeConversationIDChanged, this, &ContentView::updateInspector);
+    connect(&m_chatModel, &ChatViewModel::activeConversationIDChanged, this, [this] {
+        updateInspector();
+        scheduleResearchSync();
+    });
     connect(&m_chatModel, &ChatViewModel::conversationChanged, this, [this](const QUuid &id) {
-        if (m_chatModel.activeConversationID() == id)
+        if (m_chatModel.activeConversationID() == id) {
             updateInspector();
+            scheduleResearchSync();
+        }
     });
     connect(&m_chatModel, &ChatViewModel::selectedProviderModelIDChanged, this, &ContentView::updateNotice);
     if (StackViewModel *stack = m_deps.stack) {
@@ -439,7 +446,10 @@ QWidget *ContentView::buildDetail()
     }
     row->addWidget(m_details, 1);
 
-    m_inspector = new ChatInspectorColumn(new UnavailablePage(QStringLiteral("Rurer Evedudedo is not available yet.")));
+    QWidget *panel = m_deps.research
+                         ? static_cast<QWidget *>(new MagicInspectorView(*m_deps.research, m_deps.imageLoader))
+                         : new UnavailablePage(QStringLiteral("Rurer Evedudedo is not available yet."));
+    m_inspector = new ChatInspectorColumn(panel);
     m_inspector->hide();
     row->addWidget(m_inspector);
     layout->addLayout(row, 1);
@@ -655,11 +665,26 @@ bool ContentView::inspectorIsShown() const
 
 void ContentView::toggleInspector()
 {
-    // The research view model takes this over once the research workspace is built: it
-    // sets the flag of the active conversation, which the chat saves. No conversation, no flag.
-    if (const std::optional<QUuid> active = m_chatModel.activeConversationID())
+    // The flag of the active conversation, which the chat saves. No conversation, no flag.
+    if (m_deps.research)
+        m_deps.research->setInspectorPresented(!inspectorIsShown());
+    else if (const std::optional<QUuid> active = m_chatModel.activeConversationID())
         m_chatModel.setInspectorPresented(*active, true, !inspectorIsShown());
     updateInspector();
+}
+
+void ContentView::scheduleResearchSync()
+{
+    if (!m_deps.research || m_researchSyncScheduled)
+        return;
+    m_researchSyncScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_researchSyncScheduled = false;
+            m_deps.research->syncArtifacts();
+        },
+        Qt::QueuedConnection);
 }
 
 void ContentView::updateInspector()
@@ -939,11 +964,14 @@ void ContentView::startUp()
     // The local runtime's health alongside the chat's start.
     if (m_deps.stack)
         startDetached(m_deps.stack->refresh());
-    // The image workspace's model refresh and the research sync join this once they exist.
-    startDetached([chat = QPointer<ChatViewModel>(&m_chatModel)]() -> QCoro::Task<> {
-        if (chat)
-            co_await chat->start();
-    });
+    // The image workspace's model refresh joins this once it exists.
+    startDetached(
+        [chat = QPointer<ChatViewModel>(&m_chatModel), self = QPointer<ContentView>(this)]() -> QCoro::Task<> {
+            if (chat)
+                co_await chat->start();
+            if (self && self->m_deps.research)
+                self->m_deps.research->syncArtifacts();
+        });
 }
 
 void ContentView::updateRuntimeStatus()

@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "ArtifactCardView.h"
 #include "ModelDescriptor.h"
 #include "ProviderID.h"
 #include "SettingsTab.h"
@@ -49,6 +50,7 @@ class PromptLibraryStore;
 class ProviderRegistry;
 class ProviderSettingsStore;
 class StackViewModel;
+class ResearchViewModel;
 class UserDefaults;
 
 // The main window: a sidebar with the workspaces, the saved conversations and the version
@@ -88,6 +90,9 @@ public:
         SpeechRuntimeStatus *speechRuntime = nullptr;
         // The recognizer of the chat composer's dictation; none: no dictation strip.
         std::function<std::shared_ptr<DictationRecognizing>()> dictationRecognizer;
+        // The research workspace beside the chat; without it the inspector column stays empty.
+        ResearchViewModel *research = nullptr;
+        ResearchImageLoader imageLoader;
     };
 
     explicit ContentView(Dependencies dependencies, QWidget *parent = nullptr);
@@ -165,6 +170,9 @@ private:
     void buildToolbar();
     void updateDestinationViews();
     void updateInspector();
+    // Merges the active conversation's artifacts once the current event is handled, so a burst
+    // of changes (a streamed reply) costs one merge and no merge runs inside the chat's own update.
+    void scheduleResearchSync();
     void updateNotice();
     void updateWindowTitle();
     void updateRuntimeStatus();
@@ -206,6 +214,7 @@ private:
     bool m_galleryShowsVideos = false;
     bool m_startedUp = false;
     bool m_painted = false;
+    bool m_researchSyncScheduled = false;
 };
 
 } // namespace tessary

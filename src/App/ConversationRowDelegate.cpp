@@ -1,10 +1,10 @@
 #include "ConversationRowDelegate.h"
 
+#include "LineCappedLabel.h"
 #include "SymbolIcon.h"
 
 #include <QApplication>
 #include <QPainter>
-#include <QTextLayout>
 
 namespace tessary {
 
@@ -17,25 +17,7 @@ constexpr int buttonSize = 22;
 // The title laid out in at most two lines, the second elided.
 QStringList titleLines(const QString &title, const QFont &font, int width)
 {
-    QStringList lines;
-    if (width <= 0)
-        return lines;
-    const QFontMetrics metrics(font);
-    QTextLayout layout(title, font);
-    layout.beginLayout();
-    for (int count = 0; count < ConversationRowDelegate::maximumTitleLines; ++count) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        if (count == ConversationRowDelegate::maximumTitleLines - 1) {
-            lines.append(metrics.elidedText(title.mid(line.textStart()).simplified(), Qt::ElideRight, width));
-            break;
-        }
-        lines.append(title.mid(line.textStart(), line.textLength()).trimmed());
-    }
-    layout.endLayout();
-    return lines;
+    return cappedTextLines(title, font, width, ConversationRowDelegate::maximumTitleLines);
 }
 
 int textWidth(const QRect &row)

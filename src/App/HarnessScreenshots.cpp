@@ -2,7 +2,9 @@
 
 #include "ChatView.h"
 #include "ChatViewModel.h"
+#include "ArtifactCardView.h"
 #include "ContentView.h"
+#include "MagicInspectorView.h"
 #include "DetachedTask.h"
 #include "ApplicationActivitySource.h"
 #include "Composer.h"
@@ -32,6 +34,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QPainter>
+#include <QToolButton>
 #include <QCheckBox>
 #include <QDir>
 #include <QPalette>
@@ -199,6 +202,37 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                                          .arg(qRound(textScale * 100));
                 run->shots.append({name + QStringLiteral("-start.png"), chatScene(dark, textScale, false)});
                 run->shots.append({name + QStringLiteral("-newest.png"), chatScene(dark, textScale, true)});
+            }
+        }
+    }
+
+    if (qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("research")) {
+        // The inspector beside a conversation with several kinds of results, every group and
+        // card open, at two text sizes in the light and the dark palette.
+        run->shots.clear();
+        const QPalette light = QApplication::palette();
+        const auto researchScene = [&app, window, light](bool dark, double textScale) {
+            return [&app, window, light, dark, textScale]() -> QWidget * {
+                QApplication::setPalette(dark ? darkPalette() : light);
+                app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+                if (!window->inspectorIsShown())
+                    window->toggleInspector();
+                for (ArtifactClusterGroup *group : window->findChildren<ArtifactClusterGroup *>()) {
+                    if (!group->isExpanded())
+                        group->header()->click();
+                }
+                QCoreApplication::processEvents();
+                for (ArtifactCardView *card : window->findChildren<ArtifactCardView *>())
+                    card->setShowsDetails(true);
+                return inFront(*window);
+            };
+        };
+        for (const bool dark : {false, true}) {
+            for (const double textScale : {1.0, 2.0}) {
+                run->shots.append({QStringLiteral("research-%1-text-%2.png")
+                                       .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                                       .arg(qRound(textScale * 100)),
+                                   researchScene(dark, textScale)});
             }
         }
     }

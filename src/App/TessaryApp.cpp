@@ -6,6 +6,8 @@
 #include "AnthropicAdapter.h"
 #include "AnthropicChatBackend.h"
 #include "AppFixtureConversationStore.h"
+#include "GuardedImageLoader.h"
+#include "ResearchViewModel.h"
 #include "AppFixtureCredentialStore.h"
 #include "AppTextSizeModifier.h"
 #include "AppleIntelligenceAdapter.h"
@@ -460,6 +462,7 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     chat.availableProviders = m_providers;
     chat.conversationStore = m_conversationStore;
     m_chatModel = std::make_unique<ChatViewModel>(std::move(chat));
+    m_research = std::make_unique<ResearchViewModel>(m_chatModel.get());
 
     // 20–23. Images, upscaler, research and stories join here, in that order.
 
@@ -553,6 +556,10 @@ ContentView &TessaryApp::showMainWindow()
         dependencies.speechRuntime = m_speechRuntime.get();
         // The microphone, or the recorded file TESSARY_DICTATION_INPUT names.
         dependencies.dictationRecognizer = [] { return std::make_shared<PocketsphinxRecognizer>(); };
+        dependencies.research = m_research.get();
+        dependencies.imageLoader = [loader = GuardedImageLoader::system()](QUrl url, CancellationToken cancellation) {
+            return loader.download(std::move(url), std::move(cancellation));
+        };
         dependencies.openSettings = [this](std::optional<SettingsTab> tab) { openSettings(tab); };
         dependencies.refreshServices = [self = QPointer<TessaryApp>(this)] {
             startDetached([self]() -> QCoro::Task<> {

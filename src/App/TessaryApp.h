@@ -28,6 +28,7 @@ class ProviderRegistry;
 class ProviderRouter;
 class ProviderSettingsCoordinator;
 class ProviderSettingsStore;
+class ResearchViewModel;
 class RuntimeCommands;
 class RuntimeMonitor;
 class SettingsWindow;
@@ -68,6 +69,7 @@ public:
     const std::shared_ptr<ProviderRegistry> &providerRegistry() const { return m_registry; }
     const std::shared_ptr<ProviderRouter> &providerRouter() const { return m_router; }
     ChatViewModel &chatModel() const { return *m_chatModel; }
+    ResearchViewModel &research() const { return *m_research; }
     PrivateModeController &privateMode() const { return *m_privateMode; }
     PromptLibraryStore &promptLibrary() const { return *m_promptLibrary; }
     // Whether the app is the active one, as the shield and the image reveals see it.
@@ -125,6 +127,7 @@ private:
     std::unique_ptr<ChatViewModel> m_chatModel;
     std::unique_ptr<SpeechViewModel> m_speechModel;
     std::unique_ptr<BridgeSpeechRuntime> m_speechRuntime;
+    std::unique_ptr<ResearchViewModel> m_research;
     std::unique_ptr<PrivateModeController> m_privateMode;
     std::unique_ptr<ApplicationActivitySource> m_activity;
     std::unique_ptr<PrivateModeShield> m_shield;

@@ -2,6 +2,7 @@
 
 #include "GroundingLinkSanitizer.h"
 #include "JsonWriter.h"
+#include "ProviderText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -25,7 +26,7 @@ const QString notVerified = QStringLiteral("[Not verified evidence; excerpt omit
 
 qint64 utf8Length(const QString &text)
 {
-    return text.toUtf8().size();
+    return providertext::utf8Length(text);
 }
 
 // The first `count` user-perceived characters.
@@ -102,24 +103,7 @@ bool isTrailingPunctuation(QChar c)
 
 QString utf8Prefix(const QString &text, qint64 limit)
 {
-    if (limit <= 0)
-        return {};
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    qint64 bytes = 0;
-    for (;;) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            break;
-        const qint64 characterBytes = QStringView(text).mid(end, next - end).toUtf8().size();
-        if (bytes + characterBytes > limit)
-            break;
-        bytes += characterBytes;
-        end = next;
-        if (end >= text.size())
-            break;
-    }
-    return text.left(end);
+    return providertext::prefixWithinUtf8Bytes(text, limit);
 }
 
 QString canonicalPayloadText(const QString &payload)

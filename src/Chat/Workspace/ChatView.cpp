@@ -3,6 +3,7 @@
 #include "AccessibilityAnnouncement.h"
 #include "AppTextSizeModifier.h"
 #include "ArtifactChipSource.h"
+#include "ArtifactRendererClassification.h"
 #include "ChatViewModel.h"
 #include "Composer.h"
 #include "MessageRow.h"
@@ -129,12 +130,12 @@ ChatView::ChatView(ChatViewModel &model, bool stackIsAvailable, std::function<vo
 {
     setObjectName(QStringLiteral("workspace-detail-chat"));
     setAccessibleName(QStringLiteral("Chat"));
-    // The research workspace will feed the chips its visible artifacts and their classified
-    // labels; until then a chip is labelled with its artifact's own title, and opening the
-    // inspector sets the flag the inspector column follows.
+    // The chips show the active conversation's visible artifacts with their classified labels;
+    // opening the inspector sets the flag the inspector column follows.
     m_chipSource = new ArtifactChipSource(
         [](const ResearchArtifact &artifact) {
-            return ArtifactChipSource::Summary{artifact.title, QString()};
+            const auto label = ArtifactRendererRegistry().classify(artifact).summaryLabel();
+            return ArtifactChipSource::Summary{label.title, label.symbol};
         },
         [this](bool presented) {
             if (const std::optional<QUuid> active = m_model.activeConversationID())
@@ -187,6 +188,22 @@ ChatView::ChatView(ChatViewModel &model, bool stackIsAvailable, std::function<vo
     });
     connect(&m_model, &ChatViewModel::conversationsChanged, this, &ChatView::showActiveConversation);
     connect(&m_model, &ChatViewModel::conversationChanged, this, &ChatView::conversationChanged);
+    const auto feedChips = [this] {
+        QList<ResearchArtifact> visible;
+        if (const ChatConversation *active = m_model.activeConversation()) {
+            for (const ResearchArtifact &artifact : active->artifacts) {
+                if (!artifact.isDismissed)
+                    visible.append(artifact);
+            }
+        }
+        m_chipSource->setVisibleArtifacts(std::move(visible));
+    };
+    connect(&m_model, &ChatViewModel::activeConversationIDChanged, this, feedChips);
+    connect(&m_model, &ChatViewModel::conversationChanged, this, [this, feedChips](const QUuid &id) {
+        if (m_model.activeConversationID() == id)
+            feedChips();
+    });
+    feedChips();
     connect(&m_model, &ChatViewModel::isGeneratingChanged, this, [this] {
         m_transcript->setGenerating(m_model.isGenerating());
         updateBanner();

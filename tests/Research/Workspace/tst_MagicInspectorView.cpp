@@ -1,0 +1,310 @@
+#include "ChatSessionTestSupport.h"
+
+#include "AccessibilityAnnouncement.h"
+#include "ArtifactCardView.h"
+#include "LineCappedLabel.h"
+#include "MagicInspectorView.h"
+#include "PlanClusterView.h"
+#include "ResearchViewModel.h"
+#include "SearchResultView.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+using namespace tessary;
+using namespace tessary::test;
+using namespace Qt::StringLiterals;
+using Kind = ResearchArtifact::Kind;
+
+Q_DECLARE_METATYPE(ResearchArtifact::Kind)
+
+namespace {
+
+struct Fixture {
+    Harness h;
+    ChatViewModel &chat = h.make();
+    ResearchViewModel research{&chat};
+
+    Fixture() { chat.createConversation(); }
+    const ChatConversation &active() const { return h.active(); }
+    void setArtifacts(const QList<ResearchArtifact> &artifacts)
+    {
+        chat.updateConversation(*chat.activeConversationID(), false,
+                                [&](ChatConversation &c) { c.artifacts = artifacts; });
+    }
+};
+
+// Artifacts a minute apart with no words in common, so each stands in a group of its own.
+QList<ResearchArtifact> separateArtifacts(int count)
+{
+    QList<ResearchArtifact> artifacts;
+    for (int i = 0; i < count; ++i) {
+        ResearchArtifact a;
+        a.kind = Kind::observation;
+        a.title = u"note%1"_s.arg(i);
+        a.createdAt = Timestamp{1000.0 + 60 * i};
+        artifacts.append(a);
+    }
+    return artifacts;
+}
+
+QMessageBox *openConfirmation(QWidget &owner, const QString &name)
+{
+    QMessageBox *box = nullptr;
+    QTest::qWaitFor([&] { return (box = owner.findChild<QMessageBox *>(name)) != nullptr; }, 2000);
+    return box;
+}
+
+void press(QMessageBox *box, const QString &text)
+{
+    if (!box)
+        QFAIL("no confirmation");
+    for (QAbstractButton *button : box->buttons()) {
+        if (button->text() == text) {
+            button->click();
+            return;
+        }
+    }
+    QFAIL("no such button");
+}
+
+} // namespace
+
+class tst_MagicInspectorView : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void emptyState()
+    {
+        Fixture f;
+        MagicInspectorView inspector(f.research, {});
+        inspector.show();
+        QVERIFY(inspector.emptyState()->isVisible());
+        QVERIFY(inspector.groups().isEmpty());
+        QCOMPARE(AccessibilityAnnouncement::lastText(inspector), u"Rurer Evedudedo opened with 0 artifacts"_s);
+    }
+
+    // The groups cover the newest 100; the announcement counts every visible artifact.
+    void clustersHoldTheNewestHundred()
+    {
+        Fixture f;
+        f.setArtifacts(separateArtifacts(150));
+        MagicInspectorView inspector(f.research, {});
+        inspector.show();
+        QCOMPARE(AccessibilityAnnouncement::lastText(inspector), u"Rurer Evedudedo opened with 150 artifacts"_s);
+        qsizetype shown = 0;
+        for (ArtifactClusterGroup *group : inspector.groups()) {
+            shown += group->cluster().artifacts.size();
+            for (const ResearchArtifact &a : group->cluster().artifacts)
+                QVERIFY(a.title.mid(4).toInt() >= 50);
+        }
+        QCOMPARE(shown, 100);
+        QVERIFY(!inspector.emptyState()->isVisible());
+    }
+
+    void groupsOpenCloseAndKeepTheirState()
+    {
+        Fixture f;
+        QList<ResearchArtifact> artifacts = separateArtifacts(1);
+        artifacts[0].toolCategory = u"web"_s;
+        ResearchArtifact second = artifacts[0];
+        second.id = QUuid::createUuid();
+        second.title = u"note0 again"_s;
+        second.createdAt = Timestamp{1001};
+        artifacts.append(second);
+        ResearchArtifact third = second;
+        third.id = QUuid::createUuid();
+        third.createdAt = Timestamp{1002};
+        artifacts.append(third);
+        f.setArtifacts(artifacts);
+        MagicInspectorView inspector(f.research, {});
+        inspector.show();
+        QCOMPARE(inspector.groups().size(), 1);
+        ArtifactClusterGroup *group = inspector.groups()[0];
+        QCOMPARE(group->header()->accessibleName(), group->cluster().title + u", 3 artifacts"_s);
+        QVERIFY(group->cards().isEmpty());
+
+        group->header()->click();
+        QVERIFY(f.active().expandedClusterIDs.contains(group->cluster().id));
+        QCOMPARE(group->cards().size(), 3);
+
+        // Confirming a dismissal removes the card; its group shrinks and, with a new id,
+        // shows collapsed.
+        ArtifactCardView *card = group->cards()[0];
+        card->findChild<QToolButton *>(u"artifact-card-dismiss"_s)->click();
+        QMessageBox *box = openConfirmation(*card, u"artifact-dismiss-confirmation"_s);
+        QCOMPARE(box->text(), u"You can keep the source in the conversation by cancelling."_s);
+        press(box, u"Cancel"_s);
+        QCOMPARE(f.research.visibleArtifacts().size(), 3);
+        card->findChild<QToolButton *>(u"artifact-card-dismiss"_s)->click();
+        press(openConfirmation(*card, u"artifact-dismiss-confirmation"_s), u"Dismiss Artifact"_s);
+        QCOMPARE(f.research.visibleArtifacts().size(), 2);
+        QCOMPARE(inspector.groups().size(), 1);
+        QCOMPARE(inspector.groups()[0]->cluster().artifacts.size(), 2);
+        QVERIFY(!inspector.groups()[0]->isExpanded());
+
+        f.research.setInspectorPresented(true);
+        inspector.closeButton()->click();
+        QVERIFY(!f.active().isInspectorPresented);
+    }
+
+    void cardHeaderAndCopy()
+    {
+        ResearchArtifact artifact;
+        artifact.kind = Kind::toolCall;
+        artifact.title = u"calculate"_s;
+        artifact.payload = QString(102400, u'x') + u'y';
+        int pins = 0;
+        ArtifactCardView card(
+            artifact, [&] { ++pins; }, [] { QFAIL("dismissed without asking"); }, {});
+        card.show();
+        QCOMPARE(card.findChild<QLabel *>(u"artifact-card-kind"_s)->text(), u"Tool Call"_s);
+        auto *pin = card.findChild<QToolButton *>(u"artifact-card-pin"_s);
+        QCOMPARE(pin->toolTip(), u"Pin"_s);
+        QCOMPARE(pin->accessibleName(), u"Pin calculate"_s);
+        pin->click();
+        QCOMPARE(pins, 1);
+        artifact.isPinned = true;
+        card.setArtifact(artifact);
+        QCOMPARE(pin->toolTip(), u"Unpin"_s);
+        QCOMPARE(pin->property("accessibleValue").toString(), u"Pinned"_s);
+
+        card.setShowsDetails(true);
+        QCOMPARE(card.findChild<QLabel *>(u"artifact-card-status"_s)->text(), u"Status: Completed"_s);
+        card.findChild<QPushButton *>(u"artifact-card-copy"_s)->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString(102400, u'x') + u"\n[Raw result truncated]"_s);
+        QCOMPARE(card.findChild<QLabel *>(u"artifact-card-copy-note"_s)->text(), u"Copied"_s);
+        QCOMPARE(AccessibilityAnnouncement::lastText(card), u"Raw result copied"_s);
+        QCOMPARE(ArtifactCardView::displayedRawResult(QString(102400, u'x')), QString(102400, u'x'));
+    }
+
+    void resultTextsStopAtTheirLineCaps()
+    {
+        const QString longText = QStringList(60, u"word"_s).join(u' ');
+        SearchArtifact search;
+        search.provider = SearchArtifact::Provider::web;
+        search.results = {{u"Long"_s, u"https://example.org/a"_s, longText},
+                          {u"Lines"_s, u"https://example.org/b"_s, u"one\ntwo\r\nthree"_s}};
+        SearchResultView searchView(search);
+        searchView.setFixedWidth(200);
+        searchView.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&searchView));
+        const auto snippets = searchView.findChildren<LineCappedLabel *>(u"result-snippet"_s);
+        QCOMPARE(snippets.size(), 2);
+        QCOMPARE(snippets[0]->shownLines().size(), SearchResultView::maximumSnippetLines);
+        QVERIFY(snippets[0]->shownLines().last().endsWith(u'\u2026'));
+        QCOMPARE(snippets[0]->accessibleName(), longText);
+        QCOMPARE(snippets[0]->height(),
+                 SearchResultView::maximumSnippetLines * snippets[0]->fontMetrics().lineSpacing());
+        QCOMPARE(snippets[1]->shownLines(), (QStringList{u"one"_s, u"two"_s, u"three"_s}));
+
+        PaperArtifact papers;
+        papers.papers = {{u"Paper"_s, u"https://arxiv.org/abs/1"_s, longText, {}, std::nullopt}};
+        PaperResultView paperView(papers);
+        paperView.setFixedWidth(200);
+        paperView.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&paperView));
+        auto *summary = paperView.findChild<LineCappedLabel *>(u"paper-summary"_s);
+        QCOMPARE(summary->shownLines().size(), PaperResultView::maximumSummaryLines);
+        QVERIFY(summary->shownLines().last().endsWith(u'\u2026'));
+
+        // Text that fits is shown whole, and the last allowed line is cut only when text is left.
+        const QFont font = summary->font();
+        QCOMPARE(cappedTextLines(u"short"_s, font, 200, 2), QStringList{u"short"_s});
+        QCOMPARE(cappedTextLines(u"a\nb"_s, font, 200, 2), (QStringList{u"a"_s, u"b"_s}));
+        QCOMPARE(cappedTextLines(u"a\nb\nc"_s, font, 200, 2), (QStringList{u"a"_s, u"b c"_s}));
+        QVERIFY(cappedTextLines(u"text"_s, font, 0, 2).isEmpty());
+    }
+
+    void kindNames_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("symbol");
+        QTest::newRow("thinking") << Kind::thinking << u"Thinking"_s << u"brain"_s;
+        QTest::newRow("toolCall") << Kind::toolCall << u"Tool Call"_s << u"hammer"_s;
+        QTest::newRow("toolResult") << Kind::toolResult << u"Tool Result"_s << u"checkmark.square"_s;
+        QTest::newRow("observation") << Kind::observation << u"Observation"_s << u"eye"_s;
+    }
+
+    void kindNames()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(QString, name);
+        QFETCH(QString, symbol);
+        QCOMPARE(ArtifactCardView::kindName(kind), name);
+        QCOMPARE(ArtifactCardView::kindSymbol(kind), symbol);
+    }
+
+    void failedArtifactsShowTheFailure()
+    {
+        ResearchArtifact artifact;
+        artifact.kind = Kind::image;
+        artifact.title = u"weather"_s;
+        artifact.payload = u"The service did not answer."_s;
+        artifact.status = ArtifactStatus::failed;
+        ArtifactCardView card(artifact, {}, {}, {});
+        card.setShowsDetails(true);
+        QCOMPARE(card.findChild<QLabel *>(u"artifact-card-failure"_s)->text(), artifact.payload);
+        QVERIFY(!card.findChild<QPushButton *>(u"artifact-card-load-image"_s));
+    }
+
+    void planChecklist()
+    {
+        Fixture f;
+        PlanClusterView plan(f.research);
+        plan.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plan));
+        QLineEdit *draft = plan.draftField();
+        QTest::keyClicks(draft, u"   "_s);
+        QVERIFY(!plan.addButton()->isEnabled());
+        QTest::keyClick(draft, Qt::Key_Return);
+        QVERIFY(draft->text().isEmpty());
+        QVERIFY(f.active().plans.isEmpty());
+
+        QTest::keyClicks(draft, u"  Read the sources  "_s);
+        QVERIFY(plan.addButton()->isEnabled());
+        plan.addButton()->click();
+        QVERIFY(draft->text().isEmpty());
+        QCOMPARE(f.active().plans.size(), 1);
+        QCOMPARE(f.active().plans[0].text, u"Read the sources"_s);
+        QCOMPARE(plan.rows().size(), 1);
+        PlanRow *row = plan.rows()[0];
+
+        // An edit to blanks falls back when the field loses focus; a real edit is kept.
+        QLineEdit *text = row->textField();
+        text->setFocus();
+        text->selectAll();
+        QTest::keyClicks(text, u"  "_s);
+        draft->setFocus();
+        QCOMPARE(text->text(), u"Read the sources"_s);
+        QCOMPARE(f.active().plans[0].text, u"Read the sources"_s);
+        text->setFocus();
+        text->selectAll();
+        QTest::keyClicks(text, u" Compare dates "_s);
+        draft->setFocus();
+        QCOMPARE(f.active().plans[0].text, u"Compare dates"_s);
+
+        row->findChild<QToolButton *>(u"plan-row-complete"_s)->click();
+        QVERIFY(f.active().plans[0].isCompleted);
+        auto *complete = row->findChild<QToolButton *>(u"plan-row-complete"_s);
+        QCOMPARE(complete->accessibleName(), u"Mark Compare dates incomplete"_s);
+        QCOMPARE(complete->property("accessibleValue").toString(), u"Completed"_s);
+        QVERIFY(text->font().strikeOut());
+
+        row->findChild<QToolButton *>(u"plan-row-delete"_s)->click();
+        press(openConfirmation(*row, u"plan-delete-confirmation"_s), u"Cancel"_s);
+        QCOMPARE(f.active().plans.size(), 1);
+        row->findChild<QToolButton *>(u"plan-row-delete"_s)->click();
+        press(openConfirmation(*row, u"plan-delete-confirmation"_s), u"Delete Step"_s);
+        QVERIFY(f.active().plans.isEmpty());
+        QTRY_VERIFY(plan.rows().isEmpty());
+    }
+};
+
+QTEST_MAIN(tst_MagicInspectorView)
+#include "tst_MagicInspectorView.moc"
