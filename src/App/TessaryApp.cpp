@@ -462,9 +462,13 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     chat.availableProviders = m_providers;
     chat.conversationStore = m_conversationStore;
     m_chatModel = std::make_unique<ChatViewModel>(std::move(chat));
+
+    // 20–21. Images and the upscaler join here, in that order.
+
+    // 22. Research: the artifacts of the active conversation and the inspector beside the chat.
     m_research = std::make_unique<ResearchViewModel>(m_chatModel.get());
 
-    // 20–23. Images, upscaler, research and stories join here, in that order.
+    // 23. Stories join here.
 
     // 24. Speech: the bridge's speech client under the one admission gate, and the one speech
     //     view model of the app, with what the speech page reads of the runtime.
