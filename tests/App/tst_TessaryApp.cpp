@@ -122,7 +122,7 @@ private Q_SLOTS:
     void privateModeIsMadeLastWithTheChatFirst()
     {
         TessaryApp app(HarnessSetup{});
-        QCOMPARE(app.privateMode().participants().size(), 2);
+        QCOMPARE(app.privateMode().participants().size(), 3);
         QCOMPARE(app.privateMode().participants().first(), static_cast<PrivateModeParticipant *>(&app.chatModel()));
         QCOMPARE(app.privateMode().participants().at(1), static_cast<PrivateModeParticipant *>(&app.speechModel()));
         QCOMPARE(app.privateMode().participants().last(), static_cast<PrivateModeParticipant *>(&app.promptLibrary()));
