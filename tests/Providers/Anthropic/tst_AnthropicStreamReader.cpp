@@ -1,6 +1,7 @@
 #include "AnthropicStreamReader.h"
 #include "OpenAIStyleTestSupport.h"
 #include "ProviderTransportError.h"
+#include "ReadNativeStream.h"
 
 #include <QtTest>
 
@@ -49,20 +50,7 @@ ReadOutcome read(const QList<QByteArrayView> &chunks)
     const NativeStreamReader::EventSink sink = [&](InferenceEvent &&event) {
         outcome.events.append(describeEvent(event));
     };
-    try {
-        for (QByteArrayView chunk : chunks) {
-            if (reader.append(chunk, sink, {})) {
-                outcome.done = true;
-                break;
-            }
-        }
-        if (!outcome.done)
-            reader.endOfBody(sink);
-    } catch (const ProviderTransportError &error) {
-        outcome.transportError = error.errorCase();
-    } catch (const ProviderError &error) {
-        outcome.providerError = error;
-    }
+    test::readNativeStream(reader, chunks, sink, outcome);
     return outcome;
 }
 

@@ -2,6 +2,7 @@
 #include "CohereStreamReader.h"
 #include "OpenAIStyleTestSupport.h"
 #include "ProviderTransportError.h"
+#include "ReadNativeStream.h"
 
 #include <QtTest>
 
@@ -45,20 +46,7 @@ ReadOutcome read(const QList<QByteArrayView> &chunks)
         if (event.kind() == InferenceEvent::Kind::grounding)
             outcome.groundings.append(event.groundingPayload());
     };
-    try {
-        for (QByteArrayView chunk : chunks) {
-            if (reader.append(chunk, sink, {})) {
-                outcome.done = true;
-                break;
-            }
-        }
-        if (!outcome.done)
-            reader.endOfBody(sink);
-    } catch (const ProviderTransportError &error) {
-        outcome.transportError = error.errorCase();
-    } catch (const ProviderError &error) {
-        outcome.providerError = error;
-    }
+    test::readNativeStream(reader, chunks, sink, outcome);
     return outcome;
 }
 
