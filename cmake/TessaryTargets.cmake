@@ -49,9 +49,19 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(TESSARY_SHARED_PCH ON)
 endif()
 
+# Test programs: every tst source gets TestRegistry.h through the precompiled header (an -include
+# placed before it would stop GCC from using the header at all).
+set(TESSARY_TEST_PCH_HEADERS ${TESSARY_PCH_HEADERS} <QtTest/QTest> <QtTest/QSignalSpy>
+  ${PROJECT_SOURCE_DIR}/tests/Support/TestRegistry.h)
+
 function(tessary_test_program_flags target)
   target_link_libraries(${target} PRIVATE Qt6::Test Qt6::Widgets Qt6::Network)
   target_compile_options(${target} PRIVATE ${TESSARY_WARNINGS})
+  if(TESSARY_SANITIZE)
+    # Optimising test code under the sanitizers doubled the build and finds nothing more: the
+    # libraries under test keep the tree's optimisation level.
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
   if(TESSARY_SHARED_PCH)
     set_target_properties(${target} PROPERTIES QT_TESTCASE_BUILDDIR ${CMAKE_BINARY_DIR})
     target_compile_options(${target} PRIVATE -UQT_TESTCASE_SOURCEDIR)
@@ -76,7 +86,7 @@ function(tessary_add_shared_pch)
   add_library(TessaryTestPCH OBJECT ${source})
   tessary_test_program_flags(TessaryTestPCH)
   target_compile_definitions(TessaryTestPCH PRIVATE QT_NO_KEYWORDS)
-  target_precompile_headers(TessaryTestPCH PRIVATE ${TESSARY_PCH_HEADERS} <QtTest/QTest> <QtTest/QSignalSpy>)
+  target_precompile_headers(TessaryTestPCH PRIVATE ${TESSARY_TEST_PCH_HEADERS})
 endfunction()
 
 # tessary_add_library(<name> [DEPS <targets...>])
@@ -139,12 +149,10 @@ function(tessary_add_tests)
   add_executable(${program} ${tests} ${ARG_EXTRA_SOURCES})
   target_link_libraries(${program} PRIVATE ${ARG_DEPS} TessaryTestMain)
   tessary_test_program_flags(${program})
-  set_source_files_properties(${tests} PROPERTIES
-    COMPILE_OPTIONS "-include;${PROJECT_SOURCE_DIR}/tests/Support/TestRegistry.h")
   if(TESSARY_SHARED_PCH)
     target_precompile_headers(${program} REUSE_FROM TessaryTestPCH)
   else()
-    target_precompile_headers(${program} PRIVATE ${TESSARY_PCH_HEADERS} <QtTest/QTest> <QtTest/QSignalSpy>)
+    target_precompile_headers(${program} PRIVATE ${TESSARY_TEST_PCH_HEADERS})
   endif()
   set(TESSARY_TEST_PROGRAM ${program} PARENT_SCOPE)
   foreach(test_source ${tests})

@@ -43,7 +43,7 @@ private Q_SLOTS:
         for (const char *text : {"", "   ", "{}", "[", "[1", "[1,", "[1,]", "[,1]", "[1,,2]", "[\"]", "[\"\\\"]",
                                  "[1]]", "[1] x", "[1][2]", "[}]", "[{]", "1",
                                  // A byte order mark only counts before the array.
-                                 "[1,\xEF\xBB\xBF{}]", "[\xEF\xBB\xBF1]"})
+                                 "[1,\xEF\xBB\xBF{}]", "[\xEF\xBB\xBF" "1]"})
             QTest::newRow(text) << QByteArray(text);
     }
 

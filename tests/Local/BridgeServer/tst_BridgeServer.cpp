@@ -41,7 +41,7 @@ RawReply rawExchange(quint16 port, const QByteArray &request, int timeoutMs = 20
         return reply;
     socket.write(request);
     HTTPMessageReader reader(HTTPMessageReader::Kind::response, [](const HTTPHead &) { return qint64(-1); });
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
             reader.append(socket.readAll());
             if (socket.state() == QAbstractSocket::UnconnectedState) {

@@ -38,17 +38,6 @@ QStringList names(const QList<ModelDescriptor> &models)
     return out;
 }
 
-QStringList pageTokens(const LoopbackServer &server)
-{
-    QStringList tokens;
-    for (const ReceivedRequest &request : server.requests()) {
-        const QUrlQuery query = request.query();
-        tokens.append(query.hasQueryItem(u"pageToken"_s) ? query.queryItemValue(u"pageToken"_s, QUrl::FullyDecoded)
-                                                         : u"-"_s);
-    }
-    return tokens;
-}
-
 } // namespace
 
 class tst_GeminiDiscovery : public QObject {

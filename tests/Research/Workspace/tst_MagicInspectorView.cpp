@@ -55,7 +55,7 @@ QList<ResearchArtifact> separateArtifacts(int count)
 QMessageBox *openConfirmation(QWidget &owner, const QString &name)
 {
     QMessageBox *box = nullptr;
-    QTest::qWaitFor([&] { return (box = owner.findChild<QMessageBox *>(name)) != nullptr; }, 2000);
+    (void)QTest::qWaitFor([&] { return (box = owner.findChild<QMessageBox *>(name)) != nullptr; }, 2000);
     return box;
 }
 
