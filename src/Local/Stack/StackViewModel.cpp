@@ -44,6 +44,14 @@ std::shared_ptr<StackViewModel> StackViewModel::make(Configuration configuration
         configuration.defaultStackRoot = StackRoot::defaultFolder();
     if (!configuration.clock)
         configuration.clock = &SystemClock::shared();
+    if (!configuration.imageRuntimeIsInstalled)
+        configuration.imageRuntimeIsInstalled = [](const QUrl &stackRoot) {
+            return imageRuntimeIsInstalled(stackRoot);
+        };
+    if (!configuration.locateOllamaExecutable)
+        configuration.locateOllamaExecutable = [] { return locateOllamaExecutable(); };
+    if (configuration.speechLogFolder.isEmpty())
+        configuration.speechLogFolder = appendingPath(runtimesFolder(), QStringLiteral("logs"));
     return std::shared_ptr<StackViewModel>(new StackViewModel(std::move(configuration)));
 }
 
