@@ -326,6 +326,9 @@ void StackViewModel::startOllama(std::optional<QUrl> executable)
 QCoro::Task<> StackViewModel::launchOllama(QUrl executable)
 {
     const auto self = shared_from_this();
+    // Ollama makes its default folder on its first start; opening a missing one would fail, so
+    // a missing default folder is made first (a chosen or configured one never is).
+    m_configuration.modelStorage->prepareFolder(LocalRuntimeID::ollama);
     LocalModelStorageStore::AccessGrant grant = m_configuration.modelStorage->accessLease(LocalRuntimeID::ollama);
     ManagedProcessRequest request;
     request.executable = executable;
