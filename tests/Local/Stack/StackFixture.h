@@ -113,4 +113,14 @@ struct StackFixture {
     int sleeps() const { return int(clock.sleeps.size()); }
 };
 
+// Every status line the view model showed, in order.
+struct MessageLog {
+    QStringList lines;
+    explicit MessageLog(StackViewModel &model)
+    {
+        QObject::connect(&model, &StackViewModel::messageChanged, &model,
+                         [this, &model] { lines.append(model.message()); });
+    }
+};
+
 } // namespace tessary::test

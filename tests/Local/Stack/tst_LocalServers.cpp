@@ -24,15 +24,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct MessageLog {
-    QStringList lines;
-    explicit MessageLog(StackViewModel &model)
-    {
-        QObject::connect(&model, &StackViewModel::messageChanged, &model,
-                         [this, &model] { lines.append(model.message()); });
-    }
-};
-
 // Leaves the failure flag set by a failed operation, so a test can see that it stays.
 void failOnce(StackFixture &fixture, StackViewModel &model)
 {

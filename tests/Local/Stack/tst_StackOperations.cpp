@@ -33,16 +33,6 @@ HuggingFaceHubImageModel hubModel(const QString &repository, std::optional<QStri
     return model;
 }
 
-// Every status line the view model showed, in order.
-struct MessageLog {
-    QStringList lines;
-    explicit MessageLog(StackViewModel &model)
-    {
-        QObject::connect(&model, &StackViewModel::messageChanged, &model,
-                         [this, &model] { lines.append(model.message()); });
-    }
-};
-
 } // namespace
 
 Q_DECLARE_METATYPE(Entry)
