@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (passed != license || passed.isEmpty() || passed.toUtf8().size() > 80)
         std::abort();
     for (const QChar character : passed) {
-        if (character.isSpace() || character == u'/' || character == u'$' || character == u';'
-            || character == u'\'' || character == u'"' || character == u'`' || character.unicode() < 0x20)
+        if (character.isSpace() || character == u'/' || character == u'$' || character == u';' || character == u'\''
+            || character == u'"' || character == u'`' || character.unicode() < 0x20)
             std::abort();
     }
     return 0;
