@@ -423,6 +423,11 @@ private Q_SLOTS:
                 ::kill(pid, SIGTERM);
         });
         QTRY_VERIFY_WITH_TIMEOUT((test::await(model.refresh()), model.health().ollama), 20'000);
+        // The server reads the models folder the storage names (OLLAMA_MODELS).
+        const QString models = fixture.storage->location(LocalRuntimeID::ollama).url.toLocalFile();
+        QVERIFY(StandInOllama::install(models, u"granite3.3:2b"_s));
+        test::await(model.refresh());
+        QCOMPARE(model.health().installedModels, QStringList{u"granite3.3:2b"_s});
         const QString log = fixture.path(u"stack/logs/ollama.out"_s);
         const auto logSaysListening = [&] {
             QFile file(log);
