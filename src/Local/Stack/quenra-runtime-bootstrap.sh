@@ -72,15 +72,20 @@ recorded_pid() {
     printf '%s' "$pid"
 }
 
-# The pid of the bridge this script started: recorded, running, and running the installed
-# program (a pid reused by another program is never signalled).
-managed_bridge_pid() {
+# The pid recorded in a pid file, when that process still runs the given program (a pid
+# reused by another program is never signalled).
+managed_pid() {
     local pid executable
-    pid=$(recorded_pid "$bridge_pid_file") || return 1
+    pid=$(recorded_pid "$1") || return 1
     executable=$(readlink "/proc/$pid/exe" 2>/dev/null) || return 1
     executable=${executable% (deleted)}
-    [ "$executable" = "$(readlink -f "$bridge_program")" ] || return 1
+    [ "$executable" = "$(readlink -f "$2")" ] || return 1
     printf '%s' "$pid"
+}
+
+# The bridge this script started, running the installed program.
+managed_bridge_pid() {
+    managed_pid "$bridge_pid_file" "$bridge_program"
 }
 
 port_answers() {
@@ -213,15 +218,9 @@ prefetch_speech() {
     echo "espeak-ng voices are ready"
 }
 
-# The pid of the speech server the app started: recorded, running, and running the shipped
-# server program (a pid reused by another program is never signalled).
+# The speech server the app started, running the shipped server program.
 managed_speech_pid() {
-    local pid executable
-    pid=$(recorded_pid "$speech_pid_file") || return 1
-    executable=$(readlink "/proc/$pid/exe" 2>/dev/null) || return 1
-    executable=${executable% (deleted)}
-    [ "$executable" = "$(readlink -f "$shipped_speech_server")" ] || return 1
-    printf '%s' "$pid"
+    managed_pid "$speech_pid_file" "$shipped_speech_server"
 }
 
 stop_speech() {
