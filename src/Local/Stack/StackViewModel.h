@@ -3,7 +3,6 @@
 #include <QCoro/QCoroTask>
 
 #include "AsyncClock.h"
-#include "HuggingFaceHubImageModel.h"
 #include "LocalRuntimeID.h"
 #include "LocalRuntimeManaging.h"
 #include "ManagedProcessAccessLease.h"
@@ -22,6 +21,7 @@
 namespace tessary {
 
 class LocalModelStorageBookmarking;
+struct HuggingFaceHubImageModel;
 class LocalModelStorageStore;
 class UserDefaults;
 

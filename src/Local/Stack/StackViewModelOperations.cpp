@@ -3,6 +3,7 @@
 #include "StackViewModel.h"
 
 #include "ApplicationSupportDirectory.h"
+#include "HuggingFaceHubImageModel.h"
 #include "LocalFileURL.h"
 #include "LocalModelStorageBookmarking.h"
 #include "LocalModelStorageStore.h"

@@ -4,6 +4,7 @@
 
 #include "ApplicationSupportDirectory.h"
 #include "AwaitTask.h"
+#include "HuggingFaceHubImageModel.h"
 #include "LocalFileURL.h"
 #include "RuntimeLocations.h"
 
