@@ -18,6 +18,7 @@
 #include "ChatToolSettingsFromStore.h"
 #include "ChatViewModel.h"
 #include "ContentView.h"
+#include "OnboardingView.h"
 #include "DetachedTask.h"
 #include "CohereChatBackend.h"
 #include "GeminiChatBackend.h"
@@ -528,6 +529,16 @@ TessaryApp::~TessaryApp()
     m_settingsWindow.reset();
     m_settingsCoordinator.reset();
     m_mainWindow.reset();
+    m_onboardingCoordinator.reset();
+}
+
+LocalSetupServices TessaryApp::localSetupServices() const
+{
+    LocalSetupServices services = LocalSetupServices::system();
+    // The image and speech runtimes of the set-up are built for Apple silicon only.
+    services.imageRuntimeIsSupported = false;
+    services.speechRuntimeIsSupported = false;
+    return services;
 }
 
 QList<ProviderID> TessaryApp::adapterProviders() const
@@ -570,6 +581,15 @@ ContentView &TessaryApp::showMainWindow()
                 if (self)
                     co_await self->refreshServices();
             });
+        };
+        dependencies.makeOnboarding = [this](QWidget *parent, std::function<void()> completion) -> QDialog * {
+            if (!m_onboardingCoordinator)
+                m_onboardingCoordinator = std::make_unique<ProviderSettingsCoordinator>(
+                    *m_providerSettings,
+                    [registry = m_registry](ProviderID provider) { return discoverProviderModels(registry, provider); },
+                    [self = QPointer<TessaryApp>(this)] { return refreshAppModelLists(self); });
+            return new OnboardingView(*m_stack, *m_onboardingCoordinator, std::move(completion), localSetupServices(),
+                                      privacyPolicyURL(), parent);
         };
         m_mainWindow = std::make_unique<ContentView>(std::move(dependencies));
         buildMenus(*m_mainWindow);
