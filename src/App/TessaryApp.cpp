@@ -81,6 +81,7 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLoggingCategory>
 #include <QMenuBar>
 #include <QProcessEnvironment>
@@ -200,6 +201,24 @@ QUrl localOllamaURL(const QProcessEnvironment &environment)
     return local;
 }
 
+// The folder panel of the model-folder choice: a directory dialog over the active window that
+// reports its answer when it closes, never blocking the caller.
+void showModelFolderPanel(const ModelFolderPanelRequest &request, std::function<void(std::optional<QUrl>)> done)
+{
+    auto *dialog = new QFileDialog(QApplication::activeWindow(), request.message, request.directory.toLocalFile());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
+        const QStringList chosen = dialog->selectedFiles();
+        if (result == QDialog::Accepted && chosen.size() == 1)
+            done(QUrl::fromLocalFile(chosen.constFirst()));
+        else
+            done(std::nullopt);
+    });
+    dialog->open();
+}
+
 } // namespace
 
 QList<ProviderID> TessaryApp::allProviders()
@@ -246,6 +265,7 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
         StackViewModel::Configuration stack{
             StackService(localSession, std::move(launcher), {bridgeURL, ollamaURL, LocalServiceEndpoints().speech})};
         stack.defaults = m_standardDefaults.get();
+        stack.modelFolderPanel = showModelFolderPanel;
         if (m_isRunningUnderTests) {
             // Inspected at once rather than in the background: a harness run may end before a
             // background inspection could report, and nothing of it may outlive the run.

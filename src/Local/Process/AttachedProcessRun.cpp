@@ -5,9 +5,8 @@
 #include "ManagedProcessStartError.h"
 #include "StackError.h"
 
-#include <QSocketNotifier>
-
 #include <cerrno>
+#include <system_error>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,11 +14,6 @@
 namespace tessary {
 
 namespace {
-
-// Read at most this much per wake-up, so a chatty child cannot hold up the event loop;
-// the notifier fires again while data is left.
-constexpr qsizetype readChunkBytes = 65536;
-constexpr int readsPerWakeUp = 16;
 
 int descriptorAboveStandardStreams(int fd)
 {
@@ -43,9 +37,6 @@ AttachedProcessRun::~AttachedProcessRun()
 {
     m_cancellation.reset();
     m_graceCancellation.cancel();
-    m_notifier.reset();
-    if (m_readEnd >= 0)
-        ::close(m_readEnd);
 }
 
 void AttachedProcessRun::launch(const QString &program, const QStringList &arguments,
@@ -65,33 +56,40 @@ void AttachedProcessRun::launch(const QString &program, const QStringList &argum
         releaseLease();
         throw ManagedProcessStartError(program, error);
     }
-    m_readEnd = descriptorAboveStandardStreams(fds[0]);
+    const int readEnd = descriptorAboveStandardStreams(fds[0]);
     const int writeEnd = descriptorAboveStandardStreams(fds[1]);
-    if (m_readEnd < 0 || writeEnd < 0) {
+    if (readEnd < 0 || writeEnd < 0) {
         const int error = errno;
+        if (readEnd >= 0)
+            ::close(readEnd);
         if (writeEnd >= 0)
             ::close(writeEnd);
         releaseLease();
         throw ManagedProcessStartError(program, error);
     }
 
+    const std::weak_ptr<AttachedProcessRun> weak = weak_from_this();
+    try {
+        m_reader = std::make_unique<PipeOutputReader>(readEnd, [weak] {
+            if (auto run = weak.lock())
+                run->endOfOutput();
+        });
+    } catch (const std::system_error &error) {
+        ::close(writeEnd);
+        releaseLease();
+        throw ManagedProcessStartError(program, error.code().value());
+    }
     try {
         m_process = ChildProcess::start({program, arguments, environment, writeEnd, false});
     } catch (...) {
         ::close(writeEnd);
+        m_reader.reset();
         releaseLease();
         throw;
     }
     // Only the child keeps the write end, so the end of data means every writer has gone.
     ::close(writeEnd);
 
-    ::fcntl(m_readEnd, F_SETFL, ::fcntl(m_readEnd, F_GETFL) | O_NONBLOCK);
-    m_notifier = std::make_unique<QSocketNotifier>(m_readEnd, QSocketNotifier::Read);
-    const std::weak_ptr<AttachedProcessRun> weak = weak_from_this();
-    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [weak] {
-        if (auto run = weak.lock())
-            run->readOutput();
-    });
     QObject::connect(m_process.get(), &ChildProcess::exited, [weak](int status) {
         if (auto run = weak.lock())
             run->recordExit(status);
@@ -118,31 +116,8 @@ void AttachedProcessRun::cancel()
     m_process->terminate();
 }
 
-void AttachedProcessRun::readOutput()
-{
-    char buffer[readChunkBytes];
-    for (int i = 0; i < readsPerWakeUp; ++i) {
-        const ssize_t count = ::read(m_readEnd, buffer, sizeof buffer);
-        if (count > 0) {
-            if (!m_finished)
-                m_output.append(QByteArrayView(buffer, count));
-            continue;
-        }
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return;
-        // End of data, or a read error that ends it just the same.
-        endOfOutput();
-        return;
-    }
-}
-
 void AttachedProcessRun::endOfOutput()
 {
-    m_notifier.reset();
-    ::close(m_readEnd);
-    m_readEnd = -1;
     m_outputEnded = true;
     if (m_exitStatus)
         takeOutcome();
@@ -185,7 +160,7 @@ void AttachedProcessRun::takeOutcome()
         deliver(std::make_exception_ptr(CancelledError()));
         return;
     }
-    QString text = m_output.text().trimmed();
+    QString text = m_reader->text().trimmed();
     if (*m_exitStatus == 0)
         deliver(std::move(text));
     else

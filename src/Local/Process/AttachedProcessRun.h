@@ -6,7 +6,7 @@
 #include "Cancellation.h"
 #include "ChildProcess.h"
 #include "ManagedProcessAccessLease.h"
-#include "OutputTail.h"
+#include "PipeOutputReader.h"
 
 #include <QMap>
 
@@ -16,11 +16,10 @@
 #include <optional>
 #include <variant>
 
-class QSocketNotifier;
-
 namespace tessary {
 
-// One attached run: the child, the pipe that carries its output, and the outcome, which is
+// One attached run: the child, the pipe that carries its output (read on a thread of its own,
+// so a chatty child never holds up the event loop), and the outcome, which is
 // taken once both the exit and the end of output are known, or `gracePeriod` after the
 // exit when a grandchild still holds the pipe open. Lives on the event loop's thread;
 // only `cancel` may be called from elsewhere.
@@ -57,7 +56,6 @@ public:
 
 private:
     void cancel();
-    void readOutput();
     void endOfOutput();
     void recordExit(int status);
     void takeOutcome();
@@ -69,9 +67,7 @@ private:
     AsyncClock &m_clock;
     AsyncClock::Duration m_gracePeriod;
     std::shared_ptr<ManagedProcessAccessLease> m_lease;
-    OutputTail m_output;
-    int m_readEnd = -1;
-    std::unique_ptr<QSocketNotifier> m_notifier;
+    std::unique_ptr<PipeOutputReader> m_reader;
     std::unique_ptr<ChildProcess> m_process;
     std::optional<int> m_exitStatus;
     bool m_outputEnded = false;

@@ -27,6 +27,13 @@ struct StackHealth {
     bool operator==(const StackHealth &other) const = default;
 };
 
+// The running bridge reads image models from another hub cache than the one chosen in the app.
+struct BridgeImageStorageMismatch {
+    QUrl selectedHubCache;
+    QUrl bridgeHubCache;
+    bool operator==(const BridgeImageStorageMismatch &other) const = default;
+};
+
 // The bridge reply's values, read as the health check reads them.
 namespace StackHealthReading {
 

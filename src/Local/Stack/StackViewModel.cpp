@@ -23,6 +23,14 @@ QUrl runtimesFolder()
     return appendingPath(applicationSupportDirectory(), QStringLiteral("Runtimes"));
 }
 
+// What the speech server needs beside the Python it is started with: on Linux the Debian
+// package espeak-ng, which the runtime script's "speech" links into the speech environment.
+bool speechServerPackagesArePresent()
+{
+    return isExecutableFile(
+        appendingPath(runtimesFolder(), QStringLiteral("environments/speech/bin/espeak-ng")).toLocalFile());
+}
+
 } // namespace
 
 std::shared_ptr<StackViewModel> StackViewModel::make(Configuration configuration)
@@ -37,13 +45,21 @@ std::shared_ptr<StackViewModel> StackViewModel::make(Configuration configuration
     if (!configuration.speechRuntimeLooksValid)
         configuration.speechRuntimeLooksValid = [] { return isExecutableFile(speechPythonURL().toLocalFile()); };
     if (!configuration.speechServerPackagesLookPresent)
-        configuration.speechServerPackagesLookPresent = [] { return checkSpeechServerPackages(); };
+        configuration.speechServerPackagesLookPresent = [] { return speechServerPackagesArePresent(); };
     if (configuration.resourceFolders.isEmpty())
         configuration.resourceFolders = applicationResourceFolders();
     if (configuration.defaultStackRoot.isEmpty())
         configuration.defaultStackRoot = StackRoot::defaultFolder();
     if (!configuration.clock)
         configuration.clock = &SystemClock::shared();
+    if (!configuration.imageRuntimeIsInstalled)
+        configuration.imageRuntimeIsInstalled = [](const QUrl &stackRoot) {
+            return imageRuntimeIsInstalled(stackRoot);
+        };
+    if (!configuration.locateOllamaExecutable)
+        configuration.locateOllamaExecutable = [] { return locateOllamaExecutable(); };
+    if (configuration.speechLogFolder.isEmpty())
+        configuration.speechLogFolder = appendingPath(runtimesFolder(), QStringLiteral("logs"));
     return std::shared_ptr<StackViewModel>(new StackViewModel(std::move(configuration)));
 }
 

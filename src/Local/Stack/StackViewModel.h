@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 
 #include "AsyncClock.h"
+#include "HuggingFaceHubImageModel.h"
 #include "LocalRuntimeID.h"
 #include "LocalRuntimeManaging.h"
 #include "ManagedProcessAccessLease.h"
@@ -45,6 +46,15 @@ struct LocalImageDownloadFailure {
     bool operator==(const LocalImageDownloadFailure &other) const = default;
 };
 
+// A folder panel the view model asks for: where it opens and what it says. The answer is the
+// chosen folder, or none when the panel was cancelled.
+struct ModelFolderPanelRequest {
+    QUrl directory;
+    QString message;
+};
+using ModelFolderPanel =
+    std::function<void(const ModelFolderPanelRequest &request, std::function<void(std::optional<QUrl>)> done)>;
+
 // What stopping the managed bridge achieved.
 enum class BridgeStopOutcome {
     unmanagedStillAnswering, // the stop confirmed nothing and the port still answers
@@ -83,6 +93,16 @@ public:
         QStringList resourceFolders;
         // The stack root when nothing saved says otherwise.
         QUrl defaultStackRoot;
+        // Whether an image generator is installed for a stack root; by default the managed
+        // image environment's (or the stack root's older layout).
+        std::function<bool(const QUrl &stackRoot)> imageRuntimeIsInstalled;
+        // Finds the Ollama executable; by default in the standard install places.
+        std::function<std::optional<QUrl>()> locateOllamaExecutable;
+        // Shows a folder panel without blocking; the app gives a dialog. Without one, choosing
+        // a folder does nothing.
+        ModelFolderPanel modelFolderPanel;
+        // The folder the speech server writes its log into; by default "Runtimes/logs".
+        QUrl speechLogFolder;
         AsyncClock *clock = &SystemClock::shared();
     };
 
@@ -164,6 +184,47 @@ public:
     bool beginOperation(const QString &startingMessage, bool resetFailure,
                         std::function<QCoro::Task<>(std::shared_ptr<StackViewModel>)> body);
 
+    // Installs and downloads through the runtime script. Each returns at once; the status
+    // line, `isWorking` and (for image models) `activeImageDownloadModelID` show the progress.
+    // `family` "flux3-klein" installs the separate FLUX 3 runtime.
+    void installLocalImageRuntime(std::optional<QString> family = std::nullopt);
+    void installFlux3Runtime();
+    void installSpeechRuntime();
+    void repairSpeechRuntime();
+    void downloadSpeechModel();
+    // `upscale` true: the upscale runtime or model; false: the text one.
+    void installManagedRuntime(bool upscale);
+    void prefetchManagedModel(bool upscale);
+    void downloadImageModel(const QString &modelID, const QString &displayName);
+    void prefetchImageModel(const QString &modelID, const QString &startingMessage, const QString &successMessage);
+    void downloadLocalImageModel(const HuggingFaceHubImageModel &model);
+    // True when it refused the download with that ID (having said why in the status line and
+    // in `imageDownloadFailure`); false when the download may go ahead.
+    bool imageDownloadPreflight(const QString &downloadID);
+    // The licence passed to the script for a Hub model: its own when short and plain, else "unknown".
+    static QString hubDownloadLicense(const std::optional<QString> &license);
+
+    // Ollama, the speech server and the models Ollama keeps in memory. Each returns at once.
+    void pullOllamaModel(const QString &identifier);
+    // With an executable the caller found, the standard places are not searched.
+    void startOllama(std::optional<QUrl> executable = std::nullopt);
+    void startSpeechServer();
+    void stopSpeechServer();
+    void unloadResidentModels();
+    // The Ollama executable, or StackError "Ollama is not installed in a standard location.".
+    QUrl requireOllamaExecutable() const;
+    // Starts `ollama serve` detached, its output appended to the stack root's log.
+    QCoro::Task<> launchOllama(QUrl executable);
+
+    // Model folders.
+    // Shows the folder panel for a runtime and adopts the folder chosen; the outcome goes to
+    // the status line. Not guarded by `isWorking`.
+    void chooseModelFolder(LocalRuntimeID runtime);
+    // The hub cache image generation uses by the app's own choice.
+    QUrl selectedImageHubCache() const;
+    // The running bridge reads another image hub cache than the one chosen here.
+    std::optional<BridgeImageStorageMismatch> imageStorageMismatch() const;
+
     static inline const QString managedStopConfirmation = QStringLiteral("Managed local bridge stopped");
     static inline const QString missingSupportFiles =
         QStringLiteral("This build is missing its Quenra runtime support files.");
@@ -205,6 +266,20 @@ private:
                                           std::function<QCoro::Task<>(std::shared_ptr<StackViewModel>)> body);
     QCoro::Task<> setUpBody();
     QCoro::Task<> restartBody();
+    // The entry part shared by the script operations of the installs and downloads.
+    void beginScriptOperation(const QString &startingMessage, ScriptOperation operation);
+    QCoro::Task<> installLocalImageRuntimeBody();
+    QCoro::Task<> imageDownloadBody(QString subcommand, QStringList arguments, QString downloadID,
+                                    QString successMessage);
+    void startImageDownload(const QString &startingMessage, const QString &downloadID, const QString &subcommand,
+                            QStringList arguments, const QString &successMessage);
+    void refuseImageDownload(const QString &downloadID, const QString &message);
+    void setActiveImageDownloadModelID(std::optional<QString> modelID);
+    void setImageDownloadFailure(std::optional<LocalImageDownloadFailure> failure);
+    QCoro::Task<> pullBody(QString identifier);
+    QCoro::Task<> startOllamaBody(std::optional<QUrl> executable);
+    QCoro::Task<> startSpeechServerBody();
+    QCoro::Task<> unloadBody();
 
     Configuration m_configuration;
     StackHealth m_health;

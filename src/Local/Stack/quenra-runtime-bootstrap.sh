@@ -12,6 +12,11 @@
 #   start-bridge  starts the installed bridge in a session of its own, its output appended to
 #                 logs/bridge.log, and returns once it listens (on TESSARY_BRIDGE_PORT, else 5300)
 #   stop-bridge   stops the bridge this script started; says "Managed local bridge stopped"
+#   speech        sets up the speech environment from Debian's python3 and espeak-ng packages
+#                 (links in environments/speech/bin); says which package to install when one
+#                 is missing
+#   prefetch-speech  checks that the speech environment's espeak-ng speaks (its voices come
+#                 with the package)
 #   stop-speech   stops the speech server recorded in run/speech.pid
 # The other subcommands install runtimes that have no Linux build; they say so and fail.
 
@@ -38,6 +43,8 @@ run_dir=$runtime_root/run
 log_dir=$runtime_root/logs
 bridge_pid_file=$run_dir/bridge.pid
 speech_pid_file=$run_dir/speech.pid
+speech_dir=$runtime_root/environments/speech
+shipped_speech_server=$script_dir/tessary-speech-server
 
 bridge_port=${TESSARY_BRIDGE_PORT:-5300}
 case $bridge_port in
@@ -171,10 +178,55 @@ stop_bridge() {
     echo "Managed local bridge stopped"
 }
 
+# The first of the given programs that is executable, resolved to its file.
+first_program() {
+    local candidate
+    for candidate in "$@"; do
+        [ -n "$candidate" ] && [ -x "$candidate" ] && [ -f "$candidate" ] || continue
+        readlink -f -- "$candidate"
+        return 0
+    done
+    return 1
+}
+
+install_speech() {
+    local python espeak
+    [ -x "$shipped_speech_server" ] || fail "This build is missing its speech server program."
+    python=$(first_program /usr/bin/python3 "$(command -v python3)") ||
+        fail "The speech runtime needs the Debian package python3. Install it (sudo apt install python3), then try again."
+    espeak=$(first_program /usr/bin/espeak-ng "$(command -v espeak-ng)") ||
+        fail "The speech runtime needs the Debian package espeak-ng. Install it (sudo apt install espeak-ng), then try again."
+    mkdir -p "$speech_dir/bin" || fail "The folder $speech_dir could not be created."
+    # Links renamed into place, so a running server keeps what it started with.
+    if ! ln -sfn -- "$python" "$speech_dir/bin/.python.new" || ! mv -fT -- "$speech_dir/bin/.python.new" "$speech_dir/bin/python" ||
+        ! ln -sfn -- "$espeak" "$speech_dir/bin/.espeak-ng.new" || ! mv -fT -- "$speech_dir/bin/.espeak-ng.new" "$speech_dir/bin/espeak-ng"; then
+        rm -f -- "$speech_dir/bin/.python.new" "$speech_dir/bin/.espeak-ng.new"
+        fail "The speech runtime could not be set up in $speech_dir."
+    fi
+    printf 'Speech runtime set up in %s with %s and %s\n' "$speech_dir" "$python" "$espeak"
+}
+
+prefetch_speech() {
+    [ -x "$speech_dir/bin/espeak-ng" ] || fail "The speech runtime is not installed. Install it first."
+    "$speech_dir/bin/espeak-ng" --voices >/dev/null 2>&1 ||
+        fail "espeak-ng in $speech_dir does not run. Repair the speech runtime."
+    echo "espeak-ng voices are ready"
+}
+
+# The pid of the speech server the app started: recorded, running, and running the shipped
+# server program (a pid reused by another program is never signalled).
+managed_speech_pid() {
+    local pid executable
+    pid=$(recorded_pid "$speech_pid_file") || return 1
+    executable=$(readlink "/proc/$pid/exe" 2>/dev/null) || return 1
+    executable=${executable% (deleted)}
+    [ "$executable" = "$(readlink -f "$shipped_speech_server")" ] || return 1
+    printf '%s' "$pid"
+}
+
 stop_speech() {
     local pid
-    if ! pid=$(recorded_pid "$speech_pid_file") \
-        || ! tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q 'quenra-speech-server'; then
+    if ! pid=$(managed_speech_pid); then
         rm -f -- "$speech_pid_file"
         echo "No speech server is running."
         return 0
@@ -189,8 +241,8 @@ bridge) install_bridge ;;
 start-bridge) start_bridge ;;
 stop-bridge) stop_bridge ;;
 stop-speech) stop_speech ;;
-speech | prefetch-speech)
-    fail "The local speech runtime has no Linux build in this version of Tessary." ;;
+speech) install_speech ;;
+prefetch-speech) prefetch_speech ;;
 image | image-flux3 | prefetch-image | prefetch-image-model | prefetch-upscale)
     fail "The local image runtimes have no Linux build in this version of Tessary." ;;
 upscale | text | prefetch-text)

@@ -180,6 +180,35 @@ private Q_SLOTS:
         QCOMPARE(output, QString::fromLatin1(content.right(65536)).trimmed());
     }
 
+    void eventLoopKeepsTurningWhileOutputFlows()
+    {
+        // The child writes 200,000 lines, says so, and then keeps writing until the event
+        // loop has answered: an interface starved by the reading would never answer.
+        QTemporaryDir dir;
+        const QString flowing = dir.filePath(u"flowing"_s);
+        const QString answered = dir.filePath(u"answered"_s);
+        SystemManagedProcessLauncher launcher(inheritedEnvironment());
+        CancellationSource cancel;
+        const auto outcome =
+            startRun(launcher,
+                     shellRequest(u"seq 1 200000; : > \"$1\"; while [ ! -e \"$2\" ]; do seq 1 1000; done; echo last"_s,
+                                  {flowing, answered}),
+                     cancel.token());
+        const auto stopTheChild = qScopeGuard([&] { cancel.cancel(); });
+        int turns = 0;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            ++turns;
+            if (QFile::exists(flowing) && !QFile::exists(answered))
+                writeFile(answered, {});
+        });
+        poll.start(0);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->finished, 60000);
+        QVERIFY(!outcome->error);
+        QVERIFY(outcome->output.endsWith(u"\nlast"_s));
+        QVERIFY(turns > 1);
+    }
+
     void characterCutAtTheBoundaryIsDropped_data()
     {
         QTest::addColumn<int>("tailBytes");

@@ -90,10 +90,15 @@ public:
                 QJsonObject reply;
                 if (bridgeAPIVersion)
                     reply.insert(QStringLiteral("api"), *bridgeAPIVersion);
+                if (bridgeHubCache)
+                    reply.insert(QStringLiteral("image_storage"),
+                                 QJsonObject{{QStringLiteral("hub_cache"), *bridgeHubCache}});
                 return LoopbackReply::json(200, QJsonDocument(reply).toJson(QJsonDocument::Compact));
             }
             if (path == u"/api/tags" || path == u"/api/ps")
                 return ollamaUp ? LoopbackReply::json(200, R"({"models":[]})") : LoopbackReply(503);
+            if (path == u"/v1/models")
+                return speechUp ? LoopbackReply::json(200, R"({"object":"list","data":[]})") : LoopbackReply(503);
             return LoopbackReply(503);
         });
     }
@@ -103,7 +108,10 @@ public:
     LoopbackServer server;
     bool bridgeUp = false;
     std::optional<int> bridgeAPIVersion = 14;
+    // The image-model hub cache the bridge reports reading.
+    std::optional<QString> bridgeHubCache;
     bool ollamaUp = true;
+    bool speechUp = false;
     int healthRequests = 0;
 };
 

@@ -90,8 +90,10 @@ private Q_SLOTS:
         QTest::newRow("image") << u"image"_s << 1 << image;
         QTest::newRow("prefetch-image") << u"prefetch-image"_s << 1 << image;
         QTest::newRow("text") << u"text"_s << 1 << managed;
-        QTest::newRow("speech") << u"speech"_s << 1
-                                << u"The local speech runtime has no Linux build in this version of Tessary."_s;
+        QTest::newRow("speech, without its server program")
+            << u"speech"_s << 1 << u"This build is missing its speech server program."_s;
+        QTest::newRow("prefetch-speech before the install")
+            << u"prefetch-speech"_s << 1 << u"The speech runtime is not installed. Install it first."_s;
         QTest::newRow("unknown") << u"rm -rf"_s << 1 << u"The runtime script has no subcommand \"rm -rf\"."_s;
         QTest::newRow("stop-bridge, nothing runs") << u"stop-bridge"_s << 0 << u"No managed local bridge is running."_s;
         QTest::newRow("stop-speech, nothing runs") << u"stop-speech"_s << 0 << u"No speech server is running."_s;
@@ -134,6 +136,36 @@ private Q_SLOTS:
         QCOMPARE(run.status, 0);
         QCOMPARE(run.lastLine, u"No managed local bridge is running."_s);
         QVERIFY(!QFile::exists(fixture.pidFile()));
+    }
+
+    void speechSetUp()
+    {
+        if (!QFileInfo(u"/usr/bin/espeak-ng"_s).isExecutable() || !QFileInfo(u"/usr/bin/python3"_s).isExecutable())
+            QSKIP("needs the Debian packages python3 and espeak-ng");
+        ScriptFixture fixture;
+        QVERIFY(
+            QFile::link(QStringLiteral(TESSARY_SPEECH_SERVER_BINARY), fixture.resources + u"/tessary-speech-server"_s));
+        for (int pass = 0; pass < 2; ++pass) { // a repair over an installed runtime too
+            const Run run = fixture.run(u"speech"_s);
+            QCOMPARE(run.status, 0);
+            const QString bin = fixture.runtimes + u"/environments/speech/bin/"_s;
+            QCOMPARE(QFileInfo(bin + u"python"_s).canonicalFilePath(),
+                     QFileInfo(u"/usr/bin/python3"_s).canonicalFilePath());
+            QCOMPARE(QFileInfo(bin + u"espeak-ng"_s).canonicalFilePath(),
+                     QFileInfo(u"/usr/bin/espeak-ng"_s).canonicalFilePath());
+        }
+        QCOMPARE(fixture.run(u"prefetch-speech"_s).status, 0);
+
+        // A pid file naming another program (this test) is never signalled.
+        QDir().mkpath(fixture.runtimes + u"/run"_s);
+        QFile pid(fixture.runtimes + u"/run/speech.pid"_s);
+        QVERIFY(pid.open(QIODevice::WriteOnly));
+        pid.write(QByteArray::number(::getpid()) + '\n');
+        pid.close();
+        const Run stop = fixture.run(u"stop-speech"_s);
+        QCOMPARE(stop.status, 0);
+        QCOMPARE(stop.lastLine, u"No speech server is running."_s);
+        QVERIFY(!pid.exists());
     }
 
     void installStartAndStop()

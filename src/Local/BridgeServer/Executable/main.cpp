@@ -7,31 +7,21 @@
 // Options override the environment (see BridgeConfiguration). With --port 0 the system picks
 // the port. Once listening it prints "LISTENING <port>" on its own line.
 #include "BridgeServer.h"
+#include "TerminationSignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
-#include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace tessary;
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-}
 
 [[noreturn]] void exitWith(const QString &message)
 {
@@ -113,21 +103,8 @@ int main(int argc, char *argv[])
         exitWith(QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(configuration.port).arg(server.errorString()));
 
     // SIGTERM and SIGINT end the bridge cleanly: jobs stopped, the synthesiser ended.
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+    if (!quitOnTerminationSignals([&server] { server.close(); }))
         exitWith(QStringLiteral("cannot watch for signals"));
-    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &application, [&] {
-        char byte = 0;
-        [[maybe_unused]] const ssize_t read = ::read(signalPipe[0], &byte, 1);
-        server.close();
-        QCoreApplication::quit();
-    });
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
 
     std::printf("LISTENING %u\n", unsigned(server.port()));
     std::fflush(stdout);
