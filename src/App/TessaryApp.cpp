@@ -555,9 +555,30 @@ TessaryApp::~TessaryApp()
 LocalSetupServices TessaryApp::localSetupServices() const
 {
     LocalSetupServices services = LocalSetupServices::system();
-    // The image and speech runtimes of the set-up are built for Apple silicon only.
+    const std::weak_ptr<StackViewModel> weak = m_stack;
+    const auto on = [weak](auto operation) {
+        return [weak, operation](auto &&...arguments) {
+            if (const std::shared_ptr<StackViewModel> stack = weak.lock())
+                operation(*stack, arguments...);
+        };
+    };
+    services.startOllama = on([](StackViewModel &stack, const QUrl &executable) { stack.startOllama(executable); });
+    services.pullOllamaModel = on([](StackViewModel &stack, const QString &model) { stack.pullOllamaModel(model); });
+    services.chooseModelFolder =
+        on([](StackViewModel &stack, LocalRuntimeID runtime) { stack.chooseModelFolder(runtime); });
+    services.installSpeechRuntime = on([](StackViewModel &stack) { stack.installSpeechRuntime(); });
+    services.repairSpeechRuntime = on([](StackViewModel &stack) { stack.repairSpeechRuntime(); });
+    services.downloadSpeechModel = on([](StackViewModel &stack) { stack.downloadSpeechModel(); });
+    services.installLocalImageRuntime = on([](StackViewModel &stack) { stack.installLocalImageRuntime(); });
+    services.prefetchImageModel =
+        on([](StackViewModel &stack, const QString &model, const QString &progress, const QString &completion) {
+            stack.prefetchImageModel(model, progress, completion);
+        });
+    // The mflux image runtime is built for Apple silicon only. Speech here is the offline
+    // server over the system's python3 and espeak-ng, whose voices come with the package.
     services.imageRuntimeIsSupported = false;
-    services.speechRuntimeIsSupported = false;
+    services.speechRuntimeIsSupported = true;
+    services.speechUsesSystemVoices = true;
     return services;
 }
 
@@ -601,6 +622,10 @@ ContentView &TessaryApp::showMainWindow()
                 if (self)
                     co_await self->refreshServices();
             });
+        };
+        dependencies.pullOllamaModel = [stack = std::weak_ptr<StackViewModel>(m_stack)](const QString &model) {
+            if (const std::shared_ptr<StackViewModel> locked = stack.lock())
+                locked->pullOllamaModel(model);
         };
         dependencies.makeOnboarding = [this](QWidget *parent, std::function<void()> completion) -> QDialog * {
             if (!m_onboardingCoordinator)
