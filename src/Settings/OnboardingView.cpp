@@ -21,6 +21,7 @@
 #include <QDesktopServices>
 #include <QFrame>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
@@ -28,6 +29,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 
 using namespace Qt::StringLiterals;
@@ -35,6 +37,9 @@ using namespace Qt::StringLiterals;
 namespace tessary {
 
 namespace {
+
+constexpr int sheetMinimumWidth = 820;
+constexpr int sheetMinimumHeight = 500;
 
 QLabel *pageText(const QString &value, TextStyle style, std::optional<QFont::Weight> weight, QWidget *parent,
                  bool secondary = false)
@@ -185,7 +190,6 @@ OnboardingView::OnboardingView(StackViewModel &stack, ProviderSettingsCoordinato
 {
     setObjectName(u"onboarding"_s);
     setWindowTitle(u"Welcome to Tessary"_s);
-    setMinimumSize(820, 500);
     setModal(true);
 
     m_rootLayout = new QVBoxLayout(this);
@@ -198,10 +202,13 @@ OnboardingView::OnboardingView(StackViewModel &stack, ProviderSettingsCoordinato
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->hide();
+    // At least 820 by 500; the layout then grows the sheet to what its page needs.
+    m_scroll->setMinimumSize(sheetMinimumWidth, sheetMinimumHeight);
     m_rootLayout->addWidget(m_scroll);
 
     m_content = new QWidget(this);
     m_content->setObjectName(u"onboarding-content"_s);
+    m_content->setMinimumWidth(sheetMinimumWidth);
     auto *content = new QVBoxLayout(m_content);
     content->setContentsMargins(28, 28, 28, 28);
     content->setSpacing(20);
@@ -519,6 +526,10 @@ void OnboardingView::setRoute(std::optional<OnboardingRoute> route)
     if (route == OnboardingRoute::local)
         refreshLocalPage();
     updateDefaultButton();
+    fitContent();
+    // A shorter page gives its height back.
+    if (changed && !isScrollable() && isVisible())
+        adjustSize();
     if (changed)
         Q_EMIT routeChanged();
 }
@@ -551,6 +562,8 @@ void OnboardingView::setTextScale(double scale)
 {
     m_textScale = scale;
     const bool scrolls = scale > scrollingTextScale;
+    // The fonts follow the scale once this event is handled; measure the texts after that.
+    QTimer::singleShot(0, this, &OnboardingView::fitContent);
     if (scrolls == isScrollable() && (m_scroll->widget() == m_content || !scrolls))
         return;
     if (scrolls) {
@@ -564,6 +577,7 @@ void OnboardingView::setTextScale(double scale)
         m_content->show();
         m_scroll->hide();
     }
+    fitContent();
 }
 
 bool OnboardingView::isScrollable() const
@@ -676,6 +690,29 @@ void OnboardingView::refreshLocalPage()
 
     m_footer->setText(state.bridgeRunning ? u"Continue with Local Models"_s : u"Set Up Later"_s);
     m_ready->setVisible(state.bridgeRunning);
+    if (m_route == OnboardingRoute::local)
+        fitContent();
+}
+
+void OnboardingView::fitContent()
+{
+    QLayout *layout = m_content->layout();
+    if (isScrollable() || !layout) {
+        m_content->setMinimumHeight(0);
+        return;
+    }
+    layout->activate();
+    const int width = m_content->width() > 0 ? m_content->width() : this->width();
+    const int height =
+        layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+    if (m_content->minimumHeight() != std::max(height, sheetMinimumHeight))
+        m_content->setMinimumHeight(std::max(height, sheetMinimumHeight));
+}
+
+void OnboardingView::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    fitContent();
 }
 
 void OnboardingView::updateDefaultButton()

@@ -113,6 +113,7 @@ protected:
     void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QWidget *buildHeader();
@@ -124,6 +125,8 @@ private:
     void checkLocalServices();
     void refreshLocalPage();
     void updateDefaultButton();
+    // Without scrolling the sheet is as tall as its wrapped texts need at its width.
+    void fitContent();
     void startDownload(LocalSetupDownload download);
     bool offers(const LocalSetupRow &row) const;
     void complete();
