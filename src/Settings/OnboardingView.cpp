@@ -28,6 +28,7 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
@@ -262,6 +263,13 @@ QList<ProviderID> OnboardingView::providerOptions()
     return options;
 }
 
+QPushButton *OnboardingView::endingButton(const QString &title, const QString &name, QWidget *parent)
+{
+    QPushButton *button = settingsParts::button(title, name, parent);
+    connect(button, &QPushButton::clicked, this, &OnboardingView::complete);
+    return button;
+}
+
 QWidget *OnboardingView::buildHeader()
 {
     auto *header = new QWidget(m_content);
@@ -275,9 +283,7 @@ QWidget *OnboardingView::buildHeader()
                  u"you confirm it."_s,
                  TextStyle::body, std::nullopt, header, true));
     row->addLayout(titles, 1);
-    QPushButton *finish = settingsParts::button(u"Continue to Workspace"_s, u"onboarding-continue-header"_s, header);
-    connect(finish, &QPushButton::clicked, this, &OnboardingView::complete);
-    row->addWidget(finish, 0, Qt::AlignTop);
+    row->addWidget(endingButton(u"Continue to Workspace"_s, u"onboarding-continue-header"_s, header), 0, Qt::AlignTop);
     return header;
 }
 
@@ -347,9 +353,8 @@ QWidget *OnboardingView::buildProviderPage()
     m_credentialHolder->setContentsMargins(12, 8, 12, 8);
     layout->addWidget(form);
 
-    QPushButton *finish = settingsParts::button(u"Continue to Workspace"_s, u"onboarding-provider-continue"_s, page);
-    connect(finish, &QPushButton::clicked, this, &OnboardingView::complete);
-    layout->addWidget(finish, 0, Qt::AlignLeft);
+    layout->addWidget(endingButton(u"Continue to Workspace"_s, u"onboarding-provider-continue"_s, page), 0,
+                      Qt::AlignLeft);
     return page;
 }
 
@@ -363,10 +368,7 @@ QWidget *OnboardingView::buildWorkspacePage()
     layout->addWidget(
         pageText(u"You can configure local models or providers later from the model browser and Settings."_s,
                  TextStyle::body, std::nullopt, page, true));
-    m_openWorkspace = new QPushButton(u"Open Workspace"_s, page);
-    m_openWorkspace->setObjectName(u"onboarding-open-workspace"_s);
-    ScaledTextStyleFont::apply(*m_openWorkspace, TextStyle::body);
-    connect(m_openWorkspace, &QPushButton::clicked, this, &OnboardingView::complete);
+    m_openWorkspace = endingButton(u"Open Workspace"_s, u"onboarding-open-workspace"_s, page);
     layout->addWidget(m_openWorkspace, 0, Qt::AlignLeft);
     return page;
 }
@@ -490,10 +492,7 @@ QWidget *OnboardingView::buildLocalPage()
     layout->addWidget(notes);
 
     auto *footer = new QHBoxLayout;
-    m_footer = new QPushButton(page);
-    m_footer->setObjectName(u"onboarding-local-footer"_s);
-    ScaledTextStyleFont::apply(*m_footer, TextStyle::body);
-    connect(m_footer, &QPushButton::clicked, this, &OnboardingView::complete);
+    m_footer = endingButton(QString(), u"onboarding-local-footer"_s, page);
     footer->addWidget(m_footer);
     m_ready = new QWidget(page);
     m_ready->setObjectName(u"onboarding-text-chat-ready"_s);
@@ -697,8 +696,20 @@ void OnboardingView::refreshLocalPage()
 void OnboardingView::fitContent()
 {
     QLayout *layout = m_content->layout();
-    if (isScrollable() || !layout) {
+    if (!layout)
+        return;
+    if (isScrollable()) {
         m_content->setMinimumHeight(0);
+        // Taller as the text grows, within the screen; what does not fit scrolls.
+        const QScreen *screen = this->screen();
+        if (!screen || !isVisible())
+            return;
+        layout->activate();
+        const int wanted = layout->totalHeightForWidth(m_scroll->viewport()->width());
+        const int room = screen->availableGeometry().height() * 9 / 10;
+        const int target = std::clamp(wanted, sheetMinimumHeight, std::max(sheetMinimumHeight, room));
+        if (target > height())
+            resize(width(), target);
         return;
     }
     layout->activate();
@@ -772,11 +783,7 @@ QString OnboardingView::downloadMessage(LocalSetupDownload download) const
 
 void OnboardingView::requestDownload(LocalSetupDownload download)
 {
-    if (m_confirmation) {
-        m_confirmation->disconnect(this);
-        m_confirmation->close();
-        m_confirmation->deleteLater();
-    }
+    cancelDownload();
     m_pendingDownload = download;
     auto *box = new QMessageBox(this);
     m_confirmation = box;
@@ -814,15 +821,9 @@ void OnboardingView::requestDownload(LocalSetupDownload download)
 void OnboardingView::confirmDownload()
 {
     const std::optional<LocalSetupDownload> pending = m_pendingDownload;
-    m_pendingDownload.reset();
+    cancelDownload();
     if (pending)
         startDownload(*pending);
-    if (QMessageBox *box = m_confirmation) {
-        m_confirmation = nullptr;
-        box->disconnect(this);
-        box->close();
-        box->deleteLater();
-    }
 }
 
 void OnboardingView::cancelDownload()

@@ -116,6 +116,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // One of the four controls that end onboarding.
+    QPushButton *endingButton(const QString &title, const QString &name, QWidget *parent);
     QWidget *buildHeader();
     QWidget *buildWelcome();
     QWidget *buildProviderPage();

@@ -4,6 +4,7 @@
 #include "ApplicationSupportDirectory.h"
 #include "AwaitTask.h"
 #include "BridgeStack.h"
+#include "LocalRuntimeTestSupport.h"
 #include "ChatProviderToolbarPicker.h"
 #include "ChatViewModel.h"
 #include "ContentView.h"
@@ -41,22 +42,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int patience = 30'000;
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost))
-        return 0;
-    return probe.serverPort();
-}
-
-pid_t recordedBridge()
-{
-    QFile file(applicationSupportDirectory().toLocalFile() + u"/Runtimes/run/bridge.pid"_s);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    return pid_t(file.readAll().trimmed().toInt());
-}
 
 template <class T>
 T *rowPart(const QWidget &row, const QString &name)
