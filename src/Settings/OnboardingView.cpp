@@ -238,6 +238,10 @@ OnboardingView::OnboardingView(StackViewModel &stack, ProviderSettingsCoordinato
     for (auto changed : {&StackViewModel::healthChanged, &StackViewModel::isWorkingChanged,
                          &StackViewModel::messageChanged, &StackViewModel::lastOperationFailedChanged})
         connect(&m_stack, changed, this, &OnboardingView::refreshLocalPage);
+    connect(&m_stack, &StackViewModel::messageChanged, this, [this] {
+        m_note.reset();
+        refreshLocalPage();
+    });
 
     // The app's text size, and its changes, through the window this sheet belongs to.
     m_textScale = AppTextSizeModifier::textScale(*this);
@@ -667,7 +671,7 @@ void OnboardingView::refreshLocalPage()
         folder->setEnabled(!state.isWorking && m_services.chooseModelFolder);
     }
 
-    const QString &message = m_stack.message();
+    const QString message = m_note && !state.isWorking ? *m_note : m_stack.message();
     if (!m_hasCheckedLocalServices) {
         m_progress->show();
         m_status->setText(u"Checking this computer for existing runtimes and models…"_s);
@@ -681,7 +685,7 @@ void OnboardingView::refreshLocalPage()
     } else {
         m_progress->hide();
         m_status->setText(message);
-        const bool failed = m_stack.lastOperationFailed();
+        const bool failed = !m_note && m_stack.lastOperationFailed();
         m_status->setAccessibleName(failed ? u"Setup error: "_s + message : message);
         settingsParts::setTextColor(*m_status, failed ? settingsParts::errorColor(palette())
                                                       : palette().color(QPalette::PlaceholderText));
@@ -753,8 +757,12 @@ void OnboardingView::pressRowButton(int index)
         return;
     case LocalSetupAction::getOllama:
         m_services.openURL(m_services.ollamaDownloadPage);
-        if (m_services.showMessage)
+        if (m_services.showMessage) {
             m_services.showMessage(u"Ollama’s download page opened. Return here when installation finishes."_s);
+        } else {
+            m_note = u"Ollama’s download page opened. Return here when installation finishes."_s;
+            refreshLocalPage();
+        }
         return;
     case LocalSetupAction::refreshBridge:
         startDetached([stack = m_stack.shared_from_this()]() -> QCoro::Task<> { co_await stack->refresh(); });

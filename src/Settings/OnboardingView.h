@@ -40,7 +40,8 @@ struct LocalSetupServices {
     std::function<std::optional<QUrl>()> locateOllamaExecutable;
     std::function<bool(const QUrl &stackRoot)> imageRuntimeIsInstalled;
     std::function<void(const QUrl &)> openURL;
-    // Replaces the stack's status line.
+    // Replaces the stack's status line; without it the page shows the sentence in its status
+    // line until the stack's own line changes.
     std::function<void(const QString &)> showMessage;
     std::function<void(const QUrl &executable)> startOllama;
     std::function<void(const QString &modelID)> pullOllamaModel;
@@ -145,6 +146,8 @@ private:
     bool m_checkStarted = false;
     bool m_completed = false;
     std::optional<LocalSetupDownload> m_pendingDownload;
+    // A sentence of the page's own, shown until the stack's status line changes.
+    std::optional<QString> m_note;
     double m_textScale = 1.0;
 
     QVBoxLayout *m_rootLayout = nullptr;

@@ -595,16 +595,32 @@ private Q_SLOTS:
                  QStringList({u"open https://ollama.example/download/linux"_s,
                               u"message Ollama’s download page opened. Return here when installation finishes."_s}));
         m_operations.calls.clear();
+        // Without a way to set the stack's line, the page says it in its own status line.
+        m_view.reset();
+        LocalSetupServices services = m_operations.services(false);
+        services.showMessage = nullptr;
+        m_view = std::make_unique<OnboardingView>(
+            *m_stack, *m_coordinator, [] {}, services, QUrl());
+        m_view->show();
+        QTRY_VERIFY(m_view->hasCheckedLocalServices());
+        m_view->setRoute(OnboardingRoute::local);
+        m_view->pressRowButton(0);
+        auto *status = m_view->findChild<QLabel *>(u"onboarding-local-status"_s);
+        QCOMPARE(status->text(), u"Ollama’s download page opened. Return here when installation finishes."_s);
+        m_operations.calls.clear();
         m_operations.ollama = QUrl::fromLocalFile(u"/usr/local/bin/ollama"_s);
-        view.pressRowButton(0);
-        QCOMPARE(m_operations.calls, QStringList{u"start /usr/local/bin/ollama"_s});
 
+        OnboardingView &current = *m_view;
+        current.pressRowButton(0);
+        QCOMPARE(m_operations.calls, QStringList{u"start /usr/local/bin/ollama"_s});
         m_operations.bridgeInstalled = true;
         QSignalSpy ended(m_stack.get(), &StackViewModel::operationEnded);
-        view.pressRowButton(1);
-        QCOMPARE(view.pendingDownload(), std::nullopt);
+        current.pressRowButton(1);
+        QCOMPARE(current.pendingDownload(), std::nullopt);
         QVERIFY(ended.wait());
         QCOMPARE(m_launcher->subcommands(), QStringList{u"start-bridge"_s});
+        // The stack's own line replaces the page's sentence.
+        QCOMPARE(status->text(), m_stack->message());
         button(u"onboarding-folder-imageDiffusers"_s)->click();
         QCOMPARE(m_operations.calls.last(), u"folder imageDiffusers"_s);
     }
