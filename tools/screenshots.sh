@@ -32,6 +32,12 @@
 #                                        listens (live preview), fed from a recording
 #                                        of pocketsphinx-testdata (TESSARY_DICTATION_INPUT)
 #   speech-{light,dark}-text-{100,200}.png   the Speech destination with a draft
+#   onboarding-{welcome,local,provider,workspace,confirmation}-{light,dark}-text-{100,200}.png
+#                                        the first-run sheet's pages on a fresh account, and the
+#                                        confirmation of the local bridge's installation
+#   model-browser-{light,dark}-text-{100,200}.png
+#                                        the model browser over the curated catalogue, with the
+#                                        providers that need attention
 #   research-{light,dark}-text-{100,200}.png
 #                                        the inspector beside a conversation with weather, search,
 #                                        paper, link and failed results, every card open
@@ -54,15 +60,18 @@ mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# One harness run with its own empty home; extra environment in "$@".
+# One harness run with its own empty home; extra environment in "$@". ONBOARDING=1 starts it
+# as a first start, with the onboarding sheet.
 run() {
   local shots=$1; shift
+  local completed=TESSARY_HARNESS_ONBOARDING_COMPLETED=1
+  [ "${ONBOARDING:-}" = 1 ] && completed=TESSARY_HARNESS_ONBOARDING_COMPLETED=0
   local home=$work/home-$(basename "$shots")
   mkdir -p "$home"/{config,data,cache} "$shots"
   mkdir -m 700 -p "$home/runtime"
   env -i PATH="$PATH" HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
       XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime" LANG=C.UTF-8 LC_ALL=C.UTF-8 \
-      ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} QT_QPA_PLATFORM=xcb TESSARY_TEST_HARNESS=1 TESSARY_HARNESS_ONBOARDING_COMPLETED=1 \
+      ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} QT_QPA_PLATFORM=xcb TESSARY_TEST_HARNESS=1 "$completed" \
       TESSARY_HARNESS_SCREENSHOTS="$shots" "$@" \
       xvfb-run -a -s "-screen 0 1440x900x24" timeout 60 "$binary"
 }
@@ -79,6 +88,7 @@ if [ -f "$recording" ]; then
 else
   run "$work/speech" TESSARY_HARNESS_SCENES=speech
 fi
+ONBOARDING=1 run "$work/onboarding" TESSARY_HARNESS_SCENES=onboarding
 run "$work/research" TESSARY_HARNESS_CONVERSATIONS="$here/tools/screenshots-research.json" TESSARY_HARNESS_SCENES=research
 
 cp "$work/empty/main-window.png" "$out/main-window-empty.png"
@@ -92,5 +102,6 @@ cp "$work"/providers/settings-*.png "$out/"
 cp "$work"/privacy/*.png "$out/"
 cp "$work"/speech/*.png "$out/"
 cp "$work"/research/research-*.png "$out/"
+cp "$work"/onboarding/onboarding-*.png "$work"/onboarding/model-browser-*.png "$out/"
 echo "Screenshots in $out:"
 ls -1 "$out"

@@ -9,12 +9,15 @@
 
 namespace tessary {
 
-ChatProviderToolbarPicker::ChatProviderToolbarPicker(ChatViewModel &chatModel, QWidget *parent)
+ChatProviderToolbarPicker::ChatProviderToolbarPicker(ChatViewModel &chatModel,
+                                                     std::function<void(const QString &)> onDownloadLocalModel,
+                                                     QWidget *parent)
     : QWidget(parent)
     , m_chatModel(chatModel)
     , m_stack(new QStackedWidget(this))
     , m_providerPicker(new ProviderModelPicker({220.0, true, QStringLiteral("Chat model"),
-                                                [&chatModel](const ModelID &id) { chatModel.selectProviderModel(id); }},
+                                                [&chatModel](const ModelID &id) { chatModel.selectProviderModel(id); },
+                                                std::move(onDownloadLocalModel)},
                                                m_stack))
     , m_localPicker(new QComboBox(m_stack))
 {

@@ -20,7 +20,10 @@ class ChatProviderToolbarPicker final : public QWidget {
     Q_OBJECT
 
 public:
-    ChatProviderToolbarPicker(ChatViewModel &chatModel, QWidget *parent = nullptr);
+    // `onDownloadLocalModel` pulls an Ollama model by its exact identifier; without it the
+    // model browser offers no download.
+    ChatProviderToolbarPicker(ChatViewModel &chatModel, std::function<void(const QString &)> onDownloadLocalModel = {},
+                              QWidget *parent = nullptr);
 
     void setLocalIsAvailable(bool available);
 

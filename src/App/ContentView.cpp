@@ -161,28 +161,6 @@ QAccessibleInterface *destinationAccessibleFactory(const QString &, QObject *obj
 // Which part of the window a widget lies in, in the order Tab visits them.
 enum class WindowRegion { toolbar, sidebar, workspace, inspector };
 
-// The first-run sheet until the onboarding flow is part of the app: it says so, and closing
-// it records onboarding as finished like the real sheet would.
-QDialog *makeFirstRunSheet(QWidget *parent)
-{
-    auto *sheet = new QDialog(parent);
-    sheet->setObjectName(QStringLiteral("first-run-sheet"));
-    sheet->setWindowTitle(QStringLiteral("Welcome to Tessary"));
-    sheet->setWindowModality(Qt::WindowModal);
-    auto *layout = new QVBoxLayout(sheet);
-    layout->setContentsMargins(20, 20, 20, 20);
-    layout->setSpacing(14);
-    layout->addWidget(textLabel(QStringLiteral("Welcome to Tessary"), TextStyle::title2, sheet));
-    auto *line = textLabel(QStringLiteral("The guided set-up is not available yet."), TextStyle::body, sheet);
-    line->setWordWrap(true);
-    layout->addWidget(line);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, sheet);
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Continue"));
-    QObject::connect(buttons, &QDialogButtonBox::accepted, sheet, &QDialog::accept);
-    layout->addWidget(buttons);
-    return sheet;
-}
-
 } // namespace
 
 ContentView::ContentView(Dependencies dependencies, QWidget *parent)
@@ -525,7 +503,7 @@ void ContentView::buildToolbar()
         toolBar->addWidget(space);
     };
     spacer();
-    m_picker = new ChatProviderToolbarPicker(m_chatModel, toolBar);
+    m_picker = new ChatProviderToolbarPicker(m_chatModel, m_deps.pullOllamaModel, toolBar);
     m_pickerItem = toolBar->addWidget(m_picker);
     spacer();
 
@@ -928,9 +906,9 @@ void ContentView::updateOnboardingSheet()
             m_firstRunSheet->close();
         return;
     }
-    if (m_firstRunSheet)
+    if (m_firstRunSheet || !m_deps.makeOnboarding)
         return;
-    QDialog *sheet = makeFirstRunSheet(this);
+    QDialog *sheet = m_deps.makeOnboarding(this, [this] { setHasCompletedOnboarding(true); });
     m_firstRunSheet = sheet;
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     // Finishing or dismissing it both count as done; it comes back only when asked for.

@@ -84,6 +84,12 @@ public:
         std::function<void(std::optional<SettingsTab>)> openSettings;
         // Starts "Refresh Services" and returns at once.
         std::function<void()> refreshServices;
+        // Makes the first-run sheet over `parent`; `completion` records onboarding as finished.
+        // None: no sheet.
+        std::function<QDialog *(QWidget *parent, std::function<void()> completion)> makeOnboarding;
+        // Downloads an Ollama model by its exact identifier through the local runtime; none
+        // leaves the model browser without its download.
+        std::function<void(const QString &)> pullOllamaModel;
         // The app's one speech view model and what the speech page reads of the local runtime;
         // without them the Speech destination is unavailable and replies offer no Speak.
         SpeechViewModel *speechModel = nullptr;

@@ -4,6 +4,10 @@
 #include "ChatViewModel.h"
 #include "ArtifactCardView.h"
 #include "ContentView.h"
+#include "CuratedModelCatalog.h"
+#include "ModelBrowserView.h"
+#include "OnboardingView.h"
+#include "ProviderModelPicker.h"
 #include "MagicInspectorView.h"
 #include "DetachedTask.h"
 #include "ApplicationActivitySource.h"
@@ -33,6 +37,8 @@
 #include <QBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QFrame>
+#include <QMessageBox>
 #include <QPainter>
 #include <QToolButton>
 #include <QCheckBox>
@@ -491,6 +497,89 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                                              .arg(qRound(textScale * 100));
                     run->shots.append({file, scene(dark, textScale, app)});
                 }
+            }
+        }
+    }
+
+    if (qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("onboarding")) {
+        // Every page of the first-run sheet (a run without TESSARY_HARNESS_ONBOARDING_COMPLETED),
+        // the local set-up's bridge confirmation, and the model browser over the curated
+        // catalogue with the chat's providers that need attention, at two text sizes in both
+        // palettes.
+        run->shots.clear();
+        const QPalette light = QApplication::palette();
+        const auto sheetScene = [&app, window, light](bool dark, double textScale, std::optional<OnboardingRoute> route,
+                                                      bool confirming) {
+            return [&app, window, light, dark, textScale, route, confirming]() -> QWidget * {
+                QApplication::setPalette(dark ? darkPalette() : light);
+                app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+                auto *sheet = qobject_cast<OnboardingView *>(window->firstRunSheet());
+                if (!sheet)
+                    return nullptr;
+                if (sheet->downloadConfirmation())
+                    sheet->cancelDownload();
+                sheet->setRoute(route);
+                sheet->adjustSize();
+                if (confirming) {
+                    sheet->requestDownload(LocalSetupDownload::bridgeRuntime);
+                    return sheet->downloadConfirmation();
+                }
+                return inFront(*sheet);
+            };
+        };
+        const auto browserScene = [&app, window, light](bool dark, double textScale) {
+            return [&app, window, light, dark, textScale]() -> QWidget * {
+                QApplication::setPalette(dark ? darkPalette() : light);
+                app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+                if (QDialog *sheet = window->firstRunSheet())
+                    sheet->hide();
+                static QPointer<QWidget> shown;
+                delete shown;
+                QList<ModelDescriptor> models = curatedModels(ProviderID::openAI);
+                models += curatedModels(ProviderID::anthropic);
+                models += curatedModels(ProviderID::gemini);
+                models.prepend(localMLXModel());
+                auto *frame = new QFrame(window, Qt::Tool);
+                shown = frame;
+                frame->setAttribute(Qt::WA_DeleteOnClose);
+                frame->setWindowTitle(QStringLiteral("Choose Model"));
+                auto *layout = new QVBoxLayout(frame);
+                layout->setContentsMargins(0, 0, 0, 0);
+                layout->addWidget(new ModelBrowserView(
+                    models,
+                    ProviderModelPicker::browserAvailability(app.chatModel().providerAvailability(), false,
+                                                             models.value(1).id, models),
+                    models.value(1).id, {}, [](const QString &) {}, frame));
+                frame->adjustSize();
+                frame->show();
+                return inFront(*frame);
+            };
+        };
+        startDetached(app.chatModel().refreshModels(false));
+        for (const bool dark : {false, true}) {
+            for (const double textScale : {1.0, 2.0}) {
+                const QString suffix = QStringLiteral("%1-text-%2.png")
+                                           .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                                           .arg(qRound(textScale * 100));
+                const std::array<std::pair<const char *, std::optional<OnboardingRoute>>, 4> pages{{
+                    {"welcome", std::nullopt},
+                    {"local", OnboardingRoute::local},
+                    {"provider", OnboardingRoute::provider},
+                    {"workspace", OnboardingRoute::workspace},
+                }};
+                for (const auto &[page, route] : pages)
+                    run->shots.append({QStringLiteral("onboarding-%1-").arg(QLatin1String(page)) + suffix,
+                                       sheetScene(dark, textScale, route, false)});
+                run->shots.append({QStringLiteral("onboarding-confirmation-") + suffix,
+                                   sheetScene(dark, textScale, OnboardingRoute::local, true)});
+            }
+        }
+        for (const bool dark : {false, true}) {
+            for (const double textScale : {1.0, 2.0}) {
+                run->shots.append({QStringLiteral("model-browser-%1-text-%2.png")
+                                       .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                                       .arg(qRound(textScale * 100)),
+                                   browserScene(dark, textScale)});
             }
         }
     }

@@ -18,6 +18,7 @@
 #include "ChatToolSettingsFromStore.h"
 #include "ChatViewModel.h"
 #include "ContentView.h"
+#include "OnboardingView.h"
 #include "DetachedTask.h"
 #include "CohereChatBackend.h"
 #include "GeminiChatBackend.h"
@@ -548,6 +549,37 @@ TessaryApp::~TessaryApp()
     m_settingsWindow.reset();
     m_settingsCoordinator.reset();
     m_mainWindow.reset();
+    m_onboardingCoordinator.reset();
+}
+
+LocalSetupServices TessaryApp::localSetupServices() const
+{
+    LocalSetupServices services = LocalSetupServices::system();
+    const std::weak_ptr<StackViewModel> weak = m_stack;
+    const auto on = [weak](auto operation) {
+        return [weak, operation](auto &&...arguments) {
+            if (const std::shared_ptr<StackViewModel> stack = weak.lock())
+                operation(*stack, arguments...);
+        };
+    };
+    services.startOllama = on([](StackViewModel &stack, const QUrl &executable) { stack.startOllama(executable); });
+    services.pullOllamaModel = on([](StackViewModel &stack, const QString &model) { stack.pullOllamaModel(model); });
+    services.chooseModelFolder =
+        on([](StackViewModel &stack, LocalRuntimeID runtime) { stack.chooseModelFolder(runtime); });
+    services.installSpeechRuntime = on([](StackViewModel &stack) { stack.installSpeechRuntime(); });
+    services.repairSpeechRuntime = on([](StackViewModel &stack) { stack.repairSpeechRuntime(); });
+    services.downloadSpeechModel = on([](StackViewModel &stack) { stack.downloadSpeechModel(); });
+    services.installLocalImageRuntime = on([](StackViewModel &stack) { stack.installLocalImageRuntime(); });
+    services.prefetchImageModel =
+        on([](StackViewModel &stack, const QString &model, const QString &progress, const QString &completion) {
+            stack.prefetchImageModel(model, progress, completion);
+        });
+    // The mflux image runtime is built for Apple silicon only. Speech here is the offline
+    // server over the system's python3 and espeak-ng, whose voices come with the package.
+    services.imageRuntimeIsSupported = false;
+    services.speechRuntimeIsSupported = true;
+    services.speechUsesSystemVoices = true;
+    return services;
 }
 
 QList<ProviderID> TessaryApp::adapterProviders() const
@@ -590,6 +622,19 @@ ContentView &TessaryApp::showMainWindow()
                 if (self)
                     co_await self->refreshServices();
             });
+        };
+        dependencies.pullOllamaModel = [stack = std::weak_ptr<StackViewModel>(m_stack)](const QString &model) {
+            if (const std::shared_ptr<StackViewModel> locked = stack.lock())
+                locked->pullOllamaModel(model);
+        };
+        dependencies.makeOnboarding = [this](QWidget *parent, std::function<void()> completion) -> QDialog * {
+            if (!m_onboardingCoordinator)
+                m_onboardingCoordinator = std::make_unique<ProviderSettingsCoordinator>(
+                    *m_providerSettings,
+                    [registry = m_registry](ProviderID provider) { return discoverProviderModels(registry, provider); },
+                    [self = QPointer<TessaryApp>(this)] { return refreshAppModelLists(self); });
+            return new OnboardingView(*m_stack, *m_onboardingCoordinator, std::move(completion), localSetupServices(),
+                                      privacyPolicyURL(), parent);
         };
         m_mainWindow = std::make_unique<ContentView>(std::move(dependencies));
         buildMenus(*m_mainWindow);

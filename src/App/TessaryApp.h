@@ -27,6 +27,7 @@ class ProviderAdapter;
 class ProviderRegistry;
 class ProviderRouter;
 class ProviderSettingsCoordinator;
+struct LocalSetupServices;
 class ProviderSettingsStore;
 class ResearchViewModel;
 class RuntimeCommands;
@@ -83,6 +84,8 @@ public:
     // backends for.
     const QList<std::shared_ptr<ProviderAdapter>> &adapters() const { return m_adapters; }
     QList<ProviderID> adapterProviders() const;
+    // What the first-run sheet's local set-up uses besides the stack view model.
+    LocalSetupServices localSetupServices() const;
     const QList<ProviderID> &chatBackendProviders() const { return m_chatBackendProviders; }
 
     SettingsTab selectedSettingsTab() const { return m_selectedSettingsTab; }
@@ -95,6 +98,8 @@ public:
     SettingsWindow *settingsWindow() const { return m_settingsWindow.get(); }
     // The Settings window's provider settings coordinator; made with the window.
     ProviderSettingsCoordinator *settingsCoordinator() const { return m_settingsCoordinator.get(); }
+    // The main window's own coordinator, which its first-run sheet works through.
+    ProviderSettingsCoordinator *onboardingCoordinator() const { return m_onboardingCoordinator.get(); }
 
     // "Refresh Services": the runtime's health alongside the model lists, one after another.
     QCoro::Task<> refreshServices();
@@ -135,6 +140,7 @@ private:
     std::unique_ptr<RuntimeMonitor> m_runtimeMonitor;
     std::unique_ptr<ContentView> m_mainWindow;
     std::unique_ptr<ProviderSettingsCoordinator> m_settingsCoordinator;
+    std::unique_ptr<ProviderSettingsCoordinator> m_onboardingCoordinator;
     std::unique_ptr<SettingsWindow> m_settingsWindow;
 };
 

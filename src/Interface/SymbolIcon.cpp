@@ -124,6 +124,14 @@ QIcon symbolIcon(const QString &symbol)
         {QStringLiteral("hand.raised"), QStringLiteral("action-unavailable-symbolic")},
         {QStringLiteral("link"), QStringLiteral("insert-link-symbolic")},
         {QStringLiteral("questionmark.circle"), QStringLiteral("help-browser-symbolic")},
+        {QStringLiteral("memorychip"), QStringLiteral("computer-symbolic")},
+        {QStringLiteral("rectangle.3.group"), QStringLiteral("view-grid-symbolic")},
+        {QStringLiteral("chevron.left"), QStringLiteral("pan-start-symbolic")},
+        {QStringLiteral("arrow.right"), QStringLiteral("go-next-symbolic")},
+        {QStringLiteral("arrow.down.circle"), QStringLiteral("folder-download-symbolic")},
+        {QStringLiteral("circle"), QStringLiteral("radio-symbolic")},
+        {QStringLiteral("magnifyingglass"), QStringLiteral("system-search-symbolic")},
+        {QStringLiteral("exclamationmark.circle"), QStringLiteral("dialog-warning-symbolic")},
     };
     QIcon themed = QIcon::fromTheme(themeNames.value(symbol, symbol));
     if (themed.isNull())

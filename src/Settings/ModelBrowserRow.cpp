@@ -3,6 +3,7 @@
 #include "CapsuleText.h"
 #include "ModelBrowserRoute.h"
 #include "ScaledTextStyleFont.h"
+#include "SettingsParts.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -83,9 +84,11 @@ ModelBrowserRow::ModelBrowserRow(ModelDescriptor model, bool isSelected, QWidget
     layout->setContentsMargins(6, 6, 6, 6);
     layout->setSpacing(10);
     m_mark->setAttribute(Qt::WA_TransparentForMouseEvents);
-    const QIcon mark =
-        QIcon::fromTheme(isSelected ? QStringLiteral("object-select-symbolic") : QStringLiteral("radio-symbolic"));
-    m_mark->setPixmap(mark.pixmap(16, 16));
+    // The selected model's mark in the accent colour, the others' in the secondary colour, so
+    // both read on light and dark windows.
+    m_mark->setPixmap(settingsParts::tintedSymbol(
+        isSelected ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"),
+        palette().color(isSelected ? QPalette::Highlight : QPalette::PlaceholderText), 16, devicePixelRatioF()));
     layout->addWidget(m_mark, 0, Qt::AlignTop);
 
     auto *texts = new QVBoxLayout;

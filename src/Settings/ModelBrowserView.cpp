@@ -2,14 +2,19 @@
 
 #include "ModelBrowserRow.h"
 #include "ModelBrowserSection.h"
+#include "RuntimeIdentifiers.h"
 #include "ScaledTextStyleFont.h"
+#include "SymbolIcon.h"
 
 #include <QBoxLayout>
 #include <QButtonGroup>
+#include <QFrame>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QToolButton>
 
 namespace tessary {
@@ -45,12 +50,14 @@ QToolButton *toggle(const QString &text, QWidget *parent)
 } // namespace
 
 ModelBrowserView::ModelBrowserView(QList<ModelDescriptor> models, QList<ProviderWorkspaceAvailability> availability,
-                                   std::optional<ModelID> selectedModelID, SelectAction onSelect, QWidget *parent)
+                                   std::optional<ModelID> selectedModelID, SelectAction onSelect,
+                                   DownloadAction onDownloadLocalModel, QWidget *parent)
     : QWidget(parent)
     , m_models(std::move(models))
     , m_availability(std::move(availability))
     , m_selectedModelID(std::move(selectedModelID))
     , m_onSelect(std::move(onSelect))
+    , m_onDownloadLocalModel(std::move(onDownloadLocalModel))
     , m_search(new QLineEdit(this))
     , m_routes(new QButtonGroup(this))
     , m_listContent(new QWidget)
@@ -59,11 +66,28 @@ ModelBrowserView::ModelBrowserView(QList<ModelDescriptor> models, QList<Provider
     setObjectName(QStringLiteral("model-browser"));
     setFixedWidth(560);
     setMinimumHeight(520);
-    auto *layout = new QVBoxLayout(this);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_pages = new QStackedWidget(this);
+    outer->addWidget(m_pages);
+    m_browsePage = new QWidget(m_pages);
+    m_pages->addWidget(m_browsePage);
+    auto *layout = new QVBoxLayout(m_browsePage);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(12);
 
-    layout->addWidget(label(QStringLiteral("Choose Model"), TextStyle::title3, QFont::DemiBold, this));
+    auto *header = new QHBoxLayout;
+    header->addWidget(label(QStringLiteral("Choose Model"), TextStyle::title3, QFont::DemiBold, this), 1,
+                      Qt::AlignVCenter);
+    if (m_onDownloadLocalModel) {
+        auto *download =
+            new QPushButton(symbolIcon(QStringLiteral("arrow.down.circle")), QStringLiteral("Download…"), this);
+        download->setObjectName(QStringLiteral("model-browser-download"));
+        download->setAutoDefault(false);
+        connect(download, &QPushButton::clicked, this, [this] { setShowsDownload(true); });
+        header->addWidget(download, 0, Qt::AlignVCenter);
+    }
+    layout->addLayout(header);
 
     m_search->setPlaceholderText(QStringLiteral("Search model ID, name, or provider"));
     m_search->setAccessibleName(QStringLiteral("Search models"));
@@ -155,6 +179,90 @@ QString ModelBrowserView::attentionText(const ProviderWorkspaceAvailability &ava
            + availability.explanation.value_or(QStringLiteral("Unavailable"));
 }
 
+bool ModelBrowserView::canDownload(const QString &typed)
+{
+    return isValidLocalModelID(typed.trimmed());
+}
+
+bool ModelBrowserView::showsDownload() const
+{
+    return m_downloadSheet && m_pages->currentWidget() == m_downloadSheet;
+}
+
+void ModelBrowserView::setShowsDownload(bool shows)
+{
+    if (!m_onDownloadLocalModel || shows == showsDownload())
+        return;
+    if (!shows) {
+        m_pages->setCurrentWidget(m_browsePage);
+        if (QWidget *download = findChild<QWidget *>(QStringLiteral("model-browser-download")))
+            download->setFocus();
+        return;
+    }
+    if (!m_downloadSheet)
+        buildDownloadSheet();
+    m_downloadField->setText(m_downloadModelID);
+    m_downloadButton->setEnabled(canDownload(m_downloadModelID));
+    m_pages->setCurrentWidget(m_downloadSheet);
+    m_downloadField->setFocus();
+}
+
+void ModelBrowserView::buildDownloadSheet()
+{
+    m_downloadSheet = new QWidget(m_pages);
+    m_downloadSheet->setObjectName(QStringLiteral("ollama-download-sheet"));
+    m_pages->addWidget(m_downloadSheet);
+    auto *outer = new QVBoxLayout(m_downloadSheet);
+    auto *sheet = new QFrame(m_downloadSheet);
+    sheet->setFrameShape(QFrame::StyledPanel);
+    sheet->setMaximumWidth(460);
+    outer->addWidget(sheet, 0, Qt::AlignHCenter | Qt::AlignTop);
+    outer->addStretch(1);
+    auto *layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(14);
+    layout->addWidget(label(QStringLiteral("Download Ollama Model"), TextStyle::title2, QFont::DemiBold, sheet));
+    QLabel *explanation = label(QStringLiteral("Enter an exact Ollama model ID. The download begins only after "
+                                               "confirmation and may use substantial disk space."),
+                                TextStyle::body, std::nullopt, sheet);
+    explanation->setForegroundRole(QPalette::PlaceholderText);
+    layout->addWidget(explanation);
+
+    m_downloadField = new QLineEdit(sheet);
+    m_downloadField->setObjectName(QStringLiteral("ollama-download-model-id"));
+    m_downloadField->setPlaceholderText(defaultDownloadModelID);
+    m_downloadField->setAccessibleName(QStringLiteral("Ollama model ID"));
+    layout->addWidget(m_downloadField);
+
+    auto *buttons = new QHBoxLayout;
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), sheet);
+    cancel->setObjectName(QStringLiteral("ollama-download-cancel"));
+    cancel->setAutoDefault(false);
+    m_downloadButton = new QPushButton(QStringLiteral("Download"), sheet);
+    m_downloadButton->setObjectName(QStringLiteral("ollama-download-confirm"));
+    m_downloadButton->setAutoDefault(false);
+    buttons->addWidget(cancel);
+    buttons->addStretch(1);
+    buttons->addWidget(m_downloadButton);
+    layout->addLayout(buttons);
+
+    connect(m_downloadField, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_downloadModelID = text;
+        m_downloadButton->setEnabled(canDownload(text));
+    });
+    // Return in the field is the Download button's key.
+    connect(m_downloadField, &QLineEdit::returnPressed, m_downloadButton, &QPushButton::click);
+    connect(cancel, &QPushButton::clicked, this, [this] { setShowsDownload(false); });
+    connect(m_downloadButton, &QPushButton::clicked, this, [this] {
+        if (!canDownload(m_downloadModelID))
+            return;
+        // As typed: the download trims it itself.
+        if (m_onDownloadLocalModel)
+            m_onDownloadLocalModel(m_downloadModelID);
+        setShowsDownload(false);
+    });
+}
+
 void ModelBrowserView::rebuildList()
 {
     while (QLayoutItem *item = m_list->takeAt(0)) {
@@ -183,7 +291,7 @@ void ModelBrowserView::rebuildList()
         placeholder->setObjectName(QStringLiteral("model-browser-empty"));
         auto *placeholderLayout = new QVBoxLayout(placeholder);
         auto *icon = new QLabel(placeholder);
-        icon->setPixmap(QIcon::fromTheme(QStringLiteral("system-search-symbolic")).pixmap(32, 32));
+        icon->setPixmap(symbolIcon(QStringLiteral("magnifyingglass")).pixmap(32, 32));
         icon->setAlignment(Qt::AlignCenter);
         placeholderLayout->addWidget(icon);
         QLabel *title = label(QStringLiteral("No matching models"), TextStyle::title3, QFont::DemiBold, placeholder);
@@ -208,7 +316,7 @@ void ModelBrowserView::rebuildList()
             auto *rowLayout = new QHBoxLayout(row);
             rowLayout->setContentsMargins(6, 2, 6, 2);
             auto *icon = new QLabel(row);
-            icon->setPixmap(QIcon::fromTheme(QStringLiteral("dialog-warning-symbolic")).pixmap(16, 16));
+            icon->setPixmap(symbolIcon(QStringLiteral("exclamationmark.circle")).pixmap(16, 16));
             rowLayout->addWidget(icon, 0, Qt::AlignTop);
             QLabel *text = label(attentionText(entry), TextStyle::body, std::nullopt, row);
             text->setForegroundRole(QPalette::PlaceholderText);

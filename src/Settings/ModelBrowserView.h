@@ -14,22 +14,28 @@
 
 class QButtonGroup;
 class QLineEdit;
+class QPushButton;
+class QStackedWidget;
 class QVBoxLayout;
 
 namespace tessary {
 
 // The panel the model picker opens: a search field, the route filter and capability
 // toggles over the workspace's models grouped by provider, and the providers that need
-// attention. Picking a row reports the model through `onSelect`. Its filters are view state
-// and start afresh with every panel.
+// attention. Picking a row reports the model through `onSelect`. With a download action it
+// also offers a small sheet that takes an exact Ollama model identifier; pressing its
+// Download button is the confirmation. Its filters and the sheet's text are view state and
+// start afresh with every panel.
 class ModelBrowserView final : public QWidget {
     Q_OBJECT
 
 public:
     using SelectAction = std::function<void(const ModelID &)>;
+    using DownloadAction = std::function<void(const QString &)>;
 
     ModelBrowserView(QList<ModelDescriptor> models, QList<ProviderWorkspaceAvailability> availability,
-                     std::optional<ModelID> selectedModelID, SelectAction onSelect, QWidget *parent = nullptr);
+                     std::optional<ModelID> selectedModelID, SelectAction onSelect,
+                     DownloadAction onDownloadLocalModel = {}, QWidget *parent = nullptr);
 
     const QString &searchText() const { return m_searchText; }
     void setSearchText(const QString &text);
@@ -41,13 +47,31 @@ public:
     // "<Provider>: <explanation>", or "<Provider>: Unavailable" without one.
     static QString attentionText(const ProviderWorkspaceAvailability &availability);
 
+    // The Ollama download sheet, shown over the panel's content (a window of its own would
+    // close the popup the panel lives in); its field keeps what was typed until the panel closes.
+    bool showsDownload() const;
+    void setShowsDownload(bool shows);
+    QWidget *downloadSheet() const { return m_downloadSheet; }
+    const QString &downloadModelID() const { return m_downloadModelID; }
+    // The sheet's Download button is enabled for an identifier that is valid once trimmed.
+    static bool canDownload(const QString &typed);
+    static inline const QString defaultDownloadModelID = QStringLiteral("granite3.3:2b");
+
 private:
     void rebuildList();
+    void buildDownloadSheet();
 
     QList<ModelDescriptor> m_models;
     QList<ProviderWorkspaceAvailability> m_availability;
     std::optional<ModelID> m_selectedModelID;
     SelectAction m_onSelect;
+    DownloadAction m_onDownloadLocalModel;
+    QString m_downloadModelID = defaultDownloadModelID;
+    QStackedWidget *m_pages = nullptr;
+    QWidget *m_browsePage = nullptr;
+    QWidget *m_downloadSheet = nullptr;
+    QLineEdit *m_downloadField = nullptr;
+    QPushButton *m_downloadButton = nullptr;
     QString m_searchText;
     ModelBrowserRoute m_route = ModelBrowserRoute::all;
     QSet<ModelCapability> m_requiredCapabilities;

@@ -377,7 +377,7 @@ void ProviderModelPicker::openBrowser()
                 m_options.onSelect(id);
             setBrowserPresented(false);
         },
-        popup);
+        m_options.onDownloadLocalModel, popup);
     layout->addWidget(browser);
     popup->installEventFilter(this);
     popup->adjustSize();

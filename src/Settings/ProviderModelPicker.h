@@ -36,6 +36,8 @@ public:
         bool hugsContent = false;
         QString accessibilityName;
         SelectAction onSelect;
+        // Downloads an Ollama model by its exact identifier; without it the browser offers none.
+        std::function<void(const QString &)> onDownloadLocalModel;
     };
 
     explicit ProviderModelPicker(Options options, QWidget *parent = nullptr);

@@ -1,6 +1,7 @@
 #include "AppTestSupport.h"
 
 #include "ContentView.h"
+#include "OnboardingView.h"
 #include "MessageRow.h"
 #include "SettingsWindow.h"
 #include "TessaryApp.h"
@@ -116,6 +117,25 @@ private Q_SLOTS:
         QStringList unnamed;
         collectUnnamed(QAccessible::queryAccessibleInterface(m_window), unnamed);
         QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QStringLiteral("\n"))));
+    }
+
+    // Every page of the first-run sheet names what can be focused.
+    void onboardingPagesHaveNames()
+    {
+        m_app = std::make_unique<TessaryApp>(HarnessSetup{});
+        m_window = &m_app->showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        auto *sheet = qobject_cast<OnboardingView *>(m_window->firstRunSheet());
+        QVERIFY(sheet);
+        QTRY_VERIFY(sheet->hasCheckedLocalServices());
+        for (const std::optional<OnboardingRoute> route :
+             {std::optional<OnboardingRoute>(), std::optional(OnboardingRoute::local),
+              std::optional(OnboardingRoute::provider), std::optional(OnboardingRoute::workspace)}) {
+            sheet->setRoute(route);
+            QStringList unnamed;
+            collectUnnamed(QAccessible::queryAccessibleInterface(sheet), unnamed);
+            QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(u'\n')));
+        }
     }
 
     void settingsWindowIsAWindowWithNamesThatClosesFromTheKeyboard_data()

@@ -6,6 +6,7 @@
 #include "ChatProviderToolbarPicker.h"
 #include "ChatViewModel.h"
 #include "ContentView.h"
+#include "OnboardingView.h"
 #include "SpeechView.h"
 #include "ConversationRenameSheet.h"
 #include "ConversationRowDelegate.h"
@@ -601,16 +602,27 @@ private Q_SLOTS:
     void firstRunSheet()
     {
         launch(true, false);
-        QDialog *sheet = m_window->firstRunSheet();
+        auto *sheet = qobject_cast<OnboardingView *>(m_window->firstRunSheet());
         QVERIFY(sheet);
         QVERIFY(sheet->isVisible());
-        // Dismissing it counts as finishing.
-        sheet->reject();
+        sheet->setSelectedProvider(ProviderID::anthropic);
+        sheet->setRoute(OnboardingRoute::provider);
+        // Closed from outside it counts as finished, as its own controls do.
+        sheet->close();
         QVERIFY(m_window->hasCompletedOnboarding());
         QTRY_VERIFY(!m_window->firstRunSheet());
+        // The walkthrough brings a new sheet, on its welcome page with its first choices.
         m_window->findChild<QAction *>(QStringLiteral("toolbar-local-setup-walkthrough"))->trigger();
-        QVERIFY(m_window->firstRunSheet());
-        QVERIFY(m_window->firstRunSheet()->isVisible());
+        QVERIFY(!m_window->hasCompletedOnboarding());
+        sheet = qobject_cast<OnboardingView *>(m_window->firstRunSheet());
+        QVERIFY(sheet);
+        QVERIFY(sheet->isVisible());
+        QCOMPARE(sheet->route(), std::nullopt);
+        QCOMPARE(sheet->selectedProvider(), ProviderID::openAI);
+        sheet->setRoute(OnboardingRoute::workspace);
+        sheet->findChild<QPushButton *>(QStringLiteral("onboarding-open-workspace"))->click();
+        QVERIFY(m_window->hasCompletedOnboarding());
+        QTRY_VERIFY(!m_window->firstRunSheet());
     }
 
     void toolbarPickerFollowsTheChatLists()

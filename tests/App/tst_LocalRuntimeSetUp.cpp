@@ -4,6 +4,7 @@
 #include "ApplicationSupportDirectory.h"
 #include "AwaitTask.h"
 #include "BridgeStack.h"
+#include "LocalRuntimeTestSupport.h"
 #include "ChatView.h"
 #include "ChatViewModel.h"
 #include "Composer.h"
@@ -33,33 +34,11 @@ namespace {
 
 constexpr int patience = 30'000;
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost))
-        return 0;
-    return probe.serverPort();
-}
-
 bool portAnswers(quint16 port)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
     return socket.waitForConnected(5'000);
-}
-
-QString runtimes()
-{
-    return applicationSupportDirectory().toLocalFile() + u"/Runtimes"_s;
-}
-
-// The process the runtime script recorded for the bridge it started; 0 when none.
-pid_t recordedBridge()
-{
-    QFile file(runtimes() + u"/run/bridge.pid"_s);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    return pid_t(file.readAll().trimmed().toInt());
 }
 
 } // namespace

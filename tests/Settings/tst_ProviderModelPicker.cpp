@@ -231,6 +231,56 @@ private Q_SLOTS:
         QVERIFY(!ModelBrowserSection::emptyListMessage(sections));
     }
 
+    void downloadField_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("the suggestion") << QStringLiteral("granite3.3:2b") << true;
+        QTest::newRow("blanks around it") << QStringLiteral(" granite3.3:2b ") << true;
+        QTest::newRow("namespace and tag") << QStringLiteral("library/qwen3:0.6b") << true;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("blanks") << QStringLiteral("   \n") << false;
+        QTest::newRow("leading dash") << QStringLiteral("-rm") << false;
+        QTest::newRow("201 bytes") << QString(201, QLatin1Char('a')) << false;
+        QTest::newRow("200 bytes") << QString(200, QLatin1Char('a')) << true;
+        QTest::newRow("a space inside") << QStringLiteral("granite 3") << false;
+        QTest::newRow("a semicolon") << QStringLiteral("granite;rm") << false;
+    }
+    void downloadField()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, enabled);
+        QCOMPARE(ModelBrowserView::canDownload(typed), enabled);
+    }
+
+    // The sheet offers the suggestion, keeps what was typed when cancelled, enables Download
+    // only for a valid identifier and hands it on as typed; without an action there is none.
+    void downloadSheet()
+    {
+        ModelBrowserView without({}, {}, std::nullopt, {});
+        QVERIFY(!without.findChild<QPushButton *>(QStringLiteral("model-browser-download")));
+
+        QStringList downloads;
+        ModelBrowserView browser({}, {}, std::nullopt, {}, [&downloads](const QString &id) { downloads.append(id); });
+        browser.findChild<QPushButton *>(QStringLiteral("model-browser-download"))->click();
+        QVERIFY(browser.showsDownload());
+        auto *field = browser.findChild<QLineEdit *>(QStringLiteral("ollama-download-model-id"));
+        auto *confirm = browser.findChild<QPushButton *>(QStringLiteral("ollama-download-confirm"));
+        QCOMPARE(field->text(), QStringLiteral("granite3.3:2b"));
+        QVERIFY(confirm->isEnabled());
+        field->setText(QStringLiteral("   "));
+        QVERIFY(!confirm->isEnabled());
+        field->setText(QStringLiteral(" qwen3:0.6b "));
+        browser.findChild<QPushButton *>(QStringLiteral("ollama-download-cancel"))->click();
+        QVERIFY(!browser.showsDownload());
+        QVERIFY(downloads.isEmpty());
+        browser.setShowsDownload(true);
+        QCOMPARE(field->text(), QStringLiteral(" qwen3:0.6b "));
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(downloads, QStringList{QStringLiteral(" qwen3:0.6b ")});
+        QVERIFY(!browser.showsDownload());
+    }
+
     void details_data()
     {
         QTest::addColumn<ModelDescriptor>("descriptor");

@@ -6,14 +6,16 @@ namespace tessary {
 
 namespace {
 
-// MLX and the system's on-device model exist on macOS only.
+// The system's on-device model exists on macOS only. Managed MLX runs its own worker here
+// too, so it is judged like any other provider: its catalogue is empty while its runtime is
+// missing.
 bool runsOnThisPlatform(ProviderID provider)
 {
 #ifdef Q_OS_MACOS
     Q_UNUSED(provider);
     return true;
 #else
-    return provider != ProviderID::localMLX && provider != ProviderID::appleIntelligence;
+    return provider != ProviderID::appleIntelligence;
 #endif
 }
 

@@ -120,18 +120,25 @@ private Q_SLOTS:
                                                P::openRouter}));
     }
 
-    // Enabling them or storing a key would not help, so Settings is not suggested.
-    void macOnlyProvidersAreNotAvailableHere()
+    // Enabling the on-device model or storing a key would not help here, so Settings is not
+    // suggested; Managed MLX has a worker on this platform and goes through the usual checks.
+    void onDeviceModelIsNotAvailableHere()
     {
         const QSet<ProviderID> all{P::localMLX, P::appleIntelligence};
         const auto rows = Availability::evaluate(ModelCapability::chat, settings(all, all),
                                                  QList<ModelDescriptor>{modelOf(u"appleIntelligence:on-device"_s)},
                                                  {P::localMLX, P::appleIntelligence});
-        QCOMPARE(rows.size(), 3);
-        for (const Availability &row : rows.mid(1)) {
-            QVERIFY(!row.isAvailable);
-            QCOMPARE(row.explanation, std::optional(u"Not available on this platform"_s));
-        }
+        QCOMPARE(rows, (QList<Availability>{{P::localKelvo, false, u"No compatible models available"_s},
+                                            {P::localMLX, false, u"No compatible models available"_s},
+                                            {P::appleIntelligence, false, u"Not available on this platform"_s}}));
+        const auto withPilot = Availability::evaluate(
+            ModelCapability::chat, settings({}, {}),
+            QList<ModelDescriptor>{modelOf(u"localMLX:mlx-community/Qwen3-0.6B-4bit"_s)}, {P::localMLX});
+        QCOMPARE(withPilot[1], (Availability{P::localMLX, false, u"Disabled in Settings"_s}));
+        const auto enabled = Availability::evaluate(
+            ModelCapability::chat, settings({P::localMLX}, {}),
+            QList<ModelDescriptor>{modelOf(u"localMLX:mlx-community/Qwen3-0.6B-4bit"_s)}, {P::localMLX});
+        QCOMPARE(enabled[1], (Availability{P::localMLX, true, std::nullopt}));
     }
 
     void aProviderListedTwiceIsEvaluatedTwice()
