@@ -124,6 +124,18 @@ QIcon symbolIcon(const QString &symbol)
         {QStringLiteral("hand.raised"), QStringLiteral("action-unavailable-symbolic")},
         {QStringLiteral("link"), QStringLiteral("insert-link-symbolic")},
         {QStringLiteral("questionmark.circle"), QStringLiteral("help-browser-symbolic")},
+        {QStringLiteral("memorychip"), QStringLiteral("computer-symbolic")},
+        {QStringLiteral("rectangle.3.group"), QStringLiteral("network-server-symbolic")},
+        {QStringLiteral("photo"), QStringLiteral("image-x-generic-symbolic")},
+        {QStringLiteral("cpu"), QStringLiteral("system-run-symbolic")},
+        {QStringLiteral("eject"), QStringLiteral("media-eject-symbolic")},
+        {QStringLiteral("lock"), QStringLiteral("system-lock-screen-symbolic")},
+        {QStringLiteral("heart"), QStringLiteral("emblem-favorite-symbolic")},
+        {QStringLiteral("arrow.down.circle"), QStringLiteral("folder-download-symbolic")},
+        {QStringLiteral("gauge.with.dots.needle.33percent"), QStringLiteral("power-profile-power-saver-symbolic")},
+        {QStringLiteral("gauge.with.dots.needle.67percent"), QStringLiteral("power-profile-balanced-symbolic")},
+        {QStringLiteral("gauge.with.dots.needle.100percent"), QStringLiteral("power-profile-performance-symbolic")},
+        {QStringLiteral("gauge.with.dots.needle.bottom.50percent"), QStringLiteral("power-profile-balanced-symbolic")},
     };
     QIcon themed = QIcon::fromTheme(themeNames.value(symbol, symbol));
     if (themed.isNull())

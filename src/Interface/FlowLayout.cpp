@@ -1,0 +1,110 @@
+#include "FlowLayout.h"
+
+#include <QWidget>
+
+namespace tessary {
+
+FlowLayout::FlowLayout(QWidget *parent, int horizontalSpacing, int verticalSpacing)
+    : QLayout(parent)
+    , m_horizontalSpacing(horizontalSpacing)
+    , m_verticalSpacing(verticalSpacing)
+{
+    setContentsMargins(0, 0, 0, 0);
+}
+
+FlowLayout::~FlowLayout()
+{
+    while (QLayoutItem *item = takeAt(0))
+        delete item;
+}
+
+void FlowLayout::addItem(QLayoutItem *item)
+{
+    m_items.append(item);
+}
+
+QLayoutItem *FlowLayout::itemAt(int index) const
+{
+    return m_items.value(index);
+}
+
+QLayoutItem *FlowLayout::takeAt(int index)
+{
+    return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
+}
+
+int FlowLayout::count() const
+{
+    return int(m_items.size());
+}
+
+int FlowLayout::heightForWidth(int width) const
+{
+    return arrange(QRect(0, 0, width, 0), false);
+}
+
+QSize FlowLayout::minimumSize() const
+{
+    QSize size;
+    for (const QLayoutItem *item : m_items) {
+        if (!item->isEmpty())
+            size = size.expandedTo(item->minimumSize());
+    }
+    const QMargins margins = contentsMargins();
+    return size + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+}
+
+QSize FlowLayout::sizeHint() const
+{
+    // One line of everything.
+    int width = 0;
+    int height = 0;
+    int shown = 0;
+    for (const QLayoutItem *item : m_items) {
+        if (item->isEmpty())
+            continue;
+        width += item->sizeHint().width();
+        height = std::max(height, item->sizeHint().height());
+        ++shown;
+    }
+    const QMargins margins = contentsMargins();
+    return {width + std::max(0, shown - 1) * m_horizontalSpacing + margins.left() + margins.right(),
+            height + margins.top() + margins.bottom()};
+}
+
+void FlowLayout::setGeometry(const QRect &rect)
+{
+    QLayout::setGeometry(rect);
+    arrange(rect, true);
+}
+
+int FlowLayout::arrange(const QRect &rect, bool place) const
+{
+    const QRect inner = rect.marginsRemoved(contentsMargins());
+    int x = inner.x();
+    int y = inner.y();
+    int lineHeight = 0;
+    const bool rightToLeft = parentWidget() && parentWidget()->layoutDirection() == Qt::RightToLeft;
+    for (QLayoutItem *item : m_items) {
+        if (item->isEmpty())
+            continue;
+        const QSize size = item->sizeHint().boundedTo(QSize(std::max(1, inner.width()), QWIDGETSIZE_MAX));
+        if (x > inner.x() && x + size.width() > inner.right() + 1) {
+            x = inner.x();
+            y += lineHeight + m_verticalSpacing;
+            lineHeight = 0;
+        }
+        if (place) {
+            QRect frame(QPoint(x, y), size);
+            if (rightToLeft)
+                frame.moveLeft(inner.right() - (x - inner.x()) - size.width() + 1);
+            item->setGeometry(frame);
+        }
+        x += size.width() + m_horizontalSpacing;
+        lineHeight = std::max(lineHeight, size.height());
+    }
+    const QMargins margins = contentsMargins();
+    return y + lineHeight - rect.y() + margins.bottom();
+}
+
+} // namespace tessary
