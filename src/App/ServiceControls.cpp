@@ -213,7 +213,8 @@ bool ServiceControls::eventFilter(QObject *watched, QEvent *event)
 void ServiceControls::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
+    // Also sent while the constructor sets the panel's colours, before its parts exist.
+    if (event->type() == QEvent::PaletteChange && m_status)
         update();
 }
 

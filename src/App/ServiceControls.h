@@ -65,12 +65,12 @@ private:
     std::function<void()> m_showSetup;
     LocalRuntimeAvailability m_availability;
     QAbstractButton *m_summary;
-    QLabel *m_leadSymbol;
-    QLabel *m_trailSymbol;
-    QLabel *m_dot;
-    QLabel *m_word;
-    ModelMemoryControl *m_memory;
-    LineCappedLabel *m_status;
+    QLabel *m_leadSymbol = nullptr;
+    QLabel *m_trailSymbol = nullptr;
+    QLabel *m_dot = nullptr;
+    QLabel *m_word = nullptr;
+    ModelMemoryControl *m_memory = nullptr;
+    LineCappedLabel *m_status = nullptr;
     QPointer<QFrame> m_popover;
 };
 
