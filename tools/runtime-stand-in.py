@@ -10,6 +10,7 @@ model that stays in memory, so an unload keeps the stack busy).
 import http.server
 import json
 import sys
+import time
 
 port = int(sys.argv[1])
 state_file = sys.argv[2]
@@ -40,12 +41,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(200, {"api": 14, "llm": True})
         if self.path == "/api/tags" and ollama:
             return self.reply(200, {"models": [{"name": "llama3.2:3b"}, {"name": "qwen3:8b"}]})
+        if self.path == "/api/ps" and now == "working":
+            # Slow enough that an unload is still under way when the picture is taken.
+            time.sleep(6)
         if self.path == "/api/ps" and ollama:
             return self.reply(200, {"models": [{"name": "qwen3:8b"}] if now != "partial" else []})
         return self.reply(503, {})
 
     def do_POST(self):
         self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        if state() == "working":
+            time.sleep(6)
         return self.reply(200, {"done": True})
 
     def log_message(self, *args):

@@ -515,9 +515,11 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
             file.close();
             startDetached(app.stack().refresh());
         };
-        const auto setLook = [&app, light](bool dark, double textScale) {
+        const auto setLook = [&app, light, window](bool dark, double textScale) {
             QApplication::setPalette(dark ? darkPalette() : light);
             app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+            // Tall enough for the whole sidebar at large text.
+            window->resize(1100, 860);
         };
         const auto panelScene = [window, setState, setLook](const QString &state, bool dark, double textScale) {
             return [window, setState, setLook, state, dark, textScale]() -> QWidget * {

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 
 using namespace Qt::StringLiterals;
@@ -129,6 +130,7 @@ RuntimeDetails::RuntimeDetails(StackViewModel &model, std::function<void()> show
     connect(m_modelsToggle, &QToolButton::toggled, this, [this](bool open) {
         m_modelsContent->setVisible(open);
         m_modelsToggle->setIcon(symbolIcon(open ? u"chevron.down"_s : u"chevron.right"_s));
+        fitHeight();
     });
     layout->addWidget(m_models);
 
@@ -151,8 +153,8 @@ RuntimeDetails::RuntimeDetails(StackViewModel &model, std::function<void()> show
     for (auto signal : {&StackViewModel::healthChanged, &StackViewModel::isWorkingChanged,
                         &StackViewModel::messageChanged, &StackViewModel::lastOperationFailedChanged})
         connect(&m_model, signal, this, &RuntimeDetails::update);
-    update();
     updateWidth();
+    update();
     if (AppTextSizeModifier *modifier = AppTextSizeModifier::find(*this))
         connect(modifier, &AppTextSizeModifier::textScaleChanged, this, [this] {
             updateWidth();
@@ -255,6 +257,32 @@ void RuntimeDetails::update()
         m_modelsLayout->addWidget(line);
     }
     m_walkthrough->setEnabled(!working);
+    fitHeight();
+}
+
+void RuntimeDetails::showEvent(QShowEvent *event)
+{
+    QFrame::showEvent(event);
+    // The fonts of the text size are set once the panel is in its window.
+    QTimer::singleShot(0, this, &RuntimeDetails::fitHeight);
+}
+
+void RuntimeDetails::fitHeight()
+{
+    // As tall as the content, up to the cap; the scroll view takes what is beyond it.
+    QWidget *content = m_scroll->widget();
+    if (!content || !content->layout())
+        return;
+    content->layout()->activate();
+    const int width = panelWidth(AppTextSizeModifier::textScale(*this));
+    QLayout *layout = content->layout();
+    // The largest of what the layout asks for, so no scroll bar shows below the cap.
+    int height = std::max(layout->totalMinimumSize().height(), layout->totalSizeHint().height());
+    if (layout->hasHeightForWidth())
+        height = std::max(height, layout->totalHeightForWidth(width));
+    setFixedHeight(std::min(height + 2 * frameWidth(), maximumHeight));
+    if (window() != this)
+        window()->adjustSize();
 }
 
 void RuntimeDetails::updateWidth()

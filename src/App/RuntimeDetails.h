@@ -64,6 +64,9 @@ public:
 
     QSize sizeHint() const override;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     struct RowWidgets {
         QWidget *row = nullptr;
@@ -75,6 +78,7 @@ private:
 
     void update();
     void updateWidth();
+    void fitHeight();
     void press(int row);
 
     StackViewModel &m_model;

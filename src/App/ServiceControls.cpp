@@ -207,6 +207,9 @@ bool ServiceControls::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_word && event->type() == QEvent::FontChange)
         QTimer::singleShot(0, this, &ServiceControls::update);
+    // By name: the popover may be part way through its destruction when events reach here.
+    if (event->type() == QEvent::Resize && watched->objectName() == u"runtime-details-popover")
+        placePopover();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -254,9 +257,19 @@ void ServiceControls::setShowsRuntimeDetails(bool shown)
     // A click outside closes it and goes no further, so clicking the summary again closes it.
     popover->setAttribute(Qt::WA_NoMouseReplay);
     popover->adjustSize();
+    // It grows with its content (the models list opens inside it); it stays where it belongs.
+    popover->installEventFilter(this);
+    placePopover();
+    popover->show();
+}
+
+void ServiceControls::placePopover()
+{
+    if (!m_popover)
+        return;
     // Above the summary, its arrow edge at the bottom, kept on the screen.
     const QPoint anchor = m_summary->mapToGlobal(QPoint(0, 0));
-    QRect frame(QPoint(anchor.x(), anchor.y() - popover->height() - 4), popover->size());
+    QRect frame(QPoint(anchor.x(), anchor.y() - m_popover->height() - 4), m_popover->size());
     if (const QScreen *screen = m_summary->screen()) {
         const QRect available = screen->availableGeometry();
         if (frame.top() < available.top())
@@ -264,8 +277,8 @@ void ServiceControls::setShowsRuntimeDetails(bool shown)
         frame.moveLeft(
             std::clamp(frame.left(), available.left(), std::max(available.left(), available.right() - frame.width())));
     }
-    popover->move(frame.topLeft());
-    popover->show();
+    if (m_popover->pos() != frame.topLeft())
+        m_popover->move(frame.topLeft());
 }
 
 } // namespace tessary

@@ -60,6 +60,7 @@ protected:
 
 private:
     void update();
+    void placePopover();
 
     StackViewModel &m_model;
     std::function<void()> m_showSetup;

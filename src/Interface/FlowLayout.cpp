@@ -81,30 +81,43 @@ void FlowLayout::setGeometry(const QRect &rect)
 int FlowLayout::arrange(const QRect &rect, bool place) const
 {
     const QRect inner = rect.marginsRemoved(contentsMargins());
-    int x = inner.x();
-    int y = inner.y();
-    int lineHeight = 0;
     const bool rightToLeft = parentWidget() && parentWidget()->layoutDirection() == Qt::RightToLeft;
+    int y = inner.y();
+    QList<std::pair<QLayoutItem *, QSize>> line;
+    int lineWidth = 0;
+    int lineHeight = 0;
+    // Places a finished line, each item centred in the line's height.
+    const auto flush = [&] {
+        if (place) {
+            int x = inner.x();
+            for (const auto &[item, size] : line) {
+                QRect frame(QPoint(x, y + (lineHeight - size.height()) / 2), size);
+                if (rightToLeft)
+                    frame.moveLeft(inner.right() - (x - inner.x()) - size.width() + 1);
+                item->setGeometry(frame);
+                x += size.width() + m_horizontalSpacing;
+            }
+        }
+        y += lineHeight + m_verticalSpacing;
+        line.clear();
+        lineWidth = 0;
+        lineHeight = 0;
+    };
     for (QLayoutItem *item : m_items) {
         if (item->isEmpty())
             continue;
         const QSize size = item->sizeHint().boundedTo(QSize(std::max(1, inner.width()), QWIDGETSIZE_MAX));
-        if (x > inner.x() && x + size.width() > inner.right() + 1) {
-            x = inner.x();
-            y += lineHeight + m_verticalSpacing;
-            lineHeight = 0;
-        }
-        if (place) {
-            QRect frame(QPoint(x, y), size);
-            if (rightToLeft)
-                frame.moveLeft(inner.right() - (x - inner.x()) - size.width() + 1);
-            item->setGeometry(frame);
-        }
-        x += size.width() + m_horizontalSpacing;
+        const int needed = line.isEmpty() ? size.width() : lineWidth + m_horizontalSpacing + size.width();
+        if (!line.isEmpty() && needed > inner.width())
+            flush();
+        lineWidth = line.isEmpty() ? size.width() : lineWidth + m_horizontalSpacing + size.width();
         lineHeight = std::max(lineHeight, size.height());
+        line.append({item, size});
     }
+    if (!line.isEmpty())
+        flush();
+    const int used = y > inner.y() ? y - m_verticalSpacing : y;
     const QMargins margins = contentsMargins();
-    return y + lineHeight - rect.y() + margins.bottom();
+    return used - rect.y() + margins.bottom();
 }
-
 } // namespace tessary

@@ -3,6 +3,7 @@
 #include "AccessibilityAnnouncement.h"
 #include "CombinedAccessibleElement.h"
 #include "ElidedPathLabel.h"
+#include "FlowLayout.h"
 #include "LocalModelStorageStore.h"
 #include "LocalRuntimeID.h"
 #include "RawValueEnum.h"
@@ -309,8 +310,8 @@ QWidget *LocalModelStorageSection::buildRow(LocalRuntimeID runtime, const Storag
     layout->addLayout(stateLine);
 
     // The actions.
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
+    auto *buttonRow = new QWidget(rowWidget);
+    auto *buttons = new FlowLayout(buttonRow, 8, 6);
     QPushButton *choose = settingsParts::button(u"Choose Existing Folder…"_s, u"storage-choose"_s, rowWidget);
     choose->setAccessibleDescription(u"Selects an existing "_s + title
                                      + u" model folder without moving its contents"_s);
@@ -327,10 +328,11 @@ QWidget *LocalModelStorageSection::buildRow(LocalRuntimeID runtime, const Storag
     QPushButton *rescanButton = settingsParts::button(u"Rescan"_s, u"storage-rescan"_s, rowWidget);
     rescanButton->setAccessibleDescription(u"Checks the folder, volume, existing contents, and free space again"_s);
     connect(rescanButton, &QPushButton::clicked, this, [this, runtime] { rescan(runtime); });
-    for (QPushButton *button : {choose, revealButton, resetButton, rescanButton})
+    for (QPushButton *button : {choose, revealButton, resetButton, rescanButton}) {
+        button->setParent(buttonRow);
         buttons->addWidget(button);
-    buttons->addStretch(1);
-    layout->addLayout(buttons);
+    }
+    layout->addWidget(buttonRow);
 
     if (runtime == LocalRuntimeID::imageDiffusers && m_state.imageBridgeMismatch)
         layout->addWidget(buildBanner(*m_state.imageBridgeMismatch));
