@@ -1,11 +1,14 @@
 #include "LocalRuntimeViewFixture.h"
 
+#include "ContentView.h"
 #include "FittingRowLayout.h"
+#include "HarnessSetup.h"
 #include "LineCappedLabel.h"
 #include "ModelMemoryControl.h"
 #include "RuntimeDetails.h"
 #include "ServiceControls.h"
 #include "SettingsParts.h"
+#include "TessaryApp.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -351,6 +354,41 @@ private Q_SLOTS:
         QFETCH(double, scale);
         QFETCH(int, width);
         QCOMPARE(RuntimeDetails::panelWidth(scale), width);
+    }
+
+    // The main window reloads the local catalogue (the bridge's health reply) when the bridge
+    // comes up, and the sidebar shows the panel.
+    void bridgeChangeReloadsTheLocalCatalogue()
+    {
+        LoopbackServer services;
+        int healthRequests = 0;
+        bool bridgeUp = false;
+        services.setResponder([&](const ReceivedRequest &request) {
+            if (request.path() != u"/api/health")
+                return LoopbackReply(503);
+            ++healthRequests;
+            return bridgeUp ? LoopbackReply::json(200, R"({"api":14,"llm":{"models":[]}})") : LoopbackReply(503);
+        });
+        QTemporaryDir data;
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+        qputenv("TESSARY_BRIDGE_PORT", QByteArray::number(services.origin().port()));
+        qputenv("OLLAMA_HOST", "127.0.0.1:" + QByteArray::number(services.origin().port()));
+        HarnessSetup harness;
+        harness.onboardingCompleted = true;
+        TessaryApp app(harness);
+        qunsetenv("TESSARY_BRIDGE_PORT");
+        qunsetenv("OLLAMA_HOST");
+        ContentView &window = app.showMainWindow();
+        QVERIFY(window.serviceControls());
+        await(app.stack().refresh());
+        QCOMPARE(window.serviceControls()->summaryWord()->text(), u"Offline"_s);
+        const int before = healthRequests;
+        bridgeUp = true;
+        await(app.stack().refresh());
+        QCOMPARE(window.serviceControls()->summaryWord()->text(), u"Partial"_s);
+        // The stack's own probe, then the catalogue's read of the bridge.
+        QTRY_VERIFY(healthRequests >= before + 2);
+        qunsetenv("XDG_DATA_HOME");
     }
 
     // A press reads the state of that moment: a bridge that came up stops instead of starting.
