@@ -38,6 +38,7 @@
 #   runtime-panel-{offline,partial,ready,working}-light-text-{100,200}.png
 #                                        the sidebar's local runtime panel in each summary state,
 #                                        the services played by tools/runtime-stand-in.py
+#   runtime-panel-ready-dark-text-{100,200}.png  the same, ready, in the dark palette
 #   runtime-details-light-text-{100,200}.png     its runtime details popover, models opened
 #   settings-local-{light,dark}-text-{100,200}.png         the Settings Local tab
 #   settings-local-storage-{light,dark}-text-{100,200}.png its model storage section

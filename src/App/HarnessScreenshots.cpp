@@ -555,6 +555,8 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
             for (const QString state : {QStringLiteral("offline"), QStringLiteral("partial"), QStringLiteral("ready")})
                 run->shots.append({QStringLiteral("runtime-panel-%1-").arg(state) + suffix(false, textScale),
                                    panelScene(state, false, textScale)});
+            run->shots.append({QStringLiteral("runtime-panel-ready-") + suffix(true, textScale),
+                               panelScene(QStringLiteral("ready"), true, textScale)});
             run->shots.append({QStringLiteral("runtime-details-") + suffix(false, textScale),
                                [window, setLook, textScale]() -> QWidget * {
                                    setLook(false, textScale);
