@@ -134,6 +134,13 @@ void ModelMemoryControl::showSnapshot()
 void ModelMemoryControl::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // A minimised window hides nothing of its own widgets; its state changes are watched too.
+    if (QWidget *top = window(); top != this && top != m_watchedWindow) {
+        if (m_watchedWindow)
+            m_watchedWindow->removeEventFilter(this);
+        m_watchedWindow = top;
+        top->installEventFilter(this);
+    }
     // A fresh reading on coming back on screen, then one every interval.
     tick();
     m_timer->start();
@@ -157,6 +164,14 @@ bool ModelMemoryControl::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_text && event->type() == QEvent::FontChange)
         showSnapshot();
+    if (watched == m_watchedWindow && event->type() == QEvent::WindowStateChange && isVisible()) {
+        if (m_watchedWindow->isMinimized()) {
+            m_timer->stop();
+        } else if (!m_timer->isActive()) {
+            tick();
+            m_timer->start();
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 

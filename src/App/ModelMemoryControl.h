@@ -3,6 +3,7 @@
 #include "SystemResourceSnapshot.h"
 
 #include <QLocale>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -60,6 +61,7 @@ private:
     QLabel *m_gauge;
     QLabel *m_text;
     QToolButton *m_unload;
+    QPointer<QWidget> m_watchedWindow;
 };
 
 } // namespace tessary

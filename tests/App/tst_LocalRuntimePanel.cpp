@@ -234,6 +234,17 @@ private Q_SLOTS:
         QCOMPARE(readings, shown + 1);
         control.hide();
         QVERIFY(!control.isRefreshing());
+        // Inside a window: a minimised window takes no readings.
+        QWidget window;
+        control.setParent(&window);
+        window.show();
+        control.show();
+        QVERIFY(control.isRefreshing());
+        window.setWindowState(Qt::WindowMinimized);
+        QTRY_VERIFY(!control.isRefreshing());
+        window.setWindowState(Qt::WindowNoState);
+        QTRY_VERIFY(control.isRefreshing());
+        control.setParent(nullptr);
         control.unloadButton()->click();
         QCOMPARE(unloads, 1);
         control.setUnloadDisabled(true);
