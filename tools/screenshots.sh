@@ -41,6 +41,13 @@
 #   research-{light,dark}-text-{100,200}.png
 #                                        the inspector beside a conversation with weather, search,
 #                                        paper, link and failed results, every card open
+#   runtime-panel-{offline,partial,ready,working}-light-text-{100,200}.png
+#                                        the sidebar's local runtime panel in each summary state,
+#                                        the services played by tools/runtime-stand-in.py
+#   runtime-panel-ready-dark-text-{100,200}.png  the same, ready, in the dark palette
+#   runtime-details-light-text-{100,200}.png     its runtime details popover, models opened
+#   settings-local-{light,dark}-text-{100,200}.png         the Settings Local tab
+#   settings-local-storage-{light,dark}-text-{100,200}.png its model storage section
 #
 # Usage: tools/screenshots.sh [output folder]   (default: build/screenshots)
 # Uses build/release/src/App/Executable/tessary (make build-release), or the binary in
@@ -89,6 +96,16 @@ else
   run "$work/speech" TESSARY_HARNESS_SCENES=speech
 fi
 ONBOARDING=1 run "$work/onboarding" TESSARY_HARNESS_SCENES=onboarding
+# The local services: one stand-in for the bridge and Ollama, its state chosen by the scenes;
+# an image generator in the harness's runtime folder counts the image runtime as installed.
+runtime_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+python3 "$here/tools/runtime-stand-in.py" "$runtime_port" "$work/runtime-state" &
+stand_in=$!
+trap 'kill "$stand_in" 2>/dev/null; rm -rf "$work"' EXIT
+generator=$work/home-runtime/data/Tessary/Runtimes/environments/image/bin/mflux-generate-flux2
+mkdir -p "$(dirname "$generator")" && printf '#!/bin/sh\n' >"$generator" && chmod +x "$generator"
+run "$work/runtime" TESSARY_HARNESS_SCENES=runtime TESSARY_HARNESS_RUNTIME_STATE="$work/runtime-state" \
+  TESSARY_BRIDGE_PORT="$runtime_port" OLLAMA_HOST="127.0.0.1:$runtime_port"
 run "$work/research" TESSARY_HARNESS_CONVERSATIONS="$here/tools/screenshots-research.json" TESSARY_HARNESS_SCENES=research
 
 cp "$work/empty/main-window.png" "$out/main-window-empty.png"
@@ -103,5 +120,6 @@ cp "$work"/privacy/*.png "$out/"
 cp "$work"/speech/*.png "$out/"
 cp "$work"/research/research-*.png "$out/"
 cp "$work"/onboarding/onboarding-*.png "$work"/onboarding/model-browser-*.png "$out/"
+cp "$work"/runtime/*.png "$out/"
 echo "Screenshots in $out:"
 ls -1 "$out"

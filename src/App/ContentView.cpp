@@ -23,6 +23,7 @@
 #include "ProviderSettingsStore.h"
 #include "ResearchViewModel.h"
 #include "ScaledTextStyleFont.h"
+#include "ServiceControls.h"
 #include "StackViewModel.h"
 #include "SpeakableText.h"
 #include "SpeechView.h"
@@ -218,6 +219,24 @@ ContentView::ContentView(Dependencies dependencies, QWidget *parent)
         connect(stack, &StackViewModel::isWorkingChanged, this, &ContentView::updateRuntimeStatus);
         connect(stack, &StackViewModel::messageChanged, this, &ContentView::updateRuntimeStatus);
         connect(stack, &StackViewModel::lastOperationFailedChanged, this, &ContentView::updateRuntimeStatus);
+        // The model lists follow the local services: a bridge that comes or goes changes the
+        // local chat models, a local image runtime or new image models the local catalogue.
+        m_bridgeWasUp = stack->health().kelvo;
+        m_localImagesWereUp = stack->health().image;
+        connect(stack, &StackViewModel::healthChanged, this, [this, stack] {
+            const bool bridgeUp = stack->health().kelvo;
+            const bool imagesUp = stack->health().image;
+            if (bridgeUp != m_bridgeWasUp) {
+                m_bridgeWasUp = bridgeUp;
+                startDetached(refreshAfterBridgeChange());
+            }
+            if (imagesUp != m_localImagesWereUp) {
+                m_localImagesWereUp = imagesUp;
+                startDetached(refreshLocalCatalog());
+            }
+        });
+        connect(stack, &StackViewModel::localImageModelsRevisionChanged, this,
+                [this] { startDetached(refreshLocalCatalog()); });
     }
     updateRuntimeStatus();
     if (m_deps.privateMode) {
@@ -346,13 +365,12 @@ QWidget *ContentView::buildSidebar()
     auto *insetLayout = new QVBoxLayout(inset);
     insetLayout->setContentsMargins(8, 8, 8, 8);
     insetLayout->setSpacing(8);
-    // The local runtime's status line; its controls join it with the runtime panel.
+    // The local runtime panel: its summary, details, memory line and status message.
     if (m_deps.stack) {
-        m_runtimeStatus = textLabel(QString(), TextStyle::caption, inset);
-        m_runtimeStatus->setObjectName(QStringLiteral("local-runtime-status"));
-        m_runtimeStatus->setWordWrap(true);
-        m_runtimeStatus->setContentsMargins(8, 0, 8, 0);
-        insetLayout->addWidget(m_runtimeStatus);
+        m_serviceControls = new ServiceControls(
+            *m_deps.stack, [this] { setHasCompletedOnboarding(false); }, &SystemResourceSnapshot::current,
+            LocalRuntimeAvailability::thisPlatform(), sidebar);
+        layout->addWidget(m_serviceControls);
     } else {
         QLabel *runtime =
             textLabel(QStringLiteral("Local runtime controls are not available yet."), TextStyle::caption, inset);
@@ -925,6 +943,29 @@ QCoro::Task<QList<ModelDescriptor>> ContentView::refreshProviderCatalog(std::sha
     co_return co_await registry->refreshModels(provider);
 }
 
+QCoro::Task<> ContentView::refreshLocalCatalog()
+{
+    // The window may close while the registry works; only the registry is used after the await.
+    std::shared_ptr<ProviderRegistry> registry = m_deps.providerRegistry;
+    if (!registry)
+        co_return;
+    try {
+        co_await registry->refreshModels(ProviderID::localKelvo);
+    } catch (...) {
+        // A local catalogue that cannot be read leaves the lists as they are; nothing to show.
+    }
+}
+
+QCoro::Task<> ContentView::refreshAfterBridgeChange()
+{
+    QPointer<ContentView> self(this);
+    co_await refreshLocalCatalog();
+    if (!self)
+        co_return;
+    // The image and story workspaces add their reloads here once they are part of the app.
+    co_await self->m_chatModel.refreshModels(false);
+}
+
 QCoro::Task<> ContentView::refreshModelLists()
 {
     // The image and story workspaces add their reloads here once they are part of the app.
@@ -961,13 +1002,6 @@ void ContentView::updateRuntimeStatus()
     m_chatPage->setStackIsAvailable(bridgeUp);
     m_picker->setLocalIsAvailable(bridgeUp);
     m_runtimeWorkingItem->setVisible(stack->isWorking());
-    m_runtimeStatus->setText(stack->message());
-    // A failure reads in the error colour; otherwise the quiet secondary text.
-    QPalette palette = m_runtimeStatus->palette();
-    const QColor failure(0xc0, 0x1c, 0x28);
-    palette.setColor(QPalette::WindowText,
-                     stack->lastOperationFailed() ? failure : QApplication::palette().color(QPalette::PlaceholderText));
-    m_runtimeStatus->setPalette(palette);
 }
 
 void ContentView::showEvent(QShowEvent *event)

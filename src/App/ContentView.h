@@ -51,6 +51,7 @@ class ProviderRegistry;
 class ProviderSettingsStore;
 class StackViewModel;
 class ResearchViewModel;
+class ServiceControls;
 class UserDefaults;
 
 // The main window: a sidebar with the workspaces, the saved conversations and the version
@@ -154,6 +155,12 @@ public:
     static QCoro::Task<QList<ModelDescriptor>> refreshProviderCatalog(std::shared_ptr<ProviderRegistry> registry,
                                                                       ProviderID provider);
     QCoro::Task<> refreshModelLists();
+    // What a change of the local services reloads: the local catalogue (its errors dropped),
+    // and after a change of the bridge also the chat's models.
+    QCoro::Task<> refreshLocalCatalog();
+    QCoro::Task<> refreshAfterBridgeChange();
+    // The local runtime panel at the foot of the sidebar; none without a stack.
+    ServiceControls *serviceControls() const { return m_serviceControls; }
 
     // The Tab stops of the window in the order Tab visits them: the toolbar, the sidebar, the
     // workspace, then the inspector column; inside each, in the order of the focus chain.
@@ -203,7 +210,9 @@ private:
     DictationSession *m_dictation = nullptr;
     DictationControls *m_dictationControls = nullptr;
     QLabel *m_notice;
-    QLabel *m_runtimeStatus = nullptr;
+    ServiceControls *m_serviceControls = nullptr;
+    bool m_bridgeWasUp = false;
+    bool m_localImagesWereUp = false;
     QAction *m_runtimeWorkingItem = nullptr;
     ChatInspectorColumn *m_inspector;
     ChatProviderToolbarPicker *m_picker;

@@ -27,7 +27,11 @@
 #include "ResearchToolsSettingsSection.h"
 #include "SettingsWindow.h"
 #include "SpeechViewModel.h"
+#include "RuntimeDetails.h"
+#include "ServiceControls.h"
+#include "StackViewModel.h"
 #include "TessaryApp.h"
+#include "DetachedTask.h"
 #include "TextScale.h"
 #include "ToolSettingsStore.h"
 #include "TranscriptView.h"
@@ -43,6 +47,8 @@
 #include <QToolButton>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
+#include <QScrollArea>
 #include <QPalette>
 #include <QScrollBar>
 #include <QGuiApplication>
@@ -581,6 +587,93 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                                        .arg(qRound(textScale * 100)),
                                    browserScene(dark, textScale)});
             }
+    if (qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("runtime")) {
+        // The local runtime panel in each summary state, its details, the Settings Local tab and
+        // its model storage section, at two text sizes. The services are a stand-in whose state
+        // the file TESSARY_HARNESS_RUNTIME_STATE names.
+        run->shots.clear();
+        const QString stateFile = qEnvironmentVariable("TESSARY_HARNESS_RUNTIME_STATE");
+        const QPalette light = QApplication::palette();
+        const auto setState = [&app, stateFile](const QString &state) {
+            QFile file(stateFile);
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                file.write(state.toUtf8());
+            file.close();
+            startDetached(app.stack().refresh());
+        };
+        const auto setLook = [&app, light, window](bool dark, double textScale) {
+            QApplication::setPalette(dark ? darkPalette() : light);
+            app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+            // Tall enough for the whole sidebar at large text.
+            window->resize(1100, 860);
+        };
+        const auto panelScene = [window, setState, setLook](const QString &state, bool dark, double textScale) {
+            return [window, setState, setLook, state, dark, textScale]() -> QWidget * {
+                setLook(dark, textScale);
+                if (window->serviceControls())
+                    window->serviceControls()->setShowsRuntimeDetails(false);
+                setState(state);
+                return inFront(*window);
+            };
+        };
+        const auto localTab = [&app, setState, setLook](bool storage, bool dark, double textScale) {
+            return [&app, setState, setLook, storage, dark, textScale]() -> QWidget * {
+                setLook(dark, textScale);
+                setState(QStringLiteral("ready"));
+                SettingsWindow &settings = app.openSettings(SettingsTab::local);
+                settings.resize(settings.sizeHint());
+                auto *scroll = settings.findChild<QScrollArea *>(QStringLiteral("settings-local-scroll"));
+                auto *section = settings.findChild<QWidget *>(QStringLiteral("local-model-storage"));
+                if (scroll && section)
+                    QTimer::singleShot(300, scroll, [scroll, section, storage] {
+                        scroll->verticalScrollBar()->setValue(
+                            storage ? section->mapTo(scroll->widget(), QPoint(0, 0)).y() - 12 : 0);
+                    });
+                return inFront(settings);
+            };
+        };
+        const auto suffix = [](bool dark, double textScale) {
+            return QStringLiteral("%1-text-%2.png")
+                .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                .arg(qRound(textScale * 100));
+        };
+        for (const double textScale : {1.0, 2.0}) {
+            for (const QString state : {QStringLiteral("offline"), QStringLiteral("partial"), QStringLiteral("ready")})
+                run->shots.append({QStringLiteral("runtime-panel-%1-").arg(state) + suffix(false, textScale),
+                                   panelScene(state, false, textScale)});
+            run->shots.append({QStringLiteral("runtime-panel-ready-") + suffix(true, textScale),
+                               panelScene(QStringLiteral("ready"), true, textScale)});
+            run->shots.append({QStringLiteral("runtime-details-") + suffix(false, textScale),
+                               [window, setLook, textScale]() -> QWidget * {
+                                   setLook(false, textScale);
+                                   ServiceControls *panel = window->serviceControls();
+                                   if (!panel)
+                                       return nullptr;
+                                   inFront(*window);
+                                   panel->setShowsRuntimeDetails(true);
+                                   RuntimeDetails *details = panel->runtimeDetails();
+                                   if (details)
+                                       details->modelsDisclosure()->setChecked(true);
+                                   return details ? details->window() : nullptr;
+                               }});
+            for (const bool dark : {false, true}) {
+                run->shots.append(
+                    {QStringLiteral("settings-local-") + suffix(dark, textScale), localTab(false, dark, textScale)});
+                run->shots.append({QStringLiteral("settings-local-storage-") + suffix(dark, textScale),
+                                   localTab(true, dark, textScale)});
+            }
+        }
+        // Working last: the unload keeps the stand-in's resident model and stays busy a while.
+        for (const double textScale : {1.0, 2.0}) {
+            run->shots.append({QStringLiteral("runtime-panel-working-") + suffix(false, textScale),
+                               [&app, window, setState, setLook, textScale]() -> QWidget * {
+                                   setLook(false, textScale);
+                                   if (app.settingsWindow())
+                                       app.settingsWindow()->close();
+                                   setState(QStringLiteral("working"));
+                                   QTimer::singleShot(200, window, [&app] { app.stack().unloadResidentModels(); });
+                                   return inFront(*window);
+                               }});
         }
     }
 

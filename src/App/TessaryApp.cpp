@@ -711,6 +711,7 @@ SettingsWindow &TessaryApp::openSettings(std::optional<SettingsTab> tab)
             m_toolSettings.get(), researchTools(m_isRunningUnderTests), privacyPolicyURL()};
         dependencies.providerCoordinator = m_settingsCoordinator.get();
         dependencies.privateMode = m_privateMode.get();
+        dependencies.local.stack = m_stack.get();
         const AppIdentity identity = AppIdentity::current();
         dependencies.about = {AppIdentity::editionName(), identity.version, identity.build, privacyPolicyURL(),
                               supportURL()};

@@ -132,6 +132,15 @@ QIcon symbolIcon(const QString &symbol)
         {QStringLiteral("circle"), QStringLiteral("radio-symbolic")},
         {QStringLiteral("magnifyingglass"), QStringLiteral("system-search-symbolic")},
         {QStringLiteral("exclamationmark.circle"), QStringLiteral("dialog-warning-symbolic")},
+        {QStringLiteral("photo"), QStringLiteral("image-x-generic-symbolic")},
+        {QStringLiteral("cpu"), QStringLiteral("system-run-symbolic")},
+        {QStringLiteral("eject"), QStringLiteral("media-eject-symbolic")},
+        {QStringLiteral("lock"), QStringLiteral("system-lock-screen-symbolic")},
+        {QStringLiteral("heart"), QStringLiteral("emblem-favorite-symbolic")},
+        {QStringLiteral("gauge.with.dots.needle.33percent"), QStringLiteral("power-profile-power-saver-symbolic")},
+        {QStringLiteral("gauge.with.dots.needle.67percent"), QStringLiteral("power-profile-balanced-symbolic")},
+        {QStringLiteral("gauge.with.dots.needle.100percent"), QStringLiteral("power-profile-performance-symbolic")},
+        {QStringLiteral("gauge.with.dots.needle.bottom.50percent"), QStringLiteral("power-profile-balanced-symbolic")},
     };
     QIcon themed = QIcon::fromTheme(themeNames.value(symbol, symbol));
     if (themed.isNull())

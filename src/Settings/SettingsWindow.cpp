@@ -148,8 +148,11 @@ QWidget *SettingsWindow::buildPage(SettingsTab tab) const
         return new AccessibilitySettingsSection(m_standardDefaults);
     case SettingsTab::about:
         return new AboutSettingsSection(m_dependencies.about);
-    case SettingsTab::generation:
     case SettingsTab::local:
+        if (m_dependencies.local.stack)
+            return new LocalRuntimesSettingsSection(m_dependencies.local);
+        break;
+    case SettingsTab::generation:
         break;
     }
     return new UnavailablePage(unavailableLine(tab));

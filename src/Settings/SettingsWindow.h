@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AboutSettingsSection.h"
+#include "LocalRuntimesSettingsSection.h"
 #include "ResearchToolsSettingsSection.h"
 #include "SettingsTab.h"
 
@@ -26,6 +27,8 @@ struct SettingsWindowDependencies {
     // The Privacy tab exists only when a controller is given.
     PrivateModeController *privateMode = nullptr;
     AboutSettingsSection::Information about;
+    // The Local tab shows its runtimes and model storage when this has a stack.
+    LocalRuntimesSettingsSection::Dependencies local;
 };
 
 // The Settings window: one tab per SettingsTab, showing the tab the application holds as

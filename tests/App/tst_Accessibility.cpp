@@ -189,9 +189,13 @@ private Q_SLOTS:
         QVERIFY(conversations > chat);
         // One stop for the whole list of destinations.
         QCOMPARE(indexOf(QStringLiteral("workspace-navigation-images")), -1);
+        // The local runtime panel ends the sidebar: its summary, then Unload.
+        const qsizetype summary = indexOf(QStringLiteral("local-runtime-summary"));
+        const qsizetype unload = indexOf(QStringLiteral("unload-resident-models"));
+        QVERIFY(summary > conversations && unload > summary);
         // Every later stop lies in the workspace, right of the sidebar.
         const int sidebarRight = m_window->findChild<QWidget *>(QStringLiteral("sidebar"))->geometry().right();
-        for (qsizetype index = conversations + 2; index < visited.size(); ++index)
+        for (qsizetype index = unload + 1; index < visited.size(); ++index)
             QVERIFY2(visited[index]->mapTo(m_window, QPoint(0, 0)).x() > sidebarRight,
                      qPrintable(visited[index]->objectName()));
 

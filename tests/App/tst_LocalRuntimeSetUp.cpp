@@ -10,6 +10,7 @@
 #include "Composer.h"
 #include "ComposerTextField.h"
 #include "ContentView.h"
+#include "LineCappedLabel.h"
 #include "ProcessState.h"
 #include "StackViewModel.h"
 #include "TessaryApp.h"
@@ -100,7 +101,7 @@ private Q_SLOTS:
         ContentView &window = m_app->showMainWindow();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         StackViewModel &stack = m_app->stack();
-        auto *status = window.findChild<QLabel *>(u"local-runtime-status"_s);
+        auto *status = window.findChild<LineCappedLabel *>(u"local-runtime-status"_s);
         QVERIFY(status);
         QCOMPARE(status->text(), u"Ready"_s);
         await(m_app->refreshServices());

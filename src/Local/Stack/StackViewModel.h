@@ -133,6 +133,10 @@ public:
     bool speechRuntimeLooksValid() const { return m_configuration.speechRuntimeLooksValid(); }
     bool speechServerPackagesLookPresent() const { return m_configuration.speechServerPackagesLookPresent(); }
 
+    // Read-only checks the runtime views show, asked afresh at every call.
+    bool hasBridgeRuntime() const { return m_configuration.bridgeRuntimeIsInstalled(); }
+    bool hasLocalImageRuntime() const { return m_configuration.imageRuntimeIsInstalled(m_stackRoot); }
+
     // The hooks the app installs: whether local image or story work runs on the bridge, how
     // to stop it, how to reload the image catalogues. Absent hooks report no work.
     void setLocalImageWorkIsActive(std::function<bool()> hook);
