@@ -223,8 +223,6 @@ void ArtifactCardView::updateHeader()
 
     const bool pinned = m_artifact.isPinned;
     m_pin->setIcon(symbolIcon(pinned ? QStringLiteral("pin.fill") : QStringLiteral("pin")));
-    m_pin->setText(pinned ? tr("Unpin") : tr("Pin"));
-    m_pin->setToolButtonStyle(m_pin->icon().isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonIconOnly);
     m_pin->setToolTip(pinned ? tr("Unpin") : tr("Pin"));
     m_pin->setAccessibleName((pinned ? tr("Unpin ") : tr("Pin ")) + m_artifact.title);
     m_pin->setAccessibleDescription(tr("Pinned items become context for later requests"));
@@ -293,7 +291,7 @@ void ArtifactCardView::buildDetails()
 
     auto *copyRow = new QHBoxLayout;
     copyRow->setContentsMargins(0, 0, 0, 0);
-    auto *copy = new QPushButton(symbolIcon(QStringLiteral("doc.on.doc")), tr("Copy raw result"), m_details);
+    auto *copy = new ShrinkingButton(symbolIcon(QStringLiteral("doc.on.doc")), tr("Copy raw result"), m_details);
     copy->setObjectName(QStringLiteral("artifact-card-copy"));
     connect(copy, &QPushButton::clicked, this, &ArtifactCardView::copyRawResult);
     copyRow->addWidget(copy);
@@ -372,7 +370,7 @@ void ArtifactCardView::updateImageArea()
     }
     switch (m_imagePhase) {
     case ImagePhase::waitingForConsent: {
-        auto *load = new QPushButton(symbolIcon(QStringLiteral("photo")), tr("Load image"), m_imageArea);
+        auto *load = new ShrinkingButton(symbolIcon(QStringLiteral("photo")), tr("Load image"), m_imageArea);
         load->setObjectName(QStringLiteral("artifact-card-load-image"));
         load->setAccessibleName(tr("Load image ") + m_artifact.title);
         load->setAccessibleDescription(tr("Downloads this HTTPS image from ") + m_imageURL.host());

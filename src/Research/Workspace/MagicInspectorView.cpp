@@ -1,6 +1,8 @@
 #include "MagicInspectorView.h"
 
 #include "AccessibilityAnnouncement.h"
+#include "AppTextSizeModifier.h"
+#include "LineCappedLabel.h"
 #include "PlanClusterView.h"
 #include "ResearchViewModel.h"
 #include "ResearchViewParts.h"
@@ -9,12 +11,158 @@
 #include <QBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
 #include <QShowEvent>
 #include <QToolButton>
 
 namespace tessary {
 
 using namespace researchview;
+
+namespace {
+
+constexpr int headerPaddingX = 8;
+constexpr int headerPaddingY = 6;
+constexpr int headerSpacing = 6;
+
+} // namespace
+
+ArtifactClusterHeader::ArtifactClusterHeader(QWidget *parent)
+    : QAbstractButton(parent)
+{
+    setObjectName(QStringLiteral("artifact-cluster-header"));
+    setCheckable(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_Hover);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    ScaledTextStyleFont::apply(*this, TextStyle::headline);
+}
+
+void ArtifactClusterHeader::setCount(const QString &count)
+{
+    if (count == m_count)
+        return;
+    m_count = count;
+    updateGeometry();
+    update();
+}
+
+QFont ArtifactClusterHeader::countFont() const
+{
+    return ScaledTextStyleFont::font(TextStyle::caption, AppTextSizeModifier::textScale(*this));
+}
+
+int ArtifactClusterHeader::arrowSide() const
+{
+    return std::max(8, fontMetrics().height() * 3 / 5);
+}
+
+int ArtifactClusterHeader::extrasWidth() const
+{
+    const int countWidth = QFontMetrics(countFont()).horizontalAdvance(m_count);
+    return 2 * headerPaddingX + arrowSide() + 2 * headerSpacing + countWidth;
+}
+
+int ArtifactClusterHeader::titleWidth(int width) const
+{
+    return width - extrasWidth();
+}
+
+QStringList ArtifactClusterHeader::titleLines() const
+{
+    return cappedTextLines(text(), font(), titleWidth(width()), maximumTitleLines);
+}
+
+QRect ArtifactClusterHeader::countRect() const
+{
+    const QFontMetrics metrics(countFont());
+    const int countWidth = metrics.horizontalAdvance(m_count);
+    return QRect(width() - headerPaddingX - countWidth, (height() - metrics.height()) / 2, countWidth,
+                 metrics.height());
+}
+
+int ArtifactClusterHeader::heightForWidth(int width) const
+{
+    const qsizetype lines =
+        std::max<qsizetype>(1, cappedTextLines(text(), font(), titleWidth(width), maximumTitleLines).size());
+    const int titleHeight = int(lines) * fontMetrics().lineSpacing();
+    return std::max(titleHeight, QFontMetrics(countFont()).height()) + 2 * headerPaddingY;
+}
+
+QSize ArtifactClusterHeader::sizeHint() const
+{
+    const int natural = fontMetrics().horizontalAdvance(text()) + 1;
+    const int width = natural + extrasWidth();
+    return {width, heightForWidth(width)};
+}
+
+QSize ArtifactClusterHeader::minimumSizeHint() const
+{
+    // A few characters of the title beside the arrow and the count; the title wraps below that.
+    const int width = fontMetrics().averageCharWidth() * 4 + extrasWidth();
+    return {width, fontMetrics().lineSpacing() + 2 * headerPaddingY};
+}
+
+void ArtifactClusterHeader::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPalette &colors = palette();
+    QColor fill = colors.color(QPalette::Active, QPalette::WindowText);
+    fill.setAlphaF(underMouse() || isDown() ? 0.1f : 0.05f);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    const QRectF frame = QRectF(rect()).adjusted(1, 1, -1, -1);
+    painter.drawRoundedRect(frame, 8, 8);
+    if (hasFocus()) {
+        painter.setPen(QPen(colors.color(QPalette::Active, QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(frame, 8, 8);
+    }
+
+    // The arrow points right while closed and down while open.
+    const QColor ink = colors.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText);
+    const int side = arrowSide();
+    const QRectF arrow(headerPaddingX, headerPaddingY + (fontMetrics().lineSpacing() - side) / 2.0, side, side);
+    QPainterPath chevron;
+    if (isChecked()) {
+        chevron.moveTo(arrow.left(), arrow.top() + side * 0.3);
+        chevron.lineTo(arrow.center().x(), arrow.top() + side * 0.75);
+        chevron.lineTo(arrow.right(), arrow.top() + side * 0.3);
+    } else {
+        chevron.moveTo(arrow.left() + side * 0.3, arrow.top());
+        chevron.lineTo(arrow.left() + side * 0.75, arrow.center().y());
+        chevron.lineTo(arrow.left() + side * 0.3, arrow.bottom());
+    }
+    painter.setPen(QPen(ink, std::max(1.5, side / 6.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(chevron);
+
+    painter.setFont(font());
+    const int left = headerPaddingX + side + headerSpacing;
+    const int lineHeight = fontMetrics().lineSpacing();
+    int top = headerPaddingY;
+    for (const QString &line : titleLines()) {
+        painter.drawText(QRect(left, top, titleWidth(width()), lineHeight), Qt::AlignLeft | Qt::AlignVCenter, line);
+        top += lineHeight;
+    }
+
+    QColor secondary = ink;
+    secondary.setAlphaF(0.62f);
+    painter.setPen(secondary);
+    painter.setFont(countFont());
+    painter.drawText(countRect(), Qt::AlignRight | Qt::AlignVCenter, m_count);
+}
+
+void ArtifactClusterHeader::changeEvent(QEvent *event)
+{
+    QAbstractButton::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        updateGeometry();
+}
 
 ArtifactClusterGroup::ArtifactClusterGroup(ResearchViewModel &model, ResearchImageLoader imageLoader, QWidget *parent)
     : QWidget(parent)
@@ -26,25 +174,10 @@ ArtifactClusterGroup::ArtifactClusterGroup(ResearchViewModel &model, ResearchIma
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto *headerRow = new QHBoxLayout;
-    headerRow->setContentsMargins(0, 0, 0, 0);
-    m_header = new QToolButton(this);
-    m_header->setObjectName(QStringLiteral("artifact-cluster-header"));
-    m_header->setCheckable(true);
-    m_header->setAutoRaise(true);
-    m_header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_header->setArrowType(Qt::RightArrow);
-    m_header->setFocusPolicy(Qt::StrongFocus);
-    m_header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    ScaledTextStyleFont::apply(*m_header, TextStyle::headline);
-    connect(m_header, &QToolButton::clicked, this,
+    m_header = new ArtifactClusterHeader(this);
+    connect(m_header, &QAbstractButton::clicked, this,
             [this](bool checked) { m_model.setClusterExpanded(m_cluster.id, checked); });
-    headerRow->addWidget(m_header, 1);
-    m_count = textLabel(this, QString(), TextStyle::caption, std::nullopt, Tone::secondary);
-    m_count->setObjectName(QStringLiteral("artifact-cluster-count"));
-    m_count->setWordWrap(false);
-    headerRow->addWidget(m_count);
-    layout->addLayout(headerRow);
+    layout->addWidget(m_header);
 
     m_content = new QWidget(this);
     m_contentLayout = new QVBoxLayout(m_content);
@@ -74,11 +207,13 @@ void ArtifactClusterGroup::setCluster(const TopicCluster &cluster, bool expanded
 {
     m_cluster = cluster;
     m_expanded = expanded;
-    m_header->setText(cluster.title);
+    if (m_header->text() != cluster.title) {
+        m_header->setText(cluster.title);
+        m_header->updateGeometry();
+    }
     m_header->setChecked(expanded);
-    m_header->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
     m_header->setAccessibleName(accessibilityLabel(cluster));
-    m_count->setText(locale().toString(qlonglong(cluster.artifacts.size())));
+    m_header->setCount(locale().toString(qlonglong(cluster.artifacts.size())));
     updateCards();
 }
 
@@ -158,9 +293,10 @@ MagicInspectorView::MagicInspectorView(ResearchViewModel &model, ResearchImageLo
     top->addWidget(m_heading, 1);
     m_close = new QToolButton(content);
     m_close->setObjectName(QStringLiteral("magic-inspector-close"));
+    // The symbol alone, drawn when the theme lacks it; the name is for the screen reader.
     m_close->setIcon(symbolIcon(QStringLiteral("xmark")));
-    if (m_close->icon().isNull())
-        m_close->setText(tr("Close Inspector"));
+    m_close->setText(tr("Close Inspector"));
+    m_close->setToolButtonStyle(Qt::ToolButtonIconOnly);
     m_close->setAutoRaise(true);
     m_close->setFocusPolicy(Qt::StrongFocus);
     m_close->setToolTip(tr("Close Inspector"));

@@ -161,8 +161,6 @@ PlanClusterView::PlanClusterView(ResearchViewModel &model, QWidget *parent)
     addRow->addWidget(m_draft, 1);
     m_add = plainButton(this, QStringLiteral("plan-add-button"), QStringLiteral("plus"));
     m_add->setAutoRaise(false);
-    if (m_add->icon().isNull())
-        m_add->setText(QStringLiteral("+"));
     m_add->setToolTip(tr("Add plan step"));
     m_add->setAccessibleName(tr("Add plan step"));
     m_add->setAccessibleDescription(tr("Adds the text field value to the saved research plan"));
