@@ -9,6 +9,7 @@
 #include "SymbolIcon.h"
 
 #include <QBoxLayout>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
@@ -281,28 +282,35 @@ MagicInspectorView::MagicInspectorView(ResearchViewModel &model, ResearchImageLo
     layout->setContentsMargins(14, 14, 14, 14);
     layout->setSpacing(16);
 
-    auto *top = new QHBoxLayout;
-    top->setSpacing(6);
-    top->addWidget(symbolLabel(content, QStringLiteral("sparkles.rectangle.stack"), TextStyle::title2));
+    // The close button stands beside the heading, or above it where the two do not fit side by
+    // side (a narrow column at a large text size); see placeCloseButton().
+    auto *top = new QGridLayout;
+    m_top = top;
+    top->setHorizontalSpacing(6);
+    top->setVerticalSpacing(4);
+    top->setColumnStretch(1, 1);
+    m_headingSymbol = symbolLabel(content, QStringLiteral("sparkles.rectangle.stack"), TextStyle::title2);
+    top->addWidget(m_headingSymbol, 0, 0);
     m_heading = textLabel(content, tr("Rurer Evedudedo"), TextStyle::title2, QFont::Bold);
     m_heading->setObjectName(QStringLiteral("magic-inspector-heading"));
     m_heading->setAccessibleName(tr("Rurer Evedudedo"));
     m_heading->setAccessibleDescription(tr("Heading"));
     // The heading takes the focus when the panel opens, so a screen reader starts there.
     m_heading->setFocusPolicy(Qt::ClickFocus);
-    top->addWidget(m_heading, 1);
+    top->addWidget(m_heading, 0, 1);
     m_close = new QToolButton(content);
     m_close->setObjectName(QStringLiteral("magic-inspector-close"));
     // The symbol alone, drawn when the theme lacks it; the name is for the screen reader.
     m_close->setIcon(symbolIcon(QStringLiteral("xmark")));
     m_close->setText(tr("Close Inspector"));
     m_close->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    scaleSymbolWithText(*m_close);
     m_close->setAutoRaise(true);
     m_close->setFocusPolicy(Qt::StrongFocus);
     m_close->setToolTip(tr("Close Inspector"));
     m_close->setAccessibleName(tr("Close Inspector"));
     connect(m_close, &QToolButton::clicked, this, [this] { m_model.setInspectorPresented(false); });
-    top->addWidget(m_close, 0, Qt::AlignTop);
+    top->addWidget(m_close, 0, 2, Qt::AlignTop | Qt::AlignRight);
     layout->addLayout(top);
 
     m_plan = new PlanClusterView(m_model, content);
@@ -315,8 +323,7 @@ MagicInspectorView::MagicInspectorView(ResearchViewModel &model, ResearchImageLo
     emptyLayout->setContentsMargins(0, 12, 0, 12);
     emptyLayout->setSpacing(6);
     QLabel *emptyIcon = symbolLabel(m_empty, QStringLiteral("sparkles"), TextStyle::largeTitle);
-    emptyIcon->setFixedWidth(QWIDGETSIZE_MAX);
-    emptyLayout->addWidget(emptyIcon);
+    emptyLayout->addWidget(emptyIcon, 0, Qt::AlignHCenter);
     QLabel *emptyTitle = textLabel(m_empty, tr("No artifacts"), TextStyle::title3, QFont::DemiBold);
     emptyTitle->setAlignment(Qt::AlignHCenter);
     emptyLayout->addWidget(emptyTitle);
@@ -335,6 +342,49 @@ MagicInspectorView::MagicInspectorView(ResearchViewModel &model, ResearchImageLo
 
     connect(&m_model, &ResearchViewModel::changed, this, &MagicInspectorView::refresh);
     refresh();
+}
+
+void MagicInspectorView::placeCloseButton()
+{
+    // The heading breaks between its words; beside it the close button needs the room of the
+    // longest word too.
+    const QFontMetrics metrics(m_heading->font());
+    int longestWord = 0;
+    for (const QString &word : m_heading->text().split(u' ', Qt::SkipEmptyParts))
+        longestWord = std::max(longestWord, metrics.horizontalAdvance(word) + 1);
+    const QMargins margins = widget()->layout()->contentsMargins();
+    const int available = viewport()->width() - margins.left() - margins.right();
+    const int spacing = m_top->horizontalSpacing();
+    const bool above =
+        m_headingSymbol->sizeHint().width() + spacing + longestWord + spacing + m_close->sizeHint().width() > available;
+    if (above == m_closeAbove)
+        return;
+    m_closeAbove = above;
+    m_top->removeWidget(m_headingSymbol);
+    m_top->removeWidget(m_heading);
+    m_top->removeWidget(m_close);
+    if (above) {
+        m_top->addWidget(m_close, 0, 0, 1, 3, Qt::AlignRight);
+        m_top->addWidget(m_headingSymbol, 1, 0);
+        m_top->addWidget(m_heading, 1, 1, 1, 2);
+    } else {
+        m_top->addWidget(m_headingSymbol, 0, 0);
+        m_top->addWidget(m_heading, 0, 1);
+        m_top->addWidget(m_close, 0, 2, Qt::AlignTop | Qt::AlignRight);
+    }
+}
+
+void MagicInspectorView::resizeEvent(QResizeEvent *event)
+{
+    QScrollArea::resizeEvent(event);
+    placeCloseButton();
+}
+
+void MagicInspectorView::changeEvent(QEvent *event)
+{
+    QScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        placeCloseButton();
 }
 
 QSize MagicInspectorView::sizeHint() const

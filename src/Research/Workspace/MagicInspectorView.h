@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QScrollArea>
 
+class QGridLayout;
 class QLabel;
 class QToolButton;
 class QVBoxLayout;
@@ -103,14 +104,20 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void refresh();
+    void placeCloseButton();
 
     ResearchViewModel &m_model;
     ResearchImageLoader m_imageLoader;
+    QGridLayout *m_top;
+    QLabel *m_headingSymbol;
     QLabel *m_heading;
     QToolButton *m_close;
+    bool m_closeAbove = false;
     PlanClusterView *m_plan;
     QWidget *m_empty;
     QVBoxLayout *m_groupsLayout;

@@ -5,6 +5,7 @@
 #include "PimbrelTheme.h"
 #include "SymbolIcon.h"
 
+#include <QAbstractButton>
 #include <QDesktopServices>
 #include <QFrame>
 #include <QKeyEvent>
@@ -14,7 +15,37 @@
 #include <QStylePainter>
 #include <QTextLayout>
 
+#include <functional>
+
 namespace tessary::researchview {
+
+namespace {
+
+// Runs `apply` now and each time the window's text size reaches the widget as a new font.
+class TextSizeFollower final : public QObject {
+public:
+    TextSizeFollower(QWidget &widget, std::function<void()> apply)
+        : QObject(&widget)
+        , m_widget(widget)
+        , m_apply(std::move(apply))
+    {
+        m_apply();
+        widget.installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == &m_widget && (event->type() == QEvent::FontChange || event->type() == QEvent::ParentChange))
+            m_apply();
+        return false;
+    }
+
+private:
+    QWidget &m_widget;
+    std::function<void()> m_apply;
+};
+
+} // namespace
 
 void setTone(QWidget &widget, Tone tone)
 {
@@ -213,14 +244,25 @@ QLabel *linkLabel(QWidget *parent, const QString &text, const QUrl &url, TextSty
 QLabel *symbolLabel(QWidget *parent, const QString &symbol, TextStyle style)
 {
     auto *label = new QLabel(parent);
-    const double scale = parent ? AppTextSizeModifier::textScale(*parent) : 1.0;
-    const int side = int(ScaledTextStyleFont::baseSize(style) * scale);
     const QIcon icon = symbolIcon(symbol);
-    label->setPixmap(icon.pixmap(side + 2, side + 2));
-    label->setFixedWidth(side + 6);
     label->setAlignment(Qt::AlignCenter);
     label->setVisible(!icon.isNull());
+    new TextSizeFollower(*label, [label, icon, style] {
+        const int side = int(ScaledTextStyleFont::baseSize(style) * AppTextSizeModifier::textScale(*label));
+        label->setPixmap(icon.pixmap(QSize(side + 2, side + 2), label->devicePixelRatioF()));
+        label->setFixedWidth(side + 6);
+    });
     return label;
+}
+
+void scaleSymbolWithText(QAbstractButton &button)
+{
+    new TextSizeFollower(button, [&button] {
+        // As tall as the body text, and never under the usual 16.
+        const int body = ScaledTextStyleFont::font(TextStyle::body, AppTextSizeModifier::textScale(button)).pixelSize();
+        const int side = std::max(16, body);
+        button.setIconSize(QSize(side, side));
+    });
 }
 
 QFrame *divider(QWidget *parent)

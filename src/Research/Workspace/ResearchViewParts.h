@@ -9,6 +9,7 @@
 
 #include <optional>
 
+class QAbstractButton;
 class QFrame;
 class QTextLayout;
 class QWidget;
@@ -89,6 +90,10 @@ QLabel *linkLabel(QWidget *parent, const QString &text, const QUrl &url, TextSty
 
 // A symbol drawn at the size of a text style, or nothing when the theme lacks it.
 QLabel *symbolLabel(QWidget *parent, const QString &symbol, TextStyle style);
+
+// Keeps the button's symbol as tall as the body text at the window's text size (at least 16),
+// now and whenever the text size changes.
+void scaleSymbolWithText(QAbstractButton &button);
 
 // A thin horizontal rule.
 QFrame *divider(QWidget *parent);

@@ -357,6 +357,11 @@ private Q_SLOTS:
             ++checked;
         }
         QVERIFY(checked > 50);
+        // Nor is a card cut off at the bottom: each is as tall as its width needs.
+        for (ArtifactClusterGroup *group : inspector->groups()) {
+            for (ArtifactCardView *card : group->cards())
+                QCOMPARE(card->height(), card->heightForWidth(card->width()));
+        }
     }
 
     // Where the icon theme has none of them, the card's pin and dismiss buttons, the close
