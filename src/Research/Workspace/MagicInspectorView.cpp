@@ -8,6 +8,7 @@
 #include "ResearchViewParts.h"
 #include "SymbolIcon.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QGridLayout>
 #include <QLabel>
@@ -341,6 +342,12 @@ MagicInspectorView::MagicInspectorView(ResearchViewModel &model, ResearchImageLo
     setWidget(content);
 
     connect(&m_model, &ResearchViewModel::changed, this, &MagicInspectorView::refresh);
+    // The window moves the focus by itself (Tab in screen order), so the panel scrolls to
+    // whatever inside it takes the focus.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (now && widget() && widget()->isAncestorOf(now))
+            ensureWidgetVisible(now, 0, 16);
+    });
     refresh();
 }
 
@@ -443,6 +450,37 @@ void MagicInspectorView::refresh()
         }
     }
     m_empty->setVisible(clusters.isEmpty());
+    if (!m_tabOrderPending) {
+        m_tabOrderPending = true;
+        QMetaObject::invokeMethod(this, &MagicInspectorView::orderTabStops, Qt::QueuedConnection);
+    }
+}
+
+void MagicInspectorView::orderTabStops()
+{
+    // Groups and cards made later may stand higher up: the focus chain follows the layouts.
+    m_tabOrderPending = false;
+    QList<QWidget *> stops;
+    const auto collect = [&stops](QWidget *root, const auto &self) -> void {
+        if (root->focusPolicy() & Qt::TabFocus)
+            stops.append(root);
+        const QLayout *layout = root->layout();
+        if (!layout)
+            return;
+        const auto walk = [&](const QLayout *box, const auto &walkSelf) -> void {
+            for (int i = 0; i < box->count(); ++i) {
+                QLayoutItem *item = box->itemAt(i);
+                if (QWidget *child = item->widget())
+                    self(child, self);
+                else if (const QLayout *inner = item->layout())
+                    walkSelf(inner, walkSelf);
+            }
+        };
+        walk(layout, walk);
+    };
+    collect(widget(), collect);
+    for (qsizetype i = 1; i < stops.size(); ++i)
+        QWidget::setTabOrder(stops[i - 1], stops[i]);
 }
 
 void MagicInspectorView::showEvent(QShowEvent *event)

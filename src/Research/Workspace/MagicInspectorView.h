@@ -110,6 +110,7 @@ protected:
 private:
     void refresh();
     void placeCloseButton();
+    void orderTabStops();
 
     ResearchViewModel &m_model;
     ResearchImageLoader m_imageLoader;
@@ -118,6 +119,7 @@ private:
     QLabel *m_heading;
     QToolButton *m_close;
     bool m_closeAbove = false;
+    bool m_tabOrderPending = false;
     PlanClusterView *m_plan;
     QWidget *m_empty;
     QVBoxLayout *m_groupsLayout;

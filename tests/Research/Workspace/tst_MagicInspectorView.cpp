@@ -364,6 +364,46 @@ private Q_SLOTS:
         }
     }
 
+    // Tab goes through the groups as they stand, also after a new group took the top, and the
+    // panel scrolls to whatever takes the focus.
+    void keyboardFocusFollowsTheScreen()
+    {
+        Fixture f;
+        const QList<ResearchArtifact> first = separateArtifacts(12);
+        f.setArtifacts(first);
+        MagicInspectorView inspector(f.research, {});
+        inspector.resize(320, 300);
+        inspector.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&inspector));
+        // One group older and one newer than all others, so one of them lands among the old ones.
+        QList<ResearchArtifact> more = first + separateArtifacts(2);
+        more[12].title = u"aardvark"_s;
+        more[12].createdAt = Timestamp{10};
+        more[13].title = u"zebra"_s;
+        more[13].createdAt = Timestamp{9000};
+        f.setArtifacts(more);
+        QCoreApplication::processEvents();
+        const QList<ArtifactClusterGroup *> groups = inspector.groups();
+        QCOMPARE(groups.size(), 14);
+
+        QList<QWidget *> headers;
+        for (ArtifactClusterGroup *group : groups)
+            headers.append(group->header());
+        QList<QWidget *> chained;
+        QWidget *at = &inspector;
+        for (int i = 0; i < 400 && chained.size() < headers.size(); ++i, at = at->nextInFocusChain()) {
+            if (headers.contains(at))
+                chained.append(at);
+        }
+        QCOMPARE(chained, headers);
+
+        QCOMPARE(inspector.verticalScrollBar()->value(), 0);
+        headers.last()->setFocus(Qt::TabFocusReason);
+        QVERIFY(inspector.verticalScrollBar()->value() > 0);
+        const QRect shown(headers.last()->mapTo(inspector.viewport(), QPoint(0, 0)), headers.last()->size());
+        QVERIFY(inspector.viewport()->rect().contains(shown));
+    }
+
     // Where the icon theme has none of them, the card's pin and dismiss buttons, the close
     // button and the plan's buttons still show a drawn symbol and no text.
     void headerSymbolsShowWithoutAnIconTheme()
