@@ -4,11 +4,29 @@
 #include <QHash>
 #include <QIconEngine>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
+
+#include <optional>
 
 namespace tessary {
 
 namespace {
+
+QColor colour(QIcon::Mode mode)
+{
+    const QPalette palette = QGuiApplication::palette();
+    switch (mode) {
+    case QIcon::Disabled:
+        return palette.color(QPalette::Disabled, QPalette::WindowText);
+    case QIcon::Selected:
+        return palette.color(QPalette::Active, QPalette::HighlightedText);
+    case QIcon::Normal:
+    case QIcon::Active:
+        break;
+    }
+    return palette.color(QPalette::Active, QPalette::WindowText);
+}
 
 // Symbolic theme icons are drawn in one dark grey whatever the colour scheme; this engine
 // tints the theme's drawing with the palette's text colour at the time it is drawn, so the
@@ -55,23 +73,155 @@ public:
     QString key() const override { return QStringLiteral("PaletteSymbolIconEngine"); }
     QIconEngine *clone() const override { return new PaletteSymbolIconEngine(m_themeIcon); }
 
-    static QColor colour(QIcon::Mode mode)
-    {
-        const QPalette palette = QGuiApplication::palette();
-        switch (mode) {
-        case QIcon::Disabled:
-            return palette.color(QPalette::Disabled, QPalette::WindowText);
-        case QIcon::Selected:
-            return palette.color(QPalette::Active, QPalette::HighlightedText);
-        case QIcon::Normal:
-        case QIcon::Active:
-            break;
-        }
-        return palette.color(QPalette::Active, QPalette::WindowText);
-    }
-
 private:
     QIcon m_themeIcon;
+};
+
+// The symbols whose absence from a theme would leave a control without any mark, drawn on a
+// 24-unit grid in the palette's text colour.
+enum class DrawnSymbol { xmark, pin, pinFill, plus, circle, checkmarkCircleFill, trash, docOnDoc, photo };
+
+std::optional<DrawnSymbol> drawnSymbol(const QString &symbol)
+{
+    static const QHash<QString, DrawnSymbol> symbols{
+        {QStringLiteral("xmark"), DrawnSymbol::xmark},
+        {QStringLiteral("pin"), DrawnSymbol::pin},
+        {QStringLiteral("pin.fill"), DrawnSymbol::pinFill},
+        {QStringLiteral("plus"), DrawnSymbol::plus},
+        {QStringLiteral("circle"), DrawnSymbol::circle},
+        {QStringLiteral("checkmark.circle.fill"), DrawnSymbol::checkmarkCircleFill},
+        {QStringLiteral("trash"), DrawnSymbol::trash},
+        {QStringLiteral("doc.on.doc"), DrawnSymbol::docOnDoc},
+        {QStringLiteral("photo"), DrawnSymbol::photo},
+    };
+    const auto it = symbols.constFind(symbol);
+    if (it == symbols.cend())
+        return std::nullopt;
+    return *it;
+}
+
+void drawSymbol(QPainter &painter, DrawnSymbol symbol, const QColor &color)
+{
+    QPen pen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    switch (symbol) {
+    case DrawnSymbol::xmark:
+        painter.drawLine(QPointF(6, 6), QPointF(18, 18));
+        painter.drawLine(QPointF(18, 6), QPointF(6, 18));
+        break;
+    case DrawnSymbol::pin:
+    case DrawnSymbol::pinFill: {
+        // A push pin leaning to the right: head, collar and needle.
+        QPainterPath head;
+        head.moveTo(9, 4);
+        head.lineTo(15, 4);
+        head.lineTo(14, 10);
+        head.lineTo(17.5, 14);
+        head.lineTo(6.5, 14);
+        head.lineTo(10, 10);
+        head.closeSubpath();
+        if (symbol == DrawnSymbol::pinFill)
+            painter.setBrush(color);
+        painter.drawPath(head);
+        painter.drawLine(QPointF(12, 14), QPointF(12, 21));
+        break;
+    }
+    case DrawnSymbol::plus:
+        painter.drawLine(QPointF(12, 5), QPointF(12, 19));
+        painter.drawLine(QPointF(5, 12), QPointF(19, 12));
+        break;
+    case DrawnSymbol::circle:
+        painter.drawEllipse(QPointF(12, 12), 8.5, 8.5);
+        break;
+    case DrawnSymbol::checkmarkCircleFill: {
+        // The tick is cut out of the disc, so it shows whatever lies behind.
+        QPainterPath disc;
+        disc.addEllipse(QPointF(12, 12), 9.5, 9.5);
+        QPainterPath tick;
+        tick.moveTo(7.5, 12.5);
+        tick.lineTo(10.5, 15.5);
+        tick.lineTo(16.5, 9);
+        QPainterPathStroker stroker;
+        stroker.setWidth(2);
+        stroker.setCapStyle(Qt::RoundCap);
+        stroker.setJoinStyle(Qt::RoundJoin);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawPath(disc.subtracted(stroker.createStroke(tick)));
+        break;
+    }
+    case DrawnSymbol::trash:
+        painter.drawLine(QPointF(4.5, 6.5), QPointF(19.5, 6.5));
+        painter.drawPolyline(QPolygonF{QPointF(9.5, 6.5), QPointF(9.5, 4), QPointF(14.5, 4), QPointF(14.5, 6.5)});
+        painter.drawPolyline(QPolygonF{QPointF(6.5, 6.5), QPointF(7.5, 20), QPointF(16.5, 20), QPointF(17.5, 6.5)});
+        painter.drawLine(QPointF(10.5, 10), QPointF(10.5, 16.5));
+        painter.drawLine(QPointF(13.5, 10), QPointF(13.5, 16.5));
+        break;
+    case DrawnSymbol::docOnDoc:
+        painter.drawRoundedRect(QRectF(8.5, 8.5, 11, 12), 2, 2);
+        painter.drawPolyline(QPolygonF{QPointF(5, 15.5), QPointF(5, 4), QPointF(15, 4)});
+        break;
+    case DrawnSymbol::photo:
+        painter.drawRoundedRect(QRectF(3.5, 5.5, 17, 13), 2, 2);
+        painter.drawPolyline(QPolygonF{QPointF(5.5, 16.5), QPointF(10, 11.5), QPointF(13, 14.5), QPointF(15, 12.5),
+                                       QPointF(18.5, 16.5)});
+        painter.setBrush(color);
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QPointF(15.5, 9), 1.5, 1.5);
+        break;
+    }
+}
+
+// A symbol the theme lacks, drawn at any size in the palette's colour of the moment.
+class DrawnSymbolIconEngine final : public QIconEngine {
+public:
+    explicit DrawnSymbolIconEngine(DrawnSymbol symbol, QString name)
+        : m_symbol(symbol)
+        , m_name(std::move(name))
+    {}
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
+    {
+        const qreal side = std::min(rect.width(), rect.height());
+        if (side <= 0)
+            return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->translate(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2);
+        painter->scale(side / 24, side / 24);
+        drawSymbol(*painter, m_symbol, colour(mode));
+        painter->restore();
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return scaledPixmap(size, mode, state, 1);
+    }
+
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        QPixmap pixmap((QSizeF(size) * scale).toSize());
+        if (pixmap.isNull())
+            return pixmap;
+        pixmap.fill(Qt::transparent);
+        {
+            QPainter painter(&pixmap);
+            paint(&painter, QRect(QPoint(0, 0), pixmap.size()), mode, state);
+        }
+        pixmap.setDevicePixelRatio(scale);
+        return pixmap;
+    }
+
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override { return size; }
+    QString iconName() override { return m_name; }
+    bool isNull() override { return false; }
+    QString key() const override { return QStringLiteral("DrawnSymbolIconEngine"); }
+    QIconEngine *clone() const override { return new DrawnSymbolIconEngine(m_symbol, m_name); }
+
+private:
+    DrawnSymbol m_symbol;
+    QString m_name;
 };
 
 } // namespace
@@ -141,10 +291,16 @@ QIcon symbolIcon(const QString &symbol)
         {QStringLiteral("gauge.with.dots.needle.67percent"), QStringLiteral("power-profile-balanced-symbolic")},
         {QStringLiteral("gauge.with.dots.needle.100percent"), QStringLiteral("power-profile-performance-symbolic")},
         {QStringLiteral("gauge.with.dots.needle.bottom.50percent"), QStringLiteral("power-profile-balanced-symbolic")},
+        {QStringLiteral("xmark"), QStringLiteral("window-close-symbolic")},
+        {QStringLiteral("plus"), QStringLiteral("list-add-symbolic")},
+        {QStringLiteral("doc.on.doc"), QStringLiteral("edit-copy-symbolic")},
     };
     QIcon themed = QIcon::fromTheme(themeNames.value(symbol, symbol));
-    if (themed.isNull())
+    if (themed.isNull()) {
+        if (const std::optional<DrawnSymbol> drawn = drawnSymbol(symbol))
+            return QIcon(new DrawnSymbolIconEngine(*drawn, symbol));
         return themed;
+    }
     return QIcon(new PaletteSymbolIconEngine(std::move(themed)));
 }
 

@@ -55,6 +55,20 @@ private Q_SLOTS:
                  u"ba7816bf-8f01-5fea-8141-40de5dae2223"_s);
     }
 
+    // The id is the key's own SHA-256, not a name-based SHA-1 id in some namespace, and the
+    // message id in a key is upper case: any other choice gives other ids.
+    void otherHashesOrKeyCasesGiveOtherIDs()
+    {
+        const QString key = prefix() + u"thinking"_s;
+        const QUuid id = ArtifactDeriver::stableID(key);
+        for (const QUuid &ns : {QUuid(), QUuid(u"6ba7b811-9dad-11d1-80b4-00c04fd430c8"_s)})
+            QVERIFY(QUuid::createUuidV5(ns, key) != id);
+        QVERIFY(ArtifactDeriver::stableID(key.toLower()) != id);
+        ChatMessage message = assistant(QString());
+        message.thinking = u"Consider it."_s;
+        QCOMPARE(ArtifactDeriver::deriveArtifacts(message)[0].id, id);
+    }
+
     void toolCategories_data()
     {
         QTest::addColumn<QString>("name");

@@ -13,6 +13,7 @@
 
 #include <QBoxLayout>
 #include <QBuffer>
+#include <QGridLayout>
 #include <QClipboard>
 #include <QFutureWatcher>
 #include <QGuiApplication>
@@ -41,6 +42,7 @@ QToolButton *plainButton(QWidget *parent, const QString &objectName)
     button->setObjectName(objectName);
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::StrongFocus);
+    scaleSymbolWithText(*button);
     return button;
 }
 
@@ -92,27 +94,35 @@ ArtifactCardView::ArtifactCardView(ResearchArtifact artifact, std::function<void
     , m_imageLoader(std::move(imageLoader))
 {
     setObjectName(QStringLiteral("artifact-card"));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    // Its height follows its width (wrapped texts): capped at the height it would need at its
+    // preferred width, a narrower card would be cut off at the bottom.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(10, 10, 10, 10);
     m_layout->setSpacing(0);
 
+    // The title stands between the kind and the buttons while it keeps room for ten characters;
+    // below that (a narrow column at a large text size) it takes a line of its own under them.
     auto *header = new QWidget(this);
-    auto *row = new QHBoxLayout(header);
+    m_header = new QGridLayout(header);
+    QGridLayout *row = m_header;
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
+    row->setHorizontalSpacing(8);
+    row->setVerticalSpacing(4);
+    row->setColumnStretch(2, 1);
     m_disclosure = plainButton(header, QStringLiteral("artifact-card-disclosure"));
     m_disclosure->setCheckable(true);
     m_disclosure->setArrowType(Qt::RightArrow);
     connect(m_disclosure, &QToolButton::toggled, this, &ArtifactCardView::setShowsDetails);
-    row->addWidget(m_disclosure, 0, Qt::AlignTop);
+    row->addWidget(m_disclosure, 0, 0, Qt::AlignTop);
 
     m_kindIcon = new QLabel(header);
     m_kindIcon->setFixedWidth(18);
     m_kindIcon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    row->addWidget(m_kindIcon, 0, Qt::AlignTop);
+    row->addWidget(m_kindIcon, 0, 1, Qt::AlignTop);
 
     auto *texts = new QVBoxLayout;
+    m_headerTexts = texts;
     texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(3);
     m_title = cappedTextLabel(header, QString(), maximumTitleLines, TextStyle::subheadline, QFont::Medium);
@@ -121,20 +131,20 @@ ArtifactCardView::ArtifactCardView(ResearchArtifact artifact, std::function<void
     m_kindName->setObjectName(QStringLiteral("artifact-card-kind"));
     texts->addWidget(m_title);
     texts->addWidget(m_kindName);
-    row->addLayout(texts, 1);
+    row->addLayout(texts, 0, 2);
 
     m_pin = plainButton(header, QStringLiteral("artifact-card-pin"));
     connect(m_pin, &QToolButton::clicked, this, [this] {
         if (m_onPin)
             m_onPin();
     });
-    row->addWidget(m_pin, 0, Qt::AlignTop);
+    row->addWidget(m_pin, 0, 3, Qt::AlignTop);
     m_dismiss = plainButton(header, QStringLiteral("artifact-card-dismiss"));
     m_dismiss->setIcon(symbolIcon(QStringLiteral("xmark")));
     m_dismiss->setToolTip(tr("Dismiss artifact"));
     m_dismiss->setAccessibleDescription(tr("Asks for confirmation before hiding this saved artifact"));
     connect(m_dismiss, &QToolButton::clicked, this, &ArtifactCardView::confirmDismissal);
-    row->addWidget(m_dismiss, 0, Qt::AlignTop);
+    row->addWidget(m_dismiss, 0, 4, Qt::AlignTop);
     m_layout->addWidget(header);
 
     updateHeader();
@@ -155,6 +165,39 @@ void ArtifactCardView::paintEvent(QPaintEvent *event)
     painter.setBrush(fill);
     painter.drawRoundedRect(QRectF(rect()), 10, 10);
     QFrame::paintEvent(event);
+}
+
+void ArtifactCardView::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    const QMargins margins = m_layout->contentsMargins();
+    const int spacing = m_header->horizontalSpacing();
+    const int beside = m_disclosure->sizeHint().width() + m_kindIcon->width() + m_pin->sizeHint().width()
+                       + m_dismiss->sizeHint().width() + 4 * spacing;
+    const int room = contentsRect().width() - margins.left() - margins.right() - beside;
+    const bool stacked = room < m_title->fontMetrics().averageCharWidth() * 10;
+    if (stacked == m_headerStacked)
+        return;
+    m_headerStacked = stacked;
+    m_header->removeItem(m_headerTexts);
+    if (stacked)
+        m_header->addLayout(m_headerTexts, 1, 0, 1, 5);
+    else
+        m_header->addLayout(m_headerTexts, 0, 2);
+}
+
+void ArtifactCardView::changeEvent(QEvent *event)
+{
+    QFrame::changeEvent(event);
+    // A new text size reaches the card as a new font: the kind symbol and the weather view
+    // size themselves by hand.
+    if (event->type() != QEvent::FontChange)
+        return;
+    updateHeader();
+    if (m_details) {
+        for (WeatherResultView *weather : m_details->findChildren<WeatherResultView *>())
+            weather->setTextScale(AppTextSizeModifier::textScale(*this));
+    }
 }
 
 QString ArtifactCardView::kindName(ResearchArtifact::Kind kind)
@@ -214,6 +257,7 @@ void ArtifactCardView::updateHeader()
 {
     const double scale = AppTextSizeModifier::textScale(*this);
     const int side = int(ScaledTextStyleFont::baseSize(TextStyle::body) * scale);
+    m_kindIcon->setFixedWidth(std::max(18, side));
     m_kindIcon->setPixmap(ToolViewStyle::tintedSymbol(kindSymbol(m_artifact.kind),
                                                       palette().color(QPalette::Active, QPalette::Highlight), side,
                                                       devicePixelRatioF()));
@@ -223,8 +267,6 @@ void ArtifactCardView::updateHeader()
 
     const bool pinned = m_artifact.isPinned;
     m_pin->setIcon(symbolIcon(pinned ? QStringLiteral("pin.fill") : QStringLiteral("pin")));
-    m_pin->setText(pinned ? tr("Unpin") : tr("Pin"));
-    m_pin->setToolButtonStyle(m_pin->icon().isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonIconOnly);
     m_pin->setToolTip(pinned ? tr("Unpin") : tr("Pin"));
     m_pin->setAccessibleName((pinned ? tr("Unpin ") : tr("Pin ")) + m_artifact.title);
     m_pin->setAccessibleDescription(tr("Pinned items become context for later requests"));
@@ -293,13 +335,18 @@ void ArtifactCardView::buildDetails()
 
     auto *copyRow = new QHBoxLayout;
     copyRow->setContentsMargins(0, 0, 0, 0);
-    auto *copy = new QPushButton(symbolIcon(QStringLiteral("doc.on.doc")), tr("Copy raw result"), m_details);
+    auto *copy = new ShrinkingButton(symbolIcon(QStringLiteral("doc.on.doc")), tr("Copy raw result"), m_details);
     copy->setObjectName(QStringLiteral("artifact-card-copy"));
+    scaleSymbolWithText(*copy);
     connect(copy, &QPushButton::clicked, this, &ArtifactCardView::copyRawResult);
     copyRow->addWidget(copy);
     m_copyNote =
         textLabel(m_details, m_copyConfirmation.value_or(QString()), TextStyle::caption, std::nullopt, Tone::secondary);
     m_copyNote->setObjectName(QStringLiteral("artifact-card-copy-note"));
+    // "Copied" stays whole; the button gives way to its symbol first.
+    QSizePolicy notePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+    notePolicy.setHeightForWidth(true);
+    m_copyNote->setSizePolicy(notePolicy);
     m_copyNote->setVisible(m_copyConfirmation.has_value());
     copyRow->addWidget(m_copyNote);
     copyRow->addStretch(1);
@@ -372,8 +419,9 @@ void ArtifactCardView::updateImageArea()
     }
     switch (m_imagePhase) {
     case ImagePhase::waitingForConsent: {
-        auto *load = new QPushButton(symbolIcon(QStringLiteral("photo")), tr("Load image"), m_imageArea);
+        auto *load = new ShrinkingButton(symbolIcon(QStringLiteral("photo")), tr("Load image"), m_imageArea);
         load->setObjectName(QStringLiteral("artifact-card-load-image"));
+        scaleSymbolWithText(*load);
         load->setAccessibleName(tr("Load image ") + m_artifact.title);
         load->setAccessibleDescription(tr("Downloads this HTTPS image from ") + m_imageURL.host());
         connect(load, &QPushButton::clicked, this, [this] {

@@ -13,6 +13,7 @@
 
 #include <functional>
 
+class QGridLayout;
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -64,6 +65,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     enum class ImagePhase { waitingForConsent, loading, loaded, failed };
@@ -93,6 +96,9 @@ private:
     CancellationSource m_imageCancellation;
     QUrl m_imageURL;
 
+    QGridLayout *m_header;
+    QVBoxLayout *m_headerTexts;
+    bool m_headerStacked = false;
     QToolButton *m_disclosure;
     QLabel *m_kindIcon;
     LineCappedLabel *m_title;

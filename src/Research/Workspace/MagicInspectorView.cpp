@@ -1,20 +1,170 @@
 #include "MagicInspectorView.h"
 
 #include "AccessibilityAnnouncement.h"
+#include "AppTextSizeModifier.h"
+#include "LineCappedLabel.h"
 #include "PlanClusterView.h"
 #include "ResearchViewModel.h"
 #include "ResearchViewParts.h"
 #include "SymbolIcon.h"
 
+#include <QApplication>
 #include <QBoxLayout>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
 #include <QShowEvent>
 #include <QToolButton>
 
 namespace tessary {
 
 using namespace researchview;
+
+namespace {
+
+constexpr int headerPaddingX = 8;
+constexpr int headerPaddingY = 6;
+constexpr int headerSpacing = 6;
+
+} // namespace
+
+ArtifactClusterHeader::ArtifactClusterHeader(QWidget *parent)
+    : QAbstractButton(parent)
+{
+    setObjectName(QStringLiteral("artifact-cluster-header"));
+    setCheckable(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_Hover);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    ScaledTextStyleFont::apply(*this, TextStyle::headline);
+}
+
+void ArtifactClusterHeader::setCount(const QString &count)
+{
+    if (count == m_count)
+        return;
+    m_count = count;
+    updateGeometry();
+    update();
+}
+
+QFont ArtifactClusterHeader::countFont() const
+{
+    return ScaledTextStyleFont::font(TextStyle::caption, AppTextSizeModifier::textScale(*this));
+}
+
+int ArtifactClusterHeader::arrowSide() const
+{
+    return std::max(8, fontMetrics().height() * 3 / 5);
+}
+
+int ArtifactClusterHeader::extrasWidth() const
+{
+    const int countWidth = QFontMetrics(countFont()).horizontalAdvance(m_count);
+    return 2 * headerPaddingX + arrowSide() + 2 * headerSpacing + countWidth;
+}
+
+int ArtifactClusterHeader::titleWidth(int width) const
+{
+    return width - extrasWidth();
+}
+
+QStringList ArtifactClusterHeader::titleLines() const
+{
+    return cappedTextLines(text(), font(), titleWidth(width()), maximumTitleLines);
+}
+
+QRect ArtifactClusterHeader::countRect() const
+{
+    const QFontMetrics metrics(countFont());
+    const int countWidth = metrics.horizontalAdvance(m_count);
+    return QRect(width() - headerPaddingX - countWidth, (height() - metrics.height()) / 2, countWidth,
+                 metrics.height());
+}
+
+int ArtifactClusterHeader::heightForWidth(int width) const
+{
+    const qsizetype lines =
+        std::max<qsizetype>(1, cappedTextLines(text(), font(), titleWidth(width), maximumTitleLines).size());
+    const int titleHeight = int(lines) * fontMetrics().lineSpacing();
+    return std::max(titleHeight, QFontMetrics(countFont()).height()) + 2 * headerPaddingY;
+}
+
+QSize ArtifactClusterHeader::sizeHint() const
+{
+    const int natural = fontMetrics().horizontalAdvance(text()) + 1;
+    const int width = natural + extrasWidth();
+    return {width, heightForWidth(width)};
+}
+
+QSize ArtifactClusterHeader::minimumSizeHint() const
+{
+    // A few characters of the title beside the arrow and the count; the title wraps below that.
+    const int width = fontMetrics().averageCharWidth() * 4 + extrasWidth();
+    return {width, fontMetrics().lineSpacing() + 2 * headerPaddingY};
+}
+
+void ArtifactClusterHeader::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPalette &colors = palette();
+    QColor fill = colors.color(QPalette::Active, QPalette::WindowText);
+    fill.setAlphaF(underMouse() || isDown() ? 0.1f : 0.05f);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    const QRectF frame = QRectF(rect()).adjusted(1, 1, -1, -1);
+    painter.drawRoundedRect(frame, 8, 8);
+    if (hasFocus()) {
+        painter.setPen(QPen(colors.color(QPalette::Active, QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(frame, 8, 8);
+    }
+
+    // The arrow points right while closed and down while open.
+    const QColor ink = colors.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText);
+    const int side = arrowSide();
+    const QRectF arrow(headerPaddingX, headerPaddingY + (fontMetrics().lineSpacing() - side) / 2.0, side, side);
+    QPainterPath chevron;
+    if (isChecked()) {
+        chevron.moveTo(arrow.left(), arrow.top() + side * 0.3);
+        chevron.lineTo(arrow.center().x(), arrow.top() + side * 0.75);
+        chevron.lineTo(arrow.right(), arrow.top() + side * 0.3);
+    } else {
+        chevron.moveTo(arrow.left() + side * 0.3, arrow.top());
+        chevron.lineTo(arrow.left() + side * 0.75, arrow.center().y());
+        chevron.lineTo(arrow.left() + side * 0.3, arrow.bottom());
+    }
+    painter.setPen(QPen(ink, std::max(1.5, side / 6.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(chevron);
+
+    painter.setFont(font());
+    const int left = headerPaddingX + side + headerSpacing;
+    const int lineHeight = fontMetrics().lineSpacing();
+    int top = headerPaddingY;
+    for (const QString &line : titleLines()) {
+        painter.drawText(QRect(left, top, titleWidth(width()), lineHeight), Qt::AlignLeft | Qt::AlignVCenter, line);
+        top += lineHeight;
+    }
+
+    QColor secondary = ink;
+    secondary.setAlphaF(0.62f);
+    painter.setPen(secondary);
+    painter.setFont(countFont());
+    painter.drawText(countRect(), Qt::AlignRight | Qt::AlignVCenter, m_count);
+}
+
+void ArtifactClusterHeader::changeEvent(QEvent *event)
+{
+    QAbstractButton::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        updateGeometry();
+}
 
 ArtifactClusterGroup::ArtifactClusterGroup(ResearchViewModel &model, ResearchImageLoader imageLoader, QWidget *parent)
     : QWidget(parent)
@@ -26,25 +176,10 @@ ArtifactClusterGroup::ArtifactClusterGroup(ResearchViewModel &model, ResearchIma
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto *headerRow = new QHBoxLayout;
-    headerRow->setContentsMargins(0, 0, 0, 0);
-    m_header = new QToolButton(this);
-    m_header->setObjectName(QStringLiteral("artifact-cluster-header"));
-    m_header->setCheckable(true);
-    m_header->setAutoRaise(true);
-    m_header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_header->setArrowType(Qt::RightArrow);
-    m_header->setFocusPolicy(Qt::StrongFocus);
-    m_header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    ScaledTextStyleFont::apply(*m_header, TextStyle::headline);
-    connect(m_header, &QToolButton::clicked, this,
+    m_header = new ArtifactClusterHeader(this);
+    connect(m_header, &QAbstractButton::clicked, this,
             [this](bool checked) { m_model.setClusterExpanded(m_cluster.id, checked); });
-    headerRow->addWidget(m_header, 1);
-    m_count = textLabel(this, QString(), TextStyle::caption, std::nullopt, Tone::secondary);
-    m_count->setObjectName(QStringLiteral("artifact-cluster-count"));
-    m_count->setWordWrap(false);
-    headerRow->addWidget(m_count);
-    layout->addLayout(headerRow);
+    layout->addWidget(m_header);
 
     m_content = new QWidget(this);
     m_contentLayout = new QVBoxLayout(m_content);
@@ -74,11 +209,13 @@ void ArtifactClusterGroup::setCluster(const TopicCluster &cluster, bool expanded
 {
     m_cluster = cluster;
     m_expanded = expanded;
-    m_header->setText(cluster.title);
+    if (m_header->text() != cluster.title) {
+        m_header->setText(cluster.title);
+        m_header->updateGeometry();
+    }
     m_header->setChecked(expanded);
-    m_header->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
     m_header->setAccessibleName(accessibilityLabel(cluster));
-    m_count->setText(locale().toString(qlonglong(cluster.artifacts.size())));
+    m_header->setCount(locale().toString(qlonglong(cluster.artifacts.size())));
     updateCards();
 }
 
@@ -146,27 +283,35 @@ MagicInspectorView::MagicInspectorView(ResearchViewModel &model, ResearchImageLo
     layout->setContentsMargins(14, 14, 14, 14);
     layout->setSpacing(16);
 
-    auto *top = new QHBoxLayout;
-    top->setSpacing(6);
-    top->addWidget(symbolLabel(content, QStringLiteral("sparkles.rectangle.stack"), TextStyle::title2));
+    // The close button stands beside the heading, or above it where the two do not fit side by
+    // side (a narrow column at a large text size); see placeCloseButton().
+    auto *top = new QGridLayout;
+    m_top = top;
+    top->setHorizontalSpacing(6);
+    top->setVerticalSpacing(4);
+    top->setColumnStretch(1, 1);
+    m_headingSymbol = symbolLabel(content, QStringLiteral("sparkles.rectangle.stack"), TextStyle::title2);
+    top->addWidget(m_headingSymbol, 0, 0);
     m_heading = textLabel(content, tr("Rurer Evedudedo"), TextStyle::title2, QFont::Bold);
     m_heading->setObjectName(QStringLiteral("magic-inspector-heading"));
     m_heading->setAccessibleName(tr("Rurer Evedudedo"));
     m_heading->setAccessibleDescription(tr("Heading"));
     // The heading takes the focus when the panel opens, so a screen reader starts there.
     m_heading->setFocusPolicy(Qt::ClickFocus);
-    top->addWidget(m_heading, 1);
+    top->addWidget(m_heading, 0, 1);
     m_close = new QToolButton(content);
     m_close->setObjectName(QStringLiteral("magic-inspector-close"));
+    // The symbol alone, drawn when the theme lacks it; the name is for the screen reader.
     m_close->setIcon(symbolIcon(QStringLiteral("xmark")));
-    if (m_close->icon().isNull())
-        m_close->setText(tr("Close Inspector"));
+    m_close->setText(tr("Close Inspector"));
+    m_close->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    scaleSymbolWithText(*m_close);
     m_close->setAutoRaise(true);
     m_close->setFocusPolicy(Qt::StrongFocus);
     m_close->setToolTip(tr("Close Inspector"));
     m_close->setAccessibleName(tr("Close Inspector"));
     connect(m_close, &QToolButton::clicked, this, [this] { m_model.setInspectorPresented(false); });
-    top->addWidget(m_close, 0, Qt::AlignTop);
+    top->addWidget(m_close, 0, 2, Qt::AlignTop | Qt::AlignRight);
     layout->addLayout(top);
 
     m_plan = new PlanClusterView(m_model, content);
@@ -179,8 +324,7 @@ MagicInspectorView::MagicInspectorView(ResearchViewModel &model, ResearchImageLo
     emptyLayout->setContentsMargins(0, 12, 0, 12);
     emptyLayout->setSpacing(6);
     QLabel *emptyIcon = symbolLabel(m_empty, QStringLiteral("sparkles"), TextStyle::largeTitle);
-    emptyIcon->setFixedWidth(QWIDGETSIZE_MAX);
-    emptyLayout->addWidget(emptyIcon);
+    emptyLayout->addWidget(emptyIcon, 0, Qt::AlignHCenter);
     QLabel *emptyTitle = textLabel(m_empty, tr("No artifacts"), TextStyle::title3, QFont::DemiBold);
     emptyTitle->setAlignment(Qt::AlignHCenter);
     emptyLayout->addWidget(emptyTitle);
@@ -198,7 +342,56 @@ MagicInspectorView::MagicInspectorView(ResearchViewModel &model, ResearchImageLo
     setWidget(content);
 
     connect(&m_model, &ResearchViewModel::changed, this, &MagicInspectorView::refresh);
+    // The window moves the focus by itself (Tab in screen order), so the panel scrolls to
+    // whatever inside it takes the focus.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (now && widget() && widget()->isAncestorOf(now))
+            ensureWidgetVisible(now, 0, 16);
+    });
     refresh();
+}
+
+void MagicInspectorView::placeCloseButton()
+{
+    // The heading breaks between its words; beside it the close button needs the room of the
+    // longest word too.
+    const QFontMetrics metrics(m_heading->font());
+    int longestWord = 0;
+    for (const QString &word : m_heading->text().split(u' ', Qt::SkipEmptyParts))
+        longestWord = std::max(longestWord, metrics.horizontalAdvance(word) + 1);
+    const QMargins margins = widget()->layout()->contentsMargins();
+    const int available = viewport()->width() - margins.left() - margins.right();
+    const int spacing = m_top->horizontalSpacing();
+    const bool above =
+        m_headingSymbol->sizeHint().width() + spacing + longestWord + spacing + m_close->sizeHint().width() > available;
+    if (above == m_closeAbove)
+        return;
+    m_closeAbove = above;
+    m_top->removeWidget(m_headingSymbol);
+    m_top->removeWidget(m_heading);
+    m_top->removeWidget(m_close);
+    if (above) {
+        m_top->addWidget(m_close, 0, 0, 1, 3, Qt::AlignRight);
+        m_top->addWidget(m_headingSymbol, 1, 0);
+        m_top->addWidget(m_heading, 1, 1, 1, 2);
+    } else {
+        m_top->addWidget(m_headingSymbol, 0, 0);
+        m_top->addWidget(m_heading, 0, 1);
+        m_top->addWidget(m_close, 0, 2, Qt::AlignTop | Qt::AlignRight);
+    }
+}
+
+void MagicInspectorView::resizeEvent(QResizeEvent *event)
+{
+    QScrollArea::resizeEvent(event);
+    placeCloseButton();
+}
+
+void MagicInspectorView::changeEvent(QEvent *event)
+{
+    QScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        placeCloseButton();
 }
 
 QSize MagicInspectorView::sizeHint() const
@@ -257,6 +450,37 @@ void MagicInspectorView::refresh()
         }
     }
     m_empty->setVisible(clusters.isEmpty());
+    if (!m_tabOrderPending) {
+        m_tabOrderPending = true;
+        QMetaObject::invokeMethod(this, &MagicInspectorView::orderTabStops, Qt::QueuedConnection);
+    }
+}
+
+void MagicInspectorView::orderTabStops()
+{
+    // Groups and cards made later may stand higher up: the focus chain follows the layouts.
+    m_tabOrderPending = false;
+    QList<QWidget *> stops;
+    const auto collect = [&stops](QWidget *root, const auto &self) -> void {
+        if (root->focusPolicy() & Qt::TabFocus)
+            stops.append(root);
+        const QLayout *layout = root->layout();
+        if (!layout)
+            return;
+        const auto walk = [&](const QLayout *box, const auto &walkSelf) -> void {
+            for (int i = 0; i < box->count(); ++i) {
+                QLayoutItem *item = box->itemAt(i);
+                if (QWidget *child = item->widget())
+                    self(child, self);
+                else if (const QLayout *inner = item->layout())
+                    walkSelf(inner, walkSelf);
+            }
+        };
+        walk(layout, walk);
+    };
+    collect(widget(), collect);
+    for (qsizetype i = 1; i < stops.size(); ++i)
+        QWidget::setTabOrder(stops[i - 1], stops[i]);
 }
 
 void MagicInspectorView::showEvent(QShowEvent *event)

@@ -5,6 +5,7 @@
 #include "SymbolIcon.h"
 
 #include <QBoxLayout>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -24,6 +25,7 @@ QToolButton *plainButton(QWidget *parent, const QString &objectName, const QStri
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::StrongFocus);
     button->setIcon(symbolIcon(symbol));
+    scaleSymbolWithText(*button);
     return button;
 }
 
@@ -35,15 +37,19 @@ PlanRow::PlanRow(ResearchPlanItem plan, ResearchViewModel &model, QWidget *paren
     , m_model(model)
 {
     setObjectName(QStringLiteral("plan-row"));
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(7);
+    // One line while the field keeps room for a dozen characters beside the buttons; below that
+    // (a narrow column at a large text size) pin and delete move under the field.
+    m_grid = new QGridLayout(this);
+    m_grid->setContentsMargins(0, 0, 0, 0);
+    m_grid->setHorizontalSpacing(7);
+    m_grid->setVerticalSpacing(2);
+    m_grid->setColumnStretch(1, 1);
 
     m_complete = plainButton(this, QStringLiteral("plan-row-complete"), QStringLiteral("circle"));
     connect(m_complete, &QToolButton::clicked, this, [this] {
         m_model.updatePlanItem(m_plan, [](ResearchPlanItem &item) { item.isCompleted = !item.isCompleted; });
     });
-    row->addWidget(m_complete);
+    m_grid->addWidget(m_complete, 0, 0);
 
     m_text = new QLineEdit(m_plan.text, this);
     m_text->setObjectName(QStringLiteral("plan-row-text"));
@@ -53,28 +59,55 @@ PlanRow::PlanRow(ResearchPlanItem plan, ResearchViewModel &model, QWidget *paren
     ScaledTextStyleFont::apply(*m_text, TextStyle::body);
     // Return and leaving the field both commit.
     connect(m_text, &QLineEdit::editingFinished, this, &PlanRow::commitEdit);
-    row->addWidget(m_text, 1);
+    // A step longer than its field shows its beginning.
+    m_text->setCursorPosition(0);
+    m_grid->addWidget(m_text, 0, 1);
 
     m_pin = plainButton(this, QStringLiteral("plan-row-pin"), QStringLiteral("pin"));
     m_pin->setAccessibleDescription(tr("Pinned plan steps become context for later requests"));
     connect(m_pin, &QToolButton::clicked, this,
             [this] { m_model.updatePlanItem(m_plan, [](ResearchPlanItem &item) { item.isPinned = !item.isPinned; }); });
-    row->addWidget(m_pin);
+    m_grid->addWidget(m_pin, 0, 2);
 
     m_delete = plainButton(this, QStringLiteral("plan-row-delete"), QStringLiteral("trash"));
     m_delete->setAccessibleDescription(tr("Asks for confirmation before deleting this saved step"));
     connect(m_delete, &QToolButton::clicked, this, &PlanRow::confirmDeletion);
-    row->addWidget(m_delete);
+    m_grid->addWidget(m_delete, 0, 3);
 
     updateControls();
+}
+
+void PlanRow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const int buttons = m_complete->sizeHint().width() + m_pin->sizeHint().width() + m_delete->sizeHint().width()
+                        + 3 * m_grid->horizontalSpacing();
+    const bool stacked = width() - buttons < m_text->fontMetrics().averageCharWidth() * 12;
+    if (stacked == m_stacked)
+        return;
+    m_stacked = stacked;
+    m_grid->removeWidget(m_text);
+    m_grid->removeWidget(m_pin);
+    m_grid->removeWidget(m_delete);
+    if (stacked) {
+        m_grid->addWidget(m_text, 0, 1, 1, 3);
+        m_grid->addWidget(m_pin, 1, 2);
+        m_grid->addWidget(m_delete, 1, 3);
+    } else {
+        m_grid->addWidget(m_text, 0, 1);
+        m_grid->addWidget(m_pin, 0, 2);
+        m_grid->addWidget(m_delete, 0, 3);
+    }
 }
 
 void PlanRow::setPlan(const ResearchPlanItem &plan)
 {
     const bool textChanged = plan.text != m_plan.text;
     m_plan = plan;
-    if (textChanged && !m_text->hasFocus())
+    if (textChanged && !m_text->hasFocus()) {
         m_text->setText(m_plan.text);
+        m_text->setCursorPosition(0);
+    }
     updateControls();
 }
 
@@ -83,9 +116,12 @@ void PlanRow::commitEdit()
     const QString trimmed = m_text->text().trimmed();
     if (trimmed.isEmpty()) {
         m_text->setText(m_plan.text);
+        m_text->setCursorPosition(0);
         return;
     }
     m_text->setText(trimmed);
+    if (!m_text->hasFocus())
+        m_text->setCursorPosition(0);
     if (trimmed != m_plan.text)
         m_model.renamePlanItem(m_plan, trimmed);
 }
@@ -161,8 +197,6 @@ PlanClusterView::PlanClusterView(ResearchViewModel &model, QWidget *parent)
     addRow->addWidget(m_draft, 1);
     m_add = plainButton(this, QStringLiteral("plan-add-button"), QStringLiteral("plus"));
     m_add->setAutoRaise(false);
-    if (m_add->icon().isNull())
-        m_add->setText(QStringLiteral("+"));
     m_add->setToolTip(tr("Add plan step"));
     m_add->setAccessibleName(tr("Add plan step"));
     m_add->setAccessibleDescription(tr("Adds the text field value to the saved research plan"));

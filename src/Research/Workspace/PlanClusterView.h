@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QGridLayout;
 class QLineEdit;
 class QToolButton;
 class QVBoxLayout;
@@ -29,6 +30,11 @@ public:
 
     QLineEdit *textField() const { return m_text; }
     QMessageBox *deleteConfirmation() const { return m_confirmation; }
+    // Whether pin and delete stand under the field.
+    bool isStacked() const { return m_stacked; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void commitEdit();
@@ -37,6 +43,8 @@ private:
 
     ResearchPlanItem m_plan;
     ResearchViewModel &m_model;
+    QGridLayout *m_grid;
+    bool m_stacked = false;
     QToolButton *m_complete;
     QLineEdit *m_text;
     QToolButton *m_pin;

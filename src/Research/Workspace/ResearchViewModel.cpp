@@ -262,36 +262,35 @@ void ResearchViewModel::setInspectorPresented(bool presented)
         m_chatModel->setInspectorPresented(*id, true, presented);
 }
 
-void ResearchViewModel::togglePin(const ResearchArtifact &artifact)
+void ResearchViewModel::updateActiveConversation(const std::function<void(ChatConversation &)> &change)
 {
     if (!m_chatModel)
         return;
-    if (const std::optional<QUuid> id = m_chatModel->activeConversationID()) {
-        m_chatModel->updateConversation(*id, true, [&](ChatConversation &conversation) {
-            for (ResearchArtifact &stored : conversation.artifacts) {
-                if (stored.id == artifact.id) {
-                    stored.isPinned = !stored.isPinned;
-                    break;
-                }
+    if (const std::optional<QUuid> id = m_chatModel->activeConversationID())
+        m_chatModel->updateConversation(*id, true, change);
+}
+
+void ResearchViewModel::updateStoredArtifact(const ResearchArtifact &artifact,
+                                             const std::function<void(ResearchArtifact &)> &change)
+{
+    updateActiveConversation([&](ChatConversation &conversation) {
+        for (ResearchArtifact &stored : conversation.artifacts) {
+            if (stored.id == artifact.id) {
+                change(stored);
+                break;
             }
-        });
-    }
+        }
+    });
+}
+
+void ResearchViewModel::togglePin(const ResearchArtifact &artifact)
+{
+    updateStoredArtifact(artifact, [](ResearchArtifact &stored) { stored.isPinned = !stored.isPinned; });
 }
 
 void ResearchViewModel::dismiss(const ResearchArtifact &artifact)
 {
-    if (!m_chatModel)
-        return;
-    if (const std::optional<QUuid> id = m_chatModel->activeConversationID()) {
-        m_chatModel->updateConversation(*id, true, [&](ChatConversation &conversation) {
-            for (ResearchArtifact &stored : conversation.artifacts) {
-                if (stored.id == artifact.id) {
-                    stored.isDismissed = true;
-                    break;
-                }
-            }
-        });
-    }
+    updateStoredArtifact(artifact, [](ResearchArtifact &stored) { stored.isDismissed = true; });
 }
 
 void ResearchViewModel::setClusterExpanded(const QString &clusterID, bool expanded)
@@ -321,29 +320,21 @@ void ResearchViewModel::renamePlanItem(const ResearchPlanItem &plan, const QStri
 
 void ResearchViewModel::updatePlanItem(const ResearchPlanItem &plan, const PlanChange &change)
 {
-    if (!m_chatModel)
-        return;
-    if (const std::optional<QUuid> id = m_chatModel->activeConversationID()) {
-        m_chatModel->updateConversation(*id, true, [&](ChatConversation &conversation) {
-            for (ResearchPlanItem &item : conversation.plans) {
-                if (item.id == plan.id) {
-                    change(item);
-                    break;
-                }
+    updateActiveConversation([&](ChatConversation &conversation) {
+        for (ResearchPlanItem &item : conversation.plans) {
+            if (item.id == plan.id) {
+                change(item);
+                break;
             }
-        });
-    }
+        }
+    });
 }
 
 void ResearchViewModel::deletePlanItem(const ResearchPlanItem &plan)
 {
-    if (!m_chatModel)
-        return;
-    if (const std::optional<QUuid> id = m_chatModel->activeConversationID()) {
-        m_chatModel->updateConversation(*id, true, [&](ChatConversation &conversation) {
-            conversation.plans.removeIf([&](const auto &item) { return item.id == plan.id; });
-        });
-    }
+    updateActiveConversation([&](ChatConversation &conversation) {
+        conversation.plans.removeIf([&](const auto &item) { return item.id == plan.id; });
+    });
 }
 
 } // namespace tessary

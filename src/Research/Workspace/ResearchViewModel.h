@@ -83,6 +83,9 @@ private:
     };
 
     void connectChatModel();
+    // Changes the active conversation through the chat view model, which stamps and saves it.
+    void updateActiveConversation(const std::function<void(ChatConversation &)> &change);
+    void updateStoredArtifact(const ResearchArtifact &artifact, const std::function<void(ResearchArtifact &)> &change);
     const DerivedMessage &derivedMessage(const ChatMessage &message, QHash<QUuid, DerivedMessage> &next);
     bool turnIsRunningIn(const QUuid &conversationID) const;
 

@@ -1,6 +1,7 @@
 #include "ChatSessionTestSupport.h"
 
 #include "ChatConversationFileStore.h"
+#include "ChatCompletionsReplies.h"
 #include "ChatView.h"
 #include "CompatibleServerBackend.h"
 #include "Composer.h"
@@ -19,6 +20,7 @@
 
 using namespace tessary;
 using namespace tessary::test;
+using namespace tessary::test::chatcompletions;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -38,22 +40,6 @@ const QString wikipediaResult =
 QJsonArray requestMessages(const ReceivedRequest &request)
 {
     return QJsonDocument::fromJson(request.body).object().value(u"messages"_s).toArray();
-}
-
-// One streamed reply that asks for one tool call and stops for its result; the arguments
-// are written as for j().
-LoopbackReply toolCallReply(const QByteArray &id, const QByteArray &name, QByteArray arguments)
-{
-    arguments.replace('\'', "\\'");
-    const QByteArray start = "{'choices':[{'index':0,'delta':{'role':'assistant','tool_calls':[{'index':0,'id':'" + id
-                             + "','type':'function','function':{'name':'" + name + "','arguments':''}}]}}]}";
-    const QByteArray argumentsChunk =
-        "{'choices':[{'index':0,'delta':{'tool_calls':[{'index':0,'function':{'arguments':'" + arguments + "'}}]}}]}";
-    const QByteArray finish = "{'choices':[{'index':0,'delta':{},'finish_reason':'tool_calls'}]}";
-    return LoopbackReply::eventStream({"data: " + j(start.constData()) + "\n\n",
-                                       "data: " + j(argumentsChunk.constData()) + "\n\n",
-                                       "data: " + j(finish.constData()) + "\n\n", "data: [DONE]\n\n"},
-                                      5ms);
 }
 
 ToolMessageRow *toolRowOf(ChatView &view, const ChatMessage &message)

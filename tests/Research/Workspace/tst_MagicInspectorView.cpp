@@ -1,18 +1,22 @@
 #include "ChatSessionTestSupport.h"
 
 #include "AccessibilityAnnouncement.h"
+#include "AppTextSizeModifier.h"
 #include "ArtifactCardView.h"
 #include "LineCappedLabel.h"
 #include "MagicInspectorView.h"
 #include "PlanClusterView.h"
 #include "ResearchViewModel.h"
 #include "SearchResultView.h"
+#include "TextScale.h"
+#include "UserDefaults.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QToolButton>
 
 using namespace tessary;
@@ -70,6 +74,58 @@ void press(QMessageBox *box, const QString &text)
         }
     }
     QFAIL("no such button");
+}
+
+// Fully opaque pixels of an icon drawn at 24 × 24.
+int inkedPixels(const QIcon &icon)
+{
+    const QImage image = icon.pixmap(24, 24).toImage().convertToFormat(QImage::Format_ARGB32);
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            inked += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
+    }
+    return inked;
+}
+
+// One artifact of each result view, with long titles and a long unbroken raw result.
+QList<ResearchArtifact> artifactsOfEveryView()
+{
+    const auto result = [](const QString &title, const QString &payload, int minute) {
+        ResearchArtifact a;
+        a.kind = Kind::toolResult;
+        a.title = title;
+        a.payload = payload;
+        a.toolCategory = u"web"_s;
+        a.createdAt = Timestamp{1000.0 + 60 * minute};
+        return a;
+    };
+    QList<ResearchArtifact> artifacts{
+        result(u"weather"_s,
+               u"{\"condition\":\"Sunny\",\"humidityPercent\":55,\"location\":\"Lisbon\","
+               "\"temperatureC\":21.6,\"type\":\"weather\"}"_s,
+               0),
+        result(u"wikipedia_search"_s,
+               u"{\"provider\":\"wikipedia\",\"results\":[{\"snippet\":\"A fortified tower in the civil parish "
+               "of Santa Maria de Belem.\",\"title\":\"Belem Tower and the monastery of the order\",\"url\":"
+               "\"https://en.wikipedia.org/wiki/Bel%C3%A9m_Tower_and_something_long\"}],\"type\":\"search\"}"_s,
+               1),
+        result(u"arxiv_search"_s,
+               u"{\"papers\":[{\"authors\":[\"A. Silva\",\"M. Costa\"],\"published\":\"2024-01-02T10:00:00Z\","
+               "\"summary\":\"We measure visitor flows.\",\"title\":\"Tourism pressure in historic city centres\","
+               "\"url\":\"https://arxiv.org/abs/2401.00001\"}],\"type\":\"papers\"}"_s,
+               2),
+        result(u"A_tool_name_without_any_break_that_goes_on_and_on"_s, QString(300, u'z'), 3),
+    };
+    ResearchArtifact failed = result(u"web_search"_s, u"The search gateway did not answer in time."_s, 4);
+    failed.status = ArtifactStatus::failed;
+    ResearchArtifact link =
+        result(u"Visit Lisboa, the city's own guide to everything"_s, u"https://www.visitlisboa.com/en"_s, 5);
+    link.kind = Kind::link;
+    ResearchArtifact image = result(u"Belem at dusk"_s, u"https://images.test/belem.png"_s, 6);
+    image.kind = Kind::image;
+    artifacts << failed << link << image;
+    return artifacts;
 }
 
 } // namespace
@@ -253,6 +309,144 @@ private Q_SLOTS:
         QVERIFY(!card.findChild<QPushButton *>(u"artifact-card-load-image"_s));
     }
 
+    // At twice the text size in the narrowest column, nothing of the panel reaches past the
+    // viewport's right edge: the content keeps the viewport's width and every control lies in it.
+    void everyControlFitsTheColumnAtTwiceTheTextSize()
+    {
+        Fixture f;
+        f.setArtifacts(artifactsOfEveryView());
+        f.research.addPlanItem(u"Compare the opening hours of every monument on the list"_s);
+        f.research.addPlanItem(u"Book"_s);
+        const std::unique_ptr<UserDefaults> defaults = UserDefaults::temporary();
+        defaults->setDouble(textscale::defaultsKey(), 2.0);
+        QWidget window;
+        new AppTextSizeModifier(window, *defaults);
+        auto *inspector = new MagicInspectorView(f.research, {}, &window);
+        inspector->setGeometry(0, 0, 280, 900);
+        window.resize(280, 900);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        for (ArtifactClusterGroup *group : inspector->groups()) {
+            if (!group->isExpanded())
+                group->header()->click();
+        }
+        QCoreApplication::processEvents();
+        for (ArtifactClusterGroup *group : inspector->groups()) {
+            for (ArtifactCardView *card : group->cards()) {
+                card->setShowsDetails(true);
+                card->findChild<QPushButton *>(u"artifact-card-copy"_s)->click();
+            }
+        }
+        QCoreApplication::processEvents();
+        QTRY_COMPARE(inspector->widget()->width(), inspector->viewport()->width());
+        QVERIFY(inspector->horizontalScrollBar()->maximum() == 0);
+
+        QWidget *viewport = inspector->viewport();
+        int checked = 0;
+        for (QWidget *control : inspector->widget()->findChildren<QWidget *>()) {
+            if (!control->isVisibleTo(inspector) || control->width() == 0)
+                continue;
+            const QRect shown(control->mapTo(viewport, QPoint(0, 0)), control->size());
+            if (shown.left() < 0 || shown.right() >= viewport->width())
+                QFAIL(
+                    qPrintable(u"%1 (%2) spans %3..%4 of %5"_s
+                                   .arg(control->objectName(), QString::fromLatin1(control->metaObject()->className()))
+                                   .arg(shown.left())
+                                   .arg(shown.right())
+                                   .arg(viewport->width())));
+            ++checked;
+        }
+        QVERIFY(checked > 50);
+        // Nor is a card cut off at the bottom: each is as tall as its width needs.
+        for (ArtifactClusterGroup *group : inspector->groups()) {
+            for (ArtifactCardView *card : group->cards())
+                QCOMPARE(card->height(), card->heightForWidth(card->width()));
+        }
+    }
+
+    // Tab goes through the groups as they stand, also after a new group took the top, and the
+    // panel scrolls to whatever takes the focus.
+    void keyboardFocusFollowsTheScreen()
+    {
+        Fixture f;
+        const QList<ResearchArtifact> first = separateArtifacts(12);
+        f.setArtifacts(first);
+        MagicInspectorView inspector(f.research, {});
+        inspector.resize(320, 300);
+        inspector.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&inspector));
+        // One group older and one newer than all others, so one of them lands among the old ones.
+        QList<ResearchArtifact> more = first + separateArtifacts(2);
+        more[12].title = u"aardvark"_s;
+        more[12].createdAt = Timestamp{10};
+        more[13].title = u"zebra"_s;
+        more[13].createdAt = Timestamp{9000};
+        f.setArtifacts(more);
+        QCoreApplication::processEvents();
+        const QList<ArtifactClusterGroup *> groups = inspector.groups();
+        QCOMPARE(groups.size(), 14);
+
+        QList<QWidget *> headers;
+        for (ArtifactClusterGroup *group : groups)
+            headers.append(group->header());
+        QList<QWidget *> chained;
+        QWidget *at = &inspector;
+        for (int i = 0; i < 400 && chained.size() < headers.size(); ++i, at = at->nextInFocusChain()) {
+            if (headers.contains(at))
+                chained.append(at);
+        }
+        QCOMPARE(chained, headers);
+
+        QCOMPARE(inspector.verticalScrollBar()->value(), 0);
+        headers.last()->setFocus(Qt::TabFocusReason);
+        QVERIFY(inspector.verticalScrollBar()->value() > 0);
+        const QRect shown(headers.last()->mapTo(inspector.viewport(), QPoint(0, 0)), headers.last()->size());
+        QVERIFY(inspector.viewport()->rect().contains(shown));
+    }
+
+    // Where the icon theme has none of them, the card's pin and dismiss buttons, the close
+    // button and the plan's buttons still show a drawn symbol and no text.
+    void headerSymbolsShowWithoutAnIconTheme()
+    {
+        const QString theme = QIcon::themeName();
+        const QStringList paths = QIcon::themeSearchPaths();
+        QIcon::setThemeSearchPaths({});
+        QIcon::setThemeName(u"no-such-theme"_s);
+        const auto restore = qScopeGuard([&] {
+            QIcon::setThemeSearchPaths(paths);
+            QIcon::setThemeName(theme);
+        });
+
+        ResearchArtifact artifact;
+        artifact.kind = Kind::link;
+        artifact.title = u"Guide"_s;
+        ArtifactCardView card(artifact, {}, {}, {});
+        auto *pin = card.findChild<QToolButton *>(u"artifact-card-pin"_s);
+        auto *dismiss = card.findChild<QToolButton *>(u"artifact-card-dismiss"_s);
+        const int unpinned = inkedPixels(pin->icon());
+        QVERIFY(unpinned > 0);
+        QVERIFY(inkedPixels(dismiss->icon()) > 0);
+        artifact.isPinned = true;
+        card.setArtifact(artifact);
+        QVERIFY(inkedPixels(pin->icon()) > unpinned);
+        for (QToolButton *button : {pin, dismiss})
+            QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonIconOnly);
+        QCOMPARE(pin->accessibleName(), u"Unpin Guide"_s);
+        QCOMPARE(dismiss->accessibleName(), u"Dismiss Guide"_s);
+
+        Fixture f;
+        f.research.addPlanItem(u"Read"_s);
+        MagicInspectorView inspector(f.research, {});
+        QVERIFY(inkedPixels(inspector.closeButton()->icon()) > 0);
+        QCOMPARE(inspector.closeButton()->toolButtonStyle(), Qt::ToolButtonIconOnly);
+        QCOMPARE(inspector.closeButton()->accessibleName(), u"Close Inspector"_s);
+        QVERIFY(inkedPixels(inspector.planView()->addButton()->icon()) > 0);
+        for (const char *name : {"plan-row-complete", "plan-row-pin", "plan-row-delete"})
+            QVERIFY2(inkedPixels(inspector.planView()->rows()[0]->findChild<QToolButton *>(QLatin1String(name))->icon())
+                         > 0,
+                     name);
+    }
+
     void planChecklist()
     {
         Fixture f;
@@ -295,6 +489,13 @@ private Q_SLOTS:
         QCOMPARE(complete->accessibleName(), u"Mark Compare dates incomplete"_s);
         QCOMPARE(complete->property("accessibleValue").toString(), u"Completed"_s);
         QVERIFY(text->font().strikeOut());
+
+        auto *pin = row->findChild<QToolButton *>(u"plan-row-pin"_s);
+        pin->click();
+        QVERIFY(f.active().plans[0].isPinned);
+        QCOMPARE(pin->accessibleName(), u"Unpin plan step Compare dates"_s);
+        pin->click();
+        QVERIFY(!f.active().plans[0].isPinned);
 
         row->findChild<QToolButton *>(u"plan-row-delete"_s)->click();
         press(openConfirmation(*row, u"plan-delete-confirmation"_s), u"Cancel"_s);

@@ -3,6 +3,7 @@
 #include "AccessibilityAnnouncement.h"
 #include "ArtifactCardView.h"
 #include "AwaitTask.h"
+#include "ChatCompletionsReplies.h"
 #include "ChatView.h"
 #include "CompatibleServerBackend.h"
 #include "GuardedImageLoader.h"
@@ -27,31 +28,11 @@
 
 using namespace tessary;
 using namespace tessary::test;
+using namespace tessary::test::chatcompletions;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
-
-LoopbackReply toolCallReply(const QByteArray &id, const QByteArray &name, QByteArray arguments)
-{
-    arguments.replace('\'', "\\'");
-    const QByteArray start = "{'choices':[{'index':0,'delta':{'role':'assistant','tool_calls':[{'index':0,'id':'" + id
-                             + "','type':'function','function':{'name':'" + name + "','arguments':''}}]}}]}";
-    const QByteArray argumentsChunk =
-        "{'choices':[{'index':0,'delta':{'tool_calls':[{'index':0,'function':{'arguments':'" + arguments + "'}}]}}]}";
-    const QByteArray finish = "{'choices':[{'index':0,'delta':{},'finish_reason':'tool_calls'}]}";
-    return LoopbackReply::eventStream({"data: " + j(start.constData()) + "\n\n",
-                                       "data: " + j(argumentsChunk.constData()) + "\n\n",
-                                       "data: " + j(finish.constData()) + "\n\n", "data: [DONE]\n\n"},
-                                      5ms);
-}
-
-LoopbackReply textReply(const char *text)
-{
-    const QByteArray event =
-        "{'choices':[{'index':0,'delta':{'content':'" + QByteArray(text) + "'},'finish_reason':'stop'}]}";
-    return LoopbackReply::eventStream(sseEvents({event.constData(), "[DONE]"}));
-}
 
 QByteArray pngBytes()
 {
