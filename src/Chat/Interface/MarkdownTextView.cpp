@@ -134,7 +134,10 @@ void MarkdownTextView::replaceTail(qsizetype from, const MarkdownAttributedStrin
     clearSelection();
     m_text.truncate(from);
     m_text.append(tail);
-    MarkdownTextDocument::replaceTail(*m_document, from, tail, documentOptions());
+    if (!MarkdownTextDocument::replaceTail(*m_document, from, tail, documentOptions())) {
+        rebuild();
+        return;
+    }
     textChanged();
 }
 
@@ -280,13 +283,7 @@ QString MarkdownTextView::selectedText() const
 {
     if (!hasSelectedText())
         return {};
-    QTextCursor cursor(m_document.get());
-    cursor.setPosition(m_selectionAnchor);
-    cursor.setPosition(m_selectionPosition, QTextCursor::KeepAnchor);
-    QString text = cursor.selectedText();
-    text.replace(QChar::ParagraphSeparator, u'\n');
-    text.replace(QChar::LineSeparator, u'\n');
-    return text;
+    return MarkdownTextDocument::textBetween(*m_document, m_selectionAnchor, m_selectionPosition);
 }
 
 void MarkdownTextView::selectAll()
