@@ -1,3 +1,4 @@
+#include "MarkdownTableView.h"
 #include "MessageContentView.h"
 #include "MessageRow.h"
 #include "SegmentColumn.h"
@@ -323,10 +324,13 @@ private Q_SLOTS:
         QVERIFY(screen.ready());
         TranscriptView *transcript = screen.transcript;
         QString reply;
-        for (int i = 0; i < 150; ++i)
+        for (int i = 0; i < 150; ++i) {
             reply += QStringLiteral("Paragraph %1 of a long answer, with enough words in it to wrap over a few "
                                     "lines of the transcript at this width, and **some** `code`.\n\n")
                          .arg(i);
+            if (i % 20 == 0)
+                reply += QStringLiteral("| Name | Qty |\n|---|--:|\n| apple | 3 |\n| pear | 12 |\n\n");
+        }
         QList<ChatMessage> messages = conversation(1);
         messages.append(ChatMessage(ChatMessage::Role::assistant, reply));
         transcript->setConversation(QUuid::createUuid(), messages);
@@ -360,6 +364,8 @@ private Q_SLOTS:
         checkShownViews();
         QVERIFY(column->isMeasured(int(views.size()) - 1));
         QVERIFY(!column->isMeasured(0));
+        // Tables far from view have no cells yet.
+        QVERIFY(!qobject_cast<MarkdownTableView *>(views[1])->isBuilt());
 
         transcript->setFollowing(false);
         for (int step = 0; step < 400 && transcript->verticalScrollBar()->value() > 0; ++step) {
@@ -377,6 +383,8 @@ private Q_SLOTS:
         }
         QCOMPARE(transcript->verticalScrollBar()->value(), 0);
         QVERIFY(column->isMeasured(0));
+        QVERIFY(qobject_cast<MarkdownTableView *>(views[1])->isShowingGrid());
+        QVERIFY(views[1]->findChild<QWidget *>(QStringLiteral("markdown-table-grid"))->isVisible());
         for (int i = 1; i < views.size(); ++i)
             QCOMPARE(views[i]->y(), views[i - 1]->y() + views[i - 1]->height() + column->spacing());
     }
