@@ -119,11 +119,11 @@ SegmentColumn::Measure &SegmentColumn::measured(int width) const
     Measure &measure = *found;
     const qsizetype count = m_widgets.size();
     const qsizetype from = measure.valid;
-    if (from >= count)
-        return measure;
     measure.heights.resize(count);
     measure.tops.resize(count);
     measure.exact.resize(count);
+    if (from >= count)
+        return measure;
     const QAbstractScrollArea *area = m_estimator ? scrollArea() : nullptr;
     auto estimate = [&](qsizetype i) {
         const int height = m_estimator(m_widgets[i], width);
