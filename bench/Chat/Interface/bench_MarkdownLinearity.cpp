@@ -58,6 +58,12 @@ QString longWord(qsizetype size)
     return repeated(size, u"a");
 }
 
+// Words joined by no-break spaces wrap as one word.
+QString joinedWords(qsizetype size)
+{
+    return repeated(size, u"word\u00A0");
+}
+
 QString openDelimiters(qsizetype size)
 {
     return repeated(size, u"*a _b **c __d ~~e ");
@@ -124,6 +130,7 @@ LINEAR_FAMILY(parenthesisedAutolinks);
 LINEAR_FAMILY(emphasisedAutolinks);
 LINEAR_FAMILY(pipeTable);
 LINEAR_FAMILY(longWord);
+LINEAR_FAMILY(joinedWords);
 LINEAR_FAMILY(openDelimiters);
 LINEAR_FAMILY(openLinks);
 LINEAR_FAMILY(backticks);

@@ -73,28 +73,66 @@ MarkdownTableView::MarkdownTableView(const MarkdownTable &table, double textScal
     : QWidget(parent)
     , m_table(table)
     , m_textScale(textScale)
-    , m_grid(new QWidget(this))
-    , m_border(new GridBorder(m_grid))
-    , m_layout(new MarkdownTableLayout(int(table.columnCount()), minimumColumnWidth(textScale), m_grid))
-    , m_textForm(new MarkdownTableTextForm(this))
 {
     MarkdownAccessibility::install();
     setObjectName(QStringLiteral("markdown-table"));
-    m_grid->setObjectName(QStringLiteral("markdown-table-grid"));
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    rebuild(false);
+    setAccessibleName(accessibilitySummary(m_table));
 }
 
 MarkdownTableView::~MarkdownTableView() = default;
+
+void MarkdownTableView::ensureBuilt() const
+{
+    if (isBuilt())
+        return;
+    auto *self = const_cast<MarkdownTableView *>(this);
+    self->m_grid = new QWidget(self);
+    self->m_grid->setObjectName(QStringLiteral("markdown-table-grid"));
+    self->m_border = new GridBorder(m_grid);
+    self->m_layout = new MarkdownTableLayout(int(m_table.columnCount()), minimumColumnWidth(m_textScale), m_grid);
+    self->m_textForm = new MarkdownTableTextForm(self);
+    // Arranging shows the grid or the text form.
+    self->rebuild(false);
+}
+
+QWidget *MarkdownTableView::grid() const
+{
+    ensureBuilt();
+    return m_grid;
+}
+
+MarkdownTableLayout *MarkdownTableView::gridLayout() const
+{
+    ensureBuilt();
+    return m_layout;
+}
+
+QList<MarkdownTableCellView *> MarkdownTableView::cellViews() const
+{
+    ensureBuilt();
+    return m_cells;
+}
+
+MarkdownTableTextForm *MarkdownTableView::textForm() const
+{
+    ensureBuilt();
+    return m_textForm;
+}
 
 void MarkdownTableView::setTable(const MarkdownTable &table)
 {
     if (table == m_table)
         return;
     m_table = table;
-    rebuild(true);
+    if (isBuilt()) {
+        rebuild(true);
+    } else {
+        setAccessibleName(accessibilitySummary(m_table));
+        updateGeometry();
+    }
 }
 
 void MarkdownTableView::setTextScale(double textScale)
@@ -102,7 +140,10 @@ void MarkdownTableView::setTextScale(double textScale)
     if (textScale == m_textScale || (std::isnan(textScale) && std::isnan(m_textScale)))
         return;
     m_textScale = textScale;
-    rebuild(true);
+    if (isBuilt())
+        rebuild(true);
+    else
+        updateGeometry();
 }
 
 qreal MarkdownTableView::minimumColumnWidth(double textScale)
@@ -187,11 +228,13 @@ QStringList MarkdownTableView::textFormAccessibilityTexts(const MarkdownTable &t
 
 bool MarkdownTableView::gridFits(qreal width) const
 {
+    ensureBuilt();
     return m_layout->minimumWidthSum() <= width;
 }
 
 bool MarkdownTableView::isShowingGrid() const
 {
+    ensureBuilt();
     return !m_grid->isHidden();
 }
 
@@ -274,6 +317,7 @@ int MarkdownTableView::heightForWidth(int width) const
 
 QSize MarkdownTableView::sizeHint() const
 {
+    ensureBuilt();
     if (m_idealWidth < 0)
         m_idealWidth = int(std::ceil(m_layout->idealWidthSum()));
     return QSize(m_idealWidth, heightForWidth(m_idealWidth));
@@ -287,13 +331,14 @@ QSize MarkdownTableView::minimumSizeHint() const
 void MarkdownTableView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    arrange();
+    if (isBuilt())
+        arrange();
 }
 
 void MarkdownTableView::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::FontChange)
+    if (event->type() == QEvent::FontChange && isBuilt())
         rebuild(true);
 }
 

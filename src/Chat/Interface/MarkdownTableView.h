@@ -17,7 +17,8 @@ class MarkdownTableTextForm;
 // Shows one table of a reply in the first of two forms that fits the width: a grid of
 // selectable cells whose columns share the width (shown whenever every column can have its
 // minimum width), else the table's monospaced text scrolling sideways. The whole table is one
-// accessible group named by its summary ("Table, 3 columns, 1 row").
+// accessible group named by its summary ("Table, 3 columns, 1 row"). Its cells are made when it
+// is first measured or asked for them, so a long reply's tables far from view cost little.
 class MarkdownTableView : public QWidget {
     Q_OBJECT
 
@@ -53,10 +54,12 @@ public:
     static QStringList textFormAccessibilityTexts(const MarkdownTable &table);
 
     bool isShowingGrid() const;
-    QWidget *grid() const { return m_grid; }
-    MarkdownTableLayout *gridLayout() const { return m_layout; }
-    QList<MarkdownTableCellView *> cellViews() const { return m_cells; }
-    MarkdownTableTextForm *textForm() const { return m_textForm; }
+    // Whether its cells and text form are made yet.
+    bool isBuilt() const { return m_grid != nullptr; }
+    QWidget *grid() const;
+    MarkdownTableLayout *gridLayout() const;
+    QList<MarkdownTableCellView *> cellViews() const;
+    MarkdownTableTextForm *textForm() const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -69,16 +72,17 @@ protected:
 
 private:
     bool gridFits(qreal width) const;
+    void ensureBuilt() const;
     void rebuild(bool reuseCells);
     void arrange();
 
     MarkdownTable m_table;
     double m_textScale;
-    QWidget *m_grid;
-    QWidget *m_border;
-    MarkdownTableLayout *m_layout;
+    QWidget *m_grid = nullptr;
+    QWidget *m_border = nullptr;
+    MarkdownTableLayout *m_layout = nullptr;
     QList<MarkdownTableCellView *> m_cells;
-    MarkdownTableTextForm *m_textForm;
+    MarkdownTableTextForm *m_textForm = nullptr;
     // Sizes for the current cells, fonts and scale.
     mutable QHash<int, int> m_heights;
     mutable int m_idealWidth = -1;

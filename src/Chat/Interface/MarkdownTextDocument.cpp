@@ -4,9 +4,12 @@
 
 #include <QFontDatabase>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextOption>
+
+#include <algorithm>
 
 namespace tessary {
 
@@ -15,6 +18,55 @@ namespace {
 // The quaternary label colour is the text colour at a tenth; code takes 16 % of that.
 constexpr qreal quaternaryLabelAlpha = 0.10;
 constexpr qreal codeBackgroundOpacity = 0.16;
+
+// Qt's line breaker scans a word to its end for every line it fills, so a word that wraps over
+// many lines costs its length squared. Past this many characters without a break opportunity,
+// each grapheme cluster is followed by a zero-width space: the word then wraps exactly as it
+// would have (anywhere, filling each line) at the cost of its own lines only.
+constexpr qsizetype longestUnbrokenRun = 256;
+constexpr QChar zeroWidthSpace(0x200B);
+// The document positions of the zero-width spaces put in, ascending.
+const char insertedBreaksProperty[] = "insertedBreaks";
+
+bool isBreakingSpace(QChar character)
+{
+    return character.isSpace() && character.decompositionTag() != QChar::NoBreak;
+}
+
+// Where zero-width spaces go in `word` (which holds no breaking space), offset by `offset`.
+void addBreaks(QStringView word, qsizetype offset, QList<qsizetype> &breaks)
+{
+    QTextBoundaryFinder lines(QTextBoundaryFinder::Line, word.data(), word.size());
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, word.data(), word.size());
+    qsizetype gapStart = 0;
+    while (gapStart < word.size()) {
+        qsizetype next = lines.toNextBoundary();
+        if (next < 0)
+            next = word.size();
+        if (next - gapStart > longestUnbrokenRun) {
+            graphemes.setPosition(gapStart + longestUnbrokenRun);
+            qsizetype position = graphemes.isAtBoundary() ? graphemes.position() : graphemes.toNextBoundary();
+            for (; position >= 0 && position < next; position = graphemes.toNextBoundary())
+                breaks.append(offset + position);
+        }
+        gapStart = next;
+    }
+}
+
+// The text positions before which a zero-width space goes; none for ordinary text.
+QList<qsizetype> breaksFor(QStringView text)
+{
+    QList<qsizetype> breaks;
+    qsizetype wordStart = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !isBreakingSpace(text[i]))
+            continue;
+        if (i - wordStart > longestUnbrokenRun)
+            addBreaks(text.sliced(wordStart, i - wordStart), wordStart, breaks);
+        wordStart = i + 1;
+    }
+    return breaks;
+}
 
 } // namespace
 
@@ -82,14 +134,38 @@ QTextCharFormat runFormat(const MarkdownTextAttributes &attributes, const Markdo
     return format;
 }
 
-void insertRuns(QTextCursor &cursor, const MarkdownAttributedString &text, qsizetype firstRun,
-                const MarkdownTextDocument::Options &options)
+// `breaks` are text positions (see breaksFor); returns the document positions they took.
+QList<int> insertRuns(QTextCursor &cursor, const MarkdownAttributedString &text, qsizetype firstRun,
+                      const MarkdownTextDocument::Options &options, const QList<qsizetype> &breaks = {})
 {
     const QString &characters = text.text();
     const QList<MarkdownAttributedString::Run> &runs = text.runs();
+    QList<int> inserted;
+    inserted.reserve(breaks.size());
+    auto nextBreak = breaks.cbegin();
+    QString piece;
     // insertText makes a new block at every line feed; the block format carries over.
-    for (qsizetype i = firstRun; i < runs.size(); ++i)
-        cursor.insertText(characters.sliced(runs[i].start, runs[i].length), runFormat(runs[i].attributes, options));
+    for (qsizetype i = firstRun; i < runs.size(); ++i) {
+        const qsizetype end = runs[i].start + runs[i].length;
+        if (nextBreak == breaks.cend() || *nextBreak >= end) {
+            cursor.insertText(characters.sliced(runs[i].start, runs[i].length), runFormat(runs[i].attributes, options));
+            continue;
+        }
+        piece.clear();
+        const int pieceStart = cursor.position();
+        for (qsizetype from = runs[i].start; from < end;) {
+            const qsizetype to = nextBreak != breaks.cend() && *nextBreak < end ? *nextBreak : end;
+            piece += QStringView(characters).sliced(from, to - from);
+            if (to < end) {
+                inserted.append(pieceStart + int(piece.size()));
+                piece += zeroWidthSpace;
+                ++nextBreak;
+            }
+            from = to;
+        }
+        cursor.insertText(piece, runFormat(runs[i].attributes, options));
+    }
+    return inserted;
 }
 
 } // namespace
@@ -112,8 +188,31 @@ void MarkdownTextDocument::fill(QTextDocument &document, const MarkdownAttribute
         blockFormat.setLineHeight(options.lineSpacing, QTextBlockFormat::LineDistanceHeight);
         cursor.setBlockFormat(blockFormat);
     }
-    insertRuns(cursor, text, 0, options);
+    const QList<int> inserted = insertRuns(cursor, text, 0, options, breaksFor(text.text()));
     cursor.endEditBlock();
+    document.setProperty(insertedBreaksProperty, inserted.isEmpty() ? QVariant() : QVariant::fromValue(inserted));
+}
+
+QList<int> MarkdownTextDocument::insertedBreaks(const QTextDocument &document)
+{
+    return document.property(insertedBreaksProperty).value<QList<int>>();
+}
+
+QString MarkdownTextDocument::textBetween(const QTextDocument &document, int from, int to)
+{
+    QTextCursor cursor(const_cast<QTextDocument *>(&document));
+    cursor.setPosition(from);
+    cursor.setPosition(to, QTextCursor::KeepAnchor);
+    QString text = cursor.selectedText();
+    const QList<int> inserted = insertedBreaks(document);
+    // Zero-width spaces put in for wrapping are not the text's own.
+    const int start = std::min(from, to);
+    for (auto it = std::upper_bound(inserted.crbegin(), inserted.crend(), std::max(from, to), std::greater<>());
+         it != inserted.crend() && *it >= start; ++it)
+        text.remove(*it - start, 1);
+    text.replace(QChar::ParagraphSeparator, u'\n');
+    text.replace(QChar::LineSeparator, u'\n');
+    return text;
 }
 
 void MarkdownTextDocument::update(QTextDocument &document, const MarkdownAttributedString &previous,
@@ -131,7 +230,12 @@ void MarkdownTextDocument::update(QTextDocument &document, const MarkdownAttribu
     }
     // Each character is one document position (a line feed becomes a block break).
     const int from = common < oldRuns.size() ? int(oldRuns[common].start) : int(previous.text().size());
-    if (from == 0 || document.characterCount() - 1 != previous.text().size()) {
+    // The new text can lengthen the word it starts in.
+    qsizetype wordStart = from;
+    while (wordStart > 0 && !isBreakingSpace(text.text()[wordStart - 1]))
+        --wordStart;
+    if (from == 0 || document.characterCount() - 1 != previous.text().size() || !insertedBreaks(document).isEmpty()
+        || !breaksFor(QStringView(text.text()).sliced(wordStart)).isEmpty()) {
         fill(document, text, options);
         return;
     }
@@ -144,13 +248,21 @@ void MarkdownTextDocument::update(QTextDocument &document, const MarkdownAttribu
     cursor.endEditBlock();
 }
 
-void MarkdownTextDocument::replaceTail(QTextDocument &document, qsizetype from, const MarkdownAttributedString &tail,
+bool MarkdownTextDocument::replaceTail(QTextDocument &document, qsizetype from, const MarkdownAttributedString &tail,
                                        const Options &options)
 {
     if (from <= 0 || from > document.characterCount() - 1) {
         fill(document, tail, options);
-        return;
+        return true;
     }
+    // The tail can lengthen the word before it.
+    QString word = tail.text();
+    for (int position = int(from) - 1;
+         position >= 0 && word.size() <= longestUnbrokenRun && !isBreakingSpace(document.characterAt(position));
+         --position)
+        word.prepend(document.characterAt(position));
+    if (!insertedBreaks(document).isEmpty() || !breaksFor(word).isEmpty())
+        return false;
     QTextCursor cursor(&document);
     cursor.beginEditBlock();
     cursor.setPosition(int(from));
@@ -158,6 +270,7 @@ void MarkdownTextDocument::replaceTail(QTextDocument &document, qsizetype from, 
     cursor.removeSelectedText();
     insertRuns(cursor, tail, 0, options);
     cursor.endEditBlock();
+    return true;
 }
 
 } // namespace tessary

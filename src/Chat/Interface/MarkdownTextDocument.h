@@ -35,9 +35,17 @@ public:
                        const MarkdownAttributedString &text, const Options &options);
 
     // Replaces everything from character `from` on with `tail`, keeping the document's layout of
-    // the blocks before it.
-    static void replaceTail(QTextDocument &document, qsizetype from, const MarkdownAttributedString &tail,
-                            const Options &options);
+    // the blocks before it. False (and nothing changed) when the text needs filling afresh: a
+    // very long word has zero-width spaces put in so it wraps in linear time, and then document
+    // positions are no longer text positions.
+    [[nodiscard]] static bool replaceTail(QTextDocument &document, qsizetype from, const MarkdownAttributedString &tail,
+                                          const Options &options);
+
+    // The document positions of the zero-width spaces fill put in, ascending.
+    static QList<int> insertedBreaks(const QTextDocument &document);
+    // The document's text between two positions, line feeds for block breaks, without the
+    // zero-width spaces put in.
+    static QString textBetween(const QTextDocument &document, int from, int to);
 
     // Sizes are device-independent pixels: fonts are set by pixel size.
     static QFont font(const MarkdownFont &font, const QFont &baseFont);

@@ -35,7 +35,6 @@ bool isWebLink(const QUrl &url)
 
 MarkdownTextView::MarkdownTextView(QWidget *parent)
     : QWidget(parent)
-    , m_document(std::make_unique<QTextDocument>())
 {
     MarkdownAccessibility::install();
     setFocusPolicy(Qt::ClickFocus);
@@ -111,14 +110,27 @@ MarkdownTextDocument::Options MarkdownTextView::documentOptions() const
     return options;
 }
 
+QTextDocument *MarkdownTextView::document() const
+{
+    if (!m_document)
+        m_document = std::make_unique<QTextDocument>();
+    if (m_documentStale) {
+        m_documentStale = false;
+        MarkdownTextDocument::fill(*m_document, m_text, documentOptions());
+        m_laidOutWidth = -2;
+    }
+    return m_document.get();
+}
+
 void MarkdownTextView::rebuild(const MarkdownAttributedString *previous)
 {
-    const MarkdownTextDocument::Options options = documentOptions();
-    // Only the text changed: the document keeps its width and lays out just the changed blocks.
-    if (previous) {
-        MarkdownTextDocument::update(*m_document, *previous, m_text, options);
+    if (m_documentStale || !m_document) {
+        m_documentStale = true;
+    } else if (previous) {
+        // Only the text changed: the document keeps its width and lays out just the changed blocks.
+        MarkdownTextDocument::update(*m_document, *previous, m_text, documentOptions());
     } else {
-        MarkdownTextDocument::fill(*m_document, m_text, options);
+        MarkdownTextDocument::fill(*m_document, m_text, documentOptions());
         m_laidOutWidth = -2;
     }
     textChanged();
@@ -134,14 +146,22 @@ void MarkdownTextView::replaceTail(qsizetype from, const MarkdownAttributedStrin
     clearSelection();
     m_text.truncate(from);
     m_text.append(tail);
-    MarkdownTextDocument::replaceTail(*m_document, from, tail, documentOptions());
+    if (m_documentStale) {
+        textChanged();
+        return;
+    }
+    if (!MarkdownTextDocument::replaceTail(*m_document, from, tail, documentOptions())) {
+        rebuild();
+        return;
+    }
     textChanged();
 }
 
 void MarkdownTextView::textChanged()
 {
-    m_selectionAnchor = qMin(m_selectionAnchor, m_document->characterCount() - 1);
-    m_selectionPosition = qMin(m_selectionPosition, m_document->characterCount() - 1);
+    const int last = m_documentStale ? 0 : m_document->characterCount() - 1;
+    m_selectionAnchor = qMin(m_selectionAnchor, last);
+    m_selectionPosition = qMin(m_selectionPosition, last);
     m_idealWidth = -1;
     m_heights.clear();
     m_lastHeightWidth = -3;
@@ -151,9 +171,10 @@ void MarkdownTextView::textChanged()
 
 void MarkdownTextView::layoutToWidth(qreal textWidth) const
 {
+    QTextDocument *document = this->document();
     if (textWidth == m_laidOutWidth)
         return;
-    m_document->setTextWidth(textWidth);
+    document->setTextWidth(textWidth);
     m_laidOutWidth = textWidth;
 }
 
@@ -161,17 +182,18 @@ qreal MarkdownTextView::idealWidth() const
 {
     if (m_idealWidth >= 0)
         return m_idealWidth;
+    (void)document();
     if (!m_wrap || m_laidOutWidth < -1) {
         layoutToWidth(-1);
-        m_idealWidth = std::ceil(m_document->idealWidth()) + 2 * m_horizontalPadding;
+        m_idealWidth = std::ceil(document()->idealWidth()) + 2 * m_horizontalPadding;
         return m_idealWidth;
     }
     // Laying the whole text out again unwrapped would throw away the layout at the shown width
     // (and a long reply would be laid out twice per change); a block's unwrapped width is the sum
     // of its wrapped lines' natural widths.
-    (void)m_document->size(); // makes sure every block is laid out
+    (void)document()->size(); // makes sure every block is laid out
     qreal widest = 0;
-    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
         const QTextLayout *layout = block.layout();
         qreal width = 0;
         for (int i = 0; layout && i < layout->lineCount(); ++i)
@@ -194,10 +216,11 @@ qreal MarkdownTextView::heightForWidthF(qreal width) const
         m_lastHeight = *cached;
         return *cached;
     }
+    (void)document();
     const qreal shownWidth = m_laidOutWidth;
     layoutToWidth(textWidth);
     // An empty text takes no room beyond its padding.
-    qreal height = m_text.isEmpty() ? 0 : m_document->size().height();
+    qreal height = m_text.isEmpty() ? 0 : document()->size().height();
     // The line spacing goes between lines, not after the last one.
     if (m_lineSpacing > 0 && !m_text.isEmpty())
         height -= m_lineSpacing;
@@ -263,14 +286,14 @@ QPointF MarkdownTextView::textOrigin() const
 int MarkdownTextView::positionAt(const QPoint &point) const
 {
     const QPointF origin = textOrigin();
-    const int position = m_document->documentLayout()->hitTest(QPointF(point) - origin, Qt::FuzzyHit);
-    return qBound(0, position, qMax(0, m_document->characterCount() - 1));
+    const int position = document()->documentLayout()->hitTest(QPointF(point) - origin, Qt::FuzzyHit);
+    return qBound(0, position, qMax(0, document()->characterCount() - 1));
 }
 
 QUrl MarkdownTextView::linkAt(const QPoint &point) const
 {
     const QPointF origin = textOrigin();
-    const QString href = m_document->documentLayout()->anchorAt(QPointF(point) - origin);
+    const QString href = document()->documentLayout()->anchorAt(QPointF(point) - origin);
     if (href.isEmpty())
         return {};
     return QUrl(href, QUrl::StrictMode);
@@ -280,19 +303,13 @@ QString MarkdownTextView::selectedText() const
 {
     if (!hasSelectedText())
         return {};
-    QTextCursor cursor(m_document.get());
-    cursor.setPosition(m_selectionAnchor);
-    cursor.setPosition(m_selectionPosition, QTextCursor::KeepAnchor);
-    QString text = cursor.selectedText();
-    text.replace(QChar::ParagraphSeparator, u'\n');
-    text.replace(QChar::LineSeparator, u'\n');
-    return text;
+    return MarkdownTextDocument::textBetween(*document(), m_selectionAnchor, m_selectionPosition);
 }
 
 void MarkdownTextView::selectAll()
 {
     m_selectionAnchor = 0;
-    m_selectionPosition = qMax(0, m_document->characterCount() - 1);
+    m_selectionPosition = qMax(0, document()->characterCount() - 1);
     update();
 }
 
@@ -352,7 +369,7 @@ void MarkdownTextView::paintEvent(QPaintEvent *event)
     context.clip = QRectF(event->rect()).translated(-origin);
     if (hasSelectedText()) {
         QAbstractTextDocumentLayout::Selection selection;
-        selection.cursor = QTextCursor(m_document.get());
+        selection.cursor = QTextCursor(document());
         selection.cursor.setPosition(m_selectionAnchor);
         selection.cursor.setPosition(m_selectionPosition, QTextCursor::KeepAnchor);
         const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
@@ -360,7 +377,7 @@ void MarkdownTextView::paintEvent(QPaintEvent *event)
         selection.format.setForeground(palette().brush(group, QPalette::HighlightedText));
         context.selections.append(selection);
     }
-    m_document->documentLayout()->draw(&painter, context);
+    document()->documentLayout()->draw(&painter, context);
 }
 
 void MarkdownTextView::mousePressEvent(QMouseEvent *event)
@@ -421,7 +438,7 @@ void MarkdownTextView::mouseDoubleClickEvent(QMouseEvent *event)
         QWidget::mouseDoubleClickEvent(event);
         return;
     }
-    QTextCursor cursor(m_document.get());
+    QTextCursor cursor(document());
     cursor.setPosition(positionAt(event->position().toPoint()));
     cursor.select(QTextCursor::WordUnderCursor);
     m_selectionAnchor = cursor.anchor();

@@ -58,7 +58,8 @@ public:
     // The link under a point of the widget, if any.
     QUrl linkAt(const QPoint &point) const;
 
-    QTextDocument *document() const { return m_document.get(); }
+    // Filled from the text when first needed: a view never measured nor shown costs no document.
+    QTextDocument *document() const;
 
     bool hasHeightForWidth() const override { return m_wrap; }
     int heightForWidth(int width) const override;
@@ -90,7 +91,9 @@ private:
     void copySelection() const;
 
     MarkdownAttributedString m_text;
-    std::unique_ptr<QTextDocument> m_document;
+    mutable std::unique_ptr<QTextDocument> m_document;
+    // The document is behind the text until document() fills it.
+    mutable bool m_documentStale = true;
     qreal m_lineSpacing = 0;
     qreal m_horizontalPadding = 0;
     qreal m_verticalPadding = 0;

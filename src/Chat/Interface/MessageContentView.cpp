@@ -143,6 +143,7 @@ MessageContentView::MessageContentView(QWidget *parent)
     m_row->setSpacing(7);
 
     m_segments = new SegmentColumn(this);
+    m_segments->setEstimator([this](QWidget *view, int width) { return estimatedHeight(view, width); });
     m_row->addWidget(m_segments, 1);
 
     m_placeholder = new QWidget(this);
@@ -348,11 +349,33 @@ void MessageContentView::renderSegments()
             }
         }
         m_segments->setWidget(position, view);
+        // The column places it; a widget shown unplaced would first be laid out at its ideal
+        // width, the whole text again, only to size it.
+        view->setAttribute(Qt::WA_Resized);
         view->show();
     }
     m_segments->truncate(segmentCount);
     // Views kept for the new text may have changed their height.
     m_segments->widgetsChanged(firstChanged);
+}
+
+int MessageContentView::estimatedHeight(QWidget *view, int width) const
+{
+    // From the body text's size: lines of about half a character height per character, one more
+    // per paragraph; it only has to be close, a view is measured before it is shown.
+    const double size = MarkdownRenderer::bodyPointSize * MarkdownRenderer::clampedScale(m_textScale);
+    const double lineHeight = size * 1.25 + 4;
+    const double charactersPerLine = std::max(1.0, width / (size * 0.5));
+    if (auto *text = qobject_cast<MarkdownTextView *>(view)) {
+        const QString &characters = text->text().text();
+        const qsizetype paragraphs = characters.count(u'\n') + 1;
+        return int(std::lround((double(characters.size()) / charactersPerLine + double(paragraphs)) * lineHeight));
+    }
+    if (auto *table = qobject_cast<MarkdownTableView *>(view)) {
+        const double rowHeight = size * 1.25 + 2 * MarkdownTableView::verticalCellPadding(m_textScale) + 1;
+        return int(std::lround(double(table->table().rows.size() + 1) * rowHeight));
+    }
+    return -1;
 }
 
 QWidget *MessageContentView::textSegmentView(const MarkdownAttributedString &text, int position)

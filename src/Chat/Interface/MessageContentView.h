@@ -89,6 +89,8 @@ private:
     void render();
     void renderSegments();
     QWidget *textSegmentView(const MarkdownAttributedString &text, int position);
+    // A segment view's height at a width without laying it out.
+    int estimatedHeight(QWidget *view, int width) const;
     QWidget *tableSegmentView(const MarkdownTable &table, int position);
 
     QString m_content;

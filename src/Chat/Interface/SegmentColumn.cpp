@@ -1,7 +1,9 @@
 #include "SegmentColumn.h"
 
+#include <QAbstractScrollArea>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QScrollBar>
 
 #include <algorithm>
 
@@ -69,6 +71,41 @@ void SegmentColumn::widgetsChanged(int index)
     QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
 }
 
+void SegmentColumn::setEstimator(Estimator estimator)
+{
+    m_estimator = std::move(estimator);
+    widgetsChanged(0);
+}
+
+bool SegmentColumn::isMeasured(int index) const
+{
+    const Measure &measure = measured(width());
+    return index >= 0 && index < measure.exact.size() && measure.exact[index];
+}
+
+int SegmentColumn::exactHeight(int index, int width) const
+{
+    QWidget *widget = m_widgets[index];
+    return std::max(0, widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height());
+}
+
+QAbstractScrollArea *SegmentColumn::scrollArea() const
+{
+    for (const QWidget *widget = this; widget; widget = widget->parentWidget()) {
+        auto *area = qobject_cast<QAbstractScrollArea *>(widget->parentWidget());
+        if (area && area->viewport() == widget)
+            return area;
+    }
+    return nullptr;
+}
+
+QRect SegmentColumn::band() const
+{
+    const QWidget *viewport = scrollArea()->viewport();
+    const QRect visible(mapFrom(viewport, QPoint(0, 0)), viewport->size());
+    return visible.adjusted(0, -visible.height(), 0, visible.height());
+}
+
 SegmentColumn::Measure &SegmentColumn::measured(int width) const
 {
     auto found = std::find_if(m_measures.begin(), m_measures.end(),
@@ -81,16 +118,134 @@ SegmentColumn::Measure &SegmentColumn::measured(int width) const
     }
     Measure &measure = *found;
     const qsizetype count = m_widgets.size();
+    const qsizetype from = measure.valid;
     measure.heights.resize(count);
     measure.tops.resize(count);
-    for (qsizetype i = measure.valid; i < count; ++i) {
-        QWidget *widget = m_widgets[i];
-        measure.heights[i] =
-            std::max(0, widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height());
-        measure.tops[i] = i == 0 ? 0 : measure.tops[i - 1] + measure.heights[i - 1] + m_spacing;
+    measure.exact.resize(count);
+    if (from >= count)
+        return measure;
+    const QAbstractScrollArea *area = m_estimator ? scrollArea() : nullptr;
+    auto estimate = [&](qsizetype i) {
+        const int height = m_estimator(m_widgets[i], width);
+        measure.exact[i] = height < 0;
+        measure.heights[i] = height < 0 ? exactHeight(int(i), width) : height;
+    };
+    auto measureExactly = [&](qsizetype i) {
+        measure.heights[i] = exactHeight(int(i), width);
+        measure.exact[i] = true;
+    };
+    auto topOf = [&](qsizetype i) { return i == 0 ? 0 : measure.tops[i - 1] + measure.heights[i - 1] + m_spacing; };
+    if (!area) {
+        for (qsizetype i = from; i < count; ++i) {
+            measureExactly(i);
+            measure.tops[i] = topOf(i);
+        }
+    } else if (!m_bandKnown) {
+        // Not shown yet: a reply opens at its end, so the last screenful is laid out.
+        const qint64 screenful = qint64(area->viewport()->height()) * 3 / 2;
+        qint64 below = 0;
+        for (qsizetype i = count - 1; i >= from; --i) {
+            if (below < screenful)
+                measureExactly(i);
+            else
+                estimate(i);
+            below += measure.heights[i] + m_spacing;
+        }
+        for (qsizetype i = from; i < count; ++i)
+            measure.tops[i] = topOf(i);
+    } else {
+        const QRect near = band();
+        for (qsizetype i = from; i < count; ++i) {
+            measure.tops[i] = topOf(i);
+            estimate(i);
+            if (!measure.exact[i] && measure.tops[i] <= near.bottom()
+                && measure.tops[i] + measure.heights[i] >= near.top())
+                measureExactly(i);
+        }
     }
     measure.valid = int(count);
     return measure;
+}
+
+void SegmentColumn::measureBand()
+{
+    QAbstractScrollArea *area = scrollArea();
+    if (!area || m_widgets.isEmpty() || width() <= 0)
+        return;
+    const int width = this->width();
+    Measure &measure = measured(width);
+    const QRect near = band();
+    const int visibleTop = near.top() + near.height() / 3;
+    // The first widget that shows stays where it is on screen.
+    const auto anchor = std::upper_bound(measure.tops.cbegin(), measure.tops.cend(), qint64(visibleTop));
+    const qsizetype anchorIndex = std::max<qsizetype>(0, anchor - measure.tops.cbegin() - 1);
+    const qint64 anchorTop = measure.tops[anchorIndex];
+    qsizetype first = -1;
+    for (qsizetype i = 0; i < m_widgets.size(); ++i) {
+        if (first >= 0)
+            measure.tops[i] = i == 0 ? 0 : measure.tops[i - 1] + measure.heights[i - 1] + m_spacing;
+        if (measure.tops[i] > near.bottom())
+            break;
+        if (measure.exact[i] || measure.tops[i] + measure.heights[i] < near.top())
+            continue;
+        const int height = exactHeight(int(i), width);
+        measure.exact[i] = true;
+        if (height != measure.heights[i] && first < 0)
+            first = i;
+        measure.heights[i] = height;
+    }
+    if (first < 0)
+        return;
+    for (qsizetype i = first + 1; i < m_widgets.size(); ++i)
+        measure.tops[i] = measure.tops[i - 1] + measure.heights[i - 1] + m_spacing;
+    m_validHintWidths = std::min(m_validHintWidths, int(first));
+    m_placed = std::min(m_placed, int(first));
+    place();
+    updateGeometry();
+    // The scroll area hears of the new height now, before it scrolls, so that it can keep what
+    // is shown in place: every layout up to its viewport is measured again.
+    QWidget *item = this;
+    while (item->parentWidget() && item->parentWidget() != area->viewport()) {
+        item = item->parentWidget();
+        item->updateGeometry();
+    }
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(item, &request);
+    const qint64 shift = measure.tops[anchorIndex] - anchorTop;
+    QScrollBar *bar = area->verticalScrollBar();
+    // At the end the scroll area keeps the newest text in place itself.
+    if (shift != 0 && bar->value() < bar->maximum()) {
+        const int target = int(std::clamp<qint64>(bar->value() + shift, bar->minimum(), QWIDGETSIZE_MAX));
+        if (target > bar->maximum())
+            bar->setMaximum(target);
+        bar->setValue(target);
+    }
+}
+
+void SegmentColumn::paintEvent(QPaintEvent *)
+{
+    // Being painted tells where the column is shown: widgets near that part are laid out.
+    m_bandKnown = true;
+    if (!m_estimator || m_bandQueued || !scrollArea())
+        return;
+    const auto found = std::find_if(m_measures.cbegin(), m_measures.cend(),
+                                    [this](const Measure &measure) { return measure.width == width(); });
+    if (found == m_measures.cend())
+        return;
+    const QRect near = band();
+    for (qsizetype i = 0; i < found->valid; ++i) {
+        if (!found->exact[i] && found->tops[i] <= near.bottom() && found->tops[i] + found->heights[i] >= near.top()) {
+            m_bandQueued = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_bandQueued = false;
+                    measureBand();
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+    }
 }
 
 int SegmentColumn::heightForWidth(int width) const
@@ -103,9 +258,13 @@ int SegmentColumn::heightForWidth(int width) const
 
 QSize SegmentColumn::sizeHint() const
 {
+    const Measure *shown = this->width() > 0 ? &measured(this->width()) : nullptr;
     m_hintWidths.resize(m_widgets.size());
-    for (qsizetype i = m_validHintWidths; i < m_widgets.size(); ++i)
-        m_hintWidths[i] = m_widgets[i]->sizeHint().width();
+    for (qsizetype i = m_validHintWidths; i < m_widgets.size(); ++i) {
+        // A widget not laid out yet would lay out all of its text to tell its ideal width;
+        // one that waits for its turn takes the width it has.
+        m_hintWidths[i] = shown && !shown->exact[i] ? this->width() : m_widgets[i]->sizeHint().width();
+    }
     m_validHintWidths = int(m_widgets.size());
     const int width = m_hintWidths.isEmpty() ? 0 : *std::max_element(m_hintWidths.cbegin(), m_hintWidths.cend());
     // The height at the shown width: text laid out at another width only to answer this would

@@ -380,7 +380,9 @@ void TranscriptView::relayout(std::optional<Pin> pin)
     for (int pass = 0; pass < maximumLayoutPasses && !m_messages.isEmpty(); ++pass) {
         if (pin)
             value = valueForPin(*pin);
-        value = std::clamp(value, 0, std::max(0, contentHeight() - viewport()->height()));
+        // Held past the end only until the rows are measured: a row growing above what is shown
+        // can have scrolled ahead of the height it had.
+        value = pin ? std::clamp(value, 0, std::max(0, contentHeight() - viewport()->height())) : std::max(value, 0);
         // The first visible row stays where it is on screen while estimates above it are corrected.
         const int anchor = indexAtContentY(value);
         const int anchorOffset = contentY(anchor) - value;

@@ -168,6 +168,54 @@ private Q_SLOTS:
         QCOMPARE(updated.sizeHint(), fresh.sizeHint());
     }
 
+    // A word longer than many lines wraps anywhere, filling each line, as Qt wraps it on its own;
+    // the zero-width spaces that keep that linear never reach the copied text, and a text that
+    // has its own keeps them.
+    void aVeryLongWordWrapsAsItWouldAnywhere_data()
+    {
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<bool>("streamed");
+        const QString letters = u"abcdefghij"_s.repeated(200);
+        QTest::newRow("letters") << letters << false;
+        QTest::newRow("letters, streamed") << letters << true;
+        QTest::newRow("emoji and accents") << u"e\u0301\U0001F600x"_s.repeated(300) << false;
+        QTest::newRow("own zero-width spaces") << u"x\u200B"_s + letters << false;
+        QTest::newRow("non-breaking spaces") << u"abcdefg\u00A0"_s.repeated(100) << false;
+    }
+
+    void aVeryLongWordWrapsAsItWouldAnywhere()
+    {
+        QFETCH(QString, word);
+        QFETCH(bool, streamed);
+        const QString text = u"lead "_s + word + u" tail"_s;
+        MarkdownTextView view;
+        if (streamed) {
+            view.setText(MarkdownAttributedString(text.first(120)));
+            (void)view.heightForWidth(300);
+            for (qsizetype size = 120; size < text.size(); size = qMin(text.size(), size + 97))
+                view.replaceTail(size,
+                                 MarkdownAttributedString(text.sliced(size, qMin<qsizetype>(97, text.size() - size))));
+        } else {
+            view.setText(MarkdownAttributedString(text));
+        }
+        QCOMPARE(view.plainText(), text);
+
+        QTextDocument reference;
+        reference.setDocumentMargin(0);
+        reference.setDefaultFont(view.font());
+        reference.setPlainText(text);
+        for (const int width : {300, 77}) {
+            reference.setTextWidth(width);
+            QCOMPARE(view.heightForWidthF(width), reference.size().height());
+        }
+
+        view.selectAll();
+        QCOMPARE(view.selectedText(), text);
+        const QString shown = view.document()->toPlainText();
+        for (qsizetype i = 1; i < shown.size(); ++i)
+            QVERIFY(!shown[i - 1].isHighSurrogate() || shown[i].isLowSurrogate());
+    }
+
     void lineSpacingGoesBetweenLines()
     {
         MarkdownTextView spaced;

@@ -376,6 +376,11 @@ private Q_SLOTS:
         }
         view.setContent(view.content(), false);
         check();
+        if (QTest::currentTestFailed())
+            return;
+        // A shorter text (an edited message) drops views; the column ends with the last kept one.
+        view.setContent(longReply(9000), false);
+        check();
     }
 
     void streamedReplyRendersAsAFreshOne()

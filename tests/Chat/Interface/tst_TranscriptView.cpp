@@ -1,4 +1,7 @@
+#include "MarkdownTableView.h"
+#include "MessageContentView.h"
 #include "MessageRow.h"
+#include "SegmentColumn.h"
 #include "TranscriptReaderObserver.h"
 #include "TranscriptView.h"
 
@@ -311,6 +314,79 @@ private Q_SLOTS:
         for (int i = 0; i < 10; ++i)
             sendWheel(transcript->viewport(), {40, 40}, -30);
         QCOMPARE(transcript->rowRect(watched), before);
+    }
+
+    // A long finished reply opens at its end with only the text near the view laid out; reading
+    // back lays out the rest as it comes near, and what is shown never jumps while it does.
+    void aLongReplyIsLaidOutAsItComesIntoView()
+    {
+        Screen screen(1);
+        QVERIFY(screen.ready());
+        TranscriptView *transcript = screen.transcript;
+        QString reply;
+        for (int i = 0; i < 150; ++i) {
+            reply += QStringLiteral("Paragraph %1 of a long answer, with enough words in it to wrap over a few "
+                                    "lines of the transcript at this width, and **some** `code`.\n\n")
+                         .arg(i);
+            if (i % 20 == 0)
+                reply += QStringLiteral("| Name | Qty |\n|---|--:|\n| apple | 3 |\n| pear | 12 |\n\n");
+        }
+        QList<ChatMessage> messages = conversation(1);
+        messages.append(ChatMessage(ChatMessage::Role::assistant, reply));
+        transcript->setConversation(QUuid::createUuid(), messages);
+        auto settle = [] {
+            for (int i = 0; i < 4; ++i)
+                QCoreApplication::processEvents();
+        };
+        settle();
+        QVERIFY(screen.lastRowAtBottom());
+
+        auto *row = qobject_cast<MessageRow *>(transcript->rowWidget(messages.last().id));
+        QVERIFY(row);
+        const QList<QWidget *> views = row->contentView()->segmentViews();
+        QVERIFY(views.size() > 4);
+        auto *column = qobject_cast<SegmentColumn *>(views.first()->parentWidget());
+        QVERIFY(column);
+        QWidget *viewport = transcript->viewport();
+        auto topOnScreen = [viewport](QWidget *view) { return view->mapTo(viewport, QPoint()).y(); };
+        auto isShown = [&](QWidget *view) {
+            const int top = topOnScreen(view);
+            return top < viewport->height() && top + view->height() > 0;
+        };
+        auto checkShownViews = [&] {
+            for (int i = 0; i < views.size(); ++i) {
+                if (!isShown(views[i]))
+                    continue;
+                QVERIFY2(column->isMeasured(i), qPrintable(QString::number(i)));
+                QCOMPARE(views[i]->height(), views[i]->heightForWidth(views[i]->width()));
+            }
+        };
+        checkShownViews();
+        QVERIFY(column->isMeasured(int(views.size()) - 1));
+        QVERIFY(!column->isMeasured(0));
+        // Tables far from view have no cells yet.
+        QVERIFY(!qobject_cast<MarkdownTableView *>(views[1])->isBuilt());
+
+        transcript->setFollowing(false);
+        for (int step = 0; step < 400 && transcript->verticalScrollBar()->value() > 0; ++step) {
+            sendWheel(viewport, {40, 40}, 120);
+            const auto shown = std::find_if(views.cbegin(), views.cend(), isShown);
+            QVERIFY(shown != views.cend());
+            const int before = topOnScreen(*shown);
+            settle();
+            QVERIFY2(topOnScreen(*shown) == before, qPrintable(QStringLiteral("step %1: %2 moved from %3 to %4")
+                                                                   .arg(step)
+                                                                   .arg(shown - views.cbegin())
+                                                                   .arg(before)
+                                                                   .arg(topOnScreen(*shown))));
+            checkShownViews();
+        }
+        QCOMPARE(transcript->verticalScrollBar()->value(), 0);
+        QVERIFY(column->isMeasured(0));
+        QVERIFY(qobject_cast<MarkdownTableView *>(views[1])->isShowingGrid());
+        QVERIFY(views[1]->findChild<QWidget *>(QStringLiteral("markdown-table-grid"))->isVisible());
+        for (int i = 1; i < views.size(); ++i)
+            QCOMPARE(views[i]->y(), views[i - 1]->y() + views[i - 1]->height() + column->spacing());
     }
 };
 
