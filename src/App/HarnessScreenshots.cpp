@@ -587,6 +587,9 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                                        .arg(qRound(textScale * 100)),
                                    browserScene(dark, textScale)});
             }
+        }
+    }
+
     if (qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("runtime")) {
         // The local runtime panel in each summary state, its details, the Settings Local tab and
         // its model storage section, at two text sizes. The services are a stand-in whose state
