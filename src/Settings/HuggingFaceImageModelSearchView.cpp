@@ -90,7 +90,7 @@ HuggingFaceImageModelSearchView::HuggingFaceImageModelSearchView(StackViewModel 
     titles->addWidget(title);
     titles->addWidget(settingsParts::captionText(
         u"Searches public, mflux-compatible text-to-image models on the Hugging Face Hub. They download to your "
-        u"selected local image folder and run on this Mac, separately from the Hugging Face provider."_s,
+        u"selected local image folder and run on this computer, separately from the Hugging Face provider."_s,
         this));
     header->addLayout(titles, 1);
     QPushButton *done = settingsParts::button(u"Done"_s, u"hub-search-done"_s, this);
@@ -187,7 +187,7 @@ HubDownloadConfirmation HuggingFaceImageModelSearchView::confirmation(const Hugg
                                                                       const std::optional<QUrl> &folder)
 {
     QStringList lines;
-    lines.append(u"Downloads "_s + model.repositoryID + u" from the Hugging Face Hub to run on this Mac."_s);
+    lines.append(u"Downloads "_s + model.repositoryID + u" from the Hugging Face Hub to run on this computer."_s);
     lines.append(model.license ? u"Reported license: "_s + *model.license + u"."_s
                                : u"The Hub did not report a license; review the model card before continuing."_s);
     lines.append(model.isGated ? u"Gated: accept this model’s access terms on Hugging Face before downloading."_s

@@ -317,7 +317,7 @@ QWidget *LocalModelStorageSection::buildRow(LocalRuntimeID runtime, const Storag
                                      + u" model folder without moving its contents"_s);
     connect(choose, &QPushButton::clicked, this, [this, runtime] { chooseFolder(runtime); });
     QPushButton *revealButton = settingsParts::button(u"Reveal"_s, u"storage-reveal"_s, rowWidget);
-    revealButton->setAccessibleName(u"Reveal "_s + title + u" model folder in Finder"_s);
+    revealButton->setAccessibleName(u"Reveal "_s + title + u" model folder in the file manager"_s);
     revealButton->setEnabled(location.metadata.state == StorageDirectoryState::available);
     connect(revealButton, &QPushButton::clicked, this, [this, runtime] { reveal(runtime); });
     QPushButton *resetButton = settingsParts::button(u"Reset"_s, u"storage-reset"_s, rowWidget);
@@ -500,7 +500,7 @@ void LocalModelStorageSection::reveal(LocalRuntimeID runtime)
         report(runtime, errorMessage(std::current_exception()), true);
         return;
     }
-    report(runtime, displayName(runtime) + u" folder revealed in Finder."_s, false);
+    report(runtime, displayName(runtime) + u" folder revealed in the file manager."_s, false);
 }
 
 void LocalModelStorageSection::rescan(LocalRuntimeID runtime)

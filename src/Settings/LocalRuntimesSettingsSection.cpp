@@ -275,10 +275,10 @@ void LocalRuntimesSettingsSection::build()
     }
     QPushButton *hub = addButton(m_imageModelButtons, u"Find Local Image Models on Hugging Face…"_s,
                                  u"local-hub-search"_s, [this] { showHubSearch(); });
-    hub->setAccessibleDescription(u"Searches the Hugging Face Hub for image models that download to this Mac"_s);
+    hub->setAccessibleDescription(u"Searches the Hugging Face Hub for image models that download to this computer"_s);
     imageModelsLayout->addWidget(m_imageModelButtons);
     imageModelsLayout->addWidget(settingsParts::captionText(
-        u"Local image models download from the Hugging Face Hub to this Mac and run here. They are separate from "
+        u"Local image models download from the Hugging Face Hub to this computer and run here. They are separate from "
         u"the Hugging Face provider in Providers, which runs models on Hugging Face’s servers with your API key."_s,
         m_imageModels));
     imageModelsLayout->addWidget(settingsParts::captionText(

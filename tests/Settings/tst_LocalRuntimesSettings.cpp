@@ -381,7 +381,7 @@ private Q_SLOTS:
         QTRY_VERIFY(section.row(LocalRuntimeID::ollama)->findChild<QPushButton *>(u"storage-reveal"_s)->isEnabled());
         section.reveal(LocalRuntimeID::ollama);
         QCOMPARE(revealer->revealed.size(), 1);
-        QCOMPARE(section.statusMessage(), u"Ollama folder revealed in Finder."_s);
+        QCOMPARE(section.statusMessage(), u"Ollama folder revealed in the file manager."_s);
     }
 
     void mismatchBanner()
@@ -415,7 +415,7 @@ private Q_SLOTS:
         const HubDownloadConfirmation open = HuggingFaceImageModelSearchView::confirmation(model, std::nullopt);
         QCOMPARE(open.title, u"Download flux-small?"_s);
         QCOMPARE(open.confirmTitle, u"Download Model"_s);
-        QCOMPARE(open.message, u"Downloads owner/flux-small from the Hugging Face Hub to run on this Mac.\n"
+        QCOMPARE(open.message, u"Downloads owner/flux-small from the Hugging Face Hub to run on this computer.\n"
                                u"The Hub did not report a license; review the model card before continuing.\n"
                                u"Not gated: no access request is needed.\n"
                                u"Saves to your selected image-model folder.\n"
