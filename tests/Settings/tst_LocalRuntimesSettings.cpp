@@ -124,8 +124,8 @@ private Q_SLOTS:
             (std::set<LocalRuntimeID>{LocalRuntimeID::ollama, LocalRuntimeID::imageDiffusers, LocalRuntimeID::speech}));
     }
 
-    // This platform has no build of the image, speech and MLX runtimes: they say so, and no
-    // button offers their installs.
+    // This platform has no build of the image and MLX runtimes: they say so, and no button
+    // offers their installs. The speech runtime comes from the system's espeak-ng.
     void runtimesWithoutABuildHereOfferNoInstall()
     {
         LocalRuntimeViewFixture stack;
@@ -134,16 +134,16 @@ private Q_SLOTS:
         LocalRuntimesSettingsSection tab(tabOver(stack, LocalRuntimeAvailability::thisPlatform()));
         tab.resize(700, 900);
         tab.show();
-        for (const QString &name :
-             {u"local-install-images"_s, u"local-install-speech"_s, u"local-repair-speech"_s, u"local-flux3-setup"_s,
-              u"local-flux3-download"_s, u"local-mlx-text"_s, u"local-mlx-upscale"_s, u"local-download-qwen3"_s,
-              u"local-download-upscaler"_s, u"local-download-flux2"_s})
+        for (const QString &name : {u"local-install-images"_s, u"local-flux3-setup"_s, u"local-flux3-download"_s,
+                                    u"local-mlx-text"_s, u"local-mlx-upscale"_s, u"local-download-qwen3"_s,
+                                    u"local-download-upscaler"_s, u"local-download-flux2"_s})
             QVERIFY2(!tab.button(name), qPrintable(name));
         QCOMPARE(tab.value(u"local-images-state"_s)->text(), u"Not available on this platform"_s);
         QCOMPARE(tab.value(u"local-flux3-state"_s)->text(), u"Not available on this platform"_s);
-        for (const QString &name :
-             {u"local-flux3-unavailable"_s, u"local-speech-unavailable"_s, u"local-mlx-unavailable"_s})
+        for (const QString &name : {u"local-flux3-unavailable"_s, u"local-mlx-unavailable"_s})
             QVERIFY2(shown(tab.value(name)), qPrintable(name));
+        QVERIFY(!tab.value(u"local-speech-unavailable"_s));
+        QVERIFY(tab.button(u"local-install-speech"_s));
         QVERIFY(tab.value(u"local-mlx-unavailable"_s)->text().endsWith(u"not available on this platform"_s));
         // The bridge and the link to the model terms work here.
         QCOMPARE(tab.button(u"local-bridge-button"_s)->text(), u"Install and Start Bridge…"_s);

@@ -12,8 +12,9 @@ struct LocalRuntimeAvailability {
     bool speechRuntime = false;      // the speech runtime and its server
     bool managedMLXRuntimes = false; // the managed MLX text and upscale runtimes and their models
 
-    // This build: the bridge and Ollama run here; the others have no Linux build.
-    static LocalRuntimeAvailability thisPlatform() { return {}; }
+    // This build: the bridge, Ollama and the speech runtime (the system's espeak-ng behind the
+    // shipped speech server) run here; the image and MLX runtimes have no Linux build.
+    static LocalRuntimeAvailability thisPlatform() { return {false, false, true, false}; }
     // Every runtime installable, for tests of the views' full form.
     static LocalRuntimeAvailability everywhere() { return {true, true, true, true}; }
 
