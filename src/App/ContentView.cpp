@@ -49,6 +49,8 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolBar>
@@ -162,6 +164,39 @@ QAccessibleInterface *destinationAccessibleFactory(const QString &, QObject *obj
 // Which part of the window a widget lies in, in the order Tab visits them.
 enum class WindowRegion { toolbar, sidebar, workspace, inspector };
 
+// The sidebar's scrolling column. At large text sizes its controls can need more than the
+// sidebar's usual width: the sidebar widens to them rather than cutting them off.
+class SidebarScroll final : public QScrollArea {
+public:
+    static constexpr int minimumWidth = 220;
+    static constexpr int maximumWidth = 280;
+
+    explicit SidebarScroll(QWidget *sidebar)
+        : QScrollArea(sidebar)
+        , m_sidebar(sidebar)
+    {}
+
+    void fitSidebarWidth()
+    {
+        if (!widget())
+            return;
+        const int needed = widget()->minimumSizeHint().width() + verticalScrollBar()->sizeHint().width();
+        m_sidebar->setMinimumWidth(std::max(minimumWidth, needed));
+        m_sidebar->setMaximumWidth(std::max(maximumWidth, needed));
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            fitSidebarWidth();
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    QWidget *m_sidebar;
+};
+
 } // namespace
 
 ContentView::ContentView(Dependencies dependencies, QWidget *parent)
@@ -261,13 +296,23 @@ QWidget *ContentView::buildSidebar()
 {
     auto *sidebar = new QWidget(this);
     sidebar->setObjectName(QStringLiteral("sidebar"));
-    sidebar->setMinimumWidth(220);
-    sidebar->setMaximumWidth(280);
-    auto *layout = new QVBoxLayout(sidebar);
+    // Where the controls need more height than the window has (large text, a short window),
+    // the sidebar scrolls rather than squeezing them over each other.
+    auto *outer = new QVBoxLayout(sidebar);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new SidebarScroll(sidebar);
+    scroll->setObjectName(QStringLiteral("sidebar-scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    outer->addWidget(scroll);
+    auto *content = new QWidget(scroll);
+    auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(8, 8, 8, 0);
     layout->setSpacing(2);
 
-    QLabel *workspace = textLabel(QStringLiteral("Workspace"), TextStyle::subheadline, sidebar);
+    QLabel *workspace = textLabel(QStringLiteral("Workspace"), TextStyle::subheadline, content);
     workspace->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(workspace);
     // One list and one Tab stop: the arrow keys move between the destinations and open them.
@@ -276,7 +321,7 @@ QWidget *ContentView::buildSidebar()
         return true;
     }();
     Q_UNUSED(factoryInstalled);
-    m_destinationList = new QWidget(sidebar);
+    m_destinationList = new QWidget(content);
     m_destinationList->setObjectName(QLatin1String(destinationListName));
     auto *listLayout = new QVBoxLayout(m_destinationList);
     listLayout->setContentsMargins(0, 0, 0, 0);
@@ -296,19 +341,19 @@ QWidget *ContentView::buildSidebar()
     connect(m_workspaceButtons, &QButtonGroup::idClicked, this,
             [this](int id) { setDestination(WorkspaceDestination::of(Kind(id))); });
 
-    auto *newConversation = sidebarButton(m_newConversation->text(), QStringLiteral("square.and.pencil"), sidebar);
+    auto *newConversation = sidebarButton(m_newConversation->text(), QStringLiteral("square.and.pencil"), content);
     newConversation->setObjectName(QStringLiteral("sidebar-new-conversation"));
     newConversation->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     connect(newConversation, &QToolButton::clicked, m_newConversation, &QAction::trigger);
     layout->addWidget(newConversation);
 
     layout->addSpacing(10);
-    QLabel *conversations = textLabel(QStringLiteral("Conversations"), TextStyle::subheadline, sidebar);
+    QLabel *conversations = textLabel(QStringLiteral("Conversations"), TextStyle::subheadline, content);
     conversations->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(conversations);
 
     m_conversationModel = new ConversationListModel(m_chatModel, this);
-    m_conversationList = new QListView(sidebar);
+    m_conversationList = new QListView(content);
     m_conversationList->setObjectName(QStringLiteral("conversation-list"));
     m_conversationList->setAccessibleName(QStringLiteral("Conversations"));
     m_conversationList->setModel(m_conversationModel);
@@ -341,7 +386,7 @@ QWidget *ContentView::buildSidebar()
     layout->addWidget(m_conversationList, 1);
 
     m_clearConversations =
-        new QPushButton(symbolIcon(QStringLiteral("trash")), QStringLiteral("Clear Conversations…"), sidebar);
+        new QPushButton(symbolIcon(QStringLiteral("trash")), QStringLiteral("Clear Conversations…"), content);
     m_clearConversations->setObjectName(QStringLiteral("clear-conversations"));
     m_clearConversations->setFlat(true);
     m_clearConversations->setAccessibleDescription(
@@ -358,7 +403,7 @@ QWidget *ContentView::buildSidebar()
     layout->addWidget(m_clearConversations);
 
     // The bottom inset: the local runtime's status, then the version line.
-    auto *inset = new QWidget(sidebar);
+    auto *inset = new QWidget(content);
     inset->setObjectName(QStringLiteral("sidebar-inset"));
     inset->setAutoFillBackground(true);
     inset->setBackgroundRole(QPalette::AlternateBase);
@@ -369,7 +414,7 @@ QWidget *ContentView::buildSidebar()
     if (m_deps.stack) {
         m_serviceControls = new ServiceControls(
             *m_deps.stack, [this] { setHasCompletedOnboarding(false); }, &SystemResourceSnapshot::current,
-            LocalRuntimeAvailability::thisPlatform(), sidebar);
+            LocalRuntimeAvailability::thisPlatform(), content);
         layout->addWidget(m_serviceControls);
     } else {
         QLabel *runtime =
@@ -387,6 +432,10 @@ QWidget *ContentView::buildSidebar()
     version->setContentsMargins(8, 0, 8, 0);
     insetLayout->addWidget(version);
     layout->addWidget(inset);
+    scroll->setWidget(content);
+    content->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->fitSidebarWidth();
     return sidebar;
 }
 

@@ -106,7 +106,11 @@ int FlowLayout::arrange(const QRect &rect, bool place) const
     for (QLayoutItem *item : m_items) {
         if (item->isEmpty())
             continue;
-        const QSize size = item->sizeHint().boundedTo(QSize(std::max(1, inner.width()), QWIDGETSIZE_MAX));
+        const QSize hint = item->sizeHint();
+        QSize size = hint.boundedTo(QSize(std::max(1, inner.width()), QWIDGETSIZE_MAX));
+        // Narrowed to the line, an item whose height follows its width (wrapping text) grows.
+        if (size.width() < hint.width() && item->hasHeightForWidth())
+            size.setHeight(std::max(size.height(), item->heightForWidth(size.width())));
         const int needed = line.isEmpty() ? size.width() : lineWidth + m_horizontalSpacing + size.width();
         if (!line.isEmpty() && needed > inner.width())
             flush();

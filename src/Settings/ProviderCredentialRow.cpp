@@ -3,6 +3,7 @@
 #include "SymbolIcon.h"
 
 #include "AccessibilityAnnouncement.h"
+#include "CheckBoxIndicator.h"
 #include "DetachedTask.h"
 #include "OpenAICompatibleEndpoint.h"
 #include "PimbrelTheme.h"
@@ -750,12 +751,8 @@ void ProviderCredentialRow::restyle()
     // The arrow and the check box grow with the text, so they stay as easy to see and hit.
     const int side = std::max(12, QFontMetrics(m_disclosure->font()).height() * 2 / 3);
     m_disclosure->setIconSize(QSize(side, side));
-    if (m_toggle) {
-        const int indicator = std::max(13, qRound(QFontMetrics(m_toggle->font()).height() * 0.8));
-        const QString sheet = u"QCheckBox::indicator { width: %1px; height: %1px; }"_s.arg(indicator);
-        if (m_toggle->styleSheet() != sheet)
-            m_toggle->setStyleSheet(sheet);
-    }
+    if (m_toggle)
+        fitCheckBoxIndicator(*m_toggle);
     QColor chipFill = pal.color(QPalette::WindowText);
     chipFill.setAlphaF(0.1);
     const QString chip =

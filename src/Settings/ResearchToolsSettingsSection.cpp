@@ -2,6 +2,7 @@
 
 #include "AccessibilityAnnouncement.h"
 #include "AppTextSizeModifier.h"
+#include "CheckBoxIndicator.h"
 #include "DetachedTask.h"
 #include "PimbrelTheme.h"
 #include "ScaledTextStyleFont.h"
@@ -543,10 +544,8 @@ void ResearchToolsSettingsSection::restyle()
     setStyleSheetOnce(*m_privacyLink, u"QPushButton { border: none; padding: 0; text-align: left; color: %1; }"_s.arg(
                                           palette().color(QPalette::Link).name()));
     const int side = std::max(12, QFontMetrics(m_toggles.value(0) ? m_toggles.value(0)->font() : font()).height());
-    // The check box grows with the text, so it stays as easy to see and hit as its label.
-    const int indicator = std::max(13, qRound(side * 0.8));
     for (QCheckBox *toggle : std::as_const(m_toggles)) {
-        setStyleSheetOnce(*toggle, u"QCheckBox::indicator { width: %1px; height: %1px; }"_s.arg(indicator));
+        fitCheckBoxIndicator(*toggle);
         toggle->setIconSize(QSize(side, side));
         toggle->setIcon(settingsParts::tintedSymbol(toggle->property(symbolProperty).toString(),
                                                     palette().color(QPalette::WindowText), side, devicePixelRatioF()));

@@ -7,6 +7,7 @@
 #include "ChatViewModel.h"
 #include "ContentView.h"
 #include "OnboardingView.h"
+#include "ServiceControls.h"
 #include "SpeechView.h"
 #include "ConversationRenameSheet.h"
 #include "ConversationRowDelegate.h"
@@ -17,6 +18,7 @@
 #include "ProviderRegistry.h"
 #include "SymbolIcon.h"
 #include "TessaryApp.h"
+#include "TextScale.h"
 #include "UnavailablePage.h"
 #include "UserDefaults.h"
 
@@ -27,6 +29,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QToolButton>
@@ -158,6 +161,50 @@ private Q_SLOTS:
         QCOMPARE(sidebar->minimumWidth(), 220);
         QCOMPARE(sidebar->maximumWidth(), 280);
         QCOMPARE(m_window->destination(), WorkspaceDestination::of(Kind::chat));
+    }
+
+    // In the smallest window the sidebar's controls keep their sizes, lie apart and can all be
+    // brought into view, whatever the text size.
+    void sidebarFitsTheSmallestWindow_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::newRow("100%") << 1.0;
+        QTest::newRow("200%") << 2.0;
+    }
+    void sidebarFitsTheSmallestWindow()
+    {
+        QFETCH(double, scale);
+        launch();
+        m_app->standardDefaults().setDouble(textscale::defaultsKey(), scale);
+        m_window->resize(m_window->minimumSize());
+        QTRY_COMPARE(m_window->height(), 640);
+        QWidget *sidebar = m_window->findChild<QWidget *>(QStringLiteral("sidebar"));
+        QList<QWidget *> controls{m_window->findChild<QWidget *>(QStringLiteral("workspace-navigation")),
+                                  m_window->findChild<QWidget *>(QStringLiteral("sidebar-new-conversation")), list(),
+                                  m_window->findChild<QWidget *>(QStringLiteral("clear-conversations")),
+                                  m_window->findChild<QWidget *>(QStringLiteral("sidebar-inset"))};
+        if (m_window->serviceControls())
+            controls.insert(4, m_window->serviceControls());
+        QTest::qWait(50);
+        const auto frame = [sidebar](const QWidget *widget) {
+            return QRect(widget->mapTo(sidebar, QPoint(0, 0)), widget->size());
+        };
+        for (QWidget *control : std::as_const(controls)) {
+            QVERIFY(control);
+            const QString name = control->objectName();
+            // The list may shrink to its minimum; everything else keeps its preferred height.
+            const int needed = control == list() ? control->minimumSizeHint().height() : control->sizeHint().height();
+            QVERIFY2(control->height() >= needed, qPrintable(name));
+            for (QWidget *other : std::as_const(controls))
+                QVERIFY2(control == other || !frame(control).intersects(frame(other)),
+                         qPrintable(name + QStringLiteral(" overlaps ") + other->objectName()));
+            for (QWidget *at = control->parentWidget(); at && at != sidebar; at = at->parentWidget()) {
+                if (auto *scroll = qobject_cast<QScrollArea *>(at))
+                    scroll->ensureWidgetVisible(control, 0, 0);
+            }
+            QVERIFY2(sidebar->rect().contains(frame(control)), qPrintable(name));
+        }
+        QVERIFY(list()->height() > 0);
     }
 
     void sidebarRowsSwitchDestination_data()

@@ -1,3 +1,4 @@
+#include "AppTextSizeModifier.h"
 #include "ApplicationActivitySource.h"
 #include "LinuxWindowCaptureProtection.h"
 #include "PrivateImageReveals.h"
@@ -9,6 +10,8 @@
 #include "PrivateModeSettingsSection.h"
 #include "PrivateModeShield.h"
 #include "PrivateModeToolbarControl.h"
+#include "ScaledTextStyleFont.h"
+#include "TextScale.h"
 #include "UserDefaults.h"
 
 #include <QAction>
@@ -17,7 +20,9 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QStyleOptionButton>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QtTest>
 
 using namespace tessary;
@@ -294,6 +299,38 @@ private Q_SLOTS:
         QVERIFY(!controller().preferences().masksImagesOnScreen);
         QVERIFY(controller().preferences().shieldsWhenInactive);
         QVERIFY(!PrivateModePreferences::load(*m_defaults).masksImagesOnScreen);
+    }
+
+    // The boxes follow the text size, their indicators as well as their labels.
+    void theSettingsBoxesFollowTheTextScale_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::newRow("100%") << 1.0;
+        QTest::newRow("200%") << 2.0;
+    }
+    void theSettingsBoxesFollowTheTextScale()
+    {
+        QFETCH(double, scale);
+        m_defaults->setDouble(textscale::defaultsKey(), scale);
+        QWidget window;
+        new AppTextSizeModifier(window, *m_defaults);
+        auto *layout = new QVBoxLayout(&window);
+        auto *settings = new PrivateModeSettingsSection(controller());
+        layout->addWidget(settings);
+        window.resize(640, 480);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const int bodySize = QFontInfo(ScaledTextStyleFont::font(TextStyle::body, scale)).pixelSize();
+        for (QCheckBox *box : {settings->halfPrivateToggle(), settings->hidesFromCaptureToggle(),
+                               settings->shieldsToggle(), settings->masksImagesToggle()}) {
+            QCOMPARE(QFontInfo(box->font()).pixelSize(), bodySize);
+            QStyleOptionButton option;
+            option.initFrom(box);
+            const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+            QVERIFY2(indicator.height() * 4 >= box->fontMetrics().height() * 3, qPrintable(box->objectName()));
+            QVERIFY2(indicator.width() == indicator.height(), qPrintable(box->objectName()));
+            QVERIFY(box->height() >= indicator.height());
+        }
     }
 };
 

@@ -1,5 +1,6 @@
 #include "MessageRow.h"
 
+#include "FlowLayout.h"
 #include "HorizontalStrip.h"
 #include "ImageLightbox.h"
 #include "MessageActions.h"
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -55,6 +57,43 @@ QString literalButtonText(QString text)
 {
     return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
+
+// A model name can be longer than the bubble is wide: it shrinks to an elided line instead of
+// pushing the header out of the row. text() stays the whole name.
+class ElidedNameLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize minimumSizeHint() const override
+    {
+        const QSize hint = sizeHint();
+        return {std::min(hint.width(), fontMetrics().averageCharWidth() * 6), hint.height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        style()->drawItemText(&painter, area, int(alignment()), palette(), isEnabled(),
+                              fontMetrics().elidedText(text(), Qt::ElideRight, area.width()), foregroundRole());
+    }
+};
+
+// The flat button around the provider badge and the model name, as large as the labels it
+// holds; where they do not fit on one line they take two, and the name elides.
+class ModelButton final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+    QSize sizeHint() const override { return QPushButton::sizeHint().expandedTo(layout()->totalSizeHint()); }
+    QSize minimumSizeHint() const override { return layout()->totalMinimumSize(); }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        return std::max(QPushButton::sizeHint().height(), layout()->totalHeightForWidth(width));
+    }
+};
 
 // The rounded bubble behind a message; the colour is resolved against the palette at every
 // paint, so an appearance change recolours it at once.
@@ -267,16 +306,16 @@ void MessageRow::rebuildHeader()
 {
     delete m_header->layout();
     qDeleteAll(m_header->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
-    auto *line = new QHBoxLayout(m_header);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(8);
+    // The pieces wrap onto further lines where the bubble is too narrow for one, as at large
+    // text sizes, rather than being pushed over each other.
+    auto *line = new FlowLayout(m_header, 8, 4);
     const QFont caption2 = scaledFont(font(), m_textScale, 10);
     setSecondaryTextColor(m_header);
 
     QLabel *author = plainLabel(isUser() ? QStringLiteral("You") : QStringLiteral("Pimbrel"), m_header);
     author->setObjectName(QStringLiteral("message-author"));
     author->setFont(scaledFont(font(), m_textScale, 10, QFont::DemiBold));
-    line->addWidget(author, 0, Qt::AlignVCenter);
+    line->addWidget(author);
 
     const auto badge = [this, &caption2](ProviderID provider) {
         QLabel *label = plainLabel(displayName(provider), m_header);
@@ -285,26 +324,31 @@ void MessageRow::rebuildHeader()
         return label;
     };
     if (m_message.modelName) {
-        auto *button = new QPushButton(m_header);
+        auto *button = new ModelButton(m_header);
         button->setObjectName(QStringLiteral("message-model-button"));
         button->setFlat(true);
         button->setCursor(Qt::PointingHandCursor);
-        auto *label = new QHBoxLayout(button);
-        label->setContentsMargins(2, 0, 2, 0);
-        label->setSpacing(8);
+        // Narrower than its labels, it gives them a second line.
+        button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        auto *frame = new QHBoxLayout(button);
+        frame->setContentsMargins(2, 0, 2, 0);
+        auto *labels = new QWidget(button);
+        labels->setObjectName(QStringLiteral("message-model-labels"));
+        labels->setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto *label = new FlowLayout(labels, 8, 0);
+        frame->addWidget(labels, 0, Qt::AlignVCenter);
         if (m_message.providerID) {
             QLabel *providerBadge = badge(*m_message.providerID);
-            providerBadge->setParent(button);
-            providerBadge->setAttribute(Qt::WA_TransparentForMouseEvents);
+            providerBadge->setParent(labels);
             label->addWidget(providerBadge);
         }
-        QLabel *model = plainLabel(*m_message.modelName, button);
+        QLabel *model = new ElidedNameLabel(labels);
+        model->setTextFormat(Qt::PlainText);
+        model->setText(*m_message.modelName);
         model->setObjectName(QStringLiteral("message-model-name"));
         model->setFont(caption2);
         model->setWordWrap(false);
-        model->setAttribute(Qt::WA_TransparentForMouseEvents);
         label->addWidget(model);
-        button->setMinimumSize(label->sizeHint());
         button->setAccessibleName(modelButtonLabel(m_message));
         button->setAccessibleDescription(
             QStringLiteral("Opens the model picker to choose the model for your next message"));
@@ -314,20 +358,20 @@ void MessageRow::rebuildHeader()
             if (m_onChooseModel)
                 m_onChooseModel();
         });
-        line->addWidget(button, 0, Qt::AlignVCenter);
+        line->addWidget(button);
     } else if (m_message.providerID) {
-        line->addWidget(badge(*m_message.providerID), 0, Qt::AlignVCenter);
+        line->addWidget(badge(*m_message.providerID));
     }
 
     QLabel *time = plainLabel(
         QLocale().toString(m_message.createdAt.toDateTime().toLocalTime().time(), QLocale::ShortFormat), m_header);
     time->setObjectName(QStringLiteral("message-time"));
     time->setFont(caption2);
-    line->addWidget(time, 0, Qt::AlignVCenter);
+    line->addWidget(time);
 
     if (!isUser() && !m_message.content.isEmpty()) {
         auto *copy = new MessageActions(m_message.content, m_header);
-        line->addWidget(copy, 0, Qt::AlignVCenter);
+        line->addWidget(copy);
     }
     // Only where speech can be made: a dead button would promise what nothing does.
     if (m_message.role == ChatMessage::Role::assistant && !m_isStreaming && !m_message.content.isEmpty() && m_onSpeak) {
@@ -344,7 +388,7 @@ void MessageRow::rebuildHeader()
             if (m_onSpeak)
                 m_onSpeak();
         });
-        line->addWidget(speak, 0, Qt::AlignVCenter);
+        line->addWidget(speak);
     }
 }
 

@@ -1,10 +1,12 @@
 #include "PrivateModeSettingsSection.h"
 
+#include "CheckBoxIndicator.h"
 #include "PrivateModeController.h"
 #include "ScaledTextStyleFont.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QEvent>
 #include <QLabel>
 #include <QScrollArea>
 
@@ -91,9 +93,34 @@ PrivateModeSettingsSection::PrivateModeSettingsSection(PrivateModeController &co
     connect(m_halfPrivate, &QCheckBox::toggled, &controller, &PrivateModeController::setHalfPrivate);
     for (QCheckBox *box : {m_hidesFromCapture, m_shields, m_masksImages})
         connect(box, &QCheckBox::toggled, this, &PrivateModeSettingsSection::storePreferences);
+    // The boxes grow with the text, as the window's other check boxes do.
+    for (QCheckBox *box : {m_halfPrivate, m_hidesFromCapture, m_shields, m_masksImages}) {
+        fitCheckBoxIndicator(*box);
+        box->installEventFilter(this);
+    }
     connect(&controller, &PrivateModeController::isHalfPrivateChanged, this, &PrivateModeSettingsSection::refresh);
     connect(&controller, &PrivateModeController::preferencesChanged, this, &PrivateModeSettingsSection::refresh);
     refresh();
+}
+
+void PrivateModeSettingsSection::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The page is built before it joins its window (and polished on the way, which would keep
+    // the texts at the size they had then): it takes the window's text size when it does.
+    if (event->type() == QEvent::ParentChange) {
+        for (QWidget *child : findChildren<QWidget *>())
+            ScaledTextStyleFont::refresh(*child);
+    }
+}
+
+bool PrivateModeSettingsSection::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::FontChange) {
+        if (auto *box = qobject_cast<QCheckBox *>(watched))
+            fitCheckBoxIndicator(*box);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void PrivateModeSettingsSection::refresh()

@@ -27,6 +27,10 @@ public:
     QCheckBox *shieldsToggle() const { return m_shields; }
     QCheckBox *masksImagesToggle() const { return m_masksImages; }
 
+protected:
+    void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void refresh();
     void storePreferences();

@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
@@ -180,6 +181,69 @@ private Q_SLOTS:
         row.setMessage(reply, false);
         QVERIFY(!has(row, QStringLiteral("message-model-button")));
         QVERIFY(has(row, QStringLiteral("message-provider-badge")));
+    }
+
+    // The header's pieces wrap rather than overlap, and stay inside the bubble, at any width the
+    // chat column allows (the inspector open in the smallest window, up to a wide one).
+    void headerFitsTheBubble_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("model");
+        const QString shortName = QStringLiteral("gpt-4o");
+        const QString longName = QStringLiteral("hf.co/bartowski/Llama-3.2-3B-Instruct-GGUF:Q4_K_M");
+        for (const double scale : {1.0, 2.0}) {
+            for (const int width : {460, 900}) {
+                for (const QString &model : {shortName, longName})
+                    QTest::addRow("%d%%, %dpx, %s", int(scale * 100), width, model == shortName ? "short" : "long")
+                        << scale << width << model;
+            }
+        }
+    }
+    void headerFitsTheBubble()
+    {
+        QFETCH(double, scale);
+        QFETCH(int, width);
+        QFETCH(QString, model);
+        ChatMessage reply(ChatMessage::Role::assistant, QStringLiteral("Hello"));
+        reply.modelName = model;
+        reply.providerID = ProviderID::openAICompatible;
+        // The transcript places rows at its width whatever they ask for.
+        QWidget column;
+        auto *row = new MessageRow(reply, false, &column);
+        row->setOnSpeak([] {});
+        row->setTextScale(scale);
+        column.resize(width, 2000);
+        column.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&column));
+        row->setGeometry(0, 0, width, row->heightForWidth(width));
+        QApplication::processEvents();
+
+        const auto inside = [](const QWidget *widget, const QWidget *outer) {
+            return QRect(widget->mapTo(outer, QPoint(0, 0)), widget->size());
+        };
+        const auto checkPieces = [&](const QWidget *parent) {
+            const QList<QWidget *> pieces = parent->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+            QVERIFY(!pieces.isEmpty());
+            for (const QWidget *piece : pieces) {
+                const QString name = piece->objectName();
+                QVERIFY2(parent->rect().contains(piece->geometry()), qPrintable(name));
+                QVERIFY2(piece->width() >= piece->minimumSizeHint().width(), qPrintable(name));
+                QVERIFY2(piece->height() >= piece->minimumSizeHint().height(), qPrintable(name));
+                for (const QWidget *other : pieces)
+                    QVERIFY2(piece == other || !piece->geometry().intersects(other->geometry()),
+                             qPrintable(name + QStringLiteral(" overlaps ") + other->objectName()));
+            }
+        };
+        auto *header = row->findChild<QWidget *>(QStringLiteral("message-header"));
+        checkPieces(header);
+        checkPieces(row->findChild<QWidget *>(QStringLiteral("message-model-labels")));
+        QVERIFY(row->bubble()
+                    ->rect()
+                    .marginsRemoved(row->bubble()->layout()->contentsMargins())
+                    .contains(inside(header, row->bubble())));
+        QVERIFY(row->rect().contains(row->bubble()->geometry()));
+        QVERIFY(inside(header, row->bubble()).bottom() < inside(row->contentView(), row->bubble()).top());
     }
 
     void thinkingOpensWhileStreamingOnly()
