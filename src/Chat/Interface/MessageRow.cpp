@@ -58,8 +58,8 @@ QString literalButtonText(QString text)
     return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
-// A model name can be longer than the bubble is wide: it shrinks to an elided line instead of
-// pushing the header out of the row. text() stays the whole name.
+// A provider or model name can be longer than the bubble is wide: it shrinks to an elided line
+// instead of pushing the header out of the row. text() stays the whole name.
 class ElidedNameLabel final : public QLabel {
 public:
     using QLabel::QLabel;
@@ -81,7 +81,7 @@ protected:
 };
 
 // The flat button around the provider badge and the model name, as large as the labels it
-// holds; where they do not fit on one line they take two, and the name elides.
+// holds; where they do not fit on one line they take two, and the names elide.
 class ModelButton final : public QPushButton {
 public:
     using QPushButton::QPushButton;
@@ -318,7 +318,9 @@ void MessageRow::rebuildHeader()
     line->addWidget(author);
 
     const auto badge = [this, &caption2](ProviderID provider) {
-        QLabel *label = plainLabel(displayName(provider), m_header);
+        QLabel *label = new ElidedNameLabel(m_header);
+        label->setTextFormat(Qt::PlainText);
+        label->setText(displayName(provider));
         label->setObjectName(QStringLiteral("message-provider-badge"));
         label->setFont(caption2);
         return label;

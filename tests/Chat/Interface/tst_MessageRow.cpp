@@ -193,7 +193,7 @@ private Q_SLOTS:
         const QString shortName = QStringLiteral("gpt-4o");
         const QString longName = QStringLiteral("hf.co/bartowski/Llama-3.2-3B-Instruct-GGUF:Q4_K_M");
         for (const double scale : {1.0, 2.0}) {
-            for (const int width : {460, 900}) {
+            for (const int width : {380, 900}) {
                 for (const QString &model : {shortName, longName})
                     QTest::addRow("%d%%, %dpx, %s", int(scale * 100), width, model == shortName ? "short" : "long")
                         << scale << width << model;
