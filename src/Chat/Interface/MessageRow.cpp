@@ -108,6 +108,20 @@ public:
         m_user = user;
         update();
     }
+    void setHeader(QWidget *header) { m_header = header; }
+
+    // At least as wide as the header on one line, where the maximum allows: the row then gives
+    // the bubble the room it always did, and the header wraps only where the row has no more.
+    QSize minimumSizeHint() const override
+    {
+        QSize size = QWidget::minimumSizeHint();
+        if (m_header && layout()) {
+            const QMargins margins = layout()->contentsMargins();
+            const int oneLine = m_header->sizeHint().width() + margins.left() + margins.right();
+            size.setWidth(std::max(size.width(), std::min(oneLine, maximumWidth())));
+        }
+        return size;
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -121,6 +135,7 @@ protected:
 
 private:
     bool m_user;
+    QWidget *m_header = nullptr;
 };
 
 // The picture of an attachment, decoded once per attachment and kept scaled to fill the
@@ -163,6 +178,7 @@ MessageRow::MessageRow(const ChatMessage &message, bool isStreaming, QWidget *pa
 
     m_header = new QWidget(m_bubble);
     m_header->setObjectName(QStringLiteral("message-header"));
+    static_cast<MessageBubble *>(m_bubble)->setHeader(m_header);
     m_attachments = new HorizontalStrip(m_bubble);
     m_attachments->setObjectName(QStringLiteral("message-attachments"));
     m_thinking = new QWidget(m_bubble);
