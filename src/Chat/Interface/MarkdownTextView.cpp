@@ -35,19 +35,22 @@ bool isWebLink(const QUrl &url)
 } // namespace
 
 MarkdownTextView::MarkdownTextView(QWidget *parent)
-    : MarkdownTextView(OneOfMany{}, parent)
-{
-    m_measuredInSharedDocument = false;
-    setCursor(Qt::IBeamCursor);
-}
+    : MarkdownTextView(parent, false)
+{}
 
 MarkdownTextView::MarkdownTextView(OneOfMany, QWidget *parent)
+    : MarkdownTextView(parent, true)
+{}
+
+MarkdownTextView::MarkdownTextView(QWidget *parent, bool oneOfMany)
     : QWidget(parent)
-    , m_measuredInSharedDocument(true)
+    , m_measuredInSharedDocument(oneOfMany)
 {
     MarkdownAccessibility::install();
     setFocusPolicy(Qt::ClickFocus);
     setMouseTracking(true);
+    if (!oneOfMany)
+        setCursor(Qt::IBeamCursor);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);

@@ -89,6 +89,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
+    MarkdownTextView(QWidget *parent, bool oneOfMany);
     void rebuild(const MarkdownAttributedString *previous = nullptr);
     MarkdownTextDocument::Options documentOptions() const;
     void textChanged();
