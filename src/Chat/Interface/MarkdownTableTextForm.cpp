@@ -69,6 +69,7 @@ void MarkdownTableTextForm::setTable(const MarkdownTable &table, double textScal
     m_table = table;
     m_textScale = textScale;
     m_filled = false;
+    m_accessibilityTextsStale = true;
     // The "Columns" text, from the header alone.
     setAccessibleName(
         MarkdownTableView::textFormAccessibilityTexts(MarkdownTable(table.alignments, table.header, {})).value(0));
@@ -90,12 +91,14 @@ void MarkdownTableTextForm::fill() const
     m_text->setFont(font);
     m_text->setText(MarkdownAttributedString(MarkdownTable::monospacedText(m_table)));
     m_text->resize(m_text->sizeHint());
-    m_accessibilityTexts = MarkdownTableView::textFormAccessibilityTexts(m_table);
 }
 
 QStringList MarkdownTableTextForm::accessibilityTexts() const
 {
-    fill();
+    if (m_accessibilityTextsStale) {
+        m_accessibilityTextsStale = false;
+        m_accessibilityTexts = MarkdownTableView::textFormAccessibilityTexts(m_table);
+    }
     return m_accessibilityTexts;
 }
 

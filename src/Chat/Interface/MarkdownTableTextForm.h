@@ -21,8 +21,8 @@ class MarkdownTableTextForm : public QWidget {
 public:
     explicit MarkdownTableTextForm(QWidget *parent = nullptr);
 
-    // The text is made when the form is first shown or measured: a table shown as a grid never
-    // lays it out.
+    // The text is made when the form is first shown or measured, the texts for assistive
+    // technology when first asked for: a table shown as a grid never lays its text out.
     void setTable(const MarkdownTable &table, double textScale);
     QStringList accessibilityTexts() const;
 
@@ -47,6 +47,7 @@ private:
     MarkdownTable m_table;
     double m_textScale = 1;
     mutable bool m_filled = true;
+    mutable bool m_accessibilityTextsStale = false;
     mutable QStringList m_accessibilityTexts;
 };
 
