@@ -5,7 +5,8 @@
 namespace tessary {
 
 MarkdownTableCellView::MarkdownTableCellView(int row, int column, QWidget *parent)
-    : MarkdownTextView(parent)
+    // A long table has many thousands of cells, and only those on screen are painted.
+    : MarkdownTextView(OneOfMany{}, parent)
     , m_row(row)
     , m_column(column)
 {}

@@ -1,5 +1,7 @@
 #include "MarkdownTableLayout.h"
 
+#include "MarkdownTextView.h"
+
 #include <QWidget>
 
 #include <cmath>
@@ -118,7 +120,10 @@ QList<qreal> MarkdownTableLayout::rowHeights(qsizetype itemCount, const QList<qr
 qreal MarkdownTableLayout::itemIdealWidth(qsizetype index) const
 {
     QLayoutItem *item = m_items[index];
-    // Measured through the widget so a cell of a hidden grid still reports its size.
+    // Measured through the widget so a cell of a hidden grid still reports its size. A text
+    // view's size hint would also lay its text out at that width, only for a height unused here.
+    if (auto *text = qobject_cast<MarkdownTextView *>(item->widget()))
+        return std::ceil(text->idealWidth());
     if (QWidget *widget = item->widget())
         return widget->sizeHint().width();
     return item->sizeHint().width();

@@ -66,21 +66,57 @@ MarkdownTableTextForm::MarkdownTableTextForm(QWidget *parent)
 
 void MarkdownTableTextForm::setTable(const MarkdownTable &table, double textScale)
 {
-    QFont font = MarkdownTextDocument::font(
-        MarkdownFont{MarkdownRenderer::bodyPointSize * MarkdownRenderer::clampedScale(textScale),
-                     MarkdownFont::Weight::regular, false, MarkdownFont::Design::monospaced},
-        QWidget::font());
-    m_text->setFont(font);
-    m_text->setText(MarkdownAttributedString(MarkdownTable::monospacedText(table)));
-    m_text->resize(m_text->sizeHint());
-    m_accessibilityTexts = MarkdownTableView::textFormAccessibilityTexts(table);
-    setAccessibleName(m_accessibilityTexts.value(0));
+    m_table = table;
+    m_textScale = textScale;
+    m_filled = false;
+    m_accessibilityTextsStale = true;
+    // The "Columns" text, from the header alone.
+    setAccessibleName(
+        MarkdownTableView::textFormAccessibilityTexts(MarkdownTable(table.alignments, table.header, {})).value(0));
+    if (isVisible())
+        fill();
     updateGeometry();
     update();
 }
 
+void MarkdownTableTextForm::fill() const
+{
+    if (m_filled)
+        return;
+    m_filled = true;
+    QFont font = MarkdownTextDocument::font(
+        MarkdownFont{MarkdownRenderer::bodyPointSize * MarkdownRenderer::clampedScale(m_textScale),
+                     MarkdownFont::Weight::regular, false, MarkdownFont::Design::monospaced},
+        QWidget::font());
+    m_text->setFont(font);
+    m_text->setText(MarkdownAttributedString(MarkdownTable::monospacedText(m_table)));
+    m_text->resize(m_text->sizeHint());
+}
+
+QStringList MarkdownTableTextForm::accessibilityTexts() const
+{
+    if (m_accessibilityTextsStale) {
+        m_accessibilityTextsStale = false;
+        m_accessibilityTexts = MarkdownTableView::textFormAccessibilityTexts(m_table);
+    }
+    return m_accessibilityTexts;
+}
+
+MarkdownTextView *MarkdownTableTextForm::textView() const
+{
+    fill();
+    return m_text;
+}
+
+QScrollArea *MarkdownTableTextForm::scrollArea() const
+{
+    fill();
+    return m_scrollArea;
+}
+
 int MarkdownTableTextForm::heightForWidth(int width) const
 {
+    fill();
     const QSize content = m_text->sizeHint();
     int height = content.height();
     if (content.width() > width)
@@ -90,6 +126,7 @@ int MarkdownTableTextForm::heightForWidth(int width) const
 
 QSize MarkdownTableTextForm::sizeHint() const
 {
+    fill();
     const QSize content = m_text->sizeHint();
     return QSize(content.width(), content.height());
 }
@@ -112,6 +149,12 @@ void MarkdownTableTextForm::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     m_scrollArea->setGeometry(rect());
+}
+
+void MarkdownTableTextForm::showEvent(QShowEvent *event)
+{
+    fill();
+    QWidget::showEvent(event);
 }
 
 } // namespace tessary

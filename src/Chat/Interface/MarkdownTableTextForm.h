@@ -21,11 +21,13 @@ class MarkdownTableTextForm : public QWidget {
 public:
     explicit MarkdownTableTextForm(QWidget *parent = nullptr);
 
+    // The text is made when the form is first shown or measured, the texts for assistive
+    // technology when first asked for: a table shown as a grid never lays its text out.
     void setTable(const MarkdownTable &table, double textScale);
-    QStringList accessibilityTexts() const { return m_accessibilityTexts; }
+    QStringList accessibilityTexts() const;
 
-    MarkdownTextView *textView() const { return m_text; }
-    QScrollArea *scrollArea() const { return m_scrollArea; }
+    MarkdownTextView *textView() const;
+    QScrollArea *scrollArea() const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -35,11 +37,18 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    void fill() const;
+
     MarkdownTextView *m_text;
     QScrollArea *m_scrollArea;
-    QStringList m_accessibilityTexts;
+    MarkdownTable m_table;
+    double m_textScale = 1;
+    mutable bool m_filled = true;
+    mutable bool m_accessibilityTextsStale = false;
+    mutable QStringList m_accessibilityTexts;
 };
 
 } // namespace tessary

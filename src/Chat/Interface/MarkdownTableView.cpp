@@ -91,10 +91,14 @@ void MarkdownTableView::ensureBuilt() const
     auto *self = const_cast<MarkdownTableView *>(this);
     self->m_grid = new QWidget(self);
     self->m_grid->setObjectName(QStringLiteral("markdown-table-grid"));
+    // The cells show the text cursor through the grid.
+    self->m_grid->setCursor(Qt::IBeamCursor);
     self->m_border = new GridBorder(m_grid);
     self->m_layout = new MarkdownTableLayout(int(m_table.columnCount()), minimumColumnWidth(m_textScale), m_grid);
     self->m_textForm = new MarkdownTableTextForm(self);
-    // Arranging shows the grid or the text form.
+    // Arranging shows the grid or the text form, once the view is placed or shown: a table is
+    // measured before it is placed, and the text form is costly to lay out for nothing.
+    self->m_textForm->hide();
     self->rebuild(false);
 }
 
@@ -235,6 +239,8 @@ bool MarkdownTableView::gridFits(qreal width) const
 bool MarkdownTableView::isShowingGrid() const
 {
     ensureBuilt();
+    if (!m_arranged)
+        const_cast<MarkdownTableView *>(this)->arrange();
     return !m_grid->isHidden();
 }
 
@@ -250,9 +256,19 @@ void MarkdownTableView::rebuild(bool reuseCells)
             delete item;
         qDeleteAll(m_cells);
         m_cells.clear();
+    }
+
+    const double scale = MarkdownRenderer::clampedScale(m_textScale);
+    const QFont headerFont = MarkdownTextDocument::font(
+        MarkdownFont{MarkdownRenderer::bodyPointSize * scale, MarkdownFont::Weight::semibold}, font());
+    const QFont bodyFont = MarkdownTextDocument::font(MarkdownFont{MarkdownRenderer::bodyPointSize * scale}, font());
+    // Data cells inherit the body font from the grid, set before they are made, rather than each
+    // resolving a font of its own.
+    if (m_grid->font() != bodyFont)
+        m_grid->setFont(bodyFont);
+    if (!sameShape) {
         for (const Cell &cell : cellList) {
             auto *view = new MarkdownTableCellView(cell.row, cell.column, m_grid);
-            view->setObjectName(QStringLiteral("markdown-table-cell-%1-%2").arg(cell.row).arg(cell.column));
             m_cells.append(view);
             m_layout->addWidget(view);
         }
@@ -260,10 +276,6 @@ void MarkdownTableView::rebuild(bool reuseCells)
     m_layout->setColumnCount(columns);
     m_layout->setMinimumColumnWidth(minimumColumnWidth(m_textScale));
 
-    const double scale = MarkdownRenderer::clampedScale(m_textScale);
-    const QFont headerFont = MarkdownTextDocument::font(
-        MarkdownFont{MarkdownRenderer::bodyPointSize * scale, MarkdownFont::Weight::semibold}, font());
-    const QFont bodyFont = MarkdownTextDocument::font(MarkdownFont{MarkdownRenderer::bodyPointSize * scale}, font());
     const qsizetype dataRows = m_table.rows.size();
     for (qsizetype i = 0; i < cellList.size(); ++i) {
         const Cell &cell = cellList[i];
@@ -282,11 +294,13 @@ void MarkdownTableView::rebuild(bool reuseCells)
     m_textForm->setTable(m_table, m_textScale);
     setAccessibleName(accessibilitySummary(m_table));
     updateGeometry();
-    arrange();
+    if (m_arranged)
+        arrange();
 }
 
 void MarkdownTableView::arrange()
 {
+    m_arranged = true;
     const int available = width();
     const bool showGrid = gridFits(available);
     m_grid->setVisible(showGrid);
@@ -332,6 +346,13 @@ void MarkdownTableView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     if (isBuilt())
+        arrange();
+}
+
+void MarkdownTableView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (isBuilt() && !m_arranged)
         arrange();
 }
 

@@ -18,7 +18,8 @@ class MarkdownTableTextForm;
 // selectable cells whose columns share the width (shown whenever every column can have its
 // minimum width), else the table's monospaced text scrolling sideways. The whole table is one
 // accessible group named by its summary ("Table, 3 columns, 1 row"). Its cells are made when it
-// is first measured or asked for them, so a long reply's tables far from view cost little.
+// is first measured or asked for them, so a long reply's tables far from view cost little, and
+// it chooses between grid and text form when it is first placed or shown.
 class MarkdownTableView : public QWidget {
     Q_OBJECT
 
@@ -69,6 +70,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     bool gridFits(qreal width) const;
@@ -86,6 +88,7 @@ private:
     // Sizes for the current cells, fonts and scale.
     mutable QHash<int, int> m_heights;
     mutable int m_idealWidth = -1;
+    bool m_arranged = false;
 };
 
 } // namespace tessary

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -34,12 +35,22 @@ bool isWebLink(const QUrl &url)
 } // namespace
 
 MarkdownTextView::MarkdownTextView(QWidget *parent)
+    : MarkdownTextView(parent, false)
+{}
+
+MarkdownTextView::MarkdownTextView(OneOfMany, QWidget *parent)
+    : MarkdownTextView(parent, true)
+{}
+
+MarkdownTextView::MarkdownTextView(QWidget *parent, bool oneOfMany)
     : QWidget(parent)
+    , m_measuredInSharedDocument(oneOfMany)
 {
     MarkdownAccessibility::install();
     setFocusPolicy(Qt::ClickFocus);
     setMouseTracking(true);
-    setCursor(Qt::IBeamCursor);
+    if (!oneOfMany)
+        setCursor(Qt::IBeamCursor);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -74,7 +85,7 @@ void MarkdownTextView::setPadding(qreal horizontal, qreal vertical)
     m_horizontalPadding = horizontal;
     m_verticalPadding = vertical;
     m_idealWidth = -1;
-    m_heights.clear();
+    m_heights.fill({});
     m_lastHeightWidth = -3;
     updateGeometry();
     update();
@@ -108,6 +119,30 @@ MarkdownTextDocument::Options MarkdownTextView::documentOptions() const
     options.alignment = m_alignment;
     options.wrap = m_wrap;
     return options;
+}
+
+QTextDocument *MarkdownTextView::sharedMeasuringDocument(qreal textWidth) const
+{
+    if (!m_measuredInSharedDocument || m_document)
+        return nullptr;
+    // Views live on the interface thread; the document goes with the application.
+    static QPointer<QTextDocument> shared;
+    static quint64 sharedStamp = 0;
+    if (!shared) {
+        shared = new QTextDocument(QCoreApplication::instance());
+        sharedStamp = 0;
+    }
+    if (sharedStamp != m_contentStamp) {
+        // Emptied and sized first, so that the text is laid out once, at the width asked for.
+        shared->clear();
+        if (shared->textWidth() != textWidth)
+            shared->setTextWidth(textWidth);
+        MarkdownTextDocument::fill(*shared, m_text, documentOptions());
+        sharedStamp = m_contentStamp;
+    } else if (shared->textWidth() != textWidth) {
+        shared->setTextWidth(textWidth);
+    }
+    return shared;
 }
 
 QTextDocument *MarkdownTextView::document() const
@@ -159,11 +194,13 @@ void MarkdownTextView::replaceTail(qsizetype from, const MarkdownAttributedStrin
 
 void MarkdownTextView::textChanged()
 {
+    static quint64 stamps = 0;
+    m_contentStamp = ++stamps;
     const int last = m_documentStale ? 0 : m_document->characterCount() - 1;
     m_selectionAnchor = qMin(m_selectionAnchor, last);
     m_selectionPosition = qMin(m_selectionPosition, last);
     m_idealWidth = -1;
-    m_heights.clear();
+    m_heights.fill({});
     m_lastHeightWidth = -3;
     updateGeometry();
     update();
@@ -182,6 +219,10 @@ qreal MarkdownTextView::idealWidth() const
 {
     if (m_idealWidth >= 0)
         return m_idealWidth;
+    if (QTextDocument *shared = sharedMeasuringDocument(-1)) {
+        m_idealWidth = std::ceil(shared->idealWidth()) + 2 * m_horizontalPadding;
+        return m_idealWidth;
+    }
     (void)document();
     if (!m_wrap || m_laidOutWidth < -1) {
         layoutToWidth(-1);
@@ -211,23 +252,25 @@ qreal MarkdownTextView::heightForWidthF(qreal width) const
     // document stays laid out at the width it is shown at.
     if (textWidth == m_lastHeightWidth)
         return m_lastHeight;
-    if (const auto cached = m_heights.constFind(textWidth); cached != m_heights.cend()) {
-        m_lastHeightWidth = textWidth;
-        m_lastHeight = *cached;
-        return *cached;
+    for (const MeasuredHeight &cached : m_heights) {
+        if (cached.textWidth == textWidth) {
+            m_lastHeightWidth = textWidth;
+            m_lastHeight = cached.height;
+            return cached.height;
+        }
     }
-    (void)document();
-    const qreal shownWidth = m_laidOutWidth;
-    layoutToWidth(textWidth);
+    QTextDocument *shared = sharedMeasuringDocument(textWidth);
+    const qreal shownWidth = shared ? -2 : m_laidOutWidth;
+    if (!shared)
+        layoutToWidth(textWidth);
     // An empty text takes no room beyond its padding.
-    qreal height = m_text.isEmpty() ? 0 : document()->size().height();
+    qreal height = m_text.isEmpty() ? 0 : (shared ? shared : document())->size().height();
     // The line spacing goes between lines, not after the last one.
     if (m_lineSpacing > 0 && !m_text.isEmpty())
         height -= m_lineSpacing;
     height = qMax<qreal>(0, height) + 2 * m_verticalPadding;
-    if (m_heights.size() > 8)
-        m_heights.clear();
-    m_heights.insert(textWidth, height);
+    m_heights[m_nextHeight] = {textWidth, height};
+    m_nextHeight = quint8((m_nextHeight + 1) % m_heights.size());
     m_lastHeightWidth = textWidth;
     m_lastHeight = height;
     if (shownWidth >= -1 && shownWidth != textWidth && m_wrap)

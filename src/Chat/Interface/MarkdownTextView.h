@@ -3,10 +3,10 @@
 #include "MarkdownAttributedString.h"
 #include "MarkdownTextDocument.h"
 
-#include <QHash>
 #include <QUrl>
 #include <QWidget>
 
+#include <array>
 #include <memory>
 
 class QTextDocument;
@@ -70,6 +70,13 @@ Q_SIGNALS:
     void linkActivated(const QUrl &url);
 
 protected:
+    // For views made in great numbers (a table's cells): until such a view is painted or its
+    // document is asked for, it is measured in one document shared by all of them, so that
+    // thousands do not each hold a document and its layout; and it shows its parent's mouse
+    // cursor until the mouse moves over it.
+    struct OneOfMany {};
+    MarkdownTextView(OneOfMany, QWidget *parent);
+
     bool event(QEvent *event) override;
     void changeEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -82,10 +89,14 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
+    MarkdownTextView(QWidget *parent, bool oneOfMany);
     void rebuild(const MarkdownAttributedString *previous = nullptr);
     MarkdownTextDocument::Options documentOptions() const;
     void textChanged();
     void layoutToWidth(qreal textWidth) const;
+    // The shared document holding the view's text laid out at `textWidth`, or null when the
+    // view measures in its own.
+    QTextDocument *sharedMeasuringDocument(qreal textWidth) const;
     QPointF textOrigin() const;
     int positionAt(const QPoint &point) const;
     void copySelection() const;
@@ -100,9 +111,18 @@ private:
     Qt::Alignment m_alignment = Qt::AlignLeading | Qt::AlignTop;
     bool m_wrap = true;
     bool m_openExternalLinks = true;
+    bool m_measuredInSharedDocument = false;
+    // Tells the shared measuring document which view's text it holds; new for every change.
+    quint64 m_contentStamp = 0;
     mutable qreal m_idealWidth = -1;
     mutable qreal m_laidOutWidth = -2;
-    mutable QHash<qreal, qreal> m_heights;
+    // Heights at the last few text widths; kept inline, as a long table has thousands of views.
+    struct MeasuredHeight {
+        qreal textWidth = -3;
+        qreal height = 0;
+    };
+    mutable std::array<MeasuredHeight, 8> m_heights;
+    mutable quint8 m_nextHeight = 0;
     // The last height asked for, the usual question again.
     mutable qreal m_lastHeightWidth = -3;
     mutable qreal m_lastHeight = 0;

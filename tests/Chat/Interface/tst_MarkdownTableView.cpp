@@ -12,6 +12,8 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <vector>
 
 using namespace tessary;
 using namespace Qt::StringLiterals;
@@ -277,6 +279,33 @@ private Q_SLOTS:
         view.setTable(changed);
         QCOMPARE(view.cellViews().size(), 15);
         QCOMPARE(view.accessibleName(), u"Table, 3 columns, 4 rows"_s);
+    }
+
+    // Cells are measured in one document shared by all of them: each must measure exactly as a
+    // view with a document of its own, whichever cell was measured before it.
+    void cellsMeasureAsTheirOwnDocumentWould()
+    {
+        MarkdownTableView view(sampleTable());
+        MarkdownTable changed = sampleTable();
+        changed.rows[0][0] = u"a [link](https://example.com) and **bold** words that wrap"_s;
+        for (const MarkdownTable &table : {sampleTable(), changed}) {
+            view.setTable(table);
+            const QList<MarkdownTableCellView *> cells = view.cellViews();
+            std::vector<std::unique_ptr<MarkdownTextView>> own;
+            // In the order the layout asks: every ideal width, then the heights at each width.
+            for (MarkdownTableCellView *cell : cells) {
+                auto &plain = own.emplace_back(std::make_unique<MarkdownTextView>());
+                plain->setFont(cell->font());
+                plain->setPadding(cell->horizontalPadding(), cell->verticalPadding());
+                plain->setAlignment(cell->alignment());
+                plain->setText(cell->text());
+                QCOMPARE(cell->idealWidth(), plain->idealWidth());
+            }
+            for (const qreal width : {30.0, 120.0, 1000.0}) {
+                for (qsizetype i = 0; i < cells.size(); ++i)
+                    QCOMPARE(cells[i]->heightForWidthF(width), own[i]->heightForWidthF(width));
+            }
+        }
     }
 
     void cellMarkupIsNeverHtml()
