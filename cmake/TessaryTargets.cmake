@@ -17,8 +17,9 @@ endif()
 
 # Each library compiles as a few unity files: the Qt and QCoro headers that dominate every
 # translation unit are parsed once per batch rather than once per source.
-option(TESSARY_UNITY "Compile each library as unity batches" ON)
+option(TESSARY_UNITY "Compile libraries and test programs as unity batches" ON)
 set(TESSARY_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+set(TESSARY_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per unity batch")
 
 if(TESSARY_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -203,6 +204,16 @@ function(tessary_add_tests)
   target_link_libraries(${program} PRIVATE ${ARG_DEPS} TessaryTestMain)
   tessary_test_program_flags(${program})
   tessary_moc(${program})
+  # Test sources are many and small, and each would load the large shared precompiled header
+  # alone; a few share one compile.
+  if(TESSARY_UNITY)
+    set_target_properties(${program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TESSARY_TEST_UNITY_BATCH})
+    # A test class may hold a member of a type from its file's anonymous namespace; GCC warns
+    # about that once the file is included into a batch, though nothing leaves the program.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${program} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
   if(TESSARY_SHARED_PCH)
     target_precompile_headers(${program} REUSE_FROM TessaryTestPCH)
   else()

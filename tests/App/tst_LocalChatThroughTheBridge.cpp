@@ -22,7 +22,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int patience = 30'000;
+constexpr int bridgePatience = 30'000;
 
 // The app as it ships, looking for its bridge on `port`.
 std::unique_ptr<TessaryApp> appOnBridgePort(quint16 port)
@@ -115,7 +115,7 @@ private Q_SLOTS:
 
         type(u"Hello there"_s);
         QVERIFY(chat().isGenerating());
-        QTRY_VERIFY_WITH_TIMEOUT(!chat().isGenerating(), patience);
+        QTRY_VERIFY_WITH_TIMEOUT(!chat().isGenerating(), bridgePatience);
         QCOMPARE(chat().errorMessage(), std::nullopt);
         QCOMPARE(lastReplyText(chat()), u"You said: Hello there"_s);
         QCOMPARE(lastReply(chat())->modelName, u"llama3"_s);
@@ -133,19 +133,19 @@ private Q_SLOTS:
         QVERIFY(launch());
         chat().selectProviderModel(ModelID(u"localKelvo:endless:latest"_s));
         type(u"Keep going"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(lastReplyText(chat()).contains(u"tok1"_s), patience);
+        QTRY_VERIFY_WITH_TIMEOUT(lastReplyText(chat()).contains(u"tok1"_s), bridgePatience);
         QVERIFY(chat().isGenerating());
 
         composer()->findChild<QToolButton *>(u"chat-composer-submit"_s)->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!chat().isGenerating() && !chat().isStopping(), patience);
+        QTRY_VERIFY_WITH_TIMEOUT(!chat().isGenerating() && !chat().isStopping(), bridgePatience);
         QCOMPARE(chat().errorMessage(), std::nullopt);
         QVERIFY(!chat().canRetryStop());
         QCOMPARE(lastReplyText(chat()), u"tok0 tok1 "_s);
-        QTRY_COMPARE_WITH_TIMEOUT(m_stack->ollamaLog().value(u"chats_closed_by_client"_s).toInt(), 1, patience);
+        QTRY_COMPARE_WITH_TIMEOUT(m_stack->ollamaLog().value(u"chats_closed_by_client"_s).toInt(), 1, bridgePatience);
 
         chat().selectProviderModel(ModelID(u"localKelvo:llama3:latest"_s));
         type(u"Next"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(!chat().isGenerating(), patience);
+        QTRY_VERIFY_WITH_TIMEOUT(!chat().isGenerating(), bridgePatience);
         QCOMPARE(chat().errorMessage(), std::nullopt);
         QCOMPARE(lastReplyText(chat()), u"You said: Next"_s);
     }

@@ -33,9 +33,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int patience = 30'000;
+constexpr int setUpPatience = 30'000;
 
-bool portAnswers(quint16 port)
+bool portAnswersHere(quint16 port)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
@@ -66,7 +66,7 @@ private Q_SLOTS:
             ::kill(pid, SIGTERM);
         if (processRuns(m_bridge))
             ::kill(m_bridge, SIGTERM);
-        QTRY_VERIFY_WITH_TIMEOUT(!processRuns(m_bridge), patience);
+        QTRY_VERIFY_WITH_TIMEOUT(!processRuns(m_bridge), setUpPatience);
         stopProcess(m_ollama);
     }
 
@@ -126,7 +126,7 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(runtimes() + u"/environments/bridge/bin/tessary-bridge"_s));
         m_bridge = recordedBridge();
         QVERIFY(processRuns(m_bridge));
-        QVERIFY(portAnswers(bridgePort));
+        QVERIFY(portAnswersHere(bridgePort));
         QVERIFY(window.chatView()->stackIsAvailable());
 
         // A local chat turn through the bridge the app started.
@@ -138,7 +138,7 @@ private Q_SLOTS:
         QTest::keyClicks(field, u"Hello there"_s);
         QTest::keyClick(field, Qt::Key_Return);
         QVERIFY(chat.isGenerating());
-        QTRY_VERIFY_WITH_TIMEOUT(!chat.isGenerating(), patience);
+        QTRY_VERIFY_WITH_TIMEOUT(!chat.isGenerating(), setUpPatience);
         QCOMPARE(chat.errorMessage(), std::nullopt);
         QCOMPARE(chat.activeConversation()->messages.last().content, u"You said: Hello there"_s);
 
@@ -147,7 +147,7 @@ private Q_SLOTS:
         chat.selectProviderModel(ModelID(u"localKelvo:endless:latest"_s));
         QTest::keyClicks(field, u"Keep going"_s);
         QTest::keyClick(field, Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT(chat.activeConversation()->messages.last().content.contains(u"tok1"_s), patience);
+        QTRY_VERIFY_WITH_TIMEOUT(chat.activeConversation()->messages.last().content.contains(u"tok1"_s), setUpPatience);
         ended.clear();
         stack.restartBridge();
         QVERIFY(ended.wait(90'000));
@@ -166,13 +166,13 @@ private Q_SLOTS:
         ended.clear();
         startOrStop->trigger();
         QCOMPARE(status->text(), u"Stopping the managed local bridge…"_s);
-        QVERIFY(ended.wait(patience));
+        QVERIFY(ended.wait(setUpPatience));
         QCOMPARE(stack.message(), u"Managed local bridge stopped"_s);
         QVERIFY(!stack.lastOperationFailed());
         QVERIFY(!stack.health().kelvo);
         QVERIFY(!window.chatView()->stackIsAvailable());
-        QTRY_VERIFY_WITH_TIMEOUT(!processRuns(m_bridge), patience);
-        QVERIFY(!portAnswers(bridgePort));
+        QTRY_VERIFY_WITH_TIMEOUT(!processRuns(m_bridge), setUpPatience);
+        QVERIFY(!portAnswersHere(bridgePort));
         QVERIFY(!QFile::exists(runtimes() + u"/run/bridge.pid"_s));
     }
 };

@@ -29,7 +29,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int patience = 60'000;
+constexpr int speechPatience = 60'000;
 
 } // namespace
 
@@ -71,16 +71,17 @@ private Q_SLOTS:
         ComposerTextField *field = window.chatView()->composer()->textField();
         QTest::keyClicks(field, u"Hello there"_s);
         QTest::keyClick(field, Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT(!chat.isGenerating(), patience);
+        QTRY_VERIFY_WITH_TIMEOUT(!chat.isGenerating(), speechPatience);
         QCOMPARE(chat.errorMessage(), std::nullopt);
 
         // The finished reply offers Speak; pressing it speaks through the bridge.
         QToolButton *speak = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((speak = window.findChild<QToolButton *>(u"message-speak"_s)) != nullptr, patience);
+        QTRY_VERIFY_WITH_TIMEOUT((speak = window.findChild<QToolButton *>(u"message-speak"_s)) != nullptr,
+                                 speechPatience);
         speak->click();
         SpeechViewModel &speech = m_app->speechModel();
         QVERIFY(speech.isGenerating());
-        QTRY_VERIFY_WITH_TIMEOUT(!speech.isGenerating(), patience);
+        QTRY_VERIFY_WITH_TIMEOUT(!speech.isGenerating(), speechPatience);
         QVERIFY2(speech.audio().has_value(), qPrintable(speech.errorMessage().value_or(QString())));
         QCOMPARE(speech.sourceLabel(), u"Chat reply"_s);
         QCOMPARE(speech.progress(), u"Audio ready"_s);
@@ -122,7 +123,7 @@ private Q_SLOTS:
         QTRY_COMPARE(session->state(), DictationSession::State::capturing);
         QCOMPARE(window.chatView()->composer()->dictationState(), Composer::DictationState::capturing);
         // The recording ends by itself: the final transcript waits for Finish.
-        QTRY_COMPARE_WITH_TIMEOUT(session->state(), DictationSession::State::readyToFinish, patience);
+        QTRY_COMPARE_WITH_TIMEOUT(session->state(), DictationSession::State::readyToFinish, speechPatience);
         QCOMPARE(strip->previewLabel()->text(), u"go forward ten meters"_s);
         strip->finishButton()->click();
         QCOMPARE(chat.draft(), u"Note:\ngo forward ten meters"_s);

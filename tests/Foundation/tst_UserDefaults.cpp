@@ -11,7 +11,7 @@ using namespace tessary;
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &contents)
+void writeDefaultsFile(const QString &path, const QByteArray &contents)
 {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -138,17 +138,17 @@ private Q_SLOTS:
     // Files written by hand or by an older build: the typed readers say what they hold.
     void readersTellTypesApartInAHandWrittenFile()
     {
-        writeFile(m_path, "[General]\n"
-                          "single=openAI\n"
-                          "pair=openAI, localMLX\n"
-                          "empty=@Invalid()\n"
-                          "mixed=openAI, @ByteArray(x)\n"
-                          "blob=@ByteArray(abc)\n"
-                          "flagText=true\n"
-                          "flagNumber=0\n"
-                          "flagJunk=maybe\n"
-                          "number=42\n"
-                          "fraction=2.5\n");
+        writeDefaultsFile(m_path, "[General]\n"
+                                  "single=openAI\n"
+                                  "pair=openAI, localMLX\n"
+                                  "empty=@Invalid()\n"
+                                  "mixed=openAI, @ByteArray(x)\n"
+                                  "blob=@ByteArray(abc)\n"
+                                  "flagText=true\n"
+                                  "flagNumber=0\n"
+                                  "flagJunk=maybe\n"
+                                  "number=42\n"
+                                  "fraction=2.5\n");
         const UserDefaults defaults(m_path);
         QCOMPARE(defaults.status(), UserDefaults::Status::ok);
 

@@ -13,11 +13,13 @@ using namespace tessary;
 using Pressure = SystemResourceSnapshot::Pressure;
 
 namespace {
-constexpr quint64 GiB = quint64(1) << 30;
+constexpr quint64 oneGiB = quint64(1) << 30;
 
-const SystemResourceSnapshot roomy{4 * GiB, 32 * GiB, Pressure::normal, SystemResourceSnapshot::ThermalState::nominal};
-// 16 GiB with 11 in use: a 1 GiB budget after the fixed 4 GiB headroom.
-const SystemResourceSnapshot tight{11 * GiB, 16 * GiB, Pressure::normal, SystemResourceSnapshot::ThermalState::nominal};
+const SystemResourceSnapshot roomy{4 * oneGiB, 32 * oneGiB, Pressure::normal,
+                                   SystemResourceSnapshot::ThermalState::nominal};
+// 16 oneGiB with 11 in use: a 1 oneGiB budget after the fixed 4 oneGiB headroom.
+const SystemResourceSnapshot tight{11 * oneGiB, 16 * oneGiB, Pressure::normal,
+                                   SystemResourceSnapshot::ThermalState::nominal};
 
 // Suspends until the event loop comes round once.
 struct NextTurn {
@@ -56,7 +58,7 @@ private Q_SLOTS:
         auto request = [&](QString label) -> QCoro::Task<> {
             co_await NextTurn{};
             try {
-                leases.append(gate.admit(label, GiB, roomy, true, false));
+                leases.append(gate.admit(label, oneGiB, roomy, true, false));
             } catch (const LocalAdmissionRefusal &refusal) {
                 refusals.append(refusal);
             }
@@ -76,10 +78,10 @@ private Q_SLOTS:
     void busyTakesPrecedenceOverMemory()
     {
         TessaryAdmission gate;
-        gate.admit(QStringLiteral("speech generation"), GiB, roomy, false, false);
+        gate.admit(QStringLiteral("speech generation"), oneGiB, roomy, false, false);
         // Far too little memory, and load anyway: still busy, the rule is not consulted.
         const auto refusal =
-            refusalOf([&] { gate.admit(QStringLiteral("text generation"), 64 * GiB, tight, true, true); });
+            refusalOf([&] { gate.admit(QStringLiteral("text generation"), 64 * oneGiB, tight, true, true); });
         QVERIFY(refusal);
         QVERIFY(refusal->isBusy());
         QCOMPARE(refusal->reason().label, QStringLiteral("speech generation"));
@@ -90,23 +92,23 @@ private Q_SLOTS:
     void releaseAndAwaitingCleanup()
     {
         TessaryAdmission gate;
-        const QUuid lease = gate.admit(QStringLiteral("text generation"), GiB, roomy, true, false);
+        const QUuid lease = gate.admit(QStringLiteral("text generation"), oneGiB, roomy, true, false);
 
         gate.release(QUuid::createUuid()); // stale id: still held
-        QVERIFY(refusalOf([&] { gate.admit(QStringLiteral("image generation"), GiB, roomy, true, false); }));
+        QVERIFY(refusalOf([&] { gate.admit(QStringLiteral("image generation"), oneGiB, roomy, true, false); }));
 
         gate.markAwaitingCleanup(QUuid::createUuid()); // foreign id: label unchanged
-        QCOMPARE(refusalOf([&] { gate.admit(QStringLiteral("x"), GiB, roomy, true, false); })->reason().label,
+        QCOMPARE(refusalOf([&] { gate.admit(QStringLiteral("x"), oneGiB, roomy, true, false); })->reason().label,
                  QStringLiteral("text generation"));
 
         gate.markAwaitingCleanup(lease);
         gate.markAwaitingCleanup(lease); // a second unconfirmed stop does not grow the label
-        const auto refusal = refusalOf([&] { gate.admit(QStringLiteral("x"), GiB, roomy, true, false); });
+        const auto refusal = refusalOf([&] { gate.admit(QStringLiteral("x"), oneGiB, roomy, true, false); });
         QCOMPARE(refusal->reason().label, QStringLiteral("text generation awaiting confirmed cleanup"));
         QCOMPARE(refusal->message(), busyMessage(QStringLiteral("text generation awaiting confirmed cleanup")));
 
         gate.release(lease);
-        const QUuid next = gate.admit(QStringLiteral("image generation"), GiB, roomy, true, false);
+        const QUuid next = gate.admit(QStringLiteral("image generation"), oneGiB, roomy, true, false);
         QVERIFY(!next.isNull());
         QVERIFY(next != lease);
     }
@@ -129,19 +131,19 @@ private Q_SLOTS:
 
         QString ruleMessage;
         try {
-            memoryBudgetCheck(8 * GiB, snapshot.activeMemoryBytes, snapshot.totalMemoryBytes, pressure, true, false);
+            memoryBudgetCheck(8 * oneGiB, snapshot.activeMemoryBytes, snapshot.totalMemoryBytes, pressure, true, false);
         } catch (const TessaryError &e) {
             ruleMessage = e.message();
         }
         const auto refusal =
-            refusalOf([&] { gate.admit(QStringLiteral("text generation"), 8 * GiB, snapshot, true, false); });
+            refusalOf([&] { gate.admit(QStringLiteral("text generation"), 8 * oneGiB, snapshot, true, false); });
         QVERIFY(refusal);
         QCOMPARE(*refusal, LocalAdmissionRefusal(LocalAdmissionRefusal::Reason::memory(), ruleMessage, canLoadAnyway));
         QCOMPARE(errorOffersLoadAnyway(std::make_exception_ptr(*refusal)), canLoadAnyway);
 
         // The refusal took nothing: with load anyway at normal pressure the same load goes in.
         if (canLoadAnyway)
-            QVERIFY(!gate.admit(QStringLiteral("text generation"), 8 * GiB, snapshot, true, true).isNull());
+            QVERIFY(!gate.admit(QStringLiteral("text generation"), 8 * oneGiB, snapshot, true, true).isNull());
     }
 
     void cancelledCallerLeavesGateFree()
@@ -150,8 +152,8 @@ private Q_SLOTS:
         CancellationSource source;
         source.cancel();
         QVERIFY_THROWS_EXCEPTION(
-            CancelledError, gate.admit(QStringLiteral("text generation"), GiB, roomy, true, false, source.token()));
-        QVERIFY(!gate.admit(QStringLiteral("text generation"), GiB, roomy, true, false).isNull());
+            CancelledError, gate.admit(QStringLiteral("text generation"), oneGiB, roomy, true, false, source.token()));
+        QVERIFY(!gate.admit(QStringLiteral("text generation"), oneGiB, roomy, true, false).isNull());
     }
 };
 

@@ -23,7 +23,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QSet<ProviderID> everyProvider()
+QSet<ProviderID> allProviders()
 {
     const QList<ProviderID> all = allCases<ProviderID>();
     return QSet<ProviderID>(all.cbegin(), all.cend());
@@ -40,7 +40,7 @@ struct Providers {
     {
         if (savedBaseURL)
             defaults->setString(ProviderSettingsStore::openAICompatibleBaseURLKey(), *savedBaseURL);
-        store = std::make_unique<ProviderSettingsStore>(*defaults, keyring, everyProvider());
+        store = std::make_unique<ProviderSettingsStore>(*defaults, keyring, allProviders());
         coordinator = std::make_unique<ProviderSettingsCoordinator>(
             *store,
             [](ProviderID provider) -> QCoro::Task<QList<ModelDescriptor>> {

@@ -57,7 +57,7 @@ AudioPlayerFactory loggedPlayers(const std::shared_ptr<PlayerLog> &log)
     };
 }
 
-struct Fixture {
+struct ViewModelFixture {
     std::shared_ptr<ScriptedSpeech> speech = std::make_shared<ScriptedSpeech>();
     std::shared_ptr<PlayerLog> players = std::make_shared<PlayerLog>();
     QString savePath;
@@ -86,7 +86,7 @@ class SpeechViewModelTest : public QObject {
 private Q_SLOTS:
     void speaksClipByClipThenAudioReady()
     {
-        Fixture f;
+        ViewModelFixture f;
         f.speech->hold = true;
         QStringList progress;
         connect(&f.model, &SpeechViewModel::changed, this, [&] {
@@ -127,7 +127,7 @@ private Q_SLOTS:
 
     void refusesWhileBusyOrInvalid()
     {
-        Fixture f;
+        ViewModelFixture f;
         f.model.generate(std::nullopt, QStringLiteral("Speech test"), false);
         QCOMPARE(*f.model.errorMessage(), QStringLiteral("Enter up to 20,000 characters of text to speak. Long "
                                                          "passages are generated in short clips."));
@@ -157,7 +157,7 @@ private Q_SLOTS:
     void backendFailureKeepsEarlierAudio()
     {
         QFETCH(bool, oversized);
-        Fixture f;
+        ViewModelFixture f;
         f.model.generate(QStringLiteral("First"), QStringLiteral("Chat reply"), false);
         QVERIFY(waitIdle(f.model));
         const QByteArray earlier = *f.model.audio();
@@ -181,7 +181,7 @@ private Q_SLOTS:
 
     void confirmedStopEndsSilently()
     {
-        Fixture f;
+        ViewModelFixture f;
         f.model.generate(QStringLiteral("Earlier"), QStringLiteral("Chat reply"), false);
         QVERIFY(waitIdle(f.model));
         const QByteArray earlier = *f.model.audio();
@@ -206,7 +206,7 @@ private Q_SLOTS:
 
     void audioArrivingAfterStopIsNeverShown()
     {
-        Fixture f;
+        ViewModelFixture f;
         f.speech->hold = true;
         f.speech->ignoresCancellation = true;
         f.model.generate(QStringLiteral("Late"), QStringLiteral("Chat reply"), true);
@@ -219,7 +219,7 @@ private Q_SLOTS:
 
     void unconfirmedStopNeedsRetry()
     {
-        Fixture f;
+        ViewModelFixture f;
         f.speech->hold = true;
         f.speech->stopConfirms = false;
         f.model.setDraft(QStringLiteral("Draft"));
@@ -262,7 +262,7 @@ private Q_SLOTS:
 
     void privateModePutsWorkAside()
     {
-        Fixture f;
+        ViewModelFixture f;
         f.model.setDraft(QStringLiteral("Mine"));
         f.model.generate(std::nullopt, QStringLiteral("Speech test"), false);
         QVERIFY(waitIdle(f.model));
@@ -311,7 +311,7 @@ private Q_SLOTS:
     {
         QFETCH(std::optional<QStringList>, backend);
         QFETCH(QStringList, voices);
-        Fixture f;
+        ViewModelFixture f;
         f.speech->voiceList = backend;
         await(f.model.loadVoices());
         QCOMPARE(f.model.voices(), voices);
@@ -332,7 +332,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, refuseToMake);
         QFETCH(bool, refuseToPlay);
-        Fixture f;
+        ViewModelFixture f;
         f.model.play(); // no audio: nothing
         QCOMPARE(f.players->made, 0);
         f.model.generate(QStringLiteral("Hello"), QStringLiteral("Speech test"), false);
@@ -368,7 +368,7 @@ private Q_SLOTS:
     void savesAtomically()
     {
         QTemporaryDir folder;
-        Fixture f;
+        ViewModelFixture f;
         f.savePath = folder.filePath(QStringLiteral("Speech.wav"));
         f.model.save(); // no audio: nothing asked, nothing written
         QVERIFY(!QFile::exists(f.savePath));
@@ -394,7 +394,7 @@ private Q_SLOTS:
 
     void stopsForDictation()
     {
-        Fixture f;
+        ViewModelFixture f;
         QVERIFY(f.model.stopForDictation());
         f.speech->hold = true;
         f.model.generate(QStringLiteral("Hello"), QStringLiteral("Chat reply"), true);

@@ -81,9 +81,9 @@ public:
 };
 
 // Network tools that answer after `delay` on the test's clock.
-class FakeRemoteTools final : public RemoteToolExecuting {
+class FakeRemoteToolExecutor final : public RemoteToolExecuting {
 public:
-    explicit FakeRemoteTools(test::ManualClock &clock)
+    explicit FakeRemoteToolExecutor(test::ManualClock &clock)
         : m_clock(clock)
     {}
 
@@ -270,7 +270,7 @@ class tst_ToolOrchestrator : public QObject {
 
     test::ManualClock m_clock;
     std::shared_ptr<ScriptedBackend> m_backend;
-    std::shared_ptr<FakeRemoteTools> m_remote;
+    std::shared_ptr<FakeRemoteToolExecutor> m_remote;
     QSet<QString> m_enabled;
 
     ToolOrchestrator orchestrator(ToolOrchestrator::Limits limits = {}, std::shared_ptr<ToolExecuting> executor = {})
@@ -295,7 +295,7 @@ private Q_SLOTS:
     void init()
     {
         m_backend = std::make_shared<ScriptedBackend>();
-        m_remote = std::make_shared<FakeRemoteTools>(m_clock);
+        m_remote = std::make_shared<FakeRemoteToolExecutor>(m_clock);
         m_enabled = {u"calculate"_s, u"get_time"_s, u"weather"_s};
     }
 

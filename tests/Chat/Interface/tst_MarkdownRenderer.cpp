@@ -11,8 +11,6 @@ using namespace tessary;
 using namespace Qt::StringLiterals;
 using Block = MarkdownRenderer::Block;
 
-Q_DECLARE_METATYPE(std::optional<QString>)
-
 namespace {
 
 QString describe(const Block &block)

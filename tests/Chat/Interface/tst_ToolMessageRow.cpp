@@ -19,8 +19,6 @@ using namespace tessary;
 using namespace Qt::StringLiterals;
 using Status = ToolMessagePresentation::Status;
 
-Q_DECLARE_METATYPE(std::optional<QString>)
-
 namespace {
 
 ToolResult result(const QString &name, std::optional<QString> error = std::nullopt, const QString &callID = u"call-1"_s)
@@ -33,7 +31,7 @@ ToolResult result(const QString &name, std::optional<QString> error = std::nullo
     return r;
 }
 
-ChatMessage toolMessage(const QString &content, QList<ToolResult> results = {})
+ChatMessage toolResultMessage(const QString &content, QList<ToolResult> results = {})
 {
     ChatMessage message(ChatMessage::Role::tool, content, QUuid(u"6b1b6c1e-2f1a-4c55-9d0e-2a4f0c7e1a10"_s),
                         Timestamp{700000000});
@@ -50,7 +48,7 @@ QString repeated(const QString &unit, qsizetype times)
     return text;
 }
 
-ArtifactChipSource::Summary summarize(const ResearchArtifact &)
+ArtifactChipSource::Summary noSummary(const ResearchArtifact &)
 {
     return {u"Tool result"_s, u"checkmark.square"_s};
 }
@@ -84,7 +82,7 @@ private Q_SLOTS:
         QFETCH(QString, toolName);
         QFETCH(int, status);
         const QString content = u"\n  {\"a\":1}\n\n"_s;
-        const ToolMessagePresentation p(toolMessage(content, results));
+        const ToolMessagePresentation p(toolResultMessage(content, results));
         QCOMPARE(p.toolName, toolName);
         QCOMPARE(p.status.has_value(), status >= 0);
         if (status >= 0)
@@ -137,7 +135,7 @@ private Q_SLOTS:
         QFETCH(std::optional<QString>, expected);
         QCOMPARE(prettyPrintedJSON(input), expected);
         // Shown as written when it is not JSON.
-        const ToolMessagePresentation p(toolMessage(input));
+        const ToolMessagePresentation p(toolResultMessage(input));
         QCOMPARE(p.displayPayload, expected.value_or(input));
     }
 
@@ -164,7 +162,7 @@ private Q_SLOTS:
         QFETCH(QString, content);
         QFETCH(qsizetype, shownLength);
         QFETCH(bool, truncated);
-        const ToolMessagePresentation p(toolMessage(content));
+        const ToolMessagePresentation p(toolResultMessage(content));
         QCOMPARE(p.displayPayload, content.left(shownLength));
         QCOMPARE(p.isDisplayTruncated, truncated);
         QCOMPARE(p.payload, content);
@@ -176,7 +174,7 @@ private Q_SLOTS:
         const QString content = u"["_s + repeated(u"1,"_s, 5999) + u"1]"_s;
         const QString pretty = *prettyPrintedJSON(content);
         QVERIFY(content.size() < 20000 && pretty.size() > 20000);
-        const ToolMessagePresentation p(toolMessage(content));
+        const ToolMessagePresentation p(toolResultMessage(content));
         QVERIFY(p.isDisplayTruncated);
         QCOMPARE(p.displayPayload, pretty.left(20000));
         QCOMPARE(p.payload, content);
@@ -204,7 +202,7 @@ private Q_SLOTS:
         QCOMPARE(prefix->complete, prefix->text == full);
         if (!prefix->complete)
             QVERIFY(prefix->text.size() < full.size() / 4);
-        const ToolMessagePresentation p(toolMessage(content));
+        const ToolMessagePresentation p(toolResultMessage(content));
         QCOMPARE(p.displayPayload, full.left(20000));
         QCOMPARE(p.isDisplayTruncated, full.size() > 20000);
     }
@@ -242,8 +240,8 @@ private Q_SLOTS:
 
     void rowWithoutResults()
     {
-        ArtifactChipSource research(summarize, {});
-        ToolMessageRow row(toolMessage(QString()), research);
+        ArtifactChipSource research(noSummary, {});
+        ToolMessageRow row(toolResultMessage(QString()), research);
         QCOMPARE(row.accessibleName(), u"Tool tool result"_s);
         QCOMPARE(row.findChild<QLabel *>(u"tool-row-name"_s)->text(), u"Tool"_s);
         QVERIFY(row.findChild<QLabel *>(u"tool-row-status"_s)->isHidden());
@@ -274,8 +272,8 @@ private Q_SLOTS:
         QFETCH(QString, symbol);
         QFETCH(QString, rawTitle);
         QFETCH(QString, label);
-        ArtifactChipSource research(summarize, {});
-        ToolMessageRow row(toolMessage(u"h\u00E9"_s, results), research);
+        ArtifactChipSource research(noSummary, {});
+        ToolMessageRow row(toolResultMessage(u"h\u00E9"_s, results), research);
         QCOMPARE(row.accessibleName(), label);
         const QLabel *status = row.findChild<QLabel *>(u"tool-row-status"_s);
         QVERIFY(!status->isHidden());
@@ -296,9 +294,9 @@ private Q_SLOTS:
 
     void disclosureShowsTheRawResult()
     {
-        ArtifactChipSource research(summarize, {});
+        ArtifactChipSource research(noSummary, {});
         const QString content = u"  {\"city\":\"Paris\"}\n"_s;
-        ToolMessageRow row(toolMessage(content, {result(u"weather"_s)}), research);
+        ToolMessageRow row(toolResultMessage(content, {result(u"weather"_s)}), research);
         row.resize(600, 400);
         row.show();
         QWidget *content_ = row.findChild<QWidget *>(u"tool-row-raw-content"_s);
@@ -325,8 +323,8 @@ private Q_SLOTS:
 
     void longResultsScrollWithinTheScaledLimit()
     {
-        ArtifactChipSource research(summarize, {});
-        ToolMessageRow row(toolMessage(repeated(u"line\n"_s, 30000)), research);
+        ArtifactChipSource research(noSummary, {});
+        ToolMessageRow row(toolResultMessage(repeated(u"line\n"_s, 30000)), research);
         QCOMPARE(row.rawResultMaximumHeight(), 260);
         row.setExpanded(true);
         row.resize(600, 800);
@@ -345,9 +343,9 @@ private Q_SLOTS:
 
     void copyPutsTheUntrimmedPayloadOnTheClipboard()
     {
-        ArtifactChipSource research(summarize, {});
+        ArtifactChipSource research(noSummary, {});
         const QString content = u"\n\n  {\"a\":[1,2]}  \n"_s;
-        ToolMessageRow row(toolMessage(content, {result(u"calculate"_s)}), research);
+        ToolMessageRow row(toolResultMessage(content, {result(u"calculate"_s)}), research);
         QGuiApplication::clipboard()->setText(u"old"_s);
         row.setExpanded(true);
         QVERIFY(AccessibilityAnnouncement::lastText(row).isEmpty());
@@ -358,7 +356,7 @@ private Q_SLOTS:
 
         // Beyond the display limit the whole text is copied, not what is shown.
         const QString huge = repeated(u"x"_s, 25000);
-        row.setMessage(toolMessage(huge));
+        row.setMessage(toolResultMessage(huge));
         QCOMPARE(row.presentation().displayPayload.size(), 20000);
         row.copyRawResult();
         QCOMPARE(QGuiApplication::clipboard()->text(), huge);
@@ -366,13 +364,13 @@ private Q_SLOTS:
 
     void rowCarriesResultOnlyChips()
     {
-        ArtifactChipSource research(summarize, {});
-        ToolMessageRow row(toolMessage(u"{}"_s, {result(u"weather"_s)}), research);
+        ArtifactChipSource research(noSummary, {});
+        ToolMessageRow row(toolResultMessage(u"{}"_s, {result(u"weather"_s)}), research);
         QCOMPARE(row.chips()->labelStyle(), MessageArtifactChips::LabelStyle::resultOnly);
         QCOMPARE(row.chips()->chips().size(), 1);
         QCOMPARE(row.chips()->chips().front()->text(), u"Tool result"_s);
         // A row without derivable artifacts has no chip strip at all.
-        ToolMessageRow bare(toolMessage(u"{}"_s), research);
+        ToolMessageRow bare(toolResultMessage(u"{}"_s), research);
         QVERIFY(bare.chips()->isHidden());
     }
 };

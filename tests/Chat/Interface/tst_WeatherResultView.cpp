@@ -8,8 +8,6 @@
 using namespace tessary;
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(std::optional<QString>)
-
 namespace {
 
 WeatherArtifact weather(std::optional<QString> location, double temperature, qint64 humidity,

@@ -2,6 +2,8 @@
 #include "ChatMessage.h"
 #include "LocalModel.h"
 
+#include "SingleQuotedJSON.h"
+
 #include <QtTest>
 
 using namespace tessary;
@@ -9,13 +11,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// JSON fixtures are written with ' in place of " so they need no escapes.
-QByteArray J(const char *text)
-{
-    QByteArray json(text);
-    json.replace('\'', '"');
-    return json;
-}
+using tessary::test::J;
 
 const QUuid messageID(u"0f8fad5b-d9cb-469f-a165-70867728950e"_s);
 const QUuid attachmentID(u"7c9e6679-7425-40de-944b-e07fc1f90ae7"_s);

@@ -9,9 +9,6 @@
 using namespace tessary;
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(tessary::ProviderID)
-Q_DECLARE_METATYPE(QSet<tessary::ModelCapability>)
-
 namespace {
 
 using C = ModelCapability;

@@ -1,6 +1,8 @@
 #include "GroundingLinkSanitizer.h"
 #include "GroundingMetadata.h"
 
+#include "SingleQuotedJSON.h"
+
 #include <QtTest>
 
 using namespace tessary;
@@ -8,13 +10,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// JSON fixtures are written with ' in place of " so they need no escapes.
-QByteArray J(const char *text)
-{
-    QByteArray json(text);
-    json.replace('\'', '"');
-    return json;
-}
+using tessary::test::J;
 
 QString linkOfBytes(qsizetype bytes)
 {

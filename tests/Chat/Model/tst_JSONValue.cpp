@@ -1,5 +1,7 @@
 #include "JSONValue.h"
 
+#include "SingleQuotedJSON.h"
+
 #include <QtTest>
 
 #include <cmath>
@@ -10,13 +12,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// JSON fixtures are written with ' in place of " so they need no escapes.
-QByteArray J(const char *text)
-{
-    QByteArray json(text);
-    json.replace('\'', '"');
-    return json;
-}
+using tessary::test::J;
 
 JSONValue read(const QByteArray &text)
 {

@@ -8,11 +8,9 @@ using namespace tessary;
 using namespace Qt::StringLiterals;
 using tessary::json::JsonCodingError;
 
-Q_DECLARE_METATYPE(tessary::ProviderID)
 Q_DECLARE_METATYPE(tessary::ModelRoutingPolicy)
 Q_DECLARE_METATYPE(tessary::CatalogProvenance)
 Q_DECLARE_METATYPE(tessary::CapabilityEvidenceSource)
-Q_DECLARE_METATYPE(tessary::json::JsonCodingError::Kind)
 
 namespace {
 

@@ -11,13 +11,10 @@ using namespace tessary;
 using namespace Qt::StringLiterals;
 using tessary::json::JsonCodingError;
 
-Q_DECLARE_METATYPE(tessary::ProviderID)
 Q_DECLARE_METATYPE(std::optional<tessary::ProviderID>)
-Q_DECLARE_METATYPE(QSet<tessary::ModelCapability>)
-Q_DECLARE_METATYPE(tessary::json::JsonCodingError::Kind)
 
 namespace {
-std::optional<JsonCodingError> decodingError(const std::function<void()> &decode)
+std::optional<JsonCodingError> identityDecodingError(const std::function<void()> &decode)
 {
     try {
         decode();
@@ -88,7 +85,7 @@ private Q_SLOTS:
 
         for (const QByteArray &bad :
              {QByteArray("[42]"), QByteArray(R"([{"rawValue":"openAI:x"}])"), QByteArray("[true]")}) {
-            const auto error = decodingError([&] { json::decode<QList<ModelID>>(bad); });
+            const auto error = identityDecodingError([&] { json::decode<QList<ModelID>>(bad); });
             QVERIFY2(error, bad.constData());
             QCOMPARE(error->kind(), JsonCodingError::Kind::typeMismatch);
             QCOMPARE(error->path(), u"[0]"_s);
@@ -258,7 +255,7 @@ private Q_SLOTS:
         QFETCH(JsonCodingError::Kind, kind);
         QFETCH(QString, path);
 
-        const auto error = decodingError([&] { json::decode<ProviderDescriptor>(json); });
+        const auto error = identityDecodingError([&] { json::decode<ProviderDescriptor>(json); });
         QVERIFY(error);
         QCOMPARE(error->kind(), kind);
         QCOMPARE(error->path(), path);
@@ -268,7 +265,8 @@ private Q_SLOTS:
     {
         const QList<ProviderEndpointFamily> families = allCases<ProviderEndpointFamily>();
         QCOMPARE(json::decode<QList<ProviderEndpointFamily>>(json::encode(families)), families);
-        QVERIFY(decodingError([] { json::decode<QList<ProviderEndpointFamily>>(QByteArray(R"(["Unknown"])")); }));
+        QVERIFY(
+            identityDecodingError([] { json::decode<QList<ProviderEndpointFamily>>(QByteArray(R"(["Unknown"])")); }));
     }
 };
 

@@ -2,6 +2,8 @@
 #include "ProviderResponseMetadata.h"
 #include "ProviderTurnState.h"
 
+#include "SingleQuotedJSON.h"
+
 #include <QtTest>
 
 #include <cmath>
@@ -12,13 +14,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// JSON fixtures are written with ' in place of " so they need no escapes.
-QByteArray J(const char *text)
-{
-    QByteArray json(text);
-    json.replace('\'', '"');
-    return json;
-}
+using tessary::test::J;
 
 // `bytes` UTF-8 bytes, ending in a two-byte character when `multiByte` is set.
 QString textOfBytes(qsizetype bytes, bool multiByte)

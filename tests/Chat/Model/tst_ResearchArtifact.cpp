@@ -1,6 +1,8 @@
 #include "ResearchArtifact.h"
 #include "ResearchPlanItem.h"
 
+#include "SingleQuotedJSON.h"
+
 #include <QtTest>
 
 using namespace tessary;
@@ -8,13 +10,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// JSON fixtures are written with ' in place of " so they need no escapes.
-QByteArray J(const char *text)
-{
-    QByteArray json(text);
-    json.replace('\'', '"');
-    return json;
-}
+using tessary::test::J;
 
 const QByteArray requiredArtifactKeys = J("'id':'16FD2706-8BAF-433B-82EB-8C7FADA847DA','kind':'toolCall',"
                                           "'sourceMessageID':'0F8FAD5B-D9CB-469F-A165-70867728950E','createdAt':5");

@@ -2,6 +2,8 @@
 #include "ToolCall.h"
 #include "ToolResult.h"
 
+#include "SingleQuotedJSON.h"
+
 #include <QtTest>
 
 #include <limits>
@@ -11,13 +13,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// JSON fixtures are written with ' in place of " so they need no escapes.
-QByteArray J(const char *text)
-{
-    QByteArray json(text);
-    json.replace('\'', '"');
-    return json;
-}
+using tessary::test::J;
 
 QByteArray callWithMetadata(const QByteArray &provider, const QString &signature)
 {

@@ -1,6 +1,7 @@
 #include <QCoro/QCoroTask>
 #include <QtTest>
 
+#include "ChatSessionTestSupport.h"
 #include "ConversationTitles.h"
 #include "JsonCoding.h"
 #include "trimmedHistory.h"
@@ -18,7 +19,7 @@ ChatMessage message(Role role, const QString &content)
     return ChatMessage(role, content);
 }
 
-ChatImageAttachment image(qsizetype bytes)
+ChatImageAttachment imageOfSize(qsizetype bytes)
 {
     ChatImageAttachment attachment;
     attachment.mimeType = u"image/png"_s;
@@ -64,13 +65,7 @@ QList<ChatMessage> referenceTrim(QList<ChatMessage> messages, qint64 byteLimit, 
     return kept;
 }
 
-QStringList contents(const QList<ChatMessage> &messages)
-{
-    QStringList out;
-    for (const ChatMessage &m : messages)
-        out.append(m.content);
-    return out;
-}
+using test::contents;
 
 } // namespace
 
@@ -117,9 +112,9 @@ private Q_SLOTS:
     void onlyTheNewestMessageKeepsItsImages()
     {
         ChatMessage first = message(Role::user, u"look"_s);
-        first.attachments = {image(10)};
+        first.attachments = {imageOfSize(10)};
         ChatMessage last = message(Role::user, u"and this"_s);
-        last.attachments = {image(20), image(30)};
+        last.attachments = {imageOfSize(20), imageOfSize(30)};
         const QList<ChatMessage> trimmed =
             trimmedHistory({first, message(Role::assistant, u"ok"_s), last}, 1 << 20, 200);
         QCOMPARE(trimmed.size(), 3);
@@ -158,7 +153,7 @@ private Q_SLOTS:
                 if (random.bounded(5) == 0)
                     m.content += u"/é\"\n😀"_s;
                 if (random.bounded(6) == 0)
-                    m.attachments = {image(random.bounded(1, 200))};
+                    m.attachments = {imageOfSize(random.bounded(1, 200))};
                 if (random.bounded(7) == 0)
                     m.thinking = u"why"_s;
                 history.append(m);

@@ -15,7 +15,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-ChatConversation conversation(const QString &title, double updatedAt, QList<ChatMessage> messages = {})
+ChatConversation conversationWith(const QString &title, double updatedAt, QList<ChatMessage> messages = {})
 {
     return ChatConversation(title, std::move(messages), Timestamp{1}, Timestamp{updatedAt});
 }
@@ -49,7 +49,7 @@ private Q_SLOTS:
     void createSelectAndDelete()
     {
         Harness h;
-        h.store->save({conversation(u"A"_s, 3), conversation(u"B"_s, 2), conversation(u"C"_s, 1)});
+        h.store->save({conversationWith(u"A"_s, 3), conversationWith(u"B"_s, 2), conversationWith(u"C"_s, 1)});
         ChatViewModel &vm = h.make();
         QCOMPARE(titles(vm.conversations()), (QStringList{u"A"_s, u"B"_s, u"C"_s}));
         const QUuid b = vm.conversations()[1].id;
@@ -60,7 +60,7 @@ private Q_SLOTS:
         vm.selectConversation(QUuid::createUuid()); // unknown: nothing happens
         QCOMPARE(vm.activeConversationID(), std::optional(c));
 
-        // Deleting another conversation still makes the first one active.
+        // Deleting another conversationWith still makes the first one active.
         vm.deleteConversation(b);
         QCOMPARE(titles(vm.conversations()), (QStringList{u"A"_s, u"C"_s}));
         QCOMPARE(vm.activeConversationID(), std::optional(vm.conversations()[0].id));
@@ -80,7 +80,7 @@ private Q_SLOTS:
     void deletingTheOnlyConversationLeavesANewOne()
     {
         Harness h;
-        h.store->save({conversation(u"Only"_s, 1)});
+        h.store->save({conversationWith(u"Only"_s, 1)});
         ChatViewModel &vm = h.make();
         vm.deleteConversation(vm.conversations()[0].id);
         QCOMPARE(titles(vm.conversations()), QStringList{u"New conversation"_s});
@@ -91,7 +91,7 @@ private Q_SLOTS:
     void rename()
     {
         Harness h;
-        h.store->save({conversation(u"Old"_s, 1)});
+        h.store->save({conversationWith(u"Old"_s, 1)});
         ChatViewModel &vm = h.make();
         const QUuid id = vm.conversations()[0].id;
         const Timestamp updatedAt = vm.conversations()[0].updatedAt;
@@ -108,7 +108,7 @@ private Q_SLOTS:
     void researchEditsStampAndSave()
     {
         Harness h;
-        h.store->save({conversation(u"R"_s, 1)});
+        h.store->save({conversationWith(u"R"_s, 1)});
         ChatViewModel &vm = h.make();
         const QUuid id = vm.conversations()[0].id;
         QSignalSpy changed(&vm, &ChatViewModel::conversationChanged);
@@ -159,7 +159,7 @@ private Q_SLOTS:
         ChatMessage user(Role::user, u"hi"_s);
         const ChatMessage finished = emptyReply(u"Llama"_s);
         const ChatMessage modelless = emptyReply(std::nullopt);
-        h.store->save({conversation(u"P"_s, 1, {user, finished, modelless})});
+        h.store->save({conversationWith(u"P"_s, 1, {user, finished, modelless})});
         ChatViewModel &vm = h.make();
         vm.persistConversations();
         // The empty reply of a model that is no longer streaming stays; one without a model goes.
@@ -170,8 +170,8 @@ private Q_SLOTS:
     {
         Harness h;
         const ChatMessage user(Role::user, u"old"_s);
-        const QList<ChatConversation> legacy{conversation(u"Older"_s, 1, {user, emptyReply(std::nullopt)}),
-                                             conversation(u"Newer"_s, 5)};
+        const QList<ChatConversation> legacy{conversationWith(u"Older"_s, 1, {user, emptyReply(std::nullopt)}),
+                                             conversationWith(u"Newer"_s, 5)};
         h.defaults->setData(ChatViewModel::storageKey(), json::encode(legacy));
         ChatViewModel &vm = h.make();
         QCOMPARE(titles(vm.conversations()), (QStringList{u"Newer"_s, u"Older"_s}));
@@ -184,7 +184,7 @@ private Q_SLOTS:
     {
         Harness h;
         h.defaults->setData(ChatViewModel::storageKey(),
-                            json::encode(QList<ChatConversation>{conversation(u"L"_s, 1)}));
+                            json::encode(QList<ChatConversation>{conversationWith(u"L"_s, 1)}));
         h.store->setSaveError(std::make_exception_ptr(storageError()));
         ChatViewModel &vm = h.make();
         QVERIFY(vm.conversations().isEmpty());
@@ -204,7 +204,7 @@ private Q_SLOTS:
         WriterGate gate;
         fileStore->setWriterHook(gate.hook());
         h.defaults->setData(ChatViewModel::storageKey(),
-                            json::encode(QList<ChatConversation>{conversation(u"Older"_s, 1)}));
+                            json::encode(QList<ChatConversation>{conversationWith(u"Older"_s, 1)}));
 
         ChatViewModel &vm = h.make();
         QCOMPARE(titles(vm.conversations()), QStringList{u"Older"_s});
@@ -224,7 +224,7 @@ private Q_SLOTS:
     {
         QTemporaryDir folder;
         const QString root = folder.filePath(u"Chat"_s);
-        const ChatConversation older = conversation(u"Older"_s, 1, {ChatMessage(Role::user, QString(4000, u'o'))});
+        const ChatConversation older = conversationWith(u"Older"_s, 1, {ChatMessage(Role::user, QString(4000, u'o'))});
         const QByteArray legacy = json::encode(QList<ChatConversation>{older});
         Harness h;
         h.configuration.conversationStore = std::make_shared<ChatConversationFileStore>(
@@ -263,7 +263,7 @@ private Q_SLOTS:
     void privateModeKeepsWorkOutOfStorage()
     {
         Harness h;
-        h.store->save({conversation(u"Saved"_s, 1)});
+        h.store->save({conversationWith(u"Saved"_s, 1)});
         ChatViewModel &vm = h.make();
         const QList<ChatConversation> before = vm.conversations();
         vm.setDraft(u"keep me"_s);
@@ -321,7 +321,7 @@ private Q_SLOTS:
         h.configuration.conversationStore = fileStore;
         ChatViewModel &vm = h.make();
         vm.createConversation();
-        const QByteArray legacy = json::encode(QList<ChatConversation>{conversation(u"L"_s, 1)});
+        const QByteArray legacy = json::encode(QList<ChatConversation>{conversationWith(u"L"_s, 1)});
         h.defaults->setData(ChatViewModel::storageKey(), legacy);
         vm.setDraft(u"draft"_s);
 
@@ -358,14 +358,14 @@ private Q_SLOTS:
         QVERIFY(h.defaults->contains(ChatViewModel::storageKey()));
     }
 
-    // A manifest the store refuses to read is never replaced by the conversation that start
+    // A manifest the store refuses to read is never replaced by the conversationWith that start
     // creates; the user sees why nothing was loaded.
     void aRefusedManifestSurvivesStart()
     {
         QTemporaryDir folder;
         const QString root = folder.filePath(u"Chat"_s);
         QVERIFY(QDir().mkpath(root));
-        const QByteArray elsewhere = json::encode(QList<ChatConversation>{conversation(u"Elsewhere"_s, 1)});
+        const QByteArray elsewhere = json::encode(QList<ChatConversation>{conversationWith(u"Elsewhere"_s, 1)});
         QFile target(folder.filePath(u"target.json"_s));
         QVERIFY(target.open(QIODevice::WriteOnly) && target.write(elsewhere) == elsewhere.size());
         target.close();
@@ -399,7 +399,7 @@ private Q_SLOTS:
     void aFailedEraseChangesNothing()
     {
         Harness h;
-        h.store->save({conversation(u"Keep"_s, 1)});
+        h.store->save({conversationWith(u"Keep"_s, 1)});
         ChatViewModel &vm = h.make();
         h.store->setRemoveAllError(std::make_exception_ptr(storageError()));
         QVERIFY_THROWS_EXCEPTION(ChatConversationStorageError, vm.eraseChatHistory());

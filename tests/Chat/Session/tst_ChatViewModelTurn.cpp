@@ -82,7 +82,7 @@ QHash<ProviderID, QList<ModelDescriptor>> visionModel(std::optional<std::int64_t
              {chatModel(P::localKelvo, u"llava"_s, u"LLaVA"_s, {C::chat, C::tools, C::vision}, contextWindow)}}};
 }
 
-ChatImageAttachment image(qsizetype bytes, char fill = 'i')
+ChatImageAttachment attachedImage(qsizetype bytes, char fill = 'i')
 {
     ChatImageAttachment attachment;
     attachment.mimeType = u"image/png"_s;
@@ -149,7 +149,7 @@ private Q_SLOTS:
         h.configuration.availableProviders = {P::openAI};
         ChatViewModel &vm = h.makeWith(providers);
         test::await(vm.refreshModels(false));
-        QVERIFY(!vm.validateSubmission(u"look"_s, {image(4)}));
+        QVERIFY(!vm.validateSubmission(u"look"_s, {attachedImage(4)}));
         QCOMPARE(vm.errorMessage(), std::optional(u"The selected model does not support image attachments. Choose a "
                                                   "vision-capable model or remove the images."_s));
     }
@@ -343,7 +343,7 @@ private Q_SLOTS:
         ChatViewModel &vm = h.makeWith(providers);
         test::await(vm.refreshModels(false));
         ChatMessage first(Role::user, u"see"_s);
-        first.attachments = {image(4)};
+        first.attachments = {attachedImage(4)};
         ChatMessage empty(Role::assistant, QString());
         empty.modelName = u"x"_s;
         vm.createConversation();
@@ -402,7 +402,7 @@ private Q_SLOTS:
         vm.createConversation();
         ChatMessage huge(Role::user, u"five big images"_s);
         for (int i = 0; i < 5; ++i)
-            huge.attachments.append(image(10485760, char('a' + i)));
+            huge.attachments.append(attachedImage(10485760, char('a' + i)));
         vm.updateConversation(*vm.activeConversationID(), false, [&](ChatConversation &c) {
             c.messages = {huge, ChatMessage(Role::assistant, u"No reply was returned."_s)};
         });

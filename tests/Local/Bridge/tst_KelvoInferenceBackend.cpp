@@ -19,12 +19,12 @@ using Kind = InferenceEvent::Kind;
 const QString restartMessage =
     u"Restart the local bridge before loading a model. This app requires the bridge's memory safeguards (version 14)."_s;
 
-struct Fixture {
+struct InferenceFixture {
     ScenarioBridge bridge;
     std::shared_ptr<KelvoHTTPClient> session = std::make_shared<KelvoHTTPClient>();
     std::shared_ptr<KelvoInferenceBackend> backend;
 
-    explicit Fixture(const QJsonObject &script = {}, bool loadAnyway = false)
+    explicit InferenceFixture(const QJsonObject &script = {}, bool loadAnyway = false)
         : bridge(script)
     {
         KelvoInferenceBackend::Timeouts timeouts;
@@ -65,7 +65,7 @@ private Q_SLOTS:
             model(u"qwen3:8b"_s, {{u"remote"_s, true}}),
             model(u"granite"_s),
             model(u"granite"_s, {{u"gb"_s, 1.0}})};
-        Fixture fixture({{u"health"_s, health(13, models)}});
+        InferenceFixture fixture({{u"health"_s, health(13, models)}});
 
         const QList<LocalModel> listed = await(fixture.backend->listModels());
         QCOMPARE(listed.size(), 4);
@@ -115,7 +115,7 @@ private Q_SLOTS:
     {
         QFETCH(QJsonArray, models);
         QFETCH(qint64, expected);
-        Fixture fixture({{u"health"_s, health(14, models)}});
+        InferenceFixture fixture({{u"health"_s, health(14, models)}});
         std::optional<quint64> requirement;
         std::optional<InferenceError> error;
         try {
@@ -143,7 +143,7 @@ private Q_SLOTS:
     void outdatedBridge()
     {
         QFETCH(int, api);
-        Fixture fixture({{u"health"_s, health(api, {model(u"llama3"_s)})}});
+        InferenceFixture fixture({{u"health"_s, health(api, {model(u"llama3"_s)})}});
         auto cleanup = std::make_shared<LocalStreamCleanup>();
         const Collected reply = collect(fixture.chat(cleanup));
         QVERIFY(reply.events.isEmpty());
@@ -166,7 +166,7 @@ private Q_SLOTS:
                                                           {u"function"_s, QJsonObject{{u"name"_s, u"get_time"_s}}}}}}}),
             sseEvent({{u"usage"_s, QJsonObject{{u"prompt_tokens"_s, 3}, {u"completion_tokens"_s, 2}}}}),
             u"data: [DONE]\n\n"_s};
-        Fixture fixture(script(stream(events)));
+        InferenceFixture fixture(script(stream(events)));
         auto cleanup = std::make_shared<LocalStreamCleanup>();
         const Collected reply = collect(fixture.chat(cleanup));
         QVERIFY(!reply.error);
@@ -191,7 +191,7 @@ private Q_SLOTS:
         const QStringList events{
             delta({{u"tool_calls"_s,
                     QJsonArray{QJsonObject{{u"index"_s, 3}, {u"function"_s, QJsonObject{{u"name"_s, u"f"_s}}}}}}})};
-        Fixture fixture(script(stream(events)));
+        InferenceFixture fixture(script(stream(events)));
         const Collected reply = collect(fixture.chat());
         QVERIFY(!reply.error);
         QCOMPARE(reply.events.last(), InferenceEvent::completed());
@@ -202,7 +202,7 @@ private Q_SLOTS:
     // A bridge that keeps the reply open after "[DONE]" is not waited for.
     void doneEndsTheReplyEvenWhenTheBridgeKeepsItOpen()
     {
-        Fixture fixture(script(stream({content(u"a"_s), u"data: [DONE]\n\n"_s}, u"stall"_s)));
+        InferenceFixture fixture(script(stream({content(u"a"_s), u"data: [DONE]\n\n"_s}, u"stall"_s)));
         const Collected reply = collect(fixture.chat());
         QVERIFY(!reply.error);
         QCOMPARE(reply.text(), u"a"_s);
@@ -233,7 +233,7 @@ private Q_SLOTS:
         for (int copy = 0; copy < (transportFailure ? 6 : 2); ++copy)
             stops.append(stop);
         stops.append(stopped(true));
-        Fixture fixture(script(stream({content(u"All of it"_s), u"data: [DONE]\n\n"_s}), stops));
+        InferenceFixture fixture(script(stream({content(u"All of it"_s), u"data: [DONE]\n\n"_s}), stops));
         auto cleanup = std::make_shared<LocalStreamCleanup>();
         const Collected reply = collect(fixture.chat(cleanup));
         QCOMPARE(reply.text(), u"All of it"_s);
@@ -265,7 +265,7 @@ private Q_SLOTS:
 
     void retryOfThePendingStop()
     {
-        Fixture fixture(script(stream({content(u"x"_s)}), QJsonArray{stopped(false), stopped(true)}));
+        InferenceFixture fixture(script(stream({content(u"x"_s)}), QJsonArray{stopped(false), stopped(true)}));
         const Collected reply = collect(fixture.chat());
         const auto pending = reply.errorAs<LocalTextStopPending>();
         QVERIFY(pending);
@@ -298,7 +298,7 @@ private Q_SLOTS:
     {
         QFETCH(QJsonObject, chat);
         QFETCH(QString, expected);
-        Fixture fixture(script(chat));
+        InferenceFixture fixture(script(chat));
         const Collected reply = collect(fixture.chat());
         QString kind;
         if (const auto shortfall = reply.errorAs<LocalMemoryShortfall>())
@@ -314,7 +314,7 @@ private Q_SLOTS:
 
     void loadAnywayIsAsked()
     {
-        Fixture fixture(script(stream({u"data: [DONE]\n\n"_s})));
+        InferenceFixture fixture(script(stream({u"data: [DONE]\n\n"_s})));
         const auto anyway = std::dynamic_pointer_cast<KelvoInferenceBackend>(fixture.backend->withLoadAnyway());
         QVERIFY(anyway && anyway->loadsAnyway());
         QVERIFY(!collect(anyway->streamWithTools({ChatMessage(ChatMessage::Role::user, u"x"_s)}, u"llama3"_s, {},
@@ -328,7 +328,7 @@ private Q_SLOTS:
     // cleanup returns once it is confirmed.
     void consumerThatStopsListeningStillStopsTheJob()
     {
-        Fixture fixture(script(stream({content(u"one"_s), content(u"two"_s)}, u"stall"_s)));
+        InferenceFixture fixture(script(stream({content(u"one"_s), content(u"two"_s)}, u"stall"_s)));
         auto cleanup = std::make_shared<LocalStreamCleanup>();
         {
             auto events = std::make_shared<AsyncStream<InferenceEvent>>(fixture.chat(cleanup));
@@ -347,7 +347,7 @@ private Q_SLOTS:
     // which is what is reported.
     void bridgeGoneAfterTheGate()
     {
-        Fixture fixture(script(QJsonObject{{u"answer"_s, u"drop"_s}}, QJsonObject{{u"answer"_s, u"drop"_s}}));
+        InferenceFixture fixture(script(QJsonObject{{u"answer"_s, u"drop"_s}}, QJsonObject{{u"answer"_s, u"drop"_s}}));
         const Collected reply = collect(fixture.chat());
         QVERIFY(reply.errorAs<LocalTextStopPending>());
         QVERIFY(!reply.errorAs<InferenceError>());
@@ -374,7 +374,7 @@ private Q_SLOTS:
         QFETCH(QStringList, events);
         QFETCH(QString, then);
         QFETCH(QString, expected);
-        Fixture fixture(script(stream(events, then)));
+        InferenceFixture fixture(script(stream(events, then)));
         const Collected reply = collect(fixture.chat());
         QString kind = u"none"_s;
         if (const auto error = reply.errorAs<InferenceError>())
@@ -392,13 +392,13 @@ private Q_SLOTS:
 
     void healthFailures()
     {
-        Fixture refused({{u"health"_s, QJsonObject{{u"status"_s, 503}}}});
+        InferenceFixture refused({{u"health"_s, QJsonObject{{u"status"_s, 503}}}});
         QCOMPARE(errorAs<InferenceError>(call([&]() -> QCoro::Task<> { co_await refused.backend->listModels(); })),
                  InferenceError::kelvoUnavailable());
-        Fixture dropped({{u"health"_s, QJsonObject{{u"answer"_s, u"drop"_s}}}});
+        InferenceFixture dropped({{u"health"_s, QJsonObject{{u"answer"_s, u"drop"_s}}}});
         QCOMPARE(errorAs<InferenceError>(call([&]() -> QCoro::Task<> { co_await dropped.backend->listModels(); })),
                  InferenceError::kelvoUnavailable());
-        Fixture malformed(
+        InferenceFixture malformed(
             {{u"health"_s, QJsonObject{{u"json"_s, QJsonObject{{u"api"_s, 14}, {u"llm"_s, QJsonObject{}}}}}}});
         QVERIFY(
             errorAs<json::JsonCodingError>(call([&]() -> QCoro::Task<> { co_await malformed.backend->listModels(); })));

@@ -31,13 +31,13 @@ QJsonObject clip(const QByteArray &bytes)
     return {{u"wav_base64"_s, QString::fromLatin1(bytes.toBase64())}};
 }
 
-struct Fixture {
+struct SpeechFixture {
     ScenarioBridge bridge;
     std::shared_ptr<TessaryAdmission> admission = std::make_shared<TessaryAdmission>();
     QList<SystemResourceSnapshot> readings;
     std::unique_ptr<KelvoSpeechBackend> backend;
 
-    explicit Fixture(const QJsonObject &script)
+    explicit SpeechFixture(const QJsonObject &script)
         : bridge(script)
     {
         KelvoSpeechBackend::Configuration configuration;
@@ -126,7 +126,7 @@ private Q_SLOTS:
         QCOMPARE(KelvoSpeechBackend::acceptsInput(text, voice, speed), accepted);
         if (accepted)
             return;
-        Fixture fixture(speechScript(clip(goodClip)));
+        SpeechFixture fixture(speechScript(clip(goodClip)));
         QCOMPARE(speechCase(fixture.speak(nullptr, text, voice, speed)), Case::invalidText);
         QVERIFY(fixture.bridge.requests().isEmpty());
         QCOMPARE(fixture.busyLabel(), QString());
@@ -134,7 +134,7 @@ private Q_SLOTS:
 
     void speaksOneClip()
     {
-        Fixture fixture(speechScript(clip(goodClip)));
+        SpeechFixture fixture(speechScript(clip(goodClip)));
         QByteArray audio;
         QVERIFY(!fixture.speak(&audio, u"Read this."_s, u"af_heart"_s, 1.25));
         QCOMPARE(audio, goodClip);
@@ -154,7 +154,7 @@ private Q_SLOTS:
 
     void busyGateSendsNothing()
     {
-        Fixture fixture(speechScript(clip(goodClip)));
+        SpeechFixture fixture(speechScript(clip(goodClip)));
         const QUuid text =
             fixture.admission->admit(u"text generation"_s, GiB, {4 * GiB, 32 * GiB, Pressure::normal, {}}, true, false);
         const auto refusal = errorAs<LocalAdmissionRefusal>(fixture.speak());
@@ -178,7 +178,7 @@ private Q_SLOTS:
         QFETCH(QJsonObject, health);
         QJsonObject script = speechScript(clip(goodClip));
         script.insert(u"health"_s, health);
-        Fixture fixture(script);
+        SpeechFixture fixture(script);
         QCOMPARE(speechCase(fixture.speak()), Case::outdatedBridge);
         QCOMPARE(fixture.busyLabel(), QString());
         QCOMPARE(fixture.bridge.requests(), QStringList{u"GET /api/health"_s});
@@ -186,7 +186,7 @@ private Q_SLOTS:
 
     void healthUnreachableFreesTheGate()
     {
-        Fixture fixture({{u"health"_s, QJsonObject{{u"answer"_s, u"drop"_s}}}});
+        SpeechFixture fixture({{u"health"_s, QJsonObject{{u"answer"_s, u"drop"_s}}}});
         QVERIFY(errorAs<ProviderTransportError>(fixture.speak()));
         QCOMPARE(fixture.busyLabel(), QString());
     }
@@ -194,7 +194,7 @@ private Q_SLOTS:
     // Memory that ran short between admission and speaking is refused without a load-anyway.
     void memoryShortBeforeSpeaking()
     {
-        Fixture fixture(speechScript(clip(goodClip)));
+        SpeechFixture fixture(speechScript(clip(goodClip)));
         const SystemResourceSnapshot roomy{4 * GiB, 32 * GiB, Pressure::normal, {}};
         const SystemResourceSnapshot tight{28 * GiB, 32 * GiB, Pressure::normal, {}};
         fixture.readings = {roomy, tight};
@@ -236,7 +236,7 @@ private Q_SLOTS:
     {
         QFETCH(QJsonObject, tts);
         QFETCH(int, expected);
-        Fixture fixture(speechScript(tts));
+        SpeechFixture fixture(speechScript(tts));
         QCOMPARE(speechCase(fixture.speak()), std::optional(Case(expected)));
         QCOMPARE(fixture.bridge.requests().last(), u"POST /api/tts/cancel/"_s + fixture.requestID());
         QCOMPARE(fixture.busyLabel(), QString());
@@ -244,7 +244,7 @@ private Q_SLOTS:
 
     void refusedConnection()
     {
-        Fixture fixture(speechScript(clip(goodClip)));
+        SpeechFixture fixture(speechScript(clip(goodClip)));
         KelvoSpeechBackend::Configuration configuration;
         fixture.bridge.script({{u"health"_s, health(14)},
                                {u"tts"_s, QJsonObject{{u"answer"_s, u"drop"_s}}},
@@ -257,8 +257,8 @@ private Q_SLOTS:
     // An unconfirmed stop keeps the gate until Retry Stop is confirmed.
     void unconfirmedStopHoldsTheGate()
     {
-        Fixture fixture(speechScript(QJsonObject{{u"status"_s, 503}},
-                                     QJsonArray{stopped(false), stopped(true, 500), stopped(true)}));
+        SpeechFixture fixture(speechScript(QJsonObject{{u"status"_s, 503}},
+                                           QJsonArray{stopped(false), stopped(true, 500), stopped(true)}));
         QCOMPARE(speechCase(fixture.speak()), Case::stopUnconfirmed);
         QCOMPARE(fixture.busyLabel(), u"speech generation"_s);
         const auto busy = errorAs<LocalAdmissionRefusal>(fixture.speak());
@@ -296,7 +296,7 @@ private Q_SLOTS:
     {
         QFETCH(QJsonValue, body);
         QFETCH(QStringList, expected);
-        Fixture fixture({{u"voices"_s, reply(200, body)}});
+        SpeechFixture fixture({{u"voices"_s, reply(200, body)}});
         QCOMPARE(await(fixture.backend->availableVoices()), expected);
         QCOMPARE(fixture.bridge.server->requestLog()[0].toObject().value(u"query"_s).toString(),
                  u"model=mlx-community/Kokoro-82M-bf16"_s);
@@ -307,7 +307,7 @@ private Q_SLOTS:
         QJsonArray many;
         for (int index = 0; index < 300; ++index)
             many.append(u"v%1"_s.arg(index, 3, 10, QLatin1Char('0')));
-        Fixture fixture({{u"voices"_s, reply(200, many)}});
+        SpeechFixture fixture({{u"voices"_s, reply(200, many)}});
         const QStringList voices = await(fixture.backend->availableVoices());
         QCOMPARE(voices.size(), 256);
         QCOMPARE(voices.last(), u"v255"_s);

@@ -11,14 +11,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct Fixture {
+struct ReclaimerFixture {
     QTemporaryDir models;
     StandInOllama ollama{models.path()};
     ScenarioBridge bridge;
     ManualClock clock;
     std::unique_ptr<OllamaIdleModelReclaimer> reclaimer;
 
-    Fixture()
+    ReclaimerFixture()
     {
         if (!ollama.listen())
             qFatal("the stand-in Ollama cannot listen");
@@ -71,7 +71,7 @@ private Q_SLOTS:
         QFETCH(bool, present);
         QFETCH(QStringList, released);
         QFETCH(QStringList, busy);
-        Fixture fixture;
+        ReclaimerFixture fixture;
         fixture.bridge.script({{u"release"_s, answer}});
         const auto result = await(fixture.reclaimer->reclaimIdleModels(u"llama3"_s));
         QCOMPARE(bool(result), present);
@@ -84,7 +84,7 @@ private Q_SLOTS:
 
     void releaseWithoutKeepSendsNull()
     {
-        Fixture fixture;
+        ReclaimerFixture fixture;
         fixture.bridge.script(
             {{u"release"_s, reply(200, QJsonObject{{u"released"_s, QJsonArray{}}, {u"busy"_s, QJsonArray{}}})}});
         QVERIFY(await(fixture.reclaimer->reclaimIdleModels(std::nullopt)));
@@ -94,7 +94,7 @@ private Q_SLOTS:
 
     void unloadsEveryResidentModelOnce()
     {
-        Fixture fixture;
+        ReclaimerFixture fixture;
         for (const char *name : {"b", "a", "idle"})
             QVERIFY(StandInOllama::install(fixture.models.path(), QString::fromLatin1(name)));
         StandInOllama::Model unloaded;
@@ -111,7 +111,7 @@ private Q_SLOTS:
 
     void nothingResidentSendsNothing()
     {
-        Fixture fixture;
+        ReclaimerFixture fixture;
         QStringList names{u"x"_s};
         QVERIFY(!fixture.unload(&names));
         QVERIFY(names.isEmpty());
@@ -120,7 +120,7 @@ private Q_SLOTS:
 
     void refusedUnloadStopsTheRest()
     {
-        Fixture fixture;
+        ReclaimerFixture fixture;
         StandInOllama::Model stubborn;
         stubborn.refusesUnload = true;
         QVERIFY(StandInOllama::install(fixture.models.path(), u"a"_s));
@@ -135,7 +135,7 @@ private Q_SLOTS:
 
     void modelThatStaysResident()
     {
-        Fixture fixture;
+        ReclaimerFixture fixture;
         StandInOllama::Model sticky;
         sticky.staysResident = true;
         QVERIFY(StandInOllama::install(fixture.models.path(), u"sticky"_s, sticky));

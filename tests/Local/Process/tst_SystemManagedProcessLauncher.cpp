@@ -34,14 +34,14 @@ ManagedProcessRequest shellRequest(const QString &script, const QStringList &arg
     return request;
 }
 
-std::shared_ptr<const ManagedProcessEnvironmentBuilding> inheritedEnvironment()
+std::shared_ptr<const ManagedProcessEnvironmentBuilding> capturedEnvironment()
 {
     return std::make_shared<RuntimeProcessEnvironmentBuilder>(
         RuntimeProcessEnvironmentBuilder::capturingProcessEnvironment());
 }
 
 // Counts how often a lease's action ran.
-struct LeaseCounter {
+struct ReleaseCounter {
     std::shared_ptr<int> releases = std::make_shared<int>(0);
     std::shared_ptr<ManagedProcessAccessLease> lease()
     {
@@ -142,8 +142,8 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, message);
 
-        SystemManagedProcessLauncher launcher(inheritedEnvironment());
-        LeaseCounter leases;
+        SystemManagedProcessLauncher launcher(capturedEnvironment());
+        ReleaseCounter leases;
         ManagedProcessRequest request = shellRequest(script);
         request.accessLease = leases.lease();
         const auto outcome = startRun(launcher, request);
@@ -172,7 +172,7 @@ private Q_SLOTS:
         content.truncate(200000);
         writeFile(dir.filePath(u"output"_s), content);
 
-        SystemManagedProcessLauncher launcher(inheritedEnvironment());
+        SystemManagedProcessLauncher launcher(capturedEnvironment());
         ManagedProcessRequest request;
         request.executable = QUrl::fromLocalFile(u"/bin/cat"_s);
         request.arguments = {dir.filePath(u"output"_s)};
@@ -187,7 +187,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString flowing = dir.filePath(u"flowing"_s);
         const QString answered = dir.filePath(u"answered"_s);
-        SystemManagedProcessLauncher launcher(inheritedEnvironment());
+        SystemManagedProcessLauncher launcher(capturedEnvironment());
         CancellationSource cancel;
         const auto outcome =
             startRun(launcher,
@@ -226,7 +226,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         writeFile(dir.filePath(u"output"_s), content);
 
-        SystemManagedProcessLauncher launcher(inheritedEnvironment());
+        SystemManagedProcessLauncher launcher(capturedEnvironment());
         ManagedProcessRequest request;
         request.executable = QUrl::fromLocalFile(u"/bin/cat"_s);
         request.arguments = {dir.filePath(u"output"_s)};
@@ -240,7 +240,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString pidFile = dir.filePath(u"sleeper"_s);
         test::ManualClock clock;
-        SystemManagedProcessLauncher launcher(inheritedEnvironment(), clock);
+        SystemManagedProcessLauncher launcher(capturedEnvironment(), clock);
         // The shell exits at once; the sleep it left behind keeps the pipe open.
         const auto outcome = startRun(launcher, shellRequest(u"sleep 120 & echo $! > \"$1\"; echo $!"_s, {pidFile}));
         QTRY_COMPARE_WITH_TIMEOUT(clock.sleeperCount(), 1, 20000); // the exit came, the grace began
@@ -269,8 +269,8 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString started = dir.filePath(u"started"_s);
         const QString terminated = dir.filePath(u"terminated"_s);
-        SystemManagedProcessLauncher launcher(inheritedEnvironment());
-        LeaseCounter leases;
+        SystemManagedProcessLauncher launcher(capturedEnvironment());
+        ReleaseCounter leases;
         ManagedProcessRequest request =
             shellRequest(u"trap 'echo TERM > \"$2\"; exit 0' TERM; echo > \"$1\"; while :; do sleep 0.05; done"_s,
                          {started, terminated});
@@ -294,8 +294,8 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString marker = dir.filePath(u"ran"_s);
-        SystemManagedProcessLauncher launcher(inheritedEnvironment());
-        LeaseCounter leases;
+        SystemManagedProcessLauncher launcher(capturedEnvironment());
+        ReleaseCounter leases;
         ManagedProcessRequest request = shellRequest(u"echo > \"$1\""_s, {marker});
         request.accessLease = leases.lease();
         CancellationSource cancellation;
@@ -332,11 +332,11 @@ private Q_SLOTS:
         else
             url = QUrl::fromLocalFile(dir.filePath(executable));
 
-        SystemManagedProcessLauncher launcher(inheritedEnvironment());
+        SystemManagedProcessLauncher launcher(capturedEnvironment());
         for (const ManagedProcessMode &mode :
              {ManagedProcessMode::attached(),
               ManagedProcessMode::detached(QUrl::fromLocalFile(dir.filePath(u"log"_s)))}) {
-            LeaseCounter leases;
+            ReleaseCounter leases;
             ManagedProcessRequest request;
             request.executable = url;
             request.mode = mode;
@@ -388,7 +388,7 @@ private Q_SLOTS:
         ignore.sa_handler = SIG_IGN;
         struct sigaction previous = {};
         QCOMPARE(::sigaction(SIGPIPE, &ignore, &previous), 0);
-        SystemManagedProcessLauncher launcher(inheritedEnvironment());
+        SystemManagedProcessLauncher launcher(capturedEnvironment());
         const QString output = test::await(launcher.run(shellRequest(u"grep SigIgn /proc/self/status"_s), {}));
         ::sigaction(SIGPIPE, &previous, nullptr);
         const quint64 ignored = output.section(u'\t', 1).trimmed().toULongLong(nullptr, 16);
@@ -398,7 +398,7 @@ private Q_SLOTS:
     void exitIsSeenWithoutAProcessDescriptor()
     {
         ChildProcess::setPollingForTesting(true);
-        SystemManagedProcessLauncher launcher(inheritedEnvironment());
+        SystemManagedProcessLauncher launcher(capturedEnvironment());
         const auto outcome = startRun(launcher, shellRequest(u"echo polled; exit 4"_s));
         QTRY_VERIFY_WITH_TIMEOUT(outcome->finished, 20000);
         ChildProcess::setPollingForTesting(false);

@@ -66,7 +66,7 @@ struct BridgeGuard {
     }
 };
 
-bool portAnswers(quint16 port)
+bool portIsAnswering(quint16 port)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
@@ -195,7 +195,7 @@ private Q_SLOTS:
 
         const Run started = fixture.run(u"start-bridge"_s);
         QCOMPARE(started.status, 0);
-        QVERIFY(portAnswers(port));
+        QVERIFY(portIsAnswering(port));
         QCOMPARE(QFileInfo(installed).size(), QFileInfo(QStringLiteral(TESSARY_BRIDGE_BINARY)).size());
         QFile pidFile(fixture.pidFile());
         QVERIFY(pidFile.open(QIODevice::ReadOnly));
@@ -207,7 +207,7 @@ private Q_SLOTS:
         const Run stopped = fixture.run(u"stop-bridge"_s);
         QCOMPARE(stopped.status, 0);
         QCOMPARE(stopped.lastLine, u"Managed local bridge stopped"_s);
-        QVERIFY(!portAnswers(port));
+        QVERIFY(!portIsAnswering(port));
         QVERIFY(!QFile::exists(fixture.pidFile()));
         QTRY_VERIFY_WITH_TIMEOUT(!processRuns(pid), 30'000);
     }

@@ -36,8 +36,6 @@ HuggingFaceHubImageModel hubModel(const QString &repository, std::optional<QStri
 
 } // namespace
 
-Q_DECLARE_METATYPE(Entry)
-Q_DECLARE_METATYPE(std::optional<LocalRuntimeID>)
 Q_DECLARE_METATYPE(std::optional<QString>)
 
 class tst_StackOperations : public QObject {

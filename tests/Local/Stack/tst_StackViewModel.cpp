@@ -40,9 +40,7 @@ using Entry = std::function<void(StackViewModel &)>;
 
 } // namespace
 
-Q_DECLARE_METATYPE(Entry)
 Q_DECLARE_METATYPE(BridgeStopOutcome)
-Q_DECLARE_METATYPE(std::optional<LocalRuntimeID>)
 Q_DECLARE_METATYPE(std::optional<OutdatedBridgeIssue>)
 
 class tst_StackViewModel : public QObject {

@@ -14,9 +14,9 @@ using namespace tessary;
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr auto readOnly = QFile::ReadOwner | QFile::ExeOwner;
+constexpr auto readOnlyMode = QFile::ReadOwner | QFile::ExeOwner;
 constexpr auto writeOnly = QFile::WriteOwner | QFile::ExeOwner;
-constexpr auto usual = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+constexpr auto usualMode = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 } // namespace
 
 Q_DECLARE_METATYPE(tessary::StorageDirectoryState)
@@ -58,7 +58,7 @@ private Q_SLOTS:
         QVERIFY(makeFolder(at(u"empty"_s)));
         QVERIFY(makeFolder(at(u"hidden"_s)) && writeFile(at(u"hidden/.keep"_s)));
         QVERIFY(makeFolder(at(u"read-only"_s)) && writeFile(at(u"read-only/model.gguf"_s)));
-        QVERIFY(QFile::setPermissions(at(u"read-only"_s), readOnly));
+        QVERIFY(QFile::setPermissions(at(u"read-only"_s), readOnlyMode));
         QVERIFY(writeFile(at(u"file"_s)));
         QVERIFY(makeFolder(at(u"unreadable"_s), writeOnly));
         QVERIFY(makeFolder(at(u"closed/inner"_s)) && QFile::setPermissions(at(u"closed"_s), QFile::ReadOwner));
@@ -66,9 +66,9 @@ private Q_SLOTS:
 
         const StorageDirectoryMetadata metadata =
             SystemLocalStorageFilesystemInspector().inspectDirectory(fileURL(at(path)));
-        QFile::setPermissions(at(u"closed"_s), usual);
-        QFile::setPermissions(at(u"read-only"_s), usual);
-        QFile::setPermissions(at(u"unreadable"_s), usual);
+        QFile::setPermissions(at(u"closed"_s), usualMode);
+        QFile::setPermissions(at(u"read-only"_s), usualMode);
+        QFile::setPermissions(at(u"unreadable"_s), usualMode);
 
         QCOMPARE(metadata.state, state);
         QCOMPARE(metadata.isNonempty, isNonempty);

@@ -26,7 +26,7 @@ QByteArray liveModel(const char *id, const char *providers, const char *extra = 
     return j("{'id':'") + id + j("','object':'model','providers':[") + j(providers) + "]" + j(extra) + "}";
 }
 
-QStringList identifiers(const QList<ModelDescriptor> &models)
+QStringList catalogIdentifiers(const QList<ModelDescriptor> &models)
 {
     QStringList ids;
     for (const ModelDescriptor &model : models)
@@ -138,7 +138,7 @@ private Q_SLOTS:
                         ",'architecture':{'output_"
                         "modalities':['image']}")
             + "," + liveModel("a/twice", "{'status':'live'}") + "," + liveModel("a/other", "{'status':'live'}")));
-        QCOMPARE(identifiers(models), (QStringList{curated.id.rawValue(), u"huggingFace:a/other"_s}));
+        QCOMPARE(catalogIdentifiers(models), (QStringList{curated.id.rawValue(), u"huggingFace:a/other"_s}));
         ModelDescriptor expected = curated;
         expected.provenance = CatalogProvenance::live;
         QCOMPARE(models[0], expected);
@@ -181,7 +181,7 @@ private Q_SLOTS:
             mergeModelDescriptors({descriptorWithID(u"huggingFace:a/x"_s), descriptorWithID(u"huggingFace:a/x"_s)},
                                   {descriptorWithID(u"huggingFace:a/y"_s), descriptorWithID(u"huggingFace:a/x"_s),
                                    descriptorWithID(u"huggingFace:a/y"_s), descriptorWithID(u"huggingFace:a/z"_s)});
-        QCOMPARE(identifiers(merged),
+        QCOMPARE(catalogIdentifiers(merged),
                  (QStringList{u"huggingFace:a/x"_s, u"huggingFace:a/x"_s, u"huggingFace:a/y"_s, u"huggingFace:a/z"_s}));
     }
 };

@@ -11,12 +11,12 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using Case = ProviderError::Case;
-const QString apiKey = u"sk-readertestkey0123456789"_s;
+const QString readerKey = u"sk-readertestkey0123456789"_s;
 
 StreamOutcome readBody(const QByteArray &body)
 {
     StreamOutcome outcome;
-    OpenAIChatStreamReader reader(apiKey);
+    OpenAIChatStreamReader reader(readerKey);
     const auto sink = [&](InferenceEvent &&event) { outcome.events.append(describe(event)); };
     try {
         bool done = false;
@@ -114,13 +114,13 @@ private Q_SLOTS:
     {
         const QByteArray body =
             "data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}],\"error\":{\"message\":\"Incorrect key "
-            + apiKey.toUtf8() + " given\",\"code\":\"invalid_api_key\"}}\n\n";
+            + readerKey.toUtf8() + " given\",\"code\":\"invalid_api_key\"}}\n\n";
         const StreamOutcome outcome = readBody(body);
         QCOMPARE(outcome.events, QStringList{});
         QCOMPARE(outcome.providerError,
                  ProviderError::providerMessage(ProviderID::openAI,
                                                 RedactedProviderMessage(u"Incorrect key <redacted> given"_s)));
-        QVERIFY(!outcome.providerError->message().contains(apiKey));
+        QVERIFY(!outcome.providerError->message().contains(readerKey));
     }
 
     void recognisesTheSentinelCheaply_data()

@@ -19,8 +19,8 @@ using Case = ProviderError::Case;
 // Never printed: compared only through QVERIFY.
 const QString storedKey = u"sk-compatibletestkey0123456789"_s;
 
-const QList<ChatMessage> history{ChatMessage(ChatMessage::Role::system, u"Be brief."_s),
-                                 ChatMessage(ChatMessage::Role::user, u"What time is it?"_s)};
+const QList<ChatMessage> compatibleHistory{ChatMessage(ChatMessage::Role::system, u"Be brief."_s),
+                                           ChatMessage(ChatMessage::Role::user, u"What time is it?"_s)};
 
 // The user's settings as the adapter sees them: read again on every request.
 struct Settings {
@@ -53,7 +53,7 @@ struct Provider {
 
 StreamOutcome chat(OpenAICompatibleChatBackend &backend, GenerationContext context = {})
 {
-    return QCoro::waitFor(collect(backend.stream(history, u"llama3:8b"_s, std::move(context))));
+    return QCoro::waitFor(collect(backend.stream(compatibleHistory, u"llama3:8b"_s, std::move(context))));
 }
 
 const QList<QByteArray> toolTurn = sseEvents({
@@ -85,8 +85,8 @@ private Q_SLOTS:
 
         GenerationContext context;
         context.extendedThinkingRequested = true;
-        const StreamOutcome outcome = QCoro::waitFor(collect(
-            provider.backend->streamWithTools(history, u"llama3:8b"_s, {timeTool()}, ToolChoice::required(), context)));
+        const StreamOutcome outcome = QCoro::waitFor(collect(provider.backend->streamWithTools(
+            compatibleHistory, u"llama3:8b"_s, {timeTool()}, ToolChoice::required(), context)));
 
         QVERIFY(outcome.endedCleanly());
         QCOMPARE(outcome.events,
@@ -99,7 +99,8 @@ private Q_SLOTS:
         QCOMPARE(request.requestLine(), QByteArray("POST /v1/chat/completions HTTP/1.1"));
         QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
         QVERIFY(!request.hasHeader("Authorization"));
-        QCOMPARE(request.body, json::encode(OpenAICompatibleChatBackend::chatRequest(history, u"llama3:8b"_s, true)));
+        QCOMPARE(request.body,
+                 json::encode(OpenAICompatibleChatBackend::chatRequest(compatibleHistory, u"llama3:8b"_s, true)));
         QCOMPARE(
             request.body,
             j("{'model':'llama3:8b','messages':[{'role':'system','content':'Be brief.'},{'role':'user','content':"
@@ -286,7 +287,7 @@ private Q_SLOTS:
 
         GenerationContext context;
         context.cleanup = std::make_shared<LocalStreamCleanup>();
-        auto stream = provider.backend->stream(history, u"llama3:8b"_s, context);
+        auto stream = provider.backend->stream(compatibleHistory, u"llama3:8b"_s, context);
         const auto first = QCoro::waitFor(nextEvent(&stream));
         QVERIFY(first);
         QCOMPARE(describe(*first), u"token:a"_s);
@@ -313,7 +314,7 @@ private Q_SLOTS:
         const CancellationSource generation;
         GenerationContext context;
         context.cancellation = generation.token();
-        auto stream = provider.backend->stream(history, u"llama3:8b"_s, context);
+        auto stream = provider.backend->stream(compatibleHistory, u"llama3:8b"_s, context);
         QVERIFY(QCoro::waitFor(nextEvent(&stream)));
         generation.cancel();
         // The consumer keeps reading and sees the end: neither an error nor `completed`.

@@ -43,12 +43,12 @@ QUuid resultID(const ToolCall &toolCall)
 }
 
 // A research view model over a chat with one active conversation.
-struct Fixture {
+struct ViewModelFixture {
     Harness h;
     ChatViewModel &chat = h.make();
     ResearchViewModel research{&chat};
 
-    Fixture() { chat.createConversation(); }
+    ViewModelFixture() { chat.createConversation(); }
 
     QUuid id() const { return *chat.activeConversationID(); }
     const ChatConversation &active() const { return h.active(); }
@@ -78,7 +78,7 @@ class tst_ResearchViewModel : public QObject {
 private Q_SLOTS:
     void syncWritesOnlyWhatChanged()
     {
-        Fixture f;
+        ViewModelFixture f;
         const int before = f.saves();
         f.research.syncArtifacts();
         QCOMPARE(f.saves(), before);
@@ -99,7 +99,7 @@ private Q_SLOTS:
     // A long conversation derives every message, and a second sync reuses what it derived.
     void longConversationsSyncWhole()
     {
-        Fixture f;
+        ViewModelFixture f;
         QList<ChatMessage> messages;
         QList<ToolCall> calls;
         for (int i = 0; i < 400; ++i) {
@@ -123,7 +123,7 @@ private Q_SLOTS:
     // title or payload under the same id; only new, undismissed cards open the inspector.
     void keepsPinsAndDismissalsAndRaisesTheInspectorOnlyForNewCards()
     {
-        Fixture f;
+        ViewModelFixture f;
         ChatMessage message(ChatMessage::Role::assistant, u"[One](https://a.test/1) [Two](https://a.test/2)"_s);
         f.addMessages({message});
         f.research.syncArtifacts();
@@ -157,7 +157,7 @@ private Q_SLOTS:
 
     void toolRunsThatEndedOrWereCutShort()
     {
-        Fixture f;
+        ViewModelFixture f;
         const ToolCall answered = call(u"call_a"_s, u"web_search"_s);
         const ToolCall interrupted = call(u"call_b"_s, u"weather"_s);
         const ToolCall pending = call(u"call_c"_s, u"calculate"_s);
@@ -198,7 +198,7 @@ private Q_SLOTS:
     // While the turn that runs a tool is still under way, its running card stays running.
     void aRunningTurnKeepsItsRunningCard()
     {
-        Fixture f;
+        ViewModelFixture f;
         f.h.sendAndWaitForStream(u"Hello"_s);
         QVERIFY(f.chat.isGenerating());
         const ToolCall working = call(u"call_w"_s, u"weather"_s);
@@ -220,7 +220,7 @@ private Q_SLOTS:
     // and keeps what the user did to it.
     void legacyLinksBecomeDerived()
     {
-        Fixture f;
+        ViewModelFixture f;
         ChatMessage message(ChatMessage::Role::assistant, u"Read [this](https://A.test/page)"_s);
         f.addMessages({message});
         ResearchArtifact legacy;
@@ -248,7 +248,7 @@ private Q_SLOTS:
 
     void planSteps()
     {
-        Fixture f;
+        ViewModelFixture f;
         const int before = f.saves();
         f.research.addPlanItem(u" \n\t "_s);
         QCOMPARE(f.saves(), before);

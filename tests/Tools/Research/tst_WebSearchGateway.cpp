@@ -3,6 +3,8 @@
 #include "StandInNetwork.h"
 #include "ToolExecutionError.h"
 
+#include "SingleQuotedJSON.h"
+
 #include <QtTest>
 
 using namespace tessary;
@@ -11,19 +13,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QByteArray j(const char *text)
-{
-    QByteArray bytes(text);
-    bytes.replace('\'', '"');
-    return bytes;
-}
+using tessary::test::J;
 
-const QByteArray gatewayAnswer = j("{'results':[{'title':'Green tea','url':'https://tea.example/green','content':' "
+const QByteArray gatewayAnswer = J("{'results':[{'title':'Green tea','url':'https://tea.example/green','content':' "
                                    "Leaves, unoxidised. '}]}");
-const QString searchResult = QString::fromUtf8(j("{'provider':'web','results':[{'snippet':'Leaves, "
+const QString searchResult = QString::fromUtf8(J("{'provider':'web','results':[{'snippet':'Leaves, "
                                                  "unoxidised.','title':'Green tea','url':'https://tea.example/"
                                                  "green'}],'type':'search'}"));
-const QString invalidResponse = ToolExecutionError::invalidResponse().message();
+const QString invalidResponseText = ToolExecutionError::invalidResponse().message();
 
 // Passes every fetch on, noting the address and the server name it was pinned to.
 class RecordingTransport final : public PinnedGatewayTransporting {
@@ -99,7 +96,7 @@ private Q_SLOTS:
         QCOMPARE(first.requestLine(), QByteArray("POST /v1/search?client=desk HTTP/1.1"));
         QVERIFY(!first.hasHeader("Authorization"));
         QCOMPARE(first.header("Content-Type"), QByteArray("application/json"));
-        QCOMPARE(first.body, QByteArray(j("{'q':'green tea'}")));
+        QCOMPARE(first.body, QByteArray(J("{'q':'green tea'}")));
         QVERIFY(!gateway.server.lastRequest().hasHeader("Authorization"));
         QCOMPARE(gateway.dialer.dialled(), (QStringList{gatewayAddress, gatewayAddress}));
     }
@@ -148,7 +145,7 @@ private Q_SLOTS:
     {
         Gateway gateway(u"gw-secret"_s);
         gateway.server.on("POST", u"/v1/search"_s, LoopbackReply::redirect(307, "/v2/search"));
-        QCOMPARE(gateway.failure(), invalidResponse);
+        QCOMPARE(gateway.failure(), invalidResponseText);
         QCOMPARE(gateway.server.requestCount(), 1);
     }
 
@@ -161,13 +158,13 @@ private Q_SLOTS:
         const QString refused = u"The gateway rejected the saved credential."_s;
         const QByteArray padded =
             gatewayAnswer + QByteArray(RemoteResearchTools::maximumResponseBytes - gatewayAnswer.size(), ' ');
-        QTest::newRow("401") << true << 401 << QByteArray(j("{'error':'bad key'}")) << refused;
+        QTest::newRow("401") << true << 401 << QByteArray(J("{'error':'bad key'}")) << refused;
         QTest::newRow("403") << true << 403 << QByteArray() << refused;
         QTest::newRow("401 without a credential") << false << 401 << QByteArray() << refused;
-        QTest::newRow("500") << true << 500 << gatewayAnswer << invalidResponse;
-        QTest::newRow("no results") << true << 200 << QByteArray(j("{'results':[]}")) << invalidResponse;
+        QTest::newRow("500") << true << 500 << gatewayAnswer << invalidResponseText;
+        QTest::newRow("no results") << true << 200 << QByteArray(J("{'results':[]}")) << invalidResponseText;
         QTest::newRow("the body limit exactly") << true << 200 << padded << searchResult;
-        QTest::newRow("one byte more") << true << 200 << padded + ' ' << invalidResponse;
+        QTest::newRow("one byte more") << true << 200 << padded + ' ' << invalidResponseText;
     }
     void answersOfTheGateway()
     {
