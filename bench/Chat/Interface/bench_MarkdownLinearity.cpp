@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <malloc.h>
 #include <map>
@@ -91,6 +92,9 @@ using Generator = QString (*)(qsizetype);
 void read(benchmark::State &state, Generator generate)
 {
     const QString text = generate(state.range(0));
+    // One untimed pass first, so that every size is measured with its memory already mapped
+    // (see main), whether it runs one iteration or many.
+    benchmark::DoNotOptimize(MarkdownRenderer::segments(text, 1.0));
     for (auto _ : state)
         benchmark::DoNotOptimize(MarkdownRenderer::segments(text, 1.0));
     state.SetComplexityN(state.range(0));
@@ -100,7 +104,7 @@ void show(benchmark::State &state, Generator generate)
 {
     const QString text = generate(state.range(0));
     QPixmap screen(700, 700);
-    for (auto _ : state) {
+    const auto showOnce = [&] {
         MessageContentView view;
         view.setContent(text, false);
         view.flush();
@@ -110,7 +114,10 @@ void show(benchmark::State &state, Generator generate)
         // What the event loop would do before the view goes, so that closing it costs what it
         // costs in the application.
         QCoreApplication::sendPostedEvents();
-    }
+    };
+    showOnce(); // untimed, as in read()
+    for (auto _ : state)
+        showOnce();
     state.SetComplexityN(state.range(0));
 }
 
@@ -147,7 +154,12 @@ public:
                 continue;
             const std::string name = run.benchmark_name();
             const auto slash = name.rfind('/');
-            m_times[name.substr(0, slash)][std::stol(name.substr(slash + 1))] = run.GetAdjustedRealTime();
+            // CPU time of the measuring thread, and the least of any repetitions
+            // (--benchmark_repetitions): other work on the machine only ever adds to it.
+            const double time = run.GetAdjustedCPUTime();
+            auto [at, isNew] = m_times[name.substr(0, slash)].try_emplace(std::stol(name.substr(slash + 1)), time);
+            if (!isNew)
+                at->second = std::min(at->second, time);
         }
     }
 
