@@ -53,6 +53,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -1029,6 +1030,19 @@ void ContentView::startUp()
     updateOnboardingSheet();
     if (m_deps.isRunningUnderTests)
         return;
+    // Nothing in the first frame waits for the services: they start once it is painted. A
+    // window that is not painted (shown minimised) starts them a moment later all the same.
+    connect(this, &ContentView::firstPainted, this, &ContentView::startServices,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    QTimer::singleShot(std::chrono::seconds(2), this, &ContentView::startServices);
+}
+
+void ContentView::startServices()
+{
+    if (m_servicesStarted)
+        return;
+    m_servicesStarted = true;
+    Q_EMIT servicesStarting();
     // The local runtime's health alongside the chat's start.
     if (m_deps.stack)
         startDetached(m_deps.stack->refresh());

@@ -170,6 +170,9 @@ Q_SIGNALS:
     void destinationChanged();
     // The window has been painted once.
     void firstPainted();
+    // Once, just after the first paint (or a while after showing a window that is not painted):
+    // the health checks and model lists of the start begin then, not before the first frame.
+    void servicesStarting();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -194,6 +197,7 @@ private:
     void presentConfirmation(QMessageBox *box);
     void presentLeavePrivateMode();
     void startUp();
+    void startServices();
 
     Dependencies m_deps;
     ChatViewModel &m_chatModel;
@@ -228,6 +232,7 @@ private:
     PrivateModeToolbarControl *m_privateModeControl = nullptr;
     bool m_galleryShowsVideos = false;
     bool m_startedUp = false;
+    bool m_servicesStarted = false;
     bool m_painted = false;
     bool m_researchSyncScheduled = false;
 };

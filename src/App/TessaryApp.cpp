@@ -644,7 +644,8 @@ ContentView &TessaryApp::showMainWindow()
             // The loop ends with the window: closing it cancels the monitoring task.
             auto monitoring = std::make_shared<CancellationSource>();
             connect(m_mainWindow.get(), &QObject::destroyed, this, [monitoring] { monitoring->cancel(); });
-            startDetached(m_runtimeMonitor->monitor(monitoring->token()));
+            connect(m_mainWindow.get(), &ContentView::servicesStarting, this,
+                    [this, monitoring] { startDetached(m_runtimeMonitor->monitor(monitoring->token())); });
         }
     }
     m_mainWindow->show();

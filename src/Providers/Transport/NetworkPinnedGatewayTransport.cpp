@@ -335,7 +335,7 @@ QCoro::Task<PinnedGatewayResponse> fetchPinned(NetworkPinnedGatewayTransport::Co
 
     auto connection =
         std::make_shared<PinnedConnection>(std::move(requestBytes), request.url, byteLimit, configuration.idleTimeout);
-    connection->start(*target, serverName, configuration.tls);
+    connection->start(*target, serverName, configuration.tls.value_or(QSslConfiguration::defaultConfiguration()));
     connection->watch(cancellation);
     co_return co_await connection->result();
 }

@@ -28,8 +28,9 @@ public:
     using Dialer = std::function<std::optional<DialTarget>(const QHostAddress &address, quint16 port)>;
 
     struct Configuration {
-        // Certificate authorities and protocols; the system's trust by default.
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        // Certificate authorities and protocols; the system's trust when none is given, read
+        // at the first fetch: the TLS library loads then, not at start-up.
+        std::optional<QSslConfiguration> tls;
         Dialer dialer;
         // How long a fetch may go without progress (connecting, the handshake, a byte from
         // the server) before it fails as timed out.

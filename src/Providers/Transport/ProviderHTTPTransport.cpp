@@ -187,7 +187,8 @@ private:
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
         request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
         // Trust comes from the configuration alone; certificate errors are never ignored.
-        request.setSslConfiguration(m_configuration.sslConfiguration);
+        request.setSslConfiguration(
+            m_configuration.sslConfiguration.value_or(QSslConfiguration::defaultConfiguration()));
         // Compressed bodies are decoded here, step by step under the policy's limit: Qt decodes
         // only when it chose the encodings itself, and then inflates whatever has arrived at
         // once, so a small compressed reply could fill memory before the limit is checked.

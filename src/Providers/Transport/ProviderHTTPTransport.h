@@ -5,6 +5,7 @@
 #include <QSslConfiguration>
 
 #include <chrono>
+#include <optional>
 
 namespace tessary {
 
@@ -15,8 +16,9 @@ namespace tessary {
 class ProviderHTTPTransport final : public ProviderTransport {
 public:
     struct Configuration {
-        // TLS for every request (certificate authorities, protocols).
-        QSslConfiguration sslConfiguration = QSslConfiguration::defaultConfiguration();
+        // TLS for every request (certificate authorities, protocols); the system's when none
+        // is given, read at the first request: the TLS library loads then, not at start-up.
+        std::optional<QSslConfiguration> sslConfiguration;
         // Idle time-out of a request that sets no transfer time-out of its own; never a
         // limit on the total time.
         std::chrono::milliseconds idleTimeout{60'000};
