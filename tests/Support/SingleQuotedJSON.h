@@ -5,17 +5,18 @@
 
 namespace tessary::test {
 
-// JSON fixtures are written with ' in place of " so they need no escapes.
-inline QByteArray J(const char *text)
+// JSON written with ' in place of " so fixtures stay readable as plain literals (moc misreads
+// raw string literals that hold quotes around braces or "//").
+inline QByteArray j(const char *text)
 {
     QByteArray json(text);
     json.replace('\'', '"');
     return json;
 }
 
-inline QString JS(const char *text)
+inline QString js(const char *text)
 {
-    return QString::fromUtf8(J(text));
+    return QString::fromUtf8(j(text));
 }
 
 } // namespace tessary::test

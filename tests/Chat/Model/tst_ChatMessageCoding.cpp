@@ -11,7 +11,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-using tessary::test::J;
+using tessary::test::j;
 
 const QUuid messageID(u"0f8fad5b-d9cb-469f-a165-70867728950e"_s);
 const QUuid attachmentID(u"7c9e6679-7425-40de-944b-e07fc1f90ae7"_s);
@@ -21,13 +21,13 @@ const QUuid conversationID(u"e4eaaaf2-d142-11e1-b3e4-080027620cdd"_s);
 // A conversation list holding one conversation whose only message is `message`.
 QByteArray listWithMessage(const QByteArray &message, const QByteArray &conversationExtra = {})
 {
-    return J("[{'id':'E4EAAAF2-D142-11E1-B3E4-080027620CDD','title':'T','messages':[") + message
-           + J("],'createdAt':1,'updatedAt':2") + conversationExtra + "}]";
+    return j("[{'id':'E4EAAAF2-D142-11E1-B3E4-080027620CDD','title':'T','messages':[") + message
+           + j("],'createdAt':1,'updatedAt':2") + conversationExtra + "}]";
 }
 
 QByteArray minimalMessage(const QByteArray &extra = {})
 {
-    return J("{'id':'0F8FAD5B-D9CB-469F-A165-70867728950E','role':'user','content':'hi','createdAt':3") + extra + "}";
+    return j("{'id':'0F8FAD5B-D9CB-469F-A165-70867728950E','role':'user','content':'hi','createdAt':3") + extra + "}";
 }
 
 ChatMessage fullMessage()
@@ -37,7 +37,7 @@ ChatMessage fullMessage()
     message.attachments = {
         ChatImageAttachment{.id = attachmentID, .mimeType = u"image/png"_s, .data = QByteArray("\x89PNG")}};
     message.toolCalls = {
-        ToolCall{.id = u"call_1"_s, .name = u"calculate"_s, .arguments = QString::fromUtf8(J("{'expression':'1/2'}"))}};
+        ToolCall{.id = u"call_1"_s, .name = u"calculate"_s, .arguments = QString::fromUtf8(j("{'expression':'1/2'}"))}};
     message.toolResults = {
         ToolResult{.id = resultID, .toolCallID = u"call_1"_s, .name = u"calculate"_s, .content = u"0.5"_s}};
     message.suggestions = {u"Why?"_s};
@@ -62,7 +62,7 @@ class tst_ChatMessageCoding : public QObject {
 private Q_SLOTS:
     void fullMessageGoldenBytes()
     {
-        const QByteArray expected = J(
+        const QByteArray expected = j(
             "{'id':'0F8FAD5B-D9CB-469F-A165-70867728950E','role':'assistant',"
             "'content':'See https:\\/\\/example.com\\/a','createdAt':12.5,'thinking':'Let me think',"
             "'attachments':[{'id':'7C9E6679-7425-40DE-944B-E07FC1F90AE7','mimeType':'image\\/png','data':'iVBORw=='}],"
@@ -94,14 +94,14 @@ private Q_SLOTS:
 
         QCOMPARE(json::encode(message),
                  QByteArray(
-                     J("{'id':'0F8FAD5B-D9CB-469F-A165-70867728950E','role':'user','content':'hi','createdAt':3,"
+                     j("{'id':'0F8FAD5B-D9CB-469F-A165-70867728950E','role':'user','content':'hi','createdAt':3,"
                        "'attachments':[],'toolCalls':[],'toolResults':[],'suggestions':[],'providerTurnStates':[]}")));
     }
 
     void nullOptionalKeysReadAsMissing()
     {
         const auto message =
-            json::decode<ChatMessage>(minimalMessage(J(",'thinking':null,'attachments':null,'toolCalls':null,'"
+            json::decode<ChatMessage>(minimalMessage(j(",'thinking':null,'attachments':null,'toolCalls':null,'"
                                                        "modelName':null,'usage':null,'providerTurnStates':null")));
         QCOMPARE(message, json::decode<ChatMessage>(minimalMessage()));
     }
@@ -118,24 +118,24 @@ private Q_SLOTS:
     void everyRoleRoundTrips()
     {
         QFETCH(QString, raw);
-        const auto message = json::decode<ChatMessage>(J("{'id':'0F8FAD5B-D9CB-469F-A165-70867728950E','role':'")
-                                                       + raw.toUtf8() + J("','content':'','createdAt':0}"));
+        const auto message = json::decode<ChatMessage>(j("{'id':'0F8FAD5B-D9CB-469F-A165-70867728950E','role':'")
+                                                       + raw.toUtf8() + j("','content':'','createdAt':0}"));
         QCOMPARE(rawValue(message.role), raw);
     }
 
     void lowerCaseUuidReadsAndWritesUpperCase()
     {
         const auto message = json::decode<ChatMessage>(
-            J("{'id':'0f8fad5b-d9cb-469f-a165-70867728950e','role':'user','content':'','createdAt':0}"));
+            j("{'id':'0f8fad5b-d9cb-469f-a165-70867728950e','role':'user','content':'','createdAt':0}"));
         QCOMPARE(message.id, messageID);
-        QVERIFY(json::encode(message).startsWith(J("{'id':'0F8FAD5B-D9CB-469F-A165-70867728950E'")));
+        QVERIFY(json::encode(message).startsWith(j("{'id':'0F8FAD5B-D9CB-469F-A165-70867728950E'")));
     }
 
     void emptyAttachmentDataReadsAsNoBytes()
     {
         // The conversation store keeps image bytes in files of their own and writes "".
         const auto message = json::decode<ChatMessage>(minimalMessage(
-            J(",'attachments':[{'id':'7C9E6679-7425-40DE-944B-E07FC1F90AE7','mimeType':'image/jpeg','data':''}]")));
+            j(",'attachments':[{'id':'7C9E6679-7425-40DE-944B-E07FC1F90AE7','mimeType':'image/jpeg','data':''}]")));
         QCOMPARE(message.attachments.size(), 1);
         QVERIFY(message.attachments.first().data.isEmpty());
     }
@@ -149,57 +149,57 @@ private Q_SLOTS:
         QTest::addColumn<Kind>("kind");
 
         QTest::newRow("role developer") << listWithMessage(
-            J("{'id':'0F8FAD5B-D9CB-469F-A165-70867728950E','role':'developer','content':'hi','createdAt':3}"))
+            j("{'id':'0F8FAD5B-D9CB-469F-A165-70867728950E','role':'developer','content':'hi','createdAt':3}"))
                                         << u"[0].messages[0].role"_s << Kind::dataCorrupted;
         QTest::newRow("role in capitals") << listWithMessage(
-            J("{'id':'0F8FAD5B-D9CB-469F-A165-70867728950E','role':'User','content':'hi','createdAt':3}"))
+            j("{'id':'0F8FAD5B-D9CB-469F-A165-70867728950E','role':'User','content':'hi','createdAt':3}"))
                                           << u"[0].messages[0].role"_s << Kind::dataCorrupted;
         QTest::newRow("missing content") << listWithMessage(
-            J("{'id':'0F8FAD5B-D9CB-469F-A165-70867728950E','role':'user','createdAt':3}"))
+            j("{'id':'0F8FAD5B-D9CB-469F-A165-70867728950E','role':'user','createdAt':3}"))
                                          << u"[0].messages[0].content"_s << Kind::keyNotFound;
         QTest::newRow("null content") << listWithMessage(
-            J("{'id':'0F8FAD5B-D9CB-469F-A165-70867728950E','role':'user','content':null,'createdAt':3}"))
+            j("{'id':'0F8FAD5B-D9CB-469F-A165-70867728950E','role':'user','content':null,'createdAt':3}"))
                                       << u"[0].messages[0].content"_s << Kind::valueNotFound;
         QTest::newRow("createdAt as text") << listWithMessage(
-            J("{'id':'0F8FAD5B-D9CB-469F-A165-70867728950E','role':'user','content':'','createdAt':'2024'}"))
+            j("{'id':'0F8FAD5B-D9CB-469F-A165-70867728950E','role':'user','content':'','createdAt':'2024'}"))
                                            << u"[0].messages[0].createdAt"_s << Kind::typeMismatch;
         QTest::newRow("braced message uuid") << listWithMessage(
-            J("{'id':'{0F8FAD5B-D9CB-469F-A165-70867728950E}','role':'user','content':'','createdAt':3}"))
+            j("{'id':'{0F8FAD5B-D9CB-469F-A165-70867728950E}','role':'user','content':'','createdAt':3}"))
                                              << u"[0].messages[0].id"_s << Kind::dataCorrupted;
         QTest::newRow("short conversation uuid") << QByteArray(
-            J("[{'id':'E4EAAAF2-D142-11E1-B3E4-080027620CD','title':'T','messages':[],'createdAt':1,'updatedAt':2}]"))
+            j("[{'id':'E4EAAAF2-D142-11E1-B3E4-080027620CD','title':'T','messages':[],'createdAt':1,'updatedAt':2}]"))
                                                  << u"[0].id"_s << Kind::dataCorrupted;
-        QTest::newRow("bad base64") << listWithMessage(minimalMessage(J(
+        QTest::newRow("bad base64") << listWithMessage(minimalMessage(j(
             ",'attachments':[{'id':'7C9E6679-7425-40DE-944B-E07FC1F90AE7','mimeType':'image/png','data':'iVBO*w=='}]")))
                                     << u"[0].messages[0].attachments[0].data"_s << Kind::dataCorrupted;
         QTest::newRow("base64 without padding") << listWithMessage(minimalMessage(
-            J(",'attachments':[{'id':'7C9E6679-7425-40DE-944B-E07FC1F90AE7','mimeType':'image/png','data':'iVBORw'}]")))
+            j(",'attachments':[{'id':'7C9E6679-7425-40DE-944B-E07FC1F90AE7','mimeType':'image/png','data':'iVBORw'}]")))
                                                 << u"[0].messages[0].attachments[0].data"_s << Kind::dataCorrupted;
         QTest::newRow("bad gemini signature") << listWithMessage(minimalMessage(
-            J(",'toolCalls':[{'id':'c','name':'n','providerMetadata':{'providerID':'gemini','thoughtSignature':''}}]")))
+            j(",'toolCalls':[{'id':'c','name':'n','providerMetadata':{'providerID':'gemini','thoughtSignature':''}}]")))
                                               << u"[0].messages[0].toolCalls[0].providerMetadata.thoughtSignature"_s
                                               << Kind::dataCorrupted;
         QTest::newRow("turn state out of bounds")
             << listWithMessage(
-                   minimalMessage(J(",'providerTurnStates':[{'providerID':'openAI','kind':'','opaqueValue':'x'}]")))
+                   minimalMessage(j(",'providerTurnStates':[{'providerID':'openAI','kind':'','opaqueValue':'x'}]")))
             << u"[0].messages[0].providerTurnStates[0].opaqueValue"_s << Kind::dataCorrupted;
-        QTest::newRow("unknown provider") << listWithMessage(minimalMessage(J(",'providerID':'openai'")))
+        QTest::newRow("unknown provider") << listWithMessage(minimalMessage(j(",'providerID':'openai'")))
                                           << u"[0].messages[0].providerID"_s << Kind::dataCorrupted;
         QTest::newRow("grounding result without url")
-            << listWithMessage(minimalMessage(J(",'grounding':{'citations':[],'searchResults':[{'title':'x'}]}")))
+            << listWithMessage(minimalMessage(j(",'grounding':{'citations':[],'searchResults':[{'title':'x'}]}")))
             << u"[0].messages[0].grounding.searchResults[0].url"_s << Kind::keyNotFound;
         QTest::newRow("metadata without modelID")
-            << listWithMessage(minimalMessage(J(",'responseMetadata':{'providerID':'openAI'}")))
+            << listWithMessage(minimalMessage(j(",'responseMetadata':{'providerID':'openAI'}")))
             << u"[0].messages[0].responseMetadata.modelID"_s << Kind::keyNotFound;
         QTest::newRow("artifact status in capitals") << listWithMessage(
             minimalMessage(),
-            J(",'artifacts':[{'id':'16FD2706-8BAF-433B-82EB-8C7FADA847DA','kind':'toolCall','sourceMessageID':'"
+            j(",'artifacts':[{'id':'16FD2706-8BAF-433B-82EB-8C7FADA847DA','kind':'toolCall','sourceMessageID':'"
               "0F8FAD5B-D9CB-469F-A165-70867728950E','createdAt':3,'status':'Completed'}]"))
                                                      << u"[0].artifacts[0].status"_s << Kind::dataCorrupted;
-        QTest::newRow("cluster ids not strings") << listWithMessage(minimalMessage(), J(",'expandedClusterIDs':[1]"))
+        QTest::newRow("cluster ids not strings") << listWithMessage(minimalMessage(), j(",'expandedClusterIDs':[1]"))
                                                  << u"[0].expandedClusterIDs[0]"_s << Kind::typeMismatch;
         QTest::newRow("missing messages")
-            << QByteArray(J("[{'id':'E4EAAAF2-D142-11E1-B3E4-080027620CDD','title':'T','createdAt':1,'updatedAt':2}]"))
+            << QByteArray(j("[{'id':'E4EAAAF2-D142-11E1-B3E4-080027620CDD','title':'T','createdAt':1,'updatedAt':2}]"))
             << u"[0].messages"_s << Kind::keyNotFound;
     }
 
@@ -239,7 +239,7 @@ private Q_SLOTS:
         conversation.isInspectorPresented = true;
         conversation.expandedClusterIDs = {u"web"_s};
         QCOMPARE(json::encode(conversation),
-                 QByteArray(J("{'id':'E4EAAAF2-D142-11E1-B3E4-080027620CDD','title':'Trip \\/ plan','messages':[],"
+                 QByteArray(j("{'id':'E4EAAAF2-D142-11E1-B3E4-080027620CDD','title':'Trip \\/ plan','messages':[],"
                               "'createdAt':1,'updatedAt':2.5,'artifacts':[],'plans':[],'isInspectorPresented':true,"
                               "'expandedClusterIDs':['web'],'hasCustomTitle':false}")));
     }
@@ -263,9 +263,9 @@ private Q_SLOTS:
     void clusterIDsCompareAsASet()
     {
         const auto a = json::decode<QList<ChatConversation>>(
-            listWithMessage(minimalMessage(), J(",'expandedClusterIDs':['x','y']")));
+            listWithMessage(minimalMessage(), j(",'expandedClusterIDs':['x','y']")));
         const auto b = json::decode<QList<ChatConversation>>(
-            listWithMessage(minimalMessage(), J(",'expandedClusterIDs':['y','x','x']")));
+            listWithMessage(minimalMessage(), j(",'expandedClusterIDs':['y','x','x']")));
         QCOMPARE(a, b);
     }
 
@@ -303,7 +303,7 @@ private Q_SLOTS:
 
     void unknownKeysAreIgnored()
     {
-        const auto message = json::decode<ChatMessage>(minimalMessage(J(",'future':{'nested':[1,2]}")));
+        const auto message = json::decode<ChatMessage>(minimalMessage(j(",'future':{'nested':[1,2]}")));
         QCOMPARE(message, json::decode<ChatMessage>(minimalMessage()));
     }
 
@@ -315,10 +315,10 @@ private Q_SLOTS:
         QCOMPARE(sized.id(), unsized.id());
         QCOMPARE(qHash(sized), qHash(LocalModel{.name = u"llama3:8b"_s, .sizeGB = 4.0}));
 
-        QCOMPARE(json::encode(unsized), QByteArray(J("{'name':'llama3:8b'}")));
-        QCOMPARE(json::encode(sized), QByteArray(J("{'name':'llama3:8b','sizeGB':4}")));
-        QCOMPARE(json::decode<LocalModel>(J("{'name':'m','sizeGB':1.5}")), (LocalModel{.name = u"m"_s, .sizeGB = 1.5}));
-        QCOMPARE(json::decode<LocalModel>(J("{'name':'m','sizeGB':null}")),
+        QCOMPARE(json::encode(unsized), QByteArray(j("{'name':'llama3:8b'}")));
+        QCOMPARE(json::encode(sized), QByteArray(j("{'name':'llama3:8b','sizeGB':4}")));
+        QCOMPARE(json::decode<LocalModel>(j("{'name':'m','sizeGB':1.5}")), (LocalModel{.name = u"m"_s, .sizeGB = 1.5}));
+        QCOMPARE(json::decode<LocalModel>(j("{'name':'m','sizeGB':null}")),
                  (LocalModel{.name = u"m"_s, .sizeGB = std::nullopt}));
     }
 };

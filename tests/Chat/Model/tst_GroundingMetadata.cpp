@@ -10,7 +10,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-using tessary::test::J;
+using tessary::test::j;
 
 QString linkOfBytes(qsizetype bytes)
 {
@@ -217,18 +217,18 @@ private Q_SLOTS:
             {u"https://example.com/a"_s},
             {{.title = std::nullopt, .url = u"https://example.com/b"_s, .date = u"2024"_s}});
         const QByteArray written = json::encode(metadata);
-        QCOMPARE(written, J("{'citations':['https:\\/\\/example.com\\/a'],'searchResults':[{'url':'https:\\/\\/"
+        QCOMPARE(written, j("{'citations':['https:\\/\\/example.com\\/a'],'searchResults':[{'url':'https:\\/\\/"
                             "example.com\\/b','date':'2024'}]}"));
         QCOMPARE(json::decode<GroundingMetadata>(written), metadata);
-        QCOMPARE(json::encode(GroundingMetadata()), J("{'citations':[],'searchResults':[]}"));
+        QCOMPARE(json::encode(GroundingMetadata()), j("{'citations':[],'searchResults':[]}"));
 
         QCOMPARE(json::decode<GroundingMetadata>("{}"), GroundingMetadata());
-        QCOMPARE(json::decode<GroundingMetadata>(J("{'citations':null,'searchResults':null}")), GroundingMetadata());
+        QCOMPARE(json::decode<GroundingMetadata>(j("{'citations':null,'searchResults':null}")), GroundingMetadata());
     }
 
     void storedMetadataIsCleanedAgain()
     {
-        const auto metadata = json::decode<GroundingMetadata>(J(
+        const auto metadata = json::decode<GroundingMetadata>(j(
             "{'citations':['https://example.com/ok','https://example.com/%0A'],"
             "'searchResults':[{'url':'javascript:alert(1)','title':'x'},{'url':'https://example.com/r','title':''}]}"));
         QCOMPARE(metadata.citations(), QList<QString>{u"https://example.com/ok"_s});
@@ -239,7 +239,7 @@ private Q_SLOTS:
     void resultWithoutUrlFails()
     {
         try {
-            json::decode<GroundingMetadata>(J("{'searchResults':[{'title':'x'}]}"));
+            json::decode<GroundingMetadata>(j("{'searchResults':[{'title':'x'}]}"));
             QFAIL("decoding should have failed");
         } catch (const json::JsonCodingError &error) {
             QCOMPARE(error.path(), u"searchResults[0].url"_s);

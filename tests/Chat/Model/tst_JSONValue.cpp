@@ -12,7 +12,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-using tessary::test::J;
+using tessary::test::j;
 
 JSONValue read(const QByteArray &text)
 {
@@ -32,14 +32,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<JSONValue::Kind>("kind");
-        QTest::newRow("null") << J("null") << JSONValue::Kind::null;
-        QTest::newRow("true") << J("true") << JSONValue::Kind::boolean;
-        QTest::newRow("false") << J("false") << JSONValue::Kind::boolean;
-        QTest::newRow("integer") << J("1") << JSONValue::Kind::number;
-        QTest::newRow("fraction") << J("-0.25") << JSONValue::Kind::number;
-        QTest::newRow("string of a digit") << J("'1'") << JSONValue::Kind::string;
-        QTest::newRow("object") << J("{'a':{}}") << JSONValue::Kind::object;
-        QTest::newRow("array") << J("[[]]") << JSONValue::Kind::array;
+        QTest::newRow("null") << j("null") << JSONValue::Kind::null;
+        QTest::newRow("true") << j("true") << JSONValue::Kind::boolean;
+        QTest::newRow("false") << j("false") << JSONValue::Kind::boolean;
+        QTest::newRow("integer") << j("1") << JSONValue::Kind::number;
+        QTest::newRow("fraction") << j("-0.25") << JSONValue::Kind::number;
+        QTest::newRow("string of a digit") << j("'1'") << JSONValue::Kind::string;
+        QTest::newRow("object") << j("{'a':{}}") << JSONValue::Kind::object;
+        QTest::newRow("array") << j("[[]]") << JSONValue::Kind::array;
     }
 
     void readingClassifies()
@@ -53,7 +53,7 @@ private Q_SLOTS:
     {
         const JSONValue flag = read("true");
         const JSONValue one = read("1");
-        const JSONValue digit = read(J("'1'"));
+        const JSONValue digit = read(j("'1'"));
         QCOMPARE(flag, JSONValue(true));
         QCOMPARE(one, JSONValue(1.0));
         QCOMPARE(digit, JSONValue(u"1"_s));
@@ -65,23 +65,23 @@ private Q_SLOTS:
 
     void objectRoundTripsWhateverTheMemberOrder()
     {
-        const JSONValue value = read(J("{'n':42.5,'list':[true,null,'a/b']}"));
+        const JSONValue value = read(j("{'n':42.5,'list':[true,null,'a/b']}"));
         const JSONValue::Object *object = value.objectValue();
         QVERIFY(object);
         QCOMPARE(object->size(), 2);
         QCOMPARE(object->value(u"list"_s), JSONValue(JSONValue::Array{true, nullptr, u"a/b"_s}));
 
         const QByteArray written = json::encode(value);
-        QCOMPARE(written, J("{'list':[true,null,'a\\/b'],'n':42.5}"));
+        QCOMPARE(written, j("{'list':[true,null,'a\\/b'],'n':42.5}"));
         QCOMPARE(json::decode<JSONValue>(written), value);
-        QCOMPARE(read(J("{'list':[true,null,'a/b'],'n':42.5}")), value);
+        QCOMPARE(read(j("{'list':[true,null,'a/b'],'n':42.5}")), value);
     }
 
     // Keys that differ only in a lone surrogate are one key once written (the writer puts U+FFFD
     // there), so they are one key already when read, and a save never repeats a key.
     void keysWithLoneSurrogatesCollapseWhenRead()
     {
-        const JSONValue value = read(J("{'e\\udde8':1,'e\\udde9':2,'ok\\ud83d\\ude00':3}"));
+        const JSONValue value = read(j("{'e\\udde8':1,'e\\udde9':2,'ok\\ud83d\\ude00':3}"));
         const JSONValue::Object *object = value.objectValue();
         QVERIFY(object);
         QCOMPARE(object->size(), 2);
@@ -139,11 +139,11 @@ private Q_SLOTS:
 
     void objectKeysAndLengthsMatter()
     {
-        QVERIFY(read(J("{'a':null}")) != read("{}"));
-        QVERIFY(read(J("{'a':1}")) != read(J("{'b':1}")));
+        QVERIFY(read(j("{'a':null}")) != read("{}"));
+        QVERIFY(read(j("{'a':1}")) != read(j("{'b':1}")));
         QVERIFY(read("[1,2]") != read("[2,1]"));
         QVERIFY(read("[1]") != read("[1,1]"));
-        QCOMPARE(read(J("{'a':[1,{'b':null}],'c':'d'}")), read(J("{'c':'d','a':[1,{'b':null}]}")));
+        QCOMPARE(read(j("{'a':[1,{'b':null}],'c':'d'}")), read(j("{'c':'d','a':[1,{'b':null}]}")));
     }
 
     void nonFiniteNumberFailsTheWholeWrite_data()

@@ -14,7 +14,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-using tessary::test::J;
+using tessary::test::j;
 
 // `bytes` UTF-8 bytes, ending in a two-byte character when `multiByte` is set.
 QString textOfBytes(qsizetype bytes, bool multiByte)
@@ -75,15 +75,15 @@ private Q_SLOTS:
         QVERIFY(state);
         QCOMPARE(state->kind(), u" kind "_s);
         QCOMPARE(state->opaqueValue(), u"\tvalue\n"_s);
-        QCOMPARE(json::encode(*state), J("{'providerID':'openAI','kind':' kind ','opaqueValue':'\\tvalue\\n'}"));
+        QCOMPARE(json::encode(*state), j("{'providerID':'openAI','kind':' kind ','opaqueValue':'\\tvalue\\n'}"));
     }
 
     void storedStateOutOfBoundsFails_data()
     {
         QTest::addColumn<QByteArray>("document");
-        QTest::newRow("empty kind") << J("{'providerID':'gemini','kind':'','opaqueValue':'v'}");
-        QTest::newRow("empty value") << J("{'providerID':'gemini','kind':'k','opaqueValue':''}");
-        QTest::newRow("long value") << J("{'providerID':'gemini','kind':'k','opaqueValue':'") + QByteArray(65537, 'v')
+        QTest::newRow("empty kind") << j("{'providerID':'gemini','kind':'','opaqueValue':'v'}");
+        QTest::newRow("empty value") << j("{'providerID':'gemini','kind':'k','opaqueValue':''}");
+        QTest::newRow("long value") << j("{'providerID':'gemini','kind':'k','opaqueValue':'") + QByteArray(65537, 'v')
                                            + "\"}";
     }
 
@@ -104,9 +104,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("document");
         QTest::addColumn<QString>("path");
-        QTest::newRow("no provider") << J("{'kind':'k','opaqueValue':'v'}") << u"providerID"_s;
-        QTest::newRow("no kind") << J("{'providerID':'gemini','opaqueValue':'v'}") << u"kind"_s;
-        QTest::newRow("no value") << J("{'providerID':'gemini','kind':'k'}") << u"opaqueValue"_s;
+        QTest::newRow("no provider") << j("{'kind':'k','opaqueValue':'v'}") << u"providerID"_s;
+        QTest::newRow("no kind") << j("{'providerID':'gemini','opaqueValue':'v'}") << u"kind"_s;
+        QTest::newRow("no value") << j("{'providerID':'gemini','kind':'k'}") << u"opaqueValue"_s;
     }
 
     void missingKeysFail()
@@ -125,15 +125,15 @@ private Q_SLOTS:
     void metadataWithOnlyRequiredKeys()
     {
         const auto metadata =
-            json::decode<ProviderResponseMetadata>(J("{'providerID':'mistral','modelID':'mistral:large'}"));
+            json::decode<ProviderResponseMetadata>(j("{'providerID':'mistral','modelID':'mistral:large'}"));
         QCOMPARE(metadata.providerID(), ProviderID::mistral);
         QCOMPARE(metadata.modelID(), ModelID(ProviderID::mistral, u"large"_s));
         QVERIFY(!metadata.route() && !metadata.requestID() && !metadata.finishReason() && !metadata.usage());
         QVERIFY(!metadata.retryAfter() && !metadata.elapsedSeconds() && !metadata.firstTokenSeconds());
-        QCOMPARE(json::encode(metadata), J("{'providerID':'mistral','modelID':'mistral:large'}"));
+        QCOMPARE(json::encode(metadata), j("{'providerID':'mistral','modelID':'mistral:large'}"));
 
         // A bare model name is a local bridge model.
-        QCOMPARE(json::decode<ProviderResponseMetadata>(J("{'providerID':'localKelvo','modelID':'qwen'}"))
+        QCOMPARE(json::decode<ProviderResponseMetadata>(j("{'providerID':'localKelvo','modelID':'qwen'}"))
                      .modelID()
                      .rawValue(),
                  u"localKelvo:qwen"_s);
@@ -141,7 +141,7 @@ private Q_SLOTS:
 
     void metadataWithEveryKeyRoundTrips()
     {
-        const QByteArray document = J("{'providerID':'openAI','modelID':'openAI:gpt-4o','route':'responses',"
+        const QByteArray document = j("{'providerID':'openAI','modelID':'openAI:gpt-4o','route':'responses',"
                                       "'requestID':'req_1','finishReason':'length',"
                                       "'usage':{'promptTokens':3,'completionTokens':4,'totalTokens':9},"
                                       "'retryAfter':{'seconds':7},'elapsedSeconds':2.5,'firstTokenSeconds':0.125}");
@@ -155,7 +155,7 @@ private Q_SLOTS:
     void metadataWithoutModelFails()
     {
         try {
-            json::decode<ProviderResponseMetadata>(J("{'providerID':'openAI','route':'r'}"));
+            json::decode<ProviderResponseMetadata>(j("{'providerID':'openAI','route':'r'}"));
             QFAIL("decoding should have failed");
         } catch (const json::JsonCodingError &error) {
             QCOMPARE(error.kind(), json::JsonCodingError::Kind::keyNotFound);

@@ -10,9 +10,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-using tessary::test::J;
+using tessary::test::j;
 
-const QByteArray requiredArtifactKeys = J("'id':'16FD2706-8BAF-433B-82EB-8C7FADA847DA','kind':'toolCall',"
+const QByteArray requiredArtifactKeys = j("'id':'16FD2706-8BAF-433B-82EB-8C7FADA847DA','kind':'toolCall',"
                                           "'sourceMessageID':'0F8FAD5B-D9CB-469F-A165-70867728950E','createdAt':5");
 
 // The required keys with `extra` members (", 'key':value ...") added or replacing them.
@@ -53,7 +53,7 @@ private Q_SLOTS:
         QCOMPARE(artifact.createdAt, Timestamp{5});
 
         QCOMPARE(json::encode(artifact),
-                 J("{'id':'16FD2706-8BAF-433B-82EB-8C7FADA847DA','kind':'toolCall',"
+                 j("{'id':'16FD2706-8BAF-433B-82EB-8C7FADA847DA','kind':'toolCall',"
                    "'sourceMessageID':'0F8FAD5B-D9CB-469F-A165-70867728950E','title':'','payload':'',"
                    "'status':'completed','createdAt':5,'isPinned':false,'isDismissed':false,'provenance':'custom'}"));
     }
@@ -61,7 +61,7 @@ private Q_SLOTS:
     void nullsReadAsDefaults()
     {
         const auto artifact = json::decode<ResearchArtifact>(
-            artifactWith(J(",'toolCategory':null,'title':null,'payload':null,'status':null,'isPinned':null,'"
+            artifactWith(j(",'toolCategory':null,'title':null,'payload':null,'status':null,'isPinned':null,'"
                            "isDismissed':null,'provenance':null")));
         QCOMPARE(artifact, json::decode<ResearchArtifact>(artifactWith({})));
         QCOMPARE(artifact.provenance, ResearchArtifact::Provenance::custom);
@@ -97,16 +97,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<Kind>("kind");
         QTest::newRow("status in capitals")
-            << artifactWith(J(",'status':'Completed'")) << u"status"_s << Kind::dataCorrupted;
+            << artifactWith(j(",'status':'Completed'")) << u"status"_s << Kind::dataCorrupted;
         QTest::newRow("kind with underscore")
-            << artifactWith(J(",'kind':'tool_call'")) << u"kind"_s << Kind::dataCorrupted;
+            << artifactWith(j(",'kind':'tool_call'")) << u"kind"_s << Kind::dataCorrupted;
         QTest::newRow("unknown provenance")
-            << artifactWith(J(",'provenance':'imported'")) << u"provenance"_s << Kind::dataCorrupted;
-        QTest::newRow("pinned as text") << artifactWith(J(",'isPinned':'true'")) << u"isPinned"_s << Kind::typeMismatch;
+            << artifactWith(j(",'provenance':'imported'")) << u"provenance"_s << Kind::dataCorrupted;
+        QTest::newRow("pinned as text") << artifactWith(j(",'isPinned':'true'")) << u"isPinned"_s << Kind::typeMismatch;
         QTest::newRow("no source message")
-            << J("{'id':'16FD2706-8BAF-433B-82EB-8C7FADA847DA','kind':'link','createdAt':1}") << u"sourceMessageID"_s
+            << j("{'id':'16FD2706-8BAF-433B-82EB-8C7FADA847DA','kind':'link','createdAt':1}") << u"sourceMessageID"_s
             << Kind::keyNotFound;
-        QTest::newRow("no createdAt") << J("{'id':'16FD2706-8BAF-433B-82EB-8C7FADA847DA','kind':'link','"
+        QTest::newRow("no createdAt") << j("{'id':'16FD2706-8BAF-433B-82EB-8C7FADA847DA','kind':'link','"
                                            "sourceMessageID':'0F8FAD5B-D9CB-469F-A165-70867728950E'}")
                                       << u"createdAt"_s << Kind::keyNotFound;
     }
@@ -158,15 +158,15 @@ private Q_SLOTS:
     void planItemReading()
     {
         const auto item = json::decode<ResearchPlanItem>(
-            J("{'id':'16FD2706-8BAF-433B-82EB-8C7FADA847DA','text':'Compare','createdAt':7.25}"));
+            j("{'id':'16FD2706-8BAF-433B-82EB-8C7FADA847DA','text':'Compare','createdAt':7.25}"));
         QCOMPARE(item.text, u"Compare"_s);
         QVERIFY(!item.isCompleted && !item.isPinned);
         QCOMPARE(item.createdAt, Timestamp{7.25});
-        QCOMPARE(json::encode(item), J("{'id':'16FD2706-8BAF-433B-82EB-8C7FADA847DA','text':'Compare',"
+        QCOMPARE(json::encode(item), j("{'id':'16FD2706-8BAF-433B-82EB-8C7FADA847DA','text':'Compare',"
                                        "'isCompleted':false,'isPinned':false,'createdAt':7.25}"));
 
         try {
-            json::decode<ResearchPlanItem>(J("{'id':'16FD2706-8BAF-433B-82EB-8C7FADA847DA','createdAt':1}"));
+            json::decode<ResearchPlanItem>(j("{'id':'16FD2706-8BAF-433B-82EB-8C7FADA847DA','createdAt':1}"));
             QFAIL("decoding should have failed");
         } catch (const json::JsonCodingError &error) {
             QCOMPARE(error.kind(), json::JsonCodingError::Kind::keyNotFound);

@@ -13,12 +13,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-using tessary::test::J;
+using tessary::test::j;
 
 QByteArray callWithMetadata(const QByteArray &provider, const QString &signature)
 {
-    return J("{'id':'c1','name':'web_search','providerMetadata':{'providerID':'") + provider
-           + J("','thoughtSignature':'") + signature.toUtf8() + "\"}}";
+    return j("{'id':'c1','name':'web_search','providerMetadata':{'providerID':'") + provider
+           + j("','thoughtSignature':'") + signature.toUtf8() + "\"}}";
 }
 
 constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
@@ -32,17 +32,17 @@ class tst_ToolRecords : public QObject {
 private Q_SLOTS:
     void callWithOnlyIdAndName()
     {
-        const auto call = json::decode<ToolCall>(J("{'id':'c1','name':'calculate'}"));
+        const auto call = json::decode<ToolCall>(j("{'id':'c1','name':'calculate'}"));
         QCOMPARE(call.arguments, u"{}"_s);
         QVERIFY(!call.providerMetadata);
-        QCOMPARE(json::encode(call), J("{'id':'c1','name':'calculate','arguments':'{}'}"));
-        QCOMPARE(json::decode<ToolCall>(J("{'id':'c1','name':'calculate','arguments':null,'providerMetadata':null}")),
+        QCOMPARE(json::encode(call), j("{'id':'c1','name':'calculate','arguments':'{}'}"));
+        QCOMPARE(json::decode<ToolCall>(j("{'id':'c1','name':'calculate','arguments':null,'providerMetadata':null}")),
                  call);
     }
 
     void argumentsAreKeptUnchecked()
     {
-        const auto call = json::decode<ToolCall>(J("{'id':'','name':'','arguments':'not json'}"));
+        const auto call = json::decode<ToolCall>(j("{'id':'','name':'','arguments':'not json'}"));
         QCOMPARE(call.arguments, u"not json"_s);
         QVERIFY(call.name.isEmpty());
     }
@@ -89,7 +89,7 @@ private Q_SLOTS:
                             .arguments = u"{}"_s,
                             .providerMetadata =
                                 ToolCallProviderMetadata{.providerID = ProviderID::openAI, .thoughtSignature = {}}};
-        QCOMPARE(json::encode(call), J("{'id':'c','name':'n','arguments':'{}','providerMetadata':{'providerID':'openAI'"
+        QCOMPARE(json::encode(call), j("{'id':'c','name':'n','arguments':'{}','providerMetadata':{'providerID':'openAI'"
                                        ",'thoughtSignature':''}}"));
     }
 
@@ -108,12 +108,12 @@ private Q_SLOTS:
     void resultWithOnlyRequiredKeys()
     {
         const auto result = json::decode<ToolResult>(
-            J("{'id':'16fd2706-8baf-433b-82eb-8c7fada847da','toolCallID':'c1','name':'get_time'}"));
+            j("{'id':'16fd2706-8baf-433b-82eb-8c7fada847da','toolCallID':'c1','name':'get_time'}"));
         QCOMPARE(result.id, QUuid(u"16fd2706-8baf-433b-82eb-8c7fada847da"_s));
         QVERIFY(result.content.isEmpty());
         QVERIFY(!result.error);
         QCOMPARE(json::encode(result),
-                 J("{'id':'16FD2706-8BAF-433B-82EB-8C7FADA847DA','toolCallID':'c1','name':'get_time','content':''}"));
+                 j("{'id':'16FD2706-8BAF-433B-82EB-8C7FADA847DA','toolCallID':'c1','name':'get_time','content':''}"));
 
         const ToolResult failed{
             .id = result.id, .toolCallID = u"c1"_s, .name = u"get_time"_s, .content = {}, .error = u"Timed out"_s};
@@ -125,10 +125,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("document");
         QTest::addColumn<QString>("path");
-        QTest::newRow("no id") << J("{'toolCallID':'c','name':'n'}") << u"id"_s;
-        QTest::newRow("no call id") << J("{'id':'16FD2706-8BAF-433B-82EB-8C7FADA847DA','name':'n'}") << u"toolCallID"_s;
-        QTest::newRow("no name") << J("{'id':'16FD2706-8BAF-433B-82EB-8C7FADA847DA','toolCallID':'c'}") << u"name"_s;
-        QTest::newRow("short id") << J("{'id':'16FD2706-8BAF-433B-82EB','toolCallID':'c','name':'n'}") << u"id"_s;
+        QTest::newRow("no id") << j("{'toolCallID':'c','name':'n'}") << u"id"_s;
+        QTest::newRow("no call id") << j("{'id':'16FD2706-8BAF-433B-82EB-8C7FADA847DA','name':'n'}") << u"toolCallID"_s;
+        QTest::newRow("no name") << j("{'id':'16FD2706-8BAF-433B-82EB-8C7FADA847DA','toolCallID':'c'}") << u"name"_s;
+        QTest::newRow("short id") << j("{'id':'16FD2706-8BAF-433B-82EB','toolCallID':'c','name':'n'}") << u"id"_s;
     }
 
     void resultRequiresItsKeys()
@@ -148,16 +148,16 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("document");
         QTest::addColumn<ChatUsage>("usage");
         QTest::newRow("empty") << QByteArray("{}") << ChatUsage(0, 0, 0);
-        QTest::newRow("total filled in") << J("{'promptTokens':10,'completionTokens':5}") << ChatUsage(10, 5, 15);
-        QTest::newRow("total kept") << J("{'promptTokens':10,'completionTokens':5,'totalTokens':20}")
+        QTest::newRow("total filled in") << j("{'promptTokens':10,'completionTokens':5}") << ChatUsage(10, 5, 15);
+        QTest::newRow("total kept") << j("{'promptTokens':10,'completionTokens':5,'totalTokens':20}")
                                     << ChatUsage(10, 5, 20);
-        QTest::newRow("nulls") << J("{'promptTokens':null,'completionTokens':2,'totalTokens':null}")
+        QTest::newRow("nulls") << j("{'promptTokens':null,'completionTokens':2,'totalTokens':null}")
                                << ChatUsage(0, 2, 2);
-        QTest::newRow("negative accepted") << J("{'promptTokens':-1}") << ChatUsage(-1, 0, -1);
+        QTest::newRow("negative accepted") << j("{'promptTokens':-1}") << ChatUsage(-1, 0, -1);
         QTest::newRow("overflowing total saturates")
-            << J("{'promptTokens':9223372036854775807,'completionTokens':1}") << ChatUsage(int64Max, 1, int64Max);
+            << j("{'promptTokens':9223372036854775807,'completionTokens':1}") << ChatUsage(int64Max, 1, int64Max);
         QTest::newRow("underflowing total saturates")
-            << J("{'promptTokens':-9223372036854775808,'completionTokens':-1}") << ChatUsage(int64Min, -1, int64Min);
+            << j("{'promptTokens':-9223372036854775808,'completionTokens':-1}") << ChatUsage(int64Min, -1, int64Min);
     }
 
     void usageReading()
@@ -169,13 +169,13 @@ private Q_SLOTS:
 
     void usageRefusesFractions()
     {
-        QVERIFY_THROWS_EXCEPTION(json::JsonCodingError, json::decode<ChatUsage>(J("{'promptTokens':1.5}")));
-        QVERIFY_THROWS_EXCEPTION(json::JsonCodingError, json::decode<ChatUsage>(J("{'promptTokens':'1'}")));
+        QVERIFY_THROWS_EXCEPTION(json::JsonCodingError, json::decode<ChatUsage>(j("{'promptTokens':1.5}")));
+        QVERIFY_THROWS_EXCEPTION(json::JsonCodingError, json::decode<ChatUsage>(j("{'promptTokens':'1'}")));
     }
 
     void usageWritesAllThree()
     {
-        QCOMPARE(json::encode(ChatUsage(1, 2)), J("{'promptTokens':1,'completionTokens':2,'totalTokens':3}"));
+        QCOMPARE(json::encode(ChatUsage(1, 2)), j("{'promptTokens':1,'completionTokens':2,'totalTokens':3}"));
         QCOMPARE(ChatUsage(int64Max, int64Max).totalTokens, int64Max);
     }
 };

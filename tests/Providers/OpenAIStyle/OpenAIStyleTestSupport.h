@@ -4,6 +4,7 @@
 #include "Cancellation.h"
 #include "InferenceEvent.h"
 #include "ProviderError.h"
+#include "SingleQuotedJSON.h"
 #include "ToolDefinition.h"
 
 #include <QCoro/QCoroTask>
@@ -13,15 +14,6 @@
 #include <optional>
 
 namespace tessary::test {
-
-// JSON written with ' in place of " so fixtures stay readable as plain literals (moc misreads
-// raw string literals that hold quotes around braces or "//").
-inline QByteArray j(const char *text)
-{
-    QByteArray json(text);
-    json.replace('\'', '"');
-    return json;
-}
 
 // A server-sent event body: one "data:" event per payload (written as for j()).
 inline QByteArray sse(std::initializer_list<const char *> payloads)

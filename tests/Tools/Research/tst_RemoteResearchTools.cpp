@@ -17,15 +17,15 @@ namespace {
 
 // JSON and XML written with ' in place of " so fixtures stay readable as plain literals (moc
 // misreads raw string literals).
-using tessary::test::J;
-using tessary::test::JS;
+using tessary::test::j;
+using tessary::test::js;
 
 const QByteArray weatherAnswer =
-    J("{'current_condition':[{'temp_C':'12','humidity':'80','weatherDesc':[{'value':'Drizzle'}]}],"
+    j("{'current_condition':[{'temp_C':'12','humidity':'80','weatherDesc':[{'value':'Drizzle'}]}],"
       "'nearest_area':[{'areaName':[{'value':'Paris'}]}]}");
 const QString weatherResult =
-    JS("{'condition':'Drizzle','humidityPercent':80,'location':'Paris','temperatureC':12,'type':'weather'}");
-const QByteArray wikipediaAnswer = J(
+    js("{'condition':'Drizzle','humidityPercent':80,'location':'Paris','temperatureC':12,'type':'weather'}");
+const QByteArray wikipediaAnswer = j(
     "{'query':{'pages':{'7':{'pageid':7,'title':'Tea','extract':'A drink.','fullurl':'https://wiki.test/wiki/Tea'}}}}");
 
 ToolCall call(const QString &name, const QString &arguments)
@@ -91,7 +91,7 @@ private Q_SLOTS:
     {
         ResearchServices services;
         services.weather.enqueue(LoopbackReply::json(200, weatherAnswer));
-        QCOMPARE(services.run(u"weather"_s, JS("{'location':' Paris la Défense'}")), weatherResult);
+        QCOMPARE(services.run(u"weather"_s, js("{'location':' Paris la Défense'}")), weatherResult);
 
         const ReceivedRequest request = services.weather.lastRequest();
         QCOMPARE(request.requestLine(), QByteArray("GET /?location=%20Paris%20la%20D%C3%A9fense&format=j1 HTTP/1.1"));
@@ -108,7 +108,7 @@ private Q_SLOTS:
         ResearchServices services;
         services.wikipedia.enqueue(LoopbackReply::json(200, wikipediaAnswer));
         const QString query = u"C++ & co = #1 %&gsrlimit=500"_s;
-        services.run(u"wikipedia_search"_s, JS("{'query':'C++ & co = #1 %&gsrlimit=500'}"));
+        services.run(u"wikipedia_search"_s, js("{'query':'C++ & co = #1 %&gsrlimit=500'}"));
         const QUrlQuery received = services.wikipedia.lastRequest().query();
         QCOMPARE(received.queryItemValue(u"gsrsearch"_s, QUrl::FullyDecoded), query);
         QCOMPARE(received.allQueryItemValues(u"gsrlimit"_s), QStringList{u"5"_s});
@@ -122,11 +122,11 @@ private Q_SLOTS:
         services.arxiv.enqueue(LoopbackReply(200)
                                    .header("Content-Type", "application/atom+xml")
                                    .chunked()
-                                   .part(J("<feed xmlns='http://www.w3.org/2005/Atom'><entry><title>Qu"))
-                                   .part(J("bits</title><link rel='alternate' href='https://arxiv.test/abs/1'/>"))
+                                   .part(j("<feed xmlns='http://www.w3.org/2005/Atom'><entry><title>Qu"))
+                                   .part(j("bits</title><link rel='alternate' href='https://arxiv.test/abs/1'/>"))
                                    .part("</entry></feed>"));
-        QCOMPARE(services.run(u"arxiv_search"_s, JS("{'query':'quantum bits'}")),
-                 JS("{'papers':[{'authors':[],'title':'Qubits','url':'https://arxiv.test/abs/"
+        QCOMPARE(services.run(u"arxiv_search"_s, js("{'query':'quantum bits'}")),
+                 js("{'papers':[{'authors':[],'title':'Qubits','url':'https://arxiv.test/abs/"
                     "1'}],'provider':'arxiv','type':'papers'}"));
         QCOMPARE(services.arxiv.lastRequest().query().queryItemValue(u"search_query"_s, QUrl::FullyDecoded),
                  u"all:quantum bits"_s);
@@ -141,8 +141,8 @@ private Q_SLOTS:
             LoopbackReply::json(200, weatherAnswer + QByteArray(limit - weatherAnswer.size(), ' ')));
         services.weather.enqueue(
             LoopbackReply::json(200, weatherAnswer + QByteArray(limit - weatherAnswer.size() + 1, ' ')));
-        QCOMPARE(services.run(u"weather"_s, JS("{'location':'Paris'}")), weatherResult);
-        QCOMPARE(services.failure(u"weather"_s, JS("{'location':'Paris'}")), invalidResponse);
+        QCOMPARE(services.run(u"weather"_s, js("{'location':'Paris'}")), weatherResult);
+        QCOMPARE(services.failure(u"weather"_s, js("{'location':'Paris'}")), invalidResponse);
     }
 
     void statuses_data()
@@ -151,7 +151,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("message");
         const QString refused = ToolExecutionError::authenticationFailed().message();
-        QTest::newRow("401") << 401 << QByteArray(J("{'error':'no'}")) << refused;
+        QTest::newRow("401") << 401 << QByteArray(j("{'error':'no'}")) << refused;
         QTest::newRow("403") << 403 << QByteArray() << refused;
         QTest::newRow("500 with a readable body") << 500 << wikipediaAnswer << invalidResponse;
         QTest::newRow("204") << 204 << QByteArray() << invalidResponse;
@@ -164,7 +164,7 @@ private Q_SLOTS:
         QFETCH(QString, message);
         ResearchServices services;
         services.wikipedia.enqueue(body.isEmpty() ? LoopbackReply(status) : LoopbackReply::json(status, body));
-        QCOMPARE(services.failure(u"wikipedia_search"_s, JS("{'query':'tea'}")), message);
+        QCOMPARE(services.failure(u"wikipedia_search"_s, js("{'query':'tea'}")), message);
     }
 
     void redirectsOffTheOriginAreNotFollowed_data()
@@ -183,7 +183,7 @@ private Q_SLOTS:
         services.resolver->answer(u"elsewhere.test"_s, {u"93.184.216.34"_s});
         services.wikipedia.enqueue(LoopbackReply::redirect(302, location));
         // The redirect answer itself comes back, and a 3xx is no result.
-        QCOMPARE(services.failure(u"wikipedia_search"_s, JS("{'query':'tea'}")), invalidResponse);
+        QCOMPARE(services.failure(u"wikipedia_search"_s, js("{'query':'tea'}")), invalidResponse);
         QCOMPARE(services.wikipedia.requestCount(), 1);
         QCOMPARE(services.resolver->lookups(u"elsewhere.test"_s), 0);
         QCOMPARE(services.dialer.dialled(), QStringList{wikipediaAddress});
@@ -195,7 +195,7 @@ private Q_SLOTS:
         ResearchServices services;
         services.wikipedia.on("GET", u"/w/api.php"_s, LoopbackReply::redirect(301, "/w/moved.php?x=1"));
         services.wikipedia.on("GET", u"/w/moved.php"_s, LoopbackReply::json(200, wikipediaAnswer));
-        QVERIFY(services.run(u"wikipedia_search"_s, JS("{'query':'tea'}")).contains(u"\"title\":\"Tea\""_s));
+        QVERIFY(services.run(u"wikipedia_search"_s, js("{'query':'tea'}")).contains(u"\"title\":\"Tea\""_s));
         QCOMPARE(services.wikipedia.requestCount(), 2);
         QCOMPARE(services.wikipedia.lastRequest().target, QByteArray("/w/moved.php?x=1"));
         QCOMPARE(services.wikipedia.lastRequest().header("Host"), QByteArray("wiki.test"));
@@ -207,7 +207,7 @@ private Q_SLOTS:
     {
         ResearchServices services;
         services.wikipedia.on("GET", u"/w/api.php"_s, LoopbackReply::redirect(302, "/w/api.php?again=1"));
-        QCOMPARE(services.failure(u"wikipedia_search"_s, JS("{'query':'tea'}")), invalidResponse);
+        QCOMPARE(services.failure(u"wikipedia_search"_s, js("{'query':'tea'}")), invalidResponse);
         QCOMPARE(services.wikipedia.requestCount(), SafeURLSession::maximumRedirects + 1);
     }
 
@@ -217,7 +217,7 @@ private Q_SLOTS:
         services.resolver->answer(u"wiki.test"_s, {wikipediaAddress, u"192.168.1.20"_s});
         services.wikipedia.enqueue(LoopbackReply::redirect(307, "https://wiki.test/other"));
         // The hop is not followed; the answer's own URL, checked again, now fails too.
-        QCOMPARE(services.failure(u"wikipedia_search"_s, JS("{'query':'tea'}")), insecureEndpoint);
+        QCOMPARE(services.failure(u"wikipedia_search"_s, js("{'query':'tea'}")), insecureEndpoint);
         QCOMPARE(services.wikipedia.requestCount(), 1);
         QCOMPARE(services.dialer.dialled(), QStringList{wikipediaAddress});
     }
@@ -227,7 +227,7 @@ private Q_SLOTS:
         ResearchServices services;
         services.resolver->answer(u"weather.test"_s, {u"10.20.30.40"_s});
         services.weather.enqueue(LoopbackReply::json(200, weatherAnswer));
-        QCOMPARE(services.failure(u"weather"_s, JS("{'location':'Paris'}")), insecureEndpoint);
+        QCOMPARE(services.failure(u"weather"_s, js("{'location':'Paris'}")), insecureEndpoint);
         QCOMPARE(services.weather.requestCount(), 1);
         QCOMPARE(services.resolver->lookups(u"weather.test"_s), 2);
     }
@@ -237,7 +237,7 @@ private Q_SLOTS:
         ResearchServices services;
         services.resolver = std::make_shared<MappedHostResolver>();
         services.resolver->answer(u"arxiv.test"_s, {u"93.184.216.34"_s});
-        QCOMPARE(services.failure(u"arxiv_search"_s, JS("{'query':'x'}")), insecureEndpoint);
+        QCOMPARE(services.failure(u"arxiv_search"_s, js("{'query':'x'}")), insecureEndpoint);
         QCOMPARE(services.dialer.refused(), QStringList{u"93.184.216.34"_s});
         QCOMPARE(services.arxiv.connectionCount(), 0);
     }
@@ -254,7 +254,7 @@ private Q_SLOTS:
         services.resolver->answer(u"weather.test"_s, {weatherAddress, u"192.88.99.1"_s});
         services.dialer.route(u"192.88.99.1"_s, deadPort);
         services.weather.enqueue(LoopbackReply::json(200, weatherAnswer));
-        QCOMPARE(services.run(u"weather"_s, JS("{'location':'Paris'}")), weatherResult);
+        QCOMPARE(services.run(u"weather"_s, js("{'location':'Paris'}")), weatherResult);
         QCOMPARE(services.dialer.dialled(), (QStringList{u"192.88.99.1"_s, weatherAddress}));
     }
 
@@ -263,7 +263,7 @@ private Q_SLOTS:
         ResearchServices services;
         LoopbackServer impostor(LoopbackServer::Tls::wrongHost);
         services.dialer.route(weatherAddress, impostor.port());
-        QVERIFY_THROWS_EXCEPTION(NetworkConnectionError, services.run(u"weather"_s, JS("{'location':'Paris'}")));
+        QVERIFY_THROWS_EXCEPTION(NetworkConnectionError, services.run(u"weather"_s, js("{'location':'Paris'}")));
         QCOMPARE(impostor.requestCount(), 0);
     }
 
@@ -272,7 +272,7 @@ private Q_SLOTS:
         ResearchServices services;
         services.weather.enqueue(LoopbackReply::json(200, weatherAnswer).stallAfter(20));
         CancellationSource source;
-        auto task = services.tools()->execute(call(u"weather"_s, JS("{'location':'Paris'}")), source.token());
+        auto task = services.tools()->execute(call(u"weather"_s, js("{'location':'Paris'}")), source.token());
         QVERIFY(services.weather.waitForRequests(1));
         source.cancel();
         QVERIFY_THROWS_EXCEPTION(CancelledError, test::await(std::move(task)));

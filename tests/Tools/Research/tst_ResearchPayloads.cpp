@@ -16,8 +16,8 @@ namespace {
 
 // JSON and XML written with ' in place of " so fixtures stay readable as plain literals (moc
 // misreads raw string literals).
-using tessary::test::J;
-using tessary::test::JS;
+using tessary::test::j;
+using tessary::test::js;
 
 const QString invalid = u"<invalidResponse>"_s;
 
@@ -34,10 +34,10 @@ QString payloadOf(QString (*builder)(const QByteArray &), const QByteArray &body
 }
 
 QByteArray weatherBody(const QByteArray &temperature, const QByteArray &humidity, const QByteArray &descriptions,
-                       const QByteArray &nearestArea = J("'nearest_area':[{'areaName':[{'value':'Oslo'}]}]"))
+                       const QByteArray &nearestArea = j("'nearest_area':[{'areaName':[{'value':'Oslo'}]}]"))
 {
-    QByteArray body = J("{'current_condition':[{'temp_C':") + temperature + J(",'humidity':") + humidity
-                      + J(",'weatherDesc':") + descriptions + J(",'FeelsLikeC':'19'}]");
+    QByteArray body = j("{'current_condition':[{'temp_C':") + temperature + j(",'humidity':") + humidity
+                      + j(",'weatherDesc':") + descriptions + j(",'FeelsLikeC':'19'}]");
     if (!nearestArea.isEmpty())
         body += ',' + nearestArea;
     return body + '}';
@@ -45,23 +45,23 @@ QByteArray weatherBody(const QByteArray &temperature, const QByteArray &humidity
 
 QString weatherPayload(const QString &condition, const QString &rest)
 {
-    return JS("{'condition':'") + condition + u"\","_s + rest;
+    return js("{'condition':'") + condition + u"\","_s + rest;
 }
 
 QByteArray page(int id, const QByteArray &title, const QByteArray &url,
                 const std::optional<QByteArray> &extract = std::nullopt)
 {
-    QByteArray object = J("{'ns':0,'pageid':") + QByteArray::number(id) + J(",'title':'") + title + '"';
+    QByteArray object = j("{'ns':0,'pageid':") + QByteArray::number(id) + j(",'title':'") + title + '"';
     if (!url.isEmpty())
-        object += J(",'fullurl':'") + url + '"';
+        object += j(",'fullurl':'") + url + '"';
     if (extract)
-        object += J(",'extract':'") + *extract + '"';
+        object += j(",'extract':'") + *extract + '"';
     return '"' + QByteArray::number(id) + "\":" + object + '}';
 }
 
 QByteArray wikipediaBody(const QList<QByteArray> &pages)
 {
-    return J("{'batchcomplete':'','query':{'pages':{") + pages.join(',') + "}}}";
+    return j("{'batchcomplete':'','query':{'pages':{") + pages.join(',') + "}}}";
 }
 
 QByteArray wikiURL(int id)
@@ -73,12 +73,12 @@ QString wikipediaItems(const QList<int> &ids)
 {
     QStringList items;
     for (int id : ids)
-        items.append(JS("{'title':'Page %1','url':'https://en.wikipedia.org/wiki/Page_%1'}").arg(id));
-    return JS("{'provider':'wikipedia','results':[") + items.join(u',') + JS("],'type':'search'}");
+        items.append(js("{'title':'Page %1','url':'https://en.wikipedia.org/wiki/Page_%1'}").arg(id));
+    return js("{'provider':'wikipedia','results':[") + items.join(u',') + js("],'type':'search'}");
 }
 
 const QByteArray feedHead =
-    J("<?xml version='1.0' encoding='UTF-8'?>\n"
+    j("<?xml version='1.0' encoding='UTF-8'?>\n"
       "<feed xmlns='http://www.w3.org/2005/Atom' xmlns:opensearch='http://a9.com/-/spec/opensearch/1.1/'\n"
       "      xmlns:arxiv='http://arxiv.org/schemas/atom'>\n"
       "  <link href='https://arxiv.org/api/query?search_query=all:x' rel='self' type='application/atom+xml'/>\n"
@@ -98,7 +98,7 @@ QByteArray feed(const QList<QByteArray> &entries)
 
 QByteArray alternate(const QByteArray &href)
 {
-    return J("<link href='") + href + J("' rel='alternate' type='text/html'/>");
+    return j("<link href='") + href + j("' rel='alternate' type='text/html'/>");
 }
 
 QByteArray simpleEntry(int n)
@@ -109,30 +109,30 @@ QByteArray simpleEntry(int n)
 
 QString paper(int n)
 {
-    return JS("{'authors':[],'title':'Paper %1','url':'https://arxiv.org/abs/%1'}").arg(n);
+    return js("{'authors':[],'title':'Paper %1','url':'https://arxiv.org/abs/%1'}").arg(n);
 }
 
 QString papers(const QStringList &items)
 {
-    return JS("{'papers':[") + items.join(u',') + JS("],'provider':'arxiv','type':'papers'}");
+    return js("{'papers':[") + items.join(u',') + js("],'provider':'arxiv','type':'papers'}");
 }
 
 QByteArray result(const QByteArray &title, const QByteArray &url, const QByteArray &more = {})
 {
-    return J("{'title':'") + title + J("','url':'") + url + '"' + more + '}';
+    return j("{'title':'") + title + j("','url':'") + url + '"' + more + '}';
 }
 
 QByteArray webBody(const QList<QByteArray> &results)
 {
-    return J("{'query':'tea','results':[") + results.join(',') + "]}";
+    return j("{'query':'tea','results':[") + results.join(',') + "]}";
 }
 
 QString webItems(const QStringList &letters)
 {
     QStringList items;
     for (const QString &letter : letters)
-        items.append(JS("{'title':'%1','url':'https://%2.example/'}").arg(letter, letter.toLower()));
-    return JS("{'provider':'web','results':[") + items.join(u',') + JS("],'type':'search'}");
+        items.append(js("{'title':'%1','url':'https://%2.example/'}").arg(letter, letter.toLower()));
+    return js("{'provider':'web','results':[") + items.join(u',') + js("],'type':'search'}");
 }
 
 RemoteResearchTools toolsFor(RemoteToolConfiguration configuration)
@@ -180,45 +180,45 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("payload");
-        const QByteArray sunny = J("[{'value':'Sunny'}]");
+        const QByteArray sunny = j("[{'value':'Sunny'}]");
         QTest::newRow("whole answer")
-            << weatherBody(J("'21'"), J("'40'"), J("[{'value':'  Light snow \\n'}]"))
+            << weatherBody(j("'21'"), j("'40'"), j("[{'value':'  Light snow \\n'}]"))
             << weatherPayload(u"Light snow"_s,
-                              JS("'humidityPercent':40,'location':'Oslo','temperatureC':21,'type':'weather'}"));
+                              js("'humidityPercent':40,'location':'Oslo','temperatureC':21,'type':'weather'}"));
         QTest::newRow("signed numbers")
-            << weatherBody(J("'-3.5'"), J("'+71'"), sunny)
+            << weatherBody(j("'-3.5'"), j("'+71'"), sunny)
             << weatherPayload(u"Sunny"_s,
-                              JS("'humidityPercent':71,'location':'Oslo','temperatureC':-3.5,'type':'weather'}"));
-        QTest::newRow("no area") << weatherBody(J("'5'"), J("'1'"), sunny, J("'nearest_area':[]"))
+                              js("'humidityPercent':71,'location':'Oslo','temperatureC':-3.5,'type':'weather'}"));
+        QTest::newRow("no area") << weatherBody(j("'5'"), j("'1'"), sunny, j("'nearest_area':[]"))
                                  << weatherPayload(u"Sunny"_s,
-                                                   JS("'humidityPercent':1,'temperatureC':5,'type':'weather'}"));
-        QTest::newRow("no area name") << weatherBody(J("'5'"), J("'1'"), sunny, J("'nearest_area':[{'areaName':[]}]"))
+                                                   js("'humidityPercent':1,'temperatureC':5,'type':'weather'}"));
+        QTest::newRow("no area name") << weatherBody(j("'5'"), j("'1'"), sunny, j("'nearest_area':[{'areaName':[]}]"))
                                       << weatherPayload(u"Sunny"_s,
-                                                        JS("'humidityPercent':1,'temperatureC':5,'type':'weather'}"));
+                                                        js("'humidityPercent':1,'temperatureC':5,'type':'weather'}"));
         QTest::newRow("blank area name")
-            << weatherBody(J("'5'"), J("'1'"), sunny, J("'nearest_area':[{'areaName':[{'value':' \\n '}]}]"))
-            << weatherPayload(u"Sunny"_s, JS("'humidityPercent':1,'temperatureC':5,'type':'weather'}"));
+            << weatherBody(j("'5'"), j("'1'"), sunny, j("'nearest_area':[{'areaName':[{'value':' \\n '}]}]"))
+            << weatherPayload(u"Sunny"_s, js("'humidityPercent':1,'temperatureC':5,'type':'weather'}"));
         QTest::newRow("long description")
-            << weatherBody(J("'5'"), J("'1'"), J("[{'value':'") + QByteArray(600, 'a') + J("'}]"))
+            << weatherBody(j("'5'"), j("'1'"), j("[{'value':'") + QByteArray(600, 'a') + j("'}]"))
             << weatherPayload(QString(512, u'a'),
-                              JS("'humidityPercent':1,'location':'Oslo','temperatureC':5,'type':'weather'}"));
+                              js("'humidityPercent':1,'location':'Oslo','temperatureC':5,'type':'weather'}"));
         QTest::newRow("long description cut inside a character")
-            << weatherBody(J("'5'"), J("'1'"), J("[{'value':'a") + QString(300, u'é').toUtf8() + J("'}]"))
+            << weatherBody(j("'5'"), j("'1'"), j("[{'value':'a") + QString(300, u'é').toUtf8() + j("'}]"))
             << weatherPayload(u"a"_s + QString(255, u'é') + u"\uFFFD"_s,
-                              JS("'humidityPercent':1,'location':'Oslo','temperatureC':5,'type':'weather'}"));
-        QTest::newRow("no nearest_area key") << weatherBody(J("'5'"), J("'1'"), sunny, {}) << invalid;
-        QTest::newRow("temperature with a leading space") << weatherBody(J("' 21'"), J("'1'"), sunny) << invalid;
-        QTest::newRow("temperature with a unit") << weatherBody(J("'21C'"), J("'1'"), sunny) << invalid;
-        QTest::newRow("temperature nan") << weatherBody(J("'nan'"), J("'1'"), sunny) << invalid;
-        QTest::newRow("temperature inf") << weatherBody(J("'inf'"), J("'1'"), sunny) << invalid;
-        QTest::newRow("temperature in hexadecimal") << weatherBody(J("'0x1p3'"), J("'1'"), sunny) << invalid;
-        QTest::newRow("temperature beyond a double") << weatherBody(J("'1e999'"), J("'1'"), sunny) << invalid;
-        QTest::newRow("temperature as a number") << weatherBody("21", J("'1'"), sunny) << invalid;
-        QTest::newRow("empty humidity") << weatherBody(J("'5'"), J("''"), sunny) << invalid;
-        QTest::newRow("humidity with a fraction") << weatherBody(J("'5'"), J("'71.5'"), sunny) << invalid;
-        QTest::newRow("no description") << weatherBody(J("'5'"), J("'1'"), "[]") << invalid;
-        QTest::newRow("blank description") << weatherBody(J("'5'"), J("'1'"), J("[{'value':'  '}]")) << invalid;
-        QTest::newRow("no current condition") << QByteArray(J("{'current_condition':[],'nearest_area':[]}")) << invalid;
+                              js("'humidityPercent':1,'location':'Oslo','temperatureC':5,'type':'weather'}"));
+        QTest::newRow("no nearest_area key") << weatherBody(j("'5'"), j("'1'"), sunny, {}) << invalid;
+        QTest::newRow("temperature with a leading space") << weatherBody(j("' 21'"), j("'1'"), sunny) << invalid;
+        QTest::newRow("temperature with a unit") << weatherBody(j("'21C'"), j("'1'"), sunny) << invalid;
+        QTest::newRow("temperature nan") << weatherBody(j("'nan'"), j("'1'"), sunny) << invalid;
+        QTest::newRow("temperature inf") << weatherBody(j("'inf'"), j("'1'"), sunny) << invalid;
+        QTest::newRow("temperature in hexadecimal") << weatherBody(j("'0x1p3'"), j("'1'"), sunny) << invalid;
+        QTest::newRow("temperature beyond a double") << weatherBody(j("'1e999'"), j("'1'"), sunny) << invalid;
+        QTest::newRow("temperature as a number") << weatherBody("21", j("'1'"), sunny) << invalid;
+        QTest::newRow("empty humidity") << weatherBody(j("'5'"), j("''"), sunny) << invalid;
+        QTest::newRow("humidity with a fraction") << weatherBody(j("'5'"), j("'71.5'"), sunny) << invalid;
+        QTest::newRow("no description") << weatherBody(j("'5'"), j("'1'"), "[]") << invalid;
+        QTest::newRow("blank description") << weatherBody(j("'5'"), j("'1'"), j("[{'value':'  '}]")) << invalid;
+        QTest::newRow("no current condition") << QByteArray(j("{'current_condition':[],'nearest_area':[]}")) << invalid;
         QTest::newRow("not JSON") << QByteArray("<html>busy</html>") << invalid;
         QTest::newRow("a JSON array") << QByteArray("[]") << invalid;
     }
@@ -235,7 +235,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("payload");
         QTest::newRow("one page, trimmed, links unescaped")
             << wikipediaBody({page(9, "  Tea \\n", "https://en.wikipedia.org/wiki/Tea", "\\nTea is a drink. ")})
-            << JS("{'provider':'wikipedia','results':[{'snippet':'Tea is a "
+            << js("{'provider':'wikipedia','results':[{'snippet':'Tea is a "
                   "drink.','title':'Tea','url':'https://en.wikipedia.org/wiki/Tea'}],'type':'search'}");
         QList<QByteArray> seven;
         for (int id : {70, 10, 60, 20, 50, 30, 40})
@@ -255,18 +255,18 @@ private Q_SLOTS:
         const QByteArray prefix = "https://en.wikipedia.org/wiki/";
         const QByteArray exact = prefix + QByteArray(2048 - prefix.size(), 'x');
         QTest::newRow("a link of 2048 bytes") << wikipediaBody({page(1, "Long", exact)})
-                                              << JS("{'provider':'wikipedia','results':[{'title':'Long','url':'")
-                                                     + QString::fromLatin1(exact) + JS("'}],'type':'search'}");
+                                              << js("{'provider':'wikipedia','results':[{'title':'Long','url':'")
+                                                     + QString::fromLatin1(exact) + js("'}],'type':'search'}");
         QTest::newRow("a link of 2049 bytes")
             << wikipediaBody({page(1, "Long", exact + 'x'), page(2, "Page 2", wikiURL(2))}) << wikipediaItems({2});
         QTest::newRow("long title and extract")
             << wikipediaBody({page(1, QByteArray(600, 't'), wikiURL(1), QByteArray(5000, 'e'))})
-            << JS("{'provider':'wikipedia','results':[{'snippet':'") + QString(4096, u'e') + JS("','title':'")
-                   + QString(512, u't') + JS("','url':'https://en.wikipedia.org/wiki/Page_1'}],'type':'search'}");
-        QTest::newRow("no query") << QByteArray(J("{'batchcomplete':''}")) << invalid;
-        QTest::newRow("query without pages") << QByteArray(J("{'query':{}}")) << invalid;
+            << js("{'provider':'wikipedia','results':[{'snippet':'") + QString(4096, u'e') + js("','title':'")
+                   + QString(512, u't') + js("','url':'https://en.wikipedia.org/wiki/Page_1'}],'type':'search'}");
+        QTest::newRow("no query") << QByteArray(j("{'batchcomplete':''}")) << invalid;
+        QTest::newRow("query without pages") << QByteArray(j("{'query':{}}")) << invalid;
         QTest::newRow("a page without pageid")
-            << QByteArray(J("{'query':{'pages':{'1':{'title':'T','fullurl':'https://w.org/T'}}}}")) << invalid;
+            << QByteArray(j("{'query':{'pages':{'1':{'title':'T','fullurl':'https://w.org/T'}}}}")) << invalid;
         QTest::newRow("no usable page") << wikipediaBody({page(1, "Page 1", "ftp://x.org/")}) << invalid;
         QTest::newRow("not JSON") << QByteArray("{") << invalid;
     }
@@ -282,19 +282,19 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("payload");
         QTest::newRow("snippet trimmed, other keys ignored")
-            << webBody({result(" Tea\\n", "https://tea.example/a?b=1", J(",'snippet':' A drink. ','score':0.9"))})
-            << JS("{'provider':'web','results':[{'snippet':'A "
+            << webBody({result(" Tea\\n", "https://tea.example/a?b=1", j(",'snippet':' A drink. ','score':0.9"))})
+            << js("{'provider':'web','results':[{'snippet':'A "
                   "drink.','title':'Tea','url':'https://tea.example/a?b=1'}],'type':'search'}");
         QTest::newRow("content when there is no snippet")
-            << webBody({result("A", "https://a.example/", J(",'content':'\\n Body text '"))})
-            << JS("{'provider':'web','results':[{'snippet':'Body "
+            << webBody({result("A", "https://a.example/", j(",'content':'\\n Body text '"))})
+            << js("{'provider':'web','results':[{'snippet':'Body "
                   "text','title':'A','url':'https://a.example/'}],'type':'search'}");
         QTest::newRow("a null snippet counts as none")
-            << webBody({result("A", "https://a.example/", J(",'snippet':null,'content':'Body'"))})
-            << JS("{'provider':'web','results':[{'snippet':'Body','title':'A','url':'https://a.example/'}],"
+            << webBody({result("A", "https://a.example/", j(",'snippet':null,'content':'Body'"))})
+            << js("{'provider':'web','results':[{'snippet':'Body','title':'A','url':'https://a.example/'}],"
                   "'type':'search'}");
         QTest::newRow("a blank snippet does not fall back to content")
-            << webBody({result("A", "https://a.example/", J(",'snippet':'   ','content':'Body'"))})
+            << webBody({result("A", "https://a.example/", j(",'snippet':'   ','content':'Body'"))})
             << webItems({u"A"_s});
         QList<QByteArray> six;
         for (const char *letter : {"A", "B", "C", "D", "E", "F"})
@@ -305,17 +305,17 @@ private Q_SLOTS:
         six[3] = result("D", "HTTPS://d.example/");
         QTest::newRow("dropped results are not replaced") << webBody(six) << webItems({u"B"_s, u"E"_s});
         QTest::newRow("long title and content") << webBody(
-            {result(QByteArray(600, 't'), "https://t.example/", J(",'content':'") + QByteArray(5000, 'c') + '"')})
-                                                << JS("{'provider':'web','results':[{'snippet':'") + QString(4096, u'c')
-                                                       + JS("','title':'") + QString(512, u't')
-                                                       + JS("','url':'https://t.example/'}],'type':'search'}");
-        QTest::newRow("no results") << QByteArray(J("{'results':[]}")) << invalid;
-        QTest::newRow("no results key") << QByteArray(J("{'items':[]}")) << invalid;
-        QTest::newRow("a result without url") << QByteArray(J("{'results':[{'title':'A'}]}")) << invalid;
+            {result(QByteArray(600, 't'), "https://t.example/", j(",'content':'") + QByteArray(5000, 'c') + '"')})
+                                                << js("{'provider':'web','results':[{'snippet':'") + QString(4096, u'c')
+                                                       + js("','title':'") + QString(512, u't')
+                                                       + js("','url':'https://t.example/'}],'type':'search'}");
+        QTest::newRow("no results") << QByteArray(j("{'results':[]}")) << invalid;
+        QTest::newRow("no results key") << QByteArray(j("{'items':[]}")) << invalid;
+        QTest::newRow("a result without url") << QByteArray(j("{'results':[{'title':'A'}]}")) << invalid;
         QTest::newRow("a result without title")
-            << QByteArray(J("{'results':[{'url':'https://a.example/'}]}")) << invalid;
+            << QByteArray(j("{'results':[{'url':'https://a.example/'}]}")) << invalid;
         QTest::newRow("a snippet that is no text")
-            << webBody({result("A", "https://a.example/", J(",'snippet':7"))}) << invalid;
+            << webBody({result("A", "https://a.example/", j(",'snippet':7"))}) << invalid;
         QTest::newRow("no usable result") << webBody({result("A", "ftp://a.example/")}) << invalid;
         QTest::newRow("not JSON") << QByteArray("<html>Bad gateway</html>") << invalid;
     }
@@ -332,7 +332,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("payload");
         QTest::newRow("a whole entry")
             << feed({entry(
-                   J("<published>2020-01-02T03:04:05Z</published>\n"
+                   j("<published>2020-01-02T03:04:05Z</published>\n"
                      "    <title>  A  paper\n"
                      "      on &amp; things </title>\n"
                      "    <summary>  Abstract text. </summary>\n"
@@ -342,7 +342,7 @@ private Q_SLOTS:
                      "    <link href='https://arxiv.org/abs/1v1' rel='alternate' type='text/html'/>\n"
                      "    <link title='pdf' href='https://arxiv.org/pdf/1v1' rel='related' type='application/pdf'/>\n"
                      "    <arxiv:primary_category term='cs.AI'/>"))})
-            << papers({JS(
+            << papers({js(
                    "{'authors':['Ada Lovelace','Alan Turing'],'published':'2020-01-02T03:04:05Z','summary':'Abstract "
                    "text.','title':'A  paper\\n      on & things','url':'https://arxiv.org/abs/1v1'}")});
         QTest::newRow("a later alternate link replaces an earlier one") << feed({entry(
@@ -351,7 +351,7 @@ private Q_SLOTS:
         QTest::newRow("only http links") << feed({entry("<title>T</title>" + alternate("http://arxiv.org/abs/1"))})
                                          << invalid;
         QTest::newRow("a link without rel")
-            << feed({entry(J("<title>T</title><link href='https://arxiv.org/abs/1'/>"))}) << invalid;
+            << feed({entry(j("<title>T</title><link href='https://arxiv.org/abs/1'/>"))}) << invalid;
         QByteArray many;
         for (int i = 1; i <= 25; ++i)
             many += "<author><name>Author " + QByteArray::number(i) + "</name></author>";
@@ -360,8 +360,8 @@ private Q_SLOTS:
             twenty.append(u"\"Author %1\""_s.arg(i));
         QTest::newRow("25 authors keep the first 20")
             << feed({entry("<title>Paper 1</title>" + many + alternate("https://arxiv.org/abs/1"))})
-            << papers({JS("{'authors':[") + twenty.join(u',')
-                       + JS("],'title':'Paper 1','url':'https://arxiv.org/abs/1'}")});
+            << papers({js("{'authors':[") + twenty.join(u',')
+                       + js("],'title':'Paper 1','url':'https://arxiv.org/abs/1'}")});
         QTest::newRow("no published, blank summary")
             << feed({entry("<title>Paper 1</title><summary>\n  </summary>" + alternate("https://arxiv.org/abs/1"))})
             << papers({paper(1)});
@@ -379,7 +379,7 @@ private Q_SLOTS:
                                          << invalid;
         QTest::newRow("cut off") << QByteArray(feedHead + simpleEntry(1)) << invalid;
         QTest::newRow("an external entity is not fetched")
-            << QByteArray(J("<?xml version='1.0'?><!DOCTYPE feed [<!ENTITY x SYSTEM 'file:///etc/passwd'>]>\n"
+            << QByteArray(j("<?xml version='1.0'?><!DOCTYPE feed [<!ENTITY x SYSTEM 'file:///etc/passwd'>]>\n"
                             "<feed><entry><title>&x;Paper 1</title><link href='https://arxiv.org/abs/1' "
                             "rel='alternate'/></entry></feed>"))
             << papers({paper(1)});
@@ -450,7 +450,7 @@ private Q_SLOTS:
     {
         RemoteResearchTools tools = toolsFor(RemoteToolConfiguration());
         try {
-            test::await(tools.execute(ToolCall{u"call_1"_s, u"web_search"_s, JS("{'query':'tea'}"), std::nullopt}, {}));
+            test::await(tools.execute(ToolCall{u"call_1"_s, u"web_search"_s, js("{'query':'tea'}"), std::nullopt}, {}));
             QFAIL("the call succeeded");
         } catch (const ToolExecutionError &error) {
             QCOMPARE(error.message(), u"Invalid tool arguments: Configure a web search endpoint."_s);
@@ -474,9 +474,9 @@ private Q_SLOTS:
             << u"weather"_s << u"[1]"_s << u"Invalid tool arguments: Expected a JSON object."_s;
         QTest::newRow("unknown tool") << u"google_search"_s << u"{}"_s << u"Unknown tool: google_search."_s;
         QTest::newRow("a location of spaces")
-            << u"weather"_s << JS("{'location':'   '}") << u"Invalid tool arguments: Missing location."_s;
+            << u"weather"_s << js("{'location':'   '}") << u"Invalid tool arguments: Missing location."_s;
         QTest::newRow("a query that is no text")
-            << u"arxiv_search"_s << JS("{'query':7}") << u"Invalid tool arguments: Missing query."_s;
+            << u"arxiv_search"_s << js("{'query':7}") << u"Invalid tool arguments: Missing query."_s;
     }
     void callsThatNeverReachTheNetwork()
     {

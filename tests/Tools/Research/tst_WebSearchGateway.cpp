@@ -13,11 +13,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-using tessary::test::J;
+using tessary::test::j;
 
-const QByteArray gatewayAnswer = J("{'results':[{'title':'Green tea','url':'https://tea.example/green','content':' "
+const QByteArray gatewayAnswer = j("{'results':[{'title':'Green tea','url':'https://tea.example/green','content':' "
                                    "Leaves, unoxidised. '}]}");
-const QString searchResult = QString::fromUtf8(J("{'provider':'web','results':[{'snippet':'Leaves, "
+const QString searchResult = QString::fromUtf8(j("{'provider':'web','results':[{'snippet':'Leaves, "
                                                  "unoxidised.','title':'Green tea','url':'https://tea.example/"
                                                  "green'}],'type':'search'}"));
 const QString invalidResponseText = ToolExecutionError::invalidResponse().message();
@@ -96,7 +96,7 @@ private Q_SLOTS:
         QCOMPARE(first.requestLine(), QByteArray("POST /v1/search?client=desk HTTP/1.1"));
         QVERIFY(!first.hasHeader("Authorization"));
         QCOMPARE(first.header("Content-Type"), QByteArray("application/json"));
-        QCOMPARE(first.body, QByteArray(J("{'q':'green tea'}")));
+        QCOMPARE(first.body, QByteArray(j("{'q':'green tea'}")));
         QVERIFY(!gateway.server.lastRequest().hasHeader("Authorization"));
         QCOMPARE(gateway.dialer.dialled(), (QStringList{gatewayAddress, gatewayAddress}));
     }
@@ -158,11 +158,11 @@ private Q_SLOTS:
         const QString refused = u"The gateway rejected the saved credential."_s;
         const QByteArray padded =
             gatewayAnswer + QByteArray(RemoteResearchTools::maximumResponseBytes - gatewayAnswer.size(), ' ');
-        QTest::newRow("401") << true << 401 << QByteArray(J("{'error':'bad key'}")) << refused;
+        QTest::newRow("401") << true << 401 << QByteArray(j("{'error':'bad key'}")) << refused;
         QTest::newRow("403") << true << 403 << QByteArray() << refused;
         QTest::newRow("401 without a credential") << false << 401 << QByteArray() << refused;
         QTest::newRow("500") << true << 500 << gatewayAnswer << invalidResponseText;
-        QTest::newRow("no results") << true << 200 << QByteArray(J("{'results':[]}")) << invalidResponseText;
+        QTest::newRow("no results") << true << 200 << QByteArray(j("{'results':[]}")) << invalidResponseText;
         QTest::newRow("the body limit exactly") << true << 200 << padded << searchResult;
         QTest::newRow("one byte more") << true << 200 << padded + ' ' << invalidResponseText;
     }
