@@ -8,7 +8,11 @@ with the same compiler and Qt. Tessary runs in a throw-away home folder, so noth
 read or written. Under a virtual X server (Xvfb) when one is installed, else on Qt's offscreen
 platform.
 
-    tools/startup-time.py [--tessary build/release/src/App/Executable/tessary] [--runs 20]
+    tools/startup-time.py [--tessary build/release/src/App/Executable/tessary] [--runs 20] [--pause 0.5]
+
+Each start waits --pause seconds after the previous program has ended: a program that has just
+quit still has the X server and the kernel tearing down what it used, which slowed whichever
+start came next by up to a third.
 
 Prints the median and the spread of each, and their ratio; exits 1 when the ratio is above
 --limit (1.5 unless given).
@@ -121,6 +125,7 @@ def main():
     parser.add_argument("--runs", type=int, default=20)
     parser.add_argument("--limit", type=float, default=1.5)
     parser.add_argument("--offscreen", action="store_true", help="use Qt's offscreen platform even with Xvfb")
+    parser.add_argument("--pause", type=float, default=0.5, help="seconds between one program's end and the next start")
     arguments = parser.parse_args()
     if not os.access(arguments.tessary, os.X_OK):
         sys.exit(f"No tessary at {arguments.tessary}: build it with `make build-release`, or pass --tessary.")
@@ -155,7 +160,9 @@ def main():
             time_to_first_paint([arguments.tessary], environment, b"first paint")
             bare_times, tessary_times = [], []
             for _ in range(arguments.runs):
+                time.sleep(arguments.pause)
                 bare_times.append(time_to_first_paint([bare], environment, b"first paint"))
+                time.sleep(arguments.pause)
                 tessary_times.append(time_to_first_paint([arguments.tessary], environment, b"first paint"))
         finally:
             if server:

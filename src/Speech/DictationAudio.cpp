@@ -1,12 +1,10 @@
 #include "DictationAudio.h"
 
+#include "AudioDevices.h"
 #include "DictationError.h"
 #include "SinkAudioPlayer.h"
 
-#include <QAudioDevice>
-#include <QAudioSource>
 #include <QFile>
-#include <QMediaDevices>
 #include <QtEndian>
 
 #include <cmath>
@@ -89,6 +87,10 @@ QByteArray DictationPCMConverter::convert(const QByteArray &bytes)
     return out;
 }
 
+MicrophoneAudioSource::MicrophoneAudioSource(QObject *parent)
+    : DictationAudioSource(parent)
+{}
+
 MicrophoneAudioSource::~MicrophoneAudioSource()
 {
     stop();
@@ -97,46 +99,39 @@ MicrophoneAudioSource::~MicrophoneAudioSource()
 void MicrophoneAudioSource::start()
 {
     stop();
-    const QAudioDevice device = QMediaDevices::defaultAudioInput();
-    if (device.isNull())
+    AudioDevices *devices = AudioDevices::shared();
+    if (!devices)
         throw DictationError(QStringLiteral("There is no audio input device."));
-    QAudioFormat format = dictationFormat();
-    if (!device.isFormatSupported(format))
-        format = device.preferredFormat();
-    if (format.sampleRate() <= 0 || format.channelCount() <= 0)
-        throw DictationError(QStringLiteral("The audio input reports no usable format."));
-    m_converter = std::make_unique<DictationPCMConverter>(format);
-    m_source = std::make_unique<QAudioSource>(device, format);
-    m_device = m_source->start();
-    if (!m_device || m_source->error() != QAudio::NoError) {
-        m_source.reset();
-        m_device = nullptr;
-        throw DictationError(QStringLiteral("The audio input could not be opened."));
-    }
-    connect(m_device, &QIODevice::readyRead, this, [this] {
-        if (m_device && m_converter) {
-            const QByteArray converted = m_converter->convert(m_device->readAll());
+    AudioDevices::InputHandlers handlers;
+    handlers.readyRead = [this] {
+        if (m_capture && m_converter) {
+            const QByteArray converted = m_converter->convert(m_capture->readAll());
             if (!converted.isEmpty())
                 Q_EMIT chunk(converted);
         }
-    });
-    connect(m_source.get(), &QAudioSource::stateChanged, this, [this](QAudio::State) {
-        if (m_source && m_source->error() != QAudio::NoError)
-            Q_EMIT failed();
-    });
-    auto *devices = new QMediaDevices(m_source.get());
-    m_devicesChanged = connect(devices, &QMediaDevices::audioInputsChanged, this, &DictationAudioSource::failed);
+    };
+    handlers.failed = [this] { Q_EMIT failed(); };
+    AudioDevices::InputError error = AudioDevices::InputError::none;
+    std::unique_ptr<AudioCapture> capture = devices->openInput(dictationFormat(), std::move(handlers), error);
+    switch (error) {
+    case AudioDevices::InputError::none:
+        break;
+    case AudioDevices::InputError::noDevice:
+        throw DictationError(QStringLiteral("There is no audio input device."));
+    case AudioDevices::InputError::noFormat:
+        throw DictationError(QStringLiteral("The audio input reports no usable format."));
+    case AudioDevices::InputError::cannotOpen:
+        throw DictationError(QStringLiteral("The audio input could not be opened."));
+    }
+    if (!capture)
+        throw DictationError(QStringLiteral("The audio input could not be opened."));
+    m_converter = std::make_unique<DictationPCMConverter>(capture->format());
+    m_capture = std::move(capture);
 }
 
 void MicrophoneAudioSource::stop()
 {
-    disconnect(m_devicesChanged);
-    if (m_source) {
-        m_source->disconnect(this);
-        m_source->stop();
-    }
-    m_source.reset();
-    m_device = nullptr;
+    m_capture.reset();
     m_converter.reset();
 }
 

@@ -9,8 +9,6 @@
 
 #include <memory>
 
-#include <QAudioSource>
-
 namespace tessary {
 
 // What recognition takes: 16 kHz, signed 16-bit, mono.
@@ -51,21 +49,21 @@ protected:
     using QObject::QObject;
 };
 
-// The default microphone through QAudioSource.
+class AudioCapture;
+
+// The default microphone.
 class MicrophoneAudioSource final : public DictationAudioSource {
     Q_OBJECT
 
 public:
-    using DictationAudioSource::DictationAudioSource;
+    explicit MicrophoneAudioSource(QObject *parent = nullptr);
     ~MicrophoneAudioSource() override;
     void start() override;
     void stop() override;
 
 private:
-    std::unique_ptr<QAudioSource> m_source;
-    QIODevice *m_device = nullptr;
+    std::unique_ptr<AudioCapture> m_capture;
     std::unique_ptr<DictationPCMConverter> m_converter;
-    QMetaObject::Connection m_devicesChanged;
 };
 
 // A recorded file played in as if spoken: a PCM WAV file of any rate, or raw 16 kHz 16-bit

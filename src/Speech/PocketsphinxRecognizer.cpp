@@ -5,11 +5,70 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLibrary>
 #include <QProcessEnvironment>
+
+#include <optional>
+#include <type_traits>
 
 #include <pocketsphinx.h>
 
 namespace tessary {
+
+namespace {
+
+// The recognizer and its numeric libraries are opened at the first dictation rather than
+// linked: mapping and relocating them made every start of the app slower.
+struct PocketsphinxLibrary {
+    decltype(&::cmd_ln_init) cmdLnInit = nullptr;
+    decltype(&::cmd_ln_free_r) cmdLnFree = nullptr;
+    decltype(&::ps_args) psArgs = nullptr;
+    decltype(&::ps_init) psInit = nullptr;
+    decltype(&::ps_free) psFree = nullptr;
+    decltype(&::ps_start_utt) psStartUtt = nullptr;
+    decltype(&::ps_process_raw) psProcessRaw = nullptr;
+    decltype(&::ps_end_utt) psEndUtt = nullptr;
+    decltype(&::ps_get_hyp) psGetHyp = nullptr;
+
+    // Null when the library or one of its functions is missing; loaded once, never unloaded.
+    static const PocketsphinxLibrary *get()
+    {
+        static const std::optional<PocketsphinxLibrary> library = load();
+        return library ? &*library : nullptr;
+    }
+
+private:
+    static std::optional<PocketsphinxLibrary> load()
+    {
+        QLibrary file(QStringLiteral(TESSARY_POCKETSPHINX_LIBRARY));
+        if (!file.load()) {
+            qWarning("Dictation cannot start: %s", qUtf8Printable(file.errorString()));
+            return std::nullopt;
+        }
+        PocketsphinxLibrary library;
+        bool complete = true;
+        const auto bind = [&](auto &function, const char *name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(file.resolve(name));
+            complete = complete && function;
+        };
+        bind(library.cmdLnInit, "cmd_ln_init");
+        bind(library.cmdLnFree, "cmd_ln_free_r");
+        bind(library.psArgs, "ps_args");
+        bind(library.psInit, "ps_init");
+        bind(library.psFree, "ps_free");
+        bind(library.psStartUtt, "ps_start_utt");
+        bind(library.psProcessRaw, "ps_process_raw");
+        bind(library.psEndUtt, "ps_end_utt");
+        bind(library.psGetHyp, "ps_get_hyp");
+        if (!complete) {
+            qWarning("Dictation cannot start: %s lacks a function it needs", TESSARY_POCKETSPHINX_LIBRARY);
+            return std::nullopt;
+        }
+        return library;
+    }
+};
+
+} // namespace
 
 // The decoder; lives on the recognizer's worker thread and is only touched there.
 class PocketsphinxDecoder : public QObject {
@@ -28,15 +87,18 @@ public:
         abort();
         if (!m_decoder || m_paths != paths) {
             release();
+            m_library = PocketsphinxLibrary::get();
+            if (!m_library)
+                return false;
             const QByteArray acoustic = QFile::encodeName(paths.acoustic);
             const QByteArray languageModel = QFile::encodeName(paths.languageModel);
             const QByteArray dictionary = QFile::encodeName(paths.dictionary);
-            m_config =
-                cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.constData(), "-lm", languageModel.constData(),
-                            "-dict", dictionary.constData(), "-logfn", "/dev/null", nullptr);
+            m_config = m_library->cmdLnInit(nullptr, m_library->psArgs(), TRUE, "-hmm", acoustic.constData(), "-lm",
+                                            languageModel.constData(), "-dict", dictionary.constData(), "-logfn",
+                                            "/dev/null", nullptr);
             if (!m_config)
                 return false;
-            m_decoder = ps_init(m_config);
+            m_decoder = m_library->psInit(m_config);
             if (!m_decoder) {
                 release();
                 return false;
@@ -44,7 +106,7 @@ public:
             m_paths = paths;
         }
         m_hypothesis.clear();
-        m_open = ps_start_utt(m_decoder) == 0;
+        m_open = m_library->psStartUtt(m_decoder) == 0;
         return m_open;
     }
 
@@ -53,8 +115,8 @@ public:
     {
         if (!m_open)
             return std::nullopt;
-        if (ps_process_raw(m_decoder, reinterpret_cast<const int16 *>(pcm.constData()), size_t(pcm.size() / 2), FALSE,
-                           FALSE)
+        if (m_library->psProcessRaw(m_decoder, reinterpret_cast<const int16 *>(pcm.constData()), size_t(pcm.size() / 2),
+                                    FALSE, FALSE)
             < 0)
             return std::nullopt;
         const QString now = hypothesis();
@@ -68,7 +130,7 @@ public:
     {
         if (!m_open)
             return m_hypothesis;
-        ps_end_utt(m_decoder);
+        m_library->psEndUtt(m_decoder);
         m_open = false;
         m_hypothesis = hypothesis();
         return m_hypothesis;
@@ -77,7 +139,7 @@ public:
     void abort()
     {
         if (m_open)
-            ps_end_utt(m_decoder);
+            m_library->psEndUtt(m_decoder);
         m_open = false;
     }
 
@@ -85,7 +147,7 @@ private:
     QString hypothesis() const
     {
         qint32 score = 0;
-        const char *text = ps_get_hyp(m_decoder, &score);
+        const char *text = m_library->psGetHyp(m_decoder, &score);
         return text ? QString::fromUtf8(text) : QString();
     }
 
@@ -93,13 +155,14 @@ private:
     {
         abort();
         if (m_decoder)
-            ps_free(m_decoder);
+            m_library->psFree(m_decoder);
         m_decoder = nullptr;
         if (m_config)
-            cmd_ln_free_r(m_config);
+            m_library->cmdLnFree(m_config);
         m_config = nullptr;
     }
 
+    const PocketsphinxLibrary *m_library = nullptr;
     cmd_ln_t *m_config = nullptr;
     ps_decoder_t *m_decoder = nullptr;
     Paths m_paths;
@@ -148,7 +211,6 @@ PocketsphinxRecognizer::PocketsphinxRecognizer(SourceFactory sources, QString mo
     m_thread.setObjectName(QStringLiteral("dictation-decoder"));
     m_decoder = new PocketsphinxDecoder;
     m_decoder->moveToThread(&m_thread);
-    m_thread.start();
 }
 
 PocketsphinxRecognizer::~PocketsphinxRecognizer()
@@ -233,6 +295,9 @@ void PocketsphinxRecognizer::start(const QString &locale, ResultHandler onResult
         });
     };
 
+    // The decoding thread starts with the first dictation, not with the app.
+    if (!m_thread.isRunning())
+        m_thread.start();
     PocketsphinxDecoder *decoder = m_decoder;
     const PocketsphinxDecoder::Paths paths{model->acoustic, model->languageModel, model->dictionary};
     QMetaObject::invokeMethod(

@@ -1,8 +1,7 @@
 #include "SinkAudioPlayer.h"
 
-#include <QAudioDevice>
-#include <QAudioSink>
-#include <QMediaDevices>
+#include "AudioDevices.h"
+
 #include <QtEndian>
 
 namespace tessary {
@@ -24,11 +23,11 @@ constexpr quint16 floatFormat = 3;
 
 } // namespace
 
-SinkAudioPlayer::~SinkAudioPlayer()
-{
-    if (m_sink)
-        m_sink->stop();
-}
+SinkAudioPlayer::SinkAudioPlayer(std::unique_ptr<AudioOutput> output)
+    : m_output(std::move(output))
+{}
+
+SinkAudioPlayer::~SinkAudioPlayer() = default;
 
 std::optional<SinkAudioPlayer::Samples> SinkAudioPlayer::readSamples(const QByteArray &wav)
 {
@@ -78,53 +77,33 @@ std::unique_ptr<AudioPlaying> SinkAudioPlayer::make(const QByteArray &wav)
     const std::optional<Samples> samples = readSamples(wav);
     if (!samples)
         return nullptr;
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-    if (device.isNull() || !device.isFormatSupported(samples->format))
+    AudioDevices *devices = AudioDevices::shared();
+    if (!devices)
         return nullptr;
-    std::unique_ptr<SinkAudioPlayer> player(new SinkAudioPlayer);
-    player->m_samples = wav.mid(samples->offset, samples->size);
-    player->m_buffer.setData(player->m_samples);
-    player->m_sink = std::make_unique<QAudioSink>(device, samples->format);
-    return player;
+    std::unique_ptr<AudioOutput> output = devices->openOutput(samples->format, wav.mid(samples->offset, samples->size));
+    if (!output)
+        return nullptr;
+    return std::unique_ptr<AudioPlaying>(new SinkAudioPlayer(std::move(output)));
 }
 
 bool SinkAudioPlayer::play()
 {
-    if (m_paused && m_sink->state() == QAudio::SuspendedState) {
-        m_paused = false;
-        m_sink->resume();
-        return m_sink->error() == QAudio::NoError;
-    }
-    m_paused = false;
-    if (m_sink->state() == QAudio::ActiveState)
-        return true;
-    m_sink->stop();
-    m_buffer.close();
-    if (!m_buffer.open(QIODevice::ReadOnly))
-        return false;
-    m_sink->start(&m_buffer);
-    return m_sink->error() == QAudio::NoError && m_sink->state() != QAudio::StoppedState;
+    return m_output->play();
 }
 
 void SinkAudioPlayer::pause()
 {
-    if (m_sink->state() != QAudio::ActiveState)
-        return;
-    m_sink->suspend();
-    m_paused = true;
+    m_output->pause();
 }
 
 void SinkAudioPlayer::stop()
 {
-    m_paused = false;
-    m_sink->stop();
-    m_buffer.close();
+    m_output->stop();
 }
 
 bool SinkAudioPlayer::isPlaying() const
 {
-    // The sink goes idle once the buffer is drained: the audio has finished.
-    return !m_paused && m_sink->state() == QAudio::ActiveState;
+    return m_output->isPlaying();
 }
 
 } // namespace tessary

@@ -3,17 +3,16 @@
 #include "AudioPlaying.h"
 
 #include <QAudioFormat>
-#include <QBuffer>
 
 #include <memory>
 #include <optional>
 
-#include <QAudioSink>
-
 namespace tessary {
 
-// Plays PCM WAV audio through the default output device with QAudioSink. The samples are
-// fed straight from memory, so no media backend has to recognise the file.
+class AudioOutput;
+
+// Plays PCM WAV audio through the default output device. The samples are fed straight from
+// memory, so no media backend has to recognise the file.
 class SinkAudioPlayer final : public AudioPlaying {
 public:
     ~SinkAudioPlayer() override;
@@ -36,12 +35,9 @@ public:
     bool isPlaying() const override;
 
 private:
-    SinkAudioPlayer() = default;
+    explicit SinkAudioPlayer(std::unique_ptr<AudioOutput> output);
 
-    QByteArray m_samples;
-    QBuffer m_buffer;
-    std::unique_ptr<QAudioSink> m_sink;
-    bool m_paused = false;
+    std::unique_ptr<AudioOutput> m_output;
 };
 
 } // namespace tessary

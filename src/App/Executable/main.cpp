@@ -1,5 +1,6 @@
 #include "ContentView.h"
 #include "HarnessScreenshots.h"
+#include "LazyStandardIconStyle.h"
 #include "PrivateFiles.h"
 #include "SingleInstanceGuard.h"
 #include "TessaryApp.h"
@@ -80,6 +81,7 @@ int main(int argc, char *argv[])
     sinceStart.start();
 
     QApplication application(argc, argv);
+    QApplication::setStyle(new tessary::LazyStandardIconStyle);
     QApplication::setApplicationName(QStringLiteral("Tessary"));
     QApplication::setOrganizationName(QStringLiteral("Tessary"));
     QApplication::setApplicationVersion(QStringLiteral(TESSARY_VERSION));

@@ -2,6 +2,7 @@
 
 #include "PimbrelTheme.h"
 
+#include <QFile>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -27,7 +28,10 @@ PimbrelAvatar::PimbrelAvatar(qreal size, QWidget *parent)
 
 QImage PimbrelAvatar::artwork()
 {
-    static const QImage image(QStringLiteral(":/PimbrelAvatar"));
+    // Asked first: reading a name that is not there still loads every image format plugin,
+    // during the first frame of the main window.
+    static const QImage image =
+        QFile::exists(QStringLiteral(":/PimbrelAvatar")) ? QImage(QStringLiteral(":/PimbrelAvatar")) : QImage();
     return image;
 }
 

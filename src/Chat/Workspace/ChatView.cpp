@@ -10,6 +10,7 @@
 #include "PimbrelAvatar.h"
 #include "PimbrelTheme.h"
 #include "ScaledTextStyleFont.h"
+#include "SymbolIcon.h"
 #include "ToolMessageRow.h"
 #include "TranscriptView.h"
 
@@ -29,23 +30,6 @@
 namespace tessary {
 
 namespace {
-
-// Theme icon names for the symbols the view shows.
-QIcon themeIcon(const QString &symbol)
-{
-    static const QHash<QString, QStringList> names{
-        {QStringLiteral("text.page"), {QStringLiteral("text-x-generic"), QStringLiteral("document-new")}},
-        {QStringLiteral("arrow.left.arrow.right"),
-         {QStringLiteral("view-compare"), QStringLiteral("object-flip-horizontal")}},
-        {QStringLiteral("checklist"), {QStringLiteral("view-list-details"), QStringLiteral("checkbox")}},
-        {QStringLiteral("exclamationmark.triangle.fill"),
-         {QStringLiteral("dialog-warning"), QStringLiteral("emblem-important")}},
-    };
-    for (const QString &name : names.value(symbol))
-        if (QIcon::hasThemeIcon(name))
-            return QIcon::fromTheme(name);
-    return {};
-}
 
 QLabel *styledLabel(const QString &text, TextStyle style, QWidget *parent,
                     std::optional<QFont::Weight> weight = std::nullopt)
@@ -275,7 +259,7 @@ QWidget *ChatView::buildEmptyState()
     m_chipsLayout->setContentsMargins(0, 0, 0, 0);
     m_chipsLayout->setSpacing(10);
     for (const Suggestion &suggestion : suggestions()) {
-        auto *chip = new QPushButton(themeIcon(suggestion.symbol), suggestion.title, m_chips);
+        auto *chip = new QPushButton(symbolIcon(suggestion.symbol), suggestion.title, m_chips);
         chip->setObjectName(QStringLiteral("chat-suggestion"));
         chip->setAutoDefault(false);
         ScaledTextStyleFont::apply(*chip, TextStyle::body);
