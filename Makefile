@@ -20,10 +20,19 @@ FUZZ_DIR    := build/fuzz
 run: build-release
 	./$(RELEASE_DIR)/src/App/Executable/tessary
 
+# Each fuzz target runs for a fixed time whatever share of the processor it gets, and the
+# suites leave a processor idle a third of the time, so the three run side by side; the
+# release and fuzz reports follow the sanitizer suite's. Every suite runs even when another fails.
 test: build-test build-release-tests build-fuzz
-	cd $(TEST_DIR) && ctest --output-on-failure -j$(JOBS)
-	cd $(RELEASE_DIR) && ctest --output-on-failure -j$(JOBS)
-	cd $(FUZZ_DIR) && ctest --output-on-failure -j$(JOBS) -L fuzz
+	@cd $(FUZZ_DIR) && { ctest --output-on-failure -j$(JOBS) -L fuzz > fuzz-suite.log 2>&1; echo $$? > fuzz-suite.status; } & \
+	cd $(RELEASE_DIR) && { ctest --output-on-failure -j$(JOBS) > release-suite.log 2>&1; echo $$? > release-suite.status; } & \
+	status=0; \
+	(cd $(TEST_DIR) && ctest --output-on-failure -j$(JOBS)) || status=1; \
+	wait; \
+	cat $(RELEASE_DIR)/release-suite.log $(FUZZ_DIR)/fuzz-suite.log; \
+	[ "$$(cat $(RELEASE_DIR)/release-suite.status)" = 0 ] || status=1; \
+	[ "$$(cat $(FUZZ_DIR)/fuzz-suite.status)" = 0 ] || status=1; \
+	exit $$status
 
 deps:
 	@tools/install-deps.sh
@@ -37,7 +46,7 @@ build-release-tests: build-release
 	cmake --build $(RELEASE_DIR) -j$(JOBS)
 
 build-test: deps
-	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DTESSARY_SANITIZE=ON -DTESSARY_BENCH=OFF
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O0" -DTESSARY_SANITIZE=ON -DTESSARY_BENCH=OFF
 	cmake --build $(TEST_DIR) -j$(JOBS)
 
 build-fuzz: deps
