@@ -2,6 +2,8 @@
 
 // QAudioFormat is used as a value only: every member used here is inline, so the app does not
 // link Qt Multimedia.
+#include "AudioPlaying.h"
+
 #include <QAudioFormat>
 #include <QByteArray>
 
@@ -17,18 +19,6 @@ public:
     virtual QAudioFormat format() const = 0;
     // What has arrived since the last call.
     virtual QByteArray readAll() = 0;
-};
-
-// Playback of one buffer of samples on the default output, opened by AudioDevices::openOutput.
-class AudioOutput {
-public:
-    virtual ~AudioOutput() = default;
-    // Starts from the beginning, or resumes after pause(); false when the device fails.
-    virtual bool play() = 0;
-    virtual void pause() = 0;
-    virtual void stop() = 0;
-    // Playing and not yet at the end of the buffer.
-    virtual bool isPlaying() const = 0;
 };
 
 // The audio devices through Qt Multimedia, in a module loaded at their first use: with the
@@ -53,7 +43,7 @@ public:
                                                     InputError &error) = 0;
 
     // Null when there is no output device or it does not support `format`.
-    virtual std::unique_ptr<AudioOutput> openOutput(const QAudioFormat &format, const QByteArray &samples) = 0;
+    virtual std::unique_ptr<AudioPlaying> openOutput(const QAudioFormat &format, const QByteArray &samples) = 0;
 
     // The module, loaded at the first call; null (and the reason logged) when it cannot be.
     static AudioDevices *shared();

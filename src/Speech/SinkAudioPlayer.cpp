@@ -23,12 +23,6 @@ constexpr quint16 floatFormat = 3;
 
 } // namespace
 
-SinkAudioPlayer::SinkAudioPlayer(std::unique_ptr<AudioOutput> output)
-    : m_output(std::move(output))
-{}
-
-SinkAudioPlayer::~SinkAudioPlayer() = default;
-
 std::optional<SinkAudioPlayer::Samples> SinkAudioPlayer::readSamples(const QByteArray &wav)
 {
     if (wav.size() < 12 || !wav.startsWith("RIFF") || wav.mid(8, 4) != "WAVE")
@@ -80,30 +74,7 @@ std::unique_ptr<AudioPlaying> SinkAudioPlayer::make(const QByteArray &wav)
     AudioDevices *devices = AudioDevices::shared();
     if (!devices)
         return nullptr;
-    std::unique_ptr<AudioOutput> output = devices->openOutput(samples->format, wav.mid(samples->offset, samples->size));
-    if (!output)
-        return nullptr;
-    return std::unique_ptr<AudioPlaying>(new SinkAudioPlayer(std::move(output)));
-}
-
-bool SinkAudioPlayer::play()
-{
-    return m_output->play();
-}
-
-void SinkAudioPlayer::pause()
-{
-    m_output->pause();
-}
-
-void SinkAudioPlayer::stop()
-{
-    m_output->stop();
-}
-
-bool SinkAudioPlayer::isPlaying() const
-{
-    return m_output->isPlaying();
+    return devices->openOutput(samples->format, wav.mid(samples->offset, samples->size));
 }
 
 } // namespace tessary

@@ -9,14 +9,10 @@
 
 namespace tessary {
 
-class AudioOutput;
-
 // Plays PCM WAV audio through the default output device. The samples are fed straight from
 // memory, so no media backend has to recognise the file.
-class SinkAudioPlayer final : public AudioPlaying {
+class SinkAudioPlayer final {
 public:
-    ~SinkAudioPlayer() override;
-
     // Null when there is no output device, the file is not PCM WAV, or the device refuses
     // its format.
     static std::unique_ptr<AudioPlaying> make(const QByteArray &wav);
@@ -29,15 +25,7 @@ public:
     };
     static std::optional<Samples> readSamples(const QByteArray &wav);
 
-    bool play() override;
-    void pause() override;
-    void stop() override;
-    bool isPlaying() const override;
-
-private:
-    explicit SinkAudioPlayer(std::unique_ptr<AudioOutput> output);
-
-    std::unique_ptr<AudioOutput> m_output;
+    SinkAudioPlayer() = delete;
 };
 
 } // namespace tessary

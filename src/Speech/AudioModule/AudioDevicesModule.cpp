@@ -37,7 +37,7 @@ private:
     QMediaDevices *m_devices; // a child of the source
 };
 
-class SinkOutput final : public AudioOutput {
+class SinkOutput final : public AudioPlaying {
 public:
     SinkOutput(const QAudioDevice &device, const QAudioFormat &format, const QByteArray &samples)
         : m_samples(samples)
@@ -136,7 +136,7 @@ public:
         return std::make_unique<SourceCapture>(std::move(source), samples, devices);
     }
 
-    std::unique_ptr<AudioOutput> openOutput(const QAudioFormat &format, const QByteArray &samples) override
+    std::unique_ptr<AudioPlaying> openOutput(const QAudioFormat &format, const QByteArray &samples) override
     {
         const QAudioDevice device = QMediaDevices::defaultAudioOutput();
         if (device.isNull() || !device.isFormatSupported(format))
