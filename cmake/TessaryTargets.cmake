@@ -12,7 +12,9 @@ set(TESSARY_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 # mold links the large sanitizer test programs many times faster than ld.bfd.
 find_program(TESSARY_MOLD mold)
 if(TESSARY_MOLD AND NOT TESSARY_NO_MOLD)
-  add_link_options(-fuse-ld=mold)
+  # Static initialisers stay together as ld.bfd keeps them; scattered, each one's page is
+  # faulted in on its own before main (a millisecond of every start).
+  add_link_options(-fuse-ld=mold -Wl,-z,keep-text-section-prefix)
 endif()
 
 # Each library compiles as a few unity files: the Qt and QCoro headers that dominate every

@@ -14,14 +14,13 @@ ChatInspectorColumn::ChatInspectorColumn(QWidget *inspector, double lower, doubl
     , m_lower(lower)
     , m_upper(upper)
     , m_handle(new ResizeHandle(handleLabel(), this))
-    , m_inspector(inspector)
 {
     setObjectName(QStringLiteral("chat-inspector-column"));
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_handle);
-    layout->addWidget(m_inspector);
+    setInspector(inspector);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
 
     connect(m_handle, &ResizeHandle::dragChanged, this, &ChatInspectorColumn::dragChanged);
@@ -30,6 +29,16 @@ ChatInspectorColumn::ChatInspectorColumn(QWidget *inspector, double lower, doubl
     connect(m_handle, &ResizeHandle::decrementRequested, this, &ChatInspectorColumn::decrement);
     connect(m_handle, &ResizeHandle::widthRequested, this, [this](double width) { store(width); });
     showWidth();
+}
+
+void ChatInspectorColumn::setInspector(QWidget *inspector)
+{
+    delete m_inspector;
+    m_inspector = inspector;
+    if (m_inspector) {
+        layout()->addWidget(m_inspector);
+        showWidth();
+    }
 }
 
 double ChatInspectorColumn::clamped(double width) const
@@ -80,7 +89,8 @@ void ChatInspectorColumn::store(double width)
 void ChatInspectorColumn::showWidth()
 {
     const double shown = displayedWidth();
-    m_inspector->setFixedWidth(int(std::lround(shown)));
+    if (m_inspector)
+        m_inspector->setFixedWidth(int(std::lround(shown)));
     m_handle->setWidthValue(shown, m_lower, m_upper);
 }
 

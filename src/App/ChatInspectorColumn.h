@@ -19,8 +19,10 @@ public:
     static constexpr double accessibilityStep = 20;
     static QString handleLabel() { return QStringLiteral("Resize Rurer Evedudedo"); }
 
-    // Takes ownership of `inspector`.
+    // Takes ownership of `inspector`, which may come later (see setInspector).
     ChatInspectorColumn(QWidget *inspector, double lower = 280, double upper = 340, QWidget *parent = nullptr);
+    // Puts `inspector` beside the handle, in place of the one there (which is deleted).
+    void setInspector(QWidget *inspector);
 
     // The width stored now, and the width shown (the stored one within the range).
     double storedWidth() const { return m_width; }
@@ -46,7 +48,7 @@ private:
     double m_width = initialWidth;
     std::optional<double> m_dragOrigin;
     ResizeHandle *m_handle;
-    QWidget *m_inspector;
+    QWidget *m_inspector = nullptr;
 };
 
 } // namespace tessary

@@ -484,7 +484,7 @@ QWidget *ContentView::buildDetail()
         {Kind::video, "Video is not available yet."},
     }};
     for (const auto &[kind, line] : unavailable) {
-        if (kind == Kind::speech && m_speechPage)
+        if (kind == Kind::speech && hasSpeech())
             continue;
         auto *page = new UnavailablePage(QString::fromLatin1(line), m_details);
         page->setProperty("destinationKind", int(kind));
@@ -492,30 +492,37 @@ QWidget *ContentView::buildDetail()
     }
     row->addWidget(m_details, 1);
 
-    QWidget *panel = m_deps.research
-                         ? static_cast<QWidget *>(new MagicInspectorView(*m_deps.research, m_deps.imageLoader))
-                         : new UnavailablePage(QStringLiteral("Rurer Evedudedo is not available yet."));
-    m_inspector = new ChatInspectorColumn(panel);
+    // The inspector itself is built when it is first shown.
+    m_inspector = new ChatInspectorColumn(nullptr);
     m_inspector->hide();
     row->addWidget(m_inspector);
     layout->addLayout(row, 1);
     return detail;
 }
 
+bool ContentView::hasSpeech() const
+{
+    return m_deps.speechModel && m_deps.speechRuntime;
+}
+
+void ContentView::buildSpeechPage()
+{
+    const auto openSettings = m_deps.openSettings;
+    m_speechPage = new SpeechView(
+        *m_deps.speechModel, *m_deps.speechRuntime,
+        [openSettings] {
+            if (openSettings)
+                openSettings(SettingsTab::local);
+        },
+        m_details);
+    m_speechPage->setProperty("destinationKind", int(Kind::speech));
+    m_details->addWidget(m_speechPage);
+}
+
 void ContentView::buildSpeech()
 {
     SpeechViewModel *speech = m_deps.speechModel;
-    if (speech && m_deps.speechRuntime) {
-        const auto openSettings = m_deps.openSettings;
-        m_speechPage = new SpeechView(
-            *speech, *m_deps.speechRuntime,
-            [openSettings] {
-                if (openSettings)
-                    openSettings(SettingsTab::local);
-            },
-            m_details);
-        m_speechPage->setProperty("destinationKind", int(Kind::speech));
-        m_details->addWidget(m_speechPage);
+    if (hasSpeech()) {
         const QPointer<SpeechViewModel> model(speech);
         m_chatPage->setOnSpeak([model](const QString &content) {
             if (model)
@@ -690,6 +697,9 @@ void ContentView::updateDestinationViews()
     if (m_destination.isChatLike()) {
         m_details->setCurrentWidget(m_chatPage);
     } else {
+        // The speech page is built on the first visit.
+        if (m_destination.kind == Kind::speech && hasSpeech() && !m_speechPage)
+            buildSpeechPage();
         for (int page = 0; page < m_details->count(); ++page) {
             if (m_details->widget(page)->property("destinationKind").toInt() == int(m_destination.kind)
                 && m_details->widget(page) != m_chatPage)
@@ -748,6 +758,11 @@ void ContentView::updateInspector()
     m_inspectorBadge->setText(QLocale().toString(qlonglong(artifacts)));
 
     const bool visible = m_destination.isChatLike() && shown;
+    if (visible && !m_inspector->inspector()) {
+        m_inspector->setInspector(
+            m_deps.research ? static_cast<QWidget *>(new MagicInspectorView(*m_deps.research, m_deps.imageLoader))
+                            : new UnavailablePage(QStringLiteral("Rurer Evedudedo is not available yet.")));
+    }
     if (visible && m_inspector->isHidden())
         m_inspector->reset();
     m_inspector->setVisible(visible);

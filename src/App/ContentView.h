@@ -112,6 +112,7 @@ public:
     ChatProviderToolbarPicker *toolbarPicker() const { return m_picker; }
     ChatInspectorColumn *inspectorColumn() const { return m_inspector; }
     QWidget *currentDetail() const;
+    // Built on the first visit to the speech destination.
     SpeechView *speechPage() const { return m_speechPage; }
     // The chat composer's dictation: its session and strip, when the window has a recognizer.
     DictationSession *dictationSession() const { return m_dictation; }
@@ -183,6 +184,8 @@ private:
     QWidget *buildSidebar();
     QWidget *buildDetail();
     void buildSpeech();
+    bool hasSpeech() const;
+    void buildSpeechPage();
     void buildToolbar();
     void updateDestinationViews();
     void updateInspector();

@@ -481,9 +481,9 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
             return [&app, window, light, dark, textScale]() -> QWidget * {
                 QApplication::setPalette(dark ? darkPalette() : light);
                 app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+                window->setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::speech));
                 if (!window->speechPage())
                     return nullptr;
-                window->setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::speech));
                 app.speechModel().setDraft(
                     QStringLiteral("Welcome to Tessary. This passage is read aloud by the local speech runtime, "
                                    "one short clip at a time."));

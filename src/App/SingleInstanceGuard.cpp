@@ -9,13 +9,18 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tessary {
 
@@ -56,6 +61,11 @@ SingleInstanceGuard::~SingleInstanceGuard()
     // The socket goes before the lock, so a launch that finds no lock finds no socket either.
     if (m_server)
         m_server->close();
+    if (m_lockDescriptor >= 0) {
+        // Removed while still held: a launch waiting on this file finds it gone and starts over.
+        ::unlink(QFile::encodeName(lockFilePath()).constData());
+        ::close(m_lockDescriptor);
+    }
 }
 
 QString SingleInstanceGuard::lockFilePath() const
@@ -84,20 +94,15 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::claim(std::chrono::millisecond
         qCWarning(lcInstance) << "Cannot create the data folder:" << error.message();
         return Outcome::first;
     }
-    m_lock = std::make_unique<QLockFile>(lockFilePath());
-    // The lock is held for the whole run: only a lock whose process is gone is stale, however
-    // old it is.
-    m_lock->setStaleLockTime(std::chrono::milliseconds::zero());
     const QDeadlineTimer deadline(patience);
     for (;;) {
-        if (m_lock->tryLock()) {
-            QFile::setPermissions(lockFilePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        const LockAttempt attempt = tryLock();
+        if (attempt == LockAttempt::taken) {
             listen();
             return Outcome::first;
         }
-        if (m_lock->error() != QLockFile::LockFailedError) {
+        if (attempt == LockAttempt::failed) {
             qCWarning(lcInstance) << "Cannot lock" << lockFilePath() << "- another instance would not be noticed";
-            m_lock.reset();
             return Outcome::first;
         }
         if (askRunningInstance(remainingTime(deadline)))
@@ -106,6 +111,43 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::claim(std::chrono::millisecond
             return Outcome::unanswered;
         // The other instance is between taking the lock and listening, or on its way out.
         QThread::msleep(50);
+    }
+}
+
+SingleInstanceGuard::LockAttempt SingleInstanceGuard::tryLock()
+{
+    const QByteArray path = QFile::encodeName(lockFilePath());
+    for (;;) {
+        int descriptor;
+        do
+            descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        while (descriptor < 0 && errno == EINTR);
+        if (descriptor < 0)
+            return LockAttempt::failed;
+        int locked;
+        do
+            locked = ::flock(descriptor, LOCK_EX | LOCK_NB);
+        while (locked != 0 && errno == EINTR);
+        if (locked != 0) {
+            const int error = errno;
+            ::close(descriptor);
+            return error == EWOULDBLOCK ? LockAttempt::held : LockAttempt::failed;
+        }
+        // The instance before may have removed the file between our open and our lock; a lock
+        // on a file that the path no longer names keeps nobody out, so start over.
+        struct stat opened {};
+        struct stat named {};
+        if (::fstat(descriptor, &opened) == 0 && ::stat(path.constData(), &named) == 0 && opened.st_dev == named.st_dev
+            && opened.st_ino == named.st_ino) {
+            ::fchmod(descriptor, S_IRUSR | S_IWUSR);
+            // Who holds it, for whoever looks; nothing reads it back.
+            const QByteArray owner = QByteArray::number(qint64(::getpid())) + '\n';
+            if (::ftruncate(descriptor, 0) == 0 && ::write(descriptor, owner.constData(), size_t(owner.size())) < 0)
+                qCDebug(lcInstance) << "Cannot note the process in" << lockFilePath();
+            m_lockDescriptor = descriptor;
+            return LockAttempt::taken;
+        }
+        ::close(descriptor);
     }
 }
 

@@ -4,18 +4,16 @@
 #include <QString>
 
 #include <chrono>
-#include <memory>
 
 class QLocalServer;
 class QLocalSocket;
-class QLockFile;
 
 namespace tessary {
 
 // One running Tessary per data folder: two would load the same stores and each overwrite
-// what the other saved. The first launch locks "instance.lock" in the data folder (a lock
-// whose process is gone, as after a crash, is taken over; the file goes when the instance
-// ends) and listens on a socket in the user's runtime folder named after the data folder. A
+// what the other saved. The first launch locks "instance.lock" in the data folder (an
+// advisory lock, which the system drops with its process, so a crash leaves nothing that
+// blocks the next start; the file goes when the instance ends) and listens on a socket in the user's runtime folder named after the data folder. A
 // later launch finds the lock held, asks the running instance over that socket to bring its
 // main window forward, passing on its launcher's activation token, and ends.
 class SingleInstanceGuard final : public QObject {
@@ -50,12 +48,14 @@ Q_SIGNALS:
     void activationRequested(const QString &activationToken);
 
 private:
+    enum class LockAttempt { taken, held, failed };
+    LockAttempt tryLock();
     bool askRunningInstance(std::chrono::milliseconds patience) const;
     void listen();
     void serve(QLocalSocket *connection);
 
     const QString m_dataFolder;
-    std::unique_ptr<QLockFile> m_lock;
+    int m_lockDescriptor = -1;
     QLocalServer *m_server = nullptr;
 };
 

@@ -296,6 +296,11 @@ QIcon symbolIcon(const QString &symbol)
         {QStringLiteral("doc.on.doc"), QStringLiteral("edit-copy-symbolic")},
         {QStringLiteral("text.page"), QStringLiteral("text-x-generic-symbolic")},
         {QStringLiteral("arrow.left.arrow.right"), QStringLiteral("object-flip-horizontal-symbolic")},
+        {QStringLiteral("mic"), QStringLiteral("audio-input-microphone-symbolic")},
+        {QStringLiteral("sparkles"), QStringLiteral("starred-symbolic")},
+        {QStringLiteral("checkmark.square"), QStringLiteral("checkbox-checked-symbolic")},
+        {QStringLiteral("cloud.sun.fill"), QStringLiteral("weather-few-clouds-symbolic")},
+        {QStringLiteral("photo.badge.exclamationmark"), QStringLiteral("image-missing-symbolic")},
     };
     QIcon themed = QIcon::fromTheme(themeNames.value(symbol, symbol));
     if (themed.isNull()) {

@@ -106,6 +106,23 @@ private:
     QWidget &m_window;
 };
 
+// The offscreen platform names no icon folders; the desktop's are the XDG data folders'.
+auto useAdwaita()
+{
+    const QString theme = QIcon::themeName();
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    QStringList iconFolders = searchPaths;
+    for (const QString &folder : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+        iconFolders.append(folder + QStringLiteral("/icons"));
+    iconFolders.append(QStringLiteral("/usr/share/icons"));
+    QIcon::setThemeSearchPaths(iconFolders);
+    QIcon::setThemeName(QStringLiteral("Adwaita"));
+    return qScopeGuard([theme, searchPaths] {
+        QIcon::setThemeSearchPaths(searchPaths);
+        QIcon::setThemeName(theme);
+    });
+}
+
 } // namespace
 
 class tst_ContentView : public QObject {
@@ -392,22 +409,30 @@ private Q_SLOTS:
         QTRY_VERIFY(settings->isVisible());
     }
 
+    // Symbols that the window shows with no text of their own beside them, or as the only sign
+    // of a state: each needs an icon of the symbolic theme (a name the theme lacks also costs a
+    // parse of the much larger fallback theme on the way to nothing).
+    void shownSymbolsHaveIcons_data()
+    {
+        QTest::addColumn<QString>("symbol");
+        for (const char *symbol : {"mic", "sparkles", "checkmark.square", "cloud.sun.fill",
+                                   "photo.badge.exclamationmark", "square.and.pencil", "sparkles.rectangle.stack"})
+            QTest::newRow(symbol) << QString::fromLatin1(symbol);
+    }
+
+    void shownSymbolsHaveIcons()
+    {
+        QFETCH(QString, symbol);
+        const auto restoreTheme = useAdwaita();
+        if (QIcon::fromTheme(QStringLiteral("user-trash-symbolic")).isNull())
+            QSKIP("no symbolic icon theme installed");
+        QVERIFY(!symbolIcon(symbol).isNull());
+    }
+
     // The symbol icons take the palette's text colour, so they stay readable in dark mode.
     void symbolIconsFollowThePalette()
     {
-        // The offscreen platform names no icon folders; the desktop's are the XDG data folders'.
-        const QString theme = QIcon::themeName();
-        const QStringList searchPaths = QIcon::themeSearchPaths();
-        QStringList iconFolders = searchPaths;
-        for (const QString &folder : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
-            iconFolders.append(folder + QStringLiteral("/icons"));
-        iconFolders.append(QStringLiteral("/usr/share/icons"));
-        QIcon::setThemeSearchPaths(iconFolders);
-        QIcon::setThemeName(QStringLiteral("Adwaita"));
-        const auto restoreTheme = qScopeGuard([theme, searchPaths] {
-            QIcon::setThemeSearchPaths(searchPaths);
-            QIcon::setThemeName(theme);
-        });
+        const auto restoreTheme = useAdwaita();
         const QPalette original = QGuiApplication::palette();
         const auto lightness = [](const QIcon &icon) {
             const QImage image = icon.pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32);
