@@ -1,6 +1,7 @@
 #include "ContentView.h"
 
 #include "AppIdentity.h"
+#include "AppTextSizeModifier.h"
 #include "ChatInspectorColumn.h"
 #include "ChatProviderToolbarPicker.h"
 #include "Composer.h"
@@ -211,6 +212,10 @@ ContentView::ContentView(Dependencies dependencies, QWidget *parent)
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Tessary"));
     setMinimumSize(1100, 640);
+    // Before anything is built, so every part starts at the text size it is shown at rather
+    // than being measured once at the default size and again at the chosen one.
+    if (m_deps.defaults)
+        new AppTextSizeModifier(*this, *m_deps.defaults);
     setUnifiedTitleAndToolBarOnMac(true);
 
     m_newConversation->setObjectName(QStringLiteral("new-conversation"));

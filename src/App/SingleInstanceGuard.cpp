@@ -117,7 +117,8 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::claim(std::chrono::millisecond
 SingleInstanceGuard::LockAttempt SingleInstanceGuard::tryLock()
 {
     const QByteArray path = QFile::encodeName(lockFilePath());
-    for (;;) {
+    // Each round follows an instance that removed the file as it ended; a few are plenty.
+    for (int round = 0; round < 100; ++round) {
         int descriptor;
         do
             descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -149,6 +150,7 @@ SingleInstanceGuard::LockAttempt SingleInstanceGuard::tryLock()
         }
         ::close(descriptor);
     }
+    return LockAttempt::failed;
 }
 
 bool SingleInstanceGuard::askRunningInstance(std::chrono::milliseconds patience) const

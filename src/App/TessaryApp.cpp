@@ -9,7 +9,6 @@
 #include "GuardedImageLoader.h"
 #include "ResearchViewModel.h"
 #include "AppFixtureCredentialStore.h"
-#include "AppTextSizeModifier.h"
 #include "AppleIntelligenceAdapter.h"
 #include "AppleIntelligenceChatBackend.h"
 #include "BridgeSpeechRuntime.h"
@@ -638,7 +637,6 @@ ContentView &TessaryApp::showMainWindow()
         };
         m_mainWindow = std::make_unique<ContentView>(std::move(dependencies));
         buildMenus(*m_mainWindow);
-        new AppTextSizeModifier(*m_mainWindow, *m_standardDefaults);
         if (!m_isRunningUnderTests) {
             m_runtimeMonitor = std::make_unique<RuntimeMonitor>(*m_stack, SystemClock::shared());
             // The loop ends with the window: closing it cancels the monitoring task.

@@ -14,6 +14,12 @@ namespace {
 
 const char *const modifierProperty = "tessaryTextSizeModifier";
 
+QSize toolBarIconSize(double scale)
+{
+    const int side = textScaleUsesLargeControls(scale) ? 22 : 16;
+    return QSize(side, side);
+}
+
 } // namespace
 
 AppTextSizeModifier::AppTextSizeModifier(QWidget &window, UserDefaults &defaults)
@@ -37,6 +43,9 @@ bool AppTextSizeModifier::eventFilter(QObject *watched, QEvent *event)
         auto *child = qobject_cast<QWidget *>(static_cast<QChildEvent *>(event)->child());
         if (child && child->isWindow())
             child->setFont(m_window->font());
+        // Tool bars added after the modifier, as a window that is given one first builds its own.
+        if (auto *toolBar = qobject_cast<QToolBar *>(child))
+            toolBar->setIconSize(toolBarIconSize(m_scale));
     }
     return QObject::eventFilter(watched, event);
 }
@@ -66,9 +75,8 @@ void AppTextSizeModifier::apply()
 
     // Texts without a style of their own get the body size.
     m_window->setFont(ScaledTextStyleFont::font(TextStyle::body, scale));
-    const int iconSize = textScaleUsesLargeControls(scale) ? 22 : 16;
     for (QToolBar *toolBar : m_window->findChildren<QToolBar *>())
-        toolBar->setIconSize(QSize(iconSize, iconSize));
+        toolBar->setIconSize(toolBarIconSize(scale));
     ScaledTextStyleFont::refresh(*m_window);
     for (QWidget *child : m_window->findChildren<QWidget *>()) {
         if (child->isWindow())

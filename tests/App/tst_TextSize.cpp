@@ -229,6 +229,18 @@ private Q_SLOTS:
         QCOMPARE(AppTextSizeModifier::textScale(*inDialog), 1.15);
     }
 
+    // A window takes its modifier before it builds its parts: a tool bar it adds afterwards
+    // still gets the icons of the stored scale once it is shown.
+    void aToolBarAddedAfterTheModifier()
+    {
+        store(*m_defaults, 1.5);
+        QMainWindow main;
+        new AppTextSizeModifier(main, *m_defaults);
+        auto *toolBar = main.addToolBar(QStringLiteral("tools"));
+        main.show();
+        QCOMPARE(toolBar->iconSize(), QSize(22, 22));
+    }
+
     void keyClassification_data()
     {
         QTest::addColumn<int>("key");
