@@ -13,9 +13,10 @@ namespace tessary {
 // One running Tessary per data folder: two would load the same stores and each overwrite
 // what the other saved. The first launch locks "instance.lock" in the data folder (an
 // advisory lock, which the system drops with its process, so a crash leaves nothing that
-// blocks the next start; the file goes when the instance ends) and listens on a socket in the user's runtime folder named after the data folder. A
-// later launch finds the lock held, asks the running instance over that socket to bring its
-// main window forward, passing on its launcher's activation token, and ends.
+// blocks the next start; the file goes when the instance ends) and listens on a socket in
+// the user's runtime folder named after the data folder. A later launch finds the lock held,
+// asks the running instance over that socket to bring its main window forward, passing on
+// its launcher's activation token, and ends.
 class SingleInstanceGuard final : public QObject {
     Q_OBJECT
 

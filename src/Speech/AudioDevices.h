@@ -1,9 +1,9 @@
 #pragma once
 
-// QAudioFormat is used as a value only: every member used here is inline, so the app does not
-// link Qt Multimedia.
 #include "AudioPlaying.h"
 
+// QAudioFormat is used as a value only: every member used here is inline, so the app does not
+// link Qt Multimedia.
 #include <QAudioFormat>
 #include <QByteArray>
 
