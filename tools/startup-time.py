@@ -10,7 +10,7 @@ or written; the unmeasured first start is its first run (with the welcome sheet)
 ones are the starts of a returning user. Under a virtual X server (Xvfb) when one is installed,
 else on Qt's offscreen platform.
 
-    tools/startup-time.py [--tessary build/release/src/App/Executable/tessary] [--runs 20] [--pause 0.5]
+    tools/startup-time.py [--tessary build/release/src/App/Executable/tessary] [--runs 40] [--pause 0.5]
 
 Each start waits --pause seconds after the previous program has ended: a program that has just
 quit still has the X server and the kernel tearing down what it used, which slowed whichever
@@ -124,7 +124,7 @@ def describe(name, times):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--tessary", default="build/release/src/App/Executable/tessary")
-    parser.add_argument("--runs", type=int, default=20)
+    parser.add_argument("--runs", type=int, default=40)
     parser.add_argument("--limit", type=float, default=1.5)
     parser.add_argument("--offscreen", action="store_true", help="use Qt's offscreen platform even with Xvfb")
     parser.add_argument("--pause", type=float, default=0.5, help="seconds between one program's end and the next start")

@@ -3,6 +3,7 @@
 #include "LazyStandardIconStyle.h"
 #include "PrivateFiles.h"
 #include "SingleInstanceGuard.h"
+#include "StartupPreload.h"
 #include "TessaryApp.h"
 
 #include <QApplication>
@@ -79,6 +80,8 @@ int main(int argc, char *argv[])
 {
     QElapsedTimer sinceStart;
     sinceStart.start();
+    // Before the application object, so its work overlaps connecting to the display.
+    const tessary::StartupPreload preload;
 
     QApplication application(argc, argv);
     QApplication::setStyle(new tessary::LazyStandardIconStyle);

@@ -64,8 +64,14 @@ QPixmap drawn(ComposerSymbol symbol, const QColor &color)
 QIcon composerSymbol(ComposerSymbol symbol, const QColor &color)
 {
     switch (symbol) {
-    case ComposerSymbol::photoOnRectangle:
-        return QIcon::fromTheme(QStringLiteral("insert-image"), QIcon(drawn(symbol, color)));
+    case ComposerSymbol::photoOnRectangle: {
+        // Drawn only where the theme has no picture: the composer asks again at every change
+        // of font or palette.
+        QIcon themed = QIcon::fromTheme(QStringLiteral("insert-image"));
+        if (!themed.isNull() && !themed.availableSizes().isEmpty())
+            return themed;
+        break;
+    }
     case ComposerSymbol::xmarkCircleFill:
     case ComposerSymbol::arrowUp:
     case ComposerSymbol::stopFill:
