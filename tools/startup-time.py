@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Start-up time of Tessary against a bare Qt Widgets window, measured the same way.
 
-Both programs are started in turn (interleaved, so a busy machine slows both alike) and timed
-from the moment the process is started to the first paint of their main window, which each
-reports on its standard error. The bare window is a QMainWindow holding one QLabel, built here
+Both programs are started in turn (interleaved, so a busy machine slows both alike; each goes
+first in every other round) and timed from the moment the process is started to the first
+paint of their main window, which each reports on its standard error. The bare window is a QMainWindow holding one QLabel, built here
 with the same compiler and Qt, at the size Tessary's window opens at (1100 x 640), so both fill
 a window of the same size. Tessary runs in a throw-away home folder, so nothing of yours is read
 or written; the unmeasured first start is its first run (with the welcome sheet), the measured
@@ -161,11 +161,13 @@ def main():
             time_to_first_paint([bare], environment, b"first paint")
             time_to_first_paint([arguments.tessary], environment, b"first paint")
             bare_times, tessary_times = [], []
-            for _ in range(arguments.runs):
-                time.sleep(arguments.pause)
-                bare_times.append(time_to_first_paint([bare], environment, b"first paint"))
-                time.sleep(arguments.pause)
-                tessary_times.append(time_to_first_paint([arguments.tessary], environment, b"first paint"))
+            for run in range(arguments.runs):
+                # Each goes first in every other round: a start that follows another is slowed
+                # by what the kernel and the X server still tear down, whichever program it was.
+                pair = [(bare, bare_times), (arguments.tessary, tessary_times)]
+                for program, times in pair if run % 2 == 0 else reversed(pair):
+                    time.sleep(arguments.pause)
+                    times.append(time_to_first_paint([program], environment, b"first paint"))
         finally:
             if server:
                 server.terminate()
