@@ -2,13 +2,13 @@
 """Start-up time of Tessary against a bare Qt Widgets window, measured the same way.
 
 Both programs are started in turn (interleaved, so a busy machine slows both alike; each goes
-first in every other round) and timed from the moment the process is started to the first
-paint of their main window, which each reports on its standard error. The bare window is a QMainWindow holding one QLabel, built here
-with the same compiler and Qt, at the size Tessary's window opens at (1100 x 640), so both fill
-a window of the same size. Tessary runs in a throw-away home folder, so nothing of yours is read
-or written; the unmeasured first start is its first run (with the welcome sheet), the measured
-ones are the starts of a returning user. Under a virtual X server (Xvfb) when one is installed,
-else on Qt's offscreen platform.
+first in every other round) and timed from the moment the process is started to the first paint
+of their main window, which each reports on its standard error. The bare window is a
+QMainWindow holding one QLabel, built here with the same compiler and Qt, at the size Tessary's
+window opens at (1100 x 640), so both fill a window of the same size. Tessary runs in a
+throw-away home folder, so nothing of yours is read or written; the unmeasured first start is
+its first run (with the welcome sheet), the measured ones are the starts of a returning user.
+Under a virtual X server (Xvfb) when one is installed, else on Qt's offscreen platform.
 
     tools/startup-time.py [--tessary build/release/src/App/Executable/tessary] [--runs 40] [--pause 0.5]
 
