@@ -6,6 +6,7 @@
 #include "Composer.h"
 #include "ComposerDraftImageStrip.h"
 #include "ComposerStatusLayout.h"
+#include "ComposerSymbols.h"
 #include "ComposerTextField.h"
 #include "FileSystemError.h"
 #include "IdleModelReclaiming.h"
@@ -24,6 +25,7 @@
 #include <QImageWriter>
 #include <QInputMethodEvent>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -889,6 +891,34 @@ private Q_SLOTS:
         // A draft set elsewhere (a suggestion) shows in the field.
         vm.setDraft(u"from a chip"_s);
         QCOMPARE(composer.textField()->toPlainText(), u"from a chip"_s);
+    }
+
+    // The attach button shows the theme's picture, and a drawing only where the theme has none.
+    void attachSymbolIsDrawnOnlyWithoutAThemePicture()
+    {
+        const QString theme = QIcon::themeName();
+        const QString fallback = QIcon::fallbackThemeName();
+        const QStringList searchPaths = QIcon::themeSearchPaths();
+        const auto restore = qScopeGuard([&] {
+            QIcon::setThemeSearchPaths(searchPaths);
+            QIcon::setFallbackThemeName(fallback);
+            QIcon::setThemeName(theme);
+        });
+
+        QIcon::setThemeSearchPaths({u"/usr/share/icons"_s});
+        QIcon::setThemeName(u"Adwaita"_s);
+        if (QIcon::fromTheme(u"insert-image"_s).isNull())
+            QSKIP("no icon theme with insert-image installed");
+        QCOMPARE(composerSymbol(ComposerSymbol::photoOnRectangle, Qt::black).name(), u"insert-image"_s);
+
+        QTemporaryDir empty;
+        QIcon::setThemeSearchPaths({empty.path()});
+        QIcon::setFallbackThemeName(u"no-such-theme"_s);
+        QIcon::setThemeName(u"no-such-theme"_s);
+        const QIcon drawn = composerSymbol(ComposerSymbol::photoOnRectangle, Qt::black);
+        QVERIFY(!drawn.isNull());
+        QVERIFY(drawn.name().isEmpty());
+        QCOMPARE(drawn.availableSizes(), QList<QSize>{QSize(64, 64)});
     }
 };
 
