@@ -6,6 +6,7 @@
 #include <QMediaDevices>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 using namespace tessary;
 
@@ -27,6 +28,27 @@ public:
     }
     void stop() override { ++stops; }
     void fail() { Q_EMIT failed(); }
+};
+
+// The recording's first bytes, all at once, then nothing more until stopped: what the decoder
+// has heard when the dictation is finished does not depend on how fast it decodes.
+class RecordingPrefixSource final : public DictationAudioSource {
+public:
+    explicit RecordingPrefixSource(qsizetype bytes)
+        : m_bytes(bytes)
+    {}
+    void start() override
+    {
+        const QByteArray samples = FileAudioSource::readSamples(goForward).left(m_bytes);
+        QTimer::singleShot(0, this, [this, samples] {
+            for (qsizetype offset = 0; offset < samples.size(); offset += 3200)
+                Q_EMIT chunk(samples.mid(offset, 3200));
+        });
+    }
+    void stop() override {}
+
+private:
+    qsizetype m_bytes;
 };
 
 struct Transcripts {
@@ -81,7 +103,8 @@ private Q_SLOTS:
 
     void finishBeforeTheEndGivesTheFinalSoFar()
     {
-        PocketsphinxRecognizer recognizer([] { return std::make_unique<FileAudioSource>(goForward, 100); });
+        // The first 1.6 s of the recording (16 kHz, 16-bit mono): as far as "go forward ten".
+        PocketsphinxRecognizer recognizer([] { return std::make_unique<RecordingPrefixSource>(51'200); });
         std::optional<QString> final;
         QStringList partials;
         recognizer.start(
@@ -97,7 +120,7 @@ private Q_SLOTS:
         recognizer.finish();
         recognizer.finish();
         QTRY_VERIFY_WITH_TIMEOUT(final.has_value(), 60'000);
-        QVERIFY(QStringLiteral("go forward ten meters").startsWith(*final));
+        QCOMPARE(*final, QStringLiteral("go forward ten"));
     }
 
     void stopDropsEverythingStillUnderWay()
