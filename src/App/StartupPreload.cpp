@@ -24,6 +24,11 @@ StartupPreload::StartupPreload()
 
 StartupPreload::~StartupPreload()
 {
+    wait();
+}
+
+void StartupPreload::wait()
+{
     if (m_thread.joinable())
         m_thread.join();
 }

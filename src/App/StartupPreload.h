@@ -16,6 +16,10 @@ public:
     StartupPreload(const StartupPreload &) = delete;
     StartupPreload &operator=(const StartupPreload &) = delete;
 
+    // Returns once the thread has ended. Called before the application object goes: Qt tears
+    // the font configuration down with it, which must not happen while the thread loads it.
+    void wait();
+
 private:
     std::thread m_thread;
 };

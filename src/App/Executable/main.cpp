@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QIcon>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -81,9 +82,11 @@ int main(int argc, char *argv[])
     QElapsedTimer sinceStart;
     sinceStart.start();
     // Before the application object, so its work overlaps connecting to the display.
-    const tessary::StartupPreload preload;
+    tessary::StartupPreload preload;
 
     QApplication application(argc, argv);
+    // Ended before the application object goes, also when a second launch returns at once.
+    const auto preloadEnded = qScopeGuard([&preload] { preload.wait(); });
     QApplication::setStyle(new tessary::LazyStandardIconStyle);
     QApplication::setApplicationName(QStringLiteral("Tessary"));
     QApplication::setOrganizationName(QStringLiteral("Tessary"));
