@@ -236,6 +236,8 @@ private Q_SLOTS:
         QVERIFY(fixture.bookmarks->starts > fixture.bookmarks->stops); // held for the inspection
         fixture.inspector->letGo();
         QTRY_COMPARE(fixture.bookmarks->stops, fixture.bookmarks->starts);
+        // The time-out, cancelled by the late results, has ended too (not left suspended).
+        QTRY_COMPARE(fixture.clock.sleeperCount(), 0);
     }
 };
 
