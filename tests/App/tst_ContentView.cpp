@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 #include "AwaitTask.h"
+#include "IconThemeRestorer.h"
 
 #include "AppIdentity.h"
 #include "ChatInspectorColumn.h"
@@ -107,20 +108,14 @@ private:
 };
 
 // The offscreen platform names no icon folders; the desktop's are the XDG data folders'.
-auto useAdwaita()
+void useAdwaita()
 {
-    const QString theme = QIcon::themeName();
-    const QStringList searchPaths = QIcon::themeSearchPaths();
-    QStringList iconFolders = searchPaths;
+    QStringList iconFolders = QIcon::themeSearchPaths();
     for (const QString &folder : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
         iconFolders.append(folder + QStringLiteral("/icons"));
     iconFolders.append(QStringLiteral("/usr/share/icons"));
     QIcon::setThemeSearchPaths(iconFolders);
     QIcon::setThemeName(QStringLiteral("Adwaita"));
-    return qScopeGuard([theme, searchPaths] {
-        QIcon::setThemeSearchPaths(searchPaths);
-        QIcon::setThemeName(theme);
-    });
 }
 
 } // namespace
@@ -423,7 +418,8 @@ private Q_SLOTS:
     void shownSymbolsHaveIcons()
     {
         QFETCH(QString, symbol);
-        const auto restoreTheme = useAdwaita();
+        const test::IconThemeRestorer restoreTheme;
+        useAdwaita();
         if (QIcon::fromTheme(QStringLiteral("user-trash-symbolic")).isNull())
             QSKIP("no symbolic icon theme installed");
         QVERIFY(!symbolIcon(symbol).isNull());
@@ -432,7 +428,8 @@ private Q_SLOTS:
     // The symbol icons take the palette's text colour, so they stay readable in dark mode.
     void symbolIconsFollowThePalette()
     {
-        const auto restoreTheme = useAdwaita();
+        const test::IconThemeRestorer restoreTheme;
+        useAdwaita();
         const QPalette original = QGuiApplication::palette();
         const auto lightness = [](const QIcon &icon) {
             const QImage image = icon.pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32);

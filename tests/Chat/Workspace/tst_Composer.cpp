@@ -9,6 +9,7 @@
 #include "ComposerSymbols.h"
 #include "ComposerTextField.h"
 #include "FileSystemError.h"
+#include "IconThemeRestorer.h"
 #include "IdleModelReclaiming.h"
 #include "InferenceError.h"
 #include "LocalAdmissionWrapping.h"
@@ -25,7 +26,6 @@
 #include <QImageWriter>
 #include <QInputMethodEvent>
 #include <QLabel>
-#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -896,15 +896,7 @@ private Q_SLOTS:
     // The attach button shows the theme's picture, and a drawing only where the theme has none.
     void attachSymbolIsDrawnOnlyWithoutAThemePicture()
     {
-        const QString theme = QIcon::themeName();
-        const QString fallback = QIcon::fallbackThemeName();
-        const QStringList searchPaths = QIcon::themeSearchPaths();
-        const auto restore = qScopeGuard([&] {
-            QIcon::setThemeSearchPaths(searchPaths);
-            QIcon::setFallbackThemeName(fallback);
-            QIcon::setThemeName(theme);
-        });
-
+        const IconThemeRestorer restore;
         QIcon::setThemeSearchPaths({u"/usr/share/icons"_s});
         QIcon::setThemeName(u"Adwaita"_s);
         if (QIcon::fromTheme(u"insert-image"_s).isNull())

@@ -3,6 +3,7 @@
 #include "AccessibilityAnnouncement.h"
 #include "AppTextSizeModifier.h"
 #include "ArtifactCardView.h"
+#include "IconThemeRestorer.h"
 #include "LineCappedLabel.h"
 #include "MagicInspectorView.h"
 #include "PlanClusterView.h"
@@ -408,14 +409,9 @@ private Q_SLOTS:
     // button and the plan's buttons still show a drawn symbol and no text.
     void headerSymbolsShowWithoutAnIconTheme()
     {
-        const QString theme = QIcon::themeName();
-        const QStringList paths = QIcon::themeSearchPaths();
+        const IconThemeRestorer restore;
         QIcon::setThemeSearchPaths({});
         QIcon::setThemeName(u"no-such-theme"_s);
-        const auto restore = qScopeGuard([&] {
-            QIcon::setThemeSearchPaths(paths);
-            QIcon::setThemeName(theme);
-        });
 
         ResearchArtifact artifact;
         artifact.kind = Kind::link;
