@@ -125,10 +125,18 @@ void ModelMemoryControl::showSnapshot()
     m_text->setText(memoryText(m_snapshot.activeMemoryBytes, m_snapshot.totalMemoryBytes, locale()));
     m_readout->setToolTip(memory + u". "_s + pressure);
     m_readout->setAccessibleDescription(memory + u". "_s + pressure + u"."_s);
+    const QString symbol = gaugeSymbol(m_snapshot.pressure);
+    const QColor color = memoryGaugeColor(m_snapshot.pressure, palette());
     const int side = m_text->fontMetrics().height();
-    m_gauge->setPixmap(settingsParts::tintedSymbol(
-        gaugeSymbol(m_snapshot.pressure), memoryGaugeColor(m_snapshot.pressure, palette()), side, devicePixelRatioF()));
-    m_gauge->setProperty("symbol", gaugeSymbol(m_snapshot.pressure));
+    const qreal ratio = devicePixelRatioF();
+    if (symbol == m_gaugeSymbol && color == m_gaugeColor && side == m_gaugeSide && ratio == m_gaugeRatio)
+        return;
+    m_gaugeSymbol = symbol;
+    m_gaugeColor = color;
+    m_gaugeSide = side;
+    m_gaugeRatio = ratio;
+    m_gauge->setPixmap(settingsParts::tintedSymbol(symbol, color, side, ratio));
+    m_gauge->setProperty("symbol", symbol);
 }
 
 void ModelMemoryControl::showEvent(QShowEvent *event)

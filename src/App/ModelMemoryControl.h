@@ -2,6 +2,7 @@
 
 #include "SystemResourceSnapshot.h"
 
+#include <QColor>
 #include <QLocale>
 #include <QPointer>
 #include <QWidget>
@@ -59,6 +60,11 @@ private:
     QTimer *m_timer;
     QWidget *m_readout;
     QLabel *m_gauge;
+    // What the gauge's picture was drawn for: a reading that changes none of it keeps the picture.
+    QString m_gaugeSymbol;
+    QColor m_gaugeColor;
+    int m_gaugeSide = 0;
+    qreal m_gaugeRatio = 0;
     QLabel *m_text;
     QToolButton *m_unload;
     QPointer<QWidget> m_watchedWindow;

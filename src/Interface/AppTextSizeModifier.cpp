@@ -8,11 +8,21 @@
 #include <QToolBar>
 #include <QWidget>
 
+#include <utility>
+#include <vector>
+
 namespace tessary {
 
 namespace {
 
-const char *const modifierProperty = "tessaryTextSizeModifier";
+// The windows with a modifier, and their modifiers. Looked up for every styled widget each time
+// it is polished or moved, so a short list rather than a property read on every ancestor.
+std::vector<std::pair<const QWidget *, AppTextSizeModifier *>> &modifiedWindows()
+{
+    // Never destroyed: a window may go after static destruction has begun.
+    static auto *windows = new std::vector<std::pair<const QWidget *, AppTextSizeModifier *>>;
+    return *windows;
+}
 
 QSize toolBarIconSize(double scale)
 {
@@ -27,13 +37,18 @@ AppTextSizeModifier::AppTextSizeModifier(QWidget &window, UserDefaults &defaults
     , m_window(&window)
     , m_defaults(defaults)
 {
-    window.setProperty(modifierProperty, QVariant::fromValue(static_cast<QObject *>(this)));
+    modifiedWindows().emplace_back(&window, this);
     connect(&defaults, &UserDefaults::valueChanged, this, [this](const QString &key) {
         if (key == textscale::defaultsKey())
             apply();
     });
     window.installEventFilter(this);
     apply();
+}
+
+AppTextSizeModifier::~AppTextSizeModifier()
+{
+    std::erase_if(modifiedWindows(), [this](const auto &entry) { return entry.second == this; });
 }
 
 bool AppTextSizeModifier::eventFilter(QObject *watched, QEvent *event)
@@ -52,10 +67,14 @@ bool AppTextSizeModifier::eventFilter(QObject *watched, QEvent *event)
 
 AppTextSizeModifier *AppTextSizeModifier::find(const QWidget &widget)
 {
+    const auto &windows = modifiedWindows();
+    if (windows.empty())
+        return nullptr;
     for (const QWidget *current = &widget; current; current = current->parentWidget()) {
-        const QVariant property = current->property(modifierProperty);
-        if (property.isValid())
-            return qobject_cast<AppTextSizeModifier *>(property.value<QObject *>());
+        for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+            if (it->first == current)
+                return it->second;
+        }
     }
     return nullptr;
 }

@@ -20,6 +20,7 @@ class AppTextSizeModifier final : public QObject {
 
 public:
     AppTextSizeModifier(QWidget &window, UserDefaults &defaults);
+    ~AppTextSizeModifier() override;
 
     // The effective scale applied now.
     double scale() const { return m_scale; }

@@ -13,6 +13,7 @@
 #include "SymbolIcon.h"
 #include "ToolMessageRow.h"
 #include "TranscriptView.h"
+#include "WordWrapLabel.h"
 
 #include <QBoxLayout>
 #include <QEvent>
@@ -34,10 +35,9 @@ namespace {
 QLabel *styledLabel(const QString &text, TextStyle style, QWidget *parent,
                     std::optional<QFont::Weight> weight = std::nullopt)
 {
-    auto *label = new QLabel(parent);
+    auto *label = new WordWrapLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
-    label->setWordWrap(true);
     label->setAlignment(Qt::AlignHCenter);
     ScaledTextStyleFont::apply(*label, style, weight);
     return label;

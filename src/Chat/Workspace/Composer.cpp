@@ -13,6 +13,7 @@
 #include "ScaledTextStyleFont.h"
 #include "SystemSecurityScopedResourceAccess.h"
 #include "TessaryError.h"
+#include "WordWrapLabel.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -37,13 +38,12 @@ const QColor stopTint(255, 59, 48);
 
 // A wrapping label whose natural width is its text on one line, so a layout can tell whether
 // the text fits unwrapped.
-class NaturalWidthLabel : public QLabel {
+class NaturalWidthLabel : public WordWrapLabel {
 public:
     explicit NaturalWidthLabel(QWidget *parent)
-        : QLabel(parent)
+        : WordWrapLabel(parent)
     {
         setTextFormat(Qt::PlainText);
-        setWordWrap(true);
     }
 
     QSize sizeHint() const override

@@ -3,6 +3,7 @@
 #include "AccessibilityAnnouncement.h"
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
+#include "WordWrapLabel.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -54,9 +55,9 @@ DictationControls::DictationControls(DictationSession &session, QString owner, C
     ScaledTextStyleFont::apply(*m_elapsed, TextStyle::caption, std::nullopt, FontDesign::monospaced);
     m_finish = captionButton(QStringLiteral("Finish"), this);
     m_cancel = captionButton(QStringLiteral("Cancel"), this);
-    m_languageLabel = captionLabel(this);
+    m_languageLabel = new WordWrapLabel(this);
+    ScaledTextStyleFont::apply(*m_languageLabel, TextStyle::caption);
     m_languageLabel->setText(QStringLiteral("Dictation language"));
-    m_languageLabel->setWordWrap(true);
     m_language = new QComboBox(this);
     ScaledTextStyleFont::apply(*m_language, TextStyle::caption);
     m_language->setAccessibleName(QStringLiteral("Dictation language"));
