@@ -9,6 +9,11 @@ endif()
 
 set(TESSARY_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 
+# Libraries are thin archives: they name their objects rather than holding a second copy (half
+# a gigabyte of a sanitizer tree). Nothing outside the build tree links them.
+set(CMAKE_CXX_ARCHIVE_CREATE "<CMAKE_AR> qc --thin <TARGET> <LINK_FLAGS> <OBJECTS>")
+set(CMAKE_CXX_ARCHIVE_APPEND "<CMAKE_AR> q --thin <TARGET> <LINK_FLAGS> <OBJECTS>")
+
 # mold links the large sanitizer test programs many times faster than ld.bfd.
 find_program(TESSARY_MOLD mold)
 if(TESSARY_MOLD AND NOT TESSARY_NO_MOLD)
