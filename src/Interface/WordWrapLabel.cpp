@@ -28,6 +28,9 @@ WordWrapLabel::Measure WordWrapLabel::current() const
 
 int WordWrapLabel::heightForWidth(int width) const
 {
+    // A picture's height is not the text's; QLabel answers for it at once.
+    if (!pixmap().isNull() || !picture().isNull() || movie())
+        return QLabel::heightForWidth(width);
     Measure now = current();
     if (!(now == m_measured)) {
         m_measured = std::move(now);

@@ -65,6 +65,25 @@ private Q_SLOTS:
             QCOMPARE(remembering.heightForWidth(width), plain.heightForWidth(width));
     }
 
+    void aPictureIsNotMeasuredAsText()
+    {
+        // Emptied text before and no text after: only the picture tells the two apart.
+        WordWrapLabel remembering;
+        remembering.setText(QStringLiteral("Gone"));
+        remembering.setText(QString());
+        QLabel plain;
+        plain.setWordWrap(true);
+        plain.setText(QStringLiteral("Gone"));
+        plain.setText(QString());
+        QCOMPARE(remembering.heightForWidth(100), plain.heightForWidth(100));
+
+        QPixmap picture(30, 70);
+        picture.fill(Qt::red);
+        remembering.setPixmap(picture);
+        plain.setPixmap(picture);
+        QCOMPARE(remembering.heightForWidth(100), plain.heightForWidth(100));
+    }
+
     void forgetsWhatItMeasuredUnderAnotherStyle()
     {
         // A style whose label frame is wider than the default's.
