@@ -32,7 +32,7 @@ int WordWrapLabel::heightForWidth(int width) const
     if (!pixmap().isNull() || !picture().isNull() || movie())
         return QLabel::heightForWidth(width);
     Measure now = current();
-    if (!(now == m_measured)) {
+    if (now != m_measured) {
         m_measured = std::move(now);
         m_heights.clear();
     }
