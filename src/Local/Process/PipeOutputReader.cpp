@@ -2,11 +2,14 @@
 
 #include "EventLoop.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace tessary {
@@ -22,8 +25,11 @@ PipeOutputReader::PipeOutputReader(int descriptor, std::function<void()> ended)
     , m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     , m_ended(std::move(ended))
 {
-    if (m_wake < 0) {
+    // Never blocks: the thread and text() both read, each only what is there.
+    if (m_wake < 0 || ::fcntl(m_descriptor, F_SETFL, ::fcntl(m_descriptor, F_GETFL) | O_NONBLOCK) != 0) {
         const int error = errno;
+        if (m_wake >= 0)
+            ::close(m_wake);
         ::close(m_descriptor);
         throw std::system_error(error, std::generic_category());
     }
@@ -39,10 +45,37 @@ PipeOutputReader::~PipeOutputReader()
     ::close(m_descriptor);
 }
 
-QString PipeOutputReader::text() const
+QString PipeOutputReader::text()
 {
+    char buffer[readChunkBytes];
     const std::lock_guard lock(m_mutex);
+    // Only what is waiting now: a writer that never pauses must not keep this from returning.
+    int waiting = 0;
+    if (::ioctl(m_descriptor, FIONREAD, &waiting) != 0)
+        waiting = 0;
+    while (waiting > 0) {
+        const ssize_t got = readOnce(buffer, std::min(sizeof buffer, size_t(waiting)));
+        if (got <= 0)
+            break;
+        waiting -= int(got);
+    }
     return m_tail.text();
+}
+
+ssize_t PipeOutputReader::readOnce(char *buffer, size_t size)
+{
+    for (;;) {
+        const ssize_t got = ::read(m_descriptor, buffer, size);
+        if (got > 0) {
+            m_tail.append(QByteArrayView(buffer, got));
+            return got;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 0;
+        return -1;
+    }
 }
 
 void PipeOutputReader::read()
@@ -55,13 +88,12 @@ void PipeOutputReader::read()
             continue;
         if (ready < 0 || watched[1].revents != 0)
             return; // told to stop: nobody waits for the end any more
-        const ssize_t got = ::read(m_descriptor, buffer, sizeof buffer);
-        if (got > 0) {
+        ssize_t got = 0;
+        {
             const std::lock_guard lock(m_mutex);
-            m_tail.append(QByteArrayView(buffer, got));
-            continue;
+            got = readOnce(buffer, sizeof buffer);
         }
-        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+        if (got >= 0)
             continue;
         // The end of data, or a read error that ends it just the same.
         postToEventLoop(std::move(m_ended));
