@@ -51,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         check(result.url.scheme().toLower() == u"https" && !result.url.host().isEmpty());
         break;
     case Case::failure:
-        check(result.text.toUtf8().size() <= ArtifactRendererRegistry::failureTextLimit + 3);
+        // A character split by the cut comes back as one U+FFFD (up to two bytes more than the
+        // part of it that was kept), then the three bytes of the ellipsis.
+        check(result.text.toUtf8().size() <= ArtifactRendererRegistry::failureTextLimit + 5);
         break;
     case Case::generic:
     case Case::malformed:

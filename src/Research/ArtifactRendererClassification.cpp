@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tessary {
@@ -179,10 +180,21 @@ std::optional<std::invoke_result_t<Reader, const QJsonObject &>> readShape(const
     }
 }
 
-// The first `limit` bytes of the UTF-8 form, a character cut in two becoming U+FFFD.
+// The first `limit` bytes of the text's UTF-8 form, decoded with repair: a character the cut
+// splits becomes one U+FFFD, however many of its bytes were kept (Qt's decoder gives one per
+// byte of an unfinished character).
 QString utf8Cut(const QString &text, qint64 limit)
 {
-    return QString::fromUtf8(text.toUtf8().left(limit));
+    const QByteArray bytes = text.toUtf8();
+    if (limit >= bytes.size())
+        return text;
+    qsizetype whole = qsizetype(std::max<qint64>(limit, 0));
+    while (whole > 0 && (quint8(bytes[whole]) & 0xC0) == 0x80)
+        --whole;
+    QString cut = QString::fromUtf8(bytes.first(whole));
+    if (whole < limit)
+        cut += QChar(QChar::ReplacementCharacter);
+    return cut;
 }
 
 QString wholeDegrees(double celsius, const QLocale &locale)

@@ -214,6 +214,8 @@ private Q_SLOTS:
         QCOMPARE(truncatedFailureText(QString(5000, u'x'), 4096), QString(4096, u'x') + QChar(0x2026));
         // "é" is two bytes: a cut after its first byte repairs it to U+FFFD before the mark.
         QCOMPARE(truncatedFailureText(u"aé"_s, 2), u"a"_s + QChar(0xFFFD) + QChar(0x2026));
+        // Two of the three bytes of "€" kept: still one U+FFFD.
+        QCOMPARE(truncatedFailureText(u"€€"_s, 5), u"€"_s + QChar(0xFFFD) + QChar(0x2026));
         QCOMPARE(truncatedRawResult(u"abc"_s, 3), std::pair(u"abc"_s, false));
         QCOMPARE(truncatedRawResult(u"ab€"_s, 3),
                  std::pair(u"ab"_s + QChar(0xFFFD) + u"\n[Raw result truncated]"_s, true));
