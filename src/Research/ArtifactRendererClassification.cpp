@@ -7,7 +7,6 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
-#include <algorithm>
 #include <cmath>
 
 namespace tessary {
@@ -180,23 +179,6 @@ std::optional<std::invoke_result_t<Reader, const QJsonObject &>> readShape(const
     }
 }
 
-// The first `limit` bytes of the text's UTF-8 form, decoded with repair: a character the cut
-// splits becomes one U+FFFD, however many of its bytes were kept (Qt's decoder gives one per
-// byte of an unfinished character).
-QString utf8Cut(const QString &text, qint64 limit)
-{
-    const QByteArray bytes = text.toUtf8();
-    if (limit >= bytes.size())
-        return text;
-    qsizetype whole = qsizetype(std::max<qint64>(limit, 0));
-    while (whole > 0 && (quint8(bytes[whole]) & 0xC0) == 0x80)
-        --whole;
-    QString cut = QString::fromUtf8(bytes.first(whole));
-    if (whole < limit)
-        cut += QChar(QChar::ReplacementCharacter);
-    return cut;
-}
-
 QString wholeDegrees(double celsius, const QLocale &locale)
 {
     // Half-way values go to the even neighbour, as number formatters round by default.
@@ -339,14 +321,14 @@ std::pair<QString, bool> truncatedRawResult(const QString &text, qint64 limit)
 {
     if (byteLength(text) <= limit)
         return {text, false};
-    return {utf8Cut(text, limit) + QStringLiteral("\n[Raw result truncated]"), true};
+    return {providertext::truncatedUTF8(text, limit) + QStringLiteral("\n[Raw result truncated]"), true};
 }
 
 QString truncatedFailureText(const QString &text, qint64 limit)
 {
     if (byteLength(text) <= limit)
         return text;
-    return utf8Cut(text, limit) + QChar(0x2026);
+    return providertext::truncatedUTF8(text, limit) + QChar(0x2026);
 }
 
 } // namespace tessary

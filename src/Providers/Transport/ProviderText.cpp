@@ -25,6 +25,26 @@ qsizetype utf8Length(QStringView text)
     return bytes;
 }
 
+QString truncatedUTF8(const QString &text, qsizetype limit)
+{
+    const QByteArray utf8 = text.toUtf8();
+    if (utf8.size() <= limit)
+        return text;
+    const QByteArrayView head = QByteArrayView(utf8).first(qMax<qsizetype>(limit, 0));
+    // The sequence the cut runs through, if any, becomes one replacement character (Qt's
+    // decoder would give one per byte).
+    qsizetype lead = head.size();
+    while (lead > 0 && head.size() - lead < 4 && (quint8(head[lead - 1]) & 0xc0) == 0x80)
+        --lead;
+    if (lead > 0) {
+        const quint8 first = quint8(head[lead - 1]);
+        const qsizetype length = first >= 0xf0 ? 4 : first >= 0xe0 ? 3 : first >= 0xc0 ? 2 : 1;
+        if (head.size() - (lead - 1) < length)
+            return QString::fromUtf8(head.first(lead - 1)) + QChar(QChar::ReplacementCharacter);
+    }
+    return QString::fromUtf8(head);
+}
+
 QString prefixWithinUtf8Bytes(QStringView text, qsizetype maximumBytes)
 {
     if (maximumBytes <= 0)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProviderText.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QPair>
@@ -18,7 +20,7 @@ std::optional<QString> trimmedNonEmpty(const QString &text);
 
 // The text when its UTF-8 form has at most `limit` bytes; otherwise its first `limit` bytes,
 // a character cut at the limit becoming one U+FFFD. No cut mark is added.
-QString truncatedUTF8(const QString &text, qsizetype limit);
+using providertext::truncatedUTF8;
 
 // A result's link, when it may be shown: at most 2048 bytes of UTF-8, a URL, and the scheme
 // written exactly "https". Anything else drops the result; a link is never shortened.
