@@ -481,20 +481,6 @@ QWidget *ContentView::buildDetail()
     m_details->addWidget(m_chatPage);
     buildSpeech();
 
-    const std::array<std::pair<Kind, const char *>, 5> unavailable{{
-        {Kind::images, "Image generation is not available yet."},
-        {Kind::gallery, "The gallery is not available yet."},
-        {Kind::stories, "Stories are not available yet."},
-        {Kind::speech, "Speech is not available yet."},
-        {Kind::video, "Video is not available yet."},
-    }};
-    for (const auto &[kind, line] : unavailable) {
-        if (kind == Kind::speech && hasSpeech())
-            continue;
-        auto *page = new UnavailablePage(QString::fromLatin1(line), m_details);
-        page->setProperty("destinationKind", int(kind));
-        m_details->addWidget(page);
-    }
     row->addWidget(m_details, 1);
 
     // The inspector itself is built when it is first shown.
@@ -504,6 +490,31 @@ QWidget *ContentView::buildDetail()
     layout->addLayout(row, 1);
     return detail;
 }
+
+namespace {
+
+// What a destination not built into this edition says; null for the others.
+const char *unavailableLine(Kind kind)
+{
+    switch (kind) {
+    case Kind::images:
+        return "Image generation is not available yet.";
+    case Kind::gallery:
+        return "The gallery is not available yet.";
+    case Kind::stories:
+        return "Stories are not available yet.";
+    case Kind::speech:
+        return "Speech is not available yet.";
+    case Kind::video:
+        return "Video is not available yet.";
+    case Kind::chat:
+    case Kind::conversation:
+        break;
+    }
+    return nullptr;
+}
+
+} // namespace
 
 bool ContentView::hasSpeech() const
 {
@@ -702,14 +713,24 @@ void ContentView::updateDestinationViews()
     if (m_destination.isChatLike()) {
         m_details->setCurrentWidget(m_chatPage);
     } else {
-        // The speech page is built on the first visit.
+        // Pages other than the chat are built on their first visit.
         if (m_destination.kind == Kind::speech && hasSpeech() && !m_speechPage)
             buildSpeechPage();
-        for (int page = 0; page < m_details->count(); ++page) {
+        QWidget *shown = nullptr;
+        for (int page = 0; page < m_details->count() && !shown; ++page) {
             if (m_details->widget(page)->property("destinationKind").toInt() == int(m_destination.kind)
                 && m_details->widget(page) != m_chatPage)
-                m_details->setCurrentIndex(page);
+                shown = m_details->widget(page);
         }
+        if (!shown) {
+            if (const char *line = unavailableLine(m_destination.kind)) {
+                shown = new UnavailablePage(QString::fromLatin1(line), m_details);
+                shown->setProperty("destinationKind", int(m_destination.kind));
+                m_details->addWidget(shown);
+            }
+        }
+        if (shown)
+            m_details->setCurrentWidget(shown);
     }
     m_pickerItem->setVisible(m_destination.isChatLike());
     m_inspectorToggleItem->setVisible(m_destination.isChatLike());
