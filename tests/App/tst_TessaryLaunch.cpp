@@ -15,7 +15,8 @@ namespace {
 // A run of the real executable under the test harness, in the given XDG folders.
 class LaunchedTessary {
 public:
-    LaunchedTessary(const QString &home, const QByteArray &activationToken = {})
+    LaunchedTessary(const QString &home, const QByteArray &activationToken = {},
+                    const QString &program = QStringLiteral(TESSARY_BINARY))
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"TESSARY_STARTUP_TRACE"_s, u"1"_s);
@@ -27,7 +28,7 @@ public:
         if (!activationToken.isEmpty())
             environment.insert(u"XDG_ACTIVATION_TOKEN"_s, QString::fromLatin1(activationToken));
         m_process.setProcessEnvironment(environment);
-        m_process.setProgram(QStringLiteral(TESSARY_BINARY));
+        m_process.setProgram(program);
         m_process.start();
     }
     ~LaunchedTessary()
@@ -138,6 +139,43 @@ private Q_SLOTS:
         QVERIFY2(!first.output().contains("Sanitizer") && !first.output().contains("runtime error:"),
                  first.output().constData());
         QVERIFY(!QFileInfo::exists(dataFolder + u"/instance.lock"_s));
+    }
+
+    // Installed, the program finds the app's module in the library folder; without the module
+    // it says so and ends.
+    void findsItsModuleWhereItIsInstalled_data()
+    {
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("in the library folder") << true;
+        QTest::newRow("missing") << false;
+    }
+    void findsItsModuleWhereItIsInstalled()
+    {
+        QFETCH(bool, installed);
+        const auto home = makeHome();
+        QTemporaryDir prefix;
+        QVERIFY(QDir(prefix.path()).mkpath(u"bin"_s));
+        const QString program = prefix.filePath(u"bin/tessary"_s);
+        QVERIFY(QFile::copy(QStringLiteral(TESSARY_BINARY), program));
+        if (installed) {
+            const QString folder =
+                QDir(prefix.filePath(u"bin"_s)).filePath(QStringLiteral(TESSARY_INSTALLED_MODULE_FOLDER));
+            QVERIFY(QDir().mkpath(folder));
+            const QFileInfo module(QStringLiteral(TESSARY_APP_MODULE));
+            QVERIFY(QFile::link(module.absoluteFilePath(), folder + u'/' + module.fileName()));
+        }
+
+        LaunchedTessary run(home->path(), {}, program);
+        if (installed) {
+            QVERIFY2(run.waitForOutput("tessary: first paint"), run.output().constData());
+            run.signal(SIGTERM);
+        }
+        QVERIFY(run.process().waitForFinished(60000));
+        QCOMPARE(run.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.process().exitCode(), installed ? 0 : 1);
+        if (!installed)
+            QVERIFY2(run.output().contains("tessary: the application module tessary-app.so is missing"),
+                     run.output().constData());
     }
 
     // A lock (and socket) left by an instance that crashed does not keep the next one out.

@@ -1,140 +1,27 @@
-#include "ContentView.h"
-#include "HarnessScreenshots.h"
-#include "LazyStandardIconStyle.h"
-#include "PrivateFiles.h"
-#include "SingleInstanceGuard.h"
 #include "StartupPreload.h"
-#include "TessaryApp.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QIcon>
-#include <QScopeGuard>
-#include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
-
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace {
-
-// SIGTERM and SIGINT end the run like Quit does, with every object torn down in order.
-int signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[0], &byte, 1);
-}
-
-void quitOnTerminationSignals(QApplication &application)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, &application);
-    QObject::connect(notifier, &QSocketNotifier::activated, &application, [] {
-        char byte = 0;
-        [[maybe_unused]] const ssize_t read = ::read(signalPipe[1], &byte, 1);
-        QCoreApplication::quit();
-    });
-    struct sigaction action = {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    // A peer or child that closes its end gives a write error, not the end of the app.
-    // Children start with the default again (the launcher resets it).
-    ::signal(SIGPIPE, SIG_IGN);
-}
-
-// Closing the main window ends the app, Settings window and all.
-class QuitWhenClosed final : public QObject {
-public:
-    using QObject::QObject;
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Close && event->isAccepted())
-            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
-        return QObject::eventFilter(watched, event);
-    }
-};
-
-// What a second launch asks for. On Wayland a window may take the focus only with the token
-// the launcher gave that launch; Qt's Wayland plugin reads it from the environment when the
-// window asks to be activated. Elsewhere the window manager decides.
-void bringForward(QWidget &window, const QString &activationToken)
-{
-    if (!activationToken.isEmpty())
-        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
-    window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
-    window.show();
-    window.raise();
-    window.activateWindow();
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
     QElapsedTimer sinceStart;
     sinceStart.start();
-    // Before the application object, so its work overlaps connecting to the display.
+    // Before the application object, so the module and the fonts load while it connects to
+    // the display.
     tessary::StartupPreload preload;
 
     QApplication application(argc, argv);
-    // Ended before the application object goes, also when a second launch returns at once.
-    const auto preloadEnded = qScopeGuard([&preload] { preload.wait(); });
-    QApplication::setStyle(new tessary::LazyStandardIconStyle);
-    QApplication::setApplicationName(QStringLiteral("Tessary"));
-    QApplication::setOrganizationName(QStringLiteral("Tessary"));
-    QApplication::setApplicationVersion(QStringLiteral(TESSARY_VERSION));
-    application.setProperty("applicationBuild", QStringLiteral(TESSARY_BUILD));
-    // Without a desktop session (or on one without a symbolic theme) icons come from Adwaita.
-    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
-    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QStringLiteral("hicolor"))
-        QIcon::setThemeName(QStringLiteral("Adwaita"));
-    quitOnTerminationSignals(application);
-
-    // One instance per data folder: a later launch hands over to the running one and ends
-    // before it opens anything. The guard outlives the app, so the lock goes last.
-    tessary::SingleInstanceGuard instance(tessary::PrivateFiles::appDataFolder());
-    switch (instance.claim()) {
-    case tessary::SingleInstanceGuard::Outcome::first:
-        break;
-    case tessary::SingleInstanceGuard::Outcome::handedOver:
-        return 0;
-    case tessary::SingleInstanceGuard::Outcome::unanswered:
-        std::fprintf(stderr, "tessary: Tessary is already running for this data folder but does not answer.\n");
+    ApplicationModuleEntry *const run = preload.applicationEntry();
+    if (!run) {
+        std::fprintf(stderr, "%s\n", preload.moduleError().c_str());
+        preload.wait();
         return 1;
     }
-
-    tessary::TessaryApp app;
-    tessary::ContentView &window = app.showMainWindow();
-    QuitWhenClosed quitWhenClosed;
-    window.installEventFilter(&quitWhenClosed);
-
-    const bool trace = qEnvironmentVariableIsSet("TESSARY_STARTUP_TRACE");
-    QObject::connect(&instance, &tessary::SingleInstanceGuard::activationRequested, &window,
-                     [&window, trace](const QString &activationToken) {
-                         bringForward(window, activationToken);
-                         if (trace) {
-                             std::fprintf(stderr, "tessary: brought the main window forward\n");
-                             std::fflush(stderr);
-                         }
-                     });
-    if (trace) {
-        QObject::connect(&window, &tessary::ContentView::firstPainted, &window, [&sinceStart] {
-            std::fprintf(stderr, "tessary: first paint after %lld ms\n", static_cast<long long>(sinceStart.elapsed()));
-            std::fflush(stderr);
-        });
-    }
-    if (const std::optional<QString> folder = tessary::HarnessSetup::fromEnvironment().screenshotFolder)
-        tessary::HarnessScreenshots::captureThenQuit(app, *folder);
-
-    const int status = QApplication::exec();
-    window.removeEventFilter(&quitWhenClosed);
+    const int status = run(application, sinceStart);
+    // Ended before the application object goes, also when a second launch returns at once.
+    preload.wait();
     return status;
 }
