@@ -251,6 +251,11 @@ private Q_SLOTS:
         // The picker and the research toggle belong to the chat only.
         QTRY_VERIFY(!m_window->toolbarPicker()->isVisible());
         QTRY_VERIFY(!m_window->findChild<QToolButton *>(QStringLiteral("inspector-toggle"))->isVisible());
+        // The page, built on the first visit, is the one shown again on the next.
+        m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-chat"))->click();
+        button->click();
+        QCOMPARE(m_window->currentDetail(), page);
+        QCOMPARE(m_window->findChildren<UnavailablePage *>().size(), 1);
     }
 
     void conversationRowActivatesItsConversation()
