@@ -8,6 +8,12 @@ if(NOT CMAKE_CXX_COMPILER_LAUNCHER)
 endif()
 
 set(TESSARY_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC gives a coroutine's frame the linkage of the types it holds and then warns about
+  # frames holding types of a file's anonymous namespace once unity batches join files,
+  # though nothing leaves the program.
+  list(APPEND TESSARY_WARNINGS -Wno-subobject-linkage)
+endif()
 
 # Libraries are thin archives: they name their objects rather than holding a second copy (half
 # a gigabyte of a sanitizer tree). Nothing outside the build tree links them.
@@ -34,10 +40,13 @@ if(TESSARY_SANITIZE)
 endif()
 
 if(TESSARY_FUZZ)
-  # Libraries get coverage instrumentation; the fuzz targets add the libFuzzer main.
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TESSARY_FUZZ needs clang (libFuzzer)")
+  endif()
+  # Every library gets libFuzzer's coverage, so the tests and the fuzz targets link the same
+  # objects and one tree serves both; only the fuzz targets link the libFuzzer main.
   # -fno-sanitize=function: clang 14 cannot emit that check's data for coroutine frames.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(-fsanitize=fuzzer-no-link -fno-sanitize=function)
 endif()
 
 # Qt headers every translation unit pulls in; compiled once per target.
@@ -47,15 +56,11 @@ set(TESSARY_PCH_HEADERS
   <QtCore/QJsonArray> <QtCore/QJsonValue>
   <memory> <optional> <vector> <functional> <variant> <coroutine> <string_view>)
 
-# With GCC every library shares one precompiled header and every test program another:
-# built per target they cost about 12 s of compiling and 150 MB of disk each. GCC checks that
-# the macros a shared header depends on agree and otherwise parses the headers as text, so
-# sharing never changes what a file means. clang refuses a header built with other macros,
-# so the fuzz tree keeps one per target.
-set(TESSARY_SHARED_PCH OFF)
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  set(TESSARY_SHARED_PCH ON)
-endif()
+# Every library shares one precompiled header and every test program another: built per
+# target they cost about 12 s of compiling and 150 MB of disk each. Both headers are built with
+# exactly the macros and code generation flags of their users (the Qt module macros aside,
+# which nothing in them reads). GCC uses a header only when those agree (-Winvalid-pch says
+# when it does not); clang refuses one that conflicts and fails the compile.
 
 # Test programs: every tst source gets TestRegistry.h through the precompiled header (an -include
 # placed before it would stop GCC from using the header at all).
@@ -67,13 +72,18 @@ function(tessary_test_program_flags target)
   target_compile_options(${target} PRIVATE ${TESSARY_WARNINGS})
   if(TESSARY_SANITIZE)
     # Optimising test code under the sanitizers doubled the build and finds nothing more: the
-    # libraries under test keep the tree's optimisation level.
-    target_compile_options(${target} PRIVATE -O0)
+    # libraries under test keep the tree's optimisation level. Without line tables the test
+    # code compiles an eighth faster; a report still names its functions, and a failed check
+    # its file and line.
+    target_compile_options(${target} PRIVATE -O0 -g0)
   endif()
-  if(TESSARY_SHARED_PCH)
-    set_target_properties(${target} PROPERTIES QT_TESTCASE_BUILDDIR ${CMAKE_BINARY_DIR})
-    target_compile_options(${target} PRIVATE -UQT_TESTCASE_SOURCEDIR)
+  if(TESSARY_FUZZ)
+    # Coverage is for the code under fuzzing, the libraries; in test code it costs a fifth of
+    # the compile.
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
+  set_target_properties(${target} PROPERTIES QT_TESTCASE_BUILDDIR ${CMAKE_BINARY_DIR})
+  target_compile_options(${target} PRIVATE -UQT_TESTCASE_SOURCEDIR)
 endfunction()
 
 # moc without CMake's AUTOMOC. AUTOMOC runs a per-target step that hands moc every include
@@ -128,9 +138,6 @@ endfunction()
 
 # Called once Qt is found: the two targets whose precompiled headers the others reuse.
 function(tessary_add_shared_pch)
-  if(NOT TESSARY_SHARED_PCH)
-    return()
-  endif()
   set(source ${CMAKE_BINARY_DIR}/shared-pch/empty.cpp)
   file(CONFIGURE OUTPUT ${source} CONTENT "// Only here so the precompiled headers have a target.\n")
   add_library(TessaryLibraryPCH OBJECT ${source})
@@ -165,18 +172,10 @@ function(tessary_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   target_compile_options(${name} PRIVATE ${TESSARY_WARNINGS})
   target_compile_definitions(${name} PUBLIC QT_NO_KEYWORDS PRIVATE QT_NO_CAST_FROM_ASCII QT_NO_URL_CAST_FROM_STRING)
-  if(TESSARY_SHARED_PCH)
-    target_precompile_headers(${name} REUSE_FROM TessaryLibraryPCH)
-  else()
-    target_precompile_headers(${name} PRIVATE ${TESSARY_PCH_HEADERS})
-  endif()
+  target_precompile_headers(${name} REUSE_FROM TessaryLibraryPCH)
   tessary_moc(${name})
   if(TESSARY_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TESSARY_UNITY_BATCH})
-  endif()
-  if(TESSARY_FUZZ)
-    # The fuzz tree builds only what some fuzz target links.
-    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
   endif()
 endfunction()
 
@@ -215,17 +214,8 @@ function(tessary_add_tests)
   # alone; a few share one compile.
   if(TESSARY_UNITY)
     set_target_properties(${program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TESSARY_TEST_UNITY_BATCH})
-    # A test class may hold a member of a type from its file's anonymous namespace; GCC warns
-    # about that once the file is included into a batch, though nothing leaves the program.
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      target_compile_options(${program} PRIVATE -Wno-subobject-linkage)
-    endif()
   endif()
-  if(TESSARY_SHARED_PCH)
-    target_precompile_headers(${program} REUSE_FROM TessaryTestPCH)
-  else()
-    target_precompile_headers(${program} PRIVATE ${TESSARY_TEST_PCH_HEADERS})
-  endif()
+  target_precompile_headers(${program} REUSE_FROM TessaryTestPCH)
   set(TESSARY_TEST_PROGRAM ${program} PARENT_SCOPE)
   foreach(test_source ${tests})
     get_filename_component(test_name ${test_source} NAME_WE)
@@ -283,6 +273,10 @@ function(tessary_add_fuzzer name)
   tessary_moc(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  # A driver is compiled as test code is, with the test programs' precompiled header (without
+  # it each driver parsed Qt on its own, 5 s apiece); the libraries it drives carry the coverage.
+  tessary_test_program_flags(${name})
+  target_precompile_headers(${name} REUSE_FROM TessaryTestPCH)
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
   set(work ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
   file(MAKE_DIRECTORY ${work})

@@ -24,6 +24,8 @@ HarnessSetup HarnessSetup::fromEnvironment()
     setup.onboardingCompleted = qEnvironmentVariable("TESSARY_HARNESS_ONBOARDING_COMPLETED") == QStringLiteral("1");
     setup.screenshotFolder = path("TESSARY_HARNESS_SCREENSHOTS");
     setup.resourceFolder = path("TESSARY_HARNESS_RESOURCES");
+    setup.chatModel = path("TESSARY_HARNESS_CHAT_MODEL");
+    setup.chatMessage = path("TESSARY_HARNESS_CHAT_MESSAGE");
     return setup;
 }
 

@@ -14,11 +14,15 @@ namespace tessary {
 //   TESSARY_HARNESS_SCREENSHOTS    a folder: the app saves its windows there and quits
 //   TESSARY_HARNESS_RESOURCES      the folder of the app's resources (the runtime script, the
 //                                  bridge), for a test program that is not beside them
+//   TESSARY_HARNESS_CHAT_MODEL and TESSARY_HARNESS_CHAT_MESSAGE  a chat turn the program sends
+//                                  once its window is up (see HarnessChatTurn.h)
 struct HarnessSetup {
     std::optional<QString> conversationsFile;
     bool onboardingCompleted = false;
     std::optional<QString> screenshotFolder;
     std::optional<QString> resourceFolder;
+    std::optional<QString> chatModel;
+    std::optional<QString> chatMessage;
 
     static bool isRunningUnderTests();
     static HarnessSetup fromEnvironment();

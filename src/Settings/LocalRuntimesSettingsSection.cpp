@@ -243,9 +243,11 @@ void LocalRuntimesSettingsSection::build()
                   [this] { m_model.installManagedRuntime(false); });
         addButton(m_managedRuntimes, u"Set Up / Repair Upscaling…"_s, u"local-mlx-upscale"_s,
                   [this] { m_model.installManagedRuntime(true); });
-        for (const auto &[title, objectName, upscale] :
+        for (const auto &[title, objectName, isUpscaler] :
              {std::tuple{u"Download Qwen3 Pilot…"_s, u"local-download-qwen3"_s, false},
               std::tuple{u"Download Compact Upscaler…"_s, u"local-download-upscaler"_s, true}}) {
+            // A copy: clang cannot capture a structured binding.
+            const bool upscale = isUpscaler;
             addButton(m_managedDownloads, title, objectName, [this, upscale] {
                 confirm(u"Download the pinned model to the selected model folder?"_s,
                         u"This explicitly downloads model files. Generation stays offline and never downloads "

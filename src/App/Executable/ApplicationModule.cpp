@@ -1,5 +1,6 @@
 #include "ApplicationModule.h"
 #include "ContentView.h"
+#include "HarnessChatTurn.h"
 #include "HarnessScreenshots.h"
 #include "LazyStandardIconStyle.h"
 #include "PrivateFiles.h"
@@ -124,8 +125,11 @@ extern "C" Q_DECL_EXPORT int tessaryRunApplication(QApplication &application, co
             std::fflush(stderr);
         });
     }
-    if (const std::optional<QString> folder = tessary::HarnessSetup::fromEnvironment().screenshotFolder)
-        tessary::HarnessScreenshots::captureThenQuit(app, *folder);
+    const tessary::HarnessSetup harness = tessary::HarnessSetup::fromEnvironment();
+    if (harness.screenshotFolder)
+        tessary::HarnessScreenshots::captureThenQuit(app, *harness.screenshotFolder);
+    if (harness.chatModel && harness.chatMessage)
+        tessary::runHarnessChatTurn(app, window, *harness.chatModel, *harness.chatMessage);
 
     const int status = QApplication::exec();
     window.removeEventFilter(&quitWhenClosed);
