@@ -1,14 +1,7 @@
 #include "ImageModelOptions.h"
+#include "OptionalHash.h"
 
 namespace tessary {
-
-namespace {
-template <class T>
-size_t hashOptional(const std::optional<T> &value, size_t seed)
-{
-    return value ? qHashMulti(seed, true, *value) : ::qHash(false, seed);
-}
-} // namespace
 
 size_t qHash(const ImageModelOptions &o, size_t seed) noexcept
 {

@@ -1,4 +1,5 @@
 #include "ModelDescriptor.h"
+#include "OptionalHash.h"
 
 namespace tessary {
 
@@ -27,14 +28,6 @@ CapabilityStatusMap ModelDescriptor::derivedCapabilityStatuses(const QSet<ModelC
     }
     return statuses;
 }
-
-namespace {
-template <class T>
-size_t hashOptional(const std::optional<T> &value, size_t seed)
-{
-    return value ? qHashMulti(seed, true, *value) : ::qHash(false, seed);
-}
-} // namespace
 
 size_t qHash(const ModelDescriptor &d, size_t seed) noexcept
 {

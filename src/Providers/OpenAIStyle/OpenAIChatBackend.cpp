@@ -10,10 +10,9 @@ namespace tessary {
 
 namespace {
 
-using Configuration = OpenAIAdapter::Configuration;
 using Continuation = AsyncStream<InferenceEvent>::Continuation;
 
-QCoro::Task<> runReply(std::shared_ptr<const Configuration> config, Continuation continuation,
+QCoro::Task<> runReply(std::shared_ptr<const OpenAIAdapter::Configuration> config, Continuation continuation,
                        QList<ChatMessage> messages, QString model, QList<ToolDefinition> tools,
                        std::optional<ToolChoice> toolChoice, GenerationContext context, CancellationToken token)
 {
