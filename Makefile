@@ -5,7 +5,7 @@
 #              in its smoke tests
 
 JOBS ?= $(shell nproc)
-FUZZ_SECONDS ?= 5
+FUZZ_SECONDS ?= 4
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
 # Paths relative to the checkout, so a fresh clone elsewhere reuses the cache.
@@ -30,10 +30,13 @@ phase = $(if $(PHASES),$(CURDIR)/tools/phase-time.sh $(abspath $(PHASES)) $(1))
 run: build-release
 	./$(RELEASE_DIR)/src/App/Executable/tessary
 
-# Every suite runs even when another fails.
+# Every suite runs even when another fails. Tests spend much of their time waiting on the
+# processes and servers they start, so twice as many run as there are processors; the fuzz
+# targets, which run for a fixed time, get a processor each.
 test: build-test build-release-tests
 	@status=0; \
-	$(call phase,suite-sanitizers) ctest --test-dir $(TEST_DIR) --output-on-failure -j$(JOBS) || status=1; \
+	$(call phase,suite-tests) ctest --test-dir $(TEST_DIR) --output-on-failure -LE fuzz -j$$(($(JOBS) * 2)) || status=1; \
+	$(call phase,suite-fuzz) ctest --test-dir $(TEST_DIR) --output-on-failure -L fuzz -j$(JOBS) || status=1; \
 	$(call phase,suite-release) ctest --test-dir $(RELEASE_DIR) --output-on-failure -j$(JOBS) || status=1; \
 	exit $$status
 

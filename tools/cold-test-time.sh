@@ -2,8 +2,8 @@
 # Times `make test` as CI meets it: a fresh clone of this checkout's HEAD, an empty compiler
 # cache, pinned to two processors, the packages already installed. Prints the time of each
 # phase (configure, each tree, each suite), the whole run with its CPU time and peak memory,
-# and the ten slowest tests. With --warm it then runs `make test` again in the same clone
-# (every object in the cache) and times that too.
+# and the ten slowest tests. With --warm it then runs `make test` in a second fresh clone
+# with the first one's compiler cache, and times that too.
 #
 #   tools/cold-test-time.sh [--cpus 0,1] [--warm] [--keep]
 set -euo pipefail
@@ -19,13 +19,15 @@ done
 source=$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)
 work=$(mktemp -d /tmp/tessary-cold.XXXXXX)
 [ $keep = 1 ] || trap 'rm -rf "$work"' EXIT
-git clone -q "$source" "$work/clone"
-git -C "$work/clone" checkout -q "$(git -C "$source" rev-parse HEAD)"
+revision=$(git -C "$source" rev-parse HEAD)
 export CCACHE_DIR=$work/ccache
 jobs=$(taskset -c "$cpus" nproc)
 
 run() {
   local label=$1 phases=$work/phases-$1.txt
+  rm -rf "$work/clone"
+  git clone -q "$source" "$work/clone"
+  git -C "$work/clone" checkout -q "$revision"
   : > "$phases"
   local status=0
   ( cd "$work/clone" && /usr/bin/time -f "%e %U %S %M" -o "$work/whole-$label.txt" \
