@@ -16,7 +16,7 @@ namespace tessary::test {
 // The chat session as the app builds it for one cloud provider: the key saved in the settings
 // store with the provider on and data sharing allowed, the registry over the provider's
 // adapter, the router over its backend (never admitting it locally), and the conversations
-// saved to files in a folder of their own.
+// saved to files in a folder of their own (or kept in a store the test gives).
 struct CloudChatSession {
     ProviderID provider;
     QTemporaryDir folder;
@@ -46,8 +46,8 @@ struct CloudChatSession {
 
     // Builds the session around the provider and lists its models as the picker does,
     // after a discovery as the settings' connection test runs it.
-    ChatViewModel &start(std::shared_ptr<ProviderAdapter> adapter,
-                         std::shared_ptr<ToolSupportingInferenceBackend> backend)
+    ChatViewModel &start(std::shared_ptr<ProviderAdapter> adapter, std::shared_ptr<ToolSupportingInferenceBackend> backend,
+                         std::shared_ptr<ChatConversationStoring> store = nullptr)
     {
         registry =
             std::make_shared<ProviderRegistry>(QList<std::shared_ptr<ProviderAdapter>>{std::move(adapter)},
@@ -61,7 +61,7 @@ struct CloudChatSession {
         files = std::make_shared<ChatConversationFileStore>(
             folder.filePath(QStringLiteral("Chat")),
             LocalDataTrash{[](const QString &) { QFAIL("nothing is erased here"); }});
-        h.configuration.conversationStore = files;
+        h.configuration.conversationStore = store ? std::move(store) : files;
         h.configuration.providerRegistry = registry;
         h.configuration.providerSettings = settings.get();
         h.configuration.providerRouter = router;

@@ -1,13 +1,6 @@
-#include "ChatSessionTestSupport.h"
+#include "CloudChatSession.h"
 
 #include "AnthropicStandIn.h"
-#include "ChatConversationFileStore.h"
-#include "NoLocalAdmission.h"
-#include "ProviderRouter.h"
-#include "SystemResourceSnapshot.h"
-#include "TessaryAdmission.h"
-
-#include <QTemporaryDir>
 
 using namespace tessary;
 using namespace tessary::test;
@@ -17,71 +10,33 @@ namespace {
 
 const ModelID sonnet(u"anthropic:claude-sonnet-4-6"_s);
 
-// The chat session as the app builds it for Anthropic: provider settings with a saved key and
-// consent, the registry over the real adapter, the router over the real backend, all talking
-// to the rule-enforcing stand-in over TLS through the real transport.
-struct AnthropicChat {
+// The chat session as the app builds it for Anthropic, talking to the rule-enforcing stand-in
+// over TLS through the real transport.
+struct AnthropicChat : CloudChatSession {
     AnthropicStandIn anthropic;
-    std::unique_ptr<UserDefaults> settingsDefaults = UserDefaults::temporary();
-    std::unique_ptr<ProviderSettingsStore> settings;
-    std::shared_ptr<ProviderRegistry> registry;
-    std::shared_ptr<ProviderRouter> router;
-    Harness h;
+    std::shared_ptr<ChatConversationStoring> store;
 
     explicit AnthropicChat(std::shared_ptr<ChatConversationStoring> store = nullptr)
+        : CloudChatSession(ProviderID::anthropic, anthropicTestKey())
+        , store(std::move(store))
     {
-        settings = std::make_unique<ProviderSettingsStore>(
-            *settingsDefaults, std::make_shared<InMemoryCredentialStore>(), QSet<ProviderID>{ProviderID::anthropic});
-        test::await(settings->saveCredential(anthropicTestKey(), ProviderID::anthropic));
-        settings->setEnabled(true, ProviderID::anthropic);
-        settings->allowDataSharing(ProviderID::anthropic);
-
-        NativeProviderConnection connection = anthropic.connection();
-        connection.credential =
-            [store = QPointer<ProviderSettingsStore>(settings.get())]() -> QCoro::Task<std::optional<QString>> {
-            if (!store)
-                co_return std::nullopt;
-            co_return co_await store->credential(ProviderID::anthropic);
-        };
-        auto adapter = std::make_shared<AnthropicAdapter>(connection);
-        registry =
-            std::make_shared<ProviderRegistry>(QList<std::shared_ptr<ProviderAdapter>>{adapter},
-                                               [store = settings.get()]() -> QCoro::Task<ProviderSettingsSnapshot> {
-                                                   co_return co_await store->snapshot();
-                                               });
-        router = std::make_shared<ProviderRouter>(
-            registry,
-            ProviderRouter::ChatBackends{{ProviderID::anthropic, std::make_shared<AnthropicChatBackend>(*adapter)}},
-            ProviderRouter::ImageBackends{}, &SystemResourceSnapshot::current, std::make_shared<TessaryAdmission>(),
-            nullptr, std::make_shared<NoLocalAdmission>());
         anthropic.server.on("GET", u"/v1/models"_s,
                             LoopbackReply::json(200, j("{'data':[{'id':'claude-sonnet-4-6'},{'id':'claude-haiku-4-5'}]"
                                                        "}")));
-
-        h.configuration.providerRegistry = registry;
-        h.configuration.providerRouter = router;
-        h.configuration.providerSettings = settings.get();
-        h.configuration.availableProviders = {ProviderID::anthropic};
         h.configuration.toolRegistry = ToolRegistry{{u"calculate"_s}};
-        if (store)
-            h.configuration.conversationStore = std::move(store);
     }
 
     ChatViewModel &make()
     {
-        h.model = std::make_unique<ChatViewModel>(h.configuration);
-        test::await(h.model->refreshModels(false));
-        h.model->selectProviderModel(sonnet);
-        return *h.model;
+        NativeProviderConnection connection = anthropic.connection();
+        connection.credential = credential();
+        auto adapter = std::make_shared<AnthropicAdapter>(connection);
+        ChatViewModel &vm = start(adapter, std::make_shared<AnthropicChatBackend>(*adapter), store);
+        vm.selectProviderModel(sonnet);
+        return vm;
     }
 
-    // Sends `text` and waits for the turn to end; false when it did not end in time.
-    bool send(const QString &text)
-    {
-        h.model->setDraft(text);
-        h.model->send();
-        return h.waitUntilIdle(15000);
-    }
+    bool send(const QString &text) { return CloudChatSession::send(sonnet, text); }
 
     QJsonArray sentMessages(qsizetype request) const { return anthropic.body(request).value(u"messages").toArray(); }
 };
@@ -118,11 +73,7 @@ private Q_SLOTS:
     // through the session and then not.
     void aTurnStreamsIntoTheSavedConversation()
     {
-        QTemporaryDir folder;
-        const QString root = folder.filePath(u"Chat"_s);
-        auto fileStore = std::make_shared<ChatConversationFileStore>(
-            root, LocalDataTrash{[](const QString &) { QFAIL("nothing is erased here"); }});
-        AnthropicChat chat(fileStore);
+        AnthropicChat chat;
         chat.anthropic.reply(
             anthropicReply(joined({anthropicThinkingBlock(0, u"Greeting back."_s, u"sig-0"_s),
                                    anthropicTextBlock(1, u"Hello! "_s), anthropicTextBlock(2, u"How can I help?"_s)}),
@@ -155,9 +106,7 @@ private Q_SLOTS:
         QCOMPARE(chat.sentMessages(1).size(), 3);
         QCOMPARE(chat.anthropic.violations, QStringList{});
 
-        fileStore->waitForPendingSaves();
-        ChatConversationFileStore reread(root, LocalDataTrash{});
-        const QList<ChatConversation> saved = reread.load();
+        const QList<ChatConversation> saved = chat.saved();
         QCOMPARE(saved.size(), 1);
         QCOMPARE(saved[0], chat.h.active());
     }

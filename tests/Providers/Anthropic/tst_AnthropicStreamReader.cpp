@@ -1,5 +1,5 @@
 #include "AnthropicStreamReader.h"
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 #include "ProviderTransportError.h"
 #include "ReadNativeStream.h"
 
@@ -34,29 +34,15 @@ QString describeEvent(const InferenceEvent &event)
     return describe(event);
 }
 
-struct ReadOutcome {
-    QStringList events;
-    std::optional<TransportCase> transportError;
-    std::optional<ProviderError> providerError;
-    bool done = false;
-
-    friend bool operator==(const ReadOutcome &, const ReadOutcome &) = default;
-};
-
-ReadOutcome read(const QList<QByteArrayView> &chunks)
+ReadOutcome readChunks(const QList<QByteArrayView> &chunks)
 {
-    ReadOutcome outcome;
     AnthropicStreamReader reader(readerKey);
-    const NativeStreamReader::EventSink sink = [&](InferenceEvent &&event) {
-        outcome.events.append(describeEvent(event));
-    };
-    test::readNativeStream(reader, chunks, sink, outcome);
-    return outcome;
+    return readStream(reader, chunks, describeEvent);
 }
 
 ReadOutcome read(const QByteArray &body)
 {
-    return read(QList<QByteArrayView>{body});
+    return readChunks({body});
 }
 
 const QByteArray messageStart =
@@ -182,15 +168,7 @@ private Q_SLOTS:
         const ReadOutcome whole = read(body);
         QCOMPARE(whole.events, expected);
 
-        for (qsizetype split = 0; split <= body.size(); ++split) {
-            const ReadOutcome parts = read({QByteArrayView(body).first(split), QByteArrayView(body).sliced(split)});
-            if (!(parts == whole))
-                QFAIL(qPrintable(u"split at %1 differs"_s.arg(split)));
-        }
-        QList<QByteArrayView> bytes;
-        for (qsizetype i = 0; i < body.size(); ++i)
-            bytes.append(QByteArrayView(body).sliced(i, 1));
-        QVERIFY(read(bytes) == whole);
+        QCOMPARE(firstDifferentCut(readChunks, body), QString());
     }
 
     // Names are compared after their escapes are decoded, as any JSON reader would.
@@ -393,14 +371,7 @@ private Q_SLOTS:
     void stopsBetweenEventsWhenCancelled()
     {
         AnthropicStreamReader reader;
-        CancellationSource source;
-        QStringList events;
-        const NativeStreamReader::EventSink sink = [&](InferenceEvent &&event) {
-            events.append(describe(event));
-            source.cancel();
-        };
-        QVERIFY_THROWS_EXCEPTION(CancelledError, reader.append(textFixture(), sink, source.token()));
-        QCOMPARE(events, QStringList{u"usage:10/1/11"_s});
+        QCOMPARE(eventsUntilStopped(reader, textFixture()), std::optional(QStringList{u"usage:10/1/11"_s}));
     }
 };
 

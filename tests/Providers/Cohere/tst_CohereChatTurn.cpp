@@ -1,13 +1,6 @@
-#include "ChatSessionTestSupport.h"
+#include "CloudChatSession.h"
 
-#include "ChatConversationFileStore.h"
 #include "CohereStandIn.h"
-#include "NoLocalAdmission.h"
-#include "ProviderRouter.h"
-#include "SystemResourceSnapshot.h"
-#include "TessaryAdmission.h"
-
-#include <QTemporaryDir>
 
 using namespace tessary;
 using namespace tessary::test;
@@ -17,85 +10,34 @@ namespace {
 
 const ModelID commandA(u"cohere:command-a-03-2025"_s);
 
-// The chat session as the app builds it for Cohere: provider settings with a saved key and
-// consent, the registry over the real adapter, the router over the real backend, all talking
-// to the rule-enforcing stand-in over TLS through the real transport.
-struct CohereChat {
+// The chat session as the app builds it for Cohere, talking to the rule-enforcing stand-in
+// over TLS through the real transport.
+struct CohereChat : CloudChatSession {
     CohereStandIn cohere;
-    std::unique_ptr<UserDefaults> settingsDefaults = UserDefaults::temporary();
-    std::unique_ptr<ProviderSettingsStore> settings;
-    std::shared_ptr<ProviderRegistry> registry;
-    std::shared_ptr<ProviderRouter> router;
-    Harness h;
+    std::shared_ptr<ChatConversationStoring> store;
 
     explicit CohereChat(std::shared_ptr<ChatConversationStoring> store = nullptr)
+        : CloudChatSession(ProviderID::cohere, cohereTestKey())
+        , store(std::move(store))
     {
-        settings = std::make_unique<ProviderSettingsStore>(
-            *settingsDefaults, std::make_shared<InMemoryCredentialStore>(), QSet<ProviderID>{ProviderID::cohere});
-        test::await(settings->saveCredential(cohereTestKey(), ProviderID::cohere));
-        settings->setEnabled(true, ProviderID::cohere);
-        settings->allowDataSharing(ProviderID::cohere);
-
-        NativeProviderConnection connection = cohere.connection();
-        connection.credential =
-            [store = QPointer<ProviderSettingsStore>(settings.get())]() -> QCoro::Task<std::optional<QString>> {
-            if (!store)
-                co_return std::nullopt;
-            co_return co_await store->credential(ProviderID::cohere);
-        };
-        auto adapter = std::make_shared<CohereAdapter>(CohereAdapter::Configuration{connection});
-        registry =
-            std::make_shared<ProviderRegistry>(QList<std::shared_ptr<ProviderAdapter>>{adapter},
-                                               [store = settings.get()]() -> QCoro::Task<ProviderSettingsSnapshot> {
-                                                   co_return co_await store->snapshot();
-                                               });
-        router = std::make_shared<ProviderRouter>(
-            registry, ProviderRouter::ChatBackends{{ProviderID::cohere, std::make_shared<CohereChatBackend>(*adapter)}},
-            ProviderRouter::ImageBackends{}, &SystemResourceSnapshot::current, std::make_shared<TessaryAdmission>(),
-            nullptr, std::make_shared<NoLocalAdmission>());
         cohere.modelPages.insert({}, LoopbackReply::json(200, j("{'models':[{'name':'command-a-03-2025','endpoints':["
                                                                 "'chat']},{'name':'command-r7b'}]}")));
-
-        h.configuration.providerRegistry = registry;
-        h.configuration.providerRouter = router;
-        h.configuration.providerSettings = settings.get();
-        h.configuration.availableProviders = {ProviderID::cohere};
-        if (store)
-            h.configuration.conversationStore = std::move(store);
     }
 
     ChatViewModel &make()
     {
-        h.model = std::make_unique<ChatViewModel>(h.configuration);
-        test::await(registry->refreshModels(ProviderID::cohere));
-        test::await(h.model->refreshModels(false));
-        h.model->selectProviderModel(commandA);
-        return *h.model;
+        NativeProviderConnection connection = cohere.connection();
+        connection.credential = credential();
+        auto adapter = std::make_shared<CohereAdapter>(CohereAdapter::Configuration{connection});
+        ChatViewModel &vm = start(adapter, std::make_shared<CohereChatBackend>(*adapter), store);
+        vm.selectProviderModel(commandA);
+        return vm;
     }
 
-    // Sends `text` and waits for the turn to end; false when it did not end in time.
-    bool send(const QString &text)
-    {
-        h.model->setDraft(text);
-        h.model->send();
-        return h.waitUntilIdle(15000);
-    }
+    bool send(const QString &text) { return CloudChatSession::send(commandA, text); }
 
     QJsonArray sentMessages(qsizetype request) const { return cohere.body(request).value(u"messages").toArray(); }
 };
-
-// The body cut every `cut` bytes wherever that falls, inside line ends and characters too.
-LoopbackReply cutEvents(const QList<QByteArray> &events, qsizetype cut)
-{
-    QByteArray body;
-    for (const QByteArray &event : events)
-        body += event;
-    LoopbackReply reply(200);
-    reply.header("Content-Type", "text/event-stream").chunked();
-    for (qsizetype at = 0; at < body.size(); at += cut)
-        reply.part(body.mid(at, cut));
-    return reply;
-}
 
 QByteArray messageEnd(const char *reason)
 {
@@ -120,11 +62,7 @@ private Q_SLOTS:
     // into small pieces on the way.
     void aToolTurnStreamsIntoTheSavedConversation()
     {
-        QTemporaryDir folder;
-        const QString root = folder.filePath(u"Chat"_s);
-        auto fileStore = std::make_shared<ChatConversationFileStore>(
-            root, LocalDataTrash{[](const QString &) { QFAIL("nothing is erased here"); }});
-        CohereChat chat(fileStore);
+        CohereChat chat;
         chat.cohere.replies.append(cutEvents(
             {cohereEvent("message-start", "{'id':'m1','type':'message-start','delta':{'message':{'role':'assistant',"
                                           "'content':[],'tool_plan':'','tool_calls':[],'citations':[]}}}"),
@@ -193,9 +131,7 @@ private Q_SLOTS:
         QCOMPARE(second[2].toObject(),
                  (QJsonObject{{"role", "tool"}, {"tool_call_id", "calculate_1"}, {"content", "42"}}));
 
-        fileStore->waitForPendingSaves();
-        ChatConversationFileStore reread(root, LocalDataTrash{});
-        const QList<ChatConversation> saved = reread.load();
+        const QList<ChatConversation> saved = chat.saved();
         QCOMPARE(saved.size(), 1);
         QCOMPARE(saved[0], chat.h.active());
     }

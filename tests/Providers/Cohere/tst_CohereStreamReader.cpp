@@ -1,6 +1,6 @@
 #include "CohereAdapter.h"
 #include "CohereStreamReader.h"
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 #include "ProviderTransportError.h"
 #include "ReadNativeStream.h"
 
@@ -27,32 +27,15 @@ QByteArray end(const char *delta = "{'finish_reason':'COMPLETE'}")
     return "event: message-end\ndata: {\"type\":\"message-end\",\"delta\":" + j(delta) + "}\n\n";
 }
 
-struct ReadOutcome {
-    QStringList events;
-    QList<GroundingMetadata> groundings;
-    std::optional<TransportCase> transportError;
-    std::optional<ProviderError> providerError;
-    bool done = false;
-
-    friend bool operator==(const ReadOutcome &, const ReadOutcome &) = default;
-};
-
-ReadOutcome read(const QList<QByteArrayView> &chunks)
+ReadOutcome readChunks(const QList<QByteArrayView> &chunks)
 {
-    ReadOutcome outcome;
     CohereStreamReader reader(readerKey);
-    const NativeStreamReader::EventSink sink = [&](InferenceEvent &&event) {
-        outcome.events.append(describe(event));
-        if (event.kind() == InferenceEvent::Kind::grounding)
-            outcome.groundings.append(event.groundingPayload());
-    };
-    test::readNativeStream(reader, chunks, sink, outcome);
-    return outcome;
+    return readStream(reader, chunks);
 }
 
 ReadOutcome read(const QByteArray &body)
 {
-    return read(QList<QByteArrayView>{body});
+    return readChunks({body});
 }
 
 // A reply as the service streams it: the empty message, a text block whose start carries
@@ -175,15 +158,7 @@ private Q_SLOTS:
         QCOMPARE(whole.providerError, std::nullopt);
         QVERIFY(whole.done);
 
-        for (qsizetype split = 0; split <= body.size(); ++split) {
-            const ReadOutcome parts = read({QByteArrayView(body).first(split), QByteArrayView(body).sliced(split)});
-            if (!(parts == whole))
-                QFAIL(qPrintable(u"split at %1 differs"_s.arg(split)));
-        }
-        QList<QByteArrayView> bytes;
-        for (qsizetype i = 0; i < body.size(); ++i)
-            bytes.append(QByteArrayView(body).sliced(i, 1));
-        QVERIFY(read(bytes) == whole);
+        QCOMPARE(firstDifferentCut(readChunks, body), QString());
     }
 
     // Titles come from "title", else "name", found as deep as the link.
@@ -390,14 +365,7 @@ private Q_SLOTS:
     void cancellationBetweenEvents()
     {
         CohereStreamReader reader;
-        CancellationSource stop;
-        QStringList events;
-        const NativeStreamReader::EventSink sink = [&](InferenceEvent &&event) {
-            events.append(describe(event));
-            stop.cancel();
-        };
-        QVERIFY_THROWS_EXCEPTION(CancelledError, reader.append(textFixture(), sink, stop.token()));
-        QCOMPARE(events, QStringList{u"token:Hel"_s});
+        QCOMPARE(eventsUntilStopped(reader, textFixture()), std::optional(QStringList{u"token:Hel"_s}));
     }
 };
 

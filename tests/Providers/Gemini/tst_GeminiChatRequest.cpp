@@ -1,5 +1,6 @@
 #include "GeminiChatRequest.h"
 #include "GeminiStandIn.h"
+#include "JsonNode.h"
 #include "ProviderTransportError.h"
 
 #include <QtTest>
@@ -62,7 +63,7 @@ QJsonObject expected(const char *json)
 }
 
 const char *const timeDeclaration = "{'functionDeclarations':[{'name':'get_time','description':'Current time',"
-                                    "'parameters':{'type':'object'}}]}";
+                                    "'parametersJsonSchema':{'type':'object'}}]}";
 
 QJsonObject withTools(const char *contents, const char *toolConfig)
 {
@@ -190,6 +191,32 @@ private Q_SLOTS:
         QCOMPARE(sent, body);
         // Every golden body keeps the service's rules.
         QCOMPARE(geminiRuleViolation(sent, {}), QString());
+    }
+
+    // A tool's schema is full JSON Schema (lower-case types, "additionalProperties"), which the
+    // service's "parameters" refuses: it goes whole as "parametersJsonSchema".
+    void toolSchemasGoAsJSONSchema()
+    {
+        const QJsonObject schema = expected(
+            "{'type':'object','properties':{'location':{'type':'string','description':'A city'},'days':{'type':"
+            "'integer'}},'required':['location'],'additionalProperties':false}");
+        ToolDefinition weather;
+        weather.function.name = u"weather"_s;
+        weather.function.description = u"The weather"_s;
+        weather.function.parameters = json::JsonNode(QJsonValue(schema)).as<JSONValue>();
+        const QJsonObject sent = bodyOf(Request{{message(Role::user, u"Hi"_s)}, {weather}});
+        const QJsonObject declaration =
+            sent.value(u"tools"_s)[0].toObject().value(u"functionDeclarations"_s)[0].toObject();
+        QCOMPARE(declaration.value(u"parametersJsonSchema"_s), QJsonValue(schema));
+        QVERIFY(!declaration.contains(u"parameters"_s));
+        QCOMPARE(geminiRuleViolation(sent, {}), QString());
+
+        // The stand-in refuses the same schema as "parameters", as the service does.
+        QJsonObject asParameters = declaration;
+        asParameters.remove(u"parametersJsonSchema"_s);
+        asParameters.insert(u"parameters"_s, schema);
+        const QString refused = geminiToolsViolation({QJsonObject{{"functionDeclarations", QJsonArray{asParameters}}}});
+        QVERIFY2(refused.contains(u"additionalProperties"_s), qPrintable(refused));
     }
 
     void storedArgumentsMustBeAnObject_data()

@@ -1,13 +1,6 @@
-#include "ChatSessionTestSupport.h"
+#include "CloudChatSession.h"
 
-#include "ChatConversationFileStore.h"
 #include "GeminiStandIn.h"
-#include "NoLocalAdmission.h"
-#include "ProviderRouter.h"
-#include "SystemResourceSnapshot.h"
-#include "TessaryAdmission.h"
-
-#include <QTemporaryDir>
 
 using namespace tessary;
 using namespace tessary::test;
@@ -17,71 +10,33 @@ namespace {
 
 const ModelID pro(u"gemini:gemini-3.1-pro-preview"_s);
 
-// The chat session as the app builds it for Gemini: provider settings with a saved key and
-// consent, the registry over the real adapter, the router over the real backend, all talking
-// to the rule-enforcing stand-in over TLS through the real transport.
-struct GeminiChat {
+// The chat session as the app builds it for Gemini, talking to the rule-enforcing stand-in
+// over TLS through the real transport.
+struct GeminiChat : CloudChatSession {
     GeminiStandIn gemini;
-    std::unique_ptr<UserDefaults> settingsDefaults = UserDefaults::temporary();
-    std::unique_ptr<ProviderSettingsStore> settings;
-    std::shared_ptr<ProviderRegistry> registry;
-    std::shared_ptr<ProviderRouter> router;
-    Harness h;
+    std::shared_ptr<ChatConversationStoring> store;
 
     explicit GeminiChat(std::shared_ptr<ChatConversationStoring> store = nullptr)
+        : CloudChatSession(ProviderID::gemini, geminiTestKey())
+        , store(std::move(store))
     {
-        settings = std::make_unique<ProviderSettingsStore>(
-            *settingsDefaults, std::make_shared<InMemoryCredentialStore>(), QSet<ProviderID>{ProviderID::gemini});
-        test::await(settings->saveCredential(geminiTestKey(), ProviderID::gemini));
-        settings->setEnabled(true, ProviderID::gemini);
-        settings->allowDataSharing(ProviderID::gemini);
-
-        NativeProviderConnection connection = gemini.connection();
-        connection.credential =
-            [store = QPointer<ProviderSettingsStore>(settings.get())]() -> QCoro::Task<std::optional<QString>> {
-            if (!store)
-                co_return std::nullopt;
-            co_return co_await store->credential(ProviderID::gemini);
-        };
-        auto adapter = std::make_shared<GeminiAdapter>(GeminiAdapter::Configuration{connection});
-        registry =
-            std::make_shared<ProviderRegistry>(QList<std::shared_ptr<ProviderAdapter>>{adapter},
-                                               [store = settings.get()]() -> QCoro::Task<ProviderSettingsSnapshot> {
-                                                   co_return co_await store->snapshot();
-                                               });
-        router = std::make_shared<ProviderRouter>(
-            registry, ProviderRouter::ChatBackends{{ProviderID::gemini, std::make_shared<GeminiChatBackend>(*adapter)}},
-            ProviderRouter::ImageBackends{}, &SystemResourceSnapshot::current, std::make_shared<TessaryAdmission>(),
-            nullptr, std::make_shared<NoLocalAdmission>());
         gemini.modelPages.insert(
             {}, LoopbackReply::json(200, j("{'models':[{'name':'models/gemini-3.1-pro-preview',"
                                            "'supportedGenerationMethods':['generateContent']},{'name':"
                                            "'models/embedding-001','supportedGenerationMethods':['embedContent']}]}")));
-
-        h.configuration.providerRegistry = registry;
-        h.configuration.providerRouter = router;
-        h.configuration.providerSettings = settings.get();
-        h.configuration.availableProviders = {ProviderID::gemini};
-        if (store)
-            h.configuration.conversationStore = std::move(store);
     }
 
     ChatViewModel &make()
     {
-        h.model = std::make_unique<ChatViewModel>(h.configuration);
-        test::await(registry->refreshModels(ProviderID::gemini));
-        test::await(h.model->refreshModels(false));
-        h.model->selectProviderModel(pro);
-        return *h.model;
+        NativeProviderConnection connection = gemini.connection();
+        connection.credential = credential();
+        auto adapter = std::make_shared<GeminiAdapter>(GeminiAdapter::Configuration{connection});
+        ChatViewModel &vm = start(adapter, std::make_shared<GeminiChatBackend>(*adapter), store);
+        vm.selectProviderModel(pro);
+        return vm;
     }
 
-    // Sends `text` and waits for the turn to end; false when it did not end in time.
-    bool send(const QString &text)
-    {
-        h.model->setDraft(text);
-        h.model->send();
-        return h.waitUntilIdle(15000);
-    }
+    bool send(const QString &text) { return CloudChatSession::send(pro, text); }
 
     QJsonArray sentContents(qsizetype request) const { return gemini.body(request).value(u"contents").toArray(); }
 };
@@ -95,19 +50,6 @@ QStringList partKinds(const QJsonValue &content)
         kinds.append(keys.join(u','));
     }
     return kinds;
-}
-
-// The body cut every `cut` bytes wherever that falls, inside CRLF and characters too.
-LoopbackReply cutEvents(const QList<QByteArray> &events, qsizetype cut)
-{
-    QByteArray body;
-    for (const QByteArray &event : events)
-        body += event;
-    LoopbackReply reply(200);
-    reply.header("Content-Type", "text/event-stream").chunked();
-    for (qsizetype at = 0; at < body.size(); at += cut)
-        reply.part(body.mid(at, cut));
-    return reply;
 }
 
 } // namespace
@@ -126,11 +68,7 @@ private Q_SLOTS:
     // through the session; the key travels in its header and never in the URL.
     void aTurnStreamsIntoTheSavedConversation()
     {
-        QTemporaryDir folder;
-        const QString root = folder.filePath(u"Chat"_s);
-        auto fileStore = std::make_shared<ChatConversationFileStore>(
-            root, LocalDataTrash{[](const QString &) { QFAIL("nothing is erased here"); }});
-        GeminiChat chat(fileStore);
+        GeminiChat chat;
         chat.gemini.replies.append(cutEvents(
             {geminiEvent("{'candidates':[{'content':{'role':'model','parts':[{'text':'Greeting back.','thought':true}"
                          "]}}]}"),
@@ -169,9 +107,7 @@ private Q_SLOTS:
         QCOMPARE(first.value(u"toolConfig"),
                  QJsonValue(QJsonObject{{"functionCallingConfig", QJsonObject{{"mode", "AUTO"}}}}));
 
-        fileStore->waitForPendingSaves();
-        ChatConversationFileStore reread(root, LocalDataTrash{});
-        const QList<ChatConversation> saved = reread.load();
+        const QList<ChatConversation> saved = chat.saved();
         QCOMPARE(saved.size(), 1);
         QCOMPARE(saved[0], chat.h.active());
     }
@@ -188,7 +124,8 @@ private Q_SLOTS:
                          "'calculate','args':{'expression':'6*7'}},'thoughtSignature':'c2lnLUE='},{'functionCall':{"
                          "'name':'get_time','args':{}}}]},'finishReason':'STOP'}]}")});
         chat.gemini.reply(
-            {geminiEvent("{'candidates':[{'content':{'parts':[{'text':'42, and the time is noon.'}]}}]}")});
+            {geminiEvent("{'candidates':[{'content':{'parts':[{'text':'42, and the time is noon.'}]},'finishReason':"
+                         "'STOP'}]}")});
         ChatViewModel &vm = chat.make();
 
         QVERIFY(chat.send(u"What is 6*7, and what time is it?"_s));
@@ -219,7 +156,8 @@ private Q_SLOTS:
                  QJsonValue(u"gemini-tool-call-1"_s));
 
         // A later turn of the same conversation still carries the signature.
-        chat.gemini.reply({geminiEvent("{'candidates':[{'content':{'parts':[{'text':'Bye.'}]}}]}")});
+        chat.gemini.reply(
+            {geminiEvent("{'candidates':[{'content':{'parts':[{'text':'Bye.'}]},'finishReason':'STOP'}]}")});
         QVERIFY(chat.send(u"Thanks"_s));
         QCOMPARE(vm.errorMessage(), std::nullopt);
         QCOMPARE(chat.gemini.violations, QStringList{});

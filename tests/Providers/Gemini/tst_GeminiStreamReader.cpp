@@ -1,6 +1,6 @@
 #include "GeminiAdapter.h"
 #include "GeminiStreamReader.h"
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 #include "ProviderTransportError.h"
 #include "ReadNativeStream.h"
 
@@ -32,29 +32,15 @@ QString describeEvent(const InferenceEvent &event)
     return describe(event);
 }
 
-struct ReadOutcome {
-    QStringList events;
-    std::optional<TransportCase> transportError;
-    std::optional<ProviderError> providerError;
-    bool done = false;
-
-    friend bool operator==(const ReadOutcome &, const ReadOutcome &) = default;
-};
-
-ReadOutcome read(const QList<QByteArrayView> &chunks)
+ReadOutcome readChunks(const QList<QByteArrayView> &chunks)
 {
-    ReadOutcome outcome;
     GeminiStreamReader reader(readerKey);
-    const NativeStreamReader::EventSink sink = [&](InferenceEvent &&event) {
-        outcome.events.append(describeEvent(event));
-    };
-    test::readNativeStream(reader, chunks, sink, outcome);
-    return outcome;
+    return readStream(reader, chunks, describeEvent);
 }
 
 ReadOutcome read(const QByteArray &body)
 {
-    return read(QList<QByteArrayView>{body});
+    return readChunks({body});
 }
 
 // Text in two pieces (the second with multi-byte characters), a thought, usage, and STOP.
@@ -70,14 +56,15 @@ QByteArray textFixture()
 const QStringList textEvents{u"thinking:Let me think."_s, u"token:Hel"_s, u"token:lo wörld 😀"_s, u"usage:5/2/7"_s,
                              u"completed"_s};
 
-// Calls without ids, with and without a signature and arguments, then the end of the body.
+// Calls without ids, with and without a signature and arguments, then the finish reason alone.
 QByteArray toolFixture()
 {
     return ev("{'candidates':[{'content':{'role':'model','parts':[{'text':'Checking.'},{'functionCall':{'name':'"
               "get_time','args':{ 'timezone' : 'UTC', 'nested':{'a':[1, 2]} }},'thoughtSignature':'c2ln'}]}}]}")
            + ev("{'candidates':[{'content':{'parts':[{'functionCall':{'name':'get_weather'}}]}}]}")
            + ev("{'candidates':[{'content':{'parts':[{'functionCall':{'id':'','name':'a','args':null}},"
-                "{'functionCall':{'id':'call-9','name':'b','args':{}}}]}}]}");
+                "{'functionCall':{'id':'call-9','name':'b','args':{}}}]}}]}")
+           + ev("{'candidates':[{'finishReason':'STOP'}]}");
 }
 
 const QStringList toolEvents{
@@ -127,14 +114,15 @@ private Q_SLOTS:
             << QStringList{u"token:A"_s, u"token:B"_s, u"completed"_s};
         QTest::newRow("[DONE] is skipped")
             << ev("{'candidates':[{'content':{'parts':[{'text':'A'}]}}]}") + "data:  [DONE] \r\n\r\n"
-                   + ev("{'candidates':[{'content':{'parts':[{'text':'B'}]}}]}")
+                   + ev("{'candidates':[{'content':{'parts':[{'text':'B'}]},'finishReason':'STOP'}]}")
             << QStringList{u"token:A"_s, u"token:B"_s, u"completed"_s};
         QTest::newRow("both families on one stream")
             << ev("{'event_type':'content.delta','delta':{'text':'A'}}")
                    + ev("{'candidates':[{'content':{'parts':[{'text':'B'}]},'finishReason':'STOP'}]}")
             << QStringList{u"token:A"_s, u"token:B"_s, u"completed"_s};
         QTest::newRow("empty and false thoughts")
-            << ev("{'candidates':[{'content':{'parts':[{'text':''},{'text':'x','thought':false}]}}]}")
+            << ev("{'candidates':[{'content':{'parts':[{'text':''},{'text':'x','thought':false}]},'finishReason':"
+                  "'STOP'}]}")
             << QStringList{u"token:x"_s, u"completed"_s};
         QTest::newRow("usage without total or completion")
             << ev("{'candidates':[{'content':{'parts':[{'text':'x'}]},'finishReason':'OTHER'}],'usageMetadata':{"
@@ -143,7 +131,7 @@ private Q_SLOTS:
         QTest::newRow("the total saturates")
             << ev("{'candidates':[],'usageMetadata':{'promptTokenCount':9223372036854775807,'candidatesTokenCount':"
                   "2}}")
-                   + ev("{'candidates':[{'content':{'parts':[{'text':'x'}]}}]}")
+                   + ev("{'candidates':[{'content':{'parts':[{'text':'x'}]},'finishReason':'STOP'}]}")
             << QStringList{u"usage:9223372036854775807/2/9223372036854775807"_s, u"token:x"_s, u"completed"_s};
         QTest::newRow("a reason no row names ends normally")
             << ev("{'candidates':[{'content':{'parts':[{'text':'x'}]},'finishReason':'SOMETHING_NEW'}]}")
@@ -156,7 +144,7 @@ private Q_SLOTS:
                   "'late'}}]")
             << QStringList{u"token:A"_s, u"completed"_s};
         QTest::newRow("a byte-order mark first")
-            << "\xEF\xBB\xBF" + ev("{'candidates':[{'content':{'parts':[{'text':'x'}]}}]}")
+            << "\xEF\xBB\xBF" + ev("{'candidates':[{'content':{'parts':[{'text':'x'}]},'finishReason':'STOP'}]}")
             << QStringList{u"token:x"_s, u"completed"_s};
     }
 
@@ -170,15 +158,7 @@ private Q_SLOTS:
         QCOMPARE(whole.transportError, std::nullopt);
         QCOMPARE(whole.providerError, std::nullopt);
 
-        for (qsizetype split = 0; split <= body.size(); ++split) {
-            const ReadOutcome parts = read({QByteArrayView(body).first(split), QByteArrayView(body).sliced(split)});
-            if (!(parts == whole))
-                QFAIL(qPrintable(u"split at %1 differs"_s.arg(split)));
-        }
-        QList<QByteArrayView> bytes;
-        for (qsizetype i = 0; i < body.size(); ++i)
-            bytes.append(QByteArrayView(body).sliced(i, 1));
-        QVERIFY(read(bytes) == whole);
+        QCOMPARE(firstDifferentCut(readChunks, body), QString());
     }
 
     // After the finishing payload nothing is read: not the rest of its chunk, not later chunks.
@@ -209,6 +189,11 @@ private Q_SLOTS:
         QTest::newRow("empty body") << QByteArray() << 0 << malformed;
         QTest::newRow("only [DONE]") << QByteArray("data: [DONE]\r\n\r\n") << 0 << malformed;
         QTest::newRow("nothing said") << ev("{'candidates':[]}") << 0 << malformed;
+        // Only a finish reason or "interaction.completed" ends a reply; what was said before
+        // the body stopped stays delivered, and the reply reads as cut short.
+        QTest::newRow("text and no finish reason") << text << 1 << malformed;
+        QTest::newRow("interaction events and no end")
+            << ev("{'event_type':'content.delta','delta':{'text':'x'}}") << 1 << malformed;
         QTest::newRow("cut inside an event") << text + "data: {\"candidates\":[]}\r\n" << 1 << malformed;
         QTest::newRow("cut inside a line") << text + "data: {\"cand" << 1 << malformed;
         QTest::newRow("usage only") << text + ev("{'usageMetadata':{'promptTokenCount':1}}") << 1 << malformed;
@@ -345,14 +330,7 @@ private Q_SLOTS:
     void cancellationBetweenEvents()
     {
         GeminiStreamReader reader;
-        CancellationSource stop;
-        QStringList events;
-        const NativeStreamReader::EventSink sink = [&](InferenceEvent &&event) {
-            events.append(describe(event));
-            stop.cancel();
-        };
-        QVERIFY_THROWS_EXCEPTION(CancelledError, reader.append(textFixture(), sink, stop.token()));
-        QCOMPARE(events, QStringList{u"thinking:Let me think."_s});
+        QCOMPARE(eventsUntilStopped(reader, textFixture()), std::optional(QStringList{u"thinking:Let me think."_s}));
     }
 };
 

@@ -1,7 +1,7 @@
 #include "HuggingFaceStandIn.h"
 
 #include "CuratedModelCatalog.h"
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 
 #include <QtTest>
 

@@ -3,6 +3,7 @@
 #include "OpenAICompatibleAdapter.h"
 #include "OpenAICompatibleChatBackend.h"
 #include "ProviderHTTPTransport.h"
+#include "ProviderStandIn.h"
 
 #include <memory>
 
@@ -21,5 +22,29 @@ inline std::shared_ptr<OpenAICompatibleChatBackend> compatibleBackend(const QStr
     return std::make_shared<OpenAICompatibleChatBackend>(
         OpenAICompatibleAdapter(OpenAIStyleChatEngine(std::move(configuration)), endpoint));
 }
+
+// The user's OpenAI-compatible server as a plain http stand-in on loopback, without a key,
+// with the chat-completions rules.
+struct CompatibleStandIn : ChatStandIn {
+    CompatibleStandIn()
+        : ChatStandIn(QString(), LoopbackServer::Tls::none)
+    {
+        enforceChatCompletions(QStringLiteral("/v1/chat/completions"));
+    }
+
+    std::shared_ptr<ToolSupportingInferenceBackend> chatBackend() const override
+    {
+        return compatibleBackend(server.origin().toString());
+    }
+    QString chatModel() const override { return QStringLiteral("llama3"); }
+    void replyWithText(const QString &text) override
+    {
+        server.enqueue(LoopbackReply::eventStream(chatCompletionsText(text)));
+    }
+    QJsonObject lastChatBody() const override
+    {
+        return jsonBody(requestsTo(QStringLiteral("/v1/chat/completions")).last());
+    }
+};
 
 } // namespace tessary::test

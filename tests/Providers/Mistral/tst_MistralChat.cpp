@@ -1,8 +1,6 @@
-#include "LoopbackServer.h"
-#include "MistralChatBackend.h"
+#include "MistralStandIn.h"
 #include "OpenAIStyleStreamReader.h"
-#include "OpenAIStyleTestSupport.h"
-#include "ProviderHTTPTransport.h"
+#include "ProviderStreams.h"
 #include "mapProviderError.h"
 
 #include <QtTest>
@@ -16,27 +14,7 @@ namespace {
 
 using Case = ProviderError::Case;
 
-// Never printed: compared only through QVERIFY.
-const QString mistralKey = u"mistral-test-key-0123456789abcdef"_s;
-
-// Mistral as served by a TLS stand-in on 127.0.0.1, trusted through the test authority.
-struct Mistral {
-    LoopbackServer server{LoopbackServer::Tls::trusted};
-    std::shared_ptr<std::optional<QString>> storedKey = std::make_shared<std::optional<QString>>(mistralKey);
-    std::unique_ptr<MistralChatBackend> backend;
-
-    Mistral()
-    {
-        ProviderHTTPTransport::Configuration tls;
-        tls.sslConfiguration = LoopbackServer::clientConfiguration();
-        auto credential = [key = storedKey]() -> QCoro::Task<std::optional<QString>> {
-            co_return std::optional<QString>(*key);
-        };
-        backend = std::make_unique<MistralChatBackend>(
-            MistralAdapter(OpenAIStyleChatEngine(MistralAdapter::engineConfiguration(
-                std::make_shared<ProviderHTTPTransport>(tls), credential, server.origin()))));
-    }
-
+struct Mistral : MistralStandIn {
     StreamOutcome chat(const QList<ChatMessage> &history, QList<ToolDefinition> tools = {},
                        std::optional<ToolChoice> choice = std::nullopt, GenerationContext context = {})
     {
@@ -87,7 +65,9 @@ class tst_MistralChat : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    // A tool choice goes only with tools: servers refuse one that comes without them.
+    // A tool choice goes only with tools: servers refuse one that comes without them. No
+    // "stream_options": Mistral's request type forbids it (422), and its last chunk carries
+    // the usage anyway.
     void sendsTheChatCompletionsBody_data()
     {
         QTest::addColumn<QList<ChatMessage>>("history");
@@ -101,11 +81,11 @@ private Q_SLOTS:
             << j("{'model':'mistral-large-latest','messages':[{'role':'system','content':'Be brief.'},{'role':'user',"
                  "'content':'Time?'},{'role':'assistant','content':'','tool_calls':[{'id':'call_1','type':'function',"
                  "'function':{'name':'get_time','arguments':'{}'}}]},{'role':'tool','content':'12:00','tool_call_id':"
-                 "'call_1'}],'stream':true,'stream_options':{'include_usage':true},'tools':[{'type':'function',"
+                 "'call_1'}],'stream':true,'tools':[{'type':'function',"
                  "'function':{'name':'get_time','description':'Current time','parameters':{'type':'object'}}}],"
                  "'tool_choice':'auto','reasoning_effort':'high'}");
         const QByteArray plain = j("{'model':'mistral-large-latest','messages':[{'role':'user','content':'Hello'}],"
-                                   "'stream':true,'stream_options':{'include_usage':true}}");
+                                   "'stream':true}");
         QTest::newRow("a plain stream") << hello << QList<ToolDefinition>{} << std::optional<ToolChoice>() << false
                                         << plain;
         QTest::newRow("no tools with a choice")
@@ -126,6 +106,7 @@ private Q_SLOTS:
         GenerationContext context;
         context.extendedThinkingRequested = thinking;
         QVERIFY(mistral.chat(history, tools, choice, context).endedCleanly());
+        QCOMPARE(mistral.violations, QStringList{});
 
         const ReceivedRequest request = mistral.server.lastRequest();
         QCOMPARE(request.requestLine(), QByteArray("POST /v1/chat/completions HTTP/1.1"));

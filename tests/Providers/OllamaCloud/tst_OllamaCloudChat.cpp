@@ -1,7 +1,7 @@
-#include "OllamaCloudTestSupport.h"
+#include "OllamaCloudStandIn.h"
 
 #include "CompressedBodies.h"
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 
 #include <QtTest>
 
@@ -116,6 +116,20 @@ private Q_SLOTS:
         }
     }
 
+    // A byte-order mark before the first line, and a last line without its line feed at a
+    // clean end of the body, are read, however the body was cut.
+    void readsAByteOrderMarkAndALastLineWithoutLineFeed()
+    {
+        const QByteArray body = "\xEF\xBB\xBF" + j("{'message':{'content':'Hi'}}\n{'done':true}");
+        for (const qsizetype cut : {qsizetype(1), qsizetype(2), qsizetype(5), body.size()}) {
+            OllamaCloudStandIn ollama;
+            ollama.server.on("POST", u"/api/chat"_s, cutReply(body, cut, "application/x-ndjson"));
+            const StreamOutcome outcome = chatWith(ollama);
+            QVERIFY2(outcome.endedCleanly(), qPrintable(u"cut every %1 bytes"_s.arg(cut)));
+            QCOMPARE(outcome.events, (QStringList{u"token:Hi"_s, u"completed"_s}));
+        }
+    }
+
     // What a reply delivered before it failed stays delivered; no `completed` follows.
     void failsTheReply_data()
     {
@@ -130,8 +144,11 @@ private Q_SLOTS:
                                         << Case::providerMessage;
         QTest::newRow("the body ends without done")
             << ndjsonReply({hello}) << QStringList{u"token:Hi"_s} << Case::malformedResponse;
-        QTest::newRow("the last line has no line feed") << ndjsonReply({hello + "\n" + j("{'done':true}")}, 0, "")
-                                                        << QStringList{u"token:Hi"_s} << Case::malformedResponse;
+        QTest::newRow("the last line is cut off") << ndjsonReply({hello + "\n" + j("{'done':tr")}, 0, "")
+                                                  << QStringList{u"token:Hi"_s} << Case::malformedResponse;
+        QTest::newRow("a last line without line feed that is not done")
+            << ndjsonReply({hello + "\n" + j("{'message':{'content':'!'}}")}, 0, "")
+            << QStringList{u"token:Hi"_s, u"token:!"_s} << Case::malformedResponse;
         QTest::newRow("the connection drops")
             << ndjsonReply({hello, j("{'message':{'content':'there'}}")}).dropAfter(40) << QStringList{u"token:Hi"_s}
             << Case::network;

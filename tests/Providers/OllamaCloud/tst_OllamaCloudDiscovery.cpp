@@ -1,6 +1,6 @@
-#include "OllamaCloudTestSupport.h"
+#include "OllamaCloudStandIn.h"
 
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #include "DetachedTask.h"
 #include "LoopbackServer.h"
 #include "OpenAIChatBackend.h"
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 #include "ProviderHTTPTransport.h"
 
 #include <QtTest>

@@ -1,6 +1,6 @@
 #include "OpenRouterStandIn.h"
 
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
 #include "LoopbackServer.h"
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 #include "PerplexityChatBackend.h"
 #include "ProviderHTTPTransport.h"
 

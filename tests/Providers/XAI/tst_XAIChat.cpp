@@ -1,6 +1,6 @@
-#include "XAITestSupport.h"
+#include "XAIStandIn.h"
 
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 
 #include <QtTest>
 

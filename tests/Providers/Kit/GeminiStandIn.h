@@ -5,9 +5,8 @@
 
 #include "GeminiAdapter.h"
 #include "GeminiChatBackend.h"
-#include "LoopbackServer.h"
-#include "OpenAIStyleTestSupport.h"
-#include "ProviderHTTPTransport.h"
+#include "ProviderStandIn.h"
+#include "ProviderStreams.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -30,12 +29,87 @@ inline const QString &geminiTestKey()
 // ends. The JSON is written as for j().
 inline QByteArray geminiEvent(const char *json)
 {
-    return "data: " + j(json) + "\r\n\r\n";
+    return sseEvent(j(json), {}, "\r\n");
 }
 
 inline QByteArray geminiEvent(const QJsonObject &object)
 {
-    return "data: " + QJsonDocument(object).toJson(QJsonDocument::Compact) + "\r\n\r\n";
+    return sseEvent(object, {}, "\r\n");
+}
+
+// What the service's Schema type (the OpenAPI subset of "parameters") refuses in `schema` at
+// `at`: a field it does not have, or a type that is not one of its upper-case names.
+inline QString geminiSchemaViolation(const QJsonObject &schema, const QString &at)
+{
+    static const QSet<QString> fields{
+        QStringLiteral("type"),          QStringLiteral("format"),        QStringLiteral("title"),
+        QStringLiteral("description"),   QStringLiteral("nullable"),      QStringLiteral("enum"),
+        QStringLiteral("maxItems"),      QStringLiteral("minItems"),      QStringLiteral("properties"),
+        QStringLiteral("required"),      QStringLiteral("minProperties"), QStringLiteral("maxProperties"),
+        QStringLiteral("minLength"),     QStringLiteral("maxLength"),     QStringLiteral("pattern"),
+        QStringLiteral("example"),       QStringLiteral("anyOf"),         QStringLiteral("propertyOrdering"),
+        QStringLiteral("default"),       QStringLiteral("items"),         QStringLiteral("minimum"),
+        QStringLiteral("maximum")};
+    static const QSet<QString> types{QStringLiteral("TYPE_UNSPECIFIED"), QStringLiteral("STRING"),
+                                     QStringLiteral("NUMBER"),           QStringLiteral("INTEGER"),
+                                     QStringLiteral("BOOLEAN"),          QStringLiteral("ARRAY"),
+                                     QStringLiteral("OBJECT"),           QStringLiteral("NULL")};
+    for (auto it = schema.begin(); it != schema.end(); ++it) {
+        if (!fields.contains(it.key()))
+            return QStringLiteral("Invalid JSON payload received. Unknown name \"%1\" at '%2': Cannot find field.")
+                .arg(it.key(), at);
+    }
+    if (schema.contains(u"type") && !types.contains(schema.value(u"type").toString()))
+        return QStringLiteral("Invalid value at '%1.type' (type.googleapis.com/google.ai.generativelanguage.v1beta.Type), "
+                              "\"%2\"")
+            .arg(at, schema.value(u"type").toVariant().toString());
+    const QJsonObject properties = schema.value(u"properties").toObject();
+    for (auto it = properties.begin(); it != properties.end(); ++it) {
+        if (QString inner = geminiSchemaViolation(it.value().toObject(), at + QStringLiteral(".properties[") + it.key() + u']');
+            !inner.isEmpty())
+            return inner;
+    }
+    if (schema.contains(u"items"))
+        return geminiSchemaViolation(schema.value(u"items").toObject(), at + QStringLiteral(".items"));
+    return {};
+}
+
+// The function declarations of "tools" as the service reads them: the fields a
+// FunctionDeclaration has, "parameters" in the Schema subset, or "parametersJsonSchema" (a
+// JSON Schema describing an object), never both.
+inline QString geminiToolsViolation(const QJsonArray &tools)
+{
+    static const QSet<QString> fields{QStringLiteral("name"),     QStringLiteral("description"),
+                                      QStringLiteral("behavior"), QStringLiteral("parameters"),
+                                      QStringLiteral("parametersJsonSchema"), QStringLiteral("response"),
+                                      QStringLiteral("responseJsonSchema")};
+    for (qsizetype t = 0; t < tools.size(); ++t) {
+        const QJsonArray declarations = tools[t].toObject().value(u"functionDeclarations").toArray();
+        for (qsizetype d = 0; d < declarations.size(); ++d) {
+            const QString at = QStringLiteral("tools[%1].function_declarations[%2]").arg(t).arg(d);
+            const QJsonObject declaration = declarations[d].toObject();
+            for (auto it = declaration.begin(); it != declaration.end(); ++it) {
+                if (!fields.contains(it.key()))
+                    return QStringLiteral("Invalid JSON payload received. Unknown name \"%1\" at '%2': Cannot find "
+                                          "field.")
+                        .arg(it.key(), at);
+            }
+            if (declaration.value(u"name").toString().isEmpty())
+                return at + QStringLiteral(".name: a function declaration needs a name");
+            if (declaration.contains(u"parameters") && declaration.contains(u"parametersJsonSchema"))
+                return at + QStringLiteral(": parameters and parameters_json_schema are mutually exclusive");
+            if (declaration.contains(u"parameters")) {
+                if (QString violation = geminiSchemaViolation(declaration.value(u"parameters").toObject(),
+                                                              at + QStringLiteral(".parameters"));
+                    !violation.isEmpty())
+                    return violation;
+            }
+            if (declaration.contains(u"parametersJsonSchema")
+                && declaration.value(u"parametersJsonSchema").toObject().value(u"type") != QJsonValue(QStringLiteral("object")))
+                return at + QStringLiteral(".parameters_json_schema: the schema must describe an object");
+        }
+    }
+    return {};
 }
 
 // The rules Gemini's streamGenerateContent applies to a body, as far as the app can break
@@ -63,6 +137,8 @@ inline QString geminiRuleViolation(const QJsonObject &body, const QHash<QString,
         return QStringLiteral("generationConfig: unexpected value");
     if (body.contains(u"tools") && !body.contains(u"toolConfig"))
         return QStringLiteral("toolConfig: expected beside tools");
+    if (QString tools = geminiToolsViolation(body.value(u"tools").toArray()); !tools.isEmpty())
+        return tools;
     const QJsonArray contents = body.value(u"contents").toArray();
     if (contents.isEmpty())
         return QStringLiteral("* GenerateContentRequest.contents: contents is not specified");
@@ -129,36 +205,22 @@ inline QString geminiRuleViolation(const QJsonObject &body, const QHash<QString,
     return {};
 }
 
-// Gemini as served by a TLS stand-in on 127.0.0.1, trusted through the test authority. It
-// checks every request as the service does: method, path, query, key header, JSON and the
-// content rules; a request that breaks one gets the service's error. Valid chat requests get
-// the scripted replies in order; the model list answers from `modelPages`.
-struct GeminiStandIn {
-    LoopbackServer server{LoopbackServer::Tls::trusted};
-    std::shared_ptr<std::optional<QString>> storedKey = std::make_shared<std::optional<QString>>(geminiTestKey());
+// Gemini as served by a TLS stand-in on 127.0.0.1. It checks every request as the service
+// does: method, path, query, key header, JSON and the content rules; a request that breaks one
+// gets the service's error. Valid chat requests get the scripted replies in order; the model
+// list answers from `modelPages`.
+struct GeminiStandIn : ChatStandIn {
     QList<LoopbackReply> replies;
     // Model list pages by page token ("" for the first page).
     QHash<QString, LoopbackReply> modelPages;
     QHash<QString, QString> signatures;
-    QStringList violations;
 
     GeminiStandIn()
+        : ChatStandIn(geminiTestKey())
     {
+        enforce([this](const ReceivedRequest &request) { return violation(request); },
+                [](const QString &violation) { return refusal(400, "INVALID_ARGUMENT", violation); });
         server.setResponder([this](const ReceivedRequest &request) { return answer(request); });
-    }
-
-    NativeProviderConnection connection() const
-    {
-        ProviderHTTPTransport::Configuration tls;
-        tls.sslConfiguration = LoopbackServer::clientConfiguration();
-        NativeProviderConnection connection;
-        connection.transport = std::make_shared<ProviderHTTPTransport>(tls);
-        // QCoro moves out of a non-const lvalue given to co_return: return a copy.
-        connection.credential = [key = storedKey]() -> QCoro::Task<std::optional<QString>> {
-            co_return std::optional<QString>(*key);
-        };
-        connection.origin = server.origin();
-        return connection;
     }
 
     GeminiAdapter adapter(int maximumModelPages = 8, qint64 maximumModelResponseBytes = 2'097'152) const
@@ -171,57 +233,61 @@ struct GeminiStandIn {
     // A reply as Gemini streams it: chunked, one event per chunk, CRLF line ends.
     void reply(const QList<QByteArray> &events) { replies.append(LoopbackReply::eventStream(events)); }
 
-    QList<ReceivedRequest> chatRequests() const
-    {
-        QList<ReceivedRequest> found;
-        for (const ReceivedRequest &request : server.requests()) {
-            if (request.path().endsWith(u":streamGenerateContent"))
-                found.append(request);
-        }
-        return found;
-    }
+    QList<ReceivedRequest> chatRequests() const { return requestsTo(QStringLiteral(":streamGenerateContent")); }
+    QJsonObject body(qsizetype request) const { return jsonBody(chatRequests().value(request)); }
 
-    QJsonObject body(qsizetype request) const
+    std::shared_ptr<ToolSupportingInferenceBackend> chatBackend() const override { return backend(); }
+    QString chatModel() const override { return QStringLiteral("gemini-3.1-pro-preview"); }
+    void replyWithText(const QString &text) override
     {
-        return QJsonDocument::fromJson(chatRequests().value(request).body).object();
+        reply({geminiEvent(QJsonObject{
+            {"candidates", QJsonArray{QJsonObject{{"content", QJsonObject{{"parts", QJsonArray{QJsonObject{
+                                                                                         {"text", text}}}}}},
+                                                  {"finishReason", "STOP"}}}}})});
     }
+    QJsonObject lastChatBody() const override { return body(chatRequests().size() - 1); }
 
     static LoopbackReply refusal(int code, const char *status, const QString &message)
     {
-        const QJsonObject error{
-            {"error", QJsonObject{{"code", code}, {"message", message}, {"status", QString::fromLatin1(status)}}}};
-        return LoopbackReply::json(code, QJsonDocument(error).toJson(QJsonDocument::Compact));
+        return jsonRefusal(
+            code, {{"error", QJsonObject{{"code", code}, {"message", message}, {"status", QString::fromLatin1(status)}}}});
     }
 
 private:
+    static bool isChat(const ReceivedRequest &request)
+    {
+        return request.method == "POST" && request.path().startsWith(u"/v1beta/models/")
+               && request.path().endsWith(u":streamGenerateContent");
+    }
+
+    QString violation(const ReceivedRequest &request) const
+    {
+        if (!isChat(request))
+            return {};
+        if (request.query().toString() != u"alt=sse" || request.header("Content-Type") != "application/json")
+            return QStringLiteral("bad query or content type");
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(request.body, &parseError);
+        if (parseError.error != QJsonParseError::NoError || !document.isObject())
+            return QStringLiteral("Invalid JSON payload received.");
+        return geminiRuleViolation(document.object(), signatures);
+    }
+
     LoopbackReply answer(const ReceivedRequest &request)
     {
         // The key goes in its header only; a key in the query would land in logs on the way.
-        if (request.query().hasQueryItem(QStringLiteral("key")) || request.target.contains(geminiTestKey().toUtf8()))
+        if (request.query().hasQueryItem(QStringLiteral("key")) || request.target.contains(key().toUtf8()))
             return refusal(400, "INVALID_ARGUMENT", QStringLiteral("key in the URL"));
-        if (request.header("x-goog-api-key") != geminiTestKey().toUtf8())
+        if (request.header("x-goog-api-key") != key().toUtf8())
             return refusal(400, "INVALID_ARGUMENT", QStringLiteral("API key not valid. Please pass a valid API key."));
-        const QString path = request.path();
-        if (request.method == "GET" && path == u"/v1beta/models") {
+        if (request.method == "GET" && request.path() == u"/v1beta/models") {
             const QString token = request.query().queryItemValue(QStringLiteral("pageToken"), QUrl::FullyDecoded);
             if (request.query().queryItemValue(QStringLiteral("pageSize")) != u"100" || !modelPages.contains(token))
                 return refusal(400, "INVALID_ARGUMENT", QStringLiteral("bad page"));
             return modelPages.value(token);
         }
-        if (request.method != "POST" || !path.startsWith(u"/v1beta/models/")
-            || !path.endsWith(u":streamGenerateContent"))
+        if (!isChat(request))
             return refusal(404, "NOT_FOUND", QStringLiteral("not found"));
-        if (request.query().toString() != u"alt=sse" || request.header("Content-Type") != "application/json")
-            return refusal(400, "INVALID_ARGUMENT", QStringLiteral("bad query or content type"));
-        QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(request.body, &parseError);
-        const QString violation = parseError.error != QJsonParseError::NoError || !document.isObject()
-                                      ? QStringLiteral("Invalid JSON payload received.")
-                                      : geminiRuleViolation(document.object(), signatures);
-        if (!violation.isEmpty()) {
-            violations.append(violation);
-            return refusal(400, "INVALID_ARGUMENT", violation);
-        }
         if (replies.isEmpty())
             return refusal(500, "INTERNAL", QStringLiteral("nothing scripted"));
         return replies.takeFirst();

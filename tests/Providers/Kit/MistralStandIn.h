@@ -1,0 +1,82 @@
+#pragma once
+
+// QCoro first: moc cannot parse <coroutine> when a project header is the first to pull it in.
+#include <QCoro/QCoroTask>
+
+#include "ChatRequestRules.h"
+#include "MistralChatBackend.h"
+#include "ProviderStandIn.h"
+
+#include <QJsonArray>
+
+#include <memory>
+
+namespace tessary::test {
+
+// Never printed: compared only through QVERIFY.
+inline const QString mistralKey = QStringLiteral("mistral-test-key-0123456789abcdef");
+
+// The members of Mistral's chat request type; it forbids every other one.
+inline const QSet<QString> &mistralRequestFields()
+{
+    static const QSet<QString> fields{
+        QStringLiteral("model"),           QStringLiteral("temperature"),       QStringLiteral("top_p"),
+        QStringLiteral("max_tokens"),      QStringLiteral("stream"),            QStringLiteral("stop"),
+        QStringLiteral("random_seed"),     QStringLiteral("metadata"),          QStringLiteral("messages"),
+        QStringLiteral("response_format"), QStringLiteral("tools"),             QStringLiteral("tool_choice"),
+        QStringLiteral("presence_penalty"), QStringLiteral("frequency_penalty"), QStringLiteral("n"),
+        QStringLiteral("prediction"),      QStringLiteral("parallel_tool_calls"), QStringLiteral("prompt_mode"),
+        QStringLiteral("reasoning_effort"), QStringLiteral("safe_prompt"),      QStringLiteral("guardrails")};
+    return fields;
+}
+
+// Mistral as served by a TLS stand-in on 127.0.0.1: a member its request type lacks gets the
+// service's 422 "extra_forbidden", a tool call left unanswered its 400.
+struct MistralStandIn : ChatStandIn {
+    std::unique_ptr<MistralChatBackend> backend;
+
+    MistralStandIn()
+        : ChatStandIn(mistralKey)
+    {
+        backend = std::make_unique<MistralChatBackend>(MistralAdapter(
+            OpenAIStyleChatEngine(MistralAdapter::engineConfiguration(transport(), credential(), server.origin()))));
+        enforce(
+            [](const ReceivedRequest &request) {
+                if (request.method != "POST" || request.path() != u"/v1/chat/completions")
+                    return QString();
+                const QJsonObject body = jsonBody(request);
+                if (QString extra = extraFieldViolation(body, mistralRequestFields()); !extra.isEmpty())
+                    return extra;
+                return unpairedToolCallViolation(body);
+            },
+            [](const QString &violation) {
+                if (!violation.startsWith(u"body."))
+                    return chatCompletionsRefusal(400, violation);
+                const QString field = violation.section(u':', 0, 0).mid(5);
+                const QJsonObject detail{{"type", "extra_forbidden"},
+                                         {"loc", QJsonArray{"body", field}},
+                                         {"msg", "Extra inputs are not permitted"}};
+                return jsonRefusal(422, {{"object", "error"},
+                                         {"message", QJsonObject{{"detail", QJsonArray{detail}}}},
+                                         {"type", "invalid_request_error"},
+                                         {"param", QJsonValue::Null},
+                                         {"code", QJsonValue::Null}});
+            });
+    }
+
+    std::shared_ptr<ToolSupportingInferenceBackend> chatBackend() const override
+    {
+        return std::make_shared<MistralChatBackend>(backend->adapter());
+    }
+    QString chatModel() const override { return QStringLiteral("mistral-large-latest"); }
+    void replyWithText(const QString &text) override
+    {
+        server.enqueue(LoopbackReply::eventStream(chatCompletionsText(text)));
+    }
+    QJsonObject lastChatBody() const override
+    {
+        return jsonBody(requestsTo(QStringLiteral("/v1/chat/completions")).last());
+    }
+};
+
+} // namespace tessary::test

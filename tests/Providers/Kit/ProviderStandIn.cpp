@@ -1,0 +1,101 @@
+#include "ProviderStandIn.h"
+
+#include "ChatRequestRules.h"
+#include "StreamFraming.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace tessary::test {
+
+ProviderStandIn::ProviderStandIn(QString key, LoopbackServer::Tls tls)
+    : server(tls)
+    , storedKey(std::make_shared<std::optional<QString>>(key))
+    , m_key(std::move(key))
+{}
+
+ProviderCredentialSource ProviderStandIn::credential() const
+{
+    // QCoro moves out of a non-const lvalue given to co_return: return a copy.
+    return [key = storedKey]() -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(*key); };
+}
+
+std::shared_ptr<ProviderHTTPTransport> ProviderStandIn::transport()
+{
+    ProviderHTTPTransport::Configuration tls;
+    tls.sslConfiguration = LoopbackServer::clientConfiguration();
+    return std::make_shared<ProviderHTTPTransport>(tls);
+}
+
+NativeProviderConnection ProviderStandIn::connection() const
+{
+    NativeProviderConnection connection;
+    connection.transport = transport();
+    connection.credential = credential();
+    connection.origin = server.origin();
+    return connection;
+}
+
+QList<ReceivedRequest> ProviderStandIn::requestsTo(const QString &path) const
+{
+    QList<ReceivedRequest> found;
+    for (const ReceivedRequest &request : server.requests()) {
+        if (request.path().endsWith(path))
+            found.append(request);
+    }
+    return found;
+}
+
+QJsonObject ProviderStandIn::jsonBody(const ReceivedRequest &request)
+{
+    return QJsonDocument::fromJson(request.body).object();
+}
+
+void ProviderStandIn::enforce(Rules rules, Refusal refusal)
+{
+    server.setGate([this, rules = std::move(rules),
+                    refusal = std::move(refusal)](const ReceivedRequest &request) -> std::optional<LoopbackReply> {
+        const QString violation = rules(request);
+        if (violation.isEmpty())
+            return std::nullopt;
+        violations.append(violation);
+        return refusal(violation);
+    });
+}
+
+void ProviderStandIn::enforceChatCompletions(const QString &path)
+{
+    enforce(
+        [path](const ReceivedRequest &request) {
+            if (request.method != "POST" || request.path() != path)
+                return QString();
+            return unpairedToolCallViolation(jsonBody(request));
+        },
+        [](const QString &violation) { return chatCompletionsRefusal(400, violation); });
+}
+
+LoopbackReply jsonRefusal(int status, const QJsonObject &body)
+{
+    return LoopbackReply::json(status, QJsonDocument(body).toJson(QJsonDocument::Compact));
+}
+
+LoopbackReply chatCompletionsRefusal(int status, const QString &message)
+{
+    return jsonRefusal(status, {{"error", QJsonObject{{"message", message},
+                                                      {"type", "invalid_request_error"},
+                                                      {"param", "messages"},
+                                                      {"code", QJsonValue::Null}}}});
+}
+
+QList<QByteArray> chatCompletionsText(const QString &text, bool done)
+{
+    const QJsonObject chunk{
+        {"choices", QJsonArray{QJsonObject{
+                        {"index", 0}, {"delta", QJsonObject{{"content", text}}}, {"finish_reason", "stop"}}}}};
+    QList<QByteArray> events{sseEvent(chunk)};
+    if (done)
+        events.append(sseEvent("[DONE]"));
+    return events;
+}
+
+} // namespace tessary::test

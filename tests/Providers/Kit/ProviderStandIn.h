@@ -1,0 +1,88 @@
+#pragma once
+
+// QCoro first: moc cannot parse <coroutine> when a project header is the first to pull it in.
+#include <QCoro/QCoroTask>
+
+#include "InferenceBackend.h"
+#include "LoopbackServer.h"
+#include "NativeProviderConnection.h"
+#include "ProviderHTTPTransport.h"
+
+#include <QJsonObject>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tessary::test {
+
+// A provider's service as a TLS stand-in on 127.0.0.1, trusted through the test authority,
+// as strict as the real one: each provider's stand-in installs the rules its service applies
+// to a request (unknown fields, unpaired tool calls, its own shapes), and a request that breaks
+// one gets the service's refusal instead of a scripted reply; the refusals are recorded in
+// `violations`. Replies are scripted on `server` as usual (routes, queue, responder).
+class ProviderStandIn {
+public:
+    // The rule a request broke, in the service's words; empty when it keeps them all.
+    using Rules = std::function<QString(const ReceivedRequest &)>;
+    // The service's answer to a request that broke a rule.
+    using Refusal = std::function<LoopbackReply(const QString &violation)>;
+
+    explicit ProviderStandIn(QString key, LoopbackServer::Tls tls = LoopbackServer::Tls::trusted);
+    virtual ~ProviderStandIn() = default;
+    ProviderStandIn(const ProviderStandIn &) = delete;
+    ProviderStandIn &operator=(const ProviderStandIn &) = delete;
+
+    LoopbackServer server;
+    // The key the settings hold; a test may change it (blank, pasted with white space).
+    std::shared_ptr<std::optional<QString>> storedKey;
+    QStringList violations;
+
+    const QString &key() const { return m_key; }
+    // The stored key, as adapters take it.
+    ProviderCredentialSource credential() const;
+    // The real transport, trusting the test authority.
+    static std::shared_ptr<ProviderHTTPTransport> transport();
+    // Transport, credential and origin of a native provider's adapter.
+    NativeProviderConnection connection() const;
+
+    // The requests whose decoded path is `path` (or ends with it, for paths that name a model).
+    QList<ReceivedRequest> requestsTo(const QString &path) const;
+    static QJsonObject jsonBody(const ReceivedRequest &request);
+
+protected:
+    // Checks every request with `rules` before anything scripted answers it.
+    void enforce(Rules rules, Refusal refusal);
+    // The rules of the chat-completions dialect on POST `path`: a tool call left unanswered
+    // gets the 400 OpenAI answers it with.
+    void enforceChatCompletions(const QString &path);
+
+private:
+    QString m_key;
+};
+
+// A chat service's stand-in as the checks across providers drive it.
+class ChatStandIn : public ProviderStandIn {
+public:
+    using ProviderStandIn::ProviderStandIn;
+
+    // The provider's chat backend, talking to this stand-in.
+    virtual std::shared_ptr<ToolSupportingInferenceBackend> chatBackend() const = 0;
+    // A model the service serves.
+    virtual QString chatModel() const = 0;
+    // Scripts the next chat reply: this text, then the reply's end as the service sends it.
+    virtual void replyWithText(const QString &text) = 0;
+    // The body of the last chat request.
+    virtual QJsonObject lastChatBody() const = 0;
+};
+
+// A refusal as a JSON body with this status.
+LoopbackReply jsonRefusal(int status, const QJsonObject &body);
+// A refusal as OpenAI and most servers of its dialect send it: {"error":{"message",…}}.
+LoopbackReply chatCompletionsRefusal(int status, const QString &message);
+
+// A chat-completions reply that says `text` and stops, ended by "[DONE]" unless told not to.
+QList<QByteArray> chatCompletionsText(const QString &text, bool done = true);
+
+} // namespace tessary::test
