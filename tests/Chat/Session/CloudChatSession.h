@@ -95,4 +95,31 @@ struct CloudChatSession {
     }
 };
 
+// A chat session around a provider's stand-in (a ChatStandIn of the provider test kit): the
+// session is built on make() with the stand-in's adapter and backend, taking the key from the
+// settings store, and the stand-in's model is picked.
+template <class StandIn>
+struct StandInChatSession : CloudChatSession {
+    StandIn service;
+    std::shared_ptr<ChatConversationStoring> store;
+    ModelID model;
+
+    StandInChatSession(ProviderID provider, const QString &key, std::shared_ptr<ChatConversationStoring> store = nullptr)
+        : CloudChatSession(provider, key)
+        , store(std::move(store))
+        , model(provider, service.chatModel())
+    {}
+
+    ChatViewModel &make()
+    {
+        const auto parts = service.parts(credential());
+        ChatViewModel &vm = start(parts.adapter, parts.backend, store);
+        vm.selectProviderModel(model);
+        return vm;
+    }
+
+    // Sends `text` with the stand-in's model; false when the turn did not end in time.
+    bool send(const QString &text) { return CloudChatSession::send(model, text); }
+};
+
 } // namespace tessary::test

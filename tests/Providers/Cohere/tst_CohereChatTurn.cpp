@@ -10,33 +10,17 @@ namespace {
 
 const ModelID commandA(u"cohere:command-a-03-2025"_s);
 
-// The chat session as the app builds it for Cohere, talking to the rule-enforcing stand-in
-// over TLS through the real transport.
-struct CohereChat : CloudChatSession {
-    CohereStandIn cohere;
-    std::shared_ptr<ChatConversationStoring> store;
-
+// The chat session as the app builds it, talking to the rule-enforcing stand-in over TLS
+// through the real transport.
+struct CohereChat : StandInChatSession<CohereStandIn> {
     explicit CohereChat(std::shared_ptr<ChatConversationStoring> store = nullptr)
-        : CloudChatSession(ProviderID::cohere, cohereTestKey())
-        , store(std::move(store))
+        : StandInChatSession(ProviderID::cohere, cohereTestKey(), std::move(store))
     {
-        cohere.modelPages.insert({}, LoopbackReply::json(200, j("{'models':[{'name':'command-a-03-2025','endpoints':["
-                                                                "'chat']},{'name':'command-r7b'}]}")));
+        service.modelPages.insert({}, LoopbackReply::json(200, j("{'models':[{'name':'command-a-03-2025','endpoints':["
+                                                                 "'chat']},{'name':'command-r7b'}]}")));
     }
 
-    ChatViewModel &make()
-    {
-        NativeProviderConnection connection = cohere.connection();
-        connection.credential = credential();
-        auto adapter = std::make_shared<CohereAdapter>(CohereAdapter::Configuration{connection});
-        ChatViewModel &vm = start(adapter, std::make_shared<CohereChatBackend>(*adapter), store);
-        vm.selectProviderModel(commandA);
-        return vm;
-    }
-
-    bool send(const QString &text) { return CloudChatSession::send(commandA, text); }
-
-    QJsonArray sentMessages(qsizetype request) const { return cohere.body(request).value(u"messages").toArray(); }
+    QJsonArray sentMessages(qsizetype request) const { return service.body(request).value(u"messages").toArray(); }
 };
 
 QByteArray messageEnd(const char *reason)
@@ -63,7 +47,7 @@ private Q_SLOTS:
     void aToolTurnStreamsIntoTheSavedConversation()
     {
         CohereChat chat;
-        chat.cohere.replies.append(cutEvents(
+        chat.service.replies.append(cutEvents(
             {cohereEvent("message-start", "{'id':'m1','type':'message-start','delta':{'message':{'role':'assistant',"
                                           "'content':[],'tool_plan':'','tool_calls':[],'citations':[]}}}"),
              cohereEvent("tool-plan-delta", "{'type':'tool-plan-delta','delta':{'message':{'tool_plan':'I will "
@@ -77,7 +61,7 @@ private Q_SLOTS:
                                             "'function':{'arguments':' \\'6*7\\'}'}}}}}"),
              cohereEvent("tool-call-end", "{'type':'tool-call-end','index':0}"), messageEnd("TOOL_CALL")},
             7));
-        chat.cohere.replies.append(cutEvents(
+        chat.service.replies.append(cutEvents(
             {cohereEvent("message-start", "{'type':'message-start','delta':{'message':{'role':'assistant'}}}"),
              cohereEvent("content-start", "{'type':'content-start','index':0,'delta':{'message':{'content':{'type':"
                                           "'text','text':''}}}}"),
@@ -100,7 +84,7 @@ private Q_SLOTS:
 
         QVERIFY(chat.send(u"What is 6*7?"_s));
         QCOMPARE(vm.errorMessage(), std::nullopt);
-        QCOMPARE(chat.cohere.violations, QStringList{});
+        QCOMPARE(chat.service.violations, QStringList{});
         const ChatConversation &c = chat.h.active();
         QCOMPARE(roles(c), (QStringList{u"user"_s, u"assistant"_s, u"tool"_s, u"assistant"_s}));
         QCOMPARE(c.messages[1].thinking, std::optional(u"I will calculate 6*7."_s));
@@ -118,9 +102,9 @@ private Q_SLOTS:
 
         // The rounds as sent: tools offered without a tool choice (the model decides), the
         // call and its result sent back in the second round, no thinking setting.
-        const QList<ReceivedRequest> chats = chat.cohere.chatRequests();
+        const QList<ReceivedRequest> chats = chat.service.chatRequests();
         QCOMPARE(chats.size(), 2);
-        const QJsonObject first = chat.cohere.body(0);
+        const QJsonObject first = chat.service.body(0);
         QCOMPARE(first.value(u"model"), QJsonValue(u"command-a-03-2025"_s));
         QVERIFY(first.contains(u"tools"));
         QVERIFY(!first.contains(u"tool_choice"));
@@ -147,7 +131,7 @@ private Q_SLOTS:
         const ChatConversation saved(u"Interrupted"_s, {asked, calling}, Timestamp::now(), Timestamp::now());
 
         CohereChat chat(std::make_shared<InMemoryChatConversationStore>(QList<ChatConversation>{saved}));
-        chat.cohere.reply({cohereEvent("content-delta", "{'type':'content-delta','index':0,'delta':{'message':{"
+        chat.service.reply({cohereEvent("content-delta", "{'type':'content-delta','index':0,'delta':{'message':{"
                                                         "'content':{'text':'Hi!'}}}}"),
                            messageEnd("COMPLETE")});
         ChatViewModel &vm = chat.make();
@@ -155,7 +139,7 @@ private Q_SLOTS:
 
         QVERIFY(chat.send(u"Never mind, just say hi."_s));
         QCOMPARE(vm.errorMessage(), std::nullopt);
-        QCOMPARE(chat.cohere.violations, QStringList{});
+        QCOMPARE(chat.service.violations, QStringList{});
         const QJsonArray sent = chat.sentMessages(0);
         QCOMPARE(sent.size(), 4);
         QCOMPARE(sent[2].toObject(),
@@ -181,7 +165,7 @@ private Q_SLOTS:
         CohereChat chat;
         events.prepend(cohereEvent("content-delta", "{'type':'content-delta','index':0,'delta':{'message':{"
                                                     "'content':{'text':'Partial'}}}}"));
-        chat.cohere.reply(events);
+        chat.service.reply(events);
         ChatViewModel &vm = chat.make();
         QVERIFY(chat.send(u"Hi"_s));
         QVERIFY(vm.errorMessage());

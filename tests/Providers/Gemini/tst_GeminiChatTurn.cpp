@@ -10,35 +10,19 @@ namespace {
 
 const ModelID pro(u"gemini:gemini-3.1-pro-preview"_s);
 
-// The chat session as the app builds it for Gemini, talking to the rule-enforcing stand-in
-// over TLS through the real transport.
-struct GeminiChat : CloudChatSession {
-    GeminiStandIn gemini;
-    std::shared_ptr<ChatConversationStoring> store;
-
+// The chat session as the app builds it, talking to the rule-enforcing stand-in over TLS
+// through the real transport.
+struct GeminiChat : StandInChatSession<GeminiStandIn> {
     explicit GeminiChat(std::shared_ptr<ChatConversationStoring> store = nullptr)
-        : CloudChatSession(ProviderID::gemini, geminiTestKey())
-        , store(std::move(store))
+        : StandInChatSession(ProviderID::gemini, geminiTestKey(), std::move(store))
     {
-        gemini.modelPages.insert(
+        service.modelPages.insert(
             {}, LoopbackReply::json(200, j("{'models':[{'name':'models/gemini-3.1-pro-preview',"
                                            "'supportedGenerationMethods':['generateContent']},{'name':"
                                            "'models/embedding-001','supportedGenerationMethods':['embedContent']}]}")));
     }
 
-    ChatViewModel &make()
-    {
-        NativeProviderConnection connection = gemini.connection();
-        connection.credential = credential();
-        auto adapter = std::make_shared<GeminiAdapter>(GeminiAdapter::Configuration{connection});
-        ChatViewModel &vm = start(adapter, std::make_shared<GeminiChatBackend>(*adapter), store);
-        vm.selectProviderModel(pro);
-        return vm;
-    }
-
-    bool send(const QString &text) { return CloudChatSession::send(pro, text); }
-
-    QJsonArray sentContents(qsizetype request) const { return gemini.body(request).value(u"contents").toArray(); }
+    QJsonArray sentContents(qsizetype request) const { return service.body(request).value(u"contents").toArray(); }
 };
 
 QStringList partKinds(const QJsonValue &content)
@@ -69,7 +53,7 @@ private Q_SLOTS:
     void aTurnStreamsIntoTheSavedConversation()
     {
         GeminiChat chat;
-        chat.gemini.replies.append(cutEvents(
+        chat.service.replies.append(cutEvents(
             {geminiEvent("{'candidates':[{'content':{'role':'model','parts':[{'text':'Greeting back.','thought':true}"
                          "]}}]}"),
              "data: {\"candidates\":[{\"content\":{\"role\":\"model\",\"parts\":[{\"text\":\"Hello! Caf\xc3\xa9 "
@@ -84,7 +68,7 @@ private Q_SLOTS:
 
         QVERIFY(chat.send(u"Hi"_s));
         QCOMPARE(vm.errorMessage(), std::nullopt);
-        QCOMPARE(chat.gemini.violations, QStringList{});
+        QCOMPARE(chat.service.violations, QStringList{});
         const ChatConversation &c = chat.h.active();
         QCOMPARE(roles(c), (QStringList{u"user"_s, u"assistant"_s}));
         QCOMPARE(c.messages[1].content, u"Hello! Café 😀 How can I help?"_s);
@@ -92,15 +76,15 @@ private Q_SLOTS:
         QCOMPARE(c.messages[1].usage, std::optional(ChatUsage(12, 9, 25)));
         QCOMPARE(c.messages[1].modelID, std::optional(pro));
 
-        const QList<ReceivedRequest> chats = chat.gemini.chatRequests();
+        const QList<ReceivedRequest> chats = chat.service.chatRequests();
         QCOMPARE(chats.size(), 1);
         QCOMPARE(chats[0].target, QByteArray("/v1beta/models/gemini-3.1-pro-preview:streamGenerateContent?alt=sse"));
-        for (const ReceivedRequest &request : chat.gemini.server.requests()) {
+        for (const ReceivedRequest &request : chat.service.server.requests()) {
             QVERIFY(request.header("x-goog-api-key") == geminiTestKey().toUtf8());
             QVERIFY(!request.target.contains(geminiTestKey().toUtf8()));
             QVERIFY(!request.query().hasQueryItem(u"key"_s));
         }
-        const QJsonObject first = chat.gemini.body(0);
+        const QJsonObject first = chat.service.body(0);
         QCOMPARE(first.value(u"generationConfig"),
                  QJsonValue(QJsonObject{
                      {"thinkingConfig", QJsonObject{{"includeThoughts", true}, {"thinkingBudget", 8192}}}}));
@@ -118,19 +102,19 @@ private Q_SLOTS:
     void aTwoRoundToolTurnEchoesTheSignature()
     {
         GeminiChat chat;
-        chat.gemini.signatures.insert(u"call-a"_s, u"c2lnLUE="_s);
-        chat.gemini.reply(
+        chat.service.signatures.insert(u"call-a"_s, u"c2lnLUE="_s);
+        chat.service.reply(
             {geminiEvent("{'candidates':[{'content':{'role':'model','parts':[{'functionCall':{'id':'call-a','name':"
                          "'calculate','args':{'expression':'6*7'}},'thoughtSignature':'c2lnLUE='},{'functionCall':{"
                          "'name':'get_time','args':{}}}]},'finishReason':'STOP'}]}")});
-        chat.gemini.reply(
+        chat.service.reply(
             {geminiEvent("{'candidates':[{'content':{'parts':[{'text':'42, and the time is noon.'}]},'finishReason':"
                          "'STOP'}]}")});
         ChatViewModel &vm = chat.make();
 
         QVERIFY(chat.send(u"What is 6*7, and what time is it?"_s));
         QCOMPARE(vm.errorMessage(), std::nullopt);
-        QCOMPARE(chat.gemini.violations, QStringList{});
+        QCOMPARE(chat.service.violations, QStringList{});
         const ChatConversation &c = chat.h.active();
         QCOMPARE(roles(c), (QStringList{u"user"_s, u"assistant"_s, u"tool"_s, u"tool"_s, u"assistant"_s}));
         QCOMPARE(c.messages[1].toolCalls.size(), 2);
@@ -156,11 +140,11 @@ private Q_SLOTS:
                  QJsonValue(u"gemini-tool-call-1"_s));
 
         // A later turn of the same conversation still carries the signature.
-        chat.gemini.reply(
+        chat.service.reply(
             {geminiEvent("{'candidates':[{'content':{'parts':[{'text':'Bye.'}]},'finishReason':'STOP'}]}")});
         QVERIFY(chat.send(u"Thanks"_s));
         QCOMPARE(vm.errorMessage(), std::nullopt);
-        QCOMPARE(chat.gemini.violations, QStringList{});
+        QCOMPARE(chat.service.violations, QStringList{});
         QCOMPARE(chat.sentContents(2)[1].toObject().value(u"parts").toArray()[0].toObject().value(u"thoughtSignature"),
                  QJsonValue(u"c2lnLUE="_s));
     }
@@ -176,15 +160,15 @@ private Q_SLOTS:
         const ChatConversation saved(u"Interrupted"_s, {asked, calling}, Timestamp::now(), Timestamp::now());
 
         GeminiChat chat(std::make_shared<InMemoryChatConversationStore>(QList<ChatConversation>{saved}));
-        chat.gemini.signatures.insert(u"old"_s, u"b2xk"_s);
-        chat.gemini.reply(
+        chat.service.signatures.insert(u"old"_s, u"b2xk"_s);
+        chat.service.reply(
             {geminiEvent("{'candidates':[{'content':{'parts':[{'text':'Hi!'}]},'finishReason':'STOP'}]}")});
         ChatViewModel &vm = chat.make();
         vm.selectConversation(saved.id);
 
         QVERIFY(chat.send(u"Never mind, just say hi."_s));
         QCOMPARE(vm.errorMessage(), std::nullopt);
-        QCOMPARE(chat.gemini.violations, QStringList{});
+        QCOMPARE(chat.service.violations, QStringList{});
         const QJsonArray sent = chat.sentContents(0);
         QCOMPARE(sent.size(), 4);
         QCOMPARE(partKinds(sent[2]), QStringList{u"functionResponse"_s});
@@ -203,7 +187,7 @@ private Q_SLOTS:
     void anInStreamErrorEndsTheTurn()
     {
         GeminiChat chat;
-        chat.gemini.replies.append(
+        chat.service.replies.append(
             LoopbackReply::eventStream({geminiEvent("{'candidates':[{'content':{'parts':[{'text':'Partial'}]}}]}"),
                                         "data: {\"error\":{\"code\":400,\"message\":\"Key " + geminiTestKey().toUtf8()
                                             + " rejected\",\"status\":\"INVALID_ARGUMENT\"}}\r\n\r\n"}));

@@ -225,7 +225,13 @@ struct AnthropicStandIn : ChatStandIn {
     QList<ReceivedRequest> messageRequests() const { return requestsTo(QStringLiteral("/v1/messages")); }
     QJsonObject body(qsizetype request) const { return jsonBody(messageRequests().value(request)); }
 
-    std::shared_ptr<ToolSupportingInferenceBackend> chatBackend() const override { return backend(); }
+    Parts parts(ProviderCredentialSource credential) const override
+    {
+        NativeProviderConnection withKey = connection();
+        withKey.credential = std::move(credential);
+        auto adapter = std::make_shared<AnthropicAdapter>(withKey);
+        return {adapter, std::make_shared<AnthropicChatBackend>(*adapter)};
+    }
     QString chatModel() const override { return QStringLiteral("claude-sonnet-4-6"); }
     void replyWithText(const QString &text) override { reply(anthropicReply(anthropicTextBlock(0, text))); }
     QJsonObject lastChatBody() const override { return body(messageRequests().size() - 1); }

@@ -68,23 +68,4 @@ QString unpairedOllamaToolCallViolation(const QJsonObject &body)
         [](const QJsonObject &message) { return message.value(u"tool_name").toString(); });
 }
 
-QString alternatingRolesViolation(const QJsonObject &body)
-{
-    QString previous;
-    for (const QJsonValue &value : body.value(u"messages").toArray()) {
-        const QString role = value.toObject().value(u"role").toString();
-        if (role == u"system" && (previous.isEmpty() || previous == u"system")) {
-            previous = role;
-            continue;
-        }
-        if (role == previous || (role == u"assistant" && previous != u"user"))
-            return QStringLiteral("After the (optional) system message(s), user and assistant roles should be "
-                                  "alternating.");
-        previous = role;
-    }
-    if (previous != u"user")
-        return QStringLiteral("Last message must have role `user`.");
-    return {};
-}
-
 } // namespace tessary::test

@@ -21,8 +21,4 @@ QString extraFieldViolation(const QJsonObject &body, const QSet<QString> &fields
 // tool's name right after it.
 QString unpairedOllamaToolCallViolation(const QJsonObject &body);
 
-// Perplexity's Sonar: after the system messages, user and assistant take turns, and the last
-// message is the user's.
-QString alternatingRolesViolation(const QJsonObject &body);
-
 } // namespace tessary::test

@@ -118,7 +118,7 @@ inline QString cohereRuleViolation(const QJsonObject &body)
 // does: method, path, query order, bearer key, content type, JSON and the message rules; a
 // request that breaks one gets the service's error. Valid chat requests get the scripted
 // replies in order; the model list answers from `modelPages`.
-struct CohereStandIn : ChatStandIn {
+struct CohereStandIn : ChatStandIn, PagedModelListStandIn {
     QList<LoopbackReply> replies;
     // Model list pages by page token ("" for the first page).
     QHash<QString, LoopbackReply> modelPages;
@@ -144,7 +144,13 @@ struct CohereStandIn : ChatStandIn {
     QList<ReceivedRequest> chatRequests() const { return requestsTo(QStringLiteral("/v2/chat")); }
     QJsonObject body(qsizetype request) const { return jsonBody(chatRequests().value(request)); }
 
-    std::shared_ptr<ToolSupportingInferenceBackend> chatBackend() const override { return backend(); }
+    Parts parts(ProviderCredentialSource credential) const override
+    {
+        NativeProviderConnection withKey = connection();
+        withKey.credential = std::move(credential);
+        auto adapter = std::make_shared<CohereAdapter>(CohereAdapter::Configuration{withKey});
+        return {adapter, std::make_shared<CohereChatBackend>(*adapter)};
+    }
     QString chatModel() const override { return QStringLiteral("command-a-03-2025"); }
     void replyWithText(const QString &text) override
     {
@@ -159,6 +165,24 @@ struct CohereStandIn : ChatStandIn {
                event("message-end", {{"delta", QJsonObject{{"finish_reason", "COMPLETE"}}}})});
     }
     QJsonObject lastChatBody() const override { return body(chatRequests().size() - 1); }
+
+    QByteArray modelPage(const QStringList &names, const std::optional<QString> &next) const override
+    {
+        QJsonArray models;
+        for (const QString &name : names)
+            models.append(QJsonObject{{"name", name}, {"endpoints", QJsonArray{"chat"}}, {"context_length", 128000}});
+        QJsonObject page{{"models", models}};
+        if (next)
+            page.insert(QStringLiteral("next_page_token"), *next);
+        return QJsonDocument(page).toJson(QJsonDocument::Compact);
+    }
+    void servePage(const QString &token, LoopbackReply reply) override { modelPages.insert(token, std::move(reply)); }
+    QCoro::Task<QList<ModelDescriptor>> fetchModels(int maximumPages, qint64 maximumBytes,
+                                                    CancellationToken cancellation) const override
+    {
+        CohereAdapter listing = adapter(maximumPages, maximumBytes);
+        co_return co_await listing.fetchModelNames(std::move(cancellation));
+    }
 
     // An error as the service answers it: {"id":…,"message":…}.
     static LoopbackReply refusal(int status, const QString &message)

@@ -25,26 +25,13 @@ inline std::shared_ptr<OpenAICompatibleChatBackend> compatibleBackend(const QStr
 
 // The user's OpenAI-compatible server as a plain http stand-in on loopback, without a key,
 // with the chat-completions rules.
-struct CompatibleStandIn : ChatStandIn {
+struct CompatibleStandIn : ChatCompletionsStandIn {
     CompatibleStandIn()
-        : ChatStandIn(QString(), LoopbackServer::Tls::none)
-    {
-        enforceChatCompletions(QStringLiteral("/v1/chat/completions"));
-    }
+        : ChatCompletionsStandIn(QString(), QStringLiteral("/v1/chat/completions"), QStringLiteral("llama3"),
+                                 LoopbackServer::Tls::none)
+    {}
 
-    std::shared_ptr<ToolSupportingInferenceBackend> chatBackend() const override
-    {
-        return compatibleBackend(server.origin().toString());
-    }
-    QString chatModel() const override { return QStringLiteral("llama3"); }
-    void replyWithText(const QString &text) override
-    {
-        server.enqueue(LoopbackReply::eventStream(chatCompletionsText(text)));
-    }
-    QJsonObject lastChatBody() const override
-    {
-        return jsonBody(requestsTo(QStringLiteral("/v1/chat/completions")).last());
-    }
+    Parts parts(ProviderCredentialSource) const override { return {nullptr, compatibleBackend(server.origin().toString())}; }
 };
 
 } // namespace tessary::test

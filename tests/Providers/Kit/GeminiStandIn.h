@@ -209,7 +209,7 @@ inline QString geminiRuleViolation(const QJsonObject &body, const QHash<QString,
 // does: method, path, query, key header, JSON and the content rules; a request that breaks one
 // gets the service's error. Valid chat requests get the scripted replies in order; the model
 // list answers from `modelPages`.
-struct GeminiStandIn : ChatStandIn {
+struct GeminiStandIn : ChatStandIn, PagedModelListStandIn {
     QList<LoopbackReply> replies;
     // Model list pages by page token ("" for the first page).
     QHash<QString, LoopbackReply> modelPages;
@@ -236,7 +236,13 @@ struct GeminiStandIn : ChatStandIn {
     QList<ReceivedRequest> chatRequests() const { return requestsTo(QStringLiteral(":streamGenerateContent")); }
     QJsonObject body(qsizetype request) const { return jsonBody(chatRequests().value(request)); }
 
-    std::shared_ptr<ToolSupportingInferenceBackend> chatBackend() const override { return backend(); }
+    Parts parts(ProviderCredentialSource credential) const override
+    {
+        NativeProviderConnection withKey = connection();
+        withKey.credential = std::move(credential);
+        auto adapter = std::make_shared<GeminiAdapter>(GeminiAdapter::Configuration{withKey});
+        return {adapter, std::make_shared<GeminiChatBackend>(*adapter)};
+    }
     QString chatModel() const override { return QStringLiteral("gemini-3.1-pro-preview"); }
     void replyWithText(const QString &text) override
     {
@@ -246,6 +252,25 @@ struct GeminiStandIn : ChatStandIn {
                                                   {"finishReason", "STOP"}}}}})});
     }
     QJsonObject lastChatBody() const override { return body(chatRequests().size() - 1); }
+
+    QByteArray modelPage(const QStringList &names, const std::optional<QString> &next) const override
+    {
+        QJsonArray models;
+        for (const QString &name : names)
+            models.append(QJsonObject{{"name", QStringLiteral("models/") + name},
+                                      {"supportedGenerationMethods", QJsonArray{"generateContent", "countTokens"}}});
+        QJsonObject page{{"models", models}};
+        if (next)
+            page.insert(QStringLiteral("nextPageToken"), *next);
+        return QJsonDocument(page).toJson(QJsonDocument::Compact);
+    }
+    void servePage(const QString &token, LoopbackReply reply) override { modelPages.insert(token, std::move(reply)); }
+    QCoro::Task<QList<ModelDescriptor>> fetchModels(int maximumPages, qint64 maximumBytes,
+                                                    CancellationToken cancellation) const override
+    {
+        GeminiAdapter listing = adapter(maximumPages, maximumBytes);
+        co_return co_await listing.fetchModelNames(std::move(cancellation));
+    }
 
     static LoopbackReply refusal(int code, const char *status, const QString &message)
     {

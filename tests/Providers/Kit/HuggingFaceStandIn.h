@@ -8,55 +8,52 @@
 #include "ProviderStandIn.h"
 
 #include <memory>
-#include <optional>
 
 namespace tessary::test {
 
 // Never printed: compared only through QVERIFY.
 inline const QString huggingFaceKey = QStringLiteral("hf_0123456789abcdefghijklmnopqrstuvwx");
 
-// The Hugging Face router as served by a TLS stand-in on 127.0.0.1, with the chat-completions
-// rules.
-struct HuggingFaceStandIn : ChatStandIn {
+// A curated chat model: the router's catalogue need not name it.
+inline QString curatedHuggingFaceChatModel()
+{
+    for (const ModelDescriptor &model : curatedModels(ProviderID::huggingFace)) {
+        if (model.capabilities.contains(ModelCapability::chat))
+            return model.id.modelIdentifier();
+    }
+    return {};
+}
+
+// The Hugging Face router as served by a TLS stand-in on 127.0.0.1, with the
+// chat-completions rules.
+struct HuggingFaceStandIn : ChatCompletionsStandIn {
     std::shared_ptr<HuggingFaceChatCatalog> chatCatalog = std::make_shared<HuggingFaceChatCatalog>();
     std::shared_ptr<QList<ModelDescriptor>> adopted = std::make_shared<QList<ModelDescriptor>>();
     std::unique_ptr<HuggingFaceChatBackend> backend;
 
     HuggingFaceStandIn()
-        : ChatStandIn(huggingFaceKey)
+        : ChatCompletionsStandIn(huggingFaceKey, QStringLiteral("/v1/chat/completions"),
+                                 curatedHuggingFaceChatModel())
+        , backend(std::make_unique<HuggingFaceChatBackend>(adapterWith(credential())))
+    {}
+
+    HuggingFaceAdapter adapterWith(ProviderCredentialSource credential) const
     {
         HuggingFaceAdapter::Configuration configuration;
         configuration.transport = transport();
-        configuration.credential = credential();
+        configuration.credential = std::move(credential);
         configuration.chatCatalog = chatCatalog;
         configuration.adoptedImageModels = [adopted = adopted] { return *adopted; };
         configuration.origin = server.origin();
-        backend = std::make_unique<HuggingFaceChatBackend>(HuggingFaceAdapter(std::move(configuration)));
-        enforceChatCompletions(QStringLiteral("/v1/chat/completions"));
+        return HuggingFaceAdapter(std::move(configuration));
     }
 
     const HuggingFaceAdapter &adapter() const { return backend->adapter(); }
 
-    std::shared_ptr<ToolSupportingInferenceBackend> chatBackend() const override
+    Parts parts(ProviderCredentialSource credential) const override
     {
-        return std::make_shared<HuggingFaceChatBackend>(adapter());
-    }
-    // A curated chat model: the router's catalogue need not name it.
-    QString chatModel() const override
-    {
-        for (const ModelDescriptor &model : curatedModels(ProviderID::huggingFace)) {
-            if (model.capabilities.contains(ModelCapability::chat))
-                return model.id.modelIdentifier();
-        }
-        return {};
-    }
-    void replyWithText(const QString &text) override
-    {
-        server.enqueue(LoopbackReply::eventStream(chatCompletionsText(text)));
-    }
-    QJsonObject lastChatBody() const override
-    {
-        return jsonBody(requestsTo(QStringLiteral("/v1/chat/completions")).last());
+        auto adapter = std::make_shared<HuggingFaceAdapter>(adapterWith(std::move(credential)));
+        return {adapter, std::make_shared<HuggingFaceChatBackend>(*adapter)};
     }
 };
 

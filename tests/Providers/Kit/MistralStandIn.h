@@ -32,17 +32,17 @@ inline const QSet<QString> &mistralRequestFields()
 
 // Mistral as served by a TLS stand-in on 127.0.0.1: a member its request type lacks gets the
 // service's 422 "extra_forbidden", a tool call left unanswered its 400.
-struct MistralStandIn : ChatStandIn {
+struct MistralStandIn : ChatCompletionsStandIn {
     std::unique_ptr<MistralChatBackend> backend;
 
     MistralStandIn()
-        : ChatStandIn(mistralKey)
+        : ChatCompletionsStandIn(mistralKey, QStringLiteral("/v1/chat/completions"),
+                                 QStringLiteral("mistral-large-latest"))
+        , backend(std::make_unique<MistralChatBackend>(adapterWith(credential())))
     {
-        backend = std::make_unique<MistralChatBackend>(MistralAdapter(
-            OpenAIStyleChatEngine(MistralAdapter::engineConfiguration(transport(), credential(), server.origin()))));
         enforce(
-            [](const ReceivedRequest &request) {
-                if (request.method != "POST" || request.path() != u"/v1/chat/completions")
+            [path = chatPath()](const ReceivedRequest &request) {
+                if (request.method != "POST" || request.path() != path)
                     return QString();
                 const QJsonObject body = jsonBody(request);
                 if (QString extra = extraFieldViolation(body, mistralRequestFields()); !extra.isEmpty())
@@ -64,18 +64,16 @@ struct MistralStandIn : ChatStandIn {
             });
     }
 
-    std::shared_ptr<ToolSupportingInferenceBackend> chatBackend() const override
+    MistralAdapter adapterWith(ProviderCredentialSource credential) const
     {
-        return std::make_shared<MistralChatBackend>(backend->adapter());
+        return MistralAdapter(OpenAIStyleChatEngine(
+            MistralAdapter::engineConfiguration(transport(), std::move(credential), server.origin())));
     }
-    QString chatModel() const override { return QStringLiteral("mistral-large-latest"); }
-    void replyWithText(const QString &text) override
+
+    Parts parts(ProviderCredentialSource credential) const override
     {
-        server.enqueue(LoopbackReply::eventStream(chatCompletionsText(text)));
-    }
-    QJsonObject lastChatBody() const override
-    {
-        return jsonBody(requestsTo(QStringLiteral("/v1/chat/completions")).last());
+        auto adapter = std::make_shared<MistralAdapter>(adapterWith(std::move(credential)));
+        return {adapter, std::make_shared<MistralChatBackend>(*adapter)};
     }
 };
 

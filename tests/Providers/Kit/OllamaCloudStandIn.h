@@ -27,12 +27,8 @@ struct OllamaCloudStandIn : ChatStandIn {
 
     OllamaCloudStandIn()
         : ChatStandIn(ollamaKey)
+        , backend(std::make_unique<OllamaCloudChatBackend>(adapterWith(credential())))
     {
-        OllamaCloudAdapter::Configuration configuration;
-        configuration.transport = transport();
-        configuration.credential = credential();
-        configuration.origin = server.origin();
-        backend = std::make_unique<OllamaCloudChatBackend>(OllamaCloudAdapter(std::move(configuration)));
         enforce(
             [](const ReceivedRequest &request) {
                 if (request.method != "POST" || request.path() != u"/api/chat")
@@ -42,11 +38,21 @@ struct OllamaCloudStandIn : ChatStandIn {
             [](const QString &violation) { return jsonRefusal(400, {{"error", violation}}); });
     }
 
+    OllamaCloudAdapter adapterWith(ProviderCredentialSource credential) const
+    {
+        OllamaCloudAdapter::Configuration configuration;
+        configuration.transport = transport();
+        configuration.credential = std::move(credential);
+        configuration.origin = server.origin();
+        return OllamaCloudAdapter(std::move(configuration));
+    }
+
     const OllamaCloudAdapter &adapter() const { return backend->adapter(); }
 
-    std::shared_ptr<ToolSupportingInferenceBackend> chatBackend() const override
+    Parts parts(ProviderCredentialSource credential) const override
     {
-        return std::make_shared<OllamaCloudChatBackend>(adapter());
+        auto adapter = std::make_shared<OllamaCloudAdapter>(adapterWith(std::move(credential)));
+        return {adapter, std::make_shared<OllamaCloudChatBackend>(*adapter)};
     }
     QString chatModel() const override { return QStringLiteral("gpt-oss:120b"); }
     void replyWithText(const QString &text) override

@@ -14,32 +14,27 @@ namespace tessary::test {
 inline const QString openAIKey = QStringLiteral("sk-openaitestkey0123456789abcdef");
 
 // OpenAI as served by a TLS stand-in on 127.0.0.1, with the chat-completions rules.
-struct OpenAIStandIn : ChatStandIn {
+struct OpenAIStandIn : ChatCompletionsStandIn {
     std::unique_ptr<OpenAIChatBackend> backend;
 
     OpenAIStandIn()
-        : ChatStandIn(openAIKey)
+        : ChatCompletionsStandIn(openAIKey, QStringLiteral("/v1/chat/completions"), QStringLiteral("gpt-5.4"))
+        , backend(std::make_unique<OpenAIChatBackend>(adapterWith(credential())))
+    {}
+
+    OpenAIAdapter adapterWith(ProviderCredentialSource credential) const
     {
         OpenAIAdapter::Configuration configuration;
         configuration.transport = transport();
-        configuration.credential = credential();
+        configuration.credential = std::move(credential);
         configuration.origin = server.origin();
-        backend = std::make_unique<OpenAIChatBackend>(OpenAIAdapter(std::move(configuration)));
-        enforceChatCompletions(QStringLiteral("/v1/chat/completions"));
+        return OpenAIAdapter(std::move(configuration));
     }
 
-    std::shared_ptr<ToolSupportingInferenceBackend> chatBackend() const override
+    Parts parts(ProviderCredentialSource credential) const override
     {
-        return std::make_shared<OpenAIChatBackend>(backend->adapter());
-    }
-    QString chatModel() const override { return QStringLiteral("gpt-5.4"); }
-    void replyWithText(const QString &text) override
-    {
-        server.enqueue(LoopbackReply::eventStream(chatCompletionsText(text)));
-    }
-    QJsonObject lastChatBody() const override
-    {
-        return jsonBody(requestsTo(QStringLiteral("/v1/chat/completions")).last());
+        auto adapter = std::make_shared<OpenAIAdapter>(adapterWith(std::move(credential)));
+        return {adapter, std::make_shared<OpenAIChatBackend>(*adapter)};
     }
 };
 

@@ -7,7 +7,6 @@
 #include "ProviderStandIn.h"
 
 #include <memory>
-#include <optional>
 
 namespace tessary::test {
 
@@ -15,20 +14,24 @@ namespace tessary::test {
 inline const QString openRouterKey = QStringLiteral("sk-or-v1-0123456789abcdef0123456789abcdef");
 
 // OpenRouter as served by a TLS stand-in on 127.0.0.1, with the chat-completions rules.
-struct OpenRouterStandIn : ChatStandIn {
+struct OpenRouterStandIn : ChatCompletionsStandIn {
     std::shared_ptr<OpenRouterCatalogCache> cache = std::make_shared<OpenRouterCatalogCache>();
     std::unique_ptr<OpenRouterChatBackend> backend;
 
     OpenRouterStandIn()
-        : ChatStandIn(openRouterKey)
+        : ChatCompletionsStandIn(openRouterKey, QStringLiteral("/api/v1/chat/completions"),
+                                 QStringLiteral("anthropic/claude-sonnet-4.6"))
+        , backend(std::make_unique<OpenRouterChatBackend>(adapterWith(credential())))
+    {}
+
+    OpenRouterAdapter adapterWith(ProviderCredentialSource credential) const
     {
         OpenRouterCatalogClient::Configuration configuration;
         configuration.transport = transport();
-        configuration.credential = credential();
+        configuration.credential = std::move(credential);
         configuration.cache = cache;
         configuration.origin = server.origin();
-        backend = std::make_unique<OpenRouterChatBackend>(OpenRouterAdapter(std::move(configuration)));
-        enforceChatCompletions(QStringLiteral("/api/v1/chat/completions"));
+        return OpenRouterAdapter(std::move(configuration));
     }
 
     const OpenRouterAdapter &adapter() const { return backend->adapter(); }
@@ -42,18 +45,10 @@ struct OpenRouterStandIn : ChatStandIn {
                && request.header("Authorization") == "Bearer " + openRouterKey.toUtf8();
     }
 
-    std::shared_ptr<ToolSupportingInferenceBackend> chatBackend() const override
+    Parts parts(ProviderCredentialSource credential) const override
     {
-        return std::make_shared<OpenRouterChatBackend>(adapter());
-    }
-    QString chatModel() const override { return QStringLiteral("moonshotai/kimi-k2.5"); }
-    void replyWithText(const QString &text) override
-    {
-        server.enqueue(LoopbackReply::eventStream(chatCompletionsText(text)));
-    }
-    QJsonObject lastChatBody() const override
-    {
-        return jsonBody(requestsTo(QStringLiteral("/api/v1/chat/completions")).last());
+        auto adapter = std::make_shared<OpenRouterAdapter>(adapterWith(std::move(credential)));
+        return {adapter, std::make_shared<OpenRouterChatBackend>(*adapter)};
     }
 };
 

@@ -3,7 +3,6 @@
 // QCoro first: moc cannot parse <coroutine> when a project header is the first to pull it in.
 #include <QCoro/QCoroTask>
 
-#include "ChatRequestRules.h"
 #include "PerplexityChatBackend.h"
 #include "ProviderStandIn.h"
 
@@ -15,35 +14,28 @@ namespace tessary::test {
 inline const QString perplexityKey = QStringLiteral("pplx-test-key-0123456789abcdef");
 
 // Perplexity's Sonar as served by a TLS stand-in on 127.0.0.1: it takes no tool messages,
-// and after the system messages user and assistant must take turns.
-struct PerplexityStandIn : ChatStandIn {
+// and a reply ends with its last chunk, without "[DONE]".
+struct PerplexityStandIn : ChatCompletionsStandIn {
     std::unique_ptr<PerplexityChatBackend> backend;
 
     PerplexityStandIn()
-        : ChatStandIn(perplexityKey)
+        : ChatCompletionsStandIn(perplexityKey, QStringLiteral("/v1/sonar"), QStringLiteral("sonar"))
+        , backend(std::make_unique<PerplexityChatBackend>(adapterWith(credential())))
     {
-        backend = std::make_unique<PerplexityChatBackend>(PerplexityAdapter(OpenAIStyleChatEngine(
-            PerplexityAdapter::engineConfiguration(transport(), credential(), server.origin()))));
-        enforce(
-            [](const ReceivedRequest &request) {
-                if (request.method != "POST" || request.path() != u"/v1/sonar")
-                    return QString();
-                return alternatingRolesViolation(jsonBody(request));
-            },
-            [](const QString &violation) { return chatCompletionsRefusal(400, violation); });
+        m_endsWithDone = false;
     }
 
-    std::shared_ptr<ToolSupportingInferenceBackend> chatBackend() const override
+    PerplexityAdapter adapterWith(ProviderCredentialSource credential) const
     {
-        return std::make_shared<PerplexityChatBackend>(backend->adapter());
+        return PerplexityAdapter(OpenAIStyleChatEngine(
+            PerplexityAdapter::engineConfiguration(transport(), std::move(credential), server.origin())));
     }
-    QString chatModel() const override { return QStringLiteral("sonar"); }
-    // Sonar ends a reply with its last chunk, without "[DONE]".
-    void replyWithText(const QString &text) override
+
+    Parts parts(ProviderCredentialSource credential) const override
     {
-        server.enqueue(LoopbackReply::eventStream(chatCompletionsText(text, false)));
+        auto adapter = std::make_shared<PerplexityAdapter>(adapterWith(std::move(credential)));
+        return {adapter, std::make_shared<PerplexityChatBackend>(*adapter)};
     }
-    QJsonObject lastChatBody() const override { return jsonBody(requestsTo(QStringLiteral("/v1/sonar")).last()); }
 };
 
 } // namespace tessary::test

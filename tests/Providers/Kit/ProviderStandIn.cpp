@@ -63,15 +63,44 @@ void ProviderStandIn::enforce(Rules rules, Refusal refusal)
     });
 }
 
-void ProviderStandIn::enforceChatCompletions(const QString &path)
+StreamOutcome ChatStandIn::chat(const QList<ChatMessage> &history, QList<ToolDefinition> tools,
+                                std::optional<ToolChoice> choice, GenerationContext context, QString model) const
+{
+    return QCoro::waitFor(collect(chatBackend()->streamWithTools(history, model.isEmpty() ? chatModel() : model,
+                                                                 std::move(tools), std::move(choice),
+                                                                 std::move(context))));
+}
+
+ChatCompletionsStandIn::ChatCompletionsStandIn(QString key, QString chatPath, QString model, LoopbackServer::Tls tls)
+    : ChatStandIn(std::move(key), tls)
+    , m_chatPath(std::move(chatPath))
+    , m_model(std::move(model))
 {
     enforce(
-        [path](const ReceivedRequest &request) {
+        [path = m_chatPath](const ReceivedRequest &request) {
             if (request.method != "POST" || request.path() != path)
                 return QString();
             return unpairedToolCallViolation(jsonBody(request));
         },
         [](const QString &violation) { return chatCompletionsRefusal(400, violation); });
+}
+
+void ChatCompletionsStandIn::replyWithText(const QString &text)
+{
+    server.enqueue(LoopbackReply::eventStream(chatCompletionsText(text, m_endsWithDone)));
+}
+
+QJsonObject ChatCompletionsStandIn::lastChatBody() const
+{
+    return jsonBody(requestsTo(m_chatPath).value(requestsTo(m_chatPath).size() - 1));
+}
+
+QStringList modelIdentifiers(const QList<ModelDescriptor> &models)
+{
+    QStringList identifiers;
+    for (const ModelDescriptor &model : models)
+        identifiers.append(model.id.modelIdentifier());
+    return identifiers;
 }
 
 LoopbackReply jsonRefusal(int status, const QJsonObject &body)

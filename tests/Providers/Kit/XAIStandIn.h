@@ -7,7 +7,6 @@
 #include "XAIChatBackend.h"
 
 #include <memory>
-#include <optional>
 
 namespace tessary::test {
 
@@ -15,34 +14,29 @@ namespace tessary::test {
 inline const QString xAIKey = QStringLiteral("xai-test-key-0123456789abcdef");
 
 // xAI as served by a TLS stand-in on 127.0.0.1, with the chat-completions rules.
-struct XAIStandIn : ChatStandIn {
+struct XAIStandIn : ChatCompletionsStandIn {
     std::unique_ptr<XAIChatBackend> backend;
 
     XAIStandIn()
-        : ChatStandIn(xAIKey)
+        : ChatCompletionsStandIn(xAIKey, QStringLiteral("/v1/chat/completions"), QStringLiteral("grok-4.3"))
+        , backend(std::make_unique<XAIChatBackend>(adapterWith(credential())))
+    {}
+
+    XAIAdapter adapterWith(ProviderCredentialSource credential) const
     {
         XAIAdapter::Configuration configuration;
         configuration.transport = transport();
-        configuration.credential = credential();
+        configuration.credential = std::move(credential);
         configuration.origin = server.origin();
-        backend = std::make_unique<XAIChatBackend>(XAIAdapter(std::move(configuration)));
-        enforceChatCompletions(QStringLiteral("/v1/chat/completions"));
+        return XAIAdapter(std::move(configuration));
     }
 
     const XAIAdapter &adapter() const { return backend->adapter(); }
 
-    std::shared_ptr<ToolSupportingInferenceBackend> chatBackend() const override
+    Parts parts(ProviderCredentialSource credential) const override
     {
-        return std::make_shared<XAIChatBackend>(adapter());
-    }
-    QString chatModel() const override { return QStringLiteral("grok-4.3"); }
-    void replyWithText(const QString &text) override
-    {
-        server.enqueue(LoopbackReply::eventStream(chatCompletionsText(text)));
-    }
-    QJsonObject lastChatBody() const override
-    {
-        return jsonBody(requestsTo(QStringLiteral("/v1/chat/completions")).last());
+        auto adapter = std::make_shared<XAIAdapter>(adapterWith(std::move(credential)));
+        return {adapter, std::make_shared<XAIChatBackend>(*adapter)};
     }
 };
 

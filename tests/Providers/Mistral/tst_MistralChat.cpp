@@ -14,14 +14,7 @@ namespace {
 
 using Case = ProviderError::Case;
 
-struct Mistral : MistralStandIn {
-    StreamOutcome chat(const QList<ChatMessage> &history, QList<ToolDefinition> tools = {},
-                       std::optional<ToolChoice> choice = std::nullopt, GenerationContext context = {})
-    {
-        return QCoro::waitFor(collect(backend->streamWithTools(history, u"mistral-large-latest"_s, std::move(tools),
-                                                               std::move(choice), std::move(context))));
-    }
-};
+using Mistral = MistralStandIn;
 
 const QList<ChatMessage> hello{ChatMessage(ChatMessage::Role::user, u"Hello"_s)};
 

@@ -16,13 +16,6 @@ using Case = ProviderError::Case;
 const QList<ChatMessage> greeting{ChatMessage(ChatMessage::Role::system, u"Be brief."_s),
                                   ChatMessage(ChatMessage::Role::user, u"Hi"_s)};
 
-StreamOutcome chatWith(OllamaCloudStandIn &ollama, QList<ChatMessage> history = greeting,
-                       QList<ToolDefinition> tools = {}, std::optional<ToolChoice> choice = {},
-                       GenerationContext context = {})
-{
-    return test::await(collect(ollama.backend->streamWithTools(std::move(history), u"gpt-oss:120b"_s, std::move(tools),
-                                                               std::move(choice), std::move(context))));
-}
 
 QList<QByteArray> lines(std::initializer_list<const char *> objects)
 {
@@ -44,7 +37,7 @@ private Q_SLOTS:
         ollama.server.on("POST", u"/api/chat"_s, ndjsonReply(lines({"{'done':true}"})));
         GenerationContext context;
         context.extendedThinkingRequested = true;
-        QVERIFY(chatWith(ollama, greeting, {timeTool()}, ToolChoice::automatic(), context).endedCleanly());
+        QVERIFY(ollama.chat(greeting, {timeTool()}, ToolChoice::automatic(), context).endedCleanly());
 
         const ReceivedRequest request = ollama.server.lastRequest();
         QCOMPARE(request.requestLine(), QByteArray("POST /api/chat HTTP/1.1"));
@@ -109,7 +102,7 @@ private Q_SLOTS:
             for (const QByteArray &lineEnd : {QByteArray("\n"), QByteArray("\r\n")}) {
                 OllamaCloudStandIn ollama;
                 ollama.server.on("POST", u"/api/chat"_s, ndjsonReply(reply, cut, lineEnd));
-                const StreamOutcome outcome = chatWith(ollama, greeting, {timeTool()});
+                const StreamOutcome outcome = ollama.chat(greeting, {timeTool()});
                 QVERIFY2(outcome.endedCleanly(), qPrintable(u"cut every %1 bytes"_s.arg(cut)));
                 QCOMPARE(outcome.events, events);
             }
@@ -124,7 +117,7 @@ private Q_SLOTS:
         for (const qsizetype cut : {qsizetype(1), qsizetype(2), qsizetype(5), body.size()}) {
             OllamaCloudStandIn ollama;
             ollama.server.on("POST", u"/api/chat"_s, cutReply(body, cut, "application/x-ndjson"));
-            const StreamOutcome outcome = chatWith(ollama);
+            const StreamOutcome outcome = ollama.chat(greeting);
             QVERIFY2(outcome.endedCleanly(), qPrintable(u"cut every %1 bytes"_s.arg(cut)));
             QCOMPARE(outcome.events, (QStringList{u"token:Hi"_s, u"completed"_s}));
         }
@@ -179,7 +172,7 @@ private Q_SLOTS:
         QFETCH(Case, expected);
         OllamaCloudStandIn ollama;
         ollama.server.on("POST", u"/api/chat"_s, reply);
-        const StreamOutcome outcome = chatWith(ollama);
+        const StreamOutcome outcome = ollama.chat(greeting);
         QCOMPARE(outcome.events, events);
         QCOMPARE(outcome.errorCase(), std::optional(expected));
         QCOMPARE(outcome.providerError->provider(), ProviderID::ollamaCloud);
@@ -191,7 +184,7 @@ private Q_SLOTS:
         OllamaCloudStandIn ollama;
         ollama.server.on("POST", u"/api/chat"_s,
                          ndjsonReply({"{\"error\":\"invalid key " + ollamaKey.toUtf8() + " for this model\"}"}));
-        const StreamOutcome outcome = chatWith(ollama);
+        const StreamOutcome outcome = ollama.chat(greeting);
         QCOMPARE(outcome.providerError,
                  std::optional(ProviderError::providerMessage(
                      ProviderID::ollamaCloud, RedactedProviderMessage(u"invalid key <redacted> for this model"_s))));
@@ -213,7 +206,7 @@ private Q_SLOTS:
                              .header("Content-Type", "application/x-ndjson")
                              .header("Content-Encoding", "gzip")
                              .body(gzipped(body)));
-        const StreamOutcome outcome = chatWith(ollama);
+        const StreamOutcome outcome = ollama.chat(greeting);
         QVERIFY(outcome.endedCleanly());
         // Tokens that waited for the reader may arrive joined; the text is what counts.
         QString text;
@@ -245,7 +238,7 @@ private Q_SLOTS:
         ChatMessage call(ChatMessage::Role::assistant, QString());
         call.toolCalls = {ToolCall{u"call_1"_s, u"get_time"_s, arguments, std::nullopt}};
         OllamaCloudStandIn ollama;
-        const StreamOutcome outcome = chatWith(ollama, greeting + QList<ChatMessage>{call});
+        const StreamOutcome outcome = ollama.chat(greeting + QList<ChatMessage>{call});
         QCOMPARE(outcome.errorCase(), std::optional(expected));
         QCOMPARE(ollama.server.connectionCount(), 0);
     }
@@ -254,7 +247,7 @@ private Q_SLOTS:
     {
         OllamaCloudStandIn ollama;
         *ollama.storedKey = std::nullopt;
-        QCOMPARE(chatWith(ollama).providerError, std::optional(ProviderError::authentication(ProviderID::ollamaCloud)));
+        QCOMPARE(ollama.chat(greeting).providerError, std::optional(ProviderError::authentication(ProviderID::ollamaCloud)));
         QCOMPARE(ollama.server.connectionCount(), 0);
     }
 

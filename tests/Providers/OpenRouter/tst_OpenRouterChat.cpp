@@ -18,12 +18,6 @@ using Case = ProviderError::Case;
 const QList<ChatMessage> greeting{ChatMessage(ChatMessage::Role::system, u"Be brief."_s),
                                   ChatMessage(ChatMessage::Role::user, u"Hi"_s)};
 
-StreamOutcome chatWith(OpenRouterStandIn &openRouter, QList<ToolDefinition> tools = {},
-                       std::optional<ToolChoice> choice = {}, GenerationContext context = {})
-{
-    return QCoro::waitFor(collect(openRouter.backend->streamWithTools(
-        greeting, u"anthropic/claude-sonnet-4.6"_s, std::move(tools), std::move(choice), std::move(context))));
-}
 
 } // namespace
 
@@ -71,7 +65,7 @@ private Q_SLOTS:
         openRouter.server.on("POST", u"/api/v1/chat/completions"_s, LoopbackReply::eventStream(sseEvents({"[DONE]"})));
         GenerationContext context;
         context.extendedThinkingRequested = thinking;
-        QVERIFY(chatWith(openRouter, tools, choice, context).endedCleanly());
+        QVERIFY(openRouter.chat(greeting, tools, choice, context).endedCleanly());
 
         const ReceivedRequest request = openRouter.server.lastRequest();
         QCOMPARE(request.requestLine(), QByteArray("POST /api/v1/chat/completions HTTP/1.1"));
@@ -107,7 +101,7 @@ private Q_SLOTS:
                  "data: [DONE]\r\n\r\n"},
                 2ms)
                 .splitWrites(7));
-        const StreamOutcome outcome = chatWith(openRouter, {timeTool()}, ToolChoice::automatic());
+        const StreamOutcome outcome = openRouter.chat(greeting, {timeTool()}, ToolChoice::automatic());
         QVERIFY(outcome.endedCleanly());
         QCOMPARE(outcome.events,
                  (QStringList{u"token:Let me check."_s, u"delta:0|toolu_1|get_time|"_s, u"delta:0|-|-|{}"_s,
@@ -138,7 +132,7 @@ private Q_SLOTS:
         OpenRouterStandIn openRouter;
         openRouter.server.on("POST", u"/api/v1/chat/completions"_s,
                              status == 200 ? LoopbackReply::eventStream({body}) : LoopbackReply::json(status, body));
-        const StreamOutcome outcome = chatWith(openRouter);
+        const StreamOutcome outcome = openRouter.chat(greeting);
         QVERIFY(outcome.providerError);
         QCOMPARE(outcome.providerError->provider(), ProviderID::openRouter);
         QVERIFY2(outcome.errorCase() == expected, qPrintable(outcome.providerError->message()));
@@ -150,7 +144,7 @@ private Q_SLOTS:
     {
         OpenRouterStandIn openRouter;
         *openRouter.storedKey = std::nullopt;
-        QCOMPARE(chatWith(openRouter).errorCase(), std::optional(Case::authentication));
+        QCOMPARE(openRouter.chat(greeting).errorCase(), std::optional(Case::authentication));
         QCOMPARE(openRouter.server.connectionCount(), 0);
     }
 
@@ -161,7 +155,7 @@ private Q_SLOTS:
         ToolDefinition tool = timeTool();
         tool.function.parameters = JSONValue(JSONValue::Object{
             {u"type"_s, JSONValue(u"object"_s)}, {u"maximum"_s, JSONValue(std::numeric_limits<double>::infinity())}});
-        const StreamOutcome outcome = chatWith(openRouter, {tool});
+        const StreamOutcome outcome = openRouter.chat(greeting, {tool});
         QCOMPARE(outcome.events, QStringList{});
         QCOMPARE(outcome.providerError,
                  ProviderError::invalidRequest(ProviderID::openRouter,

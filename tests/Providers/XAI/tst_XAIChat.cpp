@@ -16,12 +16,6 @@ using Case = ProviderError::Case;
 const QList<ChatMessage> greeting{ChatMessage(ChatMessage::Role::system, u"Be brief."_s),
                                   ChatMessage(ChatMessage::Role::user, u"Hi"_s)};
 
-StreamOutcome chatWith(XAIStandIn &xAI, QList<ToolDefinition> tools = {}, std::optional<ToolChoice> choice = {},
-                       GenerationContext context = {})
-{
-    return QCoro::waitFor(collect(xAI.backend->streamWithTools(greeting, u"grok-4.3"_s, std::move(tools),
-                                                               std::move(choice), std::move(context))));
-}
 
 } // namespace
 
@@ -62,7 +56,7 @@ private Q_SLOTS:
         xAI.server.on("POST", u"/v1/chat/completions"_s, LoopbackReply::eventStream(sseEvents({"[DONE]"})));
         GenerationContext context;
         context.extendedThinkingRequested = thinking;
-        QVERIFY(chatWith(xAI, tools, choice, context).endedCleanly());
+        QVERIFY(xAI.chat(greeting, tools, choice, context).endedCleanly());
 
         const ReceivedRequest request = xAI.server.lastRequest();
         QCOMPARE(request.requestLine(), QByteArray("POST /v1/chat/completions HTTP/1.1"));
@@ -85,7 +79,7 @@ private Q_SLOTS:
                            "reasoning_tokens':0}}",
                            "[DONE]"}),
                 2ms));
-        const StreamOutcome outcome = chatWith(xAI, {timeTool()}, ToolChoice::automatic());
+        const StreamOutcome outcome = xAI.chat(greeting, {timeTool()}, ToolChoice::automatic());
         QVERIFY(outcome.endedCleanly());
         QCOMPARE(outcome.events, (QStringList{u"token:Let me check."_s, u"delta:0|call_9|get_time|{}"_s,
                                               u"call:call_9|get_time|{}"_s, u"usage:9/4/13"_s, u"completed"_s}));
@@ -109,7 +103,7 @@ private Q_SLOTS:
         QFETCH(Case, expected);
         XAIStandIn xAI;
         xAI.server.on("POST", u"/v1/chat/completions"_s, LoopbackReply::json(400, body));
-        const StreamOutcome outcome = chatWith(xAI);
+        const StreamOutcome outcome = xAI.chat(greeting);
         QCOMPARE(outcome.errorCase(), std::optional(expected));
         QCOMPARE(outcome.providerError->provider(), ProviderID::xAI);
     }
@@ -120,7 +114,7 @@ private Q_SLOTS:
         xAI.server.on("POST", u"/v1/chat/completions"_s,
                       LoopbackReply::eventStream(
                           sseEvents({"{'choices':[{'index':0,'delta':{'content':'Hi'},'finish_reason':'stop'}]}"})));
-        const StreamOutcome outcome = chatWith(xAI);
+        const StreamOutcome outcome = xAI.chat(greeting);
         QCOMPARE(outcome.events, QStringList{u"token:Hi"_s});
         QCOMPARE(outcome.errorCase(), std::optional(Case::malformedResponse));
     }
