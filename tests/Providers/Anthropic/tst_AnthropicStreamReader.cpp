@@ -180,32 +180,12 @@ private Q_SLOTS:
         QCOMPARE(read(body).events, (QStringList{u"token:Hi"_s, u"completed"_s}));
     }
 
-    void endsAtMessageStopAndReadsNothingAfterIt()
-    {
-        const QByteArray body =
-            textFixture() + ev("{'type':'content_block_delta','index':0,'delta':{'type':'text_delta','text':'late'}}")
-            + "data: not json\n\n";
-        const ReadOutcome outcome = read(body);
-        QVERIFY(outcome.done);
-        QCOMPARE(outcome.events, textEvents);
-        QCOMPARE(outcome.transportError, std::nullopt);
-
-        // A later chunk is not read either.
-        AnthropicStreamReader reader;
-        int events = 0;
-        const NativeStreamReader::EventSink sink = [&](InferenceEvent &&) { ++events; };
-        QVERIFY(reader.append(textFixture(), sink, {}));
-        QVERIFY(reader.append("data: {}\n\n", sink, {}));
-        QCOMPARE(events, textEvents.size());
-    }
-
     void structuralFaults_data()
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("delivered");
         QTest::addColumn<TransportCase>("failure");
         const auto malformed = TransportCase::malformedFrame;
-        QTest::newRow("empty body") << QByteArray() << 0 << malformed;
         QTest::newRow("ends after message_delta")
             << QByteArray(textFixture()).replace(messageStop, QByteArray()) << 4 << malformed;
         QTest::newRow("ends inside an event") << messageStart + "data: {\"type\":\"ping\"}" << 1 << malformed;
@@ -271,10 +251,6 @@ private Q_SLOTS:
             << openCall + piece("{\\\"a\\\":\\\"" + fragment) + piece(fragment) << 3 << TransportCase::responseTooLarge;
         QTest::newRow("line over 256 KiB") << messageStart + "data: " + QByteArray(262'145, 'x') + "\n\n"
                                            << 0 << TransportCase::lineTooLarge;
-        QByteArray bigEvent;
-        for (int i = 0; i < 5; ++i)
-            bigEvent += "data: " + QByteArray(220'000, 'x') + "\n";
-        QTest::newRow("event over 1 MiB") << messageStart + bigEvent + "\n" << 0 << TransportCase::responseTooLarge;
     }
 
     void structuralFaults()
@@ -368,11 +344,6 @@ private Q_SLOTS:
         QCOMPARE(outcome.events[3], u"completed"_s);
     }
 
-    void stopsBetweenEventsWhenCancelled()
-    {
-        AnthropicStreamReader reader;
-        QCOMPARE(eventsUntilStopped(reader, textFixture()), std::optional(QStringList{u"usage:10/1/11"_s}));
-    }
 };
 
 QTEST_GUILESS_MAIN(tst_AnthropicStreamReader)

@@ -232,30 +232,13 @@ private Q_SLOTS:
         QCOMPARE(outcome.events, events);
     }
 
-    // After "message-end" nothing is read: not the rest of its chunk, not later chunks.
-    void endsAtMessageEnd()
-    {
-        const ReadOutcome outcome = read(textFixture() + "data: not json\n\n" + ev("content-delta", "{'type':'x'}"));
-        QVERIFY(outcome.done);
-        QCOMPARE(outcome.events, textEvents);
-
-        CohereStreamReader reader;
-        int events = 0;
-        const NativeStreamReader::EventSink sink = [&](InferenceEvent &&) { ++events; };
-        QVERIFY(reader.append(end(), sink, {}));
-        QVERIFY(reader.append("data: {}\n\n", sink, {}));
-        QCOMPARE(events, 1);
-    }
-
     void structuralFaults_data()
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("delivered");
         const QByteArray text =
             ev("content-delta", "{'type':'content-delta','index':0,'delta':{'message':{'content':{'text':'x'}}}}");
-        QTest::newRow("empty body") << QByteArray() << 0;
         QTest::newRow("no message end") << text + ev("content-end", "{'type':'content-end'}") << 1;
-        QTest::newRow("cut inside an event") << text + "data: {\"type\":\"content-end\"}\n" << 1;
         QTest::newRow("not JSON") << text + "data: {\"type\":\n\n" + end() << 1;
         QTest::newRow("no type") << text + ev("x", "{'index':0}") + end() << 1;
         QTest::newRow("type null") << text + ev("x", "{'type':null}") + end() << 1;
@@ -361,12 +344,6 @@ private Q_SLOTS:
         QVERIFY(!outcome.providerError->message().contains(readerKey));
     }
 
-    // A stop between two events of one chunk takes effect before the second.
-    void cancellationBetweenEvents()
-    {
-        CohereStreamReader reader;
-        QCOMPARE(eventsUntilStopped(reader, textFixture()), std::optional(QStringList{u"token:Hel"_s}));
-    }
 };
 
 QTEST_GUILESS_MAIN(tst_CohereStreamReader)

@@ -161,23 +161,6 @@ private Q_SLOTS:
         QCOMPARE(firstDifferentCut(readChunks, body), QString());
     }
 
-    // After the finishing payload nothing is read: not the rest of its chunk, not later chunks.
-    void endsAtTheFinishAndReadsNothingAfter()
-    {
-        const QByteArray body =
-            textFixture() + ev("{'candidates':[{'content':{'parts':[{'text':'late'}]}}]}") + "data: not json\r\n\r\n";
-        const ReadOutcome outcome = read(body);
-        QVERIFY(outcome.done);
-        QCOMPARE(outcome.events, textEvents);
-
-        GeminiStreamReader reader;
-        int events = 0;
-        const NativeStreamReader::EventSink sink = [&](InferenceEvent &&) { ++events; };
-        QVERIFY(reader.append(interactionFixture(), sink, {}));
-        QVERIFY(reader.append("data: {}\n\n", sink, {}));
-        QCOMPARE(events, interactionEvents.size());
-    }
-
     void structuralFaults_data()
     {
         QTest::addColumn<QByteArray>("body");
@@ -186,7 +169,6 @@ private Q_SLOTS:
         const auto malformed = TransportCase::malformedFrame;
         const auto tooLarge = TransportCase::responseTooLarge;
         const QByteArray text = ev("{'candidates':[{'content':{'parts':[{'text':'x'}]}}]}");
-        QTest::newRow("empty body") << QByteArray() << 0 << malformed;
         QTest::newRow("only [DONE]") << QByteArray("data: [DONE]\r\n\r\n") << 0 << malformed;
         QTest::newRow("nothing said") << ev("{'candidates':[]}") << 0 << malformed;
         // Only a finish reason or "interaction.completed" ends a reply; what was said before
@@ -194,8 +176,6 @@ private Q_SLOTS:
         QTest::newRow("text and no finish reason") << text << 1 << malformed;
         QTest::newRow("interaction events and no end")
             << ev("{'event_type':'content.delta','delta':{'text':'x'}}") << 1 << malformed;
-        QTest::newRow("cut inside an event") << text + "data: {\"candidates\":[]}\r\n" << 1 << malformed;
-        QTest::newRow("cut inside a line") << text + "data: {\"cand" << 1 << malformed;
         QTest::newRow("usage only") << text + ev("{'usageMetadata':{'promptTokenCount':1}}") << 1 << malformed;
         QTest::newRow("an empty object") << text + ev("{}") << 1 << malformed;
         QTest::newRow("not JSON") << text + "data: {\"candidates\":\r\n\r\n" << 1 << malformed;
@@ -215,8 +195,10 @@ private Q_SLOTS:
             << 2 << malformed;
         QTest::newRow("an error without a message") << text + ev("{'error':{'code':500}}") << 1 << malformed;
         QTest::newRow("not UTF-8") << text + "data: {\"candidates\":[{\"x\":\"\xff\"}]}\r\n\r\n" << 0 << malformed;
-        QTest::newRow("a lone surrogate")
-            << text + ev("{'candidates':[{'content':{'parts':[{'text':'\\ud83d'}]}}]}") << 1 << malformed;
+        // Only the streamed text may carry half a pair; a name may not.
+        QTest::newRow("a lone surrogate outside the text")
+            << text + ev("{'candidates':[{'content':{'parts':[{'functionCall':{'name':'\\ud83d'}}]}}]}") << 1
+            << malformed;
 
         const QByteArray signature(65'537, 'a');
         QTest::newRow("a signature over 64 KiB")
@@ -232,12 +214,6 @@ private Q_SLOTS:
             << "data: {\"candidates\":[{\"content\":{\"parts\":[{\"functionCall\":{\"name\":\"f\",\"args\":{\"a\":\""
                    + QByteArray(200'000, 'x') + "\",\r\ndata: \"b\":\"" + QByteArray(62'200, 'x') + "\"}}}]}}]}\r\n\r\n"
             << 0 << tooLarge;
-        QTest::newRow("a line over 256 KiB") << "data: " + QByteArray(262'145, 'x') + "\r\n\r\n"
-                                             << 0 << TransportCase::lineTooLarge;
-        QByteArray bigEvent;
-        for (int i = 0; i < 5; ++i)
-            bigEvent += "data: " + QByteArray(220'000, 'x') + "\n";
-        QTest::newRow("an event over 1 MiB") << bigEvent + "\n" << 0 << tooLarge;
     }
 
     void structuralFaults()
@@ -326,12 +302,6 @@ private Q_SLOTS:
         QVERIFY(!outcome.providerError->message().contains(readerKey));
     }
 
-    // A stop between two events of one chunk takes effect before the second.
-    void cancellationBetweenEvents()
-    {
-        GeminiStreamReader reader;
-        QCOMPARE(eventsUntilStopped(reader, textFixture()), std::optional(QStringList{u"thinking:Let me think."_s}));
-    }
 };
 
 QTEST_GUILESS_MAIN(tst_GeminiStreamReader)

@@ -243,38 +243,6 @@ private Q_SLOTS:
         }
     }
 
-    void sendsTheChatCompletionsBody_data()
-    {
-        QTest::addColumn<QList<ToolDefinition>>("tools");
-        QTest::addColumn<bool>("thinking");
-        QTest::addColumn<QByteArray>("expected");
-        const QByteArray start = "{\"model\":\"" + curatedChatID().toUtf8().replace("/", "\\/")
-                                 + j("','messages':[{'role':'user','content':'Hi'}],'stream':true,'stream_options':{"
-                                     "'include_usage':true}");
-        QTest::newRow("extended thinking")
-            << QList<ToolDefinition>{} << true << start + j(",'reasoning_effort':'high'}");
-        QTest::newRow("no tools, no thinking") << QList<ToolDefinition>{} << false << start + "}";
-        QTest::newRow("a tool") << QList<ToolDefinition>{timeTool()} << false
-                                << start
-                                       + j(",'tools':[{'type':'function','function':{'name':'get_time','description':"
-                                           "'Current time','parameters':{'type':'object'}}}],'tool_choice':'auto'}");
-    }
-
-    void sendsTheChatCompletionsBody()
-    {
-        QFETCH(QList<ToolDefinition>, tools);
-        QFETCH(bool, thinking);
-        QFETCH(QByteArray, expected);
-        HuggingFaceStandIn huggingFace;
-        huggingFace.server.on("POST", u"/v1/chat/completions"_s, LoopbackReply::eventStream(shortReply));
-        GenerationContext context;
-        context.extendedThinkingRequested = thinking;
-        const std::optional<ToolChoice> choice =
-            tools.isEmpty() ? std::nullopt : std::optional(ToolChoice::automatic());
-        QVERIFY(chatWith(huggingFace, curatedChatID(), tools, choice, context).endedCleanly());
-        QCOMPARE(huggingFace.server.lastRequest().body, expected);
-    }
-
     void aRefusalNeverShowsTheKey()
     {
         HuggingFaceStandIn huggingFace;

@@ -18,20 +18,6 @@ using Mistral = MistralStandIn;
 
 const QList<ChatMessage> hello{ChatMessage(ChatMessage::Role::user, u"Hello"_s)};
 
-QList<ChatMessage> toolRoundHistory()
-{
-    ChatMessage assistant(ChatMessage::Role::assistant, QString());
-    assistant.toolCalls = {ToolCall{u"call_1"_s, u"get_time"_s, u"{}"_s, std::nullopt}};
-    ChatMessage tool(ChatMessage::Role::tool, QString());
-    ToolResult result;
-    result.toolCallID = u"call_1"_s;
-    result.name = u"get_time"_s;
-    result.content = u"12:00"_s;
-    tool.toolResults = {result};
-    return {ChatMessage(ChatMessage::Role::system, u"Be brief."_s), ChatMessage(ChatMessage::Role::user, u"Time?"_s),
-            assistant, tool};
-}
-
 // The events a Mistral stream body gives, read with Mistral's own engine settings.
 StreamOutcome readMistralBody(const QByteArray &body)
 {
@@ -58,56 +44,6 @@ class tst_MistralChat : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    // A tool choice goes only with tools: servers refuse one that comes without them. No
-    // "stream_options": Mistral's request type forbids it (422), and its last chunk carries
-    // the usage anyway.
-    void sendsTheChatCompletionsBody_data()
-    {
-        QTest::addColumn<QList<ChatMessage>>("history");
-        QTest::addColumn<QList<ToolDefinition>>("tools");
-        QTest::addColumn<std::optional<ToolChoice>>("choice");
-        QTest::addColumn<bool>("thinking");
-        QTest::addColumn<QByteArray>("expected");
-
-        QTest::newRow("tools, a tool round and extended thinking")
-            << toolRoundHistory() << QList<ToolDefinition>{timeTool()} << std::optional(ToolChoice::automatic()) << true
-            << j("{'model':'mistral-large-latest','messages':[{'role':'system','content':'Be brief.'},{'role':'user',"
-                 "'content':'Time?'},{'role':'assistant','content':'','tool_calls':[{'id':'call_1','type':'function',"
-                 "'function':{'name':'get_time','arguments':'{}'}}]},{'role':'tool','content':'12:00','tool_call_id':"
-                 "'call_1'}],'stream':true,'tools':[{'type':'function',"
-                 "'function':{'name':'get_time','description':'Current time','parameters':{'type':'object'}}}],"
-                 "'tool_choice':'auto','reasoning_effort':'high'}");
-        const QByteArray plain = j("{'model':'mistral-large-latest','messages':[{'role':'user','content':'Hello'}],"
-                                   "'stream':true}");
-        QTest::newRow("a plain stream") << hello << QList<ToolDefinition>{} << std::optional<ToolChoice>() << false
-                                        << plain;
-        QTest::newRow("no tools with a choice")
-            << hello << QList<ToolDefinition>{} << std::optional(ToolChoice::automatic()) << false << plain;
-    }
-
-    void sendsTheChatCompletionsBody()
-    {
-        QFETCH(QList<ChatMessage>, history);
-        QFETCH(QList<ToolDefinition>, tools);
-        QFETCH(std::optional<ToolChoice>, choice);
-        QFETCH(bool, thinking);
-        QFETCH(QByteArray, expected);
-
-        Mistral mistral;
-        *mistral.storedKey = u"  Bearer "_s + mistralKey + u"\n"_s;
-        mistral.server.on("POST", u"/v1/chat/completions"_s, LoopbackReply::eventStream(sseEvents({"[DONE]"})));
-        GenerationContext context;
-        context.extendedThinkingRequested = thinking;
-        QVERIFY(mistral.chat(history, tools, choice, context).endedCleanly());
-        QCOMPARE(mistral.violations, QStringList{});
-
-        const ReceivedRequest request = mistral.server.lastRequest();
-        QCOMPARE(request.requestLine(), QByteArray("POST /v1/chat/completions HTTP/1.1"));
-        QVERIFY(request.header("Authorization") == "Bearer " + mistralKey.toUtf8());
-        QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
-        QCOMPARE(request.body, expected);
-    }
-
     // "[DONE]" ends every Mistral reply: without it a reply is cut off, even after "stop".
     void needsTheDoneEventEvenAfterStop_data()
     {

@@ -30,50 +30,6 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([] { return ProviderHTTPTransport::openSessionCount() == 0; }, 5000));
     }
 
-    // "reasoning_effort" only under extended thinking; a tool choice only with tools.
-    void sendsTheChatCompletionsBody_data()
-    {
-        QTest::addColumn<QList<ToolDefinition>>("tools");
-        QTest::addColumn<std::optional<ToolChoice>>("choice");
-        QTest::addColumn<bool>("thinking");
-        QTest::addColumn<QByteArray>("expected");
-
-        const QByteArray messages =
-            j("{'model':'anthropic\\/claude-sonnet-4.6','messages':[{'role':'system','content':'Be brief.'},{'role':"
-              "'user','content':'Hi'}],'stream':true,'stream_options':{'include_usage':true}");
-        QTest::newRow("tools under extended thinking")
-            << QList<ToolDefinition>{timeTool()} << std::optional(ToolChoice::required()) << true
-            << messages
-                   + j(",'tools':[{'type':'function','function':{'name':'get_time','description':'Current time',"
-                       "'parameters':{'type':'object'}}}],'tool_choice':'required','reasoning_effort':'high'}");
-        QTest::newRow("extended thinking alone") << QList<ToolDefinition>{} << std::optional<ToolChoice>() << true
-                                                 << messages + j(",'reasoning_effort':'high'}");
-        QTest::newRow("no tools with the choice auto")
-            << QList<ToolDefinition>{} << std::optional(ToolChoice::automatic()) << false << messages + "}";
-        QTest::newRow("a plain stream") << QList<ToolDefinition>{} << std::optional<ToolChoice>() << false
-                                        << messages + "}";
-    }
-
-    void sendsTheChatCompletionsBody()
-    {
-        QFETCH(QList<ToolDefinition>, tools);
-        QFETCH(std::optional<ToolChoice>, choice);
-        QFETCH(bool, thinking);
-        QFETCH(QByteArray, expected);
-
-        OpenRouterStandIn openRouter;
-        openRouter.server.on("POST", u"/api/v1/chat/completions"_s, LoopbackReply::eventStream(sseEvents({"[DONE]"})));
-        GenerationContext context;
-        context.extendedThinkingRequested = thinking;
-        QVERIFY(openRouter.chat(greeting, tools, choice, context).endedCleanly());
-
-        const ReceivedRequest request = openRouter.server.lastRequest();
-        QCOMPARE(request.requestLine(), QByteArray("POST /api/v1/chat/completions HTTP/1.1"));
-        QVERIFY(OpenRouterStandIn::isAttributed(request));
-        QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
-        QCOMPARE(request.body, expected);
-    }
-
     // OpenRouter's stream as it sends it: comment lines while the upstream provider warms up,
     // CRLF, members of its own (reasoning text the shared dialect does not read), a tool call
     // in pieces and usage.

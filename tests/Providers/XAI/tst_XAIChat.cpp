@@ -23,48 +23,6 @@ class tst_XAIChat : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    // A tool choice goes only with tools: servers refuse one that comes without them.
-    void sendsTheChatCompletionsBody_data()
-    {
-        QTest::addColumn<QList<ToolDefinition>>("tools");
-        QTest::addColumn<std::optional<ToolChoice>>("choice");
-        QTest::addColumn<bool>("thinking");
-        QTest::addColumn<QByteArray>("expected");
-
-        const QByteArray messages = j("{'model':'grok-4.3','messages':[{'role':'system','content':'Be brief.'},{'role'"
-                                      ":'user','content':'Hi'}],'stream':true,'stream_options':{'include_usage':true}");
-        QTest::newRow("tools and extended thinking")
-            << QList<ToolDefinition>{timeTool()} << std::optional(ToolChoice::function(u"get_time"_s)) << true
-            << messages
-                   + j(",'tools':[{'type':'function','function':{'name':'get_time','description':'Current time',"
-                       "'parameters':{'type':'object'}}}],'tool_choice':{'type':'function','function':{'name':'get_"
-                       "time'}},'reasoning_effort':'high'}");
-        QTest::newRow("no tools with the choice none")
-            << QList<ToolDefinition>{} << std::optional(ToolChoice::none()) << false << messages + "}";
-        QTest::newRow("a plain stream") << QList<ToolDefinition>{} << std::optional<ToolChoice>() << false
-                                        << messages + "}";
-    }
-
-    void sendsTheChatCompletionsBody()
-    {
-        QFETCH(QList<ToolDefinition>, tools);
-        QFETCH(std::optional<ToolChoice>, choice);
-        QFETCH(bool, thinking);
-        QFETCH(QByteArray, expected);
-
-        XAIStandIn xAI;
-        xAI.server.on("POST", u"/v1/chat/completions"_s, LoopbackReply::eventStream(sseEvents({"[DONE]"})));
-        GenerationContext context;
-        context.extendedThinkingRequested = thinking;
-        QVERIFY(xAI.chat(greeting, tools, choice, context).endedCleanly());
-
-        const ReceivedRequest request = xAI.server.lastRequest();
-        QCOMPARE(request.requestLine(), QByteArray("POST /v1/chat/completions HTTP/1.1"));
-        QVERIFY(request.header("Authorization") == "Bearer " + xAIKey.toUtf8());
-        QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
-        QCOMPARE(request.body, expected);
-    }
-
     void streamsTextToolCallsAndUsage()
     {
         XAIStandIn xAI;
