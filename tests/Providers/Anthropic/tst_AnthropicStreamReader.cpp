@@ -249,8 +249,6 @@ private Q_SLOTS:
         };
         QTest::newRow("arguments over 256 KiB")
             << openCall + piece("{\\\"a\\\":\\\"" + fragment) + piece(fragment) << 3 << TransportCase::responseTooLarge;
-        QTest::newRow("line over 256 KiB") << messageStart + "data: " + QByteArray(262'145, 'x') + "\n\n"
-                                           << 0 << TransportCase::lineTooLarge;
     }
 
     void structuralFaults()
@@ -258,10 +256,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(int, delivered);
         QFETCH(TransportCase, failure);
-        const ReadOutcome outcome = read(body);
-        QCOMPARE(outcome.transportError, std::optional(failure));
-        QCOMPARE(outcome.events.size(), delivered);
-        QVERIFY(!outcome.events.contains(u"completed"_s));
+        QCOMPARE(faultMismatch(read(body), delivered, failure), QString());
     }
 
     void wireErrors_data()

@@ -287,10 +287,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, body);
         QFETCH(int, delivered);
-        const ReadOutcome outcome = read(body);
-        QCOMPARE(outcome.transportError, std::optional(TransportCase::malformedFrame));
-        QCOMPARE(outcome.events.size(), delivered);
-        QVERIFY(!outcome.events.contains(u"completed"_s));
+        QCOMPARE(faultMismatch(read(body), delivered, TransportCase::malformedFrame), QString());
     }
 
     // Error events and failed generations end the reply after what came before; the key

@@ -1,4 +1,5 @@
 #include "AnthropicStandIn.h"
+#include "ChatHistory.h"
 #include "CohereStandIn.h"
 #include "CompatibleServerBackend.h"
 #include "GeminiStandIn.h"
@@ -32,27 +33,15 @@ MakeStandIn make()
 // The history a stopped tool round leaves: the call is stored, its result never came.
 QList<ChatMessage> afterAStoppedToolRound()
 {
-    ChatMessage calling(ChatMessage::Role::assistant, QString());
-    calling.toolCalls = {ToolCall{u"call_1"_s, u"get_time"_s, u"{}"_s, std::nullopt}};
-    return {ChatMessage(ChatMessage::Role::user, u"What time is it?"_s), calling,
-            ChatMessage(ChatMessage::Role::user, u"Never mind, just say hi."_s)};
+    return {message(ChatMessage::Role::user, u"What time is it?"_s), withCalls({}, {call(u"call_1"_s)}),
+            message(ChatMessage::Role::user, u"Never mind, just say hi."_s)};
 }
-
 // A finished tool round: the call and its result.
 QList<ChatMessage> afterAToolRound()
 {
-    ChatMessage calling(ChatMessage::Role::assistant, QString());
-    calling.toolCalls = {ToolCall{u"call_1"_s, u"get_time"_s, u"{}"_s, std::nullopt}};
-    ChatMessage answer(ChatMessage::Role::tool, QString());
-    ToolResult result;
-    result.toolCallID = u"call_1"_s;
-    result.name = u"get_time"_s;
-    result.content = u"12:00"_s;
-    answer.toolResults = {result};
-    return {ChatMessage(ChatMessage::Role::system, u"Be brief."_s), ChatMessage(ChatMessage::Role::user, u"Time?"_s),
-            calling, answer};
+    return {message(ChatMessage::Role::system, u"Be brief."_s), message(ChatMessage::Role::user, u"Time?"_s),
+            withCalls({}, {call(u"call_1"_s)}), result(u"call_1"_s, u"12:00"_s)};
 }
-
 // One case of the body every server of the chat-completions dialect gets.
 struct DialectCase {
     QList<ChatMessage> history;

@@ -1,4 +1,5 @@
 #include "GeminiChatRequest.h"
+#include "ChatHistory.h"
 #include "GeminiStandIn.h"
 #include "JsonNode.h"
 #include "ProviderTransportError.h"
@@ -12,36 +13,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using Role = ChatMessage::Role;
-
-ChatMessage message(Role role, const QString &content)
-{
-    return ChatMessage(role, content);
-}
-
-ToolCall call(const QString &id, const QString &arguments = u"{}"_s, std::optional<ToolCallProviderMetadata> meta = {})
-{
-    return ToolCall{id, u"get_time"_s, arguments, std::move(meta)};
-}
-
-ChatMessage withCalls(const QString &content, QList<ToolCall> calls)
-{
-    ChatMessage m(Role::assistant, content);
-    m.toolCalls = std::move(calls);
-    return m;
-}
-
-// A tool message as the turn stores it: the text repeats the result.
-ChatMessage result(const QString &id, const QString &content, std::optional<QString> error = std::nullopt)
-{
-    ToolResult r;
-    r.toolCallID = id;
-    r.name = u"get_time"_s;
-    r.content = content;
-    r.error = error;
-    ChatMessage m(Role::tool, error ? *error : content);
-    m.toolResults = {r};
-    return m;
-}
 
 struct Request {
     QList<ChatMessage> history;

@@ -221,10 +221,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(int, delivered);
         QFETCH(TransportCase, failure);
-        const ReadOutcome outcome = read(body);
-        QCOMPARE(outcome.transportError, std::optional(failure));
-        QCOMPARE(outcome.events.size(), delivered);
-        QVERIFY(!outcome.events.contains(u"completed"_s));
+        QCOMPARE(faultMismatch(read(body), delivered, failure), QString());
     }
 
     // The rules' fallbacks: a family that fails to decode leaves the payload to the next rule.

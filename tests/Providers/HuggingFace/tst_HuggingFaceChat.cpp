@@ -23,23 +23,6 @@ const QByteArray routerModels =
       "modalities':['text','image'],'output_modalities':['text']},'providers':[{'provider':'nebius','status':'live',"
       "'supports_tools':false}]}]}");
 
-QString curatedChatID()
-{
-    for (const ModelDescriptor &model : curatedModels(ProviderID::huggingFace)) {
-        if (model.capabilities.contains(C::chat))
-            return model.id.modelIdentifier();
-    }
-    return {};
-}
-
-QStringList identifiers(const QList<ModelDescriptor> &models)
-{
-    QStringList ids;
-    for (const ModelDescriptor &model : models)
-        ids.append(model.id.rawValue());
-    return ids;
-}
-
 QStringList curatedIdentifiers(ModelCapability capability)
 {
     QStringList ids;
@@ -102,7 +85,7 @@ private Q_SLOTS:
 
         const auto outcome = discover(huggingFace);
         QVERIFY(outcome.value);
-        QCOMPARE(identifiers(*outcome.value),
+        QCOMPARE(modelIDs(*outcome.value),
                  QStringList({u"huggingFace:moonshotai/Kimi-K2-Instruct"_s, u"huggingFace:google/gemma-3-27b-it"_s})
                      + curatedImages + QStringList{u"huggingFace:stabilityai/sdxl-turbo"_s});
         const ReceivedRequest list = huggingFace.server.lastRequest();
@@ -133,8 +116,8 @@ private Q_SLOTS:
         QVERIFY(discover(huggingFace).value);
         const auto outcome = discover(huggingFace);
         QVERIFY(outcome.value);
-        QCOMPARE(identifiers(*outcome.value), curatedIdentifiers(C::chat) + curatedIdentifiers(C::images));
-        QCOMPARE(huggingFace.chatCatalog->descriptor(curatedChatID())->provenance, CatalogProvenance::curated);
+        QCOMPARE(modelIDs(*outcome.value), curatedIdentifiers(C::chat) + curatedIdentifiers(C::images));
+        QCOMPARE(huggingFace.chatCatalog->descriptor(curatedHuggingFaceChatModel())->provenance, CatalogProvenance::curated);
         QCOMPARE(chatWith(huggingFace, u"moonshotai/Kimi-K2-Instruct"_s).providerError,
                  ProviderError::invalidRequest(ProviderID::huggingFace,
                                                RedactedProviderMessage(u"Model is not in the router chat catalog"_s)));
@@ -174,7 +157,7 @@ private Q_SLOTS:
         const ProviderError missing = ProviderError::authentication(ProviderID::huggingFace);
         QCOMPARE(discover(huggingFace).errorAs<ProviderError>(), missing);
         QCOMPARE(waitForOutcome(huggingFace.backend->listModels()).errorAs<ProviderError>(), missing);
-        QCOMPARE(chatWith(huggingFace, curatedChatID()).providerError, missing);
+        QCOMPARE(chatWith(huggingFace, curatedHuggingFaceChatModel()).providerError, missing);
         QCOMPARE(huggingFace.server.connectionCount(), 0);
     }
 
@@ -192,7 +175,7 @@ private Q_SLOTS:
         const QString gemma = u"google/gemma-3-27b-it"_s;
         const QList<ToolDefinition> none;
         QTest::newRow("a curated model before any discovery")
-            << false << curatedChatID() << QList<ToolDefinition>{timeTool()} << std::optional(ToolChoice::automatic())
+            << false << curatedHuggingFaceChatModel() << QList<ToolDefinition>{timeTool()} << std::optional(ToolChoice::automatic())
             << QString();
         QTest::newRow("a router model before discovery")
             << false << gemma << none << std::optional<ToolChoice>() << unlisted;
@@ -251,7 +234,7 @@ private Q_SLOTS:
                                                            + " lacks inference permission\"}"));
         huggingFace.server.on("GET", u"/v1/models"_s,
                               LoopbackReply::json(400, "{\"error\":\"bad token " + huggingFaceKey.toUtf8() + "\"}"));
-        const StreamOutcome chat = chatWith(huggingFace, curatedChatID());
+        const StreamOutcome chat = chatWith(huggingFace, curatedHuggingFaceChatModel());
         QCOMPARE(chat.errorCase(), std::optional(Case::permission));
         const auto listing = discover(huggingFace);
         QVERIFY(listing.errorAs<ProviderError>());
@@ -266,12 +249,12 @@ private Q_SLOTS:
         const QString curatedImage = ModelID(curatedIdentifiers(C::images)[0]).modelIdentifier();
         *huggingFace.adopted = {adoptedImageModel(curatedImage), adoptedImageModel(u"stabilityai/sdxl-turbo"_s)};
         const QList<ModelDescriptor> models = huggingFace.adapter().fallbackModels();
-        QCOMPARE(identifiers(models), curatedIdentifiers(C::chat) + curatedIdentifiers(C::images)
+        QCOMPARE(modelIDs(models), curatedIdentifiers(C::chat) + curatedIdentifiers(C::images)
                                           + QStringList{u"huggingFace:stabilityai/sdxl-turbo"_s});
         QCOMPARE(models[0].provenance, CatalogProvenance::fallback);
         QCOMPARE(models.last().provenance, CatalogProvenance::live);
         QCOMPARE(huggingFace.server.connectionCount(), 0);
-        QVERIFY(!huggingFace.chatCatalog->descriptor(curatedChatID()));
+        QVERIFY(!huggingFace.chatCatalog->descriptor(curatedHuggingFaceChatModel()));
     }
 };
 

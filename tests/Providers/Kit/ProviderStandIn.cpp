@@ -103,6 +103,30 @@ QStringList modelIdentifiers(const QList<ModelDescriptor> &models)
     return identifiers;
 }
 
+QStringList modelIDs(const QList<ModelDescriptor> &models)
+{
+    QStringList ids;
+    for (const ModelDescriptor &model : models)
+        ids.append(model.id.rawValue());
+    return ids;
+}
+
+QString discoveryMismatch(const TaskOutcome<QList<ModelDescriptor>> &outcome, const QStringList &expected,
+                          std::optional<ProviderError::Case> error, ProviderID provider)
+{
+    const std::optional<ProviderError> failure = outcome.errorAs<ProviderError>();
+    if (error) {
+        if (!failure || failure->errorCase() != *error || failure->provider() != provider)
+            return QStringLiteral("did not fail as expected");
+        return {};
+    }
+    if (!outcome.value)
+        return failure ? QStringLiteral("failed: ") + failure->message() : QStringLiteral("failed");
+    if (modelIDs(*outcome.value) != expected)
+        return QStringLiteral("listed ") + modelIDs(*outcome.value).join(u", ");
+    return {};
+}
+
 LoopbackReply jsonRefusal(int status, const QJsonObject &body)
 {
     return LoopbackReply::json(status, QJsonDocument(body).toJson(QJsonDocument::Compact));

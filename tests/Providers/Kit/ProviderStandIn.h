@@ -135,6 +135,13 @@ protected:
 
 // The models' identifiers without their provider, in order.
 QStringList modelIdentifiers(const QList<ModelDescriptor> &models);
+// The models' whole identifiers ("provider:model"), in order.
+QStringList modelIDs(const QList<ModelDescriptor> &models);
+
+// How a discovery that must list `expected` (whole identifiers) or fail with `error` for
+// `provider` went otherwise; empty when it went so.
+QString discoveryMismatch(const TaskOutcome<QList<ModelDescriptor>> &outcome, const QStringList &expected,
+                          std::optional<ProviderError::Case> error, ProviderID provider);
 
 // A refusal as a JSON body with this status.
 LoopbackReply jsonRefusal(int status, const QJsonObject &body);

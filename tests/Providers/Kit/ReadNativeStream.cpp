@@ -17,4 +17,15 @@ QString firstDifferentCut(const ChunkReader &read, const QByteArray &body)
     return {};
 }
 
+QString faultMismatch(const ReadOutcome &outcome, int delivered, ProviderTransportError::Case failure)
+{
+    if (outcome.transportError != failure)
+        return QStringLiteral("ended with %1, not the failure %2")
+            .arg(outcome.transportError ? int(*outcome.transportError) : -1)
+            .arg(int(failure));
+    if (outcome.events.size() != delivered || outcome.events.contains(QStringLiteral("completed")))
+        return QStringLiteral("delivered %1").arg(outcome.events.join(u", "));
+    return {};
+}
+
 } // namespace tessary::test

@@ -74,6 +74,10 @@ using ChunkReader = std::function<ReadOutcome(const QList<QByteArrayView> &chunk
 // outcome than reading it whole: a description of the first such cut, or empty.
 QString firstDifferentCut(const ChunkReader &read, const QByteArray &body);
 
+// How a read that must fail with `failure` after `delivered` events went otherwise, or empty
+// when it went so (and no `completed` came).
+QString faultMismatch(const ReadOutcome &outcome, int delivered, ProviderTransportError::Case failure);
+
 // The events a reader gives for one chunk when the reply is stopped at its first event: the
 // stop must take effect before the next event, as CancelledError. Empty when it did not throw.
 template <typename Reader>

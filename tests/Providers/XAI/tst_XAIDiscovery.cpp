@@ -39,14 +39,6 @@ TaskOutcome<QList<ModelDescriptor>> discoverWith(const XAIStandIn &xAI)
     return waitForOutcome(discover(xAI.adapter()));
 }
 
-QStringList identifiers(const QList<ModelDescriptor> &models)
-{
-    QStringList ids;
-    for (const ModelDescriptor &model : models)
-        ids.append(model.id.rawValue());
-    return ids;
-}
-
 const ModelDescriptor &curatedImageModel()
 {
     static const ModelDescriptor model = [] {
@@ -86,7 +78,7 @@ private Q_SLOTS:
         const auto outcome = discoverWith(xAI);
         QVERIFY(outcome.value);
         const QList<ModelDescriptor> &models = *outcome.value;
-        QCOMPARE(identifiers(models), (QStringList{u"xAI:grok-4.3"_s, u"xAI:grok-code-fast-1"_s, u"xAI:grok-4.5"_s,
+        QCOMPARE(modelIDs(models), (QStringList{u"xAI:grok-4.3"_s, u"xAI:grok-code-fast-1"_s, u"xAI:grok-4.5"_s,
                                                    u"xAI:grok-imagine-image-quality"_s, u"xAI:grok-2-image"_s}));
 
         // One list after the other, each with the key.
@@ -201,14 +193,7 @@ private Q_SLOTS:
         xAI.server.on("GET", u"/v1/image-generation-models"_s, LoopbackReply::json(imageStatus, imageBody));
         const auto outcome = discoverWith(xAI);
         QCOMPARE(xAI.server.requestCount(), 2);
-        if (error) {
-            QVERIFY(outcome.errorAs<ProviderError>());
-            QCOMPARE(outcome.errorAs<ProviderError>()->errorCase(), *error);
-            QCOMPARE(outcome.errorAs<ProviderError>()->provider(), ProviderID::xAI);
-        } else {
-            QVERIFY(outcome.value);
-            QCOMPARE(identifiers(*outcome.value), expected);
-        }
+        QCOMPARE(discoveryMismatch(outcome, expected, error, ProviderID::xAI), QString());
     }
 
     // A discovery nobody waits for any more stops at once and asks nothing else.
