@@ -60,7 +60,8 @@ QByteArray anthropicStream(qsizetype targetBytes)
 
 void BM_AnthropicStream(benchmark::State &state)
 {
-    bench::benchmarkReplyDecoding(state, anthropicStream, [] { return AnthropicStreamReader(QStringLiteral("sk-ant-benchmark")); });
+    bench::benchmarkReplyDecoding(state, anthropicStream,
+                                  [] { return AnthropicStreamReader(QStringLiteral("sk-ant-benchmark")); });
 }
 
 } // namespace

@@ -61,7 +61,8 @@ QByteArray cohereStream(qsizetype targetBytes)
 
 void BM_CohereStream(benchmark::State &state)
 {
-    bench::benchmarkReplyDecoding(state, cohereStream, [] { return CohereStreamReader(QStringLiteral("co-benchmark")); });
+    bench::benchmarkReplyDecoding(state, cohereStream,
+                                  [] { return CohereStreamReader(QStringLiteral("co-benchmark")); });
 }
 
 } // namespace

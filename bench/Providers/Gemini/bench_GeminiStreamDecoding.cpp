@@ -51,7 +51,8 @@ QByteArray geminiStream(qsizetype targetBytes)
 
 void BM_GeminiStream(benchmark::State &state)
 {
-    bench::benchmarkReplyDecoding(state, geminiStream, [] { return GeminiStreamReader(QStringLiteral("AIza-benchmark")); });
+    bench::benchmarkReplyDecoding(state, geminiStream,
+                                  [] { return GeminiStreamReader(QStringLiteral("AIza-benchmark")); });
 }
 
 } // namespace

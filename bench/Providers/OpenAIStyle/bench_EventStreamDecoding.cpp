@@ -38,7 +38,8 @@ QByteArray openAIStream(qsizetype targetBytes)
 // The OpenAI adapter's loop: reasoning, text, tool calls, usage, "[DONE]".
 void BM_OpenAIChatStream(benchmark::State &state)
 {
-    bench::benchmarkReplyDecoding(state, openAIStream, [] { return OpenAIChatStreamReader(QStringLiteral("sk-benchmark")); });
+    bench::benchmarkReplyDecoding(state, openAIStream,
+                                  [] { return OpenAIChatStreamReader(QStringLiteral("sk-benchmark")); });
 }
 
 // The shared engine's loop over the same reply.

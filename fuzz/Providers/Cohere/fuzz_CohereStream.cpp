@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::fuzzEventStreamReader(
         data, size, [] { return CohereStreamReader(QStringLiteral("co-fuzz-key")); }, ProviderID::cohere,
-        QStringLiteral("co-fuzz-key"), [](const InferenceEvent &event) {
+        QStringLiteral("co-fuzz-key"),
+        [](const InferenceEvent &event) {
             if (event.kind() == InferenceEvent::Kind::grounding
                 && event.groundingPayload().citations().size() > GroundingMetadata::maximumEntries)
                 std::abort();

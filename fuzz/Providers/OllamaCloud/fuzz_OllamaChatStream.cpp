@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Far below the reader's limits, so how the body was cut cannot change anything.
     fuzz::fuzzLineStreamReader(
         data, size, [] { return OllamaChatStreamReader(QStringLiteral("fuzz-key")); }, ProviderID::ollamaCloud,
-        QStringLiteral("fuzz-key"), NDJSONLineBuffer::defaultMaximumLineBytes, [](const InferenceEvent &event) {
+        QStringLiteral("fuzz-key"), NDJSONLineBuffer::defaultMaximumLineBytes,
+        [](const InferenceEvent &event) {
             switch (event.kind()) {
             case InferenceEvent::Kind::token:
             case InferenceEvent::Kind::thinkingDelta:

@@ -292,7 +292,8 @@ private:
             return;
 
         const QNetworkReply::NetworkError error = reply->error();
-        if (error != QNetworkReply::NoError && !(m_response && error == networkErrorForStatus(m_response->statusCode))) {
+        if (error != QNetworkReply::NoError
+            && !(m_response && error == networkErrorForStatus(m_response->statusCode))) {
             if (error == QNetworkReply::OperationCanceledError) {
                 // We never abort a reply we still listen to: this is Qt's idle time-out.
                 finish(loadingFailure(QNetworkReply::TimeoutError));

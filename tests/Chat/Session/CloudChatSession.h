@@ -46,7 +46,8 @@ struct CloudChatSession {
 
     // Builds the session around the provider and lists its models as the picker does,
     // after a discovery as the settings' connection test runs it.
-    ChatViewModel &start(std::shared_ptr<ProviderAdapter> adapter, std::shared_ptr<ToolSupportingInferenceBackend> backend,
+    ChatViewModel &start(std::shared_ptr<ProviderAdapter> adapter,
+                         std::shared_ptr<ToolSupportingInferenceBackend> backend,
                          std::shared_ptr<ChatConversationStoring> store = nullptr)
     {
         registry =
@@ -104,7 +105,8 @@ struct StandInChatSession : CloudChatSession {
     std::shared_ptr<ChatConversationStoring> store;
     ModelID model;
 
-    StandInChatSession(ProviderID provider, const QString &key, std::shared_ptr<ChatConversationStoring> store = nullptr)
+    StandInChatSession(ProviderID provider, const QString &key,
+                       std::shared_ptr<ChatConversationStoring> store = nullptr)
         : CloudChatSession(provider, key)
         , store(std::move(store))
         , model(provider, service.chatModel())

@@ -16,7 +16,6 @@ namespace {
 const QList<ChatMessage> history{ChatMessage(ChatMessage::Role::user, u"Hello"_s)};
 const QString model = u"claude-haiku-4-5"_s;
 
-
 TaskOutcome<QList<ModelDescriptor>> discover(AnthropicStandIn &anthropic)
 {
     AnthropicAdapter adapter(anthropic.connection());

@@ -16,8 +16,9 @@ struct AnthropicChat : StandInChatSession<AnthropicStandIn> {
     explicit AnthropicChat(std::shared_ptr<ChatConversationStoring> store = nullptr)
         : StandInChatSession(ProviderID::anthropic, anthropicTestKey(), std::move(store))
     {
-        service.server.on("GET", u"/v1/models"_s,
-                          LoopbackReply::json(200, j("{'data':[{'id':'claude-sonnet-4-6'},{'id':'claude-haiku-4-5'}]}")));
+        service.server.on(
+            "GET", u"/v1/models"_s,
+            LoopbackReply::json(200, j("{'data':[{'id':'claude-sonnet-4-6'},{'id':'claude-haiku-4-5'}]}")));
         h.configuration.toolRegistry = ToolRegistry{{u"calculate"_s}};
     }
 

@@ -338,7 +338,6 @@ private Q_SLOTS:
         QCOMPARE(outcome.events[2], u"state:anthropic.thinking-omitted:true"_s);
         QCOMPARE(outcome.events[3], u"completed"_s);
     }
-
 };
 
 QTEST_GUILESS_MAIN(tst_AnthropicStreamReader)

@@ -132,8 +132,8 @@ private Q_SLOTS:
 
         CohereChat chat(std::make_shared<InMemoryChatConversationStore>(QList<ChatConversation>{saved}));
         chat.service.reply({cohereEvent("content-delta", "{'type':'content-delta','index':0,'delta':{'message':{"
-                                                        "'content':{'text':'Hi!'}}}}"),
-                           messageEnd("COMPLETE")});
+                                                         "'content':{'text':'Hi!'}}}}"),
+                            messageEnd("COMPLETE")});
         ChatViewModel &vm = chat.make();
         vm.selectConversation(saved.id);
 

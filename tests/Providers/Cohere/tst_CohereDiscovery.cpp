@@ -43,7 +43,7 @@ private Q_SLOTS:
         const auto outcome = waitForOutcome(cohere.discover());
         QVERIFY(outcome.value);
         QCOMPARE(modelIdentifiers(*outcome.value), (QStringList{u"command-a-plus-05-2026"_s, u"command-a-03-2025"_s,
-                                                     u"aya-expanse-8b"_s, u"c4ai"_s, u"zeta"_s}));
+                                                                u"aya-expanse-8b"_s, u"c4ai"_s, u"zeta"_s}));
         QCOMPARE(outcome.value->first().displayName, u"Command A+"_s);
 
         const QList<ReceivedRequest> requests = cohere.server.requests();
@@ -113,7 +113,6 @@ private Q_SLOTS:
         else
             QCOMPARE(outcome.errorAs<ProviderError>(), ProviderError::malformedResponse(ProviderID::cohere));
     }
-
 };
 
 QTEST_GUILESS_MAIN(tst_CohereDiscovery)

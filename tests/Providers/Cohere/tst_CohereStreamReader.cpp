@@ -340,7 +340,6 @@ private Q_SLOTS:
         QCOMPARE(outcome.providerError, std::optional(expected));
         QVERIFY(!outcome.providerError->message().contains(readerKey));
     }
-
 };
 
 QTEST_GUILESS_MAIN(tst_CohereStreamReader)

@@ -105,15 +105,23 @@ private Q_SLOTS:
                                       "'Current time','parameters':{'type':'object'}}}]");
         const QList<std::pair<const char *, DialectCase>> cases{
             {"a tool round, tools, auto and extended thinking",
-             {afterAToolRound(), {timeTool()}, ToolChoice::automatic(), true,
+             {afterAToolRound(),
+              {timeTool()},
+              ToolChoice::automatic(),
+              true,
               j("[{'role':'system','content':'Be brief.'},{'role':'user','content':'Time?'},{'role':'assistant',"
                 "'content':'','tool_calls':[{'id':'call_1','type':'function','function':{'name':'get_time',"
                 "'arguments':'{}'}}]},{'role':'tool','content':'12:00','tool_call_id':'call_1'}]"),
               sentTool + j(",'tool_choice':'auto','reasoning_effort':'high'}")}},
-            {"a named function", {hi, {timeTool()}, ToolChoice::function(u"get_time"_s), false, sentHi,
-                                  sentTool + j(",'tool_choice':{'type':'function','function':{'name':'get_time'}}}")}},
-            {"required", {hi, {timeTool()}, ToolChoice::required(), false, sentHi,
-                          sentTool + j(",'tool_choice':'required'}")}},
+            {"a named function",
+             {hi,
+              {timeTool()},
+              ToolChoice::function(u"get_time"_s),
+              false,
+              sentHi,
+              sentTool + j(",'tool_choice':{'type':'function','function':{'name':'get_time'}}}")}},
+            {"required",
+             {hi, {timeTool()}, ToolChoice::required(), false, sentHi, sentTool + j(",'tool_choice':'required'}")}},
             {"extended thinking alone", {hi, {}, std::nullopt, true, sentHi, j(",'reasoning_effort':'high'}")}},
             {"no tools with a choice", {hi, {}, ToolChoice::automatic(), false, sentHi, "}"}},
             {"a plain stream", {hi, {}, std::nullopt, false, sentHi, "}"}},
@@ -144,9 +152,10 @@ private Q_SLOTS:
         QVERIFY(sent.header("Authorization") == "Bearer " + service->key().toUtf8());
         QCOMPARE(sent.header("Content-Type"), QByteArray("application/json"));
         const QByteArray model = service->chatModel().toUtf8().replace("/", "\\/");
-        QCOMPARE(sent.body, "{\"model\":\"" + model + "\",\"messages\":" + request.messages + ",\"stream\":true"
-                                + (asksForUsage ? QByteArray(",\"stream_options\":{\"include_usage\":true}") : QByteArray())
-                                + request.rest);
+        QCOMPARE(sent.body,
+                 "{\"model\":\"" + model + "\",\"messages\":" + request.messages + ",\"stream\":true"
+                     + (asksForUsage ? QByteArray(",\"stream_options\":{\"include_usage\":true}") : QByteArray())
+                     + request.rest);
     }
 
     // Every service refuses a call without its answer; the next turn of such a conversation
@@ -158,9 +167,8 @@ private Q_SLOTS:
         const std::shared_ptr<ChatStandIn> service = standIn();
         service->replyWithText(u"Hi!"_s);
         const QList<ToolDefinition> tools = offersTools ? QList<ToolDefinition>{timeTool()} : QList<ToolDefinition>{};
-        const StreamOutcome outcome = QCoro::waitFor(
-            collect(service->chatBackend()->streamWithTools(afterAStoppedToolRound(), service->chatModel(), tools,
-                                                            std::nullopt, GenerationContext{})));
+        const StreamOutcome outcome = QCoro::waitFor(collect(service->chatBackend()->streamWithTools(
+            afterAStoppedToolRound(), service->chatModel(), tools, std::nullopt, GenerationContext{})));
         QCOMPARE(service->violations, QStringList{});
         QVERIFY(outcome.endedCleanly());
         QVERIFY(outcome.events.contains(u"token:Hi!"_s));

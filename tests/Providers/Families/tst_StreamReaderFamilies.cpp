@@ -33,8 +33,8 @@ FamilyReader familyReader(MakeReader makeReader, EndOfBody endOfBody = nullptr)
                 if constexpr (std::is_same_v<EndOfBody, std::nullptr_t>)
                     return readStream(reader, chunks);
                 else
-                    return readStream<Reader>(reader, chunks, [](const InferenceEvent &e) { return describe(e); },
-                                              endOfBody);
+                    return readStream<Reader>(
+                        reader, chunks, [](const InferenceEvent &e) { return describe(e); }, endOfBody);
             },
             [=](QByteArrayView body) {
                 Reader reader = makeReader();
@@ -190,7 +190,8 @@ private Q_SLOTS:
                 << transcript << (transcript.eventStream ? "data: " : "") + QByteArray(262'145, 'x') + "\n\n"
                 << Case::lineTooLarge;
             if (transcript.eventStream)
-                QTest::addRow("%s, an event over 1 MiB", name) << transcript << bigEvent + "\n" << Case::responseTooLarge;
+                QTest::addRow("%s, an event over 1 MiB", name) << transcript << bigEvent + "\n"
+                                                               << Case::responseTooLarge;
         }
     }
 

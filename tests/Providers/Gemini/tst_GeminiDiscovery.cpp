@@ -95,7 +95,6 @@ private Q_SLOTS:
         else
             QCOMPARE(outcome.errorAs<ProviderError>(), ProviderError::malformedResponse(ProviderID::gemini));
     }
-
 };
 
 QTEST_GUILESS_MAIN(tst_GeminiDiscovery)

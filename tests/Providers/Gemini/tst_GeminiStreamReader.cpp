@@ -298,7 +298,6 @@ private Q_SLOTS:
         QCOMPARE(outcome.providerError, std::optional(expected));
         QVERIFY(!outcome.providerError->message().contains(readerKey));
     }
-
 };
 
 QTEST_GUILESS_MAIN(tst_GeminiStreamReader)

@@ -117,7 +117,8 @@ private Q_SLOTS:
         const auto outcome = discover(huggingFace);
         QVERIFY(outcome.value);
         QCOMPARE(modelIDs(*outcome.value), curatedIdentifiers(C::chat) + curatedIdentifiers(C::images));
-        QCOMPARE(huggingFace.chatCatalog->descriptor(curatedHuggingFaceChatModel())->provenance, CatalogProvenance::curated);
+        QCOMPARE(huggingFace.chatCatalog->descriptor(curatedHuggingFaceChatModel())->provenance,
+                 CatalogProvenance::curated);
         QCOMPARE(chatWith(huggingFace, u"moonshotai/Kimi-K2-Instruct"_s).providerError,
                  ProviderError::invalidRequest(ProviderID::huggingFace,
                                                RedactedProviderMessage(u"Model is not in the router chat catalog"_s)));
@@ -175,8 +176,8 @@ private Q_SLOTS:
         const QString gemma = u"google/gemma-3-27b-it"_s;
         const QList<ToolDefinition> none;
         QTest::newRow("a curated model before any discovery")
-            << false << curatedHuggingFaceChatModel() << QList<ToolDefinition>{timeTool()} << std::optional(ToolChoice::automatic())
-            << QString();
+            << false << curatedHuggingFaceChatModel() << QList<ToolDefinition>{timeTool()}
+            << std::optional(ToolChoice::automatic()) << QString();
         QTest::newRow("a router model before discovery")
             << false << gemma << none << std::optional<ToolChoice>() << unlisted;
         QTest::newRow("a router model after discovery")
@@ -250,7 +251,7 @@ private Q_SLOTS:
         *huggingFace.adopted = {adoptedImageModel(curatedImage), adoptedImageModel(u"stabilityai/sdxl-turbo"_s)};
         const QList<ModelDescriptor> models = huggingFace.adapter().fallbackModels();
         QCOMPARE(modelIDs(models), curatedIdentifiers(C::chat) + curatedIdentifiers(C::images)
-                                          + QStringList{u"huggingFace:stabilityai/sdxl-turbo"_s});
+                                       + QStringList{u"huggingFace:stabilityai/sdxl-turbo"_s});
         QCOMPARE(models[0].provenance, CatalogProvenance::fallback);
         QCOMPARE(models.last().provenance, CatalogProvenance::live);
         QCOMPARE(huggingFace.server.connectionCount(), 0);

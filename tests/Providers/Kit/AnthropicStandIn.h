@@ -239,8 +239,7 @@ struct AnthropicStandIn : ChatStandIn {
 private:
     static LoopbackReply refusal(int status, const char *type, const QString &message)
     {
-        return jsonRefusal(status,
-                           {{"type", "error"}, {"error", QJsonObject{{"type", type}, {"message", message}}}});
+        return jsonRefusal(status, {{"type", "error"}, {"error", QJsonObject{{"type", type}, {"message", message}}}});
     }
 
     QString violation(const ReceivedRequest &request) const

@@ -191,7 +191,10 @@ struct CohereStandIn : ChatStandIn, PagedModelListStandIn {
     }
 
 private:
-    static bool isChat(const ReceivedRequest &request) { return request.method == "POST" && request.path() == u"/v2/chat"; }
+    static bool isChat(const ReceivedRequest &request)
+    {
+        return request.method == "POST" && request.path() == u"/v2/chat";
+    }
 
     static QString violation(const ReceivedRequest &request)
     {

@@ -31,7 +31,10 @@ struct CompatibleStandIn : ChatCompletionsStandIn {
                                  LoopbackServer::Tls::none)
     {}
 
-    Parts parts(ProviderCredentialSource) const override { return {nullptr, compatibleBackend(server.origin().toString())}; }
+    Parts parts(ProviderCredentialSource) const override
+    {
+        return {nullptr, compatibleBackend(server.origin().toString())};
+    }
 };
 
 } // namespace tessary::test

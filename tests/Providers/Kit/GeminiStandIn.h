@@ -42,13 +42,13 @@ inline QByteArray geminiEvent(const QJsonObject &object)
 inline QString geminiSchemaViolation(const QJsonObject &schema, const QString &at)
 {
     static const QSet<QString> fields{
-        QStringLiteral("type"),          QStringLiteral("format"),        QStringLiteral("title"),
-        QStringLiteral("description"),   QStringLiteral("nullable"),      QStringLiteral("enum"),
-        QStringLiteral("maxItems"),      QStringLiteral("minItems"),      QStringLiteral("properties"),
-        QStringLiteral("required"),      QStringLiteral("minProperties"), QStringLiteral("maxProperties"),
-        QStringLiteral("minLength"),     QStringLiteral("maxLength"),     QStringLiteral("pattern"),
-        QStringLiteral("example"),       QStringLiteral("anyOf"),         QStringLiteral("propertyOrdering"),
-        QStringLiteral("default"),       QStringLiteral("items"),         QStringLiteral("minimum"),
+        QStringLiteral("type"),        QStringLiteral("format"),        QStringLiteral("title"),
+        QStringLiteral("description"), QStringLiteral("nullable"),      QStringLiteral("enum"),
+        QStringLiteral("maxItems"),    QStringLiteral("minItems"),      QStringLiteral("properties"),
+        QStringLiteral("required"),    QStringLiteral("minProperties"), QStringLiteral("maxProperties"),
+        QStringLiteral("minLength"),   QStringLiteral("maxLength"),     QStringLiteral("pattern"),
+        QStringLiteral("example"),     QStringLiteral("anyOf"),         QStringLiteral("propertyOrdering"),
+        QStringLiteral("default"),     QStringLiteral("items"),         QStringLiteral("minimum"),
         QStringLiteral("maximum")};
     static const QSet<QString> types{QStringLiteral("TYPE_UNSPECIFIED"), QStringLiteral("STRING"),
                                      QStringLiteral("NUMBER"),           QStringLiteral("INTEGER"),
@@ -60,12 +60,14 @@ inline QString geminiSchemaViolation(const QJsonObject &schema, const QString &a
                 .arg(it.key(), at);
     }
     if (schema.contains(u"type") && !types.contains(schema.value(u"type").toString()))
-        return QStringLiteral("Invalid value at '%1.type' (type.googleapis.com/google.ai.generativelanguage.v1beta.Type), "
-                              "\"%2\"")
+        return QStringLiteral(
+                   "Invalid value at '%1.type' (type.googleapis.com/google.ai.generativelanguage.v1beta.Type), "
+                   "\"%2\"")
             .arg(at, schema.value(u"type").toVariant().toString());
     const QJsonObject properties = schema.value(u"properties").toObject();
     for (auto it = properties.begin(); it != properties.end(); ++it) {
-        if (QString inner = geminiSchemaViolation(it.value().toObject(), at + QStringLiteral(".properties[") + it.key() + u']');
+        if (QString inner =
+                geminiSchemaViolation(it.value().toObject(), at + QStringLiteral(".properties[") + it.key() + u']');
             !inner.isEmpty())
             return inner;
     }
@@ -79,9 +81,12 @@ inline QString geminiSchemaViolation(const QJsonObject &schema, const QString &a
 // JSON Schema describing an object), never both.
 inline QString geminiToolsViolation(const QJsonArray &tools)
 {
-    static const QSet<QString> fields{QStringLiteral("name"),     QStringLiteral("description"),
-                                      QStringLiteral("behavior"), QStringLiteral("parameters"),
-                                      QStringLiteral("parametersJsonSchema"), QStringLiteral("response"),
+    static const QSet<QString> fields{QStringLiteral("name"),
+                                      QStringLiteral("description"),
+                                      QStringLiteral("behavior"),
+                                      QStringLiteral("parameters"),
+                                      QStringLiteral("parametersJsonSchema"),
+                                      QStringLiteral("response"),
                                       QStringLiteral("responseJsonSchema")};
     for (qsizetype t = 0; t < tools.size(); ++t) {
         const QJsonArray declarations = tools[t].toObject().value(u"functionDeclarations").toArray();
@@ -105,7 +110,8 @@ inline QString geminiToolsViolation(const QJsonArray &tools)
                     return violation;
             }
             if (declaration.contains(u"parametersJsonSchema")
-                && declaration.value(u"parametersJsonSchema").toObject().value(u"type") != QJsonValue(QStringLiteral("object")))
+                && declaration.value(u"parametersJsonSchema").toObject().value(u"type")
+                       != QJsonValue(QStringLiteral("object")))
                 return at + QStringLiteral(".parameters_json_schema: the schema must describe an object");
         }
     }
@@ -247,9 +253,9 @@ struct GeminiStandIn : ChatStandIn, PagedModelListStandIn {
     void replyWithText(const QString &text) override
     {
         reply({geminiEvent(QJsonObject{
-            {"candidates", QJsonArray{QJsonObject{{"content", QJsonObject{{"parts", QJsonArray{QJsonObject{
-                                                                                         {"text", text}}}}}},
-                                                  {"finishReason", "STOP"}}}}})});
+            {"candidates",
+             QJsonArray{QJsonObject{{"content", QJsonObject{{"parts", QJsonArray{QJsonObject{{"text", text}}}}}},
+                                    {"finishReason", "STOP"}}}}})});
     }
     QJsonObject lastChatBody() const override { return body(chatRequests().size() - 1); }
 
@@ -275,7 +281,8 @@ struct GeminiStandIn : ChatStandIn, PagedModelListStandIn {
     static LoopbackReply refusal(int code, const char *status, const QString &message)
     {
         return jsonRefusal(
-            code, {{"error", QJsonObject{{"code", code}, {"message", message}, {"status", QString::fromLatin1(status)}}}});
+            code,
+            {{"error", QJsonObject{{"code", code}, {"message", message}, {"status", QString::fromLatin1(status)}}}});
     }
 
 private:

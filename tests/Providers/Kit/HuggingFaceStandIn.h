@@ -32,8 +32,7 @@ struct HuggingFaceStandIn : ChatCompletionsStandIn {
     std::unique_ptr<HuggingFaceChatBackend> backend;
 
     HuggingFaceStandIn()
-        : ChatCompletionsStandIn(huggingFaceKey, QStringLiteral("/v1/chat/completions"),
-                                 curatedHuggingFaceChatModel())
+        : ChatCompletionsStandIn(huggingFaceKey, QStringLiteral("/v1/chat/completions"), curatedHuggingFaceChatModel())
         , backend(std::make_unique<HuggingFaceChatBackend>(adapterWith(credential())))
     {}
 

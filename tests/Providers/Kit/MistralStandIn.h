@@ -19,14 +19,27 @@ inline const QString mistralKey = QStringLiteral("mistral-test-key-0123456789abc
 // The members of Mistral's chat request type; it forbids every other one.
 inline const QSet<QString> &mistralRequestFields()
 {
-    static const QSet<QString> fields{
-        QStringLiteral("model"),           QStringLiteral("temperature"),       QStringLiteral("top_p"),
-        QStringLiteral("max_tokens"),      QStringLiteral("stream"),            QStringLiteral("stop"),
-        QStringLiteral("random_seed"),     QStringLiteral("metadata"),          QStringLiteral("messages"),
-        QStringLiteral("response_format"), QStringLiteral("tools"),             QStringLiteral("tool_choice"),
-        QStringLiteral("presence_penalty"), QStringLiteral("frequency_penalty"), QStringLiteral("n"),
-        QStringLiteral("prediction"),      QStringLiteral("parallel_tool_calls"), QStringLiteral("prompt_mode"),
-        QStringLiteral("reasoning_effort"), QStringLiteral("safe_prompt"),      QStringLiteral("guardrails")};
+    static const QSet<QString> fields{QStringLiteral("model"),
+                                      QStringLiteral("temperature"),
+                                      QStringLiteral("top_p"),
+                                      QStringLiteral("max_tokens"),
+                                      QStringLiteral("stream"),
+                                      QStringLiteral("stop"),
+                                      QStringLiteral("random_seed"),
+                                      QStringLiteral("metadata"),
+                                      QStringLiteral("messages"),
+                                      QStringLiteral("response_format"),
+                                      QStringLiteral("tools"),
+                                      QStringLiteral("tool_choice"),
+                                      QStringLiteral("presence_penalty"),
+                                      QStringLiteral("frequency_penalty"),
+                                      QStringLiteral("n"),
+                                      QStringLiteral("prediction"),
+                                      QStringLiteral("parallel_tool_calls"),
+                                      QStringLiteral("prompt_mode"),
+                                      QStringLiteral("reasoning_effort"),
+                                      QStringLiteral("safe_prompt"),
+                                      QStringLiteral("guardrails")};
     return fields;
 }
 

@@ -35,7 +35,9 @@ struct OllamaCloudStandIn : ChatStandIn {
                     return QString();
                 return unpairedOllamaToolCallViolation(jsonBody(request));
             },
-            [](const QString &violation) { return jsonRefusal(400, {{"error", violation}}); });
+            [](const QString &violation) {
+                return jsonRefusal(400, {{"error", violation}});
+            });
     }
 
     OllamaCloudAdapter adapterWith(ProviderCredentialSource credential) const
@@ -57,8 +59,8 @@ struct OllamaCloudStandIn : ChatStandIn {
     QString chatModel() const override { return QStringLiteral("gpt-oss:120b"); }
     void replyWithText(const QString &text) override
     {
-        const QByteArray content = QJsonDocument(QJsonObject{{"role", "assistant"}, {"content", text}})
-                                       .toJson(QJsonDocument::Compact);
+        const QByteArray content =
+            QJsonDocument(QJsonObject{{"role", "assistant"}, {"content", text}}).toJson(QJsonDocument::Compact);
         server.enqueue(ndjsonReply({"{\"message\":" + content + ",\"done\":false}",
                                     j("{'message':{'role':'assistant','content':''},'done':true}")}));
     }

@@ -66,9 +66,8 @@ void ProviderStandIn::enforce(Rules rules, Refusal refusal)
 StreamOutcome ChatStandIn::chat(const QList<ChatMessage> &history, QList<ToolDefinition> tools,
                                 std::optional<ToolChoice> choice, GenerationContext context, QString model) const
 {
-    return QCoro::waitFor(collect(chatBackend()->streamWithTools(history, model.isEmpty() ? chatModel() : model,
-                                                                 std::move(tools), std::move(choice),
-                                                                 std::move(context))));
+    return QCoro::waitFor(collect(chatBackend()->streamWithTools(
+        history, model.isEmpty() ? chatModel() : model, std::move(tools), std::move(choice), std::move(context))));
 }
 
 ChatCompletionsStandIn::ChatCompletionsStandIn(QString key, QString chatPath, QString model, LoopbackServer::Tls tls)
@@ -143,8 +142,8 @@ LoopbackReply chatCompletionsRefusal(int status, const QString &message)
 QList<QByteArray> chatCompletionsText(const QString &text, bool done)
 {
     const QJsonObject chunk{
-        {"choices", QJsonArray{QJsonObject{
-                        {"index", 0}, {"delta", QJsonObject{{"content", text}}}, {"finish_reason", "stop"}}}}};
+        {"choices",
+         QJsonArray{QJsonObject{{"index", 0}, {"delta", QJsonObject{{"content", text}}}, {"finish_reason", "stop"}}}}};
     QList<QByteArray> events{sseEvent(chunk)};
     if (done)
         events.append(sseEvent("[DONE]"));

@@ -35,9 +35,10 @@ using EventDescriber = std::function<QString(const InferenceEvent &)>;
 // the reader said it was done, and records how the read ended. `endOfBody` ends the body for
 // readers that name it otherwise.
 template <typename Reader>
-ReadOutcome readStream(Reader &reader, const QList<QByteArrayView> &chunks,
-                       const EventDescriber &describeEvent = [](const InferenceEvent &e) { return describe(e); },
-                       const std::function<void(Reader &, const NativeStreamReader::EventSink &)> &endOfBody = {})
+ReadOutcome readStream(
+    Reader &reader, const QList<QByteArrayView> &chunks,
+    const EventDescriber &describeEvent = [](const InferenceEvent &e) { return describe(e); },
+    const std::function<void(Reader &, const NativeStreamReader::EventSink &)> &endOfBody = {})
 {
     ReadOutcome outcome;
     const NativeStreamReader::EventSink sink = [&](InferenceEvent &&event) {

@@ -76,7 +76,8 @@ QList<QByteArrayView> randomSlices(QByteArrayView body, quint32 seed, qsizetype 
     QRandomGenerator random(seed);
     QList<QByteArrayView> pieces;
     for (qsizetype at = 0; at < body.size();) {
-        const qsizetype size = qMin(smallest + qsizetype(random.bounded(quint64(largest - smallest + 1))), body.size() - at);
+        const qsizetype size =
+            qMin(smallest + qsizetype(random.bounded(quint64(largest - smallest + 1))), body.size() - at);
         pieces.append(body.sliced(at, size));
         at += size;
     }

@@ -53,10 +53,12 @@ private Q_SLOTS:
             << QList<QByteArray>{"{\"a\":1}\r\r\n"} << QList<QByteArray>{"{\"a\":1}\r"} << -1 << QByteArray();
         QTest::newRow("one line in three chunks") << QList<QByteArray>{"{\"a\"", ":[1,", "2]}\n"}
                                                   << QList<QByteArray>{"", "", "{\"a\":[1,2]}"} << -1 << QByteArray();
-        QTest::newRow("a line feed alone, then the rest") << QList<QByteArray>{"{\"a\":1}\r", "\n{}", "\n"}
-                                                          << QList<QByteArray>{"", "{\"a\":1}", "{}"} << -1 << QByteArray();
-        QTest::newRow("a character cut in two") << QList<QByteArray>{"{\"e\":\"\xF0\x9F", "\x98\x80\"}\n"}
-                                                << QList<QByteArray>{"", "{\"e\":\"\xF0\x9F\x98\x80\"}"} << -1 << QByteArray();
+        QTest::newRow("a line feed alone, then the rest")
+            << QList<QByteArray>{"{\"a\":1}\r", "\n{}", "\n"} << QList<QByteArray>{"", "{\"a\":1}", "{}"} << -1
+            << QByteArray();
+        QTest::newRow("a character cut in two")
+            << QList<QByteArray>{"{\"e\":\"\xF0\x9F", "\x98\x80\"}\n"}
+            << QList<QByteArray>{"", "{\"e\":\"\xF0\x9F\x98\x80\"}"} << -1 << QByteArray();
         QTest::newRow("empty lines are skipped")
             << QList<QByteArray>{"\n{}\n\r\n\n[]\n"} << QList<QByteArray>{"{}\n[]"} << -1 << QByteArray();
         QTest::newRow("a line of blanks")
@@ -69,12 +71,12 @@ private Q_SLOTS:
             << QList<QByteArray>{"{}{}\n"} << QList<QByteArray>{} << int(Case::malformedFrame) << QByteArray();
         QTest::newRow("not JSON") << QList<QByteArray>{"data: {}\n"} << QList<QByteArray>{} << int(Case::malformedFrame)
                                   << QByteArray();
-        QTest::newRow("invalid UTF-8 in a string")
-            << QList<QByteArray>{"{\"a\":\"\xFF\"}\n"} << QList<QByteArray>{} << int(Case::malformedFrame) << QByteArray();
-        QTest::newRow("an overlong slash")
-            << QList<QByteArray>{"{\"a\":\"\xC0\xAF\"}\n"} << QList<QByteArray>{} << int(Case::malformedFrame) << QByteArray();
-        QTest::newRow("a lone surrogate escape")
-            << QList<QByteArray>{"{\"a\":\"\\ud83d\"}\n"} << QList<QByteArray>{} << int(Case::malformedFrame) << QByteArray();
+        QTest::newRow("invalid UTF-8 in a string") << QList<QByteArray>{"{\"a\":\"\xFF\"}\n"} << QList<QByteArray>{}
+                                                   << int(Case::malformedFrame) << QByteArray();
+        QTest::newRow("an overlong slash") << QList<QByteArray>{"{\"a\":\"\xC0\xAF\"}\n"} << QList<QByteArray>{}
+                                           << int(Case::malformedFrame) << QByteArray();
+        QTest::newRow("a lone surrogate escape") << QList<QByteArray>{"{\"a\":\"\\ud83d\"}\n"} << QList<QByteArray>{}
+                                                 << int(Case::malformedFrame) << QByteArray();
         // A failing line takes the good lines of its chunk with it.
         QTest::newRow("a bad line after a good one")
             << QList<QByteArray>{"{\"a\":1}\n42\n"} << QList<QByteArray>{} << int(Case::malformedFrame) << QByteArray();

@@ -16,7 +16,6 @@ using Case = ProviderError::Case;
 const QList<ChatMessage> greeting{ChatMessage(ChatMessage::Role::system, u"Be brief."_s),
                                   ChatMessage(ChatMessage::Role::user, u"Hi"_s)};
 
-
 QList<QByteArray> lines(std::initializer_list<const char *> objects)
 {
     QList<QByteArray> out;
@@ -247,7 +246,8 @@ private Q_SLOTS:
     {
         OllamaCloudStandIn ollama;
         *ollama.storedKey = std::nullopt;
-        QCOMPARE(ollama.chat(greeting).providerError, std::optional(ProviderError::authentication(ProviderID::ollamaCloud)));
+        QCOMPARE(ollama.chat(greeting).providerError,
+                 std::optional(ProviderError::authentication(ProviderID::ollamaCloud)));
         QCOMPARE(ollama.server.connectionCount(), 0);
     }
 

@@ -18,7 +18,6 @@ using Case = ProviderError::Case;
 const QList<ChatMessage> greeting{ChatMessage(ChatMessage::Role::system, u"Be brief."_s),
                                   ChatMessage(ChatMessage::Role::user, u"Hi"_s)};
 
-
 } // namespace
 
 class tst_OpenRouterChat : public QObject {

@@ -79,7 +79,7 @@ private Q_SLOTS:
         QVERIFY(outcome.value);
         const QList<ModelDescriptor> &models = *outcome.value;
         QCOMPARE(modelIDs(models), (QStringList{u"xAI:grok-4.3"_s, u"xAI:grok-code-fast-1"_s, u"xAI:grok-4.5"_s,
-                                                   u"xAI:grok-imagine-image-quality"_s, u"xAI:grok-2-image"_s}));
+                                                u"xAI:grok-imagine-image-quality"_s, u"xAI:grok-2-image"_s}));
 
         // One list after the other, each with the key.
         const QList<ReceivedRequest> requests = xAI.server.requests();

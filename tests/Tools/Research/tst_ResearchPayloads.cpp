@@ -427,14 +427,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("endpoint");
         QTest::addColumn<QString>("place");
         QTest::addColumn<QString>("url"); // empty: refused
-        QTest::newRow("reserved characters") << u"https://weather.test"_s << u"a/b?c=d&format=png#top%"_s
-                                             << u"https://weather.test/a%2Fb%3Fc%3Dd%26format%3Dpng%23top%25?format=j1"_s;
-        QTest::newRow("letters beyond ASCII") << u"https://weather.test/"_s << u"São Paulo"_s
-                                              << u"https://weather.test/S%C3%A3o%20Paulo?format=j1"_s;
-        QTest::newRow("an endpoint with a path") << u"https://weather.test/v2"_s << u"Oslo"_s
-                                                 << u"https://weather.test/v2/Oslo?format=j1"_s;
-        QTest::newRow("dots inside a name") << u"https://weather.test"_s << u"St. Gallen"_s
-                                            << u"https://weather.test/St.%20Gallen?format=j1"_s;
+        QTest::newRow("reserved characters")
+            << u"https://weather.test"_s << u"a/b?c=d&format=png#top%"_s
+            << u"https://weather.test/a%2Fb%3Fc%3Dd%26format%3Dpng%23top%25?format=j1"_s;
+        QTest::newRow("letters beyond ASCII")
+            << u"https://weather.test/"_s << u"São Paulo"_s << u"https://weather.test/S%C3%A3o%20Paulo?format=j1"_s;
+        QTest::newRow("an endpoint with a path")
+            << u"https://weather.test/v2"_s << u"Oslo"_s << u"https://weather.test/v2/Oslo?format=j1"_s;
+        QTest::newRow("dots inside a name")
+            << u"https://weather.test"_s << u"St. Gallen"_s << u"https://weather.test/St.%20Gallen?format=j1"_s;
         // Alone, dots would be the path's own "." or "..": the caller's place, not one named.
         QTest::newRow("two dots") << u"https://weather.test"_s << u".."_s << QString();
         QTest::newRow("one dot") << u"https://weather.test"_s << u"."_s << QString();
