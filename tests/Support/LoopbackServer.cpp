@@ -373,8 +373,17 @@ void LoopbackServer::setResponder(Responder responder)
     m_responder = std::move(responder);
 }
 
+void LoopbackServer::setGate(Gate gate)
+{
+    m_gate = std::move(gate);
+}
+
 LoopbackReply LoopbackServer::replyFor(const ReceivedRequest &request)
 {
+    if (m_gate) {
+        if (std::optional<LoopbackReply> refusal = m_gate(request))
+            return std::move(*refusal);
+    }
     const QString path = request.path();
     for (Route &route : m_routes) {
         if (route.method == request.method && route.path == path)

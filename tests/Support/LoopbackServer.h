@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 class QTcpServer;
 class QTcpSocket;
@@ -29,9 +30,9 @@ namespace tessary::test {
 //     ... send to server.url("/v1/models") ...
 //     QCOMPARE(server.lastRequest().header("Authorization"), "Bearer test-key");
 //
-// Replies are chosen in this order: a route set with on() for the request's method and path,
-// then the next reply of the queue (enqueue), then the responder, else a 404 that is also
-// recorded in unexpectedRequests(). It lives on the thread that made it; the responder runs
+// Replies are chosen in this order: the gate's refusal, a route set with on() for the
+// request's method and path, then the next reply of the queue (enqueue), then the responder,
+// else a 404 that is also recorded in unexpectedRequests(). It lives on the thread that made it; the responder runs
 // there. Keep-alive connections serve several requests one after the other; a request that
 // says "Connection: close" has its connection closed once the reply is out.
 class LoopbackServer : public QObject {
@@ -46,6 +47,9 @@ public:
         research,  // https from the test CA for gateway.test, weather.test, wiki.test, arxiv.test
     };
     using Responder = std::function<LoopbackReply(const ReceivedRequest &)>;
+    // Sees every request first; a reply it returns answers it (a stand-in refusing what the
+    // real service refuses), and nothing scripted is used up.
+    using Gate = std::function<std::optional<LoopbackReply>(const ReceivedRequest &)>;
     using Timeout = std::chrono::milliseconds;
     // The waits below are for what must happen; a loaded machine may take a while.
     static constexpr Timeout defaultTimeout{30000};
@@ -67,6 +71,7 @@ public:
     void on(const QByteArray &method, const QString &path, LoopbackReply reply);
     // Answers what neither routes nor the queue take.
     void setResponder(Responder responder);
+    void setGate(Gate gate);
 
     QList<ReceivedRequest> requests() const { return m_requests; }
     int requestCount() const { return int(m_requests.size()); }
@@ -120,6 +125,7 @@ private:
     QList<LoopbackReply> m_queue;
     QList<Route> m_routes;
     Responder m_responder;
+    Gate m_gate;
     std::map<int, ConnectionRecord> m_connections;
     int m_failedHandshakes = 0;
 };

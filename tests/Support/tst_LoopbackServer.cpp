@@ -218,6 +218,17 @@ private Q_SLOTS:
         server.setResponder([](const ReceivedRequest &request) { return LoopbackReply::text(200, request.target); });
         QCOMPARE(ask("/echo?x=1"), QByteArray("/echo?x=1"));
         QCOMPARE(server.requestCount(), 6);
+
+        // A gate's refusal comes first and uses up nothing scripted.
+        server.on("GET", u"/once"_s, LoopbackReply::text(200, "once"));
+        server.on("GET", u"/once"_s, LoopbackReply::text(200, "again"));
+        server.setGate([](const ReceivedRequest &request) -> std::optional<LoopbackReply> {
+            if (request.query().hasQueryItem(u"bad"_s))
+                return LoopbackReply::text(400, "refused");
+            return std::nullopt;
+        });
+        QCOMPARE(ask("/once?bad=1"), QByteArray("refused"));
+        QCOMPARE(ask("/once"), QByteArray("once"));
     }
 
     void tellsWhoClosedEachConnection()

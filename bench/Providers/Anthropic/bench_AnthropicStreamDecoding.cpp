@@ -4,16 +4,13 @@
 // linear in the stream's length, and at least 200 MB/s on one core.
 
 #include "AnthropicStreamReader.h"
+#include "StreamBenchDriver.h"
 
 #include <benchmark/benchmark.h>
-
-#include <map>
 
 using namespace tessary;
 
 namespace {
-
-constexpr qsizetype transportChunkBytes = 16 * 1024;
 
 QByteArray delta(int index, const char *type, const char *field, const char *text)
 {
@@ -61,37 +58,10 @@ QByteArray anthropicStream(qsizetype targetBytes)
     return stream;
 }
 
-const QByteArray &streamOfSize(qsizetype bytes)
-{
-    static std::map<qsizetype, QByteArray> streams;
-    auto it = streams.find(bytes);
-    if (it == streams.end())
-        it = streams.emplace(bytes, anthropicStream(bytes)).first;
-    return it->second;
-}
-
 void BM_AnthropicStream(benchmark::State &state)
 {
-    const QByteArray &stream = streamOfSize(state.range(0) * 1'000'000);
-    qint64 events = 0;
-    for (auto _ : state) {
-        AnthropicStreamReader reader(QStringLiteral("sk-ant-benchmark"));
-        qint64 textUnits = 0;
-        const NativeStreamReader::EventSink sink = [&](InferenceEvent &&event) {
-            ++events;
-            if (event.kind() == InferenceEvent::Kind::token)
-                textUnits += event.text().size();
-        };
-        bool done = false;
-        for (qsizetype at = 0; at < stream.size() && !done; at += transportChunkBytes)
-            done = reader.append(QByteArrayView(stream).sliced(at, qMin(transportChunkBytes, stream.size() - at)), sink,
-                                 {});
-        if (!done)
-            state.SkipWithError("the stream did not complete");
-        benchmark::DoNotOptimize(textUnits);
-    }
-    state.SetBytesProcessed(state.iterations() * stream.size());
-    state.counters["events"] = benchmark::Counter(double(events), benchmark::Counter::kAvgIterations);
+    bench::benchmarkReplyDecoding(state, anthropicStream,
+                                  [] { return AnthropicStreamReader(QStringLiteral("sk-ant-benchmark")); });
 }
 
 } // namespace

@@ -5,16 +5,13 @@
 // 200 MB/s on one core.
 
 #include "GeminiStreamReader.h"
+#include "StreamBenchDriver.h"
 
 #include <benchmark/benchmark.h>
-
-#include <map>
 
 using namespace tessary;
 
 namespace {
-
-constexpr qsizetype transportChunkBytes = 16 * 1024;
 
 QByteArray textPart(const char *text, bool thought)
 {
@@ -52,37 +49,10 @@ QByteArray geminiStream(qsizetype targetBytes)
     return stream;
 }
 
-const QByteArray &streamOfSize(qsizetype bytes)
-{
-    static std::map<qsizetype, QByteArray> streams;
-    auto it = streams.find(bytes);
-    if (it == streams.end())
-        it = streams.emplace(bytes, geminiStream(bytes)).first;
-    return it->second;
-}
-
 void BM_GeminiStream(benchmark::State &state)
 {
-    const QByteArray &stream = streamOfSize(state.range(0) * 1'000'000);
-    qint64 events = 0;
-    for (auto _ : state) {
-        GeminiStreamReader reader(QStringLiteral("AIza-benchmark"));
-        qint64 textUnits = 0;
-        const NativeStreamReader::EventSink sink = [&](InferenceEvent &&event) {
-            ++events;
-            if (event.kind() == InferenceEvent::Kind::token)
-                textUnits += event.text().size();
-        };
-        bool done = false;
-        for (qsizetype at = 0; at < stream.size() && !done; at += transportChunkBytes)
-            done = reader.append(QByteArrayView(stream).sliced(at, qMin(transportChunkBytes, stream.size() - at)), sink,
-                                 {});
-        if (!done)
-            state.SkipWithError("the stream did not complete");
-        benchmark::DoNotOptimize(textUnits);
-    }
-    state.SetBytesProcessed(state.iterations() * stream.size());
-    state.counters["events"] = benchmark::Counter(double(events), benchmark::Counter::kAvgIterations);
+    bench::benchmarkReplyDecoding(state, geminiStream,
+                                  [] { return GeminiStreamReader(QStringLiteral("AIza-benchmark")); });
 }
 
 } // namespace

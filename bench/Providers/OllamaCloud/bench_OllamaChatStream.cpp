@@ -5,16 +5,13 @@
 
 #include "NDJSONLineBuffer.h"
 #include "OllamaChatStreamReader.h"
+#include "StreamBenchDriver.h"
 
 #include <benchmark/benchmark.h>
-
-#include <map>
 
 using namespace tessary;
 
 namespace {
-
-constexpr qsizetype transportChunkBytes = 16 * 1024;
 
 // A reply as Ollama streams it: one object per token with its envelope, some of them thinking.
 QByteArray ollamaStream(qsizetype targetBytes)
@@ -40,44 +37,17 @@ QByteArray ollamaStream(qsizetype targetBytes)
     return stream;
 }
 
-const QByteArray &streamOfSize(qsizetype bytes)
-{
-    static std::map<qsizetype, QByteArray> streams;
-    auto it = streams.find(bytes);
-    if (it == streams.end())
-        it = streams.emplace(bytes, ollamaStream(bytes)).first;
-    return it->second;
-}
-
 // The chat backend's loop: framing, decoding, events.
 void BM_OllamaChatStream(benchmark::State &state)
 {
-    const QByteArray &stream = streamOfSize(state.range(0) * 1'000'000);
-    qint64 events = 0;
-    for (auto _ : state) {
-        OllamaChatStreamReader reader(QStringLiteral("ollama-benchmark-key"));
-        qint64 textUnits = 0;
-        const OllamaChatStreamReader::EventSink sink = [&](InferenceEvent &&event) {
-            ++events;
-            if (event.kind() == InferenceEvent::Kind::token || event.kind() == InferenceEvent::Kind::thinkingDelta)
-                textUnits += event.text().size();
-        };
-        bool done = false;
-        for (qsizetype at = 0; at < stream.size() && !done; at += transportChunkBytes)
-            done = reader.append(QByteArrayView(stream).sliced(at, qMin(transportChunkBytes, stream.size() - at)), sink,
-                                 {});
-        if (!done)
-            state.SkipWithError("the reply did not complete");
-        benchmark::DoNotOptimize(textUnits);
-    }
-    state.SetBytesProcessed(state.iterations() * stream.size());
-    state.counters["events"] = benchmark::Counter(double(events), benchmark::Counter::kAvgIterations);
+    bench::benchmarkReplyDecoding(state, ollamaStream,
+                                  [] { return OllamaChatStreamReader(QStringLiteral("ollama-benchmark-key")); });
 }
 
 // Framing alone, for comparison.
 void BM_NDJSONFraming(benchmark::State &state)
 {
-    const QByteArray &stream = streamOfSize(state.range(0) * 1'000'000);
+    const QByteArray &stream = bench::streamOfSize(ollamaStream, state.range(0) * 1'000'000);
     for (auto _ : state) {
         NDJSONLineBuffer buffer;
         qsizetype lines = 0;
@@ -85,8 +55,10 @@ void BM_NDJSONFraming(benchmark::State &state)
             ++lines;
             return true;
         };
-        for (qsizetype at = 0; at < stream.size(); at += transportChunkBytes)
-            buffer.read(QByteArrayView(stream).sliced(at, qMin(transportChunkBytes, stream.size() - at)), count);
+        bench::feedInChunks(stream, [&](QByteArrayView chunk) {
+            buffer.read(chunk, count);
+            return false;
+        });
         benchmark::DoNotOptimize(lines);
     }
     state.SetBytesProcessed(state.iterations() * stream.size());

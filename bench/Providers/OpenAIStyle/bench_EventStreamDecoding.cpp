@@ -6,16 +6,13 @@
 #include "OpenAIChatStreamReader.h"
 #include "OpenAIStyleStreamReader.h"
 #include "ServerSentEventDecoder.h"
+#include "StreamBenchDriver.h"
 
 #include <benchmark/benchmark.h>
-
-#include <map>
 
 using namespace tessary;
 
 namespace {
-
-constexpr qsizetype transportChunkBytes = 16 * 1024;
 
 // A reply as OpenAI streams it: one chunk object per token, with the usual envelope.
 QByteArray openAIStream(qsizetype targetBytes)
@@ -38,50 +35,17 @@ QByteArray openAIStream(qsizetype targetBytes)
     return stream;
 }
 
-const QByteArray &streamOfSize(qsizetype bytes)
-{
-    static std::map<qsizetype, QByteArray> streams;
-    auto it = streams.find(bytes);
-    if (it == streams.end())
-        it = streams.emplace(bytes, openAIStream(bytes)).first;
-    return it->second;
-}
-
-template <class Reader>
-void decodeStream(benchmark::State &state, Reader makeReader)
-{
-    const QByteArray &stream = streamOfSize(state.range(0) * 1'000'000);
-    qint64 events = 0;
-    for (auto _ : state) {
-        auto reader = makeReader();
-        qint64 textUnits = 0;
-        const auto sink = [&](InferenceEvent &&event) {
-            ++events;
-            if (event.kind() == InferenceEvent::Kind::token)
-                textUnits += event.text().size();
-        };
-        bool done = false;
-        for (qsizetype at = 0; at < stream.size() && !done; at += transportChunkBytes)
-            done =
-                reader.append(QByteArrayView(stream).sliced(at, qMin(transportChunkBytes, stream.size() - at)), sink);
-        if (!done)
-            state.SkipWithError("the stream did not complete");
-        benchmark::DoNotOptimize(textUnits);
-    }
-    state.SetBytesProcessed(state.iterations() * stream.size());
-    state.counters["events"] = benchmark::Counter(double(events), benchmark::Counter::kAvgIterations);
-}
-
 // The OpenAI adapter's loop: reasoning, text, tool calls, usage, "[DONE]".
 void BM_OpenAIChatStream(benchmark::State &state)
 {
-    decodeStream(state, [] { return OpenAIChatStreamReader(QStringLiteral("sk-benchmark")); });
+    bench::benchmarkReplyDecoding(state, openAIStream,
+                                  [] { return OpenAIChatStreamReader(QStringLiteral("sk-benchmark")); });
 }
 
 // The shared engine's loop over the same reply.
 void BM_OpenAIStyleEngineStream(benchmark::State &state)
 {
-    decodeStream(state, [] {
+    bench::benchmarkReplyDecoding(state, openAIStream, [] {
         return OpenAIStyleStreamReader({ProviderID::mistral, false, false, QStringLiteral("sk-benchmark")});
     });
 }
@@ -89,13 +53,14 @@ void BM_OpenAIStyleEngineStream(benchmark::State &state)
 // Framing alone, for comparison.
 void BM_ServerSentEventFraming(benchmark::State &state)
 {
-    const QByteArray &stream = streamOfSize(state.range(0) * 1'000'000);
+    const QByteArray &stream = bench::streamOfSize(openAIStream, state.range(0) * 1'000'000);
     for (auto _ : state) {
         ServerSentEventDecoder decoder;
         qsizetype payloads = 0;
-        for (qsizetype at = 0; at < stream.size(); at += transportChunkBytes)
-            payloads +=
-                decoder.append(QByteArrayView(stream).sliced(at, qMin(transportChunkBytes, stream.size() - at))).size();
+        bench::feedInChunks(stream, [&](QByteArrayView chunk) {
+            payloads += decoder.append(chunk).size();
+            return false;
+        });
         benchmark::DoNotOptimize(payloads);
     }
     state.SetBytesProcessed(state.iterations() * stream.size());

@@ -3,6 +3,7 @@
 #include "EventLoop.h"
 #include "HTTPUpstreamRequest.h"
 #include "KelvoTransportError.h"
+#include "networkErrorForStatus.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -20,44 +21,6 @@ std::atomic<int> openRequests{0};
 constexpr qint64 readPieceBytes = 65'536;
 // What Qt buffers of a reply nobody is reading before it stops reading the connection.
 constexpr qint64 replyBufferBytes = 1'048'576;
-
-// The error Qt reports for a status it received in full, where the status itself is the
-// answer and no failure.
-QNetworkReply::NetworkError errorForStatus(int status)
-{
-    switch (status) {
-    case 400:
-        return QNetworkReply::ProtocolInvalidOperationError;
-    case 401:
-        return QNetworkReply::AuthenticationRequiredError;
-    case 403:
-        return QNetworkReply::ContentAccessDenied;
-    case 404:
-        return QNetworkReply::ContentNotFoundError;
-    case 405:
-        return QNetworkReply::ContentOperationNotPermittedError;
-    case 407:
-        return QNetworkReply::ProxyAuthenticationRequiredError;
-    case 409:
-        return QNetworkReply::ContentConflictError;
-    case 410:
-        return QNetworkReply::ContentGoneError;
-    case 418:
-        return QNetworkReply::ProtocolInvalidOperationError;
-    case 500:
-        return QNetworkReply::InternalServerError;
-    case 501:
-        return QNetworkReply::OperationNotImplementedError;
-    case 503:
-        return QNetworkReply::ServiceUnavailableError;
-    default:
-        if (status > 500)
-            return QNetworkReply::UnknownServerError;
-        if (status >= 400)
-            return QNetworkReply::UnknownContentError;
-        return QNetworkReply::NoError;
-    }
-}
 
 // How a failed streamed request reads as a Qt network error, so both kinds of request fail alike.
 KelvoTransportError streamFailure(const HTTPUpstreamRequest &request)
@@ -151,7 +114,7 @@ struct KelvoHTTPExchange::State {
         readHead();
         finished = true;
         const QNetworkReply::NetworkError code = reply ? reply->error() : QNetworkReply::OperationCanceledError;
-        if (code == QNetworkReply::NoError || (headReceived && code == errorForStatus(status)))
+        if (code == QNetworkReply::NoError || (headReceived && code == networkErrorForStatus(status)))
             return;
         if (abortedHere)
             error = std::make_exception_ptr(CancelledError());

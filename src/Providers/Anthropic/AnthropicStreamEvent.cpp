@@ -12,15 +12,6 @@ namespace {
 
 using Kind = json::JsonCodingError::Kind;
 
-std::optional<QString> anthropicOptionalString(JsonPullReader &r)
-{
-    if (r.nextIsNull()) {
-        r.readNull();
-        return std::nullopt;
-    }
-    return r.readString();
-}
-
 // A text when the value is one; anything else is read over.
 std::optional<QString> anthropicLenientString(JsonPullReader &r)
 {
@@ -146,13 +137,13 @@ std::unique_ptr<AnthropicStreamEvent::ContentBlock> readContentBlock(JsonPullRea
             else
                 r.readNull();
         } else if (keyIs(key, "id")) {
-            block.id = anthropicOptionalString(r);
+            block.id = readOptionalString(r);
         } else if (keyIs(key, "name")) {
-            block.name = anthropicOptionalString(r);
+            block.name = readOptionalString(r);
         } else if (keyIs(key, "text")) {
-            block.text = anthropicOptionalString(r);
+            block.text = readOptionalStreamedText(r);
         } else if (keyIs(key, "thinking")) {
-            block.thinking = anthropicOptionalString(r);
+            block.thinking = readOptionalStreamedText(r);
         } else if (keyIs(key, "input")) {
             block.hasInput = !r.nextIsNull();
             r.skipValue();
@@ -188,11 +179,11 @@ void readDelta(JsonPullReader &r, std::optional<AnthropicStreamEvent::Delta> &in
                 delta.type = deltaType(r.readUtf8String());
             }
         } else if (keyIs(key, "text")) {
-            delta.text = anthropicOptionalString(r);
+            delta.text = readOptionalStreamedText(r);
         } else if (keyIs(key, "thinking")) {
-            delta.thinking = anthropicOptionalString(r);
+            delta.thinking = readOptionalStreamedText(r);
         } else if (keyIs(key, "partial_json")) {
-            delta.partialJSON = anthropicOptionalString(r);
+            delta.partialJSON = readOptionalString(r);
         } else if (keyIs(key, "signature")) {
             delta.signature = anthropicLenientString(r);
         } else {
@@ -214,9 +205,9 @@ std::unique_ptr<AnthropicStreamEvent::WireError> readError(JsonPullReader &r)
     QByteArrayView key;
     while (r.nextMember(key)) {
         if (keyIs(key, "type"))
-            error.type = anthropicOptionalString(r);
+            error.type = readOptionalString(r);
         else if (keyIs(key, "message"))
-            message = anthropicOptionalString(r);
+            message = readOptionalString(r);
         else
             r.skipValue();
     }

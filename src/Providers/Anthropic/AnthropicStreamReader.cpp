@@ -40,11 +40,6 @@ AnthropicStreamReader::AnthropicStreamReader(QString apiKey)
     : m_apiKey(std::move(apiKey))
 {}
 
-void AnthropicStreamReader::endOfBody(const EventSink &)
-{
-    throw ProviderTransportError::malformedFrame();
-}
-
 bool AnthropicStreamReader::handlePayload(QByteArrayView payload, const EventSink &sink)
 {
     AnthropicStreamEvent event = decodeAnthropicEvent(payload);
@@ -87,6 +82,7 @@ bool AnthropicStreamReader::handlePayload(QByteArrayView payload, const EventSin
     case Type::messageStop:
         if (!m_tools.isEmpty())
             throw ProviderTransportError::malformedFrame();
+        m_text.finish(sink);
         sink(InferenceEvent::completed());
         return true;
     case Type::error:
@@ -107,13 +103,14 @@ void AnthropicStreamReader::handleBlockStart(std::int64_t index, const Anthropic
     switch (block.type) {
     case BlockType::text:
         if (block.text && !block.text->isEmpty())
-            sink(InferenceEvent::token(*block.text));
+            m_text.token(*block.text, sink);
         return;
     case BlockType::thinking: {
         OpenThinking open;
         if (block.thinking && !block.thinking->isEmpty()) {
-            sink(InferenceEvent::thinkingDelta(*block.thinking));
+            // The block keeps the pieces as sent: its signature covers them.
             appendThinking(open.block.thinking, open.bytes, open.tooLarge, *block.thinking);
+            m_text.thinking(*block.thinking, sink);
         }
         open.block.signature = block.signature.value_or(QString());
         m_thinking.insert(index, std::move(open));
@@ -143,13 +140,13 @@ void AnthropicStreamReader::handleBlockDelta(std::int64_t index, AnthropicStream
     switch (delta.type) {
     case DeltaType::text:
         if (delta.text && !delta.text->isEmpty())
-            sink(InferenceEvent::token(std::move(*delta.text)));
+            m_text.token(std::move(*delta.text), sink);
         return;
     case DeltaType::thinking:
         if (delta.thinking && !delta.thinking->isEmpty()) {
             if (const auto open = m_thinking.find(index); open != m_thinking.end())
                 appendThinking(open->block.thinking, open->bytes, open->tooLarge, *delta.thinking);
-            sink(InferenceEvent::thinkingDelta(std::move(*delta.thinking)));
+            m_text.thinking(std::move(*delta.thinking), sink);
         }
         return;
     case DeltaType::inputJSON:

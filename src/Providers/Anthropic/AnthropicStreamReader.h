@@ -2,8 +2,9 @@
 
 #include "AnthropicThinkingBlock.h"
 #include "AnthropicToolAccumulator.h"
-#include "ServerSentEventStreamReader.h"
 #include "ProviderError.h"
+#include "ServerSentEventStreamReader.h"
+#include "StreamedTextJoiner.h"
 
 #include <QHash>
 #include <QString>
@@ -23,9 +24,6 @@ class AnthropicStreamReader final : public ServerSentEventStreamReader {
 public:
     // `apiKey` is scrubbed from in-stream error messages.
     explicit AnthropicStreamReader(QString apiKey = {});
-
-    // A body that ends before "message_stop" is malformed: always throws.
-    [[noreturn]] void endOfBody(const EventSink &sink) override;
 
     // An "error" event as the user sees it; the key is replaced in its message before the
     // usual redaction. Without an error object: "Anthropic stream error".
@@ -48,6 +46,7 @@ private:
         bool tooLarge = false;
     };
 
+    StreamedReplyText m_text;
     AnthropicToolAccumulator m_tools;
     QHash<std::int64_t, OpenThinking> m_thinking;
     QString m_apiKey;

@@ -4,7 +4,6 @@
 #include "NativeProviderFrame.h"
 #include "ProviderError.h"
 #include "openAIRequestMessages.h"
-#include "pairedToolHistory.h"
 
 namespace tessary {
 
@@ -56,7 +55,10 @@ QByteArray CohereChatRequest::body(const QList<ChatMessage> &messages, const QSt
 {
     if (model.isEmpty())
         throw invalid("Missing model identifier");
-    const char *choice = tools.isEmpty() ? nullptr : wireToolChoice(toolChoice);
+    // Without tools only "NONE" means anything: the model is to answer directly, also about
+    // the tool results the history holds.
+    const bool refusesTools = toolChoice && toolChoice->kind() == ToolChoice::Kind::none;
+    const char *choice = tools.isEmpty() ? (refusesTools ? "NONE" : nullptr) : wireToolChoice(toolChoice);
 
     json::JsonWriter w;
     w.beginObject();
@@ -66,10 +68,8 @@ QByteArray CohereChatRequest::body(const QList<ChatMessage> &messages, const QSt
     w.boolean(true);
     w.key("messages");
     w.beginArray();
-    for (const ChatMessage &message : pairedToolHistory(messages)) {
-        for (const OpenAIChatRequest::Message &wire : openAIRequestMessages(message))
-            json::JsonCoding<OpenAIChatRequest::Message>::write(w, wire);
-    }
+    for (const OpenAIChatRequest::Message &wire : openAIRequestMessages(messages))
+        json::JsonCoding<OpenAIChatRequest::Message>::write(w, wire);
     w.endArray();
     if (!tools.isEmpty()) {
         w.key("tools");
@@ -77,10 +77,10 @@ QByteArray CohereChatRequest::body(const QList<ChatMessage> &messages, const QSt
         for (const ToolDefinition &tool : tools)
             writeTool(w, tool);
         w.endArray();
-        if (choice) {
-            w.key("tool_choice");
-            w.stringUtf8(choice);
-        }
+    }
+    if (choice) {
+        w.key("tool_choice");
+        w.stringUtf8(choice);
     }
     w.endObject();
     return w.take();

@@ -20,12 +20,12 @@ namespace tessary {
 //
 // Beyond the plain mapping: tool calls left without results get a failed result
 // (pairedToolHistory), since the service refuses a call without its answer; and the tool
-// choice is sent only where the service knows it: "REQUIRED" or "NONE" beside tools. Leaving
-// it out is how the model is left to decide, and without tools there is nothing to choose.
+// choice is sent only where the service knows it: "REQUIRED" or "NONE" beside tools, and
+// "NONE" alone for a choice of none without tools (the round that must answer directly).
+// Leaving it out is how the model is left to decide.
 class CohereChatRequest {
 public:
-    // The encoded body: "model", "stream", "messages", and "tools" with "tool_choice" as
-    // above. No token limit, sampling or reasoning setting. Throws ProviderError
+    // The encoded body: "model", "stream", "messages", "tools" and "tool_choice" as above. No token limit, sampling or reasoning setting. Throws ProviderError
     // invalidRequest for an empty model ("Missing model identifier") and for a named tool
     // choice beside tools ("Named tool choice is not supported").
     static QByteArray body(const QList<ChatMessage> &messages, const QString &model, const QList<ToolDefinition> &tools,

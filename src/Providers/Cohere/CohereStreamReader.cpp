@@ -55,11 +55,6 @@ CohereStreamReader::CohereStreamReader(QString apiKey)
     : m_apiKey(std::move(apiKey))
 {}
 
-void CohereStreamReader::endOfBody(const EventSink &)
-{
-    throw ProviderTransportError::malformedFrame();
-}
-
 bool CohereStreamReader::handlePayload(QByteArrayView payload, const EventSink &sink)
 {
     Event event;
@@ -81,17 +76,13 @@ bool CohereStreamReader::handlePayload(QByteArrayView payload, const EventSink &
         break;
     case Event::Type::contentDelta: {
         const Event::Content &content = requiredObject(requiredMessage(event).content);
-        if (content.text && !content.text->isEmpty()) {
-            if (QString text = m_text.take(*content.text); !text.isEmpty())
-                sink(InferenceEvent::token(std::move(text)));
-        }
+        if (content.text && !content.text->isEmpty())
+            m_text.token(*content.text, sink);
         break;
     }
     case Event::Type::toolPlanDelta:
-        if (const Event::Message *message = messageOf(event); message && message->toolPlan) {
-            if (QString text = m_plan.take(*message->toolPlan); !text.isEmpty())
-                sink(InferenceEvent::thinkingDelta(std::move(text)));
-        }
+        if (const Event::Message *message = messageOf(event); message && message->toolPlan)
+            m_text.thinking(*message->toolPlan, sink);
         break;
     case Event::Type::toolCallStart:
     case Event::Type::toolCallDelta:
@@ -157,10 +148,7 @@ void CohereStreamReader::complete(const Event &event, const EventSink &sink)
     if (event.delta && event.delta->finishReason)
         CohereAdapter::checkFinishReason(*event.delta->finishReason, m_apiKey);
     // Text held for the other half of a surrogate pair goes out before the reply ends.
-    if (QString rest = m_plan.finish(); !rest.isEmpty())
-        sink(InferenceEvent::thinkingDelta(std::move(rest)));
-    if (QString rest = m_text.finish(); !rest.isEmpty())
-        sink(InferenceEvent::token(std::move(rest)));
+    m_text.finish(sink);
 
     const QList<ToolCall> calls = m_toolCalls.finish();
     for (const ToolCall &call : calls)

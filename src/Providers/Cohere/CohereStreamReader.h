@@ -19,9 +19,6 @@ public:
     // `apiKey` is scrubbed from in-stream error messages.
     explicit CohereStreamReader(QString apiKey = {});
 
-    // Always throws malformedFrame: a reply is complete only with its "message-end".
-    void endOfBody(const EventSink &sink) override;
-
 private:
     // True once the reply is finished.
     bool handlePayload(QByteArrayView payload, const EventSink &sink) override;
@@ -30,8 +27,7 @@ private:
     void complete(const CohereStreamEvent &event, const EventSink &sink);
 
     QString m_apiKey;
-    StreamedTextJoiner m_text;
-    StreamedTextJoiner m_plan;
+    StreamedReplyText m_text;
     IndexedToolCallAccumulator m_toolCalls;
     QList<QString> m_citationURLs;
     QList<GroundingMetadata::SearchResult> m_searchResults;

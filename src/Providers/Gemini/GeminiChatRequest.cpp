@@ -287,7 +287,9 @@ QByteArray GeminiChatRequest::body(const QList<ChatMessage> &messages, const QLi
             w.string(tool.function.name);
             w.key("description");
             w.string(tool.function.description);
-            json::writeField(w, "parameters", tool.function.parameters);
+            // The tool's schema is full JSON Schema; "parameters" takes only the service's
+            // OpenAPI subset and refuses the rest.
+            json::writeField(w, "parametersJsonSchema", tool.function.parameters);
             w.endObject();
         }
         w.endArray();

@@ -10,11 +10,9 @@ GeminiStreamReader::GeminiStreamReader(QString apiKey)
     : m_apiKey(std::move(apiKey))
 {}
 
-void GeminiStreamReader::endOfBody(const EventSink &sink)
+void GeminiStreamReader::complete(const EventSink &sink)
 {
-    if (decoder().hasUnfinishedInput() || !m_contentEmitted)
-        throw ProviderTransportError::malformedFrame();
-    markDone();
+    m_text.finish(sink);
     sink(InferenceEvent::completed());
 }
 
@@ -37,7 +35,7 @@ bool GeminiStreamReader::handleInteraction(const GeminiInteractionEvent &event, 
         return false;
     const QString &type = *event.eventType;
     if (type == u"interaction.completed") {
-        sink(InferenceEvent::completed());
+        complete(sink);
         return true;
     }
     if ((type != u"step.delta" && type != u"content.delta") || !event.delta)
@@ -47,8 +45,10 @@ bool GeminiStreamReader::handleInteraction(const GeminiInteractionEvent &event, 
     if (!text || text->isEmpty())
         return false;
     const bool thought = delta.type && (*delta.type == u"thought" || *delta.type == u"thought_summary");
-    sink(thought ? InferenceEvent::thinkingDelta(*text) : InferenceEvent::token(*text));
-    m_contentEmitted = true;
+    if (thought)
+        m_text.thinking(*text, sink);
+    else
+        m_text.token(*text, sink);
     return false;
 }
 
@@ -63,9 +63,10 @@ bool GeminiStreamReader::handleResponse(const GeminiStreamResponse &response, co
     for (const GeminiStreamResponse::Candidate &candidate : response.candidates) {
         for (const GeminiStreamResponse::Part &part : candidate.parts) {
             if (part.text && !part.text->isEmpty()) {
-                sink(part.thought.value_or(false) ? InferenceEvent::thinkingDelta(*part.text)
-                                                  : InferenceEvent::token(*part.text));
-                m_contentEmitted = true;
+                if (part.thought.value_or(false))
+                    m_text.thinking(*part.text, sink);
+                else
+                    m_text.token(*part.text, sink);
             }
             if (part.functionCall)
                 handleFunctionCall(part, sink);
@@ -83,7 +84,7 @@ bool GeminiStreamReader::handleResponse(const GeminiStreamResponse &response, co
                                                          : ChatUsage(prompt, completion)));
     }
     if (finished)
-        sink(InferenceEvent::completed());
+        complete(sink);
     return finished;
 }
 
@@ -103,7 +104,6 @@ void GeminiStreamReader::handleFunctionCall(const GeminiStreamResponse::Part &pa
     }
     sink(InferenceEvent::toolCallCompleted(ToolCall{id, call.name, arguments, std::move(metadata)}));
     ++m_toolCalls;
-    m_contentEmitted = true;
 }
 
 } // namespace tessary

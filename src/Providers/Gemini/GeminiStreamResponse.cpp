@@ -19,13 +19,6 @@ bool takeNull(JsonPullReader &r)
     return true;
 }
 
-std::optional<QString> optionalString(JsonPullReader &r)
-{
-    if (takeNull(r))
-        return std::nullopt;
-    return r.readString();
-}
-
 std::optional<std::int64_t> optionalInteger(JsonPullReader &r)
 {
     if (takeNull(r))
@@ -43,9 +36,9 @@ std::optional<Response::FunctionCall> readFunctionCall(JsonPullReader &r)
     QByteArrayView key;
     while (r.nextMember(key)) {
         if (keyIs(key, "name")) {
-            name = optionalString(r);
+            name = readOptionalString(r);
         } else if (keyIs(key, "id")) {
-            call.id = optionalString(r);
+            call.id = readOptionalString(r);
         } else if (keyIs(key, "args")) {
             if (takeNull(r))
                 call.args.reset();
@@ -68,7 +61,7 @@ Response::Part readPart(JsonPullReader &r)
     QByteArrayView key;
     while (r.nextMember(key)) {
         if (keyIs(key, "text")) {
-            part.text = optionalString(r);
+            part.text = readOptionalStreamedText(r);
         } else if (keyIs(key, "thought")) {
             if (takeNull(r))
                 part.thought.reset();
@@ -77,7 +70,7 @@ Response::Part readPart(JsonPullReader &r)
         } else if (keyIs(key, "functionCall")) {
             part.functionCall = readFunctionCall(r);
         } else if (keyIs(key, "thoughtSignature")) {
-            part.thoughtSignature = optionalString(r);
+            part.thoughtSignature = readOptionalString(r);
         } else {
             r.skipValue();
         }
@@ -115,7 +108,7 @@ Response::Candidate readCandidate(JsonPullReader &r)
         if (keyIs(key, "content"))
             readContent(r, candidate);
         else if (keyIs(key, "finishReason"))
-            candidate.finishReason = optionalString(r);
+            candidate.finishReason = readOptionalString(r);
         else
             r.skipValue();
     }
@@ -154,9 +147,9 @@ std::shared_ptr<const Response::WireError> readError(JsonPullReader &r)
         if (keyIs(key, "code")) {
             error->code = optionalInteger(r);
         } else if (keyIs(key, "message")) {
-            message = optionalString(r);
+            message = readOptionalString(r);
         } else if (keyIs(key, "status")) {
-            error->status = optionalString(r);
+            error->status = readOptionalString(r);
         } else if (keyIs(key, "details")) {
             error->details.reset();
             if (takeNull(r))
@@ -169,9 +162,9 @@ std::shared_ptr<const Response::WireError> readError(JsonPullReader &r)
                 QByteArrayView detailKey;
                 while (r.nextMember(detailKey)) {
                     if (keyIs(detailKey, "@type"))
-                        detail.type = optionalString(r);
+                        detail.type = readOptionalString(r);
                     else if (keyIs(detailKey, "retryDelay"))
-                        detail.retryDelay = optionalString(r);
+                        detail.retryDelay = readOptionalString(r);
                     else
                         r.skipValue();
                 }
@@ -197,7 +190,7 @@ std::optional<Response::PromptFeedback> readPromptFeedback(JsonPullReader &r)
     QByteArrayView key;
     while (r.nextMember(key)) {
         if (keyIs(key, "blockReason"))
-            feedback.blockReason = optionalString(r);
+            feedback.blockReason = readOptionalString(r);
         else
             r.skipValue();
     }
@@ -213,9 +206,9 @@ std::optional<GeminiInteractionEvent::Delta> readDelta(JsonPullReader &r)
     QByteArrayView key;
     while (r.nextMember(key)) {
         if (keyIs(key, "type")) {
-            delta.type = optionalString(r);
+            delta.type = readOptionalString(r);
         } else if (keyIs(key, "text")) {
-            delta.text = optionalString(r);
+            delta.text = readOptionalStreamedText(r);
         } else if (keyIs(key, "content")) {
             delta.contentText.reset();
             delta.hasContent = !takeNull(r);
@@ -225,7 +218,7 @@ std::optional<GeminiInteractionEvent::Delta> readDelta(JsonPullReader &r)
             QByteArrayView contentKey;
             while (r.nextMember(contentKey)) {
                 if (keyIs(contentKey, "text"))
-                    delta.contentText = optionalString(r);
+                    delta.contentText = readOptionalStreamedText(r);
                 else
                     r.skipValue();
             }

@@ -24,6 +24,8 @@ OpenAIStyleChatEngine::Configuration MistralAdapter::engineConfiguration(std::sh
         std::move(credential));
     // Reasoning models send the content as a list of thinking and text chunks.
     configuration.readDeltaContent = readMistralDeltaContent;
+    // Its request type forbids "stream_options"; the last chunk carries the usage anyway.
+    configuration.asksForStreamUsage = false;
     return configuration;
 }
 

@@ -33,9 +33,29 @@ bool NDJSONLineBuffer::readUnchecked(QByteArrayView chunk, const LineHandler &ha
     return readLines<false>(chunk, handler);
 }
 
+QByteArrayView NDJSONLineBuffer::skippingByteOrderMark(QByteArrayView chunk)
+{
+    if (m_byteOrderMarkBytes < 0 || chunk.isEmpty())
+        return chunk;
+    // The mark may arrive split across chunks; bytes that turn out not to be one start the
+    // first line.
+    static constexpr char mark[] = "\xEF\xBB\xBF";
+    while (m_byteOrderMarkBytes < 3 && !chunk.isEmpty() && chunk.front() == mark[m_byteOrderMarkBytes]) {
+        ++m_byteOrderMarkBytes;
+        chunk = chunk.sliced(1);
+    }
+    if (m_byteOrderMarkBytes == 3) {
+        m_byteOrderMarkBytes = -1;
+    } else if (!chunk.isEmpty()) {
+        m_buffer.append(mark, std::exchange(m_byteOrderMarkBytes, -1));
+    }
+    return chunk;
+}
+
 template <bool checkJSON>
 bool NDJSONLineBuffer::readLines(QByteArrayView chunk, const LineHandler &handler)
 {
+    chunk = skippingByteOrderMark(chunk);
     if (qint64(m_buffer.size()) + chunk.size() > m_maximumBufferedBytes)
         throw ProviderTransportError::responseTooLarge();
 
@@ -76,10 +96,25 @@ bool NDJSONLineBuffer::readLines(QByteArrayView chunk, const LineHandler &handle
     return true;
 }
 
-void NDJSONLineBuffer::finish() const
+bool NDJSONLineBuffer::finish(const LineHandler &handler)
 {
-    if (!m_buffer.isEmpty())
+    return finishLines<true>(handler);
+}
+
+bool NDJSONLineBuffer::finishUnchecked(const LineHandler &handler)
+{
+    return finishLines<false>(handler);
+}
+
+template <bool checkJSON>
+bool NDJSONLineBuffer::finishLines(const LineHandler &handler)
+{
+    // Part of a mark and nothing else is no line at all.
+    if (m_byteOrderMarkBytes > 0)
         throw ProviderTransportError::malformedFrame();
+    const QByteArray held = std::exchange(m_buffer, QByteArray());
+    const QByteArrayView line = checkedLine<checkJSON>(held.constData(), held.size());
+    return line.isEmpty() || handler(line);
 }
 
 void NDJSONLineBuffer::checkUnfinishedLine() const

@@ -11,7 +11,10 @@ namespace tessary {
 // Cuts the body of a newline-delimited JSON reply, which arrives in chunks of any size, into
 // its lines: one JSON object or array per line, ended by a line feed with an optional
 // carriage return before it. Empty lines are skipped; every other line must be UTF-8 and one
-// JSON object or array, else the reply is malformed. Two limits bound the memory of one
+// JSON object or array, else the reply is malformed. One UTF-8 byte-order mark at the very
+// start is skipped, and at a clean end of the body a last line without its line feed is read
+// (a JSON object or array closes itself, so one that was cut off fails its check). Two limits
+// bound the memory of one
 // reply: the longest line, and the bytes held at once (the unfinished line plus the chunk
 // being framed). One buffer per reply, owned by the loop that reads it; after a failure the
 // owner ends its reply and drops the buffer.
@@ -55,9 +58,10 @@ public:
     // Throws malformedFrame unless the line is UTF-8 and one JSON object or array.
     static void checkJSONLine(QByteArrayView line);
 
-    // The reply has ended: throws malformedFrame when an unfinished line is left, since a
-    // last line without its line feed may have been cut off.
-    void finish() const;
+    // The body ended cleanly: an unfinished line left is its last one, checked and handed
+    // over as read() or readUnchecked() would. False when the handler stopped the reading.
+    bool finish(const LineHandler &handler);
+    bool finishUnchecked(const LineHandler &handler);
 
     // Received bytes not yet returned: at most one unfinished line.
     const QByteArray &buffer() const { return m_buffer; }
@@ -67,12 +71,18 @@ public:
 private:
     template <bool checkJSON>
     bool readLines(QByteArrayView chunk, const LineHandler &handler);
+    template <bool checkJSON>
+    bool finishLines(const LineHandler &handler);
+    // The chunk without the bytes of a byte-order mark at the start of the body.
+    QByteArrayView skippingByteOrderMark(QByteArrayView chunk);
     // The line without its line end when it is not empty; throws when it breaks the rules.
     template <bool checkJSON>
     QByteArrayView checkedLine(const char *line, qsizetype size) const;
     void checkUnfinishedLine() const;
 
     QByteArray m_buffer;
+    // Bytes of a byte-order mark read so far at the start; -1 once the start is behind us.
+    int m_byteOrderMarkBytes = 0;
     qint64 m_maximumLineBytes;
     qint64 m_maximumBufferedBytes;
 };

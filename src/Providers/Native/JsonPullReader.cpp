@@ -614,4 +614,22 @@ void JsonPullReader::expectEnd()
         fail(JsonCodingError::Kind::dataCorrupted, QStringLiteral("Unexpected text after the JSON value."));
 }
 
+std::optional<QString> readOptionalString(JsonPullReader &r)
+{
+    if (r.nextIsNull()) {
+        r.readNull();
+        return std::nullopt;
+    }
+    return r.readString();
+}
+
+std::optional<QString> readOptionalStreamedText(JsonPullReader &r)
+{
+    if (r.nextIsNull()) {
+        r.readNull();
+        return std::nullopt;
+    }
+    return r.readStreamedText();
+}
+
 } // namespace tessary

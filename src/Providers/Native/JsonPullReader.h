@@ -101,6 +101,12 @@ private:
     QByteArray m_stringScratch;
 };
 
+// A string, or nothing for null.
+std::optional<QString> readOptionalString(JsonPullReader &r);
+// A piece of streamed text (a reply's text or thinking), or nothing for null: lone surrogate
+// escapes are kept for StreamedTextJoiner.
+std::optional<QString> readOptionalStreamedText(JsonPullReader &r);
+
 // A key compared with a literal, byte for byte.
 template <qsizetype N>
 inline bool keyIs(QByteArrayView key, const char (&literal)[N])

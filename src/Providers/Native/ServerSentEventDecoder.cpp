@@ -37,9 +37,6 @@ QList<QByteArray> ServerSentEventDecoder::append(QByteArrayView chunk)
 
 void ServerSentEventDecoder::appendSlice(QByteArrayView slice, QList<QByteArray> &payloads)
 {
-    if (m_pendingEventBytes + m_buffer.size() + slice.size() > m_maximumEventBytes)
-        throw ProviderTransportError::responseTooLarge();
-
     const char *pos = slice.data();
     const char *const end = slice.data() + slice.size();
 
@@ -49,8 +46,7 @@ void ServerSentEventDecoder::appendSlice(QByteArrayView slice, QList<QByteArray>
         const auto *feed = static_cast<const char *>(std::memchr(pos, '\n', size_t(end - pos)));
         if (!feed) {
             m_buffer.append(pos, end - pos);
-            if (m_buffer.size() > m_maximumLineBytes)
-                throw ProviderTransportError::lineTooLarge();
+            checkUnfinishedLine();
             return;
         }
         m_buffer.append(pos, feed - pos);
@@ -70,9 +66,24 @@ void ServerSentEventDecoder::appendSlice(QByteArrayView slice, QList<QByteArray>
 
     if (pos < end) {
         m_buffer.append(pos, end - pos);
-        if (m_buffer.size() > m_maximumLineBytes)
-            throw ProviderTransportError::lineTooLarge();
+        checkUnfinishedLine();
     }
+}
+
+void ServerSentEventDecoder::checkUnfinishedLine() const
+{
+    // A carriage return at the end may be the first half of the line end.
+    const qsizetype size = m_buffer.size() - (m_buffer.endsWith('\r') ? 1 : 0);
+    if (size > m_maximumLineBytes)
+        throw ProviderTransportError::lineTooLarge();
+    // A data line counts against its event as soon as its value arrives, so an event past
+    // the limit fails however its bytes were cut, and never first at its end.
+    if (size < 5 || std::memcmp(m_buffer.constData(), "data:", 5) != 0)
+        return;
+    const qint64 value = size - 5 - (size > 5 && m_buffer.at(5) == ' ' ? 1 : 0);
+    const qint64 separator = m_pendingDataLines.isEmpty() ? 0 : 1;
+    if (m_pendingEventBytes + separator + value > m_maximumEventBytes)
+        throw ProviderTransportError::responseTooLarge();
 }
 
 void ServerSentEventDecoder::handleLine(const char *line, qsizetype size, QList<QByteArray> &payloads)

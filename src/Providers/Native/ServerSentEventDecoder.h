@@ -16,18 +16,19 @@ class ServerSentEventDecoder {
 public:
     static constexpr qint64 defaultMaximumLineBytes = 262'144;
     static constexpr qint64 defaultMaximumEventBytes = 1'048'576;
-    // A chunk is taken in slices of at most this size, each checked against the event limit
-    // on its own: a transport that hands over several megabytes at once (after a stall of the
-    // event loop) must not make a stream of small events look like one oversized event.
+    // A chunk is framed in slices of at most this size, so what is held at once stays
+    // bounded when a transport hands over megabytes at once (after a stall of the event loop).
     static constexpr qsizetype sliceBytes = 65'536;
 
     explicit ServerSentEventDecoder(qint64 maximumLineBytes = defaultMaximumLineBytes,
                                     qint64 maximumEventBytes = defaultMaximumEventBytes);
 
     // The payloads of every event the chunk completes, in order, each valid UTF-8. Throws
-    // ProviderTransportError: responseTooLarge when an event (pending data plus buffered
-    // bytes plus the slice) would pass the event limit, lineTooLarge for a line over the line
-    // limit, malformedFrame for a payload that is not UTF-8. A failed call returns nothing.
+    // ProviderTransportError: responseTooLarge when an event's data (its values and the line
+    // feeds between them, the value still arriving included) passes the event limit,
+    // lineTooLarge for a line over the line limit, malformedFrame for a payload that is not
+    // UTF-8. The outcome does not depend on how the body was cut. A failed call returns
+    // nothing.
     QList<QByteArray> append(QByteArrayView chunk);
 
     // Received bytes not yet split into lines: at most one partial line.
@@ -47,6 +48,8 @@ public:
 private:
     void appendSlice(QByteArrayView slice, QList<QByteArray> &payloads);
     void handleLine(const char *line, qsizetype size, QList<QByteArray> &payloads);
+    // The limits, checked on the line still waiting for its line feed.
+    void checkUnfinishedLine() const;
 
     QByteArray m_buffer;
     // Bytes of a byte-order mark read so far at the start; -1 once the start is behind us.

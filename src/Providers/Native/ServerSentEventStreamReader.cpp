@@ -1,5 +1,7 @@
 #include "ServerSentEventStreamReader.h"
 
+#include "ProviderTransportError.h"
+
 namespace tessary {
 
 bool ServerSentEventStreamReader::append(QByteArrayView chunk, const EventSink &sink,
@@ -16,6 +18,11 @@ bool ServerSentEventStreamReader::append(QByteArrayView chunk, const EventSink &
         }
     }
     return false;
+}
+
+void ServerSentEventStreamReader::endOfBody(const EventSink &)
+{
+    throw ProviderTransportError::malformedFrame();
 }
 
 } // namespace tessary

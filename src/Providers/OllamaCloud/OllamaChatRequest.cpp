@@ -3,6 +3,7 @@
 #include "JsonCoding.h"
 #include "JsonWriter.h"
 #include "ProviderTransportError.h"
+#include "pairedToolHistory.h"
 
 namespace tessary {
 
@@ -59,7 +60,7 @@ OllamaChatRequest OllamaChatRequest::make(const QList<ChatMessage> &history, con
 {
     OllamaChatRequest request;
     request.model = model;
-    for (const ChatMessage &message : history)
+    for (const ChatMessage &message : pairedToolHistory(history))
         request.messages.append(wireMessages(message));
     if (extendedThinking)
         request.think = true;

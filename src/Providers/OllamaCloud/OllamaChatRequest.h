@@ -49,7 +49,8 @@ struct OllamaChatRequest {
     std::optional<bool> think;
     std::optional<QList<ToolDefinition>> tools;
 
-    // The request for one turn. The tool choice is never sent: `none` sends no tools, every
+    // The request for one turn, its tool calls paired with results first (pairedToolHistory).
+    // The tool choice is never sent: `none` sends no tools, every
     // other choice (or none given) sends them when there are any. Throws before anything is
     // sent when a stored tool call's arguments are not a JSON object (see argumentsObject).
     static OllamaChatRequest make(const QList<ChatMessage> &history, const QString &model,

@@ -22,13 +22,6 @@ bool ollamaTakeNull(JsonPullReader &r)
     return true;
 }
 
-std::optional<QString> ollamaOptionalString(JsonPullReader &r)
-{
-    if (ollamaTakeNull(r))
-        return std::nullopt;
-    return r.readString();
-}
-
 std::optional<std::int64_t> ollamaOptionalInteger(JsonPullReader &r)
 {
     if (ollamaTakeNull(r))
@@ -71,7 +64,7 @@ OllamaChatResponse::Message::WireToolCall readOllamaToolCall(JsonPullReader &r)
     QByteArrayView key;
     while (r.nextMember(key)) {
         if (keyIs(key, "id")) {
-            call.id = ollamaOptionalString(r);
+            call.id = readOptionalString(r);
         } else if (keyIs(key, "function")) {
             hasFunction = !ollamaTakeNull(r);
             if (hasFunction)
@@ -92,9 +85,9 @@ OllamaChatResponse::Message readOllamaMessage(JsonPullReader &r)
     QByteArrayView key;
     while (r.nextMember(key)) {
         if (keyIs(key, "content")) {
-            message.content = ollamaOptionalString(r);
+            message.content = readOptionalStreamedText(r);
         } else if (keyIs(key, "thinking")) {
-            message.thinking = ollamaOptionalString(r);
+            message.thinking = readOptionalStreamedText(r);
         } else if (keyIs(key, "tool_calls")) {
             message.toolCalls.reset();
             if (ollamaTakeNull(r))
@@ -133,7 +126,7 @@ OllamaChatResponse OllamaChatResponse::decode(QByteArrayView line)
         } else if (keyIs(key, "eval_count")) {
             response.evalCount = ollamaOptionalInteger(r);
         } else if (keyIs(key, "error")) {
-            response.error = ollamaOptionalString(r);
+            response.error = readOptionalString(r);
         } else {
             r.skipValue();
         }

@@ -12,33 +12,40 @@ OllamaChatStreamReader::OllamaChatStreamReader(QString apiKey)
     : m_apiKey(std::move(apiKey))
 {}
 
+bool OllamaChatStreamReader::handleLine(QByteArrayView line, const EventSink &sink,
+                                        const CancellationToken &cancellation)
+{
+    cancellation.throwIfCancelled();
+    // Decoding checks the line as strictly as framing would, so it is read once; only a line
+    // that fails is looked at again, since one that is no JSON object or array at all is a
+    // malformed frame rather than a wrong reply line.
+    std::optional<OllamaChatResponse> decoded;
+    try {
+        decoded = OllamaChatResponse::decode(line);
+    } catch (const json::JsonCodingError &) {
+        NDJSONLineBuffer::checkJSONLine(line);
+        throw;
+    }
+    return !handle(std::move(*decoded), sink);
+}
+
 bool OllamaChatStreamReader::append(QByteArrayView chunk, const EventSink &sink, const CancellationToken &cancellation)
 {
     const NDJSONLineBuffer::LineHandler onLine = [&](QByteArrayView line) {
-        cancellation.throwIfCancelled();
-        // Decoding checks the line as strictly as framing would, so it is read once; only a
-        // line that fails is looked at again, since one that is no JSON object or array at
-        // all is a malformed frame rather than a wrong reply line.
-        std::optional<OllamaChatResponse> decoded;
-        try {
-            decoded = OllamaChatResponse::decode(line);
-        } catch (const json::JsonCodingError &) {
-            NDJSONLineBuffer::checkJSONLine(line);
-            throw;
-        }
-        return !handle(std::move(*decoded), sink);
+        return handleLine(line, sink, cancellation);
     };
     for (qsizetype offset = 0; offset < chunk.size() && !m_done; offset += NDJSONLineBuffer::sliceBytes)
         m_lines.readUnchecked(chunk.sliced(offset, qMin(NDJSONLineBuffer::sliceBytes, chunk.size() - offset)), onLine);
     return m_done;
 }
 
-void OllamaChatStreamReader::endOfBody(const EventSink &)
+void OllamaChatStreamReader::endOfBody(const EventSink &sink)
 {
-    // Bytes left without a line feed are malformed as well; either way the reply never said
-    // it was done.
-    m_lines.finish();
-    throw ProviderTransportError::malformedFrame();
+    if (m_done)
+        return;
+    m_lines.finishUnchecked([&](QByteArrayView line) { return handleLine(line, sink, {}); });
+    if (!m_done)
+        throw ProviderTransportError::malformedFrame();
 }
 
 bool OllamaChatStreamReader::handle(OllamaChatResponse line, const EventSink &sink)
@@ -51,9 +58,9 @@ bool OllamaChatStreamReader::handle(OllamaChatResponse line, const EventSink &si
     if (line.message) {
         OllamaChatResponse::Message &message = *line.message;
         if (message.thinking && !message.thinking->isEmpty())
-            sink(InferenceEvent::thinkingDelta(std::move(*message.thinking)));
+            m_text.thinking(std::move(*message.thinking), sink);
         if (message.content && !message.content->isEmpty())
-            sink(InferenceEvent::token(std::move(*message.content)));
+            m_text.token(std::move(*message.content), sink);
         if (message.toolCalls) {
             for (OllamaChatResponse::Message::WireToolCall &call : *message.toolCalls) {
                 if (call.function.arguments.size() > maximumArgumentsBytes)
@@ -71,6 +78,7 @@ bool OllamaChatStreamReader::handle(OllamaChatResponse line, const EventSink &si
     }
 
     if (line.done.value_or(false)) {
+        m_text.finish(sink);
         if (line.promptEvalCount || line.evalCount)
             sink(InferenceEvent::usage(ChatUsage(line.promptEvalCount.value_or(0), line.evalCount.value_or(0))));
         sink(InferenceEvent::completed());

@@ -3,6 +3,7 @@
 #include "NDJSONLineBuffer.h"
 #include "NativeStreamReader.h"
 #include "OllamaChatResponse.h"
+#include "StreamedTextJoiner.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -12,8 +13,8 @@ namespace tessary {
 // The reading side of one Ollama chat reply, without the network: body chunks in, events out.
 // Lines are framed under the chat stream's limits and decoded one by one; a line with "error"
 // ends the reply with the provider's (redacted) text, a line with "done" true completes it,
-// and a body that ends before that was cut off. Failures are thrown; events handed to the
-// sink before a failure stay delivered.
+// and a body that ends before that was cut off (a last line without its line feed is read).
+// Failures are thrown; events handed to the sink before a failure stay delivered.
 class OllamaChatStreamReader final : public NativeStreamReader {
 public:
     // The most JSON text one tool call's arguments may hold.
@@ -29,9 +30,9 @@ public:
     // (providerMessage) for an error line.
     bool append(QByteArrayView chunk, const EventSink &sink, const CancellationToken &cancellation) override;
 
-    // The body ended before the reply completed: always throws
-    // ProviderTransportError::malformedFrame.
-    [[noreturn]] void endOfBody(const EventSink &sink) override;
+    // The body ended cleanly: a last line left without its line feed is handled; a reply it
+    // does not complete throws ProviderTransportError::malformedFrame.
+    void endOfBody(const EventSink &sink) override;
 
     // The events of one decoded line; true when it completes the reply.
     bool handle(OllamaChatResponse line, const EventSink &sink);
@@ -39,7 +40,11 @@ public:
     bool isDone() const { return m_done; }
 
 private:
+    // Decodes and handles one framed line; false once the reply is done.
+    bool handleLine(QByteArrayView line, const EventSink &sink, const CancellationToken &cancellation);
+
     NDJSONLineBuffer m_lines;
+    StreamedReplyText m_text;
     QString m_apiKey;
     // Calls of the whole reply so far: calls without an id of their own are named by their
     // place in the reply, so two lines' first calls never share one.

@@ -4,24 +4,6 @@
 
 namespace tessary {
 
-std::optional<QString> readOptionalString(JsonPullReader &r)
-{
-    if (r.nextIsNull()) {
-        r.readNull();
-        return std::nullopt;
-    }
-    return r.readString();
-}
-
-std::optional<QString> readOptionalStreamedText(JsonPullReader &r)
-{
-    if (r.nextIsNull()) {
-        r.readNull();
-        return std::nullopt;
-    }
-    return r.readStreamedText();
-}
-
 std::optional<std::int64_t> readOptionalInteger(JsonPullReader &r)
 {
     if (r.nextIsNull()) {

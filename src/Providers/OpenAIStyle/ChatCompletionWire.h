@@ -36,10 +36,6 @@ struct ChatCompletionUsage {
     friend bool operator==(const ChatCompletionUsage &, const ChatCompletionUsage &) = default;
 };
 
-std::optional<QString> readOptionalString(JsonPullReader &r);
-// A piece of streamed text (a delta's content or reasoning): lone surrogate escapes kept for
-// StreamedTextJoiner.
-std::optional<QString> readOptionalStreamedText(JsonPullReader &r);
 std::optional<std::int64_t> readOptionalInteger(JsonPullReader &r);
 std::optional<bool> readOptionalBoolean(JsonPullReader &r);
 // An array of strings, in order.

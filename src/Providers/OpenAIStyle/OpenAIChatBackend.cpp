@@ -72,10 +72,8 @@ OpenAIChatRequest OpenAIChatBackend::chatRequest(const QList<ChatMessage> &messa
 {
     OpenAIChatRequest request;
     request.model = model;
-    for (const ChatMessage &message : messages)
-        request.messages.append(openAIRequestMessages(message));
+    request.messages = openAIRequestMessages(messages);
     request.stream = true;
-    request.streamOptions.includeUsage = true;
     if (!tools.isEmpty()) {
         request.tools = tools;
         // Servers reject a tool choice without tools; without tools, none is the default.

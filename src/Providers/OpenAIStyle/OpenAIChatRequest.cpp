@@ -32,10 +32,12 @@ void JsonCoding<OpenAIChatRequest>::write(JsonWriter &w, const OpenAIChatRequest
     writeField(w, "model", v.model);
     writeField(w, "messages", v.messages);
     writeField(w, "stream", v.stream);
-    w.key("stream_options");
-    w.beginObject();
-    writeField(w, "include_usage", v.streamOptions.includeUsage);
-    w.endObject();
+    if (v.streamOptions) {
+        w.key("stream_options");
+        w.beginObject();
+        writeField(w, "include_usage", v.streamOptions->includeUsage);
+        w.endObject();
+    }
     const bool offersTools = v.tools && !v.tools->isEmpty();
     if (offersTools) {
         writeField(w, "tools", *v.tools);

@@ -47,7 +47,8 @@ struct OpenAIChatRequest {
     QString model;
     QList<Message> messages;
     bool stream = true;
-    StreamOptions streamOptions;
+    // Absent for servers whose request type has no such member.
+    std::optional<StreamOptions> streamOptions = StreamOptions{};
     std::optional<QList<ToolDefinition>> tools;
     std::optional<ToolChoice> toolChoice;
     std::optional<QString> reasoningEffort;

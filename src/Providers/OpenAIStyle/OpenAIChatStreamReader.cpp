@@ -57,10 +57,7 @@ void OpenAIChatStreamReader::endOfBodyWithoutDone() const
 
 void OpenAIChatStreamReader::finishText(const EventSink &sink)
 {
-    if (QString rest = m_reasoning.finish(); !rest.isEmpty())
-        sink(InferenceEvent::thinkingDelta(std::move(rest)));
-    if (QString rest = m_content.finish(); !rest.isEmpty())
-        sink(InferenceEvent::token(std::move(rest)));
+    m_text.finish(sink);
 }
 
 void OpenAIChatStreamReader::finishToolCalls(const EventSink &sink)
@@ -91,14 +88,10 @@ void OpenAIChatStreamReader::handlePayload(const QByteArray &payload, const Even
 
     for (OpenAIStreamResponse::Choice &choice : response.choices) {
         auto &delta = choice.delta;
-        if (delta.reasoningContent) {
-            if (QString text = m_reasoning.take(std::move(*delta.reasoningContent)); !text.isEmpty())
-                sink(InferenceEvent::thinkingDelta(std::move(text)));
-        }
-        if (delta.content) {
-            if (QString text = m_content.take(std::move(*delta.content)); !text.isEmpty())
-                sink(InferenceEvent::token(std::move(text)));
-        }
+        if (delta.reasoningContent)
+            m_text.thinking(std::move(*delta.reasoningContent), sink);
+        if (delta.content)
+            m_text.token(std::move(*delta.content), sink);
         if (delta.toolCalls) {
             for (auto &fragment : *delta.toolCalls) {
                 ToolCallDelta toolDelta = takeToolCallDelta(fragment);

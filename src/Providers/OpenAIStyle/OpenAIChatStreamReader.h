@@ -41,8 +41,7 @@ private:
 
     ServerSentEventDecoder m_decoder;
     IndexedToolCallAccumulator m_accumulator;
-    StreamedTextJoiner m_reasoning;
-    StreamedTextJoiner m_content;
+    StreamedReplyText m_text;
     std::optional<QString> m_apiKey;
     bool m_done = false;
 };

@@ -11,10 +11,8 @@ OpenAIChatRequest OpenAICompatibleChatBackend::chatRequest(const QList<ChatMessa
 {
     OpenAIChatRequest request;
     request.model = model;
-    for (const ChatMessage &message : messages)
-        request.messages.append(openAIRequestMessages(message));
+    request.messages = openAIRequestMessages(messages);
     request.stream = true;
-    request.streamOptions.includeUsage = true;
     if (extendedThinkingRequested)
         request.reasoningEffort = QStringLiteral("high");
     return request;

@@ -60,6 +60,9 @@ public:
         QList<QPair<QByteArray, QByteArray>> requestHeaders;
         // When set, asked before every request; its answer replaces origin and paths.
         TargetResolver resolveTargets;
+        // Whether requests ask for usage with "stream_options"; a server whose request type
+        // has no such member refuses it.
+        bool asksForStreamUsage = true;
         // When set, reads each delta's "content" in place of the plain string rule.
         DeltaContentReader readDeltaContent;
         // Idle time-outs (never limits on the total time): chat streams and model lists; a

@@ -14,8 +14,11 @@ AsyncStream<InferenceEvent> streamOpenAIStyleTurn(const OpenAIStyleChatEngine &e
 {
     QByteArray body;
     try {
-        body = json::encode(
-            OpenAIChatBackend::chatRequest(messages, model, tools, toolChoice, context.extendedThinkingRequested));
+        OpenAIChatRequest request =
+            OpenAIChatBackend::chatRequest(messages, model, tools, toolChoice, context.extendedThinkingRequested);
+        if (!engine.configuration().asksForStreamUsage)
+            request.streamOptions.reset();
+        body = json::encode(request);
     } catch (const json::JsonCodingError &) {
         auto [events, continuation] = AsyncStream<InferenceEvent>::make();
         continuation.fail(ProviderError::invalidRequest(

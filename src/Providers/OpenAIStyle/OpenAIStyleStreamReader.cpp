@@ -62,8 +62,7 @@ void OpenAIStyleStreamReader::endOfBody(const EventSink &sink)
 
 void OpenAIStyleStreamReader::complete(const EventSink &sink)
 {
-    if (QString rest = m_content.finish(); !rest.isEmpty())
-        sink(InferenceEvent::token(std::move(rest)));
+    m_text.finish(sink);
     sink(InferenceEvent::completed());
     m_done = true;
 }
@@ -89,10 +88,8 @@ void OpenAIStyleStreamReader::handlePayload(const QByteArray &payload, const Eve
             const std::int64_t key = choice.index.value_or(position);
 
             auto &delta = choice.delta;
-            if (delta.content) {
-                if (QString text = m_content.take(std::move(*delta.content)); !text.isEmpty())
-                    sink(InferenceEvent::token(std::move(text)));
-            }
+            if (delta.content)
+                m_text.token(std::move(*delta.content), sink);
             if (delta.toolCalls) {
                 for (auto &fragment : *delta.toolCalls) {
                     ToolCallDelta toolDelta = takeToolCallDelta(fragment);

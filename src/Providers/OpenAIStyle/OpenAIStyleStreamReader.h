@@ -54,7 +54,7 @@ private:
     Options m_options;
     ServerSentEventDecoder m_decoder;
     IndexedToolCallAccumulator m_accumulator;
-    StreamedTextJoiner m_content;
+    StreamedReplyText m_text;
     // Per choice key: whether its latest chunk carried a terminal finish reason.
     QHash<std::int64_t, bool> m_terminalMarks;
     bool m_sawChoiceWithoutIndex = false;

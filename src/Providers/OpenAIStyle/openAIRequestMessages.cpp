@@ -1,5 +1,7 @@
 #include "openAIRequestMessages.h"
 
+#include "pairedToolHistory.h"
+
 namespace tessary {
 
 namespace {
@@ -73,6 +75,14 @@ QList<OpenAIChatRequest::Message> openAIRequestMessages(const ChatMessage &messa
         single.toolCalls = std::move(calls);
     }
     wire.append(std::move(single));
+    return wire;
+}
+
+QList<OpenAIChatRequest::Message> openAIRequestMessages(const QList<ChatMessage> &history)
+{
+    QList<OpenAIChatRequest::Message> wire;
+    for (const ChatMessage &message : pairedToolHistory(history))
+        wire.append(openAIRequestMessages(message));
     return wire;
 }
 

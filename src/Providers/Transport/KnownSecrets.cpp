@@ -79,6 +79,8 @@ KnownSecrets::KnownSecrets(const QStringList &secrets)
     std::stable_sort(ordered.begin(), ordered.end(), redactionOrder);
     for (const QString &secret : std::as_const(ordered)) {
         m_forms.append({secret, percentEncodedPattern(secret)});
+        m_hexForms.append(QRegularExpression(QString::fromLatin1(secret.toUtf8().toHex()),
+                                             QRegularExpression::CaseInsensitiveOption));
         for (const QString &run : base64Runs(secret))
             m_forms.append({run, percentEncodedPattern(run)});
     }
@@ -94,6 +96,8 @@ QString KnownSecrets::redacted(QString text) const
         if (mayHoldEscapes)
             text.replace(form.percentEncoded, redactedSecret);
     }
+    for (const QRegularExpression &hex : m_hexForms)
+        text.replace(hex, redactedSecret);
     return text;
 }
 

@@ -11,7 +11,8 @@ namespace tessary {
 // ...) in every form an error text may echo them, prepared once for many texts. Each secret
 // is found as it is, percent-encoded (any of its characters, either case of hex digits), and
 // inside Base64 text (standard or URL-safe, at any byte offset, also percent-encoded) where
-// it spans at least six Base64 characters. Secrets go longest first (`redactionOrder`), so
+// it spans at least six Base64 characters, and as the hexadecimal text of its UTF-8 bytes
+// (either case). Secrets go longest first (`redactionOrder`), so
 // one that contains another goes whole.
 class KnownSecrets {
 public:
@@ -29,6 +30,7 @@ private:
         QRegularExpression percentEncoded;
     };
     QList<Form> m_forms;
+    QList<QRegularExpression> m_hexForms;
 };
 
 } // namespace tessary

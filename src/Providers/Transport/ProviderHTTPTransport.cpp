@@ -8,6 +8,7 @@
 #include "RetryAfterReader.h"
 #include "SafeProviderErrorBody.h"
 #include "isLocalNetworkHost.h"
+#include "networkErrorForStatus.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -46,45 +47,6 @@ bool isLoopbackHost(const QString &host)
     if (!address.isNull())
         return address.isLoopback();
     return host == u"localhost" || host.endsWith(u".localhost");
-}
-
-// The error QtNetwork reports for a status it received in full, where the status itself is
-// the answer. Only this exact error is passed over: a decompression failure, for one, shares
-// the range of these codes and must stay a failure.
-QNetworkReply::NetworkError errorForStatus(int status)
-{
-    switch (status) {
-    case 400:
-        return QNetworkReply::ProtocolInvalidOperationError;
-    case 401:
-        return QNetworkReply::AuthenticationRequiredError;
-    case 403:
-        return QNetworkReply::ContentAccessDenied;
-    case 404:
-        return QNetworkReply::ContentNotFoundError;
-    case 405:
-        return QNetworkReply::ContentOperationNotPermittedError;
-    case 407:
-        return QNetworkReply::ProxyAuthenticationRequiredError;
-    case 409:
-        return QNetworkReply::ContentConflictError;
-    case 410:
-        return QNetworkReply::ContentGoneError;
-    case 418:
-        return QNetworkReply::ProtocolInvalidOperationError;
-    case 500:
-        return QNetworkReply::InternalServerError;
-    case 501:
-        return QNetworkReply::OperationNotImplementedError;
-    case 503:
-        return QNetworkReply::ServiceUnavailableError;
-    default:
-        if (status > 500)
-            return QNetworkReply::UnknownServerError;
-        if (status >= 400)
-            return QNetworkReply::UnknownContentError;
-        return QNetworkReply::NoError;
-    }
 }
 
 std::exception_ptr transportError(ProviderTransportError error)
@@ -330,7 +292,8 @@ private:
             return;
 
         const QNetworkReply::NetworkError error = reply->error();
-        if (error != QNetworkReply::NoError && !(m_response && error == errorForStatus(m_response->statusCode))) {
+        if (error != QNetworkReply::NoError
+            && !(m_response && error == networkErrorForStatus(m_response->statusCode))) {
             if (error == QNetworkReply::OperationCanceledError) {
                 // We never abort a reply we still listen to: this is Qt's idle time-out.
                 finish(loadingFailure(QNetworkReply::TimeoutError));

@@ -172,25 +172,30 @@ QList<ModelDescriptor> XAIAdapter::languageModelDescriptors(const XAIModelsRespo
 
 QList<ModelDescriptor> XAIAdapter::imageModelDescriptors(const XAIModelsResponse &response)
 {
-    // Images are generated only with models the catalogue describes, so a live image model
-    // it does not know could never be used: only those it knows are listed, with its options.
+    // Every live image model is listed, for the image adapters: one the catalogue knows with
+    // its own options, a newer one with those of the first image model it knows.
     QHash<QString, ImageModelOptions> curatedOptions;
+    std::optional<ImageModelOptions> firstOptions;
     for (const ModelDescriptor &entry : curatedModels(ProviderID::xAI)) {
-        if (xAISupports(entry, C::images) && entry.imageOptions)
+        if (!xAISupports(entry, C::images))
+            continue;
+        if (!firstOptions)
+            firstOptions = entry.imageOptions;
+        if (entry.imageOptions)
             curatedOptions.insert(entry.id.modelIdentifier(), *entry.imageOptions);
     }
 
     QList<ModelDescriptor> descriptors;
     for (const XAIModelsResponse::Model &model : response.models) {
-        const auto options = curatedOptions.constFind(model.id);
-        if (model.id.isEmpty() || options == curatedOptions.cend())
+        if (model.id.isEmpty())
             continue;
+        const auto known = curatedOptions.constFind(model.id);
         ModelDescriptor descriptor;
         descriptor.id = ModelID(ProviderID::xAI, model.id);
         descriptor.displayName = hyphensAsSpaces(model.id);
         descriptor.capabilities = {C::images};
         descriptor.provenance = CatalogProvenance::live;
-        descriptor.imageOptions = *options;
+        descriptor.imageOptions = known != curatedOptions.cend() ? std::optional(*known) : firstOptions;
         descriptor.capabilityStatuses = discoveredCapabilityStatuses(descriptor.capabilities, {C::images});
         descriptor.endpointFamily = ProviderEndpointFamily::nativeImageTask;
         descriptor.stability = ModelStability::unknown;

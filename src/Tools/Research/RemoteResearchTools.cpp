@@ -13,6 +13,8 @@
 #include "WebSearchEnvelope.h"
 #include "WikipediaEnvelope.h"
 
+#include <algorithm>
+
 #ifndef TESSARY_VERSION
 #error "TESSARY_VERSION must name the app's version"
 #endif
@@ -152,7 +154,17 @@ PinnedGatewayRequest RemoteResearchTools::weatherRequest(const QString &location
 {
     const QUrl &endpoint = m_configuration.weatherEndpoint;
     m_validator.validatedHost(endpoint);
-    return researchRequest(urlAppendingQueryItems(endpoint, {{u"location"_s, location}, {u"format"_s, u"j1"_s}}));
+    // The service reads the place from the path and answers a bare "/" with the weather where
+    // the caller is, so the place is one escaped path segment. A segment of dots would be
+    // taken as the path's own "." or "..", which is no place at all.
+    if (std::all_of(location.cbegin(), location.cend(), [](QChar c) { return c == u'.'; }))
+        throw ToolExecutionError::invalidArguments(u"Missing location."_s);
+    QUrl url = endpoint;
+    QString path = endpoint.path(QUrl::FullyEncoded);
+    if (!path.endsWith(u'/'))
+        path += u'/';
+    url.setPath(path + QString::fromLatin1(QUrl::toPercentEncoding(location)), QUrl::StrictMode);
+    return researchRequest(urlAppendingQueryItems(url, {{u"format"_s, u"j1"_s}}));
 }
 
 PinnedGatewayRequest RemoteResearchTools::wikipediaRequest(const QString &query) const

@@ -52,7 +52,8 @@ public:
     // (NetworkConnectionError) and CancelledError pass through.
     QCoro::Task<QString> execute(ToolCall call, CancellationToken cancellation) override;
 
-    // The request of each tool for the model's argument, exactly as the model wrote it.
+    // The request of each tool for the model's argument, exactly as the model wrote it. The
+    // weather's place goes in the path, escaped ("<endpoint>/<place>?format=j1").
     PinnedGatewayRequest weatherRequest(const QString &location) const;
     PinnedGatewayRequest wikipediaRequest(const QString &query) const;
     PinnedGatewayRequest arxivRequest(const QString &query) const;

@@ -16,7 +16,7 @@ namespace tessary::test {
 // The chat session as the app builds it for one cloud provider: the key saved in the settings
 // store with the provider on and data sharing allowed, the registry over the provider's
 // adapter, the router over its backend (never admitting it locally), and the conversations
-// saved to files in a folder of their own.
+// saved to files in a folder of their own (or kept in a store the test gives).
 struct CloudChatSession {
     ProviderID provider;
     QTemporaryDir folder;
@@ -47,7 +47,8 @@ struct CloudChatSession {
     // Builds the session around the provider and lists its models as the picker does,
     // after a discovery as the settings' connection test runs it.
     ChatViewModel &start(std::shared_ptr<ProviderAdapter> adapter,
-                         std::shared_ptr<ToolSupportingInferenceBackend> backend)
+                         std::shared_ptr<ToolSupportingInferenceBackend> backend,
+                         std::shared_ptr<ChatConversationStoring> store = nullptr)
     {
         registry =
             std::make_shared<ProviderRegistry>(QList<std::shared_ptr<ProviderAdapter>>{std::move(adapter)},
@@ -61,7 +62,7 @@ struct CloudChatSession {
         files = std::make_shared<ChatConversationFileStore>(
             folder.filePath(QStringLiteral("Chat")),
             LocalDataTrash{[](const QString &) { QFAIL("nothing is erased here"); }});
-        h.configuration.conversationStore = files;
+        h.configuration.conversationStore = store ? std::move(store) : files;
         h.configuration.providerRegistry = registry;
         h.configuration.providerSettings = settings.get();
         h.configuration.providerRouter = router;
@@ -93,6 +94,34 @@ struct CloudChatSession {
         ChatConversationFileStore reread(folder.filePath(QStringLiteral("Chat")), LocalDataTrash{});
         return reread.load();
     }
+};
+
+// A chat session around a provider's stand-in (a ChatStandIn of the provider test kit): the
+// session is built on make() with the stand-in's adapter and backend, taking the key from the
+// settings store, and the stand-in's model is picked.
+template <class StandIn>
+struct StandInChatSession : CloudChatSession {
+    StandIn service;
+    std::shared_ptr<ChatConversationStoring> store;
+    ModelID model;
+
+    StandInChatSession(ProviderID provider, const QString &key,
+                       std::shared_ptr<ChatConversationStoring> store = nullptr)
+        : CloudChatSession(provider, key)
+        , store(std::move(store))
+        , model(provider, service.chatModel())
+    {}
+
+    ChatViewModel &make()
+    {
+        const auto parts = service.parts(credential());
+        ChatViewModel &vm = start(parts.adapter, parts.backend, store);
+        vm.selectProviderModel(model);
+        return vm;
+    }
+
+    // Sends `text` with the stand-in's model; false when the turn did not end in time.
+    bool send(const QString &text) { return CloudChatSession::send(model, text); }
 };
 
 } // namespace tessary::test

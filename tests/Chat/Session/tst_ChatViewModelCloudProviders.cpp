@@ -5,7 +5,7 @@
 #include "LocalAdmissionWrapping.h"
 #include "LoopbackServer.h"
 #include "MistralChatBackend.h"
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 #include "PerplexityChatBackend.h"
 #include "ProviderHTTPTransport.h"
 #include "ProviderRouter.h"

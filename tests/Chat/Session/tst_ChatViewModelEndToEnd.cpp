@@ -3,7 +3,7 @@
 #include "ChatConversationFileStore.h"
 #include "CompatibleServerBackend.h"
 #include "LoopbackServer.h"
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 
 #include <QDir>
 #include <QJsonArray>

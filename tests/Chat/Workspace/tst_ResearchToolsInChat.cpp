@@ -7,11 +7,12 @@
 #include "Composer.h"
 #include "ComposerTextField.h"
 #include "LoopbackServer.h"
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 #include "RemoteResearchTools.h"
 #include "StandInNetwork.h"
 #include "ToolMessageRow.h"
 #include "TranscriptView.h"
+#include "WeatherServiceStandIn.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -71,7 +72,8 @@ private Q_SLOTS:
 
         LoopbackServer weather(LoopbackServer::Tls::research);
         LoopbackServer wikipedia(LoopbackServer::Tls::research);
-        weather.on("GET", u"/"_s, LoopbackReply::json(200, weatherAnswer));
+        readPlaceFromThePath(weather);
+        weather.on("GET", u"/Paris"_s, LoopbackReply::json(200, weatherAnswer));
         wikipedia.on("GET", u"/w/api.php"_s,
                      LoopbackReply(200)
                          .header("Content-Type", "application/json")
@@ -125,7 +127,7 @@ private Q_SLOTS:
         QCOMPARE(c.messages[5].content, u"Drizzly, 12 degrees. The tower is wrought iron."_s);
 
         // The services were asked under their names, and only the stand-ins were dialled.
-        QCOMPARE(weather.lastRequest().requestLine(), QByteArray("GET /?location=Paris&format=j1 HTTP/1.1"));
+        QCOMPARE(weather.lastRequest().requestLine(), QByteArray("GET /Paris?format=j1 HTTP/1.1"));
         QCOMPARE(wikipedia.lastRequest().query().queryItemValue(u"gsrsearch"_s, QUrl::FullyDecoded), u"Eiffel Tower"_s);
         QCOMPARE(dialer.dialled(), (QStringList{weatherAddress, wikipediaAddress}));
         QVERIFY(dialer.refused().isEmpty());

@@ -16,13 +16,6 @@ namespace {
 const QList<ChatMessage> history{ChatMessage(ChatMessage::Role::user, u"Hello"_s)};
 const QString model = u"claude-haiku-4-5"_s;
 
-StreamOutcome chat(AnthropicStandIn &anthropic, QList<ToolDefinition> tools = {},
-                   std::optional<ToolChoice> choice = std::nullopt)
-{
-    return QCoro::waitFor(
-        collect(anthropic.backend()->streamWithTools(history, model, std::move(tools), std::move(choice), {})));
-}
-
 TaskOutcome<QList<ModelDescriptor>> discover(AnthropicStandIn &anthropic)
 {
     AnthropicAdapter adapter(anthropic.connection());
@@ -137,7 +130,7 @@ private Q_SLOTS:
         *anthropic.storedKey = stored;
         const ProviderError expected = ProviderError::authentication(ProviderID::anthropic);
         QCOMPARE(discover(anthropic).errorAs<ProviderError>(), expected);
-        QCOMPARE(chat(anthropic).providerError, expected);
+        QCOMPARE(anthropic.chat(history, {}, {}, {}, model).providerError, expected);
         QCOMPARE(anthropic.server.connectionCount(), 0);
 
         // The fallback needs neither.
@@ -198,7 +191,7 @@ private Q_SLOTS:
         QFETCH(ProviderError, expected);
         AnthropicStandIn anthropic;
         anthropic.replies.append(reply);
-        const StreamOutcome outcome = chat(anthropic);
+        const StreamOutcome outcome = anthropic.chat(history, {}, {}, {}, model);
         QCOMPARE(outcome.events, events);
         QCOMPARE(outcome.providerError, std::optional(expected));
     }
@@ -212,7 +205,7 @@ private Q_SLOTS:
         anthropic.reply({anthropicEvent("error", "{'type':'error','error':{'type':'invalid_request_error','message':'"
                                                  "sk-ant-test-KEY-0123456789abcdef is not allowed'}}")});
         for (int i = 0; i < 2; ++i) {
-            const StreamOutcome outcome = chat(anthropic);
+            const StreamOutcome outcome = anthropic.chat(history, {}, {}, {}, model);
             QVERIFY(outcome.providerError);
             QCOMPARE(outcome.providerError->errorCase(), ProviderError::Case::invalidRequest);
             QVERIFY(outcome.providerError->message().contains(u"<redacted>"_s));

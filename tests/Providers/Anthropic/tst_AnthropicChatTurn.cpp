@@ -1,13 +1,6 @@
-#include "ChatSessionTestSupport.h"
+#include "CloudChatSession.h"
 
 #include "AnthropicStandIn.h"
-#include "ChatConversationFileStore.h"
-#include "NoLocalAdmission.h"
-#include "ProviderRouter.h"
-#include "SystemResourceSnapshot.h"
-#include "TessaryAdmission.h"
-
-#include <QTemporaryDir>
 
 using namespace tessary;
 using namespace tessary::test;
@@ -17,73 +10,19 @@ namespace {
 
 const ModelID sonnet(u"anthropic:claude-sonnet-4-6"_s);
 
-// The chat session as the app builds it for Anthropic: provider settings with a saved key and
-// consent, the registry over the real adapter, the router over the real backend, all talking
-// to the rule-enforcing stand-in over TLS through the real transport.
-struct AnthropicChat {
-    AnthropicStandIn anthropic;
-    std::unique_ptr<UserDefaults> settingsDefaults = UserDefaults::temporary();
-    std::unique_ptr<ProviderSettingsStore> settings;
-    std::shared_ptr<ProviderRegistry> registry;
-    std::shared_ptr<ProviderRouter> router;
-    Harness h;
-
+// The chat session as the app builds it, talking to the rule-enforcing stand-in over TLS
+// through the real transport.
+struct AnthropicChat : StandInChatSession<AnthropicStandIn> {
     explicit AnthropicChat(std::shared_ptr<ChatConversationStoring> store = nullptr)
+        : StandInChatSession(ProviderID::anthropic, anthropicTestKey(), std::move(store))
     {
-        settings = std::make_unique<ProviderSettingsStore>(
-            *settingsDefaults, std::make_shared<InMemoryCredentialStore>(), QSet<ProviderID>{ProviderID::anthropic});
-        test::await(settings->saveCredential(anthropicTestKey(), ProviderID::anthropic));
-        settings->setEnabled(true, ProviderID::anthropic);
-        settings->allowDataSharing(ProviderID::anthropic);
-
-        NativeProviderConnection connection = anthropic.connection();
-        connection.credential =
-            [store = QPointer<ProviderSettingsStore>(settings.get())]() -> QCoro::Task<std::optional<QString>> {
-            if (!store)
-                co_return std::nullopt;
-            co_return co_await store->credential(ProviderID::anthropic);
-        };
-        auto adapter = std::make_shared<AnthropicAdapter>(connection);
-        registry =
-            std::make_shared<ProviderRegistry>(QList<std::shared_ptr<ProviderAdapter>>{adapter},
-                                               [store = settings.get()]() -> QCoro::Task<ProviderSettingsSnapshot> {
-                                                   co_return co_await store->snapshot();
-                                               });
-        router = std::make_shared<ProviderRouter>(
-            registry,
-            ProviderRouter::ChatBackends{{ProviderID::anthropic, std::make_shared<AnthropicChatBackend>(*adapter)}},
-            ProviderRouter::ImageBackends{}, &SystemResourceSnapshot::current, std::make_shared<TessaryAdmission>(),
-            nullptr, std::make_shared<NoLocalAdmission>());
-        anthropic.server.on("GET", u"/v1/models"_s,
-                            LoopbackReply::json(200, j("{'data':[{'id':'claude-sonnet-4-6'},{'id':'claude-haiku-4-5'}]"
-                                                       "}")));
-
-        h.configuration.providerRegistry = registry;
-        h.configuration.providerRouter = router;
-        h.configuration.providerSettings = settings.get();
-        h.configuration.availableProviders = {ProviderID::anthropic};
+        service.server.on(
+            "GET", u"/v1/models"_s,
+            LoopbackReply::json(200, j("{'data':[{'id':'claude-sonnet-4-6'},{'id':'claude-haiku-4-5'}]}")));
         h.configuration.toolRegistry = ToolRegistry{{u"calculate"_s}};
-        if (store)
-            h.configuration.conversationStore = std::move(store);
     }
 
-    ChatViewModel &make()
-    {
-        h.model = std::make_unique<ChatViewModel>(h.configuration);
-        test::await(h.model->refreshModels(false));
-        h.model->selectProviderModel(sonnet);
-        return *h.model;
-    }
-
-    // Sends `text` and waits for the turn to end; false when it did not end in time.
-    bool send(const QString &text)
-    {
-        h.model->setDraft(text);
-        h.model->send();
-        return h.waitUntilIdle(15000);
-    }
-
-    QJsonArray sentMessages(qsizetype request) const { return anthropic.body(request).value(u"messages").toArray(); }
+    QJsonArray sentMessages(qsizetype request) const { return service.body(request).value(u"messages").toArray(); }
 };
 
 QStringList blockTypes(const QJsonValue &message)
@@ -118,16 +57,12 @@ private Q_SLOTS:
     // through the session and then not.
     void aTurnStreamsIntoTheSavedConversation()
     {
-        QTemporaryDir folder;
-        const QString root = folder.filePath(u"Chat"_s);
-        auto fileStore = std::make_shared<ChatConversationFileStore>(
-            root, LocalDataTrash{[](const QString &) { QFAIL("nothing is erased here"); }});
-        AnthropicChat chat(fileStore);
-        chat.anthropic.reply(
+        AnthropicChat chat;
+        chat.service.reply(
             anthropicReply(joined({anthropicThinkingBlock(0, u"Greeting back."_s, u"sig-0"_s),
                                    anthropicTextBlock(1, u"Hello! "_s), anthropicTextBlock(2, u"How can I help?"_s)}),
                            12, 9));
-        chat.anthropic.reply(anthropicReply(anthropicTextBlock(0, u"Bye."_s)));
+        chat.service.reply(anthropicReply(anthropicTextBlock(0, u"Bye."_s)));
         ChatViewModel &vm = chat.make();
         QCOMPARE(vm.selectedProviderModelID(), std::optional(sonnet));
         vm.setRequestExtendedThinking(true);
@@ -143,7 +78,7 @@ private Q_SLOTS:
         // Turn states stay within the turn.
         QVERIFY(c.messages[1].providerTurnStates.isEmpty());
 
-        const QJsonObject first = chat.anthropic.body(0);
+        const QJsonObject first = chat.service.body(0);
         QCOMPARE(first.value(u"model"), QJsonValue(u"claude-sonnet-4-6"_s));
         QCOMPARE(first.value(u"thinking"), QJsonValue(QJsonObject{{u"type"_s, u"adaptive"_s}}));
         QCOMPARE(first.value(u"tools").toArray().first().toObject().value(u"name"), QJsonValue(u"calculate"_s));
@@ -151,13 +86,11 @@ private Q_SLOTS:
 
         vm.setRequestExtendedThinking(false);
         QVERIFY(chat.send(u"Thanks"_s));
-        QVERIFY(!chat.anthropic.body(1).contains(u"thinking"));
+        QVERIFY(!chat.service.body(1).contains(u"thinking"));
         QCOMPARE(chat.sentMessages(1).size(), 3);
-        QCOMPARE(chat.anthropic.violations, QStringList{});
+        QCOMPARE(chat.service.violations, QStringList{});
 
-        fileStore->waitForPendingSaves();
-        ChatConversationFileStore reread(root, LocalDataTrash{});
-        const QList<ChatConversation> saved = reread.load();
+        const QList<ChatConversation> saved = chat.saved();
         QCOMPARE(saved.size(), 1);
         QCOMPARE(saved[0], chat.h.active());
     }
@@ -165,17 +98,17 @@ private Q_SLOTS:
     void twoParallelCallsInOneRound()
     {
         AnthropicChat chat;
-        chat.anthropic.reply(anthropicReply(joined({
+        chat.service.reply(anthropicReply(joined({
             anthropicTextBlock(0, u"Let me compute."_s),
             anthropicToolBlock(1, u"toolu_a"_s, u"calculate"_s, u"{\"expression\":\"6*7\"}"_s),
             anthropicToolBlock(2, u"toolu_b"_s, u"calculate"_s, u"{\"expression\":\"1+1\"}"_s),
         })));
-        chat.anthropic.reply(anthropicReply(anthropicTextBlock(0, u"42 and 2."_s)));
+        chat.service.reply(anthropicReply(anthropicTextBlock(0, u"42 and 2."_s)));
         ChatViewModel &vm = chat.make();
 
         QVERIFY(chat.send(u"What are 6*7 and 1+1?"_s));
         QCOMPARE(vm.errorMessage(), std::nullopt);
-        QCOMPARE(chat.anthropic.violations, QStringList{});
+        QCOMPARE(chat.service.violations, QStringList{});
         QCOMPARE(roles(chat.h.active()),
                  (QStringList{u"user"_s, u"assistant"_s, u"tool"_s, u"tool"_s, u"assistant"_s}));
         QCOMPARE(chat.h.active().messages[4].content, u"42 and 2."_s);
@@ -193,21 +126,21 @@ private Q_SLOTS:
     void thinkingAndAToolInOneTurn()
     {
         AnthropicChat chat;
-        chat.anthropic.signatures.insert(u"sig-1"_s, u"I should use the calculator."_s);
-        chat.anthropic.reply(anthropicReply(joined({
+        chat.service.signatures.insert(u"sig-1"_s, u"I should use the calculator."_s);
+        chat.service.reply(anthropicReply(joined({
             anthropicThinkingBlock(0, u"I should use the calculator."_s, u"sig-1"_s),
             anthropicToolBlock(1, u"toolu_c"_s, u"calculate"_s, u"{\"expression\":\"2^10\"}"_s),
         })));
-        chat.anthropic.reply(anthropicReply(anthropicTextBlock(0, u"1024."_s)));
+        chat.service.reply(anthropicReply(anthropicTextBlock(0, u"1024."_s)));
         ChatViewModel &vm = chat.make();
         vm.setRequestExtendedThinking(true);
 
         QVERIFY(chat.send(u"What is 2^10?"_s));
         QCOMPARE(vm.errorMessage(), std::nullopt);
-        QCOMPARE(chat.anthropic.violations, QStringList{});
+        QCOMPARE(chat.service.violations, QStringList{});
         QCOMPARE(chat.h.active().messages.last().content, u"1024."_s);
 
-        const QJsonObject second = chat.anthropic.body(1);
+        const QJsonObject second = chat.service.body(1);
         QVERIFY(second.contains(u"thinking"));
         const QJsonArray messages = second.value(u"messages").toArray();
         QCOMPARE(blockTypes(messages[1]), (QStringList{u"thinking"_s, u"tool_use"_s}));
@@ -226,14 +159,14 @@ private Q_SLOTS:
         const ChatConversation saved(u"Interrupted"_s, {asked, calling}, Timestamp::now(), Timestamp::now());
 
         AnthropicChat chat(std::make_shared<InMemoryChatConversationStore>(QList<ChatConversation>{saved}));
-        chat.anthropic.reply(anthropicReply(anthropicTextBlock(0, u"Hi!"_s)));
+        chat.service.reply(anthropicReply(anthropicTextBlock(0, u"Hi!"_s)));
         ChatViewModel &vm = chat.make();
         vm.selectConversation(saved.id);
         vm.setRequestExtendedThinking(true);
 
         QVERIFY(chat.send(u"Never mind, just say hi."_s));
         QCOMPARE(vm.errorMessage(), std::nullopt);
-        QCOMPARE(chat.anthropic.violations, QStringList{});
+        QCOMPARE(chat.service.violations, QStringList{});
         QCOMPARE(roles(chat.h.active()), (QStringList{u"user"_s, u"assistant"_s, u"user"_s, u"assistant"_s}));
 
         const QJsonArray sent = chat.sentMessages(0);
@@ -243,15 +176,15 @@ private Q_SLOTS:
         QCOMPARE(answer.value(u"content"), QJsonValue(u"The tool call was not run."_s));
         QCOMPARE(answer.value(u"is_error"), QJsonValue(true));
         // The call's thinking is gone with the old turn, so this request cannot think.
-        QVERIFY(!chat.anthropic.body(0).contains(u"thinking"));
+        QVERIFY(!chat.service.body(0).contains(u"thinking"));
     }
 
     // A reply that brought only usage stays in the conversation and is not sent again.
     void aReplyWithUsageOnly()
     {
         AnthropicChat chat;
-        chat.anthropic.reply(anthropicReply({}, 7, 0));
-        chat.anthropic.reply(anthropicReply(anthropicTextBlock(0, u"Here now."_s)));
+        chat.service.reply(anthropicReply({}, 7, 0));
+        chat.service.reply(anthropicReply(anthropicTextBlock(0, u"Here now."_s)));
         ChatViewModel &vm = chat.make();
 
         QVERIFY(chat.send(u"Hello?"_s));
@@ -262,7 +195,7 @@ private Q_SLOTS:
 
         QVERIFY(chat.send(u"Are you there?"_s));
         QCOMPARE(vm.errorMessage(), std::nullopt);
-        QCOMPARE(chat.anthropic.violations, QStringList{});
+        QCOMPARE(chat.service.violations, QStringList{});
         QCOMPARE(chat.h.active().messages.last().content, u"Here now."_s);
         const QJsonArray sent = chat.sentMessages(1);
         QCOMPARE(sent.size(), 1);

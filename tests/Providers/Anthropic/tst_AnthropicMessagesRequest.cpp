@@ -1,6 +1,7 @@
 #include "AnthropicMessagesRequest.h"
 #include "AnthropicStandIn.h"
 #include "AnthropicThinkingBlock.h"
+#include "ChatHistory.h"
 #include "ProviderTransportError.h"
 
 #include <QtTest>
@@ -12,44 +13,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using Role = ChatMessage::Role;
-
-ChatMessage message(Role role, const QString &content)
-{
-    return ChatMessage(role, content);
-}
-
-ChatMessage withCalls(const QString &content, QList<ToolCall> calls)
-{
-    ChatMessage m(Role::assistant, content);
-    m.toolCalls = std::move(calls);
-    return m;
-}
-
-ToolCall call(const QString &id, const QString &arguments = u"{}"_s, const QString &name = u"get_time"_s)
-{
-    return ToolCall{id, name, arguments, std::nullopt};
-}
-
-// A tool message as the turn stores it: the text repeats the result.
-ChatMessage result(const QString &id, const QString &content, std::optional<QString> error = std::nullopt)
-{
-    ToolResult r;
-    r.toolCallID = id;
-    r.name = u"get_time"_s;
-    r.content = content;
-    r.error = error;
-    ChatMessage m(Role::tool, error ? *error : content);
-    m.toolResults = {r};
-    return m;
-}
-
-ChatMessage image(const QString &text, QList<QByteArray> images)
-{
-    ChatMessage m(Role::user, text);
-    for (const QByteArray &bytes : images)
-        m.attachments.append(ChatImageAttachment{QUuid::createUuid(), u"image/png"_s, bytes});
-    return m;
-}
 
 ProviderTurnState thinkingState(const QString &text, const QString &signature)
 {
@@ -112,7 +75,7 @@ private Q_SLOTS:
         QTest::newRow("only system messages")
             << Request{{message(Role::system, u"Be brief"_s)}} << expected("{'system':'Be brief','messages':[]}");
         QTest::newRow("two images before the text")
-            << Request{{image(u"Compare"_s, {"AB", "C"})}}
+            << Request{{withImages(u"Compare"_s, {"AB", "C"})}}
             << expected("{'messages':[{'role':'user','content':[{'type':'image','source':{'type':'base64','media_"
                         "type':'image/png','data':'QUI='}},{'type':'image','source':{'type':'base64','media_type':"
                         "'image/png','data':'Qw=='}},{'type':'text','text':'Compare'}]}]}");

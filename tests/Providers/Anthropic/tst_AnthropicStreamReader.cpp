@@ -1,5 +1,5 @@
 #include "AnthropicStreamReader.h"
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 #include "ProviderTransportError.h"
 #include "ReadNativeStream.h"
 
@@ -34,29 +34,15 @@ QString describeEvent(const InferenceEvent &event)
     return describe(event);
 }
 
-struct ReadOutcome {
-    QStringList events;
-    std::optional<TransportCase> transportError;
-    std::optional<ProviderError> providerError;
-    bool done = false;
-
-    friend bool operator==(const ReadOutcome &, const ReadOutcome &) = default;
-};
-
-ReadOutcome read(const QList<QByteArrayView> &chunks)
+ReadOutcome readChunks(const QList<QByteArrayView> &chunks)
 {
-    ReadOutcome outcome;
     AnthropicStreamReader reader(readerKey);
-    const NativeStreamReader::EventSink sink = [&](InferenceEvent &&event) {
-        outcome.events.append(describeEvent(event));
-    };
-    test::readNativeStream(reader, chunks, sink, outcome);
-    return outcome;
+    return readStream(reader, chunks, describeEvent);
 }
 
 ReadOutcome read(const QByteArray &body)
 {
-    return read(QList<QByteArrayView>{body});
+    return readChunks({body});
 }
 
 const QByteArray messageStart =
@@ -182,15 +168,7 @@ private Q_SLOTS:
         const ReadOutcome whole = read(body);
         QCOMPARE(whole.events, expected);
 
-        for (qsizetype split = 0; split <= body.size(); ++split) {
-            const ReadOutcome parts = read({QByteArrayView(body).first(split), QByteArrayView(body).sliced(split)});
-            if (!(parts == whole))
-                QFAIL(qPrintable(u"split at %1 differs"_s.arg(split)));
-        }
-        QList<QByteArrayView> bytes;
-        for (qsizetype i = 0; i < body.size(); ++i)
-            bytes.append(QByteArrayView(body).sliced(i, 1));
-        QVERIFY(read(bytes) == whole);
+        QCOMPARE(firstDifferentCut(readChunks, body), QString());
     }
 
     // Names are compared after their escapes are decoded, as any JSON reader would.
@@ -202,32 +180,12 @@ private Q_SLOTS:
         QCOMPARE(read(body).events, (QStringList{u"token:Hi"_s, u"completed"_s}));
     }
 
-    void endsAtMessageStopAndReadsNothingAfterIt()
-    {
-        const QByteArray body =
-            textFixture() + ev("{'type':'content_block_delta','index':0,'delta':{'type':'text_delta','text':'late'}}")
-            + "data: not json\n\n";
-        const ReadOutcome outcome = read(body);
-        QVERIFY(outcome.done);
-        QCOMPARE(outcome.events, textEvents);
-        QCOMPARE(outcome.transportError, std::nullopt);
-
-        // A later chunk is not read either.
-        AnthropicStreamReader reader;
-        int events = 0;
-        const NativeStreamReader::EventSink sink = [&](InferenceEvent &&) { ++events; };
-        QVERIFY(reader.append(textFixture(), sink, {}));
-        QVERIFY(reader.append("data: {}\n\n", sink, {}));
-        QCOMPARE(events, textEvents.size());
-    }
-
     void structuralFaults_data()
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("delivered");
         QTest::addColumn<TransportCase>("failure");
         const auto malformed = TransportCase::malformedFrame;
-        QTest::newRow("empty body") << QByteArray() << 0 << malformed;
         QTest::newRow("ends after message_delta")
             << QByteArray(textFixture()).replace(messageStop, QByteArray()) << 4 << malformed;
         QTest::newRow("ends inside an event") << messageStart + "data: {\"type\":\"ping\"}" << 1 << malformed;
@@ -291,12 +249,6 @@ private Q_SLOTS:
         };
         QTest::newRow("arguments over 256 KiB")
             << openCall + piece("{\\\"a\\\":\\\"" + fragment) + piece(fragment) << 3 << TransportCase::responseTooLarge;
-        QTest::newRow("line over 256 KiB") << messageStart + "data: " + QByteArray(262'145, 'x') + "\n\n"
-                                           << 0 << TransportCase::lineTooLarge;
-        QByteArray bigEvent;
-        for (int i = 0; i < 5; ++i)
-            bigEvent += "data: " + QByteArray(220'000, 'x') + "\n";
-        QTest::newRow("event over 1 MiB") << messageStart + bigEvent + "\n" << 0 << TransportCase::responseTooLarge;
     }
 
     void structuralFaults()
@@ -304,10 +256,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(int, delivered);
         QFETCH(TransportCase, failure);
-        const ReadOutcome outcome = read(body);
-        QCOMPARE(outcome.transportError, std::optional(failure));
-        QCOMPARE(outcome.events.size(), delivered);
-        QVERIFY(!outcome.events.contains(u"completed"_s));
+        QCOMPARE(faultMismatch(read(body), delivered, failure), QString());
     }
 
     void wireErrors_data()
@@ -388,19 +337,6 @@ private Q_SLOTS:
         QCOMPARE(outcome.events.size(), 4);
         QCOMPARE(outcome.events[2], u"state:anthropic.thinking-omitted:true"_s);
         QCOMPARE(outcome.events[3], u"completed"_s);
-    }
-
-    void stopsBetweenEventsWhenCancelled()
-    {
-        AnthropicStreamReader reader;
-        CancellationSource source;
-        QStringList events;
-        const NativeStreamReader::EventSink sink = [&](InferenceEvent &&event) {
-            events.append(describe(event));
-            source.cancel();
-        };
-        QVERIFY_THROWS_EXCEPTION(CancelledError, reader.append(textFixture(), sink, source.token()));
-        QCOMPARE(events, QStringList{u"usage:10/1/11"_s});
     }
 };
 

@@ -107,8 +107,9 @@ private Q_SLOTS:
                  QJsonValue(u"data:image/jpeg;base64,anA="_s));
     }
 
-    // Only "REQUIRED" and "NONE" are sent, and only beside tools: the service knows no other
-    // choice, and leaving it out lets the model decide.
+    // Only "REQUIRED" and "NONE" are sent: the service knows no other choice, and leaving it
+    // out lets the model decide. "NONE" also goes without tools (the round that must answer
+    // directly); "REQUIRED" needs tools.
     void toolChoice_data()
     {
         QTest::addColumn<bool>("withTools");
@@ -118,7 +119,7 @@ private Q_SLOTS:
         QTest::newRow("tools, none") << true << std::optional(ToolChoice::none()) << u"NONE"_s;
         QTest::newRow("tools, auto") << true << std::optional(ToolChoice::automatic()) << u"-"_s;
         QTest::newRow("tools, no choice") << true << std::optional<ToolChoice>() << u"-"_s;
-        QTest::newRow("no tools, none") << false << std::optional(ToolChoice::none()) << u"-"_s;
+        QTest::newRow("no tools, none") << false << std::optional(ToolChoice::none()) << u"NONE"_s;
         QTest::newRow("no tools, required") << false << std::optional(ToolChoice::required()) << u"-"_s;
         QTest::newRow("no tools, a named function")
             << false << std::optional(ToolChoice::function(u"get_time"_s)) << u"-"_s;

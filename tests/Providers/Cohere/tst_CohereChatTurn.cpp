@@ -1,13 +1,6 @@
-#include "ChatSessionTestSupport.h"
+#include "CloudChatSession.h"
 
-#include "ChatConversationFileStore.h"
 #include "CohereStandIn.h"
-#include "NoLocalAdmission.h"
-#include "ProviderRouter.h"
-#include "SystemResourceSnapshot.h"
-#include "TessaryAdmission.h"
-
-#include <QTemporaryDir>
 
 using namespace tessary;
 using namespace tessary::test;
@@ -17,85 +10,18 @@ namespace {
 
 const ModelID commandA(u"cohere:command-a-03-2025"_s);
 
-// The chat session as the app builds it for Cohere: provider settings with a saved key and
-// consent, the registry over the real adapter, the router over the real backend, all talking
-// to the rule-enforcing stand-in over TLS through the real transport.
-struct CohereChat {
-    CohereStandIn cohere;
-    std::unique_ptr<UserDefaults> settingsDefaults = UserDefaults::temporary();
-    std::unique_ptr<ProviderSettingsStore> settings;
-    std::shared_ptr<ProviderRegistry> registry;
-    std::shared_ptr<ProviderRouter> router;
-    Harness h;
-
+// The chat session as the app builds it, talking to the rule-enforcing stand-in over TLS
+// through the real transport.
+struct CohereChat : StandInChatSession<CohereStandIn> {
     explicit CohereChat(std::shared_ptr<ChatConversationStoring> store = nullptr)
+        : StandInChatSession(ProviderID::cohere, cohereTestKey(), std::move(store))
     {
-        settings = std::make_unique<ProviderSettingsStore>(
-            *settingsDefaults, std::make_shared<InMemoryCredentialStore>(), QSet<ProviderID>{ProviderID::cohere});
-        test::await(settings->saveCredential(cohereTestKey(), ProviderID::cohere));
-        settings->setEnabled(true, ProviderID::cohere);
-        settings->allowDataSharing(ProviderID::cohere);
-
-        NativeProviderConnection connection = cohere.connection();
-        connection.credential =
-            [store = QPointer<ProviderSettingsStore>(settings.get())]() -> QCoro::Task<std::optional<QString>> {
-            if (!store)
-                co_return std::nullopt;
-            co_return co_await store->credential(ProviderID::cohere);
-        };
-        auto adapter = std::make_shared<CohereAdapter>(CohereAdapter::Configuration{connection});
-        registry =
-            std::make_shared<ProviderRegistry>(QList<std::shared_ptr<ProviderAdapter>>{adapter},
-                                               [store = settings.get()]() -> QCoro::Task<ProviderSettingsSnapshot> {
-                                                   co_return co_await store->snapshot();
-                                               });
-        router = std::make_shared<ProviderRouter>(
-            registry, ProviderRouter::ChatBackends{{ProviderID::cohere, std::make_shared<CohereChatBackend>(*adapter)}},
-            ProviderRouter::ImageBackends{}, &SystemResourceSnapshot::current, std::make_shared<TessaryAdmission>(),
-            nullptr, std::make_shared<NoLocalAdmission>());
-        cohere.modelPages.insert({}, LoopbackReply::json(200, j("{'models':[{'name':'command-a-03-2025','endpoints':["
-                                                                "'chat']},{'name':'command-r7b'}]}")));
-
-        h.configuration.providerRegistry = registry;
-        h.configuration.providerRouter = router;
-        h.configuration.providerSettings = settings.get();
-        h.configuration.availableProviders = {ProviderID::cohere};
-        if (store)
-            h.configuration.conversationStore = std::move(store);
+        service.modelPages.insert({}, LoopbackReply::json(200, j("{'models':[{'name':'command-a-03-2025','endpoints':["
+                                                                 "'chat']},{'name':'command-r7b'}]}")));
     }
 
-    ChatViewModel &make()
-    {
-        h.model = std::make_unique<ChatViewModel>(h.configuration);
-        test::await(registry->refreshModels(ProviderID::cohere));
-        test::await(h.model->refreshModels(false));
-        h.model->selectProviderModel(commandA);
-        return *h.model;
-    }
-
-    // Sends `text` and waits for the turn to end; false when it did not end in time.
-    bool send(const QString &text)
-    {
-        h.model->setDraft(text);
-        h.model->send();
-        return h.waitUntilIdle(15000);
-    }
-
-    QJsonArray sentMessages(qsizetype request) const { return cohere.body(request).value(u"messages").toArray(); }
+    QJsonArray sentMessages(qsizetype request) const { return service.body(request).value(u"messages").toArray(); }
 };
-
-// The body cut every `cut` bytes wherever that falls, inside line ends and characters too.
-LoopbackReply cutEvents(const QList<QByteArray> &events, qsizetype cut)
-{
-    QByteArray body;
-    for (const QByteArray &event : events)
-        body += event;
-    LoopbackReply reply(200);
-    reply.header("Content-Type", "text/event-stream").chunked();
-    for (qsizetype at = 0; at < body.size(); at += cut)
-        reply.part(body.mid(at, cut));
-    return reply;
-}
 
 QByteArray messageEnd(const char *reason)
 {
@@ -120,12 +46,8 @@ private Q_SLOTS:
     // into small pieces on the way.
     void aToolTurnStreamsIntoTheSavedConversation()
     {
-        QTemporaryDir folder;
-        const QString root = folder.filePath(u"Chat"_s);
-        auto fileStore = std::make_shared<ChatConversationFileStore>(
-            root, LocalDataTrash{[](const QString &) { QFAIL("nothing is erased here"); }});
-        CohereChat chat(fileStore);
-        chat.cohere.replies.append(cutEvents(
+        CohereChat chat;
+        chat.service.replies.append(cutEvents(
             {cohereEvent("message-start", "{'id':'m1','type':'message-start','delta':{'message':{'role':'assistant',"
                                           "'content':[],'tool_plan':'','tool_calls':[],'citations':[]}}}"),
              cohereEvent("tool-plan-delta", "{'type':'tool-plan-delta','delta':{'message':{'tool_plan':'I will "
@@ -139,7 +61,7 @@ private Q_SLOTS:
                                             "'function':{'arguments':' \\'6*7\\'}'}}}}}"),
              cohereEvent("tool-call-end", "{'type':'tool-call-end','index':0}"), messageEnd("TOOL_CALL")},
             7));
-        chat.cohere.replies.append(cutEvents(
+        chat.service.replies.append(cutEvents(
             {cohereEvent("message-start", "{'type':'message-start','delta':{'message':{'role':'assistant'}}}"),
              cohereEvent("content-start", "{'type':'content-start','index':0,'delta':{'message':{'content':{'type':"
                                           "'text','text':''}}}}"),
@@ -162,7 +84,7 @@ private Q_SLOTS:
 
         QVERIFY(chat.send(u"What is 6*7?"_s));
         QCOMPARE(vm.errorMessage(), std::nullopt);
-        QCOMPARE(chat.cohere.violations, QStringList{});
+        QCOMPARE(chat.service.violations, QStringList{});
         const ChatConversation &c = chat.h.active();
         QCOMPARE(roles(c), (QStringList{u"user"_s, u"assistant"_s, u"tool"_s, u"assistant"_s}));
         QCOMPARE(c.messages[1].thinking, std::optional(u"I will calculate 6*7."_s));
@@ -180,9 +102,9 @@ private Q_SLOTS:
 
         // The rounds as sent: tools offered without a tool choice (the model decides), the
         // call and its result sent back in the second round, no thinking setting.
-        const QList<ReceivedRequest> chats = chat.cohere.chatRequests();
+        const QList<ReceivedRequest> chats = chat.service.chatRequests();
         QCOMPARE(chats.size(), 2);
-        const QJsonObject first = chat.cohere.body(0);
+        const QJsonObject first = chat.service.body(0);
         QCOMPARE(first.value(u"model"), QJsonValue(u"command-a-03-2025"_s));
         QVERIFY(first.contains(u"tools"));
         QVERIFY(!first.contains(u"tool_choice"));
@@ -193,9 +115,7 @@ private Q_SLOTS:
         QCOMPARE(second[2].toObject(),
                  (QJsonObject{{"role", "tool"}, {"tool_call_id", "calculate_1"}, {"content", "42"}}));
 
-        fileStore->waitForPendingSaves();
-        ChatConversationFileStore reread(root, LocalDataTrash{});
-        const QList<ChatConversation> saved = reread.load();
+        const QList<ChatConversation> saved = chat.saved();
         QCOMPARE(saved.size(), 1);
         QCOMPARE(saved[0], chat.h.active());
     }
@@ -211,15 +131,15 @@ private Q_SLOTS:
         const ChatConversation saved(u"Interrupted"_s, {asked, calling}, Timestamp::now(), Timestamp::now());
 
         CohereChat chat(std::make_shared<InMemoryChatConversationStore>(QList<ChatConversation>{saved}));
-        chat.cohere.reply({cohereEvent("content-delta", "{'type':'content-delta','index':0,'delta':{'message':{"
-                                                        "'content':{'text':'Hi!'}}}}"),
-                           messageEnd("COMPLETE")});
+        chat.service.reply({cohereEvent("content-delta", "{'type':'content-delta','index':0,'delta':{'message':{"
+                                                         "'content':{'text':'Hi!'}}}}"),
+                            messageEnd("COMPLETE")});
         ChatViewModel &vm = chat.make();
         vm.selectConversation(saved.id);
 
         QVERIFY(chat.send(u"Never mind, just say hi."_s));
         QCOMPARE(vm.errorMessage(), std::nullopt);
-        QCOMPARE(chat.cohere.violations, QStringList{});
+        QCOMPARE(chat.service.violations, QStringList{});
         const QJsonArray sent = chat.sentMessages(0);
         QCOMPARE(sent.size(), 4);
         QCOMPARE(sent[2].toObject(),
@@ -245,7 +165,7 @@ private Q_SLOTS:
         CohereChat chat;
         events.prepend(cohereEvent("content-delta", "{'type':'content-delta','index':0,'delta':{'message':{"
                                                     "'content':{'text':'Partial'}}}}"));
-        chat.cohere.reply(events);
+        chat.service.reply(events);
         ChatViewModel &vm = chat.make();
         QVERIFY(chat.send(u"Hi"_s));
         QVERIFY(vm.errorMessage());

@@ -1,6 +1,6 @@
 #include "CohereAdapter.h"
 #include "CohereStreamReader.h"
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 #include "ProviderTransportError.h"
 #include "ReadNativeStream.h"
 
@@ -27,32 +27,15 @@ QByteArray end(const char *delta = "{'finish_reason':'COMPLETE'}")
     return "event: message-end\ndata: {\"type\":\"message-end\",\"delta\":" + j(delta) + "}\n\n";
 }
 
-struct ReadOutcome {
-    QStringList events;
-    QList<GroundingMetadata> groundings;
-    std::optional<TransportCase> transportError;
-    std::optional<ProviderError> providerError;
-    bool done = false;
-
-    friend bool operator==(const ReadOutcome &, const ReadOutcome &) = default;
-};
-
-ReadOutcome read(const QList<QByteArrayView> &chunks)
+ReadOutcome readChunks(const QList<QByteArrayView> &chunks)
 {
-    ReadOutcome outcome;
     CohereStreamReader reader(readerKey);
-    const NativeStreamReader::EventSink sink = [&](InferenceEvent &&event) {
-        outcome.events.append(describe(event));
-        if (event.kind() == InferenceEvent::Kind::grounding)
-            outcome.groundings.append(event.groundingPayload());
-    };
-    test::readNativeStream(reader, chunks, sink, outcome);
-    return outcome;
+    return readStream(reader, chunks);
 }
 
 ReadOutcome read(const QByteArray &body)
 {
-    return read(QList<QByteArrayView>{body});
+    return readChunks({body});
 }
 
 // A reply as the service streams it: the empty message, a text block whose start carries
@@ -175,15 +158,7 @@ private Q_SLOTS:
         QCOMPARE(whole.providerError, std::nullopt);
         QVERIFY(whole.done);
 
-        for (qsizetype split = 0; split <= body.size(); ++split) {
-            const ReadOutcome parts = read({QByteArrayView(body).first(split), QByteArrayView(body).sliced(split)});
-            if (!(parts == whole))
-                QFAIL(qPrintable(u"split at %1 differs"_s.arg(split)));
-        }
-        QList<QByteArrayView> bytes;
-        for (qsizetype i = 0; i < body.size(); ++i)
-            bytes.append(QByteArrayView(body).sliced(i, 1));
-        QVERIFY(read(bytes) == whole);
+        QCOMPARE(firstDifferentCut(readChunks, body), QString());
     }
 
     // Titles come from "title", else "name", found as deep as the link.
@@ -257,30 +232,13 @@ private Q_SLOTS:
         QCOMPARE(outcome.events, events);
     }
 
-    // After "message-end" nothing is read: not the rest of its chunk, not later chunks.
-    void endsAtMessageEnd()
-    {
-        const ReadOutcome outcome = read(textFixture() + "data: not json\n\n" + ev("content-delta", "{'type':'x'}"));
-        QVERIFY(outcome.done);
-        QCOMPARE(outcome.events, textEvents);
-
-        CohereStreamReader reader;
-        int events = 0;
-        const NativeStreamReader::EventSink sink = [&](InferenceEvent &&) { ++events; };
-        QVERIFY(reader.append(end(), sink, {}));
-        QVERIFY(reader.append("data: {}\n\n", sink, {}));
-        QCOMPARE(events, 1);
-    }
-
     void structuralFaults_data()
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("delivered");
         const QByteArray text =
             ev("content-delta", "{'type':'content-delta','index':0,'delta':{'message':{'content':{'text':'x'}}}}");
-        QTest::newRow("empty body") << QByteArray() << 0;
         QTest::newRow("no message end") << text + ev("content-end", "{'type':'content-end'}") << 1;
-        QTest::newRow("cut inside an event") << text + "data: {\"type\":\"content-end\"}\n" << 1;
         QTest::newRow("not JSON") << text + "data: {\"type\":\n\n" + end() << 1;
         QTest::newRow("no type") << text + ev("x", "{'index':0}") + end() << 1;
         QTest::newRow("type null") << text + ev("x", "{'type':null}") + end() << 1;
@@ -329,10 +287,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, body);
         QFETCH(int, delivered);
-        const ReadOutcome outcome = read(body);
-        QCOMPARE(outcome.transportError, std::optional(TransportCase::malformedFrame));
-        QCOMPARE(outcome.events.size(), delivered);
-        QVERIFY(!outcome.events.contains(u"completed"_s));
+        QCOMPARE(faultMismatch(read(body), delivered, TransportCase::malformedFrame), QString());
     }
 
     // Error events and failed generations end the reply after what came before; the key
@@ -384,20 +339,6 @@ private Q_SLOTS:
         QCOMPARE(outcome.events, QStringList{u"token:A"_s});
         QCOMPARE(outcome.providerError, std::optional(expected));
         QVERIFY(!outcome.providerError->message().contains(readerKey));
-    }
-
-    // A stop between two events of one chunk takes effect before the second.
-    void cancellationBetweenEvents()
-    {
-        CohereStreamReader reader;
-        CancellationSource stop;
-        QStringList events;
-        const NativeStreamReader::EventSink sink = [&](InferenceEvent &&event) {
-            events.append(describe(event));
-            stop.cancel();
-        };
-        QVERIFY_THROWS_EXCEPTION(CancelledError, reader.append(textFixture(), sink, stop.token()));
-        QCOMPARE(events, QStringList{u"token:Hel"_s});
     }
 };
 

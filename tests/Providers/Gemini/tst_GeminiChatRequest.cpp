@@ -1,5 +1,7 @@
 #include "GeminiChatRequest.h"
+#include "ChatHistory.h"
 #include "GeminiStandIn.h"
+#include "JsonNode.h"
 #include "ProviderTransportError.h"
 
 #include <QtTest>
@@ -11,36 +13,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using Role = ChatMessage::Role;
-
-ChatMessage message(Role role, const QString &content)
-{
-    return ChatMessage(role, content);
-}
-
-ToolCall call(const QString &id, const QString &arguments = u"{}"_s, std::optional<ToolCallProviderMetadata> meta = {})
-{
-    return ToolCall{id, u"get_time"_s, arguments, std::move(meta)};
-}
-
-ChatMessage withCalls(const QString &content, QList<ToolCall> calls)
-{
-    ChatMessage m(Role::assistant, content);
-    m.toolCalls = std::move(calls);
-    return m;
-}
-
-// A tool message as the turn stores it: the text repeats the result.
-ChatMessage result(const QString &id, const QString &content, std::optional<QString> error = std::nullopt)
-{
-    ToolResult r;
-    r.toolCallID = id;
-    r.name = u"get_time"_s;
-    r.content = content;
-    r.error = error;
-    ChatMessage m(Role::tool, error ? *error : content);
-    m.toolResults = {r};
-    return m;
-}
 
 struct Request {
     QList<ChatMessage> history;
@@ -62,7 +34,7 @@ QJsonObject expected(const char *json)
 }
 
 const char *const timeDeclaration = "{'functionDeclarations':[{'name':'get_time','description':'Current time',"
-                                    "'parameters':{'type':'object'}}]}";
+                                    "'parametersJsonSchema':{'type':'object'}}]}";
 
 QJsonObject withTools(const char *contents, const char *toolConfig)
 {
@@ -190,6 +162,32 @@ private Q_SLOTS:
         QCOMPARE(sent, body);
         // Every golden body keeps the service's rules.
         QCOMPARE(geminiRuleViolation(sent, {}), QString());
+    }
+
+    // A tool's schema is full JSON Schema (lower-case types, "additionalProperties"), which the
+    // service's "parameters" refuses: it goes whole as "parametersJsonSchema".
+    void toolSchemasGoAsJSONSchema()
+    {
+        const QJsonObject schema = expected(
+            "{'type':'object','properties':{'location':{'type':'string','description':'A city'},'days':{'type':"
+            "'integer'}},'required':['location'],'additionalProperties':false}");
+        ToolDefinition weather;
+        weather.function.name = u"weather"_s;
+        weather.function.description = u"The weather"_s;
+        weather.function.parameters = json::JsonNode(QJsonValue(schema)).as<JSONValue>();
+        const QJsonObject sent = bodyOf(Request{{message(Role::user, u"Hi"_s)}, {weather}});
+        const QJsonObject declaration =
+            sent.value(u"tools"_s)[0].toObject().value(u"functionDeclarations"_s)[0].toObject();
+        QCOMPARE(declaration.value(u"parametersJsonSchema"_s), QJsonValue(schema));
+        QVERIFY(!declaration.contains(u"parameters"_s));
+        QCOMPARE(geminiRuleViolation(sent, {}), QString());
+
+        // The stand-in refuses the same schema as "parameters", as the service does.
+        QJsonObject asParameters = declaration;
+        asParameters.remove(u"parametersJsonSchema"_s);
+        asParameters.insert(u"parameters"_s, schema);
+        const QString refused = geminiToolsViolation({QJsonObject{{"functionDeclarations", QJsonArray{asParameters}}}});
+        QVERIFY2(refused.contains(u"additionalProperties"_s), qPrintable(refused));
     }
 
     void storedArgumentsMustBeAnObject_data()

@@ -1,13 +1,6 @@
-#include "ChatSessionTestSupport.h"
+#include "CloudChatSession.h"
 
-#include "ChatConversationFileStore.h"
 #include "GeminiStandIn.h"
-#include "NoLocalAdmission.h"
-#include "ProviderRouter.h"
-#include "SystemResourceSnapshot.h"
-#include "TessaryAdmission.h"
-
-#include <QTemporaryDir>
 
 using namespace tessary;
 using namespace tessary::test;
@@ -17,73 +10,19 @@ namespace {
 
 const ModelID pro(u"gemini:gemini-3.1-pro-preview"_s);
 
-// The chat session as the app builds it for Gemini: provider settings with a saved key and
-// consent, the registry over the real adapter, the router over the real backend, all talking
-// to the rule-enforcing stand-in over TLS through the real transport.
-struct GeminiChat {
-    GeminiStandIn gemini;
-    std::unique_ptr<UserDefaults> settingsDefaults = UserDefaults::temporary();
-    std::unique_ptr<ProviderSettingsStore> settings;
-    std::shared_ptr<ProviderRegistry> registry;
-    std::shared_ptr<ProviderRouter> router;
-    Harness h;
-
+// The chat session as the app builds it, talking to the rule-enforcing stand-in over TLS
+// through the real transport.
+struct GeminiChat : StandInChatSession<GeminiStandIn> {
     explicit GeminiChat(std::shared_ptr<ChatConversationStoring> store = nullptr)
+        : StandInChatSession(ProviderID::gemini, geminiTestKey(), std::move(store))
     {
-        settings = std::make_unique<ProviderSettingsStore>(
-            *settingsDefaults, std::make_shared<InMemoryCredentialStore>(), QSet<ProviderID>{ProviderID::gemini});
-        test::await(settings->saveCredential(geminiTestKey(), ProviderID::gemini));
-        settings->setEnabled(true, ProviderID::gemini);
-        settings->allowDataSharing(ProviderID::gemini);
-
-        NativeProviderConnection connection = gemini.connection();
-        connection.credential =
-            [store = QPointer<ProviderSettingsStore>(settings.get())]() -> QCoro::Task<std::optional<QString>> {
-            if (!store)
-                co_return std::nullopt;
-            co_return co_await store->credential(ProviderID::gemini);
-        };
-        auto adapter = std::make_shared<GeminiAdapter>(GeminiAdapter::Configuration{connection});
-        registry =
-            std::make_shared<ProviderRegistry>(QList<std::shared_ptr<ProviderAdapter>>{adapter},
-                                               [store = settings.get()]() -> QCoro::Task<ProviderSettingsSnapshot> {
-                                                   co_return co_await store->snapshot();
-                                               });
-        router = std::make_shared<ProviderRouter>(
-            registry, ProviderRouter::ChatBackends{{ProviderID::gemini, std::make_shared<GeminiChatBackend>(*adapter)}},
-            ProviderRouter::ImageBackends{}, &SystemResourceSnapshot::current, std::make_shared<TessaryAdmission>(),
-            nullptr, std::make_shared<NoLocalAdmission>());
-        gemini.modelPages.insert(
+        service.modelPages.insert(
             {}, LoopbackReply::json(200, j("{'models':[{'name':'models/gemini-3.1-pro-preview',"
                                            "'supportedGenerationMethods':['generateContent']},{'name':"
                                            "'models/embedding-001','supportedGenerationMethods':['embedContent']}]}")));
-
-        h.configuration.providerRegistry = registry;
-        h.configuration.providerRouter = router;
-        h.configuration.providerSettings = settings.get();
-        h.configuration.availableProviders = {ProviderID::gemini};
-        if (store)
-            h.configuration.conversationStore = std::move(store);
     }
 
-    ChatViewModel &make()
-    {
-        h.model = std::make_unique<ChatViewModel>(h.configuration);
-        test::await(registry->refreshModels(ProviderID::gemini));
-        test::await(h.model->refreshModels(false));
-        h.model->selectProviderModel(pro);
-        return *h.model;
-    }
-
-    // Sends `text` and waits for the turn to end; false when it did not end in time.
-    bool send(const QString &text)
-    {
-        h.model->setDraft(text);
-        h.model->send();
-        return h.waitUntilIdle(15000);
-    }
-
-    QJsonArray sentContents(qsizetype request) const { return gemini.body(request).value(u"contents").toArray(); }
+    QJsonArray sentContents(qsizetype request) const { return service.body(request).value(u"contents").toArray(); }
 };
 
 QStringList partKinds(const QJsonValue &content)
@@ -95,19 +34,6 @@ QStringList partKinds(const QJsonValue &content)
         kinds.append(keys.join(u','));
     }
     return kinds;
-}
-
-// The body cut every `cut` bytes wherever that falls, inside CRLF and characters too.
-LoopbackReply cutEvents(const QList<QByteArray> &events, qsizetype cut)
-{
-    QByteArray body;
-    for (const QByteArray &event : events)
-        body += event;
-    LoopbackReply reply(200);
-    reply.header("Content-Type", "text/event-stream").chunked();
-    for (qsizetype at = 0; at < body.size(); at += cut)
-        reply.part(body.mid(at, cut));
-    return reply;
 }
 
 } // namespace
@@ -126,12 +52,8 @@ private Q_SLOTS:
     // through the session; the key travels in its header and never in the URL.
     void aTurnStreamsIntoTheSavedConversation()
     {
-        QTemporaryDir folder;
-        const QString root = folder.filePath(u"Chat"_s);
-        auto fileStore = std::make_shared<ChatConversationFileStore>(
-            root, LocalDataTrash{[](const QString &) { QFAIL("nothing is erased here"); }});
-        GeminiChat chat(fileStore);
-        chat.gemini.replies.append(cutEvents(
+        GeminiChat chat;
+        chat.service.replies.append(cutEvents(
             {geminiEvent("{'candidates':[{'content':{'role':'model','parts':[{'text':'Greeting back.','thought':true}"
                          "]}}]}"),
              "data: {\"candidates\":[{\"content\":{\"role\":\"model\",\"parts\":[{\"text\":\"Hello! Caf\xc3\xa9 "
@@ -146,7 +68,7 @@ private Q_SLOTS:
 
         QVERIFY(chat.send(u"Hi"_s));
         QCOMPARE(vm.errorMessage(), std::nullopt);
-        QCOMPARE(chat.gemini.violations, QStringList{});
+        QCOMPARE(chat.service.violations, QStringList{});
         const ChatConversation &c = chat.h.active();
         QCOMPARE(roles(c), (QStringList{u"user"_s, u"assistant"_s}));
         QCOMPARE(c.messages[1].content, u"Hello! Café 😀 How can I help?"_s);
@@ -154,24 +76,22 @@ private Q_SLOTS:
         QCOMPARE(c.messages[1].usage, std::optional(ChatUsage(12, 9, 25)));
         QCOMPARE(c.messages[1].modelID, std::optional(pro));
 
-        const QList<ReceivedRequest> chats = chat.gemini.chatRequests();
+        const QList<ReceivedRequest> chats = chat.service.chatRequests();
         QCOMPARE(chats.size(), 1);
         QCOMPARE(chats[0].target, QByteArray("/v1beta/models/gemini-3.1-pro-preview:streamGenerateContent?alt=sse"));
-        for (const ReceivedRequest &request : chat.gemini.server.requests()) {
+        for (const ReceivedRequest &request : chat.service.server.requests()) {
             QVERIFY(request.header("x-goog-api-key") == geminiTestKey().toUtf8());
             QVERIFY(!request.target.contains(geminiTestKey().toUtf8()));
             QVERIFY(!request.query().hasQueryItem(u"key"_s));
         }
-        const QJsonObject first = chat.gemini.body(0);
+        const QJsonObject first = chat.service.body(0);
         QCOMPARE(first.value(u"generationConfig"),
                  QJsonValue(QJsonObject{
                      {"thinkingConfig", QJsonObject{{"includeThoughts", true}, {"thinkingBudget", 8192}}}}));
         QCOMPARE(first.value(u"toolConfig"),
                  QJsonValue(QJsonObject{{"functionCallingConfig", QJsonObject{{"mode", "AUTO"}}}}));
 
-        fileStore->waitForPendingSaves();
-        ChatConversationFileStore reread(root, LocalDataTrash{});
-        const QList<ChatConversation> saved = reread.load();
+        const QList<ChatConversation> saved = chat.saved();
         QCOMPARE(saved.size(), 1);
         QCOMPARE(saved[0], chat.h.active());
     }
@@ -182,18 +102,19 @@ private Q_SLOTS:
     void aTwoRoundToolTurnEchoesTheSignature()
     {
         GeminiChat chat;
-        chat.gemini.signatures.insert(u"call-a"_s, u"c2lnLUE="_s);
-        chat.gemini.reply(
+        chat.service.signatures.insert(u"call-a"_s, u"c2lnLUE="_s);
+        chat.service.reply(
             {geminiEvent("{'candidates':[{'content':{'role':'model','parts':[{'functionCall':{'id':'call-a','name':"
                          "'calculate','args':{'expression':'6*7'}},'thoughtSignature':'c2lnLUE='},{'functionCall':{"
                          "'name':'get_time','args':{}}}]},'finishReason':'STOP'}]}")});
-        chat.gemini.reply(
-            {geminiEvent("{'candidates':[{'content':{'parts':[{'text':'42, and the time is noon.'}]}}]}")});
+        chat.service.reply(
+            {geminiEvent("{'candidates':[{'content':{'parts':[{'text':'42, and the time is noon.'}]},'finishReason':"
+                         "'STOP'}]}")});
         ChatViewModel &vm = chat.make();
 
         QVERIFY(chat.send(u"What is 6*7, and what time is it?"_s));
         QCOMPARE(vm.errorMessage(), std::nullopt);
-        QCOMPARE(chat.gemini.violations, QStringList{});
+        QCOMPARE(chat.service.violations, QStringList{});
         const ChatConversation &c = chat.h.active();
         QCOMPARE(roles(c), (QStringList{u"user"_s, u"assistant"_s, u"tool"_s, u"tool"_s, u"assistant"_s}));
         QCOMPARE(c.messages[1].toolCalls.size(), 2);
@@ -219,10 +140,11 @@ private Q_SLOTS:
                  QJsonValue(u"gemini-tool-call-1"_s));
 
         // A later turn of the same conversation still carries the signature.
-        chat.gemini.reply({geminiEvent("{'candidates':[{'content':{'parts':[{'text':'Bye.'}]}}]}")});
+        chat.service.reply(
+            {geminiEvent("{'candidates':[{'content':{'parts':[{'text':'Bye.'}]},'finishReason':'STOP'}]}")});
         QVERIFY(chat.send(u"Thanks"_s));
         QCOMPARE(vm.errorMessage(), std::nullopt);
-        QCOMPARE(chat.gemini.violations, QStringList{});
+        QCOMPARE(chat.service.violations, QStringList{});
         QCOMPARE(chat.sentContents(2)[1].toObject().value(u"parts").toArray()[0].toObject().value(u"thoughtSignature"),
                  QJsonValue(u"c2lnLUE="_s));
     }
@@ -238,15 +160,15 @@ private Q_SLOTS:
         const ChatConversation saved(u"Interrupted"_s, {asked, calling}, Timestamp::now(), Timestamp::now());
 
         GeminiChat chat(std::make_shared<InMemoryChatConversationStore>(QList<ChatConversation>{saved}));
-        chat.gemini.signatures.insert(u"old"_s, u"b2xk"_s);
-        chat.gemini.reply(
+        chat.service.signatures.insert(u"old"_s, u"b2xk"_s);
+        chat.service.reply(
             {geminiEvent("{'candidates':[{'content':{'parts':[{'text':'Hi!'}]},'finishReason':'STOP'}]}")});
         ChatViewModel &vm = chat.make();
         vm.selectConversation(saved.id);
 
         QVERIFY(chat.send(u"Never mind, just say hi."_s));
         QCOMPARE(vm.errorMessage(), std::nullopt);
-        QCOMPARE(chat.gemini.violations, QStringList{});
+        QCOMPARE(chat.service.violations, QStringList{});
         const QJsonArray sent = chat.sentContents(0);
         QCOMPARE(sent.size(), 4);
         QCOMPARE(partKinds(sent[2]), QStringList{u"functionResponse"_s});
@@ -265,7 +187,7 @@ private Q_SLOTS:
     void anInStreamErrorEndsTheTurn()
     {
         GeminiChat chat;
-        chat.gemini.replies.append(
+        chat.service.replies.append(
             LoopbackReply::eventStream({geminiEvent("{'candidates':[{'content':{'parts':[{'text':'Partial'}]}}]}"),
                                         "data: {\"error\":{\"code\":400,\"message\":\"Key " + geminiTestKey().toUtf8()
                                             + " rejected\",\"status\":\"INVALID_ARGUMENT\"}}\r\n\r\n"}));

@@ -1,6 +1,6 @@
 #include "GeminiAdapter.h"
 #include "GeminiStreamReader.h"
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 #include "ProviderTransportError.h"
 #include "ReadNativeStream.h"
 
@@ -32,29 +32,15 @@ QString describeEvent(const InferenceEvent &event)
     return describe(event);
 }
 
-struct ReadOutcome {
-    QStringList events;
-    std::optional<TransportCase> transportError;
-    std::optional<ProviderError> providerError;
-    bool done = false;
-
-    friend bool operator==(const ReadOutcome &, const ReadOutcome &) = default;
-};
-
-ReadOutcome read(const QList<QByteArrayView> &chunks)
+ReadOutcome readChunks(const QList<QByteArrayView> &chunks)
 {
-    ReadOutcome outcome;
     GeminiStreamReader reader(readerKey);
-    const NativeStreamReader::EventSink sink = [&](InferenceEvent &&event) {
-        outcome.events.append(describeEvent(event));
-    };
-    test::readNativeStream(reader, chunks, sink, outcome);
-    return outcome;
+    return readStream(reader, chunks, describeEvent);
 }
 
 ReadOutcome read(const QByteArray &body)
 {
-    return read(QList<QByteArrayView>{body});
+    return readChunks({body});
 }
 
 // Text in two pieces (the second with multi-byte characters), a thought, usage, and STOP.
@@ -70,14 +56,15 @@ QByteArray textFixture()
 const QStringList textEvents{u"thinking:Let me think."_s, u"token:Hel"_s, u"token:lo wörld 😀"_s, u"usage:5/2/7"_s,
                              u"completed"_s};
 
-// Calls without ids, with and without a signature and arguments, then the end of the body.
+// Calls without ids, with and without a signature and arguments, then the finish reason alone.
 QByteArray toolFixture()
 {
     return ev("{'candidates':[{'content':{'role':'model','parts':[{'text':'Checking.'},{'functionCall':{'name':'"
               "get_time','args':{ 'timezone' : 'UTC', 'nested':{'a':[1, 2]} }},'thoughtSignature':'c2ln'}]}}]}")
            + ev("{'candidates':[{'content':{'parts':[{'functionCall':{'name':'get_weather'}}]}}]}")
            + ev("{'candidates':[{'content':{'parts':[{'functionCall':{'id':'','name':'a','args':null}},"
-                "{'functionCall':{'id':'call-9','name':'b','args':{}}}]}}]}");
+                "{'functionCall':{'id':'call-9','name':'b','args':{}}}]}}]}")
+           + ev("{'candidates':[{'finishReason':'STOP'}]}");
 }
 
 const QStringList toolEvents{
@@ -127,14 +114,15 @@ private Q_SLOTS:
             << QStringList{u"token:A"_s, u"token:B"_s, u"completed"_s};
         QTest::newRow("[DONE] is skipped")
             << ev("{'candidates':[{'content':{'parts':[{'text':'A'}]}}]}") + "data:  [DONE] \r\n\r\n"
-                   + ev("{'candidates':[{'content':{'parts':[{'text':'B'}]}}]}")
+                   + ev("{'candidates':[{'content':{'parts':[{'text':'B'}]},'finishReason':'STOP'}]}")
             << QStringList{u"token:A"_s, u"token:B"_s, u"completed"_s};
         QTest::newRow("both families on one stream")
             << ev("{'event_type':'content.delta','delta':{'text':'A'}}")
                    + ev("{'candidates':[{'content':{'parts':[{'text':'B'}]},'finishReason':'STOP'}]}")
             << QStringList{u"token:A"_s, u"token:B"_s, u"completed"_s};
         QTest::newRow("empty and false thoughts")
-            << ev("{'candidates':[{'content':{'parts':[{'text':''},{'text':'x','thought':false}]}}]}")
+            << ev("{'candidates':[{'content':{'parts':[{'text':''},{'text':'x','thought':false}]},'finishReason':"
+                  "'STOP'}]}")
             << QStringList{u"token:x"_s, u"completed"_s};
         QTest::newRow("usage without total or completion")
             << ev("{'candidates':[{'content':{'parts':[{'text':'x'}]},'finishReason':'OTHER'}],'usageMetadata':{"
@@ -143,7 +131,7 @@ private Q_SLOTS:
         QTest::newRow("the total saturates")
             << ev("{'candidates':[],'usageMetadata':{'promptTokenCount':9223372036854775807,'candidatesTokenCount':"
                   "2}}")
-                   + ev("{'candidates':[{'content':{'parts':[{'text':'x'}]}}]}")
+                   + ev("{'candidates':[{'content':{'parts':[{'text':'x'}]},'finishReason':'STOP'}]}")
             << QStringList{u"usage:9223372036854775807/2/9223372036854775807"_s, u"token:x"_s, u"completed"_s};
         QTest::newRow("a reason no row names ends normally")
             << ev("{'candidates':[{'content':{'parts':[{'text':'x'}]},'finishReason':'SOMETHING_NEW'}]}")
@@ -156,7 +144,7 @@ private Q_SLOTS:
                   "'late'}}]")
             << QStringList{u"token:A"_s, u"completed"_s};
         QTest::newRow("a byte-order mark first")
-            << "\xEF\xBB\xBF" + ev("{'candidates':[{'content':{'parts':[{'text':'x'}]}}]}")
+            << "\xEF\xBB\xBF" + ev("{'candidates':[{'content':{'parts':[{'text':'x'}]},'finishReason':'STOP'}]}")
             << QStringList{u"token:x"_s, u"completed"_s};
     }
 
@@ -170,32 +158,7 @@ private Q_SLOTS:
         QCOMPARE(whole.transportError, std::nullopt);
         QCOMPARE(whole.providerError, std::nullopt);
 
-        for (qsizetype split = 0; split <= body.size(); ++split) {
-            const ReadOutcome parts = read({QByteArrayView(body).first(split), QByteArrayView(body).sliced(split)});
-            if (!(parts == whole))
-                QFAIL(qPrintable(u"split at %1 differs"_s.arg(split)));
-        }
-        QList<QByteArrayView> bytes;
-        for (qsizetype i = 0; i < body.size(); ++i)
-            bytes.append(QByteArrayView(body).sliced(i, 1));
-        QVERIFY(read(bytes) == whole);
-    }
-
-    // After the finishing payload nothing is read: not the rest of its chunk, not later chunks.
-    void endsAtTheFinishAndReadsNothingAfter()
-    {
-        const QByteArray body =
-            textFixture() + ev("{'candidates':[{'content':{'parts':[{'text':'late'}]}}]}") + "data: not json\r\n\r\n";
-        const ReadOutcome outcome = read(body);
-        QVERIFY(outcome.done);
-        QCOMPARE(outcome.events, textEvents);
-
-        GeminiStreamReader reader;
-        int events = 0;
-        const NativeStreamReader::EventSink sink = [&](InferenceEvent &&) { ++events; };
-        QVERIFY(reader.append(interactionFixture(), sink, {}));
-        QVERIFY(reader.append("data: {}\n\n", sink, {}));
-        QCOMPARE(events, interactionEvents.size());
+        QCOMPARE(firstDifferentCut(readChunks, body), QString());
     }
 
     void structuralFaults_data()
@@ -206,11 +169,13 @@ private Q_SLOTS:
         const auto malformed = TransportCase::malformedFrame;
         const auto tooLarge = TransportCase::responseTooLarge;
         const QByteArray text = ev("{'candidates':[{'content':{'parts':[{'text':'x'}]}}]}");
-        QTest::newRow("empty body") << QByteArray() << 0 << malformed;
         QTest::newRow("only [DONE]") << QByteArray("data: [DONE]\r\n\r\n") << 0 << malformed;
         QTest::newRow("nothing said") << ev("{'candidates':[]}") << 0 << malformed;
-        QTest::newRow("cut inside an event") << text + "data: {\"candidates\":[]}\r\n" << 1 << malformed;
-        QTest::newRow("cut inside a line") << text + "data: {\"cand" << 1 << malformed;
+        // Only a finish reason or "interaction.completed" ends a reply; what was said before
+        // the body stopped stays delivered, and the reply reads as cut short.
+        QTest::newRow("text and no finish reason") << text << 1 << malformed;
+        QTest::newRow("interaction events and no end")
+            << ev("{'event_type':'content.delta','delta':{'text':'x'}}") << 1 << malformed;
         QTest::newRow("usage only") << text + ev("{'usageMetadata':{'promptTokenCount':1}}") << 1 << malformed;
         QTest::newRow("an empty object") << text + ev("{}") << 1 << malformed;
         QTest::newRow("not JSON") << text + "data: {\"candidates\":\r\n\r\n" << 1 << malformed;
@@ -230,8 +195,10 @@ private Q_SLOTS:
             << 2 << malformed;
         QTest::newRow("an error without a message") << text + ev("{'error':{'code':500}}") << 1 << malformed;
         QTest::newRow("not UTF-8") << text + "data: {\"candidates\":[{\"x\":\"\xff\"}]}\r\n\r\n" << 0 << malformed;
-        QTest::newRow("a lone surrogate")
-            << text + ev("{'candidates':[{'content':{'parts':[{'text':'\\ud83d'}]}}]}") << 1 << malformed;
+        // Only the streamed text may carry half a pair; a name may not.
+        QTest::newRow("a lone surrogate outside the text")
+            << text + ev("{'candidates':[{'content':{'parts':[{'functionCall':{'name':'\\ud83d'}}]}}]}") << 1
+            << malformed;
 
         const QByteArray signature(65'537, 'a');
         QTest::newRow("a signature over 64 KiB")
@@ -247,12 +214,6 @@ private Q_SLOTS:
             << "data: {\"candidates\":[{\"content\":{\"parts\":[{\"functionCall\":{\"name\":\"f\",\"args\":{\"a\":\""
                    + QByteArray(200'000, 'x') + "\",\r\ndata: \"b\":\"" + QByteArray(62'200, 'x') + "\"}}}]}}]}\r\n\r\n"
             << 0 << tooLarge;
-        QTest::newRow("a line over 256 KiB") << "data: " + QByteArray(262'145, 'x') + "\r\n\r\n"
-                                             << 0 << TransportCase::lineTooLarge;
-        QByteArray bigEvent;
-        for (int i = 0; i < 5; ++i)
-            bigEvent += "data: " + QByteArray(220'000, 'x') + "\n";
-        QTest::newRow("an event over 1 MiB") << bigEvent + "\n" << 0 << tooLarge;
     }
 
     void structuralFaults()
@@ -260,10 +221,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(int, delivered);
         QFETCH(TransportCase, failure);
-        const ReadOutcome outcome = read(body);
-        QCOMPARE(outcome.transportError, std::optional(failure));
-        QCOMPARE(outcome.events.size(), delivered);
-        QVERIFY(!outcome.events.contains(u"completed"_s));
+        QCOMPARE(faultMismatch(read(body), delivered, failure), QString());
     }
 
     // The rules' fallbacks: a family that fails to decode leaves the payload to the next rule.
@@ -339,20 +297,6 @@ private Q_SLOTS:
         QCOMPARE(outcome.events, QStringList{u"token:A"_s});
         QCOMPARE(outcome.providerError, std::optional(expected));
         QVERIFY(!outcome.providerError->message().contains(readerKey));
-    }
-
-    // A stop between two events of one chunk takes effect before the second.
-    void cancellationBetweenEvents()
-    {
-        GeminiStreamReader reader;
-        CancellationSource stop;
-        QStringList events;
-        const NativeStreamReader::EventSink sink = [&](InferenceEvent &&event) {
-            events.append(describe(event));
-            stop.cancel();
-        };
-        QVERIFY_THROWS_EXCEPTION(CancelledError, reader.append(textFixture(), sink, stop.token()));
-        QCOMPARE(events, QStringList{u"thinking:Let me think."_s});
     }
 };
 

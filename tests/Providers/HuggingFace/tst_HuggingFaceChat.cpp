@@ -1,7 +1,7 @@
 #include "HuggingFaceStandIn.h"
 
 #include "CuratedModelCatalog.h"
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 
 #include <QtTest>
 
@@ -22,23 +22,6 @@ const QByteArray routerModels =
       "'context_length':131072,'supports_tools':true}]},{'id':'google/gemma-3-27b-it','architecture':{'input_"
       "modalities':['text','image'],'output_modalities':['text']},'providers':[{'provider':'nebius','status':'live',"
       "'supports_tools':false}]}]}");
-
-QString curatedChatID()
-{
-    for (const ModelDescriptor &model : curatedModels(ProviderID::huggingFace)) {
-        if (model.capabilities.contains(C::chat))
-            return model.id.modelIdentifier();
-    }
-    return {};
-}
-
-QStringList identifiers(const QList<ModelDescriptor> &models)
-{
-    QStringList ids;
-    for (const ModelDescriptor &model : models)
-        ids.append(model.id.rawValue());
-    return ids;
-}
 
 QStringList curatedIdentifiers(ModelCapability capability)
 {
@@ -102,7 +85,7 @@ private Q_SLOTS:
 
         const auto outcome = discover(huggingFace);
         QVERIFY(outcome.value);
-        QCOMPARE(identifiers(*outcome.value),
+        QCOMPARE(modelIDs(*outcome.value),
                  QStringList({u"huggingFace:moonshotai/Kimi-K2-Instruct"_s, u"huggingFace:google/gemma-3-27b-it"_s})
                      + curatedImages + QStringList{u"huggingFace:stabilityai/sdxl-turbo"_s});
         const ReceivedRequest list = huggingFace.server.lastRequest();
@@ -133,8 +116,9 @@ private Q_SLOTS:
         QVERIFY(discover(huggingFace).value);
         const auto outcome = discover(huggingFace);
         QVERIFY(outcome.value);
-        QCOMPARE(identifiers(*outcome.value), curatedIdentifiers(C::chat) + curatedIdentifiers(C::images));
-        QCOMPARE(huggingFace.chatCatalog->descriptor(curatedChatID())->provenance, CatalogProvenance::curated);
+        QCOMPARE(modelIDs(*outcome.value), curatedIdentifiers(C::chat) + curatedIdentifiers(C::images));
+        QCOMPARE(huggingFace.chatCatalog->descriptor(curatedHuggingFaceChatModel())->provenance,
+                 CatalogProvenance::curated);
         QCOMPARE(chatWith(huggingFace, u"moonshotai/Kimi-K2-Instruct"_s).providerError,
                  ProviderError::invalidRequest(ProviderID::huggingFace,
                                                RedactedProviderMessage(u"Model is not in the router chat catalog"_s)));
@@ -174,7 +158,7 @@ private Q_SLOTS:
         const ProviderError missing = ProviderError::authentication(ProviderID::huggingFace);
         QCOMPARE(discover(huggingFace).errorAs<ProviderError>(), missing);
         QCOMPARE(waitForOutcome(huggingFace.backend->listModels()).errorAs<ProviderError>(), missing);
-        QCOMPARE(chatWith(huggingFace, curatedChatID()).providerError, missing);
+        QCOMPARE(chatWith(huggingFace, curatedHuggingFaceChatModel()).providerError, missing);
         QCOMPARE(huggingFace.server.connectionCount(), 0);
     }
 
@@ -192,8 +176,8 @@ private Q_SLOTS:
         const QString gemma = u"google/gemma-3-27b-it"_s;
         const QList<ToolDefinition> none;
         QTest::newRow("a curated model before any discovery")
-            << false << curatedChatID() << QList<ToolDefinition>{timeTool()} << std::optional(ToolChoice::automatic())
-            << QString();
+            << false << curatedHuggingFaceChatModel() << QList<ToolDefinition>{timeTool()}
+            << std::optional(ToolChoice::automatic()) << QString();
         QTest::newRow("a router model before discovery")
             << false << gemma << none << std::optional<ToolChoice>() << unlisted;
         QTest::newRow("a router model after discovery")
@@ -243,38 +227,6 @@ private Q_SLOTS:
         }
     }
 
-    void sendsTheChatCompletionsBody_data()
-    {
-        QTest::addColumn<QList<ToolDefinition>>("tools");
-        QTest::addColumn<bool>("thinking");
-        QTest::addColumn<QByteArray>("expected");
-        const QByteArray start = "{\"model\":\"" + curatedChatID().toUtf8().replace("/", "\\/")
-                                 + j("','messages':[{'role':'user','content':'Hi'}],'stream':true,'stream_options':{"
-                                     "'include_usage':true}");
-        QTest::newRow("extended thinking")
-            << QList<ToolDefinition>{} << true << start + j(",'reasoning_effort':'high'}");
-        QTest::newRow("no tools, no thinking") << QList<ToolDefinition>{} << false << start + "}";
-        QTest::newRow("a tool") << QList<ToolDefinition>{timeTool()} << false
-                                << start
-                                       + j(",'tools':[{'type':'function','function':{'name':'get_time','description':"
-                                           "'Current time','parameters':{'type':'object'}}}],'tool_choice':'auto'}");
-    }
-
-    void sendsTheChatCompletionsBody()
-    {
-        QFETCH(QList<ToolDefinition>, tools);
-        QFETCH(bool, thinking);
-        QFETCH(QByteArray, expected);
-        HuggingFaceStandIn huggingFace;
-        huggingFace.server.on("POST", u"/v1/chat/completions"_s, LoopbackReply::eventStream(shortReply));
-        GenerationContext context;
-        context.extendedThinkingRequested = thinking;
-        const std::optional<ToolChoice> choice =
-            tools.isEmpty() ? std::nullopt : std::optional(ToolChoice::automatic());
-        QVERIFY(chatWith(huggingFace, curatedChatID(), tools, choice, context).endedCleanly());
-        QCOMPARE(huggingFace.server.lastRequest().body, expected);
-    }
-
     void aRefusalNeverShowsTheKey()
     {
         HuggingFaceStandIn huggingFace;
@@ -283,7 +235,7 @@ private Q_SLOTS:
                                                            + " lacks inference permission\"}"));
         huggingFace.server.on("GET", u"/v1/models"_s,
                               LoopbackReply::json(400, "{\"error\":\"bad token " + huggingFaceKey.toUtf8() + "\"}"));
-        const StreamOutcome chat = chatWith(huggingFace, curatedChatID());
+        const StreamOutcome chat = chatWith(huggingFace, curatedHuggingFaceChatModel());
         QCOMPARE(chat.errorCase(), std::optional(Case::permission));
         const auto listing = discover(huggingFace);
         QVERIFY(listing.errorAs<ProviderError>());
@@ -298,12 +250,12 @@ private Q_SLOTS:
         const QString curatedImage = ModelID(curatedIdentifiers(C::images)[0]).modelIdentifier();
         *huggingFace.adopted = {adoptedImageModel(curatedImage), adoptedImageModel(u"stabilityai/sdxl-turbo"_s)};
         const QList<ModelDescriptor> models = huggingFace.adapter().fallbackModels();
-        QCOMPARE(identifiers(models), curatedIdentifiers(C::chat) + curatedIdentifiers(C::images)
-                                          + QStringList{u"huggingFace:stabilityai/sdxl-turbo"_s});
+        QCOMPARE(modelIDs(models), curatedIdentifiers(C::chat) + curatedIdentifiers(C::images)
+                                       + QStringList{u"huggingFace:stabilityai/sdxl-turbo"_s});
         QCOMPARE(models[0].provenance, CatalogProvenance::fallback);
         QCOMPARE(models.last().provenance, CatalogProvenance::live);
         QCOMPARE(huggingFace.server.connectionCount(), 0);
-        QVERIFY(!huggingFace.chatCatalog->descriptor(curatedChatID()));
+        QVERIFY(!huggingFace.chatCatalog->descriptor(curatedHuggingFaceChatModel()));
     }
 };
 

@@ -1,7 +1,7 @@
 #include "CloudChatSession.h"
 
 #include "HuggingFaceStandIn.h"
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -55,7 +55,7 @@ private Q_SLOTS:
 
         CloudChatSession session(ProviderID::huggingFace, huggingFaceKey);
         HuggingFaceAdapter::Configuration configuration;
-        configuration.transport = trustingTransport();
+        configuration.transport = ProviderStandIn::transport();
         configuration.credential = session.credential();
         configuration.chatCatalog = std::make_shared<HuggingFaceChatCatalog>();
         configuration.origin = server.origin();

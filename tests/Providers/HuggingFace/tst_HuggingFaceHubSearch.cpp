@@ -2,7 +2,7 @@
 
 #include "HuggingFaceHubSearchClient.h"
 #include "HuggingFaceHubSearchError.h"
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 #include "ProviderTransportError.h"
 
 #include <QtTest>
@@ -19,7 +19,7 @@ using Family = std::optional<MFluxBaseModel>;
 HuggingFaceHubSearchClient hubClient(const LoopbackServer &hub)
 {
     HuggingFaceHubSearchClient::Configuration configuration;
-    configuration.transport = trustingTransport();
+    configuration.transport = ProviderStandIn::transport();
     configuration.origin = hub.origin();
     return HuggingFaceHubSearchClient(std::move(configuration));
 }

@@ -2,7 +2,7 @@
 
 #include "CuratedModelCatalog.h"
 #include "HuggingFaceRouterCatalog.h"
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 #include "mergeModelDescriptors.h"
 
 #include <QtTest>

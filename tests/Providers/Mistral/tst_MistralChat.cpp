@@ -1,8 +1,6 @@
-#include "LoopbackServer.h"
-#include "MistralChatBackend.h"
+#include "MistralStandIn.h"
 #include "OpenAIStyleStreamReader.h"
-#include "OpenAIStyleTestSupport.h"
-#include "ProviderHTTPTransport.h"
+#include "ProviderStreams.h"
 #include "mapProviderError.h"
 
 #include <QtTest>
@@ -16,50 +14,9 @@ namespace {
 
 using Case = ProviderError::Case;
 
-// Never printed: compared only through QVERIFY.
-const QString mistralKey = u"mistral-test-key-0123456789abcdef"_s;
-
-// Mistral as served by a TLS stand-in on 127.0.0.1, trusted through the test authority.
-struct Mistral {
-    LoopbackServer server{LoopbackServer::Tls::trusted};
-    std::shared_ptr<std::optional<QString>> storedKey = std::make_shared<std::optional<QString>>(mistralKey);
-    std::unique_ptr<MistralChatBackend> backend;
-
-    Mistral()
-    {
-        ProviderHTTPTransport::Configuration tls;
-        tls.sslConfiguration = LoopbackServer::clientConfiguration();
-        auto credential = [key = storedKey]() -> QCoro::Task<std::optional<QString>> {
-            co_return std::optional<QString>(*key);
-        };
-        backend = std::make_unique<MistralChatBackend>(
-            MistralAdapter(OpenAIStyleChatEngine(MistralAdapter::engineConfiguration(
-                std::make_shared<ProviderHTTPTransport>(tls), credential, server.origin()))));
-    }
-
-    StreamOutcome chat(const QList<ChatMessage> &history, QList<ToolDefinition> tools = {},
-                       std::optional<ToolChoice> choice = std::nullopt, GenerationContext context = {})
-    {
-        return QCoro::waitFor(collect(backend->streamWithTools(history, u"mistral-large-latest"_s, std::move(tools),
-                                                               std::move(choice), std::move(context))));
-    }
-};
+using Mistral = MistralStandIn;
 
 const QList<ChatMessage> hello{ChatMessage(ChatMessage::Role::user, u"Hello"_s)};
-
-QList<ChatMessage> toolRoundHistory()
-{
-    ChatMessage assistant(ChatMessage::Role::assistant, QString());
-    assistant.toolCalls = {ToolCall{u"call_1"_s, u"get_time"_s, u"{}"_s, std::nullopt}};
-    ChatMessage tool(ChatMessage::Role::tool, QString());
-    ToolResult result;
-    result.toolCallID = u"call_1"_s;
-    result.name = u"get_time"_s;
-    result.content = u"12:00"_s;
-    tool.toolResults = {result};
-    return {ChatMessage(ChatMessage::Role::system, u"Be brief."_s), ChatMessage(ChatMessage::Role::user, u"Time?"_s),
-            assistant, tool};
-}
 
 // The events a Mistral stream body gives, read with Mistral's own engine settings.
 StreamOutcome readMistralBody(const QByteArray &body)
@@ -87,53 +44,6 @@ class tst_MistralChat : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    // A tool choice goes only with tools: servers refuse one that comes without them.
-    void sendsTheChatCompletionsBody_data()
-    {
-        QTest::addColumn<QList<ChatMessage>>("history");
-        QTest::addColumn<QList<ToolDefinition>>("tools");
-        QTest::addColumn<std::optional<ToolChoice>>("choice");
-        QTest::addColumn<bool>("thinking");
-        QTest::addColumn<QByteArray>("expected");
-
-        QTest::newRow("tools, a tool round and extended thinking")
-            << toolRoundHistory() << QList<ToolDefinition>{timeTool()} << std::optional(ToolChoice::automatic()) << true
-            << j("{'model':'mistral-large-latest','messages':[{'role':'system','content':'Be brief.'},{'role':'user',"
-                 "'content':'Time?'},{'role':'assistant','content':'','tool_calls':[{'id':'call_1','type':'function',"
-                 "'function':{'name':'get_time','arguments':'{}'}}]},{'role':'tool','content':'12:00','tool_call_id':"
-                 "'call_1'}],'stream':true,'stream_options':{'include_usage':true},'tools':[{'type':'function',"
-                 "'function':{'name':'get_time','description':'Current time','parameters':{'type':'object'}}}],"
-                 "'tool_choice':'auto','reasoning_effort':'high'}");
-        const QByteArray plain = j("{'model':'mistral-large-latest','messages':[{'role':'user','content':'Hello'}],"
-                                   "'stream':true,'stream_options':{'include_usage':true}}");
-        QTest::newRow("a plain stream") << hello << QList<ToolDefinition>{} << std::optional<ToolChoice>() << false
-                                        << plain;
-        QTest::newRow("no tools with a choice")
-            << hello << QList<ToolDefinition>{} << std::optional(ToolChoice::automatic()) << false << plain;
-    }
-
-    void sendsTheChatCompletionsBody()
-    {
-        QFETCH(QList<ChatMessage>, history);
-        QFETCH(QList<ToolDefinition>, tools);
-        QFETCH(std::optional<ToolChoice>, choice);
-        QFETCH(bool, thinking);
-        QFETCH(QByteArray, expected);
-
-        Mistral mistral;
-        *mistral.storedKey = u"  Bearer "_s + mistralKey + u"\n"_s;
-        mistral.server.on("POST", u"/v1/chat/completions"_s, LoopbackReply::eventStream(sseEvents({"[DONE]"})));
-        GenerationContext context;
-        context.extendedThinkingRequested = thinking;
-        QVERIFY(mistral.chat(history, tools, choice, context).endedCleanly());
-
-        const ReceivedRequest request = mistral.server.lastRequest();
-        QCOMPARE(request.requestLine(), QByteArray("POST /v1/chat/completions HTTP/1.1"));
-        QVERIFY(request.header("Authorization") == "Bearer " + mistralKey.toUtf8());
-        QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
-        QCOMPARE(request.body, expected);
-    }
-
     // "[DONE]" ends every Mistral reply: without it a reply is cut off, even after "stop".
     void needsTheDoneEventEvenAfterStop_data()
     {

@@ -1,7 +1,7 @@
 #include "AwaitTask.h"
 #include "LoopbackServer.h"
 #include "NativeProviderFrame.h"
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 #include "ProviderHTTPTransport.h"
 #include "ProviderTransportError.h"
 

@@ -1,5 +1,6 @@
 #include "ProviderTransportError.h"
 #include "ServerSentEventDecoder.h"
+#include "StreamFraming.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -169,7 +170,9 @@ private Q_SLOTS:
             QCOMPARE(*failure, Case::lineTooLarge);
     }
 
-    void limitsEventSizeBeforeAppending()
+    // The event limit counts the data of one event (values and the line feeds between them),
+    // the value still arriving included, so an event past it fails before it is held whole.
+    void limitsTheEventsData()
     {
         // Five data lines of 200,000 bytes: 1,000,004 bytes pending with their separators.
         const auto primed = [] {
@@ -182,18 +185,75 @@ private Q_SLOTS:
 
         ServerSentEventDecoder exact = primed();
         QCOMPARE(exact.pendingEventBytes(), 1'000'004);
-        QVERIFY(!failureOf(exact, "data: " + QByteArray(room - 6, 'b')));
-        QCOMPARE(exact.buffer().size(), room);
+        QVERIFY(!failureOf(exact, "data: " + QByteArray(room - 1, 'b')));
+        QCOMPARE(exact.append("\r\n\r\n").value(0).size(), ServerSentEventDecoder::defaultMaximumEventBytes);
 
         ServerSentEventDecoder over = primed();
-        QCOMPARE(failureOf(over, "data: " + QByteArray(room - 5, 'b')), Case::responseTooLarge);
-        QVERIFY(over.buffer().isEmpty());
-        QCOMPARE(over.pendingEventBytes(), 1'000'004);
+        QCOMPARE(failureOf(over, "data: " + QByteArray(room, 'b')), Case::responseTooLarge);
 
-        // A data value that would push the event over the limit fails when its line is read.
-        ServerSentEventDecoder value = primed();
-        value.append("data: " + QByteArray(room - 10, 'c'));
-        QCOMPARE(failureOf(value, QByteArray(10, 'c') + "\n"), Case::responseTooLarge);
+        // A line that is not data holds no room in the event.
+        ServerSentEventDecoder comment = primed();
+        QVERIFY(!failureOf(comment, ": " + QByteArray(200'000, 'c') + "\nid: 7\n"));
+        QCOMPARE(comment.pendingEventBytes(), 1'000'004);
+    }
+
+    // One transcript, one outcome, however the transport cut it: whole, byte by byte, in the
+    // decoder's own slices, in slices of 30 to 65 KB and at random.
+    void limitsTheEventWhateverTheSlicing_data()
+    {
+        QTest::addColumn<qint64>("eventBytes");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("just under the limit") << qint64(1'047'136) << true;
+        QTest::newRow("at the limit") << ServerSentEventDecoder::defaultMaximumEventBytes << true;
+        QTest::newRow("one byte over") << ServerSentEventDecoder::defaultMaximumEventBytes + 1 << false;
+    }
+
+    void limitsTheEventWhateverTheSlicing()
+    {
+        QFETCH(qint64, eventBytes);
+        QFETCH(bool, fits);
+
+        // One large event of five data lines (each within the line limit) between small ones.
+        const qint64 line = (eventBytes - 4) / 5;
+        const qint64 last = eventBytes - 4 - 4 * line;
+        QByteArray transcript = "data: {\"a\":1}\r\n\r\n: ping\n\n";
+        for (qint64 size : {line, line, line, line, last})
+            transcript += "data: " + QByteArray(size, 'x') + "\n";
+        transcript += "\n";
+        for (int i = 0; i < 2000; ++i)
+            transcript += "data: {\"b\":" + QByteArray::number(i) + "}\n\n";
+
+        const auto decode = [](const QList<QByteArrayView> &chunks) {
+            ServerSentEventDecoder decoder;
+            QList<QByteArray> payloads;
+            try {
+                for (QByteArrayView chunk : chunks)
+                    payloads += decoder.append(chunk);
+            } catch (const ProviderTransportError &error) {
+                return std::pair(payloads, std::optional(error.errorCase()));
+            }
+            return std::pair(payloads, std::optional<Case>());
+        };
+        const auto whole = decode({transcript});
+        QCOMPARE(whole.second.has_value(), !fits);
+        if (fits) {
+            QCOMPARE(whole.first.size(), 2002);
+            QCOMPARE(whole.first[1].size(), eventBytes);
+        }
+        const QList<std::pair<const char *, QList<QByteArrayView>>> slicings{
+            {"byte by byte", test::slices(transcript, 1)},
+            {"64 KiB", test::slices(transcript, 65'536)},
+            {"30 to 65 KB, seed 1", test::randomSlices(transcript, 1, 30'000, 65'000)},
+            {"30 to 65 KB, seed 2", test::randomSlices(transcript, 2, 30'000, 65'000)},
+            {"1 byte to 1 MiB", test::randomSlices(transcript, 20240611, 1, 1'048'576)},
+            {"1 to 97 bytes", test::randomSlices(transcript, 7, 1, 97)},
+        };
+        for (const auto &[name, chunks] : slicings) {
+            const auto sliced = decode(chunks);
+            // Payloads an event completed before the failing chunk stay delivered.
+            if (fits ? sliced != whole : sliced.second != whole.second)
+                QFAIL(qPrintable(QStringLiteral("differs when cut %1").arg(QLatin1String(name))));
+        }
     }
 
     // However the body is cut into chunks, the same payloads come out.

@@ -1,7 +1,7 @@
-#include "OllamaCloudTestSupport.h"
+#include "OllamaCloudStandIn.h"
 
 #include "CompressedBodies.h"
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 
 #include <QtTest>
 
@@ -15,14 +15,6 @@ using Case = ProviderError::Case;
 
 const QList<ChatMessage> greeting{ChatMessage(ChatMessage::Role::system, u"Be brief."_s),
                                   ChatMessage(ChatMessage::Role::user, u"Hi"_s)};
-
-StreamOutcome chatWith(OllamaCloudStandIn &ollama, QList<ChatMessage> history = greeting,
-                       QList<ToolDefinition> tools = {}, std::optional<ToolChoice> choice = {},
-                       GenerationContext context = {})
-{
-    return test::await(collect(ollama.backend->streamWithTools(std::move(history), u"gpt-oss:120b"_s, std::move(tools),
-                                                               std::move(choice), std::move(context))));
-}
 
 QList<QByteArray> lines(std::initializer_list<const char *> objects)
 {
@@ -44,7 +36,7 @@ private Q_SLOTS:
         ollama.server.on("POST", u"/api/chat"_s, ndjsonReply(lines({"{'done':true}"})));
         GenerationContext context;
         context.extendedThinkingRequested = true;
-        QVERIFY(chatWith(ollama, greeting, {timeTool()}, ToolChoice::automatic(), context).endedCleanly());
+        QVERIFY(ollama.chat(greeting, {timeTool()}, ToolChoice::automatic(), context).endedCleanly());
 
         const ReceivedRequest request = ollama.server.lastRequest();
         QCOMPARE(request.requestLine(), QByteArray("POST /api/chat HTTP/1.1"));
@@ -109,10 +101,24 @@ private Q_SLOTS:
             for (const QByteArray &lineEnd : {QByteArray("\n"), QByteArray("\r\n")}) {
                 OllamaCloudStandIn ollama;
                 ollama.server.on("POST", u"/api/chat"_s, ndjsonReply(reply, cut, lineEnd));
-                const StreamOutcome outcome = chatWith(ollama, greeting, {timeTool()});
+                const StreamOutcome outcome = ollama.chat(greeting, {timeTool()});
                 QVERIFY2(outcome.endedCleanly(), qPrintable(u"cut every %1 bytes"_s.arg(cut)));
                 QCOMPARE(outcome.events, events);
             }
+        }
+    }
+
+    // A byte-order mark before the first line, and a last line without its line feed at a
+    // clean end of the body, are read, however the body was cut.
+    void readsAByteOrderMarkAndALastLineWithoutLineFeed()
+    {
+        const QByteArray body = "\xEF\xBB\xBF" + j("{'message':{'content':'Hi'}}\n{'done':true}");
+        for (const qsizetype cut : {qsizetype(1), qsizetype(2), qsizetype(5), body.size()}) {
+            OllamaCloudStandIn ollama;
+            ollama.server.on("POST", u"/api/chat"_s, cutReply(body, cut, "application/x-ndjson"));
+            const StreamOutcome outcome = ollama.chat(greeting);
+            QVERIFY2(outcome.endedCleanly(), qPrintable(u"cut every %1 bytes"_s.arg(cut)));
+            QCOMPARE(outcome.events, (QStringList{u"token:Hi"_s, u"completed"_s}));
         }
     }
 
@@ -130,8 +136,11 @@ private Q_SLOTS:
                                         << Case::providerMessage;
         QTest::newRow("the body ends without done")
             << ndjsonReply({hello}) << QStringList{u"token:Hi"_s} << Case::malformedResponse;
-        QTest::newRow("the last line has no line feed") << ndjsonReply({hello + "\n" + j("{'done':true}")}, 0, "")
-                                                        << QStringList{u"token:Hi"_s} << Case::malformedResponse;
+        QTest::newRow("the last line is cut off") << ndjsonReply({hello + "\n" + j("{'done':tr")}, 0, "")
+                                                  << QStringList{u"token:Hi"_s} << Case::malformedResponse;
+        QTest::newRow("a last line without line feed that is not done")
+            << ndjsonReply({hello + "\n" + j("{'message':{'content':'!'}}")}, 0, "")
+            << QStringList{u"token:Hi"_s, u"token:!"_s} << Case::malformedResponse;
         QTest::newRow("the connection drops")
             << ndjsonReply({hello, j("{'message':{'content':'there'}}")}).dropAfter(40) << QStringList{u"token:Hi"_s}
             << Case::network;
@@ -162,7 +171,7 @@ private Q_SLOTS:
         QFETCH(Case, expected);
         OllamaCloudStandIn ollama;
         ollama.server.on("POST", u"/api/chat"_s, reply);
-        const StreamOutcome outcome = chatWith(ollama);
+        const StreamOutcome outcome = ollama.chat(greeting);
         QCOMPARE(outcome.events, events);
         QCOMPARE(outcome.errorCase(), std::optional(expected));
         QCOMPARE(outcome.providerError->provider(), ProviderID::ollamaCloud);
@@ -174,7 +183,7 @@ private Q_SLOTS:
         OllamaCloudStandIn ollama;
         ollama.server.on("POST", u"/api/chat"_s,
                          ndjsonReply({"{\"error\":\"invalid key " + ollamaKey.toUtf8() + " for this model\"}"}));
-        const StreamOutcome outcome = chatWith(ollama);
+        const StreamOutcome outcome = ollama.chat(greeting);
         QCOMPARE(outcome.providerError,
                  std::optional(ProviderError::providerMessage(
                      ProviderID::ollamaCloud, RedactedProviderMessage(u"invalid key <redacted> for this model"_s))));
@@ -196,7 +205,7 @@ private Q_SLOTS:
                              .header("Content-Type", "application/x-ndjson")
                              .header("Content-Encoding", "gzip")
                              .body(gzipped(body)));
-        const StreamOutcome outcome = chatWith(ollama);
+        const StreamOutcome outcome = ollama.chat(greeting);
         QVERIFY(outcome.endedCleanly());
         // Tokens that waited for the reader may arrive joined; the text is what counts.
         QString text;
@@ -228,7 +237,7 @@ private Q_SLOTS:
         ChatMessage call(ChatMessage::Role::assistant, QString());
         call.toolCalls = {ToolCall{u"call_1"_s, u"get_time"_s, arguments, std::nullopt}};
         OllamaCloudStandIn ollama;
-        const StreamOutcome outcome = chatWith(ollama, greeting + QList<ChatMessage>{call});
+        const StreamOutcome outcome = ollama.chat(greeting + QList<ChatMessage>{call});
         QCOMPARE(outcome.errorCase(), std::optional(expected));
         QCOMPARE(ollama.server.connectionCount(), 0);
     }
@@ -237,7 +246,8 @@ private Q_SLOTS:
     {
         OllamaCloudStandIn ollama;
         *ollama.storedKey = std::nullopt;
-        QCOMPARE(chatWith(ollama).providerError, std::optional(ProviderError::authentication(ProviderID::ollamaCloud)));
+        QCOMPARE(ollama.chat(greeting).providerError,
+                 std::optional(ProviderError::authentication(ProviderID::ollamaCloud)));
         QCOMPARE(ollama.server.connectionCount(), 0);
     }
 

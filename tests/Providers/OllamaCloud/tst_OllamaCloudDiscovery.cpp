@@ -1,6 +1,6 @@
-#include "OllamaCloudTestSupport.h"
+#include "OllamaCloudStandIn.h"
 
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -53,14 +53,6 @@ QStringList shownModels(const LoopbackServer &server)
     return models;
 }
 
-QStringList identifiers(const QList<ModelDescriptor> &models)
-{
-    QStringList ids;
-    for (const ModelDescriptor &model : models)
-        ids.append(model.id.rawValue());
-    return ids;
-}
-
 } // namespace
 
 class tst_OllamaCloudDiscovery : public QObject {
@@ -79,7 +71,7 @@ private Q_SLOTS:
 
         const auto outcome = waitForOutcome(discover(ollama.adapter()));
         QVERIFY(outcome.value);
-        QCOMPARE(identifiers(*outcome.value),
+        QCOMPARE(modelIDs(*outcome.value),
                  (QStringList{u"ollamaCloud:gpt-oss:latest"_s, u"ollamaCloud:qwen3-vl:235b"_s}));
         QCOMPARE(outcome.value->at(0).displayName, u"gpt-oss"_s);
         QCOMPARE(outcome.value->at(0).capabilities, (QSet<C>{C::chat, C::tools}));

@@ -5,7 +5,7 @@
 #include "OllamaModelsResponse.h"
 #include "OllamaShowRequest.h"
 #include "OllamaShowResponse.h"
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 #include "ProviderTransportError.h"
 
 #include <QtTest>

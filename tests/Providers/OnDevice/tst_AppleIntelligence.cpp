@@ -3,7 +3,7 @@
 #include "AwaitTask.h"
 #include "CuratedModelCatalog.h"
 #include "OnDeviceGenerationError.h"
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 #include "UnsupportedOnDeviceLanguageModelService.h"
 
 #include <QtTest>

@@ -1,8 +1,6 @@
 #include "DetachedTask.h"
-#include "LoopbackServer.h"
-#include "OpenAIChatBackend.h"
-#include "OpenAIStyleTestSupport.h"
-#include "ProviderHTTPTransport.h"
+#include "OpenAIStandIn.h"
+#include "ProviderStreams.h"
 
 #include <QtTest>
 
@@ -15,39 +13,18 @@ namespace {
 
 using Case = ProviderError::Case;
 
-// Never printed: compared only through QVERIFY.
-const QString apiKey = u"sk-openaitestkey0123456789abcdef"_s;
+const QString apiKey = openAIKey;
 
 const QList<ChatMessage> history{ChatMessage(ChatMessage::Role::user, u"Hello"_s)};
 
-// OpenAI as served by a TLS stand-in on 127.0.0.1, trusted through the test authority.
-struct OpenAI {
-    LoopbackServer server{LoopbackServer::Tls::trusted};
-    std::shared_ptr<std::optional<QString>> storedKey = std::make_shared<std::optional<QString>>(apiKey);
-    std::unique_ptr<OpenAIChatBackend> backend;
-
-    OpenAI()
-    {
-        ProviderHTTPTransport::Configuration tls;
-        tls.sslConfiguration = LoopbackServer::clientConfiguration();
-        OpenAIAdapter::Configuration configuration;
-        configuration.transport = std::make_shared<ProviderHTTPTransport>(tls);
-        // QCoro moves out of a non-const lvalue given to co_return: return a copy.
-        configuration.credential = [key = storedKey]() -> QCoro::Task<std::optional<QString>> {
-            co_return std::optional<QString>(*key);
-        };
-        configuration.origin = server.origin();
-        backend = std::make_unique<OpenAIChatBackend>(OpenAIAdapter(std::move(configuration)));
-    }
-
+struct OpenAI : OpenAIStandIn {
     StreamOutcome chat(QList<ToolDefinition> tools = {}, std::optional<ToolChoice> choice = std::nullopt,
                        GenerationContext context = {})
     {
-        return QCoro::waitFor(collect(
-            backend->streamWithTools(history, u"gpt-5.4"_s, std::move(tools), std::move(choice), std::move(context))));
+        return OpenAIStandIn::chat(history, std::move(tools), std::move(choice), std::move(context));
     }
 
-    QJsonObject lastBody() const { return QJsonDocument::fromJson(server.lastRequest().body).object(); }
+    QJsonObject lastBody() const { return jsonBody(server.lastRequest()); }
 };
 
 } // namespace

@@ -1,5 +1,5 @@
 #include "OpenAIChatStreamReader.h"
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 #include "mapProviderError.h"
 
 #include <QtTest>

@@ -3,7 +3,7 @@
 #include "OpenAIChatRequest.h"
 #include "OpenAIModelsResponse.h"
 #include "OpenAIStreamResponse.h"
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 #include "openAIRequestMessages.h"
 
 #include <QtTest>

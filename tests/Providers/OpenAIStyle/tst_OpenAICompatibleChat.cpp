@@ -2,7 +2,7 @@
 #include "LoopbackServer.h"
 #include "OpenAICompatibleAdapter.h"
 #include "OpenAICompatibleChatBackend.h"
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 #include "ProviderHTTPTransport.h"
 
 #include <QtTest>

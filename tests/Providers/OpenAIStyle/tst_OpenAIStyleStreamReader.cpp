@@ -1,6 +1,6 @@
 #include "OpenAIStyleChatEngine.h"
 #include "OpenAIStyleStreamReader.h"
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 #include "mapProviderError.h"
 
 #include <QtTest>

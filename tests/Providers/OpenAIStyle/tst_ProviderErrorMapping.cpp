@@ -4,7 +4,7 @@
 #include "ProviderTransportError.h"
 #include "mapProviderError.h"
 #include "resolveProviderCredential.h"
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 
 #include <QCoro/QCoroTask>
 #include <QtTest>

@@ -1,6 +1,6 @@
 #include "OpenRouterStandIn.h"
 
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 
 #include <QtTest>
 
@@ -17,14 +17,6 @@ using Capabilities = QSet<ModelCapability>;
 QByteArray catalog(const char *entries)
 {
     return j("{'data':[") + j(entries) + "]}";
-}
-
-QStringList identifiers(const QList<ModelDescriptor> &models)
-{
-    QStringList ids;
-    for (const ModelDescriptor &model : models)
-        ids.append(model.id.rawValue());
-    return ids;
 }
 
 // What one body gives, or the case of its failure.
@@ -286,7 +278,7 @@ private Q_SLOTS:
         OpenRouterAdapter adapter = openRouter.adapter();
         const auto outcome = waitForOutcome(adapter.discoverModels({}));
         QVERIFY(outcome.value);
-        QCOMPARE(identifiers(*outcome.value),
+        QCOMPARE(modelIDs(*outcome.value),
                  (QStringList{u"openRouter:openai/gpt-5.4"_s, u"openRouter:openai/gpt-image-2"_s,
                               u"openRouter:openai/gpt-image-2"_s}));
 
@@ -390,14 +382,7 @@ private Q_SLOTS:
         openRouter.server.on("GET", u"/api/v1/images/models"_s, LoopbackReply::json(imageStatus, imageBody));
         const auto outcome = waitForOutcome(openRouter.catalog().models());
         QCOMPARE(openRouter.server.requestCount(), 2);
-        if (error) {
-            QVERIFY(outcome.errorAs<ProviderError>());
-            QCOMPARE(outcome.errorAs<ProviderError>()->errorCase(), *error);
-            QCOMPARE(outcome.errorAs<ProviderError>()->provider(), ProviderID::openRouter);
-        } else {
-            QVERIFY(outcome.value);
-            QCOMPARE(identifiers(*outcome.value), expected);
-        }
+        QCOMPARE(discoveryMismatch(outcome, expected, error, ProviderID::openRouter), QString());
     }
 
     void needsAKeyBeforeAskingAnything()

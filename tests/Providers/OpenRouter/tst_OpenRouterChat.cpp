@@ -1,6 +1,6 @@
 #include "OpenRouterStandIn.h"
 
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 
 #include <QtTest>
 
@@ -18,13 +18,6 @@ using Case = ProviderError::Case;
 const QList<ChatMessage> greeting{ChatMessage(ChatMessage::Role::system, u"Be brief."_s),
                                   ChatMessage(ChatMessage::Role::user, u"Hi"_s)};
 
-StreamOutcome chatWith(OpenRouterStandIn &openRouter, QList<ToolDefinition> tools = {},
-                       std::optional<ToolChoice> choice = {}, GenerationContext context = {})
-{
-    return QCoro::waitFor(collect(openRouter.backend->streamWithTools(
-        greeting, u"anthropic/claude-sonnet-4.6"_s, std::move(tools), std::move(choice), std::move(context))));
-}
-
 } // namespace
 
 class tst_OpenRouterChat : public QObject {
@@ -34,50 +27,6 @@ private Q_SLOTS:
     void cleanup()
     {
         QVERIFY(QTest::qWaitFor([] { return ProviderHTTPTransport::openSessionCount() == 0; }, 5000));
-    }
-
-    // "reasoning_effort" only under extended thinking; a tool choice only with tools.
-    void sendsTheChatCompletionsBody_data()
-    {
-        QTest::addColumn<QList<ToolDefinition>>("tools");
-        QTest::addColumn<std::optional<ToolChoice>>("choice");
-        QTest::addColumn<bool>("thinking");
-        QTest::addColumn<QByteArray>("expected");
-
-        const QByteArray messages =
-            j("{'model':'anthropic\\/claude-sonnet-4.6','messages':[{'role':'system','content':'Be brief.'},{'role':"
-              "'user','content':'Hi'}],'stream':true,'stream_options':{'include_usage':true}");
-        QTest::newRow("tools under extended thinking")
-            << QList<ToolDefinition>{timeTool()} << std::optional(ToolChoice::required()) << true
-            << messages
-                   + j(",'tools':[{'type':'function','function':{'name':'get_time','description':'Current time',"
-                       "'parameters':{'type':'object'}}}],'tool_choice':'required','reasoning_effort':'high'}");
-        QTest::newRow("extended thinking alone") << QList<ToolDefinition>{} << std::optional<ToolChoice>() << true
-                                                 << messages + j(",'reasoning_effort':'high'}");
-        QTest::newRow("no tools with the choice auto")
-            << QList<ToolDefinition>{} << std::optional(ToolChoice::automatic()) << false << messages + "}";
-        QTest::newRow("a plain stream") << QList<ToolDefinition>{} << std::optional<ToolChoice>() << false
-                                        << messages + "}";
-    }
-
-    void sendsTheChatCompletionsBody()
-    {
-        QFETCH(QList<ToolDefinition>, tools);
-        QFETCH(std::optional<ToolChoice>, choice);
-        QFETCH(bool, thinking);
-        QFETCH(QByteArray, expected);
-
-        OpenRouterStandIn openRouter;
-        openRouter.server.on("POST", u"/api/v1/chat/completions"_s, LoopbackReply::eventStream(sseEvents({"[DONE]"})));
-        GenerationContext context;
-        context.extendedThinkingRequested = thinking;
-        QVERIFY(chatWith(openRouter, tools, choice, context).endedCleanly());
-
-        const ReceivedRequest request = openRouter.server.lastRequest();
-        QCOMPARE(request.requestLine(), QByteArray("POST /api/v1/chat/completions HTTP/1.1"));
-        QVERIFY(OpenRouterStandIn::isAttributed(request));
-        QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
-        QCOMPARE(request.body, expected);
     }
 
     // OpenRouter's stream as it sends it: comment lines while the upstream provider warms up,
@@ -107,7 +56,7 @@ private Q_SLOTS:
                  "data: [DONE]\r\n\r\n"},
                 2ms)
                 .splitWrites(7));
-        const StreamOutcome outcome = chatWith(openRouter, {timeTool()}, ToolChoice::automatic());
+        const StreamOutcome outcome = openRouter.chat(greeting, {timeTool()}, ToolChoice::automatic());
         QVERIFY(outcome.endedCleanly());
         QCOMPARE(outcome.events,
                  (QStringList{u"token:Let me check."_s, u"delta:0|toolu_1|get_time|"_s, u"delta:0|-|-|{}"_s,
@@ -138,7 +87,7 @@ private Q_SLOTS:
         OpenRouterStandIn openRouter;
         openRouter.server.on("POST", u"/api/v1/chat/completions"_s,
                              status == 200 ? LoopbackReply::eventStream({body}) : LoopbackReply::json(status, body));
-        const StreamOutcome outcome = chatWith(openRouter);
+        const StreamOutcome outcome = openRouter.chat(greeting);
         QVERIFY(outcome.providerError);
         QCOMPARE(outcome.providerError->provider(), ProviderID::openRouter);
         QVERIFY2(outcome.errorCase() == expected, qPrintable(outcome.providerError->message()));
@@ -150,7 +99,7 @@ private Q_SLOTS:
     {
         OpenRouterStandIn openRouter;
         *openRouter.storedKey = std::nullopt;
-        QCOMPARE(chatWith(openRouter).errorCase(), std::optional(Case::authentication));
+        QCOMPARE(openRouter.chat(greeting).errorCase(), std::optional(Case::authentication));
         QCOMPARE(openRouter.server.connectionCount(), 0);
     }
 
@@ -161,7 +110,7 @@ private Q_SLOTS:
         ToolDefinition tool = timeTool();
         tool.function.parameters = JSONValue(JSONValue::Object{
             {u"type"_s, JSONValue(u"object"_s)}, {u"maximum"_s, JSONValue(std::numeric_limits<double>::infinity())}});
-        const StreamOutcome outcome = chatWith(openRouter, {tool});
+        const StreamOutcome outcome = openRouter.chat(greeting, {tool});
         QCOMPARE(outcome.events, QStringList{});
         QCOMPARE(outcome.providerError,
                  ProviderError::invalidRequest(ProviderID::openRouter,

@@ -1,6 +1,6 @@
 #include "CloudChatSession.h"
 
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 #include "OpenRouterStandIn.h"
 
 #include <QJsonArray>
@@ -75,7 +75,7 @@ private Q_SLOTS:
 
         CloudChatSession session(ProviderID::openRouter, openRouterKey);
         OpenRouterCatalogClient::Configuration configuration;
-        configuration.transport = trustingOpenRouterTransport();
+        configuration.transport = ProviderStandIn::transport();
         configuration.credential = session.credential();
         configuration.cache = std::make_shared<OpenRouterCatalogCache>();
         configuration.origin = server.origin();

@@ -1,7 +1,5 @@
-#include "LoopbackServer.h"
-#include "OpenAIStyleTestSupport.h"
-#include "PerplexityChatBackend.h"
-#include "ProviderHTTPTransport.h"
+#include "PerplexityStandIn.h"
+#include "ProviderStreams.h"
 
 #include <QtTest>
 
@@ -15,32 +13,12 @@ namespace {
 using Case = ProviderError::Case;
 using Role = ChatMessage::Role;
 
-// Never printed: compared only through QVERIFY.
-const QString perplexityKey = u"pplx-test-key-0123456789abcdef"_s;
-
-// Perplexity as served by a TLS stand-in on 127.0.0.1, trusted through the test authority.
-struct Perplexity {
-    LoopbackServer server{LoopbackServer::Tls::trusted};
-    std::shared_ptr<std::optional<QString>> storedKey = std::make_shared<std::optional<QString>>(perplexityKey);
-    std::unique_ptr<PerplexityChatBackend> backend;
-
-    Perplexity()
-    {
-        ProviderHTTPTransport::Configuration tls;
-        tls.sslConfiguration = LoopbackServer::clientConfiguration();
-        auto credential = [key = storedKey]() -> QCoro::Task<std::optional<QString>> {
-            co_return std::optional<QString>(*key);
-        };
-        backend = std::make_unique<PerplexityChatBackend>(
-            PerplexityAdapter(OpenAIStyleChatEngine(PerplexityAdapter::engineConfiguration(
-                std::make_shared<ProviderHTTPTransport>(tls), credential, server.origin()))));
-    }
-
+// Sonar as the stand-in serves it, asked with a model of the test's choosing.
+struct Perplexity : PerplexityStandIn {
     StreamOutcome chat(const QList<ChatMessage> &history, const QString &model = u"sonar"_s,
                        QList<ToolDefinition> tools = {}, std::optional<ToolChoice> choice = std::nullopt)
     {
-        return QCoro::waitFor(
-            collect(backend->streamWithTools(history, model, std::move(tools), std::move(choice), {})));
+        return PerplexityStandIn::chat(history, std::move(tools), std::move(choice), {}, model);
     }
 
     // A reply of these events, answered on the Sonar path.

@@ -249,6 +249,10 @@ private Q_SLOTS:
         row("URL-safe Base64", base64("ab" + bytes + "c", QByteArray::Base64UrlEncoding), 4, 20);
         const QString encodedBase64 = QString::fromLatin1(QUrl::toPercentEncoding(base64("u:" + bytes)));
         row("percent-encoded Base64", encodedBase64, 4, encodedBase64.size() - 10);
+        const QString hex = QString::fromLatin1(bytes.toHex());
+        row("hexadecimal", hex, 0, hex.size());
+        row("upper-case hexadecimal", hex.toUpper(), 0, hex.size());
+        row("hexadecimal inside a dump", u"0x"_s + hex + u"0a"_s, 2, hex.size());
     }
 
     void encodedSecrets()

@@ -1,6 +1,6 @@
-#include "XAITestSupport.h"
+#include "XAIStandIn.h"
 
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 
 #include <QtTest>
 
@@ -16,61 +16,12 @@ using Case = ProviderError::Case;
 const QList<ChatMessage> greeting{ChatMessage(ChatMessage::Role::system, u"Be brief."_s),
                                   ChatMessage(ChatMessage::Role::user, u"Hi"_s)};
 
-StreamOutcome chatWith(XAIStandIn &xAI, QList<ToolDefinition> tools = {}, std::optional<ToolChoice> choice = {},
-                       GenerationContext context = {})
-{
-    return QCoro::waitFor(collect(xAI.backend->streamWithTools(greeting, u"grok-4.3"_s, std::move(tools),
-                                                               std::move(choice), std::move(context))));
-}
-
 } // namespace
 
 class tst_XAIChat : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    // A tool choice goes only with tools: servers refuse one that comes without them.
-    void sendsTheChatCompletionsBody_data()
-    {
-        QTest::addColumn<QList<ToolDefinition>>("tools");
-        QTest::addColumn<std::optional<ToolChoice>>("choice");
-        QTest::addColumn<bool>("thinking");
-        QTest::addColumn<QByteArray>("expected");
-
-        const QByteArray messages = j("{'model':'grok-4.3','messages':[{'role':'system','content':'Be brief.'},{'role'"
-                                      ":'user','content':'Hi'}],'stream':true,'stream_options':{'include_usage':true}");
-        QTest::newRow("tools and extended thinking")
-            << QList<ToolDefinition>{timeTool()} << std::optional(ToolChoice::function(u"get_time"_s)) << true
-            << messages
-                   + j(",'tools':[{'type':'function','function':{'name':'get_time','description':'Current time',"
-                       "'parameters':{'type':'object'}}}],'tool_choice':{'type':'function','function':{'name':'get_"
-                       "time'}},'reasoning_effort':'high'}");
-        QTest::newRow("no tools with the choice none")
-            << QList<ToolDefinition>{} << std::optional(ToolChoice::none()) << false << messages + "}";
-        QTest::newRow("a plain stream") << QList<ToolDefinition>{} << std::optional<ToolChoice>() << false
-                                        << messages + "}";
-    }
-
-    void sendsTheChatCompletionsBody()
-    {
-        QFETCH(QList<ToolDefinition>, tools);
-        QFETCH(std::optional<ToolChoice>, choice);
-        QFETCH(bool, thinking);
-        QFETCH(QByteArray, expected);
-
-        XAIStandIn xAI;
-        xAI.server.on("POST", u"/v1/chat/completions"_s, LoopbackReply::eventStream(sseEvents({"[DONE]"})));
-        GenerationContext context;
-        context.extendedThinkingRequested = thinking;
-        QVERIFY(chatWith(xAI, tools, choice, context).endedCleanly());
-
-        const ReceivedRequest request = xAI.server.lastRequest();
-        QCOMPARE(request.requestLine(), QByteArray("POST /v1/chat/completions HTTP/1.1"));
-        QVERIFY(request.header("Authorization") == "Bearer " + xAIKey.toUtf8());
-        QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
-        QCOMPARE(request.body, expected);
-    }
-
     void streamsTextToolCallsAndUsage()
     {
         XAIStandIn xAI;
@@ -85,7 +36,7 @@ private Q_SLOTS:
                            "reasoning_tokens':0}}",
                            "[DONE]"}),
                 2ms));
-        const StreamOutcome outcome = chatWith(xAI, {timeTool()}, ToolChoice::automatic());
+        const StreamOutcome outcome = xAI.chat(greeting, {timeTool()}, ToolChoice::automatic());
         QVERIFY(outcome.endedCleanly());
         QCOMPARE(outcome.events, (QStringList{u"token:Let me check."_s, u"delta:0|call_9|get_time|{}"_s,
                                               u"call:call_9|get_time|{}"_s, u"usage:9/4/13"_s, u"completed"_s}));
@@ -109,7 +60,7 @@ private Q_SLOTS:
         QFETCH(Case, expected);
         XAIStandIn xAI;
         xAI.server.on("POST", u"/v1/chat/completions"_s, LoopbackReply::json(400, body));
-        const StreamOutcome outcome = chatWith(xAI);
+        const StreamOutcome outcome = xAI.chat(greeting);
         QCOMPARE(outcome.errorCase(), std::optional(expected));
         QCOMPARE(outcome.providerError->provider(), ProviderID::xAI);
     }
@@ -120,7 +71,7 @@ private Q_SLOTS:
         xAI.server.on("POST", u"/v1/chat/completions"_s,
                       LoopbackReply::eventStream(
                           sseEvents({"{'choices':[{'index':0,'delta':{'content':'Hi'},'finish_reason':'stop'}]}"})));
-        const StreamOutcome outcome = chatWith(xAI);
+        const StreamOutcome outcome = xAI.chat(greeting);
         QCOMPARE(outcome.events, QStringList{u"token:Hi"_s});
         QCOMPARE(outcome.errorCase(), std::optional(Case::malformedResponse));
     }

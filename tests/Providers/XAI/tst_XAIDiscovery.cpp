@@ -1,7 +1,7 @@
-#include "XAITestSupport.h"
+#include "XAIStandIn.h"
 
 #include "CuratedModelCatalog.h"
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 
 #include <QtTest>
 
@@ -37,14 +37,6 @@ QCoro::Task<QList<ModelDescriptor>> discover(XAIAdapter adapter, CancellationTok
 TaskOutcome<QList<ModelDescriptor>> discoverWith(const XAIStandIn &xAI)
 {
     return waitForOutcome(discover(xAI.adapter()));
-}
-
-QStringList identifiers(const QList<ModelDescriptor> &models)
-{
-    QStringList ids;
-    for (const ModelDescriptor &model : models)
-        ids.append(model.id.rawValue());
-    return ids;
 }
 
 const ModelDescriptor &curatedImageModel()
@@ -86,8 +78,8 @@ private Q_SLOTS:
         const auto outcome = discoverWith(xAI);
         QVERIFY(outcome.value);
         const QList<ModelDescriptor> &models = *outcome.value;
-        QCOMPARE(identifiers(models), (QStringList{u"xAI:grok-4.3"_s, u"xAI:grok-code-fast-1"_s, u"xAI:grok-4.5"_s,
-                                                   u"xAI:grok-imagine-image-quality"_s}));
+        QCOMPARE(modelIDs(models), (QStringList{u"xAI:grok-4.3"_s, u"xAI:grok-code-fast-1"_s, u"xAI:grok-4.5"_s,
+                                                u"xAI:grok-imagine-image-quality"_s, u"xAI:grok-2-image"_s}));
 
         // One list after the other, each with the key.
         const QList<ReceivedRequest> requests = xAI.server.requests();
@@ -135,6 +127,11 @@ private Q_SLOTS:
         image.routingPolicy = ModelRoutingPolicy::direct;
         QVERIFY(image.imageOptions);
         QCOMPARE(models[3], image);
+        // A live image model the catalogue lacks stays, for the image adapters, with the
+        // options of the first image model the catalogue knows.
+        QCOMPARE(models[4].displayName, u"grok 2 image"_s);
+        QCOMPARE(models[4].capabilities, (QSet<C>{C::images}));
+        QCOMPARE(models[4].imageOptions, curatedImageModel().imageOptions);
 
         // The chat backend lists only the models that chat.
         const auto listed = waitForOutcome(xAI.backend->listModels());
@@ -175,9 +172,9 @@ private Q_SLOTS:
             << 200 << none << 401 << QByteArray("{}") << QStringList{} << std::optional(Case::authentication);
         QTest::newRow("both empty") << 200 << none << 200 << none << QStringList{}
                                     << std::optional(Case::malformedResponse);
-        QTest::newRow("only models the catalogue cannot use")
+        QTest::newRow("a language model without text, an image model the catalogue lacks")
             << 200 << j("{'models':[{'id':'grok-4.3','output_modalities':['image']}]}") << 200
-            << j("{'models':[{'id':'grok-2-image'}]}") << QStringList{} << std::optional(Case::malformedResponse);
+            << j("{'models':[{'id':'grok-2-image'}]}") << QStringList{u"xAI:grok-2-image"_s} << fine;
         QTest::newRow("an incorrect key")
             << 400 << badKey << 400 << badKey << QStringList{} << std::optional(Case::authentication);
     }
@@ -196,14 +193,7 @@ private Q_SLOTS:
         xAI.server.on("GET", u"/v1/image-generation-models"_s, LoopbackReply::json(imageStatus, imageBody));
         const auto outcome = discoverWith(xAI);
         QCOMPARE(xAI.server.requestCount(), 2);
-        if (error) {
-            QVERIFY(outcome.errorAs<ProviderError>());
-            QCOMPARE(outcome.errorAs<ProviderError>()->errorCase(), *error);
-            QCOMPARE(outcome.errorAs<ProviderError>()->provider(), ProviderID::xAI);
-        } else {
-            QVERIFY(outcome.value);
-            QCOMPARE(identifiers(*outcome.value), expected);
-        }
+        QCOMPARE(discoveryMismatch(outcome, expected, error, ProviderID::xAI), QString());
     }
 
     // A discovery nobody waits for any more stops at once and asks nothing else.

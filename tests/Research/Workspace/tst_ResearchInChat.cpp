@@ -9,7 +9,7 @@
 #include "GuardedImageLoader.h"
 #include "LoopbackServer.h"
 #include "MagicInspectorView.h"
-#include "OpenAIStyleTestSupport.h"
+#include "ProviderStreams.h"
 #include "RemoteResearchTools.h"
 #include "ResearchViewModel.h"
 #include "SearchResultView.h"

@@ -3,6 +3,7 @@
 #include "RemoteResearchTools.h"
 #include "StandInNetwork.h"
 #include "ToolExecutionError.h"
+#include "WeatherServiceStandIn.h"
 
 #include <QTcpServer>
 #include "SingleQuotedJSON.h"
@@ -54,6 +55,7 @@ struct ResearchServices {
         dialer.route(weatherAddress, weather.port());
         dialer.route(wikipediaAddress, wikipedia.port());
         dialer.route(arxivAddress, arxiv.port());
+        readPlaceFromThePath(weather);
     }
 
     std::shared_ptr<RemoteResearchTools> tools() const
@@ -94,7 +96,8 @@ private Q_SLOTS:
         QCOMPARE(services.run(u"weather"_s, js("{'location':' Paris la Défense'}")), weatherResult);
 
         const ReceivedRequest request = services.weather.lastRequest();
-        QCOMPARE(request.requestLine(), QByteArray("GET /?location=%20Paris%20la%20D%C3%A9fense&format=j1 HTTP/1.1"));
+        // The place is one path segment, every reserved character escaped.
+        QCOMPARE(request.requestLine(), QByteArray("GET /%20Paris%20la%20D%C3%A9fense?format=j1 HTTP/1.1"));
         QCOMPARE(request.header("Host"), QByteArray("weather.test"));
         QCOMPARE(request.header("Accept"), QByteArray("application/json, application/atom+xml;q=0.9"));
         QVERIFY(request.header("User-Agent").startsWith("Tessary/"));

@@ -402,7 +402,7 @@ private Q_SLOTS:
 
         const PinnedGatewayRequest weather = tools.weatherRequest(u" Paris "_s);
         QCOMPARE(weather.method, QByteArray("GET"));
-        QCOMPARE(weather.url.query(QUrl::FullyEncoded), u"location=%20Paris%20&format=j1"_s);
+        QCOMPARE(weather.url.toString(QUrl::FullyEncoded), u"https://weather.test/%20Paris%20?format=j1"_s);
         QCOMPARE(weather.headers.size(), 2);
         QCOMPARE(weather.headers[0],
                  (QPair<QByteArray, QByteArray>("Accept", "application/json, application/atom+xml;q=0.9")));
@@ -419,6 +419,41 @@ private Q_SLOTS:
             u"&gsrlimit=5&prop=extracts%7Cinfo&exintro=1&explaintext=1&inprop=url&format=json"_s);
         QCOMPARE(tools.arxivRequest(u"quantum error"_s).url.toString(QUrl::FullyEncoded),
                  u"https://arxiv.test/api/query?search_query=all%3Aquantum%20error&start=0&max_results=5"_s);
+    }
+
+    // The service reads the place from the path: it is one segment, whatever it holds.
+    void theWeatherPlaceIsOneEscapedPathSegment_data()
+    {
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<QString>("url"); // empty: refused
+        QTest::newRow("reserved characters")
+            << u"https://weather.test"_s << u"a/b?c=d&format=png#top%"_s
+            << u"https://weather.test/a%2Fb%3Fc%3Dd%26format%3Dpng%23top%25?format=j1"_s;
+        QTest::newRow("letters beyond ASCII")
+            << u"https://weather.test/"_s << u"São Paulo"_s << u"https://weather.test/S%C3%A3o%20Paulo?format=j1"_s;
+        QTest::newRow("an endpoint with a path")
+            << u"https://weather.test/v2"_s << u"Oslo"_s << u"https://weather.test/v2/Oslo?format=j1"_s;
+        QTest::newRow("dots inside a name")
+            << u"https://weather.test"_s << u"St. Gallen"_s << u"https://weather.test/St.%20Gallen?format=j1"_s;
+        // Alone, dots would be the path's own "." or "..": the caller's place, not one named.
+        QTest::newRow("two dots") << u"https://weather.test"_s << u".."_s << QString();
+        QTest::newRow("one dot") << u"https://weather.test"_s << u"."_s << QString();
+    }
+
+    void theWeatherPlaceIsOneEscapedPathSegment()
+    {
+        QFETCH(QString, endpoint);
+        QFETCH(QString, place);
+        QFETCH(QString, url);
+        RemoteToolConfiguration configuration;
+        configuration.weatherEndpoint = QUrl(endpoint);
+        const RemoteResearchTools tools = toolsFor(configuration);
+        if (url.isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(ToolExecutionError, tools.weatherRequest(place));
+            return;
+        }
+        QCOMPARE(tools.weatherRequest(place).url.toString(QUrl::FullyEncoded), url);
     }
 
     void theWebSearchRequestIsAPostOfTheQuery()

@@ -5,9 +5,8 @@
 
 #include "AnthropicAdapter.h"
 #include "AnthropicChatBackend.h"
-#include "LoopbackServer.h"
-#include "OpenAIStyleTestSupport.h"
-#include "ProviderHTTPTransport.h"
+#include "ProviderStandIn.h"
+#include "ProviderStreams.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -30,7 +29,7 @@ inline const QString &anthropicTestKey()
 // j()) whose "type" is the same name.
 inline QByteArray anthropicEvent(const char *type, const char *json)
 {
-    return "event: " + QByteArray(type) + "\ndata: " + j(json) + "\n\n";
+    return sseEvent(j(json), type);
 }
 
 // A whole reply: message_start with the input count, the blocks' events, message_delta with the
@@ -58,21 +57,14 @@ inline QList<QByteArray> anthropicTextBlock(int index, const QString &text)
                       {"index", index},
                       {"delta", QJsonObject{{"type", "text_delta"}, {"text", text}}}};
     QJsonObject stop{{"type", "content_block_stop"}, {"index", index}};
-    const auto frame = [](const char *type, const QJsonObject &object) {
-        return "event: " + QByteArray(type) + "\ndata: " + QJsonDocument(object).toJson(QJsonDocument::Compact)
-               + "\n\n";
-    };
-    return {frame("content_block_start", start), frame("content_block_delta", delta),
-            frame("content_block_stop", stop)};
+    return {sseEvent(start, "content_block_start"), sseEvent(delta, "content_block_delta"),
+            sseEvent(stop, "content_block_stop")};
 }
 
 // A tool_use block whose input arrives as two fragments of `arguments`.
 inline QList<QByteArray> anthropicToolBlock(int index, const QString &id, const QString &name, const QString &arguments)
 {
-    const auto frame = [](const char *type, const QJsonObject &object) {
-        return "event: " + QByteArray(type) + "\ndata: " + QJsonDocument(object).toJson(QJsonDocument::Compact)
-               + "\n\n";
-    };
+    const auto frame = [](const char *type, const QJsonObject &object) { return sseEvent(object, type); };
     const qsizetype half = arguments.size() / 2;
     QList<QByteArray> events{frame(
         "content_block_start",
@@ -91,10 +83,7 @@ inline QList<QByteArray> anthropicToolBlock(int index, const QString &id, const 
 // A thinking block with its signature, as the service streams it.
 inline QList<QByteArray> anthropicThinkingBlock(int index, const QString &thinking, const QString &signature)
 {
-    const auto frame = [](const char *type, const QJsonObject &object) {
-        return "event: " + QByteArray(type) + "\ndata: " + QJsonDocument(object).toJson(QJsonDocument::Compact)
-               + "\n\n";
-    };
+    const auto frame = [](const char *type, const QJsonObject &object) { return sseEvent(object, type); };
     return {
         frame("content_block_start",
               {{"type", "content_block_start"},
@@ -211,34 +200,19 @@ inline QString anthropicRuleViolation(const QJsonObject &body, const QHash<QStri
     return {};
 }
 
-// Anthropic as served by a TLS stand-in on 127.0.0.1, trusted through the test authority. It
-// checks every Messages request as the service does: method, path, headers, JSON and the
-// message rules; a request that breaks one gets the service's 400. Valid requests get the
-// scripted replies in order.
-struct AnthropicStandIn {
-    LoopbackServer server{LoopbackServer::Tls::trusted};
-    std::shared_ptr<std::optional<QString>> storedKey = std::make_shared<std::optional<QString>>(anthropicTestKey());
+// Anthropic as served by a TLS stand-in on 127.0.0.1. It checks every Messages request as
+// the service does: method, path, headers, JSON and the message rules; a request that breaks
+// one gets the service's 400. Valid requests get the scripted replies in order.
+struct AnthropicStandIn : ChatStandIn {
     QList<LoopbackReply> replies;
     QHash<QString, QString> signatures;
-    QStringList violations;
 
     AnthropicStandIn()
+        : ChatStandIn(anthropicTestKey())
     {
+        enforce([this](const ReceivedRequest &request) { return violation(request); },
+                [](const QString &violation) { return refusal(400, "invalid_request_error", violation); });
         server.setResponder([this](const ReceivedRequest &request) { return answer(request); });
-    }
-
-    NativeProviderConnection connection() const
-    {
-        ProviderHTTPTransport::Configuration tls;
-        tls.sslConfiguration = LoopbackServer::clientConfiguration();
-        NativeProviderConnection connection;
-        connection.transport = std::make_shared<ProviderHTTPTransport>(tls);
-        // QCoro moves out of a non-const lvalue given to co_return: return a copy.
-        connection.credential = [key = storedKey]() -> QCoro::Task<std::optional<QString>> {
-            co_return std::optional<QString>(*key);
-        };
-        connection.origin = server.origin();
-        return connection;
     }
 
     std::shared_ptr<AnthropicChatBackend> backend() const
@@ -248,45 +222,45 @@ struct AnthropicStandIn {
 
     void reply(const QList<QByteArray> &events) { replies.append(LoopbackReply::eventStream(events)); }
 
-    QList<ReceivedRequest> messageRequests() const
-    {
-        QList<ReceivedRequest> found;
-        for (const ReceivedRequest &request : server.requests()) {
-            if (request.path() == u"/v1/messages")
-                found.append(request);
-        }
-        return found;
-    }
+    QList<ReceivedRequest> messageRequests() const { return requestsTo(QStringLiteral("/v1/messages")); }
+    QJsonObject body(qsizetype request) const { return jsonBody(messageRequests().value(request)); }
 
-    QJsonObject body(qsizetype request) const
+    Parts parts(ProviderCredentialSource credential) const override
     {
-        return QJsonDocument::fromJson(messageRequests().value(request).body).object();
+        NativeProviderConnection withKey = connection();
+        withKey.credential = std::move(credential);
+        auto adapter = std::make_shared<AnthropicAdapter>(withKey);
+        return {adapter, std::make_shared<AnthropicChatBackend>(*adapter)};
     }
+    QString chatModel() const override { return QStringLiteral("claude-sonnet-4-6"); }
+    void replyWithText(const QString &text) override { reply(anthropicReply(anthropicTextBlock(0, text))); }
+    QJsonObject lastChatBody() const override { return body(messageRequests().size() - 1); }
 
 private:
     static LoopbackReply refusal(int status, const char *type, const QString &message)
     {
-        const QJsonObject error{{"type", "error"}, {"error", QJsonObject{{"type", type}, {"message", message}}}};
-        return LoopbackReply::json(status, QJsonDocument(error).toJson(QJsonDocument::Compact));
+        return jsonRefusal(status, {{"type", "error"}, {"error", QJsonObject{{"type", type}, {"message", message}}}});
+    }
+
+    QString violation(const ReceivedRequest &request) const
+    {
+        if (request.method != "POST" || request.path() != u"/v1/messages")
+            return {};
+        if (request.header("anthropic-version") != "2023-06-01" || request.header("Content-Type") != "application/json")
+            return QStringLiteral("bad headers");
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(request.body, &parseError);
+        if (parseError.error != QJsonParseError::NoError || !document.isObject())
+            return QStringLiteral("the body is not a JSON object");
+        return anthropicRuleViolation(document.object(), signatures);
     }
 
     LoopbackReply answer(const ReceivedRequest &request)
     {
         if (request.method != "POST" || request.path() != u"/v1/messages" || !request.query().isEmpty())
             return refusal(404, "not_found_error", QStringLiteral("Not found"));
-        if (request.header("x-api-key") != anthropicTestKey().toUtf8())
+        if (request.header("x-api-key") != key().toUtf8())
             return refusal(401, "authentication_error", QStringLiteral("invalid x-api-key"));
-        if (request.header("anthropic-version") != "2023-06-01" || request.header("Content-Type") != "application/json")
-            return refusal(400, "invalid_request_error", QStringLiteral("bad headers"));
-        QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(request.body, &parseError);
-        QString violation = parseError.error != QJsonParseError::NoError || !document.isObject()
-                                ? QStringLiteral("the body is not a JSON object")
-                                : anthropicRuleViolation(document.object(), signatures);
-        if (!violation.isEmpty()) {
-            violations.append(violation);
-            return refusal(400, "invalid_request_error", violation);
-        }
         if (replies.isEmpty())
             return refusal(500, "api_error", QStringLiteral("nothing scripted"));
         return replies.takeFirst();

@@ -3,6 +3,7 @@
 #include "OpenAICompatibleAdapter.h"
 #include "OpenAICompatibleChatBackend.h"
 #include "ProviderHTTPTransport.h"
+#include "ProviderStandIn.h"
 
 #include <memory>
 
@@ -21,5 +22,19 @@ inline std::shared_ptr<OpenAICompatibleChatBackend> compatibleBackend(const QStr
     return std::make_shared<OpenAICompatibleChatBackend>(
         OpenAICompatibleAdapter(OpenAIStyleChatEngine(std::move(configuration)), endpoint));
 }
+
+// The user's OpenAI-compatible server as a plain http stand-in on loopback, without a key,
+// with the chat-completions rules.
+struct CompatibleStandIn : ChatCompletionsStandIn {
+    CompatibleStandIn()
+        : ChatCompletionsStandIn(QString(), QStringLiteral("/v1/chat/completions"), QStringLiteral("llama3"),
+                                 LoopbackServer::Tls::none)
+    {}
+
+    Parts parts(ProviderCredentialSource) const override
+    {
+        return {nullptr, compatibleBackend(server.origin().toString())};
+    }
+};
 
 } // namespace tessary::test

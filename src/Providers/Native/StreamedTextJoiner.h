@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NativeStreamReader.h"
+
 #include <QString>
 
 namespace tessary {
@@ -20,6 +22,22 @@ public:
 
 private:
     char16_t m_held = 0;
+};
+
+// The two streamed fields of one reply, its text and its thinking, each joined on its own
+// and handed on as tokens and thinking deltas. Every stream reader takes its text through one.
+class StreamedReplyText {
+public:
+    using EventSink = NativeStreamReader::EventSink;
+
+    void token(QString delta, const EventSink &sink);
+    void thinking(QString delta, const EventSink &sink);
+    // The reply ended: halves still held go out as U+FFFD, thinking first.
+    void finish(const EventSink &sink);
+
+private:
+    StreamedTextJoiner m_text;
+    StreamedTextJoiner m_thinking;
 };
 
 } // namespace tessary

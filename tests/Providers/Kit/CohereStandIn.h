@@ -3,11 +3,11 @@
 // QCoro first: moc cannot parse <coroutine> when a project header is the first to pull it in.
 #include <QCoro/QCoroTask>
 
+#include "ChatRequestRules.h"
 #include "CohereAdapter.h"
 #include "CohereChatBackend.h"
-#include "LoopbackServer.h"
-#include "OpenAIStyleTestSupport.h"
-#include "ProviderHTTPTransport.h"
+#include "ProviderStandIn.h"
+#include "ProviderStreams.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -31,7 +31,7 @@ inline const QString &cohereTestKey()
 // line. The JSON is written as for j() and must carry the same "type".
 inline QByteArray cohereEvent(const char *type, const char *json)
 {
-    return QByteArray("event: ") + type + "\ndata: " + j(json) + "\n\n";
+    return sseEvent(j(json), type);
 }
 
 // The rules Cohere's v2 chat applies to a body, as far as the app can break them; empty when
@@ -40,10 +40,10 @@ inline QString cohereRuleViolation(const QJsonObject &body)
 {
     static const QSet<QString> knownKeys{QStringLiteral("model"), QStringLiteral("stream"), QStringLiteral("messages"),
                                          QStringLiteral("tools"), QStringLiteral("tool_choice")};
-    for (auto it = body.begin(); it != body.end(); ++it) {
-        if (!knownKeys.contains(it.key()))
-            return QStringLiteral("invalid request: unknown field: parameter '%1' is not a valid field").arg(it.key());
-    }
+    if (QString extra = extraFieldViolation(body, knownKeys); !extra.isEmpty())
+        return QStringLiteral("invalid request: ") + extra;
+    if (QString unpaired = unpairedToolCallViolation(body); !unpaired.isEmpty())
+        return QStringLiteral("invalid request: ") + unpaired;
     if (body.value(u"model").toString().isEmpty())
         return QStringLiteral("invalid request: model must be a non-empty string");
     if (body.value(u"stream") != QJsonValue(true))
@@ -52,8 +52,8 @@ inline QString cohereRuleViolation(const QJsonObject &body)
         const QString choice = body.value(u"tool_choice").toString();
         if (choice != u"REQUIRED" && choice != u"NONE")
             return QStringLiteral("invalid request: tool_choice must be one of REQUIRED, NONE");
-        if (!body.contains(u"tools"))
-            return QStringLiteral("invalid request: tool_choice requires tools");
+        if (choice == u"REQUIRED" && !body.contains(u"tools"))
+            return QStringLiteral("invalid request: tool_choice REQUIRED requires tools");
     }
     for (const QJsonValue &value : body.value(u"tools").toArray()) {
         const QJsonObject tool = value.toObject();
@@ -66,25 +66,15 @@ inline QString cohereRuleViolation(const QJsonObject &body)
     if (messages.isEmpty())
         return QStringLiteral("invalid request: messages must not be empty");
 
-    // Calls of the assistant message before that are not answered yet.
-    QStringList openCalls;
     for (qsizetype m = 0; m < messages.size(); ++m) {
         const QString at = QStringLiteral("invalid request: messages[%1]").arg(m);
         const QJsonObject message = messages[m].toObject();
         const QString role = message.value(u"role").toString();
         const QJsonValue content = message.value(u"content");
         if (role == u"tool") {
-            const QString id = message.value(u"tool_call_id").toString();
-            if (!openCalls.contains(id))
-                return at + QStringLiteral(": tool_call_id '%1' does not answer a tool call").arg(id);
-            openCalls.removeOne(id);
             if (!content.isString())
                 return at + QStringLiteral(": content must be a string");
-            continue;
-        }
-        if (!openCalls.isEmpty())
-            return QStringLiteral("invalid request: tool call id %1 has no tool result").arg(openCalls.first());
-        if (role == u"user") {
+        } else if (role == u"user") {
             if (content.isArray()) {
                 for (const QJsonValue &part : content.toArray()) {
                     const QString type = part.toObject().value(u"type").toString();
@@ -113,7 +103,6 @@ inline QString cohereRuleViolation(const QJsonObject &body)
                     || call.value(u"type") != QJsonValue(QStringLiteral("function"))
                     || function.value(u"name").toString().isEmpty() || !function.value(u"arguments").isString())
                     return at + QStringLiteral(": malformed tool call");
-                openCalls.append(call.value(u"id").toString());
             }
         } else if (role == u"system") {
             if (!content.isString())
@@ -122,41 +111,24 @@ inline QString cohereRuleViolation(const QJsonObject &body)
             return at + QStringLiteral(": role must be one of user, assistant, system, tool");
         }
     }
-    if (!openCalls.isEmpty())
-        return QStringLiteral("invalid request: tool call id %1 has no tool result").arg(openCalls.first());
     return {};
 }
 
-// Cohere as served by a TLS stand-in on 127.0.0.1, trusted through the test authority. It
-// checks every request as the service does: method, path, query order, bearer key, content
-// type, JSON and the message rules; a request that breaks one gets the service's error.
-// Valid chat requests get the scripted replies in order; the model list answers from
-// `modelPages`.
-struct CohereStandIn {
-    LoopbackServer server{LoopbackServer::Tls::trusted};
-    std::shared_ptr<std::optional<QString>> storedKey = std::make_shared<std::optional<QString>>(cohereTestKey());
+// Cohere as served by a TLS stand-in on 127.0.0.1. It checks every request as the service
+// does: method, path, query order, bearer key, content type, JSON and the message rules; a
+// request that breaks one gets the service's error. Valid chat requests get the scripted
+// replies in order; the model list answers from `modelPages`.
+struct CohereStandIn : ChatStandIn, PagedModelListStandIn {
     QList<LoopbackReply> replies;
     // Model list pages by page token ("" for the first page).
     QHash<QString, LoopbackReply> modelPages;
-    QStringList violations;
 
     CohereStandIn()
+        : ChatStandIn(cohereTestKey())
     {
+        enforce([](const ReceivedRequest &request) { return violation(request); },
+                [](const QString &violation) { return refusal(400, violation); });
         server.setResponder([this](const ReceivedRequest &request) { return answer(request); });
-    }
-
-    NativeProviderConnection connection() const
-    {
-        ProviderHTTPTransport::Configuration tls;
-        tls.sslConfiguration = LoopbackServer::clientConfiguration();
-        NativeProviderConnection connection;
-        connection.transport = std::make_shared<ProviderHTTPTransport>(tls);
-        // QCoro moves out of a non-const lvalue given to co_return: return a copy.
-        connection.credential = [key = storedKey]() -> QCoro::Task<std::optional<QString>> {
-            co_return std::optional<QString>(*key);
-        };
-        connection.origin = server.origin();
-        return connection;
     }
 
     CohereAdapter adapter(int maximumModelPages = 8, qint64 maximumModelResponseBytes = 2'097'152) const
@@ -169,37 +141,81 @@ struct CohereStandIn {
     // A reply as Cohere streams it: chunked, one event per chunk.
     void reply(const QList<QByteArray> &events) { replies.append(LoopbackReply::eventStream(events)); }
 
-    QList<ReceivedRequest> chatRequests() const
-    {
-        QList<ReceivedRequest> found;
-        for (const ReceivedRequest &request : server.requests()) {
-            if (request.path() == u"/v2/chat")
-                found.append(request);
-        }
-        return found;
-    }
+    QList<ReceivedRequest> chatRequests() const { return requestsTo(QStringLiteral("/v2/chat")); }
+    QJsonObject body(qsizetype request) const { return jsonBody(chatRequests().value(request)); }
 
-    QJsonObject body(qsizetype request) const
+    Parts parts(ProviderCredentialSource credential) const override
     {
-        return QJsonDocument::fromJson(chatRequests().value(request).body).object();
+        NativeProviderConnection withKey = connection();
+        withKey.credential = std::move(credential);
+        auto adapter = std::make_shared<CohereAdapter>(CohereAdapter::Configuration{withKey});
+        return {adapter, std::make_shared<CohereChatBackend>(*adapter)};
+    }
+    QString chatModel() const override { return QStringLiteral("command-a-03-2025"); }
+    void replyWithText(const QString &text) override
+    {
+        const auto event = [](const char *type, QJsonObject object) {
+            object.insert(QStringLiteral("type"), QString::fromLatin1(type));
+            return sseEvent(object, type);
+        };
+        reply({event("message-start", {{"delta", QJsonObject{{"message", QJsonObject{{"role", "assistant"}}}}}}),
+               event("content-delta",
+                     {{"index", 0},
+                      {"delta", QJsonObject{{"message", QJsonObject{{"content", QJsonObject{{"text", text}}}}}}}}),
+               event("message-end", {{"delta", QJsonObject{{"finish_reason", "COMPLETE"}}}})});
+    }
+    QJsonObject lastChatBody() const override { return body(chatRequests().size() - 1); }
+
+    QByteArray modelPage(const QStringList &names, const std::optional<QString> &next) const override
+    {
+        QJsonArray models;
+        for (const QString &name : names)
+            models.append(QJsonObject{{"name", name}, {"endpoints", QJsonArray{"chat"}}, {"context_length", 128000}});
+        QJsonObject page{{"models", models}};
+        if (next)
+            page.insert(QStringLiteral("next_page_token"), *next);
+        return QJsonDocument(page).toJson(QJsonDocument::Compact);
+    }
+    void servePage(const QString &token, LoopbackReply reply) override { modelPages.insert(token, std::move(reply)); }
+    QCoro::Task<QList<ModelDescriptor>> fetchModels(int maximumPages, qint64 maximumBytes,
+                                                    CancellationToken cancellation) const override
+    {
+        CohereAdapter listing = adapter(maximumPages, maximumBytes);
+        co_return co_await listing.fetchModelNames(std::move(cancellation));
     }
 
     // An error as the service answers it: {"id":…,"message":…}.
     static LoopbackReply refusal(int status, const QString &message)
     {
-        const QJsonObject error{{"id", "6f4b1c2e-stand-in"}, {"message", message}};
-        return LoopbackReply::json(status, QJsonDocument(error).toJson(QJsonDocument::Compact));
+        return jsonRefusal(status, {{"id", "6f4b1c2e-stand-in"}, {"message", message}});
     }
 
 private:
+    static bool isChat(const ReceivedRequest &request)
+    {
+        return request.method == "POST" && request.path() == u"/v2/chat";
+    }
+
+    static QString violation(const ReceivedRequest &request)
+    {
+        if (!isChat(request))
+            return {};
+        if (request.header("Content-Type") != "application/json")
+            return QStringLiteral("invalid request: expected a JSON body");
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(request.body, &parseError);
+        if (parseError.error != QJsonParseError::NoError || !document.isObject())
+            return QStringLiteral("invalid request: the body is not valid JSON");
+        return cohereRuleViolation(document.object());
+    }
+
     LoopbackReply answer(const ReceivedRequest &request)
     {
-        if (request.header("Authorization") != "Bearer " + cohereTestKey().toUtf8())
+        if (request.header("Authorization") != "Bearer " + key().toUtf8())
             return refusal(401, QStringLiteral("invalid api token"));
-        if (request.target.contains(cohereTestKey().toUtf8()))
+        if (request.target.contains(key().toUtf8()))
             return refusal(400, QStringLiteral("the key does not belong in the URL"));
-        const QString path = request.path();
-        if (request.method == "GET" && path == u"/v1/models") {
+        if (request.method == "GET" && request.path() == u"/v1/models") {
             const auto items = request.query().queryItems(QUrl::FullyDecoded);
             QList<QPair<QString, QString>> expected{{QStringLiteral("endpoint"), QStringLiteral("chat")},
                                                     {QStringLiteral("page_size"), QStringLiteral("1000")}};
@@ -212,19 +228,8 @@ private:
                 return refusal(400, QStringLiteral("invalid request: bad page"));
             return modelPages.value(token);
         }
-        if (request.method != "POST" || path != u"/v2/chat" || !request.query().isEmpty())
+        if (!isChat(request) || !request.query().isEmpty())
             return refusal(404, QStringLiteral("not found"));
-        if (request.header("Content-Type") != "application/json")
-            return refusal(400, QStringLiteral("invalid request: expected a JSON body"));
-        QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(request.body, &parseError);
-        const QString violation = parseError.error != QJsonParseError::NoError || !document.isObject()
-                                      ? QStringLiteral("invalid request: the body is not valid JSON")
-                                      : cohereRuleViolation(document.object());
-        if (!violation.isEmpty()) {
-            violations.append(violation);
-            return refusal(400, violation);
-        }
         if (replies.isEmpty())
             return refusal(500, QStringLiteral("nothing scripted"));
         return replies.takeFirst();

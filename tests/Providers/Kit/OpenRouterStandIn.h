@@ -3,44 +3,35 @@
 // QCoro first: moc cannot parse <coroutine> when a project header is the first to pull it in.
 #include <QCoro/QCoroTask>
 
-#include "LoopbackServer.h"
 #include "OpenRouterChatBackend.h"
-#include "ProviderHTTPTransport.h"
+#include "ProviderStandIn.h"
 
 #include <memory>
-#include <optional>
 
 namespace tessary::test {
 
 // Never printed: compared only through QVERIFY.
 inline const QString openRouterKey = QStringLiteral("sk-or-v1-0123456789abcdef0123456789abcdef");
 
-// The real transport, trusting the test authority.
-inline std::shared_ptr<ProviderHTTPTransport> trustingOpenRouterTransport()
-{
-    ProviderHTTPTransport::Configuration tls;
-    tls.sslConfiguration = LoopbackServer::clientConfiguration();
-    return std::make_shared<ProviderHTTPTransport>(tls);
-}
-
-// OpenRouter as served by a TLS stand-in on 127.0.0.1.
-struct OpenRouterStandIn {
-    LoopbackServer server{LoopbackServer::Tls::trusted};
-    std::shared_ptr<std::optional<QString>> storedKey = std::make_shared<std::optional<QString>>(openRouterKey);
+// OpenRouter as served by a TLS stand-in on 127.0.0.1, with the chat-completions rules.
+struct OpenRouterStandIn : ChatCompletionsStandIn {
     std::shared_ptr<OpenRouterCatalogCache> cache = std::make_shared<OpenRouterCatalogCache>();
     std::unique_ptr<OpenRouterChatBackend> backend;
 
     OpenRouterStandIn()
+        : ChatCompletionsStandIn(openRouterKey, QStringLiteral("/api/v1/chat/completions"),
+                                 QStringLiteral("anthropic/claude-sonnet-4.6"))
+        , backend(std::make_unique<OpenRouterChatBackend>(adapterWith(credential())))
+    {}
+
+    OpenRouterAdapter adapterWith(ProviderCredentialSource credential) const
     {
         OpenRouterCatalogClient::Configuration configuration;
-        configuration.transport = trustingOpenRouterTransport();
-        // QCoro moves out of a non-const lvalue given to co_return: return a copy.
-        configuration.credential = [key = storedKey]() -> QCoro::Task<std::optional<QString>> {
-            co_return std::optional<QString>(*key);
-        };
+        configuration.transport = transport();
+        configuration.credential = std::move(credential);
         configuration.cache = cache;
         configuration.origin = server.origin();
-        backend = std::make_unique<OpenRouterChatBackend>(OpenRouterAdapter(std::move(configuration)));
+        return OpenRouterAdapter(std::move(configuration));
     }
 
     const OpenRouterAdapter &adapter() const { return backend->adapter(); }
@@ -52,6 +43,12 @@ struct OpenRouterStandIn {
         return request.header("HTTP-Referer") == "https://www.vandrel.com/tessary/"
                && request.header("X-OpenRouter-Title") == "Tessary"
                && request.header("Authorization") == "Bearer " + openRouterKey.toUtf8();
+    }
+
+    Parts parts(ProviderCredentialSource credential) const override
+    {
+        auto adapter = std::make_shared<OpenRouterAdapter>(adapterWith(std::move(credential)));
+        return {adapter, std::make_shared<OpenRouterChatBackend>(*adapter)};
     }
 };
 

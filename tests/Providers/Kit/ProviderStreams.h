@@ -4,7 +4,7 @@
 #include "Cancellation.h"
 #include "InferenceEvent.h"
 #include "ProviderError.h"
-#include "SingleQuotedJSON.h"
+#include "StreamFraming.h"
 #include "ToolDefinition.h"
 
 #include <QCoro/QCoroTask>
@@ -15,15 +15,6 @@
 
 namespace tessary::test {
 
-// A server-sent event body: one "data:" event per payload (written as for j()).
-inline QByteArray sse(std::initializer_list<const char *> payloads)
-{
-    QByteArray body;
-    for (const char *payload : payloads)
-        body += "data: " + j(payload) + "\n\n";
-    return body;
-}
-
 // A tool the model may call: "get_time", taking an empty object.
 inline ToolDefinition timeTool()
 {
@@ -33,15 +24,6 @@ inline ToolDefinition timeTool()
     tool.function.parameters =
         JSONValue(JSONValue::Object{{QStringLiteral("type"), JSONValue(QStringLiteral("object"))}});
     return tool;
-}
-
-// The same events as separate chunks, for a LoopbackReply::eventStream.
-inline QList<QByteArray> sseEvents(std::initializer_list<const char *> payloads)
-{
-    QList<QByteArray> events;
-    for (const char *payload : payloads)
-        events.append("data: " + j(payload) + "\n\n");
-    return events;
 }
 
 // One line per event, so a mismatch in a test reads as text.

@@ -41,4 +41,24 @@ QString StreamedTextJoiner::finish()
     return QString(QChar::ReplacementCharacter);
 }
 
+void StreamedReplyText::token(QString delta, const EventSink &sink)
+{
+    if (QString text = m_text.take(std::move(delta)); !text.isEmpty())
+        sink(InferenceEvent::token(std::move(text)));
+}
+
+void StreamedReplyText::thinking(QString delta, const EventSink &sink)
+{
+    if (QString text = m_thinking.take(std::move(delta)); !text.isEmpty())
+        sink(InferenceEvent::thinkingDelta(std::move(text)));
+}
+
+void StreamedReplyText::finish(const EventSink &sink)
+{
+    if (QString rest = m_thinking.finish(); !rest.isEmpty())
+        sink(InferenceEvent::thinkingDelta(std::move(rest)));
+    if (QString rest = m_text.finish(); !rest.isEmpty())
+        sink(InferenceEvent::token(std::move(rest)));
+}
+
 } // namespace tessary
