@@ -12,6 +12,8 @@
 
 #include <QUuid>
 
+#include <algorithm>
+
 namespace tessary {
 
 namespace {
@@ -121,6 +123,21 @@ QCoro::Task<> confirmCleanup(TaskHandle producer, std::shared_ptr<Submission> su
     co_await stopAndConfirm(fields, job, submission);
 }
 
+// Whether a line (trimmed) can belong to an event stream: empty, a comment, or a field (a name
+// of letters, digits, "-" and "_", alone or before a colon). An HTML page, a JSON document,
+// image bytes or a compressed body fail at their first line rather than being skipped into
+// an empty answer.
+bool isEventStreamLine(QByteArrayView line)
+{
+    if (line.isEmpty() || line.front() == ':')
+        return true;
+    const qsizetype colon = line.indexOf(':');
+    const QByteArrayView name = colon < 0 ? line : line.first(colon);
+    return !name.isEmpty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
+
 // Reads a refusal's error body, at most the limit; what it holds is decoded as it is.
 QCoro::Task<QByteArray> errorBody(std::shared_ptr<KelvoHTTPExchange> exchange, CancellationToken token)
 {
@@ -171,11 +188,16 @@ QCoro::Task<> relayReply(std::shared_ptr<const KelvoFields> fields, QString mode
     ToolStreamDecoder decoder;
     KelvoReplyLines lines;
     bool completed = false;
+    bool sawData = false;
     while (!completed) {
         const std::optional<QByteArray> piece = co_await exchange->next(token);
         const QList<QByteArray> complete = piece ? lines.append(*piece) : lines.finish();
         for (const QByteArray &line : complete) {
             token.throwIfCancelled();
+            const QByteArray trimmed = line.trimmed();
+            if (!isEventStreamLine(trimmed))
+                throw InferenceError::invalidResponse();
+            sawData = sawData || trimmed.startsWith("data:");
             for (const InferenceEvent &event : parseStreamLine(QString::fromUtf8(line), decoder)) {
                 out.yield(event);
                 completed = completed || event.kind() == InferenceEvent::Kind::completed;
@@ -189,6 +211,9 @@ QCoro::Task<> relayReply(std::shared_ptr<const KelvoFields> fields, QString mode
             break;
     }
     exchange->abort();
+    // An empty body is no answer either.
+    if (!sawData)
+        throw InferenceError::invalidResponse();
     if (!completed) {
         for (const InferenceEvent &event : decoder.completedCalls())
             out.yield(event);

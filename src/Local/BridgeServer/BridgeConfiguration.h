@@ -40,6 +40,13 @@ struct BridgeConfiguration {
     // Memory readings for the load safeguard.
     SystemResourceSource resources = &SystemResourceSnapshot::current;
 
+    // The HTTP server's limits: open connections, the deadlines of a request's head and body,
+    // and the body bytes all requests may hold together.
+    int maximumConnections = 64;
+    std::chrono::milliseconds requestHeadTimeout{10'000};
+    std::chrono::milliseconds requestBodyTimeout{60'000};
+    qint64 requestBodyBudget = 67'108'864;
+
     std::chrono::milliseconds speechTimeout{120'000};
     // How long an idle-model release waits for Ollama's list to show the unloads.
     std::chrono::milliseconds releaseSettle{5'000};
