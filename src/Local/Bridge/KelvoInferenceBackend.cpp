@@ -12,8 +12,6 @@
 
 #include <QUuid>
 
-#include <algorithm>
-
 namespace tessary {
 
 namespace {
@@ -121,21 +119,6 @@ QCoro::Task<> confirmCleanup(TaskHandle producer, std::shared_ptr<Submission> su
     if (!std::exchange(submission->checkedFailure, true))
         throw pendingStop(fields, job, submission);
     co_await stopAndConfirm(fields, job, submission);
-}
-
-// Whether a line (trimmed) can belong to an event stream: empty, a comment, or a field (a name
-// of letters, digits, "-" and "_", alone or before a colon). An HTML page, a JSON document,
-// image bytes or a compressed body fail at their first line rather than being skipped into
-// an empty answer.
-bool isEventStreamLine(QByteArrayView line)
-{
-    if (line.isEmpty() || line.front() == ':')
-        return true;
-    const qsizetype colon = line.indexOf(':');
-    const QByteArrayView name = colon < 0 ? line : line.first(colon);
-    return !name.isEmpty() && std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    });
 }
 
 // Reads a refusal's error body, at most the limit; what it holds is decoded as it is.

@@ -55,29 +55,6 @@ bool isDoneLine(QByteArrayView line)
     return line.sliced(5).trimmed() == "[DONE]";
 }
 
-// The reason of an error the model server reports inside its reply ({"error": {"message": …}}
-// or {"error": "…"}); absent for any other line.
-std::optional<QString> inStreamError(QByteArrayView line)
-{
-    if (!line.startsWith("data:"))
-        return std::nullopt;
-    const QByteArrayView payload = line.sliced(5).trimmed();
-    // A key is the only unescaped "error" a chunk can hold, so only those lines are parsed.
-    if (!payload.startsWith('{') || !payload.contains("\"error\""))
-        return std::nullopt;
-    const QJsonDocument document = QJsonDocument::fromJson(payload.toByteArray());
-    if (!document.isObject() || !document.object().contains(QStringLiteral("error")))
-        return std::nullopt;
-    const QJsonValue error = document.object().value(QStringLiteral("error"));
-    if (error.isNull())
-        return std::nullopt;
-    QString message =
-        (error.isObject() ? error.toObject().value(QStringLiteral("message")).toString() : error.toString()).trimmed();
-    if (message.isEmpty())
-        message = QStringLiteral("The model server reported an error without a reason.");
-    return message.left(500);
-}
-
 } // namespace
 
 // One chat job: its client's reply and either its model server request or its script.
@@ -216,6 +193,27 @@ public:
     bool ended = false;
     std::function<void()> onEnded;
 };
+
+std::optional<QString> BridgeChatRelay::inStreamError(QByteArrayView line)
+{
+    if (!line.startsWith("data:"))
+        return std::nullopt;
+    const QByteArrayView payload = line.sliced(5).trimmed();
+    // A key is the only unescaped "error" a chunk can hold, so only those lines are parsed.
+    if (!payload.startsWith('{') || !payload.contains("\"error\""))
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(payload.toByteArray());
+    if (!document.isObject() || !document.object().contains(QStringLiteral("error")))
+        return std::nullopt;
+    const QJsonValue error = document.object().value(QStringLiteral("error"));
+    if (error.isNull())
+        return std::nullopt;
+    QString message =
+        (error.isObject() ? error.toObject().value(QStringLiteral("message")).toString() : error.toString()).trimmed();
+    if (message.isEmpty())
+        message = QStringLiteral("The model server reported an error without a reason.");
+    return message.left(500);
+}
 
 BridgeChatRelay::BridgeChatRelay(const BridgeConfiguration &configuration, BridgeModelCatalog &catalog, QObject *parent)
     : QObject(parent)
