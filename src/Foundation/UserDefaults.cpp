@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -62,15 +63,18 @@ std::optional<double> numberFromText(const QString &text)
     return value;
 }
 
-// QSettings' INI text, as its reader takes it back: keys escaped as it escapes them, every
-// value quoted, a leading "@" doubled, control and non-ASCII characters as "\x" escapes (a
-// hex digit right after one escaped too, so that it is not read as part of it).
+// QSettings' INI text, as its own writer escapes it: a leading "@" doubled (by the caller),
+// control and non-ASCII characters as "\x" escapes (a hex digit right after one escaped
+// too, so that it is not read as part of it), quotes around text holding ";", "," or "=" or
+// beginning or ending with a space.
 void appendEscapedText(QByteArray &out, const QString &text)
 {
-    out += '"';
+    const qsizetype start = out.size();
+    bool needsQuotes = false;
     bool escapeNextIfDigit = false;
     for (const QChar character : text) {
         const char16_t unit = character.unicode();
+        needsQuotes = needsQuotes || unit == ';' || unit == ',' || unit == '=';
         const bool hexDigit =
             (unit >= '0' && unit <= '9') || (unit >= 'a' && unit <= 'f') || (unit >= 'A' && unit <= 'F');
         if (unit < 0x20 || unit >= 0x7f || (escapeNextIfDigit && hexDigit)) {
@@ -83,7 +87,10 @@ void appendEscapedText(QByteArray &out, const QString &text)
             out += '\\';
         out += char(unit);
     }
-    out += '"';
+    if (needsQuotes || (out.size() > start && (out.at(start) == ' ' || out.back() == ' '))) {
+        out.insert(start, '"');
+        out += '"';
+    }
 }
 
 void appendValue(QByteArray &out, const QVariant &value)
@@ -192,9 +199,9 @@ QByteArray iniText(const QMap<QString, QVariant> &values)
 
 UserDefaults::UserDefaults(QObject *parent)
     : QObject(parent)
-    , m_filePath(
-          QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tessary"), QStringLiteral("Tessary"))
-              .fileName())
+    // Where QSettings keeps the user's INI file; asking QSettings itself would create the folder.
+    , m_filePath(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                 + QStringLiteral("/Tessary/Tessary.ini"))
 {
     load();
 }
@@ -231,7 +238,16 @@ void UserDefaults::load()
         if (PrivateFiles::isTemporaryFileFor(QFile::encodeName(entry), name))
             QFile::remove(QDir(folder).filePath(entry));
     }
-    const QSettings settings(m_filePath, QSettings::IniFormat);
+    // QSettings keeps what it read of a path and trusts it while the file's size and time look
+    // unchanged, which a write here within the same millisecond defeats: it reads a copy at a
+    // path it has never seen.
+    const QTemporaryDir scratch;
+    const QString copy = scratch.filePath(QStringLiteral("settings.ini"));
+    if (!scratch.isValid() || !QFile::copy(m_filePath, copy)) {
+        m_status = Status::accessError;
+        return;
+    }
+    const QSettings settings(copy, QSettings::IniFormat);
     for (const QString &key : settings.allKeys())
         m_values.insert(key, settings.value(key));
     switch (settings.status()) {

@@ -27,7 +27,8 @@ struct BridgeConfiguration {
     // The model server's base URL, without "/v1".
     QUrl upstream = QUrl(QStringLiteral("http://127.0.0.1:11434"));
     UpstreamKind upstreamKind = UpstreamKind::ollama;
-    // The only folder the bridge writes to (speech clips go to its ".ephemeral" folder).
+    // The output folder. Speech clips stay in memory; those an older bridge left in its
+    // ".ephemeral" folder are removed at start.
     QString outputRoot;
     // The speech synthesiser; looked up on PATH when it has no slash.
     QString speechProgram = QStringLiteral("espeak-ng");
