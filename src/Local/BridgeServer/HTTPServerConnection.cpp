@@ -63,7 +63,8 @@ void HTTPServerConnection::startNextRequest()
                                                    m_policy->maximumHeadBytes, m_policy->maximumHeaderCount);
     // A new connection is opened to send a request: its head is due from the start. Between
     // requests the connection may rest until its first byte.
-    armTimer(std::exchange(m_firstRequest, false) ? m_policy->headTimeout : m_policy->keepAliveTimeout);
+    m_resting = !std::exchange(m_firstRequest, false);
+    armTimer(m_resting ? m_policy->keepAliveTimeout : m_policy->headTimeout);
     const QByteArray waiting = std::exchange(m_pipelined, QByteArray());
     if (!waiting.isEmpty())
         feed(waiting);
@@ -154,7 +155,7 @@ void HTTPServerConnection::feed(QByteArrayView bytes)
     const bool hadStarted = m_reader->hasStarted();
     m_reader->append(bytes);
 
-    if (!hadStarted && m_reader->hasStarted() && !hadHead)
+    if (!hadStarted && m_reader->hasStarted() && std::exchange(m_resting, false))
         armTimer(m_policy->headTimeout);
     if (!hadHead && m_reader->hasHead()) {
         int status = 0;

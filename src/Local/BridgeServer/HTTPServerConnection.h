@@ -72,6 +72,8 @@ private:
     qint64 m_reservedBytes = 0;
     const bool m_beyondLimit;
     bool m_firstRequest = true;
+    // Between requests: the head's deadline starts with the next request's first byte.
+    bool m_resting = false;
     bool m_keepAlive = true;
     bool m_closing = false;
     bool m_closed = false;
