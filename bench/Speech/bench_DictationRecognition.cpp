@@ -98,11 +98,21 @@ BENCHMARK(BM_RecogniseTenSeconds)->Unit(benchmark::kMillisecond)->Iterations(3)-
 
 int main(int argc, char **argv)
 {
-    // One core for the whole process, decoder thread included.
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(0, &one);
-    sched_setaffinity(0, sizeof(one), &one);
+    // One core for the whole process, decoder thread included: the first of the cores it was
+    // given, never one outside them.
+    cpu_set_t given;
+    CPU_ZERO(&given);
+    if (sched_getaffinity(0, sizeof(given), &given) == 0) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (!CPU_ISSET(cpu, &given))
+                continue;
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            sched_setaffinity(0, sizeof(one), &one);
+            break;
+        }
+    }
     QCoreApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

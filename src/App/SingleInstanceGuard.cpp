@@ -51,9 +51,10 @@ std::chrono::milliseconds remainingTime(const QDeadlineTimer &deadline)
 
 } // namespace
 
-SingleInstanceGuard::SingleInstanceGuard(QString dataFolder, QObject *parent)
+SingleInstanceGuard::SingleInstanceGuard(QString dataFolder, LockPlace lockPlace, QObject *parent)
     : QObject(parent)
     , m_dataFolder(std::move(dataFolder))
+    , m_lockPlace(lockPlace)
 {}
 
 SingleInstanceGuard::~SingleInstanceGuard()
@@ -70,6 +71,10 @@ SingleInstanceGuard::~SingleInstanceGuard()
 
 QString SingleInstanceGuard::lockFilePath() const
 {
+    if (m_lockPlace == LockPlace::runtimeFolder) {
+        const QString socket = socketPath();
+        return socket.isEmpty() ? QString() : socket + QStringLiteral(".lock");
+    }
     return m_dataFolder + QStringLiteral("/instance.lock");
 }
 
@@ -88,10 +93,15 @@ QString SingleInstanceGuard::socketPath() const
 
 SingleInstanceGuard::Outcome SingleInstanceGuard::claim(std::chrono::milliseconds patience)
 {
-    try {
-        PrivateFiles::makeFolder(m_dataFolder);
-    } catch (const TessaryError &error) {
-        qCWarning(lcInstance) << "Cannot create the data folder:" << error.message();
+    if (m_lockPlace == LockPlace::dataFolder) {
+        try {
+            PrivateFiles::makeFolder(m_dataFolder);
+        } catch (const TessaryError &error) {
+            qCWarning(lcInstance) << "Cannot create the data folder:" << error.message();
+            return Outcome::first;
+        }
+    } else if (lockFilePath().isEmpty()) {
+        qCWarning(lcInstance) << "No runtime folder - another instance would not be noticed";
         return Outcome::first;
     }
     const QDeadlineTimer deadline(patience);

@@ -31,7 +31,12 @@ public:
         unanswered,
     };
 
-    explicit SingleInstanceGuard(QString dataFolder, QObject *parent = nullptr);
+    // Where the lock lives: in the data folder, or (under the test harness, which writes
+    // nothing there) in the runtime folder beside the socket, as "tessary-<hash>.lock".
+    enum class LockPlace { dataFolder, runtimeFolder };
+
+    explicit SingleInstanceGuard(QString dataFolder, LockPlace lockPlace = LockPlace::dataFolder,
+                                 QObject *parent = nullptr);
     ~SingleInstanceGuard() override;
 
     // Takes the folder or hands over. Waits at most `patience` for an instance that is still
@@ -56,6 +61,7 @@ private:
     void serve(QLocalSocket *connection);
 
     const QString m_dataFolder;
+    const LockPlace m_lockPlace;
     int m_lockDescriptor = -1;
     QLocalServer *m_server = nullptr;
 };

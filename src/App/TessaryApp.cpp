@@ -287,6 +287,11 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
         m_credentials = KeychainCredentialStore::system();
     }
 
+    // A settings change the disk refuses is told to the user rather than lost at the next start.
+    connect(m_standardDefaults.get(), &UserDefaults::writeFailed, this, &TessaryApp::reportUnsavedSettings);
+    if (&settingsDefaults() != m_standardDefaults.get())
+        connect(&settingsDefaults(), &UserDefaults::writeFailed, this, &TessaryApp::reportUnsavedSettings);
+
     // 6. Tool settings, over the same defaults and keyring as the provider settings.
     m_toolSettings = std::make_unique<ToolSettingsStore>(settingsDefaults(), m_credentials);
 
@@ -650,6 +655,19 @@ ContentView &TessaryApp::showMainWindow()
     // The text size keys work everywhere once the main window has been shown.
     TextSizeKeyMonitor::install(*m_standardDefaults);
     return *m_mainWindow;
+}
+
+void TessaryApp::reportUnsavedSettings(const QString &message)
+{
+    // A full disk refuses every change after the first: one notice is enough.
+    if (m_unsavedSettingsNotice)
+        return;
+    auto *notice = new QMessageBox(QMessageBox::Warning, QStringLiteral("Settings Not Saved"), message, QMessageBox::Ok,
+                                   m_mainWindow.get());
+    notice->setObjectName(QStringLiteral("settings-not-saved"));
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    m_unsavedSettingsNotice = notice;
+    notice->open();
 }
 
 void TessaryApp::buildMenus(ContentView &window)

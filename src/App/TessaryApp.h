@@ -6,7 +6,9 @@
 #include "ProviderID.h"
 #include "SettingsTab.h"
 
+#include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 
 #include <memory>
 #include <optional>
@@ -108,6 +110,8 @@ public:
 
 private:
     void buildMenus(ContentView &window);
+    // Tells the user that settings could not be written; one notice at a time.
+    void reportUnsavedSettings(const QString &message);
 
     const bool m_isRunningUnderTests;
     HarnessSetup m_harness;
@@ -142,6 +146,7 @@ private:
     std::unique_ptr<ProviderSettingsCoordinator> m_settingsCoordinator;
     std::unique_ptr<ProviderSettingsCoordinator> m_onboardingCoordinator;
     std::unique_ptr<SettingsWindow> m_settingsWindow;
+    QPointer<QMessageBox> m_unsavedSettingsNotice;
 };
 
 } // namespace tessary

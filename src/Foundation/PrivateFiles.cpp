@@ -270,4 +270,42 @@ void PrivateFiles::moveWithoutReplacing(const QString &from, const QString &to, 
         throw FileSystemError::fromErrno(QStringLiteral("move"), path, errno);
 }
 
+bool PrivateFiles::isReadFailure(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+    case EIO:
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE:
+    case EAGAIN:
+    case EINTR:
+    case EBUSY:
+    case ETIMEDOUT:
+    case ENXIO:
+    case ENODEV:
+    case ESTALE:
+    case ENOTCONN:
+    case EHOSTDOWN:
+    case EREMOTEIO:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::optional<FileSystemError> PrivateFiles::readFailureIn(const std::exception_ptr &error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const FileSystemError &failure) {
+        if (isReadFailure(failure.code()))
+            return failure;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 } // namespace tessary

@@ -3,10 +3,14 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <exception>
 #include <initializer_list>
+#include <optional>
 #include <span>
 
 namespace tessary {
+
+class FileSystemError;
 
 // The user's own data (conversations, images) on disk: folders only the user can enter
 // (0700) and files only the user can read (0600), whatever the umask. Failures throw
@@ -47,6 +51,14 @@ struct PrivateFiles {
     // Renames the item at `from` (whatever kind it is; a link stays a link) to `to`, never
     // replacing something already there; `path` names it in the error.
     static void moveWithoutReplacing(const QString &from, const QString &to, const QString &path);
+
+    // Whether a failure to read a store's own file (an errno) says nothing about what the
+    // file holds: no permission, an I/O error, no memory or descriptors. A store keeps such a
+    // file where it is and saves nothing over it; only content it cannot use goes into its
+    // "Recovery" folder.
+    static bool isReadFailure(int error);
+    // The FileSystemError `error` holds, when it is such a read failure.
+    static std::optional<FileSystemError> readFailureIn(const std::exception_ptr &error);
 };
 
 } // namespace tessary

@@ -1,14 +1,20 @@
 #include "UserDefaults.h"
 
+#include "FileSystemError.h"
+#include "PrivateFiles.h"
+
+#include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <cmath>
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessary {
@@ -57,28 +63,205 @@ std::optional<double> numberFromText(const QString &text)
     return value;
 }
 
-// Makes a finished rename in `folder` survive a power cut.
-void syncFolder(const QString &folder)
+// QSettings' INI text, as its own writer escapes it: a leading "@" doubled (by the caller),
+// control and non-ASCII characters as "\x" escapes (a hex digit right after one escaped
+// too, so that it is not read as part of it), quotes around text holding ";", "," or "=" or
+// beginning or ending with a space.
+void appendEscapedText(QByteArray &out, const QString &text)
 {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    const qsizetype start = out.size();
+    bool needsQuotes = false;
+    bool escapeNextIfDigit = false;
+    for (const QChar character : text) {
+        const char16_t unit = character.unicode();
+        needsQuotes = needsQuotes || unit == ';' || unit == ',' || unit == '=';
+        const bool hexDigit =
+            (unit >= '0' && unit <= '9') || (unit >= 'a' && unit <= 'f') || (unit >= 'A' && unit <= 'F');
+        if (unit < 0x20 || unit >= 0x7f || (escapeNextIfDigit && hexDigit)) {
+            out += "\\x" + QByteArray::number(unit, 16);
+            escapeNextIfDigit = true;
+            continue;
+        }
+        escapeNextIfDigit = false;
+        if (unit == '"' || unit == '\\')
+            out += '\\';
+        out += char(unit);
+    }
+    if (needsQuotes || (out.size() > start && (out.at(start) == ' ' || out.back() == ' '))) {
+        out.insert(start, '"');
+        out += '"';
+    }
+}
+
+void appendValue(QByteArray &out, const QVariant &value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::QString: {
+        const QString text = value.toString();
+        appendEscapedText(out, text.startsWith(u'@') ? u'@' + text : text);
         return;
-    ::fsync(fd);
-    ::close(fd);
+    }
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        appendEscapedText(out, QStringLiteral("@ByteArray(") + QString::fromLatin1(bytes) + u')');
+        return;
+    }
+    default: {
+        if (!value.isValid()) {
+            out += "@Invalid()";
+            return;
+        }
+        // What QSettings itself writes for any other type.
+        QByteArray stream;
+        {
+            QDataStream writer(&stream, QIODevice::WriteOnly);
+            writer.setVersion(QDataStream::Qt_4_0);
+            writer << value;
+        }
+        appendEscapedText(out, QStringLiteral("@Variant(") + QString::fromLatin1(stream) + u')');
+        return;
+    }
+    }
+}
+
+void appendEscapedKey(QByteArray &out, const QString &key)
+{
+    static const char hexDigits[] = "0123456789ABCDEF";
+    for (const QChar character : key) {
+        const char16_t unit = character.unicode();
+        if (unit == '/') {
+            out += '\\';
+        } else if ((unit >= 'a' && unit <= 'z') || (unit >= 'A' && unit <= 'Z') || (unit >= '0' && unit <= '9')
+                   || unit == '_' || unit == '-' || unit == '.') {
+            out += char(unit);
+        } else if (unit <= 0xff) {
+            out += '%';
+            out += hexDigits[unit / 16];
+            out += hexDigits[unit % 16];
+        } else {
+            out += "%U";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out += hexDigits[(unit >> shift) & 0xf];
+        }
+    }
+}
+
+// The whole file: the keys outside any group under [General], the others under theirs.
+QByteArray iniText(const QMap<QString, QVariant> &values)
+{
+    QMap<QString, QList<std::pair<QString, QVariant>>> sections;
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        const qsizetype slash = it.key().indexOf(u'/');
+        if (slash < 0)
+            sections[QString()].append({it.key(), it.value()});
+        else
+            sections[it.key().left(slash)].append({it.key().mid(slash + 1), it.value()});
+    }
+    QByteArray out;
+    for (auto section = sections.cbegin(); section != sections.cend(); ++section) {
+        if (!out.isEmpty())
+            out += '\n';
+        out += '[';
+        if (section.key().isEmpty())
+            out += "General";
+        else if (section.key().compare(u"General", Qt::CaseInsensitive) == 0)
+            out += "%General";
+        else
+            appendEscapedKey(out, section.key());
+        out += "]\n";
+        for (const auto &[key, value] : section.value()) {
+            appendEscapedKey(out, key);
+            out += '=';
+            const QVariant readBack =
+                value.metaType().id() == QMetaType::QStringList && value.toStringList().size() == 1
+                    ? QVariant(value.toStringList().first())
+                    : value;
+            const int type = readBack.metaType().id();
+            if (type == QMetaType::QStringList || type == QMetaType::QVariantList) {
+                const QVariantList elements = readBack.toList();
+                if (elements.isEmpty())
+                    out += "@Invalid()";
+                for (qsizetype i = 0; i < elements.size(); ++i) {
+                    if (i > 0)
+                        out += ", ";
+                    appendValue(out, elements.at(i));
+                }
+            } else {
+                appendValue(out, readBack);
+            }
+            out += '\n';
+        }
+    }
+    return out;
 }
 
 } // namespace
 
 UserDefaults::UserDefaults(QObject *parent)
     : QObject(parent)
-    , m_settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tessary"),
-                                             QStringLiteral("Tessary")))
-{}
+    // Where QSettings keeps the user's INI file; asking QSettings itself would create the folder.
+    , m_filePath(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                 + QStringLiteral("/Tessary/Tessary.ini"))
+{
+    load();
+}
 
 UserDefaults::UserDefaults(const QString &iniFilePath, QObject *parent)
     : QObject(parent)
-    , m_settings(std::make_unique<QSettings>(iniFilePath, QSettings::IniFormat))
-{}
+    , m_filePath(iniFilePath)
+{
+    load();
+}
+
+void UserDefaults::load()
+{
+    const QFileInfo file(m_filePath);
+    const QString folder = file.absolutePath();
+    // Settings an older version left readable by others are made private; nothing is created.
+    try {
+        PrivateFiles::restrictFolder(folder);
+    } catch (const FileSystemError &error) {
+        qCWarning(lcDefaults) << error.message();
+    }
+    const QByteArray path = QFile::encodeName(file.absoluteFilePath());
+    struct stat status {};
+    if (::lstat(path.constData(), &status) != 0) {
+        // QSettings would create the folder merely to read a file that is not there.
+        m_status = errno == ENOENT || errno == ENOTDIR ? Status::ok : Status::accessError;
+        return;
+    }
+    if (S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077) != 0)
+        ::chmod(path.constData(), 0600);
+    // A write killed between naming its temporary file and the rename leaves it behind.
+    const QByteArray name = QFile::encodeName(file.fileName());
+    for (const QString &entry : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (PrivateFiles::isTemporaryFileFor(QFile::encodeName(entry), name))
+            QFile::remove(QDir(folder).filePath(entry));
+    }
+    // QSettings keeps what it read of a path and trusts it while the file's size and time look
+    // unchanged, which a write here within the same millisecond defeats: it reads a copy at a
+    // path it has never seen.
+    const QTemporaryDir scratch;
+    const QString copy = scratch.filePath(QStringLiteral("settings.ini"));
+    if (!scratch.isValid() || !QFile::copy(m_filePath, copy)) {
+        m_status = Status::accessError;
+        return;
+    }
+    const QSettings settings(copy, QSettings::IniFormat);
+    for (const QString &key : settings.allKeys())
+        m_values.insert(key, settings.value(key));
+    switch (settings.status()) {
+    case QSettings::NoError:
+        m_status = Status::ok;
+        break;
+    case QSettings::AccessError:
+        m_status = Status::accessError;
+        break;
+    case QSettings::FormatError:
+        m_status = Status::formatError;
+        break;
+    }
+}
 
 UserDefaults::~UserDefaults() = default;
 
@@ -94,30 +277,22 @@ std::unique_ptr<UserDefaults> UserDefaults::temporary(QObject *parent)
 
 QString UserDefaults::filePath() const
 {
-    return m_settings->fileName();
+    return m_filePath;
 }
 
 UserDefaults::Status UserDefaults::status() const
 {
-    switch (m_settings->status()) {
-    case QSettings::NoError:
-        return Status::ok;
-    case QSettings::AccessError:
-        return Status::accessError;
-    case QSettings::FormatError:
-        return Status::formatError;
-    }
-    return Status::ok;
+    return m_status;
 }
 
 bool UserDefaults::contains(const QString &key) const
 {
-    return m_settings->contains(key);
+    return m_values.contains(key);
 }
 
 QVariant UserDefaults::read(const QString &key) const
 {
-    return m_settings->value(key);
+    return m_values.value(key);
 }
 
 std::optional<bool> UserDefaults::optionalBool(const QString &key) const
@@ -286,13 +461,8 @@ void UserDefaults::removeObject(const QString &key)
 {
     if (!contains(key))
         return;
-    m_settings->remove(key);
-    m_settings->sync();
-    if (m_settings->status() != QSettings::NoError)
-        qCWarning(lcDefaults) << "could not write" << filePath() << "after removing" << key;
-    else
-        syncFolder(QFileInfo(filePath()).absolutePath());
-    Q_EMIT valueChanged(key);
+    m_values.remove(key);
+    commit(key);
 }
 
 void UserDefaults::write(const QString &key, const QVariant &value)
@@ -300,14 +470,46 @@ void UserDefaults::write(const QString &key, const QVariant &value)
     const bool existed = contains(key);
     if (sameStoredValue(existed, read(key), value))
         return;
-    QDir().mkpath(QFileInfo(filePath()).absolutePath());
-    m_settings->setValue(key, value);
-    m_settings->sync();
-    if (m_settings->status() != QSettings::NoError)
-        qCWarning(lcDefaults) << "could not write" << filePath() << "for" << key;
-    else
-        syncFolder(QFileInfo(filePath()).absolutePath());
-    Q_EMIT valueChanged(key);
+    m_values.insert(key, value);
+    commit(key);
+}
+
+void UserDefaults::writeTogether(const std::function<void()> &changes)
+{
+    ++m_gathering;
+    try {
+        changes();
+    } catch (...) {
+        --m_gathering;
+        commit({});
+        throw;
+    }
+    --m_gathering;
+    commit({});
+}
+
+void UserDefaults::commit(const QString &changedKey)
+{
+    if (!changedKey.isEmpty() && !m_gathered.contains(changedKey))
+        m_gathered.append(changedKey);
+    if (m_gathering > 0 || m_gathered.isEmpty())
+        return;
+    const QStringList changed = std::exchange(m_gathered, {});
+    const QString folder = QFileInfo(m_filePath).absolutePath();
+    try {
+        PrivateFiles::makeFolder(folder);
+        PrivateFiles::writeAtomically(m_filePath, {QByteArrayView(iniText(m_values))});
+        PrivateFiles::syncFolder(folder);
+        m_status = Status::ok;
+    } catch (const FileSystemError &error) {
+        m_status = Status::accessError;
+        qCWarning(lcDefaults) << "could not write" << m_filePath << "for" << changed << ":" << error.message();
+        Q_EMIT writeFailed(QStringLiteral("Your settings could not be saved to \"%1\" (%2). Changes made now last "
+                                          "only until Tessary quits.")
+                               .arg(m_filePath, error.reason()));
+    }
+    for (const QString &key : changed)
+        Q_EMIT valueChanged(key);
 }
 
 } // namespace tessary

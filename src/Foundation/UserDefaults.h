@@ -1,24 +1,29 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
-class QSettings;
 class QTemporaryDir;
 
 namespace tessary {
 
-// The user's preferences: an INI file read and written through QSettings, keys exactly as
-// the rest of the app names them. INI keeps no types (a one-element list reads back as a
-// string, an empty one as an invalid value, booleans and numbers as text), so every value
-// goes through the typed accessors here, which give back what was stored.
+// The user's preferences: an INI file in QSettings' format, keys exactly as the rest of the
+// app names them. INI keeps no types (a one-element list reads back as a string, an empty
+// one as an invalid value, booleans and numbers as text), so every value goes through the
+// typed accessors here, which give back what was stored.
 //
-// Every change is synced to disk at once. Belongs to the main thread.
+// The file is read once, through QSettings; every change writes it whole, atomically and
+// synced, at once (several together with `writeTogether`). QSettings' own writer is not used:
+// on a full disk it can replace the file with a cut copy and report success. A change the disk
+// refused is reported through `writeFailed`. The folder is private (0700) and the file too
+// (0600). Belongs to the main thread.
 class UserDefaults : public QObject {
     Q_OBJECT
 
@@ -72,16 +77,30 @@ public:
     void setData(const QString &key, const QByteArray &value);
     void removeObject(const QString &key);
 
+    // Runs the changes and writes them to disk in one go: a process stopped at any moment
+    // leaves all of them or none.
+    void writeTogether(const std::function<void()> &changes);
+
 Q_SIGNALS:
     // A key's stored value changed (set to a different value, or removed).
     void valueChanged(const QString &key);
+    // Changes could not be written (a full disk, a folder that cannot be written): they hold
+    // only until the app quits. `message` says so to the user.
+    void writeFailed(const QString &message);
 
 private:
     void write(const QString &key, const QVariant &value);
     QVariant read(const QString &key) const;
+    // Writes what changed, unless changes are being gathered, then signals the changed keys.
+    void commit(const QString &changedKey);
+    void load();
 
     std::unique_ptr<QTemporaryDir> m_temporaryDir;
-    std::unique_ptr<QSettings> m_settings;
+    QString m_filePath;
+    QMap<QString, QVariant> m_values;
+    Status m_status = Status::ok;
+    int m_gathering = 0;
+    QStringList m_gathered;
 };
 
 } // namespace tessary

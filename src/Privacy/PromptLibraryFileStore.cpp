@@ -55,8 +55,11 @@ struct Refusal {
 QByteArray readLibraryFile(const QString &path, qint64 maximumBytes)
 {
     const Descriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0)
+    // A link in the library's place is refused as content; any other failure is the system's.
+    if (fd.get() < 0 && errno == ELOOP)
         throw Refusal{Case::corruptManifest};
+    if (fd.get() < 0)
+        throw FileSystemError::fromErrno(QStringLiteral("read"), path, errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
         throw Refusal{Case::corruptManifest};
@@ -69,7 +72,7 @@ QByteArray readLibraryFile(const QString &path, qint64 maximumBytes)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            throw Refusal{Case::corruptManifest};
+            throw FileSystemError::fromErrno(QStringLiteral("read"), path, errno);
         if (n == 0)
             break;
         done += n;
@@ -125,6 +128,11 @@ PromptLibraryDocument PromptLibraryFileStore::load()
     } catch (const PromptLibraryStorageError &error) {
         failure = error.errorCase();
     } catch (const TessaryError &) {
+        // Not being able to read the file says nothing of what it holds: it stays.
+        if (const std::optional<FileSystemError> unreadable = PrivateFiles::readFailureIn(std::current_exception())) {
+            m_blocked = true;
+            throw PromptLibraryStorageError(Case::libraryUnreadable, unreadable->reason());
+        }
         failure = Case::corruptManifest;
     }
     try {

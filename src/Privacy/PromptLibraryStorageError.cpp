@@ -25,6 +25,10 @@ QString PromptLibraryStorageError::message() const
                               "\"library.json\" out of the Prompt Library folder to save again.");
     case Case::readOnly:
         return QStringLiteral("The prompt library can't be erased while Private mode is on.");
+    case Case::libraryUnreadable:
+        return QStringLiteral("The prompt library could not be read (%1). It was left as it is, and nothing is saved "
+                              "over it until it can be read.")
+            .arg(m_detail);
     }
     return {};
 }

@@ -22,10 +22,14 @@ public:
         libraryBlocked,
         // Erasing is refused while private mode keeps the library read-only.
         readOnly,
+        // The file could not be read (no permission, an I/O error): it stays in place and
+        // nothing is saved over it. The detail is the system's reason.
+        libraryUnreadable,
     };
 
-    explicit PromptLibraryStorageError(Case c)
+    explicit PromptLibraryStorageError(Case c, QString detail = {})
         : m_case(c)
+        , m_detail(std::move(detail))
     {}
 
     Case errorCase() const { return m_case; }
@@ -33,6 +37,7 @@ public:
 
 private:
     Case m_case;
+    QString m_detail;
 };
 
 } // namespace tessary

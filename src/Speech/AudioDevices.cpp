@@ -6,6 +6,8 @@
 #include <QLibrary>
 #include <QLoggingCategory>
 
+#include <dlfcn.h>
+
 namespace tessary {
 
 namespace {
@@ -14,11 +16,7 @@ Q_LOGGING_CATEGORY(audioLog, "tessary.audio")
 
 AudioDevices *load()
 {
-    // Beside the executable when installed that way, else where the build put it.
-    QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(TESSARY_AUDIO_MODULE_NAME));
-    if (!QFileInfo::exists(path))
-        path = QStringLiteral(TESSARY_AUDIO_MODULE_PATH);
-    QLibrary module(path);
+    QLibrary module(AudioDevices::modulePath());
     if (!module.load()) {
         qCWarning(audioLog, "Audio devices are not available: %s", qUtf8Printable(module.errorString()));
         return nullptr;
@@ -32,6 +30,22 @@ AudioDevices *load()
 }
 
 } // namespace
+
+QString AudioDevices::modulePath()
+{
+    QStringList folders;
+    // The object this code was linked into: the app module, as it was opened.
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void *>(&AudioDevices::modulePath), &info) != 0 && info.dli_fname)
+        folders.append(QDir::cleanPath(QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath()));
+    folders.append(QCoreApplication::applicationDirPath());
+    for (const QString &folder : std::as_const(folders)) {
+        const QString path = QDir(folder).filePath(QStringLiteral(TESSARY_AUDIO_MODULE_NAME));
+        if (QFileInfo::exists(path))
+            return path;
+    }
+    return QStringLiteral(TESSARY_AUDIO_MODULE_PATH);
+}
 
 AudioDevices *AudioDevices::shared()
 {

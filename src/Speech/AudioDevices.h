@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include "AudioPlaying.h"
 
 // QAudioFormat is used as a value only: every member used here is inline, so the app does not
@@ -47,6 +49,9 @@ public:
 
     // The module, loaded at the first call; null (and the reason logged) when it cannot be.
     static AudioDevices *shared();
+    // Where the module is loaded from: beside the app module (installed, the library folder),
+    // else beside the executable, else where the build put it.
+    static QString modulePath();
 
 protected:
     ~AudioDevices() = default;

@@ -10,6 +10,7 @@
 #include "ContentView.h"
 #include "DictationControls.h"
 #include "DictationSession.h"
+#include "PrivateModeController.h"
 #include "SpeechPlaybackBar.h"
 #include "SpeechView.h"
 #include "SpeechViewModel.h"
@@ -17,6 +18,7 @@
 #include "validateSpeechWAV.h"
 
 #include <QAudioDevice>
+#include <QDirIterator>
 #include <QLabel>
 #include <QMediaDevices>
 #include <QPushButton>
@@ -100,6 +102,30 @@ private Q_SLOTS:
         // The bridge's health says its speech answers: no offline notice.
         QVERIFY(!window.speechPage()->offlineGroup()->isVisible());
         QVERIFY(window.speechPage()->playbackBar()->playbackRow()->isVisible());
+    }
+
+    // Private speech leaves nothing in the data folder, where the installed bridge keeps its
+    // output: the clip goes from the synthesiser to the app in memory.
+    void privateSpeechLeavesNothingInTheDataFolder()
+    {
+        if (QStandardPaths::findExecutable(u"espeak-ng"_s).isEmpty())
+            QSKIP("espeak-ng is not installed");
+        const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        m_stack = std::make_unique<BridgeStack>(BridgeStack::standardModels(), data + u"/Tessary/Outputs"_s);
+        QVERIFY(m_stack->isUp());
+        qputenv("TESSARY_BRIDGE_PORT", QByteArray::number(m_stack->bridgePort));
+        m_app = std::make_unique<TessaryApp>(HarnessSetup{std::nullopt, true, std::nullopt});
+        qunsetenv("TESSARY_BRIDGE_PORT");
+        m_app->privateMode().enter();
+        QVERIFY(m_app->privateMode().isActive());
+
+        SpeechViewModel &speech = m_app->speechModel();
+        speech.generate(u"Nothing of this is kept."_s, u"Speech test"_s, false);
+        QTRY_VERIFY_WITH_TIMEOUT(!speech.isGenerating(), speechPatience);
+        QVERIFY2(speech.audio().has_value(), qPrintable(speech.errorMessage().value_or(QString())));
+        QDirIterator written(data, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                             QDirIterator::Subdirectories);
+        QVERIFY2(!written.hasNext(), qPrintable(written.hasNext() ? written.next() : QString()));
     }
 
     void dictatesARecordedFileIntoTheComposer()

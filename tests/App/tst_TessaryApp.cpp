@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 #include "AwaitTask.h"
+#include "FileSizeLimit.h"
 
 #include "AppFixtureCredentialStore.h"
 #include "ChatViewModel.h"
@@ -19,19 +20,23 @@
 
 #include <QDirIterator>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QtTest>
 
 using namespace tessary;
 
 namespace {
 
-QStringList filesUnder(const char *variable)
+// Files and folders alike: an empty folder left behind is a trace too.
+QStringList entriesUnder(const char *variable)
 {
-    QStringList files;
-    QDirIterator iterator(qEnvironmentVariable(variable), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QStringList entries;
+    QDirIterator iterator(qEnvironmentVariable(variable),
+                          QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                          QDirIterator::Subdirectories);
     while (iterator.hasNext())
-        files.append(iterator.next());
-    return files;
+        entries.append(iterator.next());
+    return entries;
 }
 
 } // namespace
@@ -43,8 +48,8 @@ private Q_SLOTS:
     // Under the harness a whole session leaves the user's folders as they were.
     void harnessTouchesNothingOfTheUser()
     {
-        QVERIFY(filesUnder("XDG_DATA_HOME").isEmpty());
-        QVERIFY(filesUnder("XDG_CONFIG_HOME").isEmpty());
+        QVERIFY(entriesUnder("XDG_DATA_HOME").isEmpty());
+        QVERIFY(entriesUnder("XDG_CONFIG_HOME").isEmpty());
         {
             TessaryApp app(HarnessSetup{});
             QVERIFY(app.isRunningUnderTests());
@@ -61,14 +66,31 @@ private Q_SLOTS:
             app.openSettings(SettingsTab::accessibility);
             app.privateMode().setHalfPrivate(true);
         }
-        QCOMPARE(filesUnder("XDG_DATA_HOME"), QStringList());
-        QCOMPARE(filesUnder("XDG_CONFIG_HOME"), QStringList());
+        QCOMPARE(entriesUnder("XDG_DATA_HOME"), QStringList());
+        QCOMPARE(entriesUnder("XDG_CONFIG_HOME"), QStringList());
 
         // And the next run starts from nothing again.
         TessaryApp next(HarnessSetup{});
         QVERIFY(next.chatModel().conversations().isEmpty());
         QVERIFY(!next.privateMode().isHalfPrivate());
         QCOMPARE(storedTextScale(next.standardDefaults()), 1.0);
+    }
+
+    // A settings change the disk refuses is reported to the user, once however many follow.
+    void unsavedSettingsAreReported()
+    {
+        TessaryApp app(HarnessSetup{});
+        ContentView &window = app.showMainWindow();
+        {
+            const test::FileSizeLimit full(256);
+            app.standardDefaults().setString(QStringLiteral("large"), QString(4096, u'x'));
+            app.standardDefaults().setString(QStringLiteral("larger"), QString(8192, u'x'));
+        }
+        const QList<QMessageBox *> notices = window.findChildren<QMessageBox *>(QStringLiteral("settings-not-saved"));
+        QCOMPARE(notices.size(), 1);
+        QVERIFY(notices.first()->isVisible());
+        QVERIFY2(notices.first()->text().contains(app.standardDefaults().filePath()),
+                 qPrintable(notices.first()->text()));
     }
 
     void fixtureConversationsStayInMemory()

@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "UserDefaults.h"
 
 #include <QSignalSpy>
@@ -6,10 +7,17 @@
 
 #include <cmath>
 #include <limits>
+#include <sys/stat.h>
 
 using namespace tessary;
 
 namespace {
+
+mode_t settingsModeOf(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
+}
 
 void writeDefaultsFile(const QString &path, const QByteArray &contents)
 {
@@ -241,6 +249,62 @@ private Q_SLOTS:
         defaults.setBool(QStringLiteral("imageRejectionRecoveryEnabled"), true);
         QVERIFY(QFileInfo::exists(defaults.filePath()));
         defaults.removeObject(QStringLiteral("imageRejectionRecoveryEnabled"));
+    }
+
+    // A change the disk refuses (here past a file size limit, as on a full disk) is reported;
+    // the next one that fits is written and reported as nothing.
+    void writesTheDiskRefusesAreReported()
+    {
+        UserDefaults defaults(m_path);
+        QSignalSpy failures(&defaults, &UserDefaults::writeFailed);
+        {
+            const test::FileSizeLimit full(256);
+            defaults.setString(QStringLiteral("large"), QString(4096, u'x'));
+        }
+        QCOMPARE(failures.count(), 1);
+        QVERIFY(failures.first().first().toString().contains(m_path));
+        QVERIFY(!UserDefaults(m_path).contains(QStringLiteral("large")));
+
+        defaults.setString(QStringLiteral("small"), QStringLiteral("fits"));
+        QCOMPARE(failures.count(), 1);
+        QCOMPARE(UserDefaults(m_path).stringForKey(QStringLiteral("small")), QStringLiteral("fits"));
+    }
+
+    // The settings are as private as the data: the folder 0700, the file 0600, and an older
+    // version's open modes are narrowed.
+    void settingsArePrivate()
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("config/Tessary"));
+        const QString path = folder + QStringLiteral("/Tessary.ini");
+        {
+            UserDefaults defaults(path);
+            defaults.setBool(QStringLiteral("flag"), true);
+        }
+        QCOMPARE(settingsModeOf(folder), mode_t(0700));
+        QCOMPARE(settingsModeOf(path), mode_t(0600));
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x7755)));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x6644)));
+        UserDefaults again(path);
+        QCOMPARE(settingsModeOf(folder), mode_t(0700));
+        QCOMPARE(settingsModeOf(path), mode_t(0600));
+        again.setBool(QStringLiteral("flag"), false);
+        QCOMPARE(settingsModeOf(path), mode_t(0600));
+    }
+
+    // Changes made together reach the file in one write, and each is signalled.
+    void changesWrittenTogether()
+    {
+        UserDefaults defaults(m_path);
+        QSignalSpy changes(&defaults, &UserDefaults::valueChanged);
+        defaults.writeTogether([&] {
+            defaults.setString(QStringLiteral("a"), QStringLiteral("1"));
+            QVERIFY(!UserDefaults(m_path).contains(QStringLiteral("a")));
+            defaults.setString(QStringLiteral("b"), QStringLiteral("2"));
+        });
+        QCOMPARE(changes.count(), 2);
+        const UserDefaults reread(m_path);
+        QCOMPARE(reread.stringForKey(QStringLiteral("a")), QStringLiteral("1"));
+        QCOMPARE(reread.stringForKey(QStringLiteral("b")), QStringLiteral("2"));
     }
 
     void temporaryDefaultsAreIsolatedAndRemoved()

@@ -2,6 +2,7 @@
 #include "PromptLibraryFileStore.h"
 #include "PromptLibraryStorageError.h"
 #include "PromptLibraryTestSupport.h"
+#include "WithoutAccessOverride.h"
 
 #include <QDir>
 #include <QProcess>
@@ -265,6 +266,33 @@ private Q_SLOTS:
         QVERIFY(QFile::rename(library(), m_dir.filePath(u"kept.json"_s)));
         files.save(document);
         QCOMPARE(store().load(), document);
+    }
+
+    // A library that cannot be read for lack of permission is no corrupt one: the load fails
+    // with the system's reason, nothing is moved, and no save replaces it.
+    void aLibraryWithoutReadPermissionStaysWhereItIs()
+    {
+        PromptLibraryDocument document;
+        document.prompts << savedPrompt(u"Kept"_s, u"text"_s);
+        store().save(document);
+        const QByteArray before = fileBytes(library());
+        QCOMPARE(::chmod(QFile::encodeName(library()).constData(), 0), 0);
+        PromptLibraryFileStore files = store();
+        {
+            const WithoutAccessOverride asAnyUser;
+            try {
+                files.load();
+                QFAIL("the load did not fail");
+            } catch (const PromptLibraryStorageError &error) {
+                QCOMPARE(error.errorCase(), Case::libraryUnreadable);
+                QVERIFY2(error.message().contains(u"Permission denied"_s), qPrintable(error.message()));
+            }
+            QCOMPARE(errorCaseOf([&] { files.save(PromptLibraryDocument()); }), Case::libraryBlocked);
+        }
+        QCOMPARE(::chmod(QFile::encodeName(library()).constData(), 0600), 0);
+        QVERIFY(!QFileInfo::exists(recovery()));
+        QCOMPARE(fileBytes(library()), before);
+        QCOMPARE(files.load(), document);
     }
 
     void twoQuarantinesInOneSecondGetDistinctNames()

@@ -8,6 +8,18 @@
 using namespace Qt::StringLiterals;
 using namespace tessary::test;
 
+namespace {
+
+// The instance lock in a home's runtime folder, where a run under the harness keeps it so as
+// to write nothing into the data folder; empty when there is none.
+QString instanceLock(const QString &home)
+{
+    const QStringList locks =
+        QDir(home + u"/runtime"_s).entryList({u"tessary-*.lock"_s}, QDir::Files | QDir::Hidden | QDir::System);
+    return locks.size() == 1 ? home + u"/runtime/"_s + locks.first() : QString();
+}
+
+} // namespace
 
 // The real executable under the test harness: it shows its main window, quits cleanly on
 // SIGTERM with every object torn down, and leaves no trace in the user's folders. One
@@ -34,13 +46,15 @@ private Q_SLOTS:
         QVERIFY(tessary.waitForFinished(60000));
         output += tessary.readAllStandardError();
         QCOMPARE(tessary.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(tessary.exitCode(), 0);
+        QVERIFY2(tessary.exitCode() == 0, output.constData());
         QVERIFY2(!output.contains("Sanitizer") && !output.contains("runtime error:"), output.constData());
 
-        // Nothing of the user's data or settings was created.
+        // Nothing of the user's data or settings was created, not even a folder.
         for (const char *variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
-            QDirIterator files(qEnvironmentVariable(variable), QDir::Files, QDirIterator::Subdirectories);
-            QVERIFY2(!files.hasNext(), qPrintable(files.hasNext() ? files.next() : QString()));
+            QDirIterator entries(qEnvironmentVariable(variable),
+                                 QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                 QDirIterator::Subdirectories);
+            QVERIFY2(!entries.hasNext(), qPrintable(entries.hasNext() ? entries.next() : QString()));
         }
     }
 
@@ -52,9 +66,11 @@ private Q_SLOTS:
         const auto home = makeHome();
         LaunchedTessary first(home->path());
         QVERIFY(first.waitForOutput("tessary: first paint"));
-        const QString dataFolder = home->filePath(u"data/Tessary"_s);
-        QCOMPARE(modeOf(dataFolder), mode_t(0700));
-        QCOMPARE(modeOf(dataFolder + u"/instance.lock"_s), mode_t(0600));
+        // Under the harness nothing goes into the data folder: the lock is in the runtime folder.
+        QVERIFY(QDir(home->filePath(u"data"_s)).isEmpty());
+        const QString lock = instanceLock(home->path());
+        QVERIFY(!lock.isEmpty());
+        QCOMPARE(modeOf(lock), mode_t(0600));
 
         LaunchedTessary second(home->path(), "launcher-token_1");
         QVERIFY(second.process().waitForFinished(60000));
@@ -75,11 +91,12 @@ private Q_SLOTS:
         QCOMPARE(first.process().exitCode(), 0);
         QVERIFY2(!first.output().contains("Sanitizer") && !first.output().contains("runtime error:"),
                  first.output().constData());
-        QVERIFY(!QFileInfo::exists(dataFolder + u"/instance.lock"_s));
+        QVERIFY(!QFileInfo::exists(lock));
+        QVERIFY(QDir(home->filePath(u"data"_s)).isEmpty());
     }
 
-    // Installed, the program finds the app's module in the library folder; without the module
-    // it says so and ends.
+    // Installed, the program finds the app's module in the library folder, and the app its
+    // audio module beside it; without the app's module it says so and ends.
     void findsItsModuleWhereItIsInstalled_data()
     {
         QTest::addColumn<bool>("installed");
@@ -98,13 +115,19 @@ private Q_SLOTS:
             const QString folder =
                 QDir(prefix.filePath(u"bin"_s)).filePath(QStringLiteral(TESSARY_INSTALLED_MODULE_FOLDER));
             QVERIFY(QDir().mkpath(folder));
-            const QFileInfo module(QStringLiteral(TESSARY_APP_MODULE));
-            QVERIFY(QFile::link(module.absoluteFilePath(), folder + u'/' + module.fileName()));
+            for (const QString &path : {QStringLiteral(TESSARY_APP_MODULE), QStringLiteral(TESSARY_AUDIO_MODULE)}) {
+                const QFileInfo module(path);
+                QVERIFY(QFile::link(module.absoluteFilePath(), folder + u'/' + module.fileName()));
+            }
         }
 
         LaunchedTessary run(home->path(), {}, program);
         if (installed) {
             QVERIFY2(run.waitForOutput("tessary: first paint"), run.output().constData());
+            const QString audio = QDir::cleanPath(QFileInfo(prefix.filePath(u"bin"_s)).canonicalFilePath() + u'/'
+                                                  + QStringLiteral(TESSARY_INSTALLED_MODULE_FOLDER) + u'/'
+                                                  + QFileInfo(QStringLiteral(TESSARY_AUDIO_MODULE)).fileName());
+            QVERIFY2(run.output().contains("tessary: audio module " + audio.toUtf8() + '\n'), run.output().constData());
             run.signal(SIGTERM);
         }
         QVERIFY(run.process().waitForFinished(60000));
@@ -119,14 +142,16 @@ private Q_SLOTS:
     void aLockLeftByACrashDoesNotBlockTheNextStart()
     {
         const auto home = makeHome();
-        const QString lock = home->filePath(u"data/Tessary/instance.lock"_s);
+        QString lock;
         {
             LaunchedTessary crashed(home->path());
             QVERIFY(crashed.waitForOutput("tessary: first paint"));
+            lock = instanceLock(home->path());
             crashed.signal(SIGKILL);
             QVERIFY(crashed.process().waitForFinished(60000));
             QCOMPARE(crashed.process().exitStatus(), QProcess::CrashExit);
         }
+        QVERIFY(!lock.isEmpty());
         QVERIFY(QFileInfo::exists(lock));
 
         LaunchedTessary next(home->path());

@@ -6,6 +6,18 @@
 //    bridge, in the same run: events per second of each, and "relayedToDirect", their ratio.
 //  - relayMemory: a reply of about 100 MB through the bridge; "bridgePeakMiB" is the bridge
 //    process's peak resident memory afterwards.
+//  - clientMemory: a reply of small tokens up to the chat client's 16 MiB reply cap (or past
+//    it), read by the app's chat client whose consumer is behind: it takes the first event,
+//    then nothing until the stream has ended, then everything. "peakOverStartMiB" is this
+//    process's peak over what it held before, to be kept within about twice the reply.
+// QCoro first: moc cannot parse <coroutine> when a project header is the first to pull it in.
+#include <QCoro/QCoroTask>
+
+#include "AsyncStream.h"
+#include "KelvoHTTPClient.h"
+#include "KelvoInferenceBackend.h"
+#include "KelvoReplyLines.h"
+#include "PeakResidentMemory.h"
 #include "StandInOllama.h"
 
 #include <QCoreApplication>
@@ -75,6 +87,12 @@ struct RelayStack {
         bulk.tokens = 100'000;
         bulk.tokenBytes = 1'000;
         StandInOllama::install(models.path(), QStringLiteral("bulk"), bulk);
+        // About 230 bytes an event: 70,000 come just under the client's cap, 100,000 pass it.
+        for (const int tokens : {70'000, 100'000}) {
+            StandInOllamaModel small;
+            small.tokens = tokens;
+            StandInOllama::install(models.path(), QStringLiteral("small%1").arg(tokens), small);
+        }
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("OLLAMA_HOST"), QStringLiteral("127.0.0.1:0"));
@@ -256,6 +274,68 @@ void relayMemory(benchmark::State &state)
     state.counters["bridgePeakMiB"] = stack().bridgePeakMiB();
 }
 BENCHMARK(relayMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The next event; a stream that failed ends here too (waitFor never returns from a throw).
+struct NextEvent {
+    std::optional<tessary::InferenceEvent> event;
+    bool failed = false;
+};
+
+QCoro::Task<NextEvent> nextEvent(tessary::AsyncStream<tessary::InferenceEvent> &stream)
+{
+    NextEvent next;
+    try {
+        next.event = co_await stream.next();
+    } catch (...) {
+        next.failed = true;
+    }
+    co_return next;
+}
+
+void clientMemory(benchmark::State &state)
+{
+    using namespace tessary;
+    if (!stack().isUp()) {
+        state.SkipWithError("the bridge or the stand-in did not start");
+        return;
+    }
+    double peakOverStart = 0;
+    double events = 0;
+    bool failed = false;
+    for (auto _ : state) {
+        KelvoInferenceBackend backend(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(stack().bridgePort)),
+                                      std::make_shared<KelvoHTTPClient>());
+        QCoreApplication::processEvents();
+        resetPeakResidentBytes();
+        const qint64 start = peakResidentBytes();
+        AsyncStream<InferenceEvent> stream = backend.streamWithTools(
+            {ChatMessage(ChatMessage::Role::user, QStringLiteral("Hi"))}, QStringLiteral("small%1").arg(state.range(0)),
+            {}, std::nullopt, GenerationContext());
+        if (!QCoro::waitFor(nextEvent(stream)).event) {
+            state.SkipWithError("no first event");
+            return;
+        }
+        QElapsedTimer waited;
+        waited.start();
+        while (!stream.isTerminated() && waited.elapsed() < 120'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        qint64 count = 1;
+        for (;;) {
+            const NextEvent next = QCoro::waitFor(nextEvent(stream));
+            failed = next.failed;
+            if (!next.event)
+                break;
+            ++count;
+        }
+        peakOverStart = double(peakResidentBytes() - start);
+        events = double(count);
+    }
+    state.counters["peakOverStartMiB"] = peakOverStart / (1 << 20);
+    state.counters["peakPerCapByte"] = peakOverStart / double(KelvoReplyLines::defaultMaximumReplyBytes);
+    state.counters["eventsDelivered"] = events;
+    state.counters["endedAtTheCap"] = failed ? 1 : 0;
+}
+BENCHMARK(clientMemory)->Arg(70'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

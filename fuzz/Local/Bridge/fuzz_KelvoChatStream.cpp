@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the chat client's reading of a bridge reply: the line splitter,
-// in pieces whose size the first byte picks, then the decoder of each line. The pieces must
+// in pieces whose size the first byte picks, then the event-stream check and the decoder of
+// each line. The pieces must
 // give the same lines as the whole, no line may pass its limit, and every completed tool call
 // must have an id, a name and arguments that are a JSON object. Refusals are the documented
 // errors only.
@@ -71,6 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     ToolStreamDecoder decoder;
     for (const QByteArray &line : *whole) {
+        // A line the client refuses as no event stream is never one it reads as data.
+        if (!isEventStreamLine(line.trimmed())) {
+            if (line.trimmed().startsWith("data:"))
+                std::abort();
+            return 0;
+        }
         try {
             checkEvents(parseStreamLine(QString::fromUtf8(line), decoder));
         } catch (const json::JsonCodingError &) {

@@ -1,4 +1,5 @@
 #include "ApplicationModule.h"
+#include "AudioDevices.h"
 #include "ContentView.h"
 #include "HarnessChatTurn.h"
 #include "HarnessScreenshots.h"
@@ -94,7 +95,11 @@ extern "C" Q_DECL_EXPORT int tessaryRunApplication(QApplication &application, co
 
     // One instance per data folder: a later launch hands over to the running one and ends
     // before it opens anything. The guard outlives the app, so the lock goes last.
-    tessary::SingleInstanceGuard instance(tessary::PrivateFiles::appDataFolder());
+    // Under the test harness the data folder is not written to, the lock included.
+    tessary::SingleInstanceGuard instance(tessary::PrivateFiles::appDataFolder(),
+                                          tessary::HarnessSetup::isRunningUnderTests()
+                                              ? tessary::SingleInstanceGuard::LockPlace::runtimeFolder
+                                              : tessary::SingleInstanceGuard::LockPlace::dataFolder);
     switch (instance.claim()) {
     case tessary::SingleInstanceGuard::Outcome::first:
         break;
@@ -120,6 +125,7 @@ extern "C" Q_DECL_EXPORT int tessaryRunApplication(QApplication &application, co
                          }
                      });
     if (trace) {
+        std::fprintf(stderr, "tessary: audio module %s\n", qUtf8Printable(tessary::AudioDevices::modulePath()));
         QObject::connect(&window, &tessary::ContentView::firstPainted, &window, [&sinceStart] {
             std::fprintf(stderr, "tessary: first paint after %lld ms\n", static_cast<long long>(sinceStart.elapsed()));
             std::fflush(stderr);

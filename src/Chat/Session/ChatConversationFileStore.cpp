@@ -306,12 +306,22 @@ QList<ChatConversation> ChatConversationFileStore::load()
         return ChatConversationStorageError(c);
     };
 
+    // Not being able to read the manifest or an image says nothing of what they hold: they
+    // stay, and saves stay blocked while the manifest is there.
+    const auto unreadable = [&](const QString &reason) {
+        m_manifestBlocked = true;
+        return ChatConversationStorageError(StorageCase::manifestUnreadable, reason);
+    };
+
     const auto status = entryStatus(encodedManifest);
     if (!status) {
-        if (isMissingError(errno)) {
+        const int error = errno;
+        if (isMissingError(error)) {
             m_manifestBlocked = false;
             return {};
         }
+        if (PrivateFiles::isReadFailure(error))
+            throw unreadable(FileSystemError::fromErrno(QStringLiteral("read"), manifest, error).reason());
         throw refusal(StorageCase::corruptManifest, true);
     }
     if (S_ISDIR(status->st_mode))
@@ -359,8 +369,11 @@ QList<ChatConversation> ChatConversationFileStore::load()
                         const QByteArray encodedPath = QFile::encodeName(path);
                         const auto blob = entryStatus(encodedPath);
                         if (!blob) {
-                            if (isMissingError(errno))
+                            const int error = errno;
+                            if (isMissingError(error))
                                 continue;
+                            if (PrivateFiles::isReadFailure(error))
+                                throw FileSystemError::fromErrno(QStringLiteral("read"), path, error);
                             refuse(StorageCase::attachmentTooLarge);
                         }
                         if (S_ISLNK(blob->st_mode)) {
@@ -390,6 +403,8 @@ QList<ChatConversation> ChatConversationFileStore::load()
     } catch (const ChatConversationStorageError &error) {
         failure = error.errorCase();
     } catch (...) {
+        if (const std::optional<FileSystemError> error = PrivateFiles::readFailureIn(std::current_exception()))
+            throw unreadable(error->reason());
         failure = StorageCase::corruptManifest;
     }
     if (failure)

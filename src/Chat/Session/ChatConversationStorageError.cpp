@@ -21,6 +21,10 @@ QString ChatConversationStorageError::message() const
     case Case::manifestBlocked:
         return QStringLiteral("Conversations are not saved while the unreadable conversation library is still in "
                               "place. Move \"conversations.json\" out of the Chat folder to save again.");
+    case Case::manifestUnreadable:
+        return QStringLiteral("The conversation library could not be read (%1). It was left as it is, and nothing is "
+                              "saved over it until it can be read.")
+            .arg(m_detail);
     }
     return {};
 }

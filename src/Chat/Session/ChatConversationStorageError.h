@@ -19,10 +19,14 @@ public:
         manifestNotRegularFile,
         // A refused manifest is still at its path, so a save would destroy it.
         manifestBlocked,
+        // The manifest or an image could not be read (no permission, an I/O error): nothing
+        // was moved and nothing is saved over it. The detail is the system's reason.
+        manifestUnreadable,
     };
 
-    explicit ChatConversationStorageError(Case c)
+    explicit ChatConversationStorageError(Case c, QString detail = {})
         : m_case(c)
+        , m_detail(std::move(detail))
     {}
 
     Case errorCase() const { return m_case; }
@@ -35,6 +39,7 @@ public:
 
 private:
     Case m_case;
+    QString m_detail;
 };
 
 inline size_t qHash(const ChatConversationStorageError &error, size_t seed = 0) noexcept

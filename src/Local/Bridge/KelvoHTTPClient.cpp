@@ -3,12 +3,9 @@
 #include "EventLoop.h"
 #include "HTTPUpstreamRequest.h"
 #include "KelvoTransportError.h"
-#include "networkErrorForStatus.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
 #include <QPointer>
+#include <QSet>
 
 #include <atomic>
 #include <coroutine>
@@ -19,7 +16,7 @@ namespace {
 
 std::atomic<int> openRequests{0};
 constexpr qint64 readPieceBytes = 65'536;
-// What Qt buffers of a reply nobody is reading before it stops reading the connection.
+// What is buffered of a reply nobody is reading before its connection is no longer read.
 constexpr qint64 replyBufferBytes = 1'048'576;
 
 // How a failed streamed request reads as a Qt network error, so both kinds of request fail alike.
@@ -59,18 +56,33 @@ KelvoTransportError streamFailure(const HTTPUpstreamRequest &request)
 
 } // namespace
 
+namespace {
+
+// Every request not yet finished. One the app quits in the middle of is abandoned with the
+// process, and stays reachable until then rather than reading as lost memory.
+QSet<const KelvoHTTPExchange::State *> &openStates()
+{
+    // Never destroyed: it must outlast whatever is still open when the process ends.
+    static auto *const states = new QSet<const KelvoHTTPExchange::State *>();
+    return *states;
+}
+
+} // namespace
+
 struct KelvoHTTPExchange::State {
-    QPointer<QNetworkAccessManager> manager;
-    QPointer<QNetworkReply> reply;
-    // A streamed request reads its own connection instead, since Qt's reply cannot tell a
-    // chunked body cut before its last chunk from one that ended.
+    State() { openStates().insert(this); }
+    ~State() { openStates().remove(this); }
+    State(const State &) = delete;
+    State &operator=(const State &) = delete;
+
+    // Each request reads its own connection: Qt's reply cannot tell a chunked body cut before
+    // its last chunk from one that ended.
     QPointer<HTTPUpstreamRequest> request;
-    // Body of `request` received and not yet read.
+    // Body received and not yet read.
     QByteArray pending;
     bool headReceived = false;
     int status = 0;
     bool finished = false;
-    bool abortedHere = false;
     std::exception_ptr error;
     std::coroutine_handle<> waiter;
     bool wakeScheduled = false;
@@ -89,64 +101,24 @@ struct KelvoHTTPExchange::State {
 
     void readHead()
     {
-        if (headReceived)
-            return;
-        if (request) {
-            if (request->hasHead()) {
-                headReceived = true;
-                this->status = request->head().status;
-            }
-            return;
-        }
-        if (!reply)
-            return;
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid())
+        if (headReceived || !request || !request->hasHead())
             return;
         headReceived = true;
-        this->status = status.toInt();
-    }
-
-    void onFinished()
-    {
-        if (finished)
-            return;
-        readHead();
-        finished = true;
-        const QNetworkReply::NetworkError code = reply ? reply->error() : QNetworkReply::OperationCanceledError;
-        if (code == QNetworkReply::NoError || (headReceived && code == networkErrorForStatus(status)))
-            return;
-        if (abortedHere)
-            error = std::make_exception_ptr(CancelledError());
-        else if (code == QNetworkReply::OperationCanceledError)
-            // Nothing here aborts a reply it still reads: this is Qt's idle time-out.
-            error = std::make_exception_ptr(KelvoTransportError(QNetworkReply::TimeoutError, headReceived));
-        else if (code == QNetworkReply::ProtocolFailure && !headReceived)
-            error = std::make_exception_ptr(KelvoTransportError::notHTTP());
-        else
-            error = std::make_exception_ptr(KelvoTransportError(code, headReceived));
+        status = request->head().status;
     }
 
     void abort()
     {
+        finished = true;
         if (request) {
-            finished = true;
             request->abort();
             request->deleteLater();
             request = nullptr;
-            pending.clear();
         }
-        if (!finished) {
-            abortedHere = true;
-            if (reply)
-                reply->abort();
-            onFinished();
-        }
-        if (manager)
-            manager->deleteLater();
+        pending.clear();
     }
 
-    // A piece of the streamed body, at most `bytes`; reading lets a paused connection go on.
+    // A piece of the body, at most `bytes`; reading lets a paused connection go on.
     QByteArray takePending(qsizetype bytes)
     {
         QByteArray piece = pending.first(qMin(bytes, pending.size()));
@@ -232,8 +204,6 @@ QCoro::Task<std::optional<QByteArray>> KelvoHTTPExchange::next(CancellationToken
         cancellation.throwIfCancelled();
         if (!state->pending.isEmpty())
             co_return state->takePending(readPieceBytes);
-        if (state->reply && state->reply->bytesAvailable() > 0)
-            co_return state->reply->read(readPieceBytes);
         if (state->error)
             std::rethrow_exception(state->error);
         if (state->finished)
@@ -287,50 +257,10 @@ std::shared_ptr<KelvoHTTPExchange> KelvoHTTPClient::open(Request request)
     return std::make_shared<KelvoHTTPExchange>(std::move(state));
 }
 
-std::shared_ptr<KelvoHTTPExchange> KelvoHTTPClient::openBuffered(Request request)
-{
-    auto state = std::make_shared<KelvoHTTPExchange::State>();
-    auto *manager = new QNetworkAccessManager();
-    manager->setProxy(QNetworkProxy::NoProxy);
-    manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    manager->setCookieJar(nullptr);
-    ++openRequests;
-    QObject::connect(manager, &QObject::destroyed, [] { --openRequests; });
-    state->manager = manager;
-
-    QNetworkRequest networkRequest(request.url);
-    networkRequest.setTransferTimeout(int(request.timeout.count()));
-    networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    if (!request.contentType.isEmpty())
-        networkRequest.setHeader(QNetworkRequest::ContentTypeHeader, request.contentType);
-    QNetworkReply *reply = request.method == "GET" && request.body.isEmpty()
-                               ? manager->get(networkRequest)
-                               : manager->sendCustomRequest(networkRequest, request.method, request.body);
-    reply->setReadBufferSize(replyBufferBytes);
-    state->reply = reply;
-    std::weak_ptr<KelvoHTTPExchange::State> weak = state;
-    const auto changed = [weak] {
-        if (auto locked = weak.lock())
-            KelvoHTTPExchange::State::wake(locked);
-    };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, manager, changed);
-    QObject::connect(reply, &QIODevice::readyRead, manager, changed);
-    QObject::connect(reply, &QNetworkReply::finished, manager, [weak] {
-        if (auto locked = weak.lock()) {
-            locked->onFinished();
-            KelvoHTTPExchange::State::wake(locked);
-        }
-    });
-    return std::make_shared<KelvoHTTPExchange>(std::move(state));
-}
-
 QCoro::Task<KelvoHTTPClient::Response> KelvoHTTPClient::send(Request request, qint64 bodyLimit,
                                                              CancellationToken cancellation)
 {
-    const std::shared_ptr<KelvoHTTPExchange> exchange = openBuffered(std::move(request));
+    const std::shared_ptr<KelvoHTTPExchange> exchange = open(std::move(request));
     Response response;
     response.status = co_await exchange->status(cancellation);
     for (;;) {

@@ -17,9 +17,11 @@ class KelvoHTTPExchange;
 
 // The HTTP client of the local runtime's clients (the bridge's chat client and the idle-model
 // reclaimer): plain http to this computer, never through a proxy, nothing cached, no cookies,
-// redirects not followed, and a network manager of its own for each request, gone with it.
-// Time-outs are idle time-outs: a request fails when nothing arrives for that long. Failures
-// below HTTP are KelvoTransportError; cancelling throws CancelledError.
+// redirects not followed, and a connection of its own for each request, closed with it.
+// Time-outs are idle time-outs: a request fails when nothing arrives for that long. A body
+// cut before its end (a chunked body without its last chunk, a sized one short of its
+// length) fails rather than ending. Failures below HTTP are KelvoTransportError; cancelling
+// throws CancelledError.
 class KelvoHTTPClient {
 public:
     struct Request {
@@ -41,17 +43,11 @@ public:
 
     // Sends the request and reads at most `bodyLimit` bytes of the body, whatever the status.
     QCoro::Task<Response> send(Request request, qint64 bodyLimit, CancellationToken cancellation = {});
-    // Sends the request; its status and body are read through the exchange as they arrive. A
-    // body cut before its end (a chunked body without its last chunk, a sized one short of its
-    // length) fails rather than ending.
+    // Sends the request; its status and body are read through the exchange as they arrive.
     std::shared_ptr<KelvoHTTPExchange> open(Request request);
 
     // Requests not yet finished, across all clients.
     static int openRequestCount();
-
-private:
-    // Qt's reply, for whole replies read under a limit.
-    std::shared_ptr<KelvoHTTPExchange> openBuffered(Request request);
 };
 
 // One request whose reply is read piece by piece. The reply is read only as fast as the

@@ -171,11 +171,16 @@ QCoro::Task<> relayReply(std::shared_ptr<const KelvoFields> fields, QString mode
     ToolStreamDecoder decoder;
     KelvoReplyLines lines;
     bool completed = false;
+    bool sawData = false;
     while (!completed) {
         const std::optional<QByteArray> piece = co_await exchange->next(token);
         const QList<QByteArray> complete = piece ? lines.append(*piece) : lines.finish();
         for (const QByteArray &line : complete) {
             token.throwIfCancelled();
+            const QByteArray trimmed = line.trimmed();
+            if (!isEventStreamLine(trimmed))
+                throw InferenceError::invalidResponse();
+            sawData = sawData || trimmed.startsWith("data:");
             for (const InferenceEvent &event : parseStreamLine(QString::fromUtf8(line), decoder)) {
                 out.yield(event);
                 completed = completed || event.kind() == InferenceEvent::Kind::completed;
@@ -189,6 +194,9 @@ QCoro::Task<> relayReply(std::shared_ptr<const KelvoFields> fields, QString mode
             break;
     }
     exchange->abort();
+    // An empty body is no answer either.
+    if (!sawData)
+        throw InferenceError::invalidResponse();
     if (!completed) {
         for (const InferenceEvent &event : decoder.completedCalls())
             out.yield(event);

@@ -5,6 +5,8 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
+
 namespace tessary {
 
 namespace {
@@ -160,6 +162,17 @@ QList<InferenceEvent> parseStreamLine(const QString &line, ToolStreamDecoder &de
     if (usage)
         events.append(InferenceEvent::usage(*usage));
     return events;
+}
+
+bool isEventStreamLine(QByteArrayView line)
+{
+    if (line.isEmpty() || line.front() == ':')
+        return true;
+    const qsizetype colon = line.indexOf(':');
+    const QByteArrayView name = colon < 0 ? line : line.first(colon);
+    return !name.isEmpty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
 }
 
 } // namespace tessary

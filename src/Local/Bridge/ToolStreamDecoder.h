@@ -43,4 +43,10 @@ private:
 // that carries "error".
 QList<InferenceEvent> parseStreamLine(const QString &line, ToolStreamDecoder &decoder);
 
+// Whether a line, trimmed, can belong to an event stream: empty, a comment, or a field (a name
+// of letters, digits, "-" and "_", alone or before a colon). An HTML page, a JSON document,
+// image bytes or a compressed body fail at their first line rather than being skipped into
+// an empty answer.
+bool isEventStreamLine(QByteArrayView line);
+
 } // namespace tessary

@@ -85,44 +85,67 @@ public:
             exchange->drop();
     }
 
-    // Relays one piece of the model server's reply, whole lines at a time.
+    // Relays one piece of the model server's reply, whole lines at a time. An error the
+    // server reports inside the reply ends it as the bridge's own error.
     void relay(const QByteArray &chunk)
     {
         partial.append(chunk);
         QByteArray out;
         qsizetype start = 0;
-        bool finished = false;
+        std::optional<QString> error;
         for (qsizetype end = partial.indexOf('\n'); end >= 0; end = partial.indexOf('\n', start)) {
             QByteArrayView line(partial.constData() + start, end - start);
             if (line.endsWith('\r'))
                 line.chop(1);
+            start = end + 1;
+            error = inStreamError(line);
+            if (error)
+                break;
             out.append(line.data(), line.size());
             out.append('\n');
-            start = end + 1;
             if (isDoneLine(line)) {
                 out.append('\n');
-                finished = true;
+                sawDone = true;
                 break;
             }
         }
-        if (finished)
+        if (sawDone || error)
             partial.clear();
         else
             partial.remove(0, start);
-        if (!finished && partial.size() > maximumLineBytes) {
-            failStream(QStringLiteral("The model server sent a line longer than the bridge accepts."));
-            return;
-        }
         if (!out.isEmpty() && exchange) {
             exchange->write(out);
             exchange->flush();
         }
-        if (finished) {
+        if (error) {
+            failStream(*error);
+            return;
+        }
+        if (sawDone) {
             endStream();
+            return;
+        }
+        if (partial.size() > maximumLineBytes) {
+            failStream(QStringLiteral("The model server sent a line longer than the bridge accepts."));
             return;
         }
         if (exchange && upstream && exchange->pendingBytes() > highWaterBytes)
             upstream->setPaused(true);
+    }
+
+    // The model server ended its reply: a last line without its line end still counts, and a
+    // reply that never reached "[DONE]" was cut short, which the client must not take for
+    // a whole answer.
+    void upstreamEnded()
+    {
+        if (!partial.isEmpty())
+            relay("\n");
+        if (ended)
+            return;
+        if (sawDone)
+            endStream();
+        else
+            failStream(QStringLiteral("The model server ended the reply before it was complete."));
     }
 
     void end()
@@ -166,9 +189,31 @@ public:
     QJsonArray events;
     qsizetype nextEvent = 0;
     QString then;
+    bool sawDone = false;
     bool ended = false;
     std::function<void()> onEnded;
 };
+
+std::optional<QString> BridgeChatRelay::inStreamError(QByteArrayView line)
+{
+    if (!line.startsWith("data:"))
+        return std::nullopt;
+    const QByteArrayView payload = line.sliced(5).trimmed();
+    // A key is the only unescaped "error" a chunk can hold, so only those lines are parsed.
+    if (!payload.startsWith('{') || !payload.contains("\"error\""))
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(payload.toByteArray());
+    if (!document.isObject() || !document.object().contains(QStringLiteral("error")))
+        return std::nullopt;
+    const QJsonValue error = document.object().value(QStringLiteral("error"));
+    if (error.isNull())
+        return std::nullopt;
+    QString message =
+        (error.isObject() ? error.toObject().value(QStringLiteral("message")).toString() : error.toString()).trimmed();
+    if (message.isEmpty())
+        message = QStringLiteral("The model server reported an error without a reason.");
+    return message.left(500);
+}
 
 BridgeChatRelay::BridgeChatRelay(const BridgeConfiguration &configuration, BridgeModelCatalog &catalog, QObject *parent)
     : QObject(parent)
@@ -397,7 +442,7 @@ void BridgeChatRelay::startRelay(Job *job, QJsonObject request)
             return;
         const int status = job->upstream->head().status;
         if (status >= 200 && status <= 299)
-            job->endStream();
+            job->upstreamEnded();
         else
             refuse();
     });

@@ -47,6 +47,9 @@ public:
     void stopAll();
 
     static bool isJobIdentifier(const QString &text);
+    // The reason of an error the model server reports inside its reply, at most 500
+    // characters ({"error": {"message": …}} or {"error": "…"}); absent for any other line.
+    static std::optional<QString> inStreamError(QByteArrayView line);
 
 private:
     class Job;

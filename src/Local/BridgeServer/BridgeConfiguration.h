@@ -27,7 +27,8 @@ struct BridgeConfiguration {
     // The model server's base URL, without "/v1".
     QUrl upstream = QUrl(QStringLiteral("http://127.0.0.1:11434"));
     UpstreamKind upstreamKind = UpstreamKind::ollama;
-    // The only folder the bridge writes to (speech clips go to its ".ephemeral" folder).
+    // The output folder. Speech clips stay in memory; those an older bridge left in its
+    // ".ephemeral" folder are removed at start.
     QString outputRoot;
     // The speech synthesiser; looked up on PATH when it has no slash.
     QString speechProgram = QStringLiteral("espeak-ng");
@@ -39,6 +40,13 @@ struct BridgeConfiguration {
     std::optional<QJsonObject> scenario;
     // Memory readings for the load safeguard.
     SystemResourceSource resources = &SystemResourceSnapshot::current;
+
+    // The HTTP server's limits: open connections, the deadlines of a request's head and body,
+    // and the body bytes all requests may hold together.
+    int maximumConnections = 64;
+    std::chrono::milliseconds requestHeadTimeout{10'000};
+    std::chrono::milliseconds requestBodyTimeout{60'000};
+    qint64 requestBodyBudget = 67'108'864;
 
     std::chrono::milliseconds speechTimeout{120'000};
     // How long an idle-model release waits for Ollama's list to show the unloads.

@@ -25,7 +25,8 @@ const QString imageCancelPrefix = QStringLiteral("/api/image/cancel/");
 const QString imagePrefix = QStringLiteral("/api/image/");
 const QString clipPrefix = QStringLiteral("/out/.ephemeral/");
 
-constexpr qint64 chatBodyBytes = 67'108'864;
+// A long conversation with a few images attached.
+constexpr qint64 chatBodyBytes = 33'554'432;
 constexpr qint64 speechBodyBytes = 262'144;
 constexpr qint64 smallBodyBytes = 4'096;
 constexpr qint64 imageBodyBytes = 1'048'576;
@@ -68,6 +69,12 @@ BridgeServer::BridgeServer(BridgeConfiguration configuration, QObject *parent)
             return scenarioBodyBytes;
         return bodyLimit(head.method, head.path());
     };
+    policy.maximumConnections = m_configuration.maximumConnections;
+    policy.headTimeout = m_configuration.requestHeadTimeout;
+    policy.bodyTimeout = m_configuration.requestBodyTimeout;
+    policy.bodyBudget = std::make_shared<HTTPBodyBudget>(m_configuration.requestBodyBudget);
+    // The app's health checks get through however many connections slow clients hold.
+    policy.servesWhenFull = [](const HTTPHead &head) { return head.method == "GET" && head.path() == u"/api/health"; };
     QPointer<BridgeServer> self(this);
     policy.handler = [self](HTTPExchange *exchange) {
         if (self)

@@ -20,7 +20,8 @@ class HTTPListener;
 // The local bridge: the HTTP API the app's local chat, speech and idle-model release use, on
 // 127.0.0.1 only. It answers only requests that name its own address and port as their host
 // and that no web page sent (so neither DNS rebinding nor a cross-site form can drive it),
-// reads no request larger than its endpoint needs, and writes only in its output folder.
+// reads no request larger than its endpoint needs, and writes no file: speech clips are handed
+// over from memory.
 // Chat is relayed to the model server (Ollama, or another OpenAI-compatible server), speech
 // is made by espeak-ng, and the image endpoints say that no local image runtime is installed.
 //
@@ -28,9 +29,9 @@ class HTTPListener;
 //   POST api/chat                   one streamed chat job
 //   POST api/chat/cancel/<job>      stops a job; {"stopped": true} once it holds nothing
 //   GET  api/voices                 the speech voices
-//   POST api/tts                    one clip; {"url": "/out/.ephemeral/tts_<id>.wav"}
+//   POST api/tts                    one clip, kept in memory; {"url": "/out/.ephemeral/tts_<id>.wav"}
 //   POST api/tts/cancel/<id>        stops a clip
-//   GET  out/.ephemeral/<clip>      the clip's WAV bytes
+//   GET  out/.ephemeral/<clip>      the clip's WAV bytes, once
 //   POST api/ollama/release         unloads idle Ollama models
 //   api/image/...                   runtime_missing
 //

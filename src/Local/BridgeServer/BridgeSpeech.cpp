@@ -43,14 +43,9 @@ bool isVoiceName(const QString &text)
     return matches(QStringLiteral("[A-Za-z0-9_-]{1,80}"), text);
 }
 
-QString clipName(const QString &requestID)
+QString clipURL(const QString &requestID)
 {
-    return QStringLiteral("tts_") + requestID + QStringLiteral(".wav");
-}
-
-QString partialName(const QString &requestID)
-{
-    return QStringLiteral(".tts_") + requestID + QStringLiteral(".partial");
+    return QStringLiteral("/out/.ephemeral/tts_") + requestID + QStringLiteral(".wav");
 }
 
 QJsonObject stoppedReply()
@@ -58,35 +53,16 @@ QJsonObject stoppedReply()
     return {{QStringLiteral("stopped"), true}};
 }
 
-// Reads a regular file of the folder without following a link, at most `limit` bytes; false
-// when it is missing, not a plain file, or larger.
-bool readPlainFile(const QString &folder, const QString &name, qint64 limit, QByteArray &bytes)
+quint32 littleEndian32(const QByteArray &bytes, qsizetype at)
 {
-    const int directory =
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (directory < 0)
-        return false;
-    const int file = ::openat(directory, QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(directory);
-    if (file < 0)
-        return false;
-    struct stat status {};
-    bool ok = ::fstat(file, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= limit;
-    if (ok) {
-        bytes.resize(qsizetype(status.st_size));
-        qsizetype done = 0;
-        while (done < bytes.size()) {
-            const ssize_t count = ::read(file, bytes.data() + done, size_t(bytes.size() - done));
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0)
-                break;
-            done += count;
-        }
-        ok = done == bytes.size();
-    }
-    ::close(file);
-    return ok;
+    return quint32(quint8(bytes[at])) | quint32(quint8(bytes[at + 1])) << 8 | quint32(quint8(bytes[at + 2])) << 16
+           | quint32(quint8(bytes[at + 3])) << 24;
+}
+
+void setLittleEndian32(QByteArray &bytes, qsizetype at, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = char((value >> (8 * i)) & 0xff);
 }
 
 } // namespace
@@ -96,10 +72,12 @@ struct BridgeSpeech::Run {
     QProcess *process = nullptr;
     QPointer<HTTPExchange> exchange;
     QList<QPointer<HTTPExchange>> stoppers;
-    QString folder;
+    // What the synthesiser wrote so far.
+    QByteArray clip;
     QTimer timer;
     bool stopped = false;
     bool timedOut = false;
+    bool tooLarge = false;
 };
 
 BridgeSpeech::BridgeSpeech(const BridgeConfiguration &configuration, QObject *parent)
@@ -109,6 +87,7 @@ BridgeSpeech::BridgeSpeech(const BridgeConfiguration &configuration, QObject *pa
     const QString program = configuration.speechProgram;
     m_program = program.contains(u'/') ? (QFileInfo(program).isExecutable() ? program : QString())
                                        : QStandardPaths::findExecutable(program);
+    removeLeftoverFiles();
 }
 
 BridgeSpeech::~BridgeSpeech()
@@ -116,9 +95,61 @@ BridgeSpeech::~BridgeSpeech()
     stopAll();
 }
 
-QString BridgeSpeech::ephemeralFolder() const
+void BridgeSpeech::removeLeftoverFiles() const
 {
-    return QDir(m_configuration.outputRoot).filePath(ephemeralName);
+    if (m_configuration.outputRoot.isEmpty())
+        return;
+    // Opened without following a link: a folder that is not the bridge's own is left alone.
+    const QString folder = QDir(m_configuration.outputRoot).filePath(ephemeralName);
+    const int directory =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (directory < 0)
+        return;
+    struct stat status {};
+    if (::fstat(directory, &status) != 0 || status.st_uid != ::geteuid()) {
+        ::close(directory);
+        return;
+    }
+    static const QRegularExpression leftover(
+        QStringLiteral("^(tts_[0-9a-f]{32}\\.wav|\\.tts_[0-9a-f]{32}\\.partial)$"));
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString &name : names) {
+        if (!leftover.match(name).hasMatch())
+            continue;
+        const QByteArray encoded = QFile::encodeName(name);
+        struct stat entry {};
+        if (::fstatat(directory, encoded.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(entry.st_mode))
+            ::unlinkat(directory, encoded.constData(), 0);
+    }
+    ::close(directory);
+    // Gone with its last clip; a folder that still holds anything stays.
+    ::rmdir(QFile::encodeName(folder).constData());
+}
+
+std::optional<QByteArray> BridgeSpeech::sizedWAV(QByteArray clip)
+{
+    if (clip.size() < 12 || clip.size() > maximumClipBytes || !clip.startsWith("RIFF") || clip.mid(8, 4) != "WAVE")
+        return std::nullopt;
+    qsizetype at = 12;
+    while (at + 8 <= clip.size()) {
+        const QByteArray id = clip.mid(at, 4);
+        if (id == "data") {
+            qsizetype samples = clip.size() - at - 8;
+            // A chunk of odd size would need a pad byte the clip does not have.
+            if (samples % 2 != 0) {
+                clip.chop(1);
+                --samples;
+            }
+            if (samples <= 0)
+                return std::nullopt;
+            setLittleEndian32(clip, at + 4, quint32(samples));
+            setLittleEndian32(clip, 4, quint32(clip.size() - 8));
+            return clip;
+        }
+        const qint64 size = littleEndian32(clip, at + 4);
+        at += 8 + size + (size % 2);
+    }
+    return std::nullopt;
 }
 
 QStringList BridgeSpeech::parseVoiceList(const QByteArray &output)
@@ -197,33 +228,6 @@ void BridgeSpeech::voices(HTTPExchange *exchange, const std::optional<QJsonObjec
     });
 }
 
-bool BridgeSpeech::prepareFolder(QString &folder) const
-{
-    if (!QDir().mkpath(m_configuration.outputRoot))
-        return false;
-    folder = ephemeralFolder();
-    const QByteArray path = QFile::encodeName(folder);
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat status {};
-    // The folder is the bridge's own: never a link that would carry clips elsewhere.
-    return ::lstat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid();
-}
-
-void BridgeSpeech::removeOldClips(const QString &folder) const
-{
-    QDir directory(folder);
-    const QFileInfoList entries =
-        directory.entryInfoList({QStringLiteral("tts_*.wav"), QStringLiteral(".tts_*.partial")},
-                                QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Time);
-    const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-60 * keptClipMinutes);
-    int kept = 0;
-    for (const QFileInfo &entry : entries) {
-        if (entry.lastModified().toUTC() < cutoff || ++kept > maximumKeptClips)
-            QFile::remove(entry.filePath());
-    }
-}
-
 void BridgeSpeech::speak(HTTPExchange *exchange, const std::optional<QJsonObject> &scripted)
 {
     const QJsonObject request = QJsonDocument::fromJson(exchange->body()).object();
@@ -234,26 +238,16 @@ void BridgeSpeech::speak(HTTPExchange *exchange, const std::optional<QJsonObject
             BridgeScenario::answer(exchange, reply);
             return;
         }
-        QString folder;
-        if (!isRequestIdentifier(requestID) || !prepareFolder(folder)) {
+        if (!isRequestIdentifier(requestID)) {
             exchange->respondError(400, QStringLiteral("The speech request is not valid."),
                                    QStringLiteral("bad_request"));
             return;
         }
-        QFile clip(QDir(folder).filePath(clipName(requestID)));
-        if (!clip.open(QIODevice::WriteOnly | QIODevice::Truncate)
-            || clip.write(QByteArray::fromBase64(reply.value(QStringLiteral("wav_base64")).toString().toLatin1()))
-                   < 0) {
-            exchange->respondError(500, QStringLiteral("The clip could not be stored."),
-                                   QStringLiteral("output_unavailable"));
-            return;
-        }
-        clip.close();
+        keepClip(requestID, QByteArray::fromBase64(reply.value(QStringLiteral("wav_base64")).toString().toLatin1()));
         QJsonObject answer = reply;
         answer.remove(QStringLiteral("wav_base64"));
         if (!answer.contains(QStringLiteral("json")))
-            answer.insert(QStringLiteral("json"), QJsonObject{{QStringLiteral("url"), QStringLiteral("/out/.ephemeral/")
-                                                                                          + clipName(requestID)}});
+            answer.insert(QStringLiteral("json"), QJsonObject{{QStringLiteral("url"), clipURL(requestID)}});
         BridgeScenario::answer(exchange, answer);
         return;
     }
@@ -315,26 +309,23 @@ void BridgeSpeech::speak(HTTPExchange *exchange, const std::optional<QJsonObject
 void BridgeSpeech::startRun(HTTPExchange *exchange, const QString &requestID, const QString &text, const QString &voice,
                             double speed)
 {
-    QString folder;
-    if (!prepareFolder(folder)) {
-        exchange->respondError(500, QStringLiteral("The speech output folder cannot be used."),
-                               QStringLiteral("output_unavailable"));
-        return;
-    }
-    removeOldClips(folder);
-    QDir directory(folder);
-    directory.remove(clipName(requestID));
-    directory.remove(partialName(requestID));
-
     m_run = std::make_unique<Run>();
     Run &run = *m_run;
     run.requestID = requestID;
     run.exchange = exchange;
-    run.folder = folder;
     run.process = new QProcess(this);
-    run.process->setStandardOutputFile(QProcess::nullDevice());
     run.process->setStandardErrorFile(QProcess::nullDevice());
     QProcess *process = run.process;
+    connect(process, &QProcess::readyReadStandardOutput, this, [this, process] {
+        if (!m_run || m_run->process != process)
+            return;
+        m_run->clip += process->readAllStandardOutput();
+        if (m_run->clip.size() > maximumClipBytes && !m_run->tooLarge) {
+            m_run->tooLarge = true;
+            m_run->clip.clear();
+            process->kill();
+        }
+    });
     connect(process, &QProcess::finished, this, [this, process](int code, QProcess::ExitStatus status) {
         if (m_run && m_run->process == process)
             runEnded(code, status != QProcess::NormalExit);
@@ -355,9 +346,10 @@ void BridgeSpeech::startRun(HTTPExchange *exchange, const QString &requestID, co
 
     const int rate = qRound(wordsPerMinute * speed);
     // Arguments as a list, the text on standard input: nothing of the request reaches a shell.
-    process->start(m_program, {QStringLiteral("-b"), QStringLiteral("1"), QStringLiteral("-v"), voice,
-                               QStringLiteral("-s"), QString::number(rate), QStringLiteral("-w"),
-                               directory.filePath(partialName(requestID)), QStringLiteral("--stdin")});
+    // The clip comes back on standard output and is never written to a file.
+    process->start(m_program,
+                   {QStringLiteral("-b"), QStringLiteral("1"), QStringLiteral("-v"), voice, QStringLiteral("-s"),
+                    QString::number(rate), QStringLiteral("--stdout"), QStringLiteral("--stdin")});
     process->write(text.toUtf8());
     process->closeWriteChannel();
 }
@@ -366,41 +358,50 @@ void BridgeSpeech::runEnded(int exitCode, bool crashed)
 {
     std::unique_ptr<Run> run = std::move(m_run);
     run->timer.stop();
+    if (!run->tooLarge)
+        run->clip += run->process->readAllStandardOutput();
     run->process->deleteLater();
-    QDir directory(run->folder);
-    const QString partial = directory.filePath(partialName(run->requestID));
     for (const QPointer<HTTPExchange> &stopper : std::as_const(run->stoppers)) {
         if (stopper)
             stopper->respondJSON(200, stoppedReply());
     }
     HTTPExchange *exchange = run->exchange;
     if (run->stopped || !exchange || exchange->isClientGone()) {
-        QFile::remove(partial);
         if (exchange)
             exchange->respondError(409, QStringLiteral("Speech was stopped."), QStringLiteral("cancelled"));
         return;
     }
     if (run->timedOut) {
-        QFile::remove(partial);
         exchange->respondError(504, QStringLiteral("Speech took too long and was stopped."), QStringLiteral("timeout"));
         return;
     }
     if (crashed && exitCode == -1) {
-        QFile::remove(partial);
         exchange->respondError(503, QStringLiteral("Speech needs espeak-ng, which could not be started."),
                                QStringLiteral("runtime_missing"));
         return;
     }
-    const QFileInfo clip(partial);
-    if (crashed || exitCode != 0 || !clip.isFile() || clip.isSymLink() || clip.size() < 44
-        || clip.size() > maximumClipBytes || !QFile::rename(partial, directory.filePath(clipName(run->requestID)))) {
-        QFile::remove(partial);
+    std::optional<QByteArray> clip;
+    if (!crashed && exitCode == 0 && !run->tooLarge)
+        clip = sizedWAV(std::move(run->clip));
+    if (!clip || clip->size() < 44) {
         exchange->respondError(500, QStringLiteral("The speech synthesiser failed."),
                                QStringLiteral("generation_failed"));
         return;
     }
-    exchange->respondJSON(
-        200, QJsonObject{{QStringLiteral("url"), QStringLiteral("/out/.ephemeral/") + clipName(run->requestID)}});
+    keepClip(run->requestID, std::move(*clip));
+    exchange->respondJSON(200, QJsonObject{{QStringLiteral("url"), clipURL(run->requestID)}});
+}
+
+void BridgeSpeech::keepClip(const QString &requestID, QByteArray clip)
+{
+    m_clips.removeIf([&](const auto &kept) { return kept.first == requestID; });
+    m_clips.append({requestID, std::move(clip)});
+    while (m_clips.size() > maximumKeptClips)
+        m_clips.removeFirst();
+    // A clip nobody fetches does not stay for the bridge's whole life.
+    QTimer::singleShot(std::chrono::minutes(keptClipMinutes), this, [this, requestID] {
+        m_clips.removeIf([&](const auto &kept) { return kept.first == requestID; });
+    });
 }
 
 void BridgeSpeech::cancel(HTTPExchange *exchange, const QString &requestID, const std::optional<QJsonObject> &scripted)
@@ -430,13 +431,19 @@ void BridgeSpeech::audio(HTTPExchange *exchange, const QString &fileName, const 
         BridgeScenario::answer(exchange, *scripted);
         return;
     }
-    QByteArray bytes;
-    if (!matches(QStringLiteral("tts_[0-9a-f]{32}\\.wav"), fileName)
-        || !readPlainFile(ephemeralFolder(), fileName, maximumClipBytes, bytes)) {
+    static const QRegularExpression pattern(QStringLiteral("^tts_([0-9a-f]{32})\\.wav$"));
+    const QRegularExpressionMatch match = pattern.match(fileName);
+    const QString requestID = match.captured(1);
+    const auto kept = std::find_if(m_clips.begin(), m_clips.end(),
+                                   [&](const auto &clip) { return match.hasMatch() && clip.first == requestID; });
+    if (kept == m_clips.end()) {
         exchange->respondError(404, QStringLiteral("No such clip."), QStringLiteral("not_found"));
         return;
     }
-    exchange->respond(200, "audio/wav", bytes);
+    // Handed over once: the bridge keeps no copy of what the app has.
+    const QByteArray clip = std::move(kept->second);
+    m_clips.erase(kept);
+    exchange->respond(200, "audio/wav", clip);
 }
 
 void BridgeSpeech::stopAll()
@@ -452,8 +459,8 @@ void BridgeSpeech::stopAll()
         std::unique_ptr<Run> run = std::move(m_run);
         run->process->kill();
         run->process->waitForFinished(2000);
-        QFile::remove(QDir(run->folder).filePath(partialName(run->requestID)));
     }
+    m_clips.clear();
 }
 
 } // namespace tessary

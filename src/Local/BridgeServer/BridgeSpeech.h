@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QProcess;
 
@@ -18,26 +19,30 @@ namespace tessary {
 
 class HTTPExchange;
 
-// The bridge's speech: voices and one clip at a time through espeak-ng, each clip a WAV file
-// in the output folder's ".ephemeral" folder, named after the client's request identifier.
-// The text goes to the synthesiser on its standard input, never on a command line, and the
-// bridge writes nowhere else. A stop kills the synthesiser and is answered once it has exited.
+// The bridge's speech: voices and one clip at a time through espeak-ng. A clip never touches
+// the disk: the synthesiser writes it to a pipe, and the bridge keeps it in memory under the
+// client's request identifier until the client fetches it, once (or until it expires), so
+// private mode leaves nothing behind. Clips an older bridge left in the output folder's
+// ".ephemeral" folder are removed at start. The text goes to the synthesiser on its
+// standard input, never on a command line. A stop kills the synthesiser and is answered once
+// it has exited.
 class BridgeSpeech : public QObject {
     Q_OBJECT
 
 public:
     static constexpr int maximumTextScalars = 2'000;
     static constexpr qint64 maximumClipBytes = 16'777'216;
-    // Clips older than this are removed when the next one is made.
+    // A clip nobody fetches is dropped after this long, and the oldest beyond this many.
     static constexpr int keptClipMinutes = 15;
-    static constexpr int maximumKeptClips = 64;
+    static constexpr int maximumKeptClips = 4;
 
     explicit BridgeSpeech(const BridgeConfiguration &configuration, QObject *parent = nullptr);
     ~BridgeSpeech() override;
 
     // The synthesiser was found.
     bool isAvailable() const { return !m_program.isEmpty(); }
-    QString ephemeralFolder() const;
+    // Clips made and not yet fetched.
+    int keptClipCount() const { return int(m_clips.size()); }
     // A clip is being made.
     bool isSpeaking() const { return bool(m_run); }
 
@@ -54,6 +59,9 @@ public:
 
     // Voice names of `espeak-ng --voices` output that a client may use.
     static QStringList parseVoiceList(const QByteArray &output);
+    // A WAV clip written to a pipe, whose writer could not go back to fill in its sizes, with
+    // the RIFF and data sizes set from what arrived; absent when it is no WAV clip.
+    static std::optional<QByteArray> sizedWAV(QByteArray clip);
 
 private:
     struct Run;
@@ -62,9 +70,9 @@ private:
     void startRun(HTTPExchange *exchange, const QString &requestID, const QString &text, const QString &voice,
                   double speed);
     void runEnded(int exitCode, bool crashed);
-    // Creates the ephemeral folder when needed; false when it cannot be used safely.
-    bool prepareFolder(QString &folder) const;
-    void removeOldClips(const QString &folder) const;
+    void keepClip(const QString &requestID, QByteArray clip);
+    // Removes the clips and partial files an older bridge wrote into the output folder.
+    void removeLeftoverFiles() const;
 
     const BridgeConfiguration &m_configuration;
     QString m_program;
@@ -72,6 +80,8 @@ private:
     QProcess *m_voiceProcess = nullptr;
     QList<std::function<void(bool)>> m_voiceWaiters;
     std::unique_ptr<Run> m_run;
+    // Finished clips by request identifier, oldest first.
+    QList<std::pair<QString, QByteArray>> m_clips;
     QStringList m_stoppedBeforeSeen;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HTTPHead.h"
+#include "HTTPServerPolicy.h"
 
 #include <QByteArray>
 #include <QJsonValue>
@@ -20,7 +21,10 @@ class HTTPExchange : public QObject {
 public:
     using Headers = QList<QPair<QByteArray, QByteArray>>;
 
-    HTTPExchange(HTTPHead head, QByteArray body, HTTPServerConnection *connection);
+    // `reservedBytes` of `budget` are released when the exchange is gone.
+    HTTPExchange(HTTPHead head, QByteArray body, HTTPServerConnection *connection,
+                 std::shared_ptr<HTTPBodyBudget> budget = nullptr, qint64 reservedBytes = 0);
+    ~HTTPExchange() override;
 
     const HTTPHead &head() const { return m_head; }
     const QByteArray &body() const { return m_body; }
@@ -63,6 +67,8 @@ private:
     HTTPHead m_head;
     QByteArray m_body;
     QPointer<HTTPServerConnection> m_connection;
+    std::shared_ptr<HTTPBodyBudget> m_budget;
+    qint64 m_reservedBytes = 0;
     bool m_streaming = false;
     bool m_finished = false;
     bool m_clientGone = false;

@@ -53,14 +53,16 @@ void HTTPListener::close()
 void HTTPListener::acceptConnections()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        if (m_connections >= m_activePolicy->maximumConnections) {
+        const bool beyondLimit = m_connections >= m_activePolicy->maximumConnections;
+        if (beyondLimit && m_reservedInUse >= m_activePolicy->reservedConnections) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        ++m_connections;
-        auto *connection = new HTTPServerConnection(socket, m_activePolicy, this);
-        connect(connection, &HTTPServerConnection::closed, this, [this] { --m_connections; });
+        int &count = beyondLimit ? m_reservedInUse : m_connections;
+        ++count;
+        auto *connection = new HTTPServerConnection(socket, m_activePolicy, beyondLimit, this);
+        connect(connection, &HTTPServerConnection::closed, this, [&count] { --count; });
     }
 }
 

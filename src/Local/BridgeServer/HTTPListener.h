@@ -25,7 +25,7 @@ public:
     QString errorString() const;
     // Stops listening and closes every connection.
     void close();
-    int connectionCount() const { return m_connections; }
+    int connectionCount() const { return m_connections + m_reservedInUse; }
 
 private:
     void acceptConnections();
@@ -34,6 +34,8 @@ private:
     std::shared_ptr<const HTTPServerPolicy> m_activePolicy;
     QTcpServer *m_server;
     int m_connections = 0;
+    // Connections accepted beyond the limit for what the policy serves when full.
+    int m_reservedInUse = 0;
 };
 
 } // namespace tessary

@@ -15,17 +15,18 @@ constexpr qsizetype maximumPipelinedBytes = 1'048'576;
 } // namespace
 
 HTTPServerConnection::HTTPServerConnection(QTcpSocket *socket, std::shared_ptr<const HTTPServerPolicy> policy,
-                                           QObject *parent)
+                                           bool beyondLimit, QObject *parent)
     : QObject(parent)
     , m_socket(socket)
     , m_policy(std::move(policy))
+    , m_beyondLimit(beyondLimit)
 {
     m_socket->setParent(this);
     // Every event of a stream goes out as soon as it is written.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] {
-        if (m_reader && m_reader->hasStarted() && !m_exchange)
+        if (m_reader && m_reader->hasStarted() && !m_exchange && !m_closing)
             refuse(408, QStringLiteral("The request did not arrive in time."), QStringLiteral("timeout"));
         else
             close();
@@ -40,7 +41,10 @@ HTTPServerConnection::HTTPServerConnection(QTcpSocket *socket, std::shared_ptr<c
     startNextRequest();
 }
 
-HTTPServerConnection::~HTTPServerConnection() = default;
+HTTPServerConnection::~HTTPServerConnection()
+{
+    releaseBody();
+}
 
 void HTTPServerConnection::close()
 {
@@ -54,9 +58,13 @@ void HTTPServerConnection::startNextRequest()
 {
     if (m_closed || m_closing)
         return;
+    releaseBody();
     m_reader = std::make_unique<HTTPMessageReader>(HTTPMessageReader::Kind::request, m_policy->bodyLimit,
                                                    m_policy->maximumHeadBytes, m_policy->maximumHeaderCount);
-    armTimer(m_policy->keepAliveTimeout);
+    // A new connection is opened to send a request: its head is due from the start. Between
+    // requests the connection may rest until its first byte.
+    m_resting = !std::exchange(m_firstRequest, false);
+    armTimer(m_resting ? m_policy->keepAliveTimeout : m_policy->headTimeout);
     const QByteArray waiting = std::exchange(m_pipelined, QByteArray());
     if (!waiting.isEmpty())
         feed(waiting);
@@ -67,6 +75,34 @@ void HTTPServerConnection::startNextRequest()
 void HTTPServerConnection::armTimer(std::chrono::milliseconds timeout)
 {
     m_timer.start(timeout);
+}
+
+bool HTTPServerConnection::reserveBody()
+{
+    const HTTPBodyBudget *budget = m_policy->bodyBudget.get();
+    if (!budget)
+        return true;
+    // The announced length is reserved whole when the head arrives; a chunked body as it comes.
+    qint64 wanted = m_reader->bodyBytes();
+    if (m_reader->hasHead() && !m_reader->isComplete()) {
+        bool ok = false;
+        const qint64 announced = m_reader->head().header("Content-Length").toLongLong(&ok);
+        if (ok && announced > wanted)
+            wanted = announced;
+    }
+    if (wanted <= m_reservedBytes)
+        return true;
+    if (!m_policy->bodyBudget->reserve(wanted - m_reservedBytes))
+        return false;
+    m_reservedBytes = wanted;
+    return true;
+}
+
+void HTTPServerConnection::releaseBody()
+{
+    if (m_policy->bodyBudget)
+        m_policy->bodyBudget->release(m_reservedBytes);
+    m_reservedBytes = 0;
 }
 
 void HTTPServerConnection::onReadyRead()
@@ -119,6 +155,8 @@ void HTTPServerConnection::feed(QByteArrayView bytes)
     const bool hadStarted = m_reader->hasStarted();
     m_reader->append(bytes);
 
+    if (!hadStarted && m_reader->hasStarted() && std::exchange(m_resting, false))
+        armTimer(m_policy->headTimeout);
     if (!hadHead && m_reader->hasHead()) {
         int status = 0;
         QString message;
@@ -126,6 +164,13 @@ void HTTPServerConnection::feed(QByteArrayView bytes)
             refuse(status, message, QStringLiteral("forbidden"));
             return;
         }
+        if (m_beyondLimit && !(m_policy->servesWhenFull && m_policy->servesWhenFull(m_reader->head()))) {
+            refuse(503, QStringLiteral("The server has too many connections open. Try again shortly."),
+                   QStringLiteral("busy"));
+            return;
+        }
+        if (!m_reader->isComplete())
+            armTimer(m_policy->bodyTimeout);
     }
     if (m_reader->hasFailed()) {
         switch (m_reader->failure()) {
@@ -148,17 +193,21 @@ void HTTPServerConnection::feed(QByteArrayView bytes)
         }
         return;
     }
-    if (!m_reader->isComplete()) {
-        if (m_reader->hasStarted() && (!hadStarted || !bytes.isEmpty()))
-            armTimer(m_policy->readTimeout);
+    if (m_reader->hasHead() && !reserveBody()) {
+        refuse(503, QStringLiteral("The server is busy receiving other requests. Try again shortly."),
+               QStringLiteral("busy"));
         return;
     }
+    if (!m_reader->isComplete())
+        return;
 
     m_timer.stop();
     const HTTPHead head = m_reader->head();
-    m_keepAlive = head.keepsAlive();
+    m_keepAlive = head.keepsAlive() && !m_beyondLimit;
     m_pipelined = m_reader->takeRemainder() + m_pipelined;
-    auto *exchange = new HTTPExchange(head, m_reader->takeBody(), this);
+    // The body's reservation goes with it.
+    auto *exchange =
+        new HTTPExchange(head, m_reader->takeBody(), this, m_policy->bodyBudget, std::exchange(m_reservedBytes, 0));
     m_exchange = exchange;
     if (m_policy->handler)
         m_policy->handler(exchange);
@@ -170,6 +219,7 @@ void HTTPServerConnection::refuse(int status, const QString &message, const QStr
 {
     m_timer.stop();
     m_keepAlive = false;
+    releaseBody();
     if (m_exchange) {
         m_exchange->drop();
         return;
@@ -299,6 +349,7 @@ void HTTPServerConnection::onDisconnected()
         return;
     m_closed = true;
     m_timer.stop();
+    releaseBody();
     if (HTTPExchange *exchange = m_exchange.data())
         exchange->markClientGone();
     Q_EMIT closed();

@@ -17,7 +17,8 @@ class HTTPExchange;
 
 // One client connection of a listener: reads requests one after the other, checks each head
 // against the policy, hands complete requests to the handler and writes their replies.
-// Pipelined requests wait until the reply before them is finished.
+// Pipelined requests wait until the reply before them is finished. A connection accepted
+// beyond the listener's limit serves one request, and only one the policy serves when full.
 class HTTPServerConnection : public QObject {
     Q_OBJECT
 
@@ -25,7 +26,8 @@ public:
     // Low-water mark of the reply bytes waiting to be sent, for streamed replies.
     static constexpr qint64 drainedBytes = 65'536;
 
-    HTTPServerConnection(QTcpSocket *socket, std::shared_ptr<const HTTPServerPolicy> policy, QObject *parent);
+    HTTPServerConnection(QTcpSocket *socket, std::shared_ptr<const HTTPServerPolicy> policy, bool beyondLimit,
+                         QObject *parent);
     ~HTTPServerConnection() override;
 
     // Closes at once; a running exchange sees its client go.
@@ -54,6 +56,10 @@ private:
     void replyFinished();
     void startNextRequest();
     void armTimer(std::chrono::milliseconds timeout);
+    // Reserves the body bytes the request announced or has sent so far; false when the
+    // listener's budget has no room for them.
+    bool reserveBody();
+    void releaseBody();
     QByteArray headBytes(int status, const QList<QPair<QByteArray, QByteArray>> &headers) const;
 
     QTcpSocket *m_socket;
@@ -63,6 +69,11 @@ private:
     // Bytes of later requests that arrived while a reply was still going out.
     QByteArray m_pipelined;
     QTimer m_timer;
+    qint64 m_reservedBytes = 0;
+    const bool m_beyondLimit;
+    bool m_firstRequest = true;
+    // Between requests: the head's deadline starts with the next request's first byte.
+    bool m_resting = false;
     bool m_keepAlive = true;
     bool m_closing = false;
     bool m_closed = false;

@@ -4,12 +4,39 @@
 
 #include <QByteArrayList>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace tessary {
 
 class HTTPExchange;
+
+// The request body bytes that all connections of a listener may hold at once. Bytes are
+// reserved as a request announces or sends them and released once its exchange is gone.
+class HTTPBodyBudget {
+public:
+    explicit HTTPBodyBudget(qint64 limit)
+        : m_limit(limit)
+    {}
+
+    // False, reserving nothing, when the bytes do not fit.
+    bool reserve(qint64 bytes)
+    {
+        if (bytes > m_limit - m_used)
+            return false;
+        m_used += bytes;
+        return true;
+    }
+    void release(qint64 bytes) { m_used -= std::min(bytes, m_used); }
+    qint64 inUse() const { return m_used; }
+    qint64 limit() const { return m_limit; }
+
+private:
+    qint64 m_limit;
+    qint64 m_used = 0;
+};
 
 // What a listener accepts, and the handler of what it accepted.
 struct HTTPServerPolicy {
@@ -23,11 +50,22 @@ struct HTTPServerPolicy {
     bool refuseBrowserRequests = true;
     // The most body bytes a request may carry, given its head.
     std::function<qint64(const HTTPHead &)> bodyLimit = [](const HTTPHead &) { return qint64(0); };
+    // Shared by every connection; a request that does not fit is refused as busy.
+    std::shared_ptr<HTTPBodyBudget> bodyBudget = std::make_shared<HTTPBodyBudget>(67'108'864);
     qsizetype maximumHeadBytes = 16'384;
     int maximumHeaderCount = 100;
     int maximumConnections = 64;
-    // A request's head and body must keep arriving; an idle connection is closed.
-    std::chrono::milliseconds readTimeout{30'000};
+    // Connections accepted beyond the limit, each for one request that `servesWhenFull`
+    // admits, so a full listener still answers those (a health check) while slow clients
+    // hold every other connection.
+    int reservedConnections = 8;
+    std::function<bool(const HTTPHead &)> servesWhenFull = [](const HTTPHead &) { return false; };
+    // Deadlines, never restarted by a byte that arrives: a request's head must be complete
+    // within `headTimeout` of its first byte (of the connection, for its first request),
+    // and its body within `bodyTimeout` of the head. A client that trickles is cut off.
+    std::chrono::milliseconds headTimeout{10'000};
+    std::chrono::milliseconds bodyTimeout{60'000};
+    // How long a connection may wait idle for its next request.
     std::chrono::milliseconds keepAliveTimeout{60'000};
     // Called once per complete, admitted request.
     std::function<void(HTTPExchange *)> handler;

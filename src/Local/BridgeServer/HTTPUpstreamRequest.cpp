@@ -29,8 +29,13 @@ HTTPUpstreamRequest::HTTPUpstreamRequest(QUrl url, QByteArray method, QByteArray
 
 HTTPUpstreamRequest::~HTTPUpstreamRequest()
 {
-    if (m_socket)
+    // Nothing is signalled by a request on its way out.
+    m_done = true;
+    m_timer.stop();
+    if (m_socket) {
+        m_socket->disconnect(this);
         m_socket->abort();
+    }
 }
 
 bool HTTPUpstreamRequest::isClosed() const

@@ -23,7 +23,8 @@ public:
 
     struct Configuration {
         quint16 port = defaultPort;
-        // The only folder the server writes to: clips go to its ".ephemeral" folder.
+        // The output folder: clips stay in memory; those an older version left in its
+        // ".ephemeral" folder are removed at start.
         QString outputRoot;
         // The synthesiser; looked up on PATH when it has no slash.
         QString speechProgram = QStringLiteral("espeak-ng");

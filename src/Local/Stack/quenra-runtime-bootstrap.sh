@@ -4,8 +4,10 @@
 #
 #   bash quenra-runtime-bootstrap.sh <Runtimes folder> <subcommand> <script folder> [arguments...]
 #
-# Status 0 is success. Otherwise the last line of the output is the message the user sees.
+# Status 0 is success. Otherwise the last line of the output is the message the user sees;
+# a line break in a folder's name is shown as "\n" so that it stays one line.
 # Arguments are data: none is ever evaluated or used as a path outside the runtime folder.
+# Inside the runtime folder nothing is written through a symbolic link.
 #
 # Subcommands on Linux:
 #   bridge        installs the bridge program shipped beside this script
@@ -21,10 +23,19 @@
 # The other subcommands install runtimes that have no Linux build; they say so and fail.
 
 set -u
-umask 022
+umask 077
+
+# One line of output: line breaks in the text (a folder's name may hold them) are shown as
+# "\n" and "\r".
+say() {
+    local text="$*"
+    text=${text//$'\n'/\\n}
+    text=${text//$'\r'/\\r}
+    printf '%s\n' "$text"
+}
 
 fail() {
-    printf '%s\n' "$*"
+    say "$@"
     exit 1
 }
 
@@ -108,9 +119,39 @@ stop_process() {
     return 0
 }
 
-write_pid_file() {
-    mkdir -p "$run_dir" || return 1
-    printf '%s\n' "$2" >"$1.tmp" && mv -f -- "$1.tmp" "$1"
+# Creates a folder below the runtime folder, each missing part private, and refuses a part
+# that is a symbolic link or not a folder: what is written there stays in the runtime folder.
+runtime_folder() {
+    local relative=${1#"$runtime_root"/} folder=$runtime_root part
+    [ -d "$runtime_root" ] || mkdir -p -- "$runtime_root" || return 1
+    while [ -n "$relative" ]; do
+        part=${relative%%/*}
+        [ "$part" = "$relative" ] && relative= || relative=${relative#*/}
+        folder=$folder/$part
+        [ -L "$folder" ] || [ -e "$folder" ] || mkdir -- "$folder" 2>/dev/null
+        # Checked after the creation too: another run may have put something there meanwhile.
+        if [ -L "$folder" ] || [ ! -d "$folder" ]; then
+            return 1
+        fi
+    done
+}
+
+# Removes the regular files and links a killed run of this script left in a folder, by the
+# names it gives them: "<prefix>XXXXXX".
+remove_staged() {
+    local entry
+    for entry in "$1"/"$2"??????; do
+        if [ -L "$entry" ] || [ -f "$entry" ]; then
+            rm -f -- "$entry"
+        fi
+    done
+}
+
+# Appends a line to a file of the runtime folder, never through a link (a link in its place is
+# removed first: the folder is ours).
+append_line() {
+    [ -L "$1" ] && rm -f -- "$1"
+    printf '%s\n' "$2" | dd of="$1" oflag=append,nofollow conv=notrunc status=none 2>/dev/null
 }
 
 install_bridge() {
@@ -118,14 +159,15 @@ install_bridge() {
     if [ ! -f "$shipped_bridge" ] || [ ! -x "$shipped_bridge" ]; then
         fail "This build is missing its local bridge program."
     fi
-    mkdir -p "$bridge_dir/bin" || fail "The folder $bridge_dir could not be created."
+    runtime_folder "$bridge_dir/bin" || fail "The folder $bridge_dir could not be created."
+    remove_staged "$bridge_dir/bin" .tessary-bridge.
     staged=$(mktemp "$bridge_dir/bin/.tessary-bridge.XXXXXX") || fail "The folder $bridge_dir cannot be written."
     # A copy renamed into place: a running bridge keeps its own file.
     if ! cp -- "$shipped_bridge" "$staged" || ! chmod 755 "$staged" || ! mv -f -- "$staged" "$bridge_program"; then
         rm -f -- "$staged"
         fail "The local bridge could not be installed in $bridge_dir."
     fi
-    printf 'Installed the local bridge in %s\n' "$bridge_dir"
+    say "Installed the local bridge in $bridge_dir"
 }
 
 start_bridge() {
@@ -136,24 +178,34 @@ start_bridge() {
         install_bridge
     fi
     if pid=$(managed_bridge_pid); then
-        printf 'The managed local bridge is already running (process %s).\n' "$pid"
+        say "The managed local bridge is already running (process $pid)."
         return 0
     fi
     if port_answers "$bridge_port"; then
         fail "Another program is using port $bridge_port on 127.0.0.1, so the local bridge cannot start."
     fi
-    mkdir -p "$log_dir" "$run_dir" || fail "The folder $runtime_root cannot be written."
+    runtime_folder "$log_dir" && runtime_folder "$run_dir" || fail "The folder $runtime_root cannot be written."
+    remove_staged "$run_dir" .bridge.pid.
     log=$log_dir/bridge.log
-    printf '\n[%s] starting the local bridge on 127.0.0.1:%s\n' "$(date '+%Y-%m-%d %H:%M:%S')" "$bridge_port" >>"$log"
-    # A session of its own, and no descriptor of this script: the bridge outlives the app,
-    # and the caller's output pipe closes when this script ends.
-    TESSARY_BRIDGE_PORT=$bridge_port setsid "$bridge_program" </dev/null >>"$log" 2>&1 &
+    append_line "$log" "" && append_line "$log" "[$(date '+%Y-%m-%d %H:%M:%S')] starting the local bridge on 127.0.0.1:$bridge_port" ||
+        fail "The log $log cannot be written."
+    # A session of its own, and no descriptor of this script: the bridge outlives the app, and
+    # the caller's output pipe closes when this script ends. The process records its own id
+    # before it becomes the bridge, so a bridge never runs unrecorded, wherever this script is
+    # stopped; the bridge opens its log without following a link.
+    TESSARY_BRIDGE_PORT=$bridge_port setsid /bin/bash -c '
+        staged=$(mktemp "$1.XXXXXX") || exit 1
+        if ! printf "%s\n" "$$" >>"$staged" || ! mv -f -- "$staged" "$1"; then
+            rm -f -- "$staged"
+            exit 1
+        fi
+        exec "$2" --log-file "$3"' tessary-bridge-start "$bridge_pid_file" "$bridge_program" "$log" \
+        </dev/null >/dev/null 2>&1 &
     pid=$!
-    write_pid_file "$bridge_pid_file" "$pid" || fail "The folder $run_dir cannot be written."
     until port_answers "$bridge_port"; do
         if ! process_runs "$pid"; then
             rm -f -- "$bridge_pid_file"
-            tail -n 3 "$log"
+            tail -n 3 -- "$log"
             fail "The local bridge stopped as it started; see $log."
         fi
         tries=$((tries + 1))
@@ -164,14 +216,14 @@ start_bridge() {
         fi
         sleep 0.1
     done
-    printf 'Local bridge started on 127.0.0.1:%s (process %s)\n' "$bridge_port" "$pid"
+    say "Local bridge started on 127.0.0.1:$bridge_port (process $pid)"
 }
 
 stop_bridge() {
     local pid tries=0
     if ! pid=$(managed_bridge_pid); then
         rm -f -- "$bridge_pid_file"
-        echo "No managed local bridge is running."
+        say "No managed local bridge is running."
         return 0
     fi
     stop_process "$pid" || fail "The managed local bridge (process $pid) did not stop."
@@ -180,7 +232,7 @@ stop_bridge() {
         tries=$((tries + 1))
         sleep 0.1
     done
-    echo "Managed local bridge stopped"
+    say "Managed local bridge stopped"
 }
 
 # The first of the given programs that is executable, resolved to its file.
@@ -201,21 +253,21 @@ install_speech() {
         fail "The speech runtime needs the Debian package python3. Install it (sudo apt install python3), then try again."
     espeak=$(first_program /usr/bin/espeak-ng "$(command -v espeak-ng)") ||
         fail "The speech runtime needs the Debian package espeak-ng. Install it (sudo apt install espeak-ng), then try again."
-    mkdir -p "$speech_dir/bin" || fail "The folder $speech_dir could not be created."
+    runtime_folder "$speech_dir/bin" || fail "The folder $speech_dir could not be created."
     # Links renamed into place, so a running server keeps what it started with.
     if ! ln -sfn -- "$python" "$speech_dir/bin/.python.new" || ! mv -fT -- "$speech_dir/bin/.python.new" "$speech_dir/bin/python" ||
         ! ln -sfn -- "$espeak" "$speech_dir/bin/.espeak-ng.new" || ! mv -fT -- "$speech_dir/bin/.espeak-ng.new" "$speech_dir/bin/espeak-ng"; then
         rm -f -- "$speech_dir/bin/.python.new" "$speech_dir/bin/.espeak-ng.new"
         fail "The speech runtime could not be set up in $speech_dir."
     fi
-    printf 'Speech runtime set up in %s with %s and %s\n' "$speech_dir" "$python" "$espeak"
+    say "Speech runtime set up in $speech_dir with $python and $espeak"
 }
 
 prefetch_speech() {
     [ -x "$speech_dir/bin/espeak-ng" ] || fail "The speech runtime is not installed. Install it first."
     "$speech_dir/bin/espeak-ng" --voices >/dev/null 2>&1 ||
         fail "espeak-ng in $speech_dir does not run. Repair the speech runtime."
-    echo "espeak-ng voices are ready"
+    say "espeak-ng voices are ready"
 }
 
 # The speech server the app started, running the shipped server program.
@@ -227,12 +279,12 @@ stop_speech() {
     local pid
     if ! pid=$(managed_speech_pid); then
         rm -f -- "$speech_pid_file"
-        echo "No speech server is running."
+        say "No speech server is running."
         return 0
     fi
     stop_process "$pid" || fail "The speech server (process $pid) did not stop."
     rm -f -- "$speech_pid_file"
-    echo "Speech server stopped"
+    say "Speech server stopped"
 }
 
 case $subcommand in

@@ -21,6 +21,8 @@ public:
     virtual std::optional<QUrl> locator(LocalRuntimeID runtime) const = 0;
     // Stores the path of the folder's standardized form.
     virtual void setLocator(const QUrl &folder, LocalRuntimeID runtime) = 0;
+    // The locator and the bookmark of one choice, stored together: never one without the other.
+    virtual void setChoice(const QUrl &folder, const QByteArray &data, LocalRuntimeID runtime) = 0;
     virtual void removeEntries(LocalRuntimeID runtime) = 0;
 
     // Throw the system's error when the folder cannot be bookmarked or the data resolved.

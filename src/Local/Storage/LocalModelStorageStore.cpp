@@ -152,8 +152,7 @@ StorageLocation LocalModelStorageStore::resolveLocation(LocalRuntimeID runtime)
             const bool began = m_bookmarks->startAccessing(location.url);
             try {
                 const QByteArray fresh = m_bookmarks->makeBookmark(location.url);
-                m_bookmarks->setLocator(location.url, runtime);
-                m_bookmarks->setBookmarkData(fresh, runtime);
+                m_bookmarks->setChoice(location.url, fresh, runtime);
             } catch (...) {
                 location.preferenceIssue = StoragePreferenceIssue::staleBookmarkCouldNotBeRepaired;
             }
@@ -327,8 +326,7 @@ void LocalModelStorageStore::chooseFolder(const QUrl &folder, LocalRuntimeID run
         endAccess();
         throw;
     }
-    m_bookmarks->setLocator(chosen, runtime);
-    m_bookmarks->setBookmarkData(data, runtime);
+    m_bookmarks->setChoice(chosen, data, runtime);
     refresh(runtime, began);
     endAccess();
 }

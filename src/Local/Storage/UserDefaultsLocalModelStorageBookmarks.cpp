@@ -50,10 +50,22 @@ void UserDefaultsLocalModelStorageBookmarks::setLocator(const QUrl &folder, Loca
     m_defaults.setString(locatorKeyPrefix + rawValue(runtime), standardizedPath(folder.toLocalFile()));
 }
 
+void UserDefaultsLocalModelStorageBookmarks::setChoice(const QUrl &folder, const QByteArray &data,
+                                                       LocalRuntimeID runtime)
+{
+    // One write for both keys: a kill between two would leave them naming different folders.
+    m_defaults.writeTogether([&] {
+        setLocator(folder, runtime);
+        setBookmarkData(data, runtime);
+    });
+}
+
 void UserDefaultsLocalModelStorageBookmarks::removeEntries(LocalRuntimeID runtime)
 {
-    m_defaults.removeObject(bookmarkKeyPrefix + rawValue(runtime));
-    m_defaults.removeObject(locatorKeyPrefix + rawValue(runtime));
+    m_defaults.writeTogether([&] {
+        m_defaults.removeObject(bookmarkKeyPrefix + rawValue(runtime));
+        m_defaults.removeObject(locatorKeyPrefix + rawValue(runtime));
+    });
 }
 
 QByteArray UserDefaultsLocalModelStorageBookmarks::makeBookmark(const QUrl &folder) const

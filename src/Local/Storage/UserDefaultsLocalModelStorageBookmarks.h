@@ -28,6 +28,7 @@ public:
     void setBookmarkData(const QByteArray &data, LocalRuntimeID runtime) override;
     std::optional<QUrl> locator(LocalRuntimeID runtime) const override;
     void setLocator(const QUrl &folder, LocalRuntimeID runtime) override;
+    void setChoice(const QUrl &folder, const QByteArray &data, LocalRuntimeID runtime) override;
     void removeEntries(LocalRuntimeID runtime) override;
 
     QByteArray makeBookmark(const QUrl &folder) const override;

@@ -1,5 +1,7 @@
 #include "ChatConversationFileStore.h"
+#include "FileSizeLimit.h"
 #include "FileSystemError.h"
+#include "WithoutAccessOverride.h"
 #include "WriterGate.h"
 
 #include <QDateTime>
@@ -121,29 +123,6 @@ struct RecordingTrash {
             QVERIFY(QDir().rename(path, bin + u"/item-"_s + QString::number(moved.size())));
         }};
     }
-};
-
-// Lowers this process's largest writable file size for one scope, so writes past it fail
-// as they would on a full disk (root ignores permission bits, but not this limit).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_savedHandler);
-    }
-
-private:
-    rlimit m_saved{};
-    void (*m_savedHandler)(int) = nullptr;
 };
 
 mode_t modeOf(const QString &path)
@@ -715,6 +694,42 @@ private Q_SLOTS:
         QVERIFY(store.load().isEmpty());
         saveNow(store, {});
         QVERIFY(QFileInfo(blob(firstImageID)).exists() || QFileInfo(blob(firstImageID)).isSymLink());
+    }
+
+    // A manifest or an image that cannot be read for lack of permission is no corrupt one:
+    // the load fails with the system's reason, nothing moves, and no save replaces it.
+    void unreadableFilesStayWhereTheyAre_data()
+    {
+        QTest::addColumn<bool>("manifest");
+        QTest::newRow("manifest") << true;
+        QTest::newRow("image") << false;
+    }
+
+    void unreadableFilesStayWhereTheyAre()
+    {
+        QFETCH(bool, manifest);
+        saveNow(makeStore(), {conversation(u"a"_s, 1, {image(firstImageID, "one")})});
+        const QString locked = manifest ? path(u"conversations.json"_s) : blob(firstImageID);
+        const auto before = snapshot(m_root);
+        changeMode(locked, 0);
+        auto store = makeStore();
+        {
+            const WithoutAccessOverride asAnyUser;
+            try {
+                store.load();
+                QFAIL("the load did not fail");
+            } catch (const ChatConversationStorageError &error) {
+                QCOMPARE(error.errorCase(), StorageCase::manifestUnreadable);
+                QVERIFY2(error.message().contains(u"Permission denied"_s), qPrintable(error.message()));
+            }
+            QCOMPARE(storageErrorOf([&] { saveNow(store, {}); }), StorageCase::manifestBlocked);
+        }
+        changeMode(locked, 0600);
+        QCOMPARE(snapshot(m_root), before);
+        // Readable again, it loads whole.
+        const QList<ChatConversation> loaded = store.load();
+        QCOMPARE(loaded.size(), 1);
+        QCOMPARE(loaded.first().messages.first().attachments.first().data, QByteArray("one"));
     }
 
     // A folder standing at the manifest's path is not moved and not replaced.

@@ -4,6 +4,7 @@
 #include "KelvoTransportError.h"
 #include "LocalMemoryShortfall.h"
 #include "LocalTextStopPending.h"
+#include "CompressedBodies.h"
 #include "LoopbackServer.h"
 
 #include <QTcpServer>
@@ -385,9 +386,69 @@ private Q_SLOTS:
             kind = u"decoding"_s;
         else if (reply.error)
             kind = u"network"_s;
-        QVERIFY2(expected.split(u'|').contains(kind), qPrintable(kind));
-        QCOMPARE(reply.count(Kind::completed), kind == u"none" ? 1 : 0);
+        QCOMPARE(kind, expected);
+        QCOMPARE(reply.count(Kind::completed), 0);
         QCOMPARE(fixture.stops(), 1);
+    }
+
+    // A 200 reply that is no event stream is no answer, not an empty one.
+    void unreadableRepliesFail_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("encoding");
+        const QByteArray events = "data: {\"choices\":[{\"delta\":{\"content\":\"hi\"}}]}\n\ndata: [DONE]\n\n";
+        QTest::newRow("web page") << QByteArray("<!DOCTYPE html>\n<html><body>Hello</body></html>\n") << QByteArray();
+        QTest::newRow("JSON document") << QByteArray(R"({"message":{"content":"hi"},"done":true})") << QByteArray();
+        QTest::newRow("image") << QByteArray::fromHex("89504e470d0a1a0a0000000d49484452") << QByteArray();
+        QTest::newRow("garbage") << QByteArray("\x01\x02garbage\xff\xfe\n\x7f") << QByteArray();
+        QTest::newRow("compressed") << gzipped(events) << QByteArray("gzip");
+        QTest::newRow("plain words") << QByteArray("OK\n") << QByteArray();
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+    }
+
+    void unreadableRepliesFail()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, encoding);
+        QJsonObject answer{{u"status"_s, 200}, {u"base64"_s, QString::fromLatin1(body.toBase64())}};
+        if (!encoding.isEmpty())
+            answer.insert(u"headers"_s, QJsonObject{{u"Content-Encoding"_s, QString::fromLatin1(encoding)}});
+        InferenceFixture fixture(script(answer));
+        const Collected reply = collect(fixture.chat());
+        QCOMPARE(reply.errorAs<InferenceError>(), InferenceError::invalidResponse());
+        QCOMPARE(reply.count(Kind::completed), 0);
+        QCOMPARE(fixture.stops(), 1);
+    }
+
+    // Health and stop replies cut before their last chunk are not taken for whole ones.
+    void cutRepliesAreNotWholeOnes()
+    {
+        const auto cut = [](const QByteArray &json) {
+            // The chunk goes out with its framing; the closing chunk never does.
+            return LoopbackReply(200)
+                .header("Content-Type", "application/json")
+                .chunked()
+                .part(json)
+                .dropAfter(QByteArray::number(json.size(), 16).size() + 2 + json.size() + 2);
+        };
+        const QByteArray healthBody =
+            QJsonDocument(health(14).value(u"json"_s).toObject()).toJson(QJsonDocument::Compact);
+        bool cutHealth = true;
+        LoopbackServer server;
+        server.setResponder([&](const ReceivedRequest &request) {
+            if (request.path() == u"/api/health")
+                return cutHealth ? cut(healthBody) : LoopbackReply::json(200, healthBody);
+            if (request.path() == u"/api/chat")
+                return LoopbackReply::eventStream({content(u"a"_s).toUtf8(), "data: [DONE]\n\n"});
+            return cut(R"({"stopped":true})");
+        });
+        KelvoInferenceBackend backend(server.origin(), std::make_shared<KelvoHTTPClient>());
+        QCOMPARE(errorAs<InferenceError>(call([&]() -> QCoro::Task<> { co_await backend.listModels(); })),
+                 InferenceError::kelvoUnavailable());
+        cutHealth = false;
+        const Collected reply = collect(backend.stream({ChatMessage(ChatMessage::Role::user, u"x"_s)}, u"m"_s, {}));
+        QCOMPARE(reply.text(), u"a"_s);
+        QVERIFY(reply.errorAs<LocalTextStopPending>());
     }
 
     void healthFailures()

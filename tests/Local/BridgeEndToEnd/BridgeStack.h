@@ -67,7 +67,8 @@ struct BridgeStack {
         return {{QStringLiteral("llama3"), short_}, {QStringLiteral("endless"), endless}};
     }
 
-    explicit BridgeStack(const Models &installed = standardModels())
+    // `outputRoot`: the bridge's output folder, else a temporary one.
+    explicit BridgeStack(const Models &installed = standardModels(), const QString &outputRoot = {})
     {
         for (const auto &[name, model] : installed)
             StandInOllama::install(models.path(), name, model);
@@ -83,7 +84,8 @@ struct BridgeStack {
             startListening(bridge, QStringLiteral(TESSARY_BRIDGE_BINARY),
                            {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--upstream"),
                             QStringLiteral("http://127.0.0.1:%1").arg(ollamaPort), QStringLiteral("--upstream-kind"),
-                            QStringLiteral("ollama"), QStringLiteral("--output-root"), output.path()});
+                            QStringLiteral("ollama"), QStringLiteral("--output-root"),
+                            outputRoot.isEmpty() ? output.path() : outputRoot});
     }
     ~BridgeStack()
     {

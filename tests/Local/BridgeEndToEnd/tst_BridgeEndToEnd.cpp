@@ -12,6 +12,7 @@
 #include "ProviderHTTPTransport.h"
 #include "SpeechPendingStops.h"
 #include "TessaryAdmission.h"
+#include "TessaryError.h"
 
 #include <QtTest>
 
@@ -31,6 +32,13 @@ QCoro::Task<std::optional<InferenceEvent>> nextEvent(std::shared_ptr<AsyncStream
 struct EndToEndReply {
     QList<InferenceEvent> events;
     bool failed = false;
+    QString error;
+
+    int count(InferenceEvent::Kind kind) const
+    {
+        return int(std::count_if(events.cbegin(), events.cend(),
+                                 [kind](const InferenceEvent &event) { return event.kind() == kind; }));
+    }
 };
 
 QCoro::Task<EndToEndReply> readAll(std::shared_ptr<AsyncStream<InferenceEvent>> events)
@@ -43,6 +51,9 @@ QCoro::Task<EndToEndReply> readAll(std::shared_ptr<AsyncStream<InferenceEvent>> 
                 break;
             reply.events.append(std::move(*next));
         }
+    } catch (const TessaryError &error) {
+        reply.failed = true;
+        reply.error = error.message();
     } catch (...) {
         reply.failed = true;
     }
@@ -116,6 +127,38 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(stack.ollamaLog().value(u"chats_closed_by_client"_s).toInt(), 1, 30'000);
     }
 
+    // An error the model server reports mid-reply reaches the app with the server's reason,
+    // and a reply the server ends before "[DONE]" is no finished answer.
+    void modelServerFailuresMidReply_data()
+    {
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("reported") << u"model runner has unexpectedly stopped"_s
+                                  << u"model runner has unexpectedly stopped"_s;
+        QTest::newRow("cut short") << QString() << u"The model server ended the reply before it was complete."_s;
+    }
+
+    void modelServerFailuresMidReply()
+    {
+        QFETCH(QString, error);
+        QFETCH(QString, message);
+        StandInOllamaModel faulty;
+        faulty.tokens = 2;
+        faulty.errorAfterTokens = error;
+        faulty.endsEarly = error.isEmpty();
+        BridgeStack stack({{u"faulty"_s, faulty}});
+        QVERIFY(stack.isUp());
+        KelvoInferenceBackend backend(stack.bridgeURL(), std::make_shared<KelvoHTTPClient>());
+        auto cleanup = std::make_shared<LocalStreamCleanup>();
+        const EndToEndReply reply =
+            await(readAll(std::make_shared<AsyncStream<InferenceEvent>>(chat(backend, u"faulty"_s, cleanup))));
+        QVERIFY(reply.failed);
+        QCOMPARE(reply.error, message);
+        QCOMPARE(reply.count(InferenceEvent::Kind::token), 2);
+        QCOMPARE(reply.count(InferenceEvent::Kind::completed), 0);
+        QVERIFY(!await(runAllCleanups(cleanup)).failed);
+    }
+
     void speechThroughEspeak()
     {
         if (QStandardPaths::findExecutable(u"espeak-ng"_s).isEmpty())
@@ -139,6 +182,8 @@ private Q_SLOTS:
         const QByteArray audio = await(speech.generateSpeech(u"Hello there."_s, voices.first(), 1.0));
         QVERIFY(audio.size() > 1'000);
         QVERIFY(audio.startsWith("RIFF"));
+        // The clip went from the synthesiser to the app without touching the disk.
+        QVERIFY(QDir(stack.output.path()).isEmpty());
     }
 };
 

@@ -1,4 +1,5 @@
 #include "BridgeServer.h"
+#include "BridgeSpeech.h"
 #include "HTTPMessageReader.h"
 #include "HTTPUpstreamRequest.h"
 #include "StandInOllama.h"
@@ -10,6 +11,7 @@
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <functional>
@@ -166,14 +168,37 @@ struct HangingSynthesiser {
         QFile script(program);
         if (!script.open(QIODevice::WriteOnly))
             qFatal("cannot write the synthesiser");
-        // Arguments: -b 1 -v <voice> -s <rate> -w <file> --stdin
+        // Arguments: -b 1 -v <voice> -s <rate> --stdout --stdin
         script.write("#!/bin/sh\n"
                      "if [ \"$1\" = --voices ]; then exec espeak-ng --voices; fi\n"
-                     "printf RIFF > \"$8\"\n"
+                     "printf RIFF\n"
                      "exec sleep 600\n");
         script.close();
         script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
     }
+};
+
+// A client that sends the start of a request and then one more byte at a time, for as long
+// as the server keeps its connection.
+struct TricklingClient {
+    QTcpSocket socket;
+    QTimer timer;
+    QByteArray received;
+
+    TricklingClient(quint16 port, const QByteArray &start)
+    {
+        QObject::connect(&socket, &QIODevice::readyRead, [this] { received += socket.readAll(); });
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (socket.state() == QAbstractSocket::ConnectedState)
+                socket.write("a");
+        });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(5000))
+            qFatal("cannot connect to the bridge");
+        socket.write(start);
+        timer.start(20);
+    }
+    bool isCut() const { return socket.state() == QAbstractSocket::UnconnectedState; }
 };
 
 } // namespace
@@ -224,13 +249,82 @@ private Q_SLOTS:
         // A chat body past the limit is refused from its length alone.
         const RawReply large =
             rawExchange(stack.port(), "POST /api/chat HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(stack.port())
-                                          + "\r\nContent-Length: 67108865\r\n\r\n{");
+                                          + "\r\nContent-Length: 33554433\r\n\r\n{");
         QCOMPARE(large.status, 413);
         QVERIFY(large.closedByServer || large.head.header("Connection") == "close");
         const RawReply head = rawExchange(stack.port(), requestBytes(stack.port(), "GET", "/api/health", {},
                                                                      "X-Filler: " + QByteArray(20000, 'a') + "\r\n"));
         QCOMPARE(head.status, 431);
         QCOMPARE(stack.send("POST", "/api/ollama/release", QByteArray(5000, ' ')).status, 413);
+    }
+
+    // A head or a body that keeps trickling in is cut off at its deadline, not kept alive
+    // by every byte.
+    void tricklingRequestsMeetTheirDeadline_data()
+    {
+        QTest::addColumn<QByteArray>("start");
+        QTest::newRow("head") << QByteArray("GET /api/health HTTP/1.1\r\nX-Slow: ");
+        QTest::newRow("body") << QByteArray("POST /api/chat HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n"
+                                            "Content-Length: 100000\r\n\r\n{");
+    }
+
+    void tricklingRequestsMeetTheirDeadline()
+    {
+        QFETCH(QByteArray, start);
+        Stack stack(std::nullopt, [](BridgeConfiguration &configuration) {
+            configuration.requestHeadTimeout = std::chrono::milliseconds(300);
+            configuration.requestBodyTimeout = std::chrono::milliseconds(300);
+        });
+        TricklingClient slow(stack.port(), start.replace("PORT", QByteArray::number(stack.port())));
+        QTRY_VERIFY_WITH_TIMEOUT(slow.isCut(), 20000);
+        QVERIFY2(slow.received.startsWith("HTTP/1.1 408 "), slow.received.constData());
+    }
+
+    // Slow clients holding every connection lock nobody out of the health check; other work
+    // is refused as busy, and the slow clients keep their connections meanwhile.
+    void healthIsAnsweredWhileEveryConnectionIsHeld()
+    {
+        Stack stack(std::nullopt, [](BridgeConfiguration &configuration) {
+            configuration.maximumConnections = 3;
+            configuration.requestHeadTimeout = std::chrono::minutes(5);
+        });
+        std::vector<std::unique_ptr<TricklingClient>> slow;
+        for (int i = 0; i < 3; ++i)
+            slow.push_back(std::make_unique<TricklingClient>(stack.port(), "GET /api/health HTTP/1.1\r\nX-Slow: "));
+        for (int i = 0; i < 3; ++i) {
+            const RawReply health = stack.send("GET", "/api/health");
+            QCOMPARE(health.status, 200);
+            QCOMPARE(health.json().value(QStringLiteral("api")).toInt(), BridgeServer::apiVersion);
+        }
+        const RawReply release = stack.send("POST", "/api/ollama/release", R"({"keep":null})");
+        QCOMPARE(release.status, 503);
+        QCOMPARE(release.json().value(QStringLiteral("code")).toString(), QStringLiteral("busy"));
+        for (const auto &client : slow)
+            QVERIFY(!client->isCut());
+    }
+
+    // The bodies being received share one budget: a request that does not fit is refused as
+    // busy, and gets through once the bytes held before it are gone.
+    void requestBodiesShareOneBudget()
+    {
+        Stack stack(std::nullopt,
+                    [](BridgeConfiguration &configuration) { configuration.requestBodyBudget = 1'000'000; });
+        const QByteArray head = "POST /api/chat HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(stack.port())
+                                + "\r\nContent-Length: 600000\r\n\r\n";
+        TricklingClient first(stack.port(), head + "{");
+        TricklingClient second(stack.port(), head + "{");
+        QTRY_VERIFY_WITH_TIMEOUT(first.isCut() || second.isCut(), 20000);
+        TricklingClient &refused = first.isCut() ? first : second;
+        TricklingClient &holding = first.isCut() ? second : first;
+        QVERIFY2(refused.received.startsWith("HTTP/1.1 503 "), refused.received.constData());
+        QVERIFY(refused.received.contains(R"("code":"busy")"));
+        QVERIFY(!holding.isCut());
+
+        const QByteArray whole = head + "{" + QByteArray(600'000 - 2, ' ') + "}";
+        QCOMPARE(rawExchange(stack.port(), whole).status, 503);
+        holding.socket.abort();
+        // Not valid chat, but read: its bytes fit again.
+        QTRY_COMPARE_WITH_TIMEOUT(rawExchange(stack.port(), whole).status, 400, 20000);
     }
 
     void controlRoutesExistOnlyInScenarioMode()
@@ -444,7 +538,8 @@ private Q_SLOTS:
         QCOMPARE(stack.send("POST", "/api/ollama/release", R"({"keep":7})").status, 400);
     }
 
-    void speaksWithEspeakIntoItsOutputFolder()
+    // A clip goes from the synthesiser to the client in memory, once: nothing is written.
+    void speaksWithEspeakWithoutWritingAFile()
     {
         if (QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty())
             QFAIL("espeak-ng is missing: install the packages of deps/debian-packages.txt");
@@ -464,20 +559,48 @@ private Q_SLOTS:
         QCOMPARE(spoken.status, 200);
         const QString url = spoken.json().value(QStringLiteral("url")).toString();
         QCOMPARE(url, QStringLiteral("/out/.ephemeral/tts_%1.wav").arg(id));
+        QCOMPARE(stack.send("GET", "/out/.ephemeral/../.ephemeral/tts_" + id.toLatin1() + ".wav").status, 404);
+        QCOMPARE(stack.send("GET", "/out/.ephemeral/tts_" + QByteArray(32, 'a') + ".wav").status, 404);
+        QVERIFY(QDir(stack.output.path()).isEmpty());
+
         const RawReply audio = stack.send("GET", url.toLatin1());
         QCOMPARE(audio.status, 200);
         QCOMPARE(audio.head.header("Content-Type"), QByteArray("audio/wav"));
-        validateSpeechWAV({audio.body});
-        // Nothing but the clip was written, and only in the ephemeral folder.
-        QCOMPARE(QDir(stack.output.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList{QStringLiteral(".ephemeral")});
-        QCOMPARE(QDir(stack.output.filePath(QStringLiteral(".ephemeral"))).entryList(QDir::Files | QDir::Hidden),
-                 QStringList{QStringLiteral("tts_%1.wav").arg(id)});
-
-        QCOMPARE(stack.send("GET", "/out/.ephemeral/../.ephemeral/tts_" + id.toLatin1() + ".wav").status, 404);
-        QCOMPARE(stack.send("GET", "/out/.ephemeral/tts_" + QByteArray(32, 'a') + ".wav").status, 404);
+        // The sizes espeak-ng could not fill in on a pipe are right.
+        QCOMPARE(validateSpeechWAV({audio.body}), audio.body);
+        QCOMPARE(stack.send("GET", url.toLatin1()).status, 404);
+        QVERIFY(QDir(stack.output.path()).isEmpty());
         QCOMPARE(stack.send("POST", "/api/tts/cancel/" + id.toLatin1()).json().value(QStringLiteral("stopped")),
                  QJsonValue(true));
+    }
+
+    void sizesAWAVWrittenToAPipe_data()
+    {
+        QTest::addColumn<QByteArray>("clip");
+        QTest::addColumn<bool>("valid");
+        const QByteArray format = QByteArray("fmt ") + QByteArray::fromHex("10000000010001002256000044ac000002001000");
+        const QByteArray unsized = QByteArray::fromHex("ffffffff");
+        QTest::newRow("sizes left open") << "RIFF" + unsized + "WAVE" + format + "data" + unsized + QByteArray(100, 'x')
+                                         << true;
+        QTest::newRow("odd sample bytes")
+            << "RIFF" + unsized + "WAVE" + format + "data" + unsized + QByteArray(101, 'x') << true;
+        QTest::newRow("another chunk first")
+            << "RIFF" + unsized + "WAVE" + format + "LIST" + QByteArray::fromHex("03000000") + "abc" + QByteArray(1, 0)
+                   + "data" + unsized + QByteArray(8, 'x')
+            << true;
+        QTest::newRow("no samples") << "RIFF" + unsized + "WAVE" + format + "data" + unsized << false;
+        QTest::newRow("no data chunk") << "RIFF" + unsized + "WAVE" + format << false;
+        QTest::newRow("not a WAV") << QByteArray("garbage, not a clip at all") << false;
+    }
+
+    void sizesAWAVWrittenToAPipe()
+    {
+        QFETCH(QByteArray, clip);
+        QFETCH(bool, valid);
+        const std::optional<QByteArray> sized = BridgeSpeech::sizedWAV(clip);
+        QCOMPARE(sized.has_value(), valid);
+        if (valid)
+            QVERIFY(!validateSpeechWAV({*sized}).isEmpty());
     }
 
     void refusesSpeechRequests_data()
@@ -507,26 +630,43 @@ private Q_SLOTS:
                             {QStringLiteral("ephemeral"), true}};
         request.insert(key, value);
         QCOMPARE(stack.send("POST", "/api/tts", compact(request)).status, 400);
-        QVERIFY(QDir(stack.output.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty()
-                || QDir(stack.output.filePath(QStringLiteral(".ephemeral"))).isEmpty());
+        QVERIFY(QDir(stack.output.path()).isEmpty());
     }
 
-    // An ephemeral folder replaced by a link is not written through.
-    void refusesALinkedOutputFolder()
+    // Clips an older bridge left on disk go at start; whatever else is there stays, and a
+    // folder that is a link is not reached through.
+    void removesLeftoverClipsAtStart()
     {
-        Stack stack;
+        QTemporaryDir output;
         QTemporaryDir elsewhere;
-        QVERIFY(QFile::link(elsewhere.path(), stack.output.filePath(QStringLiteral(".ephemeral"))));
-        const QJsonObject request{{QStringLiteral("text"), QStringLiteral("Hello")},
-                                  {QStringLiteral("voice"), QStringLiteral("en-us")},
-                                  {QStringLiteral("speed"), 1.0},
-                                  {QStringLiteral("request_id"), QStringLiteral("00112233445566778899aabbccddeeff")},
-                                  {QStringLiteral("model"), QStringLiteral("m")},
-                                  {QStringLiteral("ephemeral"), true}};
-        const RawReply reply = stack.send("POST", "/api/tts", compact(request));
-        QCOMPARE(reply.status, 500);
-        QCOMPARE(reply.json().value(QStringLiteral("code")).toString(), QStringLiteral("output_unavailable"));
-        QVERIFY(QDir(elsewhere.path()).isEmpty());
+        const QString clip = QStringLiteral("tts_00112233445566778899aabbccddeeff.wav");
+        const QString partial = QStringLiteral(".tts_00112233445566778899aabbccddeeff.partial");
+        QVERIFY(QDir(output.path()).mkpath(QStringLiteral(".ephemeral")));
+        for (const QString &name : {clip, partial, QStringLiteral("notes.txt")}) {
+            QFile file(output.filePath(QStringLiteral(".ephemeral/") + name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QFile other(elsewhere.filePath(name));
+            QVERIFY(other.open(QIODevice::WriteOnly));
+        }
+        QTemporaryDir linked;
+        QVERIFY(QFile::link(elsewhere.path(), linked.filePath(QStringLiteral(".ephemeral"))));
+
+        for (const QString &root : {output.path(), linked.path()}) {
+            Stack stack(std::nullopt, [&](BridgeConfiguration &configuration) { configuration.outputRoot = root; });
+            QVERIFY(stack.bridge);
+        }
+        QCOMPARE(QDir(output.filePath(QStringLiteral(".ephemeral"))).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("notes.txt")});
+        QCOMPARE(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+
+        // The folder goes with its last clip.
+        QVERIFY(QFile::remove(output.filePath(QStringLiteral(".ephemeral/notes.txt"))));
+        QFile again(output.filePath(QStringLiteral(".ephemeral/") + clip));
+        QVERIFY(again.open(QIODevice::WriteOnly));
+        again.close();
+        Stack stack(std::nullopt,
+                    [&](BridgeConfiguration &configuration) { configuration.outputRoot = output.path(); });
+        QVERIFY(QDir(output.path()).isEmpty());
     }
 
     // One clip at a time; a stop kills the running synthesiser, is answered once it has exited,
@@ -541,8 +681,7 @@ private Q_SLOTS:
         const QString first = QStringLiteral("00112233445566778899aabbccddeeff");
         const QString second = QStringLiteral("ffeeddccbbaa99887766554433221100");
         Streaming speaking(stack.url(QStringLiteral("/api/tts")), compact(speechRequest(first)));
-        const QString partial = stack.output.filePath(QStringLiteral(".ephemeral/.tts_%1.partial").arg(first));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(partial), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(stack.bridge->isSpeaking(), 20000);
 
         const RawReply busy = stack.send("POST", "/api/tts", compact(speechRequest(second)));
         QCOMPARE(busy.status, 409);
@@ -555,13 +694,13 @@ private Q_SLOTS:
         QCOMPARE(speaking.request.head().status, 409);
         QCOMPARE(QJsonDocument::fromJson(speaking.received).object().value(QStringLiteral("code")).toString(),
                  QStringLiteral("cancelled"));
-        QVERIFY(QDir(stack.output.filePath(QStringLiteral(".ephemeral"))).isEmpty());
+        QVERIFY(!stack.bridge->isSpeaking());
 
         // The synthesiser is free again.
         Streaming next(stack.url(QStringLiteral("/api/tts")), compact(speechRequest(second)));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            QFile::exists(stack.output.filePath(QStringLiteral(".ephemeral/.tts_%1.partial").arg(second))), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(stack.bridge->isSpeaking(), 20000);
         QCOMPARE(stack.send("POST", "/api/tts/cancel/" + second.toLatin1()).status, 200);
+        QVERIFY(QDir(stack.output.path()).isEmpty());
     }
 
     void aClipThatTakesTooLongIsStopped()
@@ -577,7 +716,7 @@ private Q_SLOTS:
             stack.send("POST", "/api/tts", compact(speechRequest(QStringLiteral("00112233445566778899aabbccddeeff"))));
         QCOMPARE(reply.status, 504);
         QCOMPARE(reply.json().value(QStringLiteral("code")).toString(), QStringLiteral("timeout"));
-        QVERIFY(QDir(stack.output.filePath(QStringLiteral(".ephemeral"))).isEmpty());
+        QVERIFY(QDir(stack.output.path()).isEmpty());
     }
 
     // Another OpenAI-compatible server: its own model list, no memory check (it states no

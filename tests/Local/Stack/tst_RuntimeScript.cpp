@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -73,6 +74,55 @@ bool portIsAnswering(quint16 port)
     return socket.waitForConnected(5'000);
 }
 
+quint16 freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : 0;
+}
+
+// The processes whose command line mentions `text`, or that run `program`.
+QList<qint64> processes(const QString &program, const QByteArray &text = {})
+{
+    QList<qint64> found;
+    const QString target = QFileInfo(program).canonicalFilePath();
+    for (const QString &entry : QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number || !processRuns(pid))
+            continue;
+        QString executable = QFile::symLinkTarget(u"/proc/%1/exe"_s.arg(pid));
+        executable.remove(u" (deleted)"_s);
+        QFile commandLine(u"/proc/%1/cmdline"_s.arg(pid));
+        const bool mentions =
+            !text.isEmpty() && commandLine.open(QIODevice::ReadOnly) && commandLine.readAll().contains(text);
+        if ((!program.isEmpty() && executable == target) || mentions)
+            found.append(pid);
+    }
+    return found;
+}
+
+// Ends every bridge of a fixture when a check fails before its own stop.
+struct BridgesGuard {
+    QString program;
+    ~BridgesGuard()
+    {
+        for (const qint64 pid : processes(program))
+            ::kill(pid_t(pid), SIGKILL);
+    }
+};
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 } // namespace
 
 // The runtime script the app ships, run as the app runs it.
@@ -136,6 +186,125 @@ private Q_SLOTS:
         QCOMPARE(run.status, 0);
         QCOMPARE(run.lastLine, u"No managed local bridge is running."_s);
         QVERIFY(!QFile::exists(fixture.pidFile()));
+    }
+
+    // Killed at any moment of a start (the script and whatever it runs at that moment), the
+    // script never leaves a bridge running that its pid file does not name: the app could
+    // neither stop it nor start another. The first round kills it while the pid is being
+    // recorded (a stand-in "mv" waits there); the others at moments spread over the start.
+    void aBridgeNeverRunsUnrecorded()
+    {
+        ScriptFixture fixture;
+        const quint16 port = freePort();
+        fixture.environment.insert(u"TESSARY_BRIDGE_PORT"_s, QString::number(port));
+        fixture.environment.insert(u"TESSARY_OUTPUT_ROOT"_s, fixture.temporary.filePath(u"Outputs"_s));
+        QCOMPARE(fixture.run(u"bridge"_s).status, 0);
+        const QString program = fixture.runtimes + u"/environments/bridge/bin/tessary-bridge"_s;
+        const BridgesGuard guard{program};
+
+        const QString tools = fixture.temporary.filePath(u"tools"_s);
+        const QString marker = fixture.temporary.filePath(u"recording"_s);
+        QVERIFY(QDir().mkpath(tools));
+        QVERIFY(writeFile(tools + u"/mv"_s, "#!/bin/sh\n"
+                                            "case \"$*\" in *bridge.pid) : >\"$RECORDING_MARKER\"; sleep 1 ;; esac\n"
+                                            "exec "
+                                                + QFile::encodeName(QStandardPaths::findExecutable(u"mv"_s))
+                                                + " \"$@\"\n"));
+        QVERIFY(QFile::setPermissions(tools + u"/mv"_s, QFile::ReadOwner | QFile::ExeOwner));
+
+        for (int round = 0; round < 16; ++round) {
+            QProcessEnvironment environment = fixture.environment;
+            if (round == 0) {
+                environment.insert(u"PATH"_s, tools + u':' + environment.value(u"PATH"_s));
+                environment.insert(u"RECORDING_MARKER"_s, marker);
+            }
+            QProcess script;
+            script.setProcessEnvironment(environment);
+            script.setStandardOutputFile(QProcess::nullDevice());
+            script.setStandardErrorFile(QProcess::nullDevice());
+            // A session of its own, so that it and what it runs can be killed together.
+            script.start(u"setsid"_s, {u"/bin/bash"_s, fixture.resources + u"/quenra-runtime-bootstrap.sh"_s,
+                                       fixture.runtimes, u"start-bridge"_s, fixture.resources});
+            QVERIFY(script.waitForStarted());
+            if (round == 0)
+                QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 30'000);
+            else
+                QTest::qWait(round * 20);
+            ::kill(-pid_t(script.processId()), SIGKILL);
+            QVERIFY(script.waitForFinished(30'000));
+
+            // Once every start the script began has become a bridge or ended:
+            QTRY_VERIFY_WITH_TIMEOUT(processes({}, QFile::encodeName(fixture.pidFile())).isEmpty(), 30'000);
+            const QList<qint64> running = processes(program);
+            QVERIFY(running.size() <= 1);
+            if (!running.isEmpty())
+                QCOMPARE(contents(fixture.pidFile()).trimmed(), QByteArray::number(running.first()));
+            const Run stopped = fixture.run(u"stop-bridge"_s);
+            QCOMPARE(stopped.status, 0);
+            QTRY_VERIFY_WITH_TIMEOUT(processes(program).isEmpty(), 30'000);
+        }
+    }
+
+    // A killed install leaves its staged copy; the next install removes it (a link by that
+    // name goes, its target stays), and nothing else of the folder.
+    void stagedCopiesOfAKilledInstallAreRemoved()
+    {
+        ScriptFixture fixture;
+        QTemporaryDir outside;
+        const QString victim = outside.filePath(u"victim"_s);
+        QVERIFY(writeFile(victim, "precious"));
+        const QString bin = fixture.runtimes + u"/environments/bridge/bin"_s;
+        QVERIFY(QDir().mkpath(bin));
+        QVERIFY(writeFile(bin + u"/.tessary-bridge.AbC123"_s, "half a copy"));
+        QVERIFY(QFile::link(victim, bin + u"/.tessary-bridge.Xy9876"_s));
+        QVERIFY(writeFile(bin + u"/notes.txt"_s, "mine"));
+        QCOMPARE(fixture.run(u"bridge"_s).status, 0);
+        QCOMPARE(QDir(bin).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 (QStringList{u"notes.txt"_s, u"tessary-bridge"_s}));
+        QCOMPARE(contents(victim), QByteArray("precious"));
+    }
+
+    // A link planted in the runtime folder is never written through: the log's link is
+    // replaced by the log, a folder that is a link is refused.
+    void writesNeverFollowLinks()
+    {
+        ScriptFixture fixture;
+        fixture.environment.insert(u"TESSARY_BRIDGE_PORT"_s, QString::number(freePort()));
+        fixture.environment.insert(u"TESSARY_OUTPUT_ROOT"_s, fixture.temporary.filePath(u"Outputs"_s));
+        QCOMPARE(fixture.run(u"bridge"_s).status, 0);
+        const BridgesGuard guard{fixture.runtimes + u"/environments/bridge/bin/tessary-bridge"_s};
+        QTemporaryDir outside;
+        const QString victim = outside.filePath(u"victim"_s);
+        QVERIFY(writeFile(victim, "precious"));
+        QVERIFY(QDir().mkpath(fixture.runtimes + u"/logs"_s));
+        const QString log = fixture.runtimes + u"/logs/bridge.log"_s;
+        QVERIFY(QFile::link(victim, log));
+
+        QCOMPARE(fixture.run(u"start-bridge"_s).status, 0);
+        QCOMPARE(contents(victim), QByteArray("precious"));
+        QVERIFY(!QFileInfo(log).isSymLink());
+        QTRY_VERIFY_WITH_TIMEOUT(contents(log).contains("LISTENING"), 30'000);
+        QVERIFY(contents(log).contains("starting the local bridge"));
+        QCOMPARE(fixture.run(u"stop-bridge"_s).status, 0);
+
+        QVERIFY(QDir(fixture.runtimes + u"/run"_s).removeRecursively());
+        QVERIFY(QFile::link(outside.path(), fixture.runtimes + u"/run"_s));
+        const Run refused = fixture.run(u"start-bridge"_s);
+        QCOMPARE(refused.status, 1);
+        QCOMPARE(refused.lastLine, u"The folder %1 cannot be written."_s.arg(fixture.runtimes));
+        QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{u"victim"_s});
+    }
+
+    // A line break in the runtime folder's name does not split the message the user sees.
+    void aLineBreakInAFolderNameKeepsTheMessageOneLine()
+    {
+        ScriptFixture fixture;
+        fixture.runtimes = fixture.temporary.filePath(u"Run\ntimes"_s);
+        const Run run = fixture.run(u"bridge"_s);
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.lastLine,
+                 u"Installed the local bridge in %1/Run\\ntimes/environments/bridge"_s.arg(fixture.temporary.path()));
     }
 
     void speechSetUp()

@@ -134,6 +134,19 @@ private:
         m_timer.stop();
         if (m_behaviour.endless)
             return;
+        if (!m_behaviour.errorAfterTokens.isEmpty() || m_behaviour.endsEarly) {
+            if (!m_behaviour.errorAfterTokens.isEmpty())
+                m_exchange->write(sseEvent(
+                    QJsonDocument(QJsonObject{{QStringLiteral("error"),
+                                               QJsonObject{{QStringLiteral("message"), m_behaviour.errorAfterTokens},
+                                                           {QStringLiteral("type"), QStringLiteral("api_error")},
+                                                           {QStringLiteral("param"), QJsonValue()},
+                                                           {QStringLiteral("code"), QJsonValue()}}}})
+                        .toJson(QJsonDocument::Compact)));
+            m_exchange->endStream();
+            end(false);
+            return;
+        }
         QByteArray tail = sseEvent(chunkJson(m_model, "{}", "\"stop\""));
         if (m_usage)
             tail += sseEvent(
@@ -177,6 +190,8 @@ QJsonObject StandInOllamaModel::toJson() const
             {QStringLiteral("token_bytes"), tokenBytes},
             {QStringLiteral("timestamps"), timestamps},
             {QStringLiteral("endless"), endless},
+            {QStringLiteral("error_after_tokens"), errorAfterTokens},
+            {QStringLiteral("ends_early"), endsEarly},
             {QStringLiteral("stays_resident"), staysResident},
             {QStringLiteral("refuses_unload"), refusesUnload}};
 }
@@ -195,6 +210,8 @@ StandInOllamaModel StandInOllamaModel::fromJson(const QJsonObject &object)
     model.tokenBytes = object.value(QStringLiteral("token_bytes")).toInt();
     model.timestamps = object.value(QStringLiteral("timestamps")).toBool();
     model.endless = object.value(QStringLiteral("endless")).toBool();
+    model.errorAfterTokens = object.value(QStringLiteral("error_after_tokens")).toString();
+    model.endsEarly = object.value(QStringLiteral("ends_early")).toBool();
     model.staysResident = object.value(QStringLiteral("stays_resident")).toBool();
     model.refusesUnload = object.value(QStringLiteral("refuses_unload")).toBool();
     return model;

@@ -32,6 +32,10 @@ struct StandInOllamaModel {
     bool timestamps = false;
     // After its tokens the reply stays open until the client goes.
     bool endless = false;
+    // After its tokens the reply reports this error, as Ollama does when a run fails, and ends.
+    QString errorAfterTokens;
+    // After its tokens the reply ends without a finish reason or "[DONE]".
+    bool endsEarly = false;
     // Ollama keeps listing it after an unload.
     bool staysResident = false;
     // Ollama refuses its unload with status 500.

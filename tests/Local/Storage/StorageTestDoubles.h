@@ -61,6 +61,10 @@ public:
     {
         m_inner.setLocator(folder, runtime);
     }
+    void setChoice(const QUrl &folder, const QByteArray &data, tessary::LocalRuntimeID runtime) override
+    {
+        m_inner.setChoice(folder, data, runtime);
+    }
     void removeEntries(tessary::LocalRuntimeID runtime) override { m_inner.removeEntries(runtime); }
 
     QByteArray makeBookmark(const QUrl &folder) const override

@@ -174,9 +174,13 @@ private Q_SLOTS:
         QTemporaryDir folder;
         const QString path = folder.filePath(u"defaults.ini"_s);
         {
-            QSettings writer(path, QSettings::IniFormat);
-            writer.setValue(ToolSettingsStore::enabledToolsKey(), QVariantList{u"weather"_s, 5});
-            writer.setValue(ToolSettingsStore::consentKey(), QVariantList{u"weather"_s, true});
+            // As the file holds them: QSettings writes a number or a flag in a list as text,
+            // so only a value it stored whole (or a hand edit) gives a list that holds one.
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[General]\n" + ToolSettingsStore::enabledToolsKey().toUtf8()
+                       + "=weather, @Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\n" + ToolSettingsStore::consentKey().toUtf8()
+                       + "=weather, @Variant(\\0\\0\\0\\x1\\x1)\n");
         }
         UserDefaults defaults(path);
         ToolSettingsStore store(defaults, std::make_shared<InMemoryCredentialStore>(), gateway);

@@ -2,10 +2,11 @@
 // told otherwise) until it is sent SIGTERM or SIGINT.
 //
 //   tessary-bridge [--port N] [--upstream URL] [--upstream-kind ollama|openai]
-//                  [--output-root FOLDER] [--scenario FILE]
+//                  [--output-root FOLDER] [--scenario FILE] [--log-file FILE]
 //
 // Options override the environment (see BridgeConfiguration). With --port 0 the system picks
-// the port. Once listening it prints "LISTENING <port>" on its own line.
+// the port. Once listening it prints "LISTENING <port>" on its own line. With --log-file its
+// output and errors are appended to that file, which is never opened through a link.
 #include "BridgeServer.h"
 #include "TerminationSignals.h"
 
@@ -15,9 +16,14 @@
 #include <QFile>
 #include <QJsonDocument>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace tessary;
 
@@ -52,8 +58,22 @@ int main(int argc, char *argv[])
                                           QStringLiteral("folder"));
     const QCommandLineOption scenarioOption(
         QStringLiteral("scenario"), QStringLiteral("Scenario mode, for tests: a JSON script."), QStringLiteral("file"));
-    parser.addOptions({portOption, upstreamOption, kindOption, outputOption, scenarioOption});
+    const QCommandLineOption logOption(
+        QStringLiteral("log-file"), QStringLiteral("Append output and errors to this file."), QStringLiteral("file"));
+    parser.addOptions({portOption, upstreamOption, kindOption, outputOption, scenarioOption, logOption});
     parser.process(application);
+
+    if (parser.isSet(logOption)) {
+        const int log = ::open(QFile::encodeName(parser.value(logOption)).constData(),
+                               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (log < 0)
+            exitWith(QStringLiteral("cannot open the log file: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::dup2(log, STDOUT_FILENO);
+        ::dup2(log, STDERR_FILENO);
+        ::close(log);
+    }
 
     BridgeConfiguration configuration;
     try {
