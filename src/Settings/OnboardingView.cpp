@@ -4,6 +4,7 @@
 
 #include "AppTextSizeModifier.h"
 #include "ApplicationSupportDirectory.h"
+#include "ButtonKeyboardActivation.h"
 #include "DetachedTask.h"
 #include "LocalModelStorageStore.h"
 #include "ProviderCredentialRow.h"
@@ -190,6 +191,7 @@ OnboardingView::OnboardingView(StackViewModel &stack, ProviderSettingsCoordinato
     , m_privacyPolicy(std::move(privacyPolicy))
 {
     setObjectName(u"onboarding"_s);
+    ButtonKeyboardActivation::install();
     setWindowTitle(u"Welcome to Tessary"_s);
     setModal(true);
 
@@ -914,9 +916,10 @@ void OnboardingView::showEvent(QShowEvent *event)
 
 void OnboardingView::keyPressEvent(QKeyEvent *event)
 {
-    // The sheet cannot be dismissed with Escape; it ends only through its own controls.
-    if (event->key() == Qt::Key_Escape) {
+    // Escape dismisses the sheet, which counts as finishing it, as any other dismissal does.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         event->accept();
+        close();
         return;
     }
     QDialog::keyPressEvent(event);

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "MessageRow.h"
+#include "TranscriptAccessibility.h"
 #include "TranscriptReaderObserver.h"
 
 #include <QApplication>
@@ -33,6 +34,7 @@ TranscriptView::TranscriptView(QWidget *parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFocusPolicy(Qt::StrongFocus);
+    TranscriptAccessibility::install();
     verticalScrollBar()->setSingleStep(20);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         if (!m_inLayout)
@@ -541,6 +543,7 @@ void TranscriptView::keyPressEvent(QKeyEvent *event)
 void TranscriptView::focusMessage(int index)
 {
     const QUuid id = m_messages[index].id;
+    m_lastFocusedID = id;
     setFollowing(index == int(m_messages.size()) - 1);
     if (!m_rows.contains(id) || !viewport()->rect().contains(rowRect(id)))
         scrollRowToBottom(id);
