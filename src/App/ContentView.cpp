@@ -800,7 +800,8 @@ void ContentView::updateInspector()
     if (visible && m_inspector->isHidden())
         m_inspector->reset();
     // Closed from within (Close Inspector), the focus returns to the toggle that opens it.
-    const bool focusInside = !visible && m_inspector->isVisible() && m_inspector->isAncestorOf(QApplication::focusWidget());
+    const bool focusInside =
+        !visible && m_inspector->isVisible() && m_inspector->isAncestorOf(QApplication::focusWidget());
     m_inspector->setVisible(visible);
     if (focusInside && m_inspectorToggle->isVisible())
         m_inspectorToggle->setFocus(Qt::OtherFocusReason);

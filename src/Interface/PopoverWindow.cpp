@@ -35,10 +35,15 @@ protected:
                 QTimer::singleShot(0, m_anchor, [anchor = m_anchor] { anchor->setProperty(dismissedProperty, false); });
             return false;
         }
+        if (event->type() == QEvent::WindowActivate)
+            m_active = true;
         // Closed while it had the focus (Escape, a choice made), the focus goes back to its control.
-        if (event->type() == QEvent::Hide && m_frame->isActiveWindow() && m_anchor && m_anchor->isVisible()) {
-            m_anchor->window()->activateWindow();
-            m_anchor->setFocus(Qt::PopupFocusReason);
+        if ((event->type() == QEvent::Close || event->type() == QEvent::Hide) && m_active) {
+            m_active = false;
+            if (m_anchor && m_anchor->isVisible()) {
+                m_anchor->window()->activateWindow();
+                m_anchor->setFocus(Qt::PopupFocusReason);
+            }
         }
         if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape
             && static_cast<QKeyEvent *>(event)->modifiers() == Qt::NoModifier) {
@@ -46,6 +51,7 @@ protected:
             return true;
         }
         if (event->type() == QEvent::WindowDeactivate && m_frame->isVisible()) {
+            m_active = false;
             if (m_anchor && (QApplication::mouseButtons() & Qt::LeftButton)
                 && m_anchor->rect().contains(m_anchor->mapFromGlobal(QCursor::pos())))
                 m_anchor->setProperty(dismissedProperty, true);
@@ -61,6 +67,7 @@ protected:
 private:
     QPointer<QWidget> m_frame;
     QPointer<QWidget> m_anchor;
+    bool m_active = false;
 };
 
 QAccessibleInterface *popoverFactory(const QString &, QObject *object)

@@ -670,7 +670,8 @@ void ProviderCredentialRow::refresh()
         m_toggle->setChecked(on);
         // Qt has no separate accessible value for a check box: the state is in the description.
         accessibleText::setDescription(*m_toggle, (on ? u"Enabled. "_s : u"Disabled. "_s) + u"Controls whether "_s
-                                           + m_descriptor.displayName + u" models appear in Chat and Images"_s);
+                                                      + m_descriptor.displayName
+                                                      + u" models appear in Chat and Images"_s);
     }
 
     if (m_consentLine) {
@@ -698,16 +699,17 @@ void ProviderCredentialRow::refresh()
             m_credential->setText(draft);
         m_credential->setPlaceholderText(saved ? u"Enter a replacement credential"_s : u"Enter credential"_s);
         // The typed text is never spoken.
-        accessibleText::setDescription(*m_credential, (draft.isEmpty() ? u"Blank. "_s : u"Entered, hidden. "_s)
-                                               + (saved ? u"Enter a new value to replace the saved credential"_s
-                                                        : u"The value will be stored in keyring"_s));
+        accessibleText::setDescription(*m_credential,
+                                       (draft.isEmpty() ? u"Blank. "_s : u"Entered, hidden. "_s)
+                                           + (saved ? u"Enter a new value to replace the saved credential"_s
+                                                    : u"The value will be stored in keyring"_s));
         const QString state = saved ? u"Credential saved in keyring"_s : u"No credential saved"_s;
         m_credentialState->setText(state);
         accessibleText::setName(*m_credentialState, state);
         setRowSymbol(*m_credentialStateIcon, saved ? u"checkmark.shield"_s : u"shield"_s);
         m_save->setText(saved ? u"Replace"_s : u"Save"_s);
         accessibleText::setDescription(*m_save, saved ? u"Replaces the saved keyring credential"_s
-                                               : u"Saves the credential in keyring"_s);
+                                                      : u"Saves the credential in keyring"_s);
         m_save->setEnabled(!draft.trimmed().isEmpty());
         m_remove->setEnabled(saved);
     }

@@ -90,14 +90,13 @@ private:
         m_bus = QDBusConnection::connectToBus(address.value(), QStringLiteral("screen-reader"));
         if (!m_bus->isConnected())
             return false;
-        for (const char *member : {"TextChanged", "PropertyChange", "StateChanged", "ChildrenChanged",
-                                   "TextCaretMoved", "VisibleDataChanged", "SelectionChanged", "TextSelectionChanged",
+        for (const char *member : {"TextChanged", "PropertyChange", "StateChanged", "ChildrenChanged", "TextCaretMoved",
+                                   "VisibleDataChanged", "SelectionChanged", "TextSelectionChanged",
                                    "ActiveDescendantChanged", "BoundsChanged", "TextAttributesChanged"})
             m_bus->connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
                            QString::fromLatin1(member), this, SLOT(received(QDBusMessage)));
-        QDBusInterface registry(QStringLiteral("org.a11y.atspi.Registry"),
-                                QStringLiteral("/org/a11y/atspi/registry"), QStringLiteral("org.a11y.atspi.Registry"),
-                                *m_bus);
+        QDBusInterface registry(QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
+                                QStringLiteral("org.a11y.atspi.Registry"), *m_bus);
         QDBusMessage registered = registry.call(QStringLiteral("RegisterEvent"), QStringLiteral("object:"));
         if (registered.type() == QDBusMessage::ErrorMessage)
             registered = registry.call(QStringLiteral("RegisterEvent"), QStringLiteral("object:"), QStringList(),
@@ -122,7 +121,8 @@ private:
     // How often the object came on screen.
     qsizetype timesShown(QAccessibleInterface *object) const
     {
-        const QString path = QStringLiteral("/org/a11y/atspi/accessible/") + QString::number(QAccessible::uniqueId(object));
+        const QString path =
+            QStringLiteral("/org/a11y/atspi/accessible/") + QString::number(QAccessible::uniqueId(object));
         return std::count_if(m_signals.cbegin(), m_signals.cend(), [&path](const Signal &signal) {
             return signal.member == u"StateChanged" && signal.kind == u"showing" && signal.detail1 == 1
                    && signal.path == path;
@@ -208,10 +208,10 @@ private Q_SLOTS:
                 QTest::qWait(300);
                 for (const Signal &signal : std::as_const(m_signals)) {
                     for (const QString &text : signal.texts) {
-                        const bool leaked = (text.size() == 1 && key.contains(text))
-                                            || text.contains(u"zq") || text.contains(u"xj") || text.contains(u"jv");
-                        QVERIFY2(!leaked, qPrintable(field->objectName() + u": "_s + signal.member + u' '
-                                                     + signal.kind + u' ' + text));
+                        const bool leaked = (text.size() == 1 && key.contains(text)) || text.contains(u"zq")
+                                            || text.contains(u"xj") || text.contains(u"jv");
+                        QVERIFY2(!leaked, qPrintable(field->objectName() + u": "_s + signal.member + u' ' + signal.kind
+                                                     + u' ' + text));
                     }
                 }
                 const qsizetype perCharacter = m_signals.size() / (key.size() + 1);

@@ -100,8 +100,9 @@ private Q_SLOTS:
         transcript->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY2_WITH_TIMEOUT(spoken().contains(u"Messages"_s), qPrintable(spoken()), 60000);
         QTest::keyClick(transcript, Qt::Key_Return);
-        QTRY_VERIFY2_WITH_TIMEOUT(spoken().contains(u"Pimbrel response"_s) && spoken().contains(u"High tide is at 6:40"_s)
-                                      && spoken().contains(u"Row 1: Day: Monday, Time: 6:40"_s),
+        QTRY_VERIFY2_WITH_TIMEOUT(spoken().contains(u"Pimbrel response"_s)
+                                      && spoken().contains(u"High tide is at 6:40"_s)
+                                      && spoken().contains(u"Row 1: Day: Monday, Time: 6:40."_s),
                                   qPrintable(spoken()), 60000);
 
         // The error is spoken although the focus stays on the message.

@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 
+#include "AccessibilityAnnouncement.h"
 #include "ChatView.h"
 #include "ChatViewModel.h"
 #include "Composer.h"
@@ -98,11 +99,14 @@ class tst_Accessibility : public QObject {
 
     void launch()
     {
+        // Whichever conversation opens, its newest reply holds a table.
+        const QString table = u"High tide is at **6:40**.\n\n| Day | Time |\n| --- | --- |\n| Monday | 6:40 |"_s;
         ChatConversation lisbon = test::conversation(QStringLiteral("Lisbon"), 4);
-        lisbon.messages[3].content = u"High tide is at **6:40**.\n\n| Day | Time |\n| --- | --- |\n| Monday | 6:40 |"_s;
-        m_app = std::make_unique<TessaryApp>(HarnessSetup{
-            test::writeFixture(m_folder, {lisbon, test::conversation(QStringLiteral("Sourdough"), 2)}), true,
-            std::nullopt});
+        lisbon.messages[3].content = table;
+        ChatConversation sourdough = test::conversation(QStringLiteral("Sourdough"), 2);
+        sourdough.messages[1].content = table;
+        m_app = std::make_unique<TessaryApp>(
+            HarnessSetup{test::writeFixture(m_folder, {lisbon, sourdough}), true, std::nullopt});
         m_window = &m_app->showMainWindow();
         m_window->resize(1200, 800);
         QVERIFY(QTest::qWaitForWindowExposed(m_window));
@@ -150,6 +154,49 @@ private Q_SLOTS:
             QStringList unnamed;
             collectUnnamed(QAccessible::queryAccessibleInterface(sheet), unnamed);
             QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(u'\n')));
+        }
+    }
+
+    // On every page of the first-run sheet, Tab goes down the page: each stop stands below the
+    // one before, or beside it on the same line.
+    void onboardingTabOrderFollowsThePage()
+    {
+        m_app = std::make_unique<TessaryApp>(HarnessSetup{});
+        m_window = &m_app->showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        auto *sheet = qobject_cast<OnboardingView *>(m_window->firstRunSheet());
+        QVERIFY(sheet);
+        QTRY_VERIFY(sheet->hasCheckedLocalServices());
+        for (const std::optional<OnboardingRoute> route :
+             {std::optional<OnboardingRoute>(), std::optional(OnboardingRoute::local),
+              std::optional(OnboardingRoute::provider), std::optional(OnboardingRoute::workspace)}) {
+            sheet->setRoute(route);
+            QWidget *first = nullptr;
+            QTRY_VERIFY([&] {
+                sheet->activateWindow();
+                first = sheet->findChild<QWidget *>(u"onboarding-continue-header"_s);
+                first->setFocus(Qt::TabFocusReason);
+                return QApplication::focusWidget() == first;
+            }());
+            QList<QWidget *> visited{first};
+            for (int step = 0; step < 60; ++step) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                QWidget *now = QApplication::focusWidget();
+                if (!now || now == first || visited.contains(now))
+                    break;
+                visited.append(now);
+            }
+            // The header's button ends its line; the page below starts again at the left.
+            for (qsizetype index = 2; index < visited.size(); ++index) {
+                const QRect before(visited[index - 1]->mapTo(sheet, QPoint()), visited[index - 1]->size());
+                const QRect after(visited[index]->mapTo(sheet, QPoint()), visited[index]->size());
+                const bool below = after.top() >= before.top() + before.height() / 2;
+                const bool besideOnTheLine = after.left() >= before.right()
+                                             && std::abs(after.center().y() - before.center().y()) < before.height();
+                QVERIFY2(below || besideOnTheLine,
+                         qPrintable(u"route "_s + QString::number(route ? int(*route) : -1) + u": "_s
+                                    + visited[index - 1]->objectName() + u" then "_s + visited[index]->objectName()));
+            }
         }
     }
 
@@ -280,8 +327,9 @@ private Q_SLOTS:
             QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(row);
             QCOMPARE(accessible->text(QAccessible::Name), MessageRow::accessibilitySummary(messages[index]));
             // Who wrote it and what it says, as plain text: a screen reader reads no children.
-            QVERIFY2(accessible->text(QAccessible::Description).endsWith(ReadableMessageText::body(messages[index].content)),
-                     qPrintable(accessible->text(QAccessible::Description)));
+            QVERIFY2(
+                accessible->text(QAccessible::Description).endsWith(ReadableMessageText::body(messages[index].content)),
+                qPrintable(accessible->text(QAccessible::Description)));
         }
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
         QCOMPARE(QApplication::focusWidget(), transcript->rowWidget(messages[1].id));
@@ -298,7 +346,7 @@ private Q_SLOTS:
         QTest::keyClick(transcript, Qt::Key_Return);
         auto *row = qobject_cast<MessageRow *>(QApplication::focusWidget());
         QVERIFY(row);
-        const QString body = u"High tide is at 6:40.\nColumns: Day, Time\nRow 1: Day: Monday, Time: 6:40"_s;
+        const QString body = u"High tide is at 6:40.\nColumns: Day, Time\nRow 1: Day: Monday, Time: 6:40."_s;
         QCOMPARE(row->readableBody(), body);
         QAccessibleInterface *rowInterface = QAccessible::queryAccessibleInterface(row);
         QCOMPARE(rowInterface->role(), QAccessible::Section);
@@ -326,6 +374,11 @@ private Q_SLOTS:
         QCOMPARE(text->textInterface()->cursorPosition(), 0);
         QTest::keyClick(row->bubble(), Qt::Key_Escape);
         QCOMPARE(QApplication::focusWidget(), row);
+        // Escape again: back to the conversation, which reads on from this message.
+        QTest::keyClick(row, Qt::Key_Escape);
+        QCOMPARE(QApplication::focusWidget(), transcript);
+        QAccessibleTextInterface *conversation = QAccessible::queryAccessibleInterface(transcript)->textInterface();
+        QVERIFY(conversation->text(conversation->cursorPosition(), -1).startsWith(u"Pimbrel response:\nHigh tide"_s));
     }
 
     // The transcript reads as one text, every message in order whichever rows exist, from the
@@ -346,7 +399,7 @@ private Q_SLOTS:
             QVERIFY2(found > at, qPrintable(all));
             at = found;
         }
-        QVERIFY(all.startsWith(u"Your message:\nmessage 0\nPimbrel response:\nmessage 1"_s));
+        QVERIFY(all.startsWith(u"Your message:\nmessage 0\nPimbrel response:\n"_s));
         QCOMPARE(text->cursorPosition(), 0);
         transcript->setFocus(Qt::TabFocusReason);
         QTest::keyClick(transcript, Qt::Key_Return);
@@ -463,21 +516,28 @@ private Q_SLOTS:
         auto *sheet = qobject_cast<OnboardingView *>(m_window->firstRunSheet());
         QTRY_VERIFY(sheet && sheet->isVisible());
         auto *card = sheet->findChild<QAbstractButton *>(u"onboarding-card-provider"_s);
-        sheet->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(sheet));
-        card->setFocus(Qt::TabFocusReason);
+        // The main window settles first; the sheet then holds the focus.
+        QTRY_VERIFY([&] {
+            sheet->activateWindow();
+            card->setFocus(Qt::TabFocusReason);
+            return QApplication::focusWidget() == card;
+        }());
         QTest::keyClick(card, Qt::Key_Return);
         QCOMPARE(sheet->route(), std::optional(OnboardingRoute::provider));
 
         ProviderCredentialRow *row = sheet->credentialRow();
+        row->setExpanded(true);
         auto *field = row->findChild<QLineEdit *>(u"provider-openAI-credential"_s);
         auto *save = row->findChild<QPushButton *>(u"provider-openAI-save"_s);
         QVERIFY(field && save);
+        QTRY_VERIFY(save->isVisible());
         field->setFocus(Qt::TabFocusReason);
         QTest::keyClicks(field, u"sk-test"_s);
         save->setFocus(Qt::TabFocusReason);
+        QVERIFY(AccessibilityAnnouncement::lastText(*row).isEmpty());
         QTest::keyClick(save, Qt::Key_Return);
-        QTRY_VERIFY(field->text().isEmpty());
+        // The save ran: its outcome is announced.
+        QTRY_VERIFY(!AccessibilityAnnouncement::lastText(*row).isEmpty());
     }
 
     // Settings: no scroll area is a Tab stop, and no two controls of a tab share a name.
@@ -498,7 +558,8 @@ private Q_SLOTS:
                 if (qobject_cast<QAbstractButton *>(widget))
                     ++names[QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name)];
             }
-            QVERIFY2(stopsThatScroll.isEmpty(), qPrintable(settingsTabLabel(tab) + u": "_s + stopsThatScroll.join(u", ")));
+            QVERIFY2(stopsThatScroll.isEmpty(),
+                     qPrintable(settingsTabLabel(tab) + u": "_s + stopsThatScroll.join(u", ")));
             for (auto it = names.cbegin(); it != names.cend(); ++it)
                 QVERIFY2(it.value() == 1, qPrintable(settingsTabLabel(tab) + u": "_s + it.key()));
         }

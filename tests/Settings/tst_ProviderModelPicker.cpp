@@ -202,7 +202,8 @@ private Q_SLOTS:
         QWidget *window = picker.browser()->window();
         QVERIFY(window != &picker);
         QCOMPARE(QAccessible::queryAccessibleInterface(window)->role(), QAccessible::Dialog);
-        QCOMPARE(QAccessible::queryAccessibleInterface(window)->text(QAccessible::Name), QStringLiteral("Choose Model"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(window)->text(QAccessible::Name),
+                 QStringLiteral("Choose Model"));
         QTRY_COMPARE(QApplication::focusWidget(),
                      picker.browser()->findChild<QWidget *>(QStringLiteral("model-browser-search")));
         QVERIFY(!(picker.browser()->findChild<QWidget *>(QStringLiteral("model-browser-list"))->focusPolicy()

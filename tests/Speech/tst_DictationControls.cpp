@@ -4,6 +4,7 @@
 #include "DictationControls.h"
 #include "ScriptedRecognizer.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -119,6 +120,12 @@ private Q_SLOTS:
     void dictatesIntoTheDraft()
     {
         Strip s;
+        // The language menu is named, and its visible label points at it.
+        QCOMPARE(QAccessible::queryAccessibleInterface(s.controls->languageMenu())->text(QAccessible::Name),
+                 QStringLiteral("Dictation language"));
+        QVERIFY(!QAccessible::queryAccessibleInterface(s.controls->languageMenu())
+                     ->relations(QAccessible::Label)
+                     .isEmpty());
         QVERIFY(s.controls->startButton()->isVisible());
         QVERIFY(s.controls->languageMenu()->isEnabled());
         s.draft = QStringLiteral("Hello");
@@ -188,8 +195,8 @@ private Q_SLOTS:
         QTest::addColumn<State>("state");
         QTest::addColumn<QString>("spoken");
         QTest::newRow("idle") << State::idle << QStringLiteral("Dictation idle");
-        QTest::newRow("requesting permission") << State::requestingPermission
-                                               << QStringLiteral("Dictation requesting permission");
+        QTest::newRow("requesting permission")
+            << State::requestingPermission << QStringLiteral("Dictation requesting permission");
         QTest::newRow("ready to finish") << State::readyToFinish << QStringLiteral("Dictation ready to finish");
     }
     void statesAreSpokenInWords()

@@ -172,7 +172,9 @@ protected:
     {
         const QString &text = m_row->readableBody();
         const int at = caret();
-        const auto lineStart = [&text](int offset) { return offset <= 0 ? 0 : int(text.lastIndexOf(u'\n', offset - 1)) + 1; };
+        const auto lineStart = [&text](int offset) {
+            return offset <= 0 ? 0 : int(text.lastIndexOf(u'\n', offset - 1)) + 1;
+        };
         const auto lineEnd = [&text](int offset) {
             const qsizetype end = text.indexOf(u'\n', offset);
             return end < 0 ? int(text.size()) : int(end);

@@ -35,6 +35,8 @@ TranscriptView::TranscriptView(QWidget *parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFocusPolicy(Qt::StrongFocus);
     TranscriptAccessibility::install();
+    setAccessibleDescription(QStringLiteral("Return: read the newest message. Up and Down: the messages before and "
+                                            "after. Return again: its text by line. Escape: back."));
     verticalScrollBar()->setSingleStep(20);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         if (!m_inLayout)
@@ -525,6 +527,11 @@ void TranscriptView::keyPressEvent(QKeyEvent *event)
         }
         if (current >= 0 && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
             focusMessage(std::clamp(current + (event->key() == Qt::Key_Up ? -1 : 1), 0, last));
+            return event->accept();
+        }
+        // Escape goes back to the whole conversation, which reads on from the message left.
+        if (current >= 0 && event->key() == Qt::Key_Escape) {
+            setFocus(Qt::OtherFocusReason);
             return event->accept();
         }
     }

@@ -263,7 +263,8 @@ PromptLibraryPopover::PromptLibraryPopover(PromptLibraryButton &button)
     : QFrame(&button)
     , m_button(button)
 {
-    PopoverWindow::configure(*this, button, PromptLibraryButton::titleWord(button.category()) + QStringLiteral(" Prompts"));
+    PopoverWindow::configure(*this, button,
+                             PromptLibraryButton::titleWord(button.category()) + QStringLiteral(" Prompts"));
     setObjectName(QStringLiteral("prompt-library-popover"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     setFrameShape(QFrame::StyledPanel);
