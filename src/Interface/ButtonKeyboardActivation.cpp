@@ -23,7 +23,9 @@ protected:
             || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || key->isAutoRepeat())
             return false;
         auto *button = qobject_cast<QAbstractButton *>(watched);
-        if (!button || button != QApplication::focusWidget() || !button->isEnabled() || !button->isVisible())
+        // Check boxes and toggles keep Space: in a dialog, Return on them is the default button's.
+        if (!button || button->isCheckable() || button != QApplication::focusWidget() || !button->isEnabled()
+            || !button->isVisible())
             return false;
         // A dialog's push buttons already answer Return themselves.
         if (const auto *push = qobject_cast<QPushButton *>(button); push && (push->autoDefault() || push->isDefault()))
