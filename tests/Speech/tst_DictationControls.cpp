@@ -120,12 +120,12 @@ private Q_SLOTS:
     void dictatesIntoTheDraft()
     {
         Strip s;
-        // The language menu is named, and its visible label points at it.
-        QCOMPARE(QAccessible::queryAccessibleInterface(s.controls->languageMenu())->text(QAccessible::Name),
-                 QStringLiteral("Dictation language"));
-        QVERIFY(!QAccessible::queryAccessibleInterface(s.controls->languageMenu())
-                     ->relations(QAccessible::Label)
-                     .isEmpty());
+        // The language menu reads as its choice; its visible label names it through a relation,
+        // which is where screen readers on this platform look for a combo box's label.
+        const auto labels =
+            QAccessible::queryAccessibleInterface(s.controls->languageMenu())->relations(QAccessible::Label);
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels.first().first->text(QAccessible::Name), QStringLiteral("Dictation language"));
         QVERIFY(s.controls->startButton()->isVisible());
         QVERIFY(s.controls->languageMenu()->isEnabled());
         s.draft = QStringLiteral("Hello");
