@@ -561,6 +561,19 @@ void OnboardingView::replaceCredentialRow()
     m_credentialRow = new ProviderCredentialRow(descriptor(m_selectedProvider), m_providerCoordinator, true, true,
                                                 m_privacyPolicy, m_credentialHolder->parentWidget());
     m_credentialHolder->addWidget(m_credentialRow);
+    // Made after the page, the row's controls would come last in the Tab order; they stand
+    // between the provider menu and the page's Continue button.
+    QList<QWidget *> order{m_providerPicker};
+    for (QWidget *widget = m_credentialRow->nextInFocusChain(); widget != m_credentialRow;
+         widget = widget->nextInFocusChain()) {
+        if (m_credentialRow->isAncestorOf(widget) && widget->focusPolicy() != Qt::NoFocus)
+            order.append(widget);
+    }
+    if (QWidget *next =
+            m_providerPage ? m_providerPage->findChild<QWidget *>(u"onboarding-provider-continue"_s) : nullptr)
+        order.append(next);
+    for (qsizetype index = 1; index < order.size(); ++index)
+        QWidget::setTabOrder(order[index - 1], order[index]);
 }
 
 void OnboardingView::setTextScale(double scale)

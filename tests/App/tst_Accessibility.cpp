@@ -171,6 +171,11 @@ private Q_SLOTS:
              {std::optional<OnboardingRoute>(), std::optional(OnboardingRoute::local),
               std::optional(OnboardingRoute::provider), std::optional(OnboardingRoute::workspace)}) {
             sheet->setRoute(route);
+            if (route == OnboardingRoute::provider) {
+                QVERIFY(sheet->credentialRow());
+                sheet->credentialRow()->setExpanded(true);
+                QTRY_VERIFY(sheet->credentialRow()->isVisible());
+            }
             QWidget *first = nullptr;
             QTRY_VERIFY([&] {
                 sheet->activateWindow();
@@ -186,6 +191,11 @@ private Q_SLOTS:
                     break;
                 visited.append(now);
             }
+            // Every control of the page is a stop.
+            for (QWidget *widget : sheet->findChildren<QWidget *>())
+                if (widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus)
+                    && !widget->focusProxy())
+                    QVERIFY2(visited.contains(widget), qPrintable(widget->objectName()));
             // The header's button ends its line; the page below starts again at the left.
             for (qsizetype index = 2; index < visited.size(); ++index) {
                 const QRect before(visited[index - 1]->mapTo(sheet, QPoint()), visited[index - 1]->size());
