@@ -227,6 +227,29 @@ private Q_SLOTS:
         }
         QVERIFY2(fields >= 3, qPrintable(QString::number(fields)));
     }
+
+    // Typing a message sends a handful of events per character, not one per control.
+    void typingInTheComposerSendsAHandfulOfEvents()
+    {
+        QTemporaryDir folder;
+        TessaryApp app(
+            HarnessSetup{test::writeFixture(folder, {test::conversation(u"Tides"_s, 4)}), true, std::nullopt});
+        ContentView &window = app.showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(listen());
+        QWidget *field = window.findChild<QWidget *>(u"chat-composer-field"_s);
+        QVERIFY(field);
+        field->setFocus(Qt::TabFocusReason);
+        QVERIFY(waitForTheBridge([&] { QTest::keyClick(field, Qt::Key_A); }, [&] { return !m_signals.isEmpty(); }));
+        QTest::qWait(300);
+        m_signals.clear();
+        const QString typed = u"when is high tide"_s;
+        QTest::keyClicks(field, typed);
+        QTest::qWait(300);
+        QVERIFY2(m_signals.size() <= 8 * typed.size(), qPrintable(QString::number(m_signals.size())));
+    }
 };
 
 QTEST_MAIN(tst_AnnouncementOnTheBus)
