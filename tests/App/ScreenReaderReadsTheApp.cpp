@@ -21,21 +21,26 @@ using namespace Qt::StringLiterals;
 
 // Orca, Debian's screen reader, runs beside the app on the same accessibility bus and display,
 // and its own debug log says what it speaks ("SPEECH OUTPUT: '…'"). Speech itself is off: the
-// log is written all the same.
+// log is written all the same. Keys meant for Orca go through the X server (xdotool).
 class tst_ScreenReader : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_folder;
     QProcess m_orca;
 
-    // What Orca said, in order; a text of several lines continues on the log's next lines.
+    // What Orca said, in order; a text of several lines continues on the log's next lines, and
+    // the text ends where the voice settings ("{…}") begin.
     QString spoken() const
     {
         QString said;
         const QString all = log();
-        for (qsizetype at = all.indexOf(u"SPEECH OUTPUT: '"); at >= 0; at = all.indexOf(u"SPEECH OUTPUT: '", at + 1)) {
-            const qsizetype start = at + 16;
-            const qsizetype end = all.indexOf(u"'{", start);
+        const QString marker = u"SPEECH OUTPUT: '"_s;
+        for (qsizetype at = all.indexOf(marker); at >= 0; at = all.indexOf(marker, at + 1)) {
+            const qsizetype start = at + marker.size();
+            qsizetype end = all.indexOf(u"'{", start);
+            const qsizetype spaced = all.indexOf(u"' {", start);
+            if (end < 0 || (spaced >= 0 && spaced < end))
+                end = spaced;
             said += all.mid(start, end < 0 ? -1 : end - start) + u'\n';
         }
         return said;
@@ -92,24 +97,44 @@ private Q_SLOTS:
         QVERIFY2(m_orca.waitForStarted(20000), qPrintable(m_orca.errorString()));
         QTRY_VERIFY2_WITH_TIMEOUT(log().contains(u"ORCA: Startup complete"_s), "Orca did not start", 90000);
 
-        // Orca follows the focus into the transcript and onto the newest message, and reads it:
-        // who wrote it and what it says, the table row by row.
+        // Orca follows the focus into the transcript.
         auto *transcript = window.findChild<TranscriptView *>();
         QVERIFY(transcript);
         QTRY_VERIFY(transcript->isVisible());
         transcript->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY2_WITH_TIMEOUT(spoken().contains(u"Messages"_s), qPrintable(spoken()), 60000);
-        QTest::keyClick(transcript, Qt::Key_Return);
-        QTRY_VERIFY2_WITH_TIMEOUT(spoken().contains(u"Pimbrel response"_s)
-                                      && spoken().contains(u"High tide is at 6:40"_s)
-                                      && spoken().contains(u"Row 1: Day: Monday, Time: 6:40."_s),
-                                  qPrintable(spoken()), 60000);
+        // Orca's read-all (keypad plus) reads the conversation in order, from the first message.
+        if (!QStandardPaths::findExecutable(u"xdotool"_s).isEmpty()) {
+            const qsizetype before = spoken().size();
+            QCOMPARE(QProcess::execute(u"xdotool"_s, {u"key"_s, u"KP_Add"_s}), 0);
+            const auto readAll = [&] { return spoken().mid(before); };
+            QTRY_VERIFY2_WITH_TIMEOUT(readAll().contains(u"Monday"_s), qPrintable(readAll()), 60000);
+            const QString said = readAll();
+            const qsizetype question = said.indexOf(u"When is high tide in Lisbon?"_s);
+            QVERIFY2(question >= 0 && question < said.indexOf(u"High tide is at 6:40"_s), qPrintable(said));
+        }
 
-        // The error is spoken although the focus stays on the message.
+        // Return reaches the newest message: Orca reads who wrote it and what it says, the table
+        // row by row.
+        qsizetype before = spoken().size();
+        QTest::keyClick(transcript, Qt::Key_Return);
+        const auto since = [this](qsizetype start) { return spoken().mid(start); };
+        QTRY_VERIFY2_WITH_TIMEOUT(since(before).contains(u"Pimbrel response"_s)
+                                      && since(before).contains(u"High tide is at 6:40"_s)
+                                      && since(before).contains(u"Row 1: Day: Monday, Time: 6:40."_s),
+                                  qPrintable(since(before)), 60000);
+
+        // The error is spoken although the focus stays on the message, and only once: Orca
+        // speaks in order, so by the time it reads the message the focus moves to next, a second
+        // announcement would have been spoken.
+        before = spoken().size();
         app.chatModel().setErrorMessage(u"The model server stopped answering."_s);
-        QTRY_VERIFY2_WITH_TIMEOUT(spoken().contains(u"Generation error. The model server stopped answering."_s),
-                                  qPrintable(spoken()), 60000);
-        QCOMPARE(spoken().count(u"Generation error. The model server stopped answering."_s), 1);
+        const QString error = u"Generation error. The model server stopped answering."_s;
+        QTRY_VERIFY2_WITH_TIMEOUT(since(before).contains(error), qPrintable(since(before)), 60000);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        QTRY_VERIFY2_WITH_TIMEOUT(since(before).contains(u"When is high tide in Lisbon?"_s), qPrintable(since(before)),
+                                  60000);
+        QCOMPARE(since(before).count(error), 1);
     }
 };
 
