@@ -5,6 +5,7 @@
 #include "ChatInspectorColumn.h"
 #include "ChatProviderToolbarPicker.h"
 #include "Composer.h"
+#include "ComposerTextField.h"
 #include "ChatView.h"
 #include "ConversationRenameSheet.h"
 #include "ChatViewModel.h"
@@ -30,6 +31,7 @@
 #include "SpeechView.h"
 #include "SpeechViewModel.h"
 #include "SymbolIcon.h"
+#include "TranscriptView.h"
 #include "UnavailablePage.h"
 #include "UserDefaults.h"
 #include "WorkspaceDestinationRow.h"
@@ -39,6 +41,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QButtonGroup>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEvent>
@@ -57,6 +60,8 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace tessary {
 
@@ -374,6 +379,9 @@ QWidget *ContentView::buildSidebar()
     m_conversationList->setAutoFillBackground(false);
     m_conversationList->viewport()->setAutoFillBackground(false);
     m_conversationList->viewport()->installEventFilter(this);
+    m_conversationList->installEventFilter(this);
+    m_conversationList->setAccessibleDescription(
+        QStringLiteral("Menu key or Shift+F10: conversation actions. F2: rename. Delete: delete."));
     ScaledTextStyleFont::apply(*m_conversationList, TextStyle::body);
     connect(m_conversationList, &QListView::customContextMenuRequested, this, [this](const QPoint &position) {
         const QModelIndex index = m_conversationList->indexAt(position);
@@ -791,7 +799,12 @@ void ContentView::updateInspector()
     }
     if (visible && m_inspector->isHidden())
         m_inspector->reset();
+    // Closed from within (Close Inspector), the focus returns to the toggle that opens it.
+    const bool focusInside =
+        !visible && m_inspector->isVisible() && m_inspector->isAncestorOf(QApplication::focusWidget());
     m_inspector->setVisible(visible);
+    if (focusInside && m_inspectorToggle->isVisible())
+        m_inspectorToggle->setFocus(Qt::OtherFocusReason);
 }
 
 QList<ProviderID> ContentView::noticeProviders(const WorkspaceDestination &destination,
@@ -891,6 +904,9 @@ void ContentView::createConversation()
 {
     m_chatModel.createConversation();
     setDestination(WorkspaceDestination::of(Kind::chat));
+    // Typing goes on in the new conversation's composer.
+    if (m_chatPage && m_chatPage->composer())
+        m_chatPage->composer()->textField()->setFocus(Qt::OtherFocusReason);
 }
 
 bool ContentView::renameConversation(const QUuid &id, const QString &title)
@@ -1134,6 +1150,34 @@ QList<QWidget *> ContentView::tabStops() const
             && widget->window() == this && !widget->focusProxy())
             regions[size_t(regionOf(widget))].append(widget);
     }
+    // Rows of a transcript are made as they scroll into view, so their controls join the chain
+    // late; they follow the transcript in the order of the messages instead.
+    QList<QWidget *> &workspace = regions[size_t(WindowRegion::workspace)];
+    for (qsizetype at = 0; at < workspace.size(); ++at) {
+        const auto *transcript = qobject_cast<const TranscriptView *>(workspace[at]);
+        if (!transcript)
+            continue;
+        QHash<const QWidget *, int> rowIndex;
+        for (int index = 0; index < transcript->messages().size(); ++index)
+            if (const QWidget *row = transcript->rowWidget(transcript->messages()[index].id))
+                rowIndex.insert(row, index);
+        const auto indexOf = [&rowIndex](const QWidget *widget) {
+            for (; widget; widget = widget->parentWidget())
+                if (const auto found = rowIndex.constFind(widget); found != rowIndex.cend())
+                    return *found;
+            return -1;
+        };
+        QList<QWidget *> inRows;
+        for (qsizetype other = workspace.size() - 1; other >= 0; --other)
+            if (indexOf(workspace[other]) >= 0)
+                inRows.prepend(workspace.takeAt(other));
+        std::stable_sort(inRows.begin(), inRows.end(),
+                         [&indexOf](const QWidget *a, const QWidget *b) { return indexOf(a) < indexOf(b); });
+        at = workspace.indexOf(const_cast<TranscriptView *>(transcript));
+        for (qsizetype index = 0; index < inRows.size(); ++index)
+            workspace.insert(at + 1 + index, inRows[index]);
+        break;
+    }
     QList<QWidget *> stops;
     for (const QList<QWidget *> &region : regions)
         stops.append(region);
@@ -1204,6 +1248,37 @@ bool ContentView::eventFilter(QObject *watched, QEvent *event)
                 && ConversationRowDelegate::actionsButtonRect(m_conversationList->visualRect(index))
                        .contains(mouse->position().toPoint())))
             return true;
+    }
+    if (watched == m_conversationList && event->type() == QEvent::KeyPress) {
+        // The keyboard reaches a conversation's actions: the Menu key or Shift+F10 opens its
+        // menu, F2 renames it and Delete deletes it.
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const QModelIndex index = m_conversationList->currentIndex();
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if (index.isValid() && modifiers == Qt::NoModifier && key->key() == Qt::Key_F2) {
+            requestRename(m_conversationModel->idAt(index.row()));
+            return true;
+        }
+        if (index.isValid() && modifiers == Qt::NoModifier && key->key() == Qt::Key_Delete) {
+            requestDeletion(m_conversationModel->idAt(index.row()));
+            return true;
+        }
+        if (index.isValid()
+            && ((modifiers == Qt::NoModifier && key->key() == Qt::Key_Menu)
+                || (modifiers == Qt::ShiftModifier && key->key() == Qt::Key_F10))) {
+            const QRect row = m_conversationList->visualRect(index);
+            showConversationMenu(index, m_conversationList->viewport()->mapToGlobal(row.bottomLeft()));
+            return true;
+        }
+    }
+    if (watched == m_conversationList && event->type() == QEvent::ContextMenu
+        && static_cast<QContextMenuEvent *>(event)->reason() == QContextMenuEvent::Keyboard) {
+        const QModelIndex index = m_conversationList->currentIndex();
+        if (index.isValid()) {
+            const QRect row = m_conversationList->visualRect(index);
+            showConversationMenu(index, m_conversationList->viewport()->mapToGlobal(row.bottomLeft()));
+        }
+        return true;
     }
     if (watched == m_conversationList->viewport() && event->type() == QEvent::MouseButtonRelease) {
         // The "…" button of a row opens the row's actions.

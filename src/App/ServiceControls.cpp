@@ -4,6 +4,7 @@
 #include "LineCappedLabel.h"
 #include "ModelMemoryControl.h"
 #include "PimbrelTheme.h"
+#include "PopoverWindow.h"
 #include "RuntimeDetails.h"
 #include "ScaledTextStyleFont.h"
 #include "SettingsParts.h"
@@ -135,7 +136,10 @@ ServiceControls::ServiceControls(StackViewModel &model, std::function<void()> sh
         m_leadSymbol->setVisible(!twoLines);
         m_trailSymbol->setVisible(twoLines);
     });
-    connect(m_summary, &QAbstractButton::clicked, this, [this] { setShowsRuntimeDetails(!showsRuntimeDetails()); });
+    connect(m_summary, &QAbstractButton::clicked, this, [this] {
+        if (!PopoverWindow::takeDismissal(*m_summary))
+            setShowsRuntimeDetails(!showsRuntimeDetails());
+    });
     layout->addWidget(m_summary);
 
     m_memory = new ModelMemoryControl([this] { m_model.unloadResidentModels(); }, std::move(resources), this);
@@ -246,7 +250,8 @@ void ServiceControls::setShowsRuntimeDetails(bool shown)
     if (showsRuntimeDetails())
         return;
     // A popover made afresh each time it opens, so it shows the state of this moment.
-    auto *popover = new QFrame(this, Qt::Popup);
+    auto *popover = new QFrame(this);
+    PopoverWindow::configure(*popover, *m_summary, u"Local runtime"_s);
     popover->setObjectName(u"runtime-details-popover"_s);
     popover->setAttribute(Qt::WA_DeleteOnClose);
     popover->setFrameShape(QFrame::StyledPanel);
@@ -260,7 +265,7 @@ void ServiceControls::setShowsRuntimeDetails(bool shown)
     // It grows with its content (the models list opens inside it); it stays where it belongs.
     popover->installEventFilter(this);
     placePopover();
-    popover->show();
+    PopoverWindow::open(*popover);
 }
 
 void ServiceControls::placePopover()

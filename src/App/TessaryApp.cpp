@@ -14,6 +14,7 @@
 #include "BridgeSpeechRuntime.h"
 #include "ChatConversationFileStore.h"
 #include "AppIdentity.h"
+#include "ButtonKeyboardActivation.h"
 #include "ChatToolSettingsFromStore.h"
 #include "ChatViewModel.h"
 #include "ContentView.h"
@@ -233,6 +234,7 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     , m_isRunningUnderTests(HarnessSetup::isRunningUnderTests())
     , m_harness(std::move(harness))
 {
+    ButtonKeyboardActivation::install();
     // 1. The Settings window starts at its first tab; the value lives in m_selectedSettingsTab.
 
     // 2. Shared URL cache: no transport of this app ever installs a disk cache, and each

@@ -1,41 +1,53 @@
 #include "AccessibilityAnnouncement.h"
 
 #include <QAccessibleWidget>
+#include <QHash>
+#include <QPointer>
 #include <QWidget>
 
 namespace tessary {
 
 namespace {
 
-// The live status object: it draws nothing, takes no focus and lets the mouse through.
-class LiveStatus final : public QWidget {
+// The window's status bar that holds the notifications: it draws nothing, takes no focus and
+// lets the mouse through. Not zero-sized: an object without extent reads as not showing.
+class AnnouncementBar final : public QWidget {
 public:
-    explicit LiveStatus(QWidget &source)
-        : QWidget(&source)
+    explicit AnnouncementBar(QWidget &window)
+        : QWidget(&window)
+    {
+        setObjectName(QStringLiteral("accessibility-announcements"));
+        setFocusPolicy(Qt::NoFocus);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setGeometry(0, 0, 1, 1);
+        lower();
+        setVisible(true);
+    }
+};
+
+class Notice final : public QWidget {
+public:
+    explicit Notice(AnnouncementBar &bar)
+        : QWidget(&bar)
     {
         setObjectName(AccessibilityAnnouncement::objectName());
         setFocusPolicy(Qt::NoFocus);
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        // Not zero-sized: an object without extent reads as not showing, and its text is ignored.
         setGeometry(0, 0, 1, 1);
-        lower();
-        setVisible(true);
     }
 
     QString text;
 };
 
-class LiveStatusAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
+class NoticeAccessible final : public QAccessibleWidget {
 public:
-    explicit LiveStatusAccessible(LiveStatus *status)
-        : QAccessibleWidget(status, QAccessible::StatusBar)
+    explicit NoticeAccessible(Notice *notice)
+        : QAccessibleWidget(notice, QAccessible::Notification)
     {}
 
     QString text(QAccessible::Text t) const override
     {
-        if (t == QAccessible::Name)
-            return status()->text;
-        return QAccessibleWidget::text(t);
+        return t == QAccessible::Name ? static_cast<Notice *>(widget())->text : QString();
     }
     QAccessible::State state() const override
     {
@@ -44,55 +56,30 @@ public:
         state.focusable = false;
         return state;
     }
-    void *interface_cast(QAccessible::InterfaceType type) override
-    {
-        if (type == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface *>(this);
-        return QAccessibleWidget::interface_cast(type);
-    }
-
-    // The text interface: the whole message, read-only, without a caret or selection.
-    void selection(int, int *startOffset, int *endOffset) const override { *startOffset = *endOffset = 0; }
-    int selectionCount() const override { return 0; }
-    void addSelection(int, int) override {}
-    void removeSelection(int) override {}
-    void setSelection(int, int, int) override {}
-    int cursorPosition() const override { return 0; }
-    void setCursorPosition(int) override {}
-    QString text(int startOffset, int endOffset) const override
-    {
-        const QString &all = status()->text;
-        startOffset = std::clamp(startOffset, 0, int(all.size()));
-        endOffset = endOffset < 0 ? int(all.size()) : std::clamp(endOffset, startOffset, int(all.size()));
-        return all.mid(startOffset, endOffset - startOffset);
-    }
-    int characterCount() const override { return int(status()->text.size()); }
-    QRect characterRect(int) const override { return {}; }
-    int offsetAtPoint(const QPoint &) const override { return -1; }
-    void scrollToSubstring(int, int) override {}
-    QString attributes(int offset, int *startOffset, int *endOffset) const override
-    {
-        *startOffset = *endOffset = offset;
-        return {};
-    }
-
-private:
-    LiveStatus *status() const { return static_cast<LiveStatus *>(widget()); }
 };
 
-QAccessibleInterface *liveStatusFactory(const QString &, QObject *object)
+QAccessibleInterface *announcementFactory(const QString &, QObject *object)
 {
-    if (auto *status = dynamic_cast<LiveStatus *>(object))
-        return new LiveStatusAccessible(status);
+    if (auto *notice = dynamic_cast<Notice *>(object))
+        return new NoticeAccessible(notice);
+    if (auto *bar = dynamic_cast<AnnouncementBar *>(object))
+        return new QAccessibleWidget(bar, QAccessible::StatusBar);
     return nullptr;
 }
 
-LiveStatus *statusOf(const QWidget &source)
+// Each source keeps its notification while it lives, in whichever window it stands.
+QHash<const QWidget *, QPointer<Notice>> &notices()
 {
-    for (QObject *child : source.children())
-        if (auto *status = dynamic_cast<LiveStatus *>(child))
-            return status;
-    return nullptr;
+    static QHash<const QWidget *, QPointer<Notice>> bySource;
+    return bySource;
+}
+
+AnnouncementBar &barOf(QWidget &window)
+{
+    for (QObject *child : window.children())
+        if (auto *bar = dynamic_cast<AnnouncementBar *>(child))
+            return *bar;
+    return *new AnnouncementBar(window);
 }
 
 } // namespace
@@ -105,33 +92,34 @@ QString AccessibilityAnnouncement::objectName()
 void AccessibilityAnnouncement::post(QWidget &source, const QString &text)
 {
     static const bool factoryInstalled = [] {
-        QAccessible::installFactory(liveStatusFactory);
+        QAccessible::installFactory(announcementFactory);
         return true;
     }();
     Q_UNUSED(factoryInstalled);
 
-    LiveStatus *status = statusOf(source);
-    if (!status)
-        status = new LiveStatus(source);
-    const QString previous = status->text;
-    status->text = text;
-    // The old text goes, then the new one arrives: the same message twice is spoken twice.
-    if (!previous.isEmpty()) {
-        QAccessibleTextRemoveEvent removed(status, 0, previous);
-        QAccessible::updateAccessibility(&removed);
+    AnnouncementBar &bar = barOf(*source.window());
+    if (!notices().contains(&source)) {
+        QObject::connect(&source, &QObject::destroyed, [key = &source] {
+            if (const QPointer<Notice> gone = notices().take(key))
+                delete gone;
+        });
     }
-    if (!text.isEmpty()) {
-        QAccessibleTextInsertEvent inserted(status, 0, text);
-        QAccessible::updateAccessibility(&inserted);
-    }
-    QAccessibleEvent renamed(status, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&renamed);
+    QPointer<Notice> &notice = notices()[&source];
+    if (!notice)
+        notice = new Notice(bar);
+    else if (notice->parentWidget() != &bar)
+        notice->setParent(&bar);
+    notice->text = text;
+    // Coming on screen is what a screen reader speaks; the same message twice is shown twice.
+    notice->hide();
+    if (!text.isEmpty())
+        notice->show();
 }
 
 QString AccessibilityAnnouncement::lastText(const QWidget &source)
 {
-    const LiveStatus *status = statusOf(source);
-    return status ? status->text : QString();
+    const QPointer<Notice> notice = notices().value(&source);
+    return notice ? notice->text : QString();
 }
 
 } // namespace tessary

@@ -8,18 +8,19 @@ namespace tessary {
 
 // A spoken message for screen readers that does not move focus.
 //
-// Qt 6.4 has no announcement event and its AT-SPI bridge drops alerts, so each source widget
-// gets one live status object: a polite status bar (no focus, one transparent pixel) whose
-// text is the message. Posting changes that text, which raises the AT-SPI events screen
-// readers act on: "object:text-changed:insert" with the new text and a change of the
-// accessible name. Every window announces through this class; see docs/architecture.md.
+// Qt 6.4 has no announcement event, its AT-SPI bridge drops alerts, and screen readers ignore
+// text changes of objects that do not have focus. What they do speak from anywhere is a
+// notification that comes on screen: each window holds one status bar (no focus, one
+// transparent pixel) with one notification per source, and posting names the source's
+// notification with the message and shows it again. See docs/architecture.md.
 class AccessibilityAnnouncement {
 public:
     AccessibilityAnnouncement() = delete;
 
-    // The status object's name, for tests that find it in the accessibility tree.
+    // The notification's object name, for tests that find it in the accessibility tree.
     static QString objectName();
 
+    // Speaks `text` once; an empty text says nothing.
     static void post(QWidget &source, const QString &text);
     // The last text posted from `source`, for tests.
     static QString lastText(const QWidget &source);

@@ -55,6 +55,8 @@ AboutSettingsSection::AboutSettingsSection(Information information, QWidget *par
     outer->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Its controls are the Tab stops; the area itself is not one.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     outer->addWidget(scroll);
     auto *content = new QWidget(scroll);

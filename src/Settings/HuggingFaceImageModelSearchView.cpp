@@ -138,6 +138,8 @@ HuggingFaceImageModelSearchView::HuggingFaceImageModelSearchView(StackViewModel 
     emptyLayout->addStretch(1);
     m_area->addWidget(m_empty);
     auto *scroll = new QScrollArea(m_area);
+    // Its controls are the Tab stops; the area itself is not one.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     m_list = new QWidget(scroll);
     m_list->setObjectName(u"hub-search-results"_s);

@@ -312,7 +312,9 @@ QWidget *LocalModelStorageSection::buildRow(LocalRuntimeID runtime, const Storag
     // The actions.
     auto *buttonRow = new QWidget(rowWidget);
     auto *buttons = new FlowLayout(buttonRow, 8, 6);
+    // Every runtime's row has the same buttons; their names say whose folder they act on.
     QPushButton *choose = settingsParts::button(u"Choose Existing Folder…"_s, u"storage-choose"_s, rowWidget);
+    choose->setAccessibleName(u"Choose existing "_s + title + u" model folder"_s);
     choose->setAccessibleDescription(u"Selects an existing "_s + title
                                      + u" model folder without moving its contents"_s);
     connect(choose, &QPushButton::clicked, this, [this, runtime] { chooseFolder(runtime); });
@@ -321,11 +323,13 @@ QWidget *LocalModelStorageSection::buildRow(LocalRuntimeID runtime, const Storag
     revealButton->setEnabled(location.metadata.state == StorageDirectoryState::available);
     connect(revealButton, &QPushButton::clicked, this, [this, runtime] { reveal(runtime); });
     QPushButton *resetButton = settingsParts::button(u"Reset"_s, u"storage-reset"_s, rowWidget);
+    resetButton->setAccessibleName(u"Reset "_s + title + u" model folder"_s);
     resetButton->setAccessibleDescription(
         u"Returns to the runtime configuration or default location without deleting files"_s);
     resetButton->setEnabled(location.source == StorageLocationSource::appPreference);
     connect(resetButton, &QPushButton::clicked, this, [this, runtime] { reset(runtime); });
     QPushButton *rescanButton = settingsParts::button(u"Rescan"_s, u"storage-rescan"_s, rowWidget);
+    rescanButton->setAccessibleName(u"Rescan "_s + title + u" model folder"_s);
     rescanButton->setAccessibleDescription(u"Checks the folder, volume, existing contents, and free space again"_s);
     connect(rescanButton, &QPushButton::clicked, this, [this, runtime] { rescan(runtime); });
     for (QPushButton *button : {choose, revealButton, resetButton, rescanButton}) {

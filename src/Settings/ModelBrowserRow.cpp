@@ -25,8 +25,10 @@ public:
 
     QString text(QAccessible::Text t) const override
     {
+        // Screen readers on this platform read no value of a button: it follows the name.
         if (t == QAccessible::Name)
-            return ModelBrowserRow::accessibilityLabel(row()->model());
+            return ModelBrowserRow::accessibilityLabel(row()->model()) + QStringLiteral(", ")
+                   + ModelBrowserRow::accessibilityValue(row()->isSelectedModel());
         if (t == QAccessible::Value)
             return ModelBrowserRow::accessibilityValue(row()->isSelectedModel());
         return QAccessibleWidget::text(t);

@@ -6,10 +6,12 @@
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QButtonGroup>
 #include <QFrame>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -64,6 +66,7 @@ ModelBrowserView::ModelBrowserView(QList<ModelDescriptor> models, QList<Provider
     , m_list(new QVBoxLayout(m_listContent))
 {
     setObjectName(QStringLiteral("model-browser"));
+    setAccessibleName(QStringLiteral("Choose Model"));
     setFixedWidth(560);
     setMinimumHeight(520);
     auto *outer = new QVBoxLayout(this);
@@ -131,6 +134,10 @@ ModelBrowserView::ModelBrowserView(QList<ModelDescriptor> models, QList<Provider
     layout->addLayout(capabilityRow);
 
     auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("model-browser-list"));
+    scroll->setAccessibleName(QStringLiteral("Models"));
+    // Its rows are the Tab stop; the area itself is not one.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::StyledPanel);
     scroll->setMinimumHeight(300);
@@ -263,8 +270,61 @@ void ModelBrowserView::buildDownloadSheet()
     });
 }
 
+void ModelBrowserView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Opened, the browser takes the focus in its search field, as a menu would.
+    if (!isAncestorOf(QApplication::focusWidget()))
+        m_search->setFocus(Qt::PopupFocusReason);
+}
+
+void ModelBrowserView::makeTabStop(QWidget *row)
+{
+    for (QWidget *other : std::as_const(m_rows))
+        other->setFocusPolicy(other == row ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+bool ModelBrowserView::eventFilter(QObject *watched, QEvent *event)
+{
+    auto *row = qobject_cast<QWidget *>(watched);
+    const qsizetype at = row ? m_rows.indexOf(row) : -1;
+    if (at >= 0 && event->type() == QEvent::FocusIn)
+        makeTabStop(row);
+    if (at >= 0 && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        qsizetype target = -1;
+        switch (key->key()) {
+        case Qt::Key_Up:
+            target = std::max<qsizetype>(0, at - 1);
+            break;
+        case Qt::Key_Down:
+            target = std::min<qsizetype>(m_rows.size() - 1, at + 1);
+            break;
+        case Qt::Key_Home:
+            target = 0;
+            break;
+        case Qt::Key_End:
+            target = m_rows.size() - 1;
+            break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            static_cast<QAbstractButton *>(row)->click();
+            return true;
+        default:
+            break;
+        }
+        if (target >= 0) {
+            m_rows[target]->setFocus(Qt::OtherFocusReason);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void ModelBrowserView::rebuildList()
 {
+    const bool listHadFocus = m_listContent->isAncestorOf(QApplication::focusWidget());
+    m_rows.clear();
     while (QLayoutItem *item = m_list->takeAt(0)) {
         if (QWidget *widget = item->widget())
             delete widget;
@@ -283,6 +343,8 @@ void ModelBrowserView::rebuildList()
                 if (m_onSelect)
                     m_onSelect(id);
             });
+            row->installEventFilter(this);
+            m_rows.append(row);
             m_list->addWidget(row);
         }
     }
@@ -325,6 +387,14 @@ void ModelBrowserView::rebuildList()
         }
     }
     m_list->addStretch(1);
+
+    QWidget *stop = m_rows.isEmpty() ? nullptr : m_rows.first();
+    for (QWidget *row : std::as_const(m_rows))
+        if (static_cast<ModelBrowserRow *>(row)->isSelectedModel())
+            stop = row;
+    makeTabStop(stop);
+    if (listHadFocus && stop)
+        stop->setFocus(Qt::OtherFocusReason);
 }
 
 } // namespace tessary

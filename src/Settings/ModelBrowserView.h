@@ -57,7 +57,15 @@ public:
     static bool canDownload(const QString &typed);
     static inline const QString defaultDownloadModelID = QStringLiteral("granite3.3:2b");
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
 private:
+    // The model rows are one Tab stop, the focused (or selected) row; Up, Down, Home and End
+    // move between them and Return chooses.
+    void makeTabStop(QWidget *row);
+
     void rebuildList();
     void buildDownloadSheet();
 
@@ -79,6 +87,7 @@ private:
     QButtonGroup *m_routes;
     QWidget *m_listContent;
     QVBoxLayout *m_list;
+    QList<QWidget *> m_rows;
 };
 
 } // namespace tessary

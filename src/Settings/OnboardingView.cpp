@@ -4,6 +4,7 @@
 
 #include "AppTextSizeModifier.h"
 #include "ApplicationSupportDirectory.h"
+#include "ButtonKeyboardActivation.h"
 #include "DetachedTask.h"
 #include "LocalModelStorageStore.h"
 #include "ProviderCredentialRow.h"
@@ -190,6 +191,7 @@ OnboardingView::OnboardingView(StackViewModel &stack, ProviderSettingsCoordinato
     , m_privacyPolicy(std::move(privacyPolicy))
 {
     setObjectName(u"onboarding"_s);
+    ButtonKeyboardActivation::install();
     setWindowTitle(u"Welcome to Tessary"_s);
     setModal(true);
 
@@ -559,6 +561,19 @@ void OnboardingView::replaceCredentialRow()
     m_credentialRow = new ProviderCredentialRow(descriptor(m_selectedProvider), m_providerCoordinator, true, true,
                                                 m_privacyPolicy, m_credentialHolder->parentWidget());
     m_credentialHolder->addWidget(m_credentialRow);
+    // Made after the page, the row's controls would come last in the Tab order; they stand
+    // between the provider menu and the page's Continue button.
+    QList<QWidget *> order{m_providerPicker};
+    for (QWidget *widget = m_credentialRow->nextInFocusChain(); widget != m_credentialRow;
+         widget = widget->nextInFocusChain()) {
+        if (m_credentialRow->isAncestorOf(widget) && widget->focusPolicy() != Qt::NoFocus)
+            order.append(widget);
+    }
+    if (QWidget *next =
+            m_providerPage ? m_providerPage->findChild<QWidget *>(u"onboarding-provider-continue"_s) : nullptr)
+        order.append(next);
+    for (qsizetype index = 1; index < order.size(); ++index)
+        QWidget::setTabOrder(order[index - 1], order[index]);
 }
 
 void OnboardingView::setTextScale(double scale)
@@ -914,9 +929,10 @@ void OnboardingView::showEvent(QShowEvent *event)
 
 void OnboardingView::keyPressEvent(QKeyEvent *event)
 {
-    // The sheet cannot be dismissed with Escape; it ends only through its own controls.
-    if (event->key() == Qt::Key_Escape) {
+    // Escape dismisses the sheet, which counts as finishing it, as any other dismissal does.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         event->accept();
+        close();
         return;
     }
     QDialog::keyPressEvent(event);

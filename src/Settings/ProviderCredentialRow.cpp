@@ -3,6 +3,8 @@
 #include "SymbolIcon.h"
 
 #include "AccessibilityAnnouncement.h"
+#include "AccessibleText.h"
+#include "ButtonKeyboardActivation.h"
 #include "CheckBoxIndicator.h"
 #include "DetachedTask.h"
 #include "OpenAICompatibleEndpoint.h"
@@ -10,6 +12,7 @@
 #include "ProviderSettingsCoordinator.h"
 #include "ProviderSettingsStore.h"
 #include "ScaledTextStyleFont.h"
+#include "SecretFieldAccessibility.h"
 #include "SettingsParts.h"
 
 #include <QBoxLayout>
@@ -149,6 +152,7 @@ ProviderCredentialRow::ProviderCredentialRow(ProviderDescriptor descriptor, Prov
     , m_focusCredentialOnAppear(focusCredentialOnAppear)
 {
     setObjectName(objectNamed(u"row"_s));
+    ButtonKeyboardActivation::install();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 4, 0, 4);
     layout->setSpacing(0);
@@ -348,6 +352,7 @@ void ProviderCredentialRow::buildDetails()
     m_progress->setTextVisible(false);
     m_progress->setMaximumWidth(80);
     m_progress->setAccessibleName(u"Testing "_s + name + u" connection"_s);
+    m_progress->setFocusPolicy(Qt::ClickFocus);
     m_progress->setVisible(false);
     connection->addWidget(m_progress, 0, Qt::AlignVCenter);
     connection->addStretch(1);
@@ -413,7 +418,7 @@ QWidget *ProviderCredentialRow::buildCredentialEntry(QWidget *parent)
     layout->setSpacing(8);
     m_credential = new QLineEdit(entry);
     m_credential->setObjectName(objectNamed(u"credential"_s));
-    m_credential->setEchoMode(QLineEdit::Password);
+    SecretFieldAccessibility::protect(*m_credential);
     m_credential->setAccessibleName(m_descriptor.displayName + u" credential"_s);
     m_credential->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
     ScaledTextStyleFont::apply(*m_credential, TextStyle::body);
@@ -651,27 +656,28 @@ void ProviderCredentialRow::refresh()
 
     const AccessibilitySummary summary =
         rowAccessibilitySummary(m_descriptor.displayName, m_descriptor.requiresCredential, saved, on);
-    m_disclosure->setAccessibleName(summary.label);
-    m_disclosure->setAccessibleDescription(summary.value + u" "_s + summary.hint);
+    accessibleText::setName(*m_disclosure, summary.label);
+    accessibleText::setDescription(*m_disclosure, summary.value + u" "_s + summary.hint);
     m_disclosure->setToolTip(summary.hint);
 
     if (m_badge) {
         m_badge->setText(saved ? u"Saved"_s : u"Required"_s);
-        m_badge->setAccessibleName(u"Credential "_s + (saved ? u"saved"_s : u"required"_s));
+        accessibleText::setName(*m_badge, u"Credential "_s + (saved ? u"saved"_s : u"required"_s));
         setRowSymbol(*m_badgeIcon, saved ? u"checkmark.shield.fill"_s : u"key"_s);
     }
 
     if (m_toggle) {
         m_toggle->setChecked(on);
         // Qt has no separate accessible value for a check box: the state is in the description.
-        m_toggle->setAccessibleDescription((on ? u"Enabled. "_s : u"Disabled. "_s) + u"Controls whether "_s
-                                           + m_descriptor.displayName + u" models appear in Chat and Images"_s);
+        accessibleText::setDescription(*m_toggle, (on ? u"Enabled. "_s : u"Disabled. "_s) + u"Controls whether "_s
+                                                      + m_descriptor.displayName
+                                                      + u" models appear in Chat and Images"_s);
     }
 
     if (m_consentLine) {
         const bool granted = store().authorization(id) == ProviderDataSharingAuthorization::granted;
         m_consentLine->setText(granted ? u"Data sharing allowed"_s : u"Data sharing not allowed"_s);
-        m_consentLine->setAccessibleName(m_consentLine->text());
+        accessibleText::setName(*m_consentLine, m_consentLine->text());
         setRowSymbol(*m_consentIcon, granted ? u"checkmark.shield"_s : u"hand.raised"_s);
     }
 
@@ -682,7 +688,7 @@ void ProviderCredentialRow::refresh()
         const std::optional<QString> &savedURL = store().openAICompatibleBaseURL();
         const QString line = savedURL ? u"Saved "_s + *savedURL : u"No base URL saved"_s;
         m_savedURL->setText(line);
-        m_savedURL->setAccessibleName(line);
+        accessibleText::setName(*m_savedURL, line);
         m_savedURL->setToolTip(line);
         m_saveURL->setEnabled(canSaveBaseURL());
     }
@@ -693,16 +699,17 @@ void ProviderCredentialRow::refresh()
             m_credential->setText(draft);
         m_credential->setPlaceholderText(saved ? u"Enter a replacement credential"_s : u"Enter credential"_s);
         // The typed text is never spoken.
-        m_credential->setAccessibleDescription((draft.isEmpty() ? u"Blank. "_s : u"Entered, hidden. "_s)
-                                               + (saved ? u"Enter a new value to replace the saved credential"_s
-                                                        : u"The value will be stored in keyring"_s));
+        accessibleText::setDescription(*m_credential,
+                                       (draft.isEmpty() ? u"Blank. "_s : u"Entered, hidden. "_s)
+                                           + (saved ? u"Enter a new value to replace the saved credential"_s
+                                                    : u"The value will be stored in keyring"_s));
         const QString state = saved ? u"Credential saved in keyring"_s : u"No credential saved"_s;
         m_credentialState->setText(state);
-        m_credentialState->setAccessibleName(state);
+        accessibleText::setName(*m_credentialState, state);
         setRowSymbol(*m_credentialStateIcon, saved ? u"checkmark.shield"_s : u"shield"_s);
         m_save->setText(saved ? u"Replace"_s : u"Save"_s);
-        m_save->setAccessibleDescription(saved ? u"Replaces the saved keyring credential"_s
-                                               : u"Saves the credential in keyring"_s);
+        accessibleText::setDescription(*m_save, saved ? u"Replaces the saved keyring credential"_s
+                                                      : u"Saves the credential in keyring"_s);
         m_save->setEnabled(!draft.trimmed().isEmpty());
         m_remove->setEnabled(saved);
     }
@@ -711,15 +718,22 @@ void ProviderCredentialRow::refresh()
         m_cleartextWarning->setVisible(baseURLUsesCleartextHTTP()
                                        && (saved || !m_coordinator.credentialDraft(id).isEmpty()));
 
-    m_test->setEnabled(canTestConnection() && !testing);
+    // While a test runs its button is disabled; the focus waits on the progress and comes back.
+    const bool testHadFocus = m_test->hasFocus();
+    const bool progressHadFocus = m_progress->hasFocus();
     m_progress->setVisible(testing);
+    m_test->setEnabled(canTestConnection() && !testing);
+    if (testHadFocus && testing)
+        m_progress->setFocus(Qt::OtherFocusReason);
+    else if (progressHadFocus && m_test->isEnabled())
+        m_test->setFocus(Qt::OtherFocusReason);
 
     const std::optional<ProviderSettingsStatus> status = m_coordinator.status(id);
     m_statusRow->setVisible(status.has_value());
     if (status) {
         const bool failure = status->kind == ProviderSettingsStatus::Kind::failure;
         m_status->setText(status->message);
-        m_status->setAccessibleName((failure ? u"Error. "_s : u"Status. "_s) + status->message);
+        accessibleText::setName(*m_status, (failure ? u"Error. "_s : u"Status. "_s) + status->message);
         m_status->setProperty(rowColorProperty, failure ? u"error"_s : QString());
         m_statusIcon->setProperty(rowColorProperty, failure ? u"error"_s : QString());
         m_statusIcon->setProperty(rowSymbolProperty,

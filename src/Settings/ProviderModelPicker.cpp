@@ -3,6 +3,7 @@
 #include "CapsuleText.h"
 #include "ModelBrowserRoute.h"
 #include "ModelBrowserView.h"
+#include "PopoverWindow.h"
 #include "ProviderBadge.h"
 #include "ScaledTextStyleFont.h"
 
@@ -51,8 +52,9 @@ public:
     {
         if (t == QAccessible::Value)
             return button()->picker->accessibilityValueText();
+        // Screen readers on this platform read no value of a button: the choice follows the name.
         if (t == QAccessible::Name)
-            return button()->accessibleName();
+            return button()->accessibleName() + QStringLiteral(", ") + button()->picker->accessibilityValueText();
         return QAccessibleWidget::text(t);
     }
     int childCount() const override { return 0; }
@@ -187,7 +189,10 @@ ProviderModelPicker::ProviderModelPicker(Options options, QWidget *parent)
         m_button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
 
-    connect(m_button, &QPushButton::clicked, this, [this] { setBrowserPresented(true); });
+    connect(m_button, &QPushButton::clicked, this, [this] {
+        if (!PopoverWindow::takeDismissal(*m_button))
+            setBrowserPresented(true);
+    });
     updateLabel();
 }
 
@@ -355,16 +360,18 @@ void ProviderModelPicker::updateLabel()
     m_badge->setVisible(provider.has_value());
     if (provider)
         ProviderBadge::update(*m_badge, *provider);
+    // The choice is part of the name (a button has no value a screen reader reads).
     if (QAccessible::isActive()) {
-        QAccessibleValueChangeEvent event(m_button, accessibilityValueText());
-        QAccessible::updateAccessibility(&event);
+        QAccessibleEvent renamed(m_button, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&renamed);
     }
 }
 
 void ProviderModelPicker::openBrowser()
 {
     delete m_popup;
-    auto *popup = new QFrame(this, Qt::Popup);
+    auto *popup = new QFrame(this);
+    PopoverWindow::configure(*popup, *m_button, QStringLiteral("Choose Model"));
     m_popup = popup;
     popup->setFrameShape(QFrame::StyledPanel);
     popup->setAttribute(Qt::WA_DeleteOnClose);
@@ -393,7 +400,7 @@ void ProviderModelPicker::openBrowser()
             std::clamp(position.x(), available.left(), std::max(available.left(), available.right() - popup->width())));
     }
     popup->move(position);
-    popup->show();
+    PopoverWindow::open(*popup);
 }
 
 void ProviderModelPicker::closeBrowser()

@@ -25,6 +25,8 @@ ProviderSettingsSection::ProviderSettingsSection(ProviderSettingsCoordinator &co
     outer->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new QScrollArea(this);
     scroll->setObjectName(u"settings-providers-scroll"_s);
+    // Its controls are the Tab stops; the area itself is not one.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     outer->addWidget(scroll);

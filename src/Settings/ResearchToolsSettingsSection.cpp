@@ -6,6 +6,7 @@
 #include "DetachedTask.h"
 #include "PimbrelTheme.h"
 #include "ScaledTextStyleFont.h"
+#include "SecretFieldAccessibility.h"
 #include "SettingsParts.h"
 #include "SymbolIcon.h"
 #include "TessaryError.h"
@@ -221,7 +222,7 @@ void ResearchToolsSettingsSection::buildGatewaySection(QVBoxLayout *layout)
 
     m_credential = new QLineEdit(content);
     m_credential->setObjectName(u"settings-web-search-credential"_s);
-    m_credential->setEchoMode(QLineEdit::Password);
+    SecretFieldAccessibility::protect(*m_credential);
     m_credential->setPlaceholderText(u"Credential"_s);
     m_credential->setAccessibleName(u"Web search credential"_s);
     m_credential->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);

@@ -2,6 +2,7 @@
 
 #include "AccessibilitySettingsSection.h"
 #include "AppTextSizeModifier.h"
+#include "ButtonKeyboardActivation.h"
 #include "PrivateModeSettingsSection.h"
 #include "ProviderSettingsSection.h"
 #include "ResearchToolsSettingsSection.h"
@@ -85,6 +86,7 @@ SettingsWindow::SettingsWindow(UserDefaults &standardDefaults, SettingsTab selec
     }();
     Q_UNUSED(factoryInstalled);
     setObjectName(QStringLiteral("settings-window"));
+    ButtonKeyboardActivation::install();
     setWindowTitle(QStringLiteral("Settings"));
     setAccessibleName(windowTitle());
     // Escape and Ctrl+W close it, as they close any settings window.

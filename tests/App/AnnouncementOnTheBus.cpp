@@ -6,73 +6,249 @@
 #include "ChatView.h"
 #include "ChatViewModel.h"
 #include "ContentView.h"
+#include "ProviderCredentialRow.h"
+#include "SettingsWindow.h"
 #include "TessaryApp.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QLineEdit>
 #include <QtTest>
 
 using namespace tessary;
+using namespace Qt::StringLiterals;
 
-// Listens on the accessibility bus as a screen reader does and sees what the app says there.
+namespace {
+
+// Every text a signal carries, however deep in its arguments.
+void collectTexts(const QVariant &value, QStringList &texts)
+{
+    if (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>()) {
+        collectTexts(value.value<QDBusVariant>().variant(), texts);
+    } else if (value.userType() == qMetaTypeId<QDBusArgument>()) {
+        // Structures (a source reference, a rectangle) hold object paths and numbers, no texts.
+    } else if (value.userType() == QMetaType::QString) {
+        texts.append(value.toString());
+    } else if (value.userType() == QMetaType::QVariantList) {
+        for (const QVariant &item : value.toList())
+            collectTexts(item, texts);
+    }
+}
+
+struct Signal {
+    QString member;
+    QString kind;
+    int detail1 = 0;
+    QStringList texts;
+    QString path;
+};
+
+} // namespace
+
+// Listens on the accessibility bus as a screen reader does and sees what the app sends there.
 class tst_AnnouncementOnTheBus : public QObject {
     Q_OBJECT
 
-    QStringList m_inserted;
+    QList<Signal> m_signals;
+    std::optional<QDBusConnection> m_bus;
 
 public Q_SLOTS:
-    void textChanged(const QDBusMessage &message)
+    void received(const QDBusMessage &message)
     {
+        Signal signal{message.member(), {}, 0, {}, message.path()};
         const QList<QVariant> arguments = message.arguments();
-        if (arguments.size() >= 4 && arguments[0].toString() == QStringLiteral("insert"))
-            m_inserted.append(arguments[3].value<QDBusVariant>().variant().toString());
+        if (!arguments.isEmpty())
+            signal.kind = arguments[0].toString();
+        if (arguments.size() > 1)
+            signal.detail1 = arguments[1].toInt();
+        for (const QVariant &argument : arguments)
+            collectTexts(argument, signal.texts);
+        m_signals.append(signal);
+    }
+
+private:
+    // Connects to the accessibility bus and asks the registry for every object event, so the
+    // app's bridge sends them all.
+    bool listen()
+    {
+        // Qt's bridge finds the bus and switches itself on.
+        if (!QTest::qWaitFor([] { return QAccessible::isActive(); }, 20000))
+            return false;
+        QDBusInterface launcher(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                QStringLiteral("org.a11y.Bus"), QDBusConnection::sessionBus());
+        const QDBusReply<QString> address = launcher.call(QStringLiteral("GetAddress"));
+        if (!address.isValid()) {
+            qWarning() << address.error().message();
+            return false;
+        }
+        m_bus = QDBusConnection::connectToBus(address.value(), QStringLiteral("screen-reader"));
+        if (!m_bus->isConnected())
+            return false;
+        for (const char *member : {"TextChanged", "PropertyChange", "StateChanged", "ChildrenChanged", "TextCaretMoved",
+                                   "VisibleDataChanged", "SelectionChanged", "TextSelectionChanged",
+                                   "ActiveDescendantChanged", "BoundsChanged", "TextAttributesChanged"})
+            m_bus->connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
+                           QString::fromLatin1(member), this, SLOT(received(QDBusMessage)));
+        QDBusInterface registry(QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
+                                QStringLiteral("org.a11y.atspi.Registry"), *m_bus);
+        QDBusMessage registered = registry.call(QStringLiteral("RegisterEvent"), QStringLiteral("object:"));
+        if (registered.type() == QDBusMessage::ErrorMessage)
+            registered = registry.call(QStringLiteral("RegisterEvent"), QStringLiteral("object:"), QStringList(),
+                                       m_bus->baseService());
+        return registered.type() != QDBusMessage::ErrorMessage;
+    }
+
+    // The bridge learns of a new listener asynchronously: `act` is repeated until `arrived`.
+    template <typename Act, typename Arrived>
+    bool waitForTheBridge(Act act, Arrived arrived)
+    {
+        QDeadlineTimer deadline(30000);
+        while (!deadline.hasExpired()) {
+            act();
+            QTest::qWait(200);
+            if (arrived())
+                return true;
+        }
+        return false;
+    }
+
+    // How often the object came on screen.
+    qsizetype timesShown(QAccessibleInterface *object) const
+    {
+        const QString path =
+            QStringLiteral("/org/a11y/atspi/accessible/") + QString::number(QAccessible::uniqueId(object));
+        return std::count_if(m_signals.cbegin(), m_signals.cend(), [&path](const Signal &signal) {
+            return signal.member == u"StateChanged" && signal.kind == u"showing" && signal.detail1 == 1
+                   && signal.path == path;
+        });
     }
 
 private Q_SLOTS:
-    void anErrorIsSpokenWhenTheBannerAppears()
+    void cleanup()
+    {
+        if (m_bus)
+            QDBusConnection::disconnectFromBus(QStringLiteral("screen-reader"));
+        m_bus.reset();
+        m_signals.clear();
+    }
+
+    // An error comes on screen as a notification: one "showing" change of an object whose name
+    // is the spoken text, and nothing else that carries the text.
+    void anErrorIsShownOnceAsANotification()
     {
         QTemporaryDir folder;
         TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
         ContentView &window = app.showMainWindow();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        // Qt's bridge finds the bus and switches itself on.
-        QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 20000);
-
-        QDBusInterface launcher(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                QStringLiteral("org.a11y.Bus"), QDBusConnection::sessionBus());
-        const QDBusReply<QString> address = launcher.call(QStringLiteral("GetAddress"));
-        QVERIFY2(address.isValid(), qPrintable(address.error().message()));
-        QDBusConnection bus = QDBusConnection::connectToBus(address.value(), QStringLiteral("screen-reader"));
-        QVERIFY(bus.isConnected());
-        QVERIFY(bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
-                            QStringLiteral("TextChanged"), this, SLOT(textChanged(QDBusMessage))));
-        // Tell the registry what we listen for; the app's bridge sends only registered events.
-        QDBusInterface registry(QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
-                                QStringLiteral("org.a11y.atspi.Registry"), bus);
-        QDBusMessage registered = registry.call(QStringLiteral("RegisterEvent"), QStringLiteral("object:text-changed"));
-        if (registered.type() == QDBusMessage::ErrorMessage)
-            registered = registry.call(QStringLiteral("RegisterEvent"), QStringLiteral("object:text-changed"),
-                                       QStringList(), bus.baseService());
-        QVERIFY2(registered.type() != QDBusMessage::ErrorMessage, qPrintable(registered.errorMessage()));
+        QVERIFY(listen());
 
         const QString error = QStringLiteral("The model server stopped answering.");
         const QString spoken = ChatView::announcementText(error);
-        // The bridge learns of the new listener asynchronously: post until the text arrives.
-        QTRY_VERIFY_WITH_TIMEOUT(
+        app.chatModel().setErrorMessage(QStringLiteral("warming up"));
+        auto *notice = window.findChild<QWidget *>(QStringLiteral("accessibility-announcement"));
+        QVERIFY(notice);
+        QAccessibleInterface *notification = QAccessible::queryAccessibleInterface(notice);
+        QVERIFY(waitForTheBridge(
             [&] {
                 app.chatModel().setErrorMessage(std::nullopt);
-                app.chatModel().setErrorMessage(error);
-                QTest::qWait(200);
-                return m_inserted.contains(spoken);
-            }(),
-            20000);
+                app.chatModel().setErrorMessage(QStringLiteral("warming up"));
+            },
+            [&] { return timesShown(notification) > 0; }));
+        m_signals.clear();
+        app.chatModel().setErrorMessage(std::nullopt);
+        app.chatModel().setErrorMessage(error);
+        QTRY_VERIFY(timesShown(notification) > 0);
+        QTest::qWait(300);
+        QCOMPARE(timesShown(notification), 1);
+        QCOMPARE(notification->role(), QAccessible::Notification);
+        QCOMPARE(notification->text(QAccessible::Name), spoken);
         QVERIFY(window.findChild<ChatView *>()->errorBanner()->isVisible());
-        bus.disconnectFromBus(QStringLiteral("screen-reader"));
+    }
+
+    // A key typed into any credential field never reaches the bus, in any event of any object;
+    // what the field reports instead is as many bullets. Typing sends a handful of events per
+    // character.
+    void secretsStayOffTheBus()
+    {
+        QTemporaryDir folder;
+        TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
+        ContentView &window = app.showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        SettingsWindow &settings = app.openSettings(SettingsTab::providers);
+        QVERIFY(QTest::qWaitForWindowExposed(&settings));
+        settings.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&settings));
+        QVERIFY(listen());
+        for (ProviderCredentialRow *row : settings.findChildren<ProviderCredentialRow *>())
+            row->setExpanded(true);
+        // The bridge is told about the listener before typing starts.
+        QVERIFY(waitForTheBridge([&] { settings.setSelectedTab(SettingsTab::providers); },
+                                 [&] { return !m_signals.isEmpty(); }));
+
+        // Letters that no text of the app puts together.
+        const QString key = QStringLiteral("zqxjvzqxjv");
+        int fields = 0;
+        for (SettingsTab tab : {SettingsTab::providers, SettingsTab::tools}) {
+            settings.setSelectedTab(tab);
+            for (QLineEdit *field : settings.findChildren<QLineEdit *>()) {
+                if (field->echoMode() == QLineEdit::Normal || !field->isVisible())
+                    continue;
+                ++fields;
+                field->setFocus(Qt::TabFocusReason);
+                QTest::qWait(50);
+                m_signals.clear();
+                QTest::keyClicks(field, key);
+                field->clear();
+                QTest::qWait(300);
+                for (const Signal &signal : std::as_const(m_signals)) {
+                    for (const QString &text : signal.texts) {
+                        const bool leaked = (text.size() == 1 && key.contains(text)) || text.contains(u"zq")
+                                            || text.contains(u"xj") || text.contains(u"jv");
+                        QVERIFY2(!leaked, qPrintable(field->objectName() + u": "_s + signal.member + u' ' + signal.kind
+                                                     + u' ' + text));
+                    }
+                }
+                const qsizetype perCharacter = m_signals.size() / (key.size() + 1);
+                QMap<QString, int> kinds;
+                for (const Signal &signal : std::as_const(m_signals))
+                    ++kinds[signal.member + u' ' + signal.kind];
+                QStringList counted;
+                for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
+                    counted.append(it.key() + u' ' + QString::number(it.value()));
+                QVERIFY2(perCharacter <= 8, qPrintable(field->objectName() + u": "_s + QString::number(m_signals.size())
+                                                       + u" events: "_s + counted.join(u", ")));
+            }
+        }
+        QVERIFY2(fields >= 3, qPrintable(QString::number(fields)));
+    }
+
+    // Typing a message sends a handful of events per character, not one per control.
+    void typingInTheComposerSendsAHandfulOfEvents()
+    {
+        QTemporaryDir folder;
+        TessaryApp app(
+            HarnessSetup{test::writeFixture(folder, {test::conversation(u"Tides"_s, 4)}), true, std::nullopt});
+        ContentView &window = app.showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(listen());
+        QWidget *field = window.findChild<QWidget *>(u"chat-composer-field"_s);
+        QVERIFY(field);
+        field->setFocus(Qt::TabFocusReason);
+        QVERIFY(waitForTheBridge([&] { QTest::keyClick(field, Qt::Key_A); }, [&] { return !m_signals.isEmpty(); }));
+        QTest::qWait(300);
+        m_signals.clear();
+        const QString typed = u"when is high tide"_s;
+        QTest::keyClicks(field, typed);
+        QTest::qWait(300);
+        QVERIFY2(m_signals.size() <= 8 * typed.size(), qPrintable(QString::number(m_signals.size())));
     }
 };
 

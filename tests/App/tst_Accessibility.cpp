@@ -1,20 +1,35 @@
 #include "AppTestSupport.h"
 
+#include "AccessibilityAnnouncement.h"
+#include "ChatView.h"
+#include "ChatViewModel.h"
+#include "Composer.h"
+#include "ComposerTextField.h"
 #include "ContentView.h"
+#include "ModelBrowserRow.h"
 #include "OnboardingView.h"
 #include "MessageRow.h"
+#include "ProviderCredentialRow.h"
+#include "ReadableMessageText.h"
 #include "SettingsWindow.h"
 #include "TessaryApp.h"
 #include "TranscriptView.h"
 
 #include <QAccessible>
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QToolBar>
 #include <QToolButton>
 #include <QtTest>
 
 using namespace tessary;
+using namespace Qt::StringLiterals;
 using Kind = WorkspaceDestination::Kind;
 
 namespace {
@@ -84,10 +99,14 @@ class tst_Accessibility : public QObject {
 
     void launch()
     {
+        // Whichever conversation opens, its newest reply holds a table.
+        const QString table = u"High tide is at **6:40**.\n\n| Day | Time |\n| --- | --- |\n| Monday | 6:40 |"_s;
+        ChatConversation lisbon = test::conversation(QStringLiteral("Lisbon"), 4);
+        lisbon.messages[3].content = table;
+        ChatConversation sourdough = test::conversation(QStringLiteral("Sourdough"), 2);
+        sourdough.messages[1].content = table;
         m_app = std::make_unique<TessaryApp>(
-            HarnessSetup{test::writeFixture(m_folder, {test::conversation(QStringLiteral("Lisbon"), 4),
-                                                       test::conversation(QStringLiteral("Sourdough"), 2)}),
-                         true, std::nullopt});
+            HarnessSetup{test::writeFixture(m_folder, {lisbon, sourdough}), true, std::nullopt});
         m_window = &m_app->showMainWindow();
         m_window->resize(1200, 800);
         QVERIFY(QTest::qWaitForWindowExposed(m_window));
@@ -135,6 +154,59 @@ private Q_SLOTS:
             QStringList unnamed;
             collectUnnamed(QAccessible::queryAccessibleInterface(sheet), unnamed);
             QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(u'\n')));
+        }
+    }
+
+    // On every page of the first-run sheet, Tab goes down the page: each stop stands below the
+    // one before, or beside it on the same line.
+    void onboardingTabOrderFollowsThePage()
+    {
+        m_app = std::make_unique<TessaryApp>(HarnessSetup{});
+        m_window = &m_app->showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        auto *sheet = qobject_cast<OnboardingView *>(m_window->firstRunSheet());
+        QVERIFY(sheet);
+        QTRY_VERIFY(sheet->hasCheckedLocalServices());
+        for (const std::optional<OnboardingRoute> route :
+             {std::optional<OnboardingRoute>(), std::optional(OnboardingRoute::local),
+              std::optional(OnboardingRoute::provider), std::optional(OnboardingRoute::workspace)}) {
+            sheet->setRoute(route);
+            if (route == OnboardingRoute::provider) {
+                QVERIFY(sheet->credentialRow());
+                sheet->credentialRow()->setExpanded(true);
+                QTRY_VERIFY(sheet->credentialRow()->isVisible());
+            }
+            QWidget *first = nullptr;
+            QTRY_VERIFY([&] {
+                sheet->activateWindow();
+                first = sheet->findChild<QWidget *>(u"onboarding-continue-header"_s);
+                first->setFocus(Qt::TabFocusReason);
+                return QApplication::focusWidget() == first;
+            }());
+            QList<QWidget *> visited{first};
+            for (int step = 0; step < 60; ++step) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                QWidget *now = QApplication::focusWidget();
+                if (!now || now == first || visited.contains(now))
+                    break;
+                visited.append(now);
+            }
+            // Every control of the page is a stop.
+            for (QWidget *widget : sheet->findChildren<QWidget *>())
+                if (widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus)
+                    && !widget->focusProxy())
+                    QVERIFY2(visited.contains(widget), qPrintable(widget->objectName()));
+            // The header's button ends its line; the page below starts again at the left.
+            for (qsizetype index = 2; index < visited.size(); ++index) {
+                const QRect before(visited[index - 1]->mapTo(sheet, QPoint()), visited[index - 1]->size());
+                const QRect after(visited[index]->mapTo(sheet, QPoint()), visited[index]->size());
+                const bool below = after.top() >= before.top() + before.height() / 2;
+                const bool besideOnTheLine = after.left() >= before.right()
+                                             && std::abs(after.center().y() - before.center().y()) < before.height();
+                QVERIFY2(below || besideOnTheLine,
+                         qPrintable(u"route "_s + QString::number(route ? int(*route) : -1) + u": "_s
+                                    + visited[index - 1]->objectName() + u" then "_s + visited[index]->objectName()));
+            }
         }
     }
 
@@ -264,10 +336,243 @@ private Q_SLOTS:
             QCOMPARE(QApplication::focusWidget(), row);
             QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(row);
             QCOMPARE(accessible->text(QAccessible::Name), MessageRow::accessibilitySummary(messages[index]));
-            QVERIFY2(subtreeText(accessible).contains(messages[index].content), qPrintable(subtreeText(accessible)));
+            // Who wrote it and what it says, as plain text: a screen reader reads no children.
+            QVERIFY2(
+                accessible->text(QAccessible::Description).endsWith(ReadableMessageText::body(messages[index].content)),
+                qPrintable(accessible->text(QAccessible::Description)));
         }
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
         QCOMPARE(QApplication::focusWidget(), transcript->rowWidget(messages[1].id));
+    }
+
+    // A message reads as plain text, a table row by row; Return moves into its text, where the
+    // arrow keys move a reading caret by line that screen readers follow, and Escape comes back.
+    void aKeyMovesIntoAMessagesText()
+    {
+        launch();
+        auto *transcript = m_window->findChild<TranscriptView *>();
+        QTRY_VERIFY(transcript->isVisible());
+        transcript->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(transcript, Qt::Key_Return);
+        auto *row = qobject_cast<MessageRow *>(QApplication::focusWidget());
+        QVERIFY(row);
+        const QString body = u"High tide is at 6:40.\nColumns: Day, Time\nRow 1: Day: Monday, Time: 6:40."_s;
+        QCOMPARE(row->readableBody(), body);
+        QAccessibleInterface *rowInterface = QAccessible::queryAccessibleInterface(row);
+        QCOMPARE(rowInterface->role(), QAccessible::Section);
+        QVERIFY(rowInterface->text(QAccessible::Description).endsWith(body));
+
+        QTest::keyClick(row, Qt::Key_Return);
+        QCOMPARE(QApplication::focusWidget(), row->bubble());
+        QAccessibleInterface *text = QAccessible::queryAccessibleInterface(row->bubble());
+        QCOMPARE(text->role(), QAccessible::Paragraph);
+        QVERIFY(text->state().readOnly && text->state().focused);
+        QCOMPARE(text->textInterface()->text(0, -1), body);
+        QCOMPARE(text->textInterface()->cursorPosition(), 0);
+        const QList<int> lineStarts{int(body.indexOf(u"Columns")), int(body.indexOf(u"Row 1"))};
+        for (int start : lineStarts) {
+            QTest::keyClick(row->bubble(), Qt::Key_Down);
+            QCOMPARE(text->textInterface()->cursorPosition(), start);
+        }
+        QTest::keyClick(row->bubble(), Qt::Key_Down);
+        QCOMPARE(text->textInterface()->cursorPosition(), lineStarts.last());
+        QTest::keyClick(row->bubble(), Qt::Key_End);
+        QCOMPARE(text->textInterface()->cursorPosition(), int(body.size()));
+        QTest::keyClick(row->bubble(), Qt::Key_Up);
+        QCOMPARE(text->textInterface()->cursorPosition(), lineStarts.first());
+        QTest::keyClick(row->bubble(), Qt::Key_Home, Qt::ControlModifier);
+        QCOMPARE(text->textInterface()->cursorPosition(), 0);
+        QTest::keyClick(row->bubble(), Qt::Key_Escape);
+        QCOMPARE(QApplication::focusWidget(), row);
+        // Escape again: back to the conversation, which reads on from this message.
+        QTest::keyClick(row, Qt::Key_Escape);
+        QCOMPARE(QApplication::focusWidget(), transcript);
+        QAccessibleTextInterface *conversation = QAccessible::queryAccessibleInterface(transcript)->textInterface();
+        QVERIFY(conversation->text(conversation->cursorPosition(), -1).startsWith(u"Pimbrel response:\nHigh tide"_s));
+    }
+
+    // The transcript reads as one text, every message in order whichever rows exist, from the
+    // message focused last: what a screen reader's read-all goes through.
+    void theConversationReadsInOrder()
+    {
+        launch();
+        auto *transcript = m_window->findChild<TranscriptView *>();
+        QTRY_VERIFY(transcript->isVisible());
+        QAccessibleInterface *document = QAccessible::queryAccessibleInterface(transcript);
+        QCOMPARE(document->role(), QAccessible::Document);
+        QAccessibleTextInterface *text = document->textInterface();
+        QVERIFY(text);
+        const QString all = text->text(0, -1);
+        qsizetype at = -1;
+        for (const ChatMessage &message : transcript->messages()) {
+            const qsizetype found = all.indexOf(ReadableMessageText::entry(message), at + 1);
+            QVERIFY2(found > at, qPrintable(all));
+            at = found;
+        }
+        QVERIFY(all.startsWith(u"Your message:\nmessage 0\nPimbrel response:\n"_s));
+        QCOMPARE(text->cursorPosition(), 0);
+        transcript->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(transcript, Qt::Key_Return);
+        QCOMPARE(text->cursorPosition(), all.indexOf(ReadableMessageText::entry(transcript->messages().last())));
+    }
+
+    // The controls of the newest reply come after the transcript and before the composer in
+    // the Tab order, however late their row was made.
+    void messageControlsFollowTheTranscript()
+    {
+        launch();
+        auto *transcript = m_window->findChild<TranscriptView *>();
+        QTRY_VERIFY(transcript->isVisible());
+        QWidget *row = transcript->rowWidget(transcript->messages().last().id);
+        QTRY_VERIFY(row && row->isVisible());
+        const QList<QWidget *> stops = m_window->tabStops();
+        auto *copy = row->findChild<QWidget *>(u"message-copy"_s);
+        QVERIFY(copy);
+        QWidget *field = m_window->chatView()->composer()->textField();
+        QVERIFY(stops.indexOf(transcript) >= 0);
+        QVERIFY(stops.indexOf(copy) > stops.indexOf(transcript));
+        QVERIFY(stops.indexOf(field) > stops.indexOf(copy));
+    }
+
+    // After Ctrl+N the new conversation's composer has the focus: typing is not lost.
+    void newConversationFocusesTheComposer()
+    {
+        launch();
+        m_window->findChild<QWidget *>(u"conversation-list"_s)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_N, Qt::ControlModifier);
+        QCOMPARE(QApplication::focusWidget(), m_window->chatView()->composer()->textField());
+        QTest::keyClicks(QApplication::focusWidget(), u"Hi"_s);
+        QCOMPARE(m_app->chatModel().draft(), u"Hi"_s);
+    }
+
+    void conversationActionsFromTheKeyboard_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("opens");
+        QTest::newRow("F2 renames") << int(Qt::Key_F2) << int(Qt::NoModifier) << u"rename-conversation-sheet"_s;
+        QTest::newRow("Delete deletes") << int(Qt::Key_Delete) << int(Qt::NoModifier)
+                                        << u"delete-conversation-confirmation"_s;
+        QTest::newRow("Menu key") << int(Qt::Key_Menu) << int(Qt::NoModifier) << u"conversation-actions"_s;
+        QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier) << u"conversation-actions"_s;
+    }
+    void conversationActionsFromTheKeyboard()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, opens);
+        launch();
+        auto *list = m_window->findChild<QAbstractItemView *>(u"conversation-list"_s);
+        list->setFocus(Qt::TabFocusReason);
+        QVERIFY(list->currentIndex().isValid());
+        QTest::keyClick(list, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QWidget *opened = nullptr;
+        QTRY_VERIFY((opened = m_window->findChild<QWidget *>(opens)) && opened->isVisible());
+        opened->close();
+    }
+
+    // Closed from within, the inspector hands the focus back to its toggle in the tool bar.
+    void closingTheInspectorReturnsTheFocus()
+    {
+        launch();
+        m_window->toggleInspector();
+        auto *close = m_window->findChild<QAbstractButton *>(u"magic-inspector-close"_s);
+        if (!close)
+            QSKIP("This edition has no inspector");
+        QTRY_VERIFY(close->isVisible());
+        close->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(close, Qt::Key_Space);
+        QTRY_VERIFY(!close->isVisible());
+        QCOMPARE(QApplication::focusWidget(), m_window->findChild<QWidget *>(u"inspector-toggle"_s));
+    }
+
+    void popoversAreNamedWindowsInTheTree_data()
+    {
+        QTest::addColumn<QString>("anchor");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("runtime details") << u"local-runtime-summary"_s << u"Local runtime"_s;
+        QTest::newRow("prompt library") << u"prompt-library-button"_s << u"Chat Prompts"_s;
+    }
+    // Opened from the keyboard, a popover is a dialog that screen readers find among the app's
+    // windows, with the focus inside; Escape closes it and the focus comes back.
+    void popoversAreNamedWindowsInTheTree()
+    {
+        QFETCH(QString, anchor);
+        QFETCH(QString, name);
+        launch();
+        auto *button = m_window->findChild<QAbstractButton *>(anchor);
+        QVERIFY(button && button->isVisible());
+        button->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button, Qt::Key_Space);
+        QWidget *popover = nullptr;
+        QTRY_VERIFY((popover = QApplication::activeWindow()) && popover != m_window);
+        QAccessibleInterface *dialog = QAccessible::queryAccessibleInterface(popover);
+        QCOMPARE(dialog->role(), QAccessible::Dialog);
+        QCOMPARE(dialog->text(QAccessible::Name), name);
+        QAccessibleInterface *application = QAccessible::queryAccessibleInterface(qApp);
+        QVERIFY(application->indexOfChild(dialog) >= 0);
+        QVERIFY(popover->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == popover);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!popover->isVisible());
+        QTRY_COMPARE(QApplication::focusWidget(), button);
+    }
+
+    // Return presses the focused button wherever it stands, as Space does.
+    void returnPressesTheFocusedButton()
+    {
+        m_app = std::make_unique<TessaryApp>(HarnessSetup{});
+        m_window = &m_app->showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        auto *sheet = qobject_cast<OnboardingView *>(m_window->firstRunSheet());
+        QTRY_VERIFY(sheet && sheet->isVisible());
+        auto *card = sheet->findChild<QAbstractButton *>(u"onboarding-card-provider"_s);
+        // The main window settles first; the sheet then holds the focus.
+        QTRY_VERIFY([&] {
+            sheet->activateWindow();
+            card->setFocus(Qt::TabFocusReason);
+            return QApplication::focusWidget() == card;
+        }());
+        QTest::keyClick(card, Qt::Key_Return);
+        QCOMPARE(sheet->route(), std::optional(OnboardingRoute::provider));
+
+        ProviderCredentialRow *row = sheet->credentialRow();
+        row->setExpanded(true);
+        auto *field = row->findChild<QLineEdit *>(u"provider-openAI-credential"_s);
+        auto *save = row->findChild<QPushButton *>(u"provider-openAI-save"_s);
+        QVERIFY(field && save);
+        QTRY_VERIFY(save->isVisible());
+        field->setFocus(Qt::TabFocusReason);
+        QTest::keyClicks(field, u"sk-test"_s);
+        save->setFocus(Qt::TabFocusReason);
+        QVERIFY(AccessibilityAnnouncement::lastText(*row).isEmpty());
+        QTest::keyClick(save, Qt::Key_Return);
+        // The save ran: its outcome is announced.
+        QTRY_VERIFY(!AccessibilityAnnouncement::lastText(*row).isEmpty());
+    }
+
+    // Settings: no scroll area is a Tab stop, and no two controls of a tab share a name.
+    void settingsControlsAreDistinctStops()
+    {
+        launch();
+        SettingsWindow &settings = m_app->openSettings(SettingsTab::providers);
+        QVERIFY(QTest::qWaitForWindowActive(&settings));
+        for (SettingsTab tab : allSettingsTabs) {
+            settings.setSelectedTab(tab);
+            QHash<QString, int> names;
+            QStringList stopsThatScroll;
+            for (QWidget *widget : settings.findChildren<QWidget *>()) {
+                if (!widget->isVisible() || !(widget->focusPolicy() & Qt::TabFocus) || !widget->isEnabled())
+                    continue;
+                if (qobject_cast<QScrollArea *>(widget))
+                    stopsThatScroll.append(widget->objectName());
+                if (qobject_cast<QAbstractButton *>(widget))
+                    ++names[QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name)];
+            }
+            QVERIFY2(stopsThatScroll.isEmpty(),
+                     qPrintable(settingsTabLabel(tab) + u": "_s + stopsThatScroll.join(u", ")));
+            for (auto it = names.cbegin(); it != names.cend(); ++it)
+                QVERIFY2(it.value() == 1, qPrintable(settingsTabLabel(tab) + u": "_s + it.key()));
+        }
     }
 
     // The toolbar's buttons take focus and do their work from the keyboard.

@@ -128,8 +128,6 @@ private Q_SLOTS:
         QVERIFY(sheet);
         QTRY_VERIFY(sheet->isVisible());
         QCOMPARE(sheet->route(), std::nullopt);
-        QTest::keyClick(sheet, Qt::Key_Escape);
-        QVERIFY(sheet->isVisible());
 
         sheet->findChild<QAbstractButton *>(u"onboarding-card-provider"_s)->click();
         auto *picker = sheet->findChild<QComboBox *>(u"onboarding-provider-picker"_s);

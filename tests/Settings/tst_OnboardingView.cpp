@@ -215,17 +215,17 @@ private Q_SLOTS:
         m_stack.reset();
     }
 
-    // The sheet opens on the welcome page; Escape leaves it open and ends nothing.
-    void escapeDoesNotCloseIt()
+    // The sheet opens on the welcome page; Escape dismisses it, which completes it once.
+    void escapeDismissesIt()
     {
         OnboardingView &view = open();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QCOMPARE(view.route(), std::nullopt);
         QVERIFY(view.findChild<QWidget *>(u"onboarding-welcome"_s)->isVisible());
-        QTest::keyClick(&view, Qt::Key_Escape);
-        QVERIFY(view.isVisible());
-        QCOMPARE(m_completions, 0);
         QCOMPARE(view.selectedProvider(), ProviderID::openAI);
+        QTest::keyClick(&view, Qt::Key_Escape);
+        QVERIFY(!view.isVisible());
+        QCOMPARE(m_completions, 1);
     }
 
     void eachEndingControlCompletes_data()

@@ -10,6 +10,7 @@
 #include "UnavailablePage.h"
 #include "UserDefaults.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -366,8 +367,15 @@ private Q_SLOTS:
         QVERIFY(!test->isEnabled());
         test::await(p.store->saveCredential(u"x"_s, ProviderID::xAI));
         QVERIFY(test->isEnabled());
-        test->click();
+        // Pressed from the keyboard, the button is disabled while the test runs: the focus waits
+        // on the progress and comes back to the button.
+        row->show();
+        row->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(row.get()));
+        test->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(test, Qt::Key_Space);
         QTRY_COMPARE(AccessibilityAnnouncement::lastText(*row), u"Connected. Found 2 models."_s);
+        QTRY_COMPARE(QApplication::focusWidget(), test);
         auto *status = child<QLabel>(*row, ProviderID::xAI, u"status"_s);
         QCOMPARE(status->accessibleName(), u"Status. Connected. Found 2 models."_s);
 

@@ -4,6 +4,7 @@
 #include "ProviderModelPicker.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -51,7 +52,8 @@ private Q_SLOTS:
         QVERIFY(picker.findChild<QWidget *>(QStringLiteral("provider-badge"))->isHidden());
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(
             picker.findChild<QPushButton *>(QStringLiteral("provider-model-picker")));
-        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Chat model"));
+        // The choice follows the name: screen readers here read no value of a button.
+        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Chat model, No model selected"));
         QCOMPARE(accessible->text(QAccessible::Value), QStringLiteral("No model selected"));
         QCOMPARE(picker.findChild<QPushButton *>()->toolTip(), QStringLiteral("Browse providers and models"));
     }
@@ -177,6 +179,58 @@ private Q_SLOTS:
         QTRY_VERIFY(!picker.browser());
     }
 
+    // From the keyboard: the browser opens as a window named "Choose Model" with the focus in
+    // its search field; the model rows are one Tab stop (the selected one), the arrows move
+    // through them, Return chooses, and the focus comes back to the picker.
+    void theBrowserWorksFromTheKeyboard()
+    {
+        QList<ModelID> chosen;
+        ProviderModelPicker picker(
+            {std::nullopt, true, QStringLiteral("Chat model"), [&chosen](const ModelID &id) { chosen.append(id); }});
+        picker.setModels({model(QStringLiteral("openAI:gpt-x"), QStringLiteral("GPT X")),
+                          model(QStringLiteral("openAI:gpt-y"), QStringLiteral("GPT Y")),
+                          model(QStringLiteral("openAI:gpt-z"), QStringLiteral("GPT Z"))});
+        picker.setSelectedModelID(ModelID(QStringLiteral("openAI:gpt-y")));
+        picker.show();
+        picker.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&picker));
+        auto *button = picker.findChild<QPushButton *>(QStringLiteral("provider-model-picker"));
+        QVERIFY(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name).contains(u"GPT Y"));
+        button->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button, Qt::Key_Space);
+        QTRY_VERIFY(picker.browser() && picker.browser()->isVisible());
+        QWidget *window = picker.browser()->window();
+        QVERIFY(window != &picker);
+        QCOMPARE(QAccessible::queryAccessibleInterface(window)->role(), QAccessible::Dialog);
+        QCOMPARE(QAccessible::queryAccessibleInterface(window)->text(QAccessible::Name),
+                 QStringLiteral("Choose Model"));
+        QTRY_COMPARE(QApplication::focusWidget(),
+                     picker.browser()->findChild<QWidget *>(QStringLiteral("model-browser-search")));
+        QVERIFY(!(picker.browser()->findChild<QWidget *>(QStringLiteral("model-browser-list"))->focusPolicy()
+                  & Qt::TabFocus));
+
+        const QList<ModelBrowserRow *> rows = picker.browser()->findChildren<ModelBrowserRow *>();
+        QCOMPARE(rows.size(), 3);
+        const auto stops = [&rows] {
+            QList<ModelBrowserRow *> found;
+            for (ModelBrowserRow *row : rows)
+                if (row->focusPolicy() & Qt::TabFocus)
+                    found.append(row);
+            return found;
+        };
+        QCOMPARE(stops(), QList<ModelBrowserRow *>{rows[1]});
+        rows[1]->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(rows[1], Qt::Key_Down);
+        QCOMPARE(QApplication::focusWidget(), rows[2]);
+        QCOMPARE(stops(), QList<ModelBrowserRow *>{rows[2]});
+        QTest::keyClick(rows[2], Qt::Key_Home);
+        QCOMPARE(QApplication::focusWidget(), rows[0]);
+        QTest::keyClick(rows[0], Qt::Key_Return);
+        QCOMPARE(chosen, QList<ModelID>{ModelID(QStringLiteral("openAI:gpt-x"))});
+        QTRY_VERIFY(!picker.browser());
+        QTRY_COMPARE(QApplication::focusWidget(), button);
+    }
+
     void browserFilters()
     {
         QSet<ModelCapability> visionTools{ModelCapability::chat, ModelCapability::vision, ModelCapability::tools};
@@ -200,7 +254,7 @@ private Q_SLOTS:
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.first()->model().id, ModelID(QStringLiteral("gemini:flash")));
         QAccessibleInterface *row = QAccessible::queryAccessibleInterface(rows.first());
-        QCOMPARE(row->text(QAccessible::Name), QStringLiteral("Flash, Gemini, cloud"));
+        QCOMPARE(row->text(QAccessible::Name), QStringLiteral("Flash, Gemini, cloud, Available"));
         QCOMPARE(row->text(QAccessible::Value), QStringLiteral("Available"));
         browser.setSearchText(QStringLiteral("nothing like it"));
         QVERIFY(browser.findChildren<ModelBrowserRow *>().isEmpty());

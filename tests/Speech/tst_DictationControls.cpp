@@ -4,6 +4,7 @@
 #include "DictationControls.h"
 #include "ScriptedRecognizer.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -119,6 +120,12 @@ private Q_SLOTS:
     void dictatesIntoTheDraft()
     {
         Strip s;
+        // The language menu reads as its choice; its visible label names it through a relation,
+        // which is where screen readers on this platform look for a combo box's label.
+        const auto labels =
+            QAccessible::queryAccessibleInterface(s.controls->languageMenu())->relations(QAccessible::Label);
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels.first().first->text(QAccessible::Name), QStringLiteral("Dictation language"));
         QVERIFY(s.controls->startButton()->isVisible());
         QVERIFY(s.controls->languageMenu()->isEnabled());
         s.draft = QStringLiteral("Hello");
@@ -183,12 +190,34 @@ private Q_SLOTS:
         QVERIFY(s.recognizer->stops > 0);
     }
 
+    void statesAreSpokenInWords_data()
+    {
+        QTest::addColumn<State>("state");
+        QTest::addColumn<QString>("spoken");
+        QTest::newRow("idle") << State::idle << QStringLiteral("Dictation idle");
+        QTest::newRow("requesting permission")
+            << State::requestingPermission << QStringLiteral("Dictation requesting permission");
+        QTest::newRow("ready to finish") << State::readyToFinish << QStringLiteral("Dictation ready to finish");
+    }
+    void statesAreSpokenInWords()
+    {
+        QFETCH(State, state);
+        QFETCH(QString, spoken);
+        QCOMPARE(DictationControls::stateAnnouncement(state), spoken);
+    }
+
+    // Start pressed from the keyboard goes away; the focus lands on Cancel, not elsewhere.
     void permissionWaitShowsNoTime()
     {
         Strip s;
         s.recognizer->holdAuthorization = true;
-        s.controls->pressStart();
+        s.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&s.window));
+        s.controls->startButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(s.controls->startButton(), Qt::Key_Space);
         QCOMPARE(s.session.state(), State::requestingPermission);
+        QCOMPARE(QApplication::focusWidget(), s.controls->cancelButton());
+        QCOMPARE(AccessibilityAnnouncement::lastText(*s.controls), QStringLiteral("Dictation requesting permission"));
         QCOMPARE(s.controls->statusLabel()->text(), QStringLiteral("Requesting permission"));
         QVERIFY(!s.controls->elapsedLabel()->isVisible());
         QVERIFY(!s.controls->finishButton()->isEnabled());
@@ -206,7 +235,12 @@ private Q_SLOTS:
         s.controls->pressStart();
         QTRY_VERIFY(s.controls->errorLabel()->isVisible());
         QCOMPARE(s.controls->errorLabel()->text(), QStringLiteral("On-device dictation could not start."));
+        // The failure is spoken when it arrives, and not again while it stays.
+        QCOMPARE(AccessibilityAnnouncement::lastText(*s.controls),
+                 QStringLiteral("Error. On-device dictation could not start."));
         s.controls->setOwner(QStringLiteral("changed"));
+        QCOMPARE(AccessibilityAnnouncement::lastText(*s.controls),
+                 QStringLiteral("Error. On-device dictation could not start."));
         QVERIFY(s.controls->errorLabel()->isVisible());
         s.recognizer->startThrows = false;
         s.controls->pressStart();

@@ -5,6 +5,9 @@
 #include "SpeechView.h"
 #include "SpeechViewModel.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -198,7 +201,12 @@ private Q_SLOTS:
         page.view->speedSlider()->setValue(page.view->speedSlider()->minimum());
         QCOMPARE(page.model.speed(), 0.5);
         QCOMPARE(page.view->speedLabel()->text(), QStringLiteral("0.5×"));
-        QCOMPARE(page.view->speedSlider()->accessibleDescription(), QStringLiteral("0.5 times"));
+        // The slider's value is the speed, in words and as a number; the label beside it is for the eye.
+        QAccessibleInterface *slider = QAccessible::queryAccessibleInterface(page.view->speedSlider());
+        QCOMPARE(slider->text(QAccessible::Value), QStringLiteral("0.5 times"));
+        QCOMPARE(slider->valueInterface()->currentValue().toDouble(), 0.5);
+        QCOMPARE(slider->valueInterface()->maximumValue().toDouble(), 2.0);
+        QVERIFY(QAccessible::queryAccessibleInterface(page.view->speedLabel())->state().invisible);
         page.view->speedSlider()->setValue(page.view->speedSlider()->maximum());
         QCOMPARE(page.view->speedLabel()->text(), QStringLiteral("2.0×"));
         QCOMPARE(SpeechView::speedText(1.0, QLocale(QLocale::German)), QStringLiteral("1,0×"));
@@ -236,11 +244,18 @@ private Q_SLOTS:
         QTRY_VERIFY(!bar->retryStopButton()->isVisible());
         QVERIFY(page.view->generateButton()->isEnabled());
 
-        // Audio: Play, Pause, Stop from the beginning; Clear removes the row.
+        // Audio: Play, Pause, Stop from the beginning; Clear removes the row. Generate pressed
+        // from the keyboard hands the focus to Cancel Speech, and that to Play when it is done.
+        page.speech->hold = true;
+        page.view->generateButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(page.view->generateButton(), Qt::Key_Space);
+        QVERIFY(page.model.isGenerating());
+        QCOMPARE(QApplication::focusWidget(), bar->cancelButton());
         page.speech->hold = false;
-        page.view->generateButton()->click();
+        page.speech->proceed();
         QVERIFY(page.idle());
         QVERIFY(bar->playbackRow()->isVisible());
+        QCOMPARE(QApplication::focusWidget(), bar->playButton());
         QCOMPARE(bar->sourceLabel()->text(), QStringLiteral("Speech test"));
         QCOMPARE(bar->playButton()->text(), QStringLiteral("Play"));
         bar->playButton()->click();

@@ -7,12 +7,16 @@
 #include "MessageContentView.h"
 #include "PimbrelAvatar.h"
 #include "PimbrelTheme.h"
+#include "ReadableMessageText.h"
 
+#include <QAccessibleWidget>
+#include <QApplication>
 #include <QBoxLayout>
 #include <QBuffer>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
@@ -97,10 +101,15 @@ public:
 
 // The rounded bubble behind a message; the colour is resolved against the palette at every
 // paint, so an appearance change recolours it at once.
+//
+// It is also the message's text for reading by line: screen readers see a read-only paragraph
+// of the readable body with a caret that the arrow keys move, and speak the line or character
+// the caret reaches.
 class MessageBubble : public QWidget {
 public:
-    MessageBubble(bool user, QWidget *parent)
-        : QWidget(parent)
+    MessageBubble(bool user, MessageRow *row)
+        : QWidget(row)
+        , m_row(row)
         , m_user(user)
     {}
     void setUser(bool user)
@@ -109,6 +118,18 @@ public:
         update();
     }
     void setHeader(QWidget *header) { m_header = header; }
+    MessageRow *row() const { return m_row; }
+
+    int caret() const { return std::min(m_caret, int(m_row->readableBody().size())); }
+    void setCaret(int offset)
+    {
+        offset = std::clamp(offset, 0, int(m_row->readableBody().size()));
+        if (offset == m_caret)
+            return;
+        m_caret = offset;
+        QAccessibleTextCursorEvent moved(this, m_caret);
+        QAccessible::updateAccessibility(&moved);
+    }
 
     // At least as wide as the header on one line, where the maximum allows: the row then gives
     // the bubble the room it always did, and the header wraps only where the row has no more.
@@ -131,12 +152,162 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(m_user ? PimbrelTheme::userBubble(palette()) : PimbrelTheme::assistantBubble(palette()));
         painter.drawRoundedRect(QRectF(rect()), 16, 16);
+        if (hasFocus()) {
+            painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 15, 15);
+        }
+    }
+    void focusInEvent(QFocusEvent *event) override
+    {
+        QWidget::focusInEvent(event);
+        update();
+    }
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        QWidget::focusOutEvent(event);
+        update();
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        const QString &text = m_row->readableBody();
+        const int at = caret();
+        const auto lineStart = [&text](int offset) {
+            return offset <= 0 ? 0 : int(text.lastIndexOf(u'\n', offset - 1)) + 1;
+        };
+        const auto lineEnd = [&text](int offset) {
+            const qsizetype end = text.indexOf(u'\n', offset);
+            return end < 0 ? int(text.size()) : int(end);
+        };
+        const bool control = event->modifiers() & Qt::ControlModifier;
+        switch (event->key()) {
+        case Qt::Key_Escape:
+            m_row->setFocus(Qt::OtherFocusReason);
+            break;
+        case Qt::Key_Up: {
+            const int start = lineStart(at);
+            setCaret(start == 0 ? 0 : lineStart(start - 1));
+            break;
+        }
+        case Qt::Key_Down: {
+            const int end = lineEnd(at);
+            if (end < text.size())
+                setCaret(end + 1);
+            break;
+        }
+        case Qt::Key_Left:
+            setCaret(at - 1);
+            break;
+        case Qt::Key_Right:
+            setCaret(at + 1);
+            break;
+        case Qt::Key_Home:
+            setCaret(control ? 0 : lineStart(at));
+            break;
+        case Qt::Key_End:
+            setCaret(control ? int(text.size()) : lineEnd(at));
+            break;
+        default:
+            QWidget::keyPressEvent(event);
+            return;
+        }
+        event->accept();
     }
 
 private:
+    MessageRow *m_row;
     bool m_user;
     QWidget *m_header = nullptr;
+    int m_caret = 0;
 };
+
+// The message's text as a read-only paragraph with a reading caret.
+class MessageTextAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit MessageTextAccessible(MessageBubble *bubble)
+        : QAccessibleWidget(bubble, QAccessible::Paragraph)
+    {}
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Name)
+            return QStringLiteral("Message text");
+        return QAccessibleWidget::text(kind);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.readOnly = true;
+        state.multiLine = true;
+        state.focusable = true;
+        return state;
+    }
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    void selection(int, int *startOffset, int *endOffset) const override { *startOffset = *endOffset = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return bubble()->caret(); }
+    void setCursorPosition(int position) override { bubble()->setCaret(position); }
+    QString text(int startOffset, int endOffset) const override
+    {
+        const QString &all = bubble()->row()->readableBody();
+        startOffset = std::clamp(startOffset, 0, int(all.size()));
+        endOffset = endOffset < 0 ? int(all.size()) : std::clamp(endOffset, startOffset, int(all.size()));
+        return all.mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(bubble()->row()->readableBody().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint &) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = *endOffset = offset;
+        return {};
+    }
+
+private:
+    MessageBubble *bubble() const { return static_cast<MessageBubble *>(widget()); }
+};
+
+// The row reads as its summary, then who wrote it and what it says.
+class MessageRowAccessible final : public QAccessibleWidget {
+public:
+    explicit MessageRowAccessible(MessageRow *row)
+        : QAccessibleWidget(row, QAccessible::Section)
+    {}
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind != QAccessible::Description)
+            return QAccessibleWidget::text(kind);
+        auto *row = static_cast<MessageRow *>(widget());
+        const QString author = ReadableMessageText::author(row->message());
+        return author.isEmpty() ? row->readableBody() : author + QStringLiteral(". ") + row->readableBody();
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.focusable = true;
+        return state;
+    }
+};
+
+QAccessibleInterface *messageAccessibleFactory(const QString &, QObject *object)
+{
+    if (auto *bubble = dynamic_cast<MessageBubble *>(object))
+        return new MessageTextAccessible(bubble);
+    if (auto *row = qobject_cast<MessageRow *>(object))
+        return new MessageRowAccessible(row);
+    return nullptr;
+}
 
 // The picture of an attachment, decoded once per attachment and kept scaled to fill the
 // thumbnail square. A null pixmap when the bytes are no image.
@@ -167,6 +338,12 @@ MessageRow::MessageRow(const ChatMessage &message, bool isStreaming, QWidget *pa
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(28, 0, 28, 0);
     row->setSpacing(12);
+
+    static const bool accessibleFactoryInstalled = [] {
+        QAccessible::installFactory(messageAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(accessibleFactoryInstalled);
 
     m_bubble = new MessageBubble(isUser(), this);
     m_bubble->setObjectName(QStringLiteral("message-bubble"));
@@ -286,6 +463,36 @@ void MessageRow::setThinkingExpanded(bool expanded)
     }
     if (m_thinkingText)
         m_thinkingText->setVisible(expanded);
+}
+
+const QString &MessageRow::readableBody() const
+{
+    if (!m_readableBodyKnown || m_readableSource != m_message.content) {
+        m_readableSource = m_message.content;
+        m_readableBody = ReadableMessageText::body(m_message.content);
+        m_readableBodyKnown = true;
+    }
+    return m_readableBody;
+}
+
+void MessageRow::focusText()
+{
+    m_bubble->setFocus(Qt::OtherFocusReason);
+}
+
+int MessageRow::readingCaret() const
+{
+    return static_cast<MessageBubble *>(m_bubble)->caret();
+}
+
+void MessageRow::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier
+        && QApplication::focusWidget() == this) {
+        focusText();
+        return event->accept();
+    }
+    QWidget::keyPressEvent(event);
 }
 
 // MARK: - Texts

@@ -8,6 +8,7 @@
 
 class QBoxLayout;
 class QHBoxLayout;
+class QKeyEvent;
 class QLabel;
 class QScrollArea;
 class QToolButton;
@@ -58,7 +59,19 @@ public:
     MessageContentView *contentView() const { return m_content; }
     QWidget *bubble() const { return m_bubble; }
 
+    // The body as a screen reader reads it, kept until the content changes.
+    const QString &readableBody() const;
+    // Gives the keyboard focus to the message's text (the bubble), where the arrow keys move a
+    // reading caret by line and character and Escape returns to the row. Return on the row
+    // does the same.
+    void focusText();
+    // Where the reading caret stands in `readableBody`.
+    int readingCaret() const;
+
     static constexpr int bubbleMaximumWidth = 700;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void rebuildHeader();
@@ -77,6 +90,9 @@ private:
     std::function<void(const QString &)> m_onSuggestion;
     std::function<void()> m_onSpeak;
     double m_textScale = 1;
+    mutable QString m_readableBody;
+    mutable QString m_readableSource;
+    mutable bool m_readableBodyKnown = false;
 
     QWidget *m_bubble = nullptr;
     QVBoxLayout *m_bubbleLayout = nullptr;

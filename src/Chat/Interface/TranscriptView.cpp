@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "MessageRow.h"
+#include "TranscriptAccessibility.h"
 #include "TranscriptReaderObserver.h"
 
 #include <QApplication>
@@ -33,6 +34,9 @@ TranscriptView::TranscriptView(QWidget *parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFocusPolicy(Qt::StrongFocus);
+    TranscriptAccessibility::install();
+    setAccessibleDescription(QStringLiteral("Return: read the newest message. Up and Down: the messages before and "
+                                            "after. Return again: its text by line. Escape: back."));
     verticalScrollBar()->setSingleStep(20);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         if (!m_inLayout)
@@ -525,6 +529,11 @@ void TranscriptView::keyPressEvent(QKeyEvent *event)
             focusMessage(std::clamp(current + (event->key() == Qt::Key_Up ? -1 : 1), 0, last));
             return event->accept();
         }
+        // Escape goes back to the whole conversation, which reads on from the message left.
+        if (current >= 0 && event->key() == Qt::Key_Escape) {
+            setFocus(Qt::OtherFocusReason);
+            return event->accept();
+        }
     }
     QScrollBar *bar = verticalScrollBar();
     if (event->key() == Qt::Key_Home) {
@@ -541,6 +550,7 @@ void TranscriptView::keyPressEvent(QKeyEvent *event)
 void TranscriptView::focusMessage(int index)
 {
     const QUuid id = m_messages[index].id;
+    m_lastFocusedID = id;
     setFollowing(index == int(m_messages.size()) - 1);
     if (!m_rows.contains(id) || !viewport()->rect().contains(rowRect(id)))
         scrollRowToBottom(id);

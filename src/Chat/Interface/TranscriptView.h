@@ -63,6 +63,8 @@ public:
     void scrollRowToBottom(const QUuid &id);
     // Brings the message at `index` into view and gives its row the keyboard focus.
     void focusMessage(int index);
+    // The message whose row was focused last, where reading the conversation starts.
+    QUuid lastFocusedMessageID() const { return m_lastFocusedID; }
 
     QPushButton *returnToLatestButton() const { return m_returnButton; }
     TranscriptReaderObserver *readerObserver() const { return m_observer; }
@@ -119,6 +121,7 @@ private:
     QList<bool> m_measured;
     QList<qint64> m_offsets;
     QHash<QUuid, QWidget *> m_rows;
+    QUuid m_lastFocusedID;
     int m_measuredWidth = -1;
     bool m_generating = false;
     bool m_inLayout = false;

@@ -9,6 +9,7 @@
 #include "MessageRow.h"
 #include "PimbrelAvatar.h"
 #include "PimbrelTheme.h"
+#include "ReadableMessageText.h"
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
 #include "ToolMessageRow.h"
@@ -192,6 +193,7 @@ ChatView::ChatView(ChatViewModel &model, bool stackIsAvailable, std::function<vo
         m_transcript->setGenerating(m_model.isGenerating());
         updateBanner();
         updateCanChooseModel();
+        announceFinishedReply();
     });
     connect(&m_model, &ChatViewModel::errorMessageChanged, this, &ChatView::updateBanner);
     connect(&m_model, &ChatViewModel::loadAnywayMessageChanged, this, &ChatView::updateBanner);
@@ -199,6 +201,7 @@ ChatView::ChatView(ChatViewModel &model, bool stackIsAvailable, std::function<vo
         connect(&m_model, signal, this, &ChatView::updateCanChooseModel);
 
     m_transcript->setGenerating(m_model.isGenerating());
+    m_wasGenerating = m_model.isGenerating();
     m_canChooseModel = m_model.canChooseModel();
     showActiveConversation();
     updateBanner();
@@ -423,6 +426,27 @@ void ChatView::updateBanner()
         Q_EMIT announced(announcementText(*error));
     }
     m_announcedError = error;
+}
+
+QString ChatView::finishedReplyAnnouncement(const ChatMessage &reply)
+{
+    return ReadableMessageText::entry(reply);
+}
+
+void ChatView::announceFinishedReply()
+{
+    const bool wasGenerating = std::exchange(m_wasGenerating, m_model.isGenerating());
+    // A reply that failed is told by its error; one that ended without text says nothing.
+    if (!wasGenerating || m_model.isGenerating() || m_model.errorMessage())
+        return;
+    const ChatConversation *active = m_model.activeConversation();
+    if (!active || active->messages.isEmpty())
+        return;
+    const ChatMessage &reply = active->messages.last();
+    if (reply.role != ChatMessage::Role::assistant || reply.content.trimmed().isEmpty())
+        return;
+    AccessibilityAnnouncement::post(*this, finishedReplyAnnouncement(reply));
+    Q_EMIT announced(finishedReplyAnnouncement(reply));
 }
 
 void ChatView::setStackIsAvailable(bool available)

@@ -46,6 +46,8 @@ public:
     // The conversation's title, or "New Conversation" without an active conversation.
     QString navigationTitle() const;
     static QString announcementText(const QString &errorMessage);
+    // What is spoken when a reply has streamed to its end: the reply as it reads in the transcript.
+    static QString finishedReplyAnnouncement(const ChatMessage &reply);
 
     // The controls area never takes more than this share of the view's height.
     static constexpr double controlsShare = 0.7;
@@ -85,6 +87,7 @@ private:
     void showActiveConversation();
     void conversationChanged(const QUuid &id);
     void updateBanner();
+    void announceFinishedReply();
     void updateOfflineNotice();
     void updateCanChooseModel();
     void updateControlsHeight();
@@ -98,6 +101,7 @@ private:
     std::function<void()> m_onSetUpLocalRuntime;
     std::function<void(const QString &)> m_onSpeak;
     std::optional<QString> m_announcedError;
+    bool m_wasGenerating = false;
     QString m_title;
     bool m_appeared = false;
     bool m_canChooseModel = false;

@@ -3,6 +3,7 @@
 #include "ApplicationActivitySource.h"
 #include "CombinedAccessibleElement.h"
 #include "PrivacyColors.h"
+#include "PopoverWindow.h"
 #include "PrivateModeController.h"
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
@@ -88,7 +89,8 @@ bool isCoverable(const QWidget &widget)
         return false;
     // Menus, tool tips and pop-ups close by themselves when the app loses the focus.
     const Qt::WindowType type = widget.windowType();
-    return type != Qt::Popup && type != Qt::ToolTip && type != Qt::SplashScreen && type != Qt::Desktop;
+    return type != Qt::Popup && type != Qt::ToolTip && type != Qt::SplashScreen && type != Qt::Desktop
+           && !PopoverWindow::isPopover(widget);
 }
 
 ShieldCover *coverOf(const QWidget &window)

@@ -1,6 +1,8 @@
 #include "PromptLibraryButton.h"
 
+#include "ButtonKeyboardActivation.h"
 #include "PimbrelTheme.h"
+#include "PopoverWindow.h"
 #include "PromptLibraryStore.h"
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
@@ -191,6 +193,7 @@ PromptLibraryButton::PromptLibraryButton(PromptLibraryStore &library, PromptLibr
     , m_text(std::move(text))
 {
     setObjectName(QStringLiteral("prompt-library-button"));
+    ButtonKeyboardActivation::install();
     QToolButton::setText(QStringLiteral("Prompt Library"));
     setIcon(symbolIcon(QStringLiteral("text.book.closed")));
     setToolButtonStyle(Qt::ToolButtonIconOnly);
@@ -198,7 +201,14 @@ PromptLibraryButton::PromptLibraryButton(PromptLibraryStore &library, PromptLibr
     setToolTip(QStringLiteral("Prompt Library"));
     setAccessibleName(QStringLiteral("Prompt Library"));
     setAccessibleDescription(QStringLiteral("Save the current prompt or reuse a saved prompt"));
-    connect(this, &QToolButton::clicked, this, [this] { setPresented(!isPresented()); });
+    connect(this, &QToolButton::clicked, this, [this] {
+        if (PopoverWindow::takeDismissal(*this))
+            return;
+        // Closed from outside (Escape, another window) it is gone; the click opens it afresh.
+        if (m_popover && !m_popover->isVisible())
+            setPresented(false);
+        setPresented(!isPresented());
+    });
     // Private mode beginning or ending empties a half-typed name.
     connect(&library, &PromptLibraryStore::isReadOnlyChanged, this, [this] { setProposedName(QString()); });
 }
@@ -245,14 +255,16 @@ void PromptLibraryButton::setPresented(bool presented)
     // Below the button, its arrow's place on the button's bottom edge.
     const QPoint below = mapToGlobal(QPoint(width() / 2 - m_popover->width() / 2, height()));
     m_popover->move(below);
-    m_popover->show();
     m_popover->nameField()->setFocus(Qt::PopupFocusReason);
+    PopoverWindow::open(*m_popover);
 }
 
 PromptLibraryPopover::PromptLibraryPopover(PromptLibraryButton &button)
-    : QFrame(&button, Qt::Popup)
+    : QFrame(&button)
     , m_button(button)
 {
+    PopoverWindow::configure(*this, button,
+                             PromptLibraryButton::titleWord(button.category()) + QStringLiteral(" Prompts"));
     setObjectName(QStringLiteral("prompt-library-popover"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     setFrameShape(QFrame::StyledPanel);

@@ -61,6 +61,7 @@ DictationControls::DictationControls(DictationSession &session, QString owner, C
     m_language = new QComboBox(this);
     ScaledTextStyleFont::apply(*m_language, TextStyle::caption);
     m_language->setAccessibleName(QStringLiteral("Dictation language"));
+    m_languageLabel->setBuddy(m_language);
     m_language->setFixedWidth(220);
     for (QWidget *item : std::initializer_list<QWidget *>{m_start, m_status, m_elapsed, m_finish, m_cancel,
                                                           m_languageLabel, m_language})
@@ -225,9 +226,21 @@ void DictationControls::handOff(const QString &owner, const QString &text)
         m_composer.restoreFocus();
 }
 
+QString DictationControls::stateAnnouncement(DictationSession::State state)
+{
+    // The state's name in words: "readyToFinish" is read as "ready to finish".
+    QString words;
+    for (const QChar character : DictationSession::rawValue(state)) {
+        if (character.isUpper())
+            words += u' ';
+        words += character.toLower();
+    }
+    return QStringLiteral("Dictation ") + words;
+}
+
 void DictationControls::stateChanged(DictationSession::State state)
 {
-    AccessibilityAnnouncement::post(*this, QStringLiteral("Dictation ") + DictationSession::rawValue(state));
+    AccessibilityAnnouncement::post(*this, stateAnnouncement(state));
     if (state == DictationSession::State::idle && m_composer.restoreFocus)
         m_composer.restoreFocus();
 }
@@ -239,12 +252,17 @@ void DictationControls::refresh()
     using State = DictationSession::State;
     const State state = m_session->state();
     const bool idle = state == State::idle;
+    // The pressed Start button goes away; the focus goes to Cancel rather than wherever Qt
+    // would send it.
+    const bool startHadFocus = m_start->hasFocus();
     m_start->setVisible(idle);
     m_status->setVisible(!idle);
     m_finish->setVisible(!idle);
     m_cancel->setVisible(!idle);
     m_finish->setEnabled(state == State::capturing || state == State::readyToFinish);
     m_escape->setEnabled(!idle);
+    if (startHadFocus && !idle)
+        m_cancel->setFocus(Qt::OtherFocusReason);
     switch (state) {
     case State::idle:
         break;
@@ -273,6 +291,10 @@ void DictationControls::refresh()
     const std::optional<QString> error = m_session->errorMessage();
     m_error->setVisible(error.has_value());
     m_error->setText(error.value_or(QString()));
+    // A failure is spoken once, when it arrives.
+    if (error && error != m_announcedError)
+        AccessibilityAnnouncement::post(*this, QStringLiteral("Error. ") + *error);
+    m_announcedError = error;
 
     const bool timed = !idle && m_session->captureStartedAt().has_value();
     m_elapsed->setVisible(timed);

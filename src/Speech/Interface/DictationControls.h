@@ -51,6 +51,8 @@ public:
     static qint64 elapsedSeconds(const QDateTime &start, const QDateTime &end);
     // The menu's locale identifiers: the recognizer's and the user's, once each, in text order.
     static QStringList languageIdentifiers(const QStringList &supported, const QString &current);
+    // What is spoken when the session's state changes: "Dictation " and the state in words.
+    static QString stateAnnouncement(DictationSession::State state);
     // A locale's name for the menu, or the identifier when it has none.
     static QString languageName(const QString &identifier);
 
@@ -83,6 +85,7 @@ private:
 
     QPointer<DictationSession> m_session;
     QString m_owner;
+    std::optional<QString> m_announcedError;
     Composer m_composer;
     std::optional<TaskHandle> m_startTask;
     QTimer m_tick;

@@ -6,6 +6,7 @@
 #include "SpeechViewModel.h"
 #include "SymbolIcon.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -132,6 +133,8 @@ void SpeechPlaybackBar::refreshPlayButton()
 void SpeechPlaybackBar::refresh()
 {
     const bool working = m_model.isGenerating() || m_model.isStopping();
+    // The focused Cancel Speech goes when the speech is ready; the focus moves on to Play.
+    const bool cancelHadFocus = m_cancel->hasFocus() || m_progressRow->isAncestorOf(QApplication::focusWidget());
     m_progressRow->setVisible(working);
     m_progress->setText(m_model.progress());
     m_cancel->setVisible(m_model.isGenerating());
@@ -148,6 +151,8 @@ void SpeechPlaybackBar::refresh()
 
     const bool hasAudio = m_model.audio().has_value();
     m_playbackRow->setVisible(hasAudio);
+    if (cancelHadFocus && !m_cancel->isVisible() && hasAudio)
+        m_play->setFocus(Qt::OtherFocusReason);
     m_source->setText(m_model.sourceLabel());
     m_generated->setText(generatedText(m_model.elapsed()));
     if (hasAudio && !m_tick.isActive())

@@ -8,6 +8,8 @@
 #include "SymbolIcon.h"
 
 #include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,6 +29,66 @@ namespace {
 
 // The slider works in tenths.
 constexpr int speedSteps = 10;
+
+// The speed slider reads its speed ("1.0 times"), on the scale of speeds, not its step.
+class SpeedSlider final : public QSlider {
+public:
+    using QSlider::QSlider;
+    QString valueText;
+};
+
+class SpeedSliderAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit SpeedSliderAccessible(SpeedSlider *slider)
+        : QAccessibleWidget(slider, QAccessible::Slider)
+    {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Value ? slider()->valueText : QAccessibleWidget::text(t);
+    }
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QVariant currentValue() const override { return double(slider()->value()) / speedSteps; }
+    void setCurrentValue(const QVariant &value) override
+    {
+        slider()->setValue(int(std::lround(value.toDouble() * speedSteps)));
+    }
+    QVariant maximumValue() const override { return double(slider()->maximum()) / speedSteps; }
+    QVariant minimumValue() const override { return double(slider()->minimum()) / speedSteps; }
+    QVariant minimumStepSize() const override { return 1.0 / speedSteps; }
+
+private:
+    SpeedSlider *slider() const { return static_cast<SpeedSlider *>(widget()); }
+};
+
+// The speed beside the slider is for the eye only: the slider already reads it.
+class HiddenLabelAccessible final : public QAccessibleWidget {
+public:
+    explicit HiddenLabelAccessible(QWidget *label)
+        : QAccessibleWidget(label, QAccessible::StaticText)
+    {}
+    QString text(QAccessible::Text) const override { return {}; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.invisible = true;
+        return state;
+    }
+};
+
+QAccessibleInterface *speedAccessibleFactory(const QString &, QObject *object)
+{
+    if (auto *slider = dynamic_cast<SpeedSlider *>(object))
+        return new SpeedSliderAccessible(slider);
+    if (object && object->objectName() == QLatin1String("speech-speed-value"))
+        return new HiddenLabelAccessible(static_cast<QWidget *>(object));
+    return nullptr;
+}
 
 } // namespace
 
@@ -115,13 +177,19 @@ SpeechView::SpeechView(SpeechViewModel &model, SpeechRuntimeStatus &stack, std::
     voiceLabel->setBuddy(m_voice);
     m_refreshVoices = new QPushButton(QStringLiteral("Refresh Voices"), m_voiceRow);
     auto *speedTitle = new QLabel(QStringLiteral("Speed"), m_voiceRow);
-    m_speed = new QSlider(Qt::Horizontal, m_voiceRow);
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(speedAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
+    m_speed = new SpeedSlider(Qt::Horizontal, m_voiceRow);
     m_speed->setRange(5, 20);
     m_speed->setSingleStep(1);
     m_speed->setPageStep(1);
     m_speed->setMaximumWidth(180);
     m_speed->setAccessibleName(QStringLiteral("Speech speed"));
     m_speedLabel = new QLabel(m_voiceRow);
+    m_speedLabel->setObjectName(QStringLiteral("speech-speed-value"));
     ScaledTextStyleFont::apply(*m_speedLabel, TextStyle::body, std::nullopt, FontDesign::monospaced);
     voiceRow->addWidget(voiceLabel);
     voiceRow->addWidget(m_voice, 1);
@@ -218,10 +286,19 @@ void SpeechView::refresh()
     }
     const QString speed = speedText(m_model.speed());
     m_speedLabel->setText(speed);
-    m_speed->setAccessibleDescription(speed.chopped(1) + QStringLiteral(" times"));
+    auto *slider = static_cast<SpeedSlider *>(m_speed);
+    if (const QString value = speed.chopped(1) + QStringLiteral(" times"); value != slider->valueText) {
+        slider->valueText = value;
+        QAccessibleValueChangeEvent changed(slider, double(slider->value()) / speedSteps);
+        QAccessible::updateAccessibility(&changed);
+    }
     m_voiceRow->setEnabled(!m_model.isGenerating());
     m_counter->setText(counterText(m_model.draft()));
+    // Pressed from the keyboard, Generate is disabled at once; Cancel Speech takes the focus.
+    const bool generateHadFocus = m_generate->hasFocus();
     m_generate->setEnabled(canGenerate(m_model));
+    if (generateHadFocus && !m_generate->isEnabled() && m_bar->cancelButton()->isVisible())
+        m_bar->cancelButton()->setFocus(Qt::OtherFocusReason);
 }
 
 void SpeechView::refreshStack()

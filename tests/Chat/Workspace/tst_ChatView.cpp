@@ -188,8 +188,10 @@ private Q_SLOTS:
         QVERIFY(h.waitUntilIdle());
         QVERIFY(!view.errorBanner()->isVisible());
         QCOMPARE(h.active().messages.last().content, u"fine"_s);
-        // Clearing the error says nothing.
-        QCOMPARE(announced.size(), 1);
+        // Clearing the error says nothing; the reply that streamed to its end is read.
+        QCOMPARE(announced.size(), 2);
+        QCOMPARE(announced[1][0].toString(), ChatView::finishedReplyAnnouncement(h.active().messages.last()));
+        QVERIFY(announced[1][0].toString().endsWith(u":\nfine"_s));
     }
 
     // The controls area is as tall as its contents: the banner, its text and its buttons are
@@ -249,10 +251,9 @@ private Q_SLOTS:
         QCOMPARE(area->height(), area->widget()->height());
     }
 
-    // An error reaches screen readers as the text of a live status object (the bridge turns its
-    // change into "object:text-changed:insert", see tst_AnnouncementOnTheBus); the error text
-    // itself can be reached with Tab.
-    void anErrorIsAnnouncedThroughALiveStatus()
+    // The error comes on screen as a notification in a status bar, which screen readers speak
+    // wherever the focus is (see tst_AnnouncementOnTheBus); the error text itself is a Tab stop.
+    void anErrorIsAnnouncedThroughANotification()
     {
         Harness h;
         ChatViewModel &vm = h.make();
@@ -263,15 +264,13 @@ private Q_SLOTS:
         vm.setErrorMessage(u"The server is gone"_s);
         vm.setErrorMessage(u"The server is gone again"_s);
         const QString second = ChatView::announcementText(u"The server is gone again"_s);
-        // The status object sits in the tree with its text, showing, never a Tab stop.
-        auto *status = view.findChild<QWidget *>(AccessibilityAnnouncement::objectName());
-        QVERIFY(status);
-        QAccessibleInterface *live = QAccessible::queryAccessibleInterface(status);
-        QCOMPARE(live->role(), QAccessible::StatusBar);
+        auto *notice = view.findChild<QWidget *>(AccessibilityAnnouncement::objectName());
+        QVERIFY(notice && notice->isVisible());
+        QAccessibleInterface *live = QAccessible::queryAccessibleInterface(notice);
+        QCOMPARE(live->role(), QAccessible::Notification);
+        QCOMPARE(live->parent()->role(), QAccessible::StatusBar);
         QCOMPARE(live->text(QAccessible::Name), second);
-        QCOMPARE(live->textInterface()->text(0, -1), second);
         QVERIFY(!live->state().invisible && !live->state().focusable);
-        QVERIFY(QAccessible::queryAccessibleInterface(&view)->indexOfChild(live) >= 0);
         QVERIFY(view.errorLabel()->focusPolicy() & Qt::TabFocus);
         QCOMPARE(view.errorLabel()->accessibleName(), u"The server is gone again"_s);
     }

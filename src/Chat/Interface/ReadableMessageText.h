@@ -1,0 +1,24 @@
+#pragma once
+
+#include "ChatMessage.h"
+
+#include <QString>
+
+namespace tessary {
+
+// What a screen reader reads of a chat message: the markdown as plain text (markup gone, one
+// line per paragraph, list item and code line, each table as its "Columns" line and one line
+// per row), and the heading that says whose message it is.
+class ReadableMessageText {
+public:
+    ReadableMessageText() = delete;
+
+    static QString body(const QString &markdown);
+    // Who wrote the message beyond the row's summary: the provider and model of a reply.
+    static QString author(const ChatMessage &message);
+    // The message as one entry of the conversation read in order: the row's summary, the
+    // author, a colon, then the body on the lines below.
+    static QString entry(const ChatMessage &message);
+};
+
+} // namespace tessary
