@@ -146,6 +146,8 @@ QString LocalModelStorageSection::stateText(const StorageLocation &location)
         return location.metadata.isNonempty ? u"Available; existing models found."_s
                                             : u"Available; no models found yet."_s;
     case StorageDirectoryState::missing:
+        if (notCreatedYet(location))
+            return u"Not created yet. The folder is made when a runtime first uses it."_s;
         return u"The folder or volume is not connected."_s;
     case StorageDirectoryState::notDirectory:
         return u"The configured path is not a folder."_s;
@@ -157,10 +159,20 @@ QString LocalModelStorageSection::stateText(const StorageLocation &location)
     return u"The folder cannot be accessed."_s;
 }
 
+bool LocalModelStorageSection::notCreatedYet(const StorageLocation &location)
+{
+    // A default folder that is missing is simply not made yet; only a chosen or configured one
+    // can be on a disk that is not connected.
+    return location.source == StorageLocationSource::platformDefault && !location.preferenceIssue
+           && location.metadata.state == StorageDirectoryState::missing;
+}
+
 QString LocalModelStorageSection::stateSymbol(const StorageLocation &location)
 {
     if (location.metadata.state == StorageDirectoryState::checking)
         return u"clock"_s;
+    if (notCreatedYet(location))
+        return u"info.circle"_s;
     if (location.metadata.state == StorageDirectoryState::available && !location.preferenceIssue)
         return u"checkmark.circle"_s;
     return u"exclamationmark.triangle"_s;
@@ -223,7 +235,21 @@ void LocalModelStorageSection::rebuild()
             if (QWidget *focused = row(*m_focusedRuntime))
                 focused->setFocus(Qt::OtherFocusReason);
         }
+        // A rescan that was still checking reports once its inspection has ended.
+        if (m_rescanning && m_store.location(*m_rescanning).metadata.state != StorageDirectoryState::checking) {
+            const LocalRuntimeID runtime = *std::exchange(m_rescanning, std::nullopt);
+            report(runtime, displayName(runtime) + u" storage rescanned."_s, false);
+        }
     });
+}
+
+void LocalModelStorageSection::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The folders may have changed since they were last looked at (a runtime made its folder,
+    // a disk was connected): each showing looks again, in the background.
+    for (LocalRuntimeID runtime : storageRuntimes)
+        m_store.inspectWithTimeout(runtime);
 }
 
 QWidget *LocalModelStorageSection::row(LocalRuntimeID runtime) const
@@ -290,7 +316,8 @@ QWidget *LocalModelStorageSection::buildRow(LocalRuntimeID runtime, const Storag
     // The state line.
     auto *stateLine = new QHBoxLayout;
     stateLine->setSpacing(6);
-    const bool healthy = location.metadata.state == StorageDirectoryState::available && !location.preferenceIssue;
+    const bool healthy = (location.metadata.state == StorageDirectoryState::available && !location.preferenceIssue)
+                         || notCreatedYet(location);
     const QColor stateColor =
         healthy ? palette().color(QPalette::PlaceholderText) : settingsParts::warningColor(palette());
     QLabel *state = storageCaption(stateText(location), TextStyle::caption, rowWidget, false);
@@ -508,6 +535,7 @@ void LocalModelStorageSection::rescan(LocalRuntimeID runtime)
     m_store.inspectWithTimeout(runtime);
     const QString title = displayName(runtime);
     const bool checking = m_store.location(runtime).metadata.state == StorageDirectoryState::checking;
+    m_rescanning = checking ? std::optional(runtime) : std::nullopt;
     report(runtime, checking ? u"Checking "_s + title + u" storage…"_s : title + u" storage rescanned."_s, false);
 }
 

@@ -63,6 +63,8 @@ public:
     static QString sourceText(StorageLocationSource source);
     static QString stateText(const StorageLocation &location);
     static QString stateSymbol(const StorageLocation &location);
+    // A default folder that does not exist yet: no fault, it is made on first use.
+    static bool notCreatedYet(const StorageLocation &location);
     static QString shortStateText(const StorageDirectoryMetadata &metadata);
     static QString freeSpaceText(qint64 bytes);
     static QString assignmentAccessibleValue(const EffectiveStorageAssignment &assignment);
@@ -81,6 +83,9 @@ public:
     QWidget *row(LocalRuntimeID runtime) const;
     QWidget *mismatchBanner() const { return m_banner; }
     QPushButton *restartBridgeButton() const { return m_restartBridge; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     enum class PendingKind { adopt, reset };
@@ -111,6 +116,8 @@ private:
     std::optional<QString> m_statusMessage;
     bool m_statusIsError = false;
     std::optional<LocalRuntimeID> m_focusedRuntime;
+    // The runtime whose rescan still checks; its result is reported when the check ends.
+    std::optional<LocalRuntimeID> m_rescanning;
     QWidget *m_banner = nullptr;
     QPushButton *m_restartBridge = nullptr;
     bool m_rebuildQueued = false;

@@ -44,6 +44,7 @@ QToolButton *toggle(const QString &text, QWidget *parent)
     button->setText(text);
     button->setCheckable(true);
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    ScaledTextStyleFont::apply(*button, TextStyle::body);
     return button;
 }
 
@@ -84,6 +85,7 @@ ModelBrowserView::ModelBrowserView(QList<ModelDescriptor> models, QList<Provider
             new QPushButton(symbolIcon(QStringLiteral("arrow.down.circle")), QStringLiteral("Download…"), this);
         download->setObjectName(QStringLiteral("model-browser-download"));
         download->setAutoDefault(false);
+        ScaledTextStyleFont::apply(*download, TextStyle::body);
         connect(download, &QPushButton::clicked, this, [this] { setShowsDownload(true); });
         header->addWidget(download, 0, Qt::AlignVCenter);
     }
@@ -93,6 +95,8 @@ ModelBrowserView::ModelBrowserView(QList<ModelDescriptor> models, QList<Provider
     m_search->setAccessibleName(QStringLiteral("Search models"));
     m_search->setObjectName(QStringLiteral("model-browser-search"));
     m_search->setClearButtonEnabled(true);
+    // The field and the filters follow the text size like the list below them.
+    ScaledTextStyleFont::apply(*m_search, TextStyle::body);
     connect(m_search, &QLineEdit::textChanged, this, &ModelBrowserView::setSearchText);
     layout->addWidget(m_search);
 
@@ -232,6 +236,7 @@ void ModelBrowserView::buildDownloadSheet()
     m_downloadField->setObjectName(QStringLiteral("ollama-download-model-id"));
     m_downloadField->setPlaceholderText(defaultDownloadModelID);
     m_downloadField->setAccessibleName(QStringLiteral("Ollama model ID"));
+    ScaledTextStyleFont::apply(*m_downloadField, TextStyle::body);
     layout->addWidget(m_downloadField);
 
     auto *buttons = new QHBoxLayout;
@@ -241,6 +246,8 @@ void ModelBrowserView::buildDownloadSheet()
     m_downloadButton = new QPushButton(QStringLiteral("Download"), sheet);
     m_downloadButton->setObjectName(QStringLiteral("ollama-download-confirm"));
     m_downloadButton->setAutoDefault(false);
+    for (QPushButton *button : {cancel, m_downloadButton})
+        ScaledTextStyleFont::apply(*button, TextStyle::body);
     buttons->addWidget(cancel);
     buttons->addStretch(1);
     buttons->addWidget(m_downloadButton);

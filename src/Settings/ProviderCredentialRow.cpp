@@ -6,6 +6,7 @@
 #include "CheckBoxIndicator.h"
 #include "DetachedTask.h"
 #include "OpenAICompatibleEndpoint.h"
+#include "OpenAIStyleChatEngine.h"
 #include "PimbrelTheme.h"
 #include "ProviderSettingsCoordinator.h"
 #include "ProviderSettingsStore.h"
@@ -475,7 +476,7 @@ QWidget *ProviderCredentialRow::buildOptionalCredentialSection(QWidget *parent)
 
 bool ProviderCredentialRow::canTestConnection() const
 {
-    if (!enabled())
+    if (!enabled() || !runsOnThisPlatform(m_descriptor.id))
         return false;
     if (m_descriptor.requiresCredential && !credentialSaved())
         return false;
@@ -500,7 +501,9 @@ bool ProviderCredentialRow::baseURLUsesCleartextHTTP() const
     if (candidate.trimmed().isEmpty())
         candidate = store().openAICompatibleBaseURL().value_or(QString());
     const std::optional<OpenAICompatibleEndpoint> endpoint = validatedBaseURL(candidate);
-    return endpoint && endpoint->origin().scheme().toLower() == u"http";
+    // On loopback the key never leaves this computer: there is no network to warn about.
+    return endpoint && endpoint->origin().scheme().toLower() == u"http"
+           && !OpenAIStyleChatEngine::isLoopbackHost(endpoint->origin().host());
 }
 
 void ProviderCredentialRow::run(std::function<QCoro::Task<>()> action)
@@ -646,7 +649,7 @@ void ProviderCredentialRow::refresh()
 {
     const ProviderID id = m_descriptor.id;
     const bool saved = credentialSaved();
-    const bool on = enabled();
+    const bool on = enabled() && runsOnThisPlatform(id);
     const bool testing = m_coordinator.testingProviders().contains(id);
 
     const AccessibilitySummary summary =
@@ -724,6 +727,20 @@ void ProviderCredentialRow::refresh()
         m_statusIcon->setProperty(rowColorProperty, failure ? u"error"_s : QString());
         m_statusIcon->setProperty(rowSymbolProperty,
                                   failure ? u"exclamationmark.triangle.fill"_s : u"checkmark.circle"_s);
+        restyle();
+    }
+
+    // Nothing can switch on what this platform lacks: it says so instead.
+    if (!runsOnThisPlatform(id)) {
+        if (m_toggle)
+            m_toggle->setEnabled(false);
+        const QString unavailable = u"Not available on this platform"_s;
+        m_status->setText(unavailable);
+        m_status->setAccessibleName(u"Status. "_s + unavailable);
+        m_status->setProperty(rowColorProperty, QString());
+        m_statusIcon->setProperty(rowColorProperty, QString());
+        m_statusIcon->setProperty(rowSymbolProperty, u"info.circle"_s);
+        m_statusRow->setVisible(true);
         restyle();
     }
 }

@@ -5,6 +5,7 @@
 #include "ModelBrowserView.h"
 #include "ProviderBadge.h"
 #include "ScaledTextStyleFont.h"
+#include "SettingsParts.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -196,6 +197,13 @@ ProviderModelPicker::~ProviderModelPicker()
     delete m_popup;
 }
 
+void ProviderModelPicker::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange)
+        updateLabel();
+}
+
 void ProviderModelPicker::setModels(const QList<ModelDescriptor> &models)
 {
     if (m_models == models)
@@ -306,8 +314,8 @@ ProviderModelPicker::browserAvailability(const QList<ProviderWorkspaceAvailabili
         if (entry.providerID == ProviderID::localKelvo && !localIsAvailable)
             result.append(
                 {ProviderID::localKelvo, false, QStringLiteral("Kelvo is offline; cloud models remain available")});
-        else if (!entry.isAvailable)
-            result.append(entry);
+        else if (!entry.isAvailable && runsOnThisPlatform(entry.providerID))
+            result.append(entry); // nothing can be done about a provider this platform lacks
     }
     if (selected && !selectedModel(models, selected)) {
         const ProviderID provider = selected->providerID();
@@ -346,10 +354,13 @@ QString ProviderModelPicker::accessibilityValueText() const
 void ProviderModelPicker::updateLabel()
 {
     const std::optional<ProviderID> provider = labelProvider(m_models, m_selected);
-    const bool local = provider && isLocalProvider(*provider);
-    m_icon->setPixmap(
-        QIcon::fromTheme(local ? QStringLiteral("computer-symbolic") : QStringLiteral("weather-overcast-symbolic"))
-            .pixmap(16, 16));
+    const std::optional<ModelDescriptor> model = selectedModel(m_models, m_selected);
+    const bool local = model ? isLocalModel(*model) : provider && isOnDevice(*provider);
+    // Drawn in the text colour at the text's height: the theme's own grey vanished on a dark
+    // toolbar, and a fixed 16 pixels stayed small at large text sizes.
+    m_icon->setPixmap(settingsParts::tintedSymbol(
+        local ? QStringLiteral("computer-symbolic") : QStringLiteral("weather-overcast-symbolic"),
+        palette().color(QPalette::ButtonText), std::max(16, m_title->fontMetrics().height()), devicePixelRatioF()));
     m_icon->setProperty("tessaryIconName", local ? QStringLiteral("memorychip") : QStringLiteral("cloud"));
     static_cast<ElidingLabel *>(m_title)->setFullText(titleText());
     m_badge->setVisible(provider.has_value());

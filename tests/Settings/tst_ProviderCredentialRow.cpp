@@ -146,6 +146,12 @@ private Q_SLOTS:
                      u"Checks the models currently reported by local services"_s);
         if (auto *field = child<QLineEdit>(*row, provider, u"credential"_s))
             QCOMPARE(field->echoMode(), QLineEdit::Password);
+        // What this platform lacks says so and cannot be switched on or tested.
+        if (!runsOnThisPlatform(provider)) {
+            QVERIFY(!child<QCheckBox>(*row, provider, u"toggle"_s)->isEnabled());
+            QVERIFY(!child<QPushButton>(*row, provider, u"test"_s)->isEnabled());
+            QCOMPARE(child<QLabel>(*row, provider, u"status"_s)->text(), u"Not available on this platform"_s);
+        }
     }
 
     void consentTexts_data()
@@ -253,11 +259,12 @@ private Q_SLOTS:
         QVERIFY(row->consentAlert());
         row->consentAlert()->reject();
 
-        // The on-device providers never ask.
+        // The on-device providers never ask; where one cannot run, its switch does nothing.
         const auto mlx = p.row(ProviderID::localMLX);
         const bool wasOn = p.store->enabledProviders().contains(ProviderID::localMLX);
+        const bool runs = runsOnThisPlatform(ProviderID::localMLX);
         child<QCheckBox>(*mlx, ProviderID::localMLX, u"toggle"_s)->click();
-        QTRY_COMPARE(p.store->enabledProviders().contains(ProviderID::localMLX), !wasOn);
+        QTRY_COMPARE(p.store->enabledProviders().contains(ProviderID::localMLX), runs ? !wasOn : wasOn);
         child<QCheckBox>(*mlx, ProviderID::localMLX, u"toggle"_s)->click();
         QTRY_COMPARE(p.store->enabledProviders().contains(ProviderID::localMLX), wasOn);
         QVERIFY(!mlx->consentAlert());
@@ -327,6 +334,11 @@ private Q_SLOTS:
         QTest::newRow("loopback without path")
             << QString() << false << u"http://127.0.0.1:11434"_s << false << true << true;
         QTest::newRow("nothing saved") << QString() << false << QString() << false << false << false;
+        // A key sent to a server on this computer never crosses a network.
+        QTest::newRow("http loopback, key saved")
+            << u"http://127.0.0.1:8080/v1"_s << true << QString() << false << true << true;
+        QTest::newRow("http localhost, key saved")
+            << u"http://localhost:8080/v1"_s << true << QString() << false << true << true;
     }
     void baseURLRules()
     {

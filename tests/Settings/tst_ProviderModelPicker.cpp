@@ -129,6 +129,20 @@ private Q_SLOTS:
                  (Availability{unavailable(ProviderID::gemini, QStringLiteral("Disabled in Settings"))}));
     }
 
+    // What this platform lacks needs no attention: nothing in Settings can change it.
+    void providersThisPlatformLacksNeedNoAttention()
+    {
+        const Availability given{
+            unavailable(ProviderID::appleIntelligence, QStringLiteral("Not available on this platform")),
+            unavailable(ProviderID::localMLX, QStringLiteral("Not available on this platform")),
+            unavailable(ProviderID::gemini, QStringLiteral("Disabled in Settings"))};
+        const Availability expected =
+            runsOnThisPlatform(ProviderID::appleIntelligence)
+                ? given
+                : Availability{unavailable(ProviderID::gemini, QStringLiteral("Disabled in Settings"))};
+        QCOMPARE(ProviderModelPicker::browserAvailability(given, true, std::nullopt, {}), expected);
+    }
+
     void selectedModelLabel()
     {
         const QList<ModelDescriptor> models{model(QStringLiteral("localKelvo:llama3:latest"), QStringLiteral("llama3")),
@@ -180,18 +194,23 @@ private Q_SLOTS:
     void browserFilters()
     {
         QSet<ModelCapability> visionTools{ModelCapability::chat, ModelCapability::vision, ModelCapability::tools};
+        // A model of the user's own server on this computer is local, not cloud.
+        ModelDescriptor ownServer = model(QStringLiteral("openAICompatible:qwen"), QStringLiteral("Qwen"));
+        ownServer.routingPolicy = ModelRoutingPolicy::local;
         const QList<ModelDescriptor> models{
             model(QStringLiteral("localKelvo:granite3.3:2b"), QStringLiteral("Granite")),
             model(QStringLiteral("openAI:gpt-x"), QStringLiteral("GPT X"), visionTools),
-            model(QStringLiteral("gemini:flash"), QStringLiteral("Flash"), visionTools)};
+            model(QStringLiteral("gemini:flash"), QStringLiteral("Flash"), visionTools), ownServer};
         ModelBrowserView browser(models, {unavailable(ProviderID::cohere, std::nullopt)},
                                  ModelID(QStringLiteral("openAI:gpt-x")), {});
-        QCOMPARE(browser.findChildren<ModelBrowserRow *>().size(), 3);
+        QCOMPARE(browser.findChildren<ModelBrowserRow *>().size(), 4);
         QCOMPARE(browser.findChildren<QWidget *>(QStringLiteral("model-browser-attention")).size(), 1);
         QCOMPARE(ModelBrowserView::attentionText(unavailable(ProviderID::cohere, std::nullopt)),
                  QStringLiteral("Cohere: Unavailable"));
         browser.setRouteFilter(ModelBrowserRoute::local);
-        QCOMPARE(browser.findChildren<ModelBrowserRow *>().size(), 1);
+        QCOMPARE(browser.findChildren<ModelBrowserRow *>().size(), 2);
+        QCOMPARE(ModelBrowserRow::accessibilityLabel(ownServer),
+                 QStringLiteral("Qwen, Custom OpenAI-compatible, local"));
         browser.setRouteFilter(ModelBrowserRoute::cloud);
         browser.findChild<QToolButton *>(QStringLiteral("model-browser-capability-vision"))->click();
         QCOMPARE(browser.findChildren<ModelBrowserRow *>().size(), 2);

@@ -205,7 +205,8 @@ private Q_SLOTS:
         s.recognizer->startThrows = true;
         s.controls->pressStart();
         QTRY_VERIFY(s.controls->errorLabel()->isVisible());
-        QCOMPARE(s.controls->errorLabel()->text(), QStringLiteral("On-device dictation could not start."));
+        QCOMPARE(s.controls->errorLabel()->text(),
+                 QStringLiteral("On-device dictation could not start. There is no audio input."));
         s.controls->setOwner(QStringLiteral("changed"));
         QVERIFY(s.controls->errorLabel()->isVisible());
         s.recognizer->startThrows = false;

@@ -55,11 +55,14 @@ SpeechView::SpeechView(SpeechViewModel &model, SpeechRuntimeStatus &stack, std::
     auto *title = new QLabel(QStringLiteral("Test a voice"), page);
     ScaledTextStyleFont::apply(*title, TextStyle::title2, QFont::Bold);
     auto *subtitle =
-        new QLabel(QStringLiteral("Kokoro · Local speech · Audio stays in memory until you save it."), page);
+        new QLabel(QStringLiteral("espeak-ng · Local speech · Audio stays in memory until you save it."), page);
+    subtitle->setObjectName(QStringLiteral("speech-subtitle"));
     subtitle->setForegroundRole(QPalette::PlaceholderText);
+    // Large text wraps rather than being cut at the window's edge.
+    subtitle->setWordWrap(true);
     titles->addWidget(title);
     titles->addWidget(subtitle);
-    header->addLayout(titles);
+    header->addLayout(titles, 1);
     header->addStretch(1);
     auto *localSettings = new QPushButton(QStringLiteral("Local Settings"), page);
     connect(localSettings, &QPushButton::clicked, this, [this] {
