@@ -15,6 +15,7 @@
 #include "DictationSession.h"
 #include "DetachedTask.h"
 #include "ApplicationActivitySource.h"
+#include "MessageBoxTitle.h"
 #include "PrivateImageReveals.h"
 #include "PrivateImageVisibility.h"
 #include "MagicInspectorView.h"
@@ -995,6 +996,7 @@ void ContentView::presentConfirmation(QMessageBox *box)
     m_confirmation = box;
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
+    fitMessageBoxTitle(*box);
     box->open();
 }
 
@@ -1018,6 +1020,7 @@ void ContentView::presentLeavePrivateMode()
     m_leavePrivateMode = box;
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
+    fitMessageBoxTitle(*box);
     box->open();
 }
 

@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QPushButton>
+#include <QToolBar>
+#include <QToolButton>
 #include <QWidget>
 
 #include <cmath>
@@ -127,6 +130,19 @@ void ScaledTextStyleFont::refresh(QWidget &widget)
     widget.setFont(font(TextStyle(style.toInt()), scale,
                         weight.isValid() ? std::optional(QFont::Weight(weight.toInt())) : std::nullopt,
                         design.isValid() ? std::optional(FontDesign(design.toInt())) : std::nullopt));
+    // The symbol beside a button's text grows with the text, from the style's 16 pixels at
+    // 100 %; a tool bar sizes its own buttons' symbols.
+    auto *button = qobject_cast<QAbstractButton *>(&widget);
+    if (!button || button->icon().isNull())
+        return;
+    auto *toolButton = qobject_cast<QToolButton *>(button);
+    const bool besideText = qobject_cast<QPushButton *>(button)
+                            || (toolButton && toolButton->toolButtonStyle() == Qt::ToolButtonTextBesideIcon
+                                && !qobject_cast<QToolBar *>(toolButton->parentWidget()));
+    if (besideText) {
+        const int side = pixelSize(16, scale);
+        button->setIconSize(QSize(side, side));
+    }
 }
 
 QFont ScaledPointFont::font(double size, QFont::Weight weight, double scale)

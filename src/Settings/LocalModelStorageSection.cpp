@@ -6,6 +6,7 @@
 #include "FlowLayout.h"
 #include "LocalModelStorageStore.h"
 #include "LocalRuntimeID.h"
+#include "MessageBoxTitle.h"
 #include "RawValueEnum.h"
 #include "ScaledTextStyleFont.h"
 #include "SettingsParts.h"
@@ -497,6 +498,7 @@ void LocalModelStorageSection::request(PendingStorageAction action)
             apply(*pending);
     });
     m_confirmation = box;
+    fitMessageBoxTitle(*box);
     box->open();
 }
 

@@ -4,6 +4,7 @@
 #include "FlowLayout.h"
 #include "HuggingFaceHubSearchClient.h"
 #include "HuggingFaceImageModelSearchView.h"
+#include "MessageBoxTitle.h"
 #include "ProviderHTTPTransport.h"
 #include "RuntimeLocations.h"
 #include "ScaledTextStyleFont.h"
@@ -373,6 +374,14 @@ void LocalRuntimesSettingsSection::update()
     m_storage->setStackState({runningLocalRuntimes(health), m_model.imageStorageMismatch(), working});
 }
 
+void LocalRuntimesSettingsSection::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The status line's colour comes from the palette: a light or dark switch redraws it.
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) && m_status)
+        update();
+}
+
 QPushButton *LocalRuntimesSettingsSection::button(const QString &objectName) const
 {
     return findChild<QPushButton *>(objectName);
@@ -405,6 +414,7 @@ void LocalRuntimesSettingsSection::confirm(const QString &title, const QString &
             onConfirm();
     });
     m_confirmation = box;
+    fitMessageBoxTitle(*box);
     box->open();
 }
 

@@ -67,6 +67,9 @@ public:
     HuggingFaceImageModelSearchView *hubSearch() const { return m_hubSearch; }
     void showHubSearch();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void build();
     void update();

@@ -6,6 +6,7 @@
 #include "ApplicationSupportDirectory.h"
 #include "DetachedTask.h"
 #include "LocalModelStorageStore.h"
+#include "MessageBoxTitle.h"
 #include "ProviderCredentialRow.h"
 #include "ProviderDescriptor.h"
 #include "RuntimeLocations.h"
@@ -445,6 +446,9 @@ QWidget *OnboardingView::buildLocalPage()
         });
         folders->addWidget(choose);
         m_folderButtons.append(choose);
+        // No image runtime here: no image folder to choose either.
+        if (runtime == LocalRuntimeID::imageDiffusers && !m_services.imageRuntimeIsSupported)
+            choose->hide();
     }
     folders->addStretch(1);
     layout->addLayout(folders);
@@ -746,6 +750,9 @@ bool OnboardingView::event(QEvent *event)
 {
     if (event->type() == QEvent::LayoutRequest)
         scheduleFit();
+    // Back from installing something (Ollama from its download page): look again.
+    if (event->type() == QEvent::WindowActivate && m_route == OnboardingRoute::local)
+        refreshLocalPage();
     return QDialog::event(event);
 }
 
@@ -865,6 +872,7 @@ void OnboardingView::requestDownload(LocalSetupDownload download)
             startDownload(*pending);
     });
     box->setWindowModality(Qt::WindowModal);
+    fitMessageBoxTitle(*box);
     box->open();
 }
 

@@ -1,5 +1,6 @@
 #include "ProviderCredentialRow.h"
 
+#include "MessageBoxTitle.h"
 #include "SymbolIcon.h"
 
 #include "AccessibilityAnnouncement.h"
@@ -602,6 +603,7 @@ void ProviderCredentialRow::presentConsent()
                     co_await coordinator->denyDataSharing(id);
             });
     });
+    fitMessageBoxTitle(*alert);
     alert->open();
 }
 
@@ -632,6 +634,7 @@ void ProviderCredentialRow::presentRemoval()
         if (dialog->clickedButton() == remove)
             startDetached(removeCredentialConfirmed());
     });
+    fitMessageBoxTitle(*dialog);
     dialog->open();
 }
 

@@ -1,5 +1,6 @@
 #include "ProviderModelPicker.h"
 
+#include "AppTextSizeModifier.h"
 #include "CapsuleText.h"
 #include "ModelBrowserRoute.h"
 #include "ModelBrowserView.h"
@@ -19,6 +20,8 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTextBoundaryFinder>
+
+#include <cmath>
 
 namespace tessary {
 
@@ -362,6 +365,12 @@ void ProviderModelPicker::updateLabel()
         local ? QStringLiteral("computer-symbolic") : QStringLiteral("weather-overcast-symbolic"),
         palette().color(QPalette::ButtonText), std::max(16, m_title->fontMetrics().height()), devicePixelRatioF()));
     m_icon->setProperty("tessaryIconName", local ? QStringLiteral("memorychip") : QStringLiteral("cloud"));
+    if (m_options.hugsContent) {
+        // The chip's bounds grow with the text, so a large text size does not cut the name short.
+        const double scale = AppTextSizeModifier::textScale(*this);
+        m_button->setMinimumWidth(int(std::lround(140 * scale)));
+        m_button->setMaximumWidth(int(std::lround(300 * scale)));
+    }
     static_cast<ElidingLabel *>(m_title)->setFullText(titleText());
     m_badge->setVisible(provider.has_value());
     if (provider)

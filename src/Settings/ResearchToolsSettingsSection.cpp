@@ -4,6 +4,7 @@
 #include "AppTextSizeModifier.h"
 #include "CheckBoxIndicator.h"
 #include "DetachedTask.h"
+#include "MessageBoxTitle.h"
 #include "PimbrelTheme.h"
 #include "ScaledTextStyleFont.h"
 #include "SettingsParts.h"
@@ -352,6 +353,7 @@ void ResearchToolsSettingsSection::presentConsent(const QString &id)
         m_consentAlert = nullptr;
         consentAnswered(alert->clickedButton() == allow);
     });
+    fitMessageBoxTitle(*alert);
     alert->open();
 }
 

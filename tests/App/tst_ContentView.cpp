@@ -388,6 +388,10 @@ private Q_SLOTS:
         QVERIFY(box);
         QTRY_VERIFY(box->isVisible());
         QCOMPARE(box->defaultButton()->text(), safe);
+        // Wide enough for its own title, which a window manager would otherwise cut.
+        QFont bold = box->font();
+        bold.setBold(true);
+        QVERIFY(box->width() > QFontMetrics(bold).horizontalAdvance(box->windowTitle()));
         QTest::keyClick(box, Qt::Key_Return);
         QTRY_VERIFY(!m_window->findChild<QMessageBox *>(confirmation));
         if (privateMode.isActive()) {

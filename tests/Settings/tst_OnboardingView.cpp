@@ -657,8 +657,10 @@ private Q_SLOTS:
         QCOMPARE(m_launcher->subcommands(), QStringList{u"start-bridge"_s});
         // The stack's own line replaces the page's sentence.
         QCOMPARE(status->text(), m_stack->message());
-        button(u"onboarding-folder-imageDiffusers"_s)->click();
-        QCOMPARE(m_operations.calls.last(), u"folder imageDiffusers"_s);
+        // Without an image runtime here there is no image folder to choose.
+        QVERIFY(button(u"onboarding-folder-imageDiffusers"_s)->isHidden());
+        button(u"onboarding-folder-speech"_s)->click();
+        QCOMPARE(m_operations.calls.last(), u"folder speech"_s);
     }
 };
 

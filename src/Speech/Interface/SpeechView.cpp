@@ -63,7 +63,6 @@ SpeechView::SpeechView(SpeechViewModel &model, SpeechRuntimeStatus &stack, std::
     titles->addWidget(title);
     titles->addWidget(subtitle);
     header->addLayout(titles, 1);
-    header->addStretch(1);
     auto *localSettings = new QPushButton(QStringLiteral("Local Settings"), page);
     connect(localSettings, &QPushButton::clicked, this, [this] {
         if (m_openLocalSettings)
@@ -114,6 +113,8 @@ SpeechView::SpeechView(SpeechViewModel &model, SpeechRuntimeStatus &stack, std::
     auto *voiceLabel = new QLabel(QStringLiteral("Voice"), m_voiceRow);
     m_voice = new QComboBox(m_voiceRow);
     m_voice->setMaximumWidth(320);
+    // Never narrower than the voice's name, also at large text sizes.
+    m_voice->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_voice->setAccessibleName(QStringLiteral("Voice"));
     voiceLabel->setBuddy(m_voice);
     m_refreshVoices = new QPushButton(QStringLiteral("Refresh Voices"), m_voiceRow);
