@@ -99,6 +99,8 @@ Button *sidebarButton(const QString &title, const QString &symbol, QWidget *pare
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     button->setAutoRaise(true);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // The row's symbol grows with its title.
+    button->setProperty("tessaryIconFollowsText", true);
     ScaledTextStyleFont::apply(*button, TextStyle::body);
     return button;
 }
@@ -266,10 +268,14 @@ ContentView::ContentView(Dependencies dependencies, QWidget *parent)
         // local chat models, a local image runtime or new image models the local catalogue.
         m_bridgeWasUp = stack->health().kelvo;
         m_localImagesWereUp = stack->health().image;
+        m_installedModels = stack->health().installedModels;
         connect(stack, &StackViewModel::healthChanged, this, [this, stack] {
             const bool bridgeUp = stack->health().kelvo;
             const bool imagesUp = stack->health().image;
-            if (bridgeUp != m_bridgeWasUp) {
+            // A model pulled or removed (here or by another program) changes the chat's list too.
+            const bool modelsChanged = stack->health().installedModels != m_installedModels;
+            m_installedModels = stack->health().installedModels;
+            if (bridgeUp != m_bridgeWasUp || modelsChanged) {
                 m_bridgeWasUp = bridgeUp;
                 startDetached(refreshAfterBridgeChange());
             }

@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -228,6 +229,7 @@ private:
     ServiceControls *m_serviceControls = nullptr;
     bool m_bridgeWasUp = false;
     bool m_localImagesWereUp = false;
+    QStringList m_installedModels;
     QAction *m_runtimeWorkingItem = nullptr;
     ChatInspectorColumn *m_inspector;
     ChatProviderToolbarPicker *m_picker;

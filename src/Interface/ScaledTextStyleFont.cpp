@@ -7,8 +7,6 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QPushButton>
-#include <QToolBar>
-#include <QToolButton>
 #include <QWidget>
 
 #include <cmath>
@@ -21,6 +19,7 @@ const char *const styleProperty = "tessaryTextStyle";
 const char *const weightProperty = "tessaryTextWeight";
 const char *const designProperty = "tessaryTextDesign";
 const char *const pointSizeProperty = "tessaryPointSize";
+const char *const iconFollowsTextProperty = "tessaryIconFollowsText";
 
 int pixelSize(double base, double scale)
 {
@@ -130,16 +129,12 @@ void ScaledTextStyleFont::refresh(QWidget &widget)
     widget.setFont(font(TextStyle(style.toInt()), scale,
                         weight.isValid() ? std::optional(QFont::Weight(weight.toInt())) : std::nullopt,
                         design.isValid() ? std::optional(FontDesign(design.toInt())) : std::nullopt));
-    // The symbol beside a button's text grows with the text, from the style's 16 pixels at
-    // 100 %; a tool bar sizes its own buttons' symbols.
+    // The symbol beside a push button's text grows with the text, from the style's 16 pixels
+    // at 100 %; tool buttons that size their own symbols are left alone unless they ask.
     auto *button = qobject_cast<QAbstractButton *>(&widget);
     if (!button || button->icon().isNull())
         return;
-    auto *toolButton = qobject_cast<QToolButton *>(button);
-    const bool besideText = qobject_cast<QPushButton *>(button)
-                            || (toolButton && toolButton->toolButtonStyle() == Qt::ToolButtonTextBesideIcon
-                                && !qobject_cast<QToolBar *>(toolButton->parentWidget()));
-    if (besideText) {
+    if (qobject_cast<QPushButton *>(button) || button->property(iconFollowsTextProperty).toBool()) {
         const int side = pixelSize(16, scale);
         button->setIconSize(QSize(side, side));
     }

@@ -179,7 +179,7 @@ QString LocalModelStorageSection::stateSymbol(const StorageLocation &location)
     return u"exclamationmark.triangle"_s;
 }
 
-QString LocalModelStorageSection::shortStateText(const StorageDirectoryMetadata &metadata)
+QString LocalModelStorageSection::shortStateText(const StorageDirectoryMetadata &metadata, bool underDefault)
 {
     switch (metadata.state) {
     case StorageDirectoryState::checking:
@@ -187,7 +187,7 @@ QString LocalModelStorageSection::shortStateText(const StorageDirectoryMetadata 
     case StorageDirectoryState::available:
         return metadata.isNonempty ? u"Available; contents found"_s : u"Available; empty"_s;
     case StorageDirectoryState::missing:
-        return u"Missing or disconnected"_s;
+        return underDefault ? u"Not created yet"_s : u"Missing or disconnected"_s;
     case StorageDirectoryState::notDirectory:
         return u"Not a folder"_s;
     case StorageDirectoryState::notWritable:
@@ -203,11 +203,12 @@ QString LocalModelStorageSection::freeSpaceText(qint64 bytes)
     return fileByteCountText(bytes) + u" available"_s;
 }
 
-QString LocalModelStorageSection::assignmentAccessibleValue(const EffectiveStorageAssignment &assignment)
+QString LocalModelStorageSection::assignmentAccessibleValue(const EffectiveStorageAssignment &assignment,
+                                                            bool underDefault)
 {
     const std::optional<qint64> free = assignment.metadata.freeSpaceBytes;
-    return storageFolderPath(assignment.assignment.url()) + u". "_s + shortStateText(assignment.metadata) + u". "_s
-           + (free ? freeSpaceText(*free) : u"Free space unavailable"_s);
+    return storageFolderPath(assignment.assignment.url()) + u". "_s + shortStateText(assignment.metadata, underDefault)
+           + u". "_s + (free ? freeSpaceText(*free) : u"Free space unavailable"_s);
 }
 
 void LocalModelStorageSection::rebuild()
@@ -301,7 +302,8 @@ QWidget *LocalModelStorageSection::buildRow(LocalRuntimeID runtime, const Storag
         line->addWidget(storageCaption(name, TextStyle::caption, entry, false, QFont::Medium, FontDesign::monospaced));
         line->addWidget(storageCaption(semantics, TextStyle::caption2, entry));
         line->addStretch(1);
-        QString state = shortStateText(assignment.metadata);
+        const bool underDefault = location.source == StorageLocationSource::platformDefault;
+        QString state = shortStateText(assignment.metadata, underDefault);
         if (assignment.metadata.freeSpaceBytes)
             state += u" • "_s + freeSpaceText(*assignment.metadata.freeSpaceBytes);
         line->addWidget(storageCaption(state, TextStyle::caption2, entry));
@@ -309,7 +311,7 @@ QWidget *LocalModelStorageSection::buildRow(LocalRuntimeID runtime, const Storag
         entryLayout->addWidget(
             storagePathLabel(storageFolderPath(assignment.assignment.url()), TextStyle::caption2, 1, entry));
         entry->setAccessibleName(name + u", "_s + semantics);
-        entry->setAccessibleDescription(assignmentAccessibleValue(assignment));
+        entry->setAccessibleDescription(assignmentAccessibleValue(assignment, underDefault));
         makeCombinedAccessibleElement(*entry);
         layout->addWidget(entry);
     }

@@ -65,9 +65,10 @@ public:
     static QString stateSymbol(const StorageLocation &location);
     // A default folder that does not exist yet: no fault, it is made on first use.
     static bool notCreatedYet(const StorageLocation &location);
-    static QString shortStateText(const StorageDirectoryMetadata &metadata);
+    // `underDefault`: the folder belongs to a default location, where missing means not made yet.
+    static QString shortStateText(const StorageDirectoryMetadata &metadata, bool underDefault = false);
     static QString freeSpaceText(qint64 bytes);
-    static QString assignmentAccessibleValue(const EffectiveStorageAssignment &assignment);
+    static QString assignmentAccessibleValue(const EffectiveStorageAssignment &assignment, bool underDefault = false);
 
     // The actions as the buttons start them.
     void chooseFolder(LocalRuntimeID runtime);

@@ -220,7 +220,13 @@ void ModelBrowserView::buildDownloadSheet()
     auto *sheet = new QFrame(m_downloadSheet);
     sheet->setFrameShape(QFrame::StyledPanel);
     sheet->setMaximumWidth(460);
-    outer->addWidget(sheet, 0, Qt::AlignHCenter | Qt::AlignTop);
+    // Centred by stretches rather than by alignment: an aligned widget gets its size hint,
+    // which leaves no height for the explanation's wrapped lines.
+    auto *centred = new QHBoxLayout;
+    centred->addStretch(1);
+    centred->addWidget(sheet, 100);
+    centred->addStretch(1);
+    outer->addLayout(centred);
     outer->addStretch(1);
     auto *layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(20, 20, 20, 20);

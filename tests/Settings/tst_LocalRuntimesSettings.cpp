@@ -316,6 +316,9 @@ private Q_SLOTS:
             {StorageDirectoryState::missing, false, std::nullopt}};
         QCOMPARE(LocalModelStorageSection::assignmentAccessibleValue(assignment),
                  u"/models/hub. Missing or disconnected. Free space unavailable"_s);
+        // Under a default location a missing folder is one not made yet.
+        QCOMPARE(LocalModelStorageSection::assignmentAccessibleValue(assignment, true),
+                 u"/models/hub. Not created yet. Free space unavailable"_s);
     }
 
     // A change to a running runtime waits for "Use for Next Restart"; Escape discards it; a
