@@ -86,7 +86,10 @@ public:
     const QString &fullText() const { return m_fullText; }
     QSize sizeHint() const override
     {
-        return QSize(fontMetrics().horizontalAdvance(m_fullText), QLabel::sizeHint().height());
+        // Rounded up, with a pixel to spare: a width rounded down makes the eliding cut a name
+        // that would fit.
+        const qreal advance = QFontMetricsF(font()).horizontalAdvance(m_fullText);
+        return QSize(int(std::ceil(advance)) + 1, QLabel::sizeHint().height());
     }
     QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
 

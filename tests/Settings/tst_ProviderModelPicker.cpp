@@ -4,6 +4,7 @@
 #include "ProviderModelPicker.h"
 
 #include <QAccessible>
+#include <QBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -114,6 +115,23 @@ private Q_SLOTS:
         picker.setSelectedModelID(selected);
         QCOMPARE(picker.findChild<QLabel *>(QStringLiteral("provider-model-picker-icon"))->property("tessaryIconName"),
                  QStringLiteral("memorychip"));
+    }
+
+    // The chip hugs its content: a name that fits is never cut.
+    void chipShowsAShortNameWhole()
+    {
+        QWidget holder;
+        auto *layout = new QHBoxLayout(&holder);
+        auto *picker = new ProviderModelPicker({220.0, true, QStringLiteral("Chat model"), {}}, &holder);
+        layout->addWidget(picker);
+        layout->addStretch(1);
+        picker->setModels({model(QStringLiteral("localKelvo:granite3.3:2b"), QStringLiteral("granite3.3:2b"))});
+        picker->setSelectedModelID(ModelID(QStringLiteral("localKelvo:granite3.3:2b")));
+        holder.resize(900, 60);
+        holder.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&holder));
+        auto *title = picker->findChild<QLabel *>(QStringLiteral("provider-model-picker-title"));
+        QTRY_COMPARE(title->text(), QStringLiteral("granite3.3:2b"));
     }
 
     void kelvoOfflineIsListedWhateverItsRowSaid()

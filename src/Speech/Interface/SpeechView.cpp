@@ -115,6 +115,7 @@ SpeechView::SpeechView(SpeechViewModel &model, SpeechRuntimeStatus &stack, std::
     m_voice->setMaximumWidth(320);
     // Never narrower than the voice's name, also at large text sizes.
     m_voice->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_voice->setSizePolicy(QSizePolicy::Minimum, m_voice->sizePolicy().verticalPolicy());
     m_voice->setAccessibleName(QStringLiteral("Voice"));
     voiceLabel->setBuddy(m_voice);
     m_refreshVoices = new QPushButton(QStringLiteral("Refresh Voices"), m_voiceRow);
