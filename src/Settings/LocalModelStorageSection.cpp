@@ -254,6 +254,17 @@ void LocalModelStorageSection::showEvent(QShowEvent *event)
         m_store.inspectWithTimeout(runtime);
 }
 
+void LocalModelStorageSection::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // State lines and symbols are drawn in colours taken from the palette: a light or dark
+    // switch draws them again.
+    if (event->type() == QEvent::PaletteChange) {
+        rebuild();
+        showStatus();
+    }
+}
+
 QWidget *LocalModelStorageSection::row(LocalRuntimeID runtime) const
 {
     return findChild<QWidget *>(u"storage-row-"_s + rawValue(runtime));

@@ -226,8 +226,6 @@ void ProviderCredentialRow::buildHeader(QVBoxLayout *layout)
     m_disclosure->setAutoRaise(true);
     m_disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_disclosure->setIcon(symbolIcon(u"chevron.right"_s));
-    // Expanded is shown by the arrow alone, not by a pressed frame.
-    m_disclosure->setStyleSheet(u"QToolButton { border: none; background: transparent; }"_s);
     m_disclosure->setText(m_descriptor.displayName);
     ScaledTextStyleFont::apply(*m_disclosure, TextStyle::headline);
     connect(m_disclosure, &QToolButton::toggled, this, &ProviderCredentialRow::setExpanded);
@@ -770,6 +768,12 @@ void ProviderCredentialRow::restyle()
         settingsParts::styleLink(*m_privacyLink, pal);
     // The arrow and the check box grow with the text, so they stay as easy to see and hit.
     const int side = std::max(12, QFontMetrics(m_disclosure->font()).height() * 2 / 3);
+    // Expanded is shown by the arrow alone, not by a pressed frame. The style sheet keeps the
+    // colour it was made with, so the text colour is named and follows each palette switch.
+    const QString disclosureStyle = u"QToolButton { border: none; background: transparent; color: %1; }"_s.arg(
+        pal.color(QPalette::ButtonText).name(QColor::HexArgb));
+    if (m_disclosure->styleSheet() != disclosureStyle)
+        m_disclosure->setStyleSheet(disclosureStyle);
     m_disclosure->setIconSize(QSize(side, side));
     if (m_toggle)
         fitCheckBoxIndicator(*m_toggle);

@@ -417,6 +417,24 @@ private Q_SLOTS:
         QTRY_VERIFY(settled());
     }
 
+    // State lines are drawn in the palette's colours: a light or dark switch draws them again.
+    void stateLinesFollowAPaletteSwitch()
+    {
+        LocalRuntimeViewFixture stack;
+        LocalModelStorageSection section(*stack.storage, {});
+        section.show();
+        const auto stateColor = [&section] {
+            QWidget *row = section.row(LocalRuntimeID::ollama);
+            QLabel *state = row ? row->findChild<QLabel *>(u"storage-state"_s) : nullptr;
+            return state ? state->palette().color(QPalette::WindowText) : QColor();
+        };
+        QTRY_COMPARE(stateColor(), section.palette().color(QPalette::PlaceholderText));
+        QPalette dark = section.palette();
+        dark.setColor(QPalette::PlaceholderText, QColor(u"#a0a0a0"_s));
+        section.setPalette(dark);
+        QTRY_COMPARE(stateColor(), QColor(u"#a0a0a0"_s));
+    }
+
     void revealAndRescan()
     {
         LocalRuntimeViewFixture stack;

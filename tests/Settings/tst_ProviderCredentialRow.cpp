@@ -16,7 +16,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QScopeGuard>
 #include <QToolButton>
+#include <QtTest>
 
 using namespace tessary;
 using namespace Qt::StringLiterals;
@@ -227,6 +229,37 @@ private Q_SLOTS:
             (ProviderCredentialRow::Texts{
                 u"Remove X credential?"_s,
                 u"This removes the keyring credential and immediately removes X models from available catalogs."_s}));
+    }
+
+    // The provider's name stays readable when the palette switches between light and dark.
+    void nameFollowsAPaletteSwitch()
+    {
+        Providers p;
+        QWidget window;
+        auto *row = new ProviderCredentialRow(descriptor(ProviderID::openAI), *p.coordinator, true, false, QUrl(),
+                                              &window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QPalette light = QApplication::palette();
+        QPalette dark = light;
+        for (const auto role : {QPalette::Window, QPalette::Button})
+            dark.setColor(role, QColor(u"#202020"_s));
+        for (const auto role : {QPalette::WindowText, QPalette::ButtonText})
+            dark.setColor(role, QColor(u"#f0f0f0"_s));
+        QApplication::setPalette(dark);
+        const auto restore = qScopeGuard([light] { QApplication::setPalette(light); });
+        QToolButton *name = child<QToolButton>(*row, ProviderID::openAI, u"disclosure"_s);
+        const auto brightPixels = [name] {
+            const QImage image = name->grab().toImage();
+            int bright = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x)
+                    bright += qGray(image.pixel(x, y)) > 200;
+            }
+            return bright;
+        };
+        // Drawn in the dark palette's text colour.
+        QTRY_VERIFY(brightPixels() > 20);
     }
 
     void aCloudProviderGoesOnOnlyThroughConsent()
