@@ -36,6 +36,7 @@ void BridgeSpeechRuntime::update(bool bridge, bool speech, bool working, const Q
 QCoro::Task<> BridgeSpeechRuntime::refresh()
 {
     QPointer<BridgeSpeechRuntime> self(this);
+    const quint64 refresh = ++m_refreshes;
     KelvoHTTPClient::Request request;
     QUrl url = m_bridgeURL;
     url.setPath(QStringLiteral("/api/health"));
@@ -53,7 +54,7 @@ QCoro::Task<> BridgeSpeechRuntime::refresh()
             && health.object().value(QStringLiteral("speech")).toObject().value(QStringLiteral("available")).toBool();
     } catch (const std::exception &) {
     }
-    if (self)
+    if (self && self->m_refreshes == refresh)
         self->update(bridge, speech, false, self->m_message);
 }
 

@@ -38,6 +38,8 @@ private:
     bool m_speech = false;
     bool m_working = false;
     QString m_message = QStringLiteral("Ready");
+    // Only the latest of overlapping health checks is applied.
+    quint64 m_refreshes = 0;
 };
 
 } // namespace tessary

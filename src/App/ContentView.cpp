@@ -16,10 +16,12 @@
 #include "DictationSession.h"
 #include "DetachedTask.h"
 #include "ApplicationActivitySource.h"
+#include "MessageBoxTitle.h"
 #include "PrivateImageReveals.h"
 #include "PrivateImageVisibility.h"
 #include "MagicInspectorView.h"
 #include "PrivateModeController.h"
+#include "PimbrelTheme.h"
 #include "PrivateModeToolbarControl.h"
 #include "ProviderRegistry.h"
 #include "ProviderSettingsStore.h"
@@ -102,6 +104,8 @@ Button *sidebarButton(const QString &title, const QString &symbol, QWidget *pare
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     button->setAutoRaise(true);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // The row's symbol grows with its title.
+    button->setProperty("tessaryIconFollowsText", true);
     ScaledTextStyleFont::apply(*button, TextStyle::body);
     return button;
 }
@@ -269,10 +273,14 @@ ContentView::ContentView(Dependencies dependencies, QWidget *parent)
         // local chat models, a local image runtime or new image models the local catalogue.
         m_bridgeWasUp = stack->health().kelvo;
         m_localImagesWereUp = stack->health().image;
+        m_installedModels = stack->health().installedModels;
         connect(stack, &StackViewModel::healthChanged, this, [this, stack] {
             const bool bridgeUp = stack->health().kelvo;
             const bool imagesUp = stack->health().image;
-            if (bridgeUp != m_bridgeWasUp) {
+            // A model pulled or removed (here or by another program) changes the chat's list too.
+            const bool modelsChanged = stack->health().installedModels != m_installedModels;
+            m_installedModels = stack->health().installedModels;
+            if (bridgeUp != m_bridgeWasUp || modelsChanged) {
                 m_bridgeWasUp = bridgeUp;
                 startDetached(refreshAfterBridgeChange());
             }
@@ -299,9 +307,49 @@ ContentView::ContentView(Dependencies dependencies, QWidget *parent)
     updateDestinationViews();
     installEventFilter(this);
     centralWidget()->installEventFilter(this);
+
+    // Where the window was left, as the desktop convention has it.
+    if (m_deps.remembersGeometry && m_deps.defaults) {
+        if (const std::optional<QByteArray> geometry = m_deps.defaults->dataForKey(geometryKey()))
+            restoreGeometry(*geometry);
+    }
 }
 
-ContentView::~ContentView() = default;
+ContentView::~ContentView()
+{
+    // Quitting destroys the window without closing it.
+    saveGeometryIfShown();
+}
+
+void ContentView::saveGeometryIfShown()
+{
+    if (m_deps.remembersGeometry && m_deps.defaults && m_startedUp)
+        m_deps.defaults->setData(geometryKey(), saveGeometry());
+}
+
+void ContentView::styleClearConversations()
+{
+    // Destructive: red while it can be pressed, the usual dimmed text while disabled. A
+    // lighter red on a dark palette, where the light one's dark red is hard to read.
+    const QColor red = PimbrelTheme::isDark(palette()) ? QColor(0xff, 0x69, 0x61) : QColor(0xc0, 0x1c, 0x28);
+    QPalette destructive = m_clearConversations->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        destructive.setColor(group, QPalette::ButtonText, red);
+    m_clearConversations->setPalette(destructive);
+}
+
+void ContentView::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ApplicationPaletteChange && m_clearConversations)
+        styleClearConversations();
+}
+
+void ContentView::closeEvent(QCloseEvent *event)
+{
+    saveGeometryIfShown();
+    QMainWindow::closeEvent(event);
+}
 
 QWidget *ContentView::buildSidebar()
 {
@@ -407,11 +455,7 @@ QWidget *ContentView::buildSidebar()
         QStringLiteral("Asks for confirmation before deleting saved conversations"));
     m_clearConversations->setToolTip(m_clearConversations->accessibleDescription());
     m_clearConversations->setStyleSheet(QStringLiteral("text-align: left;"));
-    // Destructive: red while it can be pressed, the usual dimmed text while disabled.
-    QPalette destructive = m_clearConversations->palette();
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
-        destructive.setColor(group, QPalette::ButtonText, QColor(0xc0, 0x1c, 0x28));
-    m_clearConversations->setPalette(destructive);
+    styleClearConversations();
     ScaledTextStyleFont::apply(*m_clearConversations, TextStyle::body);
     connect(m_clearConversations, &QPushButton::clicked, this, &ContentView::requestClearingConversations);
     layout->addWidget(m_clearConversations);
@@ -974,6 +1018,7 @@ void ContentView::presentConfirmation(QMessageBox *box)
     m_confirmation = box;
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
+    fitMessageBoxTitle(*box);
     box->open();
 }
 
@@ -997,6 +1042,7 @@ void ContentView::presentLeavePrivateMode()
     m_leavePrivateMode = box;
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
+    fitMessageBoxTitle(*box);
     box->open();
 }
 

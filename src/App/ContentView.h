@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -63,6 +64,8 @@ class ContentView final : public QMainWindow {
 
 public:
     static QString onboardingKey() { return QStringLiteral("hasCompletedWorkspaceOnboarding"); }
+    // The window's size and place when it was last closed.
+    static QString geometryKey() { return QStringLiteral("mainWindowGeometry"); }
 
     struct Dependencies {
         ChatViewModel *chatModel = nullptr;
@@ -81,6 +84,8 @@ public:
         UserDefaults *defaults = nullptr;
         // Under the test harness nothing is refreshed at start-up.
         bool isRunningUnderTests = false;
+        // Opens where the last window was closed, at its size, and remembers it in `defaults`.
+        bool remembersGeometry = false;
         // Opens the Settings window, first switching it to the tab when one is given.
         std::function<void(std::optional<SettingsTab>)> openSettings;
         // Starts "Refresh Services" and returns at once.
@@ -177,6 +182,8 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     bool focusNextPrevChild(bool next) override;
 
@@ -201,6 +208,8 @@ private:
     void presentLeavePrivateMode();
     void startUp();
     void startServices();
+    void saveGeometryIfShown();
+    void styleClearConversations();
 
     Dependencies m_deps;
     ChatViewModel &m_chatModel;
@@ -210,7 +219,7 @@ private:
     QWidget *m_destinationList = nullptr;
     QListView *m_conversationList;
     ConversationListModel *m_conversationModel;
-    QPushButton *m_clearConversations;
+    QPushButton *m_clearConversations = nullptr;
     QStackedWidget *m_details;
     ChatView *m_chatPage;
     SpeechView *m_speechPage = nullptr;
@@ -220,6 +229,7 @@ private:
     ServiceControls *m_serviceControls = nullptr;
     bool m_bridgeWasUp = false;
     bool m_localImagesWereUp = false;
+    QStringList m_installedModels;
     QAction *m_runtimeWorkingItem = nullptr;
     ChatInspectorColumn *m_inspector;
     ChatProviderToolbarPicker *m_picker;

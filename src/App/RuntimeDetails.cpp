@@ -22,7 +22,7 @@ namespace tessary {
 namespace {
 
 const QString speechRepairHelp =
-    u"Adds the speech server to the runtime already on this Mac, then starts it. Speech models "
+    u"Adds the speech server to the runtime already on this computer, then starts it. Speech models "
     u"stay where they are."_s;
 
 enum RuntimeServiceRow { kelvoRow, ollamaRow, imagesRow, speechRow };
@@ -222,6 +222,9 @@ void RuntimeDetails::update()
         // A service this platform has no build of says so instead of offering a start.
         if (index == speechRow && row.buttonTitle.isEmpty() && !row.isRunning)
             state += u" · "_s + LocalRuntimeAvailability::unavailableText().toLower();
+        // No image server is set up here: say what is missing rather than only "Off".
+        if (index == imagesRow && !row.isRunning && !m_availability.imageRuntime)
+            state += u" · no image server"_s;
         widgets.state->setText(state);
         widgets.row->setAccessibleName(row.title + u", "_s + state);
         widgets.button->setVisible(!row.buttonTitle.isEmpty());

@@ -4,9 +4,11 @@
 
 namespace tessary {
 
-RuntimeMonitor::RuntimeMonitor(LocalRuntimeManaging &runtime, AsyncClock &clock)
+RuntimeMonitor::RuntimeMonitor(LocalRuntimeManaging &runtime, AsyncClock &clock,
+                               std::function<QCoro::Task<>()> alongside)
     : m_runtime(runtime)
     , m_clock(clock)
+    , m_alongside(std::move(alongside))
 {}
 
 QCoro::Task<> RuntimeMonitor::monitor(CancellationToken cancellation)
@@ -23,6 +25,11 @@ QCoro::Task<> RuntimeMonitor::monitor(CancellationToken cancellation)
         co_await m_runtime.refresh();
         if (cancellation.isCancelled())
             break;
+        if (m_alongside) {
+            co_await m_alongside();
+            if (cancellation.isCancelled())
+                break;
+        }
         co_await m_runtime.updateOutdatedBridgeIfNeeded();
         try {
             co_await m_clock.sleep(interval, cancellation);

@@ -6,6 +6,7 @@
 #include "Cancellation.h"
 
 #include <chrono>
+#include <functional>
 
 namespace tessary {
 
@@ -20,8 +21,9 @@ class RuntimeMonitor {
 public:
     static constexpr std::chrono::seconds interval{8};
 
-    // Both must outlive the monitor and its loops.
-    RuntimeMonitor(LocalRuntimeManaging &runtime, AsyncClock &clock);
+    // Both must outlive the monitor and its loops. `alongside`, when given, is awaited after
+    // each refresh (the health of what the runtime's own check does not cover).
+    RuntimeMonitor(LocalRuntimeManaging &runtime, AsyncClock &clock, std::function<QCoro::Task<>()> alongside = {});
 
     bool isMonitoring() const { return m_monitoring; }
 
@@ -31,6 +33,7 @@ public:
 private:
     LocalRuntimeManaging &m_runtime;
     AsyncClock &m_clock;
+    std::function<QCoro::Task<>()> m_alongside;
     bool m_monitoring = false;
 };
 

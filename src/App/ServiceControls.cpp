@@ -29,6 +29,7 @@ namespace {
 
 const QString summaryWorking = u"Working"_s;
 const QString summaryReady = u"Ready"_s;
+const QString summaryReadyWithoutImages = u"Ready · no image server"_s;
 const QString summaryPartial = u"Partial"_s;
 const QString summaryOffline = u"Offline"_s;
 
@@ -160,12 +161,15 @@ ServiceControls::ServiceControls(StackViewModel &model, std::function<void()> sh
 
 ServiceControls::~ServiceControls() = default;
 
-QString ServiceControls::statusSummary(const StackHealth &health, bool isWorking)
+QString ServiceControls::statusSummary(const StackHealth &health, bool isWorking,
+                                       const LocalRuntimeAvailability &availability)
 {
     if (isWorking)
         return summaryWorking;
     if (health.kelvo && health.image && health.ollama)
         return summaryReady;
+    if (health.kelvo && health.ollama && !availability.imageRuntime)
+        return summaryReadyWithoutImages;
     if (health.kelvo)
         return summaryPartial;
     if (health.image || health.ollama || health.speech)
@@ -175,7 +179,7 @@ QString ServiceControls::statusSummary(const StackHealth &health, bool isWorking
 
 QColor ServiceControls::statusColor(const QString &summary, const QPalette &palette)
 {
-    if (summary == summaryReady)
+    if (summary == summaryReady || summary == summaryReadyWithoutImages)
         return PimbrelTheme::isDark(palette) ? QColor(0x30, 0xd1, 0x58) : QColor(0x1f, 0x8a, 0x3b);
     if (summary == summaryWorking || summary == summaryPartial)
         return settingsParts::warningColor(palette);
@@ -189,7 +193,7 @@ QColor ServiceControls::dotColor() const
 
 void ServiceControls::update()
 {
-    const QString summary = statusSummary(m_model.health(), m_model.isWorking());
+    const QString summary = statusSummary(m_model.health(), m_model.isWorking(), m_availability);
     m_word->setText(summary);
     m_dot->setPixmap(summaryDotPixmap(statusColor(summary, palette()), devicePixelRatioF()));
     m_summary->setAccessibleName(u"Local runtime, "_s + summary);

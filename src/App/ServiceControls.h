@@ -36,9 +36,11 @@ public:
                     QWidget *parent = nullptr);
     ~ServiceControls() override;
 
-    // "Working", "Ready", "Partial" or "Offline".
-    static QString statusSummary(const StackHealth &health, bool isWorking);
-    // Green for "Ready", orange for "Working" and "Partial", the secondary colour otherwise.
+    // "Working", "Ready", "Partial" or "Offline"; "Ready · no image server" when all but an
+    // image server runs and this platform has none to run, which is no fault.
+    static QString statusSummary(const StackHealth &health, bool isWorking,
+                                 const LocalRuntimeAvailability &availability = LocalRuntimeAvailability::everywhere());
+    // Green for either "Ready", orange for "Working" and "Partial", the secondary colour otherwise.
     static QColor statusColor(const QString &summary, const QPalette &palette);
 
     QAbstractButton *summaryButton() const { return m_summary; }

@@ -59,6 +59,7 @@
 #include "RemoteResearchTools.h"
 #include "RuntimeCommands.h"
 #include "RuntimeMonitor.h"
+#include "ServiceControls.h"
 #include "RuntimeProcessEnvironmentBuilder.h"
 #include "SettingsWindow.h"
 #include "StackViewModel.h"
@@ -319,7 +320,13 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
 
     // 9. The providers.
     m_providers = allProviders();
-    const QSet<ProviderID> providerSet(m_providers.cbegin(), m_providers.cend());
+    // A provider that cannot run on this platform is never enabled, by default or by an old
+    // stored list.
+    QSet<ProviderID> providerSet;
+    for (const ProviderID provider : std::as_const(m_providers)) {
+        if (runsOnThisPlatform(provider))
+            providerSet.insert(provider);
+    }
 
     // 10. The idle-model reclaimer, talking to Ollama and the local bridge through the local
     //     runtime's HTTP client, which the bridge's chat client shares.
@@ -506,8 +513,18 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     speech.admission = m_admission;
     speech.pendingStops = std::make_shared<SpeechPendingStops>();
     m_speechModel = std::make_unique<SpeechViewModel>(std::make_shared<KelvoSpeechBackend>(std::move(speech)));
-    // Its health is asked with the other services' ("Refresh Services", and at start-up).
+    // Its health is asked with the other services' ("Refresh Services", at start-up and by the
+    // runtime monitor), and again whenever the bridge's health changes or an operation of the
+    // stack (such as starting the bridge) ends.
     m_speechRuntime = std::make_unique<BridgeSpeechRuntime>(bridgeURL, m_stack.get());
+    for (auto signal : {&StackViewModel::healthChanged, &StackViewModel::operationEnded})
+        connect(m_stack.get(), signal, m_speechRuntime.get(),
+                [speech = QPointer<BridgeSpeechRuntime>(m_speechRuntime.get())] {
+                    startDetached([speech]() -> QCoro::Task<> {
+                        if (speech)
+                            co_await speech->refresh();
+                    });
+                });
 
     // 25–26. Video and the cleanup workspace join here, in that order.
 
@@ -614,6 +631,8 @@ ContentView &TessaryApp::showMainWindow()
         dependencies.stack = m_stack.get();
         dependencies.defaults = m_standardDefaults.get();
         dependencies.isRunningUnderTests = m_isRunningUnderTests;
+        // Harness pictures keep one fixed size.
+        dependencies.remembersGeometry = !m_isRunningUnderTests;
         dependencies.speechModel = m_speechModel.get();
         dependencies.speechRuntime = m_speechRuntime.get();
         // The microphone, or the recorded file TESSARY_DICTATION_INPUT names.
@@ -645,7 +664,13 @@ ContentView &TessaryApp::showMainWindow()
         m_mainWindow = std::make_unique<ContentView>(std::move(dependencies));
         buildMenus(*m_mainWindow);
         if (!m_isRunningUnderTests) {
-            m_runtimeMonitor = std::make_unique<RuntimeMonitor>(*m_stack, SystemClock::shared());
+            // Each round of the monitor also asks the bridge whether its speech answers.
+            m_runtimeMonitor = std::make_unique<RuntimeMonitor>(
+                *m_stack, SystemClock::shared(),
+                [speech = QPointer<BridgeSpeechRuntime>(m_speechRuntime.get())]() -> QCoro::Task<> {
+                    if (speech)
+                        co_await speech->refresh();
+                });
             // The loop ends with the window: closing it cancels the monitoring task.
             auto monitoring = std::make_shared<CancellationSource>();
             connect(m_mainWindow.get(), &QObject::destroyed, this, [monitoring] { monitoring->cancel(); });
@@ -711,8 +736,16 @@ void TessaryApp::buildMenus(ContentView &window)
     textSize->addTo(*viewMenu);
     window.addActions({runtime->refreshServices(), textSize->makeTextBigger(), textSize->makeTextSmaller(),
                        textSize->actualTextSize()});
-    if (runtime->setUpLocalRuntime())
+    if (runtime->setUpLocalRuntime()) {
         window.addActions({runtime->setUpLocalRuntime(), runtime->startOrStopKelvo()});
+        // The sidebar's line shows only work and failures: the details say what the command
+        // is doing and how it ended.
+        for (QAction *command : {runtime->setUpLocalRuntime(), runtime->startOrStopKelvo()})
+            connect(command, &QAction::triggered, &window, [&window] {
+                if (ServiceControls *panel = window.serviceControls())
+                    panel->setShowsRuntimeDetails(true);
+            });
+    }
 }
 
 SettingsWindow &TessaryApp::openSettings(std::optional<SettingsTab> tab)

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QPushButton>
 #include <QWidget>
 
 #include <cmath>
@@ -18,6 +19,7 @@ const char *const styleProperty = "tessaryTextStyle";
 const char *const weightProperty = "tessaryTextWeight";
 const char *const designProperty = "tessaryTextDesign";
 const char *const pointSizeProperty = "tessaryPointSize";
+const char *const iconFollowsTextProperty = "tessaryIconFollowsText";
 
 int pixelSize(double base, double scale)
 {
@@ -127,6 +129,15 @@ void ScaledTextStyleFont::refresh(QWidget &widget)
     widget.setFont(font(TextStyle(style.toInt()), scale,
                         weight.isValid() ? std::optional(QFont::Weight(weight.toInt())) : std::nullopt,
                         design.isValid() ? std::optional(FontDesign(design.toInt())) : std::nullopt));
+    // The symbol beside a push button's text grows with the text, from the style's 16 pixels
+    // at 100 %; tool buttons that size their own symbols are left alone unless they ask.
+    auto *button = qobject_cast<QAbstractButton *>(&widget);
+    if (!button || button->icon().isNull())
+        return;
+    if (qobject_cast<QPushButton *>(button) || button->property(iconFollowsTextProperty).toBool()) {
+        const int side = pixelSize(16, scale);
+        button->setIconSize(QSize(side, side));
+    }
 }
 
 QFont ScaledPointFont::font(double size, QFont::Weight weight, double scale)

@@ -39,7 +39,9 @@ public:
     static QFont font(TextStyle style, double scale, std::optional<QFont::Weight> weight = std::nullopt,
                       std::optional<FontDesign> design = std::nullopt);
 
-    // Sets the widget's font from the style now and whenever its window's scale changes.
+    // Sets the widget's font from the style now and whenever its window's scale changes. A push
+    // button's symbol (or any button's with the property "tessaryIconFollowsText") is sized
+    // with it.
     static void apply(QWidget &widget, TextStyle style, std::optional<QFont::Weight> weight = std::nullopt,
                       std::optional<FontDesign> design = std::nullopt);
 

@@ -10,17 +10,17 @@ AdmittedLocalBackends::AdmittedLocalBackends(std::shared_ptr<LocalImageAdmission
     , m_clock(&clock)
 {}
 
-std::shared_ptr<ToolSupportingInferenceBackend>
-AdmittedLocalBackends::admittedChatBackend(std::shared_ptr<ToolSupportingInferenceBackend> backend,
-                                           std::shared_ptr<TessaryAdmission> admission,
-                                           std::optional<quint64> requiredBytes, SystemResourceSource resources,
-                                           std::shared_ptr<IdleModelReclaiming> reclaimer, bool loadAnyway)
+std::shared_ptr<ToolSupportingInferenceBackend> AdmittedLocalBackends::admittedChatBackend(
+    std::shared_ptr<ToolSupportingInferenceBackend> backend, std::shared_ptr<TessaryAdmission> admission,
+    std::optional<quint64> requiredBytes, SystemResourceSource resources,
+    std::shared_ptr<IdleModelReclaiming> reclaimer, bool loadAnyway, bool checksMemory)
 {
     AdmittedLocalChatBackend::Configuration configuration;
     configuration.backend = std::move(backend);
     configuration.environment = {std::move(admission), std::move(resources), std::move(reclaimer), m_clock, m_recovery};
     configuration.requiredBytes = requiredBytes;
     configuration.loadAnyway = loadAnyway;
+    configuration.checksMemory = checksMemory;
     return std::make_shared<AdmittedLocalChatBackend>(std::move(configuration));
 }
 

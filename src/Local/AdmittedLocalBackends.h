@@ -21,8 +21,8 @@ public:
     std::shared_ptr<ToolSupportingInferenceBackend>
     admittedChatBackend(std::shared_ptr<ToolSupportingInferenceBackend> backend,
                         std::shared_ptr<TessaryAdmission> admission, std::optional<quint64> requiredBytes,
-                        SystemResourceSource resources, std::shared_ptr<IdleModelReclaiming> reclaimer,
-                        bool loadAnyway) override;
+                        SystemResourceSource resources, std::shared_ptr<IdleModelReclaiming> reclaimer, bool loadAnyway,
+                        bool checksMemory) override;
 
     std::shared_ptr<ImageGenerating> admittedImageBackend(std::shared_ptr<ImageGenerating> backend,
                                                           std::shared_ptr<TessaryAdmission> admission,

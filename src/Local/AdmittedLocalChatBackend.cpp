@@ -47,6 +47,7 @@ AsyncStream<InferenceEvent> AdmittedLocalChatBackend::streamWithTools(QList<Chat
         inputs.estimate = [bytes = configuration->requiredBytes] { return declaredRequirement(bytes); };
     inputs.fixedHeadroom = [](std::optional<quint64>) { return true; };
     inputs.secondAttemptLoadAnyway = configuration->loadAnyway;
+    inputs.checksMemory = configuration->checksMemory;
     inputs.keep = model;
     inputs.wrapped = [backend, messages, model, tools, toolChoice](GenerationContext wrappedContext) {
         return backend->streamWithTools(messages, model, tools, toolChoice, std::move(wrappedContext));

@@ -25,6 +25,9 @@ public:
         std::optional<quint64> requiredBytes;
         // The user chose to load despite a shortfall: the second admission may override it.
         bool loadAnyway = false;
+        // False for a model of the user's own server that reports no memory figure: the router
+        // has judged memory, admission keeps local work to one task at a time.
+        bool checksMemory = true;
     };
 
     explicit AdmittedLocalChatBackend(Configuration configuration);

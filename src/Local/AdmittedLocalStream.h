@@ -47,6 +47,8 @@ struct Inputs {
     // Decided from the estimate.
     std::function<bool(std::optional<quint64>)> fixedHeadroom;
     bool secondAttemptLoadAnyway = false;
+    // False: only one local task at a time is enforced; the caller judged the memory.
+    bool checksMemory = true;
     std::optional<QString> keep;
     // Refuses before admission (the error to end with), given the estimate; may be empty.
     std::function<std::exception_ptr(std::optional<quint64>)> refuseBeforeAdmission;
@@ -99,7 +101,10 @@ QCoro::Task<> produce(Environment environment, Inputs<Event> inputs, typename As
     std::optional<QUuid> lease;
     bool memoryShort = false;
     try {
-        lease = admission.admit(inputs.label, estimate, environment.resources(), fixedHeadroom, false, token);
+        if (inputs.checksMemory)
+            lease = admission.admit(inputs.label, estimate, environment.resources(), fixedHeadroom, false, token);
+        else
+            lease = admission.admitWithoutMemoryCheck(inputs.label, token);
     } catch (const LocalAdmissionRefusal &refused) {
         refusal = std::current_exception();
         memoryShort = !refused.isBusy();

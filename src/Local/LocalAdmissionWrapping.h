@@ -21,12 +21,13 @@ public:
     virtual ~LocalAdmissionWrapping() = default;
 
     // `requiredBytes` is the descriptor's memory requirement, used when the backend cannot
-    // report one; `loadAnyway` is the user's choice for this request.
+    // report one; `loadAnyway` is the user's choice for this request. Without `checksMemory`
+    // the streams are admitted without a memory check (the router judged memory already).
     virtual std::shared_ptr<ToolSupportingInferenceBackend>
     admittedChatBackend(std::shared_ptr<ToolSupportingInferenceBackend> backend,
                         std::shared_ptr<TessaryAdmission> admission, std::optional<quint64> requiredBytes,
-                        SystemResourceSource resources, std::shared_ptr<IdleModelReclaiming> reclaimer,
-                        bool loadAnyway) = 0;
+                        SystemResourceSource resources, std::shared_ptr<IdleModelReclaiming> reclaimer, bool loadAnyway,
+                        bool checksMemory) = 0;
 
     // `resolvedModel` is the descriptor the router resolved; each request's estimate comes
     // from it.

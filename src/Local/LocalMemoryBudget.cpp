@@ -95,6 +95,16 @@ void memoryBudgetCheck(std::optional<quint64> estimate, quint64 activeMemoryByte
     throw InferenceError::server(message);
 }
 
+void unreportedServerMemoryCheck(Pressure pressure, bool loadAnyway)
+{
+    if (loadAnyway || pressure == Pressure::normal)
+        return;
+    throw LocalMemoryShortfall(QStringLiteral("This local server does not report the model's memory requirement, and "
+                                              "memory pressure is ")
+                               + rawValue(pressure)
+                               + QStringLiteral(". Close memory-heavy apps before retrying, or load it anyway."));
+}
+
 bool memoryBudgetIsShort(std::optional<quint64> estimate, quint64 activeMemoryBytes, quint64 totalMemoryBytes,
                          Pressure pressure, bool fixedHeadroom)
 {

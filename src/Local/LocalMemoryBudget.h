@@ -20,6 +20,11 @@ namespace tessary {
 void memoryBudgetCheck(std::optional<quint64> estimate, quint64 activeMemoryBytes, quint64 totalMemoryBytes,
                        SystemResourceSnapshot::Pressure pressure, bool fixedHeadroom, bool loadAnyway);
 
+// The rule for a model of the user's own server that reports no memory requirement: the
+// server keeps the model, so it is let through under normal pressure or when the user chose
+// Load Anyway; otherwise throws LocalMemoryShortfall, which offers Load Anyway.
+void unreportedServerMemoryCheck(SystemResourceSnapshot::Pressure pressure, bool loadAnyway);
+
 // True when the load would be refused for lack of budget alone, the one case in which
 // releasing idle models can help.
 bool memoryBudgetIsShort(std::optional<quint64> estimate, quint64 activeMemoryBytes, quint64 totalMemoryBytes,

@@ -30,6 +30,17 @@ QUuid TessaryAdmission::admit(const QString &label, std::optional<quint64> estim
     return id;
 }
 
+QUuid TessaryAdmission::admitWithoutMemoryCheck(const QString &label, const CancellationToken &cancellation)
+{
+    cancellation.throwIfCancelled();
+    std::lock_guard lock(m_mutex);
+    if (m_active)
+        throw LocalAdmissionRefusal::busy(m_active->label);
+    const QUuid id = QUuid::createUuid();
+    m_active = Lease{id, label, false};
+    return id;
+}
+
 void TessaryAdmission::release(const QUuid &id)
 {
     std::lock_guard lock(m_mutex);

@@ -33,6 +33,11 @@ public:
     QUuid admit(const QString &label, std::optional<quint64> estimate, const SystemResourceSnapshot &snapshot,
                 bool fixedHeadroom, bool loadAnyway, const CancellationToken &cancellation = {});
 
+    // Takes the lease for `label` without looking at memory: for a model that a server of the
+    // user's own keeps, whose memory the caller has already judged. Throws as `admit` does
+    // for a cancellation and a held gate.
+    QUuid admitWithoutMemoryCheck(const QString &label, const CancellationToken &cancellation = {});
+
     // Frees the gate when `id` is the active lease; any other id changes nothing.
     void release(const QUuid &id);
 

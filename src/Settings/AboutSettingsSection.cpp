@@ -90,8 +90,8 @@ AboutSettingsSection::AboutSettingsSection(Information information, QWidget *par
     layout->addSpacing(16);
     layout->addWidget(aboutText(u"Model notice"_s, TextStyle::headline, content));
     layout->addWidget(aboutText(u"Optional local models"_s, TextStyle::headline, content));
-    QLabel *notice = aboutText(u"Tessary does not bundle model weights. Granite, FLUX.2 Klein, and Kokoro are "
-                               "offered as separate, confirmed downloads."_s,
+    QLabel *notice = aboutText(u"Tessary does not bundle model weights. Granite is offered as a separate, confirmed "
+                               "download; speech uses the voices that come with espeak-ng."_s,
                                TextStyle::body, content);
     notice->setObjectName(u"settings-about-model-notice"_s);
     notice->setForegroundRole(QPalette::PlaceholderText);

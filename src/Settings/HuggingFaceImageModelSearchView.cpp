@@ -2,6 +2,7 @@
 
 #include "DetachedTask.h"
 #include "HuggingFaceHubSearchClient.h"
+#include "MessageBoxTitle.h"
 #include "RawValueEnum.h"
 #include "ScaledTextStyleFont.h"
 #include "SettingsParts.h"
@@ -378,6 +379,7 @@ void HuggingFaceImageModelSearchView::requestDownload(const HuggingFaceHubImageM
             m_model.downloadLocalImageModel(*pending);
     });
     m_confirmation = box;
+    fitMessageBoxTitle(*box);
     box->open();
 }
 

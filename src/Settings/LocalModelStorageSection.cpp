@@ -6,6 +6,7 @@
 #include "FlowLayout.h"
 #include "LocalModelStorageStore.h"
 #include "LocalRuntimeID.h"
+#include "MessageBoxTitle.h"
 #include "RawValueEnum.h"
 #include "ScaledTextStyleFont.h"
 #include "SettingsParts.h"
@@ -146,6 +147,8 @@ QString LocalModelStorageSection::stateText(const StorageLocation &location)
         return location.metadata.isNonempty ? u"Available; existing models found."_s
                                             : u"Available; no models found yet."_s;
     case StorageDirectoryState::missing:
+        if (notCreatedYet(location))
+            return u"Not created yet. The folder is made when a runtime first uses it."_s;
         return u"The folder or volume is not connected."_s;
     case StorageDirectoryState::notDirectory:
         return u"The configured path is not a folder."_s;
@@ -157,16 +160,26 @@ QString LocalModelStorageSection::stateText(const StorageLocation &location)
     return u"The folder cannot be accessed."_s;
 }
 
+bool LocalModelStorageSection::notCreatedYet(const StorageLocation &location)
+{
+    // A default folder that is missing is simply not made yet; only a chosen or configured one
+    // can be on a disk that is not connected.
+    return location.source == StorageLocationSource::platformDefault && !location.preferenceIssue
+           && location.metadata.state == StorageDirectoryState::missing;
+}
+
 QString LocalModelStorageSection::stateSymbol(const StorageLocation &location)
 {
     if (location.metadata.state == StorageDirectoryState::checking)
         return u"clock"_s;
+    if (notCreatedYet(location))
+        return u"info.circle"_s;
     if (location.metadata.state == StorageDirectoryState::available && !location.preferenceIssue)
         return u"checkmark.circle"_s;
     return u"exclamationmark.triangle"_s;
 }
 
-QString LocalModelStorageSection::shortStateText(const StorageDirectoryMetadata &metadata)
+QString LocalModelStorageSection::shortStateText(const StorageDirectoryMetadata &metadata, bool underDefault)
 {
     switch (metadata.state) {
     case StorageDirectoryState::checking:
@@ -174,7 +187,7 @@ QString LocalModelStorageSection::shortStateText(const StorageDirectoryMetadata 
     case StorageDirectoryState::available:
         return metadata.isNonempty ? u"Available; contents found"_s : u"Available; empty"_s;
     case StorageDirectoryState::missing:
-        return u"Missing or disconnected"_s;
+        return underDefault ? u"Not created yet"_s : u"Missing or disconnected"_s;
     case StorageDirectoryState::notDirectory:
         return u"Not a folder"_s;
     case StorageDirectoryState::notWritable:
@@ -190,11 +203,12 @@ QString LocalModelStorageSection::freeSpaceText(qint64 bytes)
     return fileByteCountText(bytes) + u" available"_s;
 }
 
-QString LocalModelStorageSection::assignmentAccessibleValue(const EffectiveStorageAssignment &assignment)
+QString LocalModelStorageSection::assignmentAccessibleValue(const EffectiveStorageAssignment &assignment,
+                                                            bool underDefault)
 {
     const std::optional<qint64> free = assignment.metadata.freeSpaceBytes;
-    return storageFolderPath(assignment.assignment.url()) + u". "_s + shortStateText(assignment.metadata) + u". "_s
-           + (free ? freeSpaceText(*free) : u"Free space unavailable"_s);
+    return storageFolderPath(assignment.assignment.url()) + u". "_s + shortStateText(assignment.metadata, underDefault)
+           + u". "_s + (free ? freeSpaceText(*free) : u"Free space unavailable"_s);
 }
 
 void LocalModelStorageSection::rebuild()
@@ -223,7 +237,32 @@ void LocalModelStorageSection::rebuild()
             if (QWidget *focused = row(*m_focusedRuntime))
                 focused->setFocus(Qt::OtherFocusReason);
         }
+        // A rescan that was still checking reports once its inspection has ended.
+        if (m_rescanning && m_store.location(*m_rescanning).metadata.state != StorageDirectoryState::checking) {
+            const LocalRuntimeID runtime = *std::exchange(m_rescanning, std::nullopt);
+            report(runtime, displayName(runtime) + u" storage rescanned."_s, false);
+        }
     });
+}
+
+void LocalModelStorageSection::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The folders may have changed since they were last looked at (a runtime made its folder,
+    // a disk was connected): each showing looks again, in the background.
+    for (LocalRuntimeID runtime : storageRuntimes)
+        m_store.inspectWithTimeout(runtime);
+}
+
+void LocalModelStorageSection::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // State lines and symbols are drawn in colours taken from the palette: a light or dark
+    // switch draws them again.
+    if (event->type() == QEvent::PaletteChange) {
+        rebuild();
+        showStatus();
+    }
 }
 
 QWidget *LocalModelStorageSection::row(LocalRuntimeID runtime) const
@@ -274,7 +313,8 @@ QWidget *LocalModelStorageSection::buildRow(LocalRuntimeID runtime, const Storag
         line->addWidget(storageCaption(name, TextStyle::caption, entry, false, QFont::Medium, FontDesign::monospaced));
         line->addWidget(storageCaption(semantics, TextStyle::caption2, entry));
         line->addStretch(1);
-        QString state = shortStateText(assignment.metadata);
+        const bool underDefault = location.source == StorageLocationSource::platformDefault;
+        QString state = shortStateText(assignment.metadata, underDefault);
         if (assignment.metadata.freeSpaceBytes)
             state += u" • "_s + freeSpaceText(*assignment.metadata.freeSpaceBytes);
         line->addWidget(storageCaption(state, TextStyle::caption2, entry));
@@ -282,7 +322,7 @@ QWidget *LocalModelStorageSection::buildRow(LocalRuntimeID runtime, const Storag
         entryLayout->addWidget(
             storagePathLabel(storageFolderPath(assignment.assignment.url()), TextStyle::caption2, 1, entry));
         entry->setAccessibleName(name + u", "_s + semantics);
-        entry->setAccessibleDescription(assignmentAccessibleValue(assignment));
+        entry->setAccessibleDescription(assignmentAccessibleValue(assignment, underDefault));
         makeCombinedAccessibleElement(*entry);
         layout->addWidget(entry);
     }
@@ -290,7 +330,8 @@ QWidget *LocalModelStorageSection::buildRow(LocalRuntimeID runtime, const Storag
     // The state line.
     auto *stateLine = new QHBoxLayout;
     stateLine->setSpacing(6);
-    const bool healthy = location.metadata.state == StorageDirectoryState::available && !location.preferenceIssue;
+    const bool healthy = (location.metadata.state == StorageDirectoryState::available && !location.preferenceIssue)
+                         || notCreatedYet(location);
     const QColor stateColor =
         healthy ? palette().color(QPalette::PlaceholderText) : settingsParts::warningColor(palette());
     QLabel *state = storageCaption(stateText(location), TextStyle::caption, rowWidget, false);
@@ -474,6 +515,7 @@ void LocalModelStorageSection::request(PendingStorageAction action)
             apply(*pending);
     });
     m_confirmation = box;
+    fitMessageBoxTitle(*box);
     box->open();
 }
 
@@ -512,6 +554,7 @@ void LocalModelStorageSection::rescan(LocalRuntimeID runtime)
     m_store.inspectWithTimeout(runtime);
     const QString title = displayName(runtime);
     const bool checking = m_store.location(runtime).metadata.state == StorageDirectoryState::checking;
+    m_rescanning = checking ? std::optional(runtime) : std::nullopt;
     report(runtime, checking ? u"Checking "_s + title + u" storage…"_s : title + u" storage rescanned."_s, false);
 }
 

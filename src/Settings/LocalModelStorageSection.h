@@ -63,9 +63,12 @@ public:
     static QString sourceText(StorageLocationSource source);
     static QString stateText(const StorageLocation &location);
     static QString stateSymbol(const StorageLocation &location);
-    static QString shortStateText(const StorageDirectoryMetadata &metadata);
+    // A default folder that does not exist yet: no fault, it is made on first use.
+    static bool notCreatedYet(const StorageLocation &location);
+    // `underDefault`: the folder belongs to a default location, where missing means not made yet.
+    static QString shortStateText(const StorageDirectoryMetadata &metadata, bool underDefault = false);
     static QString freeSpaceText(qint64 bytes);
-    static QString assignmentAccessibleValue(const EffectiveStorageAssignment &assignment);
+    static QString assignmentAccessibleValue(const EffectiveStorageAssignment &assignment, bool underDefault = false);
 
     // The actions as the buttons start them.
     void chooseFolder(LocalRuntimeID runtime);
@@ -81,6 +84,10 @@ public:
     QWidget *row(LocalRuntimeID runtime) const;
     QWidget *mismatchBanner() const { return m_banner; }
     QPushButton *restartBridgeButton() const { return m_restartBridge; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     enum class PendingKind { adopt, reset };
@@ -111,6 +118,8 @@ private:
     std::optional<QString> m_statusMessage;
     bool m_statusIsError = false;
     std::optional<LocalRuntimeID> m_focusedRuntime;
+    // The runtime whose rescan still checks; its result is reported when the check ends.
+    std::optional<LocalRuntimeID> m_rescanning;
     QWidget *m_banner = nullptr;
     QPushButton *m_restartBridge = nullptr;
     bool m_rebuildQueued = false;

@@ -4,6 +4,7 @@
 #include "FlowLayout.h"
 #include "HuggingFaceHubSearchClient.h"
 #include "HuggingFaceImageModelSearchView.h"
+#include "MessageBoxTitle.h"
 #include "ProviderHTTPTransport.h"
 #include "RuntimeLocations.h"
 #include "ScaledTextStyleFont.h"
@@ -149,8 +150,11 @@ void LocalRuntimesSettingsSection::build()
 
     layout->addWidget(localSectionHeader(u"Local runtimes"_s, m_content));
     layout->addWidget(settingsParts::captionText(
-        u"The Quenra edition keeps its bridge, image, and speech runtimes in app-managed storage. Existing Ollama "
-        u"installations and model folders are reused; a source-code checkout is not required."_s,
+        available.imageRuntime
+            ? u"The Hollin edition keeps its bridge, image, and speech runtimes in app-managed storage. Existing "
+              u"Ollama installations and model folders are reused; a source-code checkout is not required."_s
+            : u"The Hollin edition keeps its bridge and speech runtimes in app-managed storage. Existing Ollama "
+              u"installations and model folders are reused; a source-code checkout is not required."_s,
         m_content));
     m_bridgeState = labelledValue(layout, u"Managed bridge"_s, u"local-bridge-state"_s);
 
@@ -176,20 +180,17 @@ void LocalRuntimesSettingsSection::build()
     layout->addWidget(m_outdated);
 
     m_imageState = labelledValue(layout, u"Local images"_s, u"local-images-state"_s);
-    m_flux3State = labelledValue(layout, u"FLUX 3 Image Klein"_s, u"local-flux3-state"_s);
-
-    // FLUX 3: set-up, its model page, its weights.
-    m_flux3Controls = row(layout, u"local-flux3-controls"_s);
+    // FLUX 3: set-up, its model page, its weights; left out where it has no build.
     if (available.flux3ImageRuntime) {
+        m_flux3State = labelledValue(layout, u"FLUX 3 Image Klein"_s, u"local-flux3-state"_s);
+        m_flux3Controls = row(layout, u"local-flux3-controls"_s);
         addButton(m_flux3Controls, u"Set Up / Repair FLUX 3…"_s, u"local-flux3-setup"_s,
                   [this] { m_model.installFlux3Runtime(); });
-    }
-    QPushButton *license =
-        settingsParts::linkButton(u"Model and license"_s, u"local-flux3-license"_s, flux3ModelPage(), m_flux3Controls);
-    settingsParts::styleLink(*license, palette());
-    ScaledTextStyleFont::apply(*license, TextStyle::body);
-    m_flux3Controls->layout()->addWidget(license);
-    if (available.flux3ImageRuntime) {
+        QPushButton *license = settingsParts::linkButton(u"Model and license"_s, u"local-flux3-license"_s,
+                                                         flux3ModelPage(), m_flux3Controls);
+        settingsParts::styleLink(*license, palette());
+        ScaledTextStyleFont::apply(*license, TextStyle::body);
+        m_flux3Controls->layout()->addWidget(license);
         addButton(m_flux3Controls, u"Download FLUX 3 Weights…"_s, u"local-flux3-download"_s, [this] {
             confirm(u"Download FLUX 3 Image Klein?"_s,
                     u"Downloads MFLUX Community’s pinned Q4 conversion into your selected image-model folder. The "
@@ -199,8 +200,6 @@ void LocalRuntimesSettingsSection::build()
                     u"Download About 5.3 GB"_s, true,
                     [this] { m_model.downloadImageModel(u"flux3-klein"_s, u"FLUX 3 Image Klein Q4"_s); });
         });
-    } else {
-        unavailableNote(m_flux3Controls, u"FLUX 3 Image Klein"_s, u"local-flux3-unavailable"_s);
     }
 
     // The bridge and the image and speech runtimes.
@@ -335,9 +334,8 @@ void LocalRuntimesSettingsSection::update()
     m_imageState->setText(imageInstalled           ? u"mflux installed"_s
                           : available.imageRuntime ? u"Not installed"_s
                                                    : LocalRuntimeAvailability::unavailableText());
-    m_flux3State->setText(flux3Installed                ? u"Runtime installed"_s
-                          : available.flux3ImageRuntime ? u"Not installed"_s
-                                                        : LocalRuntimeAvailability::unavailableText());
+    if (m_flux3State)
+        m_flux3State->setText(flux3Installed ? u"Runtime installed"_s : u"Not installed"_s);
 
     if (QPushButton *download = button(u"local-flux3-download"_s))
         download->setEnabled(flux3Installed);
@@ -361,6 +359,8 @@ void LocalRuntimesSettingsSection::update()
 
     for (QWidget *controls :
          {m_flux3Controls, m_bridgeControls, m_managedRuntimes, m_managedDownloads, m_imageModelButtons}) {
+        if (!controls)
+            continue;
         for (QPushButton *control : controls->findChildren<QPushButton *>(Qt::FindDirectChildrenOnly)) {
             if (control->objectName() != u"local-flux3-download")
                 control->setEnabled(!working);
@@ -374,6 +374,14 @@ void LocalRuntimesSettingsSection::update()
                                                                          : palette().color(QPalette::PlaceholderText));
 
     m_storage->setStackState({runningLocalRuntimes(health), m_model.imageStorageMismatch(), working});
+}
+
+void LocalRuntimesSettingsSection::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The status line's colour comes from the palette: a light or dark switch redraws it.
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) && m_status)
+        update();
 }
 
 QPushButton *LocalRuntimesSettingsSection::button(const QString &objectName) const
@@ -408,6 +416,7 @@ void LocalRuntimesSettingsSection::confirm(const QString &title, const QString &
             onConfirm();
     });
     m_confirmation = box;
+    fitMessageBoxTitle(*box);
     box->open();
 }
 

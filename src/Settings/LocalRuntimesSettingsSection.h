@@ -53,7 +53,7 @@ public:
     // "Stopped", "Running an earlier version" or "Running".
     static QString bridgeStatusText(const StackHealth &health);
     // The runtimes whose process runs now: Ollama, image generation (bridge or image service),
-    // speech; never Hugging Face and MLX.
+    // speech; never Hugging Face.
     static std::set<LocalRuntimeID> runningLocalRuntimes(const StackHealth &health);
 
     // A control of the tab by its object name, for tests and screenshots.
@@ -66,6 +66,9 @@ public:
     QMessageBox *confirmation() const { return m_confirmation; }
     HuggingFaceImageModelSearchView *hubSearch() const { return m_hubSearch; }
     void showHubSearch();
+
+protected:
+    void changeEvent(QEvent *event) override;
 
 private:
     void build();

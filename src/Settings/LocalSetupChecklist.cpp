@@ -85,6 +85,8 @@ LocalSetupRow imageRow(const LocalSetupState &state)
 {
     LocalSetupRow row{QStringLiteral("Images with mflux"), false, {}, {}, LocalSetupAction::none, {}};
     if (!state.imageRuntimeIsSupported) {
+        // mflux is built for Apple silicon; no image server runs here yet.
+        row.name = QStringLiteral("Local images");
         row.detail = notAvailableHere;
         return row;
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ProviderID.h"
+#include "ModelDescriptor.h"
 
 #include <QString>
 
@@ -17,11 +17,12 @@ inline constexpr std::array<ModelBrowserRoute, 3> allModelBrowserRoutes{
 // "All", "Local", "Cloud": the labels of the route picker.
 QString rawValue(ModelBrowserRoute route);
 
-// The local bridge, managed MLX and the on-device model count as local, every other
-// provider as cloud; the picker's icon, the route filter and the row badge share this rule.
-inline bool isLocalProvider(ProviderID provider)
+// The local bridge, managed MLX and the on-device model count as local, and so do the models of
+// the user's own OpenAI-compatible server; every other model is cloud. The picker's icon, the
+// route filter and the row badge share this rule.
+inline bool isLocalModel(const ModelDescriptor &model)
 {
-    return isOnDevice(provider);
+    return model.runsOnThisComputer();
 }
 
 } // namespace tessary

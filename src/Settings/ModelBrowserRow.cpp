@@ -103,7 +103,7 @@ ModelBrowserRow::ModelBrowserRow(ModelDescriptor model, bool isSelected, QWidget
     texts->addWidget(rowText(detailsText(m_model), TextStyle::caption2, std::nullopt, QPalette::PlaceholderText, this));
     layout->addLayout(texts, 1);
 
-    const bool local = isLocalProvider(m_model.id.providerID());
+    const bool local = isLocalModel(m_model);
     layout->addWidget(new CapsuleText(local ? QStringLiteral("Local") : QStringLiteral("Cloud"), 0.08, 6, 3, this), 0,
                       Qt::AlignTop);
 }
@@ -150,7 +150,7 @@ QString ModelBrowserRow::accessibilityLabel(const ModelDescriptor &model)
 {
     const ProviderID provider = model.id.providerID();
     return model.displayName + QStringLiteral(", ") + displayName(provider) + QStringLiteral(", ")
-           + (isLocalProvider(provider) ? QStringLiteral("local") : QStringLiteral("cloud"));
+           + (isLocalModel(model) ? QStringLiteral("local") : QStringLiteral("cloud"));
 }
 
 QString ModelBrowserRow::accessibilityValue(bool isSelected)

@@ -30,9 +30,9 @@ bool matchesRoute(const ModelDescriptor &model, ModelBrowserRoute route)
     case ModelBrowserRoute::all:
         return true;
     case ModelBrowserRoute::local:
-        return isLocalProvider(model.id.providerID());
+        return isLocalModel(model);
     case ModelBrowserRoute::cloud:
-        return !isLocalProvider(model.id.providerID());
+        return !isLocalModel(model);
     }
     return true;
 }

@@ -46,6 +46,7 @@ QToolButton *toggle(const QString &text, QWidget *parent)
     button->setText(text);
     button->setCheckable(true);
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    ScaledTextStyleFont::apply(*button, TextStyle::body);
     return button;
 }
 
@@ -87,6 +88,7 @@ ModelBrowserView::ModelBrowserView(QList<ModelDescriptor> models, QList<Provider
             new QPushButton(symbolIcon(QStringLiteral("arrow.down.circle")), QStringLiteral("Download…"), this);
         download->setObjectName(QStringLiteral("model-browser-download"));
         download->setAutoDefault(false);
+        ScaledTextStyleFont::apply(*download, TextStyle::body);
         connect(download, &QPushButton::clicked, this, [this] { setShowsDownload(true); });
         header->addWidget(download, 0, Qt::AlignVCenter);
     }
@@ -96,6 +98,8 @@ ModelBrowserView::ModelBrowserView(QList<ModelDescriptor> models, QList<Provider
     m_search->setAccessibleName(QStringLiteral("Search models"));
     m_search->setObjectName(QStringLiteral("model-browser-search"));
     m_search->setClearButtonEnabled(true);
+    // The field and the filters follow the text size like the list below them.
+    ScaledTextStyleFont::apply(*m_search, TextStyle::body);
     connect(m_search, &QLineEdit::textChanged, this, &ModelBrowserView::setSearchText);
     layout->addWidget(m_search);
 
@@ -223,7 +227,13 @@ void ModelBrowserView::buildDownloadSheet()
     auto *sheet = new QFrame(m_downloadSheet);
     sheet->setFrameShape(QFrame::StyledPanel);
     sheet->setMaximumWidth(460);
-    outer->addWidget(sheet, 0, Qt::AlignHCenter | Qt::AlignTop);
+    // Centred by stretches rather than by alignment: an aligned widget gets its size hint,
+    // which leaves no height for the explanation's wrapped lines.
+    auto *centred = new QHBoxLayout;
+    centred->addStretch(1);
+    centred->addWidget(sheet, 100);
+    centred->addStretch(1);
+    outer->addLayout(centred);
     outer->addStretch(1);
     auto *layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(20, 20, 20, 20);
@@ -239,6 +249,7 @@ void ModelBrowserView::buildDownloadSheet()
     m_downloadField->setObjectName(QStringLiteral("ollama-download-model-id"));
     m_downloadField->setPlaceholderText(defaultDownloadModelID);
     m_downloadField->setAccessibleName(QStringLiteral("Ollama model ID"));
+    ScaledTextStyleFont::apply(*m_downloadField, TextStyle::body);
     layout->addWidget(m_downloadField);
 
     auto *buttons = new QHBoxLayout;
@@ -248,6 +259,8 @@ void ModelBrowserView::buildDownloadSheet()
     m_downloadButton = new QPushButton(QStringLiteral("Download"), sheet);
     m_downloadButton->setObjectName(QStringLiteral("ollama-download-confirm"));
     m_downloadButton->setAutoDefault(false);
+    for (QPushButton *button : {cancel, m_downloadButton})
+        ScaledTextStyleFont::apply(*button, TextStyle::body);
     buttons->addWidget(cancel);
     buttons->addStretch(1);
     buttons->addWidget(m_downloadButton);

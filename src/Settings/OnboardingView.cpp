@@ -7,6 +7,7 @@
 #include "ButtonKeyboardActivation.h"
 #include "DetachedTask.h"
 #include "LocalModelStorageStore.h"
+#include "MessageBoxTitle.h"
 #include "ProviderCredentialRow.h"
 #include "ProviderDescriptor.h"
 #include "RuntimeLocations.h"
@@ -171,7 +172,7 @@ LocalSetupServices LocalSetupServices::system()
     services.imageRuntimeIsInstalled = [](const QUrl &stackRoot) {
         return tessary::imageRuntimeIsInstalled(stackRoot);
     };
-    services.openURL = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    services.openURL = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     services.ollamaDownloadPage = tessary::ollamaDownloadPage();
     services.apacheLicense = QUrl(u"https://www.apache.org/licenses/LICENSE-2.0"_s);
     QUrl runtimes = applicationSupportDirectory();
@@ -211,6 +212,8 @@ OnboardingView::OnboardingView(StackViewModel &stack, ProviderSettingsCoordinato
 
     m_content = new QWidget(this);
     m_content->setObjectName(u"onboarding-content"_s);
+    // Inside the scroll area its layout requests stop at it rather than reaching the sheet.
+    m_content->installEventFilter(this);
     m_content->setMinimumWidth(sheetMinimumWidth);
     auto *content = new QVBoxLayout(m_content);
     content->setContentsMargins(28, 28, 28, 28);
@@ -386,7 +389,7 @@ QWidget *OnboardingView::buildLocalPage()
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
-    layout->addWidget(pageText(u"Set up tessary"_s, TextStyle::title2, QFont::DemiBold, page));
+    layout->addWidget(pageText(u"Set up Tessary"_s, TextStyle::title2, QFont::DemiBold, page));
     layout->addWidget(
         pageText(u"I’ll check what is already on this computer, reuse it, and walk you through only the "
                  u"missing pieces. Text, images, and speech are independent—you can stop after any step."_s,
@@ -445,6 +448,9 @@ QWidget *OnboardingView::buildLocalPage()
         });
         folders->addWidget(choose);
         m_folderButtons.append(choose);
+        // No image runtime here: no image folder to choose either.
+        if (runtime == LocalRuntimeID::imageDiffusers && !m_services.imageRuntimeIsSupported)
+            choose->hide();
     }
     folders->addStretch(1);
     layout->addLayout(folders);
@@ -485,8 +491,18 @@ QWidget *OnboardingView::buildLocalPage()
           u"• Kelvo listens only on this computer at 127.0.0.1:5300.",
           u"• Every model download is reviewed separately with its size, destination, and license before it starts."})
         notesLayout->addWidget(settingsParts::captionText(QString::fromUtf16(note), notes));
-    QPushButton *license = settingsParts::linkButton(u"Granite, FLUX.2 Klein, and Kokoro use the Apache 2.0 license"_s,
-                                                     u"onboarding-license-link"_s, m_services.apacheLicense, notes);
+    // Only the models this computer's set-up offers are named.
+    QStringList licensed{u"Granite"_s};
+    if (m_services.imageRuntimeIsSupported)
+        licensed.append(u"FLUX.2 Klein"_s);
+    if (!m_services.speechUsesSystemVoices)
+        licensed.append(u"Kokoro"_s);
+    const QString licenseText = licensed.size() == 1 ? licensed.first() + u" uses the Apache 2.0 license"_s
+                                                     : licensed.first(licensed.size() - 1).join(u", "_s)
+                                                           + (licensed.size() > 2 ? u","_s : QString()) + u" and "_s
+                                                           + licensed.last() + u" use the Apache 2.0 license"_s;
+    QPushButton *license =
+        settingsParts::linkButton(licenseText, u"onboarding-license-link"_s, m_services.apacheLicense, notes);
     ScaledTextStyleFont::apply(*license, TextStyle::caption);
     settingsParts::styleLink(*license, palette());
     notesLayout->addWidget(license, 0, Qt::AlignLeft);
@@ -745,6 +761,34 @@ void OnboardingView::resizeEvent(QResizeEvent *event)
     fitContent();
 }
 
+bool OnboardingView::event(QEvent *event)
+{
+    if (event->type() == QEvent::LayoutRequest)
+        scheduleFit();
+    // Back from installing something (Ollama from its download page): look again.
+    if (event->type() == QEvent::WindowActivate && m_route == OnboardingRoute::local)
+        refreshLocalPage();
+    return QDialog::event(event);
+}
+
+bool OnboardingView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_content && event->type() == QEvent::LayoutRequest)
+        scheduleFit();
+    return QDialog::eventFilter(watched, event);
+}
+
+void OnboardingView::scheduleFit()
+{
+    if (m_fitScheduled)
+        return;
+    m_fitScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_fitScheduled = false;
+        fitContent();
+    });
+}
+
 void OnboardingView::updateDefaultButton()
 {
     // Return acts on the page shown: "Open Workspace", or the local page's footer button.
@@ -770,15 +814,20 @@ void OnboardingView::pressRowButton(int index)
         if (const std::optional<QUrl> executable = m_services.locateOllamaExecutable())
             m_services.startOllama(*executable);
         return;
-    case LocalSetupAction::getOllama:
-        m_services.openURL(m_services.ollamaDownloadPage);
+    case LocalSetupAction::getOllama: {
+        // Said only when a browser really took the page; otherwise the address to visit.
+        const QString note = m_services.openURL(m_services.ollamaDownloadPage)
+                                 ? u"Ollama’s download page opened. Return here when installation finishes."_s
+                                 : u"No web browser could be opened. Install Ollama from "_s
+                                       + m_services.ollamaDownloadPage.toString() + u", then return here."_s;
         if (m_services.showMessage) {
-            m_services.showMessage(u"Ollama’s download page opened. Return here when installation finishes."_s);
+            m_services.showMessage(note);
         } else {
-            m_note = u"Ollama’s download page opened. Return here when installation finishes."_s;
+            m_note = note;
             refreshLocalPage();
         }
         return;
+    }
     case LocalSetupAction::refreshBridge:
         startDetached([stack = m_stack.shared_from_this()]() -> QCoro::Task<> { co_await stack->refresh(); });
         return;
@@ -838,6 +887,7 @@ void OnboardingView::requestDownload(LocalSetupDownload download)
             startDownload(*pending);
     });
     box->setWindowModality(Qt::WindowModal);
+    fitMessageBoxTitle(*box);
     box->open();
 }
 

@@ -39,7 +39,8 @@ struct LocalSetupServices {
     std::function<bool()> bridgeRuntimeIsInstalled;
     std::function<std::optional<QUrl>()> locateOllamaExecutable;
     std::function<bool(const QUrl &stackRoot)> imageRuntimeIsInstalled;
-    std::function<void(const QUrl &)> openURL;
+    // False when no browser could be started.
+    std::function<bool(const QUrl &)> openURL;
     // Replaces the stack's status line; without it the page shows the sentence in its status
     // line until the stack's own line changes.
     std::function<void(const QString &)> showMessage;
@@ -115,8 +116,13 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Content that grew or shrank (a provider's row, the set-up notes) refits the sheet once
+    // the current event is handled.
+    void scheduleFit();
     // One of the four controls that end onboarding.
     QPushButton *endingButton(const QString &title, const QString &name, QWidget *parent);
     QWidget *buildHeader();
@@ -142,6 +148,7 @@ private:
 
     std::optional<OnboardingRoute> m_route;
     ProviderID m_selectedProvider = ProviderID::openAI;
+    bool m_fitScheduled = false;
     bool m_hasCheckedLocalServices = false;
     bool m_checkStarted = false;
     bool m_completed = false;

@@ -1,5 +1,6 @@
 #include "ProviderCredentialRow.h"
 
+#include "MessageBoxTitle.h"
 #include "SymbolIcon.h"
 
 #include "AccessibilityAnnouncement.h"
@@ -8,6 +9,7 @@
 #include "CheckBoxIndicator.h"
 #include "DetachedTask.h"
 #include "OpenAICompatibleEndpoint.h"
+#include "OpenAIStyleChatEngine.h"
 #include "PimbrelTheme.h"
 #include "ProviderSettingsCoordinator.h"
 #include "ProviderSettingsStore.h"
@@ -228,8 +230,6 @@ void ProviderCredentialRow::buildHeader(QVBoxLayout *layout)
     m_disclosure->setAutoRaise(true);
     m_disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_disclosure->setIcon(symbolIcon(u"chevron.right"_s));
-    // Expanded is shown by the arrow alone, not by a pressed frame.
-    m_disclosure->setStyleSheet(u"QToolButton { border: none; background: transparent; }"_s);
     m_disclosure->setText(m_descriptor.displayName);
     ScaledTextStyleFont::apply(*m_disclosure, TextStyle::headline);
     connect(m_disclosure, &QToolButton::toggled, this, &ProviderCredentialRow::setExpanded);
@@ -480,7 +480,7 @@ QWidget *ProviderCredentialRow::buildOptionalCredentialSection(QWidget *parent)
 
 bool ProviderCredentialRow::canTestConnection() const
 {
-    if (!enabled())
+    if (!enabled() || !runsOnThisPlatform(m_descriptor.id))
         return false;
     if (m_descriptor.requiresCredential && !credentialSaved())
         return false;
@@ -505,7 +505,9 @@ bool ProviderCredentialRow::baseURLUsesCleartextHTTP() const
     if (candidate.trimmed().isEmpty())
         candidate = store().openAICompatibleBaseURL().value_or(QString());
     const std::optional<OpenAICompatibleEndpoint> endpoint = validatedBaseURL(candidate);
-    return endpoint && endpoint->origin().scheme().toLower() == u"http";
+    // On loopback the key never leaves this computer: there is no network to warn about.
+    return endpoint && endpoint->origin().scheme().toLower() == u"http"
+           && !OpenAIStyleChatEngine::isLoopbackHost(endpoint->origin().host());
 }
 
 void ProviderCredentialRow::run(std::function<QCoro::Task<>()> action)
@@ -604,6 +606,7 @@ void ProviderCredentialRow::presentConsent()
                     co_await coordinator->denyDataSharing(id);
             });
     });
+    fitMessageBoxTitle(*alert);
     alert->open();
 }
 
@@ -634,6 +637,7 @@ void ProviderCredentialRow::presentRemoval()
         if (dialog->clickedButton() == remove)
             startDetached(removeCredentialConfirmed());
     });
+    fitMessageBoxTitle(*dialog);
     dialog->open();
 }
 
@@ -651,7 +655,7 @@ void ProviderCredentialRow::refresh()
 {
     const ProviderID id = m_descriptor.id;
     const bool saved = credentialSaved();
-    const bool on = enabled();
+    const bool on = enabled() && runsOnThisPlatform(id);
     const bool testing = m_coordinator.testingProviders().contains(id);
 
     const AccessibilitySummary summary =
@@ -740,6 +744,20 @@ void ProviderCredentialRow::refresh()
                                   failure ? u"exclamationmark.triangle.fill"_s : u"checkmark.circle"_s);
         restyle();
     }
+
+    // Nothing can switch on what this platform lacks: it says so instead.
+    if (!runsOnThisPlatform(id)) {
+        if (m_toggle)
+            m_toggle->setEnabled(false);
+        const QString unavailable = u"Not available on this platform"_s;
+        m_status->setText(unavailable);
+        m_status->setAccessibleName(u"Status. "_s + unavailable);
+        m_status->setProperty(rowColorProperty, QString());
+        m_statusIcon->setProperty(rowColorProperty, QString());
+        m_statusIcon->setProperty(rowSymbolProperty, u"info.circle"_s);
+        m_statusRow->setVisible(true);
+        restyle();
+    }
 }
 
 void ProviderCredentialRow::restyle()
@@ -764,6 +782,12 @@ void ProviderCredentialRow::restyle()
         settingsParts::styleLink(*m_privacyLink, pal);
     // The arrow and the check box grow with the text, so they stay as easy to see and hit.
     const int side = std::max(12, QFontMetrics(m_disclosure->font()).height() * 2 / 3);
+    // Expanded is shown by the arrow alone, not by a pressed frame. The style sheet keeps the
+    // colour it was made with, so the text colour is named and follows each palette switch.
+    const QString disclosureStyle = u"QToolButton { border: none; background: transparent; color: %1; }"_s.arg(
+        pal.color(QPalette::ButtonText).name(QColor::HexArgb));
+    if (m_disclosure->styleSheet() != disclosureStyle)
+        m_disclosure->setStyleSheet(disclosureStyle);
     m_disclosure->setIconSize(QSize(side, side));
     if (m_toggle)
         fitCheckBoxIndicator(*m_toggle);

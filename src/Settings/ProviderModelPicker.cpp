@@ -1,11 +1,13 @@
 #include "ProviderModelPicker.h"
 
+#include "AppTextSizeModifier.h"
 #include "CapsuleText.h"
 #include "ModelBrowserRoute.h"
 #include "ModelBrowserView.h"
 #include "PopoverWindow.h"
 #include "ProviderBadge.h"
 #include "ScaledTextStyleFont.h"
+#include "SettingsParts.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -19,6 +21,8 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTextBoundaryFinder>
+
+#include <cmath>
 
 namespace tessary {
 
@@ -84,7 +88,10 @@ public:
     const QString &fullText() const { return m_fullText; }
     QSize sizeHint() const override
     {
-        return QSize(fontMetrics().horizontalAdvance(m_fullText), QLabel::sizeHint().height());
+        // Rounded up, with a pixel to spare: a width rounded down makes the eliding cut a name
+        // that would fit.
+        const qreal advance = QFontMetricsF(font()).horizontalAdvance(m_fullText);
+        return QSize(int(std::ceil(advance)) + 1, QLabel::sizeHint().height());
     }
     QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
 
@@ -201,6 +208,13 @@ ProviderModelPicker::~ProviderModelPicker()
     delete m_popup;
 }
 
+void ProviderModelPicker::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange)
+        updateLabel();
+}
+
 void ProviderModelPicker::setModels(const QList<ModelDescriptor> &models)
 {
     if (m_models == models)
@@ -311,8 +325,8 @@ ProviderModelPicker::browserAvailability(const QList<ProviderWorkspaceAvailabili
         if (entry.providerID == ProviderID::localKelvo && !localIsAvailable)
             result.append(
                 {ProviderID::localKelvo, false, QStringLiteral("Kelvo is offline; cloud models remain available")});
-        else if (!entry.isAvailable)
-            result.append(entry);
+        else if (!entry.isAvailable && runsOnThisPlatform(entry.providerID))
+            result.append(entry); // nothing can be done about a provider this platform lacks
     }
     if (selected && !selectedModel(models, selected)) {
         const ProviderID provider = selected->providerID();
@@ -351,11 +365,20 @@ QString ProviderModelPicker::accessibilityValueText() const
 void ProviderModelPicker::updateLabel()
 {
     const std::optional<ProviderID> provider = labelProvider(m_models, m_selected);
-    const bool local = provider && isLocalProvider(*provider);
-    m_icon->setPixmap(
-        QIcon::fromTheme(local ? QStringLiteral("computer-symbolic") : QStringLiteral("weather-overcast-symbolic"))
-            .pixmap(16, 16));
+    const std::optional<ModelDescriptor> model = selectedModel(m_models, m_selected);
+    const bool local = model ? isLocalModel(*model) : provider && isOnDevice(*provider);
+    // Drawn in the text colour at the text's height: the theme's own grey vanished on a dark
+    // toolbar, and a fixed 16 pixels stayed small at large text sizes.
+    m_icon->setPixmap(settingsParts::tintedSymbol(
+        local ? QStringLiteral("computer-symbolic") : QStringLiteral("weather-overcast-symbolic"),
+        palette().color(QPalette::ButtonText), std::max(16, m_title->fontMetrics().height()), devicePixelRatioF()));
     m_icon->setProperty("tessaryIconName", local ? QStringLiteral("memorychip") : QStringLiteral("cloud"));
+    if (m_options.hugsContent) {
+        // The chip's bounds grow with the text, so a large text size does not cut the name short.
+        const double scale = AppTextSizeModifier::textScale(*this);
+        m_button->setMinimumWidth(int(std::lround(140 * scale)));
+        m_button->setMaximumWidth(int(std::lround(300 * scale)));
+    }
     static_cast<ElidingLabel *>(m_title)->setFullText(titleText());
     m_badge->setVisible(provider.has_value());
     if (provider)

@@ -4,6 +4,7 @@
 #include "AppTextSizeModifier.h"
 #include "CheckBoxIndicator.h"
 #include "DetachedTask.h"
+#include "MessageBoxTitle.h"
 #include "PimbrelTheme.h"
 #include "ScaledTextStyleFont.h"
 #include "SecretFieldAccessibility.h"
@@ -353,6 +354,7 @@ void ResearchToolsSettingsSection::presentConsent(const QString &id)
         m_consentAlert = nullptr;
         consentAnswered(alert->clickedButton() == allow);
     });
+    fitMessageBoxTitle(*alert);
     alert->open();
 }
 

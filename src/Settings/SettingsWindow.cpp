@@ -16,6 +16,8 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <cmath>
+
 namespace tessary {
 
 namespace {
@@ -123,8 +125,16 @@ SettingsWindow::SettingsWindow(UserDefaults &standardDefaults, SettingsTab selec
     });
     auto *modifier = new AppTextSizeModifier(*this, standardDefaults);
     // Larger text widens the tabs; the window widens with them so every tab stays in view.
-    connect(modifier, &AppTextSizeModifier::textScaleChanged, this,
-            [this] { QTimer::singleShot(0, this, &SettingsWindow::fitTabs); });
+    // The tabs' symbols grow with their labels.
+    const auto fitTabSymbols = [this, modifier] {
+        const int side = int(std::lround(16 * modifier->scale()));
+        m_tabs->setIconSize(QSize(side, side));
+    };
+    connect(modifier, &AppTextSizeModifier::textScaleChanged, this, [this, fitTabSymbols] {
+        fitTabSymbols();
+        QTimer::singleShot(0, this, &SettingsWindow::fitTabs);
+    });
+    fitTabSymbols();
     fitTabs();
 }
 

@@ -23,8 +23,9 @@ protected:
     AudioPlaying() = default;
 };
 
-// Makes a player for a WAV file; null when the audio cannot be played here (no output
-// device, a format the device cannot take, a file that is not PCM WAV).
+// Makes a player for a WAV file; null when the audio cannot be played here (a format the
+// device cannot take, a file that is not PCM WAV), or throws AudioPlaybackError with the
+// reason (no output device).
 using AudioPlayerFactory = std::function<std::unique_ptr<AudioPlaying>(const QByteArray &wav)>;
 
 } // namespace tessary

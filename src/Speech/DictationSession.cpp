@@ -2,6 +2,7 @@
 
 #include "AsyncClock.h"
 #include "DetachedTask.h"
+#include "DictationError.h"
 
 #include <QLocale>
 #include <QPointer>
@@ -122,6 +123,11 @@ QCoro::Task<> DictationSession::runStart(QPointer<DictationSession> self,
                 if (weak)
                     weak->handleDeviceChange(token);
             });
+    } catch (const DictationError &error) {
+        // The recognizer's reason (no input device, no model) is what the user can act on.
+        if (current())
+            self->fail(startMessage + u' ' + error.message());
+        co_return;
     } catch (...) {
         if (current())
             self->fail(startMessage);

@@ -1,6 +1,7 @@
 #include "SinkAudioPlayer.h"
 
 #include "AudioDevices.h"
+#include "AudioPlaybackError.h"
 
 #include <QtEndian>
 
@@ -74,6 +75,10 @@ std::unique_ptr<AudioPlaying> SinkAudioPlayer::make(const QByteArray &wav)
     AudioDevices *devices = AudioDevices::shared();
     if (!devices)
         return nullptr;
+    // Without a sound server or a device there is nowhere to play to; saying so beats a
+    // bare "could not be played".
+    if (!devices->hasDefaultOutput())
+        throw AudioPlaybackError(QStringLiteral("There is no sound output device."));
     return devices->openOutput(samples->format, wav.mid(samples->offset, samples->size));
 }
 

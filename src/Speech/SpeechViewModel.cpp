@@ -1,14 +1,18 @@
 #include "SpeechViewModel.h"
 
+#include "AudioPlaybackError.h"
 #include "DetachedTask.h"
 #include "SinkAudioPlayer.h"
 #include "SpeechError.h"
 #include "SpeechGenerating.h"
 #include "validateSpeechWAV.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -80,6 +84,11 @@ SpeechViewModel::SaveLocationChooser SpeechViewModel::defaultSaveLocationChooser
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setNameFilter(QStringLiteral("WAV audio (*.wav)"));
         dialog.setDefaultSuffix(QStringLiteral("wav"));
+        // The user's own folders, never the folder the process happened to start in.
+        QString folder = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+        if (folder.isEmpty() || !QFileInfo(folder).isDir())
+            folder = QDir::homePath();
+        dialog.setDirectory(folder);
         dialog.selectFile(QStringLiteral("Speech.wav"));
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return QString();
@@ -385,7 +394,14 @@ void SpeechViewModel::play()
     if (!m_audio)
         return;
     if (!m_player) {
-        m_player = m_players ? m_players(*m_audio) : nullptr;
+        try {
+            m_player = m_players ? m_players(*m_audio) : nullptr;
+        } catch (const AudioPlaybackError &error) {
+            // The audio stays, to be played later or saved.
+            setError(unplayableMessage + u' ' + error.message());
+            Q_EMIT changed();
+            return;
+        }
         if (!m_player) {
             setError(unplayableMessage);
             Q_EMIT changed();

@@ -113,9 +113,10 @@ private:
     SaveLocationChooser m_chooseSaveLocation;
 
     QString m_draft;
-    QString m_voice = QStringLiteral("af_heart");
+    // espeak-ng's default English voice: the speech engine on this platform.
+    QString m_voice = QStringLiteral("en-us");
     double m_speed = 1.0;
-    QStringList m_voices{QStringLiteral("af_heart")};
+    QStringList m_voices{QStringLiteral("en-us")};
     bool m_isGenerating = false;
     bool m_isStopping = false;
     bool m_requiresStopRetry = false;

@@ -13,6 +13,9 @@ QString ToolExecutionError::message() const
         return QStringLiteral("Invalid tool arguments: ") + m_text;
     case Case::insecureEndpoint:
         return QStringLiteral("Remote tools require an HTTPS endpoint.");
+    case Case::hostNotFound:
+        return QStringLiteral("The remote service's host could not be found. Check its address, or whether this "
+                              "computer is offline.");
     case Case::authenticationFailed:
         return QStringLiteral("The gateway rejected the saved credential.");
     case Case::invalidResponse:

@@ -15,6 +15,7 @@ public:
         unknown,
         invalidArguments,
         insecureEndpoint,
+        hostNotFound,
         authenticationFailed,
         invalidResponse,
         timedOut,
@@ -25,6 +26,8 @@ public:
     // `detail` is a whole sentence with its own full stop; nothing is added after it.
     static ToolExecutionError invalidArguments(QString detail) { return {Case::invalidArguments, std::move(detail)}; }
     static ToolExecutionError insecureEndpoint() { return {Case::insecureEndpoint, {}}; }
+    // The service's name did not resolve: a wrong address or no network, not an unsafe one.
+    static ToolExecutionError hostNotFound() { return {Case::hostNotFound, {}}; }
     static ToolExecutionError authenticationFailed() { return {Case::authenticationFailed, {}}; }
     static ToolExecutionError invalidResponse() { return {Case::invalidResponse, {}}; }
     static ToolExecutionError timedOut() { return {Case::timedOut, {}}; }

@@ -177,6 +177,30 @@ private Q_SLOTS:
 
     // In the smallest window the sidebar's controls keep their sizes, lie apart and can all be
     // brought into view, whatever the text size.
+    // The next window opens at the size and place the last one was closed at.
+    void windowGeometryIsRestored()
+    {
+        launch();
+        const auto window = [this] {
+            ContentView::Dependencies dependencies;
+            dependencies.chatModel = &m_app->chatModel();
+            dependencies.defaults = &m_app->standardDefaults();
+            dependencies.isRunningUnderTests = true;
+            dependencies.remembersGeometry = true;
+            return std::make_unique<ContentView>(std::move(dependencies));
+        };
+        auto first = window();
+        first->setGeometry(120, 90, 1280, 820);
+        first->show();
+        QVERIFY(QTest::qWaitForWindowExposed(first.get()));
+        first->close();
+        QVERIFY(m_app->standardDefaults().dataForKey(ContentView::geometryKey()).has_value());
+
+        auto second = window();
+        QCOMPARE(second->size(), QSize(1280, 820));
+        QCOMPARE(second->geometry().topLeft(), QPoint(120, 90));
+    }
+
     void sidebarFitsTheSmallestWindow_data()
     {
         QTest::addColumn<double>("scale");
@@ -364,6 +388,10 @@ private Q_SLOTS:
         QVERIFY(box);
         QTRY_VERIFY(box->isVisible());
         QCOMPARE(box->defaultButton()->text(), safe);
+        // Wide enough for its own title, which a window manager would otherwise cut.
+        QFont bold = box->font();
+        bold.setBold(true);
+        QVERIFY(box->width() > QFontMetrics(bold).horizontalAdvance(box->windowTitle()));
         QTest::keyClick(box, Qt::Key_Return);
         QTRY_VERIFY(!m_window->findChild<QMessageBox *>(confirmation));
         if (privateMode.isActive()) {

@@ -10,6 +10,8 @@
 #include "ContentView.h"
 #include "InferenceError.h"
 #include "ProviderAdapter.h"
+#include "StackViewModel.h"
+#include "StandInOllama.h"
 #include "TessaryApp.h"
 
 #include <QTcpServer>
@@ -124,6 +126,30 @@ private Q_SLOTS:
         const QJsonObject log = m_stack->ollamaLog();
         QCOMPARE(log.value(u"chat_requests"_s).toInt(), 1);
         QCOMPARE(log.value(u"chats_closed_by_client"_s).toInt(), 0);
+    }
+
+    // A model pulled while the app runs (by its own download or by another program) reaches
+    // the picker with the next health check, without Refresh Services.
+    void aModelPulledLaterIsListed()
+    {
+        m_stack = std::make_unique<BridgeStack>(models());
+        QVERIFY(m_stack->isUp());
+        qputenv("OLLAMA_HOST", "127.0.0.1:" + QByteArray::number(m_stack->ollamaPort));
+        m_app = appOnBridgePort(m_stack->bridgePort);
+        qunsetenv("OLLAMA_HOST");
+        m_window = &m_app->showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        await(m_app->refreshServices());
+        const auto listed = [this](const QString &id) {
+            return std::any_of(chat().providerModels().cbegin(), chat().providerModels().cend(),
+                               [&id](const ModelDescriptor &model) { return model.id == ModelID(id); });
+        };
+        QVERIFY(listed(u"localKelvo:llama3:latest"_s));
+        QVERIFY(!listed(u"localKelvo:granite3.3:2b"_s));
+
+        QVERIFY(StandInOllama::install(m_stack->models.path(), u"granite3.3:2b"_s, StandInOllamaModel()));
+        await(m_app->stack().refresh());
+        QTRY_VERIFY_WITH_TIMEOUT(listed(u"localKelvo:granite3.3:2b"_s), bridgePatience);
     }
 
     // Stop while the model still talks: the bridge confirms its cancel, the model server sees

@@ -55,21 +55,26 @@ private Q_SLOTS:
         QTest::addColumn<StackHealth>("health");
         QTest::addColumn<bool>("working");
         QTest::addColumn<QString>("summary");
-        QTest::newRow("everything but speech") << health(true, true, true, false) << false << u"Ready"_s;
-        QTest::newRow("Ollama down") << health(true, true, false, true) << false << u"Partial"_s;
-        QTest::newRow("bridge without images") << health(true, false, true, true) << false << u"Partial"_s;
-        QTest::newRow("only speech") << health(false, false, false, true) << false << u"Partial"_s;
-        QTest::newRow("only Ollama") << health(false, false, true, false) << false << u"Partial"_s;
-        QTest::newRow("nothing") << health(false, false, false, false) << false << u"Offline"_s;
-        QTest::newRow("working wins") << health(true, true, true, true) << true << u"Working"_s;
-        QTest::newRow("working offline") << health(false, false, false, false) << true << u"Working"_s;
+        QTest::addColumn<QString>("here");
+        QTest::newRow("everything but speech") << health(true, true, true, false) << false << u"Ready"_s << u"Ready"_s;
+        QTest::newRow("Ollama down") << health(true, true, false, true) << false << u"Partial"_s << u"Partial"_s;
+        // With no image server to run on this platform, its absence is said, not called a fault.
+        QTest::newRow("bridge without images")
+            << health(true, false, true, true) << false << u"Partial"_s << u"Ready · no image server"_s;
+        QTest::newRow("only speech") << health(false, false, false, true) << false << u"Partial"_s << u"Partial"_s;
+        QTest::newRow("only Ollama") << health(false, false, true, false) << false << u"Partial"_s << u"Partial"_s;
+        QTest::newRow("nothing") << health(false, false, false, false) << false << u"Offline"_s << u"Offline"_s;
+        QTest::newRow("working wins") << health(true, true, true, true) << true << u"Working"_s << u"Working"_s;
+        QTest::newRow("working offline") << health(false, false, false, false) << true << u"Working"_s << u"Working"_s;
     }
     void summaryFollowsTheServices()
     {
         QFETCH(StackHealth, health);
         QFETCH(bool, working);
         QFETCH(QString, summary);
+        QFETCH(QString, here);
         QCOMPARE(ServiceControls::statusSummary(health, working), summary);
+        QCOMPARE(ServiceControls::statusSummary(health, working, LocalRuntimeAvailability::thisPlatform()), here);
     }
 
     void dotColours()
@@ -80,6 +85,7 @@ private Q_SLOTS:
         QCOMPARE(working, settingsParts::warningColor(palette));
         QCOMPARE(ServiceControls::statusColor(u"Offline"_s, palette), palette.color(QPalette::PlaceholderText));
         const QColor ready = ServiceControls::statusColor(u"Ready"_s, palette);
+        QCOMPARE(ServiceControls::statusColor(u"Ready · no image server"_s, palette), ready);
         QVERIFY(ready != working && ready != palette.color(QPalette::PlaceholderText));
         QVERIFY(ready.green() > ready.red());
     }
@@ -267,6 +273,9 @@ private Q_SLOTS:
         QVERIFY(!details.serviceButton(u"Ollama"_s));
         QVERIFY(!details.serviceButton(u"Images"_s));
         QCOMPARE(details.serviceState(u"Images"_s)->text(), u"Off"_s);
+        RuntimeDetails here(
+            *stack.model, [] {}, LocalRuntimeAvailability::thisPlatform());
+        QCOMPARE(here.serviceState(u"Images"_s)->text(), u"Off · no image server"_s);
 
         stack.bridgeUp = stack.ollamaUp = false;
         stack.refresh();

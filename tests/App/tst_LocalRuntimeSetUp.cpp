@@ -115,7 +115,10 @@ private Q_SLOTS:
         QObject listening;
         connect(&stack, &StackViewModel::messageChanged, &listening, [&] { shown.append(status->text()); });
         window.findChild<QAction *>(u"set-up-local-runtime"_s)->trigger();
+        // The command shows what it does: the runtime details open with the stack's line.
+        QVERIFY(window.serviceControls()->showsRuntimeDetails());
         QVERIFY(ended.wait(90'000));
+        window.serviceControls()->setShowsRuntimeDetails(false);
         QCOMPARE(shown, QStringList({u"Setting up local runtime…"_s, u"Installing the private local bridge…"_s,
                                      u"Local bridge ready"_s}));
         QCOMPARE(stack.message(), u"Local bridge ready"_s);

@@ -85,19 +85,24 @@ private Q_SLOTS:
     {
         FakeRuntime runtime;
         test::ManualClock clock;
-        RuntimeMonitor monitor(runtime, clock);
+        // The speech health is asked on every round, after the runtime's own.
+        RuntimeMonitor monitor(runtime, clock, [&runtime]() -> QCoro::Task<> {
+            runtime.calls.append(QStringLiteral("speech"));
+            co_return;
+        });
         CancellationSource first;
         startDetached(monitor.monitor(first.token()));
         QVERIFY(monitor.isMonitoring());
         QTRY_COMPARE(clock.sleeperCount(), 1);
-        QCOMPARE(runtime.calls, (QStringList{QStringLiteral("refresh"), QStringLiteral("update")}));
+        QCOMPARE(runtime.calls,
+                 (QStringList{QStringLiteral("refresh"), QStringLiteral("speech"), QStringLiteral("update")}));
 
         CancellationSource second;
         startDetached(monitor.monitor(second.token()));
         QCOMPARE(clock.sleeperCount(), 1);
 
         clock.advance(RuntimeMonitor::interval);
-        QTRY_COMPARE(runtime.calls.size(), 4);
+        QTRY_COMPARE(runtime.calls.size(), 6);
         QTRY_COMPARE(clock.sleeperCount(), 1);
 
         first.cancel();

@@ -14,6 +14,7 @@
 #include "SpeechPlaybackBar.h"
 #include "SpeechView.h"
 #include "SpeechViewModel.h"
+#include "StackViewModel.h"
 #include "TessaryApp.h"
 #include "validateSpeechWAV.h"
 
@@ -91,7 +92,8 @@ private Q_SLOTS:
         QCOMPARE(validateSpeechWAV({*speech.audio()}), *speech.audio());
         // Played at once where there is a device; said honestly where there is none.
         if (QMediaDevices::defaultAudioOutput().isNull())
-            QCOMPARE(speech.errorMessage(), std::optional(u"This audio could not be played."_s));
+            QCOMPARE(speech.errorMessage(),
+                     std::optional(u"This audio could not be played. There is no sound output device."_s));
         else
             QVERIFY(speech.player());
 
@@ -126,6 +128,26 @@ private Q_SLOTS:
         QDirIterator written(data, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                              QDirIterator::Subdirectories);
         QVERIFY2(!written.hasNext(), qPrintable(written.hasNext() ? written.next() : QString()));
+    }
+
+    // The speech page follows the bridge's health as the start-up check and the runtime
+    // monitor read it, without Refresh Services.
+    void speechBannerFollowsTheBridgeWithoutRefreshServices()
+    {
+        if (QStandardPaths::findExecutable(u"espeak-ng"_s).isEmpty())
+            QSKIP("espeak-ng is not installed");
+        m_stack = std::make_unique<BridgeStack>();
+        QVERIFY(m_stack->isUp());
+        qputenv("TESSARY_BRIDGE_PORT", QByteArray::number(m_stack->bridgePort));
+        m_app = std::make_unique<TessaryApp>(HarnessSetup{std::nullopt, true, std::nullopt});
+        qunsetenv("TESSARY_BRIDGE_PORT");
+        ContentView &window = m_app->showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.findChild<QToolButton *>(u"workspace-navigation-speech"_s)->click();
+        QVERIFY(window.speechPage()->offlineGroup()->isVisible());
+
+        await(m_app->stack().refresh());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.speechPage()->offlineGroup()->isVisible(), speechPatience);
     }
 
     void dictatesARecordedFileIntoTheComposer()
@@ -167,8 +189,11 @@ private Q_SLOTS:
         window.dictationSession()->setLocale(u"en_US"_s);
         window.dictationControls()->startButton()->click();
         QTRY_VERIFY(window.dictationSession()->errorMessage().has_value());
-        QCOMPARE(*window.dictationSession()->errorMessage(), u"On-device dictation could not start."_s);
-        QCOMPARE(window.dictationControls()->errorLabel()->text(), u"On-device dictation could not start."_s);
+        // The reason comes with it: there is nothing to record from.
+        const QString message = *window.dictationSession()->errorMessage();
+        QVERIFY2(message.startsWith(u"On-device dictation could not start. There is no audio input"_s),
+                 qPrintable(message));
+        QCOMPARE(window.dictationControls()->errorLabel()->text(), message);
         QCOMPARE(window.dictationSession()->state(), DictationSession::State::idle);
     }
 };

@@ -185,6 +185,11 @@ private Q_SLOTS:
             QVERIFY2(error.message().contains(QStringLiteral("Apple Intelligence requires macOS 26 or later.")),
                      qPrintable(error.message()));
         }
+        // Neither it nor Managed MLX is switched on here, not even by an old stored list.
+        QVERIFY(!app.providerSettings().enabledProviders().contains(ProviderID::appleIntelligence));
+        QVERIFY(!app.providerSettings().enabledProviders().contains(ProviderID::localMLX));
+        app.providerSettings().setEnabled(true, ProviderID::localMLX);
+        QVERIFY(!app.providerSettings().enabledProviders().contains(ProviderID::localMLX));
     }
 
     void settingsTabBelongsToTheApplication()

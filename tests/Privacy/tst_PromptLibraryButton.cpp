@@ -127,6 +127,10 @@ private Q_SLOTS:
         QCOMPARE(m_library->promptsInCategory(PromptLibraryCategory::chat).size(), 2);
         QCOMPARE(popover.insertButtons().size(), 2);
         QVERIFY(popover.list()->isVisible());
+        // The rows are there to see, not only in the layout.
+        for (QAbstractButton *insert : popover.insertButtons())
+            QVERIFY(insert->isVisible());
+        QVERIFY(popover.list()->height() >= popover.list()->widget()->sizeHint().height());
     }
 
     void aNameTooLongShowsTheStoresMessageAndStays()
@@ -178,6 +182,8 @@ private Q_SLOTS:
         QCOMPARE(popover.deleteButtons().at(0)->accessibleName(), u"Delete First"_s);
         popover.deleteButtons().at(0)->click();
         QCOMPARE(popover.insertButtons().size(), 1);
+        QVERIFY(popover.insertButtons().at(0)->isVisible());
+        QVERIFY(popover.list()->height() > 0);
         QCOMPARE(m_storage->stored.prompts.size(), 1);
         QCOMPARE(m_storage->stored.prompts[0].name, u"Second"_s);
     }

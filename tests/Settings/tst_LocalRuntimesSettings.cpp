@@ -7,12 +7,14 @@
 #include "LocalRuntimesSettingsSection.h"
 #include "ProviderHTTPTransport.h"
 #include "SettingsParts.h"
+#include "SystemLocalStorageFilesystemInspector.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QtTest>
 
 using namespace tessary;
@@ -139,15 +141,15 @@ private Q_SLOTS:
                                     u"local-download-upscaler"_s, u"local-download-flux2"_s})
             QVERIFY2(!tab.button(name), qPrintable(name));
         QCOMPARE(tab.value(u"local-images-state"_s)->text(), u"Not available on this platform"_s);
-        QCOMPARE(tab.value(u"local-flux3-state"_s)->text(), u"Not available on this platform"_s);
-        for (const QString &name : {u"local-flux3-unavailable"_s, u"local-mlx-unavailable"_s})
-            QVERIFY2(shown(tab.value(name)), qPrintable(name));
+        // A model this platform has no runtime for is not named at all.
+        QVERIFY(!tab.value(u"local-flux3-state"_s));
+        QVERIFY(!tab.button(u"local-flux3-license"_s));
+        QVERIFY(shown(tab.value(u"local-mlx-unavailable"_s)));
         QVERIFY(!tab.value(u"local-speech-unavailable"_s));
         QVERIFY(tab.button(u"local-install-speech"_s));
         QVERIFY(tab.value(u"local-mlx-unavailable"_s)->text().endsWith(u"not available on this platform"_s));
-        // The bridge and the link to the model terms work here.
+        // The bridge works here.
         QCOMPARE(tab.button(u"local-bridge-button"_s)->text(), u"Install and Start Bridge…"_s);
-        QVERIFY(tab.button(u"local-flux3-license"_s));
         QCOMPARE(tab.value(u"local-bridge-state"_s)->text(), u"Stopped"_s);
     }
 
@@ -283,8 +285,14 @@ private Q_SLOTS:
                                 << u"checkmark.circle"_s;
         QTest::newRow("empty") << location(State::available) << u"Available; no models found yet."_s
                                << u"checkmark.circle"_s;
-        QTest::newRow("missing") << location(State::missing) << u"The folder or volume is not connected."_s
-                                 << u"exclamationmark.triangle"_s;
+        StorageLocation chosenMissing = location(State::missing);
+        chosenMissing.source = StorageLocationSource::appPreference;
+        QTest::newRow("chosen folder missing")
+            << chosenMissing << u"The folder or volume is not connected."_s << u"exclamationmark.triangle"_s;
+        // A default folder that does not exist yet is no fault.
+        QTest::newRow("default folder not made yet")
+            << location(State::missing) << u"Not created yet. The folder is made when a runtime first uses it."_s
+            << u"info.circle"_s;
         QTest::newRow("file") << location(State::notDirectory) << u"The configured path is not a folder."_s
                               << u"exclamationmark.triangle"_s;
         QTest::newRow("read-only") << location(State::notWritable) << u"The folder is read-only."_s
@@ -308,6 +316,9 @@ private Q_SLOTS:
             {StorageDirectoryState::missing, false, std::nullopt}};
         QCOMPARE(LocalModelStorageSection::assignmentAccessibleValue(assignment),
                  u"/models/hub. Missing or disconnected. Free space unavailable"_s);
+        // Under a default location a missing folder is one not made yet.
+        QCOMPARE(LocalModelStorageSection::assignmentAccessibleValue(assignment, true),
+                 u"/models/hub. Not created yet. Free space unavailable"_s);
     }
 
     // A change to a running runtime waits for "Use for Next Restart"; Escape discards it; a
@@ -343,7 +354,7 @@ private Q_SLOTS:
         QCOMPARE(section.statusMessage(), u"Ollama will use the selected folder on its next launch."_s);
         QCOMPARE(AccessibilityAnnouncement::lastText(section), *section.statusMessage());
 
-        // Hugging Face and MLX never runs here: no question.
+        // Hugging Face never runs here: no question.
         section.chooseFolder(LocalRuntimeID::huggingFaceMLX);
         QVERIFY(!section.confirmation());
         QCOMPARE(stack.storage->location(LocalRuntimeID::huggingFaceMLX).source, StorageLocationSource::appPreference);
@@ -354,7 +365,7 @@ private Q_SLOTS:
             && section.row(LocalRuntimeID::huggingFaceMLX)->findChild<QPushButton *>(u"storage-reset"_s)->isEnabled());
         QVERIFY(!section.row(LocalRuntimeID::speech)->findChild<QPushButton *>(u"storage-reset"_s)->isEnabled());
         section.reset(LocalRuntimeID::huggingFaceMLX);
-        QCOMPARE(section.statusMessage(), u"Hugging Face and MLX storage choice reset. No files were changed."_s);
+        QCOMPARE(section.statusMessage(), u"Hugging Face storage choice reset. No files were changed."_s);
 
         // A folder that cannot be used: the store's error, red, announced as an error.
         answer = QUrl::fromLocalFile(stack.path(u"missing"_s));
@@ -364,6 +375,64 @@ private Q_SLOTS:
         QCOMPARE(AccessibilityAnnouncement::lastText(section), u"Error. "_s + *section.statusMessage());
         QCOMPARE(section.statusLabel()->palette().color(QPalette::WindowText),
                  settingsParts::errorColor(section.palette()));
+    }
+
+    // A rescan that has to wait for its folder says so, then reports once the check ends.
+    void rescanReportsWhenItsBackgroundCheckEnds()
+    {
+        QTemporaryDir home;
+        ManualClock clock;
+        auto gate = std::make_shared<QSemaphore>(1000);
+        LocalModelStorageStore store(
+            std::make_shared<CountingBookmarks>(), std::make_shared<CountingInspector>(),
+            std::make_shared<FixedEnvironment>(), QUrl::fromLocalFile(home.path()),
+            [gate](const QUrl &folder) {
+                gate->acquire();
+                return SystemLocalStorageFilesystemInspector::inspect(folder.toLocalFile());
+            },
+            LocalModelStorageStore::defaultInspectionTimeout, clock);
+        LocalModelStorageSection section(store, {});
+        section.show();
+        const auto settled = [&store] {
+            for (const LocalRuntimeID runtime : allCases<LocalRuntimeID>()) {
+                if (store.isInspecting(runtime))
+                    return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY(settled());
+        // The default folder does not exist yet, which is no fault.
+        QCOMPARE(store.location(LocalRuntimeID::ollama).metadata.state, StorageDirectoryState::missing);
+        QTRY_COMPARE(section.row(LocalRuntimeID::ollama)->findChild<QLabel *>(u"storage-state"_s)->text(),
+                     u"Not created yet. The folder is made when a runtime first uses it."_s);
+
+        gate->tryAcquire(gate->available());
+        QVERIFY(QDir().mkpath(home.filePath(u".ollama/models"_s)));
+        section.rescan(LocalRuntimeID::ollama);
+        QCOMPARE(section.statusMessage(), std::optional(u"Checking Ollama storage…"_s));
+        gate->release(1000);
+        QTRY_COMPARE(section.statusMessage(), std::optional(u"Ollama storage rescanned."_s));
+        QTRY_COMPARE(section.row(LocalRuntimeID::ollama)->findChild<QLabel *>(u"storage-state"_s)->text(),
+                     u"Available; no models found yet."_s);
+        QTRY_VERIFY(settled());
+    }
+
+    // State lines are drawn in the palette's colours: a light or dark switch draws them again.
+    void stateLinesFollowAPaletteSwitch()
+    {
+        LocalRuntimeViewFixture stack;
+        LocalModelStorageSection section(*stack.storage, {});
+        section.show();
+        const auto stateColor = [&section] {
+            QWidget *row = section.row(LocalRuntimeID::ollama);
+            QLabel *state = row ? row->findChild<QLabel *>(u"storage-state"_s) : nullptr;
+            return state ? state->palette().color(QPalette::WindowText) : QColor();
+        };
+        QTRY_COMPARE(stateColor(), section.palette().color(QPalette::PlaceholderText));
+        QPalette dark = section.palette();
+        dark.setColor(QPalette::PlaceholderText, QColor(u"#a0a0a0"_s));
+        section.setPalette(dark);
+        QTRY_COMPARE(stateColor(), QColor(u"#a0a0a0"_s));
     }
 
     void revealAndRescan()

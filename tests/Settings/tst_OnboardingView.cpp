@@ -26,6 +26,7 @@
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QtTest>
 
 using namespace tessary;
@@ -78,13 +79,17 @@ struct Services {
 struct Operations {
     QStringList calls;
     std::optional<QUrl> ollama;
+    bool browserOpens = true;
 
     LocalSetupServices services(bool supported)
     {
         LocalSetupServices s;
         s.locateOllamaExecutable = [this] { return ollama; };
         s.imageRuntimeIsInstalled = [this](const QUrl &) { return imageInstalled; };
-        s.openURL = [this](const QUrl &url) { calls.append(u"open "_s + url.toString()); };
+        s.openURL = [this](const QUrl &url) {
+            calls.append(u"open "_s + url.toString());
+            return browserOpens;
+        };
         s.showMessage = [this](const QString &message) { calls.append(u"message "_s + message); };
         s.startOllama = [this](const QUrl &executable) { calls.append(u"start "_s + executable.toLocalFile()); };
         s.pullOllamaModel = [this](const QString &model) { calls.append(u"pull "_s + model); };
@@ -307,6 +312,32 @@ private Q_SLOTS:
         view.setRoute(OnboardingRoute::provider);
         QCOMPARE(view.selectedProvider(), ProviderID::anthropic);
         QCOMPARE(picker->currentText(), u"Anthropic"_s);
+    }
+
+    // Content that grows after the sheet is shown makes the sheet grow: nothing is squeezed
+    // below the height it needs.
+    void growingContentIsNeverSqueezed()
+    {
+        OnboardingView &view = openChecked();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.findChild<QAbstractButton *>(u"onboarding-card-provider"_s)->click();
+        auto *picker = view.findChild<QComboBox *>(u"onboarding-provider-picker"_s);
+        picker->setCurrentIndex(int(OnboardingView::providerOptions().indexOf(ProviderID::openAICompatible)));
+        Q_EMIT picker->activated(picker->currentIndex());
+        ProviderCredentialRow *row = view.credentialRow();
+        QCOMPARE(row->descriptor().id, ProviderID::openAICompatible);
+        QTRY_VERIFY(row->height() >= row->minimumSizeHint().height());
+        auto *baseURL = row->findChild<QLineEdit *>(u"provider-openAICompatible-base-url"_s);
+        QTRY_VERIFY(baseURL->height() >= baseURL->minimumSizeHint().height());
+
+        button(u"onboarding-back"_s)->click();
+        view.setRoute(OnboardingRoute::local);
+        view.findChild<QToolButton *>(u"onboarding-setup-notes"_s)->click();
+        auto *notes = view.findChild<QWidget *>(u"onboarding-setup-notes-content"_s);
+        QVERIFY(notes->isVisible());
+        QTRY_VERIFY(notes->height() >= notes->minimumSizeHint().height());
+        auto *checklist = view.findChild<QWidget *>(u"onboarding-checklist"_s);
+        QTRY_VERIFY(checklist->height() >= checklist->minimumSizeHint().height());
     }
 
     void scrollsOnlyAboveOneFifteen_data()
@@ -607,6 +638,11 @@ private Q_SLOTS:
         m_view->pressRowButton(0);
         auto *status = m_view->findChild<QLabel *>(u"onboarding-local-status"_s);
         QCOMPARE(status->text(), u"Ollama’s download page opened. Return here when installation finishes."_s);
+        // No browser could be started: the page says where to go instead of claiming it opened.
+        m_operations.browserOpens = false;
+        m_view->pressRowButton(0);
+        QCOMPARE(status->text(), u"No web browser could be opened. Install Ollama from "
+                                 u"https://ollama.example/download/linux, then return here."_s);
         m_operations.calls.clear();
         m_operations.ollama = QUrl::fromLocalFile(u"/usr/local/bin/ollama"_s);
 
@@ -621,8 +657,10 @@ private Q_SLOTS:
         QCOMPARE(m_launcher->subcommands(), QStringList{u"start-bridge"_s});
         // The stack's own line replaces the page's sentence.
         QCOMPARE(status->text(), m_stack->message());
-        button(u"onboarding-folder-imageDiffusers"_s)->click();
-        QCOMPARE(m_operations.calls.last(), u"folder imageDiffusers"_s);
+        // Without an image runtime here there is no image folder to choose.
+        QVERIFY(button(u"onboarding-folder-imageDiffusers"_s)->isHidden());
+        button(u"onboarding-folder-speech"_s)->click();
+        QCOMPARE(m_operations.calls.last(), u"folder speech"_s);
     }
 };
 

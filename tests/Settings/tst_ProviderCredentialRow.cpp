@@ -17,7 +17,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QScopeGuard>
 #include <QToolButton>
+#include <QtTest>
 
 using namespace tessary;
 using namespace Qt::StringLiterals;
@@ -147,6 +149,12 @@ private Q_SLOTS:
                      u"Checks the models currently reported by local services"_s);
         if (auto *field = child<QLineEdit>(*row, provider, u"credential"_s))
             QCOMPARE(field->echoMode(), QLineEdit::Password);
+        // What this platform lacks says so and cannot be switched on or tested.
+        if (!runsOnThisPlatform(provider)) {
+            QVERIFY(!child<QCheckBox>(*row, provider, u"toggle"_s)->isEnabled());
+            QVERIFY(!child<QPushButton>(*row, provider, u"test"_s)->isEnabled());
+            QCOMPARE(child<QLabel>(*row, provider, u"status"_s)->text(), u"Not available on this platform"_s);
+        }
     }
 
     void consentTexts_data()
@@ -224,6 +232,37 @@ private Q_SLOTS:
                 u"This removes the keyring credential and immediately removes X models from available catalogs."_s}));
     }
 
+    // The provider's name stays readable when the palette switches between light and dark.
+    void nameFollowsAPaletteSwitch()
+    {
+        Providers p;
+        QWidget window;
+        auto *row = new ProviderCredentialRow(descriptor(ProviderID::openAI), *p.coordinator, true, false, QUrl(),
+                                              &window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QPalette light = QApplication::palette();
+        QPalette dark = light;
+        for (const auto role : {QPalette::Window, QPalette::Button})
+            dark.setColor(role, QColor(u"#202020"_s));
+        for (const auto role : {QPalette::WindowText, QPalette::ButtonText})
+            dark.setColor(role, QColor(u"#f0f0f0"_s));
+        QApplication::setPalette(dark);
+        const auto restore = qScopeGuard([light] { QApplication::setPalette(light); });
+        QToolButton *name = child<QToolButton>(*row, ProviderID::openAI, u"disclosure"_s);
+        const auto brightPixels = [name] {
+            const QImage image = name->grab().toImage();
+            int bright = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x)
+                    bright += qGray(image.pixel(x, y)) > 200;
+            }
+            return bright;
+        };
+        // Drawn in the dark palette's text colour.
+        QTRY_VERIFY(brightPixels() > 20);
+    }
+
     void aCloudProviderGoesOnOnlyThroughConsent()
     {
         Providers p;
@@ -254,11 +293,12 @@ private Q_SLOTS:
         QVERIFY(row->consentAlert());
         row->consentAlert()->reject();
 
-        // The on-device providers never ask.
+        // The on-device providers never ask; where one cannot run, its switch does nothing.
         const auto mlx = p.row(ProviderID::localMLX);
         const bool wasOn = p.store->enabledProviders().contains(ProviderID::localMLX);
+        const bool runs = runsOnThisPlatform(ProviderID::localMLX);
         child<QCheckBox>(*mlx, ProviderID::localMLX, u"toggle"_s)->click();
-        QTRY_COMPARE(p.store->enabledProviders().contains(ProviderID::localMLX), !wasOn);
+        QTRY_COMPARE(p.store->enabledProviders().contains(ProviderID::localMLX), runs ? !wasOn : wasOn);
         child<QCheckBox>(*mlx, ProviderID::localMLX, u"toggle"_s)->click();
         QTRY_COMPARE(p.store->enabledProviders().contains(ProviderID::localMLX), wasOn);
         QVERIFY(!mlx->consentAlert());
@@ -328,6 +368,11 @@ private Q_SLOTS:
         QTest::newRow("loopback without path")
             << QString() << false << u"http://127.0.0.1:11434"_s << false << true << true;
         QTest::newRow("nothing saved") << QString() << false << QString() << false << false << false;
+        // A key sent to a server on this computer never crosses a network.
+        QTest::newRow("http loopback, key saved")
+            << u"http://127.0.0.1:8080/v1"_s << true << QString() << false << true << true;
+        QTest::newRow("http localhost, key saved")
+            << u"http://localhost:8080/v1"_s << true << QString() << false << true << true;
     }
     void baseURLRules()
     {

@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -118,6 +119,23 @@ private Q_SLOTS:
                  QStringLiteral("memorychip"));
     }
 
+    // The chip hugs its content: a name that fits is never cut.
+    void chipShowsAShortNameWhole()
+    {
+        QWidget holder;
+        auto *layout = new QHBoxLayout(&holder);
+        auto *picker = new ProviderModelPicker({220.0, true, QStringLiteral("Chat model"), {}}, &holder);
+        layout->addWidget(picker);
+        layout->addStretch(1);
+        picker->setModels({model(QStringLiteral("localKelvo:granite3.3:2b"), QStringLiteral("granite3.3:2b"))});
+        picker->setSelectedModelID(ModelID(QStringLiteral("localKelvo:granite3.3:2b")));
+        holder.resize(900, 60);
+        holder.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&holder));
+        auto *title = picker->findChild<QLabel *>(QStringLiteral("provider-model-picker-title"));
+        QTRY_COMPARE(title->text(), QStringLiteral("granite3.3:2b"));
+    }
+
     void kelvoOfflineIsListedWhateverItsRowSaid()
     {
         const Availability given{{ProviderID::localKelvo, true, std::nullopt},
@@ -129,6 +147,20 @@ private Q_SLOTS:
                                unavailable(ProviderID::gemini, QStringLiteral("Disabled in Settings"))}));
         QCOMPARE(ProviderModelPicker::browserAvailability(given, true, std::nullopt, {}),
                  (Availability{unavailable(ProviderID::gemini, QStringLiteral("Disabled in Settings"))}));
+    }
+
+    // What this platform lacks needs no attention: nothing in Settings can change it.
+    void providersThisPlatformLacksNeedNoAttention()
+    {
+        const Availability given{
+            unavailable(ProviderID::appleIntelligence, QStringLiteral("Not available on this platform")),
+            unavailable(ProviderID::localMLX, QStringLiteral("Not available on this platform")),
+            unavailable(ProviderID::gemini, QStringLiteral("Disabled in Settings"))};
+        const Availability expected =
+            runsOnThisPlatform(ProviderID::appleIntelligence)
+                ? given
+                : Availability{unavailable(ProviderID::gemini, QStringLiteral("Disabled in Settings"))};
+        QCOMPARE(ProviderModelPicker::browserAvailability(given, true, std::nullopt, {}), expected);
     }
 
     void selectedModelLabel()
@@ -234,18 +266,23 @@ private Q_SLOTS:
     void browserFilters()
     {
         QSet<ModelCapability> visionTools{ModelCapability::chat, ModelCapability::vision, ModelCapability::tools};
+        // A model of the user's own server on this computer is local, not cloud.
+        ModelDescriptor ownServer = model(QStringLiteral("openAICompatible:qwen"), QStringLiteral("Qwen"));
+        ownServer.routingPolicy = ModelRoutingPolicy::local;
         const QList<ModelDescriptor> models{
             model(QStringLiteral("localKelvo:granite3.3:2b"), QStringLiteral("Granite")),
             model(QStringLiteral("openAI:gpt-x"), QStringLiteral("GPT X"), visionTools),
-            model(QStringLiteral("gemini:flash"), QStringLiteral("Flash"), visionTools)};
+            model(QStringLiteral("gemini:flash"), QStringLiteral("Flash"), visionTools), ownServer};
         ModelBrowserView browser(models, {unavailable(ProviderID::cohere, std::nullopt)},
                                  ModelID(QStringLiteral("openAI:gpt-x")), {});
-        QCOMPARE(browser.findChildren<ModelBrowserRow *>().size(), 3);
+        QCOMPARE(browser.findChildren<ModelBrowserRow *>().size(), 4);
         QCOMPARE(browser.findChildren<QWidget *>(QStringLiteral("model-browser-attention")).size(), 1);
         QCOMPARE(ModelBrowserView::attentionText(unavailable(ProviderID::cohere, std::nullopt)),
                  QStringLiteral("Cohere: Unavailable"));
         browser.setRouteFilter(ModelBrowserRoute::local);
-        QCOMPARE(browser.findChildren<ModelBrowserRow *>().size(), 1);
+        QCOMPARE(browser.findChildren<ModelBrowserRow *>().size(), 2);
+        QCOMPARE(ModelBrowserRow::accessibilityLabel(ownServer),
+                 QStringLiteral("Qwen, Custom OpenAI-compatible, local"));
         browser.setRouteFilter(ModelBrowserRoute::cloud);
         browser.findChild<QToolButton *>(QStringLiteral("model-browser-capability-vision"))->click();
         QCOMPARE(browser.findChildren<ModelBrowserRow *>().size(), 2);

@@ -50,7 +50,7 @@ public:
     {
         ++starts;
         if (startThrows)
-            throw DictationError(QStringLiteral("no input"));
+            throw DictationError(QStringLiteral("There is no audio input."));
         m_onResult = std::move(onResult);
         m_onFailure = std::move(onFailure);
     }

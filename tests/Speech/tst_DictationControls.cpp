@@ -234,10 +234,11 @@ private Q_SLOTS:
         s.recognizer->startThrows = true;
         s.controls->pressStart();
         QTRY_VERIFY(s.controls->errorLabel()->isVisible());
-        QCOMPARE(s.controls->errorLabel()->text(), QStringLiteral("On-device dictation could not start."));
+        QCOMPARE(s.controls->errorLabel()->text(),
+                 QStringLiteral("On-device dictation could not start. There is no audio input."));
         // The failure is spoken when it arrives, and not again while it stays.
         QCOMPARE(AccessibilityAnnouncement::lastText(*s.controls),
-                 QStringLiteral("Error. On-device dictation could not start."));
+                 QStringLiteral("Error. On-device dictation could not start. There is no audio input."));
         s.controls->setOwner(QStringLiteral("changed"));
         QCOMPARE(AccessibilityAnnouncement::lastText(*s.controls),
                  QStringLiteral("Error. On-device dictation could not start."));

@@ -146,7 +146,8 @@ private Q_SLOTS:
         QTest::newRow("narration still stopping")
             << true << true << false << false << QStringLiteral("Finish stopping narration before dictating.");
         QTest::newRow("recognizer cannot start")
-            << true << true << true << true << QStringLiteral("On-device dictation could not start.");
+            << true << true << true << true
+            << QStringLiteral("On-device dictation could not start. There is no audio input.");
     }
 
     void startFailures()

@@ -177,7 +177,7 @@ private Q_SLOTS:
     void loadsVoicesWhenSpeechComesUp()
     {
         Page down(true, false);
-        down.speech->voiceList = QStringList{QStringLiteral("en-us")};
+        down.speech->voiceList = QStringList{QStringLiteral("en-gb")};
         QCoreApplication::processEvents();
         QCOMPARE(down.speech->voiceRequests, 0);
         down.runtime.set(true, true, false, QStringLiteral("Ready"));

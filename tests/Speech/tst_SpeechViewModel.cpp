@@ -296,15 +296,13 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<QStringList>>("backend");
         QTest::addColumn<QStringList>("voices");
         QTest::newRow("current voice listed: backend order")
-            << std::optional(QStringList{QStringLiteral("zz"), QStringLiteral("af_heart")})
-            << QStringList{QStringLiteral("zz"), QStringLiteral("af_heart")};
+            << std::optional(QStringList{QStringLiteral("zz"), QStringLiteral("en-us")})
+            << QStringList{QStringLiteral("zz"), QStringLiteral("en-us")};
         QTest::newRow("current voice missing: added and sorted")
-            << std::optional(QStringList{QStringLiteral("en-us"), QStringLiteral("de")})
-            << QStringList{QStringLiteral("af_heart"), QStringLiteral("de"), QStringLiteral("en-us")};
-        QTest::newRow("empty list: unchanged")
-            << std::optional(QStringList{}) << QStringList{QStringLiteral("af_heart")};
-        QTest::newRow("unreadable: unchanged")
-            << std::optional<QStringList>() << QStringList{QStringLiteral("af_heart")};
+            << std::optional(QStringList{QStringLiteral("fr"), QStringLiteral("de")})
+            << QStringList{QStringLiteral("de"), QStringLiteral("en-us"), QStringLiteral("fr")};
+        QTest::newRow("empty list: unchanged") << std::optional(QStringList{}) << QStringList{QStringLiteral("en-us")};
+        QTest::newRow("unreadable: unchanged") << std::optional<QStringList>() << QStringList{QStringLiteral("en-us")};
     }
 
     void loadsVoices()
@@ -315,7 +313,8 @@ private Q_SLOTS:
         f.speech->voiceList = backend;
         await(f.model.loadVoices());
         QCOMPARE(f.model.voices(), voices);
-        QCOMPARE(f.model.voice(), QStringLiteral("af_heart"));
+        // espeak-ng's own English voice, which every installation has.
+        QCOMPARE(f.model.voice(), QStringLiteral("en-us"));
         QVERIFY(!f.model.errorMessage());
     }
 
@@ -357,7 +356,8 @@ private Q_SLOTS:
         QVERIFY(waitIdle(model));
         QVERIFY(SinkAudioPlayer::readSamples(*model.audio()).has_value());
         if (QMediaDevices::defaultAudioOutput().isNull()) {
-            QCOMPARE(*model.errorMessage(), QStringLiteral("This audio could not be played."));
+            QCOMPARE(*model.errorMessage(),
+                     QStringLiteral("This audio could not be played. There is no sound output device."));
             QVERIFY(!model.player());
         } else {
             QVERIFY(model.player());

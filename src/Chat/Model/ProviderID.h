@@ -57,6 +57,18 @@ constexpr bool isOnDevice(ProviderID provider)
     return provider < ProviderID::ollamaCloud;
 }
 
+// Apple's on-device model and Managed MLX (built for Apple silicon) exist on macOS only;
+// elsewhere they are never enabled and say "Not available on this platform".
+constexpr bool runsOnThisPlatform(ProviderID provider)
+{
+#ifdef Q_OS_MACOS
+    Q_UNUSED(provider);
+    return true;
+#else
+    return provider != ProviderID::appleIntelligence && provider != ProviderID::localMLX;
+#endif
+}
+
 inline size_t qHash(ProviderID provider, size_t seed = 0) noexcept
 {
     return ::qHash(int(provider), seed);

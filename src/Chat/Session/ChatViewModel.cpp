@@ -593,10 +593,16 @@ QCoro::Task<> ChatViewModel::refreshModels(bool forceRefresh)
     }
 
     if (forceRefresh) {
-        try {
-            co_await registry->refreshModels(ProviderID::localKelvo);
-        } catch (...) {
-            // A failed live discovery leaves the cached catalogue in use.
+        // The local catalogues, which change without the app: the bridge's, and that of the
+        // user's own server (a model started there since).
+        for (const ProviderID provider : {ProviderID::localKelvo, ProviderID::openAICompatible}) {
+            try {
+                co_await registry->refreshModels(provider);
+            } catch (...) {
+                // A failed live discovery leaves the cached catalogue in use.
+            }
+            if (stale())
+                co_return;
         }
     }
     if (stale())
@@ -657,12 +663,12 @@ QCoro::Task<> ChatViewModel::refreshModels(bool forceRefresh)
     const bool selectionListed = selection && std::any_of(kept.begin(), kept.end(), [&](const ModelDescriptor &m) {
                                      return m.id == *selection;
                                  });
-    if (!kept.isEmpty() && (!selection || selectionListed))
+    // With nothing listed and nothing chosen, the line stays empty until the user sends: a
+    // first start greets with the choices, not with an error.
+    if (!selection || (!kept.isEmpty() && selectionListed))
         setErrorMessage(std::nullopt);
-    else if (selection)
-        setErrorMessage(modelUnavailableError);
     else
-        setErrorMessage(noProviderReadyError);
+        setErrorMessage(modelUnavailableError);
 }
 
 void ChatViewModel::selectProviderModel(const std::optional<ModelID> &model)
@@ -977,7 +983,10 @@ bool ChatViewModel::validateSubmission(const QString &text, const QList<ChatImag
         return false;
     }
     if (!hasSelectedModel()) {
-        setErrorMessage(InferenceError::noModels().message());
+        if (!m_providerRegistry)
+            setErrorMessage(InferenceError::noModels().message());
+        else
+            setErrorMessage(m_selectedProviderModelID ? modelUnavailableError : noProviderReadyError);
         return false;
     }
     if (!images.isEmpty()) {
@@ -1625,6 +1634,25 @@ void ChatViewModel::finishStop()
 }
 
 void ChatViewModel::retry(bool loadAnyway)
+{
+    if (m_isGenerating)
+        return;
+    // The chosen model is no longer listed: its catalogue may have changed since (a model
+    // started on the user's own server), so it is read again before the turn is sent.
+    if (m_providerRegistry && m_selectedProviderModelID && !selectedModelDescriptor()) {
+        startDetached([self = QPointer<ChatViewModel>(this), loadAnyway]() -> QCoro::Task<> {
+            if (!self)
+                co_return;
+            co_await self->refreshModels(true);
+            if (self)
+                self->retryLastMessage(loadAnyway);
+        });
+        return;
+    }
+    retryLastMessage(loadAnyway);
+}
+
+void ChatViewModel::retryLastMessage(bool loadAnyway)
 {
     if (m_isGenerating)
         return;

@@ -266,6 +266,7 @@ private:
     qsizetype indexOfConversation(const QUuid &id) const;
     QList<ChatConversation> persistableConversations() const;
 
+    void retryLastMessage(bool loadAnyway);
     void startTurn(const QString &text, const QList<ChatImageAttachment> &images, bool clearDraft, bool loadAnyway,
                    std::optional<qsizetype> truncateFrom);
     std::shared_ptr<ToolExecuting> turnToolExecutor(QSet<QString> &toolIDs);

@@ -325,6 +325,10 @@ QString Composer::providerStatus(const ChatViewModel &model, bool stackIsAvailab
     QString base;
     if (!descriptor) {
         base = QStringLiteral("Private and local");
+    } else if (descriptor->id.providerID() == ProviderID::openAICompatible
+               && descriptor->routingPolicy == ModelRoutingPolicy::local) {
+        // The user's own server on this computer: nothing leaves it, and the bridge plays no part.
+        return QStringLiteral("Runs locally on this computer");
     } else if (descriptor->id.providerID() != ProviderID::localKelvo) {
         const QString name = displayName(descriptor->id.providerID());
         if (descriptor->provenance == CatalogProvenance::fallback)

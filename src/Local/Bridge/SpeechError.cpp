@@ -9,7 +9,7 @@ QString SpeechError::message() const
         return QStringLiteral("Local speech is offline. Start the bridge and speech runtime from Local Settings.");
     case Case::generationFailed:
         return QStringLiteral("Speech generation failed. Repair the speech runtime in Local Settings, then check that "
-                              "Kokoro and the chosen voice are downloaded in your Speech model folder.");
+                              "espeak-ng and the chosen voice are installed on this computer.");
     case Case::timedOut:
         return QStringLiteral("The speech worker took too long and was stopped. Try a shorter passage.");
     case Case::invalidAudio:

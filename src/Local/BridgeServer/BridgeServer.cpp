@@ -27,6 +27,8 @@ const QString clipPrefix = QStringLiteral("/out/.ephemeral/");
 
 // A long conversation with a few images attached.
 constexpr qint64 chatBodyBytes = 33'554'432;
+// How long a health answer waits for the model server's list.
+constexpr std::chrono::milliseconds healthPatience{1000};
 constexpr qint64 speechBodyBytes = 262'144;
 constexpr qint64 smallBodyBytes = 4'096;
 constexpr qint64 imageBodyBytes = 1'048'576;
@@ -286,10 +288,14 @@ void BridgeServer::health(HTTPExchange *exchange)
             body.insert(QStringLiteral("image_storage"), storage);
         guard->respondJSON(200, body);
     };
-    // The health answer is due within the clients' few seconds even when the model server
-    // is slow; a late model list is then left out.
-    QTimer::singleShot(3000, exchange, [answer] { answer(false, {}); });
-    m_catalog->models(answer);
+    // The health answer is due well within the app's two-second probe even when the model
+    // server is slow: it then carries the list as last read.
+    QTimer::singleShot(healthPatience, exchange, [this, answer] { answer(false, m_knownModels); });
+    m_catalog->models([this, answer](bool reachable, const QList<BridgeModelCatalog::Model> &models) {
+        if (reachable)
+            m_knownModels = models;
+        answer(reachable, models);
+    });
 }
 
 } // namespace tessary

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BridgeConfiguration.h"
+#include "BridgeModelCatalog.h"
 
 #include <QJsonArray>
 #include <QObject>
@@ -10,7 +11,6 @@
 namespace tessary {
 
 class BridgeChatRelay;
-class BridgeModelCatalog;
 class BridgeModelRelease;
 class BridgeScenario;
 class BridgeSpeech;
@@ -75,6 +75,8 @@ private:
     BridgeConfiguration m_configuration;
     std::unique_ptr<BridgeScenario> m_scenario;
     BridgeModelCatalog *m_catalog;
+    // The model server's list as last read, for a health answer while the server is slow.
+    QList<BridgeModelCatalog::Model> m_knownModels;
     BridgeChatRelay *m_chat;
     BridgeSpeech *m_speech;
     BridgeModelRelease *m_release;

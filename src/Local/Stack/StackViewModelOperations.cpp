@@ -107,12 +107,13 @@ void StackViewModel::repairSpeechRuntime()
 
 void StackViewModel::downloadSpeechModel()
 {
-    beginScriptOperation(QStringLiteral("Downloading Kokoro speech (about 390 MB)…"),
-                         {QStringLiteral("prefetch-speech"),
-                          LocalRuntimeID::speech,
-                          {},
-                          std::nullopt,
-                          QStringLiteral("Kokoro speech is ready")});
+    // Here the speech voices come with espeak-ng: the step checks that it speaks, and
+    // downloads nothing.
+    beginScriptOperation(QStringLiteral("Checking espeak-ng speech…"), {QStringLiteral("prefetch-speech"),
+                                                                        LocalRuntimeID::speech,
+                                                                        {},
+                                                                        std::nullopt,
+                                                                        QStringLiteral("espeak-ng speech is ready")});
 }
 
 void StackViewModel::installManagedRuntime(bool upscale)
@@ -284,7 +285,7 @@ void StackViewModel::pullOllamaModel(const QString &identifier)
         return;
     const QString trimmed = identifier.trimmed();
     if (!isValidLocalModelID(trimmed)) {
-        setMessage(QStringLiteral("Enter a valid Ollama model ID, such as granite3.3:2b."));
+        fail(QStringLiteral("Enter a valid Ollama model ID, such as granite3.3:2b."));
         return;
     }
     beginOperation(QStringLiteral("Downloading ") + trimmed + QStringLiteral("…"), false,
@@ -304,7 +305,8 @@ QCoro::Task<> StackViewModel::pullBody(QString identifier)
         co_await m_configuration.service.launcher()->run(std::move(request), {});
         setMessage(QStringLiteral("Downloaded ") + identifier);
     } catch (...) {
-        setMessage(errorMessage(std::current_exception()));
+        // Marked as failed, so the status line keeps showing it once the work has ended.
+        fail(errorMessage(std::current_exception()));
     }
     setWorking(false);
     co_await refresh();

@@ -176,7 +176,7 @@ StorageLocation LocalModelStorageStore::resolveLocation(LocalRuntimeID runtime)
         location.url = configured.first().url();
     } else {
         location.source = StorageLocationSource::platformDefault;
-        location.url = platformDefaultFolder(runtime, m_homeDirectory);
+        location.url = platformDefaultFolder(runtime, m_homeDirectory, m_runtimeEnvironment->environment());
     }
     location.metadata = inspectByRule(location.url, false);
     return location;

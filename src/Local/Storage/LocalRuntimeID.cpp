@@ -8,7 +8,8 @@ QString displayName(LocalRuntimeID runtime)
     case LocalRuntimeID::ollama:
         return QStringLiteral("Ollama");
     case LocalRuntimeID::huggingFaceMLX:
-        return QStringLiteral("Hugging Face and MLX");
+        // MLX runs on Apple silicon only; here the folder is the Hugging Face cache alone.
+        return QStringLiteral("Hugging Face");
     case LocalRuntimeID::imageDiffusers:
         return QStringLiteral("Image generation");
     case LocalRuntimeID::speech:

@@ -2,6 +2,7 @@
 
 #include "LocalFileURL.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <optional>
@@ -93,10 +94,14 @@ QList<StorageAssignmentVariable> storageVariables(LocalRuntimeID runtime)
     return {};
 }
 
-QUrl platformDefaultFolder(LocalRuntimeID runtime, const QUrl &homeDirectory)
+QUrl platformDefaultFolder(LocalRuntimeID runtime, const QUrl &homeDirectory, const QMap<QString, QString> &environment)
 {
     if (runtime == LocalRuntimeID::ollama)
         return appendingPath(homeDirectory, QStringLiteral(".ollama/models"));
+    // The XDG rule: a relative value is invalid and ignored.
+    const QString cache = environment.value(QStringLiteral("XDG_CACHE_HOME")).trimmed();
+    if (!cache.isEmpty() && QDir::isAbsolutePath(cache))
+        return appendingPath(folderFromValue(cache), QStringLiteral("huggingface"));
     return appendingPath(homeDirectory, QStringLiteral(".cache/huggingface"));
 }
 

@@ -17,9 +17,11 @@ namespace tessary {
 // effective assignments are listed.
 QList<StorageAssignmentVariable> storageVariables(LocalRuntimeID runtime);
 
-// The runtime's default folder under `homeDirectory`: ".ollama/models" for Ollama,
-// ".cache/huggingface" (shared) for the others.
-QUrl platformDefaultFolder(LocalRuntimeID runtime, const QUrl &homeDirectory);
+// The runtime's default folder: ".ollama/models" under `homeDirectory` for Ollama,
+// "huggingface" (shared) in the cache folder for the others: $XDG_CACHE_HOME of `environment`
+// when it is an absolute path, as the Hugging Face tools read it, else "~/.cache".
+QUrl platformDefaultFolder(LocalRuntimeID runtime, const QUrl &homeDirectory,
+                           const QMap<QString, QString> &environment = {});
 
 // The folder itself when its last component is "huggingface" in any case, else its
 // "huggingface" subfolder.

@@ -83,7 +83,7 @@ PrivateModeSettingsSection::PrivateModeSettingsSection(PrivateModeController &co
     layout->addWidget(m_masksImages);
     layout->addWidget(text(QStringLiteral("Private mode keeps new conversations, stories, and images in memory only; "
                                           "your saved work is set aside and comes back when you leave. Images you "
-                                          "want to keep need Save…. Cloud providers you choose still receive what "
+                                          "want to keep need “Save…”. Cloud providers you choose still receive what "
                                           "you send. Turn it on from the toolbar or with Ctrl+Shift+P."),
                            TextStyle::caption, true, content));
     layout->addStretch(1);

@@ -15,8 +15,11 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextLayout>
+
+#include <algorithm>
 
 namespace tessary {
 
@@ -252,11 +255,28 @@ void PromptLibraryButton::setPresented(bool presented)
     }
     m_popover = new PromptLibraryPopover(*this);
     m_popover->adjustSize();
-    // Below the button, its arrow's place on the button's bottom edge.
-    const QPoint below = mapToGlobal(QPoint(width() / 2 - m_popover->width() / 2, height()));
-    m_popover->move(below);
+    placePopover();
     m_popover->nameField()->setFocus(Qt::PopupFocusReason);
     PopoverWindow::open(*m_popover);
+}
+
+void PromptLibraryButton::placePopover()
+{
+    if (!m_popover)
+        return;
+    // Below the button, its arrow's place on the button's bottom edge; above it when the
+    // screen ends first (the composer sits at the foot of a tall window), and never past
+    // the screen's sides.
+    QRect frame(mapToGlobal(QPoint(width() / 2 - m_popover->width() / 2, height())), m_popover->size());
+    if (const QScreen *shown = screen()) {
+        const QRect available = shown->availableGeometry();
+        if (frame.bottom() > available.bottom())
+            frame.moveBottom(mapToGlobal(QPoint(0, 0)).y() - 1);
+        frame.moveTop(std::max(frame.top(), available.top()));
+        frame.moveLeft(
+            std::clamp(frame.left(), available.left(), std::max(available.left(), available.right() - frame.width())));
+    }
+    m_popover->move(frame.topLeft());
 }
 
 PromptLibraryPopover::PromptLibraryPopover(PromptLibraryButton &button)
@@ -421,6 +441,8 @@ void PromptLibraryPopover::refresh()
         m_errorIcon->setPixmap(symbol);
     }
     adjustSize();
+    // A list that grew or shrank keeps the popover where it fits.
+    m_button.placePopover();
 }
 
 void PromptLibraryPopover::rebuildRows()
@@ -442,6 +464,8 @@ void PromptLibraryPopover::rebuildRows()
         connect(row->deleteButton(), &QAbstractButton::clicked, this,
                 [this, id] { m_button.library().deletePrompt(id); });
         m_rowsLayout->addWidget(row);
+        // Shown now, not when the layout gets to it: the list's height is measured below.
+        row->show();
     }
     m_rowsLayout->addStretch(1);
     m_empty->setVisible(prompts.isEmpty());

@@ -55,6 +55,8 @@ public:
 
     // The owner's text changed; the popover's Save button follows.
     void textChanged();
+    // Puts the popover below the button, or above it where the screen ends first.
+    void placePopover();
 
 Q_SIGNALS:
     void proposedNameChanged();

@@ -134,9 +134,9 @@ routeChat(std::shared_ptr<const Fields> fields, ModelID model, bool loadAnyway, 
         if (const auto *carrying = dynamic_cast<const LoadAnywayCarrying *>(backend.get()))
             backend = carrying->withLoadAnyway();
     };
-    const auto admitted = [&] {
+    const auto admitted = [&](bool checksMemory = true) {
         return fields->wrapping->admittedChatBackend(backend, fields->admission, descriptor->memoryRequirementBytes,
-                                                     fields->resources, fields->reclaimer, loadAnyway);
+                                                     fields->resources, fields->reclaimer, loadAnyway, checksMemory);
     };
 
     if (descriptor->routingPolicy != ModelRoutingPolicy::local) {
@@ -146,11 +146,13 @@ routeChat(std::shared_ptr<const Fields> fields, ModelID model, bool loadAnyway, 
         co_return backend;
     }
 
+    // The common servers (llama.cpp, vLLM, Ollama's OpenAI endpoint) report no memory figure;
+    // they hold the model themselves, so only the pressure is judged.
     const auto declared = descriptor->memoryRequirementBytes;
-    if (provider == ProviderID::openAICompatible && (!declared || *declared == 0))
-        throw InferenceError::server(QStringLiteral(
-            "This local server does not report the model's memory requirement. Use a managed local model, or update "
-            "the server to report memory_requirement_bytes before loading it."));
+    if (provider == ProviderID::openAICompatible && (!declared || *declared == 0)) {
+        unreportedServerMemoryCheck(fields->resources().pressure, loadAnyway);
+        co_return admitted(false);
+    }
 
     std::optional<quint64> requirement = declared;
     if (auto *reporting = dynamic_cast<LocalChatMemoryReporting *>(backend.get()))

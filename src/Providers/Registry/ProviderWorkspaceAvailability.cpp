@@ -4,23 +4,6 @@
 
 namespace tessary {
 
-namespace {
-
-// The system's on-device model exists on macOS only. Managed MLX runs its own worker here
-// too, so it is judged like any other provider: its catalogue is empty while its runtime is
-// missing.
-bool runsOnThisPlatform(ProviderID provider)
-{
-#ifdef Q_OS_MACOS
-    Q_UNUSED(provider);
-    return true;
-#else
-    return provider != ProviderID::appleIntelligence;
-#endif
-}
-
-} // namespace
-
 QList<ProviderWorkspaceAvailability>
 ProviderWorkspaceAvailability::evaluate(ModelCapability capability, const ProviderSettingsSnapshot &settings,
                                         const std::optional<QList<ModelDescriptor>> &models,

@@ -16,6 +16,8 @@ inline constexpr qint32 interactionNotAllowed = -25308;
 // No keyring service is reachable (no session bus, or nothing provides the Secret Service).
 inline constexpr qint32 notAvailable = -25291;
 inline constexpr qint32 authFailed = -25293;
+// The keyring runs but has no default collection to store new items in.
+inline constexpr qint32 noDefaultCollection = -25307;
 inline constexpr qint32 userCanceled = -128;
 inline constexpr qint32 unimplemented = -4;
 inline constexpr qint32 ioError = -36;

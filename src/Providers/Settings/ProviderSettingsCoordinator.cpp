@@ -258,6 +258,10 @@ QCoro::Task<> ProviderSettingsCoordinator::saveBaseURL(ProviderID provider)
     if (found)
         setStatus(provider,
                   ProviderSettingsStatus::success(u"Saved "_s + display + u". Found "_s + modelCount(*found) + u"."_s));
+    else if (!m_settings.enabledProviders().contains(provider))
+        // Test Connection stays off until the provider is on: it cannot be the way to retry.
+        setStatus(provider, ProviderSettingsStatus::success(u"Saved "_s + display + u". Enable "_s
+                                                            + displayName(provider) + u" to load its models."_s));
     else
         setStatus(provider, ProviderSettingsStatus::success(u"Saved "_s + display
                                                             + u". Catalog refresh failed; use Test Connection to "

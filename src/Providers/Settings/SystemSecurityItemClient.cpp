@@ -193,7 +193,38 @@ qint32 SystemSecurityItemClient::runJob(QKeychain::Job &job)
     // bus to tell "no keyring" from a keyring that failed. The job's text is logged, never
     // shown: it is library detail, and it never holds the secret.
     qCWarning(lcKeyring) << "keyring call failed:" << job.errorString();
-    return secretServiceReachable() ? SecurityStatus::internalComponent : SecurityStatus::notAvailable;
+    // The call has asked the bus to start the service: one that still has no owner could not
+    // be started (an activation that timed out), which is no keyring to the user either.
+    if (!secretServiceReachable() || !secretServiceRuns())
+        return SecurityStatus::notAvailable;
+    // A keyring set up without a login collection has nowhere to put a new item.
+    return hasDefaultCollection() ? SecurityStatus::internalComponent : SecurityStatus::noDefaultCollection;
+}
+
+bool SystemSecurityItemClient::hasDefaultCollection()
+{
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(secretsService, secretsPath, secretsInterface, QStringLiteral("ReadAlias"));
+    call << QStringLiteral("default");
+    const QDBusMessage reply = m_bus.call(call, QDBus::Block, searchTimeoutMs);
+    // When the question itself fails, nothing is known: the failure stays a general one.
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
+        return true;
+    const QDBusObjectPath collection = qdbus_cast<QDBusObjectPath>(reply.arguments().first());
+    return collection.path() != u"/";
+}
+
+bool SystemSecurityItemClient::secretServiceRuns()
+{
+    if (!m_bus.isConnected())
+        return false;
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    call << secretsService;
+    const QDBusMessage owner = m_bus.call(call, QDBus::Block, searchTimeoutMs);
+    return owner.type() == QDBusMessage::ReplyMessage && !owner.arguments().isEmpty()
+           && owner.arguments().first().toBool();
 }
 
 bool SystemSecurityItemClient::secretServiceReachable()

@@ -50,6 +50,10 @@ private:
     // Whether anything on the bus provides (or could be started to provide) the Secret
     // Service: tells "no keyring" apart from a keyring that failed.
     bool secretServiceReachable();
+    // Something owns the Secret Service's name now.
+    bool secretServiceRuns();
+    // The Secret Service names a collection under its "default" alias.
+    bool hasDefaultCollection();
 
     QDBusConnection m_bus;
 };

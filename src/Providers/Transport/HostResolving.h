@@ -15,7 +15,7 @@ public:
     virtual ~HostResolving() = default;
 
     // The addresses in the resolver's order, duplicates kept. A name that does not resolve
-    // fails with ToolExecutionError::insecureEndpoint; a cancelled wait with CancelledError.
+    // fails with ToolExecutionError::hostNotFound; a cancelled wait with CancelledError.
     virtual QCoro::Task<QStringList> resolve(QString host, CancellationToken cancellation) const = 0;
 };
 

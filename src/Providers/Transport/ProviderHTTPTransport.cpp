@@ -56,9 +56,42 @@ std::exception_ptr transportError(ProviderTransportError error)
 
 std::exception_ptr loadingFailure(int code)
 {
-    return transportError(ProviderTransportError::network(
-        RedactedProviderMessage(QStringLiteral("URL loading failed with code %1.").arg(code))));
+    return transportError(
+        ProviderTransportError::network(RedactedProviderMessage(ProviderHTTPTransport::networkFailureText(code))));
 }
+
+} // namespace
+
+QString ProviderHTTPTransport::networkFailureText(int code)
+{
+    switch (QNetworkReply::NetworkError(code)) {
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("The server refused the connection; it may not be running.");
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral("The server closed the connection before it answered.");
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("The host could not be found. Check the address, or whether this computer is offline.");
+    case QNetworkReply::TimeoutError:
+        return QStringLiteral("The server took too long to answer.");
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("A secure connection could not be made: the server's certificate was not accepted.");
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return QStringLiteral("The network connection was lost. Check whether this computer is offline.");
+    case QNetworkReply::TooManyRedirectsError:
+        return QStringLiteral("The server redirected the request too many times.");
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return QStringLiteral("The proxy server could not be reached.");
+    default:
+        break;
+    }
+    return QStringLiteral("The connection failed (network error %1).").arg(code);
+}
+
+namespace {
 
 bool onOwnThread()
 {

@@ -29,6 +29,9 @@ public:
 
     // Redirect hops one request may follow.
     static constexpr int maximumRedirects = 20;
+    // What a failure of the connection itself means, from the network library's error code:
+    // the plain cause where one is known, the code otherwise.
+    static QString networkFailureText(int code);
 
     explicit ProviderHTTPTransport(Configuration configuration = Configuration::ephemeral());
 

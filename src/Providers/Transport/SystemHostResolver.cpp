@@ -113,7 +113,7 @@ QCoro::Task<QStringList> SystemHostResolver::resolve(QString host, CancellationT
     QFuture<LookupResult> lookup = QtConcurrent::run(&SystemHostResolver::lookUp, host);
     const LookupResult addresses = co_await LookupAwaiter(std::move(lookup), std::move(cancellation));
     if (!addresses)
-        throw ToolExecutionError::insecureEndpoint();
+        throw ToolExecutionError::hostNotFound();
     co_return *addresses;
 }
 

@@ -25,7 +25,7 @@ QCoro::Task<QStringList> validateURL(URLSafetyValidator validator, QUrl url, Can
     cancellation.throwIfCancelled();
     QStringList addresses = co_await validator.resolver()->resolve(host, cancellation);
     if (addresses.isEmpty())
-        throw ToolExecutionError::insecureEndpoint();
+        throw ToolExecutionError::hostNotFound();
     // One address that is not public refuses the whole name: a connection could land on it.
     for (const QString &address : addresses) {
         if (!isIPAddressLiteral(address) || isBlockedAddress(address))

@@ -3,6 +3,7 @@
 #include "AccessibilityAnnouncement.h"
 #include "AppTextSizeModifier.h"
 #include "DetachedTask.h"
+#include "MessageBoxTitle.h"
 #include "RawResultBox.h"
 #include "LineCappedLabel.h"
 #include "ResearchViewParts.h"
@@ -557,6 +558,7 @@ void ArtifactCardView::confirmDismissal()
             m_onDismiss();
     });
     m_confirmation = box;
+    fitMessageBoxTitle(*box);
     box->open();
 }
 

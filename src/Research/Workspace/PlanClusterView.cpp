@@ -1,5 +1,6 @@
 #include "PlanClusterView.h"
 
+#include "MessageBoxTitle.h"
 #include "ResearchViewModel.h"
 #include "ResearchViewParts.h"
 #include "SymbolIcon.h"
@@ -162,6 +163,7 @@ void PlanRow::confirmDeletion()
             m_model.deletePlanItem(m_plan);
     });
     m_confirmation = box;
+    fitMessageBoxTitle(*box);
     box->open();
 }
 

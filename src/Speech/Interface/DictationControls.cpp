@@ -62,7 +62,10 @@ DictationControls::DictationControls(DictationSession &session, QString owner, C
     ScaledTextStyleFont::apply(*m_language, TextStyle::caption);
     m_language->setAccessibleName(QStringLiteral("Dictation language"));
     m_languageLabel->setBuddy(m_language);
-    m_language->setFixedWidth(220);
+    // 220 pixels, or wider where large text needs it: a cut language name says nothing.
+    m_language->setMinimumWidth(220);
+    m_language->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_language->setSizePolicy(QSizePolicy::Minimum, m_language->sizePolicy().verticalPolicy());
     for (QWidget *item : std::initializer_list<QWidget *>{m_start, m_status, m_elapsed, m_finish, m_cancel,
                                                           m_languageLabel, m_language})
         m_row->addWidget(item, 0, Qt::AlignVCenter);

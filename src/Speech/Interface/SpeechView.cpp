@@ -117,12 +117,14 @@ SpeechView::SpeechView(SpeechViewModel &model, SpeechRuntimeStatus &stack, std::
     auto *title = new QLabel(QStringLiteral("Test a voice"), page);
     ScaledTextStyleFont::apply(*title, TextStyle::title2, QFont::Bold);
     auto *subtitle =
-        new QLabel(QStringLiteral("Kokoro · Local speech · Audio stays in memory until you save it."), page);
+        new QLabel(QStringLiteral("espeak-ng · Local speech · Audio stays in memory until you save it."), page);
+    subtitle->setObjectName(QStringLiteral("speech-subtitle"));
     subtitle->setForegroundRole(QPalette::PlaceholderText);
+    // Large text wraps rather than being cut at the window's edge.
+    subtitle->setWordWrap(true);
     titles->addWidget(title);
     titles->addWidget(subtitle);
-    header->addLayout(titles);
-    header->addStretch(1);
+    header->addLayout(titles, 1);
     auto *localSettings = new QPushButton(QStringLiteral("Local Settings"), page);
     connect(localSettings, &QPushButton::clicked, this, [this] {
         if (m_openLocalSettings)
@@ -173,6 +175,9 @@ SpeechView::SpeechView(SpeechViewModel &model, SpeechRuntimeStatus &stack, std::
     auto *voiceLabel = new QLabel(QStringLiteral("Voice"), m_voiceRow);
     m_voice = new QComboBox(m_voiceRow);
     m_voice->setMaximumWidth(320);
+    // Never narrower than the voice's name, also at large text sizes.
+    m_voice->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_voice->setSizePolicy(QSizePolicy::Minimum, m_voice->sizePolicy().verticalPolicy());
     m_voice->setAccessibleName(QStringLiteral("Voice"));
     voiceLabel->setBuddy(m_voice);
     m_refreshVoices = new QPushButton(QStringLiteral("Refresh Voices"), m_voiceRow);

@@ -12,7 +12,7 @@ public:
     std::shared_ptr<ToolSupportingInferenceBackend> admittedChatBackend(std::shared_ptr<ToolSupportingInferenceBackend>,
                                                                         std::shared_ptr<TessaryAdmission>,
                                                                         std::optional<quint64>, SystemResourceSource,
-                                                                        std::shared_ptr<IdleModelReclaiming>,
+                                                                        std::shared_ptr<IdleModelReclaiming>, bool,
                                                                         bool) override
     {
         throw std::logic_error("a cloud model was sent to local admission");

@@ -28,7 +28,7 @@ class NoLocalWrapping final : public LocalAdmissionWrapping {
 public:
     std::shared_ptr<ToolSupportingInferenceBackend>
     admittedChatBackend(std::shared_ptr<ToolSupportingInferenceBackend> backend, std::shared_ptr<TessaryAdmission>,
-                        std::optional<quint64>, SystemResourceSource, std::shared_ptr<IdleModelReclaiming>,
+                        std::optional<quint64>, SystemResourceSource, std::shared_ptr<IdleModelReclaiming>, bool,
                         bool) override
     {
         ++admitted;

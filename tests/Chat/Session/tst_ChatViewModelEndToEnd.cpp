@@ -1,9 +1,13 @@
 #include "ChatSessionTestSupport.h"
 
+#include "AdmittedLocalBackends.h"
 #include "ChatConversationFileStore.h"
 #include "CompatibleServerBackend.h"
+#include "LocalImageAdmissionRecovery.h"
 #include "LoopbackServer.h"
 #include "ProviderStreams.h"
+#include "ProviderRouter.h"
+#include "TessaryAdmission.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -21,6 +25,57 @@ namespace {
 QJsonArray requestMessages(const ReceivedRequest &request)
 {
     return QJsonDocument::fromJson(request.body).object().value(u"messages"_s).toArray();
+}
+
+constexpr quint64 serverGiB = quint64(1) << 30;
+
+// The user's own OpenAI-compatible server on loopback as the app composes it: its adapter in
+// the registry, its chat backend behind the router and local admission.
+struct OwnServer {
+    Providers providers{{}};
+    std::shared_ptr<ProviderRouter> router;
+    SystemResourceSnapshot reading{15 * serverGiB + serverGiB / 2, 16 * serverGiB,
+                                   SystemResourceSnapshot::Pressure::normal,
+                                   SystemResourceSnapshot::ThermalState::nominal};
+
+    OwnServer(const LoopbackServer &server, ManualClock &clock)
+    {
+        const QString baseURL = server.origin().toString() + u"/v1"_s;
+        auto endpoint = [baseURL]() -> QCoro::Task<OpenAICompatibleEndpoint> {
+            co_return OpenAICompatibleAdapter::endpointFromSavedBaseURL(QString(baseURL));
+        };
+        auto credential = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+        auto adapter = std::make_shared<OpenAICompatibleAdapter>(
+            OpenAIStyleChatEngine(OpenAICompatibleAdapter::engineConfiguration(
+                std::make_shared<ProviderHTTPTransport>(), credential, endpoint)),
+            endpoint);
+        ProviderSettingsStore *settings = providers.settings.get();
+        settings->setOpenAICompatibleBaseURL(baseURL);
+        settings->allowDataSharing(ProviderID::openAICompatible);
+        settings->setEnabled(true, ProviderID::openAICompatible);
+        providers.registry = std::make_shared<ProviderRegistry>(
+            QList<std::shared_ptr<ProviderAdapter>>{adapter},
+            [settings]() -> QCoro::Task<ProviderSettingsSnapshot> { co_return co_await settings->snapshot(); });
+        router = std::make_shared<ProviderRouter>(
+            providers.registry,
+            ProviderRouter::ChatBackends{
+                {ProviderID::openAICompatible, std::make_shared<OpenAICompatibleChatBackend>(*adapter)}},
+            ProviderRouter::ImageBackends{}, [this] { return reading; }, std::make_shared<TessaryAdmission>(), nullptr,
+            std::make_shared<AdmittedLocalBackends>(std::make_shared<LocalImageAdmissionRecovery>(), clock), clock);
+    }
+};
+
+LoopbackReply modelList(const QByteArray &id)
+{
+    return LoopbackReply::json(200, "{\"object\":\"list\",\"data\":[{\"id\":\"" + id + "\",\"object\":\"model\"}]}");
+}
+
+LoopbackReply helloReply()
+{
+    return LoopbackReply::eventStream(sseEvents({"{'choices':[{'index':0,'delta':{'content':'Hel'}}]}",
+                                                 "{'choices':[{'index':0,'delta':{'content':'lo.'},"
+                                                 "'finish_reason':'stop'}]}",
+                                                 "[DONE]"}));
 }
 
 } // namespace
@@ -97,6 +152,71 @@ private Q_SLOTS:
         const QList<ChatConversation> saved = reread.load();
         QCOMPARE(saved.size(), 1);
         QCOMPARE(saved[0], c);
+    }
+
+    // llama.cpp's server, vLLM and Ollama's OpenAI endpoint list no memory figures: such a model
+    // on this computer is chatted with under normal pressure, even with little memory to spare.
+    void aLoopbackModelWithoutMemoryFiguresIsChattedWith()
+    {
+        LoopbackServer server;
+        server.on("GET", u"/v1/models"_s, modelList("qwen2.5"));
+        server.on("POST", u"/v1/chat/completions"_s, helloReply());
+        Harness h;
+        OwnServer own(server, *h.clock);
+        h.configuration.availableProviders = {ProviderID::openAICompatible};
+        ChatViewModel &vm = h.makeWith(own.providers, own.router);
+        test::await(vm.refreshModels(false));
+        QCOMPARE(vm.selectedProviderModelID(), std::optional(ModelID(u"openAICompatible:qwen2.5"_s)));
+        QVERIFY(vm.selectedModelDescriptor()->runsOnThisComputer());
+
+        vm.setDraft(u"Say hello"_s);
+        vm.send();
+        QVERIFY(h.waitUntilIdle(10000));
+        QCOMPARE(vm.errorMessage(), std::nullopt);
+        QCOMPARE(h.active().messages[1].content, u"Hello."_s);
+
+        // Under memory pressure the same send offers Load Anyway, which goes through.
+        own.reading.pressure = SystemResourceSnapshot::Pressure::warning;
+        vm.setDraft(u"Again"_s);
+        vm.send();
+        QVERIFY(h.waitUntilIdle(10000));
+        QVERIFY(vm.canLoadAnyway());
+        QVERIFY(vm.canRetry());
+        vm.retry(true);
+        QVERIFY(h.waitUntilIdle(10000));
+        QCOMPARE(vm.errorMessage(), std::nullopt);
+        QCOMPARE(roles(h.active()), (QStringList{u"user"_s, u"assistant"_s, u"user"_s, u"assistant"_s}));
+        QCOMPARE(h.active().messages[3].content, u"Hello."_s);
+        QCOMPARE(server.requestCount(), 3); // the list, then two replies
+    }
+
+    // A model started on the user's server after its list was read: Retry and the forced
+    // refresh of Refresh Services read the list again.
+    void retryReadsTheServersChangedList()
+    {
+        LoopbackServer server;
+        // The first list is read at start; llama3 is started on the server after that.
+        server.on("GET", u"/v1/models"_s, modelList("qwen2.5"));
+        server.on("GET", u"/v1/models"_s, modelList("llama3"));
+        server.on("POST", u"/v1/chat/completions"_s, helloReply());
+        Harness h;
+        h.store->save({ChatConversation(u"Hello"_s, {ChatMessage(Role::user, u"Say hello"_s)}, Timestamp::now(),
+                                        Timestamp::now())});
+        OwnServer own(server, *h.clock);
+        own.providers.settings->assignSelectedChatModel(ModelID(u"openAICompatible:llama3"_s));
+        h.configuration.availableProviders = {ProviderID::openAICompatible};
+        ChatViewModel &vm = h.makeWith(own.providers, own.router);
+        test::await(vm.refreshModels(false));
+        QCOMPARE(vm.errorMessage(),
+                 std::optional(u"The selected model is unavailable. Choose a replacement before sending."_s));
+        QVERIFY(vm.canRetry());
+
+        vm.retry(false);
+        QVERIFY(spinUntil([&] { return h.active().messages.size() == 2 && !vm.isGenerating(); }, 10000));
+        QCOMPARE(vm.errorMessage(), std::nullopt);
+        QCOMPARE(h.active().messages[1].content, u"Hello."_s);
+        QCOMPARE(vm.providerModels().size(), 1);
+        QCOMPARE(vm.providerModels()[0].id, ModelID(u"openAICompatible:llama3"_s));
     }
 
     void stopClosesTheConnectionAndWaitsForTheTransport()

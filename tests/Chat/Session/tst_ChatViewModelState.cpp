@@ -65,8 +65,35 @@ private Q_SLOTS:
         QTest::newRow("stored choice no longer listed stays, with the error")
             << std::optional(u"anthropic:claude"_s) << localAndCloud() << u"anthropic:claude"_s << u"claude"_s
             << std::optional(unavailableText);
+        // A first start shows the choices, not an error; the error waits for a send.
         QTest::newRow("nothing at all") << std::optional<QString>() << ModelTable{} << QString() << QString()
-                                        << std::optional(noProviderText);
+                                        << std::optional<QString>();
+    }
+
+    void sendingWithoutAnyModelSaysWhy_data()
+    {
+        QTest::addColumn<std::optional<QString>>("stored");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no provider ready") << std::optional<QString>() << noProviderText;
+        QTest::newRow("choice no longer listed") << std::optional(u"anthropic:claude"_s) << unavailableText;
+    }
+
+    void sendingWithoutAnyModelSaysWhy()
+    {
+        QFETCH(std::optional<QString>, stored);
+        QFETCH(QString, error);
+        Providers providers(ModelTable{});
+        if (stored)
+            providers.settings->assignSelectedChatModel(ModelID(*stored));
+        Harness h;
+        h.configuration.availableProviders = {P::openAI, P::anthropic};
+        ChatViewModel &vm = h.makeWith(providers);
+        test::await(vm.refreshModels(false));
+        vm.setDraft(u"hello"_s);
+        vm.send();
+        QVERIFY(!vm.isGenerating());
+        QCOMPARE(vm.errorMessage(), std::optional(error));
+        QCOMPARE(vm.draft(), u"hello"_s);
     }
 
     void selectionRules()

@@ -37,7 +37,7 @@ public:
     std::shared_ptr<ToolSupportingInferenceBackend>
     admittedChatBackend(std::shared_ptr<ToolSupportingInferenceBackend> backend, std::shared_ptr<TessaryAdmission>,
                         std::optional<quint64>, SystemResourceSource, std::shared_ptr<IdleModelReclaiming>,
-                        bool loadAnyway) override
+                        bool loadAnyway, bool) override
     {
         loadAnywayFlags.append(loadAnyway);
         return backend;

@@ -102,7 +102,7 @@ class NoLocalWrapping final : public LocalAdmissionWrapping {
 public:
     std::shared_ptr<ToolSupportingInferenceBackend>
     admittedChatBackend(std::shared_ptr<ToolSupportingInferenceBackend> backend, std::shared_ptr<TessaryAdmission>,
-                        std::optional<quint64>, SystemResourceSource, std::shared_ptr<IdleModelReclaiming>,
+                        std::optional<quint64>, SystemResourceSource, std::shared_ptr<IdleModelReclaiming>, bool,
                         bool) override
     {
         return backend;
@@ -329,6 +329,9 @@ private Q_SLOTS:
         QTest::newRow("no descriptor, runtime down") << u"none"_s << false << u"Kelvo is offline"_s;
         QTest::newRow("local model, runtime up") << u"local"_s << true << u"Runs locally on this computer"_s;
         QTest::newRow("local model, runtime down") << u"local"_s << false << u"Kelvo is offline"_s;
+        // The user's own server on this computer does not go through the bridge.
+        QTest::newRow("own loopback server, runtime down")
+            << u"own-server"_s << false << u"Runs locally on this computer"_s;
         QTest::newRow("cloud, live") << u"cloud"_s << false << u"Using OpenAI \u00B7 API key stays in keyring"_s;
         QTest::newRow("cloud, fallback") << u"fallback"_s << true
                                          << u"Using Mistral offline catalog \u00B7 refresh when online"_s;
@@ -349,11 +352,19 @@ private Q_SLOTS:
             models = {};
         } else if (scenario == u"local") {
             models = {{P::localKelvo, {model(P::localKelvo, u"llama3"_s)}}};
+        } else if (scenario == u"own-server") {
+            ModelDescriptor own = model(P::openAICompatible, u"qwen"_s);
+            own.routingPolicy = ModelRoutingPolicy::local;
+            models = {{P::openAICompatible, {own}}};
         } else if (scenario == u"fallback") {
             models = {
                 {P::mistral, {model(P::mistral, u"small"_s, {ModelCapability::chat}, CatalogProvenance::fallback)}}};
         }
         Session s(models, selected, rows);
+        if (scenario == u"own-server") {
+            s.providers.settings->setOpenAICompatibleBaseURL(u"http://127.0.0.1:8080/v1"_s);
+            test::await(s.vm->refreshModels(false));
+        }
         QCOMPARE(Composer::providerStatus(*s.vm, stack), text);
 
         Composer composer(*s.vm, systemLoader());

@@ -105,10 +105,10 @@ struct Fixture {
                 reclaimer, &clock, recovery};
     }
 
-    std::shared_ptr<AdmittedLocalChatBackend> admitted(bool loadAnyway = false)
+    std::shared_ptr<AdmittedLocalChatBackend> admitted(bool loadAnyway = false, bool checksMemory = true)
     {
         return std::make_shared<AdmittedLocalChatBackend>(
-            AdmittedLocalChatBackend::Configuration{chat, environment(), std::nullopt, loadAnyway});
+            AdmittedLocalChatBackend::Configuration{chat, environment(), std::nullopt, loadAnyway, checksMemory});
     }
 
     // The gate's state, as the next request sees it.
@@ -390,6 +390,24 @@ private Q_SLOTS:
         if (!admitted)
             QVERIFY(!reply.errorAs<LocalAdmissionRefusal>()->canLoadAnyway());
         QVERIFY(!fixture.probe());
+    }
+
+    // A model of the user's own server without a memory figure: memory is not judged at the
+    // gate, but one local task at a time still holds.
+    void withoutMemoryCheckOnlyTheGateCounts()
+    {
+        Fixture fixture;
+        fixture.reading = memory(15, Pressure::critical);
+        const Collected reply = collect(chatStream(fixture.admitted(false, false)));
+        QVERIFY(!reply.error);
+        QCOMPARE(reply.text(), u"hi"_s);
+        QCOMPARE(fixture.readings, 0);
+        QVERIFY(!fixture.probe());
+
+        const QUuid speech = fixture.admission->admit(u"speech generation"_s, GiB, memory(2), false, false);
+        QVERIFY(collect(chatStream(fixture.admitted(false, false))).errorAs<LocalAdmissionRefusal>()->isBusy());
+        QCOMPARE(fixture.chat->built, 1);
+        fixture.admission->release(speech);
     }
 
     // The consumer stops mid-reply: the lease stays until the wrapped cleanups succeed.

@@ -2,6 +2,7 @@
 #include "BridgeSpeech.h"
 #include "HTTPMessageReader.h"
 #include "HTTPUpstreamRequest.h"
+#include "LoopbackServer.h"
 #include "StandInOllama.h"
 #include "validateSpeechWAV.h"
 
@@ -381,6 +382,39 @@ private Q_SLOTS:
         QCOMPARE(offline.value(QStringLiteral("api")).toInt(), 14);
         QCOMPARE(offline.value(QStringLiteral("llm")).toObject().value(QStringLiteral("reachable")).toBool(true),
                  false);
+    }
+
+    // A model server that stops answering does not hold the health answer up past the app's
+    // probe: it comes with the list as last read, and says the server did not answer.
+    void healthAnswersFromWhatItKnowsWhileTheModelServerStalls()
+    {
+        test::LoopbackServer upstream;
+        upstream.on("GET", QStringLiteral("/api/tags"),
+                    test::LoopbackReply::json(200, "{\"models\":[{\"name\":\"qwen3:4b\",\"size\":3000000000,"
+                                                   "\"digest\":\"d1\"}]}"));
+        upstream.on("GET", QStringLiteral("/api/tags"), test::LoopbackReply::stall());
+        upstream.on("POST", QStringLiteral("/api/show"),
+                    test::LoopbackReply::json(200, "{\"capabilities\":[\"completion\",\"tools\"]}"));
+        Stack stack(std::nullopt,
+                    [&](BridgeConfiguration &configuration) { configuration.upstream = upstream.origin(); });
+        const auto listed = [](const QJsonObject &health) {
+            QStringList names;
+            for (const QJsonValue &model :
+                 health.value(QStringLiteral("llm")).toObject().value(QStringLiteral("models")).toArray())
+                names.append(model.toObject().value(QStringLiteral("name")).toString());
+            return names;
+        };
+        const QJsonObject first = stack.send("GET", "/api/health").json();
+        QCOMPARE(listed(first), QStringList{QStringLiteral("qwen3:4b")});
+        QVERIFY(first.value(QStringLiteral("llm")).toObject().value(QStringLiteral("reachable")).toBool());
+
+        const RawReply stalled = stack.send("GET", "/api/health");
+        QCOMPARE(stalled.status, 200);
+        const QJsonObject second = stalled.json();
+        QCOMPARE(listed(second), QStringList{QStringLiteral("qwen3:4b")});
+        QVERIFY(!second.value(QStringLiteral("llm")).toObject().value(QStringLiteral("reachable")).toBool(true));
+        QCOMPARE(second.value(QStringLiteral("speech")).toObject().value(QStringLiteral("engine")).toString(),
+                 QStringLiteral("espeak-ng"));
     }
 
     // The stop is answered only once the job's connection to the model server is closed.

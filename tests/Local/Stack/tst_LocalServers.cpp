@@ -101,7 +101,6 @@ private Q_SLOTS:
         QFETCH(QString, identifier);
         StackFixture fixture;
         StackViewModel &model = fixture.make();
-        failOnce(fixture, model);
         QSignalSpy working(&model, &StackViewModel::isWorkingChanged);
         model.pullOllamaModel(identifier);
         QCOMPARE(model.message(), u"Enter a valid Ollama model ID, such as granite3.3:2b."_s);
@@ -143,13 +142,17 @@ private Q_SLOTS:
         };
         StackViewModel &model = fixture.make();
         test::await(model.refresh());
-        failOnce(fixture, model);
+        // A failed pull is marked failed, so it stays in view; a good one leaves an earlier
+        // failure as it was.
+        const bool fails = !ollamaUp || !installed || !failure.isEmpty();
+        if (!fails)
+            failOnce(fixture, model);
         MessageLog messages(model);
         QVERIFY(fixture.runEntry([&] { model.pullOllamaModel(u"  granite3.3:2b\n"_s); }));
 
         QCOMPARE(messages.lines.value(0), u"Downloading granite3.3:2b…"_s);
         QTEST(model.message(), "message");
-        QVERIFY(model.lastOperationFailed()); // the pull neither clears nor sets it
+        QVERIFY(model.lastOperationFailed());
         QVERIFY(!model.isWorking());
         if (!ollamaUp || !installed) {
             QVERIFY(fixture.launcher->requests.isEmpty());
@@ -480,7 +483,7 @@ private Q_SLOTS:
         QVERIFY(fixture.runEntry([&] { model.installSpeechRuntime(); }));
         QCOMPARE(model.message(), u"Speech runtime installed"_s);
         QVERIFY(fixture.runEntry([&] { model.downloadSpeechModel(); }));
-        QCOMPARE(model.message(), u"Kokoro speech is ready"_s);
+        QCOMPARE(model.message(), u"espeak-ng speech is ready"_s);
         QVERIFY(fixture.runEntry([&] { model.startSpeechServer(); }));
         QCOMPARE(model.message(), u"Speech server launched"_s);
         QTRY_VERIFY_WITH_TIMEOUT((test::await(model.refresh()), model.health().speech), 20'000);

@@ -59,9 +59,9 @@ private Q_SLOTS:
                                        << u"Repairing the local speech runtime…"_s << QStringList{u"speech"_s} << none
                                        << u"Speech runtime repaired"_s << false;
         QTest::newRow("speech model") << Entry([](StackViewModel &m) { m.downloadSpeechModel(); })
-                                      << u"Downloading Kokoro speech (about 390 MB)…"_s
-                                      << QStringList{u"prefetch-speech"_s} << std::optional(LocalRuntimeID::speech)
-                                      << u"Kokoro speech is ready"_s << false;
+                                      << u"Checking espeak-ng speech…"_s << QStringList{u"prefetch-speech"_s}
+                                      << std::optional(LocalRuntimeID::speech) << u"espeak-ng speech is ready"_s
+                                      << false;
         const QString flux3 = u"FLUX 3 runtime installed. Its model weights are a separate confirmed download."_s;
         QTest::newRow("FLUX 3") << Entry([](StackViewModel &m) { m.installFlux3Runtime(); })
                                 << u"Installing the separate FLUX 3 runtime…"_s << QStringList{u"image-flux3"_s}
@@ -350,8 +350,7 @@ private Q_SLOTS:
         const QString before = model.message();
         model.chooseModelFolder(LocalRuntimeID::huggingFaceMLX);
         QVERIFY(shown);
-        QCOMPARE(shown->message,
-                 u"Choose an existing Hugging Face and MLX model folder. No files will be moved or deleted."_s);
+        QCOMPARE(shown->message, u"Choose an existing Hugging Face model folder. No files will be moved or deleted."_s);
         QCOMPARE(shown->directory, fixture.storage->location(LocalRuntimeID::huggingFaceMLX).url);
         answer(std::nullopt); // cancelled
         QCOMPARE(model.message(), before);
@@ -359,14 +358,14 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(fixture.path(u"mlx"_s)));
         model.chooseModelFolder(LocalRuntimeID::huggingFaceMLX);
         answer(QUrl::fromLocalFile(fixture.path(u"mlx"_s)));
-        QCOMPARE(model.message(), u"Using "_s + fixture.path(u"mlx"_s) + u" for Hugging Face and MLX"_s);
+        QCOMPARE(model.message(), u"Using "_s + fixture.path(u"mlx"_s) + u" for Hugging Face"_s);
         QCOMPARE(fixture.storage->location(LocalRuntimeID::huggingFaceMLX).url.toLocalFile(), fixture.path(u"mlx"_s));
         QVERIFY(!model.lastOperationFailed() && !model.isWorking());
 
         // A folder the store refuses: its message, and the earlier folder stays.
         model.chooseModelFolder(LocalRuntimeID::huggingFaceMLX);
         answer(QUrl::fromLocalFile(fixture.path(u"missing"_s)));
-        QVERIFY(model.message() != u"Using "_s + fixture.path(u"missing"_s) + u" for Hugging Face and MLX"_s);
+        QVERIFY(model.message() != u"Using "_s + fixture.path(u"missing"_s) + u" for Hugging Face"_s);
         QVERIFY(!model.message().isEmpty());
         QCOMPARE(fixture.storage->location(LocalRuntimeID::huggingFaceMLX).url.toLocalFile(), fixture.path(u"mlx"_s));
 

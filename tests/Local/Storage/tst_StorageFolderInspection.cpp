@@ -116,7 +116,7 @@ private Q_SLOTS:
         QCOMPARE(allCases<LocalRuntimeID>(),
                  QList<LocalRuntimeID>({LocalRuntimeID::ollama, LocalRuntimeID::huggingFaceMLX,
                                         LocalRuntimeID::imageDiffusers, LocalRuntimeID::speech}));
-        QCOMPARE(displayName(LocalRuntimeID::huggingFaceMLX), u"Hugging Face and MLX"_s);
+        QCOMPARE(displayName(LocalRuntimeID::huggingFaceMLX), u"Hugging Face"_s);
         QCOMPARE(displayName(LocalRuntimeID::imageDiffusers), u"Image generation"_s);
     }
 

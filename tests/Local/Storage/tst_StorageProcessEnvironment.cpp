@@ -140,6 +140,30 @@ private Q_SLOTS:
         QCOMPARE(tessary::processEnvironment(location), expandedHome(variables(expected)));
     }
 
+    void defaultFolders_data()
+    {
+        QTest::addColumn<LocalRuntimeID>("runtime");
+        QTest::addColumn<QString>("environment");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("ollama ignores the cache folder")
+            << LocalRuntimeID::ollama << u"XDG_CACHE_HOME=/cache"_s << u"/home/u/.ollama/models"_s;
+        QTest::newRow("hugging face in the XDG cache")
+            << LocalRuntimeID::huggingFaceMLX << u"XDG_CACHE_HOME=/cache"_s << u"/cache/huggingface"_s;
+        QTest::newRow("speech shares it")
+            << LocalRuntimeID::speech << u"XDG_CACHE_HOME=/cache/"_s << u"/cache/huggingface"_s;
+        QTest::newRow("relative value ignored")
+            << LocalRuntimeID::imageDiffusers << u"XDG_CACHE_HOME=cache"_s << u"/home/u/.cache/huggingface"_s;
+        QTest::newRow("unset") << LocalRuntimeID::huggingFaceMLX << QString() << u"/home/u/.cache/huggingface"_s;
+    }
+    void defaultFolders()
+    {
+        QFETCH(LocalRuntimeID, runtime);
+        QFETCH(QString, environment);
+        QFETCH(QString, folder);
+        QCOMPARE(platformDefaultFolder(runtime, QUrl::fromLocalFile(u"/home/u"_s), variables(environment)),
+                 QUrl::fromLocalFile(folder));
+    }
+
     void hubCache_data()
     {
         QTest::addColumn<QString>("environment");

@@ -26,7 +26,7 @@ class NoOllamaWrapping final : public LocalAdmissionWrapping {
 public:
     std::shared_ptr<ToolSupportingInferenceBackend>
     admittedChatBackend(std::shared_ptr<ToolSupportingInferenceBackend> backend, std::shared_ptr<TessaryAdmission>,
-                        std::optional<quint64>, SystemResourceSource, std::shared_ptr<IdleModelReclaiming>,
+                        std::optional<quint64>, SystemResourceSource, std::shared_ptr<IdleModelReclaiming>, bool,
                         bool) override
     {
         ++admitted;

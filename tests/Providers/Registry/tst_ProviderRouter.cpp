@@ -6,6 +6,7 @@
 #include "LoadAnywayCarrying.h"
 #include "LocalAdmissionWrapping.h"
 #include "LocalChatMemoryReporting.h"
+#include "LocalMemoryBudget.h"
 #include "LocalMemoryShortfall.h"
 #include "ManualClock.h"
 #include "ProviderRouter.h"
@@ -61,6 +62,7 @@ struct AdmittedChat final : FakeChatBackend {
     std::shared_ptr<ToolSupportingInferenceBackend> backend;
     std::optional<quint64> requiredBytes;
     bool loadAnyway = false;
+    bool checksMemory = true;
     bool hasReclaimer = false;
 };
 
@@ -69,14 +71,15 @@ public:
     std::shared_ptr<ToolSupportingInferenceBackend>
     admittedChatBackend(std::shared_ptr<ToolSupportingInferenceBackend> backend,
                         std::shared_ptr<TessaryAdmission> admission, std::optional<quint64> requiredBytes,
-                        SystemResourceSource resources, std::shared_ptr<IdleModelReclaiming> reclaimer,
-                        bool loadAnyway) override
+                        SystemResourceSource resources, std::shared_ptr<IdleModelReclaiming> reclaimer, bool loadAnyway,
+                        bool checksMemory) override
     {
         QTest::qVerify(admission && resources, "admission and resources", "", __FILE__, __LINE__);
         auto admitted = std::make_shared<AdmittedChat>();
         admitted->backend = backend;
         admitted->requiredBytes = requiredBytes;
         admitted->loadAnyway = loadAnyway;
+        admitted->checksMemory = checksMemory;
         admitted->hasReclaimer = bool(reclaimer);
         return admitted;
     }
@@ -282,22 +285,49 @@ private Q_SLOTS:
     void customServerWithoutMemoryFigure_data()
     {
         QTest::addColumn<std::optional<quint64>>("memory");
-        QTest::newRow("absent") << std::optional<quint64>();
-        QTest::newRow("zero") << std::optional<quint64>(0);
+        QTest::addColumn<Pressure>("pressure");
+        QTest::addColumn<bool>("loadAnyway");
+        QTest::addColumn<bool>("admitted");
+        // Even with next to no budget left: the server holds the model, not this app.
+        for (const auto &[name, memory] :
+             {std::pair{"absent", std::optional<quint64>()}, std::pair{"zero", std::optional<quint64>(0)}}) {
+            QTest::addRow("%s, normal", name) << memory << Pressure::normal << false << true;
+            QTest::addRow("%s, warning", name) << memory << Pressure::warning << false << false;
+            QTest::addRow("%s, warning, load anyway", name) << memory << Pressure::warning << true << true;
+            QTest::addRow("%s, critical", name) << memory << Pressure::critical << false << false;
+            QTest::addRow("%s, unknown, load anyway", name) << memory << Pressure::unknown << true << true;
+        }
     }
 
     void customServerWithoutMemoryFigure()
     {
         QFETCH(std::optional<quint64>, memory);
+        QFETCH(Pressure, pressure);
+        QFETCH(bool, loadAnyway);
+        QFETCH(bool, admitted);
         Fixture f;
         f.offer(model(ProviderID::openAICompatible, QStringLiteral("qwen"), QStringLiteral("Qwen"), {C::chat},
                       Policy::local, memory));
+        f.memory.set(15 * GiB + GiB / 2, pressure);
         auto router = f.router();
-        const auto result = f.drive(router->chatBackend(ModelID(QStringLiteral("openAICompatible:qwen")), true));
-        QCOMPARE(textOf(result),
-                 QStringLiteral("This local server does not report the model's memory requirement. Use a managed local "
-                                "model, or update the server to report memory_requirement_bytes before loading it."));
-        QCOMPARE(f.memory.readings, 0);
+        const auto result = f.drive(router->chatBackend(ModelID(QStringLiteral("openAICompatible:qwen")), loadAnyway));
+        if (!admitted) {
+            // Never a dead end: the refusal offers Load Anyway.
+            QVERIFY(errorOffersLoadAnyway(result.error));
+            QCOMPARE(textOf(result),
+                     QStringLiteral("This local server does not report the model's memory requirement, and memory "
+                                    "pressure is ")
+                         + rawValue(pressure)
+                         + QStringLiteral(". Close memory-heavy apps before retrying, or load it anyway."));
+            return;
+        }
+        QVERIFY2(result.value, qPrintable(result.errorText()));
+        const auto *wrapper = tst_ProviderRouter::admitted(*result.value);
+        QVERIFY(wrapper);
+        // One local task at a time still holds; memory is not checked again at the gate.
+        QVERIFY(!wrapper->checksMemory);
+        QCOMPARE(wrapper->backend, f.chat.value(ProviderID::openAICompatible));
+        QVERIFY(f.reclaimer->keeps.isEmpty());
     }
 
     void memoryGateWithoutReclaimer_data()

@@ -120,25 +120,21 @@ private Q_SLOTS:
                                                P::openRouter}));
     }
 
-    // Enabling the on-device model or storing a key would not help here, so Settings is not
-    // suggested; Managed MLX has a worker on this platform and goes through the usual checks.
-    void onDeviceModelIsNotAvailableHere()
+    // Enabling the on-device model or Managed MLX would not help on Linux, so Settings is not
+    // suggested, whatever the settings and the lists say.
+    void onDeviceProvidersThisPlatformLacks()
     {
+        if (runsOnThisPlatform(P::appleIntelligence))
+            QSKIP("This platform runs the on-device providers.");
         const QSet<ProviderID> all{P::localMLX, P::appleIntelligence};
-        const auto rows = Availability::evaluate(ModelCapability::chat, settings(all, all),
-                                                 QList<ModelDescriptor>{modelOf(u"appleIntelligence:on-device"_s)},
-                                                 {P::localMLX, P::appleIntelligence});
+        const auto rows =
+            Availability::evaluate(ModelCapability::chat, settings(all, all),
+                                   QList<ModelDescriptor>{modelOf(u"appleIntelligence:on-device"_s),
+                                                          modelOf(u"localMLX:mlx-community/Qwen3-0.6B-4bit"_s)},
+                                   {P::localMLX, P::appleIntelligence});
         QCOMPARE(rows, (QList<Availability>{{P::localKelvo, false, u"No compatible models available"_s},
-                                            {P::localMLX, false, u"No compatible models available"_s},
+                                            {P::localMLX, false, u"Not available on this platform"_s},
                                             {P::appleIntelligence, false, u"Not available on this platform"_s}}));
-        const auto withPilot = Availability::evaluate(
-            ModelCapability::chat, settings({}, {}),
-            QList<ModelDescriptor>{modelOf(u"localMLX:mlx-community/Qwen3-0.6B-4bit"_s)}, {P::localMLX});
-        QCOMPARE(withPilot[1], (Availability{P::localMLX, false, u"Disabled in Settings"_s}));
-        const auto enabled = Availability::evaluate(
-            ModelCapability::chat, settings({P::localMLX}, {}),
-            QList<ModelDescriptor>{modelOf(u"localMLX:mlx-community/Qwen3-0.6B-4bit"_s)}, {P::localMLX});
-        QCOMPARE(enabled[1], (Availability{P::localMLX, true, std::nullopt}));
     }
 
     void aProviderListedTwiceIsEvaluatedTwice()

@@ -170,6 +170,32 @@ private Q_SLOTS:
         QCOMPARE(m_keyring->readCredential(u"provider.mistral.api-key"_s), std::nullopt);
     }
 
+    // A keyring without a default collection cannot take a new key: the message says so and
+    // how to make one, instead of a status number.
+    void aKeyringWithoutADefaultCollection()
+    {
+        const QDBusMessage alias = callSecrets(u"ReadAlias"_s, {u"default"_s});
+        QCOMPARE(alias.type(), QDBusMessage::ReplyMessage);
+        const QDBusObjectPath collection = qdbus_cast<QDBusObjectPath>(alias.arguments().value(0));
+        QVERIFY(collection.path() != u"/");
+        QCOMPARE(callSecrets(u"SetAlias"_s, {u"default"_s, QVariant::fromValue(QDBusObjectPath(u"/"_s))}).type(),
+                 QDBusMessage::ReplyMessage);
+        const QString account = ProviderSettingsStore::credentialAccount(ProviderID::mistral);
+        std::optional<CredentialStoreError> failure;
+        try {
+            m_keyring->saveCredential(u"sk-nowhere"_s, account);
+        } catch (const CredentialStoreError &error) {
+            failure = error;
+        }
+        callSecrets(u"SetAlias"_s, {u"default"_s, QVariant::fromValue(collection)});
+        QVERIFY(failure);
+        QCOMPARE(failure->status(), SecurityStatus::noDefaultCollection);
+        QCOMPARE(failure->message(),
+                 u"The keyring has no default collection to store API keys in. Create one in Passwords and Keys "
+                 u"(File › New › Password Keyring), set it as the default, then try again."_s);
+        QVERIFY(!m_keyring->hasCredential(account));
+    }
+
     void settingsStoreOverTheRealKeyring()
     {
         const auto defaults = UserDefaults::temporary();

@@ -178,6 +178,13 @@ private Q_SLOTS:
         QCOMPARE(f.catalogChanges, 1);
 
         f.discovered.reset();
+        // Test Connection is off while the provider is: the status points at what turns it on.
+        f.store.setEnabledProviders(f.store.enabledProviders() - QSet{ProviderID::openAICompatible});
+        await(f.coordinator.saveBaseURL(ProviderID::openAICompatible));
+        QCOMPARE(f.status(ProviderID::openAICompatible),
+                 ProviderSettingsStatus::success(u"Saved "_s + saved
+                                                 + u". Enable Custom OpenAI-compatible to load its models."_s));
+        f.store.setEnabledProviders(f.store.enabledProviders() + QSet{ProviderID::openAICompatible});
         await(f.coordinator.saveBaseURL(ProviderID::openAICompatible));
         QCOMPARE(f.status(ProviderID::openAICompatible),
                  ProviderSettingsStatus::success(u"Saved "_s + saved

@@ -54,7 +54,7 @@ private:
         const int index = state->lookups[host]++;
         const QList<QStringList> answers = state->answers.value(host);
         if (answers.isEmpty())
-            throw ToolExecutionError::insecureEndpoint();
+            throw ToolExecutionError::hostNotFound();
         co_return answers.value(qMin<qsizetype>(index, answers.size() - 1));
     }
 

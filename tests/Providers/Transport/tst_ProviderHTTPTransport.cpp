@@ -395,8 +395,7 @@ private Q_SLOTS:
         server.setResponder([](const ReceivedRequest &) { return LoopbackReply::redirect(302, "/again"); });
         const Result result = run(Mode::data, requestTo(server.url(u"/v1"_s)), targetOf(server));
         QCOMPARE(result.errorCase(), ProviderTransportError::Case::network);
-        QCOMPARE(result.errorText(),
-                 u"URL loading failed with code %1."_s.arg(int(QNetworkReply::TooManyRedirectsError)));
+        QCOMPARE(result.errorText(), u"The server redirected the request too many times."_s);
         QCOMPARE(server.requestCount(), ProviderHTTPTransport::maximumRedirects + 1);
     }
 
@@ -566,18 +565,18 @@ private Q_SLOTS:
     {
         addModes();
         QTest::addColumn<QByteArray>("failure");
-        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        const QString refused = u"The server refused the connection; it may not be running."_s;
+        const QString closed = u"The server closed the connection before it answered."_s;
+        const QString slow = u"The server took too long to answer."_s;
+        const QString tls = u"A secure connection could not be made: the server's certificate was not accepted."_s;
         for (Mode mode : {Mode::data, Mode::stream}) {
             const char *m = mode == Mode::data ? "data" : "stream";
-            QTest::addRow("%s: connection refused", m)
-                << mode << QByteArray("refused") << int(QNetworkReply::ConnectionRefusedError);
-            QTest::addRow("%s: dropped mid-body", m)
-                << mode << QByteArray("drop") << int(QNetworkReply::RemoteHostClosedError);
-            QTest::addRow("%s: idle time-out", m) << mode << QByteArray("stall") << int(QNetworkReply::TimeoutError);
-            QTest::addRow("%s: untrusted certificate", m)
-                << mode << QByteArray("untrusted") << int(QNetworkReply::SslHandshakeFailedError);
-            QTest::addRow("%s: certificate for another host", m)
-                << mode << QByteArray("wrongHost") << int(QNetworkReply::SslHandshakeFailedError);
+            QTest::addRow("%s: connection refused", m) << mode << QByteArray("refused") << refused;
+            QTest::addRow("%s: dropped mid-body", m) << mode << QByteArray("drop") << closed;
+            QTest::addRow("%s: idle time-out", m) << mode << QByteArray("stall") << slow;
+            QTest::addRow("%s: untrusted certificate", m) << mode << QByteArray("untrusted") << tls;
+            QTest::addRow("%s: certificate for another host", m) << mode << QByteArray("wrongHost") << tls;
         }
     }
 
@@ -585,7 +584,7 @@ private Q_SLOTS:
     {
         QFETCH(Mode, mode);
         QFETCH(QByteArray, failure);
-        QFETCH(int, code);
+        QFETCH(QString, text);
         const LoopbackServer::Tls tls = failure == "untrusted"   ? LoopbackServer::Tls::untrusted
                                         : failure == "wrongHost" ? LoopbackServer::Tls::wrongHost
                                                                  : LoopbackServer::Tls::none;
@@ -605,9 +604,20 @@ private Q_SLOTS:
 
         const Result result = run(mode, request, target);
         QCOMPARE(result.errorCase(), ProviderTransportError::Case::network);
-        QCOMPARE(result.errorText(), u"URL loading failed with code %1."_s.arg(code));
+        QCOMPARE(result.errorText(), text);
         if (tls != LoopbackServer::Tls::none)
             QCOMPARE(server->requestCount(), 0);
+    }
+
+    // The causes a person can act on are named; an unknown one keeps its code for a report.
+    void networkFailureTexts()
+    {
+        QCOMPARE(ProviderHTTPTransport::networkFailureText(QNetworkReply::HostNotFoundError),
+                 u"The host could not be found. Check the address, or whether this computer is offline."_s);
+        QCOMPARE(ProviderHTTPTransport::networkFailureText(QNetworkReply::TemporaryNetworkFailureError),
+                 u"The network connection was lost. Check whether this computer is offline."_s);
+        QCOMPARE(ProviderHTTPTransport::networkFailureText(QNetworkReply::ProtocolFailure),
+                 u"The connection failed (network error %1)."_s.arg(int(QNetworkReply::ProtocolFailure)));
     }
 
     void idleTimeoutComesFromTheConfigurationWhenTheRequestSetsNone()
@@ -619,7 +629,7 @@ private Q_SLOTS:
         auto transport = std::make_shared<ProviderHTTPTransport>(configuration);
         const Result result = QCoro::waitFor(fetch(transport, requestTo(server.url(u"/v1"_s)),
                                                    ResponsePolicy{ProviderID::openAI, server.origin(), 100, true}, {}));
-        QCOMPARE(result.errorText(), u"URL loading failed with code %1."_s.arg(int(QNetworkReply::TimeoutError)));
+        QCOMPARE(result.errorText(), u"The server took too long to answer."_s);
     }
 
     // --- Success paths -------------------------------------------------------------------------

@@ -197,7 +197,6 @@ private Q_SLOTS:
         QTest::newRow("one public, one private") << QStringList{u"93.184.216.34"_s, u"10.0.0.1"_s} << QStringList();
         QTest::newRow("loopback") << QStringList{u"127.0.0.1"_s} << QStringList();
         QTest::newRow("mapped loopback") << QStringList{u"::ffff:127.0.0.1"_s} << QStringList();
-        QTest::newRow("no address") << QStringList() << QStringList();
         QTest::newRow("a name instead of an address") << QStringList{u"mirror.example"_s} << QStringList();
     }
     void namesMustResolveToPublicAddressesOnly()
@@ -214,18 +213,37 @@ private Q_SLOTS:
         QCOMPARE(resolver->lookups(u"wiki.test"_s), 1);
     }
 
-    void aNameThatDoesNotResolveIsRefused()
+    // A name that does not resolve is a wrong address or no network, and says so.
+    void aNameThatDoesNotResolveIsNotFound()
     {
-        const URLSafetyValidator validator(std::make_shared<MappedHostResolver>());
-        QVERIFY(isRefused(validator, u"https://nowhere.test/"_s));
+        auto resolver = std::make_shared<MappedHostResolver>();
+        resolver->answer(u"empty.test"_s, {});
+        const URLSafetyValidator validator(resolver);
+        for (const QString &url : {u"https://nowhere.test/"_s, u"https://empty.test/"_s}) {
+            try {
+                test::await(validator.validate(QUrl(url)));
+                QFAIL("validated");
+            } catch (const ToolExecutionError &error) {
+                QCOMPARE(error, ToolExecutionError::hostNotFound());
+                QCOMPARE(error.message(), u"The remote service's host could not be found. Check its address, or "
+                                          u"whether this computer is offline."_s);
+            }
+        }
     }
 
     // The system resolver knows only /etc/hosts here.
     void systemResolverRefusesLoopbackAndUnknownNames()
     {
         const URLSafetyValidator validator(std::make_shared<SystemHostResolver>());
-        QVERIFY(isRefused(validator, u"https://localhost.localdomain/"_s));
-        QVERIFY(isRefused(validator, u"https://nothing-here.invalid/"_s));
+        // Refused as loopback where /etc/hosts lists the name, not found where it does not.
+        try {
+            test::await(validator.validate(QUrl(u"https://localhost.localdomain/"_s)));
+            QFAIL("validated");
+        } catch (const ToolExecutionError &error) {
+            QVERIFY(error == ToolExecutionError::insecureEndpoint() || error == ToolExecutionError::hostNotFound());
+        }
+        QVERIFY_THROWS_EXCEPTION(ToolExecutionError,
+                                 test::await(SystemHostResolver().resolve(u"nothing-here.invalid"_s, {})));
         const std::optional<QStringList> local = SystemHostResolver::lookUp(u"localhost"_s);
         QVERIFY(local && !local->isEmpty());
         for (const QString &address : *local)

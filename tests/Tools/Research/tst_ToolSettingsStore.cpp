@@ -325,6 +325,26 @@ private Q_SLOTS:
         QCOMPARE(f.make()->trustedWebSearchHost(), std::optional(u"gateway.test"_s));
     }
 
+    // A refused URL is kept as typed, as the field showed it; the settings file then reads back
+    // as the same state, the empty consent list included, with web search withdrawn.
+    void theSettingsFileAfterARefusedURL()
+    {
+        Fixture f;
+        auto store = readyStore(f);
+        store->setToolEnabled(false, u"weather"_s);
+        store->setWebSearchEndpoint(u"http://gateway.test/v1/search"_s);
+        QCOMPARE(store->webSearchIssue(),
+                 std::optional(u"Use a public HTTPS hostname without credentials in the URL."_s));
+
+        auto reopened = f.make();
+        QCOMPARE(reopened->webSearchEndpoint(), u"http://gateway.test/v1/search"_s);
+        QCOMPARE(reopened->webSearchIssue(), store->webSearchIssue());
+        QCOMPARE(reopened->consentedRemoteToolIDs(), QSet<QString>());
+        QCOMPARE(reopened->enabledToolIDs(), store->enabledToolIDs());
+        QVERIFY(!reopened->isToolUsable(u"web_search"_s));
+        QCOMPARE(f.list(ToolSettingsStore::consentKey()), std::optional(QStringList()));
+    }
+
     void theCredentialBelongsToItsHost()
     {
         Fixture f;
