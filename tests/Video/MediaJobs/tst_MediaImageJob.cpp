@@ -170,7 +170,7 @@ private Q_SLOTS:
         QCOMPARE(json::decode<MediaImageJob>(written), job);
         const QJsonObject object = QJsonDocument::fromJson(written).object();
         QCOMPARE(object.size(), 19);
-        QCOMPARE(object.value("capturedAt"_L1).toDouble(), 700'000'000.5);
+        QVERIFY(written.contains(j("'capturedAt':700000000.5,'ordinal':3,")));
         QCOMPARE(object.value("state"_L1).toString(), u"cancelledBeforeSubmission"_s);
         QVERIFY(written.contains(j("'url':'https:\\/\\/im.runware.ai\\/image\\/a.jpg','data':'\\/9j\\/'")));
         QVERIFY(written.contains(j("'ownershipRevision':'11111111-2222-4333-8444-555555555555'")));

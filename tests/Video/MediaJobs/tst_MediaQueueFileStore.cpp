@@ -175,9 +175,10 @@ private Q_SLOTS:
         for (const char *damage :
              {"version 2", "35 unsent jobs", "two jobs with one id", "a job that is not well formed",
               "a job that cannot be read", "no JSON", "an empty file", "a file over the read cap",
-              "the file is a link to a valid queue", "the file is a folder", "the file belongs to another user",
-              "the queue folder is a link to a real folder", "the queue folder belongs to another user",
-              "a folder above is a link", "a file in place of a folder above"})
+              "the file is a link to a valid queue", "the file is a link that loops", "the file is a folder",
+              "the file belongs to another user", "the queue folder is a link to a real folder",
+              "the queue folder belongs to another user", "a folder above is a link",
+              "a file in place of a folder above"})
             QTest::newRow(damage) << QString::fromLatin1(damage);
     }
 
@@ -223,6 +224,10 @@ private Q_SLOTS:
         } else if (damage == u"the file is a link to a valid queue"_s) {
             kept = m_dir->filePath(u"elsewhere.json"_s);
             linkInPlaceOf(queue(), kept);
+        } else if (damage == u"the file is a link that loops"_s) {
+            // Not a missing file: a save must not replace what cannot be read.
+            QVERIFY(QFile::remove(queue()));
+            QVERIFY(QFile::link(queue(), queue()));
         } else if (damage == u"the file is a folder"_s) {
             QVERIFY(QFile::remove(queue()));
             QVERIFY(QDir().mkpath(queue()));
