@@ -91,7 +91,7 @@ public:
         m_state->waiters.append(m_waiter);
         std::weak_ptr<CloudMediaScheduler::State> weakState = m_state;
         std::weak_ptr<Waiter> weakWaiter = m_waiter;
-        // May fire on any thread: the line is only touched from the event loop.
+        // May fire on any thread; the line is touched only on the main thread.
         m_waiter->registration = m_cancellation.onCancel([weakState, weakWaiter] {
             postToEventLoop([weakState, weakWaiter] {
                 const auto state = weakState.lock();
