@@ -1,0 +1,19 @@
+#include "MediaQueueError.h"
+
+namespace tessary {
+
+QString MediaQueueError::message() const
+{
+    switch (m_case) {
+    case Case::damaged:
+        return QStringLiteral("The media queue could not be read. Its file is preserved; dispatch is disabled.");
+    case Case::saveFailed:
+        return QStringLiteral("Media work could not be saved. Dispatch is disabled until the queue can be saved.");
+    case Case::capacity:
+        return QStringLiteral("Unresolved cloud tasks hold both slots. Check Result or explicitly abandon a task; it "
+                              "may still finish and charge.");
+    }
+    return {};
+}
+
+} // namespace tessary
