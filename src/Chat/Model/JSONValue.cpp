@@ -244,11 +244,24 @@ namespace {
 
 QString withoutLoneSurrogates(QString text)
 {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+    // Read through the const data first: most texts have nothing to replace and stay shared.
+    const QChar *data = text.constData();
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        if (!data[i].isSurrogate())
+            continue;
+        if (data[i].isHighSurrogate() && i + 1 < size && data[i + 1].isLowSurrogate()) {
             ++i;
-        else if (text[i].isSurrogate())
-            text[i] = QChar::ReplacementCharacter;
+            continue;
+        }
+        QChar *writable = text.data();
+        for (; i < size; ++i) {
+            if (writable[i].isHighSurrogate() && i + 1 < size && writable[i + 1].isLowSurrogate())
+                ++i;
+            else if (writable[i].isSurrogate())
+                writable[i] = QChar::ReplacementCharacter;
+        }
+        break;
     }
     return text;
 }
