@@ -176,6 +176,15 @@ QByteArray encode(const T &value, qsizetype reserve = 0)
     return writer.take();
 }
 
+// The same in another form (prettySortedForm, compactSortedForm).
+template <class T>
+QByteArray encode(const T &value, JsonWriter::Options options, qsizetype reserve = 0)
+{
+    JsonWriter writer(options, reserve);
+    JsonCoding<T>::write(writer, value);
+    return writer.take();
+}
+
 template <class T>
 T decode(QByteArrayView text)
 {

@@ -2,19 +2,15 @@
 
 #include "JsonCodingError.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <limits>
 
 namespace tessary::json {
 
 namespace {
-
-// Bytes that need an escape in a JSON string under the stored-record rules.
-constexpr bool needsEscape(unsigned char c)
-{
-    return c < 0x20 || c == '"' || c == '\\' || c == '/';
-}
 
 // Writes the escape for one ASCII byte at `out`; returns the bytes written (2 or 6).
 int writeEscape(char *out, unsigned char c)
@@ -84,11 +80,25 @@ JsonWriter::JsonWriter(qsizetype reserve)
     m_out.reserve(reserve);
 }
 
+JsonWriter::JsonWriter(Options options, qsizetype reserve)
+    : m_options(options)
+    , m_pretty(options.testFlag(Option::prettyPrinted))
+    , m_sorted(options.testFlag(Option::sortedKeys))
+    , m_escapeSlashes(!options.testFlag(Option::withoutEscapingSlashes))
+{
+    m_out.reserve(reserve);
+}
+
 QByteArray JsonWriter::take()
 {
-    m_hasElements.clear();
+    m_containers.clear();
     m_afterKey = false;
     return std::exchange(m_out, {});
+}
+
+void JsonWriter::appendIndent(std::size_t depth)
+{
+    m_out.append(qsizetype(2 * depth), ' ');
 }
 
 void JsonWriter::beforeValue()
@@ -97,10 +107,15 @@ void JsonWriter::beforeValue()
         m_afterKey = false;
         return;
     }
-    if (!m_hasElements.empty()) {
-        if (m_hasElements.back())
-            m_out.append(',');
-        m_hasElements.back() = true;
+    if (m_containers.empty())
+        return;
+    Container &container = m_containers.back();
+    if (container.hasElements)
+        m_out.append(',');
+    container.hasElements = true;
+    if (m_pretty) {
+        m_out.append('\n');
+        appendIndent(m_containers.size());
     }
 }
 
@@ -108,42 +123,113 @@ void JsonWriter::beginObject()
 {
     beforeValue();
     m_out.append('{');
-    m_hasElements.push_back(false);
+    m_containers.emplace_back();
 }
 
 void JsonWriter::endObject()
 {
-    m_hasElements.pop_back();
-    m_out.append('}');
+    endContainer('}');
 }
 
 void JsonWriter::beginArray()
 {
     beforeValue();
     m_out.append('[');
-    m_hasElements.push_back(false);
+    m_containers.emplace_back();
 }
 
 void JsonWriter::endArray()
 {
-    m_hasElements.pop_back();
-    m_out.append(']');
+    endContainer(']');
+}
+
+void JsonWriter::endContainer(char close)
+{
+    Container &container = m_containers.back();
+    if (container.members.size() > 1)
+        sortMembers(container);
+    const bool hadElements = container.hasElements;
+    m_containers.pop_back();
+    if (m_pretty && hadElements) {
+        m_out.append('\n');
+        appendIndent(m_containers.size());
+    }
+    m_out.append(close);
+}
+
+namespace {
+bool codePointLess(const QByteArray &a, const QByteArray &b)
+{
+    // UTF-8 byte order is code point order; memcmp compares unsigned bytes.
+    const int order = std::memcmp(a.constData(), b.constData(), std::size_t(std::min(a.size(), b.size())));
+    return order < 0 || (order == 0 && a.size() < b.size());
+}
+} // namespace
+
+// Members were written in the coder's order, each with the same separator before it; the
+// finished text of each is moved into place. Nested objects were sorted when they ended.
+void JsonWriter::sortMembers(Container &object)
+{
+    std::vector<Member> &members = object.members;
+    const auto byKey = [](const Member &a, const Member &b) { return codePointLess(a.sortKey, b.sortKey); };
+    if (std::is_sorted(members.begin(), members.end(), byKey))
+        return;
+    const qsizetype separatorSize = m_pretty ? qsizetype(2 + 2 * m_containers.size()) : 1;
+    const qsizetype regionStart = members.front().start;
+    const QByteArray region = m_out.sliced(regionStart);
+    const QByteArray separator = m_out.sliced(members[1].start - separatorSize, separatorSize);
+    struct Span {
+        const Member *member;
+        qsizetype begin;
+        qsizetype end;
+    };
+    std::vector<Span> spans;
+    spans.reserve(members.size());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const qsizetype end = i + 1 < members.size() ? members[i + 1].start - separatorSize : m_out.size();
+        spans.push_back({&members[i], members[i].start - regionStart, end - regionStart});
+    }
+    std::stable_sort(spans.begin(), spans.end(),
+                     [&](const Span &a, const Span &b) { return byKey(*a.member, *b.member); });
+    m_out.truncate(regionStart);
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        if (i > 0)
+            m_out.append(separator);
+        m_out.append(region.constData() + spans[i].begin, spans[i].end - spans[i].begin);
+    }
+}
+
+void JsonWriter::beginMember(QByteArray sortKey)
+{
+    beforeValue();
+    if (m_sorted && !m_containers.empty())
+        m_containers.back().members.push_back({std::move(sortKey), m_out.size()});
+}
+
+void JsonWriter::afterKey()
+{
+    if (m_pretty)
+        m_out.append(": ", 2);
+    else
+        m_out.append(':');
+    m_afterKey = true;
 }
 
 void JsonWriter::key(std::string_view utf8Key)
 {
-    beforeValue();
+    beginMember(m_sorted ? QByteArray(utf8Key.data(), qsizetype(utf8Key.size())) : QByteArray());
     m_out.append('"');
     appendEscaped(utf8Key.data(), qsizetype(utf8Key.size()));
-    m_out.append("\":", 2);
-    m_afterKey = true;
+    m_out.append('"');
+    afterKey();
 }
 
 void JsonWriter::key(const QString &key)
 {
-    string(QStringView(key));
-    m_out.append(':');
-    m_afterKey = true;
+    // toUtf8 turns a lone surrogate into U+FFFD, as the name is written.
+    beginMember(m_sorted ? key.toUtf8() : QByteArray());
+    appendString(key);
+    afterKey();
 }
 
 void JsonWriter::appendEscaped(const char *data, qsizetype size)
@@ -178,6 +264,11 @@ void JsonWriter::string(const QString &value)
 void JsonWriter::string(QStringView value)
 {
     beforeValue();
+    appendString(value);
+}
+
+void JsonWriter::appendString(QStringView value)
+{
     // Three bytes per UTF-16 unit covers every character; escapes grow the buffer on demand.
     qsizetype pos = m_out.size();
     resizeGeometric(m_out, pos + value.size() * 3 + 2);

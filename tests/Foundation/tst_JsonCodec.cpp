@@ -205,6 +205,94 @@ private Q_SLOTS:
         QCOMPARE(decode<QList<std::uint64_t>>("[18446744073709549568]").value(0), 18446744073709549568ull);
     }
 
+    // The same members, written out of order, through each form.
+    void writerForms_data()
+    {
+        QTest::addColumn<JsonWriter::Options>("options");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("stored record form: as written, slash escaped")
+            << JsonWriter::Options()
+            << QByteArray("{\"z\":{},\"url\":\"file:\\/\\/a\",\"list\":[{\"b\":1,\"a\":[]},2],\"e\":[]}");
+        QTest::newRow("compact sorted: every depth sorted, slash escaped")
+            << compactSortedForm
+            << QByteArray("{\"e\":[],\"list\":[{\"a\":[],\"b\":1},2],\"url\":\"file:\\/\\/a\",\"z\":{}}");
+        const QByteArray pretty = "{\n"
+                                  "  \"e\": [],\n"
+                                  "  \"list\": [\n"
+                                  "    {\n"
+                                  "      \"a\": [],\n"
+                                  "      \"b\": 1\n"
+                                  "    },\n"
+                                  "    2\n"
+                                  "  ],\n"
+                                  "  \"url\": \"file://a\",\n"
+                                  "  \"z\": {}\n"
+                                  "}";
+        QTest::newRow("pretty sorted: indented, slash as it is") << prettySortedForm << pretty;
+    }
+
+    void writerForms()
+    {
+        QFETCH(JsonWriter::Options, options);
+        QFETCH(QByteArray, expected);
+        JsonWriter w(options);
+        w.beginObject();
+        w.key("z");
+        w.beginObject();
+        w.endObject();
+        w.key(QStringLiteral("url"));
+        w.string(QStringLiteral("file://a"));
+        w.key("list");
+        w.beginArray();
+        w.beginObject();
+        w.key("b");
+        w.number(1);
+        w.key("a");
+        w.beginArray();
+        w.endArray();
+        w.endObject();
+        w.number(2);
+        w.endArray();
+        w.key("e");
+        w.beginArray();
+        w.endArray();
+        w.endObject();
+        QCOMPARE(w.take(), expected);
+    }
+
+    // By code point, not by UTF-16 unit: U+FF5E comes before U+1F600, whose first unit
+    // (0xD83D) is smaller. Escaped names sort by what they stand for.
+    void sortedKeysFollowCodePoints()
+    {
+        const QStringList keys{
+            QStringLiteral("\U0001F600"), QStringLiteral("\uFF5E"), QStringLiteral("a"), QStringLiteral("\u00E9"),
+            QStringLiteral("Z"),          QStringLiteral("a\n"),    QString(),           QStringLiteral("/")};
+        JsonWriter w(compactSortedForm);
+        w.beginObject();
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            w.key(keys.at(i));
+            w.number(std::int64_t(i));
+        }
+        w.endObject();
+        QCOMPARE(w.take(), QByteArray("{\"\":6,\"\\/\":7,\"Z\":4,\"a\":2,\"a\\n\":5,\"\xC3\xA9\":3,\"\xEF\xBD\x9E\":1,"
+                                      "\"\xF0\x9F\x98\x80\":0}"));
+    }
+
+    // A millisecond time is an integral double: integer digits in every form, never "1.7e+12".
+    void integralTimesStayDigitsInEveryForm()
+    {
+        for (const JsonWriter::Options options : {JsonWriter::Options(), compactSortedForm, prettySortedForm}) {
+            JsonWriter w(options);
+            w.beginArray();
+            w.number(1767225600123.0);
+            w.number(1767225600123.25);
+            w.endArray();
+            QVERIFY(w.data().contains("1767225600123,") || w.data().contains("1767225600123\n"));
+            QVERIFY(w.data().contains("1767225600123.25"));
+            QVERIFY(!w.data().contains("e+"));
+        }
+    }
+
     void fragmentsOnlyWhenAsked()
     {
         QCOMPARE(parseJson("\"x\"", true).toString(), QStringLiteral("x"));

@@ -12,12 +12,17 @@
 namespace tessary {
 
 // An arbitrary JSON document held in memory: tool schemas, request bodies built field by
-// field, streamed tool arguments. Immutable; a copy shares the whole tree, so passing one
-// around costs a reference count.
+// field, streamed tool arguments, the open parts of story documents. Immutable; a copy shares
+// the whole tree, so passing one around costs a reference count.
+//
+// A number is a double, except that an integer beyond 2^53 in magnitude made from an int64,
+// or read with exact integers, keeps all 64 bits (a double cannot tell 2^63 - 2 from 2^63 - 1);
+// it is written in integer digits.
 //
 // Equality is deep: objects by key set and values whatever their order, arrays in order,
-// numbers by floating-point equality (0 == -0, a NaN equals nothing). A bool is never a
-// number and a string is never a number.
+// numbers by value (0 == -0, a NaN equals nothing, a 64-bit integer equals a double only when
+// the double is exactly that integer), texts and keys by canonical equivalence ("é" whole or
+// as "e" and an accent). A bool is never a number and a string is never a number.
 class JSONValue {
 public:
     enum class Kind { object, array, string, number, boolean, null };
@@ -34,9 +39,7 @@ public:
     JSONValue(int number)
         : JSONValue(double(number))
     {}
-    JSONValue(std::int64_t number)
-        : JSONValue(double(number))
-    {}
+    JSONValue(std::int64_t number);
     JSONValue(bool flag);
     // A C string would otherwise silently become a bool.
     JSONValue(const char *) = delete;
@@ -48,12 +51,17 @@ public:
     const Object *objectValue() const;
     const Array *arrayValue() const;
     const QString *stringValue() const;
+    // The number as a double (a 64-bit integer beyond 2^53 rounded).
     std::optional<double> numberValue() const;
+    // The number when it is integral and fits a signed 64-bit integer, exactly.
+    std::optional<std::int64_t> integerValue() const;
     std::optional<bool> boolValue() const;
 
     friend bool operator==(const JSONValue &a, const JSONValue &b);
+    static bool objectsEqual(const Object &a, const Object &b);
 
 private:
+    friend struct json::JsonCoding<JSONValue>;
     struct Node;
     std::shared_ptr<const Node> m_node; // empty for null
 };
@@ -61,11 +69,18 @@ private:
 } // namespace tessary
 
 namespace tessary::json {
+
+// How integer literals are read: as doubles (2^53 + 1 reads as 2^53), or exactly when they
+// fit 64 bits, for documents whose counters must survive a read and a write.
+enum class IntegerLiterals { asDoubles, exact };
+
 // Writing fails with invalidValue on a non-finite number anywhere in the tree. Reading
-// classifies null, boolean, number, string, object, array in that order.
+// classifies null, boolean, number, string, object, array in that order; a lone surrogate in
+// a key or a string reads as U+FFFD, as the writer writes it.
 template <>
 struct JsonCoding<JSONValue> {
     static void write(JsonWriter &w, const JSONValue &v);
-    static JSONValue read(const JsonNode &n);
+    static JSONValue read(const JsonNode &n, IntegerLiterals integers = IntegerLiterals::asDoubles);
 };
+
 } // namespace tessary::json

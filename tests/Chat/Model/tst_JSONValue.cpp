@@ -92,6 +92,84 @@ private Q_SLOTS:
         QCOMPARE(read(written), value);
     }
 
+    // Read with exact integers, a 64-bit counter survives a read and a write; by default the
+    // literal is a double, as before.
+    void exactIntegerLiterals_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<std::optional<std::int64_t>>("integer");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("2^63 - 2") << QByteArray("9223372036854775806")
+                                  << std::optional<std::int64_t>(9223372036854775806)
+                                  << QByteArray("9223372036854775806");
+        QTest::newRow("2^63 - 1") << QByteArray("9223372036854775807")
+                                  << std::optional<std::int64_t>(std::numeric_limits<std::int64_t>::max())
+                                  << QByteArray("9223372036854775807");
+        QTest::newRow("-2^63") << QByteArray("-9223372036854775808")
+                               << std::optional<std::int64_t>(std::numeric_limits<std::int64_t>::min())
+                               << QByteArray("-9223372036854775808");
+        QTest::newRow("2^53 + 1") << QByteArray("9007199254740993") << std::optional<std::int64_t>(9007199254740993)
+                                  << QByteArray("9007199254740993");
+        QTest::newRow("small") << QByteArray("42") << std::optional<std::int64_t>(42) << QByteArray("42");
+        QTest::newRow("beyond 64 bits stays a double")
+            << QByteArray("9223372036854775808") << std::optional<std::int64_t>() << QByteArray("9223372036854775808");
+        QTest::newRow("fraction") << QByteArray("2.5") << std::optional<std::int64_t>() << QByteArray("2.5");
+    }
+
+    void exactIntegerLiterals()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(std::optional<std::int64_t>, integer);
+        QFETCH(QByteArray, written);
+        const auto readExact = [](const QByteArray &json) {
+            return json::JsonCoding<JSONValue>::read(json::JsonNode(json::parseJson("[" + json + "]")),
+                                                     json::IntegerLiterals::exact)
+                .arrayValue()
+                ->at(0);
+        };
+        const JSONValue value = readExact(text);
+        QCOMPARE(value.kind(), JSONValue::Kind::number);
+        QCOMPARE(value.integerValue(), integer);
+        QCOMPARE(json::encode(value), written);
+        QCOMPARE(readExact(json::encode(value)), value);
+    }
+
+    void exactIntegersCompareByValue()
+    {
+        const JSONValue below(std::int64_t(9223372036854775806));
+        const JSONValue top(std::numeric_limits<std::int64_t>::max());
+        QVERIFY(below != top);
+        QCOMPARE(below, JSONValue(std::int64_t(9223372036854775806)));
+        // 2^53 + 1 is not the double 2^53; 2^62 is exactly a double.
+        QVERIFY(JSONValue(std::int64_t(9007199254740993)) != JSONValue(9007199254740992.0));
+        QCOMPARE(JSONValue(std::int64_t(1) << 62), JSONValue(4611686018427387904.0));
+        QCOMPARE(JSONValue(std::int64_t(1) << 62).integerValue(), std::optional<std::int64_t>(std::int64_t(1) << 62));
+        // Read as doubles, the two counters are one number (the old rule, still the default).
+        QCOMPARE(read("9223372036854775806"), read("9223372036854775807"));
+        QCOMPARE(JSONValue(2.5).integerValue(), std::optional<std::int64_t>());
+        QCOMPARE(JSONValue(9223372036854775808.0).integerValue(), std::optional<std::int64_t>());
+    }
+
+    void textsAndKeysCompareByCanonicalEquivalence()
+    {
+        const QString composed = u"caf\u00E9"_s;
+        const QString decomposed = u"cafe\u0301"_s;
+        QCOMPARE(JSONValue(composed), JSONValue(decomposed));
+        QCOMPARE(JSONValue(JSONValue::Object{{composed, 1}}), JSONValue(JSONValue::Object{{decomposed, 1}}));
+        QVERIFY(JSONValue(JSONValue::Object{{composed, 1}}) != JSONValue(JSONValue::Object{{decomposed, 2}}));
+        QVERIFY(JSONValue(u"cafe"_s) != JSONValue(composed));
+        QVERIFY(JSONValue(u"\u00C5"_s) != JSONValue(u"\u00E5"_s));
+        // U+212B ANGSTROM SIGN is canonically U+00C5.
+        QCOMPARE(JSONValue(u"\u212B"_s), JSONValue(u"\u00C5"_s));
+    }
+
+    void loneSurrogatesInTextsReadAsReplacementCharacters()
+    {
+        const JSONValue value = read(j("['a\\ud800b','ok\\ud83d\\ude00']"));
+        QCOMPARE(value, JSONValue(JSONValue::Array{u"a\uFFFDb"_s, u"ok\U0001F600"_s}));
+        QCOMPARE(read(json::encode(value)), value);
+    }
+
     void numbers_data()
     {
         QTest::addColumn<QByteArray>("text");

@@ -1,0 +1,57 @@
+#include "UnicodeText.h"
+
+#include <QTextBoundaryFinder>
+
+namespace tessary::unicodetext {
+
+namespace {
+
+// Below U+0300 every text is already in NFC (combining marks start there), so two such texts
+// are equivalent only when they are equal.
+bool belowCombiningMarks(QStringView text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x0300)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool canonicallyEquivalent(QStringView a, QStringView b)
+{
+    if (a == b)
+        return true;
+    if (belowCombiningMarks(a) && belowCombiningMarks(b))
+        return false;
+    return a.toString().normalized(QString::NormalizationForm_C)
+           == b.toString().normalized(QString::NormalizationForm_C);
+}
+
+QString canonicalKey(const QString &key)
+{
+    return belowCombiningMarks(key) ? key : key.normalized(QString::NormalizationForm_C);
+}
+
+qsizetype graphemeCount(QStringView text, qsizetype stopAfter)
+{
+    if (text.isEmpty())
+        return 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
+    qsizetype count = 0;
+    while (count <= stopAfter && finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+bool isBlank(QStringView text)
+{
+    for (const QChar c : text) {
+        if (!c.isSpace())
+            return false;
+    }
+    return true;
+}
+
+} // namespace tessary::unicodetext

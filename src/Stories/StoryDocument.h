@@ -1,0 +1,69 @@
+#pragma once
+
+#include "StoryAuthorVariable.h"
+#include "StoryCastMember.h"
+#include "StoryDocumentError.h"
+#include "StoryFacts.h"
+#include "StoryScene.h"
+
+#include <QMap>
+
+namespace tessary {
+
+// One saved interactive story, the unit every story part reads and writes. A plain value:
+// it changes only by being replaced with a changed copy. Every member of its JSON form that
+// no field knows is kept in `extensions` (the canon ledger, undo records, edit history), so
+// a document passes through code that knows only the named fields without losing anything.
+//
+// Equality: every field, texts by canonical equivalence, maps as sets of entries, times as
+// numbers (a NaN time is equal to nothing, itself included; 0 equals -0), extensions at
+// every level.
+struct StoryDocument {
+    static constexpr std::int64_t currentSchemaVersion = 1;
+
+    std::int64_t schemaVersion = currentSchemaVersion;
+    // Unique in the library: 1 to 160 user-perceived characters, not only white space. New
+    // stories get a random UUID in upper case.
+    QString id;
+    QString title;
+    QString tone;
+    StoryFacts facts;
+    QMap<QString, StoryAuthorVariable> authorVars;
+    QList<StoryCastMember> authorCast;
+    QString opening; // the premise the story opens with
+    QString seed;    // the premise the story was begun from
+    // A set-up that has not had a narrated scene yet: protagonist and goal may be blank.
+    bool draft = false;
+    double createdAt = 0; // milliseconds since 1970-01-01 UTC, never negative
+    double updatedAt = 0;
+    QList<StoryScene> scenes; // oldest first
+    JSONValue::Object extensions;
+
+    // Every rule the document breaks, in the order of the rules; empty when it is valid.
+    QList<StoryValidationIssue> validationIssues() const;
+
+    // The story file: validated first (StoryDocumentError::invalid, nothing written), then
+    // pretty-printed with members sorted at every depth and "/" unescaped. A time that is not
+    // finite passes validation and fails here with the writer's error: never a null.
+    QByteArray encodedJSON() const;
+
+    // Reads a story file: reading errors as the reader reports them (an unsupported schema
+    // version included), then StoryDocumentError::invalid when the document breaks a rule.
+    static StoryDocument decoded(QByteArrayView bytes);
+
+    friend bool operator==(const StoryDocument &a, const StoryDocument &b);
+};
+
+} // namespace tessary
+
+namespace tessary::json {
+// Reading fails with StoryDocumentError::unsupportedSchemaVersion right after a
+// "schemaVersion" above the current one, before any other member is looked at. Neither
+// direction validates.
+template <>
+struct JsonCoding<StoryDocument> {
+    static void write(JsonWriter &w, const StoryDocument &v);
+    static StoryDocument read(const JsonNode &n);
+    static StoryDocument read(const JSONValue &value, const StoryCodingPath &path);
+};
+} // namespace tessary::json
