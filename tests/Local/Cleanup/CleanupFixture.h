@@ -75,12 +75,14 @@ public:
     // A symbolic link at `relative` to the absolute `destination`.
     void link(const QString &destination, const QString &relative) const
     {
+        QDir().mkpath(QFileInfo(path(relative)).path());
         if (::symlink(QFile::encodeName(destination).constData(), QFile::encodeName(path(relative)).constData()) != 0)
             throw std::runtime_error("symlink failed");
     }
 
     void hardLink(const QString &existing, const QString &relative) const
     {
+        QDir().mkpath(QFileInfo(path(relative)).path());
         if (::link(QFile::encodeName(path(existing)).constData(), QFile::encodeName(path(relative)).constData()) != 0)
             throw std::runtime_error("link failed");
     }
@@ -128,6 +130,11 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+inline QSet<LocalDataCleanupCategory> categories(std::initializer_list<LocalDataCleanupCategory> list)
+{
+    return QSet<LocalDataCleanupCategory>(list.begin(), list.end());
+}
 
 // The allocated bytes of one item, as the measurement counts them.
 inline qint64 allocated(const QString &path)

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 using namespace tessary;
+using namespace cleanup_test;
 using namespace Qt::StringLiterals;
 
 namespace texts_test {
@@ -36,11 +37,6 @@ LocalDataCleanupMeasurement measured(const QList<std::pair<Category, LocalDataUs
         measurement.permanentBytes.insert(category, 0);
     }
     return measurement;
-}
-
-QSet<Category> categories(std::initializer_list<Category> list)
-{
-    return QSet<Category>(list.begin(), list.end());
 }
 
 } // namespace texts_test
