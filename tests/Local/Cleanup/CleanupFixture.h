@@ -136,6 +136,18 @@ inline QSet<LocalDataCleanupCategory> categories(std::initializer_list<LocalData
     return QSet<LocalDataCleanupCategory>(list.begin(), list.end());
 }
 
+// Each failure as "category:name:reason".
+inline QStringList described(const QList<LocalDataCleanupFailure> &failures)
+{
+    static const char *reasons[] = {"couldNotMoveToTrash", "couldNotDelete", "symbolicLinkInPath",
+                                    "outsideAppFolder",    "couldNotRead",   "inUse"};
+    QStringList lines;
+    for (const LocalDataCleanupFailure &failure : failures)
+        lines.append(rawValue(failure.category) + u':' + failure.name + u':'
+                     + QString::fromLatin1(reasons[int(failure.reason)]));
+    return lines;
+}
+
 // The allocated bytes of one item, as the measurement counts them.
 inline qint64 allocated(const QString &path)
 {
