@@ -1,6 +1,7 @@
-// The dry run over a generated tree of 200,000 files laid out like installed Python
-// environments (2,000 package folders of 100 files each, one subfolder level), as the cleanup
-// sheet measures it on every opening.
+// The dry run over a generated tree of 200,000 files: 190,000 laid out like an installed Python
+// environment (1,900 package folders of 100 files each, one subfolder level) and 10,000 renders
+// right in Outputs, each of them a target of its own, as the cleanup sheet measures it on every
+// opening.
 //  - "measureLocalData": the whole dry run (targets, verdicts, the walk) on the calling thread.
 //    Run it pinned to one core (taskset -c 1); the target is at most 3 s.
 //  - "measuredInBackground": the same through the measurer while a zero-interval timer stands
@@ -33,12 +34,14 @@ using namespace tessary;
 
 namespace {
 
-constexpr int packages = 2000;
+constexpr int packages = 1900;
 constexpr int filesPerPackage = 100;
+constexpr int renders = 10000;
 
 struct Tree {
     QTemporaryDir dir;
     LocalDataCleanupLocations locations;
+    QList<QUrl> keptModelFolders; // one per local runtime, as the app passes them
     qint64 files = 0;
 };
 
@@ -46,6 +49,14 @@ QCoro::Task<> finishInto(QCoro::Task<std::optional<LocalDataCleanupMeasurement>>
 {
     co_await std::move(task);
     *finished = true;
+}
+
+void writeByte(const QString &file)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, "#", 1) != 1)
+        std::abort();
+    ::close(fd);
 }
 
 const Tree &tree()
@@ -60,16 +71,22 @@ const Tree &tree()
             for (int f = 0; f < filesPerPackage; ++f) {
                 const QString file = package + (f % 2 ? QStringLiteral("/sub") : QString())
                                      + QStringLiteral("/module%1.py").arg(f);
-                const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-                if (fd < 0 || ::write(fd, "#", 1) != 1)
-                    std::abort();
-                ::close(fd);
+                writeByte(file);
                 ++t->files;
             }
         }
         QDir().mkpath(app + QStringLiteral("/Outputs"));
+        for (int r = 0; r < renders; ++r) {
+            writeByte(app + QStringLiteral("/Outputs/render-%1.png").arg(r));
+            ++t->files;
+        }
         t->locations.applicationSupportRoot = QUrl::fromLocalFile(app);
         t->locations.temporaryRoot = QUrl::fromLocalFile(t->dir.filePath(QStringLiteral("tmp")));
+        for (const char *runtime : {"ollama", "huggingface", "image", "speech"}) {
+            const QString folder = t->dir.filePath(QStringLiteral("models/") + QLatin1String(runtime));
+            QDir().mkpath(folder);
+            t->keptModelFolders.append(QUrl::fromLocalFile(folder));
+        }
         return t;
     }();
     return *made;
@@ -80,8 +97,9 @@ void measureLocalDataBenchmark(benchmark::State &state)
     const Tree &t = tree();
     qint64 bytes = 0;
     for (auto _ : state) {
-        const LocalDataCleanupMeasurement measurement = measureLocalData(t.locations, {});
-        bytes = measurement.sizes.value(LocalDataCleanupCategory::managedRuntimes);
+        const LocalDataCleanupMeasurement measurement = measureLocalData(t.locations, t.keptModelFolders);
+        bytes = measurement.sizes.value(LocalDataCleanupCategory::managedRuntimes)
+                + measurement.sizes.value(LocalDataCleanupCategory::generatedImages);
         benchmark::DoNotOptimize(bytes);
     }
     state.counters["files"] = double(t.files);
@@ -106,7 +124,7 @@ void measuredInBackground(benchmark::State &state)
             last = now;
         });
         tick.start(0);
-        startDetached(finishInto(measurer.measure(t.locations, {}), &finished));
+        startDetached(finishInto(measurer.measure(t.locations, t.keptModelFolders), &finished));
         while (!finished)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         tick.stop();
@@ -136,11 +154,11 @@ void abandonedMeasurement(benchmark::State &state)
         });
         bool olderDone = false;
         bool newerDone = false;
-        startDetached(finishInto(measurer.measure(t.locations, {}), &olderDone));
+        startDetached(finishInto(measurer.measure(t.locations, t.keptModelFolders), &olderDone));
         while (!started)
             QThread::yieldCurrentThread();
         QThread::msleep(50); // well inside the walk
-        startDetached(finishInto(measurer.measure(t.locations, {}), &newerDone));
+        startDetached(finishInto(measurer.measure(t.locations, t.keptModelFolders), &newerDone));
         while (!olderDone || !newerDone)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         longestStop = std::max(longestStop, double(stoppedAt - toldAt) / 1e6);

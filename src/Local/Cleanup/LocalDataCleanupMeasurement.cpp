@@ -54,7 +54,10 @@ void accountTree(LocalDataUsage &usage, int folder, const CancellationToken &can
         return;
     }
     const int fd = ::dirfd(dir);
+    unsigned read = 0;
     while (const dirent *entry = ::readdir(dir)) {
+        if (++read % 256 == 0 && cancellation.isCancelled())
+            break;
         const char *name = entry->d_name;
         if ((name[0] == '.' && name[1] == 0) || (name[0] == '.' && name[1] == '.' && name[2] == 0))
             continue;
@@ -99,14 +102,18 @@ LocalDataCleanupMeasurement measureLocalData(const LocalDataCleanupLocations &lo
     if (locations.isRefusedUnderTests())
         return measurement;
 
+    const LocalDataKeptModelFolders kept(keptModelFolders);
     for (const LocalDataCleanupCategory category : allCases<LocalDataCleanupCategory>()) {
         const LocalDataCleanupTargets found = cleanupTargets(category, locations);
         LocalDataUsage total;
         LocalDataUsage permanent;
         for (const LocalDataCleanupTarget &target : found.targets) {
+            // An abandoned measurement is thrown away: what it has so far is enough.
+            if (cancellation.isCancelled())
+                return measurement;
             if (!std::holds_alternative<LocalDataTargetVerdict::Proceed>(targetVerdict(target).outcome))
                 continue;
-            if (overlapsKeptModelFolder(target.url, keptModelFolders)) {
+            if (kept.overlaps(target.url)) {
                 measurement.keptForModelFolders.append(target.url);
                 continue;
             }

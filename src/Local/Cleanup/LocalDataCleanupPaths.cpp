@@ -171,11 +171,23 @@ QString lastPathComponent(const QUrl &url)
 
 bool overlapsKeptModelFolder(const QUrl &target, const QList<QUrl> &keptModelFolders)
 {
+    return LocalDataKeptModelFolders(keptModelFolders).overlaps(target);
+}
+
+LocalDataKeptModelFolders::LocalDataKeptModelFolders(const QList<QUrl> &folders)
+{
+    for (const QUrl &folder : folders)
+        m_paths.append(pathResolvingParent(folder.toLocalFile()));
+}
+
+bool LocalDataKeptModelFolders::overlaps(const QUrl &target) const
+{
+    if (m_paths.isEmpty())
+        return false;
     const QString targetPath = pathResolvingParent(target.toLocalFile());
-    return std::any_of(keptModelFolders.begin(), keptModelFolders.end(), [&](const QUrl &kept) {
-        const QString keptPath = pathResolvingParent(kept.toLocalFile());
-        return keptPath == targetPath || keptPath.startsWith(insidePrefix(targetPath))
-               || targetPath.startsWith(insidePrefix(keptPath));
+    const QString targetPrefix = insidePrefix(targetPath);
+    return std::any_of(m_paths.begin(), m_paths.end(), [&](const QString &kept) {
+        return kept == targetPath || kept.startsWith(targetPrefix) || targetPath.startsWith(insidePrefix(kept));
     });
 }
 

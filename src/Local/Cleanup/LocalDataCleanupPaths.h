@@ -29,6 +29,16 @@ QString lastPathComponent(const QUrl &url);
 // A target equal to, inside or around one of the kept model folders.
 bool overlapsKeptModelFolder(const QUrl &target, const QList<QUrl> &keptModelFolders);
 
+// The kept model folders, resolved once for a run of many targets.
+class LocalDataKeptModelFolders {
+public:
+    explicit LocalDataKeptModelFolders(const QList<QUrl> &folders);
+    bool overlaps(const QUrl &target) const;
+
+private:
+    QStringList m_paths;
+};
+
 // The entries of a folder (hidden ones included, sorted by name), as URLs. Empty for a missing
 // place, a link or a file, so a link is never listed through; none when the folder cannot be
 // listed.

@@ -99,7 +99,7 @@ private:
         const auto *proceed = std::get_if<LocalDataTargetVerdict::Proceed>(&verdict.outcome);
         if (!proceed)
             return; // missing
-        if (overlapsKeptModelFolder(target.url, m_keptModelFolders)) {
+        if (m_keptModelFolders.overlaps(target.url)) {
             m_result.skippedModelFolders.append(target.url);
             return;
         }
@@ -228,7 +228,7 @@ private:
     }
 
     const LocalDataCleanupLocations &m_locations;
-    const QList<QUrl> &m_keptModelFolders;
+    const LocalDataKeptModelFolders m_keptModelFolders;
     const LocalDataTrash &m_trash;
     const LocalDataCleanupProbes &m_probes;
     LocalDataCleanupResult m_result;

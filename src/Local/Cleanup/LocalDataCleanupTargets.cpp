@@ -3,6 +3,8 @@
 #include "LocalDataCleanupPaths.h"
 #include "LocalDataPaths.h"
 
+#include <QSet>
+
 namespace tessary {
 
 namespace {
@@ -59,10 +61,9 @@ public:
         const QUrl normalized = fileURL(url.toLocalFile());
         // The Ollama log sits in the runtimes' log folder when the stack root is the app's
         // own Runtimes folder: one file is one target, or it would be measured twice.
-        for (const LocalDataCleanupTarget &existing : m_result.targets) {
-            if (existing.url == normalized)
-                return;
-        }
+        if (m_targetURLs.contains(normalized))
+            return;
+        m_targetURLs.insert(normalized);
         m_result.targets.append(LocalDataCleanupTarget{m_category, normalized, fileURL(root.toLocalFile()), disposition,
                                                        unlinksSymbolicLink, refusesWhileInUse});
     }
@@ -78,6 +79,7 @@ private:
 
     LocalDataCleanupCategory m_category;
     LocalDataCleanupTargets m_result;
+    QSet<QUrl> m_targetURLs;
 };
 
 bool isStagingLeftover(const QString &name)

@@ -24,7 +24,7 @@ struct HeldMeasure {
         std::condition_variable changed;
         int started = 0;
         bool released = false;
-        QList<bool> cancelledAtEnd;
+        QMap<int, bool> cancelledAtEnd; // by the order measurements started in
     };
     std::shared_ptr<State> state = std::make_shared<State>();
 
@@ -39,7 +39,7 @@ struct HeldMeasure {
             const int number = ++state->started;
             state->changed.notify_all();
             state->changed.wait(lock, [&] { return state->released || token.isCancelled(); });
-            state->cancelledAtEnd.append(token.isCancelled());
+            state->cancelledAtEnd.insert(number, token.isCancelled());
             LocalDataCleanupMeasurement measurement;
             measurement.sizes.insert(Category::logs, number);
             return measurement;
@@ -198,7 +198,7 @@ private Q_SLOTS:
         QVERIFY(newest);
         QCOMPARE(newest->sizes.value(Category::logs), 2);
         // The older walk was told to stop; the newer one was not.
-        QCOMPARE(held.state->cancelledAtEnd, (QList<bool>{true, false}));
+        QCOMPARE(held.state->cancelledAtEnd, (QMap<int, bool>{{1, true}, {2, false}}));
     }
 
     void anAbandonedMeasurementAnswersNone()
@@ -212,7 +212,7 @@ private Q_SLOTS:
             held.waitUntilStarted(1);
         }
         QCOMPARE(test::await(std::move(*pending)), std::nullopt);
-        QCOMPARE(held.state->cancelledAtEnd, QList<bool>{true});
+        QCOMPARE(held.state->cancelledAtEnd, (QMap<int, bool>{{1, true}}));
     }
 
     void theMeasurerMeasuresOffTheMainThread()
