@@ -8,11 +8,11 @@ namespace tessary {
 
 // What a path is, read without following a link at its last component.
 enum class LocalDataItemKind {
-    missing,      // nothing there, or a folder on the way is not a folder
+    missing, // nothing there, or a folder on the way is not a folder
     symbolicLink,
     directory,
-    file,         // anything else that exists
-    unreadable,   // its status cannot be read for another reason
+    file,       // anything else that exists
+    unreadable, // its status cannot be read for another reason
 };
 
 // The path with ".", ".." and repeated slashes resolved (made absolute from the current

@@ -69,8 +69,8 @@ const Tree &tree()
             const QString package = site + QStringLiteral("/package%1").arg(p);
             QDir().mkpath(package + QStringLiteral("/sub"));
             for (int f = 0; f < filesPerPackage; ++f) {
-                const QString file = package + (f % 2 ? QStringLiteral("/sub") : QString())
-                                     + QStringLiteral("/module%1.py").arg(f);
+                const QString file =
+                    package + (f % 2 ? QStringLiteral("/sub") : QString()) + QStringLiteral("/module%1.py").arg(f);
                 writeByte(file);
                 ++t->files;
             }
@@ -143,15 +143,15 @@ void abandonedMeasurement(benchmark::State &state)
         QElapsedTimer clock;
         clock.start();
         std::atomic<bool> started = false;
-        LocalDataCleanupMeasurer measurer([&](const LocalDataCleanupLocations &locations, const QList<QUrl> &kept,
-                                              const CancellationToken &token) {
-            if (started.exchange(true))
-                return LocalDataCleanupMeasurement(); // the newer one: nothing to wait for
-            const CancellationRegistration told = token.onCancel([&] { toldAt = clock.nsecsElapsed(); });
-            LocalDataCleanupMeasurement measurement = measureLocalData(locations, kept, token);
-            stoppedAt = clock.nsecsElapsed();
-            return measurement;
-        });
+        LocalDataCleanupMeasurer measurer(
+            [&](const LocalDataCleanupLocations &locations, const QList<QUrl> &kept, const CancellationToken &token) {
+                if (started.exchange(true))
+                    return LocalDataCleanupMeasurement(); // the newer one: nothing to wait for
+                const CancellationRegistration told = token.onCancel([&] { toldAt = clock.nsecsElapsed(); });
+                LocalDataCleanupMeasurement measurement = measureLocalData(locations, kept, token);
+                stoppedAt = clock.nsecsElapsed();
+                return measurement;
+            });
         bool olderDone = false;
         bool newerDone = false;
         startDetached(finishInto(measurer.measure(t.locations, t.keptModelFolders), &olderDone));

@@ -35,11 +35,9 @@ QString categoryDetail(LocalDataCleanupCategory category)
     case LocalDataCleanupCategory::generatedImages:
         return QStringLiteral("Local bridge renders, their step previews and speech clips, and the Images history.");
     case LocalDataCleanupCategory::generatedVideos:
-        return QStringLiteral(
-            "Finished videos, starting images, shot plans, and Runware task recovery records.");
+        return QStringLiteral("Finished videos, starting images, shot plans, and Runware task recovery records.");
     case LocalDataCleanupCategory::logs:
-        return QStringLiteral(
-            "Bridge, speech, and Ollama logs, plus the app\u2019s web cache, cookies, and web data.");
+        return QStringLiteral("Bridge, speech, and Ollama logs, plus the app\u2019s web cache, cookies, and web data.");
     case LocalDataCleanupCategory::downloadCaches:
         return QStringLiteral("The Python package cache, plus temporary folders and staging copies left by "
                               "interrupted runtime installs or cleanups.");

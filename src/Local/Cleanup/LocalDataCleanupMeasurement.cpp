@@ -33,8 +33,8 @@ void accountItem(LocalDataUsage &usage, const struct stat &st)
     if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
         LocalDataUsage::CloneGroup &group = usage.linkGroups[LocalDataFileID{quint64(st.st_dev), quint64(st.st_ino)}];
         group.sharedBytes = qMax(group.sharedBytes, size);
-        const int links = st.st_nlink > nlink_t(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
-                                                                                  : int(st.st_nlink);
+        const int links =
+            st.st_nlink > nlink_t(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max() : int(st.st_nlink);
         group.cloneCount = qMax(group.cloneCount, links);
         ++group.members;
         return;
@@ -95,8 +95,7 @@ LocalDataUsage measureItem(const QUrl &url, const CancellationToken &cancellatio
 }
 
 LocalDataCleanupMeasurement measureLocalData(const LocalDataCleanupLocations &locations,
-                                             const QList<QUrl> &keptModelFolders,
-                                             const CancellationToken &cancellation)
+                                             const QList<QUrl> &keptModelFolders, const CancellationToken &cancellation)
 {
     LocalDataCleanupMeasurement measurement;
     if (locations.isRefusedUnderTests())
@@ -159,8 +158,9 @@ QString LocalDataCleanupMeasurement::sizeDescription(LocalDataCleanupCategory ca
 
     QString text;
     if (*size == 0 && shared == 0) {
-        text = category == LocalDataCleanupCategory::legacyData ? QStringLiteral("Preferences only (may hold conversations)")
-                                                                : QStringLiteral("Empty");
+        text = category == LocalDataCleanupCategory::legacyData
+                   ? QStringLiteral("Preferences only (may hold conversations)")
+                   : QStringLiteral("Empty");
     } else {
         text = fileByteCountText(*size);
         const qint64 permanent = permanentBytes.value(category);

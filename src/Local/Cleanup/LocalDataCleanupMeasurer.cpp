@@ -66,12 +66,10 @@ LocalDataCleanupMeasurer::measure(LocalDataCleanupLocations locations, QList<QUr
     abandon();
     m_state->current = CancellationSource();
     const quint64 mine = m_state->generation;
-    QFuture<LocalDataCleanupMeasurement> future =
-        QtConcurrent::run(measurementThreadPool(), [measure = m_state->measure, locations = std::move(locations),
-                                                    kept = std::move(keptModelFolders),
-                                                    token = m_state->current.token()] {
-            return measure(locations, kept, token);
-        });
+    QFuture<LocalDataCleanupMeasurement> future = QtConcurrent::run(
+        measurementThreadPool(),
+        [measure = m_state->measure, locations = std::move(locations), kept = std::move(keptModelFolders),
+         token = m_state->current.token()] { return measure(locations, kept, token); });
     // The task keeps the generation alive, not the measurer, which may be gone when it ends.
     return awaitMeasurement(std::shared_ptr<const quint64>(m_state, &m_state->generation), mine, std::move(future));
 }

@@ -327,8 +327,8 @@ LocalDataRemoval removeEntry(const QString &name, int parent, bool requireLink)
         return errno == ENOENT ? LocalDataRemoval::alreadyGone : LocalDataRemoval::failed;
     }
 
-    const QByteArray staging =
-        QFile::encodeName(removalStagingPrefix.toString() + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    const QByteArray staging = QFile::encodeName(removalStagingPrefix.toString()
+                                                 + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     if (::renameat(parent, encoded.constData(), parent, staging.constData()) != 0)
         return LocalDataRemoval::failed;
     const LocalDataDescriptor folder(::openat(parent, staging.constData(), folderNoFollowFlags));

@@ -58,7 +58,8 @@ QString cleanupConfirmationSummary(const LocalDataCleanupSelection &selection)
 
     QStringList irreversible;
     if (chosen(Category::settings)) {
-        irreversible.append(QStringLiteral("saved API keys and the web-search credential are deleted from the keyring"));
+        irreversible.append(
+            QStringLiteral("saved API keys and the web-search credential are deleted from the keyring"));
         irreversible.append(QStringLiteral("settings, consents, and model-folder choices are reset"));
     }
     if (chosen(Category::managedRuntimes))
@@ -79,7 +80,8 @@ QString cleanupConfirmationSummary(const LocalDataCleanupSelection &selection)
 
     lines.append(QStringLiteral("Active chat replies, image renders, and story generation stop first."));
     if (chosen(Category::generatedVideos))
-        lines.append(QStringLiteral("Video result waiting stops first. Accepted Runware tasks may still finish and be billed."));
+        lines.append(
+            QStringLiteral("Video result waiting stops first. Accepted Runware tasks may still finish and be billed."));
     if (chosen(Category::generatedImages) || chosen(Category::managedRuntimes))
         lines.append(QStringLiteral("The local bridge stops first, which cancels any image render in progress."));
     if (chosen(Category::managedRuntimes))

@@ -67,8 +67,8 @@ struct LocalDataCleanupResult {
     qint64 deletedBytes = 0;
     int emptiedItems = 0; // files truncated in place
     qint64 emptiedBytes = 0;
-    QList<QUrl> skippedModelFolders; // targets overlapping a kept model folder
-    QList<LocalDataCleanupFailure> failures; // in the order met
+    QList<QUrl> skippedModelFolders;              // targets overlapping a kept model folder
+    QList<LocalDataCleanupFailure> failures;      // in the order met
     QSet<LocalDataCleanupCategory> clearedStores; // store folders that no longer exist
     // Set by the cleanup run around the removal, never by the removal itself.
     bool clearedNetworkCaches = false;

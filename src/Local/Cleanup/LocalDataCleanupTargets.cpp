@@ -100,12 +100,13 @@ LocalDataCleanupTargets cleanupTargets(LocalDataCleanupCategory category, const 
     case LocalDataCleanupCategory::generatedImages:
         for (const QUrl &entry : collector.childrenRecordingUnreadable(below(app, QStringLiteral("Outputs")))) {
             const QString name = lastPathComponent(entry);
-            const bool stepPreviews = name.startsWith(u"steps_")
-                                      && itemKind(entry.toLocalFile()) == LocalDataItemKind::directory;
-            collector.add(entry, app, stepPreviews || isStagingLeftover(name) ? Disposition::remove : Disposition::trash,
-                          true);
+            const bool stepPreviews =
+                name.startsWith(u"steps_") && itemKind(entry.toLocalFile()) == LocalDataItemKind::directory;
+            collector.add(entry, app,
+                          stepPreviews || isStagingLeftover(name) ? Disposition::remove : Disposition::trash, true);
         }
-        if (const auto gallery = collector.existingItemRecordingUnreadable(below(app, QStringLiteral("Images/Gallery"))))
+        if (const auto gallery =
+                collector.existingItemRecordingUnreadable(below(app, QStringLiteral("Images/Gallery"))))
             collector.add(*gallery, app, Disposition::trash, false);
         break;
     case LocalDataCleanupCategory::generatedVideos:
@@ -175,7 +176,8 @@ LocalDataCleanupTargets cleanupTargets(LocalDataCleanupCategory category, const 
             collector.add(entry, container, permanent ? Disposition::remove : Disposition::trash, false, permanent);
         }
         const QUrl preferences = below(container, QStringLiteral("Data/Library/Preferences"));
-        for (const QString &name : {QStringLiteral("tessary.osx.plist"), QStringLiteral("tessary.osx.screenshot-fixtures.plist")}) {
+        for (const QString &name :
+             {QStringLiteral("tessary.osx.plist"), QStringLiteral("tessary.osx.screenshot-fixtures.plist")}) {
             const QUrl file = below(preferences, name);
             if (TargetCollector::isPresent(file))
                 collector.add(file, container, Disposition::trash, false);

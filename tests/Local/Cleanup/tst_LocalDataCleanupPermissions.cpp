@@ -72,9 +72,11 @@ private Q_SLOTS:
         QCOMPARE(measurement.unreadableFolders.value(Category::managedRuntimes), unreadable);
         QVERIFY(measurement.presentCategories.contains(Category::downloadCaches));
         QCOMPARE(measurement.sizeDescription(Category::downloadCaches), u"Empty; some folders can\u2019t be read"_s);
-        QVERIFY(measurement.sizeDescription(Category::managedRuntimes).endsWith(u" KB; some folders can\u2019t be read"_s));
+        QVERIFY(
+            measurement.sizeDescription(Category::managedRuntimes).endsWith(u" KB; some folders can\u2019t be read"_s));
 
-        const LocalDataCleanupResult result = clean(f, categories({Category::downloadCaches, Category::managedRuntimes}));
+        const LocalDataCleanupResult result =
+            clean(f, categories({Category::downloadCaches, Category::managedRuntimes}));
         QCOMPARE(described(result.failures), QStringList{u"downloadCaches:environments:couldNotRead"_s});
         QCOMPARE(result.deletedItems, 1);
         QVERIFY(!f.exists(u"app/Runtimes/python"_s));
@@ -85,13 +87,18 @@ private Q_SLOTS:
         Fixture f;
         f.file(u"app/Runtimes/logs/bridge.log"_s);
         const Locked locked(f, u"app/Runtimes"_s, 0);
-        const LocalDataCleanupTarget target{Category::logs, f.url(u"app/Runtimes/logs/bridge.log"_s), f.url(u"app"_s),
-                                            LocalDataCleanupDisposition::empty, true, false};
-        QCOMPARE(targetVerdict(target),
-                 LocalDataTargetVerdict{LocalDataTargetVerdict::Refused{LocalDataCleanupFailure::Reason::couldNotRead}});
+        const LocalDataCleanupTarget target{Category::logs,
+                                            f.url(u"app/Runtimes/logs/bridge.log"_s),
+                                            f.url(u"app"_s),
+                                            LocalDataCleanupDisposition::empty,
+                                            true,
+                                            false};
+        QCOMPARE(targetVerdict(target), LocalDataTargetVerdict{LocalDataTargetVerdict::Refused{
+                                            LocalDataCleanupFailure::Reason::couldNotRead}});
         const LocalDataOpenedParent parent = openTargetParent(target);
         QVERIFY(std::holds_alternative<LocalDataTargetVerdict::Refused>(parent));
-        QCOMPARE(std::get<LocalDataTargetVerdict::Refused>(parent).reason, LocalDataCleanupFailure::Reason::couldNotRead);
+        QCOMPARE(std::get<LocalDataTargetVerdict::Refused>(parent).reason,
+                 LocalDataCleanupFailure::Reason::couldNotRead);
 
         const LocalDataCleanupResult result = clean(f, categories({Category::logs}));
         QCOMPARE(described(result.failures), QStringList{u"logs:logs:couldNotRead"_s});
@@ -157,7 +164,8 @@ private Q_SLOTS:
             if (!given.isEmpty())
                 outcome = u"moved"_s;
         } catch (const LocalDataTrashError &error) {
-            outcome = error.errorCase() == LocalDataTrashError::Case::symbolicLink ? u"symbolicLink"_s : u"unreachable"_s;
+            outcome =
+                error.errorCase() == LocalDataTrashError::Case::symbolicLink ? u"symbolicLink"_s : u"unreachable"_s;
         }
         QCOMPARE(outcome, expected);
         if (outcome == u"moved")

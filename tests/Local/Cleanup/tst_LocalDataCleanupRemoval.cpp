@@ -57,8 +57,8 @@ private Q_SLOTS:
         locations.refusesUnderTests = true;
         RecordingTrash trash(f.path(u"Trash"_s));
         QuietProbes probes;
-        const LocalDataCleanupResult result = performLocalDataCleanup(
-            LocalDataCleanupSelection{everyCategory()}, locations, {}, trash.trash(), probes.probes());
+        const LocalDataCleanupResult result = performLocalDataCleanup(LocalDataCleanupSelection{everyCategory()},
+                                                                      locations, {}, trash.trash(), probes.probes());
         QCOMPARE(result, LocalDataCleanupResult());
         QCOMPARE(f.snapshot(u"app"_s), before);
         QVERIFY(trash.moved().isEmpty());
@@ -94,7 +94,8 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(f.path(u"app/Runtimes/logs/bridge.log"_s)).size(), 0);
         QCOMPARE(QDir(f.path(u"app/Runtimes/logs"_s)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList{u"bridge.log"_s});
-        QCOMPARE(QDir(f.path(u"app/Runtimes/environments"_s)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QCOMPARE(QDir(f.path(u"app/Runtimes/environments"_s))
+                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList{u"image"_s});
         QCOMPARE(QDir(f.path(u"tmp"_s)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList{u"unrelated"_s});
@@ -112,7 +113,8 @@ private Q_SLOTS:
         const LocalDataCleanupResult result = Run{f}(categories({Category::generatedImages}));
         QCOMPARE(result.trashedItems, 2);
         QVERIFY(f.exists(u"Trash/0-CACHEDIR.TAG"_s) || f.exists(u"Trash/1-CACHEDIR.TAG"_s));
-        QVERIFY(fileContent(f.path(u"app/Outputs/CACHEDIR.TAG"_s)).startsWith("Signature: 8a477f597d28d172789f06886806bc55"));
+        QVERIFY(fileContent(f.path(u"app/Outputs/CACHEDIR.TAG"_s))
+                    .startsWith("Signature: 8a477f597d28d172789f06886806bc55"));
         QCOMPARE(QDir(f.path(u"app/Outputs"_s)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList{u"CACHEDIR.TAG"_s});
 
@@ -225,8 +227,9 @@ private Q_SLOTS:
         f.file(u"app/Runtimes/uv-cache/x.whl"_s);
         {
             const SleepingChild bridge(f.path(u"app/Runtimes/environments/bridge/bin/tessary-bridge"_s));
-            const LocalDataCleanupResult result = Run{f}(categories({Category::managedRuntimes, Category::downloadCaches}),
-                                                         {}, LocalDataCleanupProbes::system());
+            const LocalDataCleanupResult result =
+                Run{f}(categories({Category::managedRuntimes, Category::downloadCaches}), {},
+                       LocalDataCleanupProbes::system());
             QCOMPARE(described(result.failures), QStringList{u"managedRuntimes:Runtimes:inUse"_s});
             QCOMPARE(result.deletedItems, 1);
             QVERIFY(!f.exists(u"app/Runtimes/uv-cache"_s));
@@ -238,8 +241,36 @@ private Q_SLOTS:
             Run{f}(categories({Category::managedRuntimes}), {}, LocalDataCleanupProbes::system());
         QVERIFY(after.failures.isEmpty());
         QCOMPARE(after.deletedItems, 3);
-        QCOMPARE(QDir(f.path(u"app/Runtimes/environments"_s)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QCOMPARE(QDir(f.path(u"app/Runtimes/environments"_s))
+                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList());
+    }
+
+    // An earlier version's folder: its runtimes are refused while a program runs from them,
+    // the rest goes to the Trash, and the process list is read afresh for each check.
+    void oldRuntimesInUseStayWhileTheRestGoes()
+    {
+        Fixture f;
+        const QString old = u"legacy/Data/Library/Application Support/Tessary/"_s;
+        f.file(old + u"Runtimes/environments/bridge/bin/python"_s);
+        f.file(old + u".tessary-removing-1/x"_s);
+        f.file(old + u"Chat/conversations.json"_s);
+        f.file(u"legacy/Data/Library/Preferences/tessary.osx.plist"_s);
+        QuietProbes probes;
+        probes.executables = {f.path(old + u"Runtimes/environments/bridge/bin/python"_s)};
+        Run run{f};
+        LocalDataCleanupLocations locations = f.locations();
+        locations.legacyContainerRoot = f.url(u"legacy"_s);
+        const LocalDataCleanupResult result =
+            performLocalDataCleanup(LocalDataCleanupSelection{categories({Category::legacyData})}, locations, {},
+                                    run.trash.trash(), probes.probes());
+        QCOMPARE(described(result.failures), QStringList{u"legacyData:Runtimes:inUse"_s});
+        QCOMPARE(result.deletedItems, 1);
+        QCOMPARE(result.trashedItems, 2);
+        QCOMPARE(*probes.executableReads, 2);
+        QCOMPARE(*probes.openFileReads, 0);
+        QVERIFY(f.exists(old + u"Runtimes/environments/bridge/bin/python"_s));
+        QVERIFY(!f.exists(old + u"Chat"_s) && !f.exists(u"legacy/Data/Library/Preferences/tessary.osx.plist"_s));
     }
 
     void keptModelFoldersStay()
@@ -344,7 +375,8 @@ private Q_SLOTS:
                 f.file(u"outside/steps_1/a/b/keep%1"_s.arg(i));
             }
             const auto before = f.snapshot(u"outside"_s);
-            const int a = ::open(QFile::encodeName(f.path(u"app/Outputs/steps_1/a"_s)).constData(), O_RDONLY | O_DIRECTORY);
+            const int a =
+                ::open(QFile::encodeName(f.path(u"app/Outputs/steps_1/a"_s)).constData(), O_RDONLY | O_DIRECTORY);
             const int app = ::open(QFile::encodeName(f.path(u"app"_s)).constData(), O_RDONLY | O_DIRECTORY);
             QVERIFY(a >= 0 && app >= 0);
             const QByteArray outside = QFile::encodeName(f.path(u"outside"_s));

@@ -75,15 +75,14 @@ private Q_SLOTS:
         QTest::addColumn<Category>("category");
         QTest::addColumn<QStringList>("expected");
         const QString old = u"/legacy/Data/Library/Application Support/Tessary/"_s;
-        QTest::newRow("generatedImages")
-            << Category::generatedImages
-            << QStringList{u"/app/Outputs/.tessary-removing-OLD in /app delete unlinks"_s,
-                           u"/app/Outputs/CACHEDIR.TAG in /app trash unlinks"_s,
-                           u"/app/Outputs/out-link in /app trash unlinks"_s,
-                           u"/app/Outputs/render.png in /app trash unlinks"_s,
-                           u"/app/Outputs/steps_1 in /app delete unlinks"_s,
-                           u"/app/Outputs/steps_file in /app trash unlinks"_s,
-                           u"/app/Images/Gallery in /app trash"_s};
+        QTest::newRow("generatedImages") << Category::generatedImages
+                                         << QStringList{u"/app/Outputs/.tessary-removing-OLD in /app delete unlinks"_s,
+                                                        u"/app/Outputs/CACHEDIR.TAG in /app trash unlinks"_s,
+                                                        u"/app/Outputs/out-link in /app trash unlinks"_s,
+                                                        u"/app/Outputs/render.png in /app trash unlinks"_s,
+                                                        u"/app/Outputs/steps_1 in /app delete unlinks"_s,
+                                                        u"/app/Outputs/steps_file in /app trash unlinks"_s,
+                                                        u"/app/Images/Gallery in /app trash"_s};
         QTest::newRow("generatedVideos") << Category::generatedVideos << QStringList();
         // The Ollama log of a stack root inside the app's Runtimes folder is one of the logs.
         QTest::newRow("logs") << Category::logs
@@ -107,13 +106,15 @@ private Q_SLOTS:
                                                         u"/app/Runtimes/python in /app delete unlinks"_s};
         QTest::newRow("conversations") << Category::conversations << QStringList{u"/app/Chat in /app trash"_s};
         QTest::newRow("stories") << Category::stories << QStringList();
-        QTest::newRow("promptLibrary") << Category::promptLibrary << QStringList{u"/app/Prompt Library in /app trash"_s};
+        QTest::newRow("promptLibrary") << Category::promptLibrary
+                                       << QStringList{u"/app/Prompt Library in /app trash"_s};
         QTest::newRow("settings") << Category::settings << QStringList();
         QTest::newRow("legacyData") << Category::legacyData
-                                    << QStringList{old + u".tessary-removing-D in /legacy delete refuses-in-use"_s,
-                                                   old + u"Chat in /legacy trash"_s,
-                                                   old + u"Runtimes in /legacy delete refuses-in-use"_s,
-                                                   u"/legacy/Data/Library/Preferences/tessary.osx.plist in /legacy trash"_s};
+                                    << QStringList{
+                                           old + u".tessary-removing-D in /legacy delete refuses-in-use"_s,
+                                           old + u"Chat in /legacy trash"_s,
+                                           old + u"Runtimes in /legacy delete refuses-in-use"_s,
+                                           u"/legacy/Data/Library/Preferences/tessary.osx.plist in /legacy trash"_s};
     }
 
     void targetsOfEachCategory()
@@ -156,7 +157,8 @@ private Q_SLOTS:
         buildEveryTarget(fixture);
         QVERIFY(!fixture.locations().legacyContainerRoot);
         QVERIFY(cleanupTargets(Category::legacyData, fixture.locations()).targets.isEmpty());
-        QCOMPARE(LocalDataCleanupLocations::standard(QUrl::fromLocalFile(u"/srv/stack"_s)).legacyContainerRoot, std::nullopt);
+        QCOMPARE(LocalDataCleanupLocations::standard(QUrl::fromLocalFile(u"/srv/stack"_s)).legacyContainerRoot,
+                 std::nullopt);
     }
 
     // A folder is never listed through a link: the link is the target, never what it leads to.
@@ -205,18 +207,18 @@ private Q_SLOTS:
         QTest::newRow("a folder") << u"app/Outputs"_s << u"app"_s << false << u"proceed"_s;
         QTest::newRow("a link it may unlink") << u"app/Outputs/link"_s << u"app"_s << true << u"unlink only"_s;
         QTest::newRow("a link it may not unlink") << u"app/Chat"_s << u"app"_s << false << u"symbolicLinkInPath"_s;
-        QTest::newRow("a link on the way") << u"app/Runtimes/logs/bridge.log"_s << u"app"_s << true
-                                           << u"symbolicLinkInPath"_s;
-        QTest::newRow("standardises outside") << u"app/Outputs/../../outside/thing"_s << u"app"_s << true
-                                              << u"outsideAppFolder"_s;
+        QTest::newRow("a link on the way")
+            << u"app/Runtimes/logs/bridge.log"_s << u"app"_s << true << u"symbolicLinkInPath"_s;
+        QTest::newRow("standardises outside")
+            << u"app/Outputs/../../outside/thing"_s << u"app"_s << true << u"outsideAppFolder"_s;
         QTest::newRow("the root itself") << u"app"_s << u"app"_s << true << u"outsideAppFolder"_s;
-        QTest::newRow("a neighbour sharing the root's name") << u"app2/thing"_s << u"app"_s << true
-                                                             << u"outsideAppFolder"_s;
+        QTest::newRow("a neighbour sharing the root's name")
+            << u"app2/thing"_s << u"app"_s << true << u"outsideAppFolder"_s;
         QTest::newRow("a file on the way") << u"app/file.txt/thing"_s << u"app"_s << true << u"outsideAppFolder"_s;
         QTest::newRow("a missing folder on the way") << u"app/Nope/thing"_s << u"app"_s << true << u"missing"_s;
         QTest::newRow("missing") << u"app/Outputs/nothing"_s << u"app"_s << true << u"missing"_s;
-        QTest::newRow("a root reached through a link") << u"rootlink/Outputs/render.png"_s << u"rootlink"_s << false
-                                                       << u"proceed"_s;
+        QTest::newRow("a root reached through a link")
+            << u"rootlink/Outputs/render.png"_s << u"rootlink"_s << false << u"proceed"_s;
     }
 
     void verdicts()
@@ -237,8 +239,11 @@ private Q_SLOTS:
         f.link(f.path(u"app"_s), u"rootlink"_s);
 
         const LocalDataCleanupTarget subject{LocalDataCleanupCategory::generatedImages,
-                                             QUrl::fromLocalFile(f.path(target)), f.url(root),
-                                             LocalDataCleanupDisposition::remove, unlinks, false};
+                                             QUrl::fromLocalFile(f.path(target)),
+                                             f.url(root),
+                                             LocalDataCleanupDisposition::remove,
+                                             unlinks,
+                                             false};
         const LocalDataTargetVerdict verdict = targetVerdict(subject);
         QString got;
         if (const auto *proceed = std::get_if<LocalDataTargetVerdict::Proceed>(&verdict.outcome))
@@ -246,10 +251,9 @@ private Q_SLOTS:
         else if (std::holds_alternative<LocalDataTargetVerdict::Missing>(verdict.outcome))
             got = u"missing"_s;
         else
-            got = QString::fromLatin1(
-                std::array{"couldNotMoveToTrash", "couldNotDelete", "symbolicLinkInPath", "outsideAppFolder",
-                           "couldNotRead",
-                           "inUse"}[int(std::get<LocalDataTargetVerdict::Refused>(verdict.outcome).reason)]);
+            got = QString::fromLatin1(std::array{
+                "couldNotMoveToTrash", "couldNotDelete", "symbolicLinkInPath", "outsideAppFolder", "couldNotRead",
+                "inUse"}[int(std::get<LocalDataTargetVerdict::Refused>(verdict.outcome).reason)]);
         QCOMPARE(got, expected);
     }
 

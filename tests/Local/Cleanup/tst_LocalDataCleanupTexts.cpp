@@ -60,9 +60,9 @@ private Q_SLOTS:
         QTest::newRow("1") << Category::generatedVideos << u"generatedVideos"_s << u"Videos and shot plans"_s
                            << u"Finished videos, starting images, shot plans, and Runware task recovery records."_s
                            << false;
-        QTest::newRow("2") << Category::logs << u"logs"_s << u"Logs and network caches"_s
-                           << u"Bridge, speech, and Ollama logs, plus the app\u2019s web cache, cookies, and web data."_s
-                           << true;
+        QTest::newRow("2")
+            << Category::logs << u"logs"_s << u"Logs and network caches"_s
+            << u"Bridge, speech, and Ollama logs, plus the app\u2019s web cache, cookies, and web data."_s << true;
         QTest::newRow("3") << Category::downloadCaches << u"downloadCaches"_s << u"Download caches"_s
                            << u"The Python package cache, plus temporary folders and staging copies left by "
                               u"interrupted runtime installs or cleanups."_s
@@ -123,19 +123,18 @@ private Q_SLOTS:
         QTest::newRow("before the first measurement") << none << Category::logs << u"Measuring\u2026"_s;
         QTest::newRow("before the first measurement, legacy") << none << Category::legacyData << u"Measuring\u2026"_s;
 
-        const LocalDataCleanupMeasurement empty = measured({{Category::logs, {}}, {Category::legacyData, {}},
-                                                            {Category::settings, {}}});
+        const LocalDataCleanupMeasurement empty =
+            measured({{Category::logs, {}}, {Category::legacyData, {}}, {Category::settings, {}}});
         QTest::newRow("nothing there") << empty << Category::logs << u"Empty"_s;
-        QTest::newRow("legacy without data") << empty << Category::legacyData
-                                             << u"Preferences only (may hold conversations)"_s;
+        QTest::newRow("legacy without data")
+            << empty << Category::legacyData << u"Preferences only (may hold conversations)"_s;
         QTest::newRow("settings, measured") << empty << Category::settings << u"Keyring and preferences"_s;
 
         const LocalDataCleanupMeasurement sized = measured({{Category::generatedImages, usage(1'500'000)},
                                                             {Category::logs, usage(0, 4096)},
                                                             {Category::downloadCaches, usage(2'000'000, 4096)}});
         QTest::newRow("size") << sized << Category::generatedImages << u"1.5 MB"_s;
-        QTest::newRow("only a link of a shared file")
-            << sized << Category::logs << u"Zero KB, plus 4 KB shared"_s;
+        QTest::newRow("only a link of a shared file") << sized << Category::logs << u"Zero KB, plus 4 KB shared"_s;
         QTest::newRow("size and a shared file") << sized << Category::downloadCaches << u"2 MB, plus 4 KB shared"_s;
 
         LocalDataCleanupMeasurement legacy = measured({{Category::legacyData, usage(3'000'000)}});
@@ -143,13 +142,14 @@ private Q_SLOTS:
         QTest::newRow("legacy with old runtimes")
             << legacy << Category::legacyData << u"3 MB, including 1 MB of old runtimes"_s;
 
-        LocalDataCleanupMeasurement unreadable = measured({{Category::logs, {}}, {Category::managedRuntimes, usage(5000)}});
+        LocalDataCleanupMeasurement unreadable =
+            measured({{Category::logs, {}}, {Category::managedRuntimes, usage(5000)}});
         unreadable.unreadableFolders.insert(Category::logs, {QUrl::fromLocalFile(u"/app/Runtimes/logs"_s)});
         unreadable.unreadableFolders.insert(Category::managedRuntimes, {QUrl::fromLocalFile(u"/app/x"_s)});
-        QTest::newRow("empty, some unreadable") << unreadable << Category::logs
-                                                << u"Empty; some folders can\u2019t be read"_s;
-        QTest::newRow("sized, some unreadable") << unreadable << Category::managedRuntimes
-                                                << u"5 KB; some folders can\u2019t be read"_s;
+        QTest::newRow("empty, some unreadable")
+            << unreadable << Category::logs << u"Empty; some folders can\u2019t be read"_s;
+        QTest::newRow("sized, some unreadable")
+            << unreadable << Category::managedRuntimes << u"5 KB; some folders can\u2019t be read"_s;
     }
 
     void sizeDescriptions()
@@ -173,7 +173,8 @@ private Q_SLOTS:
         QCOMPARE(measurement.selectedBytes(categories({Category::logs})), 500);
         QCOMPARE(measurement.selectedBytes(categories({Category::generatedImages, Category::logs})), 1000 + 500 + 8192);
         // A file with three links, two of them measured, frees nothing.
-        QCOMPARE(measured({{Category::stories, usage(0, 8192, 3, 2)}}).selectedBytes(categories({Category::stories})), 0);
+        QCOMPARE(measured({{Category::stories, usage(0, 8192, 3, 2)}}).selectedBytes(categories({Category::stories})),
+                 0);
         QCOMPARE(measurement.selectedBytes(categories({Category::settings, Category::stories})), 0);
     }
 
@@ -211,29 +212,37 @@ private Q_SLOTS:
                            always, models, u"Tessary quits when the cleanup finishes."_s};
         QTest::newRow("the default three")
             << defaultCleanupSelection()
-            << QStringList{u"Generated images: Renders and Images history move to the Trash; step previews are deleted "
-                           u"permanently."_s,
-                           u"Logs and network caches: Deleted permanently. Log files are emptied in place, so a running "
-                           u"service keeps writing to them."_s,
-                           u"Download caches: Deleted permanently."_s,
-                           u"This cannot be undone: step previews, logs and network caches, and download caches and "
-                           u"leftovers from interrupted installs are gone for good."_s,
-                           always, bridge, models};
+            << QStringList{
+                   u"Generated images: Renders and Images history move to the Trash; step previews are deleted "
+                   u"permanently."_s,
+                   u"Logs and network caches: Deleted permanently. Log files are emptied in place, so a running "
+                   u"service keeps writing to them."_s,
+                   u"Download caches: Deleted permanently."_s,
+                   u"This cannot be undone: step previews, logs and network caches, and download caches and "
+                   u"leftovers from interrupted installs are gone for good."_s,
+                   always,
+                   bridge,
+                   models};
         QTest::newRow("runtimes and videos")
             << categories({Category::managedRuntimes, Category::generatedVideos})
-            << QStringList{u"Videos and shot plans: Moves to the Trash."_s,
-                           u"Installed runtimes: Deleted permanently."_s,
-                           u"This cannot be undone: installed runtimes must be downloaded and installed again."_s,
-                           always,
-                           u"Video result waiting stops first. Accepted Runware tasks may still finish and be billed."_s,
-                           bridge, u"The speech server Tessary started stops first too."_s, models};
+            << QStringList{
+                   u"Videos and shot plans: Moves to the Trash."_s,
+                   u"Installed runtimes: Deleted permanently."_s,
+                   u"This cannot be undone: installed runtimes must be downloaded and installed again."_s,
+                   always,
+                   u"Video result waiting stops first. Accepted Runware tasks may still finish and be billed."_s,
+                   bridge,
+                   u"The speech server Tessary started stops first too."_s,
+                   models};
         QTest::newRow("stores and legacy data")
             << categories({Category::legacyData, Category::promptLibrary, Category::conversations, Category::stories})
             << QStringList{u"Conversations and attachments: Moves to the Trash."_s,
-                           u"Stories and illustrations: Moves to the Trash."_s, u"Prompt library: Moves to the Trash."_s,
+                           u"Stories and illustrations: Moves to the Trash."_s,
+                           u"Prompt library: Moves to the Trash."_s,
                            u"Data from earlier versions: Conversations, stories, prompts, images, and old preferences "
                            u"move to the Trash; old runtimes are deleted permanently."_s,
-                           u"This cannot be undone: runtimes from earlier versions are gone for good."_s, always,
+                           u"This cannot be undone: runtimes from earlier versions are gone for good."_s,
+                           always,
                            models};
         QTest::newRow("nothing") << QSet<Category>() << QStringList{always, models};
     }

@@ -220,11 +220,11 @@ private Q_SLOTS:
         Fixture f;
         const qint64 size = allocated(f.file(u"app/Outputs/render.png"_s, 9000));
         QThread *measuringThread = nullptr;
-        LocalDataCleanupMeasurer measurer([&](const LocalDataCleanupLocations &locations, const QList<QUrl> &kept,
-                                              const CancellationToken &token) {
-            measuringThread = QThread::currentThread();
-            return measureLocalData(locations, kept, token);
-        });
+        LocalDataCleanupMeasurer measurer(
+            [&](const LocalDataCleanupLocations &locations, const QList<QUrl> &kept, const CancellationToken &token) {
+                measuringThread = QThread::currentThread();
+                return measureLocalData(locations, kept, token);
+            });
         const auto measurement = test::await(measurer.measure(f.locations(), {}));
         QVERIFY(measurement);
         QCOMPARE(measurement->sizes.value(Category::generatedImages), size);

@@ -52,8 +52,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<qint64>("flags"); // -1 for none
-        QTest::newRow("the kernel's layout") << QByteArray("pos:\t0\nflags:\t0100001\nmnt_id:\t29\nino:\t7\n")
-                                             << qint64(0100001);
+        QTest::newRow("the kernel's layout")
+            << QByteArray("pos:\t0\nflags:\t0100001\nmnt_id:\t29\nino:\t7\n") << qint64(0100001);
         QTest::newRow("first line, no line end") << QByteArray("flags:\t02") << qint64(2);
         QTest::newRow("a space") << QByteArray("flags: 0\n") << qint64(0);
         QTest::newRow("largest") << QByteArray("flags:\t37777777777\n") << qint64(0xffffffff);
@@ -122,8 +122,8 @@ private Q_SLOTS:
         const LocalDataProcessProbe probe(f.path(u"proc"_s), quint32(::geteuid()));
         QStringList executables = probe.runningExecutablePaths();
         executables.sort();
-        QCOMPARE(executables, (QStringList{u"/srv/app/Runtimes/environments/bridge/bin/python"_s,
-                                           u"/srv/caf\uFFFD/bin/server"_s}));
+        QCOMPARE(executables,
+                 (QStringList{u"/srv/app/Runtimes/environments/bridge/bin/python"_s, u"/srv/caf\uFFFD/bin/server"_s}));
         QCOMPARE(probe.openFileIDs(), (QSet<LocalDataFileID>{fileID(written), fileID(both)}));
 
         const LocalDataProcessProbe someoneElse(f.path(u"proc"_s), quint32(::geteuid()) + 1);
