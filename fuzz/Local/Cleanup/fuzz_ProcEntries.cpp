@@ -17,10 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (const std::optional<quint32> flags = fdinfoOpenFlags(bytes)) {
         const QByteArray octal = QByteArray::number(quint64(*flags), 8);
         bool found = false;
-        for (const QByteArrayView line : bytes.split('\n')) {
+        for (const QByteArray &line : bytes.toByteArray().split('\n')) {
             if (!line.startsWith("flags:"))
                 continue;
-            QByteArrayView digits = line.sliced(6).trimmed();
+            QByteArrayView digits = QByteArrayView(line).sliced(6).trimmed();
             while (digits.size() > 1 && digits.front() == '0')
                 digits = digits.sliced(1);
             found = digits == octal;
