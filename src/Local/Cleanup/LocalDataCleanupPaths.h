@@ -1,0 +1,90 @@
+#pragma once
+
+#include "LocalDataCleanupTarget.h"
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+#include <variant>
+
+namespace tessary {
+
+// The path components of `target` below those of `root` (both standardised); none unless
+// `root` is a proper prefix of `target`.
+std::optional<QStringList> relativeComponents(const QUrl &target, const QUrl &root);
+
+// The standardised path with its parent resolved through symbolic links (left as it is when it
+// cannot be) and its last component appended unresolved.
+QString pathResolvingParent(const QString &path);
+
+// Whether any of `paths` (resolved where possible) lies strictly inside `folder` (resolved;
+// a folder that cannot be resolved contains nothing).
+bool containsAnyPath(const QString &folder, const QStringList &paths);
+
+// The last component of the URL's normalised path.
+QString lastPathComponent(const QUrl &url);
+
+// A target equal to, inside or around one of the kept model folders.
+bool overlapsKeptModelFolder(const QUrl &target, const QList<QUrl> &keptModelFolders);
+
+// The kept model folders, resolved once for a run of many targets.
+class LocalDataKeptModelFolders {
+public:
+    explicit LocalDataKeptModelFolders(const QList<QUrl> &folders);
+    bool overlaps(const QUrl &target) const;
+
+private:
+    QStringList m_paths;
+};
+
+// The entries of a folder (hidden ones included, sorted by name), as URLs. Empty for a missing
+// place, a link or a file, so a link is never listed through; none when the folder cannot be
+// listed.
+std::optional<QList<QUrl>> directoryChildren(const QUrl &folder);
+
+// Whether the cleanup may act on `target`: strictly inside its root, no link and no file on the
+// way there, its real path inside the root's real path.
+LocalDataTargetVerdict targetVerdict(const LocalDataCleanupTarget &target);
+
+// An open folder descriptor, closed when dropped.
+class LocalDataDescriptor {
+public:
+    LocalDataDescriptor() = default;
+    explicit LocalDataDescriptor(int fd)
+        : m_fd(fd)
+    {}
+    LocalDataDescriptor(LocalDataDescriptor &&other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    {}
+    LocalDataDescriptor &operator=(LocalDataDescriptor &&other) noexcept;
+    LocalDataDescriptor(const LocalDataDescriptor &) = delete;
+    LocalDataDescriptor &operator=(const LocalDataDescriptor &) = delete;
+    ~LocalDataDescriptor();
+
+    int get() const { return m_fd; }
+    bool isOpen() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+// The target's parent folder, opened from the root down without following a link below the
+// root; refused or missing as the first folder that cannot be opened on the way makes it.
+using LocalDataOpenedParent =
+    std::variant<LocalDataDescriptor, LocalDataTargetVerdict::Refused, LocalDataTargetVerdict::Missing>;
+LocalDataOpenedParent openTargetParent(const LocalDataCleanupTarget &target);
+
+enum class LocalDataRemoval { removed, alreadyGone, failed };
+
+// Removes the entry `name` of the open folder `parent`. A folder is first renamed within its
+// parent to ".tessary-removing-<UUID>" and then removed from the inside out through
+// descriptors, never through a path and never through a link; whatever a failure leaves keeps
+// the staging name. With `requireLink`, anything but a link fails.
+LocalDataRemoval removeEntry(const QString &name, int parent, bool requireLink);
+
+// The staging names folders get while they are removed.
+inline constexpr QStringView removalStagingPrefix = u".tessary-removing-";
+
+} // namespace tessary
