@@ -733,8 +733,11 @@ void ProviderCredentialRow::refresh()
         m_test->setFocus(Qt::OtherFocusReason);
 
     const std::optional<ProviderSettingsStatus> status = m_coordinator.status(id);
-    m_statusRow->setVisible(status.has_value());
-    if (status) {
+    const bool available = runsOnThisPlatform(id);
+    // Shown or hidden once per refresh: a row hidden and shown again would tell screen readers
+    // of every part of it on each key typed anywhere in Settings.
+    m_statusRow->setVisible(status.has_value() || !available);
+    if (status && available) {
         const bool failure = status->kind == ProviderSettingsStatus::Kind::failure;
         m_status->setText(status->message);
         accessibleText::setName(*m_status, (failure ? u"Error. "_s : u"Status. "_s) + status->message);
@@ -746,16 +749,15 @@ void ProviderCredentialRow::refresh()
     }
 
     // Nothing can switch on what this platform lacks: it says so instead.
-    if (!runsOnThisPlatform(id)) {
+    if (!available) {
         if (m_toggle)
             m_toggle->setEnabled(false);
         const QString unavailable = u"Not available on this platform"_s;
         m_status->setText(unavailable);
-        m_status->setAccessibleName(u"Status. "_s + unavailable);
+        accessibleText::setName(*m_status, u"Status. "_s + unavailable);
         m_status->setProperty(rowColorProperty, QString());
         m_statusIcon->setProperty(rowColorProperty, QString());
         m_statusIcon->setProperty(rowSymbolProperty, u"info.circle"_s);
-        m_statusRow->setVisible(true);
         restyle();
     }
 }

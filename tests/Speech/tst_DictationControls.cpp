@@ -241,7 +241,7 @@ private Q_SLOTS:
                  QStringLiteral("Error. On-device dictation could not start. There is no audio input."));
         s.controls->setOwner(QStringLiteral("changed"));
         QCOMPARE(AccessibilityAnnouncement::lastText(*s.controls),
-                 QStringLiteral("Error. On-device dictation could not start."));
+                 QStringLiteral("Error. On-device dictation could not start. There is no audio input."));
         QVERIFY(s.controls->errorLabel()->isVisible());
         s.recognizer->startThrows = false;
         s.controls->pressStart();
