@@ -20,8 +20,10 @@ struct Run {
 
 void checkLimits(const ServerSentEventDecoder &decoder)
 {
-    if (decoder.buffer().size() > decoder.maximumLineBytes()
-        || decoder.pendingEventBytes() > decoder.maximumEventBytes())
+    // A carriage return held at the end may be the first half of the line's end, not part of it.
+    const QByteArray &held = decoder.buffer();
+    const qsizetype line = held.size() - (held.endsWith('\r') ? 1 : 0);
+    if (line > decoder.maximumLineBytes() || decoder.pendingEventBytes() > decoder.maximumEventBytes())
         std::abort();
 }
 
