@@ -641,7 +641,7 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                 .arg(qRound(textScale * 100));
         };
         for (const double textScale : {1.0, 2.0}) {
-            for (const QString state : {QStringLiteral("offline"), QStringLiteral("partial"), QStringLiteral("ready")})
+            for (const QString &state : {QStringLiteral("offline"), QStringLiteral("partial"), QStringLiteral("ready")})
                 run->shots.append({QStringLiteral("runtime-panel-%1-").arg(state) + suffix(false, textScale),
                                    panelScene(state, false, textScale)});
             run->shots.append({QStringLiteral("runtime-panel-ready-") + suffix(true, textScale),
