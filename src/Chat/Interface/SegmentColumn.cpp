@@ -57,8 +57,8 @@ void SegmentColumn::truncate(int count)
 
 void SegmentColumn::invalidateFrom(int index)
 {
-    for (Measure &measure : m_measures)
-        measure.valid = std::min(measure.valid, index);
+    for (const std::shared_ptr<Measure> &measure : std::as_const(m_measures))
+        measure->valid = std::min(measure->valid, index);
     m_validHintWidths = std::min(m_validHintWidths, index);
     m_placed = std::min(m_placed, index);
 }
@@ -79,8 +79,8 @@ void SegmentColumn::setEstimator(Estimator estimator)
 
 bool SegmentColumn::isMeasured(int index) const
 {
-    const Measure &measure = measured(width());
-    return index >= 0 && index < measure.exact.size() && measure.exact[index];
+    const std::shared_ptr<Measure> measure = measured(width());
+    return index >= 0 && index < measure->exact.size() && measure->exact[index];
 }
 
 int SegmentColumn::exactHeight(int index, int width) const
@@ -106,24 +106,31 @@ QRect SegmentColumn::band() const
     return visible.adjusted(0, -visible.height(), 0, visible.height());
 }
 
-SegmentColumn::Measure &SegmentColumn::measured(int width) const
+std::shared_ptr<SegmentColumn::Measure> SegmentColumn::measured(int width) const
 {
-    auto found = std::find_if(m_measures.begin(), m_measures.end(),
-                              [width](const Measure &measure) { return measure.width == width; });
-    if (found == m_measures.end()) {
-        if (m_measures.size() >= keptWidths)
-            m_measures.removeFirst();
-        m_measures.append(Measure{width});
-        found = m_measures.end() - 1;
+    auto found = std::find_if(m_measures.cbegin(), m_measures.cend(),
+                              [width](const auto &measure) { return measure->width == width; });
+    std::shared_ptr<Measure> kept;
+    if (found != m_measures.cend()) {
+        kept = *found;
+    } else {
+        if (m_measures.size() >= keptWidths) {
+            // The oldest other width goes; the shown one is asked for again on every change.
+            const auto evicted = std::find_if(m_measures.cbegin(), m_measures.cend(),
+                                              [this](const auto &measure) { return measure->width != this->width(); });
+            m_measures.erase(evicted == m_measures.cend() ? m_measures.cbegin() : evicted);
+        }
+        kept = std::make_shared<Measure>(Measure{width});
+        m_measures.append(kept);
     }
-    Measure &measure = *found;
+    Measure &measure = *kept;
     const qsizetype count = m_widgets.size();
     const qsizetype from = measure.valid;
     measure.heights.resize(count);
     measure.tops.resize(count);
     measure.exact.resize(count);
     if (from >= count)
-        return measure;
+        return kept;
     const QAbstractScrollArea *area = m_estimator ? scrollArea() : nullptr;
     auto estimate = [&](qsizetype i) {
         const int height = m_estimator(m_widgets[i], width);
@@ -164,7 +171,7 @@ SegmentColumn::Measure &SegmentColumn::measured(int width) const
         }
     }
     measure.valid = int(count);
-    return measure;
+    return kept;
 }
 
 void SegmentColumn::measureBand()
@@ -173,7 +180,10 @@ void SegmentColumn::measureBand()
     if (!area || m_widgets.isEmpty() || width() <= 0)
         return;
     const int width = this->width();
-    Measure &measure = measured(width);
+    // Held by a shared pointer: the layout request sent below measures other widths, which can
+    // evict this one from the cache while it is still read here.
+    const std::shared_ptr<Measure> kept = measured(width);
+    Measure &measure = *kept;
     const QRect near = band();
     const int visibleTop = near.top() + near.height() / 3;
     // The first widget that shows stays where it is on screen.
@@ -229,12 +239,13 @@ void SegmentColumn::paintEvent(QPaintEvent *)
     if (!m_estimator || m_bandQueued || !scrollArea())
         return;
     const auto found = std::find_if(m_measures.cbegin(), m_measures.cend(),
-                                    [this](const Measure &measure) { return measure.width == width(); });
+                                    [this](const auto &measure) { return measure->width == width(); });
     if (found == m_measures.cend())
         return;
+    const Measure &shown = **found;
     const QRect near = band();
-    for (qsizetype i = 0; i < found->valid; ++i) {
-        if (!found->exact[i] && found->tops[i] <= near.bottom() && found->tops[i] + found->heights[i] >= near.top()) {
+    for (qsizetype i = 0; i < shown.valid; ++i) {
+        if (!shown.exact[i] && shown.tops[i] <= near.bottom() && shown.tops[i] + shown.heights[i] >= near.top()) {
             m_bandQueued = true;
             QMetaObject::invokeMethod(
                 this,
@@ -252,13 +263,13 @@ int SegmentColumn::heightForWidth(int width) const
 {
     if (m_widgets.isEmpty())
         return 0;
-    const Measure &measure = measured(width);
-    return int(std::min<qint64>(measure.tops.last() + measure.heights.last(), QWIDGETSIZE_MAX));
+    const std::shared_ptr<Measure> measure = measured(width);
+    return int(std::min<qint64>(measure->tops.last() + measure->heights.last(), QWIDGETSIZE_MAX));
 }
 
 QSize SegmentColumn::sizeHint() const
 {
-    const Measure *shown = this->width() > 0 ? &measured(this->width()) : nullptr;
+    const std::shared_ptr<Measure> shown = this->width() > 0 ? measured(this->width()) : nullptr;
     m_hintWidths.resize(m_widgets.size());
     for (qsizetype i = m_validHintWidths; i < m_widgets.size(); ++i) {
         // A widget not laid out yet would lay out all of its text to tell its ideal width;
@@ -286,10 +297,10 @@ void SegmentColumn::place()
     }
     if (m_placed >= m_widgets.size())
         return;
-    const Measure &measure = measured(width);
+    const std::shared_ptr<Measure> measure = measured(width);
     for (qsizetype i = m_placed; i < m_widgets.size(); ++i)
-        m_widgets[i]->setGeometry(0, int(std::min<qint64>(measure.tops[i], QWIDGETSIZE_MAX)), width,
-                                  measure.heights[i]);
+        m_widgets[i]->setGeometry(0, int(std::min<qint64>(measure->tops[i], QWIDGETSIZE_MAX)), width,
+                                  measure->heights[i]);
     m_placed = int(m_widgets.size());
 }
 

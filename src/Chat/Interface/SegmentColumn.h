@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QAbstractScrollArea;
 
@@ -66,7 +67,9 @@ private:
         QList<qint64> tops;
         QList<bool> exact;
     };
-    Measure &measured(int width) const;
+    // Shared, so that a caller keeps its entry alive through a layout that measures other
+    // widths and evicts it from the cache.
+    std::shared_ptr<Measure> measured(int width) const;
     int exactHeight(int index, int width) const;
     void invalidateFrom(int index);
     void place();
@@ -81,7 +84,7 @@ private:
     QList<QWidget *> m_widgets;
     int m_spacing = 0;
     // Layouts ask at a few widths (the shown one, the ideal one); each is kept.
-    mutable QList<Measure> m_measures;
+    mutable QList<std::shared_ptr<Measure>> m_measures;
     mutable QList<int> m_hintWidths;
     mutable int m_validHintWidths = 0;
     // Widgets before this one are placed for the current width.
