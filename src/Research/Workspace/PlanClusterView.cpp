@@ -1,5 +1,6 @@
 #include "PlanClusterView.h"
 
+#include "AccessibleValue.h"
 #include "ResearchViewModel.h"
 #include "ResearchViewParts.h"
 #include "SymbolIcon.h"
@@ -131,7 +132,7 @@ void PlanRow::updateControls()
     const bool completed = m_plan.isCompleted;
     m_complete->setIcon(symbolIcon(completed ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle")));
     m_complete->setAccessibleName(tr("Mark ") + m_plan.text + (completed ? tr(" incomplete") : tr(" complete")));
-    m_complete->setProperty("accessibleValue", completed ? tr("Completed") : tr("Not completed"));
+    setAccessibleValue(*m_complete, completed ? tr("Completed") : tr("Not completed"));
     m_complete->setToolTip(completed ? tr("Completed") : tr("Not completed"));
     QFont font = m_text->font();
     font.setStrikeOut(completed);
@@ -140,7 +141,7 @@ void PlanRow::updateControls()
     const bool pinned = m_plan.isPinned;
     m_pin->setIcon(symbolIcon(pinned ? QStringLiteral("pin.fill") : QStringLiteral("pin")));
     m_pin->setAccessibleName((pinned ? tr("Unpin plan step ") : tr("Pin plan step ")) + m_plan.text);
-    m_pin->setProperty("accessibleValue", pinned ? tr("Pinned") : tr("Not pinned"));
+    setAccessibleValue(*m_pin, pinned ? tr("Pinned") : tr("Not pinned"));
     m_pin->setToolTip(pinned ? tr("Pinned") : tr("Not pinned"));
     m_delete->setAccessibleName(tr("Delete plan step ") + m_plan.text);
 }
