@@ -212,6 +212,13 @@ PlanClusterView::PlanClusterView(ResearchViewModel &model, QWidget *parent)
     refresh();
 }
 
+PlanClusterView::~PlanClusterView()
+{
+    // Closing ends an edit in a step's field, which changes the conversation: the list, half
+    // gone by then, is not refreshed.
+    disconnect(&m_model, nullptr, this, nullptr);
+}
+
 QList<PlanRow *> PlanClusterView::rows() const
 {
     QList<PlanRow *> rows;
@@ -235,15 +242,21 @@ void PlanClusterView::refresh()
     QSet<QUuid> present;
     for (const ResearchPlanItem &plan : plans)
         present.insert(plan.id);
+    // Taken out of the list before they are hidden: hiding the row being edited ends its edit,
+    // which changes the conversation and refreshes the list from within this loop.
+    QList<PlanRow *> gone;
     for (auto it = m_rows.begin(); it != m_rows.end();) {
         if (present.contains(it.key())) {
             ++it;
             continue;
         }
-        m_rowsLayout->removeWidget(*it);
-        (*it)->hide();
-        (*it)->deleteLater();
+        gone.append(*it);
         it = m_rows.erase(it);
+    }
+    for (PlanRow *row : std::as_const(gone)) {
+        m_rowsLayout->removeWidget(row);
+        row->hide();
+        row->deleteLater();
     }
     for (qsizetype i = 0; i < plans.size(); ++i) {
         const ResearchPlanItem &plan = plans[i];

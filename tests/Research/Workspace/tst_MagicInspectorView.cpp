@@ -513,6 +513,28 @@ private Q_SLOTS:
         QVERIFY(f.active().plans.isEmpty());
         QTRY_VERIFY(plan.rows().isEmpty());
     }
+
+    // A step deleted elsewhere while its text is being edited: hiding its row ends the edit,
+    // which changes the conversation and refreshes the list again in the middle of the refresh.
+    void aStepDeletedWhileItsTextIsEdited()
+    {
+        Fixture f;
+        PlanClusterView plan(f.research);
+        plan.show();
+        QVERIFY(QTest::qWaitForWindowActive(&plan));
+        for (const QString &text : {u"First"_s, u"Second"_s, u"Third"_s})
+            f.research.addPlanItem(text);
+        QCOMPARE(plan.rows().size(), 3);
+        QLineEdit *text = plan.rows()[1]->textField();
+        text->setFocus();
+        QTRY_VERIFY(text->hasFocus());
+        QTest::keyClicks(text, u" edited"_s);
+        f.research.deletePlanItem(f.active().plans[1]);
+        QTRY_COMPARE(plan.rows().size(), 2);
+        QCOMPARE(plan.rows()[0]->textField()->text(), u"First"_s);
+        QCOMPARE(plan.rows()[1]->textField()->text(), u"Third"_s);
+        QCOMPARE(f.active().plans.size(), 2);
+    }
 };
 
 QTEST_MAIN(tst_MagicInspectorView)
