@@ -6,9 +6,26 @@
 //    bridge, in the same run: events per second of each, and "relayedToDirect", their ratio.
 //  - relayMemory: a reply of about 100 MB through the bridge; "bridgePeakMiB" is the bridge
 //    process's peak resident memory afterwards.
-#include "StandInOllama.h"
+//  - replyIntoChatView: a reply that takes 4 or 15.5 MiB on the wire (the bridge client takes 16),
+//    of 1,000-byte or of 16-byte tokens, read by the chat view model from the bridge and shown by
+//    the chat view, as in the app. "peakOverStartMiB"
+//    is this process's peak resident memory over what it held before (within twice the reply
+//    plus a constant), "cpuSeconds" its processor time, and "lagSeconds" how much longer than a
+//    bare reader of the same reply it took to have it all on screen (within a second).
+#include <QCoro/QCoroTask>
 
-#include <QCoreApplication>
+#include "ChatView.h"
+#include "ChatViewModel.h"
+#include "InMemoryChatConversationStore.h"
+#include "KelvoHTTPClient.h"
+#include "KelvoInferenceBackend.h"
+#include "MessageContentView.h"
+#include "MessageRow.h"
+#include "StandInOllama.h"
+#include "TranscriptView.h"
+#include "UserDefaults.h"
+
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -25,6 +42,7 @@
 #include <algorithm>
 #include <ctime>
 
+using namespace tessary;
 using namespace tessary::test;
 
 namespace {
@@ -53,6 +71,41 @@ quint16 startListening(QProcess &process, const QString &program, const QStringL
     return line.startsWith("LISTENING ") ? quint16(line.mid(10).trimmed().toUInt()) : 0;
 }
 
+// What the bridge sends around each token's text.
+constexpr int relayedEventBytes = 240;
+
+QString replyModel(int tenthsOfMiB, int tokenBytes)
+{
+    return QStringLiteral("reply-%1-%2b").arg(tenthsOfMiB).arg(tokenBytes);
+}
+
+// Resident set high-water mark of this process in bytes; resettable through clear_refs.
+qint64 peakResidentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+double processSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 struct RelayStack {
     QTemporaryDir models;
     QTemporaryDir output;
@@ -75,6 +128,14 @@ struct RelayStack {
         bulk.tokens = 100'000;
         bulk.tokenBytes = 1'000;
         StandInOllama::install(models.path(), QStringLiteral("bulk"), bulk);
+        for (const int tenthsOfMiB : {40, 155}) {
+            for (const int tokenBytes : {1'000, 16}) {
+                StandInOllamaModel reply;
+                reply.tokens = int(qint64(tenthsOfMiB) * (1 << 20) / 10 / (tokenBytes + relayedEventBytes));
+                reply.tokenBytes = tokenBytes;
+                StandInOllama::install(models.path(), replyModel(tenthsOfMiB, tokenBytes), reply);
+            }
+        }
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("OLLAMA_HOST"), QStringLiteral("127.0.0.1:0"));
@@ -257,11 +318,83 @@ void relayMemory(benchmark::State &state)
 }
 BENCHMARK(relayMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+void replyIntoChatView(benchmark::State &state)
+{
+    if (!stack().isUp()) {
+        state.SkipWithError("the bridge or the stand-in did not start");
+        return;
+    }
+    const QString model = replyModel(int(state.range(0)), int(state.range(1)));
+    double peakOverStart = 0;
+    double cpu = 0;
+    double appSeconds = 0;
+    double directSeconds = 0;
+    qint64 replyBytes = 0;
+    qint64 streamBytes = 0;
+    for (auto _ : state) {
+        auto defaults = UserDefaults::temporary();
+        defaults->setString(ChatViewModel::selectedModelKey(), model);
+        ChatViewModel::Configuration configuration;
+        configuration.service = std::make_shared<KelvoInferenceBackend>(
+            QUrl(QStringLiteral("http://127.0.0.1:%1").arg(stack().bridgePort)), std::make_shared<KelvoHTTPClient>());
+        configuration.defaults = defaults.get();
+        configuration.conversationStore = std::make_shared<InMemoryChatConversationStore>();
+        ChatViewModel chat(configuration);
+        ChatView view(chat, true, {});
+        view.resize(900, 700);
+        view.show();
+        QCoreApplication::processEvents();
+        // How fast the bridge hands the reply to a reader that only reads it.
+        const ReadReply direct = readReply(bridgeChat(), chatBody(model, true));
+        directSeconds = direct.seconds;
+        streamBytes = direct.bytes;
+
+        QCoreApplication::processEvents();
+        resetPeak();
+        const qint64 start = peakResidentBytes();
+        const double cpuStart = processSeconds();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        chat.setDraft(QStringLiteral("Write it all."));
+        chat.send();
+        while (chat.isGenerating())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // Shown: the last render of the reply done and laid out.
+        const ChatMessage reply = chat.activeConversation()->messages.last();
+        if (auto *row = qobject_cast<MessageRow *>(view.transcript()->rowWidget(reply.id)))
+            row->contentView()->flush();
+        QCoreApplication::sendPostedEvents();
+        view.repaint();
+        appSeconds = double(elapsed.nsecsElapsed()) / 1e9;
+        cpu = processSeconds() - cpuStart;
+        peakOverStart = double(peakResidentBytes() - start);
+        replyBytes = reply.content.toUtf8().size();
+        if (chat.errorMessage()
+            || reply.content.size() < streamBytes * state.range(1) / (state.range(1) + relayedEventBytes) * 9 / 10)
+            state.SkipWithError("the reply did not arrive whole");
+    }
+    state.counters["streamMiB"] = double(streamBytes) / (1 << 20);
+    state.counters["replyMiB"] = double(replyBytes) / (1 << 20);
+    state.counters["peakOverStartMiB"] = peakOverStart / (1 << 20);
+    state.counters["peakPerReplyByte"] = peakOverStart / double(std::max<qint64>(1, replyBytes));
+    state.counters["cpuSeconds"] = cpu;
+    state.counters["appSeconds"] = appSeconds;
+    state.counters["directSeconds"] = directSeconds;
+    state.counters["lagSeconds"] = appSeconds - directSeconds;
+}
+BENCHMARK(replyIntoChatView)
+    ->ArgNames({"tenthsOfMiB", "tokenBytes"})
+    ->ArgsProduct({{40, 155}, {1'000, 16}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -487,18 +487,17 @@ private Q_SLOTS:
             QCOMPARE(row->contentView()->content(), reply);
             MessageContentView fresh;
             fresh.setContent(reply, false);
-            const QList<QWidget *> got = row->contentView()->segmentViews();
-            const QList<QWidget *> expected = fresh.segmentViews();
-            QCOMPARE(got.size(), expected.size());
-            for (qsizetype i = 0; i < got.size(); ++i) {
-                if (const auto *table = qobject_cast<MarkdownTableView *>(expected[i])) {
-                    QVERIFY(qobject_cast<MarkdownTableView *>(got[i]));
-                    QCOMPARE(qobject_cast<MarkdownTableView *>(got[i])->table(), table->table());
-                } else {
-                    QVERIFY(qobject_cast<MarkdownTextView *>(got[i]));
-                    QVERIFY(qobject_cast<MarkdownTextView *>(got[i])->text()
-                            == qobject_cast<MarkdownTextView *>(expected[i])->text());
-                }
+            MessageContentView *content = row->contentView();
+            QCOMPARE(content->segmentCount(), fresh.segmentCount());
+            for (int i = 0; i < content->segmentCount(); ++i) {
+                QVERIFY2(content->segment(i) == fresh.segment(i), qPrintable(u"segment %1"_s.arg(i)));
+                // A view that exists shows what its segment holds.
+                if (const auto *text = qobject_cast<MarkdownTextView *>(content->segmentView(i)))
+                    QVERIFY2(MarkdownRenderer::Segment(text->text()) == fresh.segment(i),
+                             qPrintable(u"view %1"_s.arg(i)));
+                else if (const auto *table = qobject_cast<MarkdownTableView *>(content->segmentView(i)))
+                    QVERIFY2(MarkdownRenderer::Segment(table->table()) == fresh.segment(i),
+                             qPrintable(u"view %1"_s.arg(i)));
             }
         }
     }
