@@ -1,7 +1,7 @@
 // The work per screen frame while a reply streams, at a reply of 1 KB, 10 KB, 100 KB and 1 MB,
 // whatever its shape (many blocks, or one code block, paragraph, list or table that keeps
-// growing): the chat view's own path (the whole conversation handed over after every token),
-// then the one render of the frame, its layout and its paint. The work (the main thread's
+// growing): the chat view's own path (two tokens a frame, the whole conversation handed over
+// once a frame), then the one render of the frame, its layout and its paint. The work (the main thread's
 // processor time, so that a busy machine does not count) must stay flat: the median at 1 MB
 // within 4 ms and within 2 times the median at 1 KB. Then the time to show a finished reply of
 // each shape: 200 KB within 100 ms, 1 MB within 300 ms.
@@ -145,11 +145,10 @@ void streamingFrame(benchmark::State &state)
         QElapsedTimer frame;
         frame.start();
         const double started = threadMilliseconds();
-        // Two tokens a frame, each handed over with the whole conversation.
-        for (int k = 0; k < 2; ++k) {
+        // Two tokens a frame, then the whole conversation handed over, as the chat view does.
+        for (int k = 0; k < 2; ++k)
             messages.last().content += tokens[token++ % tokens.size()];
-            transcript.setConversation(conversationID, messages);
-        }
+        transcript.setConversation(conversationID, messages);
         row->contentView()->flush();
         QCoreApplication::sendPostedEvents();
         transcript.repaint();

@@ -410,12 +410,17 @@ void ChatView::conversationChanged(const QUuid &id)
         return;
     // A streamed reply changes the conversation with every token. The transcript shares the
     // reply's text once it has it, so the view model's next token copies the whole text: taken
-    // once a frame rather than once a token, the reply is copied once a frame.
+    // once a frame rather than once a token, the reply is copied once a frame, and a reply of
+    // millions of characters is taken less often still, so that copying it stays a small share
+    // of the time.
     if (m_model.isGenerating() && m_transcript->conversationID() == id && isShowingTranscript()) {
         if (!m_frameUpdate->isActive()) {
             const QScreen *screen = this->screen();
             const qreal rate = screen && screen->refreshRate() >= 1 ? screen->refreshRate() : 60;
-            m_frameUpdate->start(std::max(1, int(std::lround(1000.0 / rate))));
+            const ChatConversation *active = m_model.activeConversation();
+            const qsizetype characters =
+                active && !active->messages.isEmpty() ? active->messages.last().content.size() : 0;
+            m_frameUpdate->start(std::max({1, int(std::lround(1000.0 / rate)), int(characters / 125'000)}));
         }
         return;
     }
