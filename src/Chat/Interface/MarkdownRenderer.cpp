@@ -255,6 +255,11 @@ public:
             i = paragraph(0, true, true);
         else if (count > 0 && m_resume.inside == Inside::table && isTableRow(m_all[0]))
             i = table(0, m_resume.head, true);
+        // A list goes on over any item line, even one that could start a table.
+        else if (count > 0 && m_resume.inside == Inside::bullets && bulletItemText(m_all[0]))
+            i = list(0, false, 0);
+        else if (count > 0 && m_resume.inside == Inside::numbers && MarkdownRenderer::orderedItemText(m_all[0]))
+            i = list(0, true, m_resume.nextNumber);
         while (i < count) {
             const QStringView line = m_all[i];
             const bool resumed = i == 0;
@@ -272,9 +277,9 @@ public:
                 head.rows.clear();
                 i = table(i, head, false);
             } else if (bulletItemText(line)) {
-                i = list(i, false, resumed && m_resume.inside == Inside::bullets ? 0 : -1);
+                i = list(i, false, -1);
             } else if (MarkdownRenderer::orderedItemText(line)) {
-                i = list(i, true, resumed && m_resume.inside == Inside::numbers ? m_resume.nextNumber : -1);
+                i = list(i, true, -1);
             } else {
                 i = paragraph(i, resumed && m_resume.inside == Inside::paragraph, false);
             }
@@ -308,18 +313,31 @@ private:
         while (line.size() > m_limit) {
             qsizetype cut = -1;
             for (qsizetype k = m_limit; k > m_limit / 2 && cut < 0; --k) {
-                if (isBreakingSpace(line[k - 1]))
+                if (isBreakingSpace(line[k - 1]) && line[k - 1] != u'\r')
                     cut = k;
             }
             if (cut < 0) {
-                const QStringView window = line.first(std::min(line.size(), m_limit + endMargin));
+                // Between user-perceived characters, the nearest to the limit before it, else
+                // after it; never after a carriage return, which would read as the line's end.
+                const QStringView window = line.first(std::min(line.size(), 2 * m_limit));
                 QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, window.data(), window.size());
+                const auto allowed = [&](qsizetype at) { return at > 0 && window[at - 1] != u'\r'; };
                 finder.setPosition(m_limit);
-                cut = finder.isAtBoundary() ? m_limit : finder.toPreviousBoundary();
-                if (cut <= 0)
-                    cut = line[m_limit - 1].isHighSurrogate() ? m_limit - 1 : m_limit;
+                qsizetype at = finder.isAtBoundary() ? m_limit : finder.toPreviousBoundary();
+                while (at > 0 && !allowed(at))
+                    at = finder.toPreviousBoundary();
+                if (at <= 0) {
+                    finder.setPosition(m_limit);
+                    at = finder.toNextBoundary();
+                    while (at > 0 && at < window.size() && !allowed(at))
+                        at = finder.toNextBoundary();
+                }
+                if (at <= 0 || at >= window.size())
+                    break;
+                cut = at;
             }
-            if (line.size() - cut < endMargin)
+            // A line's first part read alone must read as that line does: not as a blank one.
+            if (line.size() - cut < endMargin || (isLineStart(line) && MC::isBlank(line.first(cut))))
                 break;
             parts.append(line.first(cut));
             line = line.sliced(cut);
@@ -342,7 +360,12 @@ private:
     template <class Make, class ResumeAt>
     void gather(Gathered &gathered, QStringView part, const Make &make, const ResumeAt &resumeAt)
     {
-        if (!gathered.parts.isEmpty() && gathered.characters + part.size() + 1 > m_limit) {
+        // The empty line after a text's last line feed is no line yet: it stays with the piece
+        // before, which then ends where the text does. The rest of a line cut in parts always
+        // starts a piece: parts of one line in one piece would read as two lines.
+        const bool trailing = part.isEmpty() && offsetOf(part) == m_text.size();
+        const bool full = gathered.characters + part.size() + 1 > m_limit || !isLineStart(part);
+        if (!gathered.parts.isEmpty() && full && !trailing) {
             add(make(gathered), gathered.first, std::move(gathered.resume));
             gathered = Gathered{{}, {}, 0, resumeAt(part), true};
         }

@@ -244,6 +244,16 @@ private Q_SLOTS:
             << QStringList{u"Code(py):"_s + line30, u"+Code(py):"_s + line30, u"P:after"_s};
         QTest::newRow("numbered list counts on") << u"1. "_s + line30 + u"\n2. "_s + line30 + u"\n3. x"_s
                                                  << QStringList{u"OL1:"_s + line30, u"+OL2:"_s + line30 + u"\nx"_s};
+        // Cases where a piece read from where it starts once read otherwise than in the text.
+        QTest::newRow("a list goes on over an item that could head a table")
+            << u"- "_s + line30 + u"\n- b "_s + line30 + u" | c\n|---|---|"_s
+            << QStringList{u"UL:"_s + line30, u"+UL:b "_s + line30 + u" | c"_s, u"P:|---|---|"_s};
+        QTest::newRow("a carriage return never ends a piece")
+            << u"x"_s + QString(50, u'\r') + u"y"_s.repeated(30)
+            << QStringList{u"P:x"_s, u"+P:"_s + QString(50, u'\r') + u'y', u"+P:"_s + u"y"_s.repeated(29)};
+        QTest::newRow("the empty line after the last line feed stays with its block")
+            << u"```\n"_s + line30 + u"\n"_s + line30 + u"\n"_s
+            << QStringList{u"Code(-):"_s + line30, u"+Code(-):"_s + line30 + u"\n"_s};
         QTest::newRow("table rows repeat the header")
             << u"| a | b |\n|---|---|\n| "_s + line30 + u" | 1 |\n| "_s + line30 + u" | 2 |"_s
             << QStringList{u"Table2:1"_s, u"+Table2:1"_s};
