@@ -176,6 +176,41 @@ private Q_SLOTS:
         QVERIFY(lightbox.isConcealed());
     }
 
+    // The blur is as wide on screen whatever the image's own size: a large image shown small is
+    // not left sharper than a small one.
+    void theBlurIsMeasuredInPointsOnScreen_data()
+    {
+        QTest::addColumn<int>("side");
+        QTest::newRow("shrunk eightfold") << 1280;
+        QTest::newRow("as large as shown") << 160;
+        QTest::newRow("enlarged") << 80;
+    }
+    void theBlurIsMeasuredInPointsOnScreen()
+    {
+        QFETCH(int, side);
+        // Black on the left, white on the right: the blur turns the edge into a ramp.
+        QImage halves(side, side, QImage::Format_RGB32);
+        halves.fill(Qt::white);
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side / 2; ++x)
+                halves.setPixel(x, y, qRgb(0, 0, 0));
+        PrivateImageReveals reveals;
+        PrivateMaskedImage image(reveals);
+        image.setImage(halves, PrivateImageIdentity{{QUuid::createUuid()}, {}, {}, {}});
+        image.setMasked(true);
+        image.resize(160, 160);
+        QVERIFY(image.isConcealed());
+        // Above the Reveal button, which sits in the middle.
+        const QImage shown = image.grab().toImage();
+        int ramp = 0;
+        for (int x = 0; x < shown.width(); ++x) {
+            const int grey = qGray(shown.pixel(x, 8));
+            if (grey > 255 * 15 / 100 && grey < 255 * 85 / 100)
+                ++ramp;
+        }
+        QVERIFY2(ramp >= PrivateMaskedImage::blurRadius, qPrintable(u"the edge ramps over %1 points"_s.arg(ramp)));
+    }
+
     void revealsAreWithdrawnOnEveryModeChange()
     {
         PrivateImageReveals reveals;

@@ -1,6 +1,8 @@
 // Opening a long conversation in the transcript (only the visible rows are built, the newest row
-// is shown; the target is 300 ms for 2,000 messages), and streaming 20,000 tokens into the last
-// row, which must render at most once per screen frame.
+// is shown; the target is 300 ms for 2,000 messages), streaming 20,000 tokens into the last
+// row, which must render at most once per screen frame, and switching to and away from a
+// conversation whose reply has many segments (many blocks, or many small tables): at most
+// 300 ms for 2 MB, and growing linearly.
 #include "MessageContentView.h"
 #include "MessageRow.h"
 #include "TranscriptView.h"
@@ -10,6 +12,8 @@
 #include <QScrollBar>
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 using namespace tessary;
 
@@ -95,6 +99,65 @@ void streamTokensIntoLastRow(benchmark::State &state)
     state.counters["tokens"] = tokens;
 }
 BENCHMARK(streamTokensIntoLastRow)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A reply of about `bytes` whose every few blocks end in a table, so it is many segments.
+QString segmentedReply(qsizetype bytes, bool onlyTables)
+{
+    const QString section = onlyTables ? QStringLiteral("| A | B |\n|---|---|\n| %1 | x |\n\n")
+                                       : QStringLiteral("## Part %1\n\nSome **text** with `code`, a paragraph of "
+                                                        "ordinary length that says a little.\n\n- one\n- two\n\n"
+                                                        "| Name | Qty |\n|:--|--:|\n| a | %1 |\n\n");
+    QString text;
+    for (int i = 0; text.size() < bytes; ++i)
+        text += section.arg(i);
+    return text;
+}
+
+// Shows the conversation with the long reply (to its first paint), then the short one again (to
+// the end of the long reply's rows): "showMs" and "closeMs" are the medians.
+void switchToSegmentedReply(benchmark::State &state)
+{
+    const QList<ChatMessage> shortOne = conversation(2);
+    const QList<ChatMessage> longOne{
+        ChatMessage(ChatMessage::Role::user, QStringLiteral("Write it all.")),
+        ChatMessage(ChatMessage::Role::assistant, segmentedReply(state.range(0), state.range(1) != 0))};
+    const QUuid shortID = QUuid::createUuid();
+    const QUuid longID = QUuid::createUuid();
+    TranscriptView transcript;
+    transcript.resize(900, 700);
+    transcript.setConversation(shortID, shortOne);
+    transcript.show();
+    QCoreApplication::processEvents();
+    std::vector<double> shows;
+    std::vector<double> closes;
+    for (auto _ : state) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        transcript.setConversation(longID, longOne);
+        QCoreApplication::sendPostedEvents();
+        transcript.repaint();
+        const double shown = double(elapsed.nsecsElapsed()) / 1e6;
+        elapsed.restart();
+        transcript.setConversation(shortID, shortOne);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        transcript.repaint();
+        const double closed = double(elapsed.nsecsElapsed()) / 1e6;
+        shows.push_back(shown);
+        closes.push_back(closed);
+        state.SetIterationTime((shown + closed) / 1000);
+    }
+    std::sort(shows.begin(), shows.end());
+    std::sort(closes.begin(), closes.end());
+    state.counters["showMs"] = shows[shows.size() / 2];
+    state.counters["closeMs"] = closes[closes.size() / 2];
+}
+BENCHMARK(switchToSegmentedReply)
+    ->ArgNames({"bytes", "onlyTables"})
+    ->ArgsProduct({{512 * 1024, 1024 * 1024, 2048 * 1024}, {0, 1}})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -10,17 +10,31 @@
 //    it), read by the app's chat client whose consumer is behind: it takes the first event,
 //    then nothing until the stream has ended, then everything. "peakOverStartMiB" is this
 //    process's peak over what it held before, to be kept within about twice the reply.
+//  - replyIntoChatView: a reply that takes 4 or 15.5 MiB on the wire (the bridge client takes 16),
+//    of 1,000-byte or of 16-byte tokens, read by the chat view model from the bridge and shown by
+//    the chat view, as in the app. "peakOverStartMiB"
+//    is this process's peak resident memory over what it held before (within twice the reply
+//    plus a constant), "cpuSeconds" its processor time, and "lagSeconds" how much longer than a
+//    bare reader of the same reply it took to have it all on screen (within a second).
 // QCoro first: moc cannot parse <coroutine> when a project header is the first to pull it in.
 #include <QCoro/QCoroTask>
 
 #include "AsyncStream.h"
-#include "KelvoHTTPClient.h"
-#include "KelvoInferenceBackend.h"
 #include "KelvoReplyLines.h"
 #include "PeakResidentMemory.h"
-#include "StandInOllama.h"
 
-#include <QCoreApplication>
+#include "ChatView.h"
+#include "ChatViewModel.h"
+#include "InMemoryChatConversationStore.h"
+#include "KelvoHTTPClient.h"
+#include "KelvoInferenceBackend.h"
+#include "MessageContentView.h"
+#include "MessageRow.h"
+#include "StandInOllama.h"
+#include "TranscriptView.h"
+#include "UserDefaults.h"
+
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -37,6 +51,7 @@
 #include <algorithm>
 #include <ctime>
 
+using namespace tessary;
 using namespace tessary::test;
 
 namespace {
@@ -63,6 +78,21 @@ quint16 startListening(QProcess &process, const QString &program, const QStringL
         line = process.readLine();
     }
     return line.startsWith("LISTENING ") ? quint16(line.mid(10).trimmed().toUInt()) : 0;
+}
+
+// What the bridge sends around each token's text.
+constexpr int relayedEventBytes = 240;
+
+QString replyModel(int tenthsOfMiB, int tokenBytes)
+{
+    return QStringLiteral("reply-%1-%2b").arg(tenthsOfMiB).arg(tokenBytes);
+}
+
+double processSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 struct RelayStack {
@@ -92,6 +122,14 @@ struct RelayStack {
             StandInOllamaModel small;
             small.tokens = tokens;
             StandInOllama::install(models.path(), QStringLiteral("small%1").arg(tokens), small);
+        }
+        for (const int tenthsOfMiB : {40, 155}) {
+            for (const int tokenBytes : {1'000, 16}) {
+                StandInOllamaModel reply;
+                reply.tokens = int(qint64(tenthsOfMiB) * (1 << 20) / 10 / (tokenBytes + relayedEventBytes));
+                reply.tokenBytes = tokenBytes;
+                StandInOllama::install(models.path(), replyModel(tenthsOfMiB, tokenBytes), reply);
+            }
         }
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -337,11 +375,83 @@ void clientMemory(benchmark::State &state)
 }
 BENCHMARK(clientMemory)->Arg(70'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+void replyIntoChatView(benchmark::State &state)
+{
+    if (!stack().isUp()) {
+        state.SkipWithError("the bridge or the stand-in did not start");
+        return;
+    }
+    const QString model = replyModel(int(state.range(0)), int(state.range(1)));
+    double peakOverStart = 0;
+    double cpu = 0;
+    double appSeconds = 0;
+    double directSeconds = 0;
+    qint64 replyBytes = 0;
+    qint64 streamBytes = 0;
+    for (auto _ : state) {
+        auto defaults = UserDefaults::temporary();
+        defaults->setString(ChatViewModel::selectedModelKey(), model);
+        ChatViewModel::Configuration configuration;
+        configuration.service = std::make_shared<KelvoInferenceBackend>(
+            QUrl(QStringLiteral("http://127.0.0.1:%1").arg(stack().bridgePort)), std::make_shared<KelvoHTTPClient>());
+        configuration.defaults = defaults.get();
+        configuration.conversationStore = std::make_shared<InMemoryChatConversationStore>();
+        ChatViewModel chat(configuration);
+        ChatView view(chat, true, {});
+        view.resize(900, 700);
+        view.show();
+        QCoreApplication::processEvents();
+        // How fast the bridge hands the reply to a reader that only reads it.
+        const ReadReply direct = readReply(bridgeChat(), chatBody(model, true));
+        directSeconds = direct.seconds;
+        streamBytes = direct.bytes;
+
+        QCoreApplication::processEvents();
+        resetPeakResidentBytes();
+        const qint64 start = peakResidentBytes();
+        const double cpuStart = processSeconds();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        chat.setDraft(QStringLiteral("Write it all."));
+        chat.send();
+        while (chat.isGenerating())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // Shown: the last render of the reply done and laid out.
+        const ChatMessage reply = chat.activeConversation()->messages.last();
+        if (auto *row = qobject_cast<MessageRow *>(view.transcript()->rowWidget(reply.id)))
+            row->contentView()->flush();
+        QCoreApplication::sendPostedEvents();
+        view.repaint();
+        appSeconds = double(elapsed.nsecsElapsed()) / 1e9;
+        cpu = processSeconds() - cpuStart;
+        peakOverStart = double(peakResidentBytes() - start);
+        replyBytes = reply.content.toUtf8().size();
+        if (chat.errorMessage()
+            || reply.content.size() < streamBytes * state.range(1) / (state.range(1) + relayedEventBytes) * 9 / 10)
+            state.SkipWithError("the reply did not arrive whole");
+    }
+    state.counters["streamMiB"] = double(streamBytes) / (1 << 20);
+    state.counters["replyMiB"] = double(replyBytes) / (1 << 20);
+    state.counters["peakOverStartMiB"] = peakOverStart / (1 << 20);
+    state.counters["peakPerReplyByte"] = peakOverStart / double(std::max<qint64>(1, replyBytes));
+    state.counters["cpuSeconds"] = cpu;
+    state.counters["appSeconds"] = appSeconds;
+    state.counters["directSeconds"] = directSeconds;
+    state.counters["lagSeconds"] = appSeconds - directSeconds;
+}
+BENCHMARK(replyIntoChatView)
+    ->ArgNames({"tenthsOfMiB", "tokenBytes"})
+    ->ArgsProduct({{40, 155}, {1'000, 16}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

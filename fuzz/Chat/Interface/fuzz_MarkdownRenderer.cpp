@@ -1,7 +1,9 @@
 // Feeds arbitrary text to the markdown renderer, the inline reader and the table code, then
-// builds a text document from every styled segment. The first byte picks the text scale and
-// whether the rest is read as UTF-8 or as raw UTF-16 (which can hold unpaired surrogates).
-// Every input must render without a crash and keep the segment and run invariants.
+// builds a text document from every styled segment. The first byte picks the text scale, the
+// length long blocks are cut at and whether the rest is read as UTF-8 or as raw UTF-16 (which
+// can hold unpaired surrogates). Every input must render without a crash and keep the segment
+// and run invariants; parsing again from a piece's start and state gives the same pieces, and
+// a piece's source alone gives its block.
 #include "FuzzText.h"
 #include "InlineMarkdownReader.h"
 #include "MarkdownRenderer.h"
@@ -36,6 +38,32 @@ void checkRuns(const MarkdownAttributedString &text)
         covered += run.length;
     }
     check(covered == text.size());
+}
+
+bool samePiece(const MarkdownRenderer::Piece &a, const MarkdownRenderer::Piece &b)
+{
+    return a.block == b.block && a.start == b.start && a.end == b.end && a.resume == b.resume;
+}
+
+void checkPieces(const QString &text, qsizetype limit)
+{
+    const QList<MarkdownRenderer::Piece> pieces = MarkdownRenderer::parsePieces(text, 0, {}, limit);
+    for (qsizetype k = 0; k < pieces.size(); ++k) {
+        const MarkdownRenderer::Piece &piece = pieces[k];
+        check(piece.start < piece.end || (piece.start == piece.end && k == pieces.size() - 1));
+        check(piece.end == (k + 1 < pieces.size() ? pieces[k + 1].start : text.size()));
+        check(piece.block.continues == (piece.resume.inside != MarkdownRenderer::Resume::Inside::nothing));
+        check(MarkdownRenderer::pieceBlock(text, piece.start, piece.end, piece.resume) == piece.block);
+    }
+    // A few resumption points, so that the check stays linear in the text.
+    const qsizetype step = std::max<qsizetype>(1, pieces.size() / 8);
+    for (qsizetype k = pieces.size() - 1; k > 0; k -= (k + 3 >= pieces.size() ? 1 : step)) {
+        const QList<MarkdownRenderer::Piece> resumed =
+            MarkdownRenderer::parsePieces(text, pieces[k].start, pieces[k].resume, limit);
+        check(resumed.size() == pieces.size() - k);
+        for (qsizetype i = 0; i < resumed.size(); ++i)
+            check(samePiece(resumed[i], pieces[k + i]));
+    }
 }
 
 void checkTable(const MarkdownTable &table)
@@ -73,6 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (const auto *table = std::get_if<MarkdownRenderer::Block::Table>(&block.kind))
             checkTable(table->table);
     }
+    static const qsizetype limits[] = {40, 200, 2000, MarkdownRenderer::noLimit};
+    checkPieces(text, limits[mode >> 6]);
 
     const QList<MarkdownRenderer::Segment> segments = MarkdownRenderer::segments(text, scale);
     MarkdownTextDocument::Options options;

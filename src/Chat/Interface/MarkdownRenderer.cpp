@@ -94,17 +94,18 @@ void appendInline(QStringView text, MarkdownAttributedString &target, double tex
         target.append(text);
 }
 
-void appendList(const QString &text, MarkdownAttributedString &target, double textScale, bool numbered)
+// Numbered from `first` unless `first` is zero.
+void appendList(const QString &text, MarkdownAttributedString &target, double textScale, int first)
 {
-    qsizetype number = 0;
+    qsizetype number = first;
     for (QStringView item : QStringView(text).tokenize(u'\n')) {
-        if (number > 0)
+        if (number > first)
             target.append(u"\n");
-        ++number;
-        if (numbered)
+        if (first > 0)
             target.append(QString::number(number) + QStringLiteral(". "));
         else
             target.append(u"\u2022 ");
+        ++number;
         appendInline(item, target, textScale);
     }
 }
@@ -196,97 +197,351 @@ QList<MarkdownRenderer::Block> MarkdownRenderer::parseBlocks(QStringView text)
 
 QList<MarkdownRenderer::Block> MarkdownRenderer::parseBlocks(QStringView text, QList<qsizetype> *starts)
 {
-    const QList<QStringView> all = lines(text);
+    QList<Piece> pieces = parsePieces(text);
     QList<Block> blocks;
-    QList<QStringView> paragraph;
-    if (starts)
+    blocks.reserve(pieces.size());
+    if (starts) {
         starts->clear();
-    // Every line is a view into `text`, so its offset is where it points.
-    auto began = [&](QStringView line) {
+        starts->reserve(pieces.size());
+    }
+    for (Piece &piece : pieces) {
         if (starts)
-            starts->append(line.data() - text.data());
-    };
-    auto flush = [&] {
-        if (paragraph.isEmpty())
-            return;
-        began(paragraph.first());
-        blocks.append(Block{Block::Paragraph{}, joined(paragraph, u' ')});
-        paragraph.clear();
+            starts->append(piece.start);
+        blocks.append(std::move(piece.block));
+    }
+    return blocks;
+}
+
+namespace {
+
+using Block = MarkdownRenderer::Block;
+using Piece = MarkdownRenderer::Piece;
+using Resume = MarkdownRenderer::Resume;
+using Inside = Resume::Inside;
+
+// A cut inside a line leaves at least this many characters after it: what arrives next can
+// still join the characters just before the end into one.
+constexpr qsizetype endMargin = 16;
+
+bool isBreakingSpace(QChar character)
+{
+    return character.isSpace() && character.decompositionTag() != QChar::NoBreak;
+}
+
+// A line that goes on a table: the rows end at a blank line, a line without a pipe or a fence.
+bool isTableRow(QStringView line)
+{
+    const QStringView trimmed = MC::trimmed(line);
+    return !trimmed.isEmpty() && line.contains(u'|') && !isFenceLine(trimmed);
+}
+
+class PieceParser {
+public:
+    PieceParser(QStringView text, qsizetype from, const Resume &resume, qsizetype limit)
+        : m_text(text)
+        , m_all(MarkdownRenderer::lines(text.sliced(from)))
+        , m_limit(std::max<qsizetype>(limit, 2 * endMargin))
+        , m_resume(resume)
+    {}
+
+    QList<Piece> run()
+    {
+        const qsizetype count = m_all.size();
+        qsizetype i = 0;
+        // The resumed state holds for the first line only; a cut inside a line forces it.
+        if (count > 0 && m_resume.inside == Inside::code)
+            i = code(0, m_resume.language, true, m_resume.midLine);
+        else if (count > 0 && m_resume.inside == Inside::paragraph && m_resume.midLine)
+            i = paragraph(0, true, true);
+        else if (count > 0 && m_resume.inside == Inside::table && isTableRow(m_all[0]))
+            i = table(0, m_resume.head, true);
+        // A list goes on over any item line, even one that could start a table.
+        else if (count > 0 && m_resume.inside == Inside::bullets && bulletItemText(m_all[0]))
+            i = list(0, false, 0);
+        else if (count > 0 && m_resume.inside == Inside::numbers && MarkdownRenderer::orderedItemText(m_all[0]))
+            i = list(0, true, m_resume.nextNumber);
+        while (i < count) {
+            const QStringView line = m_all[i];
+            const bool resumed = i == 0;
+            if (MC::isBlank(line)) {
+                ++i;
+            } else if (isFenceLine(line)) {
+                const QStringView languageText = MC::trimmed(line.sliced(fence.size()));
+                i = code(i, languageText.isEmpty() ? std::nullopt : std::optional(languageText.toString()), false,
+                         false);
+            } else if (std::optional<MarkdownRenderer::HeadingLine> heading = MarkdownRenderer::headingLevel(line)) {
+                add(Block{Block::Heading{heading->level}, heading->text}, line, {});
+                ++i;
+            } else if (std::optional<MarkdownTable::ParseResult> found = MarkdownTable::parse(m_all, i)) {
+                MarkdownTable head = std::move(found->table);
+                head.rows.clear();
+                i = table(i, head, false);
+            } else if (bulletItemText(line)) {
+                i = list(i, false, -1);
+            } else if (MarkdownRenderer::orderedItemText(line)) {
+                i = list(i, true, -1);
+            } else {
+                i = paragraph(i, resumed && m_resume.inside == Inside::paragraph, false);
+            }
+        }
+        return std::move(m_pieces);
+    }
+
+private:
+    qsizetype offsetOf(QStringView part) const { return part.data() - m_text.data(); }
+
+    void add(Block block, QStringView first, Resume resume)
+    {
+        const qsizetype start = offsetOf(first);
+        if (!m_pieces.isEmpty())
+            m_pieces.last().end = start;
+        m_pieces.append(Piece{std::move(block), start, m_text.size(), std::move(resume)});
+    }
+
+    bool isParagraphLine(qsizetype i) const
+    {
+        const QStringView line = m_all[i];
+        return !MC::isBlank(line) && !isFenceLine(line) && !MarkdownRenderer::headingLevel(line)
+               && !MarkdownTable::parse(m_all, i) && !bulletItemText(line) && !MarkdownRenderer::orderedItemText(line);
+    }
+
+    // The parts of a line longer than the limit: each cut after the last space of its first
+    // `limit` characters, or else between two characters there.
+    QList<QStringView> split(QStringView line) const
+    {
+        QList<QStringView> parts;
+        while (line.size() > m_limit) {
+            qsizetype cut = -1;
+            for (qsizetype k = m_limit; k > m_limit / 2 && cut < 0; --k) {
+                if (isBreakingSpace(line[k - 1]) && line[k - 1] != u'\r')
+                    cut = k;
+            }
+            if (cut < 0) {
+                // Between user-perceived characters, the nearest to the limit before it, else
+                // after it; never after a carriage return, which would read as the line's end.
+                const QStringView window = line.first(std::min(line.size(), 2 * m_limit));
+                QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, window.data(), window.size());
+                const auto allowed = [&](qsizetype at) { return at > 0 && window[at - 1] != u'\r'; };
+                finder.setPosition(m_limit);
+                qsizetype at = finder.isAtBoundary() ? m_limit : finder.toPreviousBoundary();
+                while (at > 0 && !allowed(at))
+                    at = finder.toPreviousBoundary();
+                if (at <= 0) {
+                    finder.setPosition(m_limit);
+                    at = finder.toNextBoundary();
+                    while (at > 0 && at < window.size() && !allowed(at))
+                        at = finder.toNextBoundary();
+                }
+                if (at <= 0 || at >= window.size())
+                    break;
+                cut = at;
+            }
+            // A line's first part read alone must read as that line does: not as a blank one.
+            if (line.size() - cut < endMargin || (isLineStart(line) && MC::isBlank(line.first(cut))))
+                break;
+            parts.append(line.first(cut));
+            line = line.sliced(cut);
+        }
+        parts.append(line);
+        return parts;
+    }
+
+    // Gathers the parts of one block into pieces of at most the limit.
+    struct Gathered {
+        QList<QStringView> parts;
+        QStringView first;
+        qsizetype characters = 0;
+        Resume resume;
+        bool continues = false;
     };
 
-    const qsizetype count = all.size();
-    qsizetype i = 0;
-    while (i < count) {
-        const QStringView line = all[i];
-        if (MC::isBlank(line)) {
-            flush();
-            ++i;
-            continue;
+    // Adds a part, first cutting off the piece gathered so far when it would grow past the
+    // limit; `resumeAt` is the state a new piece starts in at `part`.
+    template <class Make, class ResumeAt>
+    void gather(Gathered &gathered, QStringView part, const Make &make, const ResumeAt &resumeAt)
+    {
+        // The empty line after a text's last line feed is no line yet: it stays with the piece
+        // before, which then ends where the text does. The rest of a line cut in parts always
+        // starts a piece: parts of one line in one piece would read as two lines.
+        const bool trailing = part.isEmpty() && offsetOf(part) == m_text.size();
+        const bool full = gathered.characters + part.size() + 1 > m_limit || !isLineStart(part);
+        if (!gathered.parts.isEmpty() && full && !trailing) {
+            add(make(gathered), gathered.first, std::move(gathered.resume));
+            gathered = Gathered{{}, {}, 0, resumeAt(part), true};
         }
-        if (isFenceLine(line)) {
-            flush();
-            const QStringView languageText = MC::trimmed(line.sliced(fence.size()));
-            std::optional<QString> language;
-            if (!languageText.isEmpty())
-                language = languageText.toString();
-            QList<QStringView> code;
-            qsizetype k = i + 1;
-            while (k < count && !isFenceLine(all[k]))
-                code.append(all[k++]);
-            began(line);
-            blocks.append(Block{Block::CodeBlock{language}, joined(code, u'\n')});
-            i = k + 1;
-            continue;
-        }
-        if (std::optional<HeadingLine> heading = headingLevel(line)) {
-            flush();
-            began(line);
-            blocks.append(Block{Block::Heading{heading->level}, heading->text});
-            ++i;
-            continue;
-        }
-        if (std::optional<MarkdownTable::ParseResult> table = MarkdownTable::parse(all, i)) {
-            flush();
-            began(line);
-            blocks.append(
-                Block{Block::Table{std::move(table->table)}, joined(all.sliced(i, table->nextIndex - i), u'\n')});
-            i = table->nextIndex;
-            continue;
-        }
-        if (bulletItemText(line)) {
-            flush();
-            began(line);
-            QList<QStringView> items;
-            while (i < count) {
-                const std::optional<QStringView> item = bulletItemText(all[i]);
-                if (!item)
-                    break;
-                items.append(*item);
-                ++i;
-            }
-            blocks.append(Block{Block::UnorderedList{}, joined(items, u'\n')});
-            continue;
-        }
-        if (std::optional<QString> first = orderedItemText(line)) {
-            flush();
-            began(line);
-            QStringList items{*first};
-            ++i;
-            while (i < count) {
-                std::optional<QString> item = orderedItemText(all[i]);
-                if (!item)
-                    break;
-                items.append(std::move(*item));
-                ++i;
-            }
-            blocks.append(Block{Block::OrderedList{}, items.join(u'\n')});
-            continue;
-        }
-        paragraph.append(line);
-        ++i;
+        if (gathered.parts.isEmpty() && gathered.first.isNull())
+            gathered.first = part;
+        gathered.parts.append(part);
+        gathered.characters += part.size() + 1;
     }
-    flush();
-    return blocks;
+
+    qsizetype paragraph(qsizetype i, bool continues, bool forced)
+    {
+        const auto make = [](const Gathered &g) {
+            return Block{Block::Paragraph{}, joined(g.parts, u' '), g.continues};
+        };
+        const auto resumeAt = [this](QStringView part) {
+            Resume resume;
+            resume.inside = Inside::paragraph;
+            resume.midLine = !isLineStart(part);
+            return resume;
+        };
+        Gathered gathered{{}, {}, 0, continues ? m_resume : Resume{}, continues};
+        const qsizetype count = m_all.size();
+        for (; i < count && ((forced && i == 0) || isParagraphLine(i)); ++i) {
+            for (QStringView part : split(m_all[i]))
+                gather(gathered, part, make, resumeAt);
+        }
+        add(make(gathered), gathered.first, std::move(gathered.resume));
+        return i;
+    }
+
+    qsizetype code(qsizetype i, const std::optional<QString> &language, bool continues, bool forced)
+    {
+        const auto make = [&language](const Gathered &g) {
+            return Block{Block::CodeBlock{language}, joined(g.parts, u'\n'), g.continues};
+        };
+        const auto resumeAt = [this, &language](QStringView part) {
+            Resume resume;
+            resume.inside = Inside::code;
+            resume.midLine = !isLineStart(part);
+            resume.language = language;
+            return resume;
+        };
+        Gathered gathered{{}, {}, 0, continues ? m_resume : Resume{}, continues};
+        const qsizetype count = m_all.size();
+        if (!continues) {
+            // The fence line starts the block.
+            gathered.first = m_all[i];
+            ++i;
+        }
+        for (; i < count && ((forced && i == 0) || !isFenceLine(m_all[i])); ++i) {
+            for (QStringView part : split(m_all[i]))
+                gather(gathered, part, make, resumeAt);
+        }
+        // A resumed block that ends before any line of it adds nothing.
+        if (!continues || !gathered.parts.isEmpty())
+            add(make(gathered), gathered.first, std::move(gathered.resume));
+        // Past the closing fence.
+        return i + 1;
+    }
+
+    // Bullets, or numbered items when `numbered`; `first` is the number a resumed list goes
+    // on from (or 0 for resumed bullets), negative for a new list.
+    qsizetype list(qsizetype i, bool numbered, int first)
+    {
+        const bool continues = first >= 0;
+        const int number = numbered && continues ? first : 1;
+        const auto make = [numbered](const Gathered &g) {
+            if (!numbered) {
+                QList<QStringView> items;
+                items.reserve(g.parts.size());
+                for (QStringView part : g.parts)
+                    items.append(*bulletItemText(part));
+                return Block{Block::UnorderedList{}, joined(items, u'\n'), g.continues};
+            }
+            QStringList items;
+            items.reserve(g.parts.size());
+            for (QStringView part : g.parts)
+                items.append(*MarkdownRenderer::orderedItemText(part));
+            return Block{Block::OrderedList{g.resume.nextNumber}, items.join(u'\n'), g.continues};
+        };
+        int items = 0;
+        const auto resumeAt = [numbered, number, &items](QStringView) {
+            Resume resume;
+            resume.inside = numbered ? Inside::numbers : Inside::bullets;
+            if (numbered)
+                resume.nextNumber = number + items;
+            return resume;
+        };
+        Resume resume = continues ? m_resume : Resume{};
+        resume.nextNumber = number;
+        Gathered gathered{{}, {}, 0, std::move(resume), continues};
+        const qsizetype count = m_all.size();
+        for (; i < count; ++i) {
+            const QStringView line = m_all[i];
+            if (numbered ? !MarkdownRenderer::orderedItemText(line) : !bulletItemText(line))
+                break;
+            gather(gathered, line, make, resumeAt);
+            ++items;
+        }
+        add(make(gathered), gathered.first, std::move(gathered.resume));
+        return i;
+    }
+
+    // A table's rows from line `i`: after its header and alignment rows unless `continues`.
+    qsizetype table(qsizetype i, const MarkdownTable &head, bool continues)
+    {
+        // A table's text is its source lines, the header and alignment rows in its first piece.
+        QList<QStringView> headLines;
+        if (!continues)
+            headLines = {m_all[i], m_all[i + 1]};
+        const auto make = [&head, &headLines](const Gathered &g) {
+            QList<QStringList> rows;
+            rows.reserve(g.parts.size());
+            for (QStringView part : g.parts)
+                rows.append(MarkdownTable::splitCells(part));
+            const QList<QStringView> source = g.continues ? g.parts : headLines + g.parts;
+            return Block{Block::Table{MarkdownTable(head.alignments, head.header, std::move(rows))},
+                         joined(source, u'\n'), g.continues};
+        };
+        const auto resumeAt = [&head](QStringView) {
+            Resume resume;
+            resume.inside = Inside::table;
+            resume.head = head;
+            return resume;
+        };
+        Gathered gathered{{}, {}, 0, continues ? m_resume : Resume{}, continues};
+        const qsizetype count = m_all.size();
+        if (!continues) {
+            gathered.first = m_all[i];
+            i += 2;
+        }
+        for (; i < count && isTableRow(m_all[i]); ++i)
+            gather(gathered, m_all[i], make, resumeAt);
+        add(make(gathered), gathered.first, std::move(gathered.resume));
+        return i;
+    }
+
+    // Whether a part begins a line of the text rather than going on with one.
+    bool isLineStart(QStringView part) const
+    {
+        const qsizetype at = offsetOf(part);
+        return at == 0 || m_text[at - 1] == u'\n';
+    }
+
+    QStringView m_text;
+    QList<QStringView> m_all;
+    qsizetype m_limit;
+    Resume m_resume;
+    QList<Piece> m_pieces;
+};
+
+} // namespace
+
+MarkdownRenderer::Block MarkdownRenderer::pieceBlock(QStringView text, qsizetype start, qsizetype end,
+                                                     const Resume &resume)
+{
+    end = std::clamp<qsizetype>(end, 0, text.size());
+    start = std::clamp<qsizetype>(start, 0, end);
+    // The line feed before the next piece ends this one's last line; left in, it would read as
+    // one more, empty, line.
+    if (end < text.size() && end > start && text[end - 1] == u'\n')
+        --end;
+    QList<Piece> pieces = parsePieces(text.first(end), start, resume, noLimit);
+    return pieces.isEmpty() ? Block{Block::Paragraph{}, QString()} : std::move(pieces.first().block);
+}
+
+QList<MarkdownRenderer::Piece> MarkdownRenderer::parsePieces(QStringView text)
+{
+    return parsePieces(text, 0, Resume{}, noLimit);
+}
+
+QList<MarkdownRenderer::Piece> MarkdownRenderer::parsePieces(QStringView text, qsizetype from, const Resume &resume,
+                                                             qsizetype limit)
+{
+    from = std::clamp<qsizetype>(from, 0, text.size());
+    return PieceParser(text, from, resume, limit).run();
 }
 
 MarkdownAttributedString MarkdownRenderer::inlineAttributedString(QStringView text, double textScale)
@@ -314,9 +569,9 @@ void MarkdownRenderer::attributedBlock(const Block &block, MarkdownAttributedStr
             } else if constexpr (std::is_same_v<Kind, Block::Paragraph>) {
                 appendInline(block.text, target, textScale);
             } else if constexpr (std::is_same_v<Kind, Block::UnorderedList>) {
-                appendList(block.text, target, textScale, false);
+                appendList(block.text, target, textScale, 0);
             } else if constexpr (std::is_same_v<Kind, Block::OrderedList>) {
-                appendList(block.text, target, textScale, true);
+                appendList(block.text, target, textScale, std::max(1, kind.first));
             }
         },
         block.kind);

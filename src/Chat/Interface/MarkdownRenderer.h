@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <limits>
 #include <optional>
 #include <variant>
 
@@ -40,15 +41,43 @@ public:
             bool operator==(const UnorderedList &) const = default;
         };
         struct OrderedList {
+            // The number shown before the first item.
+            int first = 1;
             bool operator==(const OrderedList &) const = default;
         };
         using Kind = std::variant<Heading, CodeBlock, Table, Paragraph, UnorderedList, OrderedList>;
 
         Kind kind;
         QString text;
+        // A piece after the first of a block cut for its length: it goes on from the piece before.
+        bool continues = false;
 
         bool operator==(const Block &) const = default;
     };
+
+    // Where parsing stands at the start of a piece of a block that was cut for its length.
+    struct Resume {
+        enum class Inside : quint8 { nothing, paragraph, code, bullets, numbers, table };
+        Inside inside = Inside::nothing;
+        // The cut fell inside a line: the text goes on with the rest of that line.
+        bool midLine = false;
+        int nextNumber = 1;
+        std::optional<QString> language;
+        // A table's header and alignments; no rows.
+        MarkdownTable head;
+
+        bool operator==(const Resume &) const = default;
+    };
+
+    // A block, or a piece of one, with where its source lies in the text (up to the next piece's
+    // start) and the state parsing is in where it starts.
+    struct Piece {
+        Block block;
+        qsizetype start = 0;
+        qsizetype end = 0;
+        Resume resume;
+    };
+    static constexpr qsizetype noLimit = std::numeric_limits<qsizetype>::max();
 
     // A run of styled text, or one table.
     using Segment = std::variant<MarkdownAttributedString, MarkdownTable>;
@@ -72,6 +101,16 @@ public:
     // lines and keeps no state across a block's start, so parsing from any block's first line
     // gives the blocks from there on.
     static QList<Block> parseBlocks(QStringView text, QList<qsizetype> *starts);
+    // The blocks of `text` from `from` on, parsing from the state `resume`: a piece's start and
+    // state give that piece and every one after it again. A block whose source is longer than
+    // `limit` characters is cut into pieces between its lines; a line of a paragraph or a code
+    // block longer than that is cut after a space, or else between characters, and never within
+    // the last characters of the text, which more text can still change.
+    static QList<Piece> parsePieces(QStringView text, qsizetype from, const Resume &resume, qsizetype limit);
+    static QList<Piece> parsePieces(QStringView text);
+    // The block of the piece whose source is `text` from `start` to `end`, parsed again from it
+    // alone (a piece's end is where the next one begins).
+    static Block pieceBlock(QStringView text, qsizetype start, qsizetype end, const Resume &resume);
     static QList<Segment> segments(QStringView text, double textScale);
     static MarkdownAttributedString inlineAttributedString(QStringView text, double textScale);
     // Appends the styled form of a block of any kind but a table.

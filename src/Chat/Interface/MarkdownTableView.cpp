@@ -99,7 +99,7 @@ void MarkdownTableView::ensureBuilt() const
     // Arranging shows the grid or the text form, once the view is placed or shown: a table is
     // measured before it is placed, and the text form is costly to lay out for nothing.
     self->m_textForm->hide();
-    self->rebuild(false);
+    self->rebuild(nullptr);
 }
 
 QWidget *MarkdownTableView::grid() const
@@ -130,9 +130,9 @@ void MarkdownTableView::setTable(const MarkdownTable &table)
 {
     if (table == m_table)
         return;
-    m_table = table;
+    const MarkdownTable previous = std::exchange(m_table, table);
     if (isBuilt()) {
-        rebuild(true);
+        rebuild(&previous);
     } else {
         setAccessibleName(accessibilitySummary(m_table));
         updateGeometry();
@@ -145,7 +145,7 @@ void MarkdownTableView::setTextScale(double textScale)
         return;
     m_textScale = textScale;
     if (isBuilt())
-        rebuild(true);
+        rebuild(nullptr);
     else
         updateGeometry();
 }
@@ -244,18 +244,22 @@ bool MarkdownTableView::isShowingGrid() const
     return !m_grid->isHidden();
 }
 
-void MarkdownTableView::rebuild(bool reuseCells)
+void MarkdownTableView::rebuild(const MarkdownTable *previous)
 {
     m_heights.clear();
     m_idealWidth = -1;
     const int columns = int(m_table.columnCount());
     const QList<Cell> cellList = cells(m_table);
-    const bool sameShape = reuseCells && m_cells.size() == cellList.size() && m_layout->columnCount() == columns;
-    if (!sameShape) {
-        while (QLayoutItem *item = m_layout->takeAt(0))
-            delete item;
-        qDeleteAll(m_cells);
-        m_cells.clear();
+    // A streamed table grows by rows: with the same columns each cell keeps its view, and only
+    // the cells whose text changed are set up again.
+    const bool sameColumns =
+        previous && m_layout->columnCount() == columns && previous->alignments == m_table.alignments;
+    const qsizetype kept = sameColumns ? std::min(m_cells.size(), cellList.size()) : 0;
+    // Data cells are read with their column's header.
+    const bool sameHeader = sameColumns && previous->header == m_table.header;
+    while (m_cells.size() > kept) {
+        delete m_layout->takeAt(int(m_cells.size()) - 1);
+        delete m_cells.takeLast();
     }
 
     const double scale = MarkdownRenderer::clampedScale(m_textScale);
@@ -266,19 +270,24 @@ void MarkdownTableView::rebuild(bool reuseCells)
     // resolving a font of its own.
     if (m_grid->font() != bodyFont)
         m_grid->setFont(bodyFont);
-    if (!sameShape) {
-        for (const Cell &cell : cellList) {
-            auto *view = new MarkdownTableCellView(cell.row, cell.column, m_grid);
-            m_cells.append(view);
-            m_layout->addWidget(view);
-        }
+    for (qsizetype i = kept; i < cellList.size(); ++i) {
+        auto *view = new MarkdownTableCellView(cellList[i].row, cellList[i].column, m_grid);
+        m_cells.append(view);
+        m_layout->addWidget(view);
     }
     m_layout->setColumnCount(columns);
     m_layout->setMinimumColumnWidth(minimumColumnWidth(m_textScale));
 
     const qsizetype dataRows = m_table.rows.size();
+    const auto textOf = [](const MarkdownTable &table, int row, int column) -> QString {
+        return row == 0 ? table.header.value(column) : table.rows.value(row - 1).value(column);
+    };
     for (qsizetype i = 0; i < cellList.size(); ++i) {
         const Cell &cell = cellList[i];
+        // The last row has no rule below it.
+        if (i < kept && sameHeader && textOf(*previous, cell.row, cell.column) == cell.text
+            && (cell.row == previous->rows.size()) == (cell.row == dataRows))
+            continue;
         MarkdownTableCellView *view = m_cells[i];
         // Each change re-lays out the cell's text, so only real changes are applied.
         const QFont &cellFont = cell.row == 0 ? headerFont : bodyFont;
@@ -360,7 +369,7 @@ void MarkdownTableView::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange && isBuilt())
-        rebuild(true);
+        rebuild(nullptr);
 }
 
 } // namespace tessary

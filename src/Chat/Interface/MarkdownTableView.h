@@ -75,7 +75,8 @@ protected:
 private:
     bool gridFits(qreal width) const;
     void ensureBuilt() const;
-    void rebuild(bool reuseCells);
+    // Sets the cells up for the table; `previous`, the table they show, keeps what did not change.
+    void rebuild(const MarkdownTable *previous);
     void arrange();
 
     MarkdownTable m_table;

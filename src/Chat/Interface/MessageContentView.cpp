@@ -13,7 +13,9 @@
 #include <QSequentialAnimationGroup>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tessary {
 
@@ -22,6 +24,7 @@ constexpr int blinkHalfCycleMs = 550;
 constexpr qreal dimmedOpacity = 0.25;
 // Text views hold about this many characters at most (more when one block is longer).
 constexpr qsizetype textViewCharacters = 4000;
+constexpr qreal textLineSpacing = 4;
 
 double usableScale(double textScale)
 {
@@ -143,7 +146,11 @@ MessageContentView::MessageContentView(QWidget *parent)
     m_row->setSpacing(7);
 
     m_segments = new SegmentColumn(this);
-    m_segments->setEstimator([this](QWidget *view, int width) { return estimatedHeight(view, width); });
+    m_segments->setSource({[this](int index) { return makeSegmentView(index); },
+                           [this](int index, int width) { return estimatedHeight(index, width); },
+                           [this](int index) { return m_segmentInfo.value(index).joined; }});
+    // Pieces of one long block follow each other as the lines of one text do.
+    m_segments->setJoinedSpacing(int(textLineSpacing));
     m_row->addWidget(m_segments, 1);
 
     m_placeholder = new QWidget(this);
@@ -183,9 +190,25 @@ int MessageContentView::frameInterval() const
 
 void MessageContentView::setContent(const QString &content, bool isStreaming)
 {
-    if (content == m_content && isStreaming == m_isStreaming && !m_pending)
+    // Sizes first: comparing a long reply with itself reads it whole.
+    const bool same = content.size() == m_content.size() && content == m_content;
+    if (same && isStreaming == m_isStreaming && !m_pending)
         return;
     const bool streamingChanged = isStreaming != m_isStreaming;
+    if (!same) {
+        // While a reply streams it only grows: the text from the last pieces on is compared,
+        // which the next render parses again anyway, and a little before. The whole text is
+        // compared once the reply ends.
+        const qsizetype kept = std::min(m_unchanged, m_content.size());
+        qsizetype from = 0;
+        if (isStreaming && m_isStreaming && m_units.size() >= 2)
+            from = std::max<qsizetype>(0, m_units[m_units.size() - 2].start - 256);
+        from = std::min(from, kept);
+        const bool grew =
+            content.size() >= kept
+            && QStringView(content).sliced(from, kept - from) == QStringView(m_content).sliced(from, kept - from);
+        m_unchanged = grew ? kept : 0;
+    }
     m_content = content;
     m_isStreaming = isStreaming;
     // Only the flow of a streamed reply is coalesced; its end and every other change show at once.
@@ -224,13 +247,18 @@ void MessageContentView::setTextScale(double textScale)
     m_placeholderLabel->setFont(font);
     m_segments->setSpacing(int(std::lround(segmentSpacing())));
     // Fonts are baked into the rendered runs: render afresh at the new scale.
-    m_segments->truncate(0);
+    m_segments->setCount(0);
     render();
 }
 
 QList<QWidget *> MessageContentView::segmentViews() const
 {
     return m_segments->widgets();
+}
+
+QWidget *MessageContentView::segmentView(int index) const
+{
+    return m_segments->widgetAt(index);
 }
 
 qreal MessageContentView::segmentSpacing() const
@@ -270,7 +298,11 @@ void MessageContentView::render()
     m_segments->setVisible(!placeholder);
     m_cursor->setVisible(!m_content.isEmpty() && m_isStreaming);
     if (placeholder) {
-        m_segments->truncate(0);
+        m_units.clear();
+        m_segmentInfo.clear();
+        m_segments->setCount(0);
+        m_renderedSize = 0;
+        m_unchanged = 0;
         return;
     }
 
@@ -278,130 +310,207 @@ void MessageContentView::render()
     updateGeometry();
 }
 
+void MessageContentView::addToSegment(const Unit &unit)
+{
+    if (unit.segment == m_segmentInfo.size())
+        m_segmentInfo.append(SegmentInfo{m_units.size(), unit.table, unit.continues});
+    SegmentInfo &info = m_segmentInfo.last();
+    info.characters = unit.segmentEnd;
+    info.lines += unit.lines + (qsizetype(m_units.size()) > info.firstUnit ? 2 : 0);
+    m_units.append(unit);
+}
+
 void MessageContentView::renderSegments()
 {
     using Block = MarkdownRenderer::Block;
-    auto isTable = [](const RenderedBlock &block) { return std::holds_alternative<Block::Table>(block.block.kind); };
 
-    // Parsing is by lines and keeps no state across a block's start, so when the reply only grew
-    // the blocks before the last two stay as they are: only the last block, and the one before
-    // it (whose end the first line of the last decided), can have read a line not yet complete.
+    // Parsing keeps no state across a piece's start but the one it records, so when the reply
+    // only grew the pieces before the last two stay as they are: only the last piece, and the
+    // one before it (whose end the first line of the last decided), can have read a line not
+    // yet complete.
     qsizetype reused = 0;
-    const QList<QWidget *> shownViews = m_segments->widgets();
-    if (!shownViews.isEmpty() && m_renderedScale == m_textScale && m_content.startsWith(m_renderedContent))
-        reused = qMax<qsizetype>(0, m_blocks.size() - 2);
-    const qsizetype from = reused > 0 ? m_blocks[reused].start : 0;
-    m_blocks.remove(reused, m_blocks.size() - reused);
-    m_renderedContent = m_content;
+    if (m_segments->count() > 0 && m_renderedScale == m_textScale && m_unchanged >= m_renderedSize)
+        reused = qMax<qsizetype>(0, m_units.size() - 2);
+    const qsizetype from = reused > 0 ? m_units[reused].start : 0;
+    const MarkdownRenderer::Resume resume =
+        reused > 0 && m_units[reused].resume ? *m_units[reused].resume : MarkdownRenderer::Resume{};
+    // The segment the first parsed unit was in changes too, whichever it is in now.
+    const int firstOld = reused < m_units.size() ? m_units[reused].segment : std::numeric_limits<int>::max();
+    m_units.resize(reused);
+    // The segment of the last kept unit keeps only its kept units.
+    m_segmentInfo.resize(m_units.isEmpty() ? 0 : m_units.last().segment + 1);
+    if (!m_segmentInfo.isEmpty()) {
+        SegmentInfo &info = m_segmentInfo.last();
+        info.characters = m_units.last().segmentEnd;
+        info.lines = 0;
+        for (qsizetype k = info.firstUnit; k < m_units.size(); ++k)
+            info.lines += m_units[k].lines + (k > info.firstUnit ? 2 : 0);
+    }
+    m_renderedSize = m_content.size();
+    m_unchanged = m_renderedSize;
     m_renderedScale = m_textScale;
 
-    QList<qsizetype> starts;
-    const QList<Block> parsed = MarkdownRenderer::parseBlocks(QStringView(m_content).sliced(from), &starts);
-    for (qsizetype i = 0; i < parsed.size(); ++i) {
-        RenderedBlock rendered{parsed[i], from + starts[i]};
-        const RenderedBlock *previous = m_blocks.isEmpty() ? nullptr : &m_blocks.last();
-        if (isTable(rendered)) {
-            rendered.segment = previous ? previous->segment + 1 : 0;
+    const QList<MarkdownRenderer::Piece> pieces =
+        MarkdownRenderer::parsePieces(m_content, from, resume, pieceCharacters);
+    m_units.reserve(m_units.size() + pieces.size());
+    if (!m_units.isEmpty())
+        m_units.last().end = pieces.isEmpty() ? m_content.size() : pieces.first().start;
+    // The styled text of each changed text unit, for the views that show them now.
+    QList<MarkdownAttributedString> styled;
+    styled.reserve(pieces.size());
+    for (const MarkdownRenderer::Piece &piece : pieces) {
+        Unit unit{piece.start, piece.end,
+                  piece.resume.inside == MarkdownRenderer::Resume::Inside::nothing
+                      ? nullptr
+                      : std::make_shared<const MarkdownRenderer::Resume>(piece.resume),
+                  std::holds_alternative<Block::Table>(piece.block.kind), piece.block.continues};
+        const Unit *previous = m_units.isEmpty() ? nullptr : &m_units.last();
+        MarkdownAttributedString text;
+        if (unit.table) {
+            unit.segment = previous ? previous->segment + 1 : 0;
+            unit.lines = std::get<Block::Table>(piece.block.kind).table.rows.size();
         } else {
-            MarkdownRenderer::attributedBlock(rendered.block, rendered.styled, m_textScale);
+            MarkdownRenderer::attributedBlock(piece.block, text, m_textScale);
+            unit.characters = text.size();
+            unit.lines = text.text().count(u'\n');
             // A long run of text is cut into views of a few thousand characters at block
-            // boundaries, so a change at its end lays out and measures only the last view.
-            if (previous && !isTable(*previous) && previous->end < textViewCharacters) {
-                rendered.segment = previous->segment;
-                rendered.end = previous->end + 2 + rendered.styled.size();
+            // boundaries, so a change at its end lays out and measures only the last view; the
+            // pieces of a long block have a view each.
+            if (previous && !previous->table && !unit.continues && previous->segmentEnd < textViewCharacters) {
+                unit.segment = previous->segment;
+                unit.segmentEnd = previous->segmentEnd + 2 + text.size();
             } else {
-                rendered.segment = previous ? previous->segment + 1 : 0;
-                rendered.end = rendered.styled.size();
+                unit.segment = previous ? previous->segment + 1 : 0;
+                unit.segmentEnd = text.size();
             }
         }
-        m_blocks.append(std::move(rendered));
+        styled.append(std::move(text));
+        addToSegment(unit);
+    }
+    if (m_units.isEmpty()) {
+        // An empty reply still shows one (empty) text view.
+        m_units.append(Unit{0, m_content.size()});
+        m_segmentInfo.append(SegmentInfo{0});
+        styled.append(MarkdownAttributedString());
     }
 
-    const int segmentCount = m_blocks.isEmpty() ? 1 : m_blocks.last().segment + 1;
-    const int firstChanged = m_blocks.isEmpty()         ? 0
-                             : reused < m_blocks.size() ? m_blocks[reused].segment
-                                                        : segmentCount;
-    // Views are kept by position, so a growing reply keeps its earlier views.
-    qsizetype block = reused;
+    const int segmentCount = int(m_segmentInfo.size());
+    const int firstChanged =
+        std::min({firstOld, segmentCount, reused < m_units.size() ? m_units[reused].segment : segmentCount});
+    m_segments->setCount(segmentCount);
+    // Views that exist now show the new text; the others are made from it when needed.
+    int remakeFrom = segmentCount;
+    qsizetype unit = reused;
     for (int position = firstChanged; position < segmentCount; ++position) {
-        QWidget *view = nullptr;
-        if (m_blocks.isEmpty()) {
-            view = textSegmentView(MarkdownAttributedString(), position);
-        } else if (isTable(m_blocks[block])) {
-            view = tableSegmentView(std::get<Block::Table>(m_blocks[block].block.kind).table, position);
-            ++block;
-        } else {
-            // The segment's text from its first changed block; earlier blocks of a growing
-            // segment are already in its view.
-            const bool continues = block > 0 && m_blocks[block - 1].segment == position;
-            MarkdownAttributedString text;
-            for (; block < m_blocks.size() && m_blocks[block].segment == position; ++block) {
-                if (block > 0 && m_blocks[block - 1].segment == position)
-                    text.append(u"\n\n");
-                text.append(m_blocks[block].styled);
+        QWidget *view = m_segments->widgetAt(position);
+        const qsizetype firstOfSegment = unit;
+        while (unit < m_units.size() && m_units[unit].segment == position)
+            ++unit;
+        if (!view)
+            continue;
+        if (m_segmentInfo[position].table) {
+            auto *table = qobject_cast<MarkdownTableView *>(view);
+            if (!table) {
+                remakeFrom = std::min(remakeFrom, position);
+                continue;
             }
-            auto *shown = qobject_cast<MarkdownTextView *>(shownViews.value(position));
-            if (continues && shown) {
-                shown->replaceTail(m_blocks[reused - 1].end, text);
-                view = shown;
-            } else {
-                view = textSegmentView(text, position);
-            }
+            const MarkdownRenderer::Block block = unitBlock(firstOfSegment);
+            if (const auto *kind = std::get_if<Block::Table>(&block.kind); kind && table->table() != kind->table)
+                table->setTable(kind->table);
+            continue;
         }
-        m_segments->setWidget(position, view);
-        // The column places it; a widget shown unplaced would first be laid out at its ideal
-        // width, the whole text again, only to size it.
-        view->setAttribute(Qt::WA_Resized);
-        view->show();
+        auto *text = qobject_cast<MarkdownTextView *>(view);
+        if (!text) {
+            remakeFrom = std::min(remakeFrom, position);
+            continue;
+        }
+        // The segment's text from its first changed unit; earlier units of a growing segment
+        // are already in its view.
+        const bool continues = firstOfSegment > 0 && m_units[firstOfSegment - 1].segment == position;
+        MarkdownAttributedString tail;
+        for (qsizetype k = firstOfSegment; k < unit; ++k) {
+            if (k > 0 && m_units[k - 1].segment == position)
+                tail.append(u"\n\n");
+            tail.append(styled[k - reused]);
+        }
+        if (continues)
+            text->replaceTail(m_units[firstOfSegment - 1].segmentEnd, tail);
+        else if (text->text() != tail)
+            text->setText(tail);
     }
-    m_segments->truncate(segmentCount);
+    if (remakeFrom < segmentCount)
+        m_segments->entriesChanged(remakeFrom, true);
     // Views kept for the new text may have changed their height.
-    m_segments->widgetsChanged(firstChanged);
+    m_segments->entriesChanged(firstChanged);
 }
 
-int MessageContentView::estimatedHeight(QWidget *view, int width) const
+MarkdownRenderer::Block MessageContentView::unitBlock(qsizetype index) const
+{
+    const Unit &unit = m_units[index];
+    return MarkdownRenderer::pieceBlock(m_content, unit.start, unit.end,
+                                        unit.resume ? *unit.resume : MarkdownRenderer::Resume{});
+}
+
+MarkdownAttributedString MessageContentView::segmentText(int index) const
+{
+    MarkdownAttributedString text;
+    const SegmentInfo &info = m_segmentInfo[index];
+    for (qsizetype k = info.firstUnit; k < m_units.size() && m_units[k].segment == index; ++k) {
+        if (k > info.firstUnit)
+            text.append(u"\n\n");
+        const MarkdownRenderer::Block block = unitBlock(k);
+        if (!std::holds_alternative<MarkdownRenderer::Block::Table>(block.kind))
+            MarkdownRenderer::attributedBlock(block, text, m_textScale);
+    }
+    return text;
+}
+
+MarkdownRenderer::Segment MessageContentView::segment(int index) const
+{
+    const SegmentInfo &info = m_segmentInfo[index];
+    if (info.table) {
+        const MarkdownRenderer::Block block = unitBlock(info.firstUnit);
+        if (const auto *kind = std::get_if<MarkdownRenderer::Block::Table>(&block.kind))
+            return kind->table;
+        return MarkdownTable();
+    }
+    return segmentText(index);
+}
+
+MarkdownTextView *MessageContentView::newTextView() const
+{
+    auto *view = new MarkdownTextView(m_segments);
+    view->setLineSpacing(textLineSpacing);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // Wrapped text is as tall as its width makes it.
+    policy.setHeightForWidth(true);
+    view->setSizePolicy(policy);
+    return view;
+}
+
+QWidget *MessageContentView::makeSegmentView(int index)
+{
+    const MarkdownRenderer::Segment shown = segment(index);
+    if (const auto *table = std::get_if<MarkdownTable>(&shown))
+        return new MarkdownTableView(*table, m_textScale, m_segments);
+    MarkdownTextView *view = newTextView();
+    view->setText(std::get<MarkdownAttributedString>(shown));
+    return view;
+}
+
+int MessageContentView::estimatedHeight(int index, int width) const
 {
     // From the body text's size: lines of about half a character height per character, one more
     // per paragraph; it only has to be close, a view is measured before it is shown.
+    const SegmentInfo &info = m_segmentInfo[index];
     const double size = MarkdownRenderer::bodyPointSize * MarkdownRenderer::clampedScale(m_textScale);
-    const double lineHeight = size * 1.25 + 4;
-    const double charactersPerLine = std::max(1.0, width / (size * 0.5));
-    if (auto *text = qobject_cast<MarkdownTextView *>(view)) {
-        const QString &characters = text->text().text();
-        const qsizetype paragraphs = characters.count(u'\n') + 1;
-        return int(std::lround((double(characters.size()) / charactersPerLine + double(paragraphs)) * lineHeight));
-    }
-    if (auto *table = qobject_cast<MarkdownTableView *>(view)) {
+    if (info.table) {
         const double rowHeight = size * 1.25 + 2 * MarkdownTableView::verticalCellPadding(m_textScale) + 1;
-        return int(std::lround(double(table->table().rows.size() + 1) * rowHeight));
+        return int(std::lround(double(info.lines + 1) * rowHeight));
     }
-    return -1;
-}
-
-QWidget *MessageContentView::textSegmentView(const MarkdownAttributedString &text, int position)
-{
-    auto *view = qobject_cast<MarkdownTextView *>(m_segments->widgets().value(position));
-    if (!view) {
-        view = new MarkdownTextView(m_segments);
-        view->setLineSpacing(4);
-        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        // Wrapped text is as tall as its width makes it.
-        policy.setHeightForWidth(true);
-        view->setSizePolicy(policy);
-    }
-    if (view->text() != text)
-        view->setText(text);
-    return view;
-}
-
-QWidget *MessageContentView::tableSegmentView(const MarkdownTable &table, int position)
-{
-    auto *view = qobject_cast<MarkdownTableView *>(m_segments->widgets().value(position));
-    if (!view)
-        return new MarkdownTableView(table, m_textScale, m_segments);
-    if (view->table() != table)
-        view->setTable(table);
-    return view;
+    const double lineHeight = size * 1.25 + textLineSpacing;
+    const double charactersPerLine = std::max(1.0, width / (size * 0.5));
+    return int(std::lround((double(info.characters) / charactersPerLine + double(info.lines + 1)) * lineHeight));
 }
 
 } // namespace tessary

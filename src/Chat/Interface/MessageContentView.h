@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
+
 class QAbstractAnimation;
 class QHBoxLayout;
 class QProgressBar;
@@ -15,6 +17,7 @@ class QVBoxLayout;
 
 namespace tessary {
 
+class MarkdownTextView;
 class SegmentColumn;
 
 // The thin accent bar after a streaming reply's text. It blinks between full opacity and a
@@ -53,6 +56,11 @@ private:
 // table view; while a reply streams, a "Thinking…" placeholder before any text and a blinking
 // cursor after it. Streamed updates are coalesced: the text is re-rendered at most once per
 // screen frame, and the last update is always rendered.
+//
+// The reply is parsed into blocks, a long block cut into pieces of a few thousand characters,
+// and the pieces are grouped into segments, each shown by one view. While a reply streams only
+// its last two pieces are parsed, styled and laid out again; in a transcript, the views of
+// segments far from what is shown are made from the text when they come near and dropped again.
 class MessageContentView : public QWidget {
     Q_OBJECT
 
@@ -76,22 +84,34 @@ public:
 
     bool isShowingPlaceholder() const;
     StreamingCursor *cursor() const { return m_cursor; }
-    // One view per segment, in order: a MarkdownTextView or a MarkdownTableView.
+    // The views of the segments that have one now, in order: a MarkdownTextView or a
+    // MarkdownTableView. Outside a transcript every segment has its view.
     QList<QWidget *> segmentViews() const;
+    int segmentCount() const { return int(m_segmentInfo.size()); }
+    // The view of segment `index`, or null while it has none.
+    QWidget *segmentView(int index) const;
+    // What segment `index` shows, whether or not it has a view now.
+    MarkdownRenderer::Segment segment(int index) const;
     QLabel *placeholderLabel() const { return m_placeholderLabel; }
     qreal segmentSpacing() const;
 
     // The screen's frame time, 1000 / refresh rate milliseconds (60 Hz when unknown).
     int frameInterval() const;
 
+    // Source characters a piece of a long block holds at most (about; a piece ends at a line).
+    static constexpr qsizetype pieceCharacters = 2000;
+
 private:
     void scheduleRender();
     void render();
     void renderSegments();
-    QWidget *textSegmentView(const MarkdownAttributedString &text, int position);
-    // A segment view's height at a width without laying it out.
-    int estimatedHeight(QWidget *view, int width) const;
-    QWidget *tableSegmentView(const MarkdownTable &table, int position);
+    // The block a unit shows, parsed again from its source.
+    MarkdownRenderer::Block unitBlock(qsizetype unit) const;
+    MarkdownAttributedString segmentText(int index) const;
+    QWidget *makeSegmentView(int index);
+    MarkdownTextView *newTextView() const;
+    // A segment's height at a width without making or laying out its view.
+    int estimatedHeight(int index, int width) const;
 
     QString m_content;
     bool m_isStreaming = false;
@@ -104,17 +124,33 @@ private:
     qint64 m_lastRenderDuration = 0;
     QTimer m_frameTimer;
 
-    // The blocks the shown views were rendered from, so that a reply growing at its end renders
-    // only what its new text can change.
-    struct RenderedBlock {
-        MarkdownRenderer::Block block;
-        qsizetype start = 0;             // where its first line begins in the content
-        MarkdownAttributedString styled; // empty for a table
+    // The pieces the segments show, in order, so that a reply growing at its end renders only
+    // what its new text can change. They hold where their source lies, not their text.
+    struct Unit {
+        qsizetype start = 0; // where its source begins in the content
+        qsizetype end = 0;   // where the next one's begins
+        // Only pieces of a cut block have one; a long reply of small blocks has many units.
+        std::shared_ptr<const MarkdownRenderer::Resume> resume;
+        bool table = false;
+        bool continues = false;
         int segment = 0;
-        qsizetype end = 0; // where it ends in its segment's text
+        qsizetype segmentEnd = 0; // where it ends in its segment's styled text
+        qsizetype characters = 0; // of its styled text
+        qsizetype lines = 0;      // line feeds in its styled text, or a table's rows
     };
-    QList<RenderedBlock> m_blocks;
-    QString m_renderedContent;
+    struct SegmentInfo {
+        qsizetype firstUnit = 0;
+        bool table = false;
+        bool joined = false; // goes on from the segment before
+        qsizetype characters = 0;
+        qsizetype lines = 0;
+    };
+    void addToSegment(const Unit &unit);
+    QList<Unit> m_units;
+    QList<SegmentInfo> m_segmentInfo;
+    // Leading characters of the content known to be as they were at the last render.
+    qsizetype m_unchanged = 0;
+    qsizetype m_renderedSize = 0;
     double m_renderedScale = 0;
 
     QHBoxLayout *m_row = nullptr;

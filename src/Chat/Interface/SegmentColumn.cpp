@@ -1,7 +1,7 @@
 #include "SegmentColumn.h"
 
 #include <QAbstractScrollArea>
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEvent>
 #include <QScrollBar>
 
@@ -21,72 +21,128 @@ SegmentColumn::SegmentColumn(QWidget *parent)
     setSizePolicy(policy);
 }
 
+void SegmentColumn::setSource(Source source)
+{
+    m_source = std::move(source);
+    entriesChanged(0, true);
+}
+
 void SegmentColumn::setSpacing(int spacing)
 {
     spacing = std::max(0, spacing);
     if (spacing == m_spacing)
         return;
     m_spacing = spacing;
-    widgetsChanged(0);
+    entriesChanged(0);
 }
 
-void SegmentColumn::setWidget(int index, QWidget *widget)
+void SegmentColumn::setJoinedSpacing(int spacing)
 {
-    index = std::clamp<int>(index, 0, int(m_widgets.size()));
-    if (index < m_widgets.size()) {
-        if (m_widgets[index] == widget)
-            return;
-        delete std::exchange(m_widgets[index], widget);
-    } else {
-        m_widgets.append(widget);
-    }
-    if (widget->parentWidget() != this)
-        widget->setParent(this);
-    widgetsChanged(index);
-}
-
-void SegmentColumn::truncate(int count)
-{
-    if (count >= m_widgets.size())
+    spacing = std::max(0, spacing);
+    if (spacing == m_joinedSpacing)
         return;
+    m_joinedSpacing = spacing;
+    entriesChanged(0);
+}
+
+void SegmentColumn::setCount(int count)
+{
     count = std::max(0, count);
-    while (m_widgets.size() > count)
-        delete m_widgets.takeLast();
-    widgetsChanged(count);
+    const int previous = int(m_widgets.size());
+    if (count == previous)
+        return;
+    if (count < previous) {
+        // From the end: each widget leaves the column's children from there.
+        for (int i = previous - 1; i >= count; --i)
+            delete m_widgets[i];
+        m_made.removeIf([count](int index) { return index >= count; });
+    }
+    m_widgets.resize(count);
+    entriesChanged(std::min(count, previous));
 }
 
 void SegmentColumn::invalidateFrom(int index)
 {
-    for (Measure &measure : m_measures)
-        measure.valid = std::min(measure.valid, index);
+    for (const std::shared_ptr<Measure> &measure : std::as_const(m_measures))
+        measure->valid = std::min(measure->valid, index);
     m_validHintWidths = std::min(m_validHintWidths, index);
     m_placed = std::min(m_placed, index);
 }
 
-void SegmentColumn::widgetsChanged(int index)
+void SegmentColumn::entriesChanged(int index, bool remake)
 {
+    index = std::max(0, index);
+    if (remake) {
+        m_made.removeIf([this, index](int made) {
+            if (made < index)
+                return false;
+            delete std::exchange(m_widgets[made], nullptr);
+            return true;
+        });
+    }
     invalidateFrom(index);
     updateGeometry();
     // Placed at the next layout request, once every change of this round is in.
     QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
 }
 
-void SegmentColumn::setEstimator(Estimator estimator)
+QWidget *SegmentColumn::widgetAt(int index) const
 {
-    m_estimator = std::move(estimator);
-    widgetsChanged(0);
+    if (index < 0 || index >= m_widgets.size())
+        return nullptr;
+    if (!m_widgets[index] && (!m_source.estimate || !scrollArea()))
+        return widget(index);
+    return m_widgets[index];
+}
+
+QList<QWidget *> SegmentColumn::widgets() const
+{
+    // Outside a scroll area every entry has its widget, from the time it is asked for.
+    const bool all = !m_source.estimate || !scrollArea();
+    QList<QWidget *> made;
+    made.reserve(all ? m_widgets.size() : m_made.size());
+    for (qsizetype i = 0; i < m_widgets.size(); ++i) {
+        if (all)
+            (void)widget(int(i));
+        if (m_widgets[i])
+            made.append(m_widgets[i]);
+    }
+    return made;
+}
+
+QWidget *SegmentColumn::widget(int index) const
+{
+    QWidget *&widget = m_widgets[index];
+    if (!widget) {
+        widget = m_source.make(index);
+        if (widget->parentWidget() != this)
+            widget->setParent(const_cast<SegmentColumn *>(this));
+        // The column places it; a widget shown unplaced would first be laid out at its ideal
+        // width, the whole text again, only to size it.
+        widget->setAttribute(Qt::WA_Resized);
+        widget->hide();
+        m_made.append(index);
+    }
+    return widget;
 }
 
 bool SegmentColumn::isMeasured(int index) const
 {
-    const Measure &measure = measured(width());
-    return index >= 0 && index < measure.exact.size() && measure.exact[index];
+    const std::shared_ptr<Measure> measure = measured(width());
+    return index >= 0 && index < measure->exact.size() && measure->exact[index];
 }
 
 int SegmentColumn::exactHeight(int index, int width) const
 {
-    QWidget *widget = m_widgets[index];
-    return std::max(0, widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height());
+    QWidget *made = widget(index);
+    return std::max(0, made->hasHeightForWidth() ? made->heightForWidth(width) : made->sizeHint().height());
+}
+
+int SegmentColumn::gapBefore(int index) const
+{
+    if (index == 0)
+        return 0;
+    return m_source.joined && m_source.joined(index) ? m_joinedSpacing : m_spacing;
 }
 
 QAbstractScrollArea *SegmentColumn::scrollArea() const
@@ -106,27 +162,49 @@ QRect SegmentColumn::band() const
     return visible.adjusted(0, -visible.height(), 0, visible.height());
 }
 
-SegmentColumn::Measure &SegmentColumn::measured(int width) const
+qsizetype SegmentColumn::firstReaching(const Measure &measure, qint64 y)
 {
-    auto found = std::find_if(m_measures.begin(), m_measures.end(),
-                              [width](const Measure &measure) { return measure.width == width; });
-    if (found == m_measures.end()) {
-        if (m_measures.size() >= keptWidths)
-            m_measures.removeFirst();
-        m_measures.append(Measure{width});
-        found = m_measures.end() - 1;
+    // Bottoms only grow down the column.
+    qsizetype low = 0;
+    qsizetype high = measure.valid;
+    while (low < high) {
+        const qsizetype middle = (low + high) / 2;
+        if (measure.tops[middle] + measure.heights[middle] < y)
+            low = middle + 1;
+        else
+            high = middle;
     }
-    Measure &measure = *found;
+    return low;
+}
+
+std::shared_ptr<SegmentColumn::Measure> SegmentColumn::measured(int width) const
+{
+    auto found = std::find_if(m_measures.cbegin(), m_measures.cend(),
+                              [width](const auto &measure) { return measure->width == width; });
+    std::shared_ptr<Measure> kept;
+    if (found != m_measures.cend()) {
+        kept = *found;
+    } else {
+        if (m_measures.size() >= keptWidths) {
+            // The oldest other width goes; the shown one is asked for again on every change.
+            const auto evicted = std::find_if(m_measures.cbegin(), m_measures.cend(),
+                                              [this](const auto &measure) { return measure->width != this->width(); });
+            m_measures.erase(evicted == m_measures.cend() ? m_measures.cbegin() : evicted);
+        }
+        kept = std::make_shared<Measure>(Measure{width});
+        m_measures.append(kept);
+    }
+    Measure &measure = *kept;
     const qsizetype count = m_widgets.size();
     const qsizetype from = measure.valid;
     measure.heights.resize(count);
     measure.tops.resize(count);
     measure.exact.resize(count);
     if (from >= count)
-        return measure;
-    const QAbstractScrollArea *area = m_estimator ? scrollArea() : nullptr;
+        return kept;
+    const QAbstractScrollArea *area = m_source.estimate ? scrollArea() : nullptr;
     auto estimate = [&](qsizetype i) {
-        const int height = m_estimator(m_widgets[i], width);
+        const int height = m_source.estimate(int(i), width);
         measure.exact[i] = height < 0;
         measure.heights[i] = height < 0 ? exactHeight(int(i), width) : height;
     };
@@ -134,7 +212,9 @@ SegmentColumn::Measure &SegmentColumn::measured(int width) const
         measure.heights[i] = exactHeight(int(i), width);
         measure.exact[i] = true;
     };
-    auto topOf = [&](qsizetype i) { return i == 0 ? 0 : measure.tops[i - 1] + measure.heights[i - 1] + m_spacing; };
+    auto topOf = [&](qsizetype i) {
+        return i == 0 ? 0 : measure.tops[i - 1] + measure.heights[i - 1] + gapBefore(int(i));
+    };
     if (!area) {
         for (qsizetype i = from; i < count; ++i) {
             measureExactly(i);
@@ -149,7 +229,7 @@ SegmentColumn::Measure &SegmentColumn::measured(int width) const
                 measureExactly(i);
             else
                 estimate(i);
-            below += measure.heights[i] + m_spacing;
+            below += measure.heights[i] + gapBefore(int(i));
         }
         for (qsizetype i = from; i < count; ++i)
             measure.tops[i] = topOf(i);
@@ -164,7 +244,7 @@ SegmentColumn::Measure &SegmentColumn::measured(int width) const
         }
     }
     measure.valid = int(count);
-    return measure;
+    return kept;
 }
 
 void SegmentColumn::measureBand()
@@ -173,17 +253,21 @@ void SegmentColumn::measureBand()
     if (!area || m_widgets.isEmpty() || width() <= 0)
         return;
     const int width = this->width();
-    Measure &measure = measured(width);
+    // Held by a shared pointer: the layout request sent below measures other widths, which can
+    // evict this one from the cache while it is still read here.
+    const std::shared_ptr<Measure> kept = measured(width);
+    Measure &measure = *kept;
     const QRect near = band();
     const int visibleTop = near.top() + near.height() / 3;
-    // The first widget that shows stays where it is on screen.
+    // The first entry that shows stays where it is on screen.
     const auto anchor = std::upper_bound(measure.tops.cbegin(), measure.tops.cend(), qint64(visibleTop));
     const qsizetype anchorIndex = std::max<qsizetype>(0, anchor - measure.tops.cbegin() - 1);
     const qint64 anchorTop = measure.tops[anchorIndex];
+    const qsizetype count = m_widgets.size();
     qsizetype first = -1;
-    for (qsizetype i = 0; i < m_widgets.size(); ++i) {
+    for (qsizetype i = firstReaching(measure, near.top()); i < count; ++i) {
         if (first >= 0)
-            measure.tops[i] = i == 0 ? 0 : measure.tops[i - 1] + measure.heights[i - 1] + m_spacing;
+            measure.tops[i] = measure.tops[i - 1] + measure.heights[i - 1] + gapBefore(int(i));
         if (measure.tops[i] > near.bottom())
             break;
         if (measure.exact[i] || measure.tops[i] + measure.heights[i] < near.top())
@@ -194,10 +278,12 @@ void SegmentColumn::measureBand()
             first = i;
         measure.heights[i] = height;
     }
-    if (first < 0)
+    if (first < 0) {
+        place();
         return;
-    for (qsizetype i = first + 1; i < m_widgets.size(); ++i)
-        measure.tops[i] = measure.tops[i - 1] + measure.heights[i - 1] + m_spacing;
+    }
+    for (qsizetype i = first + 1; i < count; ++i)
+        measure.tops[i] = measure.tops[i - 1] + measure.heights[i - 1] + gapBefore(int(i));
     m_validHintWidths = std::min(m_validHintWidths, int(first));
     m_placed = std::min(m_placed, int(first));
     place();
@@ -224,49 +310,55 @@ void SegmentColumn::measureBand()
 
 void SegmentColumn::paintEvent(QPaintEvent *)
 {
-    // Being painted tells where the column is shown: widgets near that part are laid out.
+    // Being painted tells where the column is shown: entries near that part are laid out.
     m_bandKnown = true;
-    if (!m_estimator || m_bandQueued || !scrollArea())
+    if (!m_source.estimate || m_bandQueued || !scrollArea())
         return;
     const auto found = std::find_if(m_measures.cbegin(), m_measures.cend(),
-                                    [this](const Measure &measure) { return measure.width == width(); });
+                                    [this](const auto &measure) { return measure->width == width(); });
     if (found == m_measures.cend())
         return;
+    const Measure &shown = **found;
     const QRect near = band();
-    for (qsizetype i = 0; i < found->valid; ++i) {
-        if (!found->exact[i] && found->tops[i] <= near.bottom() && found->tops[i] + found->heights[i] >= near.top()) {
-            m_bandQueued = true;
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    m_bandQueued = false;
-                    measureBand();
-                },
-                Qt::QueuedConnection);
-            return;
-        }
-    }
+    bool missing = false;
+    for (qsizetype i = firstReaching(shown, near.top()); i < shown.valid && shown.tops[i] <= near.bottom() && !missing;
+         ++i)
+        missing = !shown.exact[i] || !m_widgets[i];
+    if (!missing)
+        return;
+    m_bandQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_bandQueued = false;
+            measureBand();
+        },
+        Qt::QueuedConnection);
 }
 
 int SegmentColumn::heightForWidth(int width) const
 {
     if (m_widgets.isEmpty())
         return 0;
-    const Measure &measure = measured(width);
-    return int(std::min<qint64>(measure.tops.last() + measure.heights.last(), QWIDGETSIZE_MAX));
+    const std::shared_ptr<Measure> measure = measured(width);
+    return int(std::min<qint64>(measure->tops.last() + measure->heights.last(), QWIDGETSIZE_MAX));
 }
 
 QSize SegmentColumn::sizeHint() const
 {
-    const Measure *shown = this->width() > 0 ? &measured(this->width()) : nullptr;
-    m_hintWidths.resize(m_widgets.size());
-    for (qsizetype i = m_validHintWidths; i < m_widgets.size(); ++i) {
-        // A widget not laid out yet would lay out all of its text to tell its ideal width;
-        // one that waits for its turn takes the width it has.
-        m_hintWidths[i] = shown && !shown->exact[i] ? this->width() : m_widgets[i]->sizeHint().width();
+    const std::shared_ptr<Measure> shown = this->width() > 0 ? measured(this->width()) : nullptr;
+    const qsizetype count = m_widgets.size();
+    m_hintWidths.resize(count);
+    m_widestHint.resize(count);
+    for (qsizetype i = m_validHintWidths; i < count; ++i) {
+        // An entry not laid out yet would lay out all of its text to tell its ideal width; one
+        // that waits for its turn takes the width it has.
+        QWidget *made = m_widgets[i];
+        m_hintWidths[i] = !made || (shown && !shown->exact[i]) ? this->width() : made->sizeHint().width();
+        m_widestHint[i] = std::max(m_hintWidths[i], i > 0 ? m_widestHint[i - 1] : 0);
     }
-    m_validHintWidths = int(m_widgets.size());
-    const int width = m_hintWidths.isEmpty() ? 0 : *std::max_element(m_hintWidths.cbegin(), m_hintWidths.cend());
+    m_validHintWidths = int(count);
+    const int width = m_widestHint.isEmpty() ? 0 : m_widestHint.last();
     // The height at the shown width: text laid out at another width only to answer this would
     // be laid out twice more.
     return {width, heightForWidth(this->width() > 0 ? this->width() : width)};
@@ -284,13 +376,60 @@ void SegmentColumn::place()
         m_placedWidth = width;
         m_placed = 0;
     }
-    if (m_placed >= m_widgets.size())
+    const std::shared_ptr<Measure> measure = measured(width);
+    const QAbstractScrollArea *area = m_source.estimate ? scrollArea() : nullptr;
+    const qsizetype count = m_widgets.size();
+    auto put = [&](qsizetype i) {
+        m_widgets[i]->setGeometry(0, int(std::min<qint64>(measure->tops[i], QWIDGETSIZE_MAX)), width,
+                                  measure->heights[i]);
+        m_widgets[i]->show();
+    };
+    if (!area) {
+        for (qsizetype i = m_placed; i < count; ++i) {
+            (void)widget(int(i));
+            put(i);
+        }
+    } else {
+        // Only entries near what is shown have widgets: those after the placed ones may have
+        // moved, and those made since are not placed yet.
+        for (int i : std::as_const(m_made)) {
+            if (i >= m_placed || m_widgets[i]->isHidden())
+                put(i);
+        }
+        if (m_bandKnown) {
+            const QRect near = band();
+            for (qsizetype i = firstReaching(*measure, near.top()); i < count && measure->tops[i] <= near.bottom();
+                 ++i) {
+                if (measure->exact[i] && !m_widgets[i]) {
+                    (void)widget(int(i));
+                    put(i);
+                }
+            }
+        }
+        dropFarWidgets(*measure);
+    }
+    m_placed = int(count);
+}
+
+void SegmentColumn::dropFarWidgets(const Measure &measure)
+{
+    if (!m_bandKnown || m_made.size() < 2)
         return;
-    const Measure &measure = measured(width);
-    for (qsizetype i = m_placed; i < m_widgets.size(); ++i)
-        m_widgets[i]->setGeometry(0, int(std::min<qint64>(measure.tops[i], QWIDGETSIZE_MAX)), width,
-                                  measure.heights[i]);
-    m_placed = int(m_widgets.size());
+    const QRect near = band();
+    // Kept a screenful beyond the band, so that scrolling to and fro does not remake them.
+    const qint64 top = near.top() - near.height() / 3;
+    const qint64 bottom = near.bottom() + near.height() / 3;
+    const QWidget *focus = QApplication::focusWidget();
+    m_made.removeIf([&](int i) {
+        QWidget *made = m_widgets[i];
+        if (i >= measure.valid || (measure.tops[i] <= bottom && measure.tops[i] + measure.heights[i] >= top))
+            return false;
+        if (focus && (made == focus || made->isAncestorOf(focus)))
+            return false;
+        m_widgets[i] = nullptr;
+        delete made;
+        return true;
+    });
 }
 
 bool SegmentColumn::event(QEvent *event)
@@ -310,7 +449,7 @@ void SegmentColumn::changeEvent(QEvent *event)
     case QEvent::PaletteChange:
     case QEvent::StyleChange:
     case QEvent::LayoutDirectionChange:
-        widgetsChanged(0);
+        entriesChanged(0);
         break;
     default:
         break;

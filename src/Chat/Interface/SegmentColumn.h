@@ -5,43 +5,60 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QAbstractScrollArea;
 
 namespace tessary {
 
-// Widgets stacked top to bottom at the column's width, with fixed spacing between them. Unlike a
-// box layout it keeps each widget's height and place at the widths it was measured at, so when
-// only the last widgets of a long message change, only those are measured and moved again.
-// Its owner says which widgets changed; a change of font, palette or style measures all again.
+// A column of entries stacked top to bottom at the column's width, with fixed spacing between
+// them. Its owner says how many entries there are, makes the widget of one when the column asks,
+// and says which entries changed. Unlike a box layout it keeps each entry's height and place at
+// the widths it was measured at, so when only the last entries of a long message change, only
+// those are measured and moved again. A change of font, palette or style measures all again.
 //
-// Inside a scroll area, with an estimator set, widgets far from what is shown keep an estimated
-// height and are laid out only when they come near the visible part (a long finished reply shows
-// its end without laying out its beginning). Until the column has been painted it takes the
-// visible part to be its last screenful. When estimates above the visible part are corrected,
-// the scroll area moves by the difference, so what is shown stays where it is.
+// Inside a scroll area, entries far from what is shown have no widget: they keep an estimated
+// (or an earlier measured) height, and their widgets are made when they come near the visible
+// part and deleted again when they are far from it (unless one holds the keyboard focus). A long
+// finished reply shows its end without making or laying out its beginning. Until the column has
+// been painted it takes the visible part to be its last screenful. When estimates above the
+// visible part are corrected, the scroll area moves by the difference, so what is shown stays
+// where it is. Outside a scroll area every entry has its widget.
 class SegmentColumn : public QWidget {
     Q_OBJECT
 
 public:
+    struct Source {
+        // A new widget for an entry; the column owns it.
+        std::function<QWidget *(int index)> make;
+        // An entry's height at a width without making or laying out its widget; negative when
+        // it cannot tell.
+        std::function<int(int index, int width)> estimate;
+        // Whether an entry goes on from the one before it (a long block cut in pieces): the gap
+        // before it is the joined spacing instead of the spacing.
+        std::function<bool(int index)> joined;
+    };
+
     explicit SegmentColumn(QWidget *parent = nullptr);
 
+    void setSource(Source source);
     void setSpacing(int spacing);
     int spacing() const { return m_spacing; }
+    void setJoinedSpacing(int spacing);
 
-    // Puts `widget` at `index` (or at the end when `index` is the count) as a child of the
-    // column; a widget it replaces is deleted.
-    void setWidget(int index, QWidget *widget);
-    // Deletes the widgets from `count` on.
-    void truncate(int count);
-    QList<QWidget *> widgets() const { return m_widgets; }
-    // The widgets from `index` on may have changed their size.
-    void widgetsChanged(int index);
+    // Entries from `count` on go, with their widgets; new ones are added at the end.
+    void setCount(int count);
+    int count() const { return int(m_widgets.size()); }
+    // The entries from `index` on may have changed their size. With `remake`, their widgets are
+    // deleted, to be made afresh when needed; without, their owner has updated them.
+    void entriesChanged(int index, bool remake = false);
 
-    // A widget's height at a width without laying it out; negative when it cannot tell.
-    using Estimator = std::function<int(QWidget *widget, int width)>;
-    void setEstimator(Estimator estimator);
-    // Whether the widget at `index` has its measured height (rather than an estimate) at the
+    // An entry's widget, or null while it has none (outside a scroll area it is made when asked
+    // for).
+    QWidget *widgetAt(int index) const;
+    // The entries' widgets that exist, in order.
+    QList<QWidget *> widgets() const;
+    // Whether the entry at `index` has its measured height (rather than an estimate) at the
     // current width.
     bool isMeasured(int index) const;
 
@@ -66,25 +83,38 @@ private:
         QList<qint64> tops;
         QList<bool> exact;
     };
-    Measure &measured(int width) const;
+    // Shared, so that a caller keeps its entry alive through a layout that measures other
+    // widths and evicts it from the cache.
+    std::shared_ptr<Measure> measured(int width) const;
+    QWidget *widget(int index) const;
     int exactHeight(int index, int width) const;
+    int gapBefore(int index) const;
     void invalidateFrom(int index);
     void place();
+    // Deletes the widgets far from what is shown.
+    void dropFarWidgets(const Measure &measure);
     QAbstractScrollArea *scrollArea() const;
     // The part of the column near what the scroll area shows, in the column's coordinates.
     QRect band() const;
+    // The first entry whose bottom reaches `y`.
+    static qsizetype firstReaching(const Measure &measure, qint64 y);
     void measureBand();
 
-    Estimator m_estimator;
+    Source m_source;
     bool m_bandKnown = false;
     bool m_bandQueued = false;
-    QList<QWidget *> m_widgets;
+    mutable QList<QWidget *> m_widgets;
+    // The indexes of the entries that have widgets, in no order.
+    mutable QList<int> m_made;
     int m_spacing = 0;
+    int m_joinedSpacing = 0;
     // Layouts ask at a few widths (the shown one, the ideal one); each is kept.
-    mutable QList<Measure> m_measures;
+    mutable QList<std::shared_ptr<Measure>> m_measures;
+    // Each entry's ideal width, and the widest up to it.
     mutable QList<int> m_hintWidths;
+    mutable QList<int> m_widestHint;
     mutable int m_validHintWidths = 0;
-    // Widgets before this one are placed for the current width.
+    // Entries before this one are placed for the current width.
     int m_placed = 0;
     int m_placedWidth = -1;
 };

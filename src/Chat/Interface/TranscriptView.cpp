@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
@@ -177,8 +178,9 @@ void TranscriptView::replaceMessage(int index, const ChatMessage &message)
     m_messages[index] = message;
     if (QWidget *row = m_rows.value(message.id)) {
         // A built row says itself when its size changes.
+        // A copy: the updater runs code of the row, which may change the messages.
         if (m_updater)
-            m_updater(row, m_messages[index], isStreamingAt(index));
+            m_updater(row, ChatMessage(m_messages[index]), isStreamingAt(index));
     } else {
         m_measured[index] = false;
     }
@@ -192,7 +194,7 @@ void TranscriptView::setGenerating(bool generating)
     // Only the last row can change its streaming state.
     if (!m_messages.isEmpty())
         if (QWidget *row = m_rows.value(m_messages.last().id); row && m_updater)
-            m_updater(row, m_messages.last(), isStreamingAt(int(m_messages.size()) - 1));
+            m_updater(row, ChatMessage(m_messages.last()), isStreamingAt(int(m_messages.size()) - 1));
 }
 
 void TranscriptView::applyMessages(const QList<ChatMessage> &messages)
@@ -220,11 +222,14 @@ void TranscriptView::applyMessages(const QList<ChatMessage> &messages)
             m_measured[i] = false;
         }
     }
-    // Rows of messages that left go; rows of changed messages are updated in place.
+    // Rows of messages that left go; rows of changed messages are updated in place. The rows
+    // are first taken from the table: the updater and the deletions run code of the rows.
+    QList<QWidget *> gone;
+    QList<std::pair<QPointer<QWidget>, int>> changed;
     for (auto it = m_rows.begin(); it != m_rows.end();) {
         const auto index = m_indexOf.constFind(it.key());
         if (index == m_indexOf.cend()) {
-            delete it.value();
+            gone.append(it.value());
             it = m_rows.erase(it);
             continue;
         }
@@ -234,8 +239,13 @@ void TranscriptView::applyMessages(const QList<ChatMessage> &messages)
         if (m_updater
             && (old == previousIndex.cend() || previous[*old] != m_messages[*index]
                 || wasStreaming != isStreamingAt(*index)))
-            m_updater(it.value(), m_messages[*index], isStreamingAt(*index));
+            changed.append({it.value(), *index});
         ++it;
+    }
+    qDeleteAll(gone);
+    for (const auto &[row, index] : std::as_const(changed)) {
+        if (row)
+            m_updater(row, ChatMessage(m_messages[index]), isStreamingAt(index));
     }
     recomputeOffsets();
 }
@@ -335,7 +345,8 @@ int TranscriptView::measure(QWidget *row) const
 
 QWidget *TranscriptView::ensureRow(int index)
 {
-    const ChatMessage &message = m_messages[index];
+    // A copy: the factory runs code of the row, which may change the messages.
+    const ChatMessage message = std::as_const(m_messages)[index];
     if (QWidget *row = m_rows.value(message.id))
         return row;
     QWidget *row = m_factory(message, isStreamingAt(index), viewport());
@@ -405,18 +416,29 @@ void TranscriptView::relayout(std::optional<Pin> pin)
     // Drop rows outside the band; place the ones inside.
     const int bandTop = value - int(viewport()->height() * overscan);
     const int bandBottom = value + viewport()->height() + int(viewport()->height() * overscan);
+    // Rows leave the table before they are hidden, and are shown after the walk over it:
+    // hiding and showing run code of the rows.
+    QList<QWidget *> gone;
+    QList<QPointer<QWidget>> shown;
     for (auto it = m_rows.begin(); it != m_rows.end();) {
         const int index = m_indexOf.value(it.key(), -1);
         const bool inside = index >= 0 && contentY(index) < bandBottom && contentY(index) + m_heights[index] > bandTop;
         if (!inside) {
-            it.value()->deleteLater();
-            it.value()->hide();
+            gone.append(it.value());
             it = m_rows.erase(it);
             continue;
         }
         it.value()->setGeometry(columnX(), contentY(index) - value, columnWidth(), m_heights[index]);
-        it.value()->show();
+        shown.append(it.value());
         ++it;
+    }
+    for (QWidget *row : std::as_const(gone)) {
+        row->deleteLater();
+        row->hide();
+    }
+    for (const QPointer<QWidget> &row : std::as_const(shown)) {
+        if (row)
+            row->show();
     }
     m_inLayout = false;
 }

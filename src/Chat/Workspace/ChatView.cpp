@@ -22,6 +22,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyle>
@@ -189,7 +190,14 @@ ChatView::ChatView(ChatViewModel &model, bool stackIsAvailable, std::function<vo
             feedChips();
     });
     feedChips();
+    m_frameUpdate = new QTimer(this);
+    m_frameUpdate->setSingleShot(true);
+    m_frameUpdate->setTimerType(Qt::PreciseTimer);
+    connect(m_frameUpdate, &QTimer::timeout, this, &ChatView::showActiveConversation);
     connect(&m_model, &ChatViewModel::isGeneratingChanged, this, [this] {
+        // The last text of the reply goes in while it still streams.
+        if (m_frameUpdate->isActive())
+            showActiveConversation();
         m_transcript->setGenerating(m_model.isGenerating());
         updateBanner();
         updateCanChooseModel();
@@ -384,6 +392,7 @@ bool ChatView::isShowingTranscript() const
 
 void ChatView::showActiveConversation()
 {
+    m_frameUpdate->stop();
     const ChatConversation *active = m_model.activeConversation();
     if (active && !active->messages.isEmpty()) {
         m_transcript->setConversation(active->id, active->messages);
@@ -400,8 +409,25 @@ void ChatView::showActiveConversation()
 
 void ChatView::conversationChanged(const QUuid &id)
 {
-    if (m_model.activeConversationID() == id)
-        showActiveConversation();
+    if (m_model.activeConversationID() != id)
+        return;
+    // A streamed reply changes the conversation with every token. The transcript shares the
+    // reply's text once it has it, so the view model's next token copies the whole text: taken
+    // once a frame rather than once a token, the reply is copied once a frame, and a reply of
+    // millions of characters is taken less often still, so that copying it stays a small share
+    // of the time.
+    if (m_model.isGenerating() && m_transcript->conversationID() == id && isShowingTranscript()) {
+        if (!m_frameUpdate->isActive()) {
+            const QScreen *screen = this->screen();
+            const qreal rate = screen && screen->refreshRate() >= 1 ? screen->refreshRate() : 60;
+            const ChatConversation *active = m_model.activeConversation();
+            const qsizetype characters =
+                active && !active->messages.isEmpty() ? active->messages.last().content.size() : 0;
+            m_frameUpdate->start(std::max({1, int(std::lround(1000.0 / rate)), int(characters / 125'000)}));
+        }
+        return;
+    }
+    showActiveConversation();
 }
 
 QString ChatView::navigationTitle() const

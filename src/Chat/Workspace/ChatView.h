@@ -13,6 +13,7 @@ class QLabel;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
+class QTimer;
 
 namespace tessary {
 
@@ -106,6 +107,8 @@ private:
     bool m_appeared = false;
     bool m_canChooseModel = false;
     double m_textScale = 1;
+    // While a reply streams, the transcript takes the changed conversation once a frame.
+    QTimer *m_frameUpdate = nullptr;
 
     ArtifactChipSource *m_chipSource = nullptr;
     QStackedWidget *m_upper = nullptr;

@@ -11,19 +11,20 @@ namespace tessary {
 
 namespace {
 
-// An opaque blur of about `radius` pixels: the image shrunk until each pixel stands for a
-// radius-sized patch, then smoothly scaled back up twice, which leaves no edge to recognise.
-QPixmap blurred(const QImage &image, int radius)
+// The image as shown at `size` pixels under an opaque blur of about `radius` of those pixels:
+// shrunk until each pixel stands for a radius-sized patch, then smoothly scaled back up twice,
+// which leaves no edge to recognise.
+QPixmap blurred(const QImage &image, QSize size, qreal radius)
 {
-    if (image.isNull())
+    if (image.isNull() || size.isEmpty())
         return {};
-    const QSize small(qMax(1, image.width() / radius), qMax(1, image.height() / radius));
+    const QSize small(qMax(1, int(size.width() / radius)), qMax(1, int(size.height() / radius)));
     QImage reduced =
         image.convertToFormat(QImage::Format_RGB32).scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     const QSize middle(qMax(2, small.width() * 4), qMax(2, small.height() * 4));
     QImage spread = reduced.scaled(middle, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                         .scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                        .scaled(image.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                        .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return QPixmap::fromImage(std::move(spread));
 }
 
@@ -53,7 +54,7 @@ PrivateMaskedImage::PrivateMaskedImage(PrivateImageReveals &reveals, QWidget *pa
 void PrivateMaskedImage::setImage(const QImage &image, const PrivateImageIdentity &identity)
 {
     m_image = image;
-    m_blurred = blurred(image, blurRadius);
+    m_blurred = QPixmap();
     if (m_identity != identity) {
         m_identity = identity;
         m_revealedHere = false;
@@ -126,9 +127,17 @@ void PrivateMaskedImage::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QSize fitted = m_image.size().scaled(size(), Qt::KeepAspectRatio);
     const QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
-    if (isConcealed())
+    if (isConcealed()) {
+        // Blurred at the size it is shown, so that the radius is in points on screen: an image
+        // shown smaller than its pixels would otherwise come out sharper.
+        const qreal ratio = devicePixelRatioF();
+        const QSize pixels = (QSizeF(fitted) * ratio).toSize();
+        if (m_blurred.size() != pixels) {
+            m_blurred = blurred(m_image, pixels, blurRadius * ratio);
+            m_blurred.setDevicePixelRatio(ratio);
+        }
         painter.drawPixmap(target, m_blurred);
-    else
+    } else
         painter.drawImage(target, m_image);
 }
 

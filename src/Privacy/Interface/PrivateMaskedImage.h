@@ -51,6 +51,7 @@ private:
 
     QPointer<PrivateImageReveals> m_reveals;
     QImage m_image;
+    // Made for the size shown when first painted there.
     QPixmap m_blurred;
     PrivateImageIdentity m_identity;
     QString m_description;

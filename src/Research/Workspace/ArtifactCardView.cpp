@@ -1,6 +1,7 @@
 #include "ArtifactCardView.h"
 
 #include "AccessibilityAnnouncement.h"
+#include "AccessibleValue.h"
 #include "AppTextSizeModifier.h"
 #include "DetachedTask.h"
 #include "MessageBoxTitle.h"
@@ -271,7 +272,7 @@ void ArtifactCardView::updateHeader()
     m_pin->setToolTip(pinned ? tr("Unpin") : tr("Pin"));
     m_pin->setAccessibleName((pinned ? tr("Unpin ") : tr("Pin ")) + m_artifact.title);
     m_pin->setAccessibleDescription(tr("Pinned items become context for later requests"));
-    m_pin->setProperty("accessibleValue", pinned ? tr("Pinned") : tr("Not pinned"));
+    setAccessibleValue(*m_pin, pinned ? tr("Pinned") : tr("Not pinned"));
     m_dismiss->setAccessibleName(tr("Dismiss ") + m_artifact.title);
     m_disclosure->setAccessibleName(tr("Details of ") + m_artifact.title);
 }

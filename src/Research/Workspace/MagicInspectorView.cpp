@@ -227,15 +227,21 @@ void ArtifactClusterGroup::updateCards()
         for (const ResearchArtifact &artifact : std::as_const(m_cluster.artifacts))
             present.insert(artifact.id);
     }
+    // Taken out of the list before they are hidden: hiding a widget can end an edit in it,
+    // which changes the conversation and refreshes from within this loop.
+    QList<QWidget *> gone;
     for (auto it = m_cards.begin(); it != m_cards.end();) {
         if (present.contains(it.key())) {
             ++it;
             continue;
         }
-        m_contentLayout->removeWidget(*it);
-        (*it)->hide();
-        (*it)->deleteLater();
+        gone.append(*it);
         it = m_cards.erase(it);
+    }
+    for (QWidget *card : std::as_const(gone)) {
+        m_contentLayout->removeWidget(card);
+        card->hide();
+        card->deleteLater();
     }
     if (m_expanded) {
         for (qsizetype i = 0; i < m_cluster.artifacts.size(); ++i) {
@@ -425,15 +431,20 @@ void MagicInspectorView::refresh()
     QSet<QString> present;
     for (const TopicCluster &cluster : clusters)
         present.insert(cluster.id);
+    // As with the cards: out of the list first, then hidden.
+    QList<QWidget *> gone;
     for (auto it = m_groups.begin(); it != m_groups.end();) {
         if (present.contains(it.key())) {
             ++it;
             continue;
         }
-        m_groupsLayout->removeWidget(*it);
-        (*it)->hide();
-        (*it)->deleteLater();
+        gone.append(*it);
         it = m_groups.erase(it);
+    }
+    for (QWidget *group : std::as_const(gone)) {
+        m_groupsLayout->removeWidget(group);
+        group->hide();
+        group->deleteLater();
     }
     QWidget *content = widget();
     for (qsizetype i = 0; i < clusters.size(); ++i) {

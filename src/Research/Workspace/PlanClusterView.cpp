@@ -1,5 +1,6 @@
 #include "PlanClusterView.h"
 
+#include "AccessibleValue.h"
 #include "MessageBoxTitle.h"
 #include "ResearchViewModel.h"
 #include "ResearchViewParts.h"
@@ -132,7 +133,7 @@ void PlanRow::updateControls()
     const bool completed = m_plan.isCompleted;
     m_complete->setIcon(symbolIcon(completed ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle")));
     m_complete->setAccessibleName(tr("Mark ") + m_plan.text + (completed ? tr(" incomplete") : tr(" complete")));
-    m_complete->setProperty("accessibleValue", completed ? tr("Completed") : tr("Not completed"));
+    setAccessibleValue(*m_complete, completed ? tr("Completed") : tr("Not completed"));
     m_complete->setToolTip(completed ? tr("Completed") : tr("Not completed"));
     QFont font = m_text->font();
     font.setStrikeOut(completed);
@@ -141,7 +142,7 @@ void PlanRow::updateControls()
     const bool pinned = m_plan.isPinned;
     m_pin->setIcon(symbolIcon(pinned ? QStringLiteral("pin.fill") : QStringLiteral("pin")));
     m_pin->setAccessibleName((pinned ? tr("Unpin plan step ") : tr("Pin plan step ")) + m_plan.text);
-    m_pin->setProperty("accessibleValue", pinned ? tr("Pinned") : tr("Not pinned"));
+    setAccessibleValue(*m_pin, pinned ? tr("Pinned") : tr("Not pinned"));
     m_pin->setToolTip(pinned ? tr("Pinned") : tr("Not pinned"));
     m_delete->setAccessibleName(tr("Delete plan step ") + m_plan.text);
 }
@@ -213,6 +214,13 @@ PlanClusterView::PlanClusterView(ResearchViewModel &model, QWidget *parent)
     refresh();
 }
 
+PlanClusterView::~PlanClusterView()
+{
+    // Closing ends an edit in a step's field, which changes the conversation: the list, half
+    // gone by then, is not refreshed.
+    disconnect(&m_model, nullptr, this, nullptr);
+}
+
 QList<PlanRow *> PlanClusterView::rows() const
 {
     QList<PlanRow *> rows;
@@ -236,15 +244,21 @@ void PlanClusterView::refresh()
     QSet<QUuid> present;
     for (const ResearchPlanItem &plan : plans)
         present.insert(plan.id);
+    // Taken out of the list before they are hidden: hiding the row being edited ends its edit,
+    // which changes the conversation and refreshes the list from within this loop.
+    QList<PlanRow *> gone;
     for (auto it = m_rows.begin(); it != m_rows.end();) {
         if (present.contains(it.key())) {
             ++it;
             continue;
         }
-        m_rowsLayout->removeWidget(*it);
-        (*it)->hide();
-        (*it)->deleteLater();
+        gone.append(*it);
         it = m_rows.erase(it);
+    }
+    for (PlanRow *row : std::as_const(gone)) {
+        m_rowsLayout->removeWidget(row);
+        row->hide();
+        row->deleteLater();
     }
     for (qsizetype i = 0; i < plans.size(); ++i) {
         const ResearchPlanItem &plan = plans[i];

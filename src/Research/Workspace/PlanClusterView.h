@@ -59,6 +59,7 @@ class PlanClusterView : public QWidget {
 
 public:
     explicit PlanClusterView(ResearchViewModel &model, QWidget *parent = nullptr);
+    ~PlanClusterView() override;
 
     QLineEdit *draftField() const { return m_draft; }
     QToolButton *addButton() const { return m_add; }

@@ -219,6 +219,78 @@ private Q_SLOTS:
                                              {u"a"_s, u"b"_s}, {{u"1"_s, QString()}}));
     }
 
+    // Long blocks are cut into pieces between lines, a long line after a space or else between
+    // characters; each later piece goes on from the one before. With a limit of 40 characters.
+    void parsePieces_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QStringList>("pieces");
+        const QString line30 = u"abcdefghij klmnopqrst uvwxyz12"_s;
+        QTest::newRow("short blocks stay whole")
+            << u"# H\npara\n\n- a\n- b"_s << QStringList{u"H1:H"_s, u"P:para"_s, u"UL:a\nb"_s};
+        QTest::newRow("paragraph between its lines")
+            << line30 + u'\n' + line30 + u'\n' + line30
+            << QStringList{u"P:"_s + line30, u"+P:"_s + line30, u"+P:"_s + line30};
+        QTest::newRow("long line after a space")
+            << QStringList(12, u"word"_s).join(u' ')
+            << QStringList{u"P:word word word word word word word word "_s, u"+P:word word word word"_s};
+        QTest::newRow("unbroken line between characters, not within the last ones")
+            << QString(95, u'x') << QStringList{u"P:"_s + QString(40, u'x'), u"+P:"_s + QString(55, u'x')};
+        QTest::newRow("emoji are not cut in two")
+            << QString(39, u'x') + u"\U0001F600"_s + QString(40, u'y')
+            << QStringList{u"P:"_s + QString(39, u'x'), u"+P:\U0001F600"_s + QString(40, u'y')};
+        QTest::newRow("code keeps its language")
+            << u"```py\n"_s + line30 + u'\n' + line30 + u"\n```\nafter"_s
+            << QStringList{u"Code(py):"_s + line30, u"+Code(py):"_s + line30, u"P:after"_s};
+        QTest::newRow("numbered list counts on") << u"1. "_s + line30 + u"\n2. "_s + line30 + u"\n3. x"_s
+                                                 << QStringList{u"OL1:"_s + line30, u"+OL2:"_s + line30 + u"\nx"_s};
+        // Cases where a piece read from where it starts once read otherwise than in the text.
+        QTest::newRow("a list goes on over an item that could head a table")
+            << u"- "_s + line30 + u"\n- b "_s + line30 + u" | c\n|---|---|"_s
+            << QStringList{u"UL:"_s + line30, u"+UL:b "_s + line30 + u" | c"_s, u"P:|---|---|"_s};
+        QTest::newRow("a carriage return never ends a piece")
+            << u"x"_s + QString(50, u'\r') + u"y"_s.repeated(30)
+            << QStringList{u"P:x"_s, u"+P:"_s + QString(50, u'\r') + u'y', u"+P:"_s + u"y"_s.repeated(29)};
+        QTest::newRow("the empty line after the last line feed stays with its block")
+            << u"```\n"_s + line30 + u"\n"_s + line30 + u"\n"_s
+            << QStringList{u"Code(-):"_s + line30, u"+Code(-):"_s + line30 + u"\n"_s};
+        QTest::newRow("table rows repeat the header")
+            << u"| a | b |\n|---|---|\n| "_s + line30 + u" | 1 |\n| "_s + line30 + u" | 2 |"_s
+            << QStringList{u"Table2:1"_s, u"+Table2:1"_s};
+    }
+    void parsePieces()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QStringList, pieces);
+        const QList<MarkdownRenderer::Piece> parsed = MarkdownRenderer::parsePieces(markdown, 0, {}, 40);
+        QStringList described;
+        for (const MarkdownRenderer::Piece &piece : parsed) {
+            QString text = describe(piece.block);
+            if (const auto *list = std::get_if<Block::OrderedList>(&piece.block.kind))
+                text.replace(0, 2, u"OL"_s + QString::number(list->first));
+            if (const auto *table = std::get_if<Block::Table>(&piece.block.kind))
+                text = u"Table"_s + QString::number(table->table.columnCount()) + u':'
+                       + QString::number(table->table.rows.size());
+            described.append((piece.block.continues ? u"+"_s : QString()) + text);
+        }
+        QCOMPARE(described, pieces);
+        // Each piece again from its start and state, alone or with the rest after it.
+        for (qsizetype k = 0; k < parsed.size(); ++k) {
+            const MarkdownRenderer::Piece &piece = parsed[k];
+            QCOMPARE(MarkdownRenderer::pieceBlock(markdown, piece.start, piece.end, piece.resume), piece.block);
+            const QList<MarkdownRenderer::Piece> resumed =
+                MarkdownRenderer::parsePieces(markdown, piece.start, piece.resume, 40);
+            QCOMPARE(resumed.size(), parsed.size() - k);
+            for (qsizetype i = 0; i < resumed.size(); ++i) {
+                QCOMPARE(resumed[i].block, parsed[k + i].block);
+                QCOMPARE(resumed[i].start, parsed[k + i].start);
+                QCOMPARE(resumed[i].end, parsed[k + i].end);
+            }
+        }
+        // Without a limit the pieces are the blocks.
+        QCOMPARE(MarkdownRenderer::parsePieces(markdown).size(), MarkdownRenderer::parseBlocks(markdown).size());
+    }
+
     void segments_data()
     {
         QTest::addColumn<QString>("markdown");

@@ -394,6 +394,20 @@ private Q_SLOTS:
         }
         // Long enough to be shown in several text views.
         QTest::addRow("long text, 97 characters a time") << longReply(12000) << 97;
+        // One block longer than a view holds: it is shown in pieces, each in a view of its own.
+        QString code = QStringLiteral("```cpp\n");
+        QString numbered;
+        QString table = QStringLiteral("| Name | Qty |\n|:--|--:|\n");
+        for (int i = 0; i < 300; ++i) {
+            code += QStringLiteral("    total += values[%1] * weight;\n").arg(i);
+            numbered += QStringLiteral("%1. step *%1* of the plan\n").arg(i + 1);
+            table += QStringLiteral("| item %1 | %1 |\n").arg(i);
+        }
+        QTest::addRow("long code block") << code + QStringLiteral("```\nafter") << 113;
+        QTest::addRow("long numbered list") << numbered << 61;
+        QTest::addRow("long table") << table << 89;
+        QTest::addRow("one long line") << QStringLiteral("word **bold** ").repeated(700) << 131;
+        QTest::addRow("text without breaks") << QStringLiteral("aGVsbG8gd29ybGQ").repeated(600) << 127;
     }
 
     static QString longReply(qsizetype length)

@@ -6,6 +6,7 @@
 #include "TranscriptView.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -343,9 +344,9 @@ private Q_SLOTS:
 
         auto *row = qobject_cast<MessageRow *>(transcript->rowWidget(messages.last().id));
         QVERIFY(row);
-        const QList<QWidget *> views = row->contentView()->segmentViews();
-        QVERIFY(views.size() > 4);
-        auto *column = qobject_cast<SegmentColumn *>(views.first()->parentWidget());
+        MessageContentView *content = row->contentView();
+        QVERIFY(content->segmentCount() > 4);
+        auto *column = content->findChild<SegmentColumn *>();
         QVERIFY(column);
         QWidget *viewport = transcript->viewport();
         auto topOnScreen = [viewport](QWidget *view) { return view->mapTo(viewport, QPoint()).y(); };
@@ -353,40 +354,56 @@ private Q_SLOTS:
             const int top = topOnScreen(view);
             return top < viewport->height() && top + view->height() > 0;
         };
+        // Every segment that shows has its view, measured and as tall as its text; far ones
+        // have none.
         auto checkShownViews = [&] {
-            for (int i = 0; i < views.size(); ++i) {
-                if (!isShown(views[i]))
-                    continue;
-                QVERIFY2(column->isMeasured(i), qPrintable(QString::number(i)));
-                QCOMPARE(views[i]->height(), views[i]->heightForWidth(views[i]->width()));
+            const QRect shown = QRect(column->mapFrom(viewport, QPoint()), viewport->size());
+            int made = 0;
+            for (int i = 0; i < column->count(); ++i) {
+                QWidget *view = column->widgetAt(i);
+                made += view ? 1 : 0;
+                if (view && isShown(view)) {
+                    QVERIFY2(column->isMeasured(i), qPrintable(QString::number(i)));
+                    QCOMPARE(view->height(), view->heightForWidth(view->width()));
+                } else if (view) {
+                    QVERIFY(!view->isVisible() || !view->geometry().intersects(shown));
+                }
             }
+            QVERIFY2(made < column->count(), "far segments have no views");
+        };
+        auto firstShown = [&]() -> QWidget * {
+            for (int i = 0; i < column->count(); ++i)
+                if (QWidget *view = column->widgetAt(i); view && view->isVisible() && isShown(view))
+                    return view;
+            return nullptr;
         };
         checkShownViews();
-        QVERIFY(column->isMeasured(int(views.size()) - 1));
+        QVERIFY(column->isMeasured(column->count() - 1));
         QVERIFY(!column->isMeasured(0));
-        // Tables far from view have no cells yet.
-        QVERIFY(!qobject_cast<MarkdownTableView *>(views[1])->isBuilt());
+        QVERIFY(!column->widgetAt(0));
 
         transcript->setFollowing(false);
         for (int step = 0; step < 400 && transcript->verticalScrollBar()->value() > 0; ++step) {
             sendWheel(viewport, {40, 40}, 120);
-            const auto shown = std::find_if(views.cbegin(), views.cend(), isShown);
-            QVERIFY(shown != views.cend());
-            const int before = topOnScreen(*shown);
+            QPointer<QWidget> shown = firstShown();
+            QVERIFY(shown);
+            const int before = topOnScreen(shown);
             settle();
-            QVERIFY2(topOnScreen(*shown) == before, qPrintable(QStringLiteral("step %1: %2 moved from %3 to %4")
-                                                                   .arg(step)
-                                                                   .arg(shown - views.cbegin())
-                                                                   .arg(before)
-                                                                   .arg(topOnScreen(*shown))));
+            QVERIFY(shown);
+            QVERIFY2(topOnScreen(shown) == before,
+                     qPrintable(
+                         QStringLiteral("step %1: moved from %2 to %3").arg(step).arg(before).arg(topOnScreen(shown))));
             checkShownViews();
         }
         QCOMPARE(transcript->verticalScrollBar()->value(), 0);
         QVERIFY(column->isMeasured(0));
-        QVERIFY(qobject_cast<MarkdownTableView *>(views[1])->isShowingGrid());
-        QVERIFY(views[1]->findChild<QWidget *>(QStringLiteral("markdown-table-grid"))->isVisible());
-        for (int i = 1; i < views.size(); ++i)
-            QCOMPARE(views[i]->y(), views[i - 1]->y() + views[i - 1]->height() + column->spacing());
+        auto *table = qobject_cast<MarkdownTableView *>(column->widgetAt(1));
+        QVERIFY(table);
+        QVERIFY(table->isShowingGrid());
+        QVERIFY(table->findChild<QWidget *>(QStringLiteral("markdown-table-grid"))->isVisible());
+        for (int i = 1; i < column->count() && column->widgetAt(i) && column->widgetAt(i - 1); ++i)
+            QCOMPARE(column->widgetAt(i)->y(),
+                     column->widgetAt(i - 1)->y() + column->widgetAt(i - 1)->height() + column->spacing());
     }
 };
 

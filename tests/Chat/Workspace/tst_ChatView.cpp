@@ -16,6 +16,8 @@
 #include "ToolMessageRow.h"
 #include "TranscriptView.h"
 
+#include "MarkdownTableView.h"
+
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
@@ -24,6 +26,8 @@
 #include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <random>
 
 using namespace tessary;
 using namespace tessary::test;
@@ -48,6 +52,74 @@ void seed(Harness &h, const ChatConversation &conversation)
 MessageRow *rowOf(ChatView &view, const ChatMessage &message)
 {
     return qobject_cast<MessageRow *>(view.transcript()->rowWidget(message.id));
+}
+
+// A reply of about `size` characters mixing every kind of block, some of them long, drawn from
+// `random`: what models send, in an order no one would write by hand.
+QString mixedMarkdown(std::mt19937 &random, qsizetype size)
+{
+    const auto pick = [&](int count) { return int(random() % unsigned(count)); };
+    const QStringList words{u"the"_s,
+                            u"**bold**"_s,
+                            u"*slanted*"_s,
+                            u"`span`"_s,
+                            u"caf\u00e9"_s,
+                            u"\U0001F600"_s,
+                            u"[link](https://example.com/a)"_s,
+                            u"https://x.org/p"_s,
+                            u"~~old~~"_s,
+                            u"word"_s,
+                            u"\u6f22\u5b57"_s};
+    const auto sentence = [&] {
+        QStringList parts;
+        for (int i = 3 + pick(14); i > 0; --i)
+            parts.append(words[pick(int(words.size()))]);
+        return parts.join(u' ') + u'.';
+    };
+    QString text;
+    while (text.size() < size) {
+        const QString end = pick(8) == 0 ? u"\r\n"_s : u"\n"_s;
+        switch (pick(9)) {
+        case 0:
+            text += QString(u'#').repeated(1 + pick(6)) + u' ' + sentence() + end;
+            break;
+        case 1:
+            for (int i = 1 + pick(pick(5) == 0 ? 120 : 6); i > 0; --i)
+                text += sentence() + end;
+            break;
+        case 2:
+            for (int i = 1 + pick(pick(5) == 0 ? 150 : 6); i > 0; --i)
+                text += u"- "_s + sentence() + end;
+            break;
+        case 3:
+            for (int i = 1; i < 2 + pick(pick(5) == 0 ? 150 : 6); ++i)
+                text += QString::number(i) + u". "_s + sentence() + end;
+            break;
+        case 4:
+            text += u"```"_s + (pick(2) ? u"cpp"_s : QString()) + end;
+            for (int i = 1 + pick(pick(5) == 0 ? 200 : 8); i > 0; --i)
+                text += u"    int value = compute("_s + QString::number(pick(1000)) + u");"_s + end;
+            // Some fences stay open to the end of the reply.
+            if (pick(6) != 0)
+                text += u"```"_s + end;
+            break;
+        case 5:
+            text += u"| Name | Qty | Note |"_s + end + u"|:--|--:|:-:|"_s + end;
+            for (int i = 1 + pick(pick(5) == 0 ? 100 : 5); i > 0; --i)
+                text += u"| "_s + words[pick(int(words.size()))] + u" | "_s + QString::number(pick(99)) + u" | "_s
+                        + sentence() + u" |"_s + end;
+            break;
+        case 6:
+            text += QString(u'x').repeated(200 + pick(800)) + end;
+            break;
+        default:
+            text += sentence() + u' ' + sentence() + end;
+            break;
+        }
+        if (pick(3) != 0)
+            text += end;
+    }
+    return text;
 }
 
 } // namespace
@@ -364,6 +436,69 @@ private Q_SLOTS:
                      qPrintable(u"%1 < %2 at width %3"_s.arg(text->height())
                                     .arg(text->heightForWidth(text->width()))
                                     .arg(text->width())));
+    }
+
+    // Replies of mixed markdown stream in pieces of every size while the window changes width and
+    // the reader scrolls: nothing reads freed memory (the sanitizers watch), and each reply ends
+    // up shown exactly as the same text shown at once.
+    void mixedRepliesStreamAtSeveralWidths()
+    {
+        Harness h;
+        ChatViewModel &vm = h.make();
+        ChatView view(vm, true, {});
+        view.resize(900, 700);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        std::mt19937 random(20261217); // fixed: a failure must be reproducible
+        const int widths[] = {360, 560, 820, 1180};
+        int resizes = 0;
+        for (int turn = 0; turn < 8; ++turn) {
+            StreamCall &call = h.sendAndWaitForStream(u"Question %1"_s.arg(turn));
+            const QString reply = mixedMarkdown(random, turn % 4 == 3 ? 12000 : 1000 + qsizetype(random() % 4000));
+            for (qsizetype at = 0; at < reply.size();) {
+                qsizetype length = 1 + qsizetype(random() % 48);
+                if (at + length < reply.size() && reply[at + length].isLowSurrogate())
+                    ++length;
+                call.push(InferenceEvent::token(reply.mid(at, length)));
+                at += length;
+                QCoreApplication::processEvents();
+                if (random() % 8 != 0)
+                    continue;
+                if (MessageRow *row = rowOf(view, h.active().messages.last()))
+                    row->contentView()->flush();
+                if (random() % 12 == 0)
+                    view.resize(widths[resizes++ % std::size(widths)], 700);
+                if (random() % 16 == 0) {
+                    QScrollBar *bar = view.transcript()->verticalScrollBar();
+                    bar->setValue(int(random() % unsigned(bar->maximum() + 1)));
+                }
+                view.repaint();
+            }
+            call.finish();
+            QVERIFY(h.waitUntilIdle());
+            view.transcript()->scrollToNewest();
+            settle();
+
+            const ChatMessage shown = h.active().messages.last();
+            QCOMPARE(shown.content, reply);
+            MessageRow *row = rowOf(view, shown);
+            QVERIFY(row);
+            QCOMPARE(row->contentView()->content(), reply);
+            MessageContentView fresh;
+            fresh.setContent(reply, false);
+            MessageContentView *content = row->contentView();
+            QCOMPARE(content->segmentCount(), fresh.segmentCount());
+            for (int i = 0; i < content->segmentCount(); ++i) {
+                QVERIFY2(content->segment(i) == fresh.segment(i), qPrintable(u"segment %1"_s.arg(i)));
+                // A view that exists shows what its segment holds.
+                if (const auto *text = qobject_cast<MarkdownTextView *>(content->segmentView(i)))
+                    QVERIFY2(MarkdownRenderer::Segment(text->text()) == fresh.segment(i),
+                             qPrintable(u"view %1"_s.arg(i)));
+                else if (const auto *table = qobject_cast<MarkdownTableView *>(content->segmentView(i)))
+                    QVERIFY2(MarkdownRenderer::Segment(table->table()) == fresh.segment(i),
+                             qPrintable(u"view %1"_s.arg(i)));
+            }
+        }
     }
 
     void controlsStopAtSeventyPercentAndRestAtTheBottom()

@@ -12,6 +12,7 @@
 #include "TextScale.h"
 #include "UserDefaults.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
@@ -28,6 +29,13 @@ using Kind = ResearchArtifact::Kind;
 Q_DECLARE_METATYPE(ResearchArtifact::Kind)
 
 namespace {
+
+// What a screen reader hears of a control beyond its name: AT-SPI passes the description on,
+// and only numeric values.
+QString spokenDescription(QWidget *widget)
+{
+    return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Description);
+}
 
 struct Fixture {
     Harness h;
@@ -223,12 +231,14 @@ private Q_SLOTS:
         auto *pin = card.findChild<QToolButton *>(u"artifact-card-pin"_s);
         QCOMPARE(pin->toolTip(), u"Pin"_s);
         QCOMPARE(pin->accessibleName(), u"Pin calculate"_s);
+        QCOMPARE(spokenDescription(pin), u"Not pinned. Pinned items become context for later requests"_s);
         pin->click();
         QCOMPARE(pins, 1);
         artifact.isPinned = true;
         card.setArtifact(artifact);
         QCOMPARE(pin->toolTip(), u"Unpin"_s);
-        QCOMPARE(pin->property("accessibleValue").toString(), u"Pinned"_s);
+        QCOMPARE(QAccessible::queryAccessibleInterface(pin)->text(QAccessible::Value), u"Pinned"_s);
+        QCOMPARE(spokenDescription(pin), u"Pinned. Pinned items become context for later requests"_s);
 
         card.setShowsDetails(true);
         QCOMPARE(card.findChild<QLabel *>(u"artifact-card-status"_s)->text(), u"Status: Completed"_s);
@@ -483,13 +493,15 @@ private Q_SLOTS:
         QVERIFY(f.active().plans[0].isCompleted);
         auto *complete = row->findChild<QToolButton *>(u"plan-row-complete"_s);
         QCOMPARE(complete->accessibleName(), u"Mark Compare dates incomplete"_s);
-        QCOMPARE(complete->property("accessibleValue").toString(), u"Completed"_s);
+        QCOMPARE(QAccessible::queryAccessibleInterface(complete)->text(QAccessible::Value), u"Completed"_s);
+        QCOMPARE(spokenDescription(complete), u"Completed"_s);
         QVERIFY(text->font().strikeOut());
 
         auto *pin = row->findChild<QToolButton *>(u"plan-row-pin"_s);
         pin->click();
         QVERIFY(f.active().plans[0].isPinned);
         QCOMPARE(pin->accessibleName(), u"Unpin plan step Compare dates"_s);
+        QCOMPARE(spokenDescription(pin), u"Pinned. Pinned plan steps become context for later requests"_s);
         pin->click();
         QVERIFY(!f.active().plans[0].isPinned);
 
@@ -500,6 +512,28 @@ private Q_SLOTS:
         press(openConfirmation(*row, u"plan-delete-confirmation"_s), u"Delete Step"_s);
         QVERIFY(f.active().plans.isEmpty());
         QTRY_VERIFY(plan.rows().isEmpty());
+    }
+
+    // A step deleted elsewhere while its text is being edited: hiding its row ends the edit,
+    // which changes the conversation and refreshes the list again in the middle of the refresh.
+    void aStepDeletedWhileItsTextIsEdited()
+    {
+        Fixture f;
+        PlanClusterView plan(f.research);
+        plan.show();
+        QVERIFY(QTest::qWaitForWindowActive(&plan));
+        for (const QString &text : {u"First"_s, u"Second"_s, u"Third"_s})
+            f.research.addPlanItem(text);
+        QCOMPARE(plan.rows().size(), 3);
+        QLineEdit *text = plan.rows()[1]->textField();
+        text->setFocus();
+        QTRY_VERIFY(text->hasFocus());
+        QTest::keyClicks(text, u" edited"_s);
+        f.research.deletePlanItem(f.active().plans[1]);
+        QTRY_COMPARE(plan.rows().size(), 2);
+        QCOMPARE(plan.rows()[0]->textField()->text(), u"First"_s);
+        QCOMPARE(plan.rows()[1]->textField()->text(), u"Third"_s);
+        QCOMPARE(f.active().plans.size(), 2);
     }
 };
 
