@@ -20,7 +20,8 @@ StoryCanonLedger makeLedger(int records)
     const int facts = records * 3 / 10;
     const int relationships = records * 2 / 10;
     const int cast = records - entities - facts - relationships;
-    const QString description = u"A weathered keeper of the northern light, café regular, wary of strangers/sailors. "_s;
+    const QString description =
+        u"A weathered keeper of the northern light, café regular, wary of strangers/sailors. "_s;
     for (int i = 0; i < entities; ++i)
         ledger.entities.insert(u"entity-%1"_s.arg(i, 5, 10, QLatin1Char('0')), description.repeated(1 + i % 3));
     for (int i = 0; i < facts; ++i)

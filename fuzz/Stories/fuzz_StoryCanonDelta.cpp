@@ -26,8 +26,7 @@ void check(bool condition)
 
 JSONValue parsed(QByteArrayView text)
 {
-    return json::JsonCoding<JSONValue>::read(json::JsonNode(json::parseJson(text, true)),
-                                             json::IntegerLiterals::exact);
+    return json::JsonCoding<JSONValue>::read(json::JsonNode(json::parseJson(text, true)), json::IntegerLiterals::exact);
 }
 
 const StoryDocument &fixture()

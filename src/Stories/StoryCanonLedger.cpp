@@ -177,10 +177,6 @@ StoryCanonLedger StoryCanonLedger::applying(const Delta &delta) const
         throw ValidationError::invalidDelta();
     if (json::encode(delta).size() > maximumDeltaBytes)
         throw ValidationError::invalidDelta();
-    // The next revision must still be one a ledger can have (and must not overflow).
-    if (revision < 0 || revision >= maximumRevision)
-        throw ValidationError::invalidCanon();
-
     StoryCanonLedger working = *this;
     for (const Operation &operation : delta.operations) {
         if (!isCanonKeyLength(operation.id))
@@ -206,6 +202,10 @@ StoryCanonLedger StoryCanonLedger::applying(const Delta &delta) const
         }
         working.validate();
     }
+    // The next revision must be one a ledger can have: a ledger stored at 2^63 - 1 would never
+    // read again, and the stories' generation would stop for good.
+    if (revision < 0 || revision >= maximumRevision)
+        throw ValidationError::invalidCanon();
     working.revision = revision + 1;
     // A set without steps checked nothing yet; the result is always a ledger that reads back.
     if (delta.operations.isEmpty())
@@ -287,8 +287,8 @@ bool operator==(const StoryCanonLedger::CastState &a, const StoryCanonLedger::Ca
 bool operator==(const StoryCanonLedger::Operation &a, const StoryCanonLedger::Operation &b)
 {
     using storyequality::sameText;
-    return a.kind == b.kind && sameText(a.id, b.id) && sameText(a.value, b.value)
-           && a.relationship == b.relationship && a.cast == b.cast;
+    return a.kind == b.kind && sameText(a.id, b.id) && sameText(a.value, b.value) && a.relationship == b.relationship
+           && a.cast == b.cast;
 }
 
 bool operator==(const StoryCanonLedger::Delta &a, const StoryCanonLedger::Delta &b)
@@ -313,8 +313,8 @@ using Ledger = StoryCanonLedger;
 namespace {
 
 const std::initializer_list<QLatin1StringView> canonLedgerMembers{
-    QLatin1StringView("version"),  QLatin1StringView("revision"),      QLatin1StringView("entities"),
-    QLatin1StringView("facts"),    QLatin1StringView("relationships"), QLatin1StringView("cast")};
+    QLatin1StringView("version"), QLatin1StringView("revision"),      QLatin1StringView("entities"),
+    QLatin1StringView("facts"),   QLatin1StringView("relationships"), QLatin1StringView("cast")};
 const std::initializer_list<QLatin1StringView> canonRelationshipMembers{
     QLatin1StringView("source"), QLatin1StringView("target"), QLatin1StringView("kind")};
 const std::initializer_list<QLatin1StringView> canonCastStateMembers{QLatin1StringView("goal"),

@@ -95,11 +95,11 @@ struct StoryCanonLedger {
 
     std::int64_t version = currentVersion;
     std::int64_t revision = 0;
-    QMap<QString, QString> entities;             // entity key to its settled description
-    QMap<QString, QString> facts;                // fact key to its statement
-    QMap<QString, Relationship> relationships;   // relationship key to the relationship
-    QMap<QString, CastState> cast;               // entity key to that cast member's state
-    JSONValue::Object extensions;                // every other member, kept as read
+    QMap<QString, QString> entities;           // entity key to its settled description
+    QMap<QString, QString> facts;              // fact key to its statement
+    QMap<QString, Relationship> relationships; // relationship key to the relationship
+    QMap<QString, CastState> cast;             // entity key to that cast member's state
+    JSONValue::Object extensions;              // every other member, kept as read
 
     // Throws ValidationError: invalidCanon for the version, the revision or any key of 0 or
     // more than 160 UTF-8 bytes (every key is looked at before any reference), danglingEntity

@@ -13,15 +13,30 @@ struct StoryDocument;
 // The extension members a turn reads and writes (exact, case-sensitive names).
 namespace storyextensionkeys {
 // Document: the canon ledger's JSON object; absent is the empty ledger.
-inline QString canonLedger() { return QStringLiteral("tessary.canon.v1"); }
+inline QString canonLedger()
+{
+    return QStringLiteral("tessary.canon.v1");
+}
 // Document: the story's throughline so far, a JSON string.
-inline QString storyline() { return QStringLiteral("tessaryStoryline"); }
+inline QString storyline()
+{
+    return QStringLiteral("tessaryStoryline");
+}
 // Scene: the change set the narrator returned with it, kept as received.
-inline QString canonDelta() { return QStringLiteral("tessary.canonDelta.v1"); }
+inline QString canonDelta()
+{
+    return QStringLiteral("tessary.canonDelta.v1");
+}
 // Scene: the document's ledger from before the scene's change set, JSON null when it had none.
-inline QString canonUndo() { return QStringLiteral("tessary.canonUndo.v1"); }
+inline QString canonUndo()
+{
+    return QStringLiteral("tessary.canonUndo.v1");
+}
 // Scene: the StoryTurnUndo of the turn that made it.
-inline QString turnUndo() { return QStringLiteral("tessary.turnUndo.v1"); }
+inline QString turnUndo()
+{
+    return QStringLiteral("tessary.turnUndo.v1");
+}
 } // namespace storyextensionkeys
 
 // What a turn changes in a document beyond its new scene, as it stood before the turn, so

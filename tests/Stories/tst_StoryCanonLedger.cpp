@@ -160,11 +160,12 @@ private Q_SLOTS:
         missing("ledger: nothing", "ledger", "{}", "version");
         missing("ledger: no revision", "ledger", j("{'version':1,'entities':{}}"), "revision");
         missing("ledger: no entities", "ledger", j("{'version':1,'revision':0,'facts':{}}"), "entities");
-        missing("ledger: no facts", "ledger", j("{'version':1,'revision':0,'entities':{},'relationships':{}}"), "facts");
-        missing("ledger: no relationships", "ledger", j("{'version':1,'revision':0,'entities':{},'facts':{},'cast':{}}"),
-                "relationships");
-        missing("ledger: no cast", "ledger", j("{'version':1,'revision':0,'entities':{},'facts':{},'relationships':{}}"),
-                "cast");
+        missing("ledger: no facts", "ledger", j("{'version':1,'revision':0,'entities':{},'relationships':{}}"),
+                "facts");
+        missing("ledger: no relationships", "ledger",
+                j("{'version':1,'revision':0,'entities':{},'facts':{},'cast':{}}"), "relationships");
+        missing("ledger: no cast", "ledger",
+                j("{'version':1,'revision':0,'entities':{},'facts':{},'relationships':{}}"), "cast");
         wrong("ledger: revision 1.5", "ledger",
               j("{'version':1,'revision':1.5,'entities':{},'facts':{},'relationships':{},'cast':{}}"),
               CodingKind::dataCorrupted);
@@ -248,11 +249,10 @@ private Q_SLOTS:
         QCOMPARE(ledger.relationships.value(u"r"_s).extensions.size(), 1);
         QCOMPARE(ledger.cast.value(u"a"_s).extensions.size(), 1);
         const QByteArray written = json::encode(ledger, json::compactSortedForm);
-        QCOMPARE(written,
-                 j("{'cast':{'a':{'goal':'g','mood':[1,'x',9007199254740993],'status':'s'}},"
-                   "'entities':{'a':'A','b':'B'},'facts':{},'notes':null,"
-                   "'relationships':{'r':{'kind':'ally','since':{'scene':3},'source':'a','target':'b'}},"
-                   "'revision':2,'schema':'v1\\/extra','version':1}"));
+        QCOMPARE(written, j("{'cast':{'a':{'goal':'g','mood':[1,'x',9007199254740993],'status':'s'}},"
+                            "'entities':{'a':'A','b':'B'},'facts':{},'notes':null,"
+                            "'relationships':{'r':{'kind':'ally','since':{'scene':3},'source':'a','target':'b'}},"
+                            "'revision':2,'schema':'v1\\/extra','version':1}"));
         QCOMPARE(ledgerFrom(written), ledger);
 
         const auto operation = json::decode<Ledger::Operation>(j("{'kind':'entity','id':'a','value':null}"));
@@ -286,22 +286,22 @@ private Q_SLOTS:
         const QByteArray e161 = QByteArray("\xC3\xA9").repeated(80) + 'a';
 
         // Bounds of the set, before any step.
-        refused("version 2", twoEntities,
-                j("{'version':2,'operations':[") + danglingStep.chopped(1) + "]}", invalidDelta);
-        refused("17 steps", twoEntities, j("{'version':1,'operations':[") + danglingStep + sixteenFacts.chopped(1) + "]}",
+        refused("version 2", twoEntities, j("{'version':2,'operations':[") + danglingStep.chopped(1) + "]}",
                 invalidDelta);
+        refused("17 steps", twoEntities,
+                j("{'version':1,'operations':[") + danglingStep + sixteenFacts.chopped(1) + "]}", invalidDelta);
         refused("65,537 bytes of JSON", twoEntities, deltaOfSize(65537, danglingStep), invalidDelta);
-        gives("16 steps", emptyLedger, j("{'version':1,'operations':[") + sixteenFacts.chopped(1) + "]}",
-              [&] {
-                  QByteArray facts;
-                  for (int i = 0; i < 16; ++i)
-                      facts += j("'f") + QByteArray::number(i) + j("':'v',");
-                  return j("{'version':1,'revision':1,'entities':{},'facts':{") + facts.chopped(1)
-                         + j("},'relationships':{},'cast':{}}");
-              }());
+        gives("16 steps", emptyLedger, j("{'version':1,'operations':[") + sixteenFacts.chopped(1) + "]}", [&] {
+            QByteArray facts;
+            for (int i = 0; i < 16; ++i)
+                facts += j("'f") + QByteArray::number(i) + j("':'v',");
+            return j("{'version':1,'revision':1,'entities':{},'facts':{") + facts.chopped(1)
+                   + j("},'relationships':{},'cast':{}}");
+        }());
         gives("65,536 bytes of JSON", emptyLedger, deltaOfSize(65536),
               j("{'version':1,'revision':1,'entities':{},'facts':{'f':'")
-                  + QByteArray(65536 - deltaStart.size() - factStepStart.size() - deltaEnd.size(), 'a') + j("'},'relationships':{},'cast':{}}"));
+                  + QByteArray(65536 - deltaStart.size() - factStepStart.size() - deltaEnd.size(), 'a')
+                  + j("'},'relationships':{},'cast':{}}"));
 
         // Each step's identifier and payload.
         refused("empty identifier", emptyLedger, j("{'version':1,'operations':[{'kind':'fact','id':'','value':'v'}]}"),
@@ -361,10 +361,11 @@ private Q_SLOTS:
                 dangling);
         refused("a cast state without its entity", twoEntities,
                 j("{'version':1,'operations':[{'kind':'cast','id':'ship','cast':{'goal':'','status':''}}]}"), dangling);
-        gives("a cast state with members of its own", twoEntities,
-              j("{'version':1,'operations':[{'kind':'cast','id':'tom','cast':{'goal':'Sail','status':'Wet','mood':3}}]}"),
-              j("{'version':1,'revision':5,'entities':{'mara':'The keeper','tom':'A sailor'},'facts':{},"
-                "'relationships':{},'cast':{'tom':{'goal':'Sail','status':'Wet','mood':3}}}"));
+        gives(
+            "a cast state with members of its own", twoEntities,
+            j("{'version':1,'operations':[{'kind':'cast','id':'tom','cast':{'goal':'Sail','status':'Wet','mood':3}}]}"),
+            j("{'version':1,'revision':5,'entities':{'mara':'The keeper','tom':'A sailor'},'facts':{},"
+              "'relationships':{},'cast':{'tom':{'goal':'Sail','status':'Wet','mood':3}}}"));
         gives("removing what is not there", twoEntities,
               j("{'version':1,'operations':[{'kind':'fact','id':'none'},{'kind':'relationship','id':'none'},"
                 "{'kind':'cast','id':'none'},{'kind':'entity','id':'none'}]}"),
@@ -373,8 +374,9 @@ private Q_SLOTS:
         gives("no steps", allied, j("{'version':1,'operations':[]}"),
               j("{'version':1,'revision':5,'entities':{'mara':'The keeper','tom':'A sailor'},'facts':{},"
                 "'relationships':{'r':{'source':'mara','target':'tom','kind':'ally'}},'cast':{}}"));
-        gives("replacing a record spelled another way", j("{'version':1,'revision':0,'entities':{'Zo\u00EB':'Z'},"
-                                                          "'facts':{},'relationships':{},'cast':{}}"),
+        gives("replacing a record spelled another way",
+              j("{'version':1,'revision':0,'entities':{'Zo\u00EB':'Z'},"
+                "'facts':{},'relationships':{},'cast':{}}"),
               j("{'version':1,'operations':[{'kind':'entity','id':'Zoe\u0308','value':'Zed'}]}"),
               j("{'version':1,'revision':1,'entities':{'Zo\u00EB':'Zed'},'facts':{},'relationships':{},'cast':{}}"));
         // A ledger at its last revision takes no further set: the next one could not be read.
@@ -417,9 +419,8 @@ private Q_SLOTS:
         };
         const QByteArray oneEntity = j("{'version':1,'revision':0,'entities':{'a':'xxxxxxxxxx'},'facts':{},"
                                        "'relationships':{},'cast':{}}"); // 22-byte line
-        const QByteArray longThenShort =
-            j("{'version':1,'revision':0,'entities':{'a':'") + QByteArray(100, 'x')
-            + j("','b':'y'},'facts':{},'relationships':{},'cast':{}}");
+        const QByteArray longThenShort = j("{'version':1,'revision':0,'entities':{'a':'") + QByteArray(100, 'x')
+                                         + j("','b':'y'},'facts':{},'relationships':{},'cast':{}}");
         const QByteArray wide =
             j("{'version':1,'revision':0,'entities':{'\u00E9':'\u00FC'},'facts':{},'relationships':{},'cast':{}}");
 
@@ -435,8 +436,8 @@ private Q_SLOTS:
         row("a later short record in place of a long one", longThenShort, 58,
             u"CANON revision 0:\nentity b: \"y\"\n[Canon omitted: 1 records]"_s);
         row("the omitted count is of records left out",
-            j("{'version':1,'revision':0,'entities':{'a':'") + QByteArray(100, 'x') + j("','b':'") + QByteArray(100, 'x')
-                + j("','c':'y'},'facts':{},'relationships':{},'cast':{}}"),
+            j("{'version':1,'revision':0,'entities':{'a':'") + QByteArray(100, 'x') + j("','b':'")
+                + QByteArray(100, 'x') + j("','c':'y'},'facts':{},'relationships':{},'cast':{}}"),
             58, u"CANON revision 0:\nentity c: \"y\"\n[Canon omitted: 2 records]"_s);
         // "entity é: "ü"" is 15 bytes and 13 UTF-16 units.
         row("bytes, not characters: fits", wide, 60, u"CANON revision 0:\nentity \u00E9: \"\u00FC\""_s);
@@ -483,9 +484,9 @@ private Q_SLOTS:
     {
         QRandomGenerator random(20240611);
         // Keys hold no line feed here, so that the lines can be counted; values and members do.
-        const QStringList keyPieces{u"a"_s,      u"Z"_s,       u"\u00E9"_s,        u"\u20AC"_s, u"\U0001F600"_s,
-                                    u"/"_s,      u"\""_s,      u"\\"_s,          u"\u0001"_s, u" "_s,
-                                    u"\uFF01"_s, u"e\u0301"_s, QString(QChar(0xD800)), u"\u2028"_s};
+        const QStringList keyPieces{
+            u"a"_s,      u"Z"_s, u"\u00E9"_s, u"\u20AC"_s,  u"\U0001F600"_s,        u"/"_s,     u"\""_s, u"\\"_s,
+            u"\u0001"_s, u" "_s, u"\uFF01"_s, u"e\u0301"_s, QString(QChar(0xD800)), u"\u2028"_s};
         const QStringList pieces = keyPieces + QStringList{u"\n"_s, u"\r\n"_s};
         const auto fromPieces = [&](const QStringList &from, int maxPieces) {
             QString result;
@@ -513,7 +514,8 @@ private Q_SLOTS:
                     break;
                 case 2:
                     ledger.relationships.insert(
-                        key(), {key(), key(), text(8), {{text(3), JSONValue(text(10))}, {u"n"_s, random.bounded(100)}}});
+                        key(),
+                        {key(), key(), text(8), {{text(3), JSONValue(text(10))}, {u"n"_s, random.bounded(100)}}});
                     break;
                 default:
                     ledger.cast.insert(key(), {text(10), text(10), {{text(3), JSONValue(JSONValue::Array{true})}}});
@@ -521,8 +523,8 @@ private Q_SLOTS:
             }
             const qsizetype total =
                 ledger.entities.size() + ledger.facts.size() + ledger.relationships.size() + ledger.cast.size();
-            for (const qint64 budget : {qint64(random.bounded(2000)), qint64(random.bounded(200)), qint64(17),
-                                        qint64(24576)}) {
+            for (const qint64 budget :
+                 {qint64(random.bounded(2000)), qint64(random.bounded(200)), qint64(17), qint64(24576)}) {
                 const QString block = ledger.promptText(budget);
                 const QByteArray sent = block.toUtf8();
                 QVERIFY2(sent.size() <= budget, qPrintable(u"%1 bytes for %2"_s.arg(sent.size()).arg(budget)));

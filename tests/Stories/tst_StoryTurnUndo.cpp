@@ -108,9 +108,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("description");
         QTest::newRow("none: the empty ledger") << QByteArray() << noError << noError << QString();
         QTest::newRow("a valid ledger") << marasLedger << noError << noError << QString();
-        QTest::newRow("version 2")
-            << j("{'version':2,'revision':0,'entities':{},'facts':{},'relationships':{},'cast':{}}")
-            << int(Case::invalidCanon) << noError << QString();
+        QTest::newRow("version 2") << j(
+            "{'version':2,'revision':0,'entities':{},'facts':{},'relationships':{},'cast':{}}")
+                                   << int(Case::invalidCanon) << noError << QString();
         QTest::newRow("dangling cast entry")
             << j("{'version':1,'revision':0,'entities':{},'facts':{},'relationships':{},"
                  "'cast':{'x':{'goal':'','status':''}}}")
@@ -166,8 +166,8 @@ private Q_SLOTS:
         };
 
         refused("not an object", marasLedger, "[]", Case::invalidDelta);
-        refused("a member besides version and operations", marasLedger,
-                j("{'version':1,'operations':[],'note':'x'}"), Case::invalidDelta);
+        refused("a member besides version and operations", marasLedger, j("{'version':1,'operations':[],'note':'x'}"),
+                Case::invalidDelta);
         refused("no operations", marasLedger, j("{'version':1}"), Case::invalidDelta);
         refused("operations not an array", marasLedger, j("{'version':1,'operations':{}}"), Case::invalidDelta);
         refused("an operation that is not an object", marasLedger, j("{'version':1,'operations':['x']}"),
@@ -271,8 +271,9 @@ private Q_SLOTS:
         QTest::newRow("null") << QByteArray("null") << QByteArray();
         QTest::newRow("a ledger") << marasLedger << marasLedger;
         QTest::newRow("an object that is no ledger") << j("{'version':9}") << j("{'version':9}");
-        QTest::newRow("none") << QByteArray() << j("{'version':1,'revision':1,'entities':{},'facts':{},"
-                                                  "'relationships':{},'cast':{}}");
+        QTest::newRow("none") << QByteArray()
+                              << j("{'version':1,'revision':1,'entities':{},'facts':{},"
+                                   "'relationships':{},'cast':{}}");
     }
     void restoreCanonUndo()
     {
@@ -305,9 +306,9 @@ private Q_SLOTS:
         QTest::newRow("everything recorded")
             << j("{'version':1,'canon':") + then + j(",'storyline':'Earlier','chosen':'Wait','draft':false}") << true
             << noError << noError << then << QByteArray("\"Earlier\"") << QByteArray("Wait") << false;
-        QTest::newRow("nothing recorded but the draft flag") << j("{'version':1,'draft':true}") << true << noError
-                                                             << noError << QByteArray() << QByteArray() << QByteArray()
-                                                             << true;
+        QTest::newRow("nothing recorded but the draft flag")
+            << j("{'version':1,'draft':true}") << true << noError << noError << QByteArray() << QByteArray()
+            << QByteArray() << true;
         QTest::newRow("nulls read as absent")
             << j("{'version':1,'canon':null,'storyline':null,'chosen':null,'draft':false,'other':1}") << true << noError
             << noError << QByteArray() << QByteArray() << QByteArray() << false;
@@ -378,7 +379,7 @@ private Q_SLOTS:
     // turn record are undone through their canon record.
     void turnThenUndo_data()
     {
-        QTest::addColumn<bool>("opening");  // a draft without scenes gets its first scene
+        QTest::addColumn<bool>("opening"); // a draft without scenes gets its first scene
         QTest::addColumn<QByteArray>("stored");
         QTest::addColumn<bool>("withDelta");
         QTest::addColumn<bool>("withTurnRecord");
@@ -403,11 +404,11 @@ private Q_SLOTS:
             document.scenes.first().extensions.insert(u"storylineSummary"_s, u"So far"_s);
         }
         const QByteArray fileBefore = document.encodedJSON();
-        const QByteArray delta =
-            j("{'version':1,'operations':[{'kind':'entity','id':'tom','value':'A sailor'},"
-              "{'kind':'cast','id':'tom','cast':{'goal':'Get home','status':'Soaked'}}]}");
-        StoryDocument played = afterTurn(document, narratedScene(u"Tom climbs aboard."_s, withDelta ? std::optional(delta) : std::nullopt),
-                                         opening ? std::nullopt : std::optional(u"Climb"_s), u"Tom is aboard."_s);
+        const QByteArray delta = j("{'version':1,'operations':[{'kind':'entity','id':'tom','value':'A sailor'},"
+                                   "{'kind':'cast','id':'tom','cast':{'goal':'Get home','status':'Soaked'}}]}");
+        StoryDocument played =
+            afterTurn(document, narratedScene(u"Tom climbs aboard."_s, withDelta ? std::optional(delta) : std::nullopt),
+                      opening ? std::nullopt : std::optional(u"Climb"_s), u"Tom is aboard."_s);
         if (!withTurnRecord)
             played.scenes.last().extensions.remove(keys::turnUndo());
         QCOMPARE(played.extensions.value(keys::storyline()), JSONValue(u"Tom is aboard."_s));
