@@ -28,7 +28,7 @@ public:
     // MediaRemoteTaskError when the provider reports that the task failed, a ProviderError
     // on any other failure.
     virtual QCoro::Task<std::optional<QList<GeneratedImage>>> poll(QUuid taskID, int imageCount,
-                                                                    CancellationToken cancellation) = 0;
+                                                                   CancellationToken cancellation) = 0;
 };
 
 } // namespace tessary

@@ -35,10 +35,9 @@ bool isRewritable(const ProviderError &refusal, ProviderID provider)
     const QString text = refusal.providerText() ? refusal.providerText()->description().toLower() : QString();
     if (refusal.provider() != provider)
         return false;
-    static const char *const excluded[] = {"minor",       "underage",     "child",         "csam",
-                                           "csae",        "illegal",      "non-consensual", "nonconsensual",
-                                           "real-person", "real person",  "celebrity",     "public-figure",
-                                           "public figure", "deepfake"};
+    static const char *const excluded[] = {"minor",     "underage",       "child",         "csam",        "csae",
+                                           "illegal",   "non-consensual", "nonconsensual", "real-person", "real person",
+                                           "celebrity", "public-figure",  "public figure", "deepfake"};
     for (const char *term : excluded) {
         if (text.contains(QLatin1StringView(term)))
             return false;

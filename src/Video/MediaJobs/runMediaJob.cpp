@@ -223,7 +223,7 @@ QCoro::Task<QList<GeneratedImage>> MediaJobRun::obtainImages(RequestPass &pass, 
 }
 
 QCoro::Task<QList<GeneratedImage>> MediaJobRun::awaitRemoteResult(const RequestPass &pass,
-                                                                 AsyncClock::Duration deadline)
+                                                                  AsyncClock::Duration deadline)
 {
     int lookUps = 0;
     for (;;) {
@@ -303,9 +303,8 @@ QCoro::Task<> MediaJobRun::recoverRefusedRequest(RequestPass &pass)
     const std::int64_t rewrites =
         m_job.rejectionRewriteCounts ? m_job.rejectionRewriteCounts->at(pass.index) : std::int64_t(0);
     const QString refused = pass.request.prompt;
-    const QString reply =
-        co_await (*m_rewritePrompt)(refused, *m_job.model, *m_job.rejectionRecoveryWriter, int(rewrites + 1),
-                                    m_cancellation);
+    const QString reply = co_await (*m_rewritePrompt)(refused, *m_job.model, *m_job.rejectionRecoveryWriter,
+                                                      int(rewrites + 1), m_cancellation);
     m_cancellation.throwIfCancelled();
     // A stored prompt has a byte limit as well: a longer one would make the whole queue file
     // unreadable at its next load.

@@ -18,14 +18,12 @@ namespace tessary {
 
 // Rewrites a prompt the provider refused: the refused prompt, the image model that refused,
 // the writer model and the revision number (1 or 2). Returns the revised prompt.
-using MediaPromptRewriter =
-    std::function<QCoro::Task<QString>(QString prompt, ModelDescriptor model, ModelID writer, int revision,
-                                       CancellationToken cancellation)>;
+using MediaPromptRewriter = std::function<QCoro::Task<QString>(QString prompt, ModelDescriptor model, ModelID writer,
+                                                               int revision, CancellationToken cancellation)>;
 // Saves the given copy of the job durably; throws when it could not.
 using MediaJobRecorder = std::function<void(const MediaImageJob &job)>;
 // Hands the finished images of one request, with the recipe that made them, to the owner.
-using MediaImageDelivery =
-    std::function<void(const QList<GeneratedImage> &images, const GeneratedImageRecipe &recipe)>;
+using MediaImageDelivery = std::function<void(const QList<GeneratedImage> &images, const GeneratedImageRecipe &recipe)>;
 
 // What a run takes from its surroundings beside the job's own collaborators.
 struct MediaJobRunEnvironment {

@@ -16,6 +16,14 @@
 #include <functional>
 #include <memory>
 
+// The run ended with an error of this type and this case.
+#define COMPARE_ERROR_CASE(result, Type, expected)                     \
+    do {                                                               \
+        const std::optional<Type> failure_ = (result).errorAs<Type>(); \
+        QVERIFY2(failure_, qPrintable((result).errorMessage()));       \
+        QCOMPARE(failure_->errorCase(), expected);                     \
+    } while (false)
+
 namespace tessary::test {
 
 // Bytes that read as a PNG, different per `tag`.
@@ -205,8 +213,8 @@ struct RunHarness {
         environment.cancellation = cancellation.token();
         environment.clock = clock.get();
         environment.makeLoader = makeLoader;
-        return runMediaJob(job, std::move(backend), returnsAfterDelivery, rewriter, recorder(), delivery(),
-                           *scheduler, environment);
+        return runMediaJob(job, std::move(backend), returnsAfterDelivery, rewriter, recorder(), delivery(), *scheduler,
+                           environment);
     }
 };
 

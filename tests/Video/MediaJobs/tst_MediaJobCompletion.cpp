@@ -78,7 +78,7 @@ private Q_SLOTS:
         auto backend = std::make_shared<ScriptedRecoverableBackend>();
         const RunResult result = runToEnd(harness.start(job, backend), harness.clock.get(), 2s);
         QVERIFY(result.finished);
-        QCOMPARE(result.errorAs<MediaImageTaskError>()->errorCase(), MediaImageTaskError::Case::pollingExpired);
+        COMPARE_ERROR_CASE(result, MediaImageTaskError, MediaImageTaskError::Case::pollingExpired);
         QCOMPARE(result.errorMessage(), u"The image task is taking longer than expected. Check Result resumes "
                                         "waiting without submitting or paying for another task."_s);
         QCOMPARE(backend->lookUps.size(), 300);
@@ -109,7 +109,7 @@ private Q_SLOTS:
         QCOMPARE(backend->lookUps.size(), 6);
         QCOMPARE(bool(result.job), imagesAtTheDeadline);
         if (!imagesAtTheDeadline)
-            QCOMPARE(result.errorAs<MediaImageTaskError>()->errorCase(), MediaImageTaskError::Case::pollingExpired);
+            COMPARE_ERROR_CASE(result, MediaImageTaskError, MediaImageTaskError::Case::pollingExpired);
     }
 
     void aCancellationDuringTheSleepKeepsTheTask()
@@ -152,13 +152,14 @@ private Q_SLOTS:
         const MediaImageJob job = jobWithWriter(2);
         RunHarness harness;
         int rewrites = 0;
-        harness.rewriter = [&rewrites](QString, ModelDescriptor, ModelID, int, CancellationToken) -> QCoro::Task<QString> {
+        harness.rewriter = [&rewrites](QString, ModelDescriptor, ModelID, int,
+                                       CancellationToken) -> QCoro::Task<QString> {
             ++rewrites;
             co_return u"A calmer lighthouse"_s;
         };
         auto backend = std::make_shared<ScriptedStreamBackend>();
-        const auto refusal =
-            std::make_exception_ptr(ProviderError::contentPolicy(ProviderID::runware, RedactedProviderMessage(u"no"_s)));
+        const auto refusal = std::make_exception_ptr(
+            ProviderError::contentPolicy(ProviderID::runware, RedactedProviderMessage(u"no"_s)));
         ScriptedStreamBackend::Render render;
         if (stream == u"twice") {
             render.events = {ImageGenerationEvent::completed(imagesWithBytes(2)),
@@ -183,16 +184,16 @@ private Q_SLOTS:
             QVERIFY(result.job);
             QCOMPARE(harness.log->deliveries[0][0].data, pngBytes('y'));
         } else if (stream == u"none") {
-            QCOMPARE(result.errorAs<MediaImageTaskError>()->errorCase(), MediaImageTaskError::Case::imageCountMismatch);
+            COMPARE_ERROR_CASE(result, MediaImageTaskError, MediaImageTaskError::Case::imageCountMismatch);
         } else if (stream == u"cancelled") {
             QVERIFY(result.errorAs<CancelledError>());
         } else {
-            QCOMPARE(result.errorAs<ProviderError>()->errorCase(), ProviderError::Case::contentPolicy);
+            COMPARE_ERROR_CASE(result, ProviderError, ProviderError::Case::contentPolicy);
         }
         if (stream == u"completed, failure") {
             // A provider without look-up cannot tell what became of it.
             const RunResult again = runToEnd(harness.start(harness.log->lastSaved(), backend));
-            QCOMPARE(again.errorAs<MediaQueueError>()->errorCase(), MediaQueueError::Case::capacity);
+            COMPARE_ERROR_CASE(again, MediaQueueError, MediaQueueError::Case::capacity);
             QCOMPARE(backend->requests.size(), 1);
         }
     }
@@ -206,8 +207,8 @@ private Q_SLOTS:
         QTest::newRow("png said to be jpeg") << pngBytes() << u"image/jpeg"_s << u"image/png"_s;
         QTest::newRow("jpeg") << QByteArray("\xff\xd8\xff\xe0", 4) << QString() << u"image/jpeg"_s;
         QTest::newRow("webp") << QByteArray("RIFF\x01\x02\x03\x04WEBPVP8 ") << QString() << u"image/webp"_s;
-        QTest::newRow("eleven bytes of riff") << QByteArray("RIFF\0\0\0\0WEB", 11) << u"image/x-riff"_s
-                                              << u"image/x-riff"_s;
+        QTest::newRow("eleven bytes of riff")
+            << QByteArray("RIFF\0\0\0\0WEB", 11) << u"image/x-riff"_s << u"image/x-riff"_s;
         QTest::newRow("unknown, typed") << QByteArray("GIF89a") << u"image/gif"_s << u"image/gif"_s;
         QTest::newRow("unknown, untyped") << QByteArray("GIF89a") << QString() << QString();
     }
@@ -220,9 +221,8 @@ private Q_SLOTS:
         const MediaImageJob job = cloudJob(1, 1);
         RunHarness harness;
         auto backend = std::make_shared<ScriptedRecoverableBackend>();
-        backend->submitAnswers = {ScriptedAnswer::finished(
-            {GeneratedImage{QUuid::createUuid(), std::nullopt, bytes,
-                            given.isNull() ? std::nullopt : std::optional(given)}})};
+        backend->submitAnswers = {ScriptedAnswer::finished({GeneratedImage{
+            QUuid::createUuid(), std::nullopt, bytes, given.isNull() ? std::nullopt : std::optional(given)}})};
         const RunResult result = runToEnd(harness.start(job, backend));
         QVERIFY(result.job);
         const GeneratedImage image = harness.log->deliveries[0][0];
@@ -271,7 +271,9 @@ private Q_SLOTS:
         backend->submitAnswers = {ScriptedAnswer::finished({imageAtLink(u"https://arxiv.test/big.png"_s)})};
         const auto tooLarge = launch(harness.start(job, backend));
         QTRY_VERIFY_WITH_TIMEOUT(tooLarge->finished, 60000);
-        QCOMPARE(tooLarge->errorAs<ImageDownloadError>()->code(), ImageDownloadError::Code::tooLarge);
+        const auto refused = tooLarge->errorAs<ImageDownloadError>();
+        QVERIFY2(refused, qPrintable(tooLarge->errorMessage()));
+        QCOMPARE(refused->code(), ImageDownloadError::Code::tooLarge);
         MediaImageJob saved = harness.log->lastSaved();
         QCOMPARE(saved.state, State::completed);
         QCOMPARE(saved.results[0].url, QUrl(u"https://arxiv.test/big.png"_s));
@@ -303,8 +305,7 @@ private Q_SLOTS:
         QList<std::shared_ptr<RunResult>> runs;
         for (int i = 0; i < 2; ++i) {
             auto backend = std::make_shared<ScriptedRecoverableBackend>();
-            backend->submitAnswers = {
-                ScriptedAnswer::finished({imageAtLink(u"https://arxiv.test/%1.png"_s.arg(i))})};
+            backend->submitAnswers = {ScriptedAnswer::finished({imageAtLink(u"https://arxiv.test/%1.png"_s.arg(i))})};
             runs << launch(harness.start(cloudJob(1, 1), backend));
         }
         QVERIFY(host.server.waitForRequests(1));

@@ -138,8 +138,8 @@ private Q_SLOTS:
             };
             MediaJobRunEnvironment environment;
             environment.clock = harness.clock.get();
-            const auto run = launch(
-                runMediaJob(job, backend, false, std::nullopt, record, harness.delivery(), *harness.scheduler, environment));
+            const auto run = launch(runMediaJob(job, backend, false, std::nullopt, record, harness.delivery(),
+                                                *harness.scheduler, environment));
             QTRY_VERIFY_WITH_TIMEOUT(run->finished, 60000);
             QVERIFY2(run->job, qPrintable(run->errorMessage()));
         }

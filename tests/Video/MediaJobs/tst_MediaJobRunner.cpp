@@ -138,8 +138,8 @@ private Q_SLOTS:
         QVERIFY2(result.job, qPrintable(result.errorMessage()));
         const QList<State> perRequest{State::submitting, State::accepted, State::accepted, State::completed,
                                       State::completed};
-        QCOMPARE(harness.log->savedStates(), perRequest + QList<State>{State::unsent} + perRequest
-                                                 + QList<State>{State::completed});
+        QCOMPARE(harness.log->savedStates(),
+                 perRequest + QList<State>{State::unsent} + perRequest + QList<State>{State::completed});
         QCOMPARE(harness.log->saves[5].nextRequest, 1);
         QVERIFY(harness.log->saves[5].results.isEmpty());
         QCOMPARE(result.job->state, State::completed);
@@ -189,14 +189,14 @@ private Q_SLOTS:
         QTest::addColumn<QList<State>>("saved");
         QTest::addColumn<bool>("placeHeld");
         const QList<State> none;
-        QTest::newRow("fresh rate limit") << State::unsent << false << "rateLimit"
-                                          << QList<State>{State::submitting, State::unsent} << false;
-        QTest::newRow("fresh authentication") << State::unsent << false << "authentication"
-                                              << QList<State>{State::submitting, State::failed} << false;
+        QTest::newRow("fresh rate limit")
+            << State::unsent << false << "rateLimit" << QList<State>{State::submitting, State::unsent} << false;
+        QTest::newRow("fresh authentication")
+            << State::unsent << false << "authentication" << QList<State>{State::submitting, State::failed} << false;
         QTest::newRow("fresh network") << State::unsent << false << "network"
                                        << QList<State>{State::submitting, State::ambiguous} << true;
-        QTest::newRow("fresh remote failure") << State::unsent << false << "remote"
-                                              << QList<State>{State::submitting, State::failed} << false;
+        QTest::newRow("fresh remote failure")
+            << State::unsent << false << "remote" << QList<State>{State::submitting, State::failed} << false;
         QTest::newRow("look-up remote failure")
             << State::accepted << false << "remote" << QList<State>{State::failed} << false;
         QTest::newRow("look-up network") << State::ambiguous << false << "network" << QList<State>{State::ambiguous}
@@ -204,10 +204,10 @@ private Q_SLOTS:
         // Once the request may be with the provider, even a refusal proves nothing.
         QTest::newRow("look-up authentication")
             << State::submitting << false << "authentication" << QList<State>{State::ambiguous} << true;
-        QTest::newRow("stream authentication") << State::unsent << true << "authentication"
-                                               << QList<State>{State::submitting, State::failed} << false;
-        QTest::newRow("stream rate limit") << State::unsent << true << "rateLimit"
-                                           << QList<State>{State::submitting, State::unsent} << false;
+        QTest::newRow("stream authentication")
+            << State::unsent << true << "authentication" << QList<State>{State::submitting, State::failed} << false;
+        QTest::newRow("stream rate limit")
+            << State::unsent << true << "rateLimit" << QList<State>{State::submitting, State::unsent} << false;
         QTest::newRow("stream network") << State::unsent << true << "network"
                                         << QList<State>{State::submitting, State::ambiguous} << true;
         QTest::newRow("no look-up without a task interface")
@@ -236,7 +236,7 @@ private Q_SLOTS:
         const RunResult result = runToEnd(harness.start(job, backend));
         QVERIFY(result.finished && result.error);
         if (failure == u"capacity") {
-            QCOMPARE(result.errorAs<MediaQueueError>()->errorCase(), MediaQueueError::Case::capacity);
+            COMPARE_ERROR_CASE(result, MediaQueueError, MediaQueueError::Case::capacity);
         } else if (failure == u"remote") {
             QVERIFY(result.errorAs<MediaRemoteTaskError>());
         } else {
@@ -309,8 +309,7 @@ private Q_SLOTS:
         auto three = std::make_shared<ScriptedRecoverableBackend>();
         three->pollAnswers = {ScriptedAnswer::finished(imagesWithBytes(3))};
         const RunResult mismatch = runToEnd(other.start(wrongSize, three));
-        QCOMPARE(mismatch.errorAs<MediaImageTaskError>()->errorCase(),
-                 MediaImageTaskError::Case::imageCountMismatch);
+        COMPARE_ERROR_CASE(mismatch, MediaImageTaskError, MediaImageTaskError::Case::imageCountMismatch);
         QCOMPARE(mismatch.errorMessage(), u"The provider returned a different number of images than requested."_s);
         QCOMPARE(other.log->savedStates(), QList<State>{State::accepted});
         QVERIFY(other.scheduler->jobs().contains(wrongSize.taskIDs[0]));
@@ -359,7 +358,7 @@ private Q_SLOTS:
         harness.log->failingSave = 0;
         auto backend = std::make_shared<ScriptedRecoverableBackend>();
         const RunResult result = runToEnd(harness.start(job, backend));
-        QCOMPARE(result.errorAs<MediaQueueError>()->errorCase(), MediaQueueError::Case::saveFailed);
+        COMPARE_ERROR_CASE(result, MediaQueueError, MediaQueueError::Case::saveFailed);
         QCOMPARE(backend->providerCalls(), 0);
         QVERIFY(harness.scheduler->jobs().isEmpty());
 
@@ -431,8 +430,8 @@ private Q_SLOTS:
                 for (const GeneratedImage &image : images)
                     deliveredIDs.insert(image.id);
             }
-            QCOMPARE(deliveredIDs, (QSet<QUuid>{job.resultIDs[0][0], job.resultIDs[0][1], job.resultIDs[1][0],
-                                                job.resultIDs[1][1]}));
+            QCOMPARE(deliveredIDs,
+                     (QSet<QUuid>{job.resultIDs[0][0], job.resultIDs[0][1], job.resultIDs[1][0], job.resultIDs[1][1]}));
         }
     }
 };

@@ -85,13 +85,12 @@ private Q_SLOTS:
         const auto runware = ProviderID::runware;
         QTest::newRow("policy") << policy << QString() << runware << runware << true;
         QTest::newRow("policy naming a minor") << policy << u"Depicts a MINOR"_s << runware << runware << false;
-        QTest::newRow("policy on a real person") << policy << u"real person likeness"_s << runware << runware
-                                                 << false;
+        QTest::newRow("policy on a real person") << policy << u"real person likeness"_s << runware << runware << false;
         QTest::newRow("local provider") << policy << QString() << ProviderID::localKelvo << ProviderID::localKelvo
                                         << false;
         QTest::newRow("another provider's refusal") << policy << QString() << ProviderID::openAI << runware << false;
-        QTest::newRow("invalid, content filter") << invalid << u"Rejected by Content Filter"_s << runware << runware
-                                                 << true;
+        QTest::newRow("invalid, content filter")
+            << invalid << u"Rejected by Content Filter"_s << runware << runware << true;
         QTest::newRow("invalid, other") << invalid << u"size must be 1024x1024"_s << runware << runware << false;
         QTest::newRow("message, moderation") << message << u"moderation_blocked"_s << runware << runware << true;
         QTest::newRow("invalid, no message") << invalid << QString() << runware << runware << false;
@@ -188,7 +187,7 @@ private Q_SLOTS:
         auto backend = std::make_shared<ScriptedRecoverableBackend>();
         backend->submitAnswers = QList<ScriptedAnswer>(3, refusal());
         const RunResult result = runToEnd(harness.start(job, backend));
-        QCOMPARE(result.errorAs<ProviderError>()->errorCase(), ProviderError::Case::contentPolicy);
+        COMPARE_ERROR_CASE(result, ProviderError, ProviderError::Case::contentPolicy);
         QList<int> passed;
         for (const Writer::Call &call : std::as_const(writer->calls))
             passed << call.revision;
@@ -211,8 +210,8 @@ private Q_SLOTS:
         QTest::newRow("4,000 emoji of four bytes") << u"\U0001F30A"_s.repeated(4000) << true;
         QTest::newRow("32,768 bytes in 1,024 characters") << grapheme.repeated(1024) << true;
         QTest::newRow("32,769 bytes in 1,025 characters") << grapheme.repeated(1024) + u"x"_s << false;
-        QTest::newRow("34,000 bytes in 2,000 characters") << (u"e"_s + QString(8, QChar(0x0301))).repeated(2000)
-                                                          << false;
+        QTest::newRow("34,000 bytes in 2,000 characters")
+            << (u"e"_s + QString(8, QChar(0x0301))).repeated(2000) << false;
         QTest::newRow("blank") << u"  \n\t "_s << false;
         QTest::newRow("the refused prompt") << u"Caf\u00e9 at dusk"_s << false;
         QTest::newRow("the refused prompt, decomposed") << u"Cafe\u0301 at dusk"_s << false;
@@ -243,8 +242,7 @@ private Q_SLOTS:
             QCOMPARE(backend->submittedRequests.last().prompt, reply);
             return;
         }
-        QCOMPARE(result.errorAs<ImageRejectionRecoveryError>()->errorCase(),
-                 ImageRejectionRecoveryError::Case::noUsableRewrite);
+        COMPARE_ERROR_CASE(result, ImageRejectionRecoveryError, ImageRejectionRecoveryError::Case::noUsableRewrite);
         QCOMPARE(result.errorMessage(), u"The selected writer could not produce a revised image prompt that meets the "
                                         "provider's policy. No further image request was sent."_s);
         const MediaImageJob saved = harness.log->lastSaved();
@@ -274,7 +272,7 @@ private Q_SLOTS:
         QVERIFY(harness.scheduler->jobs().isEmpty());
 
         const RunResult again = runToEnd(harness.start(harness.log->lastSaved(), backend));
-        QCOMPARE(again.errorAs<MediaQueueError>()->errorCase(), MediaQueueError::Case::damaged);
+        COMPARE_ERROR_CASE(again, MediaQueueError, MediaQueueError::Case::damaged);
         QCOMPARE(backend->submissionCount(), 1);
     }
 
