@@ -4,6 +4,8 @@
 
 #include <QTimer>
 
+#include <time.h>
+
 #include <coroutine>
 #include <memory>
 
@@ -90,6 +92,24 @@ QCoro::Task<> SystemClock::sleep(Duration duration, CancellationToken token)
 SystemClock &SystemClock::shared()
 {
     static SystemClock clock;
+    return clock;
+}
+
+AsyncClock::Duration ContinuousClock::now() const
+{
+    timespec time{};
+    clock_gettime(CLOCK_BOOTTIME, &time);
+    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+}
+
+QCoro::Task<> ContinuousClock::sleep(Duration duration, CancellationToken token)
+{
+    return SystemClock::shared().sleep(duration, std::move(token));
+}
+
+ContinuousClock &ContinuousClock::shared()
+{
+    static ContinuousClock clock;
     return clock;
 }
 

@@ -33,4 +33,14 @@ public:
     static SystemClock &shared();
 };
 
+// The real clock for waits with a deadline that must count time the computer spent
+// suspended (a remote task goes on running meanwhile): now() is CLOCK_BOOTTIME.
+class ContinuousClock final : public AsyncClock {
+public:
+    Duration now() const override;
+    QCoro::Task<> sleep(Duration duration, CancellationToken token) override;
+
+    static ContinuousClock &shared();
+};
+
 } // namespace tessary
