@@ -413,10 +413,12 @@ private:
     void onReadyRead(QTcpSocket *socket)
     {
         while (!m_finished && socket == m_socket && socket->bytesAvailable() > 0) {
-            const QByteArray piece = socket->read(readBytes);
-            if (piece.isEmpty())
+            // One buffer for every read: a fresh one each time costs more than the copy.
+            m_readBuffer.resize(readBytes);
+            const qint64 count = socket->read(m_readBuffer.data(), readBytes);
+            if (count <= 0)
                 return;
-            m_reader->append(piece);
+            m_reader->append(QByteArrayView(m_readBuffer.constData(), count));
             if (!read())
                 return;
         }
@@ -582,6 +584,7 @@ private:
     QPointer<QTcpSocket> m_socket;
     QPointer<QTimer> m_idle;
     std::optional<HTTPMessageReader> m_reader;
+    QByteArray m_readBuffer;
     bool m_sent = false;
     std::optional<ProviderHTTPResponse> m_response;
     std::optional<HTTPContentDecoder> m_decoder;
