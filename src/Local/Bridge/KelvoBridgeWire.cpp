@@ -4,6 +4,7 @@
 #include "JsonCoding.h"
 #include "JsonWriter.h"
 #include "LocalMemoryShortfall.h"
+#include "pairedToolHistory.h"
 
 namespace tessary::KelvoBridgeWire {
 
@@ -16,6 +17,18 @@ using json::JsonObjectNode;
 QString roleText(ChatMessage::Role role)
 {
     return rawValue(role);
+}
+
+void writeToolResult(json::JsonWriter &w, const ToolResult &result)
+{
+    w.beginObject();
+    w.key("role");
+    w.string(QStringLiteral("tool"));
+    w.key("content");
+    w.string(result.error ? *result.error : result.content);
+    w.key("tool_call_id");
+    w.string(result.toolCallID);
+    w.endObject();
 }
 
 } // namespace
@@ -57,6 +70,11 @@ QList<Model> decodeHealthModels(QByteArrayView body)
 
 void writeRequestMessage(json::JsonWriter &w, const ChatMessage &message)
 {
+    if (message.role == ChatMessage::Role::tool && !message.toolResults.isEmpty()) {
+        for (const ToolResult &result : message.toolResults)
+            writeToolResult(w, result);
+        return;
+    }
     w.beginObject();
     w.key("role");
     w.string(roleText(message.role));
@@ -105,10 +123,6 @@ void writeRequestMessage(json::JsonWriter &w, const ChatMessage &message)
         }
         w.endArray();
     }
-    if (message.role == ChatMessage::Role::tool && !message.toolResults.isEmpty()) {
-        w.key("tool_call_id");
-        w.string(message.toolResults.front().toolCallID);
-    }
     w.endObject();
 }
 
@@ -124,7 +138,8 @@ QByteArray encodeChatRequest(const QString &model, const QString &job, const QLi
     w.string(job);
     w.key("messages");
     w.beginArray();
-    for (const ChatMessage &message : messages)
+    // Model servers refuse a call without its answer: a stopped round's calls get failed results.
+    for (const ChatMessage &message : pairedToolHistory(messages))
         writeRequestMessage(w, message);
     w.endArray();
     if (!tools.isEmpty())

@@ -39,9 +39,11 @@ std::optional<std::int64_t> decodeContract(QByteArrayView body);
 // The language models of "llm": "models" is required. Throws json::JsonCodingError.
 QList<Model> decodeHealthModels(QByteArrayView body);
 
-// One chat message as the bridge takes it.
+// One chat message as the bridge takes it; a tool message with results is one message per
+// result, as each answers exactly one call.
 void writeRequestMessage(json::JsonWriter &writer, const ChatMessage &message);
-// The chat request body; optional keys are left out, never written as null or false.
+// The chat request body; optional keys are left out, never written as null or false. The
+// history's tool calls are paired with results first (pairedToolHistory).
 QByteArray encodeChatRequest(const QString &model, const QString &job, const QList<ChatMessage> &messages,
                              const QList<ToolDefinition> &tools, const std::optional<ToolChoice> &toolChoice,
                              bool loadAnyway);

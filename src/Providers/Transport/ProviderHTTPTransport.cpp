@@ -2,22 +2,23 @@
 
 #include "EventLoop.h"
 #include "HTTPContentDecoder.h"
+#include "HTTPMessageReader.h"
 #include "LocalCleanupSignal.h"
 #include "OfficialOrigin.h"
 #include "ProviderTransportError.h"
 #include "RetryAfterReader.h"
 #include "SafeProviderErrorBody.h"
 #include "isLocalNetworkHost.h"
-#include "networkErrorForStatus.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QHostAddress>
-#include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QSslSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <coroutine>
@@ -98,9 +99,100 @@ bool onOwnThread()
     return QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-// One request from start to finish: its own manager, the hops of its redirects, the byte
-// count and the first fatal error. Lives on the main thread; only cancel() may be called from
-// elsewhere. The manager's connections keep the operation alive until the manager is gone.
+// The network library's code for a socket failure, for networkFailureText.
+QNetworkReply::NetworkError replyErrorFor(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QNetworkReply::ConnectionRefusedError;
+    case QAbstractSocket::RemoteHostClosedError:
+        return QNetworkReply::RemoteHostClosedError;
+    case QAbstractSocket::HostNotFoundError:
+        return QNetworkReply::HostNotFoundError;
+    case QAbstractSocket::SocketTimeoutError:
+        return QNetworkReply::TimeoutError;
+    case QAbstractSocket::NetworkError:
+        return QNetworkReply::TemporaryNetworkFailureError;
+    case QAbstractSocket::SslHandshakeFailedError:
+    case QAbstractSocket::SslInternalError:
+    case QAbstractSocket::SslInvalidUserDataError:
+        return QNetworkReply::SslHandshakeFailedError;
+    case QAbstractSocket::ProxyConnectionRefusedError:
+        return QNetworkReply::ProxyConnectionRefusedError;
+    case QAbstractSocket::ProxyConnectionClosedError:
+        return QNetworkReply::ProxyConnectionClosedError;
+    case QAbstractSocket::ProxyNotFoundError:
+        return QNetworkReply::ProxyNotFoundError;
+    case QAbstractSocket::ProxyConnectionTimeoutError:
+        return QNetworkReply::ProxyTimeoutError;
+    case QAbstractSocket::ProxyAuthenticationRequiredError:
+        return QNetworkReply::ProxyAuthenticationRequiredError;
+    default:
+        return QNetworkReply::UnknownNetworkError;
+    }
+}
+
+// The proxy a https request goes through, as the network library would pick it: the first
+// the application or the system names that can tunnel; none for loopback and the local network.
+std::optional<QNetworkProxy> tunnelFor(const QUrl &url)
+{
+    if (ProviderHTTPTransport::bypassesProxies(url.scheme(), url.host()))
+        return QNetworkProxy(QNetworkProxy::NoProxy);
+    for (const QNetworkProxy &proxy : QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url))) {
+        if (proxy.type() == QNetworkProxy::NoProxy || proxy.type() == QNetworkProxy::DefaultProxy)
+            return QNetworkProxy(QNetworkProxy::NoProxy);
+        if (proxy.capabilities() & QNetworkProxy::TunnelingCapability)
+            return proxy;
+    }
+    return std::nullopt;
+}
+
+// The bytes of one request: the caller's headers as they are, the host and the length of the
+// body. The transport closes the connection itself once the reply is read or refused.
+QByteArray requestBytes(const ProviderRequest &hop)
+{
+    const QUrl url = hop.request.url();
+    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty())
+        target = "/";
+    if (url.hasQuery())
+        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    const int defaultPort = url.scheme() == u"https" ? 443 : 80;
+    if (url.port(defaultPort) != defaultPort)
+        host += ':' + QByteArray::number(url.port());
+
+    QByteArray bytes;
+    bytes.reserve(1024 + hop.body.size());
+    bytes += hop.method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    bool hasUserAgent = false;
+    for (const QByteArray &name : hop.request.rawHeaderList()) {
+        const QByteArray lower = name.toLower();
+        if (lower == "host" || lower == "content-length" || lower == "connection" || lower == "transfer-encoding")
+            continue;
+        hasUserAgent = hasUserAgent || lower == "user-agent";
+        bytes += name + ": " + hop.request.rawHeader(name) + "\r\n";
+    }
+    // Compressed bodies are decoded here, step by step under the policy's limit.
+    if (!hop.request.hasRawHeader("Accept-Encoding"))
+        bytes += QByteArrayLiteral("Accept-Encoding: ") + HTTPContentDecoder::acceptedEncodings + "\r\n";
+    // What the network library sent when the caller names no agent.
+    if (!hasUserAgent)
+        bytes += "User-Agent: Mozilla/5.0\r\n";
+    if (!hop.body.isEmpty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH")
+        bytes += "Content-Length: " + QByteArray::number(hop.body.size()) + "\r\n";
+    bytes += "\r\n";
+    bytes += hop.body;
+    return bytes;
+}
+
+// One request from start to finish: a connection of its own per hop, the hops of its
+// redirects, the byte count and the first fatal error. Lives on the main thread; only
+// cancel() may be called from elsewhere. The session object owns the connections and keeps
+// the operation alive until it is gone. The reply's head is read here, under its own limit,
+// before anything of it is kept.
 class ProviderOperation : public std::enable_shared_from_this<ProviderOperation> {
 public:
     ProviderOperation(ProviderRequest request, OfficialOrigin origin, ProviderID provider, qint64 maximumBytes,
@@ -114,8 +206,8 @@ public:
 
     virtual ~ProviderOperation()
     {
-        if (m_manager)
-            m_manager->deleteLater();
+        if (m_session)
+            m_session->deleteLater();
     }
 
     ProviderOperation(const ProviderOperation &) = delete;
@@ -123,15 +215,11 @@ public:
 
     void start()
     {
-        m_manager = new QNetworkAccessManager();
-        m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        m_manager->setStrictTransportSecurityEnabled(false);
-        if (ProviderHTTPTransport::bypassesProxies(m_origin.scheme, m_origin.host))
-            m_manager->setProxy(QNetworkProxy::NoProxy);
-        // The manager's end is the request's end: the connection is closed and nothing of the
+        m_session = new QObject();
+        // The session's end is the request's end: the connection is closed and nothing of the
         // request is left running.
         ++openSessions;
-        QObject::connect(m_manager, &QObject::destroyed, [invalidation = m_invalidation] {
+        QObject::connect(m_session, &QObject::destroyed, [invalidation = m_invalidation] {
             --openSessions;
             invalidation.finish();
         });
@@ -159,7 +247,7 @@ public:
         });
     }
 
-    // Finished once the request's manager has been destroyed.
+    // Finished once the request's session has been destroyed.
     LocalCleanupSignal invalidation() const { return m_invalidation; }
 
 protected:
@@ -174,75 +262,126 @@ private:
     void send(const ProviderRequest &hop)
     {
         m_current = hop;
-        QNetworkRequest request = hop.request;
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-        request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-        request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-        // Trust comes from the configuration alone; certificate errors are never ignored.
-        request.setSslConfiguration(
-            m_configuration.sslConfiguration.value_or(QSslConfiguration::defaultConfiguration()));
-        // Compressed bodies are decoded here, step by step under the policy's limit: Qt decodes
-        // only when it chose the encodings itself, and then inflates whatever has arrived at
-        // once, so a small compressed reply could fill memory before the limit is checked.
-        if (!request.hasRawHeader("Accept-Encoding"))
-            request.setRawHeader("Accept-Encoding", HTTPContentDecoder::acceptedEncodings);
-        if (request.transferTimeout() <= 0)
-            request.setTransferTimeout(int(m_configuration.idleTimeout.count()));
+        const QUrl url = hop.request.url();
+        const bool secure = url.scheme() == u"https";
+        const std::optional<QNetworkProxy> proxy = secure ? tunnelFor(url) : QNetworkProxy(QNetworkProxy::NoProxy);
+        if (!proxy) {
+            finish(loadingFailure(QNetworkReply::ProxyNotFoundError));
+            return;
+        }
 
-        QNetworkReply *reply = nullptr;
-        if (hop.method == "GET" && hop.body.isEmpty())
-            reply = m_manager->get(request);
-        else if (hop.method == "HEAD" && hop.body.isEmpty())
-            reply = m_manager->head(request);
-        else
-            reply = m_manager->sendCustomRequest(request, hop.method, hop.body);
-        m_reply = reply;
+        m_reader.emplace(
+            HTTPMessageReader::Kind::response, [](const HTTPHead &) { return qint64(-1); },
+            ProviderHTTPTransport::maximumHeadBytes, ProviderHTTPTransport::maximumHeaderCount);
+        if (hop.method == "HEAD")
+            m_reader->expectNoBody();
+        m_sent = false;
+
+        QTcpSocket *socket = nullptr;
+        if (secure) {
+            auto *tls = new QSslSocket(m_session);
+            // Trust comes from the configuration alone; certificate errors are never ignored.
+            QSslConfiguration configuration =
+                m_configuration.sslConfiguration.value_or(QSslConfiguration::defaultConfiguration());
+            configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+            // One request per connection: HTTP/2 would bring nothing, and its head is not read here.
+            configuration.setAllowedNextProtocols({QByteArrayLiteral("http/1.1")});
+            tls->setSslConfiguration(configuration);
+            socket = tls;
+        } else {
+            socket = new QTcpSocket(m_session);
+        }
+        socket->setProxy(*proxy);
+        m_socket = socket;
+
+        const int timeout = hop.request.transferTimeout() > 0 ? hop.request.transferTimeout()
+                                                              : int(m_configuration.idleTimeout.count());
+        auto *idle = new QTimer(socket);
+        idle->setSingleShot(true);
+        idle->setInterval(timeout);
+        m_idle = idle;
 
         auto self = shared_from_this();
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, m_manager, [self, reply] { self->onHead(reply); });
-        QObject::connect(reply, &QIODevice::readyRead, m_manager, [self, reply] { self->onReadyRead(reply); });
-        QObject::connect(reply, &QNetworkReply::finished, m_manager, [self, reply] { self->onFinished(reply); });
+        QObject::connect(idle, &QTimer::timeout, socket, [self, socket] {
+            if (socket == self->m_socket)
+                self->finish(loadingFailure(QNetworkReply::TimeoutError));
+        });
+        // A connection that makes progress is never timed out; only silence is.
+        const auto progress = [self, socket] {
+            if (socket == self->m_socket && self->m_idle)
+                self->m_idle->start();
+        };
+        QObject::connect(socket, &QIODevice::bytesWritten, socket, progress);
+        QObject::connect(socket, &QAbstractSocket::connected, socket, [self, socket, secure, progress] {
+            progress();
+            if (!secure)
+                self->write(socket);
+        });
+        if (secure) {
+            QObject::connect(static_cast<QSslSocket *>(socket), &QSslSocket::encrypted, socket,
+                             [self, socket, progress] {
+                                 progress();
+                                 self->write(socket);
+                             });
+        }
+        QObject::connect(socket, &QIODevice::readyRead, socket, [self, socket, progress] {
+            progress();
+            self->onReadyRead(socket);
+        });
+        QObject::connect(socket, &QAbstractSocket::disconnected, socket, [self, socket] { self->onClosed(socket); });
+        QObject::connect(socket, &QAbstractSocket::errorOccurred, socket,
+                         [self, socket](QAbstractSocket::SocketError error) { self->onError(socket, error); });
+        idle->start();
+        const quint16 port = quint16(url.port(secure ? 443 : 80));
+        if (secure)
+            static_cast<QSslSocket *>(socket)->connectToHostEncrypted(url.host(), port);
+        else
+            socket->connectToHost(url.host(), port);
     }
 
-    void onHead(QNetworkReply *reply)
+    void write(QTcpSocket *socket)
     {
-        if (m_finished || reply != m_reply || m_response)
+        if (m_finished || socket != m_socket || m_sent)
             return;
-        const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!statusAttribute.isValid())
-            return; // no head yet
-        const int status = statusAttribute.toInt();
+        m_sent = true;
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        socket->write(requestBytes(m_current));
+    }
 
-        if (isRedirect(status) && reply->hasRawHeader("Location")) {
-            const QUrl location = QUrl::fromEncoded(reply->rawHeader("Location").trimmed());
+    void onHead(const HTTPHead &head)
+    {
+        const int status = head.status;
+        const QUrl url = m_current.request.url();
+        const QByteArray location = head.header("Location");
+        if (isRedirect(status) && !location.isEmpty()) {
+            const QUrl target = QUrl::fromEncoded(location);
             // A Location that is no URL is no redirect: the 3xx itself is the answer.
-            if (location.isValid() && !location.isEmpty()) {
-                redirect(reply, status, reply->url().resolved(location));
+            if (target.isValid() && !target.isEmpty()) {
+                redirect(status, url.resolved(target));
                 return;
             }
         }
 
-        if (!m_origin.matches(reply->url()) || status < 100 || status > 599) {
+        if (!m_origin.matches(url) || status < 100 || status > 599) {
             finish(transportError(ProviderTransportError::invalidResponse()));
             return;
         }
-        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (announced.isValid() && announced.toLongLong() > m_maximumBytes) {
+        const QByteArray announced = head.header("Content-Length");
+        bool known = false;
+        const qint64 length = announced.toLongLong(&known);
+        if (known && length > m_maximumBytes) {
             finish(transportError(ProviderTransportError::responseTooLarge()));
             return;
         }
-        m_decoder = HTTPContentDecoder::forContentEncoding(reply->rawHeader("Content-Encoding"));
+        m_decoder = HTTPContentDecoder::forContentEncoding(head.header("Content-Encoding"));
         if (!m_decoder && isSuccess(status)) {
             finish(transportError(ProviderTransportError::invalidResponse()));
             return;
         }
-        m_response = ProviderHTTPResponse{reply->url(), status, reply->rawHeaderPairs()};
+        m_response = ProviderHTTPResponse{url, status, head.headers};
     }
 
-    void redirect(QNetworkReply *reply, int status, const QUrl &target)
+    void redirect(int status, const QUrl &target)
     {
         if (!m_origin.matches(target)) {
             finish(transportError(ProviderTransportError::insecureRedirect()));
@@ -267,22 +406,58 @@ private:
         }
 
         // The redirect's own body is never read.
-        QObject::disconnect(reply, nullptr, m_manager, nullptr);
-        reply->abort();
-        reply->deleteLater();
+        closeConnection();
         send(next);
     }
 
-    void onReadyRead(QNetworkReply *reply)
+    void onReadyRead(QTcpSocket *socket)
     {
-        if (m_finished || reply != m_reply)
-            return;
-        if (!m_response) {
-            onHead(reply);
-            if (m_finished || reply != m_reply || !m_response)
+        while (!m_finished && socket == m_socket && socket->bytesAvailable() > 0) {
+            // One buffer for every read: a fresh one each time costs more than the copy.
+            m_readBuffer.resize(readBytes);
+            const qint64 count = socket->read(m_readBuffer.data(), readBytes);
+            if (count <= 0)
+                return;
+            m_reader->append(QByteArrayView(m_readBuffer.constData(), count));
+            if (!read())
                 return;
         }
-        const QByteArray received = reply->readAll();
+    }
+
+    // Takes what the reader has completed; false once the request is over or went elsewhere.
+    bool read()
+    {
+        QTcpSocket *socket = m_socket;
+        if (!m_response && m_reader->hasHead()) {
+            onHead(m_reader->head());
+            if (m_finished || socket != m_socket)
+                return false;
+        }
+        if (m_reader->hasFailed()) {
+            const HTTPMessageReader::Failure failure = m_reader->failure();
+            if (failure == HTTPMessageReader::Failure::truncated)
+                finish(loadingFailure(QNetworkReply::RemoteHostClosedError));
+            else if (failure == HTTPMessageReader::Failure::headTooLarge
+                     || failure == HTTPMessageReader::Failure::tooManyHeaders)
+                finish(transportError(ProviderTransportError::responseTooLarge()));
+            else
+                finish(transportError(ProviderTransportError::invalidResponse()));
+            return false;
+        }
+        if (m_response) {
+            accept(m_reader->takeBody());
+            if (m_finished)
+                return false;
+        }
+        if (m_reader->isComplete()) {
+            complete();
+            return false;
+        }
+        return true;
+    }
+
+    void accept(const QByteArray &received)
+    {
         if (received.isEmpty())
             return;
         // The limit holds for the bytes on the wire and for what they decode to.
@@ -316,38 +491,47 @@ private:
             m_errorBody += chunk;
     }
 
-    void onFinished(QNetworkReply *reply)
+    // The whole reply has arrived.
+    void complete()
     {
-        if (m_finished || reply != m_reply)
-            return;
-        onReadyRead(reply); // whatever is left
-        if (m_finished)
-            return;
-
-        const QNetworkReply::NetworkError error = reply->error();
-        if (error != QNetworkReply::NoError
-            && !(m_response && error == networkErrorForStatus(m_response->statusCode))) {
-            if (error == QNetworkReply::OperationCanceledError) {
-                // We never abort a reply we still listen to: this is Qt's idle time-out.
-                finish(loadingFailure(QNetworkReply::TimeoutError));
-            } else if (error == QNetworkReply::ProtocolFailure && !m_response) {
-                // What came back could not be read as an HTTP response at all.
-                finish(transportError(ProviderTransportError::invalidResponse()));
-            } else {
-                finish(loadingFailure(int(error)));
-            }
-            return;
-        }
-        if (!m_response) {
-            finish(transportError(ProviderTransportError::invalidResponse()));
-            return;
-        }
         if (isSuccess(m_response->statusCode)) {
             // A compressed body cut off before its end is not the whole reply.
-            finish(m_decoder->isComplete() ? nullptr : transportError(ProviderTransportError::invalidResponse()));
+            finish(!m_decoder || m_decoder->isComplete() ? nullptr
+                                                         : transportError(ProviderTransportError::invalidResponse()));
             return;
         }
         finish(httpError());
+    }
+
+    // The server closed its side: a reply that runs to the close ends here, any other is cut.
+    void onClosed(QTcpSocket *socket)
+    {
+        if (m_finished || socket != m_socket)
+            return;
+        onReadyRead(socket);
+        if (m_finished || socket != m_socket)
+            return;
+        m_reader->finishInput();
+        if (!m_reader->hasStarted() && !m_reader->hasFailed()) {
+            finish(loadingFailure(QNetworkReply::RemoteHostClosedError));
+            return;
+        }
+        read();
+    }
+
+    void onError(QTcpSocket *socket, QAbstractSocket::SocketError error)
+    {
+        if (m_finished || socket != m_socket)
+            return;
+        if (error == QAbstractSocket::RemoteHostClosedError) {
+            onClosed(socket);
+            return;
+        }
+        // A reset after the whole reply loses nothing.
+        onReadyRead(socket);
+        if (m_finished || socket != m_socket)
+            return;
+        finish(loadingFailure(int(replyErrorFor(error))));
     }
 
     std::exception_ptr httpError() const
@@ -362,6 +546,16 @@ private:
             ProviderHTTPError(m_provider, m_response->statusCode, retryAfter, std::move(body))));
     }
 
+    void closeConnection()
+    {
+        if (QTcpSocket *socket = std::exchange(m_socket, nullptr)) {
+            QObject::disconnect(socket, nullptr, socket, nullptr);
+            socket->abort();
+            socket->deleteLater();
+        }
+        m_idle = nullptr;
+    }
+
     // The first call wins. The network side is stopped before the result is delivered.
     void finish(std::exception_ptr error)
     {
@@ -370,15 +564,14 @@ private:
         m_finished = true;
         auto keepAlive = shared_from_this();
         m_cancellation.reset();
-        if (m_reply) {
-            QObject::disconnect(m_reply, nullptr, m_manager, nullptr);
-            if (m_reply->isRunning())
-                m_reply->abort();
-        }
-        if (m_manager)
-            m_manager->deleteLater();
+        closeConnection();
+        if (m_session)
+            m_session->deleteLater();
         deliver(std::move(error));
     }
+
+    // The most bytes taken off the connection at once: what the reader holds stays small.
+    static constexpr qint64 readBytes = 65'536;
 
     const ProviderRequest m_initialRequest;
     const OfficialOrigin m_origin;
@@ -387,8 +580,12 @@ private:
     const ProviderHTTPTransport::Configuration m_configuration;
 
     ProviderRequest m_current;
-    QPointer<QNetworkAccessManager> m_manager;
-    QPointer<QNetworkReply> m_reply;
+    QPointer<QObject> m_session;
+    QPointer<QTcpSocket> m_socket;
+    QPointer<QTimer> m_idle;
+    std::optional<HTTPMessageReader> m_reader;
+    QByteArray m_readBuffer;
+    bool m_sent = false;
     std::optional<ProviderHTTPResponse> m_response;
     std::optional<HTTPContentDecoder> m_decoder;
     qint64 m_receivedBytes = 0;

@@ -9,10 +9,13 @@
 
 namespace tessary {
 
-// The one ProviderTransport, on QtNetwork. Each request gets its own QNetworkAccessManager
-// (no cookies, no cache, nothing shared between requests), destroyed when the request ends;
-// redirects are followed by the transport itself, hop by hop, only within the origin; bodies
-// are decoded here (gzip, deflate) so byte limits hold for the decoded bytes.
+// The one ProviderTransport: HTTP/1.1 over a connection of its own per request and hop (TLS
+// checked against the configured trust, the application's or the system's proxy for https
+// unless the host is loopback or on the local network), so nothing is shared between requests:
+// no cookies, no cache, no connection. Redirects are followed by the transport itself, hop by
+// hop, only within the origin. The reply is read here: its head under its own limit, its body
+// decoded step by step (gzip, deflate) so byte limits hold for the decoded bytes, and a body
+// that stops before its end is a failure.
 class ProviderHTTPTransport final : public ProviderTransport {
 public:
     struct Configuration {
@@ -29,6 +32,10 @@ public:
 
     // Redirect hops one request may follow.
     static constexpr int maximumRedirects = 20;
+    // The status line and header fields of a reply together, and how many fields: far more
+    // than any service sends, and a head past either fails the request as too large.
+    static constexpr qsizetype maximumHeadBytes = 65'536;
+    static constexpr int maximumHeaderCount = 256;
     // What a failure of the connection itself means, from the network library's error code:
     // the plain cause where one is known, the code otherwise.
     static QString networkFailureText(int code);
@@ -37,8 +44,8 @@ public:
 
     const Configuration &configuration() const { return m_configuration; }
 
-    // Network managers of all transports not yet destroyed: one per running request, and
-    // one briefly after a request ends. Lets callers and tests check nothing is left open.
+    // Sessions of all transports not yet destroyed: one per running request, and one
+    // briefly after a request ends. Lets callers and tests check nothing is left open.
     static int openSessionCount();
 
     // Whether requests to this origin connect directly, whatever proxy the application or

@@ -4,6 +4,7 @@
 #include "InferenceError.h"
 #include "KelvoBridgeWire.h"
 #include "LocalMemoryShortfall.h"
+#include "pairedToolHistory.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -93,6 +94,36 @@ private Q_SLOTS:
         QCOMPARE(messages[2].toObject(),
                  (QJsonObject{{u"role"_s, u"tool"_s}, {u"content"_s, u"12:00"_s}, {u"tool_call_id"_s, u"call_1"_s}}));
         QVERIFY(!messages[3].toObject().contains(u"tool_call_id"_s));
+    }
+
+    // Every call is answered by one tool message: results held together go one by one, and a
+    // call a stopped round never ran gets a failed result before the turn goes on.
+    void everyToolCallIsAnsweredOnce()
+    {
+        ChatMessage calling(ChatMessage::Role::assistant, QString());
+        for (const QString &id : {u"call_1"_s, u"call_2"_s, u"call_3"_s})
+            calling.toolCalls.append(ToolCall{id, u"get_time"_s, u"{}"_s, std::nullopt});
+        ChatMessage answers(ChatMessage::Role::tool, u"12:00"_s);
+        ToolResult first;
+        first.toolCallID = u"call_1"_s;
+        first.content = u"12:00"_s;
+        ToolResult second;
+        second.toolCallID = u"call_2"_s;
+        second.error = u"No clock."_s;
+        answers.toolResults = {first, second};
+
+        const QJsonArray messages = requestWith({ChatMessage(ChatMessage::Role::user, u"Time?"_s), calling, answers,
+                                                 ChatMessage(ChatMessage::Role::user, u"Never mind."_s)})
+                                        .value(u"messages"_s)
+                                        .toArray();
+        const auto tool = [](const QString &id, const QString &content) {
+            return QJsonObject{{u"role"_s, u"tool"_s}, {u"content"_s, content}, {u"tool_call_id"_s, id}};
+        };
+        QCOMPARE(messages.size(), 6);
+        QCOMPARE(messages[2].toObject(), tool(u"call_1"_s, u"12:00"_s));
+        QCOMPARE(messages[3].toObject(), tool(u"call_2"_s, u"No clock."_s));
+        QCOMPARE(messages[4].toObject(), tool(u"call_3"_s, unansweredToolCallError()));
+        QCOMPARE(messages[5].toObject().value(u"role"_s).toString(), u"user"_s);
     }
 
     void refusals_data()

@@ -13,7 +13,9 @@
 #include "SpeechPendingStops.h"
 #include "TessaryAdmission.h"
 #include "TessaryError.h"
+#include "pairedToolHistory.h"
 
+#include <QJsonArray>
 #include <QtTest>
 
 using namespace tessary;
@@ -108,6 +110,34 @@ private Q_SLOTS:
         QCOMPARE(reply.events.last().kind(), InferenceEvent::Kind::completed);
         QVERIFY(!await(runAllCleanups(cleanup)).failed);
         QCOMPARE(stack.ollamaLog().value(u"chat_requests"_s).toInt(), 1);
+    }
+
+    // A tool round stopped before its call ran leaves the call without a result; the next turn
+    // still reaches the model, whose server refuses a call that no tool message answers.
+    void aTurnAfterAStoppedToolRound()
+    {
+        BridgeStack stack;
+        QVERIFY(stack.isUp());
+        KelvoInferenceBackend backend(stack.bridgeURL(), std::make_shared<KelvoHTTPClient>());
+        ChatMessage calling(ChatMessage::Role::assistant, QString());
+        calling.toolCalls = {ToolCall{u"call_1"_s, u"get_time"_s, u"{}"_s, std::nullopt}};
+        const QList<ChatMessage> history{ChatMessage(ChatMessage::Role::user, u"What time is it?"_s), calling,
+                                         ChatMessage(ChatMessage::Role::user, u"Never mind, just say hi."_s)};
+        ToolDefinition tool;
+        tool.function.name = u"get_time"_s;
+        auto cleanup = std::make_shared<LocalStreamCleanup>();
+        const EndToEndReply reply = await(readAll(std::make_shared<AsyncStream<InferenceEvent>>(backend.streamWithTools(
+            history, u"llama3"_s, {tool}, std::nullopt, GenerationContext{false, cleanup, {}}))));
+        QVERIFY2(!reply.failed, qPrintable(reply.error));
+        QCOMPARE(reply.events.last().kind(), InferenceEvent::Kind::completed);
+        QVERIFY(!await(runAllCleanups(cleanup)).failed);
+
+        const QJsonArray sent =
+            stack.ollamaLog().value(u"chat_bodies"_s).toArray().last().toObject().value(u"messages"_s).toArray();
+        QCOMPARE(sent.size(), 4);
+        QCOMPARE(sent[2].toObject(), (QJsonObject{{u"role"_s, u"tool"_s},
+                                                  {u"content"_s, unansweredToolCallError()},
+                                                  {u"tool_call_id"_s, u"call_1"_s}}));
     }
 
     // The consumer stops while the model still talks: the stop goes through the bridge's

@@ -1,5 +1,6 @@
 #include "StandInOllama.h"
 
+#include "ChatRequestRules.h"
 #include "HTTPExchange.h"
 #include "HTTPListener.h"
 
@@ -415,6 +416,15 @@ void StandInOllama::chat(HTTPExchange *exchange)
                               QJsonObject{{QStringLiteral("message"),
                                            QStringLiteral("model \"%1\" not found, try pulling it first").arg(name)},
                                           {QStringLiteral("type"), QStringLiteral("api_error")}}}});
+        return;
+    }
+    // A call left without its answer is refused before the model runs, as servers of the
+    // chat-completions dialect refuse it.
+    if (const QString unpaired = unpairedToolCallViolation(body); !unpaired.isEmpty()) {
+        exchange->respondJSON(
+            400, QJsonObject{{QStringLiteral("error"),
+                              QJsonObject{{QStringLiteral("message"), unpaired},
+                                          {QStringLiteral("type"), QStringLiteral("invalid_request_error")}}}});
         return;
     }
     if (!m_resident.contains(name))

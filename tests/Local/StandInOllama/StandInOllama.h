@@ -49,7 +49,8 @@ struct StandInOllamaModel {
 // models folder (manifests, as `pull` writes them), the resident list, the unload of a model,
 // each model's details, and OpenAI-style streamed chat completions. What a model does is
 // written in its manifest, so a test sets up slow, endless or faulty models by installing
-// them. Real Ollama serves these same requests unchanged.
+// them. Real Ollama serves these same requests unchanged. A chat with a tool call that no tool
+// message answers is refused with 400, as servers of the chat-completions dialect do.
 class StandInOllama : public QObject {
     Q_OBJECT
 

@@ -1,14 +1,16 @@
 #include "CompressedBodies.h"
+#include "EndlessHeadServer.h"
 #include "LoopbackServer.h"
+#include "PeakResidentMemory.h"
 #include "ProviderHTTPTransport.h"
 #include "OfficialOrigin.h"
 #include "ProviderTransportError.h"
 
 #include <QCoro/QCoroTask>
 #include <QNetworkProxy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
-
-#include <sys/resource.h>
 
 using namespace tessary;
 using namespace tessary::test;
@@ -128,22 +130,65 @@ ProviderHTTPTransport::Configuration trustingTestCA()
     return configuration;
 }
 
-// The most this process has held in memory so far, in bytes.
-qint64 peakResidentBytes()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return qint64(usage.ru_maxrss) * 1024;
-}
-
 bool waitForSessionsToClose()
 {
     return QTest::qWaitFor([] { return ProviderHTTPTransport::openSessionCount() == 0; }, 5000);
 }
 
+// An HTTP proxy that tunnels: it answers CONNECT with 200 and relays the bytes both ways to
+// `upstreamPort` on loopback, whatever host the client names, and keeps what it was asked.
+class TunnellingProxy : public QObject {
+public:
+    explicit TunnellingProxy(quint16 upstreamPort)
+        : m_upstreamPort(upstreamPort)
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *client = m_server.nextPendingConnection())
+                serve(client);
+        });
+    }
+
+    quint16 port() const { return m_server.serverPort(); }
+    // The request line of each CONNECT.
+    QList<QByteArray> tunnels;
+
+private:
+    void serve(QTcpSocket *client)
+    {
+        client->setParent(this);
+        auto *upstream = new QTcpSocket(client);
+        auto head = std::make_shared<QByteArray>();
+        QObject::connect(client, &QIODevice::readyRead, client, [this, client, upstream, head] {
+            if (upstream->state() != QAbstractSocket::UnconnectedState) {
+                upstream->write(client->readAll());
+                return;
+            }
+            *head += client->readAll();
+            const qsizetype end = head->indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            tunnels.append(head->left(head->indexOf("\r\n")));
+            upstream->connectToHost(QHostAddress::LocalHost, m_upstreamPort);
+            upstream->write(head->mid(end + 4));
+        });
+        QObject::connect(upstream, &QAbstractSocket::connected, client,
+                         [client] { client->write("HTTP/1.1 200 Connection established\r\n\r\n"); });
+        QObject::connect(upstream, &QIODevice::readyRead, client,
+                         [client, upstream] { client->write(upstream->readAll()); });
+        QObject::connect(upstream, &QAbstractSocket::disconnected, client, [client] { client->disconnectFromHost(); });
+        QObject::connect(client, &QAbstractSocket::disconnected, upstream,
+                         [upstream] { upstream->disconnectFromHost(); });
+    }
+
+    const quint16 m_upstreamPort;
+    QTcpServer m_server;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Mode)
+Q_DECLARE_METATYPE(EndlessHeadServer::Shape)
 Q_DECLARE_METATYPE(ProviderTransportError::Case)
 
 class tst_ProviderHTTPTransport : public QObject {
@@ -670,6 +715,25 @@ private Q_SLOTS:
         QCOMPARE(result.body, QByteArray("direct"));
     }
 
+    // A host on the network goes through the application's proxy, tunnelled, with the
+    // certificate still checked for the host's own name.
+    void remoteRequestsTunnelThroughTheApplicationProxy()
+    {
+        LoopbackServer server(LoopbackServer::Tls::wrongHost); // its certificate names wrong-host.invalid
+        server.enqueue(LoopbackReply::text(200, "tunnelled"));
+        TunnellingProxy proxy(server.port());
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, u"127.0.0.1"_s, proxy.port()));
+        const QUrl origin(u"https://wrong-host.invalid"_s);
+        const Result result =
+            run(Mode::data, requestTo(origin.resolved(QUrl(u"/v1"_s))), Target{origin, 1 << 20, false});
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        QVERIFY2(!result.error, qPrintable(result.errorText()));
+        QCOMPARE(result.body, QByteArray("tunnelled"));
+        QCOMPARE(proxy.tunnels.size(), 1);
+        QVERIFY(proxy.tunnels.front().startsWith("CONNECT wrong-host.invalid:443 HTTP/1."));
+        QCOMPARE(server.lastRequest().header("Host"), QByteArray("wrong-host.invalid"));
+    }
+
     // What has arrived reaches the caller while the reply is still open: the stream never
     // waits for the end. The reply stalls after its first event, so no timing is involved.
     void streamDeliversChunksAsTheyArrive()
@@ -833,6 +897,37 @@ private Q_SLOTS:
         // Inflating the whole body would take a gigabyte; the limit and one step of output are
         // what may be held, with room for the allocator and the sanitizers.
         QVERIFY2(growth < 160 << 20, qPrintable(u"peak memory grew by %1 MiB"_s.arg(growth >> 20)));
+    }
+
+    void endlessHeadEndsAtItsLimitWithMemoryBounded_data()
+    {
+        addModes();
+        QTest::addColumn<EndlessHeadServer::Shape>("shape");
+        for (Mode mode : {Mode::data, Mode::stream}) {
+            const char *m = mode == Mode::data ? "data" : "stream";
+            QTest::addRow("%s: one field without end", m) << mode << EndlessHeadServer::Shape::oneField;
+            QTest::addRow("%s: fields without end", m) << mode << EndlessHeadServer::Shape::manyFields;
+        }
+    }
+
+    // The head is capped as the body is: the request fails once the head passes its limit,
+    // long before the server stops, holding no more than a few reads of it.
+    void endlessHeadEndsAtItsLimitWithMemoryBounded()
+    {
+        QFETCH(Mode, mode);
+        QFETCH(EndlessHeadServer::Shape, shape);
+        EndlessHeadServer server(shape);
+        resetPeakResidentBytes();
+        const qint64 before = peakResidentBytes();
+        const Result result = run(mode, requestTo(server.origin().resolved(QUrl(u"/v1"_s))), Target{server.origin()});
+        const qint64 growth = peakResidentBytes() - before;
+
+        QCOMPARE(result.errorCase(), ProviderTransportError::Case::responseTooLarge);
+        QCOMPARE(result.errorText(), u"The provider response exceeded the configured limit."_s);
+        QVERIFY(result.chunks.isEmpty());
+        QVERIFY2(server.sent() < EndlessHeadServer::cap, "the whole head was read");
+        QVERIFY2(growth < 64 << 20, qPrintable(u"peak memory grew by %1 MiB"_s.arg(growth >> 20)));
+        QVERIFY(waitForSessionsToClose());
     }
 
     void directConnections_data()

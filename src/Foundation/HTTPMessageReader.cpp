@@ -90,7 +90,8 @@ void HTTPMessageReader::append(QByteArrayView bytes)
         return;
     if (!bytes.isEmpty()) {
         if (m_offset > 0 && m_offset == m_buffer.size()) {
-            m_buffer.clear();
+            // Keeps the allocation: a reply read piece by piece reuses it.
+            m_buffer.resize(0);
             m_offset = 0;
         } else if (m_offset > 65'536 && m_offset * 2 > m_buffer.size()) {
             m_buffer.remove(0, m_offset);

@@ -9,7 +9,7 @@
 namespace tessary {
 
 // Reads one HTTP/1.1 message at a time from bytes that arrive in pieces of any size: a request
-// (the bridge's own connections) or a response (its upstream requests). The head is bounded in
+// (the bridge's own connections) or a response (its upstream requests, the provider transport). The head is bounded in
 // bytes and fields; the body is framed by Content-Length, chunked coding, or for a response
 // by the end of the connection, and is bounded by a limit the owner picks from the head.
 // Ambiguous framing (both a length and chunked coding, two different lengths, any other
