@@ -51,6 +51,10 @@ struct StoryDocument {
     // version included), then StoryDocumentError::invalid when the document breaks a rule.
     static StoryDocument decoded(QByteArrayView bytes);
 
+    // Every distinct non-empty media reference of the story, sorted: its file form read back
+    // through the bounded story reader and walked. Fails with the writer's or the reader's error.
+    QStringList mediaReferences() const;
+
     friend bool operator==(const StoryDocument &a, const StoryDocument &b);
 };
 
