@@ -110,9 +110,11 @@ private Q_SLOTS:
         QTest::newRow("raw tab in a string") << QByteArray("{\"a\":\"x\ty\"}") << u"transfer: Invalid JSON string."_s;
         QTest::newRow("raw tab in a key") << QByteArray("{\"a\tb\":1}") << u"transfer: Invalid JSON string."_s;
         QTest::newRow("escaped tab") << j("{'a':'x\\ty'}") << u"ok"_s;
-        QTest::newRow("final lone backslash") << QByteArray("{\"a\":\"x\\") << u"transfer: The JSON string is incomplete."_s;
+        QTest::newRow("final lone backslash")
+            << QByteArray("{\"a\":\"x\\") << u"transfer: The JSON string is incomplete."_s;
         QTest::newRow("unclosed string") << QByteArray("{\"a\":\"xyz") << u"transfer: The JSON string is incomplete."_s;
-        QTest::newRow("escaped quote then end") << QByteArray("{\"a\":\"x\\\"}") << u"transfer: The JSON string is incomplete."_s;
+        QTest::newRow("escaped quote then end")
+            << QByteArray("{\"a\":\"x\\\"}") << u"transfer: The JSON string is incomplete."_s;
         QTest::newRow("bad escape") << j("{'a':'\\x'}") << malformed;
         QTest::newRow("short unicode escape") << j("{'a':'\\u12'}") << malformed;
         QTest::newRow("lone high surrogate") << j("{'a':'\\ud83d'}") << malformed;
@@ -127,12 +129,14 @@ private Q_SLOTS:
         QTest::newRow("trailing letter") << j("{} x") << u"transfer: Unexpected content after story JSON."_s;
         QTest::newRow("second object") << j("{}{}") << u"transfer: Unexpected content after story JSON."_s;
         QTest::newRow("trailing white space") << QByteArray("{}  \r\n\t\n ") << u"ok"_s;
-        QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf{}") << u"transfer: Unexpected content after story JSON."_s;
+        QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf{}")
+                                         << u"transfer: Unexpected content after story JSON."_s;
 
         // Scalars are judged after the scan, so every rule above wins over a bad literal.
         QTest::newRow("tru") << j("{'a':tru}") << malformed;
         QTest::newRow("tru before a duplicate") << j("{'a':tru,'a':1}") << duplicate;
-        QTest::newRow("tru before trailing text") << j("{'a':tru} x") << u"transfer: Unexpected content after story JSON."_s;
+        QTest::newRow("tru before trailing text")
+            << j("{'a':tru} x") << u"transfer: Unexpected content after story JSON."_s;
         QTest::newRow("leading zero") << j("{'a':01}") << malformed;
         QTest::newRow("plus sign") << j("{'a':+1}") << malformed;
         QTest::newRow("bare fraction") << j("{'a':.5}") << malformed;

@@ -43,7 +43,8 @@ const char *everyPlace =
     "'vars':{'ref':'no-vars'},'narration':'data:image/png;base64,AAAA',"
     "'narvex.editHistory.v1':{'baseline':{'setup':{'authorCast':[{'ref':'b4'}],"
     "'facts':{'cast':[{'ref':'b3'}],'protagonist':{'ref':'b2'},'protagonistRef':'b1'},"
-    "'protagonistRef':'no-setup-top','protagonist':{'ref':'no-setup-protagonist'},'scenes':[{'image':'no-setup-scene'}]}},"
+    "'protagonistRef':'no-setup-top','protagonist':{'ref':'no-setup-protagonist'},'scenes':[{'image':'no-setup-scene'}]"
+    "}},"
     "'events':[{'effects':{'profiles':{'edits':[{'set':{'liveRef':'e1p'}}]},'addedCast':[{'ref':'e1c'}]},"
     "'patch':{'facts':{'protagonistRef':'no-patch-outside-set','set':{'cast':[{'portrait':'e1q'}],"
     "'protagonistUploadRef':'e1u'}},'authorCast':[{'ref':'e1a'}]}},{'effects':{'addedCast':[{'ref':'e2c'}]}}]}}";
@@ -83,8 +84,7 @@ private Q_SLOTS:
             << QStringList{u"U"_s, u"Q"_s};
         QTest::newRow("scene characters as an object")
             << j("{'scenes':[{'characters':{'ref':'x'},'image':'I'}]}") << QStringList{u"I"_s};
-        QTest::newRow("scenes with a non-object")
-            << j("{'scenes':[{'image':'I'},'scene']}") << QStringList{};
+        QTest::newRow("scenes with a non-object") << j("{'scenes':[{'image':'I'},'scene']}") << QStringList{};
         QTest::newRow("facts of the wrong kind") << j("{'facts':['x'],'protagonist':'p'}") << QStringList{};
         QTest::newRow("events not a list of objects")
             << j("{'narvex.editHistory.v1':{'events':[{'effects':{'addedCast':[{'ref':'x'}]}},null]}}")
@@ -105,9 +105,9 @@ private Q_SLOTS:
         const JSONValue::Object mapped =
             mapMediaReferences(original, [](const QString &reference) { return u"new-"_s + reference; });
         QByteArray expected = j(everyPlace);
-        for (const char *name : {"f1",  "f2",  "f3",  "f4",  "f5",  "f6",  "f7",  "f8",  "f9",  "f10", "f11",
-                                 "s1",  "s2",  "s3",  "s4",  "s5",  "s6",  "a1",  "a2",  "c1i", "c1c", "c1e",
-                                 "c2i", "b1",  "b2",  "b3",  "b4",  "e1a", "e1u", "e1q", "e1c", "e1p", "e2c"})
+        for (const char *name : {"f1",  "f2", "f3", "f4", "f5", "f6",  "f7",  "f8",  "f9",  "f10", "f11",
+                                 "s1",  "s2", "s3", "s4", "s5", "s6",  "a1",  "a2",  "c1i", "c1c", "c1e",
+                                 "c2i", "b1", "b2", "b3", "b4", "e1a", "e1u", "e1q", "e1c", "e1p", "e2c"})
             expected.replace(QByteArray("\"") + name + '"', QByteArray("\"new-") + name + '"');
         QCOMPARE(JSONValue(mapped), JSONValue(parseStoryJSONObject(expected)));
         QCOMPARE(JSONValue(original), JSONValue(story(everyPlace)));
@@ -117,13 +117,14 @@ private Q_SLOTS:
     {
         QStringList seen;
         try {
-            mapMediaReferences(story("{'facts':{'protagonistRef':'P'},'authorCast':[{'ref':'C'}],'scenes':[{'image':'I'}]}"),
-                               [&](const QString &reference) -> QString {
-                                   seen.append(reference);
-                                   if (reference == u"C"_s)
-                                       throw StoryTransferError::invalid(u"A portrait marker has no matching image."_s);
-                                   return reference;
-                               });
+            mapMediaReferences(
+                story("{'facts':{'protagonistRef':'P'},'authorCast':[{'ref':'C'}],'scenes':[{'image':'I'}]}"),
+                [&](const QString &reference) -> QString {
+                    seen.append(reference);
+                    if (reference == u"C"_s)
+                        throw StoryTransferError::invalid(u"A portrait marker has no matching image."_s);
+                    return reference;
+                });
             QFAIL("the walk went on");
         } catch (const StoryTransferError &error) {
             QCOMPARE(error.message(), u"A portrait marker has no matching image."_s);
@@ -160,7 +161,9 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<JSONValue>>("value");
         QTest::addColumn<std::optional<std::int64_t>>("expected");
         using Whole = std::optional<std::int64_t>;
-        const auto read = [](const char *text) { return std::optional<JSONValue>(parseStoryJSONObject(j(text))[u"v"_s]); };
+        const auto read = [](const char *text) {
+            return std::optional<JSONValue>(parseStoryJSONObject(j(text))[u"v"_s]);
+        };
         QTest::newRow("1") << read("{'v':1}") << Whole(1);
         QTest::newRow("1.0") << read("{'v':1.0}") << Whole(1);
         QTest::newRow("-3") << read("{'v':-3}") << Whole(-3);
