@@ -1,5 +1,5 @@
 #include "PortableStoryImages.h"
-#include "StoryImageFixtures.h"
+#include "ImageFixtures.h"
 #include "StoryMediaError.h"
 #include "StoryMediaReferences.h"
 #include "StoryTransferError.h"
