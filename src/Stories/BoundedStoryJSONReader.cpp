@@ -209,13 +209,28 @@ bool numberOverflows(std::string_view text)
     return magnitude + exponent > 0;
 }
 
+// The common scalars, made once and shared: a value is one shared node, so a file of many
+// small numbers or flags does not cost an allocation for each.
+const JSONValue &sharedJSONScalar(int smallInteger)
+{
+    static const std::array<JSONValue, 258> values = [] {
+        std::array<JSONValue, 258> made;
+        for (int i = 0; i < 256; ++i)
+            made[size_t(i)] = JSONValue(i);
+        made[256] = JSONValue(false);
+        made[257] = JSONValue(true);
+        return made;
+    }();
+    return values[size_t(smallInteger)];
+}
+
 // A JSON literal or number, or nothing when the text is neither.
 std::optional<JSONValue> parseJSONScalar(QByteArrayView text)
 {
     if (text == "true")
-        return JSONValue(true);
+        return sharedJSONScalar(257);
     if (text == "false")
-        return JSONValue(false);
+        return sharedJSONScalar(256);
     if (text == "null")
         return JSONValue();
     // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
@@ -260,6 +275,8 @@ std::optional<JSONValue> parseJSONScalar(QByteArrayView text)
         if (error == std::errc() && end == last) {
             if (value == 0 && text.startsWith('-'))
                 return JSONValue(-0.0);
+            if (value >= 0 && value < 256)
+                return sharedJSONScalar(int(value));
             return JSONValue(value);
         }
     }

@@ -186,6 +186,8 @@ private Q_SLOTS:
         QTest::newRow("inline, unpadded base64") << u"data:image/png;base64,QUFBQQ"_s << undecodable;
         QTest::newRow("inline, padding inside") << u"data:image/png;base64,QQ==QUFB"_s << undecodable;
         QTest::newRow("inline, url-safe alphabet") << u"data:image/png;base64,-_-_"_s << undecodable;
+        QTest::newRow("inline, declared png, jpeg given")
+            << dataURI(u"image/png;base64"_s, jpegImage(2, 2)) << unsupported;
         QTest::newRow("inline, declared jpeg") << dataURI(u"image/jpeg;base64"_s, png) << unsupported;
         QTest::newRow("inline, empty picture") << u"data:image/png;base64,"_s << byteLimit;
         QTest::newRow("inline, not a picture") << dataURI(u"image/png;base64"_s, "hello") << unsupported;
