@@ -71,7 +71,8 @@ void BM_ReadPlaythrough(benchmark::State &state)
 BENCHMARK(BM_ReadPlaythrough)
     ->DenseRange(32, 128, 32)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
+    ->MinWarmUpTime(1.0)
+    ->MinTime(2.0)
     ->Complexity(benchmark::oN);
 
 BENCHMARK_MAIN();
