@@ -53,6 +53,10 @@ struct StoryDocument {
     // version included), then StoryDocumentError::invalid when the document breaks a rule.
     static StoryDocument decoded(QByteArrayView bytes);
 
+    // Every distinct non-empty media reference of the story, sorted: its file form read back
+    // through the bounded story reader and walked. Fails with the writer's or the reader's error.
+    QStringList mediaReferences() const;
+
     // The canon ledger and the turns' undo records (StoryTurnUndo.cpp, StoryCanonLedger.h).
     // Each leaves the document as it was when it throws.
     //

@@ -1,0 +1,467 @@
+#include "BoundedStoryJSONReader.h"
+
+#include "JsonCodingError.h"
+#include "StoryTransferError.h"
+#include "UnicodeText.h"
+
+#include <QSet>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+namespace tessary {
+
+namespace {
+
+[[noreturn]] void refuseStoryJSON(const char *text)
+{
+    throw StoryTransferError::invalid(QString::fromLatin1(text));
+}
+
+// The reader's own faults of the text, as the JSON codec words them.
+[[noreturn]] void refuseMalformedJSON()
+{
+    throw json::JsonCodingError(json::JsonCodingError::Kind::dataCorrupted, QString(),
+                                QStringLiteral("The given data was not valid JSON."));
+}
+
+bool isJSONWhitespace(char c)
+{
+    return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
+
+bool isScalarDelimiter(char c)
+{
+    return isJSONWhitespace(c) || c == ',' || c == ']' || c == '}';
+}
+
+bool isUnsafeStoryKey(QStringView key)
+{
+    // Only ASCII letters can lower-case into these names, so an ASCII comparison is exact.
+    static constexpr std::array<QLatin1StringView, 3> unsafe{
+        QLatin1StringView("__proto__"), QLatin1StringView("prototype"), QLatin1StringView("constructor")};
+    for (QLatin1StringView name : unsafe) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+            bool asciiOnly = true;
+            for (QChar c : key)
+                asciiOnly = asciiOnly && c.unicode() < 0x80;
+            if (asciiOnly)
+                return true;
+        }
+    }
+    return false;
+}
+
+int hexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+char16_t readHexEscape(QByteArrayView text, qsizetype at)
+{
+    if (at + 4 > text.size())
+        refuseMalformedJSON();
+    int value = 0;
+    for (qsizetype i = at; i < at + 4; ++i) {
+        const int digit = hexDigitValue(text[i]);
+        if (digit < 0)
+            refuseMalformedJSON();
+        value = value * 16 + digit;
+    }
+    return char16_t(value);
+}
+
+void appendUTF8Run(QString &out, QByteArrayView run)
+{
+    if (run.isEmpty())
+        return;
+    if (!run.isValidUtf8())
+        refuseMalformedJSON();
+    out.append(QString::fromUtf8(run));
+}
+
+// The text between the quotes of a literal that the scan has delimited.
+QString decodeJSONStringBody(QByteArrayView body)
+{
+    qsizetype backslash = body.indexOf('\\');
+    if (backslash < 0) {
+        if (!body.isValidUtf8())
+            refuseMalformedJSON();
+        return QString::fromUtf8(body);
+    }
+    QString out;
+    out.reserve(body.size());
+    qsizetype runStart = 0;
+    while (backslash >= 0) {
+        appendUTF8Run(out, body.sliced(runStart, backslash - runStart));
+        if (backslash + 1 >= body.size())
+            refuseMalformedJSON();
+        const char escaped = body[backslash + 1];
+        qsizetype next = backslash + 2;
+        switch (escaped) {
+        case '"':
+            out.append(QLatin1Char('"'));
+            break;
+        case '\\':
+            out.append(QLatin1Char('\\'));
+            break;
+        case '/':
+            out.append(QLatin1Char('/'));
+            break;
+        case 'b':
+            out.append(QChar(u'\b'));
+            break;
+        case 'f':
+            out.append(QChar(u'\f'));
+            break;
+        case 'n':
+            out.append(QChar(u'\n'));
+            break;
+        case 'r':
+            out.append(QChar(u'\r'));
+            break;
+        case 't':
+            out.append(QChar(u'\t'));
+            break;
+        case 'u': {
+            const char16_t unit = readHexEscape(body, next);
+            next += 4;
+            if (QChar::isLowSurrogate(unit))
+                refuseMalformedJSON();
+            if (QChar::isHighSurrogate(unit)) {
+                // Only a pair makes a character; half of one is no text.
+                if (next + 6 > body.size() || body[next] != '\\' || body[next + 1] != 'u')
+                    refuseMalformedJSON();
+                const char16_t low = readHexEscape(body, next + 2);
+                if (!QChar::isLowSurrogate(low))
+                    refuseMalformedJSON();
+                next += 6;
+                out.append(QChar(unit));
+                out.append(QChar(low));
+            } else {
+                out.append(QChar(unit));
+            }
+            break;
+        }
+        default:
+            refuseMalformedJSON();
+        }
+        runStart = next;
+        backslash = body.indexOf('\\', runStart);
+    }
+    appendUTF8Run(out, body.sliced(runStart));
+    return out;
+}
+
+// Whether a number that from_chars found out of range is too large (rather than too small):
+// the position of its first significant digit relative to the decimal point, plus its exponent.
+bool numberOverflows(std::string_view text)
+{
+    qsizetype i = 0;
+    if (i < qsizetype(text.size()) && text[i] == '-')
+        ++i;
+    long long magnitude = 0;
+    bool seenSignificant = false;
+    bool afterPoint = false;
+    for (; i < qsizetype(text.size()) && text[i] != 'e' && text[i] != 'E'; ++i) {
+        if (text[i] == '.') {
+            afterPoint = true;
+            continue;
+        }
+        if (!seenSignificant && text[i] == '0') {
+            if (afterPoint)
+                --magnitude;
+            continue;
+        }
+        if (!seenSignificant) {
+            seenSignificant = true;
+            if (afterPoint)
+                break;
+        }
+        if (!afterPoint)
+            ++magnitude;
+    }
+    long long exponent = 0;
+    for (; i < qsizetype(text.size()); ++i) {
+        if (text[i] == 'e' || text[i] == 'E') {
+            const auto rest = text.substr(i + 1);
+            const bool negative = !rest.empty() && rest.front() == '-';
+            std::string_view digits =
+                rest.substr((!rest.empty() && (rest.front() == '-' || rest.front() == '+')) ? 1 : 0);
+            // Beyond this many digits the exponent alone decides.
+            if (digits.size() > 12)
+                return !negative;
+            for (char d : digits)
+                exponent = exponent * 10 + (d - '0');
+            if (negative)
+                exponent = -exponent;
+            break;
+        }
+    }
+    return magnitude + exponent > 0;
+}
+
+// The common scalars, made once and shared: a value is one shared node, so a file of many
+// small numbers or flags does not cost an allocation for each.
+const JSONValue &sharedJSONScalar(int smallInteger)
+{
+    static const std::array<JSONValue, 258> values = [] {
+        std::array<JSONValue, 258> made;
+        for (int i = 0; i < 256; ++i)
+            made[size_t(i)] = JSONValue(i);
+        made[256] = JSONValue(false);
+        made[257] = JSONValue(true);
+        return made;
+    }();
+    return values[size_t(smallInteger)];
+}
+
+// A JSON literal or number, or nothing when the text is neither.
+std::optional<JSONValue> parseJSONScalar(QByteArrayView text)
+{
+    if (text == "true")
+        return sharedJSONScalar(257);
+    if (text == "false")
+        return sharedJSONScalar(256);
+    if (text == "null")
+        return JSONValue();
+    // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    const auto isDigit = [&](qsizetype at) { return at < n && text[at] >= '0' && text[at] <= '9'; };
+    if (i < n && text[i] == '-')
+        ++i;
+    if (!isDigit(i))
+        return std::nullopt;
+    if (text[i] == '0')
+        ++i;
+    else
+        while (isDigit(i))
+            ++i;
+    bool integral = true;
+    if (i < n && text[i] == '.') {
+        integral = false;
+        ++i;
+        if (!isDigit(i))
+            return std::nullopt;
+        while (isDigit(i))
+            ++i;
+    }
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        integral = false;
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        if (!isDigit(i))
+            return std::nullopt;
+        while (isDigit(i))
+            ++i;
+    }
+    if (i != n)
+        return std::nullopt;
+    const char *first = text.data();
+    const char *last = text.data() + n;
+    if (integral) {
+        std::int64_t value = 0;
+        const auto [end, error] = std::from_chars(first, last, value);
+        if (error == std::errc() && end == last) {
+            if (value == 0 && text.startsWith('-'))
+                return JSONValue(-0.0);
+            if (value >= 0 && value < 256)
+                return sharedJSONScalar(int(value));
+            return JSONValue(value);
+        }
+    }
+    double value = 0;
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (error == std::errc::result_out_of_range) {
+        if (numberOverflows(std::string_view(first, size_t(n))))
+            return std::nullopt;
+        return JSONValue(text.startsWith('-') ? -0.0 : 0.0);
+    }
+    if (error != std::errc() || end != last || !std::isfinite(value))
+        return std::nullopt;
+    return JSONValue(value);
+}
+
+// An open array or object of the scan, with what it holds so far.
+struct OpenJSONContainer {
+    bool isObject = false;
+    JSONValue::Array elements;
+    JSONValue::Object members;
+    QSet<QString> canonicalKeys;
+    QString pendingKey;
+};
+
+// Reads the next member's key and its colon; the value follows.
+void readBoundedJSONKey(OpenJSONContainer &object, BoundedJSONCursor &cursor)
+{
+    skipJSONWhitespace(cursor);
+    QString key = parseBoundedJSONString(cursor);
+    const qsizetype before = object.canonicalKeys.size();
+    object.canonicalKeys.insert(unicodetext::canonicalKey(key));
+    if (object.canonicalKeys.size() == before || isUnsafeStoryKey(key))
+        refuseStoryJSON("Duplicate or unsafe JSON keys are not supported.");
+    skipJSONWhitespace(cursor);
+    if (cursor.position >= cursor.bytes.size() || cursor.bytes[cursor.position] != ':')
+        refuseStoryJSON("Expected a JSON field value.");
+    ++cursor.position;
+    object.pendingKey = std::move(key);
+}
+
+} // namespace
+
+void skipJSONWhitespace(BoundedJSONCursor &cursor)
+{
+    const qsizetype end = cursor.bytes.size();
+    while (cursor.position < end && isJSONWhitespace(cursor.bytes[cursor.position]))
+        ++cursor.position;
+}
+
+QString parseBoundedJSONString(BoundedJSONCursor &cursor)
+{
+    const QByteArrayView bytes = cursor.bytes;
+    const qsizetype end = bytes.size();
+    if (cursor.position >= end || bytes[cursor.position] != '"')
+        refuseStoryJSON("Expected a JSON string.");
+    const qsizetype opening = cursor.position;
+    qsizetype at = opening + 1;
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
+    for (;;) {
+        // Ordinary bytes, UTF-8 continuation bytes included, in one tight run.
+        while (at < end && data[at] >= 0x20 && data[at] != '"' && data[at] != '\\')
+            ++at;
+        if (at >= end)
+            refuseStoryJSON("The JSON string is incomplete.");
+        const unsigned char c = data[at];
+        if (c == '\\') {
+            // The escaped byte is the decoder's to judge.
+            if (at + 1 >= end)
+                refuseStoryJSON("The JSON string is incomplete.");
+            at += 2;
+            continue;
+        }
+        if (c < 0x20) {
+            cursor.position = at + 1;
+            refuseStoryJSON("Invalid JSON string.");
+        }
+        break; // the closing quote
+    }
+    cursor.position = at + 1;
+    return decodeJSONStringBody(bytes.sliced(opening + 1, at - opening - 1));
+}
+
+JSONValue parseBoundedJSONValue(int depth, BoundedJSONCursor &cursor)
+{
+    const QByteArrayView bytes = cursor.bytes;
+    const qsizetype end = bytes.size();
+    // The containers around the value being read; the value at hand has depth
+    // `depth + open.size()`. Never deeper than the limit, so never more than 65 entries.
+    std::vector<OpenJSONContainer> open;
+    for (;;) {
+        // Read one value: a complete scalar or string, an empty container, or the opening of a
+        // container whose first value is read next.
+        skipJSONWhitespace(cursor);
+        if (depth + qsizetype(open.size()) > maximumStoryJSONDepth || cursor.position >= end)
+            refuseStoryJSON("Story JSON is incomplete or nested beyond 64 levels.");
+        JSONValue value;
+        const char c = bytes[cursor.position];
+        if (c == '"') {
+            value = JSONValue(parseBoundedJSONString(cursor));
+        } else if (c == '[') {
+            ++cursor.position;
+            skipJSONWhitespace(cursor);
+            if (cursor.position < end && bytes[cursor.position] == ']') {
+                ++cursor.position;
+                value = JSONValue(JSONValue::Array());
+            } else {
+                open.push_back(OpenJSONContainer{});
+                continue;
+            }
+        } else if (c == '{') {
+            ++cursor.position;
+            skipJSONWhitespace(cursor);
+            if (cursor.position < end && bytes[cursor.position] == '}') {
+                ++cursor.position;
+                value = JSONValue(JSONValue::Object());
+            } else {
+                open.push_back(OpenJSONContainer{true, {}, {}, {}, {}});
+                readBoundedJSONKey(open.back(), cursor);
+                continue;
+            }
+        } else {
+            const qsizetype start = cursor.position;
+            while (cursor.position < end && !isScalarDelimiter(bytes[cursor.position]))
+                ++cursor.position;
+            if (cursor.position == start)
+                refuseStoryJSON("Invalid JSON value.");
+            std::optional<JSONValue> scalar = parseJSONScalar(bytes.sliced(start, cursor.position - start));
+            if (scalar)
+                value = std::move(*scalar);
+            else if (!cursor.malformedScalarAt)
+                cursor.malformedScalarAt = start;
+        }
+
+        // Hand the value to the containers it completes, until one expects another value.
+        for (;;) {
+            if (open.empty())
+                return value;
+            OpenJSONContainer &container = open.back();
+            if (container.isObject)
+                container.members.insert(std::move(container.pendingKey), std::move(value));
+            else
+                container.elements.append(std::move(value));
+            skipJSONWhitespace(cursor);
+            if (cursor.position >= end)
+                refuseStoryJSON(container.isObject ? "Incomplete JSON object." : "Incomplete JSON array.");
+            const char separator = bytes[cursor.position++];
+            if (separator == ',') {
+                if (container.isObject)
+                    readBoundedJSONKey(container, cursor);
+                break;
+            }
+            if (container.isObject ? separator != '}' : separator != ']')
+                refuseStoryJSON(container.isObject ? "Invalid JSON object separator."
+                                                   : "Invalid JSON array separator.");
+            value =
+                container.isObject ? JSONValue(std::move(container.members)) : JSONValue(std::move(container.elements));
+            open.pop_back();
+        }
+    }
+}
+
+JSONValue parseBoundedJSONDocument(QByteArrayView data)
+{
+    BoundedJSONCursor cursor{data, 0, std::nullopt};
+    JSONValue document = parseBoundedJSONValue(0, cursor);
+    skipJSONWhitespace(cursor);
+    if (cursor.position != data.size())
+        refuseStoryJSON("Unexpected content after story JSON.");
+    if (cursor.malformedScalarAt)
+        refuseMalformedJSON();
+    // A document is an object or an array, as without a reader's fragment option.
+    if (document.kind() != JSONValue::Kind::object && document.kind() != JSONValue::Kind::array)
+        refuseMalformedJSON();
+    return document;
+}
+
+JSONValue::Object parseStoryJSONObject(QByteArrayView data)
+{
+    if (data.size() > maximumStoryJSONBytes)
+        refuseStoryJSON("The story file exceeds 128 MiB.");
+    const JSONValue document = parseBoundedJSONDocument(data);
+    const JSONValue::Object *object = document.objectValue();
+    if (!object)
+        refuseStoryJSON("Expected a story JSON object.");
+    return *object;
+}
+
+} // namespace tessary

@@ -1,0 +1,396 @@
+#include "PortableStoryImages.h"
+#include "ImageFixtures.h"
+#include "StoryMediaError.h"
+#include "StoryMediaReferences.h"
+#include "StoryTransferError.h"
+
+#include <QImageReader>
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <functional>
+
+using namespace tessary;
+using namespace tessary::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// How a call ended: "ok", "transfer: <sentence>" or "media: <sentence>".
+QString outcome(const std::function<void()> &call)
+{
+    try {
+        call();
+        return u"ok"_s;
+    } catch (const StoryTransferError &error) {
+        return u"transfer: "_s + error.message();
+    } catch (const StoryMediaError &error) {
+        return u"media: "_s + error.message();
+    }
+}
+
+const QString byteLimit = u"transfer: An image exceeds the permitted byte limit."_s;
+const QString geometry = u"transfer: An image is invalid, animated, or exceeds the 16 megapixel/8192-side limit."_s;
+const QString unsupported = u"media: The image provider returned an unsupported image format."_s;
+const QString undecodable = u"transfer: An inline story image could not be decoded."_s;
+const QString noAsset = u"transfer: A portable media reference has no matching image."_s;
+const QString tooMuchMedia = u"transfer: The story contains too much bundled media."_s;
+const QString exportTooLarge = u"transfer: The export exceeds 256 images or 64 MiB of media."_s;
+
+QString dataURI(const QString &header, const QByteArray &bytes)
+{
+    return u"data:"_s + header + u","_s + QString::fromLatin1(bytes.toBase64());
+}
+
+QString assetKey(const QByteArray &bytes)
+{
+    return u"sha256:"_s + sha256HexDigest(bytes);
+}
+
+// The smallest GIF: a type the checks do not take.
+QByteArray gifImage()
+{
+    return QByteArray::fromHex("474946383961010001000000002c00000000010001000002024401003b");
+}
+
+// A distinct small picture per number.
+QByteArray distinctPNG(int n)
+{
+    return pngImage(1, 1, 0xff000000u | quint32(n));
+}
+
+// A table already holding `count` pictures (their bytes do not matter to the limits).
+QMap<QString, QByteArray> assetsHolding(int count)
+{
+    QMap<QString, QByteArray> assets;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray bytes = QByteArray::number(i);
+        assets.insert(assetKey(bytes), bytes);
+    }
+    return assets;
+}
+
+JSONValue::Object exportTableHolding(int count)
+{
+    JSONValue::Object assets;
+    for (int i = 0; i < count; ++i)
+        assets.insert(assetKey(QByteArray::number(i)), JSONValue(JSONValue::Object{}));
+    return assets;
+}
+
+} // namespace
+
+class tst_PortableStoryImages : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void validation_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<std::optional<QString>>("declared");
+        QTest::addColumn<qsizetype>("limit");
+        QTest::addColumn<QString>("expected");
+        const qsizetype sixMiB = maximumStoryFileImageBytes;
+        const std::optional<QString> none;
+        const QByteArray png = pngImage(3, 2);
+        const QByteArray jpeg = jpegImage(3, 2);
+        const QByteArray webp = webpImage(3, 2);
+
+        // Size and type.
+        QTest::newRow("png") << png << none << sixMiB << u"ok"_s;
+        QTest::newRow("jpeg") << jpeg << none << sixMiB << u"ok"_s;
+        QTest::newRow("webp") << webp << none << sixMiB << u"ok"_s;
+        QTest::newRow("empty") << QByteArray() << none << sixMiB << byteLimit;
+        QTest::newRow("exactly the limit") << png << none << png.size() << u"ok"_s;
+        QTest::newRow("a byte over the limit") << png << none << png.size() - 1 << byteLimit;
+        QTest::newRow("declared png") << png << std::optional(u"image/png"_s) << sixMiB << u"ok"_s;
+        QTest::newRow("declared in capitals") << png << std::optional(u"IMAGE/PNG"_s) << sixMiB << u"ok"_s;
+        QTest::newRow("declared webp") << webp << std::optional(u"image/webp"_s) << sixMiB << u"ok"_s;
+        QTest::newRow("png declared, jpeg given") << jpeg << std::optional(u"image/png"_s) << sixMiB << unsupported;
+        QTest::newRow("image/jpg is no type") << jpeg << std::optional(u"image/jpg"_s) << sixMiB << unsupported;
+        QTest::newRow("gif") << gifImage() << none << sixMiB << unsupported;
+        QTest::newRow("text") << QByteArray("not a picture") << none << sixMiB << unsupported;
+
+        // Geometry, read from the header.
+        QTest::newRow("8192 x 2048") << monochromePNG(8192, 2048) << none << sixMiB << u"ok"_s;
+        QTest::newRow("8192 x 2048, 4 bytes a pixel")
+            << zeroPNG(8192, 2048, 8, 6, 8192 * 4) << none << sixMiB << u"ok"_s;
+        QTest::newRow("8192 x 2049") << monochromePNG(8192, 2049) << none << sixMiB << geometry;
+        QTest::newRow("4097 x 4096") << monochromePNG(4097, 4096) << none << sixMiB << geometry;
+        QTest::newRow("8193 x 1") << monochromePNG(8193, 1) << none << sixMiB << geometry;
+        QTest::newRow("1 x 8193") << monochromePNG(1, 8193) << none << sixMiB << geometry;
+        QTest::newRow("width 0") << zeroPNG(0, 4, 8, 0, 0) << none << sixMiB << geometry;
+        QTest::newRow("jpeg 8193 x 1") << jpegImage(8193, 1) << none << sixMiB << geometry;
+        QTest::newRow("webp 8193 x 1") << webpImage(8193, 1) << none << sixMiB << geometry;
+        // 16 megapixels of 8 bytes each would decode into 128 MiB.
+        QTest::newRow("4096 x 4096, 8 bytes a pixel")
+            << zeroPNG(4096, 4096, 16, 6, 4096 * 8) << none << sixMiB << geometry;
+        QTest::newRow("header larger than its body")
+            << zeroPNG(4096, 4096, 8, 0, 4096, 2) << none << sixMiB << geometry;
+        QTest::newRow("cut png") << png.first(png.size() / 2) << none << sixMiB << geometry;
+        QTest::newRow("cut jpeg") << jpeg.first(20) << none << sixMiB << geometry;
+        QTest::newRow("signature only") << pngSignatureBytes << none << sixMiB << geometry;
+
+        // One frame only.
+        QTest::newRow("animated webp") << animatedWebP(4, 4) << none << sixMiB << geometry;
+        QTest::newRow("animated png") << withPNGChunk(png, animationControlChunk()) << none << sixMiB << geometry;
+        QTest::newRow("animation chunk after the image data")
+            << withPNGChunk(png, animationControlChunk(), true) << none << sixMiB << u"ok"_s;
+    }
+
+    void validation()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(std::optional<QString>, declared);
+        QFETCH(qsizetype, limit);
+        QFETCH(QString, expected);
+        QCOMPARE(outcome([&] { validateStoryImage(bytes, declared, limit); }), expected);
+    }
+
+    // Qt's own reader shows an animated PNG's default image as one picture: the check above
+    // is what refuses it.
+    void qtReadsAnAnimatedPNGAsOnePicture()
+    {
+        QByteArray animated = withPNGChunk(pngImage(3, 2), animationControlChunk());
+        QBuffer buffer(&animated);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "png");
+        QCOMPARE(reader.imageCount(), 1);
+    }
+
+    void importedReferences_data()
+    {
+        QTest::addColumn<QString>("reference");
+        QTest::addColumn<QString>("expected");
+        const QByteArray png = pngImage(3, 2);
+        const QString portable = u"nxasset:"_s + assetKey(png);
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("local reference") << u"file:///media/a.png"_s << u"file:///media/a.png"_s;
+        QTest::newRow("portable reference") << portable << portable;
+        QTest::newRow("portable, upper-case digits")
+            << portable.toUpper().replace(u"NXASSET:SHA256:"_s, u"nxasset:sha256:"_s) << noAsset;
+        QTest::newRow("portable, not in the table") << u"nxasset:"_s + assetKey("other") << noAsset;
+        QTest::newRow("portable, short key") << portable.chopped(1) << noAsset;
+        QTest::newRow("portable, no key") << u"nxasset:"_s << noAsset;
+        QTest::newRow("inline png") << dataURI(u"image/png;base64"_s, png) << portable;
+        QTest::newRow("inline, type in capitals") << dataURI(u"IMAGE/PNG;base64"_s, png) << portable;
+        // The empty type is a declared type, and not the picture's.
+        QTest::newRow("inline, no type") << dataURI(u";base64"_s, png) << unsupported;
+        QTest::newRow("inline, no comma") << u"data:image/png;base64"_s << undecodable;
+        QTest::newRow("inline, no base64 marker") << dataURI(u"image/png"_s, png) << undecodable;
+        QTest::newRow("inline, marker not last") << dataURI(u"image/png;base64;x"_s, png) << undecodable;
+        QTest::newRow("inline, line break in base64")
+            << dataURI(u"image/png;base64"_s, png).insert(40, u"\n"_s) << undecodable;
+        QTest::newRow("inline, space in base64")
+            << dataURI(u"image/png;base64"_s, png).insert(40, u" "_s) << undecodable;
+        QTest::newRow("inline, unpadded base64") << u"data:image/png;base64,QUFBQQ"_s << undecodable;
+        QTest::newRow("inline, padding inside") << u"data:image/png;base64,QQ==QUFB"_s << undecodable;
+        QTest::newRow("inline, url-safe alphabet") << u"data:image/png;base64,-_-_"_s << undecodable;
+        QTest::newRow("inline, declared png, jpeg given")
+            << dataURI(u"image/png;base64"_s, jpegImage(2, 2)) << unsupported;
+        QTest::newRow("inline, declared jpeg") << dataURI(u"image/jpeg;base64"_s, png) << unsupported;
+        QTest::newRow("inline, empty picture") << u"data:image/png;base64,"_s << byteLimit;
+        QTest::newRow("inline, not a picture") << dataURI(u"image/png;base64"_s, "hello") << unsupported;
+        QTest::newRow("inline, animated") << dataURI(u"image/webp;base64"_s, animatedWebP(2, 2)) << geometry;
+        QTest::newRow("inline, over 8 MiB + 128 bytes")
+            << u"data:image/png;base64,"_s + QString(8'388'736 - 22 + 4, u'A') << undecodable;
+        // The URI limit counts UTF-8 bytes: a header of 3-byte characters.
+        QTest::newRow("inline, long in UTF-8 only")
+            << u"data:"_s + QString(2'796'300, QChar(0x20ac)) + u";base64,"_s + QString::fromLatin1(png.toBase64())
+            << undecodable;
+    }
+
+    void importedReferences()
+    {
+        QFETCH(QString, reference);
+        QFETCH(QString, expected);
+        const QByteArray png = pngImage(3, 2);
+        QMap<QString, QByteArray> assets{{assetKey(png), png}};
+        std::int64_t total = png.size();
+        QStringList missing;
+        QString result;
+        const QString ended =
+            outcome([&] { result = resolveImportedMediaReference(reference, assets, total, missing); });
+        if (expected.startsWith(u"transfer: "_s) || expected.startsWith(u"media: "_s)) {
+            QCOMPARE(ended, expected);
+            return;
+        }
+        QCOMPARE(ended, u"ok"_s);
+        QCOMPARE(result, expected);
+        // The inline copy of a picture the table holds adds nothing.
+        QCOMPARE(assets.size(), 1);
+        QCOMPARE(total, png.size());
+        const bool local =
+            !reference.isEmpty() && !reference.startsWith(u"nxasset:"_s) && !reference.startsWith(u"data:"_s);
+        QCOMPARE(missing, local ? QStringList{reference} : QStringList{});
+    }
+
+    void inlinePicturesJoinTheTable()
+    {
+        QMap<QString, QByteArray> assets;
+        std::int64_t total = 0;
+        QStringList missing;
+        const QByteArray first = distinctPNG(1);
+        const QByteArray second = jpegImage(2, 2);
+        QCOMPARE(resolveImportedMediaReference(dataURI(u"image/png;base64"_s, first), assets, total, missing),
+                 u"nxasset:"_s + assetKey(first));
+        QCOMPARE(resolveImportedMediaReference(dataURI(u"image/jpeg;base64"_s, second), assets, total, missing),
+                 u"nxasset:"_s + assetKey(second));
+        QCOMPARE(resolveImportedMediaReference(dataURI(u"image/png;base64"_s, first), assets, total, missing),
+                 u"nxasset:"_s + assetKey(first));
+        QCOMPARE(assets.size(), 2);
+        QCOMPARE(assets.value(assetKey(first)), first);
+        QCOMPARE(assets.value(assetKey(second)), second);
+        QCOMPARE(total, first.size() + second.size());
+    }
+
+    // The file's own table and the inline pictures share the limits of 256 pictures and 64 MiB.
+    void importLimits_data()
+    {
+        QTest::addColumn<int>("tableHolds");
+        QTest::addColumn<std::int64_t>("bytesBefore");
+        QTest::addColumn<int>("inlinePictures");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("200 and 56") << 200 << std::int64_t(0) << 56 << u"ok"_s;
+        QTest::newRow("200 and 57") << 200 << std::int64_t(0) << 57 << tooMuchMedia;
+        const std::int64_t onePicture = distinctPNG(0).size();
+        QTest::newRow("64 MiB exactly") << 0 << maximumStoryFileMediaBytes - onePicture << 1 << u"ok"_s;
+        QTest::newRow("64 MiB and a byte") << 0 << maximumStoryFileMediaBytes - onePicture + 1 << 1 << tooMuchMedia;
+    }
+
+    void importLimits()
+    {
+        QFETCH(int, tableHolds);
+        QFETCH(std::int64_t, bytesBefore);
+        QFETCH(int, inlinePictures);
+        QFETCH(QString, expected);
+        QMap<QString, QByteArray> assets = assetsHolding(tableHolds);
+        std::int64_t total = bytesBefore;
+        QStringList missing;
+        QCOMPARE(outcome([&] {
+                     for (int i = 0; i < inlinePictures; ++i)
+                         resolveImportedMediaReference(dataURI(u"image/png;base64"_s, distinctPNG(i)), assets, total,
+                                                       missing);
+                 }),
+                 expected);
+    }
+
+    void exportTable()
+    {
+        // A PNG whose prompt would travel in a text chunk, and the same picture as a JPEG.
+        QImage picture = solidImage(4, 3, 0xff204060);
+        picture.setText(u"prompt"_s, u"a secret prompt"_s);
+        const QByteArray withText = encodedImage(picture, "png");
+        QVERIFY(withText.contains("secret"));
+        QHash<QString, QByteArray> files{{u"a.png"_s, withText}, {u"b.png"_s, withText}};
+        QStringList asked;
+        const StoryPictureLoader loader = [&](const QString &reference) -> std::optional<QByteArray> {
+            asked.append(reference);
+            if (!files.contains(reference))
+                return std::nullopt;
+            return files.value(reference);
+        };
+        JSONValue::Object assets;
+        std::int64_t total = 0;
+        QCOMPARE(buildAssetTable(QString(), loader, assets, total), QString());
+        QVERIFY(asked.isEmpty());
+        const QString first = buildAssetTable(u"a.png"_s, loader, assets, total);
+        const QString second = buildAssetTable(u"b.png"_s, loader, assets, total);
+        QCOMPARE(first, second);
+        QCOMPARE(assets.size(), 1);
+        const JSONValue::Object entry = *assets.first().objectValue();
+        QCOMPARE(entry.keys(), (QStringList{u"base64"_s, u"mime"_s}));
+        QCOMPARE(*entry.value(u"mime"_s).stringValue(), u"image/png"_s);
+        const QByteArray png = QByteArray::fromBase64(entry.value(u"base64"_s).stringValue()->toLatin1());
+        QCOMPARE(first, u"nxasset:sha256:"_s + sha256HexDigest(png));
+        QCOMPARE(assets.firstKey(), u"sha256:"_s + sha256HexDigest(png));
+        QCOMPARE(total, png.size());
+        QVERIFY(!png.contains("secret"));
+        QVERIFY(!png.contains("tEXt") && !png.contains("iTXt") && !png.contains("zTXt"));
+        QImage decoded;
+        QVERIFY(decoded.loadFromData(png, "png"));
+        QCOMPARE(decoded.size(), QSize(4, 3));
+        QVERIFY(decoded.text().isEmpty());
+
+        QCOMPARE(outcome([&] { buildAssetTable(u"gone.png"_s, loader, assets, total); }),
+                 u"transfer: An image is unavailable. Restore it before exporting a complete playthrough."_s);
+        QCOMPARE(outcome([&] {
+                     buildAssetTable(
+                         u"x"_s, [](const QString &) -> std::optional<QByteArray> { return jpegImage(8193, 1); },
+                         assets, total);
+                 }),
+                 geometry);
+        QCOMPARE(assets.size(), 1);
+    }
+
+    void exportLimits_data()
+    {
+        QTest::addColumn<int>("tableHolds");
+        QTest::addColumn<std::int64_t>("bytesBefore");
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<QString>("expected");
+        const QByteArray small = distinctPNG(7);
+        QTest::newRow("the 256th picture") << 255 << std::int64_t(0) << small << u"ok"_s;
+        QTest::newRow("the 257th picture") << 256 << std::int64_t(0) << small << exportTooLarge;
+        QTest::newRow("64 MiB and a byte") << 0 << maximumStoryFileMediaBytes << small << exportTooLarge;
+        QTest::newRow("source of 25 MiB and a byte")
+            << 0 << std::int64_t(0) << small + QByteArray(maximumSourceImageBytes + 1 - small.size(), '\0')
+            << byteLimit;
+        QTest::newRow("source of 25 MiB")
+            << 0 << std::int64_t(0) << small + QByteArray(maximumSourceImageBytes - small.size(), '\0') << u"ok"_s;
+        QTest::newRow("gif") << 0 << std::int64_t(0) << gifImage() << unsupported;
+        // Noise does not compress: 2048 x 1024 x 4 bytes is over 6 MiB as a PNG.
+        QImage noise(2048, 1024, QImage::Format_ARGB32);
+        QRandomGenerator random(72);
+        for (int y = 0; y < noise.height(); ++y)
+            random.fillRange(reinterpret_cast<quint32 *>(noise.scanLine(y)), noise.width());
+        QTest::newRow("re-encoded over 6 MiB")
+            << 0 << std::int64_t(0) << encodedImage(noise, "png")
+            << u"transfer: A sanitized image exceeds the shared 6 MiB limit. Nothing was exported."_s;
+    }
+
+    void exportLimits()
+    {
+        QFETCH(int, tableHolds);
+        QFETCH(std::int64_t, bytesBefore);
+        QFETCH(QByteArray, source);
+        QFETCH(QString, expected);
+        JSONValue::Object assets = exportTableHolding(tableHolds);
+        std::int64_t total = bytesBefore;
+        QCOMPARE(outcome([&] {
+                     buildAssetTable(
+                         u"a.png"_s, [&](const QString &) { return std::optional<QByteArray>(source); }, assets, total);
+                 }),
+                 expected);
+    }
+
+    void portraitMarkers_data()
+    {
+        QTest::addColumn<QString>("marker");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("not a marker") << u"media/a.png"_s << u"media/a.png"_s;
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("inline portrait") << u"story-portrait:mara"_s << u"data:image/png;base64,AAAA"_s;
+        QTest::newRow("no entry") << u"story-portrait:nobody"_s
+                                  << u"transfer: A portrait marker has no matching image."_s;
+        QTest::newRow("entry is no inline picture")
+            << u"story-portrait:file"_s << u"transfer: A portrait marker has no matching image."_s;
+        QTest::newRow("entry of another data type")
+            << u"story-portrait:text"_s << u"transfer: A portrait marker has no matching image."_s;
+    }
+
+    void portraitMarkers()
+    {
+        QFETCH(QString, marker);
+        QFETCH(QString, expected);
+        const QMap<QString, QString> portraits{{u"mara"_s, u"data:image/png;base64,AAAA"_s},
+                                               {u"file"_s, u"media/mara.png"_s},
+                                               {u"text"_s, u"data:text/plain;base64,AAAA"_s}};
+        QString result;
+        const QString ended = outcome([&] { result = resolvePortraitMarker(marker, portraits); });
+        QCOMPARE(ended.startsWith(u"transfer: "_s) ? ended : result, expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_PortableStoryImages)
+#include "tst_PortableStoryImages.moc"
