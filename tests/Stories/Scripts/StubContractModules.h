@@ -62,6 +62,12 @@ private:
     QTemporaryDir m_dir;
 };
 
+// JSON text as a value, integers exact; a bare value allowed.
+inline JSONValue parsed(const QByteArray &json)
+{
+    return json::JsonCoding<JSONValue>::read(json::JsonNode(json::parseJson(json, true)), json::IntegerLiterals::exact);
+}
+
 // The failure a script fault must give: exactly the one sentence, whatever the script said.
 inline bool failsAsUnavailable(const std::function<void()> &call,
                                const QString &message = contractsUnavailableMessage())

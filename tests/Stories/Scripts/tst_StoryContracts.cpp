@@ -11,11 +11,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-JSONValue parsed(const QByteArray &json)
-{
-    return json::JsonCoding<JSONValue>::read(json::JsonNode(json::parseJson(json, true)));
-}
-
 QString text(const JSONValue &value)
 {
     const QString *string = value.stringValue();
