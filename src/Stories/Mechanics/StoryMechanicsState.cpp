@@ -10,8 +10,8 @@ bool operator==(const StoryMechanicsState &a, const StoryMechanicsState &b)
            && a.invalidatedPortraits == b.invalidatedPortraits && a.clearedIdentityFields == b.clearedIdentityFields
            && JSONValue::objectsEqual(a.you, b.you) && a.inventory == b.inventory && a.locationName == b.locationName
            && a.timeOfDay == b.timeOfDay && a.setting == b.setting && a.places == b.places
-           && a.placeOrder == b.placeOrder && a.special == b.special && a.bible == b.bible
-           && a.encounterLog == b.encounterLog && a.encounterHistory == b.encounterHistory
+           && a.placeOrder == b.placeOrder && a.special == b.special && a.nativeCanon == b.nativeCanon
+           && a.bible == b.bible && a.encounterLog == b.encounterLog && a.encounterHistory == b.encounterHistory
            && a.plotLifecycle == b.plotLifecycle && a.pendingLuck == b.pendingLuck && a.period == b.period
            && a.pendingAmbient == b.pendingAmbient && JSONValue::objectsEqual(a.triggers, b.triggers)
            && a.triggerOrder == b.triggerOrder && a.threads == b.threads

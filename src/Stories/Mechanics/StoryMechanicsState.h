@@ -1,6 +1,7 @@
 #pragma once
 
 #include "StoryAuthorVariable.h"
+#include "StoryCanonLedger.h"
 #include "StoryFacts.h"
 #include "StorySpecialStatus.h"
 
@@ -67,6 +68,7 @@ struct StoryMechanicsState {
     QMap<QString, QString> places; // place key -> description
     QStringList placeOrder;
     std::optional<JSONValue> special;
+    StoryCanonLedger nativeCanon; // as it stands after the replayed scenes
     QList<StoryBibleEntry> bible;
     QMap<QString, std::int64_t> encounterLog; // encounter id -> times it took place
     // The automation's own encounter log, opaque here.
