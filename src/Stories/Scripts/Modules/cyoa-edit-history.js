@@ -1,0 +1,2 @@
+// The edit history of a story's setup.
+var NarvexEditHistory = {};

@@ -1,0 +1,2 @@
+// Shared mechanics: plot timing and choice contracts.
+var NarvexMechanics = {};

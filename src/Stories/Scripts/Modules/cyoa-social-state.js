@@ -1,0 +1,2 @@
+// The social state: starting relationships.
+var NarvexSocialState = {};

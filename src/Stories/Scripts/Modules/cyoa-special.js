@@ -1,0 +1,2 @@
+// The Special ability: configuration checks, derived status and turn receipts.
+var NarvexSpecial = {};

@@ -1,0 +1,2 @@
+// The story automation: plot points, triggers, threads, encounters, luck and endings.
+var NativeStoryAutomation = {};

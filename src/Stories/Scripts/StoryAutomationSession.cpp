@@ -1,0 +1,319 @@
+#include "StoryAutomationSession.h"
+
+#include "StoryJSONBridge.h"
+#include "StoryRecordReader.h"
+#include "StoryScriptEngine.h"
+
+#include <QStringDecoder>
+
+namespace tessary {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr auto automationWrapper =
+    "(function(text){return JSON.stringify(NativeStoryAutomation.run(JSON.parse(text)));})"_L1;
+constexpr int triggerRollCount = 8;
+
+template <class T>
+void writeValue(json::JsonWriter &w, const char *key, const T &value)
+{
+    w.key(std::string_view(key));
+    json::JsonCoding<T>::write(w, value);
+}
+
+void writeNumbers(json::JsonWriter &w, const char *key, const QList<double> &numbers)
+{
+    w.key(std::string_view(key));
+    w.beginArray();
+    for (const double number : numbers)
+        w.number(number);
+    w.endArray();
+}
+
+void writeNumberMap(json::JsonWriter &w, const QMap<QString, double> &numbers)
+{
+    w.beginObject();
+    for (auto it = numbers.cbegin(); it != numbers.cend(); ++it) {
+        w.key(it.key());
+        w.number(it.value());
+    }
+    w.endObject();
+}
+
+void writeStateView(json::JsonWriter &w, const StoryMechanicsState &state)
+{
+    w.beginObject();
+    w.key("characterAliases");
+    w.beginObject();
+    for (auto it = state.characterAliases.cbegin(); it != state.characterAliases.cend(); ++it) {
+        w.key(it.key());
+        w.string(it.value());
+    }
+    w.endObject();
+    writeValue(w, "encounterLog", state.encounterHistory);
+    w.key("meters");
+    w.beginObject();
+    for (auto it = state.meters.cbegin(); it != state.meters.cend(); ++it) {
+        w.key(it.key());
+        writeNumberMap(w, it.value());
+    }
+    w.endObject();
+    w.key("relationships");
+    writeNumberMap(w, state.relationships);
+    writeValue(w, "sceneCount", state.sceneCount);
+    w.key("threads");
+    json::JsonCoding<JSONValue>::write(w, JSONValue(state.threads));
+    w.key("triggers");
+    json::JsonCoding<JSONValue>::write(w, JSONValue(state.triggers));
+    w.key("vars");
+    w.beginObject();
+    for (auto it = state.vars.cbegin(); it != state.vars.cend(); ++it) {
+        w.key(it.key());
+        json::JsonCoding<StoryAuthorVariable>::write(w, it.value());
+    }
+    w.endObject();
+
+    w.key("world");
+    w.beginObject();
+    w.key("characters");
+    w.beginObject();
+    for (auto it = state.characters.cbegin(); it != state.characters.cend(); ++it) {
+        w.key(it.key());
+        json::JsonCoding<JSONValue>::write(w, JSONValue(it.value()));
+    }
+    w.endObject();
+    w.key("inventory");
+    w.beginArray();
+    for (const StoryInventoryItem &item : state.inventory) {
+        w.beginObject();
+        writeValue(w, "desc", item.desc);
+        writeValue(w, "item", item.item);
+        w.endObject();
+    }
+    w.endArray();
+    writeValue(w, "locationName", state.locationName);
+    writeValue(w, "period", state.period);
+    writeValue(w, "timeOfDay", state.timeOfDay);
+    w.endObject();
+    w.endObject();
+}
+
+// The choice that led to the scene being run: the last recorded scene's chosen text, when one
+// of its choices has exactly that text.
+const StoryChoice *chosenChoice(const StoryDocument &document)
+{
+    if (document.scenes.isEmpty())
+        return nullptr;
+    const StoryScene &last = document.scenes.last();
+    if (!last.chosen)
+        return nullptr;
+    for (const StoryChoice &choice : last.choices) {
+        if (choice.text == *last.chosen)
+            return &choice;
+    }
+    return nullptr;
+}
+
+qsizetype encounterCount(const StoryFacts &facts)
+{
+    const JSONValue::Array *encounters = facts.extensions.value(u"encounters"_s).arrayValue();
+    return encounters ? encounters->size() : 0;
+}
+
+QString textOr(const JSONValue::Object &output, const QString &key)
+{
+    const QString *text = output.value(key).stringValue();
+    return text ? *text : QString();
+}
+
+} // namespace
+
+struct StoryAutomationSession::Function {
+    QJSValue value;
+};
+
+StoryMechanicsError automationUnavailable()
+{
+    return StoryMechanicsError::invalid(
+        u"The story automation engine is unavailable. Reopen the app before continuing."_s);
+}
+
+StoryAutomationSession::StoryAutomationSession(const StoryContractScripts &scripts)
+    : m_context(scripts.makeContractsContext())
+{
+    StoryScriptEngine &engine = *m_context.m_engine;
+    const StoryScriptEngine::Watch watch(engine);
+    const std::optional<QJSValue> function = engine.evaluate(QString(automationWrapper), "the automation entry");
+    if (!function || !function->isCallable())
+        throw automationUnavailable();
+    m_function = std::make_unique<Function>(Function{*function});
+}
+
+StoryAutomationSession::~StoryAutomationSession() = default;
+
+QByteArray StoryAutomationSession::run(const QByteArray &input)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(input);
+    if (decoder.hasError())
+        throw automationUnavailable();
+    StoryScriptEngine &engine = *m_context.m_engine;
+    const StoryScriptEngine::Watch watch(engine);
+    const std::optional<QString> output = engine.callWithText(m_function->value, text, "the story automation");
+    if (!output || hasUnpairedSurrogate(*output))
+        throw automationUnavailable();
+    return output->toUtf8();
+}
+
+double uniformRandomUnit(QRandomGenerator &generator)
+{
+    constexpr double unit = 1.0 / 9007199254740992.0; // 2^-53
+    for (;;) {
+        const double value = double(generator.generate64() >> 11) * unit;
+        if (value < 1.0)
+            return value;
+    }
+}
+
+double systemRandomUnit()
+{
+    return uniformRandomUnit(*QRandomGenerator::system());
+}
+
+QByteArray automationInput(const StoryScene &scene, const StoryDocument &document, const StoryMechanicsState &state,
+                           bool replay, const std::function<double()> &random)
+{
+    QList<double> triggerRolls;
+    QList<double> encounterNumbers;
+    const StoryChoice *choice = replay ? nullptr : chosenChoice(document);
+    double choiceRoll = 0;
+    if (!replay) {
+        for (int i = 0; i < triggerRollCount; ++i)
+            triggerRolls.append(random());
+        const qsizetype count = encounterCount(document.facts) + 1;
+        for (qsizetype i = 0; i < count; ++i)
+            encounterNumbers.append(random());
+        if (choice)
+            choiceRoll = random();
+    }
+
+    json::JsonWriter w(json::compactSortedForm);
+    w.beginObject();
+    if (choice) {
+        writeValue(w, "action", choice->text);
+        writeValue(w, "choice", *choice);
+        writeValue(w, "choiceRoll", choiceRoll);
+    }
+    w.key("defaults");
+    w.beginObject();
+    for (auto it = state.axes.cbegin(); it != state.axes.cend(); ++it) {
+        w.key(it.key());
+        w.number(it.value().defaultValue);
+    }
+    w.endObject();
+    writeValue(w, "facts", state.authoredFacts ? *state.authoredFacts : document.facts);
+    if (state.plotLifecycle)
+        writeValue(w, "plots", *state.plotLifecycle);
+    writeValue(w, "protagonist", document.facts.protagonist);
+    writeNumbers(w, "random", encounterNumbers);
+    writeValue(w, "replay", replay);
+    writeValue(w, "scene", scene);
+    w.key("state");
+    writeStateView(w, state);
+    writeValue(w, "triggerOrder", state.triggerOrder);
+    writeNumbers(w, "triggerRolls", triggerRolls);
+    w.endObject();
+    return w.take();
+}
+
+void applyAutomationOutput(QByteArrayView output, StoryScene &scene, StoryMechanicsState &state, bool replay)
+{
+    const JSONValue root =
+        json::JsonCoding<JSONValue>::read(json::JsonNode(json::parseJson(output)), json::IntegerLiterals::exact);
+    const StoryCodingPath rootPath;
+    const JSONValue::Object *found = root.objectValue();
+    if (!found)
+        rootPath.typeMismatch("an object", root);
+    const JSONValue::Object &out = *found;
+
+    // Everything that can fail is read before anything changes.
+    QMap<QString, StoryAuthorVariable> vars;
+    if (const auto it = out.constFind(u"vars"_s); it != out.cend())
+        vars = readStoryValue<QMap<QString, StoryAuthorVariable>>(*it, StoryCodingPath(rootPath, "vars"_L1));
+    QList<StoryStateChange> addedChanges;
+    if (const auto it = out.constFind(u"addedChanges"_s); !replay && it != out.cend())
+        addedChanges = readStoryValue<QList<StoryStateChange>>(*it, StoryCodingPath(rootPath, "addedChanges"_L1));
+
+    const JSONValue::Object *triggers = out.value(u"triggers"_s).objectValue();
+    state.triggers = triggers ? *triggers : JSONValue::Object();
+    state.triggerOrder.clear();
+    if (const JSONValue::Array *order = out.value(u"triggerOrder"_s).arrayValue()) {
+        for (const JSONValue &element : *order) {
+            if (const QString *id = element.stringValue())
+                state.triggerOrder.append(*id);
+        }
+    }
+    const JSONValue::Array *threads = out.value(u"threads"_s).arrayValue();
+    state.threads = threads ? *threads : JSONValue::Array();
+    state.pendingEventDirection = textOr(out, u"pendingDirection"_s);
+    const JSONValue::Array *plots = out.value(u"plots"_s).arrayValue();
+    state.plotLifecycle = plots ? *plots : JSONValue::Array();
+    state.vars = std::move(vars);
+    state.encounterHistory = out.value(u"encounterLog"_s, JSONValue(JSONValue::Object()));
+    state.pendingAmbient = textOr(out, u"pendingAmbient"_s);
+    state.pendingLuck = textOr(out, u"pendingLuck"_s);
+
+    if (replay)
+        return;
+    scene.stateChanges.append(addedChanges);
+    const auto record = [&](const QString &from, const QString &to, const JSONValue &fallback) {
+        scene.extensions.insert(to, out.value(from, fallback));
+    };
+    record(u"fired"_s, u"fired"_s, JSONValue(JSONValue::Array()));
+    record(u"threadChanges"_s, u"threadChanges"_s, JSONValue(JSONValue::Array()));
+    record(u"hits"_s, u"plotPointsHit"_s, JSONValue(JSONValue::Array()));
+    record(u"resolved"_s, u"plotPointsResolved"_s, JSONValue(JSONValue::Array()));
+    record(u"encounter"_s, u"encounter"_s, JSONValue());
+    record(u"luck"_s, u"luck"_s, JSONValue());
+    scene.isEnding = out.value(u"isEnding"_s).boolValue().value_or(false);
+}
+
+void runAutomation(StoryScene &scene, const StoryDocument &document, StoryMechanicsState &state, bool replay,
+                   StoryAutomationSession &session, const std::function<double()> &random)
+{
+    const QByteArray input = automationInput(scene, document, state, replay, random);
+    const QByteArray output = session.run(input);
+    applyAutomationOutput(output, scene, state, replay);
+}
+
+void runAutomation(StoryScene &scene, const StoryDocument &document, StoryMechanicsState &state, bool replay,
+                   StoryAutomationSession &session)
+{
+    runAutomation(scene, document, state, replay, session, systemRandomUnit);
+}
+
+void runReplayAutomation(StoryScene &scene, const StoryDocument &document, StoryMechanicsState &state, bool replay,
+                         StoryAutomationSession &session)
+{
+    runAutomation(scene, document, state, replay, session, [] { return 0.0; });
+}
+
+JSONValue assignThreadIDs(const JSONValue &threadChange)
+{
+    const JSONValue::Object *change = threadChange.objectValue();
+    if (!change)
+        return threadChange;
+    const QString *op = change->value(u"op"_s).stringValue();
+    if (!op || *op != u"open"_s)
+        return threadChange;
+    const QString *id = change->value(u"id"_s).stringValue();
+    if (id && !id->isEmpty())
+        return threadChange;
+    JSONValue::Object opened = *change;
+    opened.insert(u"id"_s, JSONValue(u"thr_"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower()));
+    return JSONValue(std::move(opened));
+}
+
+} // namespace tessary

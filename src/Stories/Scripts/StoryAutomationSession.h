@@ -1,0 +1,74 @@
+#pragma once
+
+#include "StoryContracts.h"
+#include "StoryDocument.h"
+#include "StoryMechanicsState.h"
+
+#include <QRandomGenerator>
+
+#include <functional>
+
+namespace tessary {
+
+// The story automation (plot points, triggers, threads, encounters, luck, endings) of the
+// story-automation module, run once per scene: live for a scene the narrator just wrote (the
+// host draws the random numbers and the run records its decisions in the scene), or replayed
+// for a recorded scene (no random numbers, the scene left as it is). A session evaluates the
+// modules once and serves every run of one replay or one post-scene automation, on the thread
+// that made it; it is never kept beyond that.
+class StoryAutomationSession {
+public:
+    // Throws the contracts' own failure when a context cannot be made, and
+    // automationUnavailable() when the automation's entry cannot be compiled.
+    explicit StoryAutomationSession(const StoryContractScripts &scripts = StoryContractScripts::shared());
+    ~StoryAutomationSession();
+    StoryAutomationSession(const StoryAutomationSession &) = delete;
+    StoryAutomationSession &operator=(const StoryAutomationSession &) = delete;
+
+    // The automation's answer to one input, both as UTF-8 JSON text; automationUnavailable()
+    // when the script fails or runs past the deadline. A session interrupted at its deadline
+    // stays unavailable.
+    QByteArray run(const QByteArray &input);
+
+private:
+    struct Function;
+    StoryContractsContext m_context;
+    std::unique_ptr<Function> m_function;
+};
+
+// "The story automation engine is unavailable. Reopen the app before continuing."
+StoryMechanicsError automationUnavailable();
+
+// A uniform number in [0, 1): the top 53 bits of one 64-bit draw times 2^-53.
+double uniformRandomUnit(QRandomGenerator &generator);
+// Live runs draw from the operating system's source.
+double systemRandomUnit();
+
+// The automation's input for one run: compact JSON text, every object's keys sorted, "/"
+// escaped. Encoding errors are thrown unchanged. Random numbers are drawn
+// from `random` (in order: 8 trigger rolls, the encounter numbers, the choice roll) only when
+// `replay` is false.
+QByteArray automationInput(const StoryScene &scene, const StoryDocument &document, const StoryMechanicsState &state,
+                           bool replay, const std::function<double()> &random);
+
+// Applies the automation's answer: the state's automation fields, and on a live run the
+// scene's recorded decisions. Throws the decoder's error when the answer is not a JSON object
+// or its "vars" or "addedChanges" do not decode; the scene and the state are then unchanged.
+void applyAutomationOutput(QByteArrayView output, StoryScene &scene, StoryMechanicsState &state, bool replay);
+
+// The live run: the automation for the scene the narrator just wrote, with fresh random
+// numbers; its decisions are written into `scene`.
+void runAutomation(StoryScene &scene, const StoryDocument &document, StoryMechanicsState &state, bool replay,
+                   StoryAutomationSession &session);
+// The same with the given source of random numbers.
+void runAutomation(StoryScene &scene, const StoryDocument &document, StoryMechanicsState &state, bool replay,
+                   StoryAutomationSession &session, const std::function<double()> &random);
+// The replay of a recorded scene: no random numbers are drawn.
+void runReplayAutomation(StoryScene &scene, const StoryDocument &document, StoryMechanicsState &state, bool replay,
+                         StoryAutomationSession &session);
+
+// A thread change that opens a thread without an id gets one ("thr_" and a new UUID in lower
+// case); any other element comes back as it was.
+JSONValue assignThreadIDs(const JSONValue &threadChange);
+
+} // namespace tessary
