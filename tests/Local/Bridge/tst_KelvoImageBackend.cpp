@@ -107,6 +107,12 @@ struct ImageStack {
         return lines;
     }
     int count(const QString &line) const { return int(requests().count(line)); }
+    int deletes() const
+    {
+        const QStringList lines = requests();
+        return int(std::count_if(lines.begin(), lines.end(),
+                                 [](const QString &line) { return line.startsWith(u"DELETE "_s); }));
+    }
 };
 
 ImageGenerationRequest imageRequest(const QString &model = u"dreamshaper-8"_s)
@@ -387,6 +393,204 @@ private Q_SLOTS:
         // An ephemeral render never touches the disk.
         QVERIFY(!driveImageStream(stack, stack.backend->generate(imageRequest(), imageDescriptor(), {})).error);
         QCOMPARE(QDir(stack.output.path() + u"/images"_s).entryList(QDir::Files).size(), 0);
+    }
+
+    // The stream's ends, in scenario mode. Job ids: the client's (c) and the bridge's (b).
+    void streamEnds_data()
+    {
+        const QString client = u"0123456789abcdef0123456789abcdef"_s;
+        const QString bridge = u"fedcba9876543210"_s;
+        const QJsonObject accepted = imageReply(200, QJsonObject{{u"job"_s, client}, {u"total"_s, 4}, {u"seed"_s, 7}});
+        const QJsonObject acceptedElsewhere =
+            imageReply(200, QJsonObject{{u"job"_s, bridge}, {u"total"_s, 4}, {u"seed"_s, 7}});
+        const QJsonObject png{{u"status"_s, 200}, {u"base64"_s, QString::fromLatin1(imagePNGBytes().toBase64())}};
+        const QJsonObject drop{{u"answer"_s, u"drop"_s}};
+        QTest::addColumn<QJsonObject>("script");
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QStringList>("stops");
+        QTest::addColumn<int>("deletes");
+
+        QTest::newRow("normal") << QJsonObject{{u"image"_s, accepted},
+                                               {u"image_status"_s,
+                                                QJsonArray{imageStatus(2, 4, false, {{u"phase"_s, u"generating"_s}}),
+                                                           imageStatus(4, 4, true, {{u"url"_s, u"/out/x.png"_s}})}},
+                                               {u"image_output"_s, png}}
+                                << u"completed"_s << QStringList() << 1;
+        QTest::newRow("error text, stop confirmed")
+            << QJsonObject{{u"image"_s, accepted},
+                           {u"image_status"_s, imageStatus(1, 4, true, {{u"error"_s, u"out of memory"_s}})}}
+            << u"server:out of memory"_s << QStringList{client} << 0;
+        QTest::newRow("error text, stop refused")
+            << QJsonObject{{u"image"_s, accepted},
+                           {u"image_status"_s, imageStatus(1, 4, false, {{u"error"_s, u"boom"_s}})},
+                           {u"image_cancel"_s, imageErrorReply(500, u"stop_failed"_s)}}
+            << u"stop pending"_s << QStringList{client} << 0;
+        QTest::newRow("unknown job") << QJsonObject{{u"image"_s, accepted},
+                                                    {u"image_status"_s, imageErrorReply(404, u"unknown_job"_s)}}
+                                     << u"unknown job"_s << QStringList() << 0;
+        QTest::newRow("cancelled and done")
+            << QJsonObject{{u"image"_s, accepted},
+                           {u"image_status"_s, imageStatus(1, 4, true, {{u"phase"_s, u"cancelled"_s}})}}
+            << u"cancelled"_s << QStringList() << 0;
+        QTest::newRow("output on another port")
+            << QJsonObject{{u"image"_s, accepted},
+                           {u"image_status"_s, imageStatus(4, 4, true, {{u"url"_s, u"http://127.0.0.1:1/x.png"_s}})}}
+            << u"invalid"_s << QStringList() << 1;
+        QTest::newRow("no output path") << QJsonObject{{u"image"_s, accepted},
+                                                       {u"image_status"_s, imageStatus(4, 4, true)}}
+                                        << u"invalid"_s << QStringList() << 1;
+        QTest::newRow("output gone") << QJsonObject{{u"image"_s, accepted},
+                                                    {u"image_status"_s,
+                                                     imageStatus(4, 4, true, {{u"url"_s, u"/out/x.png"_s}})},
+                                                    {u"image_output"_s, imageErrorReply(404, u"not_found"_s)}}
+                                     << u"output unavailable"_s << QStringList() << 1;
+        QTest::newRow("four lost status reads, then done")
+            << QJsonObject{{u"image"_s, accepted},
+                           {u"image_status"_s,
+                            QJsonArray{drop, drop, drop, drop, imageStatus(4, 4, true, {{u"url"_s, u"/out/x.png"_s}})}},
+                           {u"image_output"_s, png}}
+            << u"completed"_s << QStringList() << 1;
+        QTest::newRow("five lost status reads") << QJsonObject{{u"image"_s, accepted}, {u"image_status"_s, drop}}
+                                                << u"unavailable"_s << QStringList{client} << 0;
+        QTest::newRow("busy submit") << QJsonObject{{u"image"_s, imageErrorReply(409, u"busy"_s)}} << u"busy"_s
+                                     << QStringList() << 0;
+        QTest::newRow("unreadable submit reply")
+            << QJsonObject{{u"image"_s, imageReply(200, QJsonObject{{u"job"_s, client}})}} << u"invalid"_s
+            << QStringList{client} << 0;
+        QTest::newRow("bridge's own id, error text")
+            << QJsonObject{{u"image"_s, acceptedElsewhere},
+                           {u"image_status"_s, imageStatus(1, 4, false, {{u"error"_s, u"boom"_s}})}}
+            << u"server:boom"_s << QStringList{client, bridge} << 0;
+    }
+
+    void streamEnds()
+    {
+        QFETCH(QJsonObject, script);
+        QFETCH(QString, ending);
+        QFETCH(QStringList, stops);
+        QFETCH(int, deletes);
+        if (!script.contains(u"image_cancel"_s))
+            script.insert(u"image_cancel"_s, imageReply(200, QJsonObject{{u"stopped"_s, true}}));
+        ImageStack stack(false, script);
+        ImageGenerationRequest r = imageRequest();
+        r.jobID = u"0123456789abcdef0123456789abcdef"_s;
+        const ImageOutcome outcome = driveImageStream(stack, stack.backend->generate(r, imageDescriptor(), {}));
+        QString got;
+        if (!outcome.error)
+            got = outcome.kinds().last() == EventKind::completed ? u"completed"_s : u"cancelled"_s;
+        else if (const auto e = outcome.errorAs<InferenceError>())
+            got = e->errorCase() == InferenceError::Case::server            ? u"server:"_s + e->message()
+                  : e->errorCase() == InferenceError::Case::invalidResponse ? u"invalid"_s
+                                                                            : u"unavailable"_s;
+        else if (const auto e = outcome.errorAs<KelvoImageError>())
+            got = e->errorCase() == KelvoImageError::Case::busy                ? u"busy"_s
+                  : e->errorCase() == KelvoImageError::Case::unknownJob        ? u"unknown job"_s
+                  : e->errorCase() == KelvoImageError::Case::outputUnavailable ? u"output unavailable"_s
+                                                                               : u"kelvo"_s;
+        else if (outcome.errorAs<KelvoImageStopPending>())
+            got = u"stop pending"_s;
+        QCOMPARE(got, ending);
+        QStringList stopped;
+        for (const QString &line : stack.requests()) {
+            if (line.startsWith(u"POST /api/image/cancel/"_s))
+                stopped.append(line.section(u'/', -1));
+        }
+        QCOMPARE(stopped, stops);
+        QTRY_COMPARE(stack.deletes(), deletes);
+        QCOMPARE(outcome.count(EventKind::completed) + outcome.count(EventKind::cancelled) + (outcome.error ? 1 : 0),
+                 1);
+        if (ending == u"completed") {
+            QCOMPARE(outcome.events.at(1), ImageGenerationEvent::seed(7));
+            QVERIFY(outcome.events.last().images().first().data == imagePNGBytes());
+        }
+    }
+
+    void previewsOnlyFromTheBridge()
+    {
+        const QString client = u"0123456789abcdef0123456789abcdef"_s;
+        const QJsonObject png{{u"status"_s, 200}, {u"base64"_s, QString::fromLatin1(imagePNGBytes().toBase64())}};
+        ImageStack stack(
+            false,
+            QJsonObject{{u"image"_s, imageReply(200, QJsonObject{{u"job"_s, client}, {u"total"_s, 4}, {u"seed"_s, 7}})},
+                        {u"image_status"_s,
+                         QJsonArray{imageStatus(1, 4, false, {{u"preview"_s, u"http://203.0.113.9/p.png"_s}}),
+                                    imageStatus(2, 4, false, {{u"preview"_s, u"file:///etc/passwd"_s}}),
+                                    imageStatus(3, 4, false, {{u"preview"_s, u"/p.png?step=3"_s}}),
+                                    imageStatus(4, 4, true, {{u"url"_s, u"/out/x.png"_s}})}},
+                        {u"image_output"_s, png}});
+        ImageGenerationRequest r = imageRequest();
+        r.jobID = client;
+        const ImageOutcome outcome = driveImageStream(stack, stack.backend->generate(r, imageDescriptor(), {}));
+        QCOMPARE(outcome.count(EventKind::preview), 1);
+        for (const ImageGenerationEvent &event : outcome.events) {
+            if (event.kind() == EventKind::preview)
+                QCOMPARE(event.previewImage().url->path(), u"/p.png"_s);
+        }
+    }
+
+    void cancelledBeforeAnything()
+    {
+        ImageStack stack(false, QJsonObject());
+        auto token = std::make_shared<ImageGenerationCancellation>();
+        token->cancel();
+        ImageGenerationRequest r = imageRequest();
+        r.cancellation = token;
+        const ImageOutcome outcome = driveImageStream(stack, stack.backend->generate(r, imageDescriptor(), {}));
+        QCOMPARE(outcome.kinds(), QList<EventKind>{EventKind::cancelled});
+        QVERIFY(!outcome.error);
+        QVERIFY(stack.requests().isEmpty());
+    }
+
+    void jobIDsAreMadeValid()
+    {
+        const QJsonObject script{{u"image"_s, imageErrorReply(409, u"busy"_s)}};
+        ImageStack stack(false, script);
+        ImageGenerationRequest r = imageRequest();
+        r.jobID = u"0123456789ABCDEF0123456789ABCDE"_s;
+        driveImageStream(stack, stack.backend->generate(r, imageDescriptor(), {}));
+        const QString sent =
+            QJsonDocument::fromJson(stack.bridge->requestLog().first()[u"body"_s].toString().toUtf8())[u"job"_s]
+                .toString();
+        QVERIFY(isValidImageJobID(sent));
+        QCOMPARE(sent.size(), 32);
+    }
+
+    void failureAfterTheTokenReadsAsCancelled_data()
+    {
+        QTest::addColumn<QJsonObject>("cancelReply");
+        QTest::addColumn<bool>("stopPending");
+        QTest::newRow("stop confirmed") << imageReply(200, QJsonObject()) << false;
+        QTest::newRow("stop refused") << imageErrorReply(500, u"stop_failed"_s) << true;
+    }
+
+    void failureAfterTheTokenReadsAsCancelled()
+    {
+        QFETCH(QJsonObject, cancelReply);
+        QFETCH(bool, stopPending);
+        const QString client = u"0123456789abcdef0123456789abcdef"_s;
+        // The status read in flight when the token fires answers with the bridge's message.
+        ImageStack stack(
+            false,
+            QJsonObject{{u"image"_s, imageReply(200, QJsonObject{{u"job"_s, client}, {u"total"_s, 4}, {u"seed"_s, 7}})},
+                        {u"image_status"_s, QJsonObject{{u"status"_s, 500},
+                                                        {u"delay_ms"_s, 50},
+                                                        {u"json"_s, QJsonObject{{u"error"_s, u"late failure"_s}}}}},
+                        {u"image_cancel"_s, cancelReply}});
+        auto token = std::make_shared<ImageGenerationCancellation>();
+        ImageGenerationRequest r = imageRequest();
+        r.jobID = client;
+        r.cancellation = token;
+        auto cleanup = std::make_shared<LocalStreamCleanup>();
+        const ImageOutcome outcome = driveImageStream(
+            stack, stack.backend->generate(r, imageDescriptor(), GenerationContext{false, cleanup, {}}),
+            [&](const ImageGenerationEvent &event) {
+                if (event.kind() == EventKind::seed)
+                    token->cancel();
+            });
+        QCOMPARE(bool(outcome.errorAs<KelvoImageStopPending>()), stopPending);
+        if (!stopPending)
+            QCOMPARE(outcome.kinds().last(), EventKind::cancelled);
+        QCOMPARE(bool(imageFailureOf(cleanup->runAll())), stopPending);
     }
 
     // The bridge in scenario mode, for what the image server cannot be made to do.
