@@ -223,11 +223,6 @@ using Inside = Resume::Inside;
 // still join the characters just before the end into one.
 constexpr qsizetype endMargin = 16;
 
-bool isBreakingSpace(QChar character)
-{
-    return character.isSpace() && character.decompositionTag() != QChar::NoBreak;
-}
-
 // A line that goes on a table: the rows end at a blank line, a line without a pipe or a fence.
 bool isTableRow(QStringView line)
 {
@@ -313,7 +308,7 @@ private:
         while (line.size() > m_limit) {
             qsizetype cut = -1;
             for (qsizetype k = m_limit; k > m_limit / 2 && cut < 0; --k) {
-                if (isBreakingSpace(line[k - 1]) && line[k - 1] != u'\r')
+                if (MarkdownCharacters::isBreakingSpace(line[k - 1]) && line[k - 1] != u'\r')
                     cut = k;
             }
             if (cut < 0) {
