@@ -113,8 +113,8 @@ AsyncStream<ImageGenerationEvent> AdmittedLocalImageBackend::generate(ImageGener
     };
     // An image server of the user's own reports no memory figures and holds its models itself:
     // like a loopback chat server's model, it is judged by the pressure alone.
-    const bool reportsNoFigures = !model.memoryRequirementBytes
-                                  && !(model.imageOptions && model.imageOptions->memoryRequirementsBySize);
+    const bool reportsNoFigures =
+        !model.memoryRequirementBytes && !(model.imageOptions && model.imageOptions->memoryRequirementsBySize);
     if (reportsNoFigures) {
         inputs.checksMemory = false;
         inputs.refuseBeforeAdmission = [resources = configuration->environment.resources,

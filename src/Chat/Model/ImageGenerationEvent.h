@@ -26,10 +26,14 @@ enum class ImageGenerationPhase {
 template <>
 struct RawValueEnum<ImageGenerationPhase> {
     static constexpr std::array values{
-        std::pair{ImageGenerationPhase::queued, "queued"},         std::pair{ImageGenerationPhase::preparing, "preparing"},
-        std::pair{ImageGenerationPhase::loading, "loading"},       std::pair{ImageGenerationPhase::generating, "generating"},
-        std::pair{ImageGenerationPhase::saving, "saving"},         std::pair{ImageGenerationPhase::complete, "complete"},
-        std::pair{ImageGenerationPhase::cancelling, "cancelling"}, std::pair{ImageGenerationPhase::cancelled, "cancelled"},
+        std::pair{ImageGenerationPhase::queued, "queued"},
+        std::pair{ImageGenerationPhase::preparing, "preparing"},
+        std::pair{ImageGenerationPhase::loading, "loading"},
+        std::pair{ImageGenerationPhase::generating, "generating"},
+        std::pair{ImageGenerationPhase::saving, "saving"},
+        std::pair{ImageGenerationPhase::complete, "complete"},
+        std::pair{ImageGenerationPhase::cancelling, "cancelling"},
+        std::pair{ImageGenerationPhase::cancelled, "cancelled"},
         std::pair{ImageGenerationPhase::failed, "failed"},
     };
 };
