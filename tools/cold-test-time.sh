@@ -32,7 +32,8 @@ run() {
   local status=0
   ( cd "$work/clone" && /usr/bin/time -f "%e %U %S %M" -o "$work/whole-$label.txt" \
       taskset -c "$cpus" make test JOBS="$jobs" PHASES="$phases" > "$work/make-$label.log" 2>&1 ) || status=$?
-  read -r wall user system peak < "$work/whole-$label.txt"
+  # time prints "Command exited with non-zero status N" first when make fails.
+  read -r wall user system peak < <(tail -n 1 "$work/whole-$label.txt")
   echo "== $label make test on processors $cpus ($jobs jobs): exit status $status"
   awk '{ printf "  %-22s %7.1f s wall %8.1f s CPU\n", $1, $2, $3 + $4 }' "$phases"
   awk -v w="$wall" -v u="$user" -v s="$system" -v m="$peak" 'BEGIN {

@@ -10,6 +10,8 @@
 
 namespace tessary {
 
+struct StoryCanonLedger;
+
 // One saved interactive story, the unit every story part reads and writes. A plain value:
 // it changes only by being replaced with a changed copy. Every member of its JSON form that
 // no field knows is kept in `extensions` (the canon ledger, undo records, edit history), so
@@ -50,6 +52,24 @@ struct StoryDocument {
     // Reads a story file: reading errors as the reader reports them (an unsupported schema
     // version included), then StoryDocumentError::invalid when the document breaks a rule.
     static StoryDocument decoded(QByteArrayView bytes);
+
+    // The canon ledger and the turns' undo records (StoryTurnUndo.cpp, StoryCanonLedger.h).
+    // Each leaves the document as it was when it throws.
+    //
+    // The stored ledger, read and validated; the empty ledger when none is stored. Throws the
+    // decoder's error or StoryCanonLedger::ValidationError.
+    StoryCanonLedger canonLedger() const;
+    // Applies the change set the new scene brought and returns the scene to store, with the
+    // ledger it replaced as its canon undo record (a canon undo record it brought is dropped).
+    // A change set with other members, without an operations array, with operations of other
+    // members or of more than 64 KiB is invalidDelta before the ledger is read.
+    StoryScene applyCanonDelta(const StoryScene &scene);
+    // Restores what the turn that made `removedScene` changed; false, changing nothing, when the
+    // scene holds no turn record. A record of another version is invalidCanon.
+    bool applyTurnUndo(const StoryScene &removedScene);
+    // For scenes stored without a turn record: puts back the ledger their change set replaced
+    // (JSON null: none), as it stands. Never fails.
+    void restoreCanonUndo(const StoryScene &removedScene);
 
     friend bool operator==(const StoryDocument &a, const StoryDocument &b);
 };

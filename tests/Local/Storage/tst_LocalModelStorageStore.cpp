@@ -343,7 +343,7 @@ private Q_SLOTS:
             chooser.setArguments({defaultsFile, dir.filePath(u"first"_s), dir.filePath(u"second"_s)});
             chooser.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             chooser.start();
-            QVERIFY(chooser.waitForStarted(60000));
+            QVERIFY2(chooser.waitForStarted(60000), qPrintable(chooser.errorString()));
             // Its first line comes once the first choice is stored.
             QVERIFY(chooser.waitForReadyRead(60000));
             QTest::qWait(int(QRandomGenerator::global()->bounded(1, 40)));
