@@ -1,5 +1,6 @@
 #include "AdmittedLocalImageBackend.h"
 
+#include "LocalMemoryBudget.h"
 #include "ProviderError.h"
 
 namespace tessary {
@@ -110,6 +111,23 @@ AsyncStream<ImageGenerationEvent> AdmittedLocalImageBackend::generate(ImageGener
                            "models or update the bridge before loading it."),
             false));
     };
+    // An image server of the user's own reports no memory figures and holds its models itself:
+    // like a loopback chat server's model, it is judged by the pressure alone.
+    const bool reportsNoFigures =
+        !model.memoryRequirementBytes && !(model.imageOptions && model.imageOptions->memoryRequirementsBySize);
+    if (reportsNoFigures) {
+        inputs.checksMemory = false;
+        inputs.refuseBeforeAdmission = [resources = configuration->environment.resources,
+                                        loadAnyway = configuration->loadAnyway](std::optional<quint64>) {
+            std::exception_ptr refusal;
+            try {
+                unreportedServerMemoryCheck(resources().pressure, loadAnyway);
+            } catch (...) {
+                refusal = std::current_exception();
+            }
+            return refusal;
+        };
+    }
     inputs.wrapped = [backend, request, model](GenerationContext wrappedContext) {
         return backend->generate(request, model, std::move(wrappedContext));
     };

@@ -13,7 +13,9 @@ namespace tessary {
 // A local image backend behind local admission, under the label "image generation": each
 // request is first checked against the model the router resolved, its memory estimate comes
 // from that model's figures for the requested size, and a stop the bridge has not confirmed
-// keeps the lease held until it confirms every job.
+// keeps the lease held until it confirms every job. A model that reports no memory figures at
+// all (an image server of the user's own) is admitted while memory pressure is normal, and
+// otherwise refused with the offer to load it anyway.
 class AdmittedLocalImageBackend final : public ImageGenerating {
 public:
     static const QString admissionLabel;
@@ -24,6 +26,8 @@ public:
         std::shared_ptr<ImageGenerating> backend;
         AdmittedLocalStream::Environment environment;
         std::optional<ModelDescriptor> resolvedModel;
+        // For a model without memory figures: load it whatever the memory pressure.
+        bool loadAnyway = false;
     };
 
     explicit AdmittedLocalImageBackend(Configuration configuration);

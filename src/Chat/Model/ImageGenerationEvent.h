@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GeneratedImage.h"
+#include "RawValueEnum.h"
 
 #include <QList>
 
@@ -21,6 +22,26 @@ enum class ImageGenerationPhase {
     cancelled,
     failed
 };
+
+template <>
+struct RawValueEnum<ImageGenerationPhase> {
+    static constexpr std::array values{
+        std::pair{ImageGenerationPhase::queued, "queued"},
+        std::pair{ImageGenerationPhase::preparing, "preparing"},
+        std::pair{ImageGenerationPhase::loading, "loading"},
+        std::pair{ImageGenerationPhase::generating, "generating"},
+        std::pair{ImageGenerationPhase::saving, "saving"},
+        std::pair{ImageGenerationPhase::complete, "complete"},
+        std::pair{ImageGenerationPhase::cancelling, "cancelling"},
+        std::pair{ImageGenerationPhase::cancelled, "cancelled"},
+        std::pair{ImageGenerationPhase::failed, "failed"},
+    };
+};
+
+inline size_t qHash(ImageGenerationPhase phase, size_t seed = 0) noexcept
+{
+    return ::qHash(int(phase), seed);
+}
 
 // One event of an image render.
 class ImageGenerationEvent {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "ImageGenerationCancellation.h"
 #include "ImageReference.h"
 
 #include <QList>
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace tessary {
@@ -24,9 +26,25 @@ struct ImageGenerationRequest {
     int count = 1;
     std::optional<QString> quality;
     QList<ImageReference> referenceImages;
+    // The token that stops this request; requests compare it by identity.
+    std::shared_ptr<ImageGenerationCancellation> cancellation;
     // The bridge job id to submit under.
     std::optional<QString> jobID;
     bool ephemeral = false;
+
+    // Copies with one field replaced; the token and every other field are carried over.
+    ImageGenerationRequest withJobID(std::optional<QString> id) const
+    {
+        ImageGenerationRequest copy = *this;
+        copy.jobID = std::move(id);
+        return copy;
+    }
+    ImageGenerationRequest withPrompt(QString text) const
+    {
+        ImageGenerationRequest copy = *this;
+        copy.prompt = std::move(text);
+        return copy;
+    }
 
     friend bool operator==(const ImageGenerationRequest &, const ImageGenerationRequest &) = default;
 };

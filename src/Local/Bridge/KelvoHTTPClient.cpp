@@ -197,6 +197,20 @@ QCoro::Task<int> KelvoHTTPExchange::status(CancellationToken cancellation)
     }
 }
 
+std::optional<qint64> KelvoHTTPExchange::announcedLength() const
+{
+    if (!m_state->request || !m_state->request->hasHead())
+        return std::nullopt;
+    const HTTPHead &head = m_state->request->head();
+    if (!head.hasHeader("content-length"))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 length = head.header("content-length").toLongLong(&ok);
+    if (!ok || length < 0)
+        return std::nullopt;
+    return length;
+}
+
 QCoro::Task<std::optional<QByteArray>> KelvoHTTPExchange::next(CancellationToken cancellation)
 {
     const std::shared_ptr<State> state = m_state;

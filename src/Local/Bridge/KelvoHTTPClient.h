@@ -63,6 +63,9 @@ public:
 
     // The reply's status once it has arrived.
     QCoro::Task<int> status(CancellationToken cancellation = {});
+    // The body length the reply's head announced, once the status has arrived; absent when
+    // it announced none (or an unreadable one).
+    std::optional<qint64> announcedLength() const;
     // The next piece of the body; absent at its end.
     QCoro::Task<std::optional<QByteArray>> next(CancellationToken cancellation = {});
     // Ends the request now, closing its connection.

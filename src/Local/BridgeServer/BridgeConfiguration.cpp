@@ -62,6 +62,14 @@ BridgeConfiguration BridgeConfiguration::fromEnvironment(const QProcessEnvironme
         if (url->port() < 0 && !upstream.contains(QStringLiteral("://")))
             configuration.upstream.setPort(11434);
     }
+    if (const QString image = environment.value(QStringLiteral("TESSARY_BRIDGE_IMAGE_UPSTREAM")); !image.isEmpty()) {
+        const auto url = upstreamFromText(image);
+        if (!url)
+            throw std::invalid_argument("the image server address is not a plain http address");
+        configuration.imageUpstream = *url;
+        if (url->port() < 0 && !image.contains(QStringLiteral("://")))
+            configuration.imageUpstream.setPort(7860);
+    }
     const QString kind = environment.value(QStringLiteral("TESSARY_BRIDGE_UPSTREAM_KIND")).toLower();
     if (kind == u"openai")
         configuration.upstreamKind = UpstreamKind::openAI;

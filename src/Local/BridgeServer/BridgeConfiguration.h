@@ -27,6 +27,15 @@ struct BridgeConfiguration {
     // The model server's base URL, without "/v1".
     QUrl upstream = QUrl(QStringLiteral("http://127.0.0.1:11434"));
     UpstreamKind upstreamKind = UpstreamKind::ollama;
+    // The image server behind the image endpoints, one that speaks the Stable Diffusion web
+    // API ("/sdapi/v1/..."); the bridge installs and downloads nothing for it.
+    QUrl imageUpstream = QUrl(QStringLiteral("http://127.0.0.1:7860"));
+    // How often a running render's progress is asked of the image server, and how many
+    // unanswered asks in a row mean the server went away.
+    std::chrono::milliseconds imageProgressInterval{500};
+    int imageProgressFailures = 6;
+    // Finished renders kept in memory (ephemeral ones) before the oldest is dropped.
+    int keptEphemeralImages = 16;
     // The output folder. Speech clips stay in memory; those an older bridge left in its
     // ".ephemeral" folder are removed at start.
     QString outputRoot;
@@ -54,7 +63,8 @@ struct BridgeConfiguration {
     std::chrono::milliseconds releaseInterval{250};
 
     // The settings the environment gives: TESSARY_BRIDGE_PORT, TESSARY_BRIDGE_UPSTREAM (or
-    // OLLAMA_HOST), TESSARY_BRIDGE_UPSTREAM_KIND ("ollama" or "openai"), TESSARY_OUTPUT_ROOT
+    // OLLAMA_HOST), TESSARY_BRIDGE_UPSTREAM_KIND ("ollama" or "openai"),
+    // TESSARY_BRIDGE_IMAGE_UPSTREAM (the image server, port 7860 unless given), TESSARY_OUTPUT_ROOT
     // (else the app's "Outputs" folder), TESSARY_IMAGE_MODELS and HF_HUB_CACHE (or HF_HOME).
     // Throws std::invalid_argument with a message for a value it cannot use.
     static BridgeConfiguration fromEnvironment(const QProcessEnvironment &environment);

@@ -1,6 +1,7 @@
 #include "BridgeServer.h"
 
 #include "BridgeChatRelay.h"
+#include "BridgeImageRelay.h"
 #include "BridgeModelCatalog.h"
 #include "BridgeModelRelease.h"
 #include "BridgeScenario.h"
@@ -24,6 +25,7 @@ const QString speechCancelPrefix = QStringLiteral("/api/tts/cancel/");
 const QString imageCancelPrefix = QStringLiteral("/api/image/cancel/");
 const QString imagePrefix = QStringLiteral("/api/image/");
 const QString clipPrefix = QStringLiteral("/out/.ephemeral/");
+const QString imageOutputPrefix = QStringLiteral("/out/");
 
 // A long conversation with a few images attached.
 constexpr qint64 chatBodyBytes = 33'554'432;
@@ -42,14 +44,6 @@ QJsonValue folderValue(const QString &path)
     return QDir::cleanPath(path);
 }
 
-void runtimeMissing(HTTPExchange *exchange)
-{
-    exchange->respondError(503,
-                           QStringLiteral("The local image runtime is not installed. Set it up from Local Setup, "
-                                          "then try again."),
-                           QStringLiteral("runtime_missing"));
-}
-
 } // namespace
 
 BridgeServer::BridgeServer(BridgeConfiguration configuration, QObject *parent)
@@ -61,6 +55,7 @@ BridgeServer::BridgeServer(BridgeConfiguration configuration, QObject *parent)
     m_catalog = new BridgeModelCatalog(m_configuration, this);
     m_chat = new BridgeChatRelay(m_configuration, *m_catalog, this);
     m_speech = new BridgeSpeech(m_configuration, this);
+    m_image = new BridgeImageRelay(m_configuration, this);
     m_release = new BridgeModelRelease(
         m_configuration, *m_catalog, [chat = m_chat] { return chat->modelsInUse(); }, this);
 
@@ -111,6 +106,7 @@ void BridgeServer::close()
 {
     m_chat->stopAll();
     m_speech->stopAll();
+    m_image->stopAll();
     m_listener->close();
 }
 
@@ -136,6 +132,16 @@ int BridgeServer::runningChatJobs() const
     return m_chat->runningJobCount();
 }
 
+bool BridgeServer::isRenderingImage() const
+{
+    return m_image->isRendering();
+}
+
+int BridgeServer::imageJobCount() const
+{
+    return m_image->jobCount();
+}
+
 bool BridgeServer::isSpeaking() const
 {
     return m_speech->isSpeaking();
@@ -152,6 +158,15 @@ qint64 BridgeServer::bodyLimit(const QByteArray &method, const QString &path)
     if (path == u"/api/image")
         return imageBodyBytes;
     return smallBodyBytes;
+}
+
+bool BridgeServer::answeredByScript(HTTPExchange *exchange, const QString &endpoint)
+{
+    const std::optional<QJsonObject> reply = scripted(endpoint);
+    if (!reply)
+        return false;
+    BridgeScenario::answer(exchange, *reply);
+    return true;
 }
 
 std::optional<QJsonObject> BridgeServer::scripted(const QString &endpoint)
@@ -196,24 +211,30 @@ void BridgeServer::handle(HTTPExchange *exchange)
     } else if (path.startsWith(speechCancelPrefix)) {
         if (only("POST"))
             m_speech->cancel(exchange, path.mid(speechCancelPrefix.size()), scripted(QStringLiteral("tts_cancel")));
-    } else if (path.startsWith(clipPrefix)) {
+    } else if (path.startsWith(clipPrefix) && !path.startsWith(clipPrefix + QStringLiteral("image_"))) {
         if (only("GET"))
             m_speech->audio(exchange, path.mid(clipPrefix.size()), scripted(QStringLiteral("audio")));
     } else if (path == u"/api/ollama/release") {
         if (only("POST"))
             m_release->release(exchange, scripted(QStringLiteral("release")));
-    } else if (path == u"/api/image/models" || path == u"/api/image/status") {
-        if (only("GET"))
-            runtimeMissing(exchange);
+    } else if (path == u"/api/image/models") {
+        if (only("GET") && !answeredByScript(exchange, QStringLiteral("image_models")))
+            m_image->models(exchange);
+    } else if (path == u"/api/image/status") {
+        if (only("GET") && !answeredByScript(exchange, QStringLiteral("image_status")))
+            m_image->status(exchange);
     } else if (path == u"/api/image") {
-        if (only("POST"))
-            runtimeMissing(exchange);
+        if (only("POST") && !answeredByScript(exchange, QStringLiteral("image")))
+            m_image->submit(exchange);
     } else if (path.startsWith(imageCancelPrefix)) {
-        // No render can run without the runtime: every render is stopped.
-        if (only("POST"))
-            exchange->respondJSON(200, QJsonObject{{QStringLiteral("stopped"), true}});
-    } else if (path.startsWith(imagePrefix) && method == "DELETE") {
-        exchange->respondJSON(200, QJsonObject());
+        if (only("POST") && !answeredByScript(exchange, QStringLiteral("image_cancel")))
+            m_image->cancel(exchange, path.mid(imageCancelPrefix.size()));
+    } else if (path.startsWith(imagePrefix) && !path.mid(imagePrefix.size()).contains(u'/')) {
+        if (only("DELETE") && !answeredByScript(exchange, QStringLiteral("image_delete")))
+            m_image->remove(exchange, path.mid(imagePrefix.size()));
+    } else if (path.startsWith(imageOutputPrefix) && method == "GET"
+               && answeredByScript(exchange, QStringLiteral("image_output"))) {
+    } else if (path.startsWith(imageOutputPrefix) && method == "GET" && m_image->serveFile(exchange, path)) {
     } else {
         exchange->respondError(404, QStringLiteral("Not found."), QStringLiteral("not_found"));
     }
@@ -276,7 +297,8 @@ void BridgeServer::health(HTTPExchange *exchange)
             {QStringLiteral("llm"), llm},
             {QStringLiteral("speech"), QJsonObject{{QStringLiteral("engine"), QStringLiteral("espeak-ng")},
                                                    {QStringLiteral("available"), m_speech->isAvailable()}}},
-            {QStringLiteral("image"), QJsonObject{{QStringLiteral("available"), false}}}};
+            {QStringLiteral("image"), QJsonObject{{QStringLiteral("available"), m_image->isServerReachable()},
+                                                  {QStringLiteral("server"), m_image->serverURL().toString()}}}};
         QJsonObject storage;
         const QJsonValue root = folderValue(m_configuration.imageModelRoot);
         const QJsonValue hub = folderValue(m_configuration.imageHubCache);
@@ -291,10 +313,19 @@ void BridgeServer::health(HTTPExchange *exchange)
     // The health answer is due well within the app's two-second probe even when the model
     // server is slow: it then carries the list as last read.
     QTimer::singleShot(healthPatience, exchange, [this, answer] { answer(false, m_knownModels); });
-    m_catalog->models([this, answer](bool reachable, const QList<BridgeModelCatalog::Model> &models) {
+    // Both servers are asked at once; the answer waits for both (or for its patience).
+    auto pending = std::make_shared<int>(2);
+    auto chat = std::make_shared<std::pair<bool, QList<BridgeModelCatalog::Model>>>();
+    const auto oneDone = [pending, chat, answer] {
+        if (--*pending == 0)
+            answer(chat->first, chat->second);
+    };
+    m_image->probe(exchange, oneDone);
+    m_catalog->models([this, chat, oneDone](bool reachable, const QList<BridgeModelCatalog::Model> &models) {
         if (reachable)
             m_knownModels = models;
-        answer(reachable, models);
+        *chat = {reachable, models};
+        oneDone();
     });
 }
 

@@ -11,6 +11,7 @@
 namespace tessary {
 
 class BridgeChatRelay;
+class BridgeImageRelay;
 class BridgeModelRelease;
 class BridgeScenario;
 class BridgeSpeech;
@@ -23,7 +24,8 @@ class HTTPListener;
 // reads no request larger than its endpoint needs, and writes no file: speech clips are handed
 // over from memory.
 // Chat is relayed to the model server (Ollama, or another OpenAI-compatible server), speech
-// is made by espeak-ng, and the image endpoints say that no local image runtime is installed.
+// is made by espeak-ng, and images are rendered by the image server the user runs (one that
+// speaks the Stable Diffusion web API, BridgeImageRelay).
 //
 //   GET  api/health                 the API version, the chat models and their memory needs
 //   POST api/chat                   one streamed chat job
@@ -33,7 +35,12 @@ class HTTPListener;
 //   POST api/tts/cancel/<id>        stops a clip
 //   GET  out/.ephemeral/<clip>      the clip's WAV bytes, once
 //   POST api/ollama/release         unloads idle Ollama models
-//   api/image/...                   runtime_missing
+//   GET  api/image/models           the image server's models; none when no server answers
+//   POST api/image                  one render job (runtime_missing without an image server)
+//   GET  api/image/status?job=<id>  the job's step, phase, preview and output
+//   POST api/image/cancel/<id>      stops a render; answered once the server has stopped it
+//   DELETE api/image/<id>           removes a finished job and its image
+//   GET  out/.ephemeral/image_<id>.png, out/images/<id>.png   the images, and previews
 //
 // In scenario mode it also has "POST /_scenario" (replace the script), "GET /_scenario/log"
 // and "DELETE /_scenario/log" (the requests received), which exist in no other mode.
@@ -61,6 +68,9 @@ public:
     void clearRequestLog();
 
     int runningChatJobs() const;
+    bool isRenderingImage() const;
+    // Image jobs the bridge holds, running or finished.
+    int imageJobCount() const;
     bool isSpeaking() const;
 
     // The most body bytes a request to this path may carry.
@@ -71,6 +81,8 @@ private:
     void health(HTTPExchange *exchange);
     void control(HTTPExchange *exchange);
     std::optional<QJsonObject> scripted(const QString &endpoint);
+    // Answers with the scenario's reply for the endpoint, if it has one.
+    bool answeredByScript(HTTPExchange *exchange, const QString &endpoint);
 
     BridgeConfiguration m_configuration;
     std::unique_ptr<BridgeScenario> m_scenario;
@@ -79,6 +91,7 @@ private:
     QList<BridgeModelCatalog::Model> m_knownModels;
     BridgeChatRelay *m_chat;
     BridgeSpeech *m_speech;
+    BridgeImageRelay *m_image;
     BridgeModelRelease *m_release;
     HTTPListener *m_listener;
 };

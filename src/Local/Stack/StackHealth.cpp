@@ -80,6 +80,7 @@ void readBridgeReply(QByteArrayView body, StackHealth &health)
     const auto object = topLevelObject(body);
     if (!object)
         return;
+    health.image = object->value(QLatin1StringView("image")).toObject().value(QLatin1StringView("available")) == true;
     const QJsonValue storage = object->value(QLatin1StringView("image_storage"));
     if (storage.isObject()) {
         const QJsonObject folders = storage.toObject();

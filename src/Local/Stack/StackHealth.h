@@ -16,7 +16,7 @@ struct StackHealth {
     bool kelvo = false;  // the bridge answered its health route
     bool ollama = false; // Ollama answered its model list
     bool speech = false; // the speech server answered its model list
-    bool image = false;  // the bridge answered and an image generator is installed
+    bool image = false;  // the bridge answered and says its image server answers
     QStringList installedModels;
     QStringList residentModels;
     std::optional<QUrl> bridgeImageModelRoot;
@@ -46,8 +46,8 @@ std::optional<std::int64_t> apiVersion(QByteArrayView rawValue);
 // The string "name" of every element of "models", in order; empty unless the body is an
 // object whose "models" is an array of objects only.
 QStringList ollamaModelNames(QByteArrayView body);
-// Fills the bridge's folders and API version from its health body; a body that is not a JSON
-// object fills nothing.
+// Fills the bridge's folders, API version and whether its image server answers from its health
+// body; a body that is not a JSON object fills nothing.
 void readBridgeReply(QByteArrayView body, StackHealth &health);
 
 } // namespace StackHealthReading

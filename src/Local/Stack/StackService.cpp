@@ -68,10 +68,11 @@ QCoro::Task<StackHealth> StackService::checkHealth(QUrl stackRoot, CancellationT
     health.kelvo = bridgeBody.has_value();
     health.ollama = tagsBody.has_value();
     health.speech = speechBody.has_value();
-    if (health.kelvo) {
-        health.image = imageRuntimeIsInstalled(stackRoot);
+    // On Linux the images come from an image server the user runs; the bridge says whether it
+    // answers.
+    Q_UNUSED(stackRoot);
+    if (health.kelvo)
         StackHealthReading::readBridgeReply(*bridgeBody, health);
-    }
     if (tagsBody)
         health.installedModels = StackHealthReading::ollamaModelNames(*tagsBody);
     if (residentBody)

@@ -20,6 +20,10 @@
 #   prefetch-speech  checks that the speech environment's espeak-ng speaks (its voices come
 #                 with the package)
 #   stop-speech   stops the speech server recorded in run/speech.pid
+#   image         checks that the image server the bridge renders with answers (one that
+#                 offers the Stable Diffusion web API, at TESSARY_BRIDGE_IMAGE_UPSTREAM, else
+#                 127.0.0.1:7860); it installs nothing
+#   prefetch-image-model  says that the image server keeps its own model files
 # The other subcommands install runtimes that have no Linux build; they say so and fail.
 
 set -u
@@ -97,6 +101,43 @@ managed_pid() {
 # The bridge this script started, running the installed program.
 managed_bridge_pid() {
     managed_pid "$bridge_pid_file" "$bridge_program"
+}
+
+# The image server's address, as the bridge reads TESSARY_BRIDGE_IMAGE_UPSTREAM, into
+# image_host and image_port.
+image_server_address() {
+    local address=${TESSARY_BRIDGE_IMAGE_UPSTREAM:-127.0.0.1:7860}
+    address=${address#http://}
+    address=${address%%/*}
+    local host=${address%:*} port=7860
+    [ "$host" != "$address" ] && port=${address##*:}
+    [ "$host" = "0.0.0.0" ] && host=127.0.0.1
+    [ "$host" = "localhost" ] && host=127.0.0.1
+    case $host in
+    '' | *[!0-9.]*) fail "TESSARY_BRIDGE_IMAGE_UPSTREAM is not an address on this computer or the local network." ;;
+    esac
+    case $port in
+    '' | *[!0-9]*) fail "TESSARY_BRIDGE_IMAGE_UPSTREAM has no port number." ;;
+    esac
+    image_host=$host
+    image_port=$port
+}
+
+# Asks the image server for its models; its status line must say 200.
+check_image_server() {
+    local host port status
+    image_server_address
+    host=$image_host
+    port=$image_port
+    status=$(
+        exec 3<>"/dev/tcp/$host/$port" || exit 1
+        printf 'GET /sdapi/v1/sd-models HTTP/1.1\r\nHost: %s:%s\r\nConnection: close\r\n\r\n' "$host" "$port" >&3
+        IFS= read -r -t 10 line <&3 && printf '%s' "$line"
+    ) 2>/dev/null
+    case $status in
+    "HTTP/1."[01]" 200"*) say "Image server ready at http://$host:$port" ;;
+    *) fail "No image server answers at http://$host:$port. Start one that offers the Stable Diffusion web API there, then try again." ;;
+    esac
 }
 
 port_answers() {
@@ -294,7 +335,10 @@ stop-bridge) stop_bridge ;;
 stop-speech) stop_speech ;;
 speech) install_speech ;;
 prefetch-speech) prefetch_speech ;;
-image | image-flux3 | prefetch-image | prefetch-image-model | prefetch-upscale)
+image) check_image_server ;;
+prefetch-image | prefetch-image-model)
+    fail "The image server keeps its own model files, and Tessary cannot place a model where it reads them. Add the model to the image server's models folder, then refresh the models." ;;
+image-flux3 | prefetch-upscale)
     fail "The local image runtimes have no Linux build in this version of Tessary." ;;
 upscale | text | prefetch-text)
     fail "The managed MLX runtimes need a Mac with Apple silicon; they have no Linux build." ;;

@@ -599,6 +599,42 @@ private Q_SLOTS:
         QCOMPARE(fixture.readings, 0);
     }
 
+    // An image server's model reports no figures: the pressure alone decides, never a dead end.
+    void modelWithoutFigures_data()
+    {
+        QTest::addColumn<int>("pressure");
+        QTest::addColumn<bool>("loadAnyway");
+        QTest::addColumn<bool>("admitted");
+        QTest::newRow("normal") << int(Pressure::normal) << false << true;
+        QTest::newRow("warning") << int(Pressure::warning) << false << false;
+        QTest::newRow("critical, load anyway") << int(Pressure::critical) << true << true;
+    }
+
+    void modelWithoutFigures()
+    {
+        QFETCH(int, pressure);
+        QFETCH(bool, loadAnyway);
+        QFETCH(bool, admitted);
+        Fixture fixture;
+        fixture.reading = memory(15, Pressure(pressure));
+        auto images = std::make_shared<ScriptedImages>();
+        const ModelDescriptor model = imageModel(u"localKelvo:dreamshaper-8"_s, options({u"512x512"_s}));
+        AdmittedLocalImageBackend::Configuration configuration{images, fixture.environment(), model};
+        configuration.loadAnyway = loadAnyway;
+        AdmittedLocalImageBackend backend(configuration);
+        ImageGenerationRequest request;
+        request.model = u"dreamshaper-8"_s;
+        request.size = u"512x512"_s;
+        const std::exception_ptr error = drain(backend.generate(request, model, {}));
+        QCOMPARE(images->built, admitted ? 1 : 0);
+        if (!admitted) {
+            const auto shortfall = errorAs<LocalMemoryShortfall>(error);
+            QVERIFY(shortfall);
+            QVERIFY(shortfall->message().contains(u"load it anyway"_s));
+        }
+        QVERIFY(!fixture.probe());
+    }
+
     void sizeEstimateAndStaging_data()
     {
         QTest::addColumn<ModelDescriptor>("model");

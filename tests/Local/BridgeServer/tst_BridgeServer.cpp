@@ -109,6 +109,8 @@ struct Stack {
         BridgeConfiguration configuration;
         configuration.port = 0;
         configuration.upstream = ollama->origin();
+        // Nothing listens here: no image server.
+        configuration.imageUpstream = QUrl(QStringLiteral("http://127.0.0.1:9"));
         configuration.outputRoot = output.path();
         configuration.scenario = std::move(scenario);
         configuration.resources = [this] { return memory; };
@@ -829,19 +831,29 @@ private Q_SLOTS:
         QCOMPARE(names, listed.isEmpty() ? QStringList() : QStringList{listed});
     }
 
-    void imageEndpointsSayTheRuntimeIsMissing()
+    // Without an image server: no models, a render is refused as runtime_missing, and jobs the
+    // bridge never had are unknown.
+    void imageEndpointsWithoutAnImageServer()
     {
         Stack stack;
-        for (const auto &[method, target] : {std::pair<QByteArray, QByteArray>{"GET", "/api/image/models"},
-                                             {"GET", "/api/image/status?job=abcdef12"},
-                                             {"POST", "/api/image"}}) {
-            const RawReply reply = stack.send(method, target, method == "POST" ? QByteArray("{}") : QByteArray());
-            QCOMPARE(reply.status, 503);
-            QCOMPARE(reply.json().value(QStringLiteral("code")).toString(), QStringLiteral("runtime_missing"));
+        const RawReply models = stack.send("GET", "/api/image/models");
+        QCOMPARE(models.status, 200);
+        QCOMPARE(models.body.trimmed(), QByteArray("[]"));
+        const RawReply submit = stack.send("POST", "/api/image",
+                                           R"({"model":"m","prompt":"p","steps":4,"size":"512x512","job":"abcdef12"})");
+        QCOMPARE(submit.status, 503);
+        QCOMPARE(submit.json().value(QStringLiteral("code")).toString(), QStringLiteral("runtime_missing"));
+        QCOMPARE(stack.send("POST", "/api/image", "{}").status, 400);
+        for (const auto &[method, target] : {std::pair<QByteArray, QByteArray>{"GET", "/api/image/status?job=abcdef12"},
+                                             {"POST", "/api/image/cancel/abcdef12"},
+                                             {"DELETE", "/api/image/abcdef12"}}) {
+            const RawReply reply = stack.send(method, target);
+            QCOMPARE(reply.status, 404);
+            QCOMPARE(reply.json().value(QStringLiteral("code")).toString(), QStringLiteral("unknown_job"));
         }
-        // No render can run, so every stop is confirmed.
-        QCOMPARE(stack.send("POST", "/api/image/cancel/abcdef12").status, 200);
-        QCOMPARE(stack.send("DELETE", "/api/image/abcdef12").status, 200);
+        QCOMPARE(stack.send("GET", "/out/.ephemeral/image_abcdef12.png").status, 404);
+        const QJsonObject image = stack.send("GET", "/api/health").json().value(QStringLiteral("image")).toObject();
+        QCOMPARE(image.value(QStringLiteral("available")), QJsonValue(false));
         QCOMPARE(stack.send("GET", "/api/unknown").status, 404);
         QCOMPARE(stack.send("GET", "/api/chat").status, 405);
     }

@@ -44,6 +44,10 @@ public:
                 QJsonObject reply;
                 if (bridgeAPIVersion)
                     reply.insert(QStringLiteral("api"), *bridgeAPIVersion);
+                // The bridge says whether its image server answers; an installed image runtime
+                // stands for one here.
+                reply.insert(QStringLiteral("image"),
+                             QJsonObject{{QStringLiteral("available"), imageRuntimeInstalled()}});
                 return LoopbackReply::json(200, QJsonDocument(reply).toJson(QJsonDocument::Compact));
             }
             if (at == u"/api/tags")

@@ -1,3 +1,4 @@
+#include "LoopbackServer.h"
 #include "ProcessState.h"
 
 #include <QDir>
@@ -35,6 +36,22 @@ struct ScriptFixture {
         QFile::copy(QStringLiteral(TESSARY_RUNTIME_SCRIPT), resources + u"/quenra-runtime-bootstrap.sh"_s);
         if (withBridge)
             QFile::link(QStringLiteral(TESSARY_BRIDGE_BINARY), resources + u"/tessary-bridge"_s);
+    }
+
+    // Runs the script while the event loop goes on, so that servers of this test answer it.
+    Run runServing(const QString &subcommand)
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        QEventLoop loop;
+        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+        process.start(u"/bin/bash"_s,
+                      QStringList{resources + u"/quenra-runtime-bootstrap.sh"_s, runtimes, subcommand, resources});
+        if (process.state() != QProcess::NotRunning)
+            loop.exec();
+        const QStringList lines = QString::fromUtf8(process.readAll()).trimmed().split(u'\n');
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, lines.last().trimmed()};
     }
 
     Run run(const QString &subcommand, const QStringList &arguments = {})
@@ -137,8 +154,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("lastLine");
         const QString image = u"The local image runtimes have no Linux build in this version of Tessary."_s;
         const QString managed = u"The managed MLX runtimes need a Mac with Apple silicon; they have no Linux build."_s;
-        QTest::newRow("image") << u"image"_s << 1 << image;
-        QTest::newRow("prefetch-image") << u"prefetch-image"_s << 1 << image;
+        QTest::newRow("flux3") << u"image-flux3"_s << 1 << image;
+        QTest::newRow("prefetch-image-model")
+            << u"prefetch-image-model"_s << 1
+            << u"The image server keeps its own model files, and Tessary cannot place a model where it reads them. "
+               "Add the model to the image server's models folder, then refresh the models."_s;
         QTest::newRow("text") << u"text"_s << 1 << managed;
         QTest::newRow("speech, without its server program")
             << u"speech"_s << 1 << u"This build is missing its speech server program."_s;
@@ -156,6 +176,28 @@ private Q_SLOTS:
         QTEST(run.status, "status");
         QTEST(run.lastLine, "lastLine");
         QVERIFY(!QFile::exists(u"x"_s));
+    }
+
+    // The image step installs nothing: it asks the configured image server for its models.
+    void imageServerCheck()
+    {
+        LoopbackServer server;
+        server.on("GET", u"/sdapi/v1/sd-models"_s, LoopbackReply::json(200, R"([{"title":"a [1]","model_name":"a"}])"));
+        ScriptFixture answering;
+        answering.environment.insert(u"TESSARY_BRIDGE_IMAGE_UPSTREAM"_s, server.origin().toString());
+        const Run ready = answering.runServing(u"image"_s);
+        QCOMPARE(ready.status, 0);
+        QCOMPARE(ready.lastLine, u"Image server ready at "_s + server.origin().toString());
+        QVERIFY(!QDir(answering.runtimes + u"/environments"_s).exists());
+
+        ScriptFixture silent;
+        silent.environment.insert(u"TESSARY_BRIDGE_IMAGE_UPSTREAM"_s, u"127.0.0.1:9"_s);
+        const Run missing = silent.run(u"image"_s);
+        QCOMPARE(missing.status, 1);
+        QCOMPARE(missing.lastLine, u"No image server answers at http://127.0.0.1:9. Start one that offers the Stable "
+                                   "Diffusion web API there, then try again."_s);
+        silent.environment.insert(u"TESSARY_BRIDGE_IMAGE_UPSTREAM"_s, u"example.com:80"_s);
+        QCOMPARE(silent.run(u"image"_s).status, 1);
     }
 
     void refusals()

@@ -59,7 +59,8 @@ private Q_SLOTS:
         LoopbackServer bridge;
         LoopbackServer ollama;
         bridge.on("GET", u"/api/health"_s,
-                  LoopbackReply::json(200, R"({"api":14,"image_storage":{"root":"/srv/img","hub_cache":"/srv/hub"}})"));
+                  LoopbackReply::json(200, R"({"api":14,"image":{"available":true},)"
+                                           R"("image_storage":{"root":"/srv/img","hub_cache":"/srv/hub"}})"));
         ollama.on("GET", u"/api/tags"_s, LoopbackReply::json(200, R"({"models":[{"name":"b"},{"name":"a"}]})"));
         ollama.on("GET", u"/api/ps"_s, LoopbackReply::json(200, R"({"models":[{"name":"a"}]})"));
 
@@ -86,8 +87,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("kelvo");
         QTest::addColumn<bool>("image");
         QTest::newRow("503") << 503 << R"({"api":14})"_ba << false << false;
-        QTest::newRow("plain text") << 200 << "bridge up"_ba << true << true;
-        QTest::newRow("204, no body") << 204 << QByteArray() << true << true;
+        QTest::newRow("plain text") << 200 << "bridge up"_ba << true << false;
+        QTest::newRow("204, no body") << 204 << QByteArray() << true << false;
+        QTest::newRow("no image server") << 200 << R"({"image":{"available":false}})"_ba << true << false;
+        QTest::newRow("image server") << 200 << R"({"image":{"available":true}})"_ba << true << true;
     }
     void bridgeReplies()
     {

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "BridgeConfiguration.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+
+namespace tessary {
+
+class HTTPExchange;
+
+// The bridge's image API, run on an image server the user runs (one that speaks the Stable
+// Diffusion web API). One render at a time: a submit answers at once with the job, the render
+// runs as one txt2img request while its progress (step and preview) is asked every half
+// second, and every status answer comes from what the bridge already holds. A stop interrupts
+// the server and is confirmed only once the server's render has ended. Finished images are
+// served from the bridge's own origin: ephemeral ones from memory only, the others from the
+// "images" folder of the outputs; a delete removes them. Without an image server the model
+// list is empty and a submit answers runtime_missing. Memory figures the server does not
+// report are not made up.
+class BridgeImageRelay : public QObject {
+    Q_OBJECT
+
+public:
+    // Body bytes of the image server's replies: a txt2img reply carries the image as Base64.
+    static constexpr qint64 maximumRenderReplyBytes = 75'000'000;
+    static constexpr qint64 maximumImageBytes = 52'428'800;
+    static constexpr qint64 maximumListBytes = 4'194'304;
+    static constexpr qint64 maximumProgressBytes = 16'777'216;
+
+    explicit BridgeImageRelay(const BridgeConfiguration &configuration, QObject *parent = nullptr);
+    ~BridgeImageRelay() override;
+
+    void models(HTTPExchange *exchange);
+    void submit(HTTPExchange *exchange);
+    void status(HTTPExchange *exchange);
+    void cancel(HTTPExchange *exchange, const QString &jobID);
+    void remove(HTTPExchange *exchange, const QString &jobID);
+    // GET of an output or preview path ("/out/..."); false when the path is none of ours.
+    bool serveFile(HTTPExchange *exchange, const QString &path);
+
+    // Asks the image server for its models, noting whether it answered; `done` runs once,
+    // unless `context` goes first.
+    void probe(QObject *context, std::function<void()> done);
+    // Whether the image server answered its model list when last asked.
+    bool isServerReachable() const { return m_reachable; }
+    QUrl serverURL() const { return m_configuration.imageUpstream; }
+    // Ends the running render, if any.
+    void stopAll();
+
+    bool isRendering() const;
+    int jobCount() const { return int(m_jobs.size()); }
+
+    // The model list as the bridge answers it, made from the image server's sd-models reply;
+    // absent when that reply is not a list of models.
+    static std::optional<QJsonArray> modelListFromServer(QByteArrayView body);
+    // A running render's step, total and preview from the server's progress reply; absent
+    // when the reply is not one.
+    struct ServerProgress {
+        int step = 0;
+        int total = 0;
+        bool interrupted = false;
+        QByteArray preview; // decoded; empty when none or not an image
+    };
+    static std::optional<ServerProgress> progressFromServer(QByteArrayView body);
+
+private:
+    class Job;
+    struct ServerModel {
+        QString id;
+        QString title;
+    };
+
+    void listServerModels(std::function<void(bool reachable, std::optional<QList<ServerModel>>)> done);
+    void start(Job *job, const QString &checkpoint);
+    void render(Job *job);
+    void pollProgress(Job *job);
+    void finishRender(Job *job, const QByteArray &body, int status, bool ok, const QString &failure);
+    void fail(Job *job, const QString &message);
+    void endJob(Job *job);
+    void dropOldOutputs();
+    QString outputFolder() const;
+
+    const BridgeConfiguration &m_configuration;
+    QHash<QString, Job *> m_jobs;
+    QList<QString> m_finishedOrder;
+    QPointer<Job> m_running;
+    // The checkpoint last switched to, so a render of the same model switches nothing.
+    QString m_checkpoint;
+    bool m_reachable = false;
+};
+
+} // namespace tessary

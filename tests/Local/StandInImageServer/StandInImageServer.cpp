@@ -1,0 +1,295 @@
+#include "StandInImageServer.h"
+
+#include "HTTPExchange.h"
+#include "HTTPListener.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+
+namespace tessary::test {
+
+struct StandInImageServer::Render {
+    QPointer<HTTPExchange> exchange;
+    QString prompt;
+    qint64 seed = 0;
+    int steps = 20;
+    int width = 512;
+    int height = 512;
+    int step = 0;
+    bool interrupted = false;
+    bool seen = true;
+};
+
+QJsonObject StandInImageServer::Behaviour::toJson() const
+{
+    return {{QStringLiteral("step_ms"), stepMs},
+            {QStringLiteral("previews"), previews},
+            {QStringLiteral("step_after_progress"), stepAfterProgress},
+            {QStringLiteral("fail_at_step"), failAtStep},
+            {QStringLiteral("vanish_at_step"), vanishAtStep},
+            {QStringLiteral("refuse_interrupt"), refuseInterrupt},
+            {QStringLiteral("models"), QJsonArray::fromStringList(models)}};
+}
+
+StandInImageServer::Behaviour StandInImageServer::Behaviour::fromJson(const QJsonObject &object)
+{
+    Behaviour behaviour;
+    behaviour.stepMs = object.value(QStringLiteral("step_ms")).toInt(behaviour.stepMs);
+    behaviour.previews = object.value(QStringLiteral("previews")).toBool(behaviour.previews);
+    behaviour.stepAfterProgress = object.value(QStringLiteral("step_after_progress")).toBool(false);
+    behaviour.failAtStep = object.value(QStringLiteral("fail_at_step")).toInt(-1);
+    behaviour.vanishAtStep = object.value(QStringLiteral("vanish_at_step")).toInt(-1);
+    behaviour.refuseInterrupt = object.value(QStringLiteral("refuse_interrupt")).toBool(false);
+    if (object.contains(QStringLiteral("models"))) {
+        behaviour.models.clear();
+        for (const QJsonValue &model : object.value(QStringLiteral("models")).toArray())
+            behaviour.models.append(model.toString());
+    }
+    return behaviour;
+}
+
+QJsonObject StandInImageServer::Log::toJson() const
+{
+    return {{QStringLiteral("renders"), renders},
+            {QStringLiteral("interrupts"), interrupts},
+            {QStringLiteral("progress_asks"), progressAsks},
+            {QStringLiteral("switches"), QJsonArray::fromStringList(switches)}};
+}
+
+StandInImageServer::StandInImageServer(QObject *parent)
+    : QObject(parent)
+{
+    m_stepTimer.setSingleShot(true);
+    connect(&m_stepTimer, &QTimer::timeout, this, &StandInImageServer::step);
+}
+
+StandInImageServer::~StandInImageServer() = default;
+
+QString StandInImageServer::title(const QString &model)
+{
+    const QByteArray hash = QCryptographicHash::hash(model.toUtf8(), QCryptographicHash::Sha256).toHex().left(10);
+    return model + QStringLiteral(".safetensors [") + QString::fromLatin1(hash) + u']';
+}
+
+QByteArray StandInImageServer::renderedImage(const QString &prompt, qint64 seed, int width, int height, double done)
+{
+    const QByteArray hash =
+        QCryptographicHash::hash(prompt.toUtf8() + QByteArray::number(seed), QCryptographicHash::Sha256);
+    QImage image(width, height, QImage::Format_RGB32);
+    const QRgb background = qRgb(uchar(hash[0]), uchar(hash[1]), uchar(hash[2]));
+    const QRgb foreground = qRgb(uchar(hash[3]), uchar(hash[4]), uchar(hash[5]));
+    const int band = qMax(1, int(height * done));
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = y < band && ((x / 32 + y / 32 + uchar(hash[6])) % 2 == 0) ? foreground : background;
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+bool StandInImageServer::listen(quint16 port)
+{
+    HTTPServerPolicy policy;
+    policy.requireOwnHost = false;
+    policy.bodyLimit = [](const HTTPHead &) { return qint64(4'194'304); };
+    QPointer<StandInImageServer> self(this);
+    policy.handler = [self](HTTPExchange *exchange) {
+        if (self)
+            self->handle(exchange);
+        else
+            exchange->drop();
+    };
+    m_listener = new HTTPListener(std::move(policy), this);
+    if (!m_listener->listen(port))
+        return false;
+    m_port = m_listener->port();
+    return true;
+}
+
+quint16 StandInImageServer::port() const
+{
+    return m_port;
+}
+
+QUrl StandInImageServer::origin() const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port));
+}
+
+void StandInImageServer::close()
+{
+    if (m_listener)
+        m_listener->close();
+}
+
+void StandInImageServer::handle(HTTPExchange *exchange)
+{
+    const QString path = exchange->path();
+    const QByteArray method = exchange->method();
+    if (path == u"/sdapi/v1/sd-models" && method == "GET") {
+        QJsonArray models;
+        for (const QString &model : m_behaviour.models)
+            models.append(QJsonObject{
+                {QStringLiteral("title"), title(model)},
+                {QStringLiteral("model_name"), model},
+                {QStringLiteral("hash"), title(model).section(u'[', 1).chopped(1)},
+                {QStringLiteral("sha256"), QString()},
+                {QStringLiteral("filename"), QStringLiteral("/models/") + model + QStringLiteral(".safetensors")},
+                {QStringLiteral("config"), QJsonValue::Null}});
+        exchange->respondJSON(200, models);
+    } else if (path == u"/sdapi/v1/options" && method == "GET") {
+        exchange->respondJSON(200, QJsonObject{{QStringLiteral("sd_model_checkpoint"), m_checkpoint}});
+    } else if (path == u"/sdapi/v1/options" && method == "POST") {
+        const QJsonObject body = QJsonDocument::fromJson(exchange->body()).object();
+        const QString checkpoint = body.value(QStringLiteral("sd_model_checkpoint")).toString();
+        const bool known = std::any_of(m_behaviour.models.begin(), m_behaviour.models.end(), [&](const QString &model) {
+            return title(model) == checkpoint || model == checkpoint;
+        });
+        if (!known) {
+            exchange->respondJSON(422, QJsonObject{{QStringLiteral("detail"), QStringLiteral("model not found")}});
+            return;
+        }
+        m_checkpoint = checkpoint;
+        m_log.switches.append(checkpoint);
+        exchange->respondJSON(200, QJsonValue::Null);
+    } else if (path == u"/sdapi/v1/txt2img" && method == "POST") {
+        txt2img(exchange);
+    } else if (path == u"/sdapi/v1/progress" && method == "GET") {
+        ++m_log.progressAsks;
+        if (m_render)
+            m_render->seen = true;
+        QJsonObject state{{QStringLiteral("skipped"), false},
+                          {QStringLiteral("interrupted"), m_render && m_render->interrupted},
+                          {QStringLiteral("job"), m_render ? QStringLiteral("job") : QString()},
+                          {QStringLiteral("job_count"), m_render ? 1 : 0},
+                          {QStringLiteral("job_no"), 0},
+                          {QStringLiteral("sampling_step"), m_render ? m_render->step : 0},
+                          {QStringLiteral("sampling_steps"), m_render ? m_render->steps : 0}};
+        QJsonObject reply{{QStringLiteral("progress"), m_render ? double(m_render->step) / m_render->steps : 0.0},
+                          {QStringLiteral("eta_relative"), 0.0},
+                          {QStringLiteral("state"), state},
+                          {QStringLiteral("current_image"), QJsonValue::Null},
+                          {QStringLiteral("textinfo"), QJsonValue::Null}};
+        if (m_render && m_behaviour.previews && m_render->step > 0) {
+            const QByteArray preview =
+                renderedImage(m_render->prompt, m_render->seed, 64, 64, double(m_render->step) / m_render->steps);
+            reply.insert(QStringLiteral("current_image"), QString::fromLatin1(preview.toBase64()));
+        }
+        exchange->respondJSON(200, reply);
+    } else if (path == u"/sdapi/v1/interrupt" && method == "POST") {
+        ++m_log.interrupts;
+        if (m_behaviour.refuseInterrupt) {
+            exchange->respondJSON(500, QJsonObject{{QStringLiteral("detail"), QStringLiteral("busy")}});
+            return;
+        }
+        if (m_render)
+            m_render->interrupted = true;
+        exchange->respondJSON(200, QJsonValue::Null);
+    } else if (path == u"/_stand-in/behaviour" && method == "POST") {
+        m_behaviour = Behaviour::fromJson(QJsonDocument::fromJson(exchange->body()).object());
+        exchange->respondJSON(200, m_behaviour.toJson());
+    } else if (path == u"/_stand-in/log" && method == "GET") {
+        exchange->respondJSON(200, m_log.toJson());
+    } else {
+        exchange->respondJSON(404, QJsonObject{{QStringLiteral("detail"), QStringLiteral("Not Found")}});
+    }
+}
+
+void StandInImageServer::txt2img(HTTPExchange *exchange)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(exchange->body());
+    const QJsonObject body = document.object();
+    if (!document.isObject() || !body.value(QStringLiteral("prompt")).isString()) {
+        exchange->respondJSON(422, QJsonObject{{QStringLiteral("detail"), QStringLiteral("prompt: field required")}});
+        return;
+    }
+    if (m_render) {
+        // One at a time; a real server queues, the bridge never sends a second.
+        exchange->respondJSON(503, QJsonObject{{QStringLiteral("detail"), QStringLiteral("busy")}});
+        return;
+    }
+    ++m_log.renders;
+    m_log.renderBodies.append(body);
+    m_render = std::make_unique<Render>();
+    m_render->exchange = exchange;
+    m_render->prompt = body.value(QStringLiteral("prompt")).toString();
+    m_render->seed = qint64(body.value(QStringLiteral("seed")).toDouble(-1));
+    if (m_render->seed < 0)
+        m_render->seed = QRandomGenerator::global()->generate();
+    m_render->steps = qMax(1, body.value(QStringLiteral("steps")).toInt(20));
+    m_render->width = qBound(64, body.value(QStringLiteral("width")).toInt(512), 4096);
+    m_render->height = qBound(64, body.value(QStringLiteral("height")).toInt(512), 4096);
+    m_stepTimer.start(m_behaviour.stepMs);
+}
+
+void StandInImageServer::step()
+{
+    if (!m_render)
+        return;
+    if (!m_render->exchange) {
+        m_render.reset();
+        return;
+    }
+    if (m_render->interrupted) {
+        // As the real servers do: the image as far as it got.
+        finish(200, {});
+        return;
+    }
+    if (m_behaviour.stepAfterProgress && !m_render->seen) {
+        m_stepTimer.start(m_behaviour.stepMs);
+        return;
+    }
+    ++m_render->step;
+    m_render->seen = false;
+    if (m_render->step == m_behaviour.failAtStep) {
+        finish(500, QJsonObject{{QStringLiteral("error"), QStringLiteral("RuntimeError")},
+                                {QStringLiteral("detail"), QStringLiteral("CUDA out of memory")}});
+        return;
+    }
+    if (m_render->step == m_behaviour.vanishAtStep) {
+        vanish();
+        return;
+    }
+    if (m_render->step >= m_render->steps) {
+        finish(200, {});
+        return;
+    }
+    m_stepTimer.start(m_behaviour.stepMs);
+}
+
+void StandInImageServer::finish(int status, const QJsonObject &error)
+{
+    std::unique_ptr<Render> render = std::move(m_render);
+    if (!render->exchange)
+        return;
+    if (status != 200) {
+        render->exchange->respondJSON(status, error);
+        return;
+    }
+    const double done = double(render->step) / render->steps;
+    const QByteArray image = renderedImage(render->prompt, render->seed, render->width, render->height, done);
+    const QJsonObject info{{QStringLiteral("prompt"), render->prompt}, {QStringLiteral("seed"), double(render->seed)}};
+    render->exchange->respondJSON(
+        200,
+        QJsonObject{{QStringLiteral("images"), QJsonArray{QString::fromLatin1(image.toBase64())}},
+                    {QStringLiteral("parameters"), QJsonObject()},
+                    {QStringLiteral("info"), QString::fromUtf8(QJsonDocument(info).toJson(QJsonDocument::Compact))}});
+}
+
+void StandInImageServer::vanish()
+{
+    if (m_render && m_render->exchange)
+        m_render->exchange->drop();
+    m_render.reset();
+    close();
+}
+
+} // namespace tessary::test

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
+
+namespace tessary {
+class HTTPExchange;
+class HTTPListener;
+} // namespace tessary
+
+namespace tessary::test {
+
+// An image server speaking the Stable Diffusion web API as the bridge uses it: the models
+// (sd-models), the model switch (options), txt2img, progress with a preview of the current
+// step, and interrupt. Images are PNGs drawn from the prompt and the seed, so the same
+// request gives the same bytes; steps are paced by a timer. What it does is set with
+// Behaviour, in process or through "POST /_stand-in/behaviour" (a test route of its own).
+class StandInImageServer : public QObject {
+    Q_OBJECT
+
+public:
+    struct Behaviour {
+        int stepMs = 20;
+        // A preview with every progress answer while a render runs.
+        bool previews = true;
+        // A step follows only once a progress answer has shown the one before, so every step
+        // is seen whatever the pace of the asker.
+        bool stepAfterProgress = false;
+        // The render fails with status 500 at this step (-1: never).
+        int failAtStep = -1;
+        // The server goes away at this step: connections dropped and the port closed (-1: never).
+        int vanishAtStep = -1;
+        // Interrupt answers 500 and the render goes on.
+        bool refuseInterrupt = false;
+        QStringList models{QStringLiteral("dreamshaper-8"), QStringLiteral("sd-turbo")};
+
+        QJsonObject toJson() const;
+        static Behaviour fromJson(const QJsonObject &object);
+    };
+
+    struct Log {
+        int renders = 0;
+        int interrupts = 0;
+        int progressAsks = 0;
+        QStringList switches; // checkpoints switched to, in order
+        QList<QJsonObject> renderBodies;
+        QJsonObject toJson() const;
+    };
+
+    explicit StandInImageServer(QObject *parent = nullptr);
+    ~StandInImageServer() override;
+
+    bool listen(quint16 port = 0);
+    quint16 port() const;
+    QUrl origin() const;
+    void close();
+
+    Behaviour &behaviour() { return m_behaviour; }
+    const Log &log() const { return m_log; }
+    bool isRendering() const { return bool(m_render); }
+
+    // The image a finished render of `prompt` and `seed` gives.
+    static QByteArray renderedImage(const QString &prompt, qint64 seed, int width, int height, double done = 1.0);
+    static QString title(const QString &model);
+
+private:
+    struct Render;
+
+    void handle(HTTPExchange *exchange);
+    void txt2img(HTTPExchange *exchange);
+    void step();
+    void finish(int status, const QJsonObject &body);
+    void vanish();
+
+    HTTPListener *m_listener = nullptr;
+    quint16 m_port = 0;
+    Behaviour m_behaviour;
+    Log m_log;
+    QString m_checkpoint;
+    std::unique_ptr<Render> m_render;
+    QTimer m_stepTimer;
+};
+
+} // namespace tessary::test
