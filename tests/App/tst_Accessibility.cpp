@@ -57,19 +57,6 @@ void collectUnnamed(QAccessibleInterface *node, QStringList &unnamed, int depth 
         collectUnnamed(node->child(index), unnamed, depth + 1);
 }
 
-// Everything a screen reader can read below an object.
-QString subtreeText(QAccessibleInterface *node, int depth = 0)
-{
-    if (!node || depth > 30)
-        return {};
-    QString text = node->text(QAccessible::Name) + u' ' + node->text(QAccessible::Value);
-    if (QAccessibleTextInterface *content = node->textInterface())
-        text += u' ' + content->text(0, content->characterCount());
-    for (int index = 0; index < node->childCount(); ++index)
-        text += u' ' + subtreeText(node->child(index), depth + 1);
-    return text;
-}
-
 // Presses Tab from the first stop until focus comes back to it, and returns the widgets visited.
 QList<QWidget *> walkTabOrder(QWidget &window, QWidget *first, int limit)
 {

@@ -21,6 +21,12 @@ public:
     static QStringView trimmed(QStringView text);
     static bool isBlank(QStringView text);
 
+    // A space a line may break at: any white space but the no-break ones.
+    static bool isBreakingSpace(QChar character)
+    {
+        return character.isSpace() && character.decompositionTag() != QChar::NoBreak;
+    }
+
     // Unicode whitespace of the inline grammar: space separators, tab, line feed, form feed, CR.
     static bool isUnicodeWhitespace(char32_t c);
     // ASCII punctuation or a Unicode punctuation category.

@@ -223,11 +223,6 @@ using Inside = Resume::Inside;
 // still join the characters just before the end into one.
 constexpr qsizetype endMargin = 16;
 
-bool isBreakingSpace(QChar character)
-{
-    return character.isSpace() && character.decompositionTag() != QChar::NoBreak;
-}
-
 // A line that goes on a table: the rows end at a blank line, a line without a pipe or a fence.
 bool isTableRow(QStringView line)
 {
@@ -515,7 +510,7 @@ qsizetype MarkdownRenderer::lineCut(QStringView line, qsizetype limit)
     if (limit < 2 || line.size() <= limit)
         return -1;
     for (qsizetype k = limit; k > limit / 2; --k) {
-        if (isBreakingSpace(line[k - 1]) && line[k - 1] != u'\r')
+        if (MarkdownCharacters::isBreakingSpace(line[k - 1]) && line[k - 1] != u'\r')
             return k;
     }
     // Between user-perceived characters, the nearest to the limit before it, else after it;

@@ -1,6 +1,7 @@
 #include "MarkdownTextDocument.h"
 
 #include "InlineMarkdownRun.h"
+#include "MarkdownCharacters.h"
 
 #include <QFontDatabase>
 #include <QTextBlock>
@@ -28,11 +29,6 @@ constexpr QChar zeroWidthSpace(0x200B);
 // The document positions of the zero-width spaces put in, ascending.
 const char insertedBreaksProperty[] = "insertedBreaks";
 
-bool isBreakingSpace(QChar character)
-{
-    return character.isSpace() && character.decompositionTag() != QChar::NoBreak;
-}
-
 // Where zero-width spaces go in `word` (which holds no breaking space), offset by `offset`.
 void addBreaks(QStringView word, qsizetype offset, QList<qsizetype> &breaks)
 {
@@ -59,7 +55,7 @@ QList<qsizetype> breaksFor(QStringView text)
     QList<qsizetype> breaks;
     qsizetype wordStart = 0;
     for (qsizetype i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && !isBreakingSpace(text[i]))
+        if (i < text.size() && !MarkdownCharacters::isBreakingSpace(text[i]))
             continue;
         if (i - wordStart > longestUnbrokenRun)
             addBreaks(text.sliced(wordStart, i - wordStart), wordStart, breaks);
@@ -232,7 +228,7 @@ void MarkdownTextDocument::update(QTextDocument &document, const MarkdownAttribu
     const int from = common < oldRuns.size() ? int(oldRuns[common].start) : int(previous.text().size());
     // The new text can lengthen the word it starts in.
     qsizetype wordStart = from;
-    while (wordStart > 0 && !isBreakingSpace(text.text()[wordStart - 1]))
+    while (wordStart > 0 && !MarkdownCharacters::isBreakingSpace(text.text()[wordStart - 1]))
         --wordStart;
     if (from == 0 || document.characterCount() - 1 != previous.text().size() || !insertedBreaks(document).isEmpty()
         || !breaksFor(QStringView(text.text()).sliced(wordStart)).isEmpty()) {
@@ -258,7 +254,7 @@ bool MarkdownTextDocument::replaceTail(QTextDocument &document, qsizetype from, 
     // The tail can lengthen the word before it.
     QString word = tail.text();
     for (int position = int(from) - 1;
-         position >= 0 && word.size() <= longestUnbrokenRun && !isBreakingSpace(document.characterAt(position));
+         position >= 0 && word.size() <= longestUnbrokenRun && !MarkdownCharacters::isBreakingSpace(document.characterAt(position));
          --position)
         word.prepend(document.characterAt(position));
     if (!insertedBreaks(document).isEmpty() || !breaksFor(word).isEmpty())

@@ -80,6 +80,7 @@ public:
     void setSelection(int, int, int) override {}
     int cursorPosition() const override { return TranscriptAccessibility::readingOffset(*view()); }
     void setCursorPosition(int) override {}
+    using QAccessibleWidget::text;
     QString text(int startOffset, int endOffset) const override
     {
         const QString &all = readable(*view()).text;

@@ -251,7 +251,7 @@ void ArtifactClusterGroup::updateCards()
                 card->setArtifact(artifact);
             } else {
                 const QUuid id = artifact.id;
-                auto reference = [this, id] {
+                auto reference = [id] {
                     ResearchArtifact target;
                     target.id = id;
                     return target;
