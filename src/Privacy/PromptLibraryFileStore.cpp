@@ -1,5 +1,6 @@
 #include "PromptLibraryFileStore.h"
 
+#include "FileDescriptor.h"
 #include "FileSystemError.h"
 #include "PrivateFiles.h"
 #include "PromptLibraryStorageError.h"
@@ -26,25 +27,6 @@ bool entryExists(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd)
-    {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // Why a library file was not taken, before the quarantine decides the message.
 struct Refusal {
     Case errorCase;
@@ -54,7 +36,7 @@ struct Refusal {
 // symbolic link, and never more than the limit however the file grows while it is read.
 QByteArray readLibraryFile(const QString &path, qint64 maximumBytes)
 {
-    const Descriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     // A link in the library's place is refused as content; any other failure is the system's.
     if (fd.get() < 0 && errno == ELOOP)
         throw Refusal{Case::corruptManifest};

@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "FileSystemError.h"
 #include "PrivateFiles.h"
 
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 using namespace tessary;
+using namespace tessary::test;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -49,29 +51,6 @@ public:
 
 private:
     mode_t m_saved;
-};
-
-// Writes past this many bytes fail, as they would on a disk that is full (root ignores
-// permission bits, but not this limit).
-class FileSizeLimitScope {
-public:
-    explicit FileSizeLimitScope(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimitScope()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_savedHandler);
-    }
-
-private:
-    rlimit m_saved{};
-    void (*m_savedHandler)(int) = nullptr;
 };
 
 } // namespace
@@ -204,7 +183,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(path(u"Chat"_s)));
         PrivateFiles::writeAtomically(path(u"Chat/conversations.json"_s), {"old"});
         try {
-            const FileSizeLimitScope limit(16 * 1024);
+            const FileSizeLimit limit(16 * 1024);
             PrivateFiles::writeAtomically(path(u"Chat/conversations.json"_s), {QByteArray(64 * 1024, 'n')});
             QFAIL("the write did not fail");
         } catch (const FileSystemError &error) {

@@ -1,5 +1,6 @@
 #include "ReferenceImageFileLoader.h"
 
+#include "FileDescriptor.h"
 #include "FileSystemError.h"
 #include "ReferenceImageImportError.h"
 
@@ -37,24 +38,6 @@ private:
     SecurityScopedResourceAccessing *m_access;
     QString m_path;
     bool m_began;
-};
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
 };
 
 } // namespace

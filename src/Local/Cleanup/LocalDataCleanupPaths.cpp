@@ -263,22 +263,6 @@ LocalDataTargetVerdict targetVerdict(const LocalDataCleanupTarget &target)
     return refused(Reason::couldNotRead);
 }
 
-LocalDataDescriptor &LocalDataDescriptor::operator=(LocalDataDescriptor &&other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-LocalDataDescriptor::~LocalDataDescriptor()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
 LocalDataOpenedParent openTargetParent(const LocalDataCleanupTarget &target)
 {
     using Reason = LocalDataCleanupFailure::Reason;

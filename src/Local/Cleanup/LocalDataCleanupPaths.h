@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileDescriptor.h"
 #include "LocalDataCleanupTarget.h"
 
 #include <QString>
@@ -49,26 +50,7 @@ std::optional<QList<QUrl>> directoryChildren(const QUrl &folder);
 LocalDataTargetVerdict targetVerdict(const LocalDataCleanupTarget &target);
 
 // An open folder descriptor, closed when dropped.
-class LocalDataDescriptor {
-public:
-    LocalDataDescriptor() = default;
-    explicit LocalDataDescriptor(int fd)
-        : m_fd(fd)
-    {}
-    LocalDataDescriptor(LocalDataDescriptor &&other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    {}
-    LocalDataDescriptor &operator=(LocalDataDescriptor &&other) noexcept;
-    LocalDataDescriptor(const LocalDataDescriptor &) = delete;
-    LocalDataDescriptor &operator=(const LocalDataDescriptor &) = delete;
-    ~LocalDataDescriptor();
-
-    int get() const { return m_fd; }
-    bool isOpen() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
-};
+using LocalDataDescriptor = FileDescriptor;
 
 // The target's parent folder, opened from the root down without following a link below the
 // root; refused or missing as the first folder that cannot be opened on the way makes it.

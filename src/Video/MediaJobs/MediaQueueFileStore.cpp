@@ -1,5 +1,6 @@
 #include "MediaQueueFileStore.h"
 
+#include "FileDescriptor.h"
 #include "FileSystemError.h"
 #include "MediaQueueError.h"
 #include "PrivateFiles.h"
@@ -25,25 +26,6 @@ constexpr mode_t queueFileMode = 0600;
 
 // Why a load stops; turned into MediaQueueError damaged with the store made unreadable.
 struct Refusal {};
-
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd)
-    {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 QByteArray parentOf(const QByteArray &path)
 {
@@ -134,7 +116,7 @@ QList<MediaImageJob> MediaQueueFileStore::readQueue() const
     removeTemporaryFiles();
     PrivateFiles::restrictFolder(m_folder);
 
-    const Descriptor fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const FileDescriptor fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat opened {};
     if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0)
         throw Refusal{};

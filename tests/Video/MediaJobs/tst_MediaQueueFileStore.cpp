@@ -1,6 +1,7 @@
 #include "MediaQueueFileStore.h"
 
 #include "FailingSystemCalls.h"
+#include "FileSizeLimit.h"
 #include "JsonCodingError.h"
 #include "MediaJobFixtures.h"
 #include "MediaQueueError.h"
@@ -47,28 +48,6 @@ QString errorOf(const std::function<void()> &work)
     }
     return u"none"_s;
 }
-
-// Writes past this many bytes fail, as they would on a full disk.
-class FileSizeLimitScope {
-public:
-    explicit FileSizeLimitScope(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimitScope()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_savedHandler);
-    }
-
-private:
-    rlimit m_saved{};
-    void (*m_savedHandler)(int) = nullptr;
-};
 
 QByteArray queueBytes(const QList<MediaImageJob> &jobs, std::int64_t version = 1)
 {
@@ -327,7 +306,7 @@ private Q_SLOTS:
 
         QString error;
         if (failure == u"short write"_s) {
-            const FileSizeLimitScope limit(64 * 1024);
+            const FileSizeLimit limit(64 * 1024);
             error = errorOf([&] { store.save(bigger); });
         } else {
             const FailingSystemCallScope failing(failure == u"flush"_s ? FailingSystemCallScope::Call::fsync
