@@ -1,5 +1,7 @@
 #include "HTTPMessageReader.h"
 
+#include "HexDigit.h"
+
 namespace tessary {
 
 namespace {
@@ -62,17 +64,6 @@ qint64 decimalLength(QByteArrayView text)
         value = value * 10 + (c - '0');
     }
     return value;
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -250,12 +241,12 @@ void HTTPMessageReader::parse()
                 return;
             qsizetype digits = 0;
             qint64 size = 0;
-            while (digits < line.size() && hexDigit(line[digits]) >= 0) {
+            while (digits < line.size() && hexDigitValue(line[digits]) >= 0) {
                 if (digits == 15) {
                     fail(Failure::malformed);
                     return;
                 }
-                size = size * 16 + hexDigit(line[digits]);
+                size = size * 16 + hexDigitValue(line[digits]);
                 ++digits;
             }
             const QByteArrayView rest = trimmedSpaces(line.sliced(digits));

@@ -1,5 +1,6 @@
 #include "BoundedStoryJSONReader.h"
 
+#include "HexDigit.h"
 #include "JsonCodingError.h"
 #include "StoryTransferError.h"
 #include "UnicodeText.h"
@@ -52,17 +53,6 @@ bool isUnsafeStoryKey(QStringView key)
         }
     }
     return false;
-}
-
-int hexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 char16_t readHexEscape(QByteArrayView text, qsizetype at)

@@ -1,5 +1,7 @@
 #include "GroundingLinkSanitizer.h"
 
+#include "HexDigit.h"
+
 #include <QList>
 #include <QStringView>
 #include <QTextBoundaryFinder>
@@ -63,15 +65,6 @@ constexpr bool isAsciiHexDigit(char16_t c)
     return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
 }
 
-constexpr int asciiHexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return c - 'A' + 10;
-}
-
 // Well-formed UTF-8 only: no overlong forms, surrogates or values past U+10FFFF.
 bool isValidUtf8(const QByteArray &bytes)
 {
@@ -129,7 +122,7 @@ std::optional<QString> percentDecoded(const QString &text)
         if (i + 2 >= in.size() || !isAsciiHexDigit(char16_t(uchar(in[i + 1])))
             || !isAsciiHexDigit(char16_t(uchar(in[i + 2]))))
             return std::nullopt;
-        out.append(char((asciiHexValue(in[i + 1]) << 4) | asciiHexValue(in[i + 2])));
+        out.append(char((hexDigitValue(in[i + 1]) << 4) | hexDigitValue(in[i + 2])));
         i += 2;
     }
     if (!isValidUtf8(out))

@@ -1,5 +1,6 @@
 #include "JsonPullReader.h"
 
+#include "HexDigit.h"
 #include "isValidUtf8.h"
 
 #include <array>
@@ -30,17 +31,6 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The four hex digits after "\u"; -1 when they are not four hex digits.
 int readHex4(const char *p, const char *end)
 {
@@ -48,7 +38,7 @@ int readHex4(const char *p, const char *end)
         return -1;
     int value = 0;
     for (int i = 0; i < 4; ++i) {
-        const int digit = hexValue(p[i]);
+        const int digit = hexDigitValue(p[i]);
         if (digit < 0)
             return -1;
         value = value * 16 + digit;
