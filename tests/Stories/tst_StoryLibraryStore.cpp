@@ -16,21 +16,21 @@
 
 using namespace tessary;
 using namespace tessary::test;
-using Case = StoryMediaError::Case;
+using MediaCase = StoryMediaError::Case;
 
 namespace {
-QString caseName(Case c)
+QString mediaCaseName(MediaCase c)
 {
     switch (c) {
-    case Case::downloadFailed:
+    case MediaCase::downloadFailed:
         return QStringLiteral("downloadFailed");
-    case Case::imageTooLarge:
+    case MediaCase::imageTooLarge:
         return QStringLiteral("imageTooLarge");
-    case Case::missingImageData:
+    case MediaCase::missingImageData:
         return QStringLiteral("missingImageData");
-    case Case::unsupportedImage:
+    case MediaCase::unsupportedImage:
         return QStringLiteral("unsupportedImage");
-    case Case::unsafeStoragePath:
+    case MediaCase::unsafeStoragePath:
         return QStringLiteral("unsafeStoragePath");
     }
     return {};
@@ -60,7 +60,7 @@ class tst_StoryLibraryStore : public QObject {
         return result;
     }
 
-    static void expectMediaError(const std::function<void()> &operation, Case expected)
+    static void expectMediaError(const std::function<void()> &operation, MediaCase expected)
     {
         try {
             operation();
@@ -70,7 +70,7 @@ class tst_StoryLibraryStore : public QObject {
         }
     }
 
-private slots:
+private Q_SLOTS:
     void init()
     {
         QVERIFY(m_folder.isValid());
@@ -91,8 +91,8 @@ private slots:
         QFETCH(QString, key);
         QCOMPARE(storyFileKey(id), key);
         const StoryLibraryStore store = makeStore();
-        QCOMPARE(store.storyFilePath(id), root() + u'/' + key + u".json");
-        QCOMPARE(store.mediaFolder(id), root() + u"/Media/" + key + u'/');
+        QCOMPARE(store.storyFilePath(id), root() + u'/' + key + u".json"_qs);
+        QCOMPARE(store.mediaFolder(id), root() + u"/Media/"_qs + key + u'/');
     }
 
     void listingAMissingFolderCreatesNothing()
@@ -121,27 +121,27 @@ private slots:
         };
         for (auto it = leftOut.cbegin(); it != leftOut.cend(); ++it)
             writeFile(root() + u'/' + it.key(), it.value());
-        QVERIFY(QDir().mkpath(root() + u"/folder.json"));
-        QVERIFY(QFile::link(root() + u'/' + storyFileKey(u"a"_qs) + u".json", root() + u"/link.json"));
+        QVERIFY(QDir().mkpath(root() + u"/folder.json"_qs));
+        QVERIFY(QFile::link(root() + u'/' + storyFileKey(u"a"_qs) + u".json"_qs, root() + u"/link.json"_qs));
         // A file copied under another name lists with the id it holds.
-        writeFile(root() + u"/copy.json", withMember(valid, u"updatedAt"_qs, "50"));
-        writeFile(root() + u"/Media/zzz.json", valid);
-        writeFile(root() + u"/Media/.ABC.tmp", "x");
+        writeFile(root() + u"/copy.json"_qs, withMember(valid, u"updatedAt"_qs, "50"));
+        writeFile(root() + u"/Media/zzz.json"_qs, valid);
+        writeFile(root() + u"/Media/.ABC.tmp"_qs, "x");
 
         QCOMPARE(ids(store.loadStories()), (QStringList{u"b"_qs, u"c"_qs, u"a"_qs, u"story-1"_qs}));
         for (auto it = leftOut.cbegin(); it != leftOut.cend(); ++it) {
-            if (!it.key().contains(u".json."))
+            if (!it.key().contains(u".json."_qs))
                 QCOMPARE(readFile(root() + u'/' + it.key()), it.value());
         }
-        QVERIFY(!QFileInfo::exists(root() + u"/c3RvcnktMQ.json.Ab12Cd"));
-        QVERIFY(QFileInfo(root() + u"/link.json").isSymLink());
+        QVERIFY(!QFileInfo::exists(root() + u"/c3RvcnktMQ.json.Ab12Cd"_qs));
+        QVERIFY(QFileInfo(root() + u"/link.json"_qs).isSymLink());
     }
 
     void listingSkipsFilesOverTheCap()
     {
         StoryLibraryStore store = makeStore();
         store.save(storyDocument(u"a"_qs));
-        QFile big(root() + u"/big.json");
+        QFile big(root() + u"/big.json"_qs);
         QVERIFY(big.open(QIODevice::WriteOnly));
         QVERIFY(big.resize(qint64(134'217'728) + 1)); // sparse
         big.close();
@@ -184,9 +184,9 @@ private slots:
         StoryLibraryStore store = makeStore();
         store.save(storyDocument(u"story-1"_qs, u"Kept"_qs));
         StoryDocument document = storyDocument(u"story-1"_qs);
-        if (broken == u"title")
+        if (broken == u"title"_qs)
             document.title.clear();
-        else if (broken == u"updatedAt")
+        else if (broken == u"updatedAt"_qs)
             document.updatedAt = std::numeric_limits<double>::infinity();
         else
             document.extensions.insert(u"Constructor"_qs, JSONValue(true));
@@ -241,14 +241,14 @@ private slots:
         StoryLibraryStore store = makeStore();
         store.save(storyDocument(u"a"_qs));
         store.save(storyDocument(u"b"_qs));
-        writeFile(store.mediaFolder(u"a"_qs) + u"pic.png", pngImage(2, 2));
-        writeFile(store.mediaFolder(u"b"_qs) + u"pic.png", pngImage(2, 2));
+        writeFile(store.mediaFolder(u"a"_qs) + u"pic.png"_qs, pngImage(2, 2));
+        writeFile(store.mediaFolder(u"b"_qs) + u"pic.png"_qs, pngImage(2, 2));
         store.deleteStory(u"a"_qs);
         store.deleteStory(u"a"_qs);       // gone already: nothing happens
         store.deleteStory(u"unknown"_qs); // never existed
         QCOMPARE(ids(store.loadStories()), QStringList{u"b"_qs});
         QVERIFY(!QFileInfo::exists(store.mediaFolder(u"a"_qs)));
-        QVERIFY(QFileInfo::exists(store.mediaFolder(u"b"_qs) + u"pic.png"));
+        QVERIFY(QFileInfo::exists(store.mediaFolder(u"b"_qs) + u"pic.png"_qs));
         store.deleteStory(u"b"_qs); // a story without a media folder after this
         QVERIFY(store.loadStories().isEmpty());
     }
@@ -274,22 +274,22 @@ private slots:
         StoryLibraryStore store = makeStore();
         const QString own = store.mediaFolder(u"own"_qs);
         const QString other = store.mediaFolder(u"other"_qs);
-        writeFile(own + u"pic.png", "p");
-        writeFile(other + u"pic.png", "p");
-        QVERIFY(QFile::link(other + u"pic.png", own + u"out.png"));
-        QVERIFY(QFile::link(own + u"pic.png", own + u"in.png"));
+        writeFile(own + u"pic.png"_qs, "p");
+        writeFile(other + u"pic.png"_qs, "p");
+        QVERIFY(QFile::link(other + u"pic.png"_qs, own + u"out.png"_qs));
+        QVERIFY(QFile::link(own + u"pic.png"_qs, own + u"in.png"_qs));
         QString path = target;
         path.replace(u"own"_qs, own.chopped(1)).replace(u"other"_qs, other.chopped(1));
-        const QUrl url = target == u"http" ? QUrl(u"http://127.0.0.1/x.png"_qs) : QUrl::fromLocalFile(path);
+        const QUrl url = target == u"http"_qs ? QUrl(u"http://127.0.0.1/x.png"_qs) : QUrl::fromLocalFile(path);
         if (!allowed) {
-            expectMediaError([&] { store.removeMedia(url, u"own"_qs); }, Case::unsafeStoragePath);
-            QVERIFY(QFileInfo::exists(other + u"pic.png"));
+            expectMediaError([&] { store.removeMedia(url, u"own"_qs); }, MediaCase::unsafeStoragePath);
+            QVERIFY(QFileInfo::exists(other + u"pic.png"_qs));
             QVERIFY(QFileInfo::exists(own));
             return;
         }
         store.removeMedia(url, u"own"_qs);
         QVERIFY(!QFileInfo(path).isSymLink() && !QFileInfo::exists(path));
-        QVERIFY(QFileInfo::exists(other + u"pic.png"));
+        QVERIFY(QFileInfo::exists(other + u"pic.png"_qs));
     }
 
     void mediaFileURLAnswersOnlyForUsableFiles_data()
@@ -311,15 +311,15 @@ private slots:
         QFETCH(bool, answered);
         StoryLibraryStore store = makeStore();
         const QString media = store.mediaFolder(u"s"_qs);
-        writeFile(media + u"pic.png", "p");
-        writeFile(media + u"empty.png", {});
-        QVERIFY(QDir().mkpath(media + u"sub"));
+        writeFile(media + u"pic.png"_qs, "p");
+        writeFile(media + u"empty.png"_qs, {});
+        QVERIFY(QDir().mkpath(media + u"sub"_qs));
         for (const auto &[name, size] : {std::pair{u"cap.png"_qs, maximumStoryIllustrationBytes},
                                          std::pair{u"big.png"_qs, maximumStoryIllustrationBytes + 1}}) {
             QFile file(media + name);
             QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(size));
         }
-        writeFile(store.mediaFolder(u"t"_qs) + u"pic.png", "p");
+        writeFile(store.mediaFolder(u"t"_qs) + u"pic.png"_qs, "p");
         path.replace(u"MEDIA/"_qs, media).replace(u"OTHER/"_qs, store.mediaFolder(u"t"_qs));
         const std::optional<QUrl> url = store.mediaFileURL(path, u"s"_qs);
         QCOMPARE(url.has_value(), answered);
@@ -332,7 +332,7 @@ private slots:
     {
         StoryLibraryStore::Configuration configuration;
         configuration.rootDirectory = root();
-        const RecordingTrash trash{m_folder.path() + u"/Trash"};
+        const RecordingTrash trash{m_folder.path() + u"/Trash"_qs};
         configuration.trash = trash.trash();
         StoryLibraryStore store(configuration);
         store.save(storyDocument(u"a"_qs));
@@ -390,19 +390,19 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, declared);
         QFETCH(QString, outcome);
-        const QString appFolder = m_folder.path() + u"/Gallery";
+        const QString appFolder = m_folder.path() + u"/Gallery"_qs;
         StoryLibraryStore store = makeStore({appFolder});
         GeneratedImage image;
-        if (source == u"bytes") {
+        if (source == u"bytes"_qs) {
             image.data = bytes;
-        } else if (source == u"folder") {
-            QVERIFY(QDir().mkpath(appFolder + u"/folder"));
-            image.url = QUrl::fromLocalFile(appFolder + u"/folder");
-        } else if (source == u"link.png") {
-            writeFile(m_folder.path() + u"/outside.png", bytes);
+        } else if (source == u"folder"_qs) {
+            QVERIFY(QDir().mkpath(appFolder + u"/folder"_qs));
+            image.url = QUrl::fromLocalFile(appFolder + u"/folder"_qs);
+        } else if (source == u"link.png"_qs) {
+            writeFile(m_folder.path() + u"/outside.png"_qs, bytes);
             QVERIFY(QDir().mkpath(appFolder));
-            QVERIFY(QFile::link(m_folder.path() + u"/outside.png", appFolder + u"/link.png"));
-            image.url = QUrl::fromLocalFile(appFolder + u"/link.png");
+            QVERIFY(QFile::link(m_folder.path() + u"/outside.png"_qs, appFolder + u"/link.png"_qs));
+            image.url = QUrl::fromLocalFile(appFolder + u"/link.png"_qs);
         } else {
             const QString path = source.startsWith(u'/') ? m_folder.path() + source : appFolder + u'/' + source;
             writeFile(path, bytes);
@@ -421,7 +421,7 @@ private slots:
             QCOMPARE(QDir(media).entryList(QDir::Files | QDir::Hidden), QStringList{name});
             QCOMPARE(store.mediaFileURL(url.toLocalFile(), u"story-1"_qs), url);
         } catch (const StoryMediaError &error) {
-            QCOMPARE(caseName(error.errorCase()), outcome);
+            QCOMPARE(mediaCaseName(error.errorCase()), outcome);
             QVERIFY(QDir(media).entryList(QDir::Files | QDir::Hidden).isEmpty());
         }
     }
