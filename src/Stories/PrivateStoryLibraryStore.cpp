@@ -41,7 +41,10 @@ PrivateStoryLibraryStore::PrivateStoryLibraryStore(ImageDataLoader loadImageData
 QList<StoryDocument> PrivateStoryLibraryStore::loadStories()
 {
     QList<StoryDocument> documents = m_documents.values();
-    QCollator collator;
+    // The C locale collates by code point, with neither case folding nor numbers; file
+    // browsers then sort as in English.
+    const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale();
+    QCollator collator(locale);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     collator.setNumericMode(true);
     std::stable_sort(documents.begin(), documents.end(), [&collator](const StoryDocument &a, const StoryDocument &b) {

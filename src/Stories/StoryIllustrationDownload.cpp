@@ -180,12 +180,12 @@ QCoro::Task<DownloadedIllustration> downloadSecure(QUrl url, IllustrationDownloa
         request.method = QByteArrayLiteral("GET");
         VettedRequest vetted{std::move(request), std::move(addresses)};
         const SafeURLSession session(SafeRedirectDelegate(RedirectPolicy{validator}), configuration.transport);
-        response = co_await session.fetch(std::move(vetted), maximumStoryIllustrationBytes + headBytes + 1,
-                                          deadline.token());
+        response =
+            co_await session.fetch(std::move(vetted), maximumStoryIllustrationBytes + headBytes + 1, deadline.token());
         if (response.url.isEmpty() || !isAllowedIllustrationURL(response.url, std::nullopt))
             throw StoryMediaError(Case::downloadFailed);
-        const URLSafetyValidator finalValidator(
-            configuration.resolver, {URLSafetyValidator::withoutOuterDots(response.url.host().toLower())});
+        const URLSafetyValidator finalValidator(configuration.resolver,
+                                                {URLSafetyValidator::withoutOuterDots(response.url.host().toLower())});
         co_await finalValidator.validate(response.url, deadline.token());
     } catch (...) {
         watchStop.cancel();

@@ -283,13 +283,13 @@ DownloadedIllustration StoryLibraryStore::localIllustrationBytes(const QUrl &url
     if (!facts->regular || facts->size < 1 || facts->size > maximumStoryIllustrationBytes)
         throw StoryMediaError(Case::imageTooLarge);
     const qsizetype slash = path.lastIndexOf(u'/');
-    const FileDescriptor folderFD(
-        ::open(QFile::encodeName(path.first(qMax<qsizetype>(slash, 1))).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor folderFD(::open(QFile::encodeName(path.first(qMax<qsizetype>(slash, 1))).constData(),
+                                         O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     errno = 0;
     std::optional<QByteArray> bytes =
-        folderFD.get() < 0 ? std::nullopt
-                           : readOwnFile(folderFD.get(), QFile::encodeName(path.sliced(slash + 1)),
-                                         maximumStoryIllustrationBytes);
+        folderFD.get() < 0
+            ? std::nullopt
+            : readOwnFile(folderFD.get(), QFile::encodeName(path.sliced(slash + 1)), maximumStoryIllustrationBytes);
     if (!bytes) {
         if (errno != 0)
             throw FileSystemError::fromErrno(QStringLiteral("read"), path, errno);

@@ -176,7 +176,8 @@ private Q_SLOTS:
             QCOMPARE(downloaded.data.size(), reply == u"cap"_qs ? atCap.size() : png.size());
             QCOMPARE(downloaded.mimeType, reply == u"untyped"_qs ? std::nullopt : std::optional(u"image/png"_qs));
         } catch (const StoryMediaError &error) {
-            QCOMPARE(error.errorCase(), outcome == u"imageTooLarge"_qs ? MediaCase::imageTooLarge : MediaCase::downloadFailed);
+            QCOMPARE(error.errorCase(),
+                     outcome == u"imageTooLarge"_qs ? MediaCase::imageTooLarge : MediaCase::downloadFailed);
             QVERIFY(!outcome.isEmpty());
         }
         QCOMPARE(server.requestCount(), 1); // the redirect's target was never asked for

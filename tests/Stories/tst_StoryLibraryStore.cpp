@@ -168,7 +168,8 @@ private Q_SLOTS:
         const QList<StoryDocument> listed = store.loadStories();
         QCOMPARE(listed.size(), 1);
         QCOMPARE(listed.first(), storyDocument(u"story-1"_qs, u"Second"_qs));
-        QCOMPARE(QFileInfo(store.storyFilePath(u"story-1"_qs)).permissions() & QFile::ReadOther, QFileDevice::Permissions());
+        QCOMPARE(QFileInfo(store.storyFilePath(u"story-1"_qs)).permissions() & QFile::ReadOther,
+                 QFileDevice::Permissions());
     }
 
     void saveWritesNoInvalidDocument_data()
