@@ -5,6 +5,7 @@
 #include "FileSystemError.h"
 #include "PrivateFiles.h"
 #include "StoryCodingPath.h"
+#include "StoryDocumentError.h"
 #include "StoryMediaError.h"
 
 #include <QDir>
@@ -89,15 +90,22 @@ std::optional<QByteArray> readOwnFile(int folderFD, const QByteArray &name, qint
     return bytes;
 }
 
-// A story file's document, read as every story text from outside is read.
+// A story file's document, read as every story text from outside is read; throws what the
+// reader or the validation finds.
+StoryDocument readBackStory(const QByteArray &bytes)
+{
+    const JSONValue story(parseStoryJSONObject(bytes));
+    StoryDocument document = json::JsonCoding<StoryDocument>::read(story, StoryCodingPath());
+    QList<StoryValidationIssue> issues = document.validationIssues();
+    if (!issues.isEmpty())
+        throw StoryDocumentError::invalid(std::move(issues));
+    return document;
+}
+
 std::optional<StoryDocument> storyFromFile(const QByteArray &bytes)
 {
     try {
-        const JSONValue story(parseStoryJSONObject(bytes));
-        StoryDocument document = json::JsonCoding<StoryDocument>::read(story, StoryCodingPath());
-        if (!document.validationIssues().isEmpty())
-            return std::nullopt;
-        return document;
+        return readBackStory(bytes);
     } catch (const std::exception &) {
         return std::nullopt;
     }
@@ -206,8 +214,7 @@ void StoryLibraryStore::save(const StoryDocument &document)
 {
     const QByteArray bytes = document.encodedJSON();
     // What is written must list again: the listing reads with the bounded reader.
-    if (!storyFromFile(bytes))
-        parseStoryJSONObject(bytes); // throws the reader's own sentence
+    readBackStory(bytes);
     PrivateFiles::makeFolder(rootDirectory());
     PrivateFiles::writeAtomically(storyFilePath(document.id), {QByteArrayView(bytes)});
     PrivateFiles::syncFolder(rootDirectory());
