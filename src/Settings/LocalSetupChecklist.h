@@ -38,11 +38,11 @@ struct LocalSetupState {
 // What a checklist button does when pressed.
 enum class LocalSetupAction {
     none,
-    startOllama,   // start the Ollama executable found
-    getOllama,     // open Ollama's download page
-    refreshBridge, // check the services again
-    startBridge,   // start the installed bridge at once
-    review,        // open the confirmation of `download`
+    startOllama,      // start the Ollama executable found
+    getOllama,        // open Ollama's download page
+    refreshBridge,    // check the services again
+    startBridge,      // start the installed bridge at once
+    review,           // open the confirmation of `download`
     checkImageServer, // ask the image server again; nothing is installed
 };
 
