@@ -209,6 +209,7 @@ void largeRender(benchmark::State &state)
     clear.close();
 
     qint64 imageBytes = 0;
+    qint64 renderPeak = 0;
     for (auto _ : state) {
         const QString job = stack.submit(QStringLiteral("4096x4096"), 2);
         if (job.isEmpty()) {
@@ -227,6 +228,7 @@ void largeRender(benchmark::State &state)
             state.SkipWithError("the render did not finish with an image");
             return;
         }
+        renderPeak = residentBytes(stack.bridge.processId(), "VmHWM:");
         imageBytes = exchange(stack.manager, "GET", stack.bridgeURL(output.startsWith(u'/') ? output : u'/' + output))
                          .body.size();
         exchange(stack.manager, "DELETE", stack.bridgeURL(QStringLiteral("/api/image/") + job));
@@ -235,6 +237,7 @@ void largeRender(benchmark::State &state)
     state.counters["imageMB"] = double(imageBytes) / 1e6;
     state.counters["bridgeBeforeMB"] = double(before) / 1e6;
     state.counters["bridgePeakMB"] = double(peak) / 1e6;
+    state.counters["renderPeakMB"] = double(renderPeak) / 1e6;
     state.counters["copies"] = imageBytes > 0 ? double(peak - before) / double(imageBytes) : -1;
 }
 BENCHMARK(largeRender)->Iterations(1)->Unit(benchmark::kMillisecond);

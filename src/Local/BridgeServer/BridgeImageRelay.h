@@ -81,7 +81,7 @@ private:
     void start(Job *job, const QString &checkpoint);
     void render(Job *job);
     void pollProgress(Job *job);
-    void finishRender(Job *job, const QByteArray &body, int status, bool ok, const QString &failure);
+    void finishRender(Job *job, QByteArray body, int status, bool ok, const QString &failure);
     void fail(Job *job, const QString &message);
     void endJob(Job *job);
     void dropOldOutputs();

@@ -101,7 +101,7 @@ QByteArray StandInImageServer::renderedImage(const QString &prompt, qint64 seed,
 QByteArray StandInImageServer::noiseImage(qint64 seed, int width, int height)
 {
     QImage image(width, height, QImage::Format_RGB32);
-    QRandomGenerator generator(quint32(seed));
+    QRandomGenerator generator{quint32(seed)};
     for (int y = 0; y < height; ++y)
         generator.fillRange(reinterpret_cast<quint32 *>(image.scanLine(y)), width);
     QByteArray bytes;
