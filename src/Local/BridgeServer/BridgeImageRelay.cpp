@@ -95,16 +95,6 @@ QString imageContentType(QByteArrayView bytes)
     return imageMIMEType(bytes).value_or(QStringLiteral("application/octet-stream"));
 }
 
-// A render reply carries its image as one Base64 text of up to tens of megabytes. Read as a
-// document it would be held four times over (the reply, the tree, the text in UTF-16 and its
-// Latin-1 copy) besides the image; instead the text is found in the reply, everything else
-// is read as a document with that text left out, and the text is decoded in the reply's own
-// buffer, so the bridge holds the reply and then the image, never both beside other copies.
-struct RenderReply {
-    QJsonObject object;        // the reply with its first image's text emptied
-    std::optional<QByteArray> image;
-};
-
 // Skips one JSON value loosely (strings, brackets); the document read afterwards checks it.
 qsizetype skipValue(const QByteArray &body, qsizetype at)
 {
@@ -173,43 +163,6 @@ std::optional<std::pair<qsizetype, qsizetype>> firstImageText(const QByteArray &
         at = skipSpace(body, at + 1);
     }
     return std::nullopt;
-}
-
-RenderReply readRenderReply(QByteArray body)
-{
-    RenderReply reply;
-    const auto text = firstImageText(body);
-    if (!text) {
-        reply.object = QJsonDocument::fromJson(body).object();
-        return reply;
-    }
-    const auto [start, end] = *text;
-    QByteArray rest;
-    rest.reserve(body.size() - (end - start));
-    rest.append(QByteArrayView(body).first(start)).append(QByteArrayView(body).sliced(end));
-    const QJsonDocument document = QJsonDocument::fromJson(rest);
-    const QJsonArray images = document.object().value(QStringLiteral("images")).toArray();
-    if (!document.isObject() || images.isEmpty() || images.first() != QJsonValue(QString()))
-        return reply;
-    reply.object = document.object();
-    rest = QByteArray();
-    // The text moves to the front of the buffer it is in; Base64 never needs an escape but "\/".
-    char *data = body.data();
-    qsizetype written = 0;
-    for (qsizetype at = start; at < end; ++at) {
-        if (data[at] == '\\') {
-            if (++at >= end || data[at] != '/')
-                return reply;
-        }
-        data[written++] = data[at];
-    }
-    body.truncate(written);
-    auto decoded = QByteArray::fromBase64Encoding(std::move(body), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return reply;
-    reply.image = std::move(*decoded);
-    reply.image->squeeze();
-    return reply;
 }
 
 } // namespace
@@ -292,6 +245,48 @@ public:
         return status;
     }
 };
+
+// A render reply carries its image as one Base64 text of up to tens of megabytes. Read as a
+// document it would be held four times over (the reply, the tree, the text in UTF-16 and its
+// Latin-1 copy) besides the image; instead the text is found in the reply, everything else
+// is read as a document with that text left out, and the text is decoded in the reply's own
+// buffer: the bridge holds the reply, then the image in its place.
+BridgeImageRelay::RenderReply BridgeImageRelay::readRenderReply(QByteArray body)
+{
+    RenderReply reply;
+    const auto text = firstImageText(body);
+    if (!text) {
+        reply.object = QJsonDocument::fromJson(body).object();
+        return reply;
+    }
+    const auto [start, end] = *text;
+    QByteArray rest;
+    rest.reserve(body.size() - (end - start));
+    rest.append(QByteArrayView(body).first(start)).append(QByteArrayView(body).sliced(end));
+    const QJsonDocument document = QJsonDocument::fromJson(rest);
+    const QJsonArray images = document.object().value(QStringLiteral("images")).toArray();
+    if (!document.isObject() || images.isEmpty() || images.first() != QJsonValue(QString()))
+        return reply;
+    reply.object = document.object();
+    rest = QByteArray();
+    // The text moves to the front of the buffer it is in; Base64 never needs an escape but "\/".
+    char *data = body.data();
+    qsizetype written = 0;
+    for (qsizetype at = start; at < end; ++at) {
+        if (data[at] == '\\') {
+            if (++at >= end || data[at] != '/')
+                return reply;
+        }
+        data[written++] = data[at];
+    }
+    body.truncate(written);
+    auto decoded = QByteArray::fromBase64Encoding(std::move(body), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return reply;
+    reply.image = std::move(*decoded);
+    reply.image->squeeze();
+    return reply;
+}
 
 BridgeImageRelay::BridgeImageRelay(const BridgeConfiguration &configuration, QObject *parent)
     : QObject(parent)
