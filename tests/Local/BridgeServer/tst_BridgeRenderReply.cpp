@@ -1,9 +1,11 @@
 #include "BridgeImageRelay.h"
+#include "SingleQuotedJSON.h"
 
 #include <QJsonDocument>
 #include <QtTest>
 
 using namespace tessary;
+using namespace tessary::test;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -28,25 +30,25 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("readable");
         QTest::newRow("the server's usual reply")
-            << reply(R"({"images":[)", text, R"(],"parameters":{},"info":"{\"seed\":5}"})") << true;
+            << reply(j("{'images':["), text, j("],'parameters':{},'info':'{\\'seed\\':5}'}")) << true;
         QTest::newRow("after other fields holding brackets, quotes and escapes")
-            << reply(R"({"parameters":{"a":["]",{"b":"\"}]"}],"n":-1.5e3,"t":true},"x":null,"images":[)", text,
-                     R"(],"info":"{\"seed\":5}"})")
+            << reply(j("{'parameters':{'a':[']',{'b':'\\'}]'}],'n':-1.5e3,'t':true},'x':null,'images':["), text,
+                     j("],'info':'{\\'seed\\':5}'}"))
             << true;
         QTest::newRow("spaces everywhere, a second image")
-            << reply("{ \"images\" :\n [ ", text, R"( , "AAAA" ] , "info" : "{\"seed\":5}" } )") << true;
-        QTest::newRow("slashes escaped") << reply(R"({"images":[)", text.replace('/', "\\/"),
-                                                  R"(],"info":"{\"seed\":5}"})")
+            << reply("{ \"images\" :\n [ ", text, j(" , 'AAAA' ] , 'info' : '{\\'seed\\':5}' } ")) << true;
+        QTest::newRow("slashes escaped") << reply(j("{'images':["), QByteArray(text).replace('/', "\\/"),
+                                                  j("],'info':'{\\'seed\\':5}'}"))
                                          << true;
         QTest::newRow("another escape in the text")
-            << reply(R"({"images":[)", text + "\\n", R"(],"info":"{\"seed\":5}"})") << false;
-        QTest::newRow("not Base64") << reply(R"({"images":[)", "iVBO*w0K", R"(],"info":"{\"seed\":5}"})") << false;
-        QTest::newRow("cut before its end") << reply(R"({"images":[)", text, R"(],"info":"{\"seed)") << false;
-        QTest::newRow("a field past the end") << reply(R"({"images":[)", text, R"(]} {"x":1})") << false;
-        QTest::newRow("no images") << QByteArray(R"({"images":[],"info":"{}"})") << false;
-        QTest::newRow("images is not a list") << reply(R"({"images":)", text, R"(,"info":"{}"})") << false;
-        QTest::newRow("a longer name") << reply(R"({"images_x":[)", text, R"(],"info":"{}"})") << false;
-        QTest::newRow("the image is not text") << QByteArray(R"({"images":[7],"info":"{}"})") << false;
+            << reply(j("{'images':["), text + "\\n", j("],'info':'{\\'seed\\':5}'}")) << false;
+        QTest::newRow("not Base64") << reply(j("{'images':["), "iVBO*w0K", j("],'info':'{\\'seed\\':5}'}")) << false;
+        QTest::newRow("cut before its end") << reply(j("{'images':["), text, j("],'info':'{\\'seed")) << false;
+        QTest::newRow("a field past the end") << reply(j("{'images':["), text, j("]} {'x':1}")) << false;
+        QTest::newRow("no images") << QByteArray(j("{'images':[],'info':'{}'}")) << false;
+        QTest::newRow("images is not a list") << reply(j("{'images':"), text, j(",'info':'{}'}")) << false;
+        QTest::newRow("a longer name") << reply(j("{'images_x':["), text, j("],'info':'{}'}")) << false;
+        QTest::newRow("the image is not text") << QByteArray(j("{'images':[7],'info':'{}'}")) << false;
         QTest::newRow("not an object") << reply("[", text, "]") << false;
     }
     void readsTheImageInPlace()
@@ -59,7 +61,7 @@ private Q_SLOTS:
             return;
         QCOMPARE(*read.image, image);
         // The rest of the reply is read as it was sent.
-        QCOMPARE(read.object.value(u"info"_s).toString(), u"{\"seed\":5}"_s);
+        QCOMPARE(read.object.value(u"info"_s).toString(), js("{'seed':5}"));
         QCOMPARE(read.object.value(u"images"_s).toArray().first().toString(), QString());
     }
 };
