@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
 #include <optional>
 
 namespace tessary::test {
