@@ -31,6 +31,7 @@ QString imageServerReadyMessage(const QString &said)
     }
     return QStringLiteral("Image server ready");
 }
+
 constexpr qsizetype licenseBytesLimit = 80;
 
 QString kindName(bool upscale)
