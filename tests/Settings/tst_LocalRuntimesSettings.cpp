@@ -128,10 +128,6 @@ private Q_SLOTS:
             QVERIFY2(!tab.button(name), qPrintable(name));
         // Local images come from the image server the bridge renders with.
         QCOMPARE(tab.value(u"local-images-state"_s)->text(), u"No image server answers"_s);
-        stack.bridgeUp = true;
-        stack.imageServerAnswers = true;
-        stack.refresh();
-        QCOMPARE(tab.value(u"local-images-state"_s)->text(), u"Image server answers"_s);
         // A model this platform has no runtime for is not named at all.
         QVERIFY(!tab.value(u"local-flux3-state"_s));
         QVERIFY(!tab.button(u"local-flux3-license"_s));
@@ -142,6 +138,10 @@ private Q_SLOTS:
         // The bridge works here.
         QCOMPARE(tab.button(u"local-bridge-button"_s)->text(), u"Install and Start Bridge…"_s);
         QCOMPARE(tab.value(u"local-bridge-state"_s)->text(), u"Stopped"_s);
+        stack.bridgeUp = true;
+        stack.imageServerAnswers = true;
+        stack.refresh();
+        QCOMPARE(tab.value(u"local-images-state"_s)->text(), u"Image server answers"_s);
     }
 
     void bridgeButtonFollowsTheBridge()
