@@ -48,6 +48,10 @@
 #   runtime-details-light-text-{100,200}.png     its runtime details popover, models opened
 #   settings-local-{light,dark}-text-{100,200}.png         the Settings Local tab
 #   settings-local-storage-{light,dark}-text-{100,200}.png its model storage section
+#   set-up-{before,working}-light-text-100.png, set-up-{checklist,panel}-{light,dark}-text-{100,200}.png,
+#   set-up-details-light-text-{100,200}.png
+#                                        a new user's Set Up Local Runtime from the first-run sheet
+#                                        with the stand-in Ollama and image server on loopback
 #
 # Usage: tools/screenshots.sh [output folder]   (default: build/screenshots)
 # Uses build/release/src/App/Executable/tessary (make build-release), or the binary in
@@ -107,6 +111,37 @@ mkdir -p "$(dirname "$generator")" && printf '#!/bin/sh\n' >"$generator" && chmo
 run "$work/runtime" TESSARY_HARNESS_SCENES=runtime TESSARY_HARNESS_RUNTIME_STATE="$work/runtime-state" \
   TESSARY_BRIDGE_PORT="$runtime_port" OLLAMA_HOST="127.0.0.1:$runtime_port"
 run "$work/research" TESSARY_HARNESS_CONVERSATIONS="$here/tools/screenshots-research.json" TESSARY_HARNESS_SCENES=research
+
+# A new user's local set-up with the stand-in Ollama (one model pulled) and the stand-in image
+# server on loopback, when they are built beside the binary: Set Up Local Runtime installs and
+# starts the real bridge, which is stopped again afterwards.
+stand_ins=${TESSARY_STAND_INS:-$(cd "$(dirname "$binary")/../../.." && pwd)/tests/Local}
+ollama_program=$stand_ins/StandInOllama/stand-in-ollama
+image_program=$stand_ins/StandInImageServer/stand-in-image-server
+listening_port() { # waits for "LISTENING <port>" in the file $1
+  local tries=0
+  until grep -q '^LISTENING ' "$1" 2>/dev/null; do
+    tries=$((tries + 1)); [ "$tries" -lt 300 ] || return 1; sleep 0.1
+  done
+  sed -n 's/^LISTENING \([0-9]*\).*/\1/p' "$1" | head -n 1
+}
+if [ -x "$ollama_program" ] && [ -x "$image_program" ]; then
+  mkdir -p "$work/ollama-models"
+  OLLAMA_MODELS="$work/ollama-models" "$ollama_program" pull granite3.3:2b >/dev/null
+  OLLAMA_HOST=127.0.0.1:0 OLLAMA_MODELS="$work/ollama-models" "$ollama_program" serve >"$work/ollama.out" 2>&1 &
+  ollama=$!
+  "$image_program" 0 >"$work/image.out" 2>&1 &
+  image=$!
+  trap 'kill "$stand_in" "$ollama" "$image" 2>/dev/null; rm -rf "$work"' EXIT
+  ollama_port=$(listening_port "$work/ollama.out")
+  image_port=$(listening_port "$work/image.out")
+  bridge_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  ONBOARDING=1 run "$work/set-up" TESSARY_HARNESS_SCENES=set-up OLLAMA_HOST="127.0.0.1:$ollama_port" \
+    TESSARY_BRIDGE_IMAGE_UPSTREAM="http://127.0.0.1:$image_port" TESSARY_BRIDGE_PORT="$bridge_port" || true
+  bridge_pid=$(cat "$work/home-set-up/data/Tessary/Runtimes/run/bridge.pid" 2>/dev/null || true)
+  [ -n "$bridge_pid" ] && kill "$bridge_pid" 2>/dev/null || true
+  cp "$work"/set-up/*.png "$out/" 2>/dev/null || true
+fi
 
 cp "$work/empty/main-window.png" "$out/main-window-empty.png"
 cp "$work/conversation/main-window.png" "$out/main-window-conversation.png"

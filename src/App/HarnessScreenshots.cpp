@@ -76,12 +76,18 @@ struct Shot {
     // Sets the scene up and returns the window to take, or none when the scene cannot be
     // shown in this run.
     std::function<QWidget *()> prepare;
+    // When set, the picture waits (up to a minute) until this holds: an operation under way.
+    std::function<bool()> isReady;
 };
+
+constexpr int readyPollMilliseconds = 200;
+constexpr int readyPolls = 300;
 
 struct CaptureRun {
     QString folder;
     QList<Shot> shots;
     qsizetype next = 0;
+    int polls = 0;
     bool saved = true;
 };
 
@@ -108,6 +114,12 @@ QWidget *inFront(QWidget &window)
 void takeNext(const std::shared_ptr<CaptureRun> &run, const QPointer<QWidget> &context)
 {
     while (context && run->next < run->shots.size()) {
+        if (const Shot &waiting = run->shots[run->next];
+            waiting.isReady && !waiting.isReady() && ++run->polls < readyPolls) {
+            QTimer::singleShot(readyPollMilliseconds, context, [run, context] { takeNext(run, context); });
+            return;
+        }
+        run->polls = 0;
         const Shot &shot = run->shots[run->next++];
         const QString path = QDir(run->folder).filePath(shot.fileName);
         const QPointer<QWidget> window = shot.prepare();
@@ -676,6 +688,77 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                                    setState(QStringLiteral("working"));
                                    QTimer::singleShot(200, window, [&app] { app.stack().unloadResidentModels(); });
                                    return inFront(*window);
+                               }});
+        }
+    }
+
+    if (qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("set-up")) {
+        // A new user's local set-up (a run without TESSARY_HARNESS_ONBOARDING_COMPLETED) against
+        // whatever answers on loopback: the first-run sheet's local page, Set Up Local Runtime
+        // started from its bridge row, and once it has ended the checklist, the runtime panel and
+        // its details, at two text sizes in both palettes.
+        run->shots.clear();
+        const QPalette light = QApplication::palette();
+        const auto setLook = [&app, light](bool dark, double textScale) {
+            QApplication::setPalette(dark ? darkPalette() : light);
+            app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+        };
+        const auto sheet = [window]() { return qobject_cast<OnboardingView *>(window->firstRunSheet()); };
+        const auto localPage = [sheet, setLook](bool dark, double textScale, bool startSetUp) {
+            return [sheet, setLook, dark, textScale, startSetUp]() -> QWidget * {
+                setLook(dark, textScale);
+                OnboardingView *view = sheet();
+                if (!view)
+                    return nullptr;
+                view->show();
+                view->setRoute(OnboardingRoute::local);
+                view->adjustSize();
+                // As the user does: the bridge row's button, then the confirmation when it asks.
+                if (startSetUp) {
+                    view->pressRowButton(1);
+                    if (view->pendingDownload())
+                        view->confirmDownload();
+                }
+                return inFront(*view);
+            };
+        };
+        const auto setUpEnded = [&app] { return !app.stack().isWorking() && app.stack().health().kelvo; };
+        const auto suffix = [](bool dark, double textScale) {
+            return QStringLiteral("%1-text-%2.png")
+                .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                .arg(qRound(textScale * 100));
+        };
+        const auto checked = [sheet] { return sheet() && sheet()->hasCheckedLocalServices(); };
+        run->shots.append(
+            {QStringLiteral("set-up-before-") + suffix(false, 1.0), localPage(false, 1.0, false), checked});
+        run->shots.append({QStringLiteral("set-up-working-") + suffix(false, 1.0), localPage(false, 1.0, true)});
+        for (const double textScale : {1.0, 2.0}) {
+            for (const bool dark : {false, true})
+                run->shots.append({QStringLiteral("set-up-checklist-") + suffix(dark, textScale),
+                                   localPage(dark, textScale, false), setUpEnded});
+        }
+        for (const double textScale : {1.0, 2.0}) {
+            for (const bool dark : {false, true})
+                run->shots.append({QStringLiteral("set-up-panel-") + suffix(dark, textScale),
+                                   [window, sheet, setLook, dark, textScale]() -> QWidget * {
+                                       setLook(dark, textScale);
+                                       if (OnboardingView *view = sheet())
+                                           view->hide();
+                                       if (window->serviceControls())
+                                           window->serviceControls()->setShowsRuntimeDetails(false);
+                                       window->resize(1100, 860);
+                                       return inFront(*window);
+                                   }});
+            run->shots.append({QStringLiteral("set-up-details-") + suffix(false, textScale),
+                               [window, setLook, textScale]() -> QWidget * {
+                                   setLook(false, textScale);
+                                   ServiceControls *panel = window->serviceControls();
+                                   if (!panel)
+                                       return nullptr;
+                                   inFront(*window);
+                                   panel->setShowsRuntimeDetails(true);
+                                   RuntimeDetails *details = panel->runtimeDetails();
+                                   return details ? details->window() : nullptr;
                                }});
         }
     }

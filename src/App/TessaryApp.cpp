@@ -600,6 +600,7 @@ LocalSetupServices TessaryApp::localSetupServices() const
     // The mflux image runtime is built for Apple silicon only. Speech here is the offline
     // server over the system's python3 and espeak-ng, whose voices come with the package.
     services.imageRuntimeIsSupported = false;
+    services.imagesComeFromServer = true;
     services.speechRuntimeIsSupported = true;
     services.speechUsesSystemVoices = true;
     return services;

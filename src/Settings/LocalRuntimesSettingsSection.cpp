@@ -331,9 +331,12 @@ void LocalRuntimesSettingsSection::update()
         m_outdatedRestart->setEnabled(!working);
     }
 
+    // Without a runtime of its own here, local images come from the image server the bridge
+    // renders with: say whether it answers.
     m_imageState->setText(imageInstalled           ? u"mflux installed"_s
                           : available.imageRuntime ? u"Not installed"_s
-                                                   : LocalRuntimeAvailability::unavailableText());
+                          : health.image           ? u"Image server answers"_s
+                                                   : u"No image server answers"_s);
     if (m_flux3State)
         m_flux3State->setText(flux3Installed ? u"Runtime installed"_s : u"Not installed"_s);
 

@@ -84,6 +84,19 @@ LocalSetupRow textModelRow(const LocalSetupState &state)
 LocalSetupRow imageRow(const LocalSetupState &state)
 {
     LocalSetupRow row{QStringLiteral("Images with mflux"), false, {}, {}, LocalSetupAction::none, {}};
+    if (state.imagesComeFromServer) {
+        row.name = QStringLiteral("Local images");
+        row.isReady = state.imageServerAnswers;
+        if (row.isReady) {
+            row.detail = QStringLiteral("Your image server answers; it keeps its own models");
+        } else {
+            row.detail = QStringLiteral("Optional: start an image server that offers the Stable Diffusion web API, "
+                                        "then check again");
+            row.buttonTitle = QStringLiteral("Check Again");
+            row.action = LocalSetupAction::checkImageServer;
+        }
+        return row;
+    }
     if (!state.imageRuntimeIsSupported) {
         // mflux is built for Apple silicon; no image server runs here yet.
         row.name = QStringLiteral("Local images");

@@ -26,6 +26,10 @@ struct LocalSetupState {
     // where they cannot be installed their rows say so, are never ready and offer nothing.
     bool imageRuntimeIsSupported = false;
     bool speechRuntimeIsSupported = false;
+    // Local images come from an image server the user runs, which the bridge renders with:
+    // the row shows whether it answers and checks it again on request.
+    bool imagesComeFromServer = false;
+    bool imageServerAnswers = false;
     // The speech runtime is the offline server over this computer's espeak-ng, whose voices
     // come with the package: nothing is downloaded for it, and its row says so.
     bool speechUsesSystemVoices = false;
@@ -34,11 +38,12 @@ struct LocalSetupState {
 // What a checklist button does when pressed.
 enum class LocalSetupAction {
     none,
-    startOllama,   // start the Ollama executable found
-    getOllama,     // open Ollama's download page
-    refreshBridge, // check the services again
-    startBridge,   // start the installed bridge at once
-    review,        // open the confirmation of `download`
+    startOllama,      // start the Ollama executable found
+    getOllama,        // open Ollama's download page
+    refreshBridge,    // check the services again
+    startBridge,      // start the installed bridge at once
+    review,           // open the confirmation of `download`
+    checkImageServer, // ask the image server again; nothing is installed
 };
 
 // One row of the local set-up checklist.

@@ -637,6 +637,8 @@ LocalSetupState OnboardingView::localSetupState() const
     state.imageRuntimeIsSupported = m_services.imageRuntimeIsSupported;
     state.speechRuntimeIsSupported = m_services.speechRuntimeIsSupported;
     state.speechUsesSystemVoices = m_services.speechUsesSystemVoices;
+    state.imagesComeFromServer = m_services.imagesComeFromServer;
+    state.imageServerAnswers = health.image;
     return state;
 }
 
@@ -657,6 +659,8 @@ bool OnboardingView::offers(const LocalSetupRow &row) const
     case LocalSetupAction::refreshBridge:
     case LocalSetupAction::startBridge:
         return true;
+    case LocalSetupAction::checkImageServer:
+        return bool(m_services.installLocalImageRuntime);
     case LocalSetupAction::review:
         switch (row.download.value_or(LocalSetupDownload::bridgeRuntime)) {
         case LocalSetupDownload::bridgeRuntime:
@@ -833,6 +837,9 @@ void OnboardingView::pressRowButton(int index)
         return;
     case LocalSetupAction::startBridge:
         m_stack.setUpLocalRuntime();
+        return;
+    case LocalSetupAction::checkImageServer:
+        m_services.installLocalImageRuntime();
         return;
     case LocalSetupAction::review:
         if (row.download)

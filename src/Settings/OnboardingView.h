@@ -55,6 +55,8 @@ struct LocalSetupServices {
     bool imageRuntimeIsSupported = false;
     bool speechRuntimeIsSupported = false;
     bool speechUsesSystemVoices = false;
+    // Images come from an image server the user runs; `installLocalImageRuntime` checks it.
+    bool imagesComeFromServer = false;
     QUrl ollamaDownloadPage;
     QUrl apacheLicense;
     // Where runtimes are installed: the application folder's "Runtimes".

@@ -126,7 +126,8 @@ private Q_SLOTS:
                                     u"local-mlx-text"_s, u"local-mlx-upscale"_s, u"local-download-qwen3"_s,
                                     u"local-download-upscaler"_s, u"local-download-flux2"_s})
             QVERIFY2(!tab.button(name), qPrintable(name));
-        QCOMPARE(tab.value(u"local-images-state"_s)->text(), u"Not available on this platform"_s);
+        // Local images come from the image server the bridge renders with.
+        QCOMPARE(tab.value(u"local-images-state"_s)->text(), u"No image server answers"_s);
         // A model this platform has no runtime for is not named at all.
         QVERIFY(!tab.value(u"local-flux3-state"_s));
         QVERIFY(!tab.button(u"local-flux3-license"_s));
@@ -137,6 +138,10 @@ private Q_SLOTS:
         // The bridge works here.
         QCOMPARE(tab.button(u"local-bridge-button"_s)->text(), u"Install and Start Bridge…"_s);
         QCOMPARE(tab.value(u"local-bridge-state"_s)->text(), u"Stopped"_s);
+        stack.bridgeUp = true;
+        stack.imageServerAnswers = true;
+        stack.refresh();
+        QCOMPARE(tab.value(u"local-images-state"_s)->text(), u"Image server answers"_s);
     }
 
     void bridgeButtonFollowsTheBridge()

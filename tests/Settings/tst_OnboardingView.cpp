@@ -441,6 +441,16 @@ private Q_SLOTS:
             << linux << 3 << false << u"Not available on this platform"_s << QString();
         QTest::newRow("speech unavailable here")
             << linux << 4 << false << u"Not available on this platform"_s << QString();
+        // Images from the user's own image server: ready when the bridge says it answers.
+        LocalSetupState server = linux;
+        server.imagesComeFromServer = true;
+        QTest::newRow("no image server answers")
+            << server << 3 << false
+            << u"Optional: start an image server that offers the Stable Diffusion web API, then check again"_s
+            << u"Check Again"_s;
+        server.imageServerAnswers = true;
+        QTest::newRow("image server answers")
+            << server << 3 << true << u"Your image server answers; it keeps its own models"_s << QString();
         // Speech from this computer's espeak-ng has nothing to download once set up.
         LocalSetupState system = missing;
         system.speechRuntimeIsSupported = system.speechUsesSystemVoices = true;
@@ -661,6 +671,24 @@ private Q_SLOTS:
         QVERIFY(button(u"onboarding-folder-imageDiffusers"_s)->isHidden());
         button(u"onboarding-folder-speech"_s)->click();
         QCOMPARE(m_operations.calls.last(), u"folder speech"_s);
+    }
+
+    // Checking the image server installs nothing, so it asks for no confirmation.
+    void imageServerRowChecksAtOnce()
+    {
+        m_view.reset();
+        LocalSetupServices services = m_operations.services(false);
+        services.imagesComeFromServer = true;
+        m_view = std::make_unique<OnboardingView>(
+            *m_stack, *m_coordinator, [] {}, services, QUrl());
+        m_view->show();
+        QTRY_VERIFY(m_view->hasCheckedLocalServices());
+        m_view->setRoute(OnboardingRoute::local);
+        QCOMPARE(m_view->localSetupRows().at(3).buttonTitle, std::optional(u"Check Again"_s));
+        m_operations.calls.clear();
+        m_view->pressRowButton(3);
+        QCOMPARE(m_view->pendingDownload(), std::nullopt);
+        QCOMPARE(m_operations.calls, QStringList{u"install image"_s});
     }
 };
 

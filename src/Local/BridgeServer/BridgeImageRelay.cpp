@@ -95,6 +95,76 @@ QString imageContentType(QByteArrayView bytes)
     return imageMIMEType(bytes).value_or(QStringLiteral("application/octet-stream"));
 }
 
+// Skips one JSON value loosely (strings, brackets); the document read afterwards checks it.
+qsizetype skipValue(const QByteArray &body, qsizetype at)
+{
+    int depth = 0;
+    for (; at < body.size(); ++at) {
+        const char c = body[at];
+        if (c == '"') {
+            for (++at; at < body.size() && body[at] != '"'; ++at) {
+                if (body[at] == '\\')
+                    ++at;
+            }
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0)
+                return at;
+            if (--depth == 0)
+                return at + 1;
+        } else if (c == ',' && depth == 0) {
+            return at;
+        }
+    }
+    return at;
+}
+
+qsizetype skipSpace(const QByteArray &body, qsizetype at)
+{
+    while (at < body.size() && (body[at] == ' ' || body[at] == '\t' || body[at] == '\n' || body[at] == '\r'))
+        ++at;
+    return at;
+}
+
+// Where the text of the first image sits, between its quotes; nothing when the reply has none.
+std::optional<std::pair<qsizetype, qsizetype>> firstImageText(const QByteArray &body)
+{
+    static const QByteArray key = QByteArrayLiteral("\"images\"");
+    qsizetype at = skipSpace(body, 0);
+    if (at >= body.size() || body[at] != '{')
+        return std::nullopt;
+    at = skipSpace(body, at + 1);
+    while (at < body.size() && body[at] == '"') {
+        const qsizetype keyStart = at;
+        qsizetype keyEnd = at + 1;
+        while (keyEnd < body.size() && body[keyEnd] != '"')
+            keyEnd += body[keyEnd] == '\\' ? 2 : 1;
+        const bool isImages = keyEnd == keyStart + key.size() - 1 && QByteArrayView(body).sliced(keyStart).startsWith(key);
+        at = skipSpace(body, keyEnd + 1);
+        if (at >= body.size() || body[at] != ':')
+            return std::nullopt;
+        at = skipSpace(body, at + 1);
+        if (isImages && at < body.size() && body[at] == '[') {
+            at = skipSpace(body, at + 1);
+            if (at >= body.size() || body[at] != '"')
+                return std::nullopt;
+            const qsizetype start = at + 1;
+            qsizetype end = start;
+            while (end < body.size() && body[end] != '"')
+                end += body[end] == '\\' ? 2 : 1;
+            if (end >= body.size())
+                return std::nullopt;
+            return std::pair{start, end};
+        }
+        at = skipSpace(body, skipValue(body, at));
+        if (at >= body.size() || body[at] != ',')
+            return std::nullopt;
+        at = skipSpace(body, at + 1);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 class BridgeImageRelay::Job : public QObject {
@@ -175,6 +245,48 @@ public:
         return status;
     }
 };
+
+// A render reply carries its image as one Base64 text of up to tens of megabytes. Read as a
+// document it would be held four times over (the reply, the tree, the text in UTF-16 and its
+// Latin-1 copy) besides the image; instead the text is found in the reply, everything else
+// is read as a document with that text left out, and the text is decoded in the reply's own
+// buffer: the bridge holds the reply, then the image in its place.
+BridgeImageRelay::RenderReply BridgeImageRelay::readRenderReply(QByteArray body)
+{
+    RenderReply reply;
+    const auto text = firstImageText(body);
+    if (!text) {
+        reply.object = QJsonDocument::fromJson(body).object();
+        return reply;
+    }
+    const auto [start, end] = *text;
+    QByteArray rest;
+    rest.reserve(body.size() - (end - start));
+    rest.append(QByteArrayView(body).first(start)).append(QByteArrayView(body).sliced(end));
+    const QJsonDocument document = QJsonDocument::fromJson(rest);
+    const QJsonArray images = document.object().value(QStringLiteral("images")).toArray();
+    if (!document.isObject() || images.isEmpty() || images.first() != QJsonValue(QString()))
+        return reply;
+    reply.object = document.object();
+    rest = QByteArray();
+    // The text moves to the front of the buffer it is in; Base64 never needs an escape but "\/".
+    char *data = body.data();
+    qsizetype written = 0;
+    for (qsizetype at = start; at < end; ++at) {
+        if (data[at] == '\\') {
+            if (++at >= end || data[at] != '/')
+                return reply;
+        }
+        data[written++] = data[at];
+    }
+    body.truncate(written);
+    auto decoded = QByteArray::fromBase64Encoding(std::move(body), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return reply;
+    reply.image = std::move(*decoded);
+    reply.image->squeeze();
+    return reply;
+}
 
 BridgeImageRelay::BridgeImageRelay(const BridgeConfiguration &configuration, QObject *parent)
     : QObject(parent)
@@ -537,7 +649,7 @@ void BridgeImageRelay::render(Job *job)
         "POST", QJsonDocument(request).toJson(QJsonDocument::Compact),
         imageRequestOptions(maximumRenderReplyBytes, 24h), [this, guard](HTTPUpstreamRequest::Result result) {
             if (guard && !guard->done)
-                finishRender(guard, result.body, result.status, result.ok, result.error);
+                finishRender(guard, std::move(result.body), result.status, result.ok, result.error);
         });
     job->progressTimer.setInterval(m_configuration.imageProgressInterval);
     QObject::connect(&job->progressTimer, &QTimer::timeout, job, [this, guard] {
@@ -581,7 +693,7 @@ void BridgeImageRelay::pollProgress(Job *job)
         });
 }
 
-void BridgeImageRelay::finishRender(Job *job, const QByteArray &body, int status, bool ok, const QString &)
+void BridgeImageRelay::finishRender(Job *job, QByteArray body, int status, bool ok, const QString &)
 {
     job->endRequests();
     job->rendering = false;
@@ -603,21 +715,17 @@ void BridgeImageRelay::finishRender(Job *job, const QByteArray &body, int status
                       .arg(reason.isEmpty() ? u"."_qs : u": "_qs + reason));
         return;
     }
-    const QJsonObject reply = QJsonDocument::fromJson(body).object();
-    const QJsonArray images = reply.value(QStringLiteral("images")).toArray();
-    const auto decoded = images.isEmpty()
-                             ? std::nullopt
-                             : std::optional(QByteArray::fromBase64Encoding(images.first().toString().toLatin1(),
-                                                                            QByteArray::AbortOnBase64DecodingErrors));
-    if (!decoded || !*decoded || !imageMIMEType(**decoded) || (**decoded).size() > maximumImageBytes) {
+    RenderReply read = readRenderReply(std::move(body));
+    if (!read.image || !imageMIMEType(*read.image) || read.image->size() > maximumImageBytes) {
         fail(job, QStringLiteral("The image server returned no image the bridge can read."));
         return;
     }
+    const QJsonObject &reply = read.object;
     const QJsonObject info = QJsonDocument::fromJson(reply.value(QStringLiteral("info")).toString().toUtf8()).object();
     if (const auto used = wholeNumber(info.value(QStringLiteral("seed"))); used && *used >= 0 && *used <= largestSeed)
         job->seed = *used;
     job->phase = QStringLiteral("saving");
-    QByteArray image = std::move(**decoded);
+    QByteArray image = std::move(*read.image);
     if (job->ephemeral) {
         job->output = std::move(image);
     } else {

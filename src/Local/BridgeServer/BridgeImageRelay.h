@@ -57,6 +57,14 @@ public:
     bool isRendering() const;
     int jobCount() const { return int(m_jobs.size()); }
 
+    // A txt2img reply: the reply with its first image's text emptied, and that image decoded in
+    // the reply's own buffer; no image when the reply is not one the bridge can read.
+    struct RenderReply {
+        QJsonObject object;
+        std::optional<QByteArray> image;
+    };
+    static RenderReply readRenderReply(QByteArray body);
+
     // The model list as the bridge answers it, made from the image server's sd-models reply;
     // absent when that reply is not a list of models.
     static std::optional<QJsonArray> modelListFromServer(QByteArrayView body);
@@ -81,7 +89,7 @@ private:
     void start(Job *job, const QString &checkpoint);
     void render(Job *job);
     void pollProgress(Job *job);
-    void finishRender(Job *job, const QByteArray &body, int status, bool ok, const QString &failure);
+    void finishRender(Job *job, QByteArray body, int status, bool ok, const QString &failure);
     void fail(Job *job, const QString &message);
     void endJob(Job *job);
     void dropOldOutputs();

@@ -208,6 +208,14 @@ void HTTPUpstreamRequest::fetch(QObject *context, const QUrl &url, const QByteAr
                                             options, context);
     auto collected = std::make_shared<QByteArray>();
     auto callback = std::make_shared<std::function<void(Result)>>(std::move(done));
+    // Room for the whole announced body at once: growing a large reply step by step leaves
+    // the memory of each earlier step behind. The reader has refused a length past the limit.
+    connect(request, &HTTPUpstreamRequest::headReceived, request, [request, collected, limit = options.maximumBodyBytes] {
+        bool ok = false;
+        const qint64 length = request->head().header("Content-Length").trimmed().toLongLong(&ok);
+        if (ok && length > 0 && limit >= 0 && length <= limit)
+            collected->reserve(length);
+    });
     connect(request, &HTTPUpstreamRequest::bodyReceived, request,
             [collected](const QByteArray &chunk) { collected->append(chunk); });
     connect(request, &HTTPUpstreamRequest::finished, request, [request, collected, callback] {

@@ -20,8 +20,18 @@ namespace tessary {
 
 namespace {
 
-const QString imageReadyMessage =
-    QStringLiteral("Local images are ready. Download a model’s weights before its first generation.");
+// The image step's last line names the server that answered.
+QString imageServerReadyMessage(const QString &said)
+{
+    const QStringList lines = said.split(u'\n', Qt::SkipEmptyParts);
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        const QString trimmed = line->trimmed();
+        if (trimmed.startsWith(u"Image server ready"))
+            return trimmed;
+    }
+    return QStringLiteral("Image server ready");
+}
+
 constexpr qsizetype licenseBytesLimit = 80;
 
 QString kindName(bool upscale)
@@ -51,20 +61,19 @@ void StackViewModel::installLocalImageRuntime(std::optional<QString> family)
         installFlux3Runtime();
         return;
     }
-    beginOperation(QStringLiteral("Installing local image runtime…"), true,
+    beginOperation(QStringLiteral("Checking the image server…"), true,
                    [](std::shared_ptr<StackViewModel> self) { return self->installLocalImageRuntimeBody(); });
 }
 
 QCoro::Task<> StackViewModel::installLocalImageRuntimeBody()
 {
+    // Local images come from an image server the user runs: the step asks that server for its
+    // models and installs nothing, so its answer alone decides success. The script says where
+    // it was reached, or why not and how to start one.
     std::optional<QString> failure;
+    QString said;
     try {
-        if (!m_configuration.imageRuntimeIsInstalled(m_stackRoot)) {
-            co_await runRuntimeScript(QStringLiteral("image"), LocalRuntimeID::imageDiffusers, {});
-            if (!m_configuration.imageRuntimeIsInstalled(m_stackRoot))
-                throw StackError::commandFailed(
-                    QStringLiteral("mflux installed, but its image generator could not be found."));
-        }
+        said = co_await runRuntimeScript(QStringLiteral("image"), LocalRuntimeID::imageDiffusers, {});
     } catch (...) {
         failure = errorMessage(std::current_exception());
     }
@@ -74,7 +83,7 @@ QCoro::Task<> StackViewModel::installLocalImageRuntimeBody()
         co_await refresh();
         co_return;
     }
-    setMessage(imageReadyMessage);
+    setMessage(imageServerReadyMessage(said));
     setWorking(false);
     co_await refresh();
     bumpLocalImageModelsRevision();

@@ -19,6 +19,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <optional>
+
 namespace tessary::test {
 
 class LocalRuntimeViewFixture {
@@ -44,10 +46,11 @@ public:
                 QJsonObject reply;
                 if (bridgeAPIVersion)
                     reply.insert(QStringLiteral("api"), *bridgeAPIVersion);
-                // The bridge says whether its image server answers; an installed image runtime
-                // stands for one here.
+                // The bridge says whether its image server answers; unless told, an installed
+                // image runtime stands for one here.
                 reply.insert(QStringLiteral("image"),
-                             QJsonObject{{QStringLiteral("available"), imageRuntimeInstalled()}});
+                             QJsonObject{{QStringLiteral("available"),
+                                          imageServerAnswers.value_or(imageRuntimeInstalled())}});
                 return LoopbackReply::json(200, QJsonDocument(reply).toJson(QJsonDocument::Compact));
             }
             if (at == u"/api/tags")
@@ -120,6 +123,7 @@ public:
     QTemporaryDir temporary;
     LoopbackServer server;
     bool bridgeUp = false;
+    std::optional<bool> imageServerAnswers;
     std::optional<int> bridgeAPIVersion = 14;
     bool ollamaUp = false;
     bool speechUp = false;

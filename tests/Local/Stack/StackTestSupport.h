@@ -93,6 +93,7 @@ public:
                 if (bridgeHubCache)
                     reply.insert(QStringLiteral("image_storage"),
                                  QJsonObject{{QStringLiteral("hub_cache"), *bridgeHubCache}});
+                reply.insert(QStringLiteral("image"), QJsonObject{{QStringLiteral("available"), imageUp}});
                 return LoopbackReply::json(200, QJsonDocument(reply).toJson(QJsonDocument::Compact));
             }
             if (path == u"/api/tags" || path == u"/api/ps")
@@ -112,6 +113,8 @@ public:
     std::optional<QString> bridgeHubCache;
     bool ollamaUp = true;
     bool speechUp = false;
+    // Whether the bridge says its image server answers.
+    bool imageUp = false;
     int healthRequests = 0;
 };
 

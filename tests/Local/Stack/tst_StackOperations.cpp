@@ -152,41 +152,43 @@ private Q_SLOTS:
         QVERIFY(fixture.launcher->requests.isEmpty());
     }
 
-    void localImageRuntime_data()
+    // The image step asks the image server and installs nothing: its answer alone decides.
+    void localImageServerCheck_data()
     {
-        QTest::addColumn<bool>("installedBefore");
-        QTest::addColumn<bool>("installedAfter");
-        QTest::addColumn<int>("runs");
+        QTest::addColumn<bool>("answers");
         QTest::addColumn<QString>("message");
         QTest::addColumn<qint64>("revision");
-        const QString ready = u"Local images are ready. Download a model’s weights before its first generation."_s;
-        QTest::newRow("already installed") << true << true << 0 << ready << qint64(1);
-        QTest::newRow("installed by the script") << false << true << 1 << ready << qint64(1);
-        QTest::newRow("no generator after the script")
-            << false << false << 1 << u"mflux installed, but its image generator could not be found."_s << qint64(0);
+        QTest::newRow("the server answers") << true << u"Image server ready at http://127.0.0.1:7860"_s << qint64(1);
+        QTest::newRow("no server answers")
+            << false
+            << u"No image server answers at http://127.0.0.1:7860. Start one that offers the Stable Diffusion web "
+               "API there, then try again."_s
+            << qint64(0);
     }
-    void localImageRuntime()
+    void localImageServerCheck()
     {
-        QFETCH(bool, installedBefore);
-        QFETCH(bool, installedAfter);
+        QFETCH(bool, answers);
+        QFETCH(QString, message);
         StackFixture fixture;
-        bool installed = installedBefore;
-        fixture.launcher->answer = [&](const ManagedProcessRequest &request) {
-            installed = installedAfter;
-            return request.arguments.value(2);
+        fixture.services.bridgeUp = true;
+        fixture.launcher->answer = [&](const ManagedProcessRequest &) -> QString {
+            if (!answers)
+                throw StackError::commandFailed(message);
+            fixture.services.imageUp = true;
+            return u"Asking the image server for its models\n"_s + message + u"\n"_s;
         };
         fixture.configure = [&](StackViewModel::Configuration &configuration) {
-            configuration.imageRuntimeIsInstalled = [&](const QUrl &) { return installed; };
+            // Files of another image runtime neither stand in for the server nor stop the check.
+            configuration.imageRuntimeIsInstalled = [&](const QUrl &) { return true; };
         };
         StackViewModel &model = fixture.make();
         MessageLog messages(model);
-        QVERIFY(fixture.runEntry([&] { model.installLocalImageRuntime(u"flux2-klein"_s); }));
-        QCOMPARE(messages.lines.value(0), u"Installing local image runtime…"_s);
-        QTEST(int(fixture.launcher->requests.size()), "runs");
-        if (!fixture.launcher->requests.isEmpty())
-            QCOMPARE(fixture.launcher->subcommands(), QStringList{u"image"_s});
-        QTEST(model.message(), "message");
-        QCOMPARE(model.lastOperationFailed(), !installedAfter);
+        QVERIFY(fixture.runEntry([&] { model.installLocalImageRuntime(); }));
+        QCOMPARE(messages.lines.value(0), u"Checking the image server…"_s);
+        QCOMPARE(fixture.launcher->subcommands(), QStringList{u"image"_s});
+        QCOMPARE(model.message(), message);
+        QCOMPARE(model.lastOperationFailed(), !answers);
+        QCOMPARE(model.health().image, answers);
         QTEST(model.localImageModelsRevision(), "revision");
     }
 

@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QImage>
+#include <QImageWriter>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
@@ -32,6 +33,7 @@ QJsonObject StandInImageServer::Behaviour::toJson() const
             {QStringLiteral("fail_at_step"), failAtStep},
             {QStringLiteral("vanish_at_step"), vanishAtStep},
             {QStringLiteral("refuse_interrupt"), refuseInterrupt},
+            {QStringLiteral("noise"), noise},
             {QStringLiteral("models"), QJsonArray::fromStringList(models)}};
 }
 
@@ -44,6 +46,7 @@ StandInImageServer::Behaviour StandInImageServer::Behaviour::fromJson(const QJso
     behaviour.failAtStep = object.value(QStringLiteral("fail_at_step")).toInt(-1);
     behaviour.vanishAtStep = object.value(QStringLiteral("vanish_at_step")).toInt(-1);
     behaviour.refuseInterrupt = object.value(QStringLiteral("refuse_interrupt")).toBool(false);
+    behaviour.noise = object.value(QStringLiteral("noise")).toBool(false);
     if (object.contains(QStringLiteral("models"))) {
         behaviour.models.clear();
         for (const QJsonValue &model : object.value(QStringLiteral("models")).toArray())
@@ -92,6 +95,21 @@ QByteArray StandInImageServer::renderedImage(const QString &prompt, qint64 seed,
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QByteArray StandInImageServer::noiseImage(qint64 seed, int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator generator{quint32(seed)};
+    for (int y = 0; y < height; ++y)
+        generator.fillRange(reinterpret_cast<quint32 *>(image.scanLine(y)), width);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    writer.setCompression(0);
+    writer.write(image);
     return bytes;
 }
 
@@ -275,7 +293,9 @@ void StandInImageServer::finish(int status, const QJsonObject &error)
         return;
     }
     const double done = double(render->step) / render->steps;
-    const QByteArray image = renderedImage(render->prompt, render->seed, render->width, render->height, done);
+    const QByteArray image = m_behaviour.noise
+                                 ? noiseImage(render->seed, render->width, render->height)
+                                 : renderedImage(render->prompt, render->seed, render->width, render->height, done);
     const QJsonObject info{{QStringLiteral("prompt"), render->prompt}, {QStringLiteral("seed"), double(render->seed)}};
     render->exchange->respondJSON(
         200,

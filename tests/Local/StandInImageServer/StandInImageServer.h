@@ -37,6 +37,8 @@ public:
         int vanishAtStep = -1;
         // Interrupt answers 500 and the render goes on.
         bool refuseInterrupt = false;
+        // The finished image is seeded noise that PNG cannot compress, so its size is its pixels'.
+        bool noise = false;
         QStringList models{QStringLiteral("dreamshaper-8"), QStringLiteral("sd-turbo")};
 
         QJsonObject toJson() const;
@@ -66,6 +68,7 @@ public:
 
     // The image a finished render of `prompt` and `seed` gives.
     static QByteArray renderedImage(const QString &prompt, qint64 seed, int width, int height, double done = 1.0);
+    static QByteArray noiseImage(qint64 seed, int width, int height);
     static QString title(const QString &model);
 
 private:
