@@ -259,8 +259,9 @@ private Q_SLOTS:
         const GeneratedImage image = outcome.events.last().images().first();
         QCOMPARE(image.mimeType, u"image/png"_s);
         QCOMPARE(*image.data, StandInImageServer::renderedImage(imageRequest().prompt, 42, 512, 512));
-        // Every step was shown by a preview the bridge took from the server.
-        QVERIFY(stack.imageServer.log().progressAsks >= imageRequest().steps);
+        // Every step was shown by a preview the bridge took from the server: each step after the
+        // first waits for a progress read.
+        QVERIFY(stack.imageServer.log().progressAsks >= imageRequest().steps - 1);
         QCOMPARE(stack.imageServer.log().renderBodies.first()[u"seed"_s].toInteger(), 42);
         // The bridge's copy goes after the end, without holding it up.
         QTRY_COMPARE(stack.bridge->imageJobCount(), 0);
