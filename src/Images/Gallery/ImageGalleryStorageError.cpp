@@ -12,7 +12,11 @@ QString ImageGalleryStorageError::message() const
                               "the gallery's Recovery folder.")
             .arg(m_detail);
     case Case::imageTooLarge:
-        return QStringLiteral("An image or reference exceeds the 64 MB history limit.");
+        if (m_detail.isEmpty())
+            return QStringLiteral("An image or reference exceeds the 64 MB history limit.");
+        return QStringLiteral("An image or reference exceeds the 64 MB history limit. The image-history index was set "
+                              "aside as \"%1\" in the gallery's Recovery folder.")
+            .arg(m_detail);
     case Case::corruptManifestKeptInPlace:
         return QStringLiteral("The image-history index is damaged, and it could not be moved aside for recovery. It "
                               "was left in place and nothing will be saved over it.");

@@ -21,8 +21,8 @@ public:
         historyTooLarge,
     };
 
-    // `detail`: the recovery copy's file name for corruptManifest, the system's reason for
-    // historyUnreadable.
+    // `detail`: the recovery copy's file name for corruptManifest and imageTooLarge from a
+    // load, the system's reason for historyUnreadable.
     explicit ImageGalleryStorageError(Case c, QString detail = {})
         : m_case(c)
         , m_detail(std::move(detail))
