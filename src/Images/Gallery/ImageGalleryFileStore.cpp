@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QUrl>
+#include <QtConcurrentMap>
 
 #include <cerrno>
 #include <cstring>
@@ -117,17 +118,20 @@ QByteArray readStoreFile(const QString &path, const FileRules &rules)
         throw FileSystemError::fromErrno(QStringLiteral("read"), path, errno);
     if (!S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > rules.maximumBytes)
         throw ImageGalleryStorageError(rules.wrongKind);
+    // One byte more than the size, so a file that grew is noticed; a short read of a regular
+    // file is its end.
     QByteArray bytes(qsizetype(st.st_size) + 1, Qt::Uninitialized);
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + done, size_t(bytes.size() - done));
+        const qsizetype wanted = bytes.size() - done;
+        const ssize_t n = ::read(fd.get(), bytes.data() + done, size_t(wanted));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             throw FileSystemError::fromErrno(QStringLiteral("read"), path, errno);
-        if (n == 0)
-            break;
         done += n;
+        if (n < wanted)
+            break;
     }
     if (done == 0 || done > rules.maximumBytes)
         throw ImageGalleryStorageError(rules.wrongKind);
@@ -168,6 +172,12 @@ std::optional<QUrl> parsedURL(const std::optional<QString> &text)
     if (!url.isValid())
         return std::nullopt;
     return url;
+}
+
+// The allocation behind the bytes; reading it does not detach them.
+const QByteArray::DataPointer &bufferOf(const QByteArray &bytes)
+{
+    return const_cast<QByteArray &>(bytes).data_ptr();
 }
 
 bool isValidContentSize(const QByteArray &bytes)
@@ -219,10 +229,11 @@ QList<ImageGalleryEntry> ImageGalleryFileStore::load()
         const QByteArray bytes = readStoreFile(
             path, {Case::corruptManifest, Case::corruptManifest, Case::corruptManifest, Manifest::maximumBytes});
         const Manifest manifest = Manifest::read(bytes);
+        const ContentReads contents = readContentFiles(manifest);
         QList<ImageGalleryEntry> entries;
         entries.reserve(manifest.entries.size());
         for (const Manifest::PersistedEntry &entry : manifest.entries)
-            entries << restoreEntry(entry);
+            entries << restoreEntry(entry, contents);
         m_blocked.reset();
         return entries;
     } catch (const ImageGalleryStorageError &error) {
@@ -249,14 +260,50 @@ QList<ImageGalleryEntry> ImageGalleryFileStore::load()
     throw ImageGalleryStorageError(failure, recoveryName);
 }
 
-ImageGalleryEntry ImageGalleryFileStore::restoreEntry(const Manifest::PersistedEntry &entry) const
+ImageGalleryFileStore::ContentReads ImageGalleryFileStore::readContentFiles(const Manifest &manifest) const
 {
+    // Each distinct file once. The reads run side by side: with thousands of small files the
+    // time goes into the system calls, not the bytes.
+    ContentReads reads;
+    const auto note = [&reads](const QString &name) {
+        if (!reads.index.contains(name)) {
+            reads.index.insert(name, qsizetype(reads.files.size()));
+            reads.files.push_back(ContentRead{name, {}, {}});
+        }
+    };
+    for (const Manifest::PersistedEntry &entry : manifest.entries) {
+        if (entry.imageFile)
+            note(*entry.imageFile);
+        for (const Manifest::PersistedReference &reference : entry.recipe.references)
+            note(reference.file);
+    }
+    QtConcurrent::blockingMap(reads.files, [this](ContentRead &read) {
+        try {
+            read.bytes = *readContentFile(read.name);
+        } catch (...) {
+            read.error = std::current_exception();
+        }
+    });
+    return reads;
+}
+
+ImageGalleryEntry ImageGalleryFileStore::restoreEntry(const Manifest::PersistedEntry &entry,
+                                                      const ContentReads &contents) const
+{
+    // The first failure in manifest order decides, as if the files were read one by one.
+    const auto contentOf = [&contents](const QString &name) {
+        const ContentRead &read = contents.files[std::size_t(contents.index.value(name))];
+        if (read.error)
+            std::rethrow_exception(read.error);
+        return read.bytes;
+    };
     ImageGalleryEntry restored;
     restored.image.id = entry.id;
-    restored.image.data = readContentFile(entry.imageFile);
+    if (entry.imageFile)
+        restored.image.data = contentOf(*entry.imageFile);
     const Manifest::PersistedRecipe &recipe = entry.recipe;
     for (const Manifest::PersistedReference &reference : recipe.references)
-        restored.recipe.referenceImages << ImageReference{*readContentFile(reference.file), reference.mimeType};
+        restored.recipe.referenceImages << ImageReference{contentOf(reference.file), reference.mimeType};
     restored.image.url = parsedURL(entry.sourceURL);
     if (!restored.image.data && !restored.image.url)
         throw ImageGalleryStorageError(Case::corruptManifest);
@@ -331,8 +378,19 @@ void ImageGalleryFileStore::save(const QList<ImageGalleryEntry> &entries)
     // Each distinct content once, in first-use order.
     QList<std::pair<QString, QByteArray>> contents;
     QSet<QString> referenced;
+    // Names of the buffers this save met, each held so that its memory cannot be reused for
+    // other bytes while the name is kept.
+    QHash<const char *, std::pair<QByteArray, QString>> namedBuffers;
     const auto nameFor = [&](const QByteArray &bytes) {
-        QString name = imageGalleryContentFileName(bytes);
+        QString name;
+        const auto known = m_namedBuffers.constFind(bytes.constData());
+        if (bufferOf(bytes).isMutable() && known != m_namedBuffers.cend() && known->first.size() == bytes.size()
+            && bufferOf(known->first).isSharedWith(bufferOf(bytes)))
+            name = known->second;
+        else
+            name = imageGalleryContentFileName(bytes);
+        if (bufferOf(bytes).isMutable())
+            namedBuffers.insert(bytes.constData(), {bytes, name});
         if (!referenced.contains(name)) {
             referenced.insert(name);
             contents.append({name, bytes});
@@ -363,6 +421,7 @@ void ImageGalleryFileStore::save(const QList<ImageGalleryEntry> &entries)
         stored.upscaleProvenance = recipe.upscaleProvenance;
         manifest.entries << std::move(persisted);
     }
+    m_namedBuffers = std::move(namedBuffers);
     // A guidance that is not a number fails here, before any file is written.
     const QByteArray bytes = manifest.encoded();
     if (bytes.size() > Manifest::maximumBytes)
@@ -503,6 +562,7 @@ void ImageGalleryFileStore::removeAll()
     m_blocked.reset();
     m_verifiedContent.clear();
     m_recoveryNames.clear();
+    m_namedBuffers.clear();
 }
 
 void ImageGalleryFileStore::removeTemporaryManifests() const

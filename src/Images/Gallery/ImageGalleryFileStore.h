@@ -9,7 +9,9 @@
 #include <QSet>
 #include <QString>
 
+#include <exception>
 #include <optional>
+#include <vector>
 
 namespace tessary {
 
@@ -56,7 +58,19 @@ public:
     };
 
 private:
-    ImageGalleryEntry restoreEntry(const ImageGalleryManifest::PersistedEntry &entry) const;
+    struct ContentRead {
+        QString name;
+        QByteArray bytes;
+        std::exception_ptr error;
+    };
+    struct ContentReads {
+        std::vector<ContentRead> files;
+        QHash<QString, qsizetype> index;
+    };
+
+    ContentReads readContentFiles(const ImageGalleryManifest &manifest) const;
+    ImageGalleryEntry restoreEntry(const ImageGalleryManifest::PersistedEntry &entry,
+                                   const ContentReads &contents) const;
     std::optional<QByteArray> readContentFile(const std::optional<QString> &name) const;
     // Moves the manifest into "Recovery"; returns the name it got there.
     QString preserveDamagedManifest() const;
@@ -75,6 +89,10 @@ private:
     // Content files already compared with their bytes in this run, so an unchanged file is
     // not read again by every save.
     QHash<QString, FileIdentity> m_verifiedContent;
+    // The content file names of the byte buffers the last save was given: the history's
+    // images share their buffers from one save to the next, and hashing them all again would
+    // cost more than the save's writes.
+    QHash<const char *, std::pair<QByteArray, QString>> m_namedBuffers;
     // The names each set-aside manifest holds, by its identity.
     QHash<QString, std::pair<FileIdentity, QSet<QString>>> m_recoveryNames;
 };

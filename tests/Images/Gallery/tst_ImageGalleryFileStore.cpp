@@ -195,15 +195,21 @@ private Q_SLOTS:
         QCOMPARE(store().load(), QList<ImageGalleryEntry>{galleryEntry("third")});
     }
 
-    void aContentFileThatChangedIsWrittenAgain()
+    // What one run remembers (names of buffers, files already compared) never hides a change.
+    void changedBytesAndChangedFilesAreWrittenAgain()
     {
         ImageGalleryFileStore gallery = store();
-        const ImageGalleryEntry entry = galleryEntry("bytes");
+        ImageGalleryEntry entry = galleryEntry("bytes");
         gallery.save({entry});
         const QString path = files() + u'/' + nameOf("bytes");
         QVERIFY(writeBytes(path, "BYTES"));
         gallery.save({entry});
         QCOMPARE(fileBytes(path), QByteArray("bytes"));
+
+        (*entry.image.data)[0] = 'B';
+        gallery.save({entry});
+        QCOMPARE(contentFiles(), QStringList{nameOf("Bytes")});
+        QCOMPARE(gallery.load(), QList<ImageGalleryEntry>{entry});
     }
 
     void damagedManifestsAreSetAside_data()
