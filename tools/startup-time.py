@@ -12,6 +12,15 @@ Under a virtual X server (Xvfb) when one is installed, else on Qt's offscreen pl
 
     tools/startup-time.py [--tessary build/release/src/App/Executable/tessary] [--runs 40] [--pause 0.5]
 
+With --session-bus both programs get the caller's session bus instead of none, so that a
+desktop with a keyring can be measured, for example on a bus and an unlocked keyring of
+their own that hold keys of several providers:
+
+    dbus-run-session -- sh -c 'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null &&
+        for p in openAI anthropic gemini mistral; do printf k | secret-tool store --label=k
+        xdg:schema org.qt.keychain server com.vandrel.tessary user provider.$p.api-key type plaintext; done &&
+        tools/startup-time.py --session-bus'
+
 Each start waits --pause seconds after the previous program has ended: a program that has just
 quit still has the X server and the kernel tearing down what it used, which slowed whichever
 start came next by up to a third.
@@ -128,6 +137,7 @@ def main():
     parser.add_argument("--limit", type=float, default=1.5)
     parser.add_argument("--offscreen", action="store_true", help="use Qt's offscreen platform even with Xvfb")
     parser.add_argument("--pause", type=float, default=0.5, help="seconds between one program's end and the next start")
+    parser.add_argument("--session-bus", action="store_true", help="give both programs the caller's session bus")
     arguments = parser.parse_args()
     if not os.access(arguments.tessary, os.X_OK):
         sys.exit(f"No tessary at {arguments.tessary}: build it with `make build-release`, or pass --tessary.")
@@ -147,9 +157,13 @@ def main():
             "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
             "LC_ALL": "C.UTF-8",
             "TESSARY_STARTUP_TRACE": "1",
-            # No session bus: the keyring check fails at once instead of reaching a keyring.
-            "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent",
+            # No session bus unless asked: the keyring check fails at once instead of reaching
+            # the user's keyring.
+            "DBUS_SESSION_BUS_ADDRESS": os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")
+            if arguments.session_bus else "unix:path=/nonexistent",
         }
+        if arguments.session_bus and not environment["DBUS_SESSION_BUS_ADDRESS"]:
+            sys.exit("--session-bus needs DBUS_SESSION_BUS_ADDRESS set.")
         server, display = (None, None) if arguments.offscreen else start_virtual_display()
         if display:
             environment["QT_QPA_PLATFORM"] = "xcb"

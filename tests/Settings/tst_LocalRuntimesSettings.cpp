@@ -71,20 +71,6 @@ bool shown(QWidget *widget)
     return widget && !widget->isHidden() && widget->isVisibleTo(widget->window());
 }
 
-QMessageBox *openBox(QWidget &around)
-{
-    QMessageBox *box = nullptr;
-    QTest::qWaitFor([&] {
-        for (QWidget *top : QApplication::topLevelWidgets()) {
-            if (auto *candidate = qobject_cast<QMessageBox *>(top); candidate && candidate->isVisible())
-                box = candidate;
-        }
-        return box != nullptr;
-    });
-    Q_UNUSED(around);
-    return box;
-}
-
 } // namespace
 
 class LocalRuntimesSettingsTest : public QObject {

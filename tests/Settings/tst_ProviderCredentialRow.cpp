@@ -1,6 +1,10 @@
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTask>
+
 #include "AboutSettingsSection.h"
 #include "AccessibilityAnnouncement.h"
 #include "AwaitTask.h"
+#include "DetachedTask.h"
 #include "InMemoryCredentialStore.h"
 #include "ProviderCredentialRow.h"
 #include "ProviderSettingsCoordinator.h"
@@ -31,6 +35,22 @@ QSet<ProviderID> allProviders()
     const QList<ProviderID> all = allCases<ProviderID>();
     return QSet<ProviderID>(all.cbegin(), all.cend());
 }
+
+// A keyring that answers the existence check only when told to, as one on the bus answers after
+// the window has shown.
+class LateKeyring final : public QObject, public InMemoryCredentialStore {
+    Q_OBJECT
+
+public:
+    QCoro::Task<QSet<QString>> accountsWithCredentials(QStringList accounts) override
+    {
+        co_await qCoro(this, &LateKeyring::answer);
+        co_return co_await InMemoryCredentialStore::accountsWithCredentials(accounts);
+    }
+
+Q_SIGNALS:
+    void answer();
+};
 
 // The real store and coordinator over an in-memory keyring; discovery finds two models.
 struct Providers {
@@ -232,13 +252,44 @@ private Q_SLOTS:
                 u"This removes the keyring credential and immediately removes X models from available catalogs."_s}));
     }
 
+    // The keyring's answer arrives after the row is shown: the row and the snapshot follow it.
+    void rowsFollowAKeyringThatAnswersLater()
+    {
+        const auto defaults = UserDefaults::temporary();
+        const auto keyring = std::make_shared<LateKeyring>();
+        keyring->saveCredential(u"sk-1"_s, ProviderSettingsStore::credentialAccount(ProviderID::openAI));
+        ProviderSettingsStore store(*defaults, keyring, allProviders());
+        ProviderSettingsCoordinator coordinator(
+            store, [](ProviderID) -> QCoro::Task<QList<ModelDescriptor>> { co_return {}; },
+            []() -> QCoro::Task<> { co_return; });
+        ProviderCredentialRow row(descriptor(ProviderID::openAI), coordinator, true, false, QUrl());
+        row.show();
+        QVERIFY(store.isCheckingCredentials());
+        QCOMPARE(child<QLabel>(row, ProviderID::openAI, u"badge"_s)->text(), u"Required"_s);
+
+        bool snapshotTaken = false;
+        ProviderSettingsSnapshot snapshot;
+        startDetached([&]() -> QCoro::Task<> {
+            snapshot = co_await store.snapshot();
+            snapshotTaken = true;
+        });
+        QCoreApplication::processEvents();
+        QVERIFY(!snapshotTaken); // decisions wait for the answer
+
+        Q_EMIT keyring->answer();
+        QTRY_VERIFY(snapshotTaken);
+        QVERIFY(!store.isCheckingCredentials());
+        QCOMPARE(snapshot.credentialProviders, QSet{ProviderID::openAI});
+        QCOMPARE(child<QLabel>(row, ProviderID::openAI, u"badge"_s)->text(), u"Saved"_s);
+    }
+
     // The provider's name stays readable when the palette switches between light and dark.
     void nameFollowsAPaletteSwitch()
     {
         Providers p;
         QWidget window;
-        auto *row = new ProviderCredentialRow(descriptor(ProviderID::openAI), *p.coordinator, true, false, QUrl(),
-                                              &window);
+        auto *row =
+            new ProviderCredentialRow(descriptor(ProviderID::openAI), *p.coordinator, true, false, QUrl(), &window);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const QPalette light = QApplication::palette();

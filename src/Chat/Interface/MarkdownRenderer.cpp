@@ -306,31 +306,9 @@ private:
     {
         QList<QStringView> parts;
         while (line.size() > m_limit) {
-            qsizetype cut = -1;
-            for (qsizetype k = m_limit; k > m_limit / 2 && cut < 0; --k) {
-                if (MarkdownCharacters::isBreakingSpace(line[k - 1]) && line[k - 1] != u'\r')
-                    cut = k;
-            }
-            if (cut < 0) {
-                // Between user-perceived characters, the nearest to the limit before it, else
-                // after it; never after a carriage return, which would read as the line's end.
-                const QStringView window = line.first(std::min(line.size(), 2 * m_limit));
-                QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, window.data(), window.size());
-                const auto allowed = [&](qsizetype at) { return at > 0 && window[at - 1] != u'\r'; };
-                finder.setPosition(m_limit);
-                qsizetype at = finder.isAtBoundary() ? m_limit : finder.toPreviousBoundary();
-                while (at > 0 && !allowed(at))
-                    at = finder.toPreviousBoundary();
-                if (at <= 0) {
-                    finder.setPosition(m_limit);
-                    at = finder.toNextBoundary();
-                    while (at > 0 && at < window.size() && !allowed(at))
-                        at = finder.toNextBoundary();
-                }
-                if (at <= 0 || at >= window.size())
-                    break;
-                cut = at;
-            }
+            const qsizetype cut = MarkdownRenderer::lineCut(line, m_limit);
+            if (cut < 0)
+                break;
             // A line's first part read alone must read as that line does: not as a blank one.
             if (line.size() - cut < endMargin || (isLineStart(line) && MC::isBlank(line.first(cut))))
                 break;
@@ -525,6 +503,32 @@ MarkdownRenderer::Block MarkdownRenderer::pieceBlock(QStringView text, qsizetype
         --end;
     QList<Piece> pieces = parsePieces(text.first(end), start, resume, noLimit);
     return pieces.isEmpty() ? Block{Block::Paragraph{}, QString()} : std::move(pieces.first().block);
+}
+
+qsizetype MarkdownRenderer::lineCut(QStringView line, qsizetype limit)
+{
+    if (limit < 2 || line.size() <= limit)
+        return -1;
+    for (qsizetype k = limit; k > limit / 2; --k) {
+        if (MarkdownCharacters::isBreakingSpace(line[k - 1]) && line[k - 1] != u'\r')
+            return k;
+    }
+    // Between user-perceived characters, the nearest to the limit before it, else after it;
+    // never after a carriage return, which would read as the line's end.
+    const QStringView window = line.first(std::min(line.size(), 2 * limit));
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, window.data(), window.size());
+    const auto allowed = [&](qsizetype at) { return at > 0 && window[at - 1] != u'\r'; };
+    finder.setPosition(limit);
+    qsizetype at = finder.isAtBoundary() ? limit : finder.toPreviousBoundary();
+    while (at > 0 && !allowed(at))
+        at = finder.toPreviousBoundary();
+    if (at <= 0) {
+        finder.setPosition(limit);
+        at = finder.toNextBoundary();
+        while (at > 0 && at < window.size() && !allowed(at))
+            at = finder.toNextBoundary();
+    }
+    return at <= 0 || at >= window.size() ? -1 : at;
 }
 
 QList<MarkdownRenderer::Piece> MarkdownRenderer::parsePieces(QStringView text)

@@ -107,6 +107,10 @@ public:
     // block longer than that is cut after a space, or else between characters, and never within
     // the last characters of the text, which more text can still change.
     static QList<Piece> parsePieces(QStringView text, qsizetype from, const Resume &resume, qsizetype limit);
+    // Where a line longer than `limit` is cut: after the last space of its first `limit`
+    // characters, else between user-perceived characters nearest the limit; -1 when nowhere.
+    // Laying out a line without breaks costs more than its length, so long lines are shown cut.
+    static qsizetype lineCut(QStringView line, qsizetype limit);
     static QList<Piece> parsePieces(QStringView text);
     // The block of the piece whose source is `text` from `start` to `end`, parsed again from it
     // alone (a piece's end is where the next one begins).

@@ -21,6 +21,8 @@ public:
     int maximumBoxHeight() const { return m_maximumHeight; }
 
     QTextEdit *textEdit() const { return m_edit; }
+    // The text between two positions of the shown document (which shows long lines cut).
+    QString sourceText(int from, int to) const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -39,6 +41,8 @@ private:
 
     QTextEdit *m_edit;
     QString m_text;
+    // Shown positions of the line feeds that cut long lines, in order.
+    QList<qsizetype> m_cuts;
     int m_maximumHeight = 260;
     // A copy of the text laid out off screen, to measure heights for widths the box has not
     // taken yet.

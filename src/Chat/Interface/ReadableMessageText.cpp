@@ -10,21 +10,32 @@ namespace tessary {
 
 QString ReadableMessageText::body(const QString &markdown)
 {
-    QStringList parts;
+    // Built into one text as the blocks are read, so a long reply is not held again as parts.
+    QString result;
     for (const MarkdownRenderer::Block &block : MarkdownRenderer::parseBlocks(markdown)) {
+        const qsizetype before = result.size();
+        if (before > 0)
+            result.append(u'\n');
         if (const auto *table = std::get_if<MarkdownRenderer::Block::Table>(&block.kind)) {
-            parts.append(MarkdownTableView::textFormAccessibilityTexts(table->table).join(u'\n'));
+            result.append(MarkdownTableView::textFormAccessibilityTexts(table->table).join(u'\n'));
             continue;
         }
         MarkdownAttributedString styled;
         MarkdownRenderer::attributedBlock(block, styled, 1);
-        QString text = styled.text();
+        const QString &text = styled.text();
+        if (QStringView(text).trimmed().isEmpty()) {
+            result.truncate(before);
+            continue;
+        }
         // A line separator or paragraph break inside a block reads as a line of its own.
-        text.replace(QChar(QChar::LineSeparator), u'\n').replace(QChar(QChar::ParagraphSeparator), u'\n');
-        if (!text.trimmed().isEmpty())
-            parts.append(text);
+        const qsizetype from = result.size();
+        result.append(text);
+        for (qsizetype k = from; k < result.size(); ++k) {
+            if (result[k] == QChar::LineSeparator || result[k] == QChar::ParagraphSeparator)
+                result[k] = u'\n';
+        }
     }
-    return parts.join(u'\n');
+    return result;
 }
 
 QString ReadableMessageText::author(const ChatMessage &message)

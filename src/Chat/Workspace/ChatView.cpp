@@ -471,8 +471,10 @@ void ChatView::announceFinishedReply()
     const ChatMessage &reply = active->messages.last();
     if (reply.role != ChatMessage::Role::assistant || reply.content.trimmed().isEmpty())
         return;
-    AccessibilityAnnouncement::post(*this, finishedReplyAnnouncement(reply));
-    Q_EMIT announced(finishedReplyAnnouncement(reply));
+    // Read once: a long reply's text takes a walk over all of it.
+    const QString announcement = finishedReplyAnnouncement(reply);
+    AccessibilityAnnouncement::post(*this, announcement);
+    Q_EMIT announced(announcement);
 }
 
 void ChatView::setStackIsAvailable(bool available)

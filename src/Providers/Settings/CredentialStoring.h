@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
+
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -18,6 +22,11 @@ public:
     // Whether an item exists for the account. Never asks the user anything: a locked item
     // counts as present.
     virtual bool hasCredential(const QString &account) = 0;
+    // The accounts among `accounts` that have an item, asked without waiting on each answer in
+    // turn where the keyring allows it. Never asks the user anything; an account whose check
+    // fails counts as having none, and once the keyring turns out to be absent nothing more is
+    // asked. Runs `hasCredential` for each account unless overridden.
+    virtual QCoro::Task<QSet<QString>> accountsWithCredentials(QStringList accounts);
     // The stored text, or none when there is no item. May ask the user to unlock.
     virtual std::optional<QString> readCredential(const QString &account) = 0;
     // Creates or replaces the account's item.

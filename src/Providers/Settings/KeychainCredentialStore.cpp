@@ -40,6 +40,20 @@ bool KeychainCredentialStore::hasCredential(const QString &account)
     }
 }
 
+QCoro::Task<QSet<QString>> KeychainCredentialStore::accountsWithCredentials(QStringList accounts)
+{
+    // The client outlives this call whatever becomes of the store meanwhile.
+    const std::shared_ptr<SecurityItemClient> client = m_client;
+    const QList<qint32> statuses = co_await client->searchAll(m_service, accounts);
+    QSet<QString> found;
+    for (qsizetype index = 0; index < accounts.size() && index < statuses.size(); ++index) {
+        // An item only the user could release exists all the same.
+        if (statuses[index] == SecurityStatus::success || statuses[index] == SecurityStatus::interactionNotAllowed)
+            found.insert(accounts[index]);
+    }
+    co_return found;
+}
+
 std::optional<QString> KeychainCredentialStore::readCredential(const QString &account)
 {
     const SecurityItemRead result = m_client->read(m_service, account);

@@ -23,6 +23,7 @@ public:
     const QString &service() const { return m_service; }
 
     bool hasCredential(const QString &account) override;
+    QCoro::Task<QSet<QString>> accountsWithCredentials(QStringList accounts) override;
     std::optional<QString> readCredential(const QString &account) override;
     void saveCredential(const QString &value, const QString &account) override;
     void deleteCredential(const QString &account) override;

@@ -1,6 +1,9 @@
 #include "ProviderSettingsStore.h"
 
+#include <QCoro/QCoroSignal>
+
 #include "CredentialStoreError.h"
+#include "DetachedTask.h"
 #include "OpenAICompatibleEndpoint.h"
 #include "ProviderError.h"
 #include "RedactedProviderMessage.h"
@@ -9,6 +12,7 @@
 #include <QDBusConnection>
 #include <QDBusServiceWatcher>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QThread>
 
 #include <algorithm>
@@ -125,7 +129,8 @@ ProviderSettingsStore::ProviderSettingsStore(UserDefaults &defaults, std::shared
     m_selectedVisionModel = loadStoredModel(selectedVisionModelKey());
     m_selectedPromptModel = loadStoredModel(selectedPromptModelKey());
 
-    m_credentialProviders = providersWithCredentials();
+    // The keyring answers later: start-up does not wait on it, decisions through `snapshot` do.
+    refreshCredentialProviders();
 
     // The stored text is left as it is, also when it no longer passes.
     if (const auto baseURL = m_defaults.stringForKey(openAICompatibleBaseURLKey())) {
@@ -163,29 +168,31 @@ void ProviderSettingsStore::storeModel(const QString &key, const std::optional<M
         m_defaults.removeObject(key);
 }
 
-QSet<ProviderID> ProviderSettingsStore::providersWithCredentials() const
-{
-    QSet<ProviderID> result;
-    for (const ProviderID provider : allCases<ProviderID>()) {
-        if (!isAvailable(provider))
-            continue;
-        try {
-            if (m_credentials->hasCredential(credentialAccount(provider)))
-                result.insert(provider);
-        } catch (const CredentialStoreError &error) {
-            // Counts as no key. Without a keyring every further check fails the same way.
-            if (error.keyringUnavailable())
-                break;
-        } catch (const TessaryError &) {
-        }
-    }
-    return result;
-}
-
 void ProviderSettingsStore::refreshCredentialProviders()
 {
     Q_ASSERT(QThread::currentThread() == thread());
-    setCredentialProviders(providersWithCredentials());
+    QStringList accounts;
+    for (const ProviderID provider : allCases<ProviderID>()) {
+        if (isAvailable(provider))
+            accounts.append(credentialAccount(provider));
+    }
+    // A newer check, or a key saved or removed meanwhile, makes an older answer stale.
+    const int check = ++m_credentialCheck;
+    m_checkingCredentials = true;
+    startDetached([self = QPointer<ProviderSettingsStore>(this), credentials = m_credentials, accounts,
+                   check]() -> QCoro::Task<> {
+        const QSet<QString> found = co_await credentials->accountsWithCredentials(accounts);
+        if (!self || self->m_credentialCheck != check)
+            co_return;
+        QSet<ProviderID> providers;
+        for (const ProviderID provider : allCases<ProviderID>()) {
+            if (self->isAvailable(provider) && found.contains(credentialAccount(provider)))
+                providers.insert(provider);
+        }
+        self->m_checkingCredentials = false;
+        self->setCredentialProviders(providers);
+        Q_EMIT self->credentialProvidersChecked();
+    });
 }
 
 void ProviderSettingsStore::watchKeyringService(const QDBusConnection &bus)
@@ -290,6 +297,9 @@ ProviderSettingsSnapshot ProviderSettingsStore::currentSnapshot() const
 QCoro::Task<ProviderSettingsSnapshot> ProviderSettingsStore::snapshot()
 {
     Q_ASSERT(QThread::currentThread() == thread());
+    // Which providers have a key decides what is usable: wait for the keyring's answer.
+    while (m_checkingCredentials)
+        co_await qCoro(this, &ProviderSettingsStore::credentialProvidersChecked);
     co_return currentSnapshot();
 }
 
@@ -373,6 +383,8 @@ void ProviderSettingsStore::saveTrimmedCredential(const QString &text, ProviderI
     auto providers = m_credentialProviders;
     providers.insert(provider);
     setCredentialProviders(providers);
+    if (m_checkingCredentials)
+        refreshCredentialProviders();
 }
 
 void ProviderSettingsStore::deleteCredential(ProviderID provider)
@@ -384,6 +396,8 @@ void ProviderSettingsStore::deleteCredential(ProviderID provider)
     auto providers = m_credentialProviders;
     providers.remove(provider);
     setCredentialProviders(providers);
+    if (m_checkingCredentials)
+        refreshCredentialProviders();
 }
 
 // Switching and consent.

@@ -26,8 +26,9 @@ class UserDefaults;
 // URL and the image-prompt recovery switch. Every change is written to the defaults at
 // once; API keys go only to the keyring.
 //
-// Bound to the main thread. The asynchronous operations complete before they return (the
-// keyring calls they make are blocking); they are coroutines so that callers await them.
+// Bound to the main thread. The asynchronous operations other than `snapshot` complete before
+// they return (the keyring calls they make are blocking); they are coroutines so that callers
+// await them. The existence check at start and on a refresh does not block.
 class ProviderSettingsStore final : public QObject {
     Q_OBJECT
 
@@ -49,7 +50,8 @@ public:
     static QString credentialAccount(ProviderID provider);
 
     // Reads every setting, writes back the enabled list and the normalised model choices,
-    // and asks the keyring which providers have a key (never reading one, so no prompt).
+    // and asks the keyring which providers have a key (never reading one, so no prompt); the
+    // answer comes later from the event loop with a keyring that answers over the bus.
     // `localKelvo` is always available.
     ProviderSettingsStore(UserDefaults &defaults, std::shared_ptr<CredentialStoring> credentials,
                           QSet<ProviderID> availableProviders, QObject *parent = nullptr);
@@ -124,9 +126,11 @@ public:
     void setSelectedPromptModel(const std::optional<ModelID> &model);
     void setImageRejectionRecoveryEnabled(bool enabled);
 
-    // Asks the keyring again which available providers have a key. A failing check counts
-    // as no key.
+    // Asks the keyring again which available providers have a key; `credentialProviders`
+    // changes when it answers (at once for a store that answers synchronously), and
+    // `snapshot` waits for that answer. A failing check counts as no key.
     void refreshCredentialProviders();
+    bool isCheckingCredentials() const { return m_checkingCredentials; }
     // Runs the existence check again whenever a keyring service appears on `bus`: a keyring
     // that starts after the app would otherwise hide every key for the whole session.
     void watchKeyringService(const QDBusConnection &bus);
@@ -144,6 +148,8 @@ Q_SIGNALS:
     void selectedVisionModelChanged();
     void selectedPromptModelChanged();
     void openAICompatibleBaseURLChanged();
+    // The keyring answered the latest existence check.
+    void credentialProvidersChecked();
 
 private:
     ProviderSettingsSnapshot currentSnapshot() const;
@@ -156,7 +162,6 @@ private:
     std::optional<QString> readCredential(ProviderID provider);
     void saveTrimmedCredential(const QString &text, ProviderID provider);
     void deleteCredential(ProviderID provider);
-    QSet<ProviderID> providersWithCredentials() const;
 
     UserDefaults &m_defaults;
     std::shared_ptr<CredentialStoring> m_credentials;
@@ -165,6 +170,8 @@ private:
     bool m_imageRejectionRecoveryEnabled = false;
     QSet<ProviderID> m_enabledProviders;
     QSet<ProviderID> m_credentialProviders;
+    int m_credentialCheck = 0;
+    bool m_checkingCredentials = false;
     ProviderDataSharingRecords m_dataSharingRecords;
     std::optional<ModelID> m_selectedChatModel;
     std::optional<ModelID> m_selectedImageModel;

@@ -2,8 +2,12 @@
 
 #include "CredentialStoreError.h"
 
+#include <QCoro/QCoroTask>
+
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -24,6 +28,15 @@ public:
 
     // Whether the item exists (unlocked or locked). Never shows any UI.
     virtual qint32 search(const QString &service, const QString &account) = 0;
+    // `search` for each account, in order. Runs `search` one by one unless overridden.
+    virtual QCoro::Task<QList<qint32>> searchAll(QString service, QStringList accounts)
+    {
+        QList<qint32> statuses;
+        statuses.reserve(accounts.size());
+        for (const QString &account : std::as_const(accounts))
+            statuses.append(search(service, account));
+        co_return statuses;
+    }
     // The item's data. May ask the user to unlock the keyring.
     virtual SecurityItemRead read(const QString &service, const QString &account) = 0;
     // Creates the item or replaces its data.

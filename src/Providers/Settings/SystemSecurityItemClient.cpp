@@ -1,9 +1,12 @@
 #include "SystemSecurityItemClient.h"
 
+#include "EventLoop.h"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QEventLoop>
 #include <QLoggingCategory>
 #include <QStringDecoder>
@@ -54,6 +57,29 @@ qint32 statusForBusError(const QString &errorName)
     return SecurityStatus::internalComponent;
 }
 
+// The answer to a call sent without waiting; the awaiting coroutine resumes from the event loop.
+// The state sits behind a shared pointer, as awaiters may be copied.
+class PendingCallAnswer {
+public:
+    explicit PendingCallAnswer(const QDBusPendingCall &call)
+        : m_call(std::make_shared<QDBusPendingCall>(call))
+    {}
+
+    bool await_ready() const { return m_call->isFinished(); }
+    void await_suspend(std::coroutine_handle<> handle) const
+    {
+        auto *watcher = new QDBusPendingCallWatcher(*m_call);
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, handle] {
+            watcher->deleteLater();
+            resumeFromEventLoop(handle);
+        });
+    }
+    QDBusMessage await_resume() const { return m_call->reply(); }
+
+private:
+    std::shared_ptr<QDBusPendingCall> m_call;
+};
+
 bool isUtf8(const QByteArray &data)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -93,40 +119,80 @@ SystemSecurityItemClient::SystemSecurityItemClient(QDBusConnection bus)
     registerTypes();
 }
 
+QDBusMessage SystemSecurityItemClient::searchCall(const QString &service, const QString &account, const QString &type)
+{
+    const AttributeMap attributes{
+        {QStringLiteral("xdg:schema"), itemSchema()},
+        {QStringLiteral("server"), service},
+        {QStringLiteral("user"), account},
+        {QStringLiteral("type"), type},
+    };
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(secretsService, secretsPath, secretsInterface, QStringLiteral("SearchItems"));
+    call << QVariant::fromValue(attributes);
+    return call;
+}
+
+qint32 SystemSecurityItemClient::searchStatus(const QDBusMessage &reply)
+{
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        qCWarning(lcKeyring) << "keyring search failed:" << reply.errorName();
+        return statusForBusError(reply.errorName());
+    }
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2 || reply.signature() != u"aoao") {
+        qCWarning(lcKeyring) << "keyring search gave an unexpected reply:" << reply.signature();
+        return SecurityStatus::internalComponent;
+    }
+    // Locked items are listed too: they exist, and searching never unlocks anything.
+    const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(0));
+    const auto locked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1));
+    return !unlocked.isEmpty() || !locked.isEmpty() ? SecurityStatus::success : SecurityStatus::itemNotFound;
+}
+
+const QStringList &SystemSecurityItemClient::itemTypes()
+{
+    // QtKeychain finds an item only when all four attributes match; "type" cannot be left
+    // out (an item without it is invisible to a read), so each stored form is asked for.
+    static const QStringList types{QStringLiteral("plaintext"), QStringLiteral("base64")};
+    return types;
+}
+
 qint32 SystemSecurityItemClient::search(const QString &service, const QString &account)
 {
     if (!m_bus.isConnected())
         return SecurityStatus::notAvailable;
-
-    // QtKeychain finds an item only when all four attributes match; "type" cannot be left
-    // out (an item without it is invisible to a read), so each stored form is asked for.
-    for (const QString &type : {QStringLiteral("plaintext"), QStringLiteral("base64")}) {
-        const AttributeMap attributes{
-            {QStringLiteral("xdg:schema"), itemSchema()},
-            {QStringLiteral("server"), service},
-            {QStringLiteral("user"), account},
-            {QStringLiteral("type"), type},
-        };
-        QDBusMessage call = QDBusMessage::createMethodCall(secretsService, secretsPath, secretsInterface,
-                                                           QStringLiteral("SearchItems"));
-        call << QVariant::fromValue(attributes);
-        const QDBusMessage reply = m_bus.call(call, QDBus::Block, searchTimeoutMs);
-        if (reply.type() == QDBusMessage::ErrorMessage) {
-            qCWarning(lcKeyring) << "keyring search failed:" << reply.errorName();
-            return statusForBusError(reply.errorName());
-        }
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2
-            || reply.signature() != u"aoao") {
-            qCWarning(lcKeyring) << "keyring search gave an unexpected reply:" << reply.signature();
-            return SecurityStatus::internalComponent;
-        }
-        // Locked items are listed too: they exist, and searching never unlocks anything.
-        const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(0));
-        const auto locked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1));
-        if (!unlocked.isEmpty() || !locked.isEmpty())
-            return SecurityStatus::success;
+    for (const QString &type : itemTypes()) {
+        const qint32 status =
+            searchStatus(m_bus.call(searchCall(service, account, type), QDBus::Block, searchTimeoutMs));
+        if (status != SecurityStatus::itemNotFound)
+            return status;
     }
     return SecurityStatus::itemNotFound;
+}
+
+QCoro::Task<QList<qint32>> SystemSecurityItemClient::searchAll(QString service, QStringList accounts)
+{
+    QList<qint32> statuses(accounts.size(), SecurityStatus::notAvailable);
+    const QDBusConnection bus = m_bus;
+    if (!bus.isConnected())
+        co_return statuses;
+    // Every question is on its way before the first answer is awaited: the keyring answers
+    // them all in about the time of one, and the caller's thread never blocks on the bus.
+    QList<QDBusPendingCall> calls;
+    calls.reserve(accounts.size() * itemTypes().size());
+    for (const QString &account : std::as_const(accounts)) {
+        for (const QString &type : itemTypes())
+            calls.append(bus.asyncCall(searchCall(service, account, type), searchTimeoutMs));
+    }
+    for (qsizetype index = 0; index < accounts.size(); ++index) {
+        qint32 status = SecurityStatus::itemNotFound;
+        for (qsizetype form = 0; form < itemTypes().size() && status == SecurityStatus::itemNotFound; ++form) {
+            const QDBusMessage reply = co_await PendingCallAnswer(calls[index * itemTypes().size() + form]);
+            status = searchStatus(reply);
+        }
+        statuses[index] = status;
+    }
+    co_return statuses;
 }
 
 SecurityItemRead SystemSecurityItemClient::read(const QString &service, const QString &account)

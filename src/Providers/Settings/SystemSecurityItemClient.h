@@ -3,6 +3,7 @@
 #include "SecurityItemClient.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 
 #include <memory>
 
@@ -41,11 +42,17 @@ public:
     explicit SystemSecurityItemClient(QDBusConnection bus);
 
     qint32 search(const QString &service, const QString &account) override;
+    // Sends every search at once and awaits the answers on the event loop.
+    QCoro::Task<QList<qint32>> searchAll(QString service, QStringList accounts) override;
     SecurityItemRead read(const QString &service, const QString &account) override;
     qint32 store(const QString &service, const QString &account, const QByteArray &data) override;
     qint32 remove(const QString &service, const QString &account) override;
 
 private:
+    static QDBusMessage searchCall(const QString &service, const QString &account, const QString &type);
+    // success, itemNotFound or what the failure means.
+    static qint32 searchStatus(const QDBusMessage &reply);
+    static const QStringList &itemTypes();
     qint32 runJob(QKeychain::Job &job);
     // Whether anything on the bus provides (or could be started to provide) the Secret
     // Service: tells "no keyring" apart from a keyring that failed.

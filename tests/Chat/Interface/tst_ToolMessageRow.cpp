@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <QToolButton>
 
@@ -339,6 +340,33 @@ private Q_SLOTS:
         row.setTextScale(1.5);
         QCOMPARE(row.rawResultMaximumHeight(), 390);
         QTRY_COMPARE(box->height(), 390);
+    }
+
+    void aLineWithoutBreaksIsShownCutAndCopiedWhole()
+    {
+        // 5,000 characters without a break, then a short line: shown as lines of at most 2,000.
+        QString encoded;
+        for (int i = 0; i < 5000; ++i)
+            encoded.append(QChar(u'a' + i % 26));
+        const QString text = encoded + u"\nend"_s;
+        RawResultBox box;
+        box.setText(text);
+        QCOMPARE(box.text(), text);
+        QTextDocument *document = box.textEdit()->document();
+        QCOMPARE(document->blockCount(), 4);
+        for (int block = 0; block < 3; ++block)
+            QVERIFY(document->findBlockByNumber(block).length() - 1 <= 2000);
+        QCOMPARE(document->toPlainText().remove(u'\n'), QString(text).remove(u'\n'));
+
+        // A selection across the cuts copies the text as it is; so does one that starts on a cut.
+        QTextCursor cursor(document);
+        cursor.select(QTextCursor::Document);
+        box.textEdit()->setTextCursor(cursor);
+        box.textEdit()->copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), text);
+        const int firstCut = document->findBlockByNumber(0).length() - 1;
+        QCOMPARE(box.sourceText(firstCut - 2, firstCut + 3), text.mid(firstCut - 2, 4));
+        QCOMPARE(box.sourceText(firstCut, document->characterCount() - 1), text.mid(firstCut));
     }
 
     void copyPutsTheUntrimmedPayloadOnTheClipboard()

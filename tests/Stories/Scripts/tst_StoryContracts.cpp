@@ -9,15 +9,6 @@ using namespace tessary::test;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-namespace {
-
-QString text(const JSONValue &value)
-{
-    const QString *string = value.stringValue();
-    return string ? *string : u"(not a string)"_s;
-}
-
-} // namespace
 
 class tst_StoryContracts : public QObject {
     Q_OBJECT
