@@ -11,6 +11,8 @@ using namespace tessary;
 using namespace tessary::test;
 using namespace Qt::StringLiterals;
 
+Q_DECLARE_METATYPE(tessary::GeneratedImageRecipe)
+
 namespace {
 
 GeneratedImageRecipe bareRecipe()
@@ -60,6 +62,57 @@ private Q_SLOTS:
         QCOMPARE(json::decode<GeneratedImageRecipe>(written), full);
     }
 
+    // The whole stored form, byte for byte, with every optional key present.
+    void theFullFormIsFixed()
+    {
+        GeneratedImageRecipe full = bareRecipe();
+        full.model = GeneratedImageRecipe::Model::provider(ModelID(u"runware:civitai:101@1"_s));
+        full.quality = u"hd"_s;
+        full.referenceImages << ImageReference{QByteArray("abc"), u"image/jpeg"_s};
+        full.seed = 42;
+        full.upscaleProvenance =
+            ImageUpscaleProvenance{QUuid(u"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee"_s), 2, u"r"_s, u"c"_s, u"v"_s};
+        full.mediaOrder = MediaImageOrder{QUuid(u"6f9619ff-8b86-d011-b42d-00c04fc964ff"_s), Timestamp{0.5}, 0, 3};
+        const QByteArray golden =
+            j("{'model':{'provider':{'_0':'runware:civitai:101@1'}},'prompt':'A lighthouse','negativePrompt':'',"
+              "'steps':4,'size':'768x768','guidance':0,'quality':'hd','imageCount':1,"
+              "'referenceImages':[{'data':'YWJj','mimeType':'image\\/jpeg'}],'seed':42,"
+              "'upscaleProvenance':{'originalID':'AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE','scale':2,'revision':'r',"
+              "'checkpointSHA256':'c','algorithmVersion':'v'},"
+              "'mediaOrder':{'batchID':'6F9619FF-8B86-D011-B42D-00C04FC964FF','capturedAt':0.5,'requestOrdinal':0,"
+              "'resultOrdinal':3}}");
+        QCOMPARE(json::encode(full), golden);
+        QCOMPARE(json::decode<GeneratedImageRecipe>(golden), full);
+    }
+
+    void eachOptionalKeyAloneRoundTrips_data()
+    {
+        QTest::addColumn<GeneratedImageRecipe>("recipe");
+        QTest::addColumn<QByteArray>("key");
+        GeneratedImageRecipe recipe = bareRecipe();
+        recipe.quality = u"standard"_s;
+        QTest::newRow("quality") << recipe << QByteArray("quality");
+        recipe = bareRecipe();
+        recipe.seed = 0;
+        QTest::newRow("seed") << recipe << QByteArray("seed");
+        recipe = bareRecipe();
+        recipe.upscaleProvenance = ImageUpscaleProvenance{QUuid::createUuid(), 4, u"r"_s, u"c"_s, u"v"_s};
+        QTest::newRow("upscaleProvenance") << recipe << QByteArray("upscaleProvenance");
+        recipe = bareRecipe();
+        recipe.mediaOrder = MediaImageOrder{QUuid::createUuid(), Timestamp{-3}, 2, 0};
+        QTest::newRow("mediaOrder") << recipe << QByteArray("mediaOrder");
+    }
+
+    void eachOptionalKeyAloneRoundTrips()
+    {
+        QFETCH(GeneratedImageRecipe, recipe);
+        QFETCH(QByteArray, key);
+        const QByteArray written = json::encode(recipe);
+        for (const char *optional : {"quality", "seed", "upscaleProvenance", "mediaOrder"})
+            QCOMPARE(written.contains('"' + QByteArray(optional) + '"'), key == optional);
+        QCOMPARE(json::decode<GeneratedImageRecipe>(written), recipe);
+    }
+
     void reading_data()
     {
         QTest::addColumn<QByteArray>("json");
@@ -77,6 +130,12 @@ private Q_SLOTS:
                                     << u"Invalid number of keys found, expected one."_s;
         QTest::newRow("no case") << with("{'local':{'_0':'flux-schnell'}}", "{}")
                                  << u"Invalid number of keys found, expected one."_s;
+        QTest::newRow("unknown recipe key") << with("'imageCount'", "'style':'oil','imageCount'") << QString();
+        QTest::newRow("case key in other letter case")
+            << with("{'local':{'_0':'flux-schnell'}}", "{'Local':{'_0':'flux-schnell'}}")
+            << u"Invalid number of keys found, expected one."_s;
+        QTest::newRow("quality of the wrong type")
+            << with("'imageCount'", "'quality':5,'imageCount'") << u"Expected a string but found a number instead."_s;
         QTest::newRow("no payload") << with("{'local':{'_0':'flux-schnell'}}", "{'local':{}}")
                                     << u"No value associated with key \"_0\"."_s;
         QTest::newRow("no reference images")
@@ -95,6 +154,16 @@ private Q_SLOTS:
         } catch (const json::JsonCodingError &error) {
             QCOMPARE(error.description(), failure);
         }
+    }
+
+    void aProviderIDNamingNoProviderIsALocalModel()
+    {
+        const QByteArray text =
+            QByteArray(j(bareJSON))
+                .replace(j("{'local':{'_0':'flux-schnell'}}"), j("{'provider':{'_0':'flux-schnell'}}"));
+        const GeneratedImageRecipe recipe = json::decode<GeneratedImageRecipe>(text);
+        QCOMPARE(recipe.model, GeneratedImageRecipe::Model::provider(ModelID(u"localKelvo:flux-schnell"_s)));
+        QCOMPARE(recipe.model.providerModel()->rawValue(), u"localKelvo:flux-schnell"_s);
     }
 
     void equalityLooksAtEveryField()
