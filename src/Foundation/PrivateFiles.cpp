@@ -188,6 +188,9 @@ void PrivateFiles::restrictFolder(const QString &path)
     struct stat st {};
     if (::lstat(encoded.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
         return;
+    // A sticky folder is shared by everyone (/tmp, where root owns it): never ours to close.
+    if (st.st_mode & S_ISVTX)
+        return;
     if ((st.st_mode & 07777) != privateFolderMode && ::chmod(encoded.constData(), privateFolderMode) != 0)
         throw FileSystemError::fromErrno(QStringLiteral("protect the folder"), path, errno);
 }

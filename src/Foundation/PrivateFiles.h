@@ -25,7 +25,7 @@ struct PrivateFiles {
     // or a parent is not a folder.
     static void makeFolder(const QString &path);
     // Makes a folder that is already there private; nothing happens to a link, a missing
-    // path or a folder of another user.
+    // path, a folder of another user or a shared (sticky) folder.
     static void restrictFolder(const QString &path);
     // Makes an open file private, if it is not already.
     static void restrictFile(int fd);

@@ -113,8 +113,12 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(path(u"elsewhere"_s)));
         QCOMPARE(::chmod(QFile::encodeName(path(u"elsewhere"_s)).constData(), 0755), 0);
         QVERIFY(QFile::link(path(u"elsewhere"_s), path(u"linked"_s)));
+        // Shared like /tmp, which root owns: writing a file straight into it must not close it.
+        QVERIFY(QDir().mkpath(path(u"shared"_s)));
+        QCOMPARE(::chmod(QFile::encodeName(path(u"shared"_s)).constData(), 01777), 0);
 
         PrivateFiles::makeFolder(path(u"open"_s));
+        PrivateFiles::restrictFolder(path(u"shared"_s));
         PrivateFiles::restrictFolder(path(u"open/inner"_s));
         PrivateFiles::makeFolder(path(u"linked"_s));
         PrivateFiles::restrictFolder(path(u"linked"_s));
@@ -128,6 +132,7 @@ private Q_SLOTS:
         QCOMPARE(modeOf(path(u"open/inner"_s)), mode_t(0700));
         QCOMPARE(modeOf(path(u"open/old.json"_s)), mode_t(0600));
         QCOMPARE(modeOf(path(u"elsewhere"_s)), mode_t(0755));
+        QCOMPARE(modeOf(path(u"shared"_s)), mode_t(01777));
         QVERIFY(!QFileInfo::exists(path(u"missing"_s)));
 
         // Writing over an older file leaves a private one.
