@@ -18,7 +18,8 @@ public:
     {
         m_sleeper = std::make_shared<Sleeper>();
         m_sleeper->handle = handle;
-        m_clock.m_sleepers.emplace(m_deadline, m_sleeper);
+        m_clock.m_sleepers->emplace(m_deadline, m_sleeper);
+        m_sleepers = m_clock.m_sleepers;
         std::weak_ptr<Sleeper> weak = m_sleeper;
         m_sleeper->registration = m_token.onCancel([weak] {
             postToEventLoop([weak] {
@@ -35,10 +36,12 @@ public:
     {
         if (m_sleeper) {
             m_sleeper->registration.reset();
-            for (auto it = m_clock.m_sleepers.begin(); it != m_clock.m_sleepers.end(); ++it) {
-                if (it->second == m_sleeper) {
-                    m_clock.m_sleepers.erase(it);
-                    break;
+            if (const std::shared_ptr<Sleepers> sleepers = m_sleepers.lock()) {
+                for (auto it = sleepers->begin(); it != sleepers->end(); ++it) {
+                    if (it->second == m_sleeper) {
+                        sleepers->erase(it);
+                        break;
+                    }
                 }
             }
         }
@@ -51,6 +54,7 @@ private:
     Duration m_deadline;
     CancellationToken m_token;
     std::shared_ptr<Sleeper> m_sleeper;
+    std::weak_ptr<Sleepers> m_sleepers;
 };
 
 QCoro::Task<> ManualClock::sleep(Duration duration, CancellationToken token)
@@ -61,7 +65,7 @@ QCoro::Task<> ManualClock::sleep(Duration duration, CancellationToken token)
 void ManualClock::advance(Duration by)
 {
     m_now += by;
-    for (auto &[deadline, sleeper] : m_sleepers) {
+    for (auto &[deadline, sleeper] : *m_sleepers) {
         if (deadline > m_now)
             break;
         if (sleeper->woken)

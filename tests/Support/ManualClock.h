@@ -18,7 +18,7 @@ public:
     // Moves time forward and wakes every sleeper whose deadline has come.
     void advance(Duration by);
     // Sleepers currently waiting.
-    int sleeperCount() const { return int(m_sleepers.size()); }
+    int sleeperCount() const { return int(m_sleepers->size()); }
 
 private:
     struct Sleeper {
@@ -29,7 +29,9 @@ private:
     class Awaiter;
 
     Duration m_now{};
-    std::multimap<Duration, std::shared_ptr<Sleeper>> m_sleepers;
+    using Sleepers = std::multimap<Duration, std::shared_ptr<Sleeper>>;
+    // Shared with the sleepers: one cancelled after the clock is gone must not reach into it.
+    std::shared_ptr<Sleepers> m_sleepers = std::make_shared<Sleepers>();
 };
 
 } // namespace tessary::test
