@@ -103,7 +103,7 @@ void loadTenThousandEntries(benchmark::State &state)
         benchmark::DoNotOptimize(store.load());
     }
 }
-BENCHMARK(loadTenThousandEntries)->Unit(benchmark::kMillisecond);
+BENCHMARK(loadTenThousandEntries)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The manifest's share of that load: decoding and checking it without the content files.
 void readTenThousandEntryManifest(benchmark::State &state)
