@@ -33,7 +33,8 @@ private Q_SLOTS:
     {
         WorkspaceHarness harness;
         const ModelDescriptor flux = imageModel(u"localKelvo:flux2-klein"_s);
-        harness.useProviders({{ProviderID::localKelvo, {flux}}});
+        const ModelDescriptor sdxl = imageModel(u"localKelvo:sdxl"_s);
+        harness.useProviders({{ProviderID::localKelvo, {flux, sdxl}}});
         // The first refresh's first registry call waits until the test lets it go.
         LocalCleanupSignal gate;
         int reads = 0;
@@ -45,20 +46,23 @@ private Q_SLOTS:
         QCoro::Task<> first = model.refreshModels();
         FieldSpy spy(model);
         harness.refresh();
-        QCOMPARE(rawIDs(model.providerModels()), QStringList{u"localKelvo:flux2-klein"_s});
+        QCOMPARE(rawIDs(model.providerModels()), (QStringList{flux.id.rawValue(), sdxl.id.rawValue()}));
         QCOMPARE(model.selectedProviderModelID(), flux.id);
         QCOMPARE(spy.count(ImageWorkspaceField::providerModels), 1);
 
-        // The overtaken refresh's results arrive last, and differ: nothing of them is applied.
-        harness.adapters[ProviderID::localKelvo]->models = {imageModel(u"localKelvo:sdxl"_s)};
+        // The overtaken refresh's results arrive last, and would choose the new default: nothing
+        // of them is applied.
+        harness.settings->setSelectedImageModel(sdxl.id);
         spy.clear();
         gate.finish();
         await(std::move(first));
-        QCOMPARE(rawIDs(model.providerModels()), QStringList{u"localKelvo:flux2-klein"_s});
         QCOMPARE(model.selectedProviderModelID(), flux.id);
-        QCOMPARE(spy.count(ImageWorkspaceField::providerModels), 0);
         QCOMPARE(spy.count(ImageWorkspaceField::selectedProviderModelID), 0);
+        QCOMPARE(spy.count(ImageWorkspaceField::providerAvailability), 0);
         QCOMPARE(model.refreshEpoch(), 2);
+        // The next refresh does.
+        harness.refresh();
+        QCOMPARE(model.selectedProviderModelID(), sdxl.id);
     }
 
     void localBridgeExplanation_data()
