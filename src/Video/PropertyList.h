@@ -39,7 +39,7 @@ public:
     // The deepest nesting and the most values a binary list may decode to, and the largest
     // binary list the reader takes.
     static constexpr int maximumDepth = 64;
-    static constexpr qsizetype maximumValues = 1 << 20;
+    static constexpr qsizetype maximumValues = 1 << 18;
     static constexpr qint64 maximumBinaryBytes = qint64(1) << 31;
 
     PropertyList()
