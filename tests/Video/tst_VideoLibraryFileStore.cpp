@@ -424,6 +424,14 @@ private Q_SLOTS:
         QCOMPARE(damageOf([&] { store().save(invalid); }), u"other video error"_s);
         QCOMPARE(snapshot(m_dir->path()), before);
 
+        // A link in place of the library file is never written through or replaced.
+        QVERIFY(QFile::rename(libraryPath(), m_dir->filePath(u"real.plist"_s)));
+        QVERIFY(QFile::link(m_dir->filePath(u"real.plist"_s), libraryPath()));
+        QCOMPARE(damageOf([&] { store().save(old); }), u"damagedLibrary"_s);
+        QVERIFY(QFileInfo(libraryPath()).isSymLink());
+        QCOMPARE(fileBytes(m_dir->filePath(u"real.plist"_s)), oldFile);
+        QVERIFY(QFile::remove(libraryPath()));
+
         // A library file whose header does not decode blocks every save.
         writeFile(libraryPath(), "garbage");
         QCOMPARE(damageOf([&] { store().save(old); }), u"property list"_s);
