@@ -90,6 +90,14 @@ QCoro::Task<VideoTaskResult> exchangeTask(TaskExchange exchange)
                                                      exchange.configuration->videoOrigin);
 }
 
+QCoro::Task<VideoTaskResult> submitShot(TaskExchange exchange, VideoShot shot)
+{
+    // Checked when the task runs, like every other failure of a submission.
+    shot.validate();
+    exchange.taskObject = RunwareVideoAdapter::videoInferenceTask(shot, exchange.taskUUID);
+    co_return co_await exchangeTask(std::move(exchange));
+}
+
 QCoro::Task<QByteArray> downloadClip(std::shared_ptr<const RunwareVideoAdapter::Configuration> configuration, QUrl url,
                                      CancellationToken cancellation)
 {
@@ -195,8 +203,7 @@ ProviderRequest RunwareVideoAdapter::taskRequest(const QUrl &apiOrigin, const QB
 
 QCoro::Task<VideoTaskResult> RunwareVideoAdapter::submit(VideoShot shot, QUuid taskUUID, CancellationToken cancellation)
 {
-    shot.validate();
-    return exchangeTask({m_configuration, videoInferenceTask(shot, taskUUID), taskUUID, std::move(cancellation)});
+    return submitShot({m_configuration, {}, taskUUID, std::move(cancellation)}, std::move(shot));
 }
 
 QCoro::Task<VideoTaskResult> RunwareVideoAdapter::poll(QUuid taskUUID, CancellationToken cancellation)

@@ -60,7 +60,8 @@ ProviderDataResponse reply(QByteArray body, QByteArray contentType = "applicatio
 
 ProviderCredentialSource storedKey(std::optional<QString> key)
 {
-    return [key]() -> QCoro::Task<std::optional<QString>> { co_return key; };
+    // A copy: QCoro moves from what `co_return` names.
+    return [key]() -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(key); };
 }
 
 struct Harness {
