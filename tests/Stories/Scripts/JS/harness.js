@@ -1,0 +1,70 @@
+// The module test harness: evaluated before the test files, after the contract modules.
+// A test file calls test(name, fn) or cases(name, rows, fn); the runner then calls runTests().
+var registeredTests = [];
+
+function canonical(value) {
+    if (Array.isArray(value))
+        return '[' + value.map(canonical).join(',') + ']';
+    if (value !== null && typeof value === 'object')
+        return '{' + Object.keys(value).sort().filter(function (key) { return value[key] !== undefined; })
+            .map(function (key) { return JSON.stringify(key) + ':' + canonical(value[key]); }).join(',') + '}';
+    return value === undefined ? 'undefined' : JSON.stringify(value);
+}
+
+function fail(message) {
+    throw new Error(message);
+}
+
+var expect = {
+    equal: function (actual, expected, what) {
+        if (canonical(actual) !== canonical(expected))
+            fail((what ? what + ': ' : '') + 'got ' + canonical(actual) + ', expected ' + canonical(expected));
+    },
+    ok: function (condition, what) {
+        if (!condition)
+            fail(what || 'expected a true condition');
+    },
+    // Calls fn and expects it to throw an Error whose message contains `fragment` (when given).
+    throws: function (fn, fragment, what) {
+        var thrown = null;
+        try {
+            fn();
+        } catch (error) {
+            thrown = error;
+        }
+        if (thrown === null)
+            fail((what ? what + ': ' : '') + 'did not throw');
+        if (!(thrown instanceof Error))
+            fail((what ? what + ': ' : '') + 'threw something that is no Error: ' + String(thrown));
+        if (fragment && String(thrown.message).indexOf(fragment) < 0)
+            fail((what ? what + ': ' : '') + 'threw "' + thrown.message + '", expected "' + fragment + '"');
+    },
+};
+
+function test(name, fn) {
+    registeredTests.push({ name: name, fn: fn });
+}
+
+// One test per row; a row's `name` names it.
+function cases(name, rows, fn) {
+    rows.forEach(function (row, index) {
+        test(name + ' / ' + (row.name || String(index)), function () { fn(row); });
+    });
+}
+
+// Deep copy, so that a test sees whether a module changed its input.
+function copy(value) {
+    return JSON.parse(JSON.stringify(value));
+}
+
+function runTests() {
+    var failures = [];
+    registeredTests.forEach(function (entry) {
+        try {
+            entry.fn();
+        } catch (error) {
+            failures.push(entry.name + ': ' + (error instanceof Error ? error.message : String(error)));
+        }
+    });
+    return JSON.stringify({ count: registeredTests.length, failures: failures });
+}
