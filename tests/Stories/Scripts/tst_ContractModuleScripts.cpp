@@ -1,5 +1,5 @@
 // The contract modules' own JavaScript tests (JS/*.test.js), run under the engine the program
-// uses: one fresh engine per file with the six compiled-in modules and the harness evaluated,
+// uses: one fresh engine per file with the six modules and the harness evaluated,
 // `console` undefined, and `Math.random` and `Date` replaced by functions that throw before any
 // module loads, so that a module that reads either fails its tests.
 #include "StoryContracts.h"
@@ -60,6 +60,11 @@ private Q_SLOTS:
     void moduleTests()
     {
         QFETCH(QString, path);
+        // Read from the source tree, so that a changed module is tested without a rebuild; the
+        // host's tests run the compiled-in copies.
+        const QMap<QString, QString> modules =
+            loadContractSources(FolderStoryContractSources(QStringLiteral(TESSARY_MODULE_SOURCES_DIR)));
+        QCOMPARE(modules.size(), contractModuleNames().size());
         QJSEngine engine;
         QCOMPARE(evaluateModuleTestProgram(engine, QString(moduleTestHardening), u"hardening"_s), QString());
         for (const QString &name : contractModuleNames())
@@ -78,6 +83,7 @@ private Q_SLOTS:
         QVERIFY2(outcome.isString(), qPrintable(outcome.toString()));
         const QJsonObject report = QJsonDocument::fromJson(outcome.toString().toUtf8()).object();
         QVERIFY2(report.value(u"count"_s).toInt() > 0, "the file registers no test");
+        qInfo().noquote() << report.value(u"count"_s).toInt() << "module tests in" << QFileInfo(path).fileName();
         QStringList failures;
         for (const QJsonValue &failure : report.value(u"failures"_s).toArray())
             failures << failure.toString();

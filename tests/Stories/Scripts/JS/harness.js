@@ -68,3 +68,26 @@ function runTests() {
     });
     return JSON.stringify({ count: registeredTests.length, failures: failures });
 }
+
+// A story record in the JSON form the host sends: `scenes` is a number of plain scenes or a list
+// of scene extension objects (one per scene); `facts` members are written over the defaults.
+function storyRecord(options) {
+    options = options || {};
+    var facts = { title: 'The Lighthouse', protagonist: 'Ada', goal: 'Find the keeper', tone: '', special: null,
+                  targetScenes: 0, plotPoints: [], achievements: [] };
+    Object.keys(options.facts || {}).forEach(function (key) { facts[key] = options.facts[key]; });
+    var scenes = typeof options.scenes === 'number' ? new Array(options.scenes).fill(null).map(function () { return {}; })
+        : (options.scenes || []);
+    var record = {
+        schemaVersion: 1, id: 'story-1', title: facts.title, facts: facts, authorVars: options.authorVars || {},
+        authorCast: options.authorCast || [], opening: 'The lamp is dark.', draft: false, createdAt: 0, updatedAt: 0,
+        scenes: scenes.map(function (extensions, index) {
+            var scene = { narration: 'Scene ' + (index + 1) + '.', choices: [{ text: 'Climb' }], isEnding: false,
+                          stateChanges: [] };
+            Object.keys(extensions).forEach(function (key) { scene[key] = extensions[key]; });
+            return scene;
+        }),
+    };
+    Object.keys(options.extensions || {}).forEach(function (key) { record[key] = options.extensions[key]; });
+    return record;
+}
