@@ -68,9 +68,7 @@ private Q_SLOTS:
         QJSEngine engine;
         QCOMPARE(evaluateModuleTestProgram(engine, QString(moduleTestHardening), u"hardening"_s), QString());
         for (const QString &name : contractModuleNames())
-            QCOMPARE(
-                evaluateModuleTestProgram(engine, StoryContractScripts::shared().contractSource(name), name + u".js"_s),
-                QString());
+            QCOMPARE(evaluateModuleTestProgram(engine, modules.value(name), name + u".js"_s), QString());
         const QDir folder(QStringLiteral(TESSARY_MODULE_TESTS_DIR));
         QCOMPARE(
             evaluateModuleTestProgram(engine, readModuleTestFile(folder.filePath(u"harness.js"_s)), u"harness.js"_s),
