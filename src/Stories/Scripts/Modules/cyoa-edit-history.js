@@ -77,6 +77,11 @@ var NarvexEditHistory = (function () {
                     changes.push(change);
                 }
             });
+        } else if (Array.isArray(before) && Array.isArray(after) && before.length === after.length && path.length) {
+            // Element by element, so that an edit of one cast member conflicts with no other.
+            before.forEach(function (element, index) {
+                diff(element, after[index], path.concat([String(index)]), changes);
+            });
         } else if (!same(before, after)) {
             changes.push({ path: path, from: copy(before), to: copy(after) });
         }
@@ -103,11 +108,19 @@ var NarvexEditHistory = (function () {
             fail('This setup edit is malformed.');
     }
 
+    // An array element's place, for a path step such as "2".
+    function elementIndex(node, key) {
+        return Array.isArray(node) && /^(0|[1-9][0-9]*)$/.test(key) && Number(key) < node.length ? Number(key) : -1;
+    }
+    function hasStep(node, key) {
+        return isObject(node) ? has(node, key) : elementIndex(node, key) >= 0;
+    }
+
     // The value at `path` inside `root`: {found, value}.
     function lookUp(root, path) {
         var node = root;
         for (var i = 0; i < path.length; ++i) {
-            if (!isObject(node) || !has(node, path[i]))
+            if (!hasStep(node, path[i]))
                 return { found: false };
             node = node[path[i]];
         }
@@ -117,15 +130,20 @@ var NarvexEditHistory = (function () {
     function write(root, path, change) {
         var node = root;
         for (var i = 0; i < path.length - 1; ++i) {
-            if (!isObject(node[path[i]]))
+            if (!isObject(node[path[i]]) && !Array.isArray(node[path[i]]))
                 node[path[i]] = {};
             node = node[path[i]];
         }
         var last = path[path.length - 1];
-        if (has(change, 'to'))
+        if (Array.isArray(node)) {
+            if (elementIndex(node, last) < 0 || !has(change, 'to'))
+                fail('This setup edit does not apply to the current setup.');
+            node[Number(last)] = copy(change.to);
+        } else if (has(change, 'to')) {
             node[last] = copy(change.to);
-        else
+        } else {
             delete node[last];
+        }
     }
 
     function applyPatch(setup, patch) {

@@ -117,6 +117,21 @@ test('patchSetup and applyPatch', function () {
     added.facts.companion = 'Someone';
     expect.throws(function () { H.applyPatch(added, patch); }, 'does not apply', 'an added key that the patch adds');
 
+    // Cast members are compared one by one: an edit of one applies beside another's media.
+    var cast = H.setupOf(storyRecord({ authorCast: [{ name: 'Mara', hair: 'red' }, { name: 'Wren' }] }));
+    var recast = copy(cast);
+    recast.authorCast[0].hair = 'black';
+    var castPatch = H.patchSetup(cast, recast);
+    expect.equal(castPatch.changes, [{ path: ['authorCast', '0', 'hair'], from: 'red', to: 'black' }]);
+    var withMedia = copy(cast);
+    withMedia.authorCast[1].ref = 'Media/w.png';
+    expect.equal(H.applyPatch(withMedia, castPatch).authorCast,
+                 [{ name: 'Mara', hair: 'black' }, { name: 'Wren', ref: 'Media/w.png' }]);
+    var shorter = copy(cast);
+    shorter.authorCast.pop();
+    shorter.authorCast[0] = 'Mara';
+    expect.throws(function () { H.applyPatch(shorter, castPatch); }, 'does not apply');
+
     [null, {}, { version: 2, changes: [] }, { version: 1, changes: [{ path: [] }] },
      { version: 1, changes: [{ path: ['scenes'] }] }, { version: 1, changes: [{ path: ['facts', '__proto__'], to: 1 }] }]
         .forEach(function (bad) {
