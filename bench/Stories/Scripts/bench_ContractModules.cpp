@@ -76,6 +76,15 @@ JSONValue story()
     return record;
 }
 
+void BM_FreshContext(benchmark::State &state)
+{
+    for (auto _ : state) {
+        StoryContractsContext context = StoryContractScripts::shared().makeContractsContext();
+        benchmark::DoNotOptimize(context);
+    }
+}
+BENCHMARK(BM_FreshContext)->Unit(benchmark::kMillisecond);
+
 void BM_SpecialStatus(benchmark::State &state)
 {
     const JSONValue record = story();
