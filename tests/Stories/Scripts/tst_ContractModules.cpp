@@ -465,11 +465,11 @@ private Q_SLOTS:
         StoryFacts facts;
         facts.extensions.insert(
             u"startingRelationships"_s,
-            parsed(j("{'version':1,'characters':[{'character':'Mara','towardPlayer':{'trust':120,'wings':3},"
+            parsed(j("{'version':1,'characters':[{'character':'Mara','towardPlayer':{'trust':120,'heat':5,'wings':'3'},"
                      "'fromPlayer':{'bond':-4}},{'character':''},7]}")));
-        QCOMPARE(
-            normalizeStartingRelationships(facts, scripts()),
-            QList<JSONValue>{parsed(j("{'character':'Mara','towardPlayer':{'trust':100},'fromPlayer':{'bond':-4}}"))});
+        QCOMPARE(normalizeStartingRelationships(facts, scripts()),
+                 QList<JSONValue>{
+                     parsed(j("{'character':'Mara','towardPlayer':{'heat':5,'trust':100},'fromPlayer':{'bond':-4}}"))});
         facts.extensions.insert(u"startingRelationships"_s, JSONValue(u"none"_s));
         QCOMPARE(normalizeStartingRelationships(facts, scripts()), QList<JSONValue>());
     }

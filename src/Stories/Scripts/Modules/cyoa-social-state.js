@@ -63,7 +63,9 @@ var NarvexSocialState = (function () {
             var key = safeKey(name, 24);
             if (key === null)
                 return;
-            var axis = builtIn.indexOf(key.toLowerCase()) >= 0 ? key.toLowerCase() : (kit.indexOf(key) >= 0 ? key : null);
+            // Without a kit (null) any other safe key may be one of its meters and is kept.
+            var axis = builtIn.indexOf(key.toLowerCase()) >= 0 ? key.toLowerCase()
+                : (kit === null || kit.indexOf(key) >= 0 ? key : null);
             if (axis === null || Object.prototype.hasOwnProperty.call(result, axis))
                 return;
             var number = value[name];
@@ -79,7 +81,7 @@ var NarvexSocialState = (function () {
         var characters = [];
         if (!isObject(value) || value.version !== 1 || !Array.isArray(value.characters))
             return { version: 1, characters: characters };
-        var kit = kitMeters(setup);
+        var kit = isObject(setup) ? kitMeters(setup) : null;
         var known = knownNames(setup);
         var seen = {};
         value.characters.forEach(function (entry) {

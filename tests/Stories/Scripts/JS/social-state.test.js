@@ -17,9 +17,10 @@ cases('normalizeStartingRelationships', [
         { character: 'Mara', towardPlayer: { trust: 250, mood: -101, guard: null, anger: '5', energy: true },
           fromPlayer: { bond: -1000 } }]),
       characters: [{ character: 'Mara', towardPlayer: { guard: null, mood: -100, trust: 100 }, fromPlayer: { bond: -100 } }] },
-    { name: 'axes outside the built-in set dropped without a setup', value: relationships([
-        { character: 'Mara', towardPlayer: { heat: 5, trust: 1 }, fromPlayer: { mood: 4, anger: 2 } }]),
-      characters: [{ character: 'Mara', towardPlayer: { trust: 1 }, fromPlayer: {} }] },
+    { name: 'without a setup other safe axes may be kit meters', value: relationships([
+        { character: 'Mara', towardPlayer: { heat: 5, trust: 1, xxxxxxxxxxxxxxxxxxxxxxxxx: 2, constructor: 3 },
+          fromPlayer: { mood: 4, anger: 2 } }]),
+      characters: [{ character: 'Mara', towardPlayer: { heat: 5, trust: 1 }, fromPlayer: {} }] },
     { name: 'kit meters kept with a setup', setup: setup, value: relationships([
         { character: 'Mara', towardPlayer: { heat: 5, Spark: 2, spark: 3, cold: 1 } }]),
       characters: [{ character: 'Mara', towardPlayer: { Spark: 2, heat: 5 }, fromPlayer: {} }] },
