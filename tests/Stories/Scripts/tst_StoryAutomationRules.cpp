@@ -203,11 +203,15 @@ private Q_SLOTS:
                  "{'vars':{'gold':1},'expect':{'fired':[],'addedChanges':[]}},"
                  "{'expect':{'firedIDs':['siege'],'pendingDirection':'The siege begins','addedChanges':"
                  "[{'name':'gold','op':'add','value':5}],'var:gold':6,'var:ach:cheat':null}}]}");
-        QTest::newRow("progress timing opens at its share of the target; an unsupported one never")
-            << j("{'facts':{'targetScenes':10,'plotPoints':[{'id':'mid','beat':'Midway','at':0.5,'timing':'relative'},"
-                 "{'id':'odd','beat':'Odd','at':1,'timing':'weekly'}]},'steps':["
-                 "{'sceneCount':4,'expect':{'plot:mid':{'opened':false},'plot:odd':{'opened':false}}},"
-                 "{'expect':{'plot:mid':{'opened':true,'openedAt':5},'plot:odd':{'opened':false}}}]}");
+        QTest::newRow("progress and after timing open where they say; an unsupported one never")
+            << j("{'facts':{'targetScenes':10,'plotPoints':[{'id':'mid','beat':'Midway','at':0.5,'timing':'progress'},"
+                 "{'id':'late','beat':'Late','timing':{'after':6}},{'id':'moved','beat':'Moved','at':4,'timing':"
+                 "{'after':2}},{'id':'odd','beat':'Odd','at':1,'timing':'weekly'}]},'steps':["
+                 "{'sceneCount':3,'expect':{'plot:mid':{'opened':false},'plot:moved':{'opened':false}}},"
+                 "{'expect':{'plot:mid':{'opened':false},'plot:moved':{'opened':true,'openedAt':4}}},"
+                 "{'expect':{'plot:mid':{'opened':true,'openedAt':5},'plot:late':{'opened':false},"
+                 "'plot:odd':{'opened':false}}},"
+                 "{'expect':{'plot:late':{'opened':true,'openedAt':6},'plot:odd':{'opened':false}}}]}");
 
         // Triggers.
         QTest::newRow("a chance trigger fires exactly when its roll is below prob")
@@ -478,18 +482,23 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("expected");
         const QString timing = u"NarvexMechanics.normalizePlotTiming(input)"_s;
         QTest::newRow("timing: absolute") << timing << j("'absolute'") << j("{'mode':'scene'}");
-        QTest::newRow("timing: Relative") << timing << j("' Relative '") << j("{'mode':'progress'}");
-        QTest::newRow("timing: an object") << timing << j("{'mode':'progress'}") << j("{'mode':'progress'}");
+        QTest::newRow("timing: Progress") << timing << j("' Progress '") << j("{'mode':'progress'}");
+        QTest::newRow("timing: a mode object") << timing << j("{'mode':'progress'}") << j("{'mode':'progress'}");
+        QTest::newRow("timing: after scenes") << timing << j("{'after':2}") << j("{'mode':'after','after':2}");
+        QTest::newRow("timing: after part of a scene") << timing << j("{'after':1.5}") << QByteArray("null");
+        QTest::newRow("timing: after a negative count") << timing << j("{'after':-1}") << QByteArray("null");
         QTest::newRow("timing: an unknown mode") << timing << j("'weekly'") << QByteArray("null");
         QTest::newRow("timing: an extra key") << timing << j("{'mode':'scene','every':2}") << QByteArray("null");
         QTest::newRow("timing: a number") << timing << QByteArray("3") << QByteArray("null");
-        const QString deadline = u"NarvexMechanics.effectivePlotDeadline(input)"_s;
-        QTest::newRow("deadline: fixed when it opened")
-            << deadline << j("{'opened':true,'openedAt':3,'expiresAfter':9,'deadlineAtOpen':5}") << QByteArray("5");
-        QTest::newRow("deadline: from the opening")
-            << deadline << j("{'opened':true,'openedAt':3,'expiresAfter':2}") << QByteArray("5");
-        QTest::newRow("deadline: not opened") << deadline << j("{'openedAt':3,'expiresAfter':2}") << QByteArray("null");
-        QTest::newRow("deadline: none") << deadline << j("{'opened':true,'openedAt':3}") << QByteArray("null");
+        const QString deadline = u"NarvexMechanics.effectivePlotDeadline(input.point,input.afterScene)"_s;
+        QTest::newRow("deadline: after an edit")
+            << deadline << j("{'point':{'id':'p','at':1,'timing':{'after':2}},'afterScene':3}") << QByteArray("5");
+        QTest::newRow("deadline: from the start")
+            << deadline << j("{'point':{'id':'p','timing':{'after':2}}}") << QByteArray("2");
+        QTest::newRow("deadline: a scene timing keeps its at")
+            << deadline << j("{'point':{'id':'p','at':7,'timing':'scene'},'afterScene':3}") << QByteArray("null");
+        QTest::newRow("deadline: unsupported timing")
+            << deadline << j("{'point':{'id':'p','timing':{'after':'soon'}},'afterScene':3}") << QByteArray("null");
         const QString mode = u"NarvexMechanics.effectiveEndingMode(input)"_s;
         QTest::newRow("mode: open with a forced midpoint at 0.5")
             << mode << j("{'endingMode':'open','plotPoints':[{'strength':'forced','at':0.5,'role':'midpoint'}]}")

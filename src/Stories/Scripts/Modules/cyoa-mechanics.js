@@ -197,26 +197,34 @@ var NarvexMechanics = (function () {
     return arc ? 'arc' : 'sandbox';
   }
 
-  var timingModes = { 'scene': 'scene', 'absolute': 'scene', 'progress': 'progress', 'relative': 'progress' };
+  var timingModes = { 'scene': 'scene', 'absolute': 'scene', 'progress': 'progress' };
+  var longestDelay = 10000;
 
-  // A plot point's timing in one form, or null when it is unsupported. "scene" (also
-  // "absolute"): "at" is a scene number. "progress" (also "relative"): "at" is a share of the
-  // story's target length.
+  // A plot point's timing in one form, or null when it is unsupported:
+  //   "scene" (also "absolute"), {mode: "scene"}: "at" is a scene number;
+  //   "progress", {mode: "progress"}: "at" is a share of the story's target length;
+  //   {after: n}, n a whole number of scenes: n scenes after the edit that placed the point (or
+  //   after the start, for a point of the first setup); the edit history fixes its "at".
   function normalizePlotTiming(timing) {
     if (timing === null || timing === undefined)
       return { mode: 'scene' };
-    var mode;
     if (typeof timing === 'string') {
-      mode = timing.trim().toLowerCase();
-    } else if (isObject(timing)) {
-      var keys = Object.keys(timing);
-      if (keys.some(function (key) { return key !== 'mode'; }) || typeof timing.mode !== 'string')
-        return null;
-      mode = timing.mode.trim().toLowerCase();
-    } else {
-      return null;
+      var named = timing.trim().toLowerCase();
+      return hasOwn.call(timingModes, named) ? { mode: timingModes[named] } : null;
     }
-    return hasOwn.call(timingModes, mode) ? { mode: timingModes[mode] } : null;
+    if (!isObject(timing))
+      return null;
+    var keys = Object.keys(timing);
+    if (keys.length === 1 && keys[0] === 'after') {
+      var after = timing.after;
+      return typeof after === 'number' && Math.floor(after) === after && after >= 0 && after <= longestDelay
+                 ? { mode: 'after', after: after } : null;
+    }
+    if (keys.length === 1 && keys[0] === 'mode' && typeof timing.mode === 'string') {
+      var mode = timing.mode.trim().toLowerCase();
+      return hasOwn.call(timingModes, mode) ? { mode: timingModes[mode] } : null;
+    }
+    return null;
   }
 
   // Stories without a target length pace progress timing over this many scenes.
@@ -229,7 +237,10 @@ var NarvexMechanics = (function () {
     if (!timing)
       return undefined;
     var at = own(point, 'at');
-    if (!isFiniteNumber(at) || at <= 0)
+    var usable = isFiniteNumber(at) && at > 0;
+    if (timing.mode === 'after')
+      return Math.max(1, usable ? Math.ceil(at) : timing.after);
+    if (!usable)
       return 1;
     if (timing.mode === 'progress') {
       var target = own(facts, 'targetScenes');
@@ -239,10 +250,19 @@ var NarvexMechanics = (function () {
     return Math.max(1, Math.ceil(at));
   }
 
+  // The scene a plot point with timing {after: n} is due at when an edit after scene
+  // `afterScene` places it: afterScene + n. null for every other point: its "at" stands.
+  function effectivePlotDeadline(point, afterScene) {
+    var timing = normalizePlotTiming(own(point, 'timing'));
+    if (!timing || timing.mode !== 'after')
+      return null;
+    var base = isFiniteNumber(afterScene) && afterScene > 0 ? Math.floor(afterScene) : 0;
+    return base + timing.after;
+  }
+
   // The last scene in which an open plot point may still fire: its deadline fixed when it
-  // opened, else its opening scene plus "expiresAfter"; null when it has none. An edit of the
-  // setup keeps an open point's deadline with this.
-  function effectivePlotDeadline(point) {
+  // opened, else its opening scene plus "expiresAfter"; null when it has none.
+  function plotExpiryScene(point) {
     var fixed = own(point, 'deadlineAtOpen');
     if (isFiniteNumber(fixed))
       return fixed;
@@ -354,6 +374,7 @@ var NarvexMechanics = (function () {
     normalizePlotTiming: normalizePlotTiming,
     plotOpenScene: plotOpenScene,
     effectivePlotDeadline: effectivePlotDeadline,
+    plotExpiryScene: plotExpiryScene,
     characterKey: characterKey,
     requirementHolds: requirementHolds,
     defaultTargetScenes: defaultTargetScenes

@@ -193,7 +193,7 @@ var NativeStoryAutomation = (function () {
         if (!hit && own(point, 'strength') === 'forced')
           outcome.directions.push(text(own(point, 'beat')));
       } else {
-        var deadline = M.effectivePlotDeadline(point);
+        var deadline = M.plotExpiryScene(point);
         var expires = context.replay ? id in recordedResolved
                                      : deadline !== null && scene >= deadline;
         if (expires) {
@@ -305,10 +305,7 @@ var NativeStoryAutomation = (function () {
       return;
     var op = typeof own(change, 'op') === 'string' ? change.op : 'arm';
     if (op === 'disarm') {
-      if (hasOwn.call(armed.triggers, id)) {
-        delete armed.triggers[id];
-        armed.order = armed.order.filter(function (entry) { return entry !== id; });
-      }
+      delete armed.triggers[id];
       return;
     }
     if (op !== 'arm')
@@ -317,7 +314,7 @@ var NativeStoryAutomation = (function () {
     if (!trigger) {
       trigger = { armedAt: scene };
       put(armed.triggers, id, trigger);
-      armed.order.push(id);
+      armed.order.push(id); // a disarmed id left in the order is dropped once, below
     }
     triggerFields.forEach(function (key) {
       if (hasOwn.call(change, key))
@@ -697,6 +694,14 @@ var NativeStoryAutomation = (function () {
       var id = own(entry, 'id');
       if (typeof id === 'string' && own(entry, 'plot') !== true && own(entry, 'kind') !== 'plot')
         recordedTriggers[id] = entry;
+    });
+    // The order without disarmed ids, each id once at its first place.
+    var listed = Object.create(null);
+    armed.order = armed.order.filter(function (id) {
+      if (id in listed || !hasOwn.call(armed.triggers, id))
+        return false;
+      listed[id] = true;
+      return true;
     });
     var rolls = array(own(input, 'triggerRolls'));
     var chanceIndex = 0;
