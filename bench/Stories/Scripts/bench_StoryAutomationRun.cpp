@@ -23,7 +23,7 @@ QByteArray largeStoryInput(bool replay)
     QByteArray plots = "[";
     for (int i = 0; i < 50; ++i) {
         const QByteArray n = QByteArray::number(i);
-        plots += (i ? "," : "") + R"({"id":"plot-)" + n + R"(","beat":"Beat )" + n
+        plots += QByteArray(i ? "," : "") + R"({"id":"plot-)" + n + R"(","beat":"Beat )" + n
                  + R"( of the long road, where the keeper's lamp is seen again","at":)" + QByteArray::number(1 + i % 30)
                  + R"(,"strength":")" + (i % 5 ? "soft" : "forced") + R"(","minScenesOpen":1,"expiresAfter":6,)"
                  + R"("resolvesWhen":{"kind":"var","name":"var-)" + n + R"(","op":">=","value":3},)"
@@ -33,7 +33,7 @@ QByteArray largeStoryInput(bool replay)
     QByteArray encounters = "[";
     for (int i = 0; i < 50; ++i) {
         const QByteArray n = QByteArray::number(i);
-        encounters += (i ? "," : "") + R"({"id":"enc-)" + n + R"(","guidance":"Encounter )" + n
+        encounters += QByteArray(i ? "," : "") + R"({"id":"enc-)" + n + R"(","guidance":"Encounter )" + n
                       + R"( drifts in with the fog","consequence":"Something follows","chance":0.3,"weight":)"
                       + QByteArray::number(1 + i % 4) + R"(,"cooldown":2,"maxFires":3,"when":{"location":"Harbor",)"
                       + R"("flag":"met","rel":{"name":"mara","op":">=","value":0}}})";
@@ -41,29 +41,29 @@ QByteArray largeStoryInput(bool replay)
     encounters += "]";
     QByteArray vars = "{";
     for (int i = 0; i < 200; ++i)
-        vars += (i ? "," : "") + R"("var-)" + QByteArray::number(i) + R"(":{"type":"stat","value":)"
+        vars += QByteArray(i ? "," : "") + R"("var-)" + QByteArray::number(i) + R"(":{"type":"stat","value":)"
                 + QByteArray::number(i % 5) + R"(,"desc":"A counter"})";
     vars += R"(,"met":{"type":"flag","value":true,"desc":""}})";
     QByteArray triggers = "{";
     QByteArray order = "[";
     for (int i = 0; i < 12; ++i) {
         const QByteArray id = "\"trig-" + QByteArray::number(i) + "\"";
-        triggers += (i ? "," : "") + id
+        triggers += QByteArray(i ? "," : "") + id
                     + (i % 2 ? R"(:{"prob":0.2,"consequence":"A knock","armedAt":1})"
                              : R"(:{"type":"threshold","var":"var-7","value":4,"armedAt":1})");
-        order += (i ? "," : "") + id;
+        order += QByteArray(i ? "," : "") + id;
     }
     triggers += "}";
     order += "]";
     QByteArray threads = "[";
     for (int i = 0; i < 20; ++i)
-        threads +=
-            (i ? "," : "") + R"({"id":"thr_)" + QByteArray::number(i) + R"(","status":"open","title":"A thread"})";
+        threads += QByteArray(i ? "," : "") + R"({"id":"thr_)" + QByteArray::number(i)
+                   + R"(","status":"open","title":"A thread"})";
     threads += "]";
 
     QByteArray random = "[";
     for (int i = 0; i <= 50; ++i)
-        random += (i ? "," : "") + QByteArray::number((i * 37 % 100) / 100.0);
+        random += QByteArray(i ? "," : "") + QByteArray::number((i * 37 % 100) / 100.0);
     random += "]";
     const QByteArray input =
         R"({"defaults":{"trust":20},"protagonist":"You","replay":)" + QByteArray(replay ? "true" : "false")

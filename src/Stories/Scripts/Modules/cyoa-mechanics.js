@@ -26,9 +26,12 @@ var NarvexMechanics = (function () {
     return typeof value === 'number' && isFinite(value);
   }
 
-  // Sets a member even when its name is "__proto__".
+  // Sets a member even when its name is "__proto__" (assignment would set the prototype).
   function put(object, key, value) {
-    Object.defineProperty(object, key, { value: value, enumerable: true, writable: true, configurable: true });
+    if (key === '__proto__')
+      Object.defineProperty(object, key, { value: value, enumerable: true, writable: true, configurable: true });
+    else
+      object[key] = value;
     return object;
   }
 
