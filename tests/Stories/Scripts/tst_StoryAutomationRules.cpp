@@ -598,7 +598,8 @@ private Q_SLOTS:
     }
 
     // A fixture story played for 30 scenes through the automation alone, with a fixed sequence of
-    // random numbers: its decisions match the golden file and it reaches an ending.
+    // random numbers: its decisions match the golden file, it reaches an ending, and replaying its
+    // recorded scenes rebuilds the state its live turns left.
     void playedStoryMatchesGolden()
     {
         StoryDocument document = json::decode<StoryDocument>(storyJSON());
@@ -613,6 +614,7 @@ private Q_SLOTS:
 
         QByteArray lines;
         bool ended = false;
+        QList<StoryScene> recorded;
         for (int number = 1; number <= 30 && !ended; ++number) {
             StoryScene scene = narratorScene(number);
             // What scene application does with the narrator's own changes.
@@ -634,10 +636,46 @@ private Q_SLOTS:
             line.insert(u"nextEvent"_s, JSONValue(state.pendingEventDirection));
             lines += sortedText(JSONValue(line)) + '\n';
             ended = scene.isEnding;
+            recorded.append(scene);
             scene.chosen = scene.choices.first().text;
             document.scenes.append(scene);
         }
         QVERIFY(ended);
+
+        // Replaying the recorded scenes rebuilds the state the live turns left.
+        StoryMechanicsState replayed;
+        replayed.vars.insert(u"courage"_s, StoryAuthorVariable{StoryAuthorVariable::Kind::stat, JSONValue(0), {}, {}});
+        replayed.axes = state.axes;
+        StoryDocument replayDocument = document;
+        replayDocument.scenes.clear();
+        for (qsizetype i = 0; i < recorded.size(); ++i) {
+            StoryScene scene = recorded.at(i);
+            const int number = int(i + 1);
+            replayed.sceneCount = number;
+            replayed.locationName = number % 3 == 0 ? u"Harbor"_s : u"Lighthouse"_s;
+            replayed.period = number % 2 ? u"evening"_s : u"morning"_s;
+            for (const StoryStateChange &change : scene.stateChanges) {
+                StoryAuthorVariable &variable = replayed.vars[change.name];
+                if (change.op == u"add"_s)
+                    variable.value =
+                        JSONValue(variable.value.numberValue().value_or(0) + change.value.numberValue().value_or(0));
+                else
+                    variable = StoryAuthorVariable{
+                        change.type.value_or(StoryAuthorVariable::Kind::flag), change.value, change.name, {}};
+            }
+            runReplayAutomation(scene, replayDocument, replayed, true, session);
+            QCOMPARE(scene, recorded.at(i));
+            replayDocument.scenes.append(document.scenes.at(i));
+        }
+        QCOMPARE(replayed.triggers, state.triggers);
+        QCOMPARE(replayed.triggerOrder, state.triggerOrder);
+        QCOMPARE(replayed.threads, state.threads);
+        QCOMPARE(replayed.plotLifecycle, state.plotLifecycle);
+        QCOMPARE(replayed.vars, state.vars);
+        QCOMPARE(replayed.encounterHistory, state.encounterHistory);
+        QCOMPARE(replayed.pendingEventDirection, state.pendingEventDirection);
+        QCOMPARE(replayed.pendingAmbient, state.pendingAmbient);
+        QCOMPARE(replayed.pendingLuck, state.pendingLuck);
 
         const QString path = QFINDTESTDATA("fixtures/automation-play.jsonl");
         if (qEnvironmentVariableIsSet("TESSARY_WRITE_GOLDEN")) {

@@ -647,8 +647,27 @@ var NativeStoryAutomation = (function () {
     var directions = plotOutcome.directions.slice();
     var mode = M.effectiveEndingMode(facts);
     var isEnding = false;
+    var endingDirection = function (reached) {
+      return 'Bring the story to its ending' +
+             (reached ? ': ' + firstText([own(reached, 'title'), own(reached, 'desc'), reached.id]) : '') + '.';
+    };
     if (replay) {
       isEnding = own(scene, 'isEnding') === true;
+      // The direction the live run gave when it set the ending ready in this scene.
+      var recordedNames = Object.create(null);
+      sceneChanges.forEach(function (change) {
+        if (typeof own(change, 'name') === 'string')
+          recordedNames[change.name] = true;
+      });
+      if ('ending_ready' in recordedNames) {
+        var recordedEnding = null;
+        array(own(facts, 'endings')).forEach(function (ending) {
+          var id = own(ending, 'id');
+          if (!recordedEnding && typeof id === 'string' && id !== '' && ('end:' + id) in recordedNames)
+            recordedEnding = ending;
+        });
+        directions.push(endingDirection(recordedEnding));
+      }
     } else if (mode !== 'sandbox') {
       var ready = hasOwn.call(engineVars, 'ending_ready') && M.flagValue(own(engineVars.ending_ready, 'value'));
       if (ready) {
@@ -676,9 +695,7 @@ var NativeStoryAutomation = (function () {
           record(engineFlag('ending_ready'));
           if (reached && M.isSafeKey('end:' + reached.id, 160))
             record(engineFlag('end:' + reached.id));
-          directions.push('Bring the story to its ending' +
-                          (reached ? ': ' + firstText([own(reached, 'title'), own(reached, 'desc'), reached.id]) : '') +
-                          '.');
+          directions.push(endingDirection(reached));
         }
       }
     }
