@@ -328,11 +328,11 @@ private Q_SLOTS:
         int number = 0;
         for (const JSONValue &step : *memberOf(parsedStory, u"steps"_s).arrayValue()) {
             ++number;
-            JSONValue::Object spec = asObject(step);
-            if (!spec.contains(u"triggerRolls"_s))
-                spec.insert(u"triggerRolls"_s, parsed(rolls8));
-            const JSONValue output = play.play(spec);
-            const QString problem = mismatch(output, asObject(spec.value(u"expect"_s)));
+            JSONValue::Object stepValues = asObject(step);
+            if (!stepValues.contains(u"triggerRolls"_s))
+                stepValues.insert(u"triggerRolls"_s, parsed(rolls8));
+            const JSONValue output = play.play(stepValues);
+            const QString problem = mismatch(output, asObject(stepValues.value(u"expect"_s)));
             QVERIFY2(problem.isEmpty(), qPrintable(u"step "_s + QString::number(number) + u": "_s + problem));
         }
     }
