@@ -1,6 +1,7 @@
 // Reads arbitrary bytes as a gallery manifest with every rule of a load, checks that a
 // manifest that passes writes back to bytes that read as the same manifest, and that the
-// scan of set-aside manifests finds the same names however the bytes are cut.
+// scan of set-aside manifests finds the same names however the bytes are cut. The manifest's
+// own reader is checked against the coder's tree decoder: never looser, and the same result.
 #include "ImageGalleryManifest.h"
 #include "TessaryError.h"
 
@@ -29,6 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         manifest = ImageGalleryManifest::read(bytes);
     } catch (const TessaryError &) {
         return 0;
+    }
+    try {
+        const auto reference = json::decode<ImageGalleryManifest>(bytes);
+        if (reference.version != manifest.version || !(reference.entries == manifest.entries))
+            std::abort();
+    } catch (const TessaryError &) {
+        std::abort();
     }
     // Text that is not valid UTF-16 (a lone surrogate escape) is written as U+FFFD, so the
     // first write may change it; from then on it must write and read back unchanged.

@@ -8,8 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
-#include <QThread>
-#include <QThreadPool>
 #include <QUrl>
 #include <QtConcurrentMap>
 
@@ -216,10 +214,7 @@ QList<ImageGalleryEntry> ImageGalleryFileStore::load()
         const QByteArray bytes = readStoreFile(
             AT_FDCWD, encoded(path), path,
             {Case::corruptManifest, Case::corruptManifest, Case::corruptManifest, Manifest::maximumBytes});
-        // The content files the bytes name are read while the manifest is decoded, by one
-        // thread fewer than the cores, so the decoding keeps a core of its own.
-        QThreadPool readers;
-        readers.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+        // The content files the bytes name are read while the manifest is decoded.
         ContentReads contents;
         contents.directory = openFilesDirectory();
         QSet<QString> named;
@@ -227,8 +222,8 @@ QList<ImageGalleryEntry> ImageGalleryFileStore::load()
         collectImageGalleryContentNames(bytes, carry, named);
         for (const QString &name : std::as_const(named))
             contents.note(name);
-        QFuture<void> reading = QtConcurrent::map(
-            &readers, contents.files, [this, &contents](ContentRead &read) { fill(contents.directory, read); });
+        QFuture<void> reading =
+            QtConcurrent::map(contents.files, [this, &contents](ContentRead &read) { fill(contents.directory, read); });
         auto stopReading = qScopeGuard([&reading] {
             reading.cancel();
             reading.waitForFinished();

@@ -2,6 +2,7 @@
 
 #include "ImageGalleryStorageError.h"
 #include "JsonCodingError.h"
+#include "JsonPullReader.h"
 
 #include <QCryptographicHash>
 
@@ -57,11 +58,289 @@ void collectImageGalleryContentNames(QByteArrayView chunk, QByteArray &carry, QS
     carry = text.right(std::min<qsizetype>(text.size(), contentNameLength - 1));
 }
 
+// The manifest read straight from its text, without a tree: with 10,000 entries building one
+// cost more than everything else a load does. Each object's required members are tracked as
+// bits; unknown members are skipped and a repeated one replaces the earlier, as the coder does.
+namespace {
+
+using Manifest = ImageGalleryManifest;
+
+struct Members {
+    unsigned seen = 0;
+    void mark(unsigned bit) { seen |= bit; }
+    void require(JsonPullReader &r, unsigned all) const
+    {
+        if ((seen & all) != all)
+            r.fail(json::JsonCodingError::Kind::keyNotFound, QStringLiteral("A required key is missing."));
+    }
+};
+
+// A required value: null fails as a missing value does.
+void notNull(JsonPullReader &r)
+{
+    if (r.nextIsNull())
+        r.fail(json::JsonCodingError::Kind::valueNotFound, QStringLiteral("Expected a value but found null."));
+}
+
+QString requiredString(JsonPullReader &r)
+{
+    notNull(r);
+    return r.readString();
+}
+
+std::int64_t requiredInteger(JsonPullReader &r)
+{
+    notNull(r);
+    return r.readInteger();
+}
+
+std::optional<std::int64_t> optionalInteger(JsonPullReader &r)
+{
+    if (r.nextIsNull()) {
+        r.readNull();
+        return std::nullopt;
+    }
+    return r.readInteger();
+}
+
+QUuid requiredUuid(JsonPullReader &r)
+{
+    const std::optional<QUuid> uuid = json::parseUuid(requiredString(r));
+    if (!uuid)
+        r.fail(json::JsonCodingError::Kind::dataCorrupted,
+               QStringLiteral("Attempted to decode UUID from invalid UUID string."));
+    return *uuid;
+}
+
+// {"_0": value}: the payload of one case of a tagged value.
+template <class Read>
+auto readPayload(JsonPullReader &r, Read read) -> decltype(read(r))
+{
+    notNull(r);
+    r.beginObject();
+    std::optional<decltype(read(r))> value;
+    QByteArrayView key;
+    while (r.nextMember(key)) {
+        if (keyIs(key, "_0"))
+            value = read(r);
+        else
+            r.skipValue();
+    }
+    if (!value)
+        r.fail(json::JsonCodingError::Kind::keyNotFound, QStringLiteral("No value associated with key \"_0\"."));
+    return std::move(*value);
+}
+
+GeneratedImageRecipe::Model readModel(JsonPullReader &r)
+{
+    notNull(r);
+    r.beginObject();
+    std::optional<GeneratedImageRecipe::Model> provider;
+    std::optional<GeneratedImageRecipe::Model> local;
+    bool sawProvider = false;
+    bool sawLocal = false;
+    QByteArrayView key;
+    while (r.nextMember(key)) {
+        if (keyIs(key, "provider")) {
+            sawProvider = true;
+            provider = GeneratedImageRecipe::Model::provider(ModelID(readPayload(r, requiredString)));
+        } else if (keyIs(key, "local")) {
+            sawLocal = true;
+            local = GeneratedImageRecipe::Model::local(readPayload(r, requiredString));
+        } else {
+            r.skipValue();
+        }
+    }
+    if (sawProvider == sawLocal)
+        r.fail(json::JsonCodingError::Kind::typeMismatch,
+               QStringLiteral("Invalid number of keys found, expected one."));
+    return sawProvider ? *provider : *local;
+}
+
+ImageUpscaleProvenance readUpscaleProvenance(JsonPullReader &r)
+{
+    enum : unsigned { originalID = 1, scale = 2, revision = 4, checkpoint = 8, algorithm = 16 };
+    ImageUpscaleProvenance provenance;
+    Members members;
+    r.beginObject();
+    QByteArrayView key;
+    while (r.nextMember(key)) {
+        if (keyIs(key, "originalID")) {
+            provenance.originalID = requiredUuid(r);
+            members.mark(originalID);
+        } else if (keyIs(key, "scale")) {
+            provenance.scale = requiredInteger(r);
+            members.mark(scale);
+        } else if (keyIs(key, "revision")) {
+            provenance.revision = requiredString(r);
+            members.mark(revision);
+        } else if (keyIs(key, "checkpointSHA256")) {
+            provenance.checkpointSHA256 = requiredString(r);
+            members.mark(checkpoint);
+        } else if (keyIs(key, "algorithmVersion")) {
+            provenance.algorithmVersion = requiredString(r);
+            members.mark(algorithm);
+        } else {
+            r.skipValue();
+        }
+    }
+    members.require(r, originalID | scale | revision | checkpoint | algorithm);
+    return provenance;
+}
+
+Manifest::PersistedReference readReference(JsonPullReader &r)
+{
+    enum : unsigned { mimeType = 1, file = 2 };
+    Manifest::PersistedReference reference;
+    Members members;
+    notNull(r);
+    r.beginObject();
+    QByteArrayView key;
+    while (r.nextMember(key)) {
+        if (keyIs(key, "mimeType")) {
+            reference.mimeType = requiredString(r);
+            members.mark(mimeType);
+        } else if (keyIs(key, "file")) {
+            reference.file = requiredString(r);
+            members.mark(file);
+        } else {
+            r.skipValue();
+        }
+    }
+    members.require(r, mimeType | file);
+    return reference;
+}
+
+Manifest::PersistedRecipe readRecipe(JsonPullReader &r)
+{
+    enum : unsigned {
+        model = 1,
+        prompt = 2,
+        negativePrompt = 4,
+        steps = 8,
+        size = 16,
+        guidance = 32,
+        imageCount = 64,
+        references = 128
+    };
+    Manifest::PersistedRecipe recipe;
+    Members members;
+    notNull(r);
+    r.beginObject();
+    QByteArrayView key;
+    while (r.nextMember(key)) {
+        if (keyIs(key, "model")) {
+            recipe.model = readModel(r);
+            members.mark(model);
+        } else if (keyIs(key, "prompt")) {
+            recipe.prompt = requiredString(r);
+            members.mark(prompt);
+        } else if (keyIs(key, "negativePrompt")) {
+            recipe.negativePrompt = requiredString(r);
+            members.mark(negativePrompt);
+        } else if (keyIs(key, "steps")) {
+            recipe.steps = requiredInteger(r);
+            members.mark(steps);
+        } else if (keyIs(key, "size")) {
+            recipe.size = requiredString(r);
+            members.mark(size);
+        } else if (keyIs(key, "guidance")) {
+            notNull(r);
+            recipe.guidance = r.readNumber();
+            members.mark(guidance);
+        } else if (keyIs(key, "quality")) {
+            recipe.quality = readOptionalString(r);
+        } else if (keyIs(key, "imageCount")) {
+            recipe.imageCount = requiredInteger(r);
+            members.mark(imageCount);
+        } else if (keyIs(key, "references")) {
+            notNull(r);
+            recipe.references.clear();
+            r.beginArray();
+            while (r.nextElement())
+                recipe.references.append(readReference(r));
+            members.mark(references);
+        } else if (keyIs(key, "seed")) {
+            recipe.seed = optionalInteger(r);
+        } else if (keyIs(key, "upscaleProvenance")) {
+            if (r.nextIsNull()) {
+                r.readNull();
+                recipe.upscaleProvenance.reset();
+            } else {
+                recipe.upscaleProvenance = readUpscaleProvenance(r);
+            }
+        } else {
+            r.skipValue();
+        }
+    }
+    members.require(r, model | prompt | negativePrompt | steps | size | guidance | imageCount | references);
+    return recipe;
+}
+
+Manifest::PersistedEntry readEntry(JsonPullReader &r)
+{
+    enum : unsigned { id = 1, recipe = 2 };
+    Manifest::PersistedEntry entry;
+    Members members;
+    notNull(r);
+    r.beginObject();
+    QByteArrayView key;
+    while (r.nextMember(key)) {
+        if (keyIs(key, "id")) {
+            entry.id = requiredUuid(r);
+            members.mark(id);
+        } else if (keyIs(key, "sourceURL")) {
+            entry.sourceURL = readOptionalString(r);
+        } else if (keyIs(key, "imageFile")) {
+            entry.imageFile = readOptionalString(r);
+        } else if (keyIs(key, "mimeType")) {
+            entry.mimeType = readOptionalString(r);
+        } else if (keyIs(key, "recipe")) {
+            entry.recipe = readRecipe(r);
+            members.mark(recipe);
+        } else {
+            r.skipValue();
+        }
+    }
+    members.require(r, id | recipe);
+    return entry;
+}
+
+Manifest readManifestText(QByteArrayView bytes)
+{
+    enum : unsigned { version = 1, entries = 2 };
+    Manifest manifest;
+    Members members;
+    JsonPullReader r(bytes);
+    r.beginObject();
+    QByteArrayView key;
+    while (r.nextMember(key)) {
+        if (keyIs(key, "version")) {
+            manifest.version = requiredInteger(r);
+            members.mark(version);
+        } else if (keyIs(key, "entries")) {
+            notNull(r);
+            manifest.entries.clear();
+            r.beginArray();
+            while (r.nextElement())
+                manifest.entries.append(readEntry(r));
+            members.mark(entries);
+        } else {
+            r.skipValue();
+        }
+    }
+    members.require(r, version | entries);
+    r.expectEnd();
+    return manifest;
+}
+
+} // namespace
+
 ImageGalleryManifest ImageGalleryManifest::read(QByteArrayView bytes)
 {
     ImageGalleryManifest manifest;
     try {
-        manifest = json::decode<ImageGalleryManifest>(bytes);
+        manifest = readManifestText(bytes);
     } catch (const json::JsonCodingError &) {
         throw ImageGalleryStorageError(ImageGalleryStorageError::Case::corruptManifest);
     }

@@ -234,6 +234,19 @@ private Q_SLOTS:
             << manifestWith(name, "'imageFile':'NAME',", "'sourceURL':'http:\\/\\/[::1',") << u"file"_s << 3LL
             << Case::corruptManifest;
         QTest::newRow("not json") << QByteArray("{\"version\":1,") << u"file"_s << 3LL << Case::corruptManifest;
+        QTest::newRow("required value null")
+            << manifestWith(name, "'prompt':'p'", "'prompt':null") << u"file"_s << 3LL << Case::corruptManifest;
+        QTest::newRow("required key missing")
+            << manifestWith(name, "'prompt':'p',", "") << u"file"_s << 3LL << Case::corruptManifest;
+        QTest::newRow("integer as text") << manifestWith(name, "'steps':4", "'steps':'4'") << u"file"_s << 3LL
+                                         << Case::corruptManifest;
+        QTest::newRow("fractional integer")
+            << manifestWith(name, "'steps':4", "'steps':4.5") << u"file"_s << 3LL << Case::corruptManifest;
+        QTest::newRow("two model kinds") << manifestWith(name, "{'local':{'_0':'flux'}}",
+                                                         "{'local':{'_0':'flux'},'provider':{'_0':'a:b'}}")
+                                         << u"file"_s << 3LL << Case::corruptManifest;
+        QTest::newRow("text after the manifest")
+            << manifestWith(name) + "x" << u"file"_s << 3LL << Case::corruptManifest;
         QTest::newRow("empty manifest") << QByteArray() << u"file"_s << 3LL << Case::corruptManifest;
         QTest::newRow("manifest over the cap") << QByteArray("sparse") << u"file"_s << 3LL << Case::corruptManifest;
         QTest::newRow("empty content file") << manifestWith(name) << u"file"_s << 0LL << Case::imageTooLarge;

@@ -52,6 +52,8 @@ public:
     // The same for a number that must be read either way: nothing when it is no such integer.
     std::optional<std::int64_t> readIntegerIfExact();
     std::uint64_t readUnsignedInteger();
+    // Any finite number.
+    double readNumber();
     bool readBoolean();
     void readNull();
     // Reads over any value, checking it like everything else.

@@ -488,6 +488,17 @@ std::optional<std::int64_t> JsonPullReader::readIntegerIfExact()
     return std::int64_t(value);
 }
 
+double JsonPullReader::readNumber()
+{
+    if (peek() != Token::number)
+        typeMismatch("a number");
+    bool ok = false;
+    const double value = numberAsDouble(scanNumber(), ok);
+    if (!ok)
+        fail(JsonCodingError::Kind::dataCorrupted, QStringLiteral("Parsed JSON number is out of range."));
+    return value;
+}
+
 std::uint64_t JsonPullReader::readUnsignedInteger()
 {
     if (peek() != Token::number)
