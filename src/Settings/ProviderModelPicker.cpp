@@ -264,13 +264,7 @@ ModelBrowserView *ProviderModelPicker::browser() const
 std::optional<ModelDescriptor> ProviderModelPicker::selectedModel(const QList<ModelDescriptor> &models,
                                                                   const std::optional<ModelID> &selected)
 {
-    if (!selected)
-        return std::nullopt;
-    for (const ModelDescriptor &model : models) {
-        if (model.id == *selected)
-            return model;
-    }
-    return std::nullopt;
+    return modelWithID(models, selected);
 }
 
 std::optional<ProviderWorkspaceAvailability>

@@ -29,6 +29,17 @@ CapabilityStatusMap ModelDescriptor::derivedCapabilityStatuses(const QSet<ModelC
     return statuses;
 }
 
+std::optional<ModelDescriptor> modelWithID(const QList<ModelDescriptor> &models, const std::optional<ModelID> &id)
+{
+    if (!id)
+        return std::nullopt;
+    for (const ModelDescriptor &model : models) {
+        if (model.id == *id)
+            return model;
+    }
+    return std::nullopt;
+}
+
 size_t qHash(const ModelDescriptor &d, size_t seed) noexcept
 {
     seed = qHashMulti(seed, d.id, d.displayName, d.capabilities);

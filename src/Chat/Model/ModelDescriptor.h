@@ -10,6 +10,7 @@
 #include "ModelStability.h"
 #include "ProviderEndpointFamily.h"
 
+#include <QList>
 #include <QMap>
 #include <QSet>
 #include <QString>
@@ -58,6 +59,9 @@ struct ModelDescriptor {
 };
 
 size_t qHash(const ModelDescriptor &descriptor, size_t seed = 0) noexcept;
+
+// The model of that id in the list; none when there is no id or no such model.
+std::optional<ModelDescriptor> modelWithID(const QList<ModelDescriptor> &models, const std::optional<ModelID> &id);
 
 } // namespace tessary
 

@@ -443,13 +443,7 @@ const ChatConversation *ChatViewModel::activeConversation() const
 
 std::optional<ModelDescriptor> ChatViewModel::selectedModelDescriptor() const
 {
-    if (!m_selectedProviderModelID)
-        return std::nullopt;
-    for (const ModelDescriptor &model : m_providerModels) {
-        if (model.id == *m_selectedProviderModelID)
-            return model;
-    }
-    return std::nullopt;
+    return modelWithID(m_providerModels, m_selectedProviderModelID);
 }
 
 bool ChatViewModel::hasSelectedModel() const

@@ -238,13 +238,7 @@ bool ImageGenerationViewModel::selectedModelSupportsNegativePrompt() const
 
 std::optional<ModelDescriptor> ImageGenerationViewModel::selectedProviderModel() const
 {
-    if (!m_selectedProviderModelID)
-        return std::nullopt;
-    for (const ModelDescriptor &model : m_providerModels) {
-        if (model.id == *m_selectedProviderModelID)
-            return model;
-    }
-    return std::nullopt;
+    return modelWithID(m_providerModels, m_selectedProviderModelID);
 }
 
 std::int64_t ImageGenerationViewModel::minimumSteps() const
@@ -305,13 +299,7 @@ void ImageGenerationViewModel::keepFormWithinModelLimits()
 
 std::optional<ModelDescriptor> ImageGenerationViewModel::selectedPromptWriter() const
 {
-    if (!m_selectedPromptWriterID)
-        return std::nullopt;
-    for (const ModelDescriptor &model : m_promptWriterModels) {
-        if (model.id == *m_selectedPromptWriterID)
-            return model;
-    }
-    return std::nullopt;
+    return modelWithID(m_promptWriterModels, m_selectedPromptWriterID);
 }
 
 bool ImageGenerationViewModel::canRewritePrompt() const
