@@ -117,8 +117,10 @@ void ToolSettingsStore::checkCredential()
 {
     const int check = ++m_credentialCheck;
     m_checkingCredential = true;
-    startDetached([self = QPointer<ToolSettingsStore>(this), credentials = m_credentials, check]() -> QCoro::Task<> {
-        const QSet<QString> found = co_await credentials->accountsWithCredentials({credentialAccount()});
+    // g++ 12 cannot build a braced list inside the coroutine: the list is made out here.
+    startDetached([self = QPointer<ToolSettingsStore>(this), credentials = m_credentials,
+                   accounts = QStringList{credentialAccount()}, check]() -> QCoro::Task<> {
+        const QSet<QString> found = co_await credentials->accountsWithCredentials(accounts);
         if (!self || self->m_credentialCheck != check)
             co_return;
         const bool stored = found.contains(credentialAccount());
