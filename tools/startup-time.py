@@ -1,32 +1,35 @@
 #!/usr/bin/env python3
-"""Start-up time of Tessary against a bare Qt Widgets window, measured the same way.
+"""Start-up time of Tessary against a bare Qt Widgets window, measured the same way, in four set-ups.
 
 Both programs are started in turn (interleaved, so a busy machine slows both alike; each goes
 first in every other round) and timed from the moment the process is started to the first paint
 of their main window, which each reports on its standard error. The bare window is a
 QMainWindow holding one QLabel, built here with the same compiler and Qt, at the size Tessary's
-window opens at (1100 x 640), so both fill a window of the same size. Tessary runs in a
-throw-away home folder, so nothing of yours is read or written; the unmeasured first start is
-its first run (with the welcome sheet), the measured ones are the starts of a returning user.
+window opens at (1100 x 640), so both fill a window of the same size. Tessary runs in throw-away
+home folders, so nothing of yours is read or written; the unmeasured first start in each is its
+first run (with the welcome sheet), the measured ones are the starts of a returning user.
 Under a virtual X server (Xvfb) when one is installed, else on Qt's offscreen platform.
 
+The four set-ups, each with its own bare window series:
+  none       no session bus (the keyring check fails at once), no stored conversations
+  data       no session bus, --conversations stored conversations
+  bus        a session bus of the tool's own with an unlocked GNOME Keyring that holds API keys
+             of four providers, no stored conversations
+  bus+data   both
+The conversations are written by the app's own conversation store (the program
+write-stored-conversations of the same build tree), so they are what a returning user has on
+disk. The keyring needs dbus-daemon, gnome-keyring-daemon and secret-tool; --session-bus uses
+the caller's session bus (and whatever keyring it has) instead of a private one.
+
     tools/startup-time.py [--tessary build/release/src/App/Executable/tessary] [--runs 40] [--pause 0.5]
-
-With --session-bus both programs get the caller's session bus instead of none, so that a
-desktop with a keyring can be measured, for example on a bus and an unlocked keyring of
-their own that hold keys of several providers:
-
-    dbus-run-session -- sh -c 'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null &&
-        for p in openAI anthropic gemini mistral; do printf k | secret-tool store --label=k
-        xdg:schema org.qt.keychain server com.vandrel.tessary user provider.$p.api-key type plaintext; done &&
-        tools/startup-time.py --session-bus'
+        [--conversations 100] [--setups none,bus+data]
 
 Each start waits --pause seconds after the previous program has ended: a program that has just
 quit still has the X server and the kernel tearing down what it used, which slowed whichever
 start came next by up to a third.
 
-Prints the median and the spread of each, and their ratio; exits 1 when the ratio is above
---limit (1.5 unless given).
+Prints the median and the spread of each program in each set-up, and their ratio; exits 1 when a
+ratio is above --limit (1.5 unless given).
 """
 
 import argparse
@@ -125,74 +128,175 @@ def start_virtual_display():
     return server, ":" + number
 
 
+PROVIDERS_WITH_KEYS = ("openAI", "anthropic", "gemini", "mistral")
+SETUPS = ("none", "data", "bus", "bus+data")
+
+
+def start_private_keyring(folder, environment):
+    """A session bus of its own with an unlocked GNOME Keyring holding provider keys.
+
+    Returns (processes, address); the keyring's files live in `folder`."""
+    for program in ("dbus-daemon", "gnome-keyring-daemon", "secret-tool"):
+        if not shutil.which(program):
+            sys.exit(f"The bus set-ups need {program}; install it, or pass --setups without them.")
+    runtime = os.path.join(folder, "runtime")
+    os.makedirs(os.path.join(folder, "data"))
+    os.makedirs(runtime, mode=0o700)
+    own = dict(environment, HOME=folder, XDG_DATA_HOME=os.path.join(folder, "data"), XDG_RUNTIME_DIR=runtime)
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                            "--address=unix:path=" + os.path.join(runtime, "bus"), "--print-address=1"],
+                           env=own, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    address = bus.stdout.readline().strip()
+    if not address:
+        bus.wait()
+        sys.exit("dbus-daemon did not start.")
+    own["DBUS_SESSION_BUS_ADDRESS"] = address
+    keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                               env=own, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    keyring.stdin.write(b"pw")
+    keyring.stdin.close()
+    processes = [keyring, bus]
+    # Stored only once the keyring owns its name: an earlier call would have the bus start
+    # another, locked keyring.
+    for _ in range(100):
+        owned = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                "string:org.freedesktop.secrets"], env=own, capture_output=True, text=True)
+        if "boolean true" in owned.stdout:
+            break
+        time.sleep(0.05)
+    else:
+        stop(processes)
+        sys.exit("gnome-keyring-daemon did not take the bus name org.freedesktop.secrets.")
+    for provider in PROVIDERS_WITH_KEYS:
+        subprocess.run(["secret-tool", "store", "--label=Tessary " + provider, "xdg:schema", "org.qt.keychain",
+                        "server", "com.vandrel.tessary", "user", f"provider.{provider}.api-key", "type", "plaintext"],
+                       input=b"sk-startup-" + provider.encode(), env=own, check=True)
+    return processes, address
+
+
+def stop(processes):
+    for process in processes:
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def make_home(folder):
+    for sub in ("config", "data", "cache", "runtime"):
+        os.makedirs(os.path.join(folder, sub))
+    os.chmod(os.path.join(folder, "runtime"), 0o700)
+    return {
+        "HOME": folder,
+        "XDG_CONFIG_HOME": os.path.join(folder, "config"),
+        "XDG_DATA_HOME": os.path.join(folder, "data"),
+        "XDG_CACHE_HOME": os.path.join(folder, "cache"),
+        "XDG_RUNTIME_DIR": os.path.join(folder, "runtime"),
+    }
+
+
 def describe(name, times):
     spread = f"{min(times):7.1f} – {max(times):7.1f}"
-    print(f"  {name:8} median {statistics.median(times):7.1f} ms   range {spread} ms   ({len(times)} runs)")
+    print(f"    {name:8} median {statistics.median(times):7.1f} ms   range {spread} ms   ({len(times)} runs)")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--tessary", default="build/release/src/App/Executable/tessary")
+    parser.add_argument("--writer", help="write-stored-conversations of the same build tree (found from --tessary)")
+    parser.add_argument("--conversations", type=int, default=100, help="stored conversations of the data set-ups")
+    parser.add_argument("--setups", default=",".join(SETUPS), help="which set-ups, by name, comma-separated")
     parser.add_argument("--runs", type=int, default=40)
     parser.add_argument("--limit", type=float, default=1.5)
     parser.add_argument("--offscreen", action="store_true", help="use Qt's offscreen platform even with Xvfb")
     parser.add_argument("--pause", type=float, default=0.5, help="seconds between one program's end and the next start")
-    parser.add_argument("--session-bus", action="store_true", help="give both programs the caller's session bus")
+    parser.add_argument("--session-bus", action="store_true",
+                        help="the bus set-ups use the caller's session bus instead of one of their own")
     arguments = parser.parse_args()
     if not os.access(arguments.tessary, os.X_OK):
         sys.exit(f"No tessary at {arguments.tessary}: build it with `make build-release`, or pass --tessary.")
+    setups = [name.strip() for name in arguments.setups.split(",") if name.strip()]
+    unknown = [name for name in setups if name not in SETUPS]
+    if unknown or not setups:
+        sys.exit(f"Unknown set-up {unknown}: choose among {', '.join(SETUPS)}.")
+    writer = arguments.writer
+    if any(name.endswith("data") for name in setups):
+        if not writer:
+            tree = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(arguments.tessary)))))
+            writer = os.path.join(tree, "tests", "Support", "StoredConversations", "write-stored-conversations")
+        if not os.access(writer, os.X_OK):
+            sys.exit(f"No write-stored-conversations at {writer}: build it in the same tree "
+                     "(cmake --build build/release --target write-stored-conversations), or pass --writer.")
+    if arguments.session_bus and not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        sys.exit("--session-bus needs DBUS_SESSION_BUS_ADDRESS set.")
 
+    base = {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "LC_ALL": "C.UTF-8",
+        "TESSARY_STARTUP_TRACE": "1",
+    }
+    results = {}
+    processes = []
     with tempfile.TemporaryDirectory(prefix="tessary-startup-") as folder:
         bare = build_bare_window(folder)
-        home = os.path.join(folder, "home")
-        for sub in ("config", "data", "cache", "runtime"):
-            os.makedirs(os.path.join(home, sub))
-        os.chmod(os.path.join(home, "runtime"), 0o700)
-        environment = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": home,
-            "XDG_CONFIG_HOME": os.path.join(home, "config"),
-            "XDG_DATA_HOME": os.path.join(home, "data"),
-            "XDG_CACHE_HOME": os.path.join(home, "cache"),
-            "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
-            "LC_ALL": "C.UTF-8",
-            "TESSARY_STARTUP_TRACE": "1",
-            # No session bus unless asked: the keyring check fails at once instead of reaching
-            # the user's keyring.
-            "DBUS_SESSION_BUS_ADDRESS": os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")
-            if arguments.session_bus else "unix:path=/nonexistent",
-        }
-        if arguments.session_bus and not environment["DBUS_SESSION_BUS_ADDRESS"]:
-            sys.exit("--session-bus needs DBUS_SESSION_BUS_ADDRESS set.")
         server, display = (None, None) if arguments.offscreen else start_virtual_display()
+        if server:
+            processes.append(server)
         if display:
-            environment["QT_QPA_PLATFORM"] = "xcb"
-            environment["DISPLAY"] = display
+            base["QT_QPA_PLATFORM"] = "xcb"
+            base["DISPLAY"] = display
         else:
-            environment["QT_QPA_PLATFORM"] = "offscreen"
+            base["QT_QPA_PLATFORM"] = "offscreen"
         try:
-            # One unmeasured start each: the first reads every library from disk.
-            time_to_first_paint([bare], environment, b"first paint")
-            time_to_first_paint([arguments.tessary], environment, b"first paint")
-            bare_times, tessary_times = [], []
+            bus_address = None
+            if any(name.startswith("bus") for name in setups):
+                if arguments.session_bus:
+                    bus_address = os.environ["DBUS_SESSION_BUS_ADDRESS"]
+                else:
+                    keyring_processes, bus_address = start_private_keyring(os.path.join(folder, "keyring"), base)
+                    processes[:0] = keyring_processes
+            environments = {}
+            for index, name in enumerate(setups):
+                environment = dict(base, **make_home(os.path.join(folder, f"home{index}")))
+                # No session bus: the keyring check fails at once instead of reaching a keyring.
+                environment["DBUS_SESSION_BUS_ADDRESS"] = bus_address if name.startswith("bus") else "unix:path=/nonexistent"
+                if name.endswith("data"):
+                    subprocess.run([writer, str(arguments.conversations)], env=environment, check=True)
+                environments[name] = environment
+                # One unmeasured start each: the first reads every library from disk, and is
+                # Tessary's first run.
+                time_to_first_paint([bare], environment, b"first paint")
+                time_to_first_paint([arguments.tessary], environment, b"first paint")
+                results[name] = ([], [])
             for run in range(arguments.runs):
-                # Each goes first in every other round: a start that follows another is slowed
-                # by what the kernel and the X server still tear down, whichever program it was.
-                pair = [(bare, bare_times), (arguments.tessary, tessary_times)]
-                for program, times in pair if run % 2 == 0 else reversed(pair):
-                    time.sleep(arguments.pause)
-                    times.append(time_to_first_paint([program], environment, b"first paint"))
+                for name in setups:
+                    bare_times, tessary_times = results[name]
+                    # Each goes first in every other round: a start that follows another is
+                    # slowed by what the kernel and the X server still tear down, whichever
+                    # program it was.
+                    pair = [(bare, bare_times), (arguments.tessary, tessary_times)]
+                    for program, times in pair if run % 2 == 0 else reversed(pair):
+                        time.sleep(arguments.pause)
+                        times.append(time_to_first_paint([program], environments[name], b"first paint"))
         finally:
-            if server:
-                server.terminate()
-                server.wait()
+            stop(processes)
 
-    print(f"Start to first paint of the main window ({environment['QT_QPA_PLATFORM']}):")
-    describe("bare Qt", bare_times)
-    describe("tessary", tessary_times)
-    ratio = statistics.median(tessary_times) / statistics.median(bare_times)
-    print(f"  ratio    {ratio:.2f} (limit {arguments.limit})")
-    return 0 if ratio <= arguments.limit else 1
+    print(f"Start to first paint of the main window ({base['QT_QPA_PLATFORM']}; "
+          f"data: {arguments.conversations} stored conversations; bus: "
+          f"{'the caller' + chr(39) + 's' if arguments.session_bus else 'a keyring with keys of ' + str(len(PROVIDERS_WITH_KEYS)) + ' providers'}):")
+    worst = 0.0
+    for name in setups:
+        bare_times, tessary_times = results[name]
+        ratio = statistics.median(tessary_times) / statistics.median(bare_times)
+        worst = max(worst, ratio)
+        print(f"  {name}:")
+        describe("bare Qt", bare_times)
+        describe("tessary", tessary_times)
+        print(f"    ratio    {ratio:.2f} (limit {arguments.limit})")
+    return 0 if worst <= arguments.limit else 1
 
 
 if __name__ == "__main__":

@@ -26,4 +26,15 @@ std::shared_ptr<RemoteToolExecuting> ChatToolSettingsFromStore::remoteTools()
     return m_makeTools(m_store->remoteToolConfiguration());
 }
 
+bool ChatToolSettingsFromStore::isSettled() const
+{
+    return !m_store || !m_store->isCheckingCredential();
+}
+
+QCoro::Task<> ChatToolSettingsFromStore::settled()
+{
+    if (m_store)
+        co_await m_store->credentialCheckFinished();
+}
+
 } // namespace tessary

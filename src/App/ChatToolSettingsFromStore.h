@@ -24,6 +24,8 @@ public:
     QSet<QString> enabledToolIDs() const override;
     std::optional<QString> webSearchIssue() const override;
     std::shared_ptr<RemoteToolExecuting> remoteTools() override;
+    bool isSettled() const override;
+    QCoro::Task<> settled() override;
 
 private:
     QPointer<ToolSettingsStore> m_store;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
+
 #include "RemoteToolExecuting.h"
 
 #include <QSet>
@@ -24,6 +26,10 @@ public:
     // The tools that reach the network, on the configured endpoints; null when none can be
     // built, and then no network tool is offered to the model.
     virtual std::shared_ptr<RemoteToolExecuting> remoteTools() = 0;
+    // False while something the answers above depend on is still on its way (the keyring's
+    // answer whether the web-search credential is stored); a turn then waits for `settled`.
+    virtual bool isSettled() const { return true; }
+    virtual QCoro::Task<> settled() { co_return; }
 };
 
 // The identifiers of `ids` that may run now: switched on, and for web search only while

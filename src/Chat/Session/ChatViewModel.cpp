@@ -1101,10 +1101,14 @@ void ChatViewModel::startTurn(const QString &text, const QList<ChatImageAttachme
     });
     setIsGenerating(true);
 
-    QSet<QString> toolIDs = m_toolSettings ? usableToolIDs(allToolIDs(), *m_toolSettings) : m_toolRegistry.enabledIDs;
-    std::shared_ptr<ToolExecuting> executor = turnToolExecutor(toolIDs);
-
     GenerationInputs inputs;
+    // Tool settings that still wait for the keyring are read once it has answered, by the turn.
+    if (!m_toolSettings || m_toolSettings->isSettled()) {
+        QSet<QString> toolIDs =
+            m_toolSettings ? usableToolIDs(allToolIDs(), *m_toolSettings) : m_toolRegistry.enabledIDs;
+        inputs.toolExecutor = turnToolExecutor(toolIDs);
+        inputs.toolRegistry = ToolRegistry{toolIDs};
+    }
     inputs.generationID = QUuid::createUuid();
     inputs.conversationID = conversationID;
     inputs.replyID = replyID;
@@ -1112,8 +1116,6 @@ void ChatViewModel::startTurn(const QString &text, const QList<ChatImageAttachme
     inputs.modelID = modelID;
     inputs.messages = std::move(messages);
     inputs.modelName = modelName;
-    inputs.toolRegistry = ToolRegistry{toolIDs};
-    inputs.toolExecutor = std::move(executor);
     inputs.toolsSupported =
         m_providerRegistry ? (descriptor && descriptor->capabilities.contains(ModelCapability::tools)) : true;
     inputs.loadAnyway = loadAnyway;
@@ -1147,6 +1149,17 @@ QCoro::Task<> ChatViewModel::runGeneration(QPointer<ChatViewModel> self, Generat
     co_await NextEventLoopTurn{};
     if (!isCurrent(self, token, inputs.generationID))
         co_return;
+
+    if (!inputs.toolExecutor) {
+        // A turn started before the keyring answered would otherwise go without web search.
+        const std::shared_ptr<ChatToolSettings> settings = self->m_toolSettings;
+        co_await settings->settled();
+        if (!isCurrent(self, token, inputs.generationID))
+            co_return;
+        QSet<QString> toolIDs = usableToolIDs(allToolIDs(), *settings);
+        inputs.toolExecutor = self->turnToolExecutor(toolIDs);
+        inputs.toolRegistry = ToolRegistry{toolIDs};
+    }
 
     const GenerationContext context{inputs.extendedThinking, inputs.cleanup, token};
     std::exception_ptr failure;

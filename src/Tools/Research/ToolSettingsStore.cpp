@@ -1,7 +1,10 @@
 #include "ToolSettingsStore.h"
 
+#include <QCoro/QCoroSignal>
+
 #include "CredentialStoreError.h"
 #include "CredentialStoring.h"
+#include "DetachedTask.h"
 #include "ToolExecutionError.h"
 #include "ToolRegistry.h"
 #include "URLSafetyValidator.h"
@@ -9,6 +12,7 @@
 #include "isBlockedAddress.h"
 
 #include <QLoggingCategory>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -105,13 +109,41 @@ ToolSettingsStore::ToolSettingsStore(UserDefaults &defaults, std::shared_ptr<Cre
                                  : defaultTrustedHost();
     m_webSearchCredentialHost = m_defaults.stringForKey(webSearchCredentialHostKey());
 
-    // Asks without reading, so nothing prompts at start-up.
-    try {
-        m_hasWebSearchCredential = m_credentials->hasCredential(credentialAccount());
-    } catch (const CredentialStoreError &error) {
-        qCWarning(lcToolSettings) << "cannot tell whether a web search credential is stored:" << error.message();
-        m_hasWebSearchCredential = false;
-    }
+    // Asks without reading, so nothing prompts at start-up, and without waiting for the answer.
+    checkCredential();
+}
+
+void ToolSettingsStore::checkCredential()
+{
+    const int check = ++m_credentialCheck;
+    m_checkingCredential = true;
+    // g++ 12 cannot build a braced list inside the coroutine: the list is made out here.
+    startDetached([self = QPointer<ToolSettingsStore>(this), credentials = m_credentials,
+                   accounts = QStringList{credentialAccount()}, check]() -> QCoro::Task<> {
+        const QSet<QString> found = co_await credentials->accountsWithCredentials(accounts);
+        if (!self || self->m_credentialCheck != check)
+            co_return;
+        const bool stored = found.contains(credentialAccount());
+        const bool changed = self->m_hasWebSearchCredential != stored;
+        self->m_hasWebSearchCredential = stored;
+        if (changed)
+            Q_EMIT self->hasWebSearchCredentialChanged();
+        self->endCredentialCheck();
+    });
+}
+
+void ToolSettingsStore::endCredentialCheck()
+{
+    if (!m_checkingCredential)
+        return;
+    m_checkingCredential = false;
+    Q_EMIT credentialChecked();
+}
+
+QCoro::Task<> ToolSettingsStore::credentialCheckFinished()
+{
+    while (m_checkingCredential)
+        co_await qCoro(this, &ToolSettingsStore::credentialChecked);
 }
 
 ToolSettingsStore::~ToolSettingsStore() = default;
@@ -241,13 +273,17 @@ void ToolSettingsStore::saveWebSearchCredential(const QString &text)
     if (!host)
         throw ToolExecutionError::invalidArguments(u"Enter an HTTPS gateway URL."_s);
     m_credentials->saveCredential(credential, credentialAccount());
+    ++m_credentialCheck;
     setCredentialState(credential, true, host);
+    endCredentialCheck();
 }
 
 void ToolSettingsStore::removeWebSearchCredential()
 {
     m_credentials->deleteCredential(credentialAccount());
+    ++m_credentialCheck;
     setCredentialState(std::nullopt, false, std::nullopt);
+    endCredentialCheck();
 }
 
 void ToolSettingsStore::restoreDefaults()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
+
 #include "RemoteToolConfiguration.h"
 
 #include <QObject>
@@ -24,7 +26,10 @@ class UserDefaults;
 // search only while the endpoint's host is that host and is confirmed, so changing the
 // gateway never sends an old credential to a new host.
 //
-// Bound to the main thread. Its keyring calls are synchronous.
+// Bound to the main thread. Whether a credential is stored is asked at start without waiting:
+// a keyring on the bus answers later from the event loop, and `hasWebSearchCredential` follows
+// then. Whoever decides with it waits for `credentialChecked`. Its other keyring calls are
+// synchronous.
 class ToolSettingsStore final : public QObject {
     Q_OBJECT
 
@@ -49,7 +54,7 @@ public:
 
     // Reads the settings, drops any remote tool that lacks consent from the enabled set
     // (writing the set back when it did), and asks the keyring whether a credential exists,
-    // without reading it. `defaultWebSearchEndpoint` is the endpoint when none is stored;
+    // without reading it (the answer comes later with a keyring that answers over the bus). `defaultWebSearchEndpoint` is the endpoint when none is stored;
     // its host is trusted by default.
     ToolSettingsStore(UserDefaults &defaults, std::shared_ptr<CredentialStoring> credentials,
                       QString defaultWebSearchEndpoint = builtInWebSearchEndpoint(), QObject *parent = nullptr);
@@ -68,6 +73,11 @@ public:
     const QString &webSearchEndpoint() const { return m_webSearchEndpoint; }
     const std::optional<QString> &trustedWebSearchHost() const { return m_trustedWebSearchHost; }
     bool hasWebSearchCredential() const { return m_hasWebSearchCredential; }
+    // Whether the keyring has yet to answer whether a credential is stored; until it has,
+    // `hasWebSearchCredential` reads false. A failing check counts as no credential.
+    bool isCheckingCredential() const { return m_checkingCredential; }
+    // Completes once the keyring has answered (at once when it has).
+    QCoro::Task<> credentialCheckFinished();
     const std::optional<QString> &webSearchCredentialHost() const { return m_webSearchCredentialHost; }
 
     // Stores the gateway address as typed. When its host is no longer the confirmed one,
@@ -122,8 +132,13 @@ Q_SIGNALS:
     void trustedWebSearchHostChanged();
     void hasWebSearchCredentialChanged();
     void webSearchCredentialHostChanged();
+    // The keyring answered whether a credential is stored, or a save or removal made the
+    // question moot.
+    void credentialChecked();
 
 private:
+    void checkCredential();
+    void endCredentialCheck();
     void setEnabledToolIDs(const QSet<QString> &ids);
     void setConsentedRemoteToolIDs(const QSet<QString> &ids);
     void setTrustedWebSearchHost(const std::optional<QString> &host);
@@ -139,6 +154,9 @@ private:
     QString m_webSearchEndpoint;
     std::optional<QString> m_trustedWebSearchHost;
     bool m_hasWebSearchCredential = false;
+    // A save or a removal makes an older answer stale.
+    int m_credentialCheck = 0;
+    bool m_checkingCredential = false;
     std::optional<QString> m_webSearchCredentialHost;
 };
 

@@ -56,10 +56,22 @@ public:
     QSet<QString> enabledToolIDs() const override { return enabled; }
     std::optional<QString> webSearchIssue() const override { return issue; }
     std::shared_ptr<RemoteToolExecuting> remoteTools() override { return remote; }
+    bool isSettled() const override { return answered.isFinished(); }
+    QCoro::Task<> settled() override
+    {
+        const LocalCleanupSignal signal = answered;
+        co_await signal.wait();
+    }
 
     QSet<QString> enabled;
     std::optional<QString> issue;
     std::shared_ptr<RemoteToolExecuting> remote;
+    // Finished once the keyring has answered.
+    LocalCleanupSignal answered = [] {
+        LocalCleanupSignal signal;
+        signal.finish();
+        return signal;
+    }();
 };
 
 class NoRemoteCalls final : public RemoteToolExecuting {
@@ -475,6 +487,29 @@ private Q_SLOTS:
         // Network tools nobody can run are not offered at all.
         settings->remote.reset();
         QCOMPARE(toolNames(h.sendAndWaitForStream(u"three"_s).tools), QStringList{u"calculate"_s});
+    }
+
+    // A turn sent before the keyring said whether the web-search credential is stored waits
+    // for that answer instead of going without web search.
+    void aTurnWaitsForTheKeyringsAnswer()
+    {
+        Harness h;
+        auto settings = std::make_shared<FakeToolSettings>();
+        settings->enabled = {u"calculate"_s, u"web_search"_s};
+        settings->issue = u"Save a credential before enabling web search."_s;
+        settings->remote = std::make_shared<NoRemoteCalls>();
+        settings->answered = LocalCleanupSignal();
+        h.configuration.toolSettings = settings;
+        ChatViewModel &vm = h.make();
+        vm.submit(u"search"_s, {}, true, false);
+        settle();
+        QVERIFY(h.backend->calls.isEmpty());
+        QVERIFY(vm.isGenerating());
+
+        settings->issue.reset();
+        settings->answered.finish();
+        QVERIFY(spinUntil([&] { return !h.backend->calls.isEmpty(); }));
+        QCOMPARE(toolNames(h.backend->calls.last().tools), (QStringList{u"calculate"_s, u"web_search"_s}));
     }
 
     void cleanupsRunAfterTheEndWithTheirOwnCancellation()

@@ -1,4 +1,8 @@
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTask>
+
 #include "CredentialStoreError.h"
+#include "DetachedTask.h"
 #include "InMemoryCredentialStore.h"
 #include "ToolExecutionError.h"
 #include "ToolSettingsStore.h"
@@ -54,6 +58,22 @@ public:
     bool failReads = false;
     bool failWrites = false;
     int reads = 0;
+};
+
+// A keyring that answers the existence check only when told to, as one on the bus answers
+// after the window has shown.
+class LateKeyring final : public QObject, public InMemoryCredentialStore {
+    Q_OBJECT
+
+public:
+    QCoro::Task<QSet<QString>> accountsWithCredentials(QStringList accounts) override
+    {
+        co_await qCoro(this, &LateKeyring::answer);
+        co_return co_await InMemoryCredentialStore::accountsWithCredentials(accounts);
+    }
+
+Q_SIGNALS:
+    void answer();
 };
 
 // Defaults in a file of their own, the scripted keyring, and stores made over them (a new
@@ -461,6 +481,47 @@ private Q_SLOTS:
         // A keyring that cannot be asked at start-up: no credential.
         f.keyring->failExistenceCheck = true;
         QVERIFY(!f.make()->hasWebSearchCredential());
+    }
+
+    // The keyring's answer comes after the start; until then web search cannot run, and
+    // whoever decides with the credential waits for it. A save or a removal meanwhile wins
+    // over the older answer.
+    void aKeyringThatAnswersLater()
+    {
+        Fixture f;
+        readyStore(f);
+        const auto keyring = std::make_shared<LateKeyring>();
+        keyring->saveCredential(u"gw-secret"_s, account);
+        ToolSettingsStore store(*f.defaults, keyring, gateway);
+        QSignalSpy changed(&store, &ToolSettingsStore::hasWebSearchCredentialChanged);
+        QVERIFY(store.isCheckingCredential());
+        QVERIFY(!store.hasWebSearchCredential());
+        QVERIFY(!store.isToolUsable(u"web_search"_s));
+
+        bool checked = false;
+        startDetached([&]() -> QCoro::Task<> {
+            co_await store.credentialCheckFinished();
+            checked = true;
+        });
+        QCoreApplication::processEvents();
+        QVERIFY(!checked);
+
+        Q_EMIT keyring->answer();
+        QTRY_VERIFY(checked);
+        QVERIFY(!store.isCheckingCredential());
+        QVERIFY(store.hasWebSearchCredential());
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(store.isToolUsable(u"web_search"_s));
+        QCOMPARE(store.remoteToolConfiguration().webSearchCredential, std::optional(u"gw-secret"_s));
+
+        // Removed before the keyring answered: the answer that it exists is stale.
+        ToolSettingsStore removing(*f.defaults, keyring, gateway);
+        removing.removeWebSearchCredential();
+        QVERIFY(!removing.isCheckingCredential());
+        keyring->saveCredential(u"gw-secret"_s, account);
+        Q_EMIT keyring->answer();
+        QCoreApplication::processEvents();
+        QVERIFY(!removing.hasWebSearchCredential());
     }
 
     void restoringDefaultsKeepsTheCredential()
