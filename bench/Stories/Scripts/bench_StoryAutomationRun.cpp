@@ -1,6 +1,6 @@
 // One automation run, as the replay makes one per recorded scene, on a large story: 50 plot
 // points, 50 encounters, 200 variables, armed triggers and open threads. Target: at most 2 ms on
-// one core. The input is encoded once; the run is the script call, its JSON both ways and the
+// one core. The input is encoded once; the run is the script call, its input text parsed, and the
 // host reading the answer into a state.
 #include "StoryAutomationSession.h"
 
@@ -82,7 +82,24 @@ QByteArray largeStoryInput(bool replay)
     return json::encode(parsedValue(input), json::compactSortedForm);
 }
 
+// The road the host takes: the answer read from the engine's objects.
 void BM_AutomationRun(benchmark::State &state)
+{
+    const bool replay = state.range(0) != 0;
+    const QByteArray input = largeStoryInput(replay);
+    StoryAutomationSession session;
+    for (auto _ : state) {
+        const JSONValue output = session.answer(input);
+        StoryScene scene;
+        StoryMechanicsState mechanics;
+        applyAutomationOutput(output, scene, mechanics, replay);
+        benchmark::DoNotOptimize(mechanics);
+    }
+}
+BENCHMARK(BM_AutomationRun)->ArgName("replay")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The same run through its JSON text, for comparison.
+void BM_AutomationRunText(benchmark::State &state)
 {
     const bool replay = state.range(0) != 0;
     const QByteArray input = largeStoryInput(replay);
@@ -95,7 +112,7 @@ void BM_AutomationRun(benchmark::State &state)
         benchmark::DoNotOptimize(mechanics);
     }
 }
-BENCHMARK(BM_AutomationRun)->ArgName("replay")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AutomationRunText)->ArgName("replay")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

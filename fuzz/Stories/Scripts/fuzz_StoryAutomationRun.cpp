@@ -1,8 +1,8 @@
 // Runs the shipped story automation over fuzzer-made facts and scenes (a JSON object with
 // "facts" and "scene", each of any JSON type, and optionally "plots", "triggerChanges" and
 // numbers): three live scenes, each run's state handed to the next, then a replay of the last.
-// Every run must end within the watchdog's deadline without a script failure, and the host
-// must read every answer on both roads.
+// Every run must end within the watchdog's deadline without a script failure, the host must read
+// every answer on both roads, and each answer read from the engine's objects must equal its text.
 
 #include "StoryAutomationSession.h"
 #include "StoryJSONBridge.h"
@@ -42,13 +42,28 @@ JSONValue::Object baseInput()
     std::abort();
 }
 
+// One run on both roads: the answer read from the engine's objects must be exactly what its text
+// reads back as.
 QByteArray runOnce(StoryAutomationSession &session, const JSONValue::Object &input)
 {
+    const QByteArray encoded = json::encode(JSONValue(input), json::compactSortedForm);
+    QByteArray output;
+    JSONValue answer;
     try {
-        return session.run(json::encode(JSONValue(input), json::compactSortedForm));
+        output = session.run(encoded);
+        answer = session.answer(encoded);
     } catch (const StoryMechanicsError &) {
         fail("The automation failed or ran past the watchdog's deadline.");
     }
+    try {
+        const JSONValue read =
+            json::JsonCoding<JSONValue>::read(json::JsonNode(json::parseJson(output)), json::IntegerLiterals::exact);
+        if (json::encode(read, json::compactSortedForm) != json::encode(answer, json::compactSortedForm))
+            fail("The automation's answer read from its objects differs from its text.");
+    } catch (const TessaryError &) {
+        fail("The host could not read the automation's answer.");
+    }
+    return output;
 }
 
 } // namespace

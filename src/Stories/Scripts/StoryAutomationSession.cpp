@@ -3,8 +3,13 @@
 #include "StoryJSONBridge.h"
 #include "StoryRecordReader.h"
 #include "StoryScriptEngine.h"
+#include "StoryScriptLog.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QStringDecoder>
+
+#include <cmath>
 
 namespace tessary {
 
@@ -14,7 +19,78 @@ namespace {
 
 constexpr auto automationWrapper =
     "(function(text){return JSON.stringify(NativeStoryAutomation.run(JSON.parse(text)));})"_L1;
+// The same run with its answer left as an object: JSON.stringify is slow in this engine, and the
+// text it makes is garbage that brings the next collection closer.
+constexpr auto automationValueWrapper = "(function(text){return NativeStoryAutomation.run(JSON.parse(text));})"_L1;
+constexpr auto stringifyWrapper = "(function(value){return JSON.stringify(value);})"_L1;
 constexpr int triggerRollCount = 8;
+
+bool hasSurrogate(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.isSurrogate())
+            return true;
+    }
+    return false;
+}
+
+// The engine's object as its JSON text would read back, or false when that is not certain here:
+// a number that is not finite or whose digits could be read as a 64-bit integer, a text with a
+// surrogate, an array element that is undefined. Such an answer takes the text road instead.
+bool plainValue(const QJsonValue &value, JSONValue &out)
+{
+    switch (value.type()) {
+    case QJsonValue::Null:
+        out = JSONValue();
+        return true;
+    case QJsonValue::Bool:
+        out = JSONValue(value.toBool());
+        return true;
+    case QJsonValue::Double: {
+        const double number = value.toDouble();
+        if (!std::isfinite(number) || std::fabs(number) >= 9007199254740992.0)
+            return false;
+        out = JSONValue(number == 0 ? 0.0 : number); // the text of -0 is "0"
+        return true;
+    }
+    case QJsonValue::String: {
+        QString text = value.toString();
+        if (hasSurrogate(text))
+            return false;
+        out = JSONValue(std::move(text));
+        return true;
+    }
+    case QJsonValue::Array: {
+        const QJsonArray array = value.toArray();
+        JSONValue::Array elements;
+        elements.reserve(array.size());
+        for (const QJsonValue &element : array) {
+            JSONValue plain;
+            if (!plainValue(element, plain))
+                return false;
+            elements.append(std::move(plain));
+        }
+        out = JSONValue(std::move(elements));
+        return true;
+    }
+    case QJsonValue::Object: {
+        const QJsonObject object = value.toObject();
+        JSONValue::Object members;
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            const QString key = it.key();
+            JSONValue plain;
+            if (hasSurrogate(key) || !plainValue(it.value(), plain))
+                return false;
+            members.insert(key, std::move(plain));
+        }
+        out = JSONValue(std::move(members));
+        return true;
+    }
+    case QJsonValue::Undefined:
+        return false;
+    }
+    return false;
+}
 
 template <class T>
 void writeValue(json::JsonWriter &w, const char *key, const T &value)
@@ -132,6 +208,8 @@ QString textOr(const JSONValue::Object &output, const QString &key)
 
 struct StoryAutomationSession::Function {
     QJSValue value;
+    QJSValue answer;
+    QJSValue stringify;
 };
 
 StoryMechanicsError automationUnavailable()
@@ -146,9 +224,12 @@ StoryAutomationSession::StoryAutomationSession(const StoryContractScripts &scrip
     StoryScriptEngine &engine = *m_context.m_engine;
     const StoryScriptEngine::Watch watch(engine);
     const std::optional<QJSValue> function = engine.evaluate(QString(automationWrapper), "the automation entry");
-    if (!function || !function->isCallable())
+    const std::optional<QJSValue> answer = engine.evaluate(QString(automationValueWrapper), "the automation entry");
+    const std::optional<QJSValue> stringify = engine.evaluate(QString(stringifyWrapper), "the automation entry");
+    if (!function || !function->isCallable() || !answer || !answer->isCallable() || !stringify
+        || !stringify->isCallable())
         throw automationUnavailable();
-    m_function = std::make_unique<Function>(Function{*function});
+    m_function = std::make_unique<Function>(Function{*function, *answer, *stringify});
 }
 
 StoryAutomationSession::~StoryAutomationSession() = default;
@@ -165,6 +246,38 @@ QByteArray StoryAutomationSession::run(const QByteArray &input)
     if (!output || hasUnpairedSurrogate(*output))
         throw automationUnavailable();
     return output->toUtf8();
+}
+
+JSONValue StoryAutomationSession::answer(const QByteArray &input)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(input);
+    if (decoder.hasError())
+        throw automationUnavailable();
+    StoryScriptEngine &engine = *m_context.m_engine;
+    const StoryScriptEngine::Watch watch(engine);
+    const std::optional<QJSValue> result = engine.call(m_function->answer, QJSValue(text), "the story automation");
+    if (!result)
+        throw automationUnavailable();
+    // A date or an object with its own toJSON has a text of another shape: the text road.
+    if (result->isObject() && !result->isCallable() && !result->isArray() && !result->isDate()
+        && !result->property(u"toJSON"_s).isCallable()) {
+        JSONValue plain;
+        if (plainValue(engine.engine().fromScriptValue<QJsonValue>(*result), plain))
+            return plain;
+    }
+    const std::optional<QJSValue> output = engine.call(m_function->stringify, *result, "the story automation");
+    if (!output)
+        throw automationUnavailable();
+    if (!output->isString()) {
+        qCWarning(lcStoryScripts) << "Story script gave no JSON text: the story automation";
+        throw automationUnavailable();
+    }
+    const QString outputText = output->toString();
+    if (hasUnpairedSurrogate(outputText))
+        throw automationUnavailable();
+    return json::JsonCoding<JSONValue>::read(json::JsonNode(json::parseJson(outputText.toUtf8())),
+                                             json::IntegerLiterals::exact);
 }
 
 double uniformRandomUnit(QRandomGenerator &generator)
@@ -230,8 +343,13 @@ QByteArray automationInput(const StoryScene &scene, const StoryDocument &documen
 
 void applyAutomationOutput(QByteArrayView output, StoryScene &scene, StoryMechanicsState &state, bool replay)
 {
-    const JSONValue root =
-        json::JsonCoding<JSONValue>::read(json::JsonNode(json::parseJson(output)), json::IntegerLiterals::exact);
+    applyAutomationOutput(
+        json::JsonCoding<JSONValue>::read(json::JsonNode(json::parseJson(output)), json::IntegerLiterals::exact), scene,
+        state, replay);
+}
+
+void applyAutomationOutput(const JSONValue &root, StoryScene &scene, StoryMechanicsState &state, bool replay)
+{
     const StoryCodingPath rootPath;
     const JSONValue::Object *found = root.objectValue();
     if (!found)
@@ -284,8 +402,7 @@ void runAutomation(StoryScene &scene, const StoryDocument &document, StoryMechan
                    StoryAutomationSession &session, const std::function<double()> &random)
 {
     const QByteArray input = automationInput(scene, document, state, replay, random);
-    const QByteArray output = session.run(input);
-    applyAutomationOutput(output, scene, state, replay);
+    applyAutomationOutput(session.answer(input), scene, state, replay);
 }
 
 void runAutomation(StoryScene &scene, const StoryDocument &document, StoryMechanicsState &state, bool replay,

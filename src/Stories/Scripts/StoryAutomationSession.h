@@ -30,6 +30,10 @@ public:
     // stays unavailable.
     QByteArray run(const QByteArray &input);
 
+    // The same answer as a value, exactly as run()'s text reads back, taken from the engine's
+    // objects without the text where it can be; the same failures.
+    JSONValue answer(const QByteArray &input);
+
 private:
     struct Function;
     StoryContractsContext m_context;
@@ -55,6 +59,8 @@ QByteArray automationInput(const StoryScene &scene, const StoryDocument &documen
 // scene's recorded decisions. Throws the decoder's error when the answer is not a JSON object
 // or its "vars" or "addedChanges" do not decode; the scene and the state are then unchanged.
 void applyAutomationOutput(QByteArrayView output, StoryScene &scene, StoryMechanicsState &state, bool replay);
+// The same for an answer already read; throws when it is not an object.
+void applyAutomationOutput(const JSONValue &output, StoryScene &scene, StoryMechanicsState &state, bool replay);
 
 // The live run: the automation for the scene the narrator just wrote, with fresh random
 // numbers; its decisions are written into `scene`.

@@ -102,12 +102,11 @@ std::optional<QJSValue> StoryScriptEngine::evaluate(const QString &program, cons
     return value;
 }
 
-std::optional<QString> StoryScriptEngine::callWithText(const QJSValue &function, const QString &argument,
-                                                       const char *what)
+std::optional<QJSValue> StoryScriptEngine::call(const QJSValue &function, const QJSValue &argument, const char *what)
 {
     if (!usable(what))
         return std::nullopt;
-    const QJSValue outcome = m_guardedCall.call({function, QJSValue(argument)});
+    const QJSValue outcome = m_guardedCall.call({function, argument});
     if (!usable(what))
         return std::nullopt;
     if (!outcome.isArray() || !outcome.property(0).isNumber()) {
@@ -115,16 +114,25 @@ std::optional<QString> StoryScriptEngine::callWithText(const QJSValue &function,
         qCWarning(lcStoryScripts) << "Story script failed:" << what << describe(outcome);
         return std::nullopt;
     }
-    const QJSValue value = outcome.property(1);
+    QJSValue value = outcome.property(1);
     if (outcome.property(0).toInt() != 0) {
         qCWarning(lcStoryScripts) << "Story script threw:" << what << describe(value);
         return std::nullopt;
     }
-    if (!value.isString()) {
+    return value;
+}
+
+std::optional<QString> StoryScriptEngine::callWithText(const QJSValue &function, const QString &argument,
+                                                       const char *what)
+{
+    const std::optional<QJSValue> value = call(function, QJSValue(argument), what);
+    if (!value)
+        return std::nullopt;
+    if (!value->isString()) {
         qCWarning(lcStoryScripts) << "Story script gave no JSON text:" << what;
         return std::nullopt;
     }
-    return value.toString();
+    return value->toString();
 }
 
 } // namespace tessary

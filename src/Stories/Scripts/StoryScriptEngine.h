@@ -43,9 +43,15 @@ public:
     // `what` names the program in the log.
     std::optional<QJSValue> evaluate(const QString &program, const char *what);
 
+    // Calls `function` with one argument: the value it returned, or nothing when it threw or
+    // was interrupted.
+    std::optional<QJSValue> call(const QJSValue &function, const QJSValue &argument, const char *what);
+
     // Calls `function` with one text argument: the text it returned, or nothing when it
     // threw, was interrupted, or returned anything but a string.
     std::optional<QString> callWithText(const QJSValue &function, const QString &argument, const char *what);
+
+    QJSEngine &engine() { return m_engine; }
 
     bool timedOut() const { return m_timedOut.load(); }
 

@@ -356,6 +356,54 @@ private Q_SLOTS:
         QCOMPARE(automationUnavailable().message(), message);
     }
 
+    // The answer read from the engine's objects is exactly what the answer's text reads back as,
+    // for values whose text is special too; where the text fails, so does the value.
+    void answerMatchesText_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("plain") << QByteArray("{encounterLog: {a: 1, b: 'x', c: [1.5, null, true, {}], d: {}},"
+                                             " pendingLuck: 'y', plots: [], '__proto__': 1}");
+        QTest::newRow("not finite") << QByteArray("{encounterLog: {nan: NaN, inf: 1/0, list: [-1/0, NaN]}}");
+        QTest::newRow("negative zero") << QByteArray("{encounterLog: {z: -0, list: [-0]}}");
+        QTest::newRow("beyond 2^53") << QByteArray(
+            "{encounterLog: {at: Math.pow(2, 53), big: Math.pow(2, 60), neg: -Math.pow(2, 60) - 4096,"
+            " edge: Math.pow(2, 63), huge: 1e21, fraction: 4503599627370495.5}}");
+        QTest::newRow("undefined and functions")
+            << QByteArray("{encounterLog: {u: undefined, f: function(){}, list: [undefined, 1]}}");
+        QTest::newRow("surrogate pairs") << QByteArray("{encounterLog: {pair: '\\ud83d\\ude00', '\\ud83d\\ude00': 1}}");
+        QTest::newRow("lone surrogate") << QByteArray("{encounterLog: {lone: 'a\\ud800'}}");
+        QTest::newRow("lone surrogate key") << QByteArray("{encounterLog: {'\\udc00': 1}}");
+        QTest::newRow("an array") << QByteArray("[1, 2]");
+        QTest::newRow("a text") << QByteArray("'{}'");
+        QTest::newRow("a date") << QByteArray("new Date(0)");
+        QTest::newRow("its own toJSON") << QByteArray(
+            "{isEnding: true, toJSON: function(){ return {pendingLuck: 'z'}; }}");
+    }
+    void answerMatchesText()
+    {
+        QFETCH(QByteArray, answer);
+        StubContractModules modules;
+        modules.append(u"story-automation"_s, "NativeStoryAutomation.run = function(){ return " + answer + "; };");
+        StoryAutomationSession session(*modules.scripts());
+        const QByteArray input =
+            automationInput(automationScene(), automationDocument(), automationState(), true, countingRandom());
+        std::optional<QByteArray> viaText;
+        try {
+            // Read as the host reads an answer's text: a whole object or array, integers exact.
+            const QByteArray text = session.run(input);
+            viaText = json::encode(
+                json::JsonCoding<JSONValue>::read(json::JsonNode(json::parseJson(text)), json::IntegerLiterals::exact),
+                json::compactSortedForm);
+        } catch (const TessaryError &) {
+        }
+        std::optional<QByteArray> viaValue;
+        try {
+            viaValue = json::encode(session.answer(input), json::compactSortedForm);
+        } catch (const TessaryError &) {
+        }
+        QCOMPARE(viaValue, viaText);
+    }
+
     // A run stopped at its deadline leaves the session unusable; a new session works.
     void interruptedSessionStaysUnavailable()
     {
