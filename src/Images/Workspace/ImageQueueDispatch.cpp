@@ -609,15 +609,19 @@ QCoro::Task<> ImageGenerationViewModel::runConfirmedStop(QPointer<ImageGeneratio
             // Anything but a confirmation leaves the renderer possibly running.
             confirmed = false;
         }
-    } else if (generationTask) {
-        co_await generationTask->waitFinished();
     }
+    if (confirmed && generationTask)
+        co_await generationTask->waitFinished();
     if (!workspace || workspace->m_cancellationTaskID != stopID)
         co_return;
     ImageGenerationViewModel &model = *workspace;
     if (!confirmed) {
         model.setCancellationTask(std::nullopt);
         model.setErrorMessage(unconfirmedStopMessage);
+        // The retry takes the batch's job from here, so a stop confirmed later still
+        // removes it instead of leaving it half-started in the queue.
+        if (mediaJobID && !model.m_activeMediaJobID && model.m_mediaOwnerRevision == revision)
+            model.setActiveMediaJobID(mediaJobID);
         co_return;
     }
     model.setCancellationTask(std::nullopt);
