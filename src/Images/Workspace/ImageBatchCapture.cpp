@@ -119,8 +119,7 @@ ImageGenerationViewModel::makeProviderRequests(const ModelDescriptor &model) con
 
 std::optional<QueuedImageWork> ImageGenerationViewModel::makeBatchFromForm() const
 {
-    if (const std::optional<ModelDescriptor> model = selectedProviderModel();
-        model && m_configuration.providerRouter) {
+    if (const std::optional<ModelDescriptor> model = selectedProviderModel(); model && m_configuration.providerRouter) {
         const auto [requests, recipe] = makeProviderRequests(*model);
         MediaImageJob job = MediaImageJob::capture(recipe, *model, model->displayName, requests);
         job.rejectionRecoveryWriter = std::nullopt;

@@ -14,7 +14,8 @@ namespace tessary {
 
 namespace {
 
-const QString historyNotSavedPrefix = QStringLiteral("The image is available now, but its history could not be saved. ");
+const QString historyNotSavedPrefix =
+    QStringLiteral("The image is available now, but its history could not be saved. ");
 
 // Whether image a goes before image b in the history (newest first): the later capture
 // first, then request and result order within a batch, then batch ids as text.
@@ -151,9 +152,8 @@ void ImageGenerationViewModel::discardUnsentQueuedWork()
 {
     setQueuedImages({});
     QList<MediaImageJob> jobs = m_queueJobs;
-    jobs.removeIf([](const MediaImageJob &job) {
-        return job.state == MediaJobState::unsent && job.trackingAbandoned != true;
-    });
+    jobs.removeIf(
+        [](const MediaImageJob &job) { return job.state == MediaJobState::unsent && job.trackingAbandoned != true; });
     setQueueJobs(jobs);
     setRestoredQueuePaused(false);
     saveQueue();

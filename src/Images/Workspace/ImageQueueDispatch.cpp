@@ -46,14 +46,14 @@ std::optional<SubmittedImageSettings> submittedSettingsOf(const QList<MediaImage
     if (requests.isEmpty())
         return std::nullopt;
     const MediaImageRequest &first = requests.first();
-    return SubmittedImageSettings{first.size, first.steps >= 1 ? std::optional<std::int64_t>(first.steps)
-                                                               : std::nullopt};
+    return SubmittedImageSettings{first.size,
+                                  first.steps >= 1 ? std::optional<std::int64_t>(first.steps) : std::nullopt};
 }
 
 std::optional<SubmittedImageSettings> submittedSettingsOf(const ImageGenerationRequest &request)
 {
-    return SubmittedImageSettings{request.size, request.steps >= 1 ? std::optional<std::int64_t>(request.steps)
-                                                                   : std::nullopt};
+    return SubmittedImageSettings{request.size,
+                                  request.steps >= 1 ? std::optional<std::int64_t>(request.steps) : std::nullopt};
 }
 
 QString newBridgeJobID()
@@ -143,8 +143,8 @@ std::optional<LocalImageModelSetup> ImageGenerationViewModel::localModelSetup() 
     if (!downloadable || !runnable)
         return LocalImageModelSetup{Step::restartBridge, {}, {}, false};
     if (!*runnable)
-        return LocalImageModelSetup{*downloadable ? Step::installRuntime : Step::installedOutsideApp, displayName, {},
-                                    false};
+        return LocalImageModelSetup{
+            *downloadable ? Step::installRuntime : Step::installedOutsideApp, displayName, {}, false};
     if (*cacheState == LocalImageCacheState::ready)
         return LocalImageModelSetup{Step::ready, {}, {}, false};
     if (!*downloadable || m_selectedModelID.isEmpty())
@@ -394,9 +394,20 @@ void ImageGenerationViewModel::startBatch(const MediaImageJob &job)
     // and removed.
     setMediaQueueError(providerUnavailableMessage);
     setRestoredQueuePaused(true);
-    if (std::none_of(m_queuedImages.begin(), m_queuedImages.end(),
-                     [&](const QueuedImageGeneration &row) { return row.id == job.id; }))
-        setQueuedImages(QList<QueuedImageGeneration>{QueuedImageGeneration::row(job)} + m_queuedImages);
+    if (std::any_of(m_queuedImages.begin(), m_queuedImages.end(),
+                    [&](const QueuedImageGeneration &row) { return row.id == job.id; }))
+        return;
+    // Behind the batches refused before it in the same dispatch, so the list keeps its order.
+    qsizetype position = 0;
+    while (position < m_queuedImages.size()) {
+        const qsizetype index = indexOfJob(m_queuedImages[position].id);
+        if (index < 0 || !m_queueJobs[index].model)
+            break;
+        ++position;
+    }
+    QList<QueuedImageGeneration> rows = m_queuedImages;
+    rows.insert(position, QueuedImageGeneration::row(job));
+    setQueuedImages(rows);
 }
 
 bool ImageGenerationViewModel::markLocalStart(const MediaImageJob &job)
@@ -503,9 +514,10 @@ void ImageGenerationViewModel::runBridgeJobBatch(const ImageGenerationRequest &s
     const auto run = m_configuration.runs.bridgeJob;
     const QPointer<ImageGenerationViewModel> workspace(this);
     const std::shared_ptr<KelvoImageJobServing> service = m_configuration.service;
-    setGenerationTask(TaskHandle::start([run, workspace, service, request, recipe, generationID](CancellationToken token) {
-        return run ? run(workspace, service, request, recipe, generationID, token) : noRun();
-    }));
+    setGenerationTask(
+        TaskHandle::start([run, workspace, service, request, recipe, generationID](CancellationToken token) {
+            return run ? run(workspace, service, request, recipe, generationID, token) : noRun();
+        }));
 }
 
 // Cancelling.
@@ -588,11 +600,10 @@ void ImageGenerationViewModel::cancelCurrentBatch()
     setGenerationLastContactAt(QDateTime::currentDateTimeUtc());
     setErrorMessage(std::nullopt);
 
-    setCancellationTask(TaskHandle::start(
-        [workspace = QPointer<ImageGenerationViewModel>(this), jobIDs, canceller, generationTask, stopID, mediaJobID,
-         revision](CancellationToken) {
-            return runConfirmedStop(workspace, jobIDs, canceller, generationTask, stopID, mediaJobID, revision);
-        }));
+    setCancellationTask(TaskHandle::start([workspace = QPointer<ImageGenerationViewModel>(this), jobIDs, canceller,
+                                           generationTask, stopID, mediaJobID, revision](CancellationToken) {
+        return runConfirmedStop(workspace, jobIDs, canceller, generationTask, stopID, mediaJobID, revision);
+    }));
 }
 
 QCoro::Task<> ImageGenerationViewModel::runConfirmedStop(QPointer<ImageGenerationViewModel> workspace,

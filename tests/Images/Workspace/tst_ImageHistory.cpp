@@ -194,14 +194,12 @@ private Q_SLOTS:
         QVERIFY(model.generatedImages().isEmpty());
         QVERIFY(harness.queue->jobs.isEmpty());
 
-        model.completeLocalBatch({pngImage(historyPNG(Qt::blue)), pngImage(historyPNG(Qt::green))}, historyRecipe(),
-                                 0);
+        model.completeLocalBatch({pngImage(historyPNG(Qt::blue)), pngImage(historyPNG(Qt::green))}, historyRecipe(), 0);
         QCOMPARE(model.queueJobs().at(0).state, MediaJobState::submitting);
         QCOMPARE(model.queueJobs().at(0).nextRequest, 1);
         QVERIFY(model.queueJobs().at(0).results.isEmpty());
         QCOMPARE(idsOf(model.generatedImages()), job.resultIDs[0]);
-        model.completeLocalBatch({pngImage(historyPNG(Qt::red)), pngImage(historyPNG(Qt::black))}, historyRecipe(),
-                                 1);
+        model.completeLocalBatch({pngImage(historyPNG(Qt::red)), pngImage(historyPNG(Qt::black))}, historyRecipe(), 1);
         QCOMPARE(harness.queue->jobs.at(0).state, MediaJobState::completed);
         QCOMPARE(harness.queue->jobs.at(0).nextRequest, 2);
         QCOMPARE(idsOf(model.generatedImages()), job.resultIDs[0] + job.resultIDs[1]);
@@ -272,8 +270,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("failure");
         QTest::addColumn<bool>("saved");
         QTest::newRow("read error") << int(ImageGalleryStorageError::Case::historyUnreadable) << false;
-        QTest::newRow("damaged, kept in place") << int(ImageGalleryStorageError::Case::corruptManifestKeptInPlace)
-                                                << false;
+        QTest::newRow("damaged, kept in place")
+            << int(ImageGalleryStorageError::Case::corruptManifestKeptInPlace) << false;
         QTest::newRow("damaged, set aside") << int(ImageGalleryStorageError::Case::corruptManifest) << true;
     }
     void anUnreadableHistoryIsNeverReplaced()

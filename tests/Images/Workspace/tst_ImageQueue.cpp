@@ -86,8 +86,10 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("perRequest");
         QTest::addColumn<qint64>("seed");
         QTest::addColumn<QString>("plan");
-        QTest::newRow("seed 7, five images, two per request") << qint64(5) << qint64(2) << qint64(7) << u"2:7,2:8,1:9"_s;
-        QTest::newRow("seeds wrap at 2^32") << qint64(3) << qint64(1) << qint64(4294967295) << u"1:4294967295,1:0,1:1"_s;
+        QTest::newRow("seed 7, five images, two per request")
+            << qint64(5) << qint64(2) << qint64(7) << u"2:7,2:8,1:9"_s;
+        QTest::newRow("seeds wrap at 2^32")
+            << qint64(3) << qint64(1) << qint64(4294967295) << u"1:4294967295,1:0,1:1"_s;
         QTest::newRow("four per request") << qint64(6) << qint64(4) << qint64(100) << u"4:100,2:101"_s;
         QTest::newRow("one image without a seed") << qint64(1) << qint64(4) << qint64(-1) << u"1:-"_s;
         QTest::newRow("no count is one image") << qint64(0) << qint64(0) << qint64(3) << u"1:3"_s;
@@ -215,8 +217,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("valid");
         for (const QString &seed : {u""_s, u"42"_s, u"+42"_s, u"-0"_s, u"4294967295"_s})
             QTest::newRow(qPrintable(u"valid "_s + seed)) << seed << true;
-        for (const QString &seed : {u"4294967296"_s, u"-1"_s, u"4.2"_s, u"+"_s, u" 42"_s, u"42 "_s, u"abc"_s,
-                                    u"99999999999999999999"_s})
+        for (const QString &seed :
+             {u"4294967296"_s, u"-1"_s, u"4.2"_s, u"+"_s, u" 42"_s, u"42 "_s, u"abc"_s, u"99999999999999999999"_s})
             QTest::newRow(qPrintable(u"invalid "_s + seed)) << seed << false;
     }
     void seedValidity()
@@ -244,8 +246,8 @@ private Q_SLOTS:
         QTest::newRow("bridge down") << u"m"_s << u"ready"_s << 1 << 1 << 0 << int(Step::startBridge) << false;
         QTest::newRow("bridge outdated") << u"m"_s << u"ready"_s << 1 << 1 << 3 << int(Step::restartBridge) << false;
         QTest::newRow("flags unknown") << u"m"_s << u"ready"_s << -1 << -1 << -1 << int(Step::restartBridge) << false;
-        QTest::newRow("no runtime, downloadable") << u"m"_s << u"ready"_s << 1 << 0 << -1 << int(Step::installRuntime)
-                                                  << false;
+        QTest::newRow("no runtime, downloadable")
+            << u"m"_s << u"ready"_s << 1 << 0 << -1 << int(Step::installRuntime) << false;
         QTest::newRow("no runtime, not downloadable")
             << u"m"_s << u"ready"_s << 0 << 0 << -1 << int(Step::installedOutsideApp) << false;
         QTest::newRow("ready") << u"m"_s << u"ready"_s << 1 << 1 << 5 << int(Step::ready) << false;
@@ -255,8 +257,7 @@ private Q_SLOTS:
         QTest::newRow("missing") << u"m"_s << u"missing"_s << 1 << 1 << -1 << int(Step::download) << false;
         QTest::newRow("shared runtime missing")
             << u"m"_s << u"missing"_s << 1 << 1 << 1 << int(Step::installRuntime) << false;
-        QTest::newRow("own runtime") << u"flux3-klein"_s << u"missing"_s << 1 << 1 << 1 << int(Step::download)
-                                     << false;
+        QTest::newRow("own runtime") << u"flux3-klein"_s << u"missing"_s << 1 << 1 << 1 << int(Step::download) << false;
     }
     void localModelSetup()
     {
@@ -528,16 +529,20 @@ private Q_SLOTS:
         request.model = cloud.id.modelIdentifier();
         request.prompt = recipe.prompt;
         const MediaImageJob job = MediaImageJob::capture(recipe, cloud, cloud.displayName, {request});
-        model.setQueueJobs({job});
-        model.setQueuedImages({QueuedImageGeneration::row(job)});
+        const MediaImageJob second = MediaImageJob::capture(recipe, cloud, cloud.displayName, {request});
+        model.setQueueJobs({job, second});
+        const QList<QueuedImageGeneration> rows{QueuedImageGeneration::row(job), QueuedImageGeneration::row(second)};
+        model.setQueuedImages(rows);
 
+        // Both are offered once, refused, and wait in their order where they can be removed.
         model.startNextQueuedBatch();
         QCOMPARE(bench.runs.starts(), 0);
         QCOMPARE(model.mediaQueueError(),
                  u"The captured provider is unavailable. Resume Queue after restoring provider settings."_s);
         QVERIFY(model.restoredQueuePaused());
-        QCOMPARE(model.queuedImages(), QList<QueuedImageGeneration>{QueuedImageGeneration::row(job)});
+        QCOMPARE(model.queuedImages(), rows);
         QCOMPARE(model.queueJobs().at(0).state, MediaJobState::unsent);
+        QCOMPARE(bench.harness.queue->jobs.size(), 2);
     }
 
     void cancelCancelsEveryCloudTask()
