@@ -101,6 +101,11 @@ ImageGenerationViewModel::ImageGenerationViewModel(Configuration configuration, 
 
 ImageGenerationViewModel::~ImageGenerationViewModel() = default;
 
+ProviderSettingsStore *ImageGenerationViewModel::providerSettings() const
+{
+    return m_configuration.providerSettings;
+}
+
 void ImageGenerationViewModel::loadQueue()
 {
     QList<MediaImageJob> jobs;
@@ -186,31 +191,6 @@ void ImageGenerationViewModel::adoptFinishedBrowserDownload()
     setSelectedModelID(download.model.modelIdentifier());
     applySelectionDefaults();
     clearStaleGenerationFailure(false);
-}
-
-void ImageGenerationViewModel::restoreHistory()
-{
-    if (m_galleryDidLoad || m_savedGalleryState)
-        return;
-    // Read at most once per run, whatever the outcome.
-    setGalleryDidLoad(true);
-    QList<ImageGalleryEntry> entries;
-    try {
-        entries = m_configuration.galleryStore->load();
-    } catch (...) {
-        setErrorMessage(QStringLiteral("Image history could not be restored. ")
-                        + tessary::errorMessage(std::current_exception()));
-        return;
-    }
-    QList<GeneratedImage> images;
-    ImageRecipesByID recipes;
-    for (const ImageGalleryEntry &entry : std::as_const(entries)) {
-        images.append(entry.image);
-        recipes.insert(entry.image.id, entry.recipe);
-    }
-    setGeneratedImages(images);
-    setRecipesByImageID(recipes);
-    syncDisplayedImage();
 }
 
 void ImageGenerationViewModel::syncDisplayedImage()

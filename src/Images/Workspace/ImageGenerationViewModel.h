@@ -43,12 +43,32 @@
 namespace tessary {
 
 class CloudMediaScheduler;
+class ImageGenerationViewModel;
 class ProviderRegistry;
 class ProviderRouter;
 class ProviderSettingsStore;
 
 using ImageWorkspaceTasks = QHash<QUuid, TaskHandle>;
 using ImageRecipesByID = QHash<QUuid, GeneratedImageRecipe>;
+
+// How a started batch does its work, one entry per run path. Each gets the workspace weakly,
+// the identifiers its start recorded (the owner revision, the generation id) and the task's
+// cancellation, and changes the workspace only while those identifiers are current. A path
+// without an entry does nothing once started.
+struct ImageBatchRuns {
+    using Workspace = QPointer<ImageGenerationViewModel>;
+    // The job as saved, the owner revision it started under.
+    std::function<QCoro::Task<>(Workspace, std::shared_ptr<ProviderRouter>, MediaImageJob, QUuid, CancellationToken)>
+        cloud;
+    // The model, its requests (job ids drawn, one shared cancellation), the recipe, the generation id.
+    std::function<QCoro::Task<>(Workspace, std::shared_ptr<ProviderRouter>, ModelDescriptor,
+                                QList<ImageGenerationRequest>, GeneratedImageRecipe, QUuid, CancellationToken)>
+        router;
+    // The bridge's job service, the one request with its job id, the recipe, the generation id.
+    std::function<QCoro::Task<>(Workspace, std::shared_ptr<KelvoImageJobServing>, ImageGenerationRequest,
+                                GeneratedImageRecipe, QUuid, CancellationToken)>
+        bridgeJob;
+};
 
 // Every observed field of the image workspace, in declared order: (type, name, setter). The
 // first list compares a new value with the stored one and notifies only a change; the second
@@ -193,7 +213,11 @@ public:
         QList<std::chrono::milliseconds> queueRetryDelays{std::chrono::seconds(3), std::chrono::seconds(6),
                                                           std::chrono::seconds(12), std::chrono::seconds(24),
                                                           std::chrono::seconds(30)};
+        ImageBatchRuns runs;
     };
+
+    // Waiting rows Generate may add.
+    static constexpr qsizetype waitingCapacity = 32;
 
     // Loads the saved queue: jobs caught mid-submission become ambiguous, waiting batches
     // come back paused, and the cloud requests still unresolved are reserved with the
@@ -239,10 +263,7 @@ public:
     {
         return m_configuration.providerRouter;
     }
-    ProviderSettingsStore *providerSettings() const
-    {
-        return m_configuration.providerSettings;
-    }
+    ProviderSettingsStore *providerSettings() const;
     const QList<ProviderID> &availableProviders() const
     {
         return m_configuration.availableProviders;
@@ -316,6 +337,76 @@ public:
     void restoreHistory();
     // Shows the newest image of the history as the output.
     void syncDisplayedImage();
+    // Writes the history (not in private mode); with the file store, reads it back.
+    void saveHistory();
+    void deleteImages(const QSet<QUuid> &imageIDs);
+    // Empties the shown history and the run's display; the store is not touched.
+    void clearImages();
+    // Drops the waiting batches and every job never sent.
+    void discardUnsentQueuedWork();
+    // For the local data cleanup: cancels all work and erases the stored history and queue.
+    // Throws the store's error, and then keeps the images.
+    void eraseAllImageData();
+
+    // Results into the gallery, in batch order; a delivery already in the history is ignored.
+    // Throws the store's error after taking the images out again.
+    void addResultsToGallery(const QList<GeneratedImage> &images, const GeneratedImageRecipe &recipe);
+    // Frees the scheduler place of the job's open request; the job record is not changed.
+    QCoro::Task<> releaseCloudSlot(MediaImageJob job);
+    // The images of request `requestIndex` of the running local batch: recorded on its job,
+    // then filed into the gallery, each step saved. Throws MediaQueueError or the store's error.
+    void completeLocalBatch(const QList<GeneratedImage> &images, const GeneratedImageRecipe &recipe,
+                            qsizetype requestIndex);
+    // Images of a local batch without a queued job: at the front, each under an id of its own.
+    void addLocalImagesToGallery(const QList<GeneratedImage> &images, const GeneratedImageRecipe &recipe);
+    // An upscaled copy as the newest image, saved before it is shown. Throws when the original
+    // has gone or the store fails; nothing changes then.
+    void addUpscaledImage(const ImageGalleryEntry &entry);
+
+    // Readiness.
+    bool canGenerate() const;
+    bool isLocalSelection() const;
+    std::optional<LocalImageCacheState> selectedLocalCacheState() const;
+    // The step the selected local model needs first; none for a cloud model.
+    std::optional<LocalImageModelSetup> localModelSetup() const;
+    bool isSeedValid() const;
+    std::optional<QString> selectedModelUnavailableMessage() const;
+
+    // Capture.
+    std::optional<QueuedImageWork> makeBatchFromForm() const;
+    // The requests in plan order, and the batch's recipe.
+    std::pair<QList<ImageGenerationRequest>, GeneratedImageRecipe>
+    makeProviderRequests(const ModelDescriptor &model) const;
+    static QList<ImageRequestPlanEntry> imageRequestPlan(std::int64_t imageCount, std::int64_t maximumPerRequest,
+                                                         std::optional<std::int64_t> seed);
+    // A 32-bit seed not in `used`, added to it.
+    static std::int64_t uniqueRandomSeed(QSet<std::int64_t> &used);
+
+    // Generate, the queue and cancelling.
+    // Captures the form; the batch is saved before it starts, or waits in the list.
+    void generate();
+    bool canAddToQueue() const;
+    bool isQueuePaused() const;
+    bool isRetryScheduled() const;
+    void resumeQueue();
+    // True when saved, or when nothing needs saving (private mode).
+    bool saveQueue();
+    // Starts every waiting batch that may start now: one local, up to two cloud.
+    void startNextQueuedBatch();
+    bool canStartQueuedBatch(const QUuid &batchID) const;
+    void clearQueueHold();
+    QString appendingQueuePausedNote(const ImageQueueHold &hold) const;
+    // The one door through which a saved batch starts.
+    void startBatch(const MediaImageJob &job);
+    void cancelCurrentBatch();
+    bool isStoppingBatch() const;
+    void abandonCloudTracking(const QUuid &jobID);
+    // The row's remove button.
+    void removeQueuedImage(const QUuid &batchID);
+    void failGeneration(const std::exception_ptr &error, const QString &message, const ModelID &model);
+    QString recipeModelLabel(const GeneratedImageRecipe::Model &model) const;
+    std::optional<GeneratedImageRecipe> recipeForImage(const QUuid &imageID) const;
+    void dismissUnresolvedDownload();
 
 Q_SIGNALS:
     void fieldChanged(tessary::ImageWorkspaceField field);
@@ -339,7 +430,25 @@ private:
     QCoro::Task<> refreshFromProviders(std::int64_t epoch);
     QCoro::Task<> refreshFromBridge(std::int64_t epoch);
 
+    qsizetype indexOfJob(const QUuid &jobID) const;
+    QList<ImageGalleryEntry> historyEntries() const;
+    void applyHistory(const QList<ImageGalleryEntry> &entries);
+    bool markLocalStart(const MediaImageJob &job);
+    void runCloudBatch(const MediaImageJob &job, const std::shared_ptr<ProviderRouter> &router);
+    void runRouterBatch(const ModelDescriptor &model, QList<ImageGenerationRequest> requests,
+                        const GeneratedImageRecipe &recipe, const std::shared_ptr<ProviderRouter> &router);
+    void runBridgeJobBatch(const ImageGenerationRequest &request, const GeneratedImageRecipe &recipe);
+    void resetRunState();
+    void cancelHeldBatch(const QUuid &batchID);
+    static QCoro::Task<> runConfirmedStop(QPointer<ImageGenerationViewModel> workspace, QStringList jobIDs,
+                                          std::shared_ptr<KelvoImageJobServing> canceller,
+                                          std::optional<TaskHandle> generationTask, QUuid stopID,
+                                          std::optional<QUuid> mediaJobID, QUuid revision);
+
     Configuration m_configuration;
+    // Set when the history could not be read for a reason other than damage that was set
+    // aside: nothing this run holds may replace it.
+    std::optional<QString> m_historyWriteRefusal;
 
 #define TESSARY_IMAGE_WORKSPACE_MEMBER(Type, name, setter) Type m_##name{};
     TESSARY_IMAGE_WORKSPACE_COMPARED_FIELDS(TESSARY_IMAGE_WORKSPACE_MEMBER)

@@ -54,6 +54,20 @@ struct QueuedImageGeneration {
     friend bool operator==(const QueuedImageGeneration &, const QueuedImageGeneration &) = default;
 };
 
+// One batch as capture made it: its media job, before it is numbered and owned.
+struct QueuedImageWork {
+    MediaImageJob job;
+};
+
+// One request of a batch's plan: how many images it asks for, and its seed (an unsigned
+// 32-bit value) when it has one.
+struct ImageRequestPlanEntry {
+    std::int64_t count = 1;
+    std::optional<std::int64_t> seed;
+
+    friend bool operator==(const ImageRequestPlanEntry &, const ImageRequestPlanEntry &) = default;
+};
+
 // Which request of a multi-request batch renders now, from 1.
 struct ImageBatchProgress {
     std::int64_t current = 1;

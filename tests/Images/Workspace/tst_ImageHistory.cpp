@@ -1,0 +1,420 @@
+#include "ImageQueueTestSupport.h"
+
+#include "ImageGalleryStorageError.h"
+#include "InferenceError.h"
+#include "MediaQueueError.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QDirIterator>
+#include <QImage>
+#include <QTemporaryDir>
+
+using namespace tessary;
+using namespace tessary::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray historyPNG(QColor colour)
+{
+    QImage image(2, 2, QImage::Format_ARGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+GeneratedImageRecipe historyRecipe(const QString &prompt = u"A heron"_s)
+{
+    GeneratedImageRecipe recipe;
+    recipe.model = GeneratedImageRecipe::Model::local(u"flux2-klein"_s);
+    recipe.prompt = prompt;
+    recipe.steps = 4;
+    recipe.size = u"512x512"_s;
+    recipe.guidance = 3;
+    recipe.imageCount = 1;
+    return recipe;
+}
+
+// A batch of `requests` requests of `perRequest` images, captured at `secondsSince2001`.
+MediaImageJob historyBatch(int requests, int perRequest, double secondsSince2001)
+{
+    QList<ImageGenerationRequest> list;
+    for (int i = 0; i < requests; ++i) {
+        ImageGenerationRequest request;
+        request.model = u"flux2-klein"_s;
+        request.prompt = u"A heron"_s;
+        request.count = perRequest;
+        list.append(request);
+    }
+    MediaImageJob job = MediaImageJob::capture(historyRecipe(), std::nullopt, u"flux2-klein"_s, list);
+    job.capturedAt = Timestamp{secondsSince2001};
+    return job;
+}
+
+GeneratedImage resultImage(const QUuid &id)
+{
+    GeneratedImage image = pngImage(historyPNG(Qt::blue));
+    image.id = id;
+    return image;
+}
+
+QList<QUuid> idsOf(const QList<GeneratedImage> &images)
+{
+    QList<QUuid> ids;
+    for (const GeneratedImage &image : images)
+        ids.append(image.id);
+    return ids;
+}
+
+QStringList filesUnder(const QString &root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    return files;
+}
+
+LocalDataTrash refusingTrash()
+{
+    return LocalDataTrash{[](const QString &) { throw InferenceError::server(u"No Trash here."_s); }};
+}
+
+} // namespace
+
+class tst_ImageHistory : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void resultsKeepTheirBatchOrder()
+    {
+        WorkspaceHarness harness;
+        ImageGenerationViewModel &model = harness.make();
+        const MediaImageJob older = historyBatch(2, 2, 1000);
+        const MediaImageJob newer = historyBatch(1, 1, 2000);
+        model.setQueueJobs({older, newer});
+
+        // The second request of the older batch delivers first.
+        model.addResultsToGallery({resultImage(older.resultIDs[1][0]), resultImage(older.resultIDs[1][1])},
+                                  historyRecipe());
+        model.addResultsToGallery({resultImage(newer.resultIDs[0][0])}, historyRecipe());
+        model.addResultsToGallery({resultImage(older.resultIDs[0][0]), resultImage(older.resultIDs[0][1])},
+                                  historyRecipe());
+        QCOMPARE(idsOf(model.generatedImages()),
+                 (QList<QUuid>{newer.resultIDs[0][0], older.resultIDs[0][0], older.resultIDs[0][1],
+                               older.resultIDs[1][0], older.resultIDs[1][1]}));
+        const GeneratedImageRecipe ordered = *model.recipeForImage(older.resultIDs[1][1]);
+        QCOMPARE(ordered.mediaOrder, (MediaImageOrder{older.id, Timestamp{1000}, 1, 1}));
+        QCOMPARE(harness.gallery->entries.size(), 5);
+        QCOMPARE(model.outputImageData(), model.generatedImages().first().data);
+
+        // An image no job knows goes to the front, without order; a repeat changes nothing.
+        const GeneratedImage loose = pngImage(historyPNG(Qt::green));
+        model.addResultsToGallery({loose}, historyRecipe(u"Loose"_s));
+        QCOMPARE(model.generatedImages().first().id, loose.id);
+        QCOMPARE(model.recipeForImage(loose.id)->mediaOrder, std::nullopt);
+        const QList<GeneratedImage> before = model.generatedImages();
+        model.addResultsToGallery({resultImage(newer.resultIDs[0][0])}, historyRecipe(u"Other"_s));
+        QCOMPARE(idsOf(model.generatedImages()), idsOf(before));
+        QCOMPARE(model.recipeForImage(newer.resultIDs[0][0])->prompt, u"A heron"_s);
+
+        // That unordered image is a boundary: an older batch's image never moves past it.
+        const MediaImageJob oldest = historyBatch(1, 1, 10);
+        model.setQueueJobs({older, newer, oldest});
+        model.addResultsToGallery({resultImage(oldest.resultIDs[0][0])}, historyRecipe());
+        QCOMPARE(model.generatedImages().first().id, oldest.resultIDs[0][0]);
+    }
+
+    void equalCaptureTimesOrderByBatchID()
+    {
+        WorkspaceHarness harness;
+        ImageGenerationViewModel &model = harness.make();
+        MediaImageJob a = historyBatch(1, 1, 500);
+        MediaImageJob b = historyBatch(1, 1, 500);
+        if (a.id.toString(QUuid::WithoutBraces).toUpper() > b.id.toString(QUuid::WithoutBraces).toUpper())
+            std::swap(a, b);
+        model.setQueueJobs({a, b});
+        model.addResultsToGallery({resultImage(b.resultIDs[0][0])}, historyRecipe());
+        model.addResultsToGallery({resultImage(a.resultIDs[0][0])}, historyRecipe());
+        QCOMPARE(idsOf(model.generatedImages()), (QList<QUuid>{a.resultIDs[0][0], b.resultIDs[0][0]}));
+    }
+
+    void aGalleryFailureTakesTheImagesOutAgain()
+    {
+        WorkspaceHarness harness;
+        auto gallery = std::make_shared<FailingGalleryStore>();
+        harness.configuration.galleryStore = gallery;
+        ImageGenerationViewModel &model = harness.make();
+        const GeneratedImage kept = pngImage(historyPNG(Qt::red));
+        model.addLocalImagesToGallery({kept}, historyRecipe());
+        const QList<GeneratedImage> imagesBefore = model.generatedImages();
+        const ImageRecipesByID recipesBefore = model.recipesByImageID();
+
+        MediaImageJob job = historyBatch(1, 1, 100);
+        job.state = MediaJobState::submitting;
+        model.setQueueJobs({job});
+        model.setActiveMediaJobID(job.id);
+        gallery->failSaves = true;
+        QVERIFY_THROWS_EXCEPTION(ImageGalleryStorageError,
+                                 model.completeLocalBatch({pngImage(historyPNG(Qt::blue))}, historyRecipe(), 0));
+        QCOMPARE(idsOf(model.generatedImages()), idsOf(imagesBefore));
+        QCOMPARE(model.recipesByImageID(), recipesBefore);
+        QCOMPARE(model.outputImageData(), kept.data);
+        // The job holds its results, ready for Check Result.
+        const MediaImageJob stored = harness.queue->jobs.at(0);
+        QCOMPARE(stored.state, MediaJobState::completed);
+        QCOMPARE(stored.results.size(), 1);
+        QCOMPARE(stored.results[0].id, job.resultIDs[0][0]);
+        QCOMPARE(stored.nextRequest, 0);
+    }
+
+    void localCompletionRecordsEachRequest()
+    {
+        WorkspaceHarness harness;
+        ImageGenerationViewModel &model = harness.make();
+        MediaImageJob job = historyBatch(2, 2, 100);
+        job.state = MediaJobState::submitting;
+        model.setQueueJobs({job});
+        model.setActiveMediaJobID(job.id);
+
+        // Three images where two are reserved: nothing changes.
+        const GeneratedImage image = pngImage(historyPNG(Qt::blue));
+        try {
+            model.completeLocalBatch({image, image, image}, historyRecipe(), 0);
+            QFAIL("a wrong number of images was accepted");
+        } catch (const MediaQueueError &error) {
+            QCOMPARE(error.errorCase(), MediaQueueError::Case::damaged);
+        }
+        QVERIFY_THROWS_EXCEPTION(MediaQueueError, model.completeLocalBatch({image}, historyRecipe(), 2));
+        QCOMPARE(model.queueJobs(), QList{job});
+        QVERIFY(model.generatedImages().isEmpty());
+        QVERIFY(harness.queue->jobs.isEmpty());
+
+        model.completeLocalBatch({pngImage(historyPNG(Qt::blue)), pngImage(historyPNG(Qt::green))}, historyRecipe(), 0);
+        QCOMPARE(model.queueJobs().at(0).state, MediaJobState::submitting);
+        QCOMPARE(model.queueJobs().at(0).nextRequest, 1);
+        QVERIFY(model.queueJobs().at(0).results.isEmpty());
+        QCOMPARE(idsOf(model.generatedImages()), job.resultIDs[0]);
+        model.completeLocalBatch({pngImage(historyPNG(Qt::red)), pngImage(historyPNG(Qt::black))}, historyRecipe(), 1);
+        QCOMPARE(harness.queue->jobs.at(0).state, MediaJobState::completed);
+        QCOMPARE(harness.queue->jobs.at(0).nextRequest, 2);
+        QCOMPARE(idsOf(model.generatedImages()), job.resultIDs[0] + job.resultIDs[1]);
+    }
+
+    void imagesWithoutAJobGetIDsOfTheirOwn()
+    {
+        WorkspaceHarness harness;
+        ImageGenerationViewModel &model = harness.make();
+        const GeneratedImage first = pngImage(historyPNG(Qt::red));
+        model.addLocalImagesToGallery({first}, historyRecipe());
+        GeneratedImage twin = pngImage(historyPNG(Qt::blue));
+        twin.id = first.id;
+        model.completeLocalBatch({twin, twin}, historyRecipe(u"Twins"_s), 0);
+        const QList<QUuid> ids = idsOf(model.generatedImages());
+        QCOMPARE(ids.size(), 3);
+        QCOMPARE(QSet<QUuid>(ids.begin(), ids.end()).size(), 3);
+        QCOMPARE(ids.last(), first.id);
+        QCOMPARE(model.recipeForImage(ids[0])->prompt, u"Twins"_s);
+        QCOMPARE(model.recipeForImage(ids[0])->mediaOrder, std::nullopt);
+        QCOMPARE(harness.gallery->entries.size(), 3);
+
+        const int savedBefore = int(harness.gallery->entries.size());
+        model.addLocalImagesToGallery({}, historyRecipe());
+        QCOMPARE(model.generatedImages().size(), savedBefore);
+    }
+
+    void upscaledCopiesAreSavedFirst()
+    {
+        WorkspaceHarness harness;
+        auto gallery = std::make_shared<FailingGalleryStore>();
+        harness.configuration.galleryStore = gallery;
+        ImageGenerationViewModel &model = harness.make();
+        const GeneratedImage older = pngImage(historyPNG(Qt::red));
+        const GeneratedImage newer = pngImage(historyPNG(Qt::blue));
+        model.addLocalImagesToGallery({newer, older}, historyRecipe());
+
+        ImageGalleryEntry copy{pngImage(historyPNG(Qt::green)), historyRecipe()};
+        copy.recipe.upscaleProvenance = ImageUpscaleProvenance{older.id, 4, u"1"_s, QString(64, u'a'), u"1"_s};
+        model.addUpscaledImage(copy);
+        QCOMPARE(idsOf(model.generatedImages()), (QList<QUuid>{copy.image.id, newer.id, older.id}));
+        QCOMPARE(gallery->entries.first().image.id, copy.image.id);
+        QCOMPARE(model.recipeForImage(copy.image.id), copy.recipe);
+
+        // The original is gone: nothing is stored or shown.
+        model.deleteImages({older.id});
+        const int saves = gallery->saves;
+        ImageGalleryEntry late{pngImage(historyPNG(Qt::black)), copy.recipe};
+        try {
+            model.addUpscaledImage(late);
+            QFAIL("an upscale of a deleted image was added");
+        } catch (const InferenceError &error) {
+            QCOMPARE(error.message(), u"The original image is no longer in this gallery."_s);
+        }
+        QCOMPARE(gallery->saves, saves);
+        QCOMPARE(model.generatedImages().size(), 2);
+
+        // A failing save leaves memory unchanged.
+        ImageGalleryEntry again{pngImage(historyPNG(Qt::black)), historyRecipe()};
+        again.recipe.upscaleProvenance = ImageUpscaleProvenance{newer.id, 4, u"1"_s, QString(64, u'a'), u"1"_s};
+        gallery->failSaves = true;
+        QVERIFY_THROWS_EXCEPTION(ImageGalleryStorageError, model.addUpscaledImage(again));
+        QCOMPARE(model.generatedImages().size(), 2);
+    }
+
+    void anUnreadableHistoryIsNeverReplaced_data()
+    {
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("read error") << int(ImageGalleryStorageError::Case::historyUnreadable) << false;
+        QTest::newRow("damaged, kept in place")
+            << int(ImageGalleryStorageError::Case::corruptManifestKeptInPlace) << false;
+        QTest::newRow("damaged, set aside") << int(ImageGalleryStorageError::Case::corruptManifest) << true;
+    }
+    void anUnreadableHistoryIsNeverReplaced()
+    {
+        QFETCH(int, failure);
+        QFETCH(bool, saved);
+        WorkspaceHarness harness;
+        auto gallery = std::make_shared<FailingGalleryStore>();
+        gallery->loadFailure = std::make_exception_ptr(
+            ImageGalleryStorageError(ImageGalleryStorageError::Case(failure), u"gallery-corrupt.json"_s));
+        harness.configuration.galleryStore = gallery;
+        ImageGenerationViewModel &model = harness.make();
+        model.restoreHistory();
+        QVERIFY(model.errorMessage()->startsWith(u"Image history could not be restored. "_s));
+        model.restoreHistory();
+        QCOMPARE(gallery->loads, 1);
+
+        model.addLocalImagesToGallery({pngImage(historyPNG(Qt::red))}, historyRecipe());
+        QCOMPARE(gallery->saves, saved ? 1 : 0);
+        QCOMPARE(model.generatedImages().size(), 1);
+        if (!saved) {
+            QVERIFY(model.errorMessage()->startsWith(u"The image is available now, but its history could not be "
+                                                     u"saved. "_s));
+            // Results of a batch are not filed over it either; their job keeps them.
+            QVERIFY_THROWS_EXCEPTION(InferenceError,
+                                     model.addResultsToGallery({pngImage(historyPNG(Qt::blue))}, historyRecipe()));
+            QCOMPARE(model.generatedImages().size(), 1);
+        }
+    }
+
+    void theFileStoreIsReadBack()
+    {
+        QTemporaryDir folder;
+        WorkspaceHarness harness;
+        harness.configuration.galleryStore =
+            std::make_shared<ImageGalleryFileStore>(folder.filePath(u"Gallery"_s), refusingTrash());
+        ImageGenerationViewModel &model = harness.make();
+        const GeneratedImage withRecipe = pngImage(historyPNG(Qt::red));
+        const GeneratedImage withoutRecipe = pngImage(historyPNG(Qt::blue));
+        model.setGeneratedImages({withoutRecipe, withRecipe});
+        model.setRecipesByImageID({{withRecipe.id, historyRecipe()}});
+        model.saveHistory();
+        QCOMPARE(idsOf(model.generatedImages()), QList{withRecipe.id});
+        QCOMPARE(model.outputImageData(), withRecipe.data);
+    }
+
+    void deletingAndClearing()
+    {
+        WorkspaceHarness harness;
+        auto gallery = std::make_shared<FailingGalleryStore>();
+        harness.configuration.galleryStore = gallery;
+        ImageGenerationViewModel &model = harness.make();
+        const GeneratedImage a = pngImage(historyPNG(Qt::red));
+        const GeneratedImage b = pngImage(historyPNG(Qt::blue));
+        model.addLocalImagesToGallery({a, b}, historyRecipe());
+        const int saves = gallery->saves;
+        model.deleteImages({QUuid::createUuid()});
+        QCOMPARE(gallery->saves, saves);
+        model.deleteImages({a.id});
+        QCOMPARE(gallery->saves, saves + 1);
+        QCOMPARE(model.outputImageData(), b.data);
+        QCOMPARE(model.recipeForImage(a.id), std::nullopt);
+
+        FieldSpy spy(model);
+        model.setPreviewImageData(QByteArray("preview"));
+        model.clearImages();
+        QVERIFY(model.generatedImages().isEmpty());
+        QCOMPARE(model.previewImageData(), std::nullopt);
+        model.clearImages();
+        QCOMPARE(spy.count(ImageWorkspaceField::generatedImages), 2);
+        QCOMPARE(spy.count(ImageWorkspaceField::recipesByImageID), 2);
+        QCOMPARE(gallery->saves, saves + 1);
+    }
+
+    void erasingAllImageData()
+    {
+        WorkspaceHarness harness;
+        auto gallery = std::make_shared<FailingGalleryStore>();
+        harness.configuration.galleryStore = gallery;
+        ImageGenerationViewModel &model = harness.make();
+        model.addLocalImagesToGallery({pngImage(historyPNG(Qt::red))}, historyRecipe());
+        MediaImageJob waiting = historyBatch(1, 1, 100);
+        MediaImageJob inFlight = historyBatch(2, 1, 100);
+        inFlight.model = imageModel(u"runware:runware:100@1"_s);
+        inFlight.state = MediaJobState::accepted;
+        inFlight.nextRequest = 1;
+        MediaImageJob localInFlight = historyBatch(1, 1, 100);
+        localInFlight.state = MediaJobState::ambiguous;
+        model.setQueueJobs({waiting, inFlight, localInFlight});
+        model.setQueuedImages({QueuedImageGeneration::row(waiting)});
+
+        gallery->failRemoval = true;
+        QVERIFY_THROWS_EXCEPTION(ImageGalleryStorageError, model.eraseAllImageData());
+        QCOMPARE(model.generatedImages().size(), 1);
+        QCOMPARE(model.queueJobs().size(), 2);
+        QVERIFY(model.queuedImages().isEmpty());
+
+        gallery->failRemoval = false;
+        const QUuid revision = model.mediaOwnerRevision();
+        model.eraseAllImageData();
+        QVERIFY(model.queueJobs().isEmpty());
+        QVERIFY(model.generatedImages().isEmpty());
+        QCOMPARE(model.detachedPrivateTasks(), QSet<QUuid>{inFlight.taskIDs[1]});
+        QVERIFY(model.mediaOwnerRevision() != revision);
+        QCOMPARE(model.errorMessage(), std::nullopt);
+    }
+
+    void privateModeWritesNothing()
+    {
+        QTemporaryDir folder;
+        const QString root = folder.filePath(u"Gallery"_s);
+        WorkspaceHarness harness;
+        RecordedRuns runs;
+        harness.configuration.galleryStore = std::make_shared<ImageGalleryFileStore>(root, refusingTrash());
+        harness.configuration.queueStore =
+            std::make_shared<MediaQueueFileStore>(QDir(root).filePath(u"image-queue.json"_s));
+        runs.onBridgeJob = [](ImageGenerationViewModel &model, const ImageGenerationRequest &,
+                              const GeneratedImageRecipe &recipe) {
+            model.completeLocalBatch({pngImage(historyPNG(Qt::red))}, recipe, 0);
+        };
+        harness.configuration.runs = runs.runs();
+        ImageGenerationViewModel &model = harness.make();
+        model.setModels({readyBridgeModel(u"flux2-klein"_s)});
+        model.setSelectedModelID(u"flux2-klein"_s);
+        model.setPrompt(u"A heron"_s);
+        model.setSavedGalleryState(SavedImageGalleryState{});
+
+        model.generate();
+        QCOMPARE(runs.bridgeRequests.size(), 1);
+        QVERIFY(runs.bridgeRequests[0].ephemeral);
+        QCOMPARE(model.generatedImages().size(), 1);
+        QCOMPARE(model.queueJobs().at(0).state, MediaJobState::completed);
+        ImageGalleryEntry copy{pngImage(historyPNG(Qt::green)), historyRecipe()};
+        copy.recipe.upscaleProvenance =
+            ImageUpscaleProvenance{model.generatedImages()[0].id, 4, u"1"_s, QString(64, u'a'), u"1"_s};
+        model.addUpscaledImage(copy);
+        model.deleteImages({copy.image.id});
+        model.saveHistory();
+        QCOMPARE(model.generatedImages().size(), 1);
+        QVERIFY(filesUnder(folder.path()).isEmpty());
+        QVERIFY(!QFileInfo::exists(root));
+    }
+};
+
+QTEST_MAIN(tst_ImageHistory)
+#include "tst_ImageHistory.moc"
