@@ -6,6 +6,7 @@
 #include "VideoError.h"
 #include "VideoViewModelTexts.h"
 #include "isDefiniteProviderRefusal.h"
+#include "mapProviderError.h"
 
 namespace tessary {
 
@@ -46,15 +47,12 @@ bool isVideoError(const std::exception_ptr &error, VideoError::Case errorCase)
     }
 }
 
-bool isRateLimit(const std::exception_ptr &error)
+// The adapter passes the transport's failures on as they came (an HTTP status, a network
+// failure); what they mean for a task is read from the provider error they amount to, the
+// same reading every other provider's adapter gives them. Anything else stays an open outcome.
+ProviderError asRunwareError(const std::exception_ptr &error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ProviderError &provider) {
-        return provider.errorCase() == ProviderError::Case::rateLimit;
-    } catch (...) {
-        return false;
-    }
+    return mapProviderError(error, ProviderID::runware);
 }
 
 } // namespace
@@ -272,10 +270,13 @@ void VideoViewModel::handleRunFailure(const Run &run, const std::exception_ptr &
         setPendingState(unknown, id, MediaJobState::ambiguous);
         model->setLibrary(std::move(unknown));
     }
-    if (phase == RunFailurePhase::beforeAcceptance && run.needsSend && isDefiniteProviderRefusal(error)) {
+    const ProviderError providerError = asRunwareError(error);
+    if (phase == RunFailurePhase::beforeAcceptance && run.needsSend
+        && isDefiniteProviderRefusal(std::make_exception_ptr(providerError))) {
         const VideoLibrary remembered = model->m_library;
         VideoLibrary refused = remembered;
-        setPendingState(refused, id, isRateLimit(error) ? MediaJobState::unsent : MediaJobState::failed);
+        const bool rateLimited = providerError.errorCase() == ProviderError::Case::rateLimit;
+        setPendingState(refused, id, rateLimited ? MediaJobState::unsent : MediaJobState::failed);
         model->setLibrary(std::move(refused));
         if (model->save())
             run.scheduler->release(id);
