@@ -30,6 +30,8 @@ public:
     LoopbackServer server{LoopbackServer::Tls::trusted};
     // By default a submission is processing and the first poll finds the clip ready.
     Script script;
+    // Clip requests are read and never answered.
+    bool stallDownloads = false;
 
     RunwareStandIn()
     {
@@ -104,6 +106,8 @@ private:
             const QString task = request.path().mid(7).chopped(4);
             if (!m_finished.contains(task))
                 return LoopbackReply::text(404, "no such clip");
+            if (stallDownloads)
+                return LoopbackReply::stall();
             ++m_downloads;
             return LoopbackReply::text(200, fixtureClip(), "video/mp4");
         }

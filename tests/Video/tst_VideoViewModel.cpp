@@ -561,6 +561,56 @@ private Q_SLOTS:
         QCOMPARE(w.runware.totalSubmissions(), failFrom == 2 ? 0 : 1);
     }
 
+    // A cancellation that no stop made (the pause itself gave up) ends a current run with the
+    // stop's status; the task keeps its place and no error is shown.
+    void cancellationOfACurrentRun()
+    {
+        Workspace w;
+        w.pause = [](CancellationToken) -> QCoro::Task<> {
+            throw CancelledError();
+            co_return;
+        };
+        VideoViewModel &model = w.start();
+        model.renderDraft(validShot());
+        const QUuid id = w.onlyPendingID();
+        w.settle();
+        QVERIFY(!model.hasActiveTask());
+        QCOMPARE(w.pending(id)->state, MediaJobState::accepted);
+        QVERIFY(w.scheduler.jobs().contains(id));
+        QCOMPARE(model.status(), stoppedText);
+        QCOMPARE(model.error(), std::nullopt);
+        QCOMPARE(w.store->stored, model.library());
+    }
+
+    // Stopped during the download: the download place is given back, the bytes are dropped,
+    // the recorded address stays for Check Result and the task keeps its place.
+    void stopDuringDownload()
+    {
+        Workspace w;
+        w.runware.stallDownloads = true;
+        VideoViewModel &model = w.start();
+        model.renderDraft(validShot());
+        const QUuid id = w.onlyPendingID();
+        QTRY_COMPARE(w.scheduler.downloads().size(), 1);
+        QTRY_VERIFY(w.runware.server.requests().last().method == "GET");
+        const TaskHandle run = model.generationHandle();
+        model.stopWaiting();
+        await(ended(run));
+        QVERIFY(w.scheduler.downloads().isEmpty());
+        QVERIFY(w.scheduler.jobs().contains(id));
+        QCOMPARE(w.pending(id)->resultURL, w.runware.clipURL(lower(id)));
+        QCOMPARE(w.pending(id)->cost, 0.0303);
+        QVERIFY(model.library().clips.isEmpty());
+        QCOMPARE(model.status(), stoppedText);
+
+        w.runware.stallDownloads = false;
+        const int polls = w.runware.totalPolls();
+        model.checkResult(id);
+        w.settle();
+        QCOMPARE(model.library().clips.first().id, id);
+        QCOMPARE(w.runware.totalPolls(), polls);
+    }
+
     // A restart after the result URL was recorded fetches the clip with no request to the
     // task endpoint at all.
     void restartAfterRecordedURLDownloadsWithoutPolling()
