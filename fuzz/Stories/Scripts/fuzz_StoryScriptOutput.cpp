@@ -1,7 +1,8 @@
 // Reads arbitrary bytes as what a story script answered: as the automation's output, applied
-// to a scene and a state on both roads, and as a contract result, handed to every reader of
-// the story JSON bridge. Each must apply the answer or refuse it with an error, never crash; a
-// scene, state or story that took an answer still writes.
+// to a scene and a state on both roads; as a contract result, handed to every reader of the
+// story JSON bridge; and as the contract modules' answers (policy answers, Special statuses,
+// edit histories and trims; seeds "module-*"). Each must apply the answer or refuse it with an
+// error, never crash; a scene, state or story that took an answer still writes.
 
 #include "StoryAutomationSession.h"
 #include "StoryJSONBridge.h"
@@ -69,6 +70,19 @@ void readContractResult(const QString &text)
     attempt([&] { json::encode(applyingSetup(baseDocument(), value)); });
     startingRelationshipCharacters(value);
     assignThreadIDs(value);
+
+    // The contract modules' answers as their callers take them: a policy answer's rewritten
+    // record, a trim's setup, and an edit history stored with the story and read back.
+    const JSONValue::Object *members = value.objectValue();
+    if (!members)
+        return;
+    attempt([&] { json::encode(decodeStoryDocument(members->value(u"record"_s))); });
+    attempt([&] { json::encode(applyingSetup(baseDocument(), members->value(u"setup"_s))); });
+    attempt([&] {
+        StoryDocument document = baseDocument();
+        document.extensions.insert(u"narvex.editHistory.v1"_s, members->value(u"history"_s, value));
+        json::decode<StoryDocument>(json::encode(document));
+    });
 }
 
 } // namespace
