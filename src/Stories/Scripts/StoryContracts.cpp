@@ -71,7 +71,8 @@ QStringList StoryContractScripts::characterProfileFields() const
     std::call_once(m_profileFieldsRead, [this] {
         QStringList fields;
         try {
-            const JSONValue list = evaluateContract(QStringLiteral("NarvexCharacterPolicy.profileFields"), JSONValue(), *this);
+            const JSONValue list =
+                evaluateContract(QStringLiteral("NarvexCharacterPolicy.profileFields"), JSONValue(), *this);
             const JSONValue::Array *elements = list.arrayValue();
             if (!elements)
                 return;
