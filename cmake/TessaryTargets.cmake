@@ -179,6 +179,11 @@ function(tessary_add_library name)
   endif()
 endfunction()
 
+# The slowest tests start first, so that on a fresh tree (ctest learns the costs only from an
+# earlier run) none of them is left running alone at the end of a parallel run.
+set(TESSARY_SLOW_TESTS tst_ScreenReader tst_ChatView tst_ContentView tst_RuntimeScript tst_StoryContracts
+    tst_MediaJobCompletion tst_Accessibility tst_StoryIllustrationDownload)
+
 # tessary_test_environment(<test> [EXTRA_ENV <VAR=value...>])
 # Every test runs with its own empty HOME and XDG folders, under the test harness switch.
 function(tessary_test_environment test_name)
@@ -190,6 +195,9 @@ function(tessary_test_environment test_name)
   set_tests_properties(${test_name} PROPERTIES
     TIMEOUT 300
     ENVIRONMENT "TESSARY_TEST_HARNESS=1;QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;XDG_RUNTIME_DIR=${home}/runtime;LC_ALL=C.UTF-8;ASAN_OPTIONS=detect_leaks=1:strict_init_order=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan-suppressions.txt;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;${ARG_EXTRA_ENV}")
+  if(test_name IN_LIST TESSARY_SLOW_TESTS)
+    set_tests_properties(${test_name} PROPERTIES COST 1000)
+  endif()
 endfunction()
 
 # tessary_add_tests(DEPS <targets...>)

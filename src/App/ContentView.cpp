@@ -8,6 +8,7 @@
 #include "ComposerTextField.h"
 #include "ChatView.h"
 #include "ConversationRenameSheet.h"
+#include "ImageGenerationViewModel.h"
 #include "ChatViewModel.h"
 #include "ConversationListModel.h"
 #include "ConversationRowDelegate.h"
@@ -286,11 +287,27 @@ ContentView::ContentView(Dependencies dependencies, QWidget *parent)
             }
             if (imagesUp != m_localImagesWereUp) {
                 m_localImagesWereUp = imagesUp;
-                startDetached(refreshLocalCatalog());
+                startDetached(refreshAfterLocalImagesChange());
             }
         });
         connect(stack, &StackViewModel::localImageModelsRevisionChanged, this,
-                [this] { startDetached(refreshLocalCatalog()); });
+                [this] { startDetached(refreshAfterLocalImagesChange()); });
+        // The image workspace follows the local stack: what it knows of the bridge and the
+        // image runtime, and which local image download ended (or was replaced by another).
+        connect(stack, &StackViewModel::healthChanged, this, &ContentView::updateLocalImageStackStatus);
+        connect(stack, &StackViewModel::operationEnded, this, &ContentView::updateLocalImageStackStatus);
+        m_imageDownloadModelID = stack->activeImageDownloadModelID();
+        connect(stack, &StackViewModel::activeImageDownloadModelIDChanged, this, [this, stack] {
+            const std::optional<QString> previous =
+                std::exchange(m_imageDownloadModelID, stack->activeImageDownloadModelID());
+            if (!previous || previous == m_imageDownloadModelID || !m_deps.imageModel)
+                return;
+            startDetached(
+                [images = QPointer<ImageGenerationViewModel>(m_deps.imageModel), model = *previous]() -> QCoro::Task<> {
+                    if (images)
+                        co_await images->refreshAfterLocalDownload(model);
+                });
+        });
     }
     updateRuntimeStatus();
     if (m_deps.privateMode) {
@@ -1115,14 +1132,43 @@ QCoro::Task<> ContentView::refreshAfterBridgeChange()
     co_await refreshLocalCatalog();
     if (!self)
         co_return;
-    // The image and story workspaces add their reloads here once they are part of the app.
+    // The story workspace adds its reload here once it is part of the app.
     co_await self->m_chatModel.refreshModels(false);
+    if (!self)
+        co_return;
+    if (QPointer<ImageGenerationViewModel> images = self->m_deps.imageModel)
+        co_await images->refreshModels();
+}
+
+QCoro::Task<> ContentView::refreshAfterLocalImagesChange()
+{
+    QPointer<ContentView> self(this);
+    co_await refreshLocalCatalog();
+    if (!self)
+        co_return;
+    // The story workspace adds its reload here once it is part of the app.
+    if (QPointer<ImageGenerationViewModel> images = self->m_deps.imageModel)
+        co_await images->refreshModels();
 }
 
 QCoro::Task<> ContentView::refreshModelLists()
 {
-    // The image and story workspaces add their reloads here once they are part of the app.
+    QPointer<ContentView> self(this);
+    // The story workspace adds its reload here once it is part of the app.
     co_await m_chatModel.refreshModels(false);
+    if (!self)
+        co_return;
+    if (QPointer<ImageGenerationViewModel> images = self->m_deps.imageModel)
+        co_await images->refreshModels();
+}
+
+void ContentView::updateLocalImageStackStatus()
+{
+    StackViewModel *stack = m_deps.stack;
+    if (!stack || !m_deps.imageModel)
+        return;
+    m_deps.imageModel->setLocalStackStatus(
+        LocalImageStackStatus{stack->health().kelvo, stack->bridgeIsOutdated(), stack->hasLocalImageRuntime()});
 }
 
 void ContentView::startUp()
@@ -1131,6 +1177,8 @@ void ContentView::startUp()
         return;
     m_startedUp = true;
     updateOnboardingSheet();
+    // The image workspace knows the local stack from the first frame, whatever changes later.
+    updateLocalImageStackStatus();
     if (m_deps.isRunningUnderTests)
         return;
     // Nothing in the first frame waits for the services: they start once it is painted. A
@@ -1149,14 +1197,20 @@ void ContentView::startServices()
     // The local runtime's health alongside the chat's start.
     if (m_deps.stack)
         startDetached(m_deps.stack->refresh());
-    // The image workspace's model refresh joins this once it exists.
-    startDetached(
-        [chat = QPointer<ChatViewModel>(&m_chatModel), self = QPointer<ContentView>(this)]() -> QCoro::Task<> {
-            if (chat)
-                co_await chat->start();
-            if (self && self->m_deps.research)
-                self->m_deps.research->syncArtifacts();
-        });
+    // The chat's start and the image model lists run alongside each other.
+    startDetached([chat = QPointer<ChatViewModel>(&m_chatModel),
+                   images = QPointer<ImageGenerationViewModel>(m_deps.imageModel),
+                   self = QPointer<ContentView>(this)]() -> QCoro::Task<> {
+        std::optional<QCoro::Task<>> imageRefresh;
+        if (images)
+            imageRefresh.emplace(images->refreshModels());
+        if (chat)
+            co_await chat->start();
+        if (imageRefresh)
+            co_await std::move(*imageRefresh);
+        if (self && self->m_deps.research)
+            self->m_deps.research->syncArtifacts();
+    });
 }
 
 void ContentView::updateRuntimeStatus()

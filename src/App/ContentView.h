@@ -35,6 +35,7 @@ class ChatInspectorColumn;
 class ChatProviderToolbarPicker;
 class ChatView;
 class ChatViewModel;
+class ImageGenerationViewModel;
 class ConversationListModel;
 class ApplicationActivitySource;
 class PrivateImageReveals;
@@ -69,6 +70,8 @@ public:
 
     struct Dependencies {
         ChatViewModel *chatModel = nullptr;
+        // The image workspace's state; none leaves its refreshes and the stack's hand-overs out.
+        ImageGenerationViewModel *imageModel = nullptr;
         std::shared_ptr<ProviderRegistry> providerRegistry;
         ProviderSettingsStore *providerSettings = nullptr;
         // None switches every private-mode element of the window off.
@@ -165,6 +168,9 @@ public:
     // and after a change of the bridge also the chat's models.
     QCoro::Task<> refreshLocalCatalog();
     QCoro::Task<> refreshAfterBridgeChange();
+    // A local image runtime that came or went, or new local image models: the local catalogue,
+    // then the image models.
+    QCoro::Task<> refreshAfterLocalImagesChange();
     // The local runtime panel at the foot of the sidebar; none without a stack.
     ServiceControls *serviceControls() const { return m_serviceControls; }
 
@@ -202,6 +208,8 @@ private:
     void updateNotice();
     void updateWindowTitle();
     void updateRuntimeStatus();
+    // The local stack as the image workspace sees it: bridge up, bridge outdated, image runtime.
+    void updateLocalImageStackStatus();
     void updateOnboardingSheet();
     void showConversationMenu(const QModelIndex &index, const QPoint &globalPosition);
     void presentConfirmation(QMessageBox *box);
@@ -229,6 +237,8 @@ private:
     ServiceControls *m_serviceControls = nullptr;
     bool m_bridgeWasUp = false;
     bool m_localImagesWereUp = false;
+    // The local image download under way, to tell the image workspace which one ended.
+    std::optional<QString> m_imageDownloadModelID;
     QStringList m_installedModels;
     QAction *m_runtimeWorkingItem = nullptr;
     ChatInspectorColumn *m_inspector;

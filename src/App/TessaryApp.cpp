@@ -6,7 +6,9 @@
 #include "AnthropicAdapter.h"
 #include "AnthropicChatBackend.h"
 #include "AppFixtureConversationStore.h"
+#include "CloudMediaScheduler.h"
 #include "GuardedImageLoader.h"
+#include "ImageGenerationViewModel.h"
 #include "ResearchViewModel.h"
 #include "AppFixtureCredentialStore.h"
 #include "AppleIntelligenceAdapter.h"
@@ -341,8 +343,13 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     if (!m_isRunningUnderTests)
         m_providerSettings->watchKeyringService(QDBusConnection::sessionBus());
 
-    // 12. The local bridge's chat client. Its image client joins with the image workspace.
+    // 12. The local bridge's chat client and its image client.
     auto bridgeChat = std::make_shared<KelvoInferenceBackend>(bridgeURL, localSession);
+    KelvoImageBackend::Configuration bridgeImages;
+    bridgeImages.baseURL = bridgeURL;
+    bridgeImages.client = localSession;
+    bridgeImages.recovery = std::make_shared<LocalImageAdmissionRecovery>();
+    auto bridgeImageClient = KelvoImageBackend::make(std::move(bridgeImages));
 
     // 13. Remote providers, each with its own transport and its own credential source.
     //     Runware joins here, in the order of the provider list, with its adapter.
@@ -497,7 +504,19 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     chat.conversationStore = m_conversationStore;
     m_chatModel = std::make_unique<ChatViewModel>(std::move(chat));
 
-    // 20–21. Images and the upscaler join here, in that order.
+    // 20. Images: the workspace's state over the bridge's image client, the providers and the
+    //     process-wide cloud scheduler; its gallery and queue stores are the defaults.
+    ImageGenerationViewModel::Configuration images;
+    images.service = bridgeImageClient;
+    images.baseURL = bridgeURL;
+    images.providerRegistry = m_registry;
+    images.providerRouter = m_router;
+    images.providerSettings = m_providerSettings.get();
+    images.availableProviders = m_providers;
+    images.cloudScheduler = &CloudMediaScheduler::shared();
+    m_imageModel = std::make_unique<ImageGenerationViewModel>(std::move(images));
+
+    // 21. The upscaler joins here.
 
     // 22. Research: the artifacts of the active conversation and the inspector beside the chat.
     m_research = std::make_unique<ResearchViewModel>(m_chatModel.get());
@@ -624,6 +643,7 @@ ContentView &TessaryApp::showMainWindow()
     if (!m_mainWindow) {
         ContentView::Dependencies dependencies;
         dependencies.chatModel = m_chatModel.get();
+        dependencies.imageModel = m_imageModel.get();
         dependencies.providerRegistry = m_registry;
         dependencies.providerSettings = m_providerSettings.get();
         dependencies.privateMode = m_privateMode.get();
@@ -790,13 +810,15 @@ QCoro::Task<> TessaryApp::refreshServices()
     co_await m_chatModel->refreshModels(true);
     if (speech)
         co_await std::move(*speech);
-    // The image and story workspaces refresh here, in that order, once they are part of the app.
+    co_await m_imageModel->refreshModels();
+    // The story workspace refreshes here once it is part of the app.
     co_await std::move(health);
 }
 
 QCoro::Task<> TessaryApp::refreshModelLists()
 {
     co_await m_chatModel->refreshModels(false);
+    co_await m_imageModel->refreshModels();
 }
 
 } // namespace tessary

@@ -17,6 +17,7 @@ namespace tessary {
 
 class ChatConversationStoring;
 class ChatViewModel;
+class ImageGenerationViewModel;
 class ContentView;
 class CredentialStoring;
 class ApplicationActivitySource;
@@ -72,6 +73,7 @@ public:
     const std::shared_ptr<ProviderRegistry> &providerRegistry() const { return m_registry; }
     const std::shared_ptr<ProviderRouter> &providerRouter() const { return m_router; }
     ChatViewModel &chatModel() const { return *m_chatModel; }
+    ImageGenerationViewModel &imageModel() const { return *m_imageModel; }
     ResearchViewModel &research() const { return *m_research; }
     PrivateModeController &privateMode() const { return *m_privateMode; }
     PromptLibraryStore &promptLibrary() const { return *m_promptLibrary; }
@@ -134,6 +136,7 @@ private:
     std::shared_ptr<TessaryAdmission> m_admission;
     std::shared_ptr<ProviderRouter> m_router;
     std::unique_ptr<ChatViewModel> m_chatModel;
+    std::unique_ptr<ImageGenerationViewModel> m_imageModel;
     std::unique_ptr<SpeechViewModel> m_speechModel;
     std::unique_ptr<BridgeSpeechRuntime> m_speechRuntime;
     std::unique_ptr<ResearchViewModel> m_research;

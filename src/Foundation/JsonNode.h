@@ -89,10 +89,12 @@ public:
     template <class T>
     T required(QLatin1StringView key) const
     {
-        const JsonNode child(m_object.value(key), &m_node, key);
-        if (!m_object.contains(key))
-            child.fail(JsonCodingError::Kind::keyNotFound,
-                       QStringLiteral("No value associated with key \"%1\".").arg(key));
+        const auto found = m_object.constFind(key);
+        if (found == m_object.constEnd())
+            JsonNode(QJsonValue(QJsonValue::Undefined), &m_node, key)
+                .fail(JsonCodingError::Kind::keyNotFound,
+                      QStringLiteral("No value associated with key \"%1\".").arg(key));
+        const JsonNode child(found.value(), &m_node, key);
         if (child.isNull())
             child.fail(JsonCodingError::Kind::valueNotFound,
                        QStringLiteral("Expected a value for key \"%1\" but found null.").arg(key));

@@ -60,6 +60,9 @@ public:
     // co_await handle.waitFinished(): returns once the body has ended, however it ended.
     FinishedAwaiter waitFinished() const { return FinishedAwaiter(m_state); }
 
+    // Two handles are equal when they are handles of the same task.
+    friend bool operator==(const TaskHandle &a, const TaskHandle &b) { return a.m_state == b.m_state; }
+
 private:
     template <class F>
     static QCoro::Task<> run(std::shared_ptr<State> state, F body)

@@ -8,6 +8,7 @@
 #include "RuntimeDetails.h"
 #include "ServiceControls.h"
 #include "SettingsParts.h"
+#include "ImageGenerationViewModel.h"
 #include "TessaryApp.h"
 
 #include <QAbstractButton>
@@ -402,12 +403,20 @@ private Q_SLOTS:
         QVERIFY(window.serviceControls());
         await(app.stack().refresh());
         QCOMPARE(window.serviceControls()->summaryWord()->text(), u"Offline"_s);
+        // The image workspace knows the stack from the window's first showing.
+        QVERIFY(app.imageModel().localStackStatus());
+        QVERIFY(!app.imageModel().localStackStatus()->bridgeIsReachable);
         const int before = healthRequests;
+        const std::int64_t imageRefreshes = app.imageModel().refreshEpoch();
         bridgeUp = true;
         await(app.stack().refresh());
         QCOMPARE(window.serviceControls()->summaryWord()->text(), u"Partial"_s);
         // The stack's own probe, then the catalogue's read of the bridge.
         QTRY_VERIFY(healthRequests >= before + 2);
+        QVERIFY(app.imageModel().localStackStatus()->bridgeIsReachable);
+        QVERIFY(!app.imageModel().localStackStatus()->bridgeIsOutdated);
+        // The image lists follow the chat's.
+        QTRY_VERIFY(app.imageModel().refreshEpoch() > imageRefreshes);
         qunsetenv("XDG_DATA_HOME");
     }
 

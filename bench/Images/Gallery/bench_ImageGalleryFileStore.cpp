@@ -87,23 +87,34 @@ BENCHMARK(saveAfterOneNewImage)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
+// Made once: the benchmark library calls each function several times while it sizes the run.
+const QTemporaryDir &tenThousandEntryGallery()
+{
+    static const QTemporaryDir dir;
+    static const bool saved = [] {
+        QList<ImageGalleryEntry> entries;
+        for (int i = 0; i < 10'000; ++i) {
+            ImageGalleryEntry entry = entryWith(distinctBytes(i, 64));
+            if (i % 4 == 0)
+                entry.recipe.referenceImages << ImageReference{distinctBytes(i % 50, 48), u"image/jpeg"_s};
+            entries << entry;
+        }
+        makeStore(dir).save(entries);
+        return true;
+    }();
+    Q_UNUSED(saved);
+    return dir;
+}
+
 void loadTenThousandEntries(benchmark::State &state)
 {
-    QTemporaryDir dir;
-    QList<ImageGalleryEntry> entries;
-    for (int i = 0; i < 10'000; ++i) {
-        ImageGalleryEntry entry = entryWith(distinctBytes(i, 64));
-        if (i % 4 == 0)
-            entry.recipe.referenceImages << ImageReference{distinctBytes(i % 50, 48), u"image/jpeg"_s};
-        entries << entry;
-    }
-    makeStore(dir).save(entries);
+    const QTemporaryDir &dir = tenThousandEntryGallery();
     for (auto _ : state) {
         ImageGalleryFileStore store = makeStore(dir);
         benchmark::DoNotOptimize(store.load());
     }
 }
-BENCHMARK(loadTenThousandEntries)->Unit(benchmark::kMillisecond);
+BENCHMARK(loadTenThousandEntries)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The manifest's share of that load: decoding and checking it without the content files.
 void readTenThousandEntryManifest(benchmark::State &state)

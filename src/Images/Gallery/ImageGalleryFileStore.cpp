@@ -1,11 +1,15 @@
 #include "ImageGalleryFileStore.h"
 
+#include "FileDescriptor.h"
 #include "FileSystemError.h"
 #include "PrivateFiles.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+#include <QThread>
+#include <QThreadPool>
 #include <QUrl>
 #include <QtConcurrentMap>
 
@@ -26,23 +30,6 @@ using Case = ImageGalleryStorageError::Case;
 using Manifest = ImageGalleryManifest;
 
 // Closes a descriptor when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd)
-    {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // Closes a folder listing when it goes out of scope.
 class Listing {
@@ -104,9 +91,9 @@ struct FileRules {
 
 // A regular file's bytes, never through a link and never more than the cap, however the
 // file changes while it is read. Failures of the system are FileSystemError.
-QByteArray readStoreFile(const QString &path, const FileRules &rules)
+QByteArray readStoreFile(int directory, const QByteArray &name, const QString &path, const FileRules &rules)
 {
-    const Descriptor fd(::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const FileDescriptor fd(::openat(directory, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0 && errno == ELOOP)
         throw ImageGalleryStorageError(rules.link);
     if (fd.get() < 0 && (errno == ENOENT || errno == ENOTDIR))
@@ -227,9 +214,29 @@ QList<ImageGalleryEntry> ImageGalleryFileStore::load()
     Case failure = Case::corruptManifest;
     try {
         const QByteArray bytes = readStoreFile(
-            path, {Case::corruptManifest, Case::corruptManifest, Case::corruptManifest, Manifest::maximumBytes});
+            AT_FDCWD, encoded(path), path,
+            {Case::corruptManifest, Case::corruptManifest, Case::corruptManifest, Manifest::maximumBytes});
+        // The content files the bytes name are read while the manifest is decoded, by one
+        // thread fewer than the cores, so the decoding keeps a core of its own.
+        QThreadPool readers;
+        readers.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+        ContentReads contents;
+        contents.directory = openFilesDirectory();
+        QSet<QString> named;
+        QByteArray carry;
+        collectImageGalleryContentNames(bytes, carry, named);
+        for (const QString &name : std::as_const(named))
+            contents.note(name);
+        QFuture<void> reading = QtConcurrent::map(
+            &readers, contents.files, [this, &contents](ContentRead &read) { fill(contents.directory, read); });
+        auto stopReading = qScopeGuard([&reading] {
+            reading.cancel();
+            reading.waitForFinished();
+        });
         const Manifest manifest = Manifest::read(bytes);
-        const ContentReads contents = readContentFiles(manifest);
+        reading.waitForFinished();
+        stopReading.dismiss();
+        readContentFiles(manifest, contents);
         QList<ImageGalleryEntry> entries;
         entries.reserve(manifest.entries.size());
         for (const Manifest::PersistedEntry &entry : manifest.entries)
@@ -260,31 +267,37 @@ QList<ImageGalleryEntry> ImageGalleryFileStore::load()
     throw ImageGalleryStorageError(failure, recoveryName);
 }
 
-ImageGalleryFileStore::ContentReads ImageGalleryFileStore::readContentFiles(const Manifest &manifest) const
+void ImageGalleryFileStore::ContentReads::note(const QString &name)
+{
+    if (!index.contains(name)) {
+        index.insert(name, qsizetype(files.size()));
+        files.push_back(ContentRead{name, {}, {}});
+    }
+}
+
+void ImageGalleryFileStore::fill(const FileDescriptor &directory, ContentRead &read) const
+{
+    try {
+        read.bytes = readContentFile(directory, read.name);
+    } catch (...) {
+        read.error = std::current_exception();
+    }
+}
+
+void ImageGalleryFileStore::readContentFiles(const Manifest &manifest, ContentReads &reads) const
 {
     // Each distinct file once. The reads run side by side: with thousands of small files the
-    // time goes into the system calls, not the bytes.
-    ContentReads reads;
-    const auto note = [&reads](const QString &name) {
-        if (!reads.index.contains(name)) {
-            reads.index.insert(name, qsizetype(reads.files.size()));
-            reads.files.push_back(ContentRead{name, {}, {}});
-        }
-    };
+    // time goes into the system calls, not the bytes. Only names the earlier scan of the bytes
+    // missed (written with escapes) are left to read here.
+    const std::size_t known = reads.files.size();
     for (const Manifest::PersistedEntry &entry : manifest.entries) {
         if (entry.imageFile)
-            note(*entry.imageFile);
+            reads.note(*entry.imageFile);
         for (const Manifest::PersistedReference &reference : entry.recipe.references)
-            note(reference.file);
+            reads.note(reference.file);
     }
-    QtConcurrent::blockingMap(reads.files, [this](ContentRead &read) {
-        try {
-            read.bytes = *readContentFile(read.name);
-        } catch (...) {
-            read.error = std::current_exception();
-        }
-    });
-    return reads;
+    QtConcurrent::blockingMap(reads.files.begin() + qsizetype(known), reads.files.end(),
+                              [this, &reads](ContentRead &read) { fill(reads.directory, read); });
 }
 
 ImageGalleryEntry ImageGalleryFileStore::restoreEntry(const Manifest::PersistedEntry &entry,
@@ -321,14 +334,28 @@ ImageGalleryEntry ImageGalleryFileStore::restoreEntry(const Manifest::PersistedE
     return restored;
 }
 
-std::optional<QByteArray> ImageGalleryFileStore::readContentFile(const std::optional<QString> &name) const
+QByteArray ImageGalleryFileStore::readContentFile(const FileDescriptor &directory, const QString &name) const
 {
-    if (!name)
-        return std::nullopt;
-    if (!isBareImageGalleryFileName(*name))
+    if (!isBareImageGalleryFileName(name))
         throw ImageGalleryStorageError(Case::corruptManifest);
-    return readStoreFile(filesDirectory() + u'/' + *name, {Case::imageTooLarge, Case::corruptManifest,
-                                                           Case::imageTooLarge, imageGalleryMaximumContentBytes});
+    if (!directory.isOpen())
+        throw ImageGalleryStorageError(Case::corruptManifest);
+    return readStoreFile(
+        directory.get(), encoded(name), filesDirectory() + u'/' + name,
+        {Case::imageTooLarge, Case::corruptManifest, Case::imageTooLarge, imageGalleryMaximumContentBytes});
+}
+
+FileDescriptor ImageGalleryFileStore::openFilesDirectory() const
+{
+    // Not there: every content file is missing, which the reads report one by one.
+    const QString path = filesDirectory();
+    FileDescriptor directory(::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!directory.isOpen() && errno != ENOENT) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            throw ImageGalleryStorageError(Case::corruptManifest);
+        throw FileSystemError::fromErrno(QStringLiteral("read"), path, errno);
+    }
+    return directory;
 }
 
 QString ImageGalleryFileStore::preserveDamagedManifest() const
@@ -461,9 +488,9 @@ void ImageGalleryFileStore::writeContentFile(const QByteArray &bytes, const QStr
             if (verified != m_verifiedContent.cend() && *verified == identity)
                 return;
             if (st->st_size == bytes.size()) {
-                const QByteArray existing =
-                    readStoreFile(path, {Case::corruptManifest, Case::corruptManifest, Case::corruptManifest,
-                                         imageGalleryMaximumContentBytes});
+                const QByteArray existing = readStoreFile(AT_FDCWD, encoded(path), path,
+                                                          {Case::corruptManifest, Case::corruptManifest,
+                                                           Case::corruptManifest, imageGalleryMaximumContentBytes});
                 if (existing == bytes) {
                     m_verifiedContent.insert(name, identity);
                     return;
@@ -510,7 +537,7 @@ std::optional<QSet<QString>> ImageGalleryFileStore::namesKeptByRecovery()
         }
         // The names are found in the text itself, so a cut or garbled manifest keeps its
         // files as well as a whole one.
-        const Descriptor fd(::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        const FileDescriptor fd(::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (fd.get() < 0)
             return std::nullopt;
         QSet<QString> names;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileDescriptor.h"
 #include "ImageGalleryManifest.h"
 #include "ImageGalleryStorageError.h"
 #include "ImageGalleryStoring.h"
@@ -66,12 +67,16 @@ private:
     struct ContentReads {
         std::vector<ContentRead> files;
         QHash<QString, qsizetype> index;
+        FileDescriptor directory;
+        void note(const QString &name);
     };
 
-    ContentReads readContentFiles(const ImageGalleryManifest &manifest) const;
+    FileDescriptor openFilesDirectory() const;
+    void fill(const FileDescriptor &directory, ContentRead &read) const;
+    void readContentFiles(const ImageGalleryManifest &manifest, ContentReads &reads) const;
     ImageGalleryEntry restoreEntry(const ImageGalleryManifest::PersistedEntry &entry,
                                    const ContentReads &contents) const;
-    std::optional<QByteArray> readContentFile(const std::optional<QString> &name) const;
+    QByteArray readContentFile(const FileDescriptor &directory, const QString &name) const;
     // Moves the manifest into "Recovery"; returns the name it got there.
     QString preserveDamagedManifest() const;
     void writeContentFile(const QByteArray &bytes, const QString &name);

@@ -68,9 +68,14 @@ MediaQueueFileStore::MediaQueueFileStore(const QString &path, qint64 maximumByte
 void MediaQueueFileStore::checkFolderChain() const
 {
     // From the queue folder up to "/", which is not examined. Folders not made yet are fine.
+    // Inside the app's data folder the walk ends with that folder: what lies above it is the
+    // user's own layout, where links are common (a linked ~/.local/share, /home on some systems).
     QByteArray current = QFile::encodeName(m_folder);
+    const QByteArray appData = QFile::encodeName(QDir::cleanPath(PrivateFiles::appDataFolder()));
+    const QByteArray end =
+        current == appData || current.startsWith(appData + '/') ? parentOf(appData) : QByteArrayLiteral("/");
     bool queueFolder = true;
-    while (current != "/") {
+    while (current != "/" && current != end) {
         struct stat st {};
         if (::lstat(current.constData(), &st) != 0) {
             if (errno != ENOENT)

@@ -280,6 +280,26 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(contentPath) || content == u"none"_s);
     }
 
+    // Content files are read while the manifest is decoded, from the names its bytes hold: a
+    // name written with escapes is still read, and a name that only a prompt mentions fails nothing.
+    void namesInTheManifestTextAreNotTakenOnTrust()
+    {
+        const QString name = nameOf("abc");
+        const QString missing = nameOf("not stored");
+        QVERIFY(QDir().mkpath(files()));
+        QVERIFY(writeBytes(files() + u'/' + name, "abc"));
+        QByteArray text = manifestWith(name, "'prompt':'p'", "'prompt':'see MISSING'");
+        text.replace("MISSING", missing.toUtf8());
+        text.replace(name.toUtf8(), "\\u00" + QByteArray::number(name.at(0).unicode(), 16) + name.mid(1).toUtf8());
+        QVERIFY(!text.contains(name.toUtf8()));
+        QVERIFY(writeBytes(manifest(), text));
+
+        const QList<ImageGalleryEntry> entries = store().load();
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.constFirst().image.data, std::optional<QByteArray>("abc"));
+        QCOMPARE(entries.constFirst().recipe.prompt, u"see "_s + missing);
+    }
+
     void aContentFileOfExactlyTheLimitIsKept()
     {
         QByteArray bytes(limit, 'x');

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <cmath>
@@ -266,6 +267,26 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(folder()));
         store.save({sampleJob()});
         QCOMPARE(MediaQueueFileStore(queue()).load().size(), 1);
+    }
+
+    // Above the app's data folder links are the user's layout and are followed; inside it a
+    // linked folder is still refused.
+    void linksAboveTheAppDataFolderAreFollowed()
+    {
+        const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+        const auto restore = qScopeGuard([&dataHome] { qputenv("XDG_DATA_HOME", dataHome); });
+        QVERIFY(QDir().mkpath(m_dir->filePath(u"RealData"_s)));
+        QVERIFY(QFile::link(m_dir->filePath(u"RealData"_s), m_dir->filePath(u"LinkedData"_s)));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir->filePath(u"LinkedData"_s)));
+        const QString gallery = m_dir->filePath(u"LinkedData/Tessary/Images/Gallery"_s);
+        MediaQueueFileStore store(gallery + u"/image-queue.json"_s);
+        store.save({sampleJob()});
+        QCOMPARE(MediaQueueFileStore(gallery + u"/image-queue.json"_s).load().size(), 1);
+
+        QVERIFY(QDir().mkpath(m_dir->filePath(u"Elsewhere"_s)));
+        QVERIFY(QDir(gallery).removeRecursively());
+        QVERIFY(QFile::link(m_dir->filePath(u"Elsewhere"_s), gallery));
+        QCOMPARE(errorOf([&] { MediaQueueFileStore(gallery + u"/image-queue.json"_s).load(); }), u"damaged"_s);
     }
 
     // A crash can leave a complete temporary file; it is never read and the next load

@@ -1,0 +1,242 @@
+#include "ImageGenerationViewModel.h"
+
+#include "CloudMediaScheduler.h"
+#include "ImageGalleryFileStore.h"
+#include "MediaQueueFileStore.h"
+#include "ProviderSettingsStore.h"
+#include "TessaryError.h"
+#include "VolatileMediaQueueStore.h"
+
+#include <QDir>
+#include <QTimer>
+
+namespace tessary {
+
+template <class T>
+void ImageGenerationViewModel::assignCompared(T &field, T value, ImageWorkspaceField which)
+{
+    const bool changed = !(field == value);
+    // An equal value is still stored: images compare without their ids.
+    field = std::move(value);
+    if (changed)
+        Q_EMIT fieldChanged(which);
+}
+
+template <class T>
+void ImageGenerationViewModel::assignAlways(T &field, T value, ImageWorkspaceField which)
+{
+    field = std::move(value);
+    Q_EMIT fieldChanged(which);
+}
+
+#define TESSARY_IMAGE_WORKSPACE_COMPARED_SETTER(Type, name, setter)            \
+    void ImageGenerationViewModel::setter(Type value)                          \
+    {                                                                          \
+        assignCompared(m_##name, std::move(value), ImageWorkspaceField::name); \
+    }
+TESSARY_IMAGE_WORKSPACE_COMPARED_FIELDS(TESSARY_IMAGE_WORKSPACE_COMPARED_SETTER)
+#undef TESSARY_IMAGE_WORKSPACE_COMPARED_SETTER
+
+#define TESSARY_IMAGE_WORKSPACE_ALWAYS_SETTER(Type, name, setter)            \
+    void ImageGenerationViewModel::setter(Type value)                        \
+    {                                                                        \
+        assignAlways(m_##name, std::move(value), ImageWorkspaceField::name); \
+    }
+TESSARY_IMAGE_WORKSPACE_ALWAYS_NOTIFYING_FIELDS(TESSARY_IMAGE_WORKSPACE_ALWAYS_SETTER)
+#undef TESSARY_IMAGE_WORKSPACE_ALWAYS_SETTER
+
+void ImageGenerationViewModel::setIsGenerating(bool value)
+{
+    const bool ended = m_isGenerating && !value;
+    assignCompared(m_isGenerating, value, ImageWorkspaceField::isGenerating);
+    // A download that ended while the batch ran is taken over now.
+    if (ended)
+        adoptFinishedBrowserDownload();
+}
+
+void ImageGenerationViewModel::setWorkspaceIsVisible(bool value)
+{
+    assignCompared(m_workspaceIsVisible, value, ImageWorkspaceField::workspaceIsVisible);
+    if (value)
+        adoptFinishedBrowserDownload();
+}
+
+void ImageGenerationViewModel::updateQueueJob(qsizetype index, const std::function<void(MediaImageJob &)> &change)
+{
+    if (index < 0 || index >= m_queueJobs.size())
+        return;
+    change(m_queueJobs[index]);
+    Q_EMIT fieldChanged(ImageWorkspaceField::queueJobs);
+}
+
+void ImageGenerationViewModel::updateBrowserDownload(const std::function<void(BrowserDownload &)> &change)
+{
+    if (!m_browserDownload)
+        return;
+    change(*m_browserDownload);
+    Q_EMIT fieldChanged(ImageWorkspaceField::browserDownload);
+}
+
+ImageGenerationViewModel::ImageGenerationViewModel(Configuration configuration, QObject *parent)
+    : QObject(parent)
+    , m_configuration(std::move(configuration))
+{
+    Q_ASSERT(m_configuration.service);
+    Q_ASSERT(m_configuration.cloudScheduler);
+    if (!m_configuration.galleryStore)
+        m_configuration.galleryStore = makeImageGalleryStore();
+    if (!m_configuration.queueStore)
+        m_configuration.queueStore = makeImageQueueStore(*m_configuration.galleryStore);
+
+    m_queueReadable = true;
+    m_mediaOwnerRevision = QUuid::createUuid();
+    m_steps = 8;
+    m_size = QStringLiteral("768x768");
+    m_guidance = 3.0;
+    m_imageCount = 1;
+    if (m_configuration.providerSettings)
+        m_selectedProviderModelID = m_configuration.providerSettings->selectedImageModel();
+    loadQueue();
+}
+
+ImageGenerationViewModel::~ImageGenerationViewModel() = default;
+
+void ImageGenerationViewModel::loadQueue()
+{
+    QList<MediaImageJob> jobs;
+    try {
+        jobs = m_configuration.queueStore->load();
+    } catch (...) {
+        // Nothing is written over a queue that could not be read: it may hold paid work.
+        m_queueReadable = false;
+        m_mediaQueueError = tessary::errorMessage(std::current_exception());
+        return;
+    }
+    for (MediaImageJob &job : jobs) {
+        // Nobody knows whether a submission cut short reached the provider.
+        if (job.state == MediaJobState::submitting)
+            job.state = MediaJobState::ambiguous;
+    }
+    m_queueJobs = jobs;
+    m_queuedImages = QueuedImageGeneration::rows(m_queueJobs);
+    m_restoredQueuePaused = !m_queuedImages.isEmpty();
+
+    QList<MediaImageJob> tracked;
+    for (const MediaImageJob &job : std::as_const(m_queueJobs)) {
+        if (job.trackingAbandoned == true)
+            continue;
+        const bool unresolved = job.state == MediaJobState::submitting || job.state == MediaJobState::accepted
+                                || job.state == MediaJobState::ambiguous;
+        if (unresolved || !job.results.isEmpty())
+            tracked.append(job);
+    }
+    // Creation does not wait for the reservations; they are made from the event loop.
+    QTimer::singleShot(0, this, [this, tracked] { reserveRestoredCloudJobs(tracked); });
+}
+
+void ImageGenerationViewModel::reserveRestoredCloudJobs(const QList<MediaImageJob> &jobs)
+{
+    for (const MediaImageJob &job : jobs) {
+        if (!job.model || isOnDevice(job.model->id.providerID()))
+            continue;
+        // Only a request that was sent and not resolved holds a place.
+        if (job.nextRequest < 0 || job.nextRequest >= job.taskIDs.size())
+            continue;
+        m_configuration.cloudScheduler->reserve(job.taskIDs.at(job.nextRequest), job.model->id.providerID());
+    }
+}
+
+bool ImageGenerationViewModel::downloadKeepsDefault(const BrowserDownload &download) const
+{
+    if (download.isSuperseded)
+        return false;
+    std::optional<ModelID> currentDefault;
+    if (m_configuration.providerSettings)
+        currentDefault = m_configuration.providerSettings->selectedImageModel();
+    return currentDefault == download.defaultWhenStarted;
+}
+
+void ImageGenerationViewModel::adoptFinishedBrowserDownload()
+{
+    if (!m_browserDownload || m_browserDownload->phase != BrowserDownloadPhase::ended)
+        return;
+    const BrowserDownload download = *m_browserDownload;
+    const bool listed = std::any_of(m_providerModels.begin(), m_providerModels.end(), [&](const ModelDescriptor &m) {
+        return m.id.rawValue() == download.model.rawValue();
+    });
+    if (!listed) {
+        setBrowserDownload(std::nullopt);
+        setUnresolvedDownloadedModelID(download.model);
+        return;
+    }
+    if (!downloadKeepsDefault(download)) {
+        setBrowserDownload(std::nullopt);
+        return;
+    }
+    // Tried again when the screen is shown or the batch ends.
+    if (!m_workspaceIsVisible || m_isGenerating)
+        return;
+    setBrowserDownload(std::nullopt);
+    setUnresolvedDownloadedModelID(std::nullopt);
+    std::optional<ModelID> currentDefault;
+    if (m_configuration.providerSettings)
+        currentDefault = m_configuration.providerSettings->selectedImageModel();
+    setBrowserSelection(BrowserSelection{download.model, currentDefault});
+    setSelectedProviderModelID(download.model);
+    setSelectedModelID(download.model.modelIdentifier());
+    applySelectionDefaults();
+    clearStaleGenerationFailure(false);
+}
+
+void ImageGenerationViewModel::restoreHistory()
+{
+    if (m_galleryDidLoad || m_savedGalleryState)
+        return;
+    // Read at most once per run, whatever the outcome.
+    setGalleryDidLoad(true);
+    QList<ImageGalleryEntry> entries;
+    try {
+        entries = m_configuration.galleryStore->load();
+    } catch (...) {
+        setErrorMessage(QStringLiteral("Image history could not be restored. ")
+                        + tessary::errorMessage(std::current_exception()));
+        return;
+    }
+    QList<GeneratedImage> images;
+    ImageRecipesByID recipes;
+    for (const ImageGalleryEntry &entry : std::as_const(entries)) {
+        images.append(entry.image);
+        recipes.insert(entry.image.id, entry.recipe);
+    }
+    setGeneratedImages(images);
+    setRecipesByImageID(recipes);
+    syncDisplayedImage();
+}
+
+void ImageGenerationViewModel::syncDisplayedImage()
+{
+    if (m_generatedImages.isEmpty()) {
+        setOutputURL(std::nullopt);
+        setOutputImageData(std::nullopt);
+        if (!m_isGenerating) {
+            setPreviewURL(std::nullopt);
+            setPreviewImageData(std::nullopt);
+            setProgress(std::nullopt);
+        }
+        return;
+    }
+    const GeneratedImage &first = m_generatedImages.first();
+    setOutputURL(first.url);
+    setOutputImageData(first.data);
+}
+
+std::shared_ptr<MediaQueueStoring> makeImageQueueStore(const ImageGalleryStoring &galleryStore)
+{
+    const auto *fileStore = dynamic_cast<const ImageGalleryFileStore *>(&galleryStore);
+    if (qEnvironmentVariableIsSet("TESSARY_TEST_HARNESS") || !fileStore)
+        return std::make_shared<VolatileMediaQueueStore>();
+    return std::make_shared<MediaQueueFileStore>(
+        QDir(fileStore->rootDirectory()).filePath(QStringLiteral("image-queue.json")));
+}
+
+} // namespace tessary

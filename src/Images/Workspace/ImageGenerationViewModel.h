@@ -1,0 +1,355 @@
+#pragma once
+
+// QCoro first: moc cannot parse <coroutine> when a project header is the first to pull it in.
+#include <QCoro/QCoroTask>
+
+#include "ChatImageAttachment.h"
+#include "GeneratedImage.h"
+#include "GeneratedImageRecipe.h"
+#include "ImageGenerationCancellation.h"
+#include "ImageGalleryStoring.h"
+#include "ImageReference.h"
+#include "ImageWorkspaceRecords.h"
+#include "KelvoImageBackend.h"
+#include "KelvoImageWire.h"
+#include "LocalImageCacheState.h"
+#include "MediaImageJob.h"
+#include "MediaQueueStoring.h"
+#include "ModelDescriptor.h"
+#include "ModelID.h"
+#include "ProviderID.h"
+#include "ProviderSettingsSnapshot.h"
+#include "ProviderWorkspaceAvailability.h"
+#include "TaskHandle.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tessary {
+
+class CloudMediaScheduler;
+class ProviderRegistry;
+class ProviderRouter;
+class ProviderSettingsStore;
+
+using ImageWorkspaceTasks = QHash<QUuid, TaskHandle>;
+using ImageRecipesByID = QHash<QUuid, GeneratedImageRecipe>;
+
+// Every observed field of the image workspace, in declared order: (type, name, setter). The
+// first list compares a new value with the stored one and notifies only a change; the second
+// has no equality and notifies every assignment; the third has work on assignment, and its
+// setters are written out.
+#define TESSARY_IMAGE_WORKSPACE_COMPARED_FIELDS(X)                                                          \
+    X(QList<ImageModel>, models, setModels)                                                                 \
+    X(QList<ModelDescriptor>, providerModels, setProviderModels)                                            \
+    X(QList<ProviderWorkspaceAvailability>, providerAvailability, setProviderAvailability)                  \
+    X(QList<ModelDescriptor>, visionModels, setVisionModels)                                                \
+    X(std::optional<ImageBatchProgress>, batchProgress, setBatchProgress)                                   \
+    X(QList<QueuedImageGeneration>, queuedImages, setQueuedImages)                                          \
+    X(QList<MediaImageJob>, queueJobs, setQueueJobs)                                                        \
+    X(ImageWorkspaceTasks, cloudMediaTasks, setCloudMediaTasks)                                             \
+    X(QSet<QUuid>, detachedPrivateTasks, setDetachedPrivateTasks)                                           \
+    X(std::optional<QUuid>, activeMediaJobID, setActiveMediaJobID)                                          \
+    X(bool, queueReadable, setQueueReadable)                                                                \
+    X(bool, restoredQueuePaused, setRestoredQueuePaused)                                                    \
+    X(std::optional<QList<MediaImageJob>>, savedQueueJobs, setSavedQueueJobs)                               \
+    X(QUuid, mediaOwnerRevision, setMediaOwnerRevision)                                                     \
+    X(std::optional<QString>, mediaQueueError, setMediaQueueError)                                          \
+    X(std::optional<ImageQueueHold>, queueHold, setQueueHold)                                               \
+    X(std::optional<TaskHandle>, queueRetryTask, setQueueRetryTask)                                         \
+    X(std::optional<QUuid>, queueRetryID, setQueueRetryID)                                                  \
+    X(std::int64_t, queueHoldAttempts, setQueueHoldAttempts)                                                \
+    X(bool, activeBatchCameFromQueue, setActiveBatchCameFromQueue)                                          \
+    X(QList<ProviderID>, visionProvidersAwaitingPermission, setVisionProvidersAwaitingPermission)           \
+    X(std::optional<ProviderID>, pendingVisionProvider, setPendingVisionProvider)                           \
+    X(QList<ModelDescriptor>, promptWriterModels, setPromptWriterModels)                                    \
+    X(std::optional<ModelID>, selectedPromptWriterID, setSelectedPromptWriterID)                            \
+    X(QString, promptSteerDirection, setPromptSteerDirection)                                               \
+    X(bool, isEnhancingPrompt, setIsEnhancingPrompt)                                                        \
+    X(std::optional<ImagePromptRewrite>, promptRewriteKind, setPromptRewriteKind)                           \
+    X(std::optional<QString>, promptEnhancementError, setPromptEnhancementError)                            \
+    X(std::optional<QString>, promptEnhancementNote, setPromptEnhancementNote)                              \
+    X(std::optional<QString>, enhancedPrompt, setEnhancedPrompt)                                            \
+    X(std::optional<TaskHandle>, promptEnhancementTask, setPromptEnhancementTask)                           \
+    X(std::optional<QUuid>, promptEnhancementID, setPromptEnhancementID)                                    \
+    X(std::optional<QString>, reuseNote, setReuseNote)                                                      \
+    X(std::optional<ImageGenerationFormSnapshot>, reuseUndo, setReuseUndo)                                  \
+    X(std::optional<BrowserSelection>, reuseUndoBrowserSelection, setReuseUndoBrowserSelection)             \
+    X(std::optional<ModelID>, selectedProviderModelID, setSelectedProviderModelID)                          \
+    X(std::optional<ModelID>, selectedVisionModelID, setSelectedVisionModelID)                              \
+    X(QString, selectedModelID, setSelectedModelID)                                                         \
+    X(QString, prompt, setPrompt)                                                                           \
+    X(QString, negativePrompt, setNegativePrompt)                                                           \
+    X(std::int64_t, steps, setSteps)                                                                        \
+    X(QString, size, setSize)                                                                               \
+    X(double, guidance, setGuidance)                                                                        \
+    X(std::optional<QString>, quality, setQuality)                                                          \
+    X(std::int64_t, imageCount, setImageCount)                                                              \
+    X(QList<ImageReference>, referenceImages, setReferenceImages)                                           \
+    X(QString, seed, setSeed)                                                                               \
+    X(std::optional<ImageGenerationStage>, generationStage, setGenerationStage)                             \
+    X(std::optional<QDateTime>, generationStartedAt, setGenerationStartedAt)                                \
+    X(std::optional<SubmittedImageSettings>, submittedSettings, setSubmittedSettings)                       \
+    X(std::optional<QDateTime>, generationLastContactAt, setGenerationLastContactAt)                        \
+    X(bool, generationDidFail, setGenerationDidFail)                                                        \
+    X(std::optional<ImageProgress>, progress, setProgress)                                                  \
+    X(std::optional<QUrl>, previewURL, setPreviewURL)                                                       \
+    X(std::optional<QUrl>, outputURL, setOutputURL)                                                         \
+    X(std::optional<QByteArray>, previewImageData, setPreviewImageData)                                     \
+    X(std::optional<QByteArray>, outputImageData, setOutputImageData)                                       \
+    X(QList<GeneratedImage>, generatedImages, setGeneratedImages)                                           \
+    X(std::optional<QString>, errorMessage, setErrorMessage)                                                \
+    X(std::optional<ImageGenerationAccessibilityFeedback>, accessibilityFeedback, setAccessibilityFeedback) \
+    X(std::optional<ChatImageAttachment>, recreationImage, setRecreationImage)                              \
+    X(QString, recreationPrompt, setRecreationPrompt)                                                       \
+    X(bool, isAnalyzingRecreationImage, setIsAnalyzingRecreationImage)                                      \
+    X(std::optional<QString>, recreationAnalysisError, setRecreationAnalysisError)                          \
+    X(std::optional<LocalImageStackStatus>, localStackStatus, setLocalStackStatus)                          \
+    X(std::optional<QString>, localModelAwaitingRefresh, setLocalModelAwaitingRefresh)                      \
+    X(std::optional<ModelID>, pendingAdoptedModelID, setPendingAdoptedModelID)                              \
+    X(std::optional<BrowserSelection>, browserSelection, setBrowserSelection)                               \
+    X(std::optional<BrowserDownload>, browserDownload, setBrowserDownload)                                  \
+    X(std::optional<ModelID>, unresolvedDownloadedModelID, setUnresolvedDownloadedModelID)                  \
+    X(std::optional<TaskHandle>, generationTask, setGenerationTask)                                         \
+    X(std::optional<TaskHandle>, cancellationTask, setCancellationTask)                                     \
+    X(std::optional<QUuid>, cancellationTaskID, setCancellationTaskID)                                      \
+    X(std::optional<QStringList>, pendingCancellationJobIDs, setPendingCancellationJobIDs)                  \
+    X(std::optional<QUuid>, activeGenerationID, setActiveGenerationID)                                      \
+    X(std::optional<QString>, activeJobID, setActiveJobID)                                                  \
+    X(std::shared_ptr<ImageGenerationCancellation>, activeCancellation, setActiveCancellation)              \
+    X(std::optional<TaskHandle>, recreationAnalysisTask, setRecreationAnalysisTask)                         \
+    X(std::optional<QUuid>, recreationAnalysisID, setRecreationAnalysisID)                                  \
+    X(ImageRecipesByID, recipesByImageID, setRecipesByImageID)                                              \
+    X(QSet<QUuid>, savedPrivateImageIDs, setSavedPrivateImageIDs)                                           \
+    X(std::int64_t, refreshEpoch, setRefreshEpoch)                                                          \
+    X(std::int64_t, localRefreshAwaitedAfterEpoch, setLocalRefreshAwaitedAfterEpoch)                        \
+    X(bool, galleryDidLoad, setGalleryDidLoad)                                                              \
+    X(std::optional<QString>, defaultsAppliedSelection, setDefaultsAppliedSelection)
+
+#define TESSARY_IMAGE_WORKSPACE_ALWAYS_NOTIFYING_FIELDS(X)                                              \
+    X(std::optional<PromptTextsBeforeEnhancement>, promptBeforeEnhancement, setPromptBeforeEnhancement) \
+    X(std::optional<SavedImageGalleryState>, savedGalleryState, setSavedGalleryState)                   \
+    X(std::shared_ptr<KelvoImageJobServing>, activeJobCanceller, setActiveJobCanceller)                 \
+    X(std::optional<GenerationFailure>, generationFailure, setGenerationFailure)
+
+#define TESSARY_IMAGE_WORKSPACE_FIELDS_WITH_WORK(X) \
+    X(bool, isGenerating, setIsGenerating)          \
+    X(bool, workspaceIsVisible, setWorkspaceIsVisible)
+
+// Names every observed field of the image workspace.
+enum class ImageWorkspaceField {
+#define TESSARY_IMAGE_WORKSPACE_ENUMERATOR(Type, name, setter) name,
+    TESSARY_IMAGE_WORKSPACE_COMPARED_FIELDS(TESSARY_IMAGE_WORKSPACE_ENUMERATOR)
+        TESSARY_IMAGE_WORKSPACE_ALWAYS_NOTIFYING_FIELDS(TESSARY_IMAGE_WORKSPACE_ENUMERATOR)
+            TESSARY_IMAGE_WORKSPACE_FIELDS_WITH_WORK(TESSARY_IMAGE_WORKSPACE_ENUMERATOR)
+#undef TESSARY_IMAGE_WORKSPACE_ENUMERATOR
+};
+
+// The one object behind the Images workspace: the form, the model lists and the selection,
+// the persisted queue and the running batch, the image history, the writing aids and the
+// hand-over of models downloaded in the model browser.
+//
+// Lives on the main thread. Every field is read through its getter and written through its
+// setter: an assignment of an equal value is stored silently, a different one is stored and
+// announced by `fieldChanged`; the fields without equality announce every assignment, and a
+// change made in place (one queue job, the download's phase) always announces. Work that
+// leaves the main thread comes back with an identifier (`refreshEpoch`, `activeGenerationID`,
+// `mediaOwnerRevision`, …) and applies its outcome only while that identifier is current.
+class ImageGenerationViewModel final : public QObject {
+    Q_OBJECT
+
+public:
+    struct Configuration {
+        // The local bridge's image job service; required.
+        std::shared_ptr<KelvoImageJobServing> service;
+        QUrl baseURL = QUrl(QStringLiteral("http://127.0.0.1:5300"));
+        std::chrono::milliseconds pollInterval{500};
+        // Their presence together selects the provider path.
+        std::shared_ptr<ProviderRegistry> providerRegistry;
+        std::shared_ptr<ProviderRouter> providerRouter;
+        QPointer<ProviderSettingsStore> providerSettings;
+        QList<ProviderID> availableProviders;
+        ReferenceImageLimits referenceLimits;
+        // None: the default gallery store, and the queue store beside it.
+        std::shared_ptr<ImageGalleryStoring> galleryStore;
+        std::shared_ptr<MediaQueueStoring> queueStore;
+        // Required; the process-wide scheduler in the app.
+        CloudMediaScheduler *cloudScheduler = nullptr;
+        QList<std::chrono::milliseconds> queueRetryDelays{std::chrono::seconds(3), std::chrono::seconds(6),
+                                                          std::chrono::seconds(12), std::chrono::seconds(24),
+                                                          std::chrono::seconds(30)};
+    };
+
+    // Loads the saved queue: jobs caught mid-submission become ambiguous, waiting batches
+    // come back paused, and the cloud requests still unresolved are reserved with the
+    // scheduler from the event loop. A queue that cannot be read is shown and never written
+    // in this run. The image history is not read here.
+    explicit ImageGenerationViewModel(Configuration configuration, QObject *parent = nullptr);
+    ~ImageGenerationViewModel() override;
+
+    // Observed fields.
+#define TESSARY_IMAGE_WORKSPACE_ACCESSORS(Type, name, setter) \
+    const Type &name() const                                  \
+    {                                                         \
+        return m_##name;                                      \
+    }                                                         \
+    void setter(Type value);
+    TESSARY_IMAGE_WORKSPACE_COMPARED_FIELDS(TESSARY_IMAGE_WORKSPACE_ACCESSORS)
+    TESSARY_IMAGE_WORKSPACE_ALWAYS_NOTIFYING_FIELDS(TESSARY_IMAGE_WORKSPACE_ACCESSORS)
+    TESSARY_IMAGE_WORKSPACE_FIELDS_WITH_WORK(TESSARY_IMAGE_WORKSPACE_ACCESSORS)
+#undef TESSARY_IMAGE_WORKSPACE_ACCESSORS
+
+    // In-place changes: they always announce their field.
+    void updateQueueJob(qsizetype index, const std::function<void(MediaImageJob &)> &change);
+    void updateBrowserDownload(const std::function<void(BrowserDownload &)> &change);
+
+    // Constants.
+    const std::shared_ptr<KelvoImageJobServing> &service() const
+    {
+        return m_configuration.service;
+    }
+    const QUrl &baseURL() const
+    {
+        return m_configuration.baseURL;
+    }
+    std::chrono::milliseconds pollInterval() const
+    {
+        return m_configuration.pollInterval;
+    }
+    const std::shared_ptr<ProviderRegistry> &providerRegistry() const
+    {
+        return m_configuration.providerRegistry;
+    }
+    const std::shared_ptr<ProviderRouter> &providerRouter() const
+    {
+        return m_configuration.providerRouter;
+    }
+    ProviderSettingsStore *providerSettings() const
+    {
+        return m_configuration.providerSettings;
+    }
+    const QList<ProviderID> &availableProviders() const
+    {
+        return m_configuration.availableProviders;
+    }
+    const ReferenceImageLimits &referenceLimits() const
+    {
+        return m_configuration.referenceLimits;
+    }
+    ImageGalleryStoring &galleryStore() const
+    {
+        return *m_configuration.galleryStore;
+    }
+    MediaQueueStoring &queueStore() const
+    {
+        return *m_configuration.queueStore;
+    }
+    CloudMediaScheduler &cloudScheduler() const
+    {
+        return *m_configuration.cloudScheduler;
+    }
+    const QList<std::chrono::milliseconds> &queueRetryDelays() const
+    {
+        return m_configuration.queueRetryDelays;
+    }
+
+    // Takes over a finished model-browser download: selects its model when it is listed,
+    // still keeps the settings' default, the screen is shown and no batch runs.
+    void adoptFinishedBrowserDownload();
+    // Whether a followed download still keeps the default image model it started with.
+    bool downloadKeepsDefault(const BrowserDownload &download) const;
+
+    // Model lists.
+    // Reads the lists from the providers (or the bridge without provider access); an
+    // overtaken refresh changes nothing. Never fails.
+    QCoro::Task<> refreshModels();
+    // After a local download of `modelID` (without provider prefix): the next refresh lists it.
+    QCoro::Task<> refreshAfterLocalDownload(QString modelID);
+    // After the user allowed `provider` to describe pictures: selects one of its vision
+    // models, or says why none came.
+    QCoro::Task<> allowVisionProvider(ProviderID provider);
+    // The picker's choices, stored as the settings' prompt and vision models.
+    void choosePromptWriter(const std::optional<ModelID> &model);
+    void chooseVisionModel(const std::optional<ModelID> &model);
+
+    // Selection and defaults.
+    void selectProviderModel(const std::optional<ModelID> &modelID);
+    bool selectModelIfAvailable(const ModelID &modelID);
+    void applySelectionDefaults();
+    void applyModelDefaults();
+    void clearStaleGenerationFailure(bool bridgeListWasRead);
+    void supersedeBrowserDownload(const std::optional<ModelID> &newSelection);
+    std::optional<QString> currentModelID() const;
+    // None when the model or its cache state is not known.
+    std::optional<LocalImageCacheState> cacheStateOfModel(const ModelID &modelID) const;
+    bool selectedModelSupportsQuality() const;
+    bool selectedModelSupportsSteps() const;
+    bool selectedModelSupportsNegativePrompt() const;
+
+    // Selection queries.
+    std::optional<ModelDescriptor> selectedProviderModel() const;
+    std::int64_t minimumSteps() const;
+    QStringList supportedSizes() const;
+    std::optional<QString> defaultsSelectionKey() const;
+    void keepFormWithinModelLimits();
+    std::optional<ModelDescriptor> selectedPromptWriter() const;
+    bool canRewritePrompt() const;
+    void cancelPromptRewrite();
+    bool imageRejectionRecoveryEnabled() const;
+
+    // The image history, read once per run (not while private mode holds it).
+    void restoreHistory();
+    // Shows the newest image of the history as the output.
+    void syncDisplayedImage();
+
+Q_SIGNALS:
+    void fieldChanged(tessary::ImageWorkspaceField field);
+
+private:
+    template <class T>
+    void assignCompared(T &field, T value, ImageWorkspaceField which);
+    template <class T>
+    void assignAlways(T &field, T value, ImageWorkspaceField which);
+
+    bool hasProviderAccess() const;
+    // The first bridge model whose id is `selectedModelID`.
+    const ImageModel *localModel() const;
+    const ImageModel *bridgeModel(const QString &id) const;
+    void loadQueue();
+    void reserveRestoredCloudJobs(const QList<MediaImageJob> &jobs);
+    void chooseImageModelAfterProviderRefresh(const ProviderSettingsSnapshot &snapshot);
+    void updateVisionSelection(const std::optional<ModelID> &storedDefault);
+    void updatePromptWriterModels(const QList<ModelDescriptor> &chatCandidates,
+                                  const ProviderSettingsSnapshot &snapshot);
+    QCoro::Task<> refreshFromProviders(std::int64_t epoch);
+    QCoro::Task<> refreshFromBridge(std::int64_t epoch);
+
+    Configuration m_configuration;
+
+#define TESSARY_IMAGE_WORKSPACE_MEMBER(Type, name, setter) Type m_##name{};
+    TESSARY_IMAGE_WORKSPACE_COMPARED_FIELDS(TESSARY_IMAGE_WORKSPACE_MEMBER)
+    TESSARY_IMAGE_WORKSPACE_ALWAYS_NOTIFYING_FIELDS(TESSARY_IMAGE_WORKSPACE_MEMBER)
+    TESSARY_IMAGE_WORKSPACE_FIELDS_WITH_WORK(TESSARY_IMAGE_WORKSPACE_MEMBER)
+#undef TESSARY_IMAGE_WORKSPACE_MEMBER
+};
+
+// The queue store beside the gallery: in memory under the test harness or for a gallery
+// kept in memory, else "image-queue.json" in the gallery's folder.
+std::shared_ptr<MediaQueueStoring> makeImageQueueStore(const ImageGalleryStoring &galleryStore);
+
+} // namespace tessary
