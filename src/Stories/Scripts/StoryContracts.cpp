@@ -4,6 +4,7 @@
 #include "StoryScriptLog.h"
 
 #include <QStringDecoder>
+#include <QStringList>
 
 namespace tessary {
 
@@ -63,6 +64,30 @@ QString StoryContractScripts::contractSource(const QString &name) const
     if (it == sources.cend())
         throw contractsUnavailable();
     return *it;
+}
+
+QStringList StoryContractScripts::characterProfileFields() const
+{
+    std::call_once(m_profileFieldsRead, [this] {
+        QStringList fields;
+        try {
+            const JSONValue list =
+                evaluateContract(QStringLiteral("NarvexCharacterPolicy.profileFields"), JSONValue(), *this);
+            const JSONValue::Array *elements = list.arrayValue();
+            if (!elements)
+                return;
+            for (const JSONValue &element : *elements) {
+                const QString *field = element.stringValue();
+                if (!field)
+                    return;
+                fields.append(*field);
+            }
+        } catch (const TessaryError &) {
+            return; // logged where the script failed; no list is an unavailable policy
+        }
+        m_profileFields = fields;
+    });
+    return m_profileFields;
 }
 
 StoryContractsContext StoryContractScripts::makeContractsContext() const

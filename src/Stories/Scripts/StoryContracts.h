@@ -4,6 +4,8 @@
 #include "StoryContractSources.h"
 #include "StoryMechanicsError.h"
 
+#include <QStringList>
+
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -59,6 +61,10 @@ public:
 
     std::chrono::nanoseconds deadline() const { return m_deadline; }
 
+    // The character policy's profile field names, read once; empty when the modules are
+    // unavailable or the policy publishes no list of texts.
+    QStringList characterProfileFields() const;
+
 private:
     const QMap<QString, QString> &contractSources() const;
 
@@ -66,6 +72,8 @@ private:
     std::chrono::nanoseconds m_deadline;
     mutable std::once_flag m_loaded;
     mutable QMap<QString, QString> m_sources;
+    mutable std::once_flag m_profileFieldsRead;
+    mutable QStringList m_profileFields;
 };
 
 // The value of `expression` for `input`: the input crosses as compact JSON text with sorted

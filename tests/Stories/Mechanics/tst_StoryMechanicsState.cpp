@@ -1,12 +1,8 @@
+#include "MechanicsFixtures.h"
 #include "StoryMechanicsState.h"
-
-#include <QtTest>
 
 using namespace tessary;
 using namespace Qt::StringLiterals;
-
-using StateChange = std::function<void(StoryMechanicsState &)>;
-Q_DECLARE_METATYPE(StateChange)
 
 class tst_StoryMechanicsState : public QObject {
     Q_OBJECT
