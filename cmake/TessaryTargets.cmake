@@ -61,11 +61,18 @@ set(TESSARY_PCH_HEADERS
 # exactly the macros and code generation flags of their users (the Qt module macros aside,
 # which nothing in them reads). GCC uses a header only when those agree (-Winvalid-pch says
 # when it does not); clang refuses one that conflicts and fails the compile.
+#
+# With clang each is compiled from a header whose path is the same in every checkout (named by
+# its content, in the user's cache folder): ccache makes the paths of a compile command
+# relative to the checkout, but not the paths a precompiled header records, and a header
+# restored from another checkout's compile must still find its inputs when that checkout is
+# gone. A second checkout then reuses the first one's cached compiles. GCC uses CMake's own.
+set(TESSARY_PCH_FOLDER "" CACHE PATH "Where clang's precompiled headers are compiled from; the user's cache folder if empty")
 
-# Test programs: every tst source gets TestRegistry.h through the precompiled header (an -include
-# placed before it would stop GCC from using the header at all).
-set(TESSARY_TEST_PCH_HEADERS ${TESSARY_PCH_HEADERS} <QtTest/QTest> <QtTest/QSignalSpy>
-  ${PROJECT_SOURCE_DIR}/tests/Support/TestRegistry.h)
+# Test programs: every tst source gets TestRegistry.h after the precompiled header (GCC: inside
+# it, since an -include placed before it would stop GCC from using the header at all).
+set(TESSARY_TEST_PCH_HEADERS ${TESSARY_PCH_HEADERS} <QtTest/QTest> <QtTest/QSignalSpy>)
+set(TESSARY_TEST_REGISTRY ${PROJECT_SOURCE_DIR}/tests/Support/TestRegistry.h)
 
 function(tessary_test_program_flags target)
   target_link_libraries(${target} PRIVATE Qt6::Test Qt6::Widgets Qt6::Network)
@@ -82,8 +89,6 @@ function(tessary_test_program_flags target)
     # the compile.
     target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
-  set_target_properties(${target} PROPERTIES QT_TESTCASE_BUILDDIR ${CMAKE_BINARY_DIR})
-  target_compile_options(${target} PRIVATE -UQT_TESTCASE_SOURCEDIR)
 endfunction()
 
 # moc without CMake's AUTOMOC. AUTOMOC runs a per-target step that hands moc every include
@@ -93,7 +98,11 @@ endfunction()
 # file and only when that file changes.
 #   <name>.h with Q_OBJECT, Q_GADGET or Q_NAMESPACE  -> moc_<name>.cpp, compiled with the target
 #   <name>.cpp that includes "<name>.moc"             -> <name>.moc beside the target's objects
+# tessary_moc(<target> [SOURCES <files...>] [GENERATED <variable>]): the target's own sources
+# unless SOURCES are given; with GENERATED the moc_*.cpp files are returned for the caller to
+# compile (listed with the target only so its compiles wait for them) instead of added.
 function(tessary_moc target)
+  cmake_parse_arguments(ARG "" "GENERATED" "SOURCES" ${ARGN})
   set(moc_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_moc)
   set(predefs ${CMAKE_BINARY_DIR}/moc_predefs.h)
   if(NOT EXISTS ${predefs})
@@ -102,7 +111,11 @@ function(tessary_moc target)
   endif()
   set_target_properties(${target} PROPERTIES AUTOMOC OFF)
   set(moc_command Qt6::moc --include ${predefs} -DQT_NO_KEYWORDS)
-  get_target_property(sources ${target} SOURCES)
+  if(ARG_SOURCES)
+    set(sources ${ARG_SOURCES})
+  else()
+    get_target_property(sources ${target} SOURCES)
+  endif()
   set(generated)
   foreach(source ${sources})
     get_filename_component(path ${source} ABSOLUTE)
@@ -131,35 +144,189 @@ function(tessary_moc target)
       endif()
     endif()
   endforeach()
-  if(generated)
+  if(ARG_GENERATED)
+    set_source_files_properties(${generated} PROPERTIES HEADER_FILE_ONLY ON)
+    target_sources(${target} PRIVATE ${generated})
+    set(${ARG_GENERATED} ${generated} PARENT_SCOPE)
+  elseif(generated)
     target_sources(${target} PRIVATE ${generated})
   endif()
 endfunction()
 
+# tessary_add_sources(<target> <batch size> <files...> [ALONE <files...>])
+# Adds a target's sources and their moc output. With TESSARY_UNITY the .cpp files compile as
+# batches of <batch size>, each a file that includes its members by paths relative to itself:
+# CMake's own batches name them by absolute path, so their text, and every cached compile of
+# them, would differ from one checkout to the next. ALONE files compile on their own (one that
+# is given a path of the build tree, say, so that only it differs between checkouts).
+function(tessary_add_sources target batch)
+  cmake_parse_arguments(ARG "" "" "ALONE" ${ARGN})
+  set(sources ${ARG_UNPARSED_ARGUMENTS})
+  set(alone)
+  foreach(source ${ARG_ALONE})
+    get_filename_component(path ${source} ABSOLUTE)
+    list(APPEND alone ${path})
+  endforeach()
+  if(NOT TESSARY_UNITY)
+    target_sources(${target} PRIVATE ${sources})
+    tessary_moc(${target})
+    return()
+  endif()
+  tessary_moc(${target} SOURCES ${sources} GENERATED generated)
+  set(members)
+  set(others)
+  foreach(source ${sources})
+    get_filename_component(path ${source} ABSOLUTE)
+    if(path IN_LIST alone)
+      list(APPEND others ${path})
+    elseif(path MATCHES "\\.cpp$")
+      list(APPEND members ${path})
+    else()
+      list(APPEND others ${path})
+    endif()
+  endforeach()
+  list(APPEND members ${generated})
+  set(folder ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity)
+  set(batches)
+  set(content "")
+  set(count 0)
+  list(LENGTH members total)
+  set(seen 0)
+  foreach(member ${members})
+    file(RELATIVE_PATH relative ${folder} ${member})
+    string(APPEND content "#include \"${relative}\"\n")
+    math(EXPR count "${count} + 1")
+    math(EXPR seen "${seen} + 1")
+    if(count EQUAL batch OR seen EQUAL total)
+      list(LENGTH batches index)
+      set(batch_file ${folder}/unity_${index}.cpp)
+      # Rewritten only when its text changes, so configuring again recompiles nothing.
+      file(CONFIGURE OUTPUT ${batch_file} CONTENT "${content}")
+      list(APPEND batches ${batch_file})
+      set(content "")
+      set(count 0)
+    endif()
+  endforeach()
+  target_sources(${target} PRIVATE ${others} ${batches})
+endfunction()
+
+# tessary_pch_header(<name> <headers...>): the path of a header that includes <headers>, in
+# TESSARY_PCH_FOLDER (else the user's cache folder, else the build tree), named by its text and
+# written once: never rewritten, so every tree's header keeps the size it recorded.
+function(tessary_pch_header out_var name)
+  set(content "")
+  foreach(header ${ARGN})
+    string(APPEND content "#include ${header}\n")
+  endforeach()
+  string(SHA256 hash "${content}")
+  string(SUBSTRING ${hash} 0 20 hash)
+  set(folders ${TESSARY_PCH_FOLDER})
+  if(NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+    list(APPEND folders $ENV{XDG_CACHE_HOME}/tessary-build)
+  elseif(NOT "$ENV{HOME}" STREQUAL "")
+    list(APPEND folders $ENV{HOME}/.cache/tessary-build)
+  endif()
+  list(APPEND folders ${CMAKE_BINARY_DIR}/pch-headers)
+  set(staged ${CMAKE_BINARY_DIR}/pch-headers/${name}-${hash}.hxx.new)
+  file(WRITE ${staged} "${content}")
+  foreach(folder ${folders})
+    set(path ${folder}/${name}-${hash}.hxx)
+    if(EXISTS ${path})
+      file(READ ${path} existing)
+      if(existing STREQUAL content)
+        set(${out_var} ${path} PARENT_SCOPE)
+        return()
+      endif()
+    endif()
+    # A copy under a name of its own, then a rename: checkouts configuring at once each put a
+    # whole file in place.
+    string(RANDOM LENGTH 12 token)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E make_directory ${folder} RESULT_VARIABLE made ERROR_QUIET)
+    if(made EQUAL 0)
+      execute_process(COMMAND ${CMAKE_COMMAND} -E copy ${staged} ${path}.${token} RESULT_VARIABLE copied ERROR_QUIET)
+      if(copied EQUAL 0)
+        execute_process(COMMAND ${CMAKE_COMMAND} -E rename ${path}.${token} ${path} RESULT_VARIABLE renamed ERROR_QUIET)
+        if(renamed EQUAL 0)
+          set(${out_var} ${path} PARENT_SCOPE)
+          return()
+        endif()
+      endif()
+      file(REMOVE ${path}.${token})
+    endif()
+  endforeach()
+  message(FATAL_ERROR "Cannot write the precompiled header ${name}")
+endfunction()
+
+# tessary_pch_target(<target> <header>): an object library whose one object is the precompiled
+# form of <header>, compiled with the target's flags.
+function(tessary_pch_target target header)
+  add_library(${target} OBJECT ${header})
+  set_source_files_properties(${header} PROPERTIES LANGUAGE CXX
+    COMPILE_OPTIONS "-x;c++-header;-Xclang;-fno-pch-timestamp;-fpch-instantiate-templates")
+  set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+endfunction()
+
 # Called once Qt is found: the two targets whose precompiled headers the others reuse.
 function(tessary_add_shared_pch)
-  set(source ${CMAKE_BINARY_DIR}/shared-pch/empty.cpp)
-  file(CONFIGURE OUTPUT ${source} CONTENT "// Only here so the precompiled headers have a target.\n")
-  add_library(TessaryLibraryPCH OBJECT ${source})
-  set_target_properties(TessaryLibraryPCH PROPERTIES AUTOMOC OFF)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    tessary_pch_header(library_header library ${TESSARY_PCH_HEADERS})
+    tessary_pch_target(TessaryLibraryPCH ${library_header})
+  else()
+    set(source ${CMAKE_BINARY_DIR}/shared-pch/empty.cpp)
+    file(CONFIGURE OUTPUT ${source} CONTENT "// Only here so the precompiled headers have a target.\n")
+    add_library(TessaryLibraryPCH OBJECT ${source})
+    set_target_properties(TessaryLibraryPCH PROPERTIES AUTOMOC OFF)
+    target_precompile_headers(TessaryLibraryPCH PRIVATE ${TESSARY_PCH_HEADERS})
+  endif()
   target_link_libraries(TessaryLibraryPCH PRIVATE Qt6::Core)
   target_compile_options(TessaryLibraryPCH PRIVATE ${TESSARY_WARNINGS})
   target_compile_definitions(TessaryLibraryPCH PRIVATE QT_NO_KEYWORDS QT_NO_CAST_FROM_ASCII QT_NO_URL_CAST_FROM_STRING)
-  target_precompile_headers(TessaryLibraryPCH PRIVATE ${TESSARY_PCH_HEADERS})
   # Test sources use Qt's implicit string casts. Qt Test's headers depend on which Qt modules
   # a program links and on its build folder, so every test program links the same modules and
-  # names one build folder (QFINDTESTDATA still finds files beside the test source).
-  add_library(TessaryTestPCH OBJECT ${source})
-  set_target_properties(TessaryTestPCH PROPERTIES AUTOMOC OFF)
+  # names one build folder.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    tessary_pch_header(test_header test ${TESSARY_TEST_PCH_HEADERS})
+    tessary_pch_target(TessaryTestPCH ${test_header})
+  else()
+    add_library(TessaryTestPCH OBJECT ${source})
+    set_target_properties(TessaryTestPCH PROPERTIES AUTOMOC OFF)
+    target_precompile_headers(TessaryTestPCH PRIVATE ${TESSARY_TEST_PCH_HEADERS} ${TESSARY_TEST_REGISTRY})
+  endif()
   tessary_test_program_flags(TessaryTestPCH)
   target_compile_definitions(TessaryTestPCH PRIVATE QT_NO_KEYWORDS)
-  target_precompile_headers(TessaryTestPCH PRIVATE ${TESSARY_TEST_PCH_HEADERS})
 endfunction()
 
-# tessary_add_library(<name> [DEPS <targets...>])
+# tessary_use_pch(<target> <pch target>): <target> compiles with that target's header first.
+function(tessary_use_pch target pch)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE -Winvalid-pch "SHELL:-include-pch $<TARGET_OBJECTS:${pch}>")
+    if(pch STREQUAL "TessaryTestPCH")
+      target_compile_options(${target} PRIVATE "SHELL:-include ${TESSARY_TEST_REGISTRY}")
+    endif()
+    add_dependencies(${target} ${pch})
+  else()
+    target_precompile_headers(${target} REUSE_FROM ${pch})
+  endif()
+endfunction()
+
+# tessary_built_paths(<target> <macro> <built target> [<macro> <built target>...])
+# Each <macro> names the file of a <built target> relative to the build tree; tests read it
+# through tessary::test::builtPath (TestPaths.h). A compile that names an absolute path would
+# differ in every checkout, and a second checkout could not reuse the first one's cache.
+function(tessary_built_paths target)
+  set(pairs ${ARGN})
+  while(pairs)
+    list(POP_FRONT pairs macro built)
+    target_compile_definitions(${target} PRIVATE
+      ${macro}="$<PATH:RELATIVE_PATH,$<TARGET_FILE:${built}>,${CMAKE_BINARY_DIR}>")
+  endwhile()
+endfunction()
+
+# tessary_add_library(<name> [DEPS <targets...>] [ALONE <files...>])
 # One library per source folder: every .cpp and .h in the folder, its dependencies explicit.
+# ALONE: sources compiled outside the unity batches (see tessary_add_sources).
 function(tessary_add_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;ALONE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(NOT sources)
     # A folder whose first files have not landed yet.
@@ -167,16 +334,13 @@ function(tessary_add_library name)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
     return()
   endif()
-  add_library(${name} STATIC ${sources})
+  add_library(${name} STATIC)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   target_compile_options(${name} PRIVATE ${TESSARY_WARNINGS})
   target_compile_definitions(${name} PUBLIC QT_NO_KEYWORDS PRIVATE QT_NO_CAST_FROM_ASCII QT_NO_URL_CAST_FROM_STRING)
-  target_precompile_headers(${name} REUSE_FROM TessaryLibraryPCH)
-  tessary_moc(${name})
-  if(TESSARY_UNITY)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TESSARY_UNITY_BATCH})
-  endif()
+  tessary_use_pch(${name} TessaryLibraryPCH)
+  tessary_add_sources(${name} ${TESSARY_UNITY_BATCH} ${sources} ALONE ${ARG_ALONE})
 endfunction()
 
 # The slowest tests start first, so that on a fresh tree (ctest learns the costs only from an
@@ -214,16 +378,13 @@ function(tessary_add_tests)
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" folder "${folder}")
   set(program tests_${folder})
-  add_executable(${program} ${tests} ${ARG_EXTRA_SOURCES})
+  add_executable(${program})
   target_link_libraries(${program} PRIVATE ${ARG_DEPS} TessaryTestMain)
   tessary_test_program_flags(${program})
-  tessary_moc(${program})
   # Test sources are many and small, and each would load the large shared precompiled header
   # alone; a few share one compile.
-  if(TESSARY_UNITY)
-    set_target_properties(${program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TESSARY_TEST_UNITY_BATCH})
-  endif()
-  target_precompile_headers(${program} REUSE_FROM TessaryTestPCH)
+  tessary_add_sources(${program} ${TESSARY_TEST_UNITY_BATCH} ${tests} ${ARG_EXTRA_SOURCES})
+  tessary_use_pch(${program} TessaryTestPCH)
   set(TESSARY_TEST_PROGRAM ${program} PARENT_SCOPE)
   foreach(test_source ${tests})
     get_filename_component(test_name ${test_source} NAME_WE)
@@ -284,7 +445,7 @@ function(tessary_add_fuzzer name)
   # A driver is compiled as test code is, with the test programs' precompiled header (without
   # it each driver parsed Qt on its own, 5 s apiece); the libraries it drives carry the coverage.
   tessary_test_program_flags(${name})
-  target_precompile_headers(${name} REUSE_FROM TessaryTestPCH)
+  tessary_use_pch(${name} TessaryTestPCH)
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
   set(work ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
   file(MAKE_DIRECTORY ${work})

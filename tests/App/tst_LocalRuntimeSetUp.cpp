@@ -1,5 +1,6 @@
 // QCoro first: moc cannot parse <coroutine> when a project header is the first to pull it in.
 #include <QCoro/QCoroTask>
+#include "TestPaths.h"
 
 #include "ApplicationSupportDirectory.h"
 #include "AwaitTask.h"
@@ -80,8 +81,8 @@ private Q_SLOTS:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"OLLAMA_HOST"_s, u"127.0.0.1:0"_s);
         environment.insert(u"OLLAMA_MODELS"_s, m_models.path());
-        const quint16 ollamaPort =
-            startListening(m_ollama, QStringLiteral(TESSARY_STAND_IN_OLLAMA_BINARY), {u"serve"_s}, environment);
+        const quint16 ollamaPort = startListening(m_ollama, tessary::test::builtPath(TESSARY_STAND_IN_OLLAMA_BINARY),
+                                                  {u"serve"_s}, environment);
         QVERIFY(ollamaPort != 0);
         const quint16 bridgePort = freePort();
         QVERIFY(bridgePort != 0 && bridgePort != 5300);
@@ -93,7 +94,7 @@ private Q_SLOTS:
         qputenv("OLLAMA_HOST", "127.0.0.1:" + QByteArray::number(ollamaPort));
         HarnessSetup harness;
         harness.onboardingCompleted = true;
-        harness.resourceFolder = QStringLiteral(TESSARY_RESOURCE_FOLDER);
+        harness.resourceFolder = tessary::test::builtPath(TESSARY_RESOURCE_FOLDER);
         m_app = std::make_unique<TessaryApp>(harness);
         qunsetenv("TESSARY_BRIDGE_PORT");
         qunsetenv("OLLAMA_HOST");

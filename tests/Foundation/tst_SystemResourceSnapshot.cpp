@@ -1,4 +1,5 @@
 #include "SystemResourceSnapshot.h"
+#include "TestPaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,7 +65,7 @@ private Q_SLOTS:
     void readsFixtureTrees()
     {
         QFETCH(QString, tree);
-        const QString root = QFINDTESTDATA(QStringLiteral("fixtures/proc/") + tree);
+        const QString root = tessary::test::sourcePath(QStringLiteral("tests/Foundation/fixtures/proc/") + tree);
         QVERIFY2(!root.isEmpty(), qPrintable(tree));
 
         const SystemResourceSnapshot snapshot = SystemResourceSnapshot::read(root);

@@ -3,6 +3,7 @@
 #include "PromptLibraryStorageError.h"
 #include "PromptLibraryTestSupport.h"
 #include "WithoutAccessOverride.h"
+#include "TestPaths.h"
 
 #include <QDir>
 #include <QProcess>
@@ -367,7 +368,7 @@ private Q_SLOTS:
         for (int round = 0; round < 12; ++round) {
             QDir(root()).removeRecursively();
             QProcess saver;
-            saver.setProgram(QStringLiteral(PROMPT_LIBRARY_SAVE_LOOP_BINARY));
+            saver.setProgram(tessary::test::builtPath(PROMPT_LIBRARY_SAVE_LOOP_BINARY));
             saver.setArguments({root()});
             saver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             saver.start();

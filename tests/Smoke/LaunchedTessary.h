@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include "TestPaths.h"
 
 #include <csignal>
 #include <memory>
@@ -21,7 +22,8 @@ using namespace Qt::StringLiterals;
 class LaunchedTessary {
 public:
     LaunchedTessary(const QString &home, const QByteArray &activationToken = {},
-                    const QString &program = QStringLiteral(TESSARY_BINARY), const QProcessEnvironment &extra = {})
+                    const QString &program = tessary::test::builtPath(TESSARY_BINARY),
+                    const QProcessEnvironment &extra = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"TESSARY_STARTUP_TRACE"_s, u"1"_s);

@@ -1,5 +1,6 @@
 #include "BridgeStack.h"
 #include "LaunchedTessary.h"
+#include "TestPaths.h"
 
 #include <QtTest>
 
@@ -26,7 +27,7 @@ private Q_SLOTS:
         turn.insert(u"TESSARY_HARNESS_ONBOARDING_COMPLETED"_s, u"1"_s);
         turn.insert(u"TESSARY_HARNESS_CHAT_MODEL"_s, u"localKelvo:llama3:latest"_s);
         turn.insert(u"TESSARY_HARNESS_CHAT_MESSAGE"_s, u"Hello from the shipped program"_s);
-        LaunchedTessary tessary(home->path(), {}, QStringLiteral(TESSARY_BINARY), turn);
+        LaunchedTessary tessary(home->path(), {}, tessary::test::builtPath(TESSARY_BINARY), turn);
         QVERIFY2(tessary.waitForOutput("tessary: first paint"), tessary.output().constData());
         QVERIFY2(tessary.waitForOutput("tessary: chat "), tessary.output().constData());
         QVERIFY2(tessary.output().contains("tessary: chat reply: You said: Hello from the shipped program\n"),

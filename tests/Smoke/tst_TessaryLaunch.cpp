@@ -1,4 +1,5 @@
 #include "LaunchedTessary.h"
+#include "TestPaths.h"
 
 #include <QDirIterator>
 #include <QtTest>
@@ -35,7 +36,7 @@ private Q_SLOTS:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TESSARY_STARTUP_TRACE"), QStringLiteral("1"));
         tessary.setProcessEnvironment(environment);
-        tessary.setProgram(QStringLiteral(TESSARY_BINARY));
+        tessary.setProgram(tessary::test::builtPath(TESSARY_BINARY));
         tessary.start();
         QVERIFY(tessary.waitForStarted());
 
@@ -110,12 +111,13 @@ private Q_SLOTS:
         QTemporaryDir prefix;
         QVERIFY(QDir(prefix.path()).mkpath(u"bin"_s));
         const QString program = prefix.filePath(u"bin/tessary"_s);
-        QVERIFY(QFile::copy(QStringLiteral(TESSARY_BINARY), program));
+        QVERIFY(QFile::copy(tessary::test::builtPath(TESSARY_BINARY), program));
         if (installed) {
             const QString folder =
                 QDir(prefix.filePath(u"bin"_s)).filePath(QStringLiteral(TESSARY_INSTALLED_MODULE_FOLDER));
             QVERIFY(QDir().mkpath(folder));
-            for (const QString &path : {QStringLiteral(TESSARY_APP_MODULE), QStringLiteral(TESSARY_AUDIO_MODULE)}) {
+            for (const QString &path :
+                 {tessary::test::builtPath(TESSARY_APP_MODULE), tessary::test::builtPath(TESSARY_AUDIO_MODULE)}) {
                 const QFileInfo module(path);
                 QVERIFY(QFile::link(module.absoluteFilePath(), folder + u'/' + module.fileName()));
             }
@@ -124,9 +126,10 @@ private Q_SLOTS:
         LaunchedTessary run(home->path(), {}, program);
         if (installed) {
             QVERIFY2(run.waitForOutput("tessary: first paint"), run.output().constData());
-            const QString audio = QDir::cleanPath(QFileInfo(prefix.filePath(u"bin"_s)).canonicalFilePath() + u'/'
-                                                  + QStringLiteral(TESSARY_INSTALLED_MODULE_FOLDER) + u'/'
-                                                  + QFileInfo(QStringLiteral(TESSARY_AUDIO_MODULE)).fileName());
+            const QString audio =
+                QDir::cleanPath(QFileInfo(prefix.filePath(u"bin"_s)).canonicalFilePath() + u'/'
+                                + QStringLiteral(TESSARY_INSTALLED_MODULE_FOLDER) + u'/'
+                                + QFileInfo(tessary::test::builtPath(TESSARY_AUDIO_MODULE)).fileName());
             QVERIFY2(run.output().contains("tessary: audio module " + audio.toUtf8() + '\n'), run.output().constData());
             run.signal(SIGTERM);
         }

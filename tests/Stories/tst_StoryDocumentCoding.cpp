@@ -1,5 +1,6 @@
 #include "StoryDocument.h"
 #include "StoryFixtures.h"
+#include "TestPaths.h"
 
 #include <QtTest>
 
@@ -549,7 +550,7 @@ private Q_SLOTS:
             {u"tessary.canon.v1"_s,
              JSONValue(JSONValue::Object{{u"version"_s, 1}, {u"revision"_s, std::int64_t(9223372036854775806)}})}};
 
-        QFile golden(QFINDTESTDATA("fixtures/golden-story.json"));
+        QFile golden(tessary::test::sourcePath("tests/Stories/fixtures/golden-story.json"));
         QVERIFY(golden.open(QIODevice::ReadOnly));
         const QByteArray expected = golden.readAll();
         QCOMPARE(document.encodedJSON(), expected);

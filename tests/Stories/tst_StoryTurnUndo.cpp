@@ -2,6 +2,7 @@
 #include "StoryDocument.h"
 #include "StoryFixtures.h"
 #include "StoryTurnUndo.h"
+#include "TestPaths.h"
 
 #include <QtTest>
 
@@ -439,7 +440,7 @@ private Q_SLOTS:
                             "{'kind':'cast','id':'tom','cast':null,'value':null}]}")),
             u"Climb"_s, u"Tom is home."_s);
 
-        QFile golden(QFINDTESTDATA("fixtures/golden-canon-story.json"));
+        QFile golden(tessary::test::sourcePath("tests/Stories/fixtures/golden-canon-story.json"));
         QVERIFY(golden.open(QIODevice::ReadOnly));
         const QByteArray expected = golden.readAll();
         QCOMPARE(played.encodedJSON(), expected);

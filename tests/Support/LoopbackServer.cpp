@@ -1,4 +1,5 @@
 #include "LoopbackServer.h"
+#include "TestPaths.h"
 
 #include <QFile>
 #include <QPointer>
@@ -26,7 +27,7 @@ constexpr const char *indexProperty = "tessaryLoopbackIndex";
 
 QByteArray readCertificateFile(const char *name)
 {
-    QFile file(QStringLiteral(TESSARY_TEST_CERTS_DIR "/") + QLatin1StringView(name));
+    QFile file(tessary::test::sourcePath(QStringLiteral(TESSARY_TEST_CERTS_DIR "/") + QLatin1StringView(name)));
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error(std::string("cannot read test certificate file ") + name);
     return file.readAll();

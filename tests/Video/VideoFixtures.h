@@ -2,6 +2,7 @@
 
 #include "ImageFixtures.h"
 #include "VideoLibrary.h"
+#include "TestPaths.h"
 
 #include <QFile>
 #include <QtEndian>
@@ -52,7 +53,7 @@ inline QByteArray minimalMP4(qsizetype extra = 0)
 // A real clip: 3 s of H.264, 320x240, "ftyp", "moov", "free", "mdat".
 inline QByteArray fixtureClip()
 {
-    QFile file(QStringLiteral(VIDEO_FIXTURES_DIR "/clip.mp4"));
+    QFile file(tessary::test::sourcePath(VIDEO_FIXTURES_DIR "/clip.mp4"));
     if (!file.open(QIODevice::ReadOnly))
         qFatal("the fixture clip is missing");
     return file.readAll();

@@ -7,6 +7,7 @@
 #include "RunwareVideoAdapter.h"
 #include "VideoError.h"
 #include "VideoFixtures.h"
+#include "TestPaths.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -75,7 +76,7 @@ struct Harness {
 
 QByteArray fixture(const char *name)
 {
-    QFile file(QStringLiteral(VIDEO_FIXTURES_DIR "/") + QLatin1StringView(name));
+    QFile file(tessary::test::sourcePath(QStringLiteral(VIDEO_FIXTURES_DIR "/") + QLatin1StringView(name)));
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing fixture %s", name);
     return file.readAll().trimmed();

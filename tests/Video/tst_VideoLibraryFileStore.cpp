@@ -4,6 +4,7 @@
 #include "VideoError.h"
 #include "VideoFixtures.h"
 #include "VideoLibraryFileStore.h"
+#include "TestPaths.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -475,7 +476,7 @@ private Q_SLOTS:
         for (int round = 0; round < 10; ++round) {
             QDir(folder()).removeRecursively();
             QProcess saver;
-            saver.setProgram(QStringLiteral(VIDEO_LIBRARY_SAVE_LOOP_BINARY));
+            saver.setProgram(tessary::test::builtPath(VIDEO_LIBRARY_SAVE_LOOP_BINARY));
             saver.setArguments({libraryPath()});
             saver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             saver.start();

@@ -4,6 +4,7 @@
 #include "LocalDataTrashError.h"
 #include "SingleQuotedJSON.h"
 #include "WithoutAccessOverride.h"
+#include "TestPaths.h"
 
 #include <QDir>
 #include <QProcess>
@@ -474,7 +475,7 @@ private Q_SLOTS:
         for (int round = 0; round < 12; ++round) {
             QDir(root()).removeRecursively();
             QProcess saver;
-            saver.setProgram(QStringLiteral(IMAGE_GALLERY_SAVE_LOOP_BINARY));
+            saver.setProgram(tessary::test::builtPath(IMAGE_GALLERY_SAVE_LOOP_BINARY));
             saver.setArguments({root()});
             saver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             saver.start();

@@ -5,6 +5,7 @@
 // TESSARY_STAND_IN_OLLAMA_BINARY, the paths of the two programs.
 
 #include "StandInOllama.h"
+#include "TestPaths.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -76,12 +77,12 @@ struct BridgeStack {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("OLLAMA_HOST"), QStringLiteral("127.0.0.1:0"));
         environment.insert(QStringLiteral("OLLAMA_MODELS"), models.path());
-        ollamaPort = startListening(ollama, QStringLiteral(TESSARY_STAND_IN_OLLAMA_BINARY), {QStringLiteral("serve")},
-                                    environment);
+        ollamaPort = startListening(ollama, tessary::test::builtPath(TESSARY_STAND_IN_OLLAMA_BINARY),
+                                    {QStringLiteral("serve")}, environment);
         if (ollamaPort == 0)
             return;
         bridgePort =
-            startListening(bridge, QStringLiteral(TESSARY_BRIDGE_BINARY),
+            startListening(bridge, tessary::test::builtPath(TESSARY_BRIDGE_BINARY),
                            {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--upstream"),
                             QStringLiteral("http://127.0.0.1:%1").arg(ollamaPort), QStringLiteral("--upstream-kind"),
                             QStringLiteral("ollama"), QStringLiteral("--output-root"),

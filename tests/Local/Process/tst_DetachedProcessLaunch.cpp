@@ -4,6 +4,7 @@
 #include "ManagedProcessStartError.h"
 #include "RuntimeProcessEnvironmentBuilder.h"
 #include "SystemManagedProcessLauncher.h"
+#include "TestPaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -151,7 +152,8 @@ private Q_SLOTS:
         const QString log = dir.filePath(u"logs/ollama.out"_s);
         ServerGuard server;
         QProcess starter;
-        starter.start(QStringLiteral(TESSARY_DETACHED_LAUNCH_HELPER), {log, u"/bin/sh"_s, u"-c"_s, serverScript});
+        starter.start(tessary::test::builtPath(TESSARY_DETACHED_LAUNCH_HELPER),
+                      {log, u"/bin/sh"_s, u"-c"_s, serverScript});
         QVERIFY(starter.waitForFinished(20000));
         QCOMPARE(starter.exitStatus(), QProcess::NormalExit);
         QCOMPARE(starter.exitCode(), 0);

@@ -1,4 +1,5 @@
 #include <QCoro/QCoroTask>
+#include "TestPaths.h"
 
 #include "StackFixture.h"
 
@@ -409,7 +410,7 @@ private Q_SLOTS:
     {
         const quint16 port = unusedPort();
         StackFixture fixture;
-        const QString standIn = QStringLiteral(TESSARY_STAND_IN_OLLAMA);
+        const QString standIn = tessary::test::builtPath(TESSARY_STAND_IN_OLLAMA);
         fixture.configure = [&](StackViewModel::Configuration &configuration) {
             LocalServiceEndpoints endpoints = fixture.services.endpoints();
             endpoints.ollama = QUrl(u"http://127.0.0.1:%1"_s.arg(port));
@@ -461,9 +462,12 @@ private Q_SLOTS:
         StackFixture fixture;
         const QString resources = fixture.path(u"resources"_s);
         QVERIFY(QFile::remove(resources + u"/quenra-runtime-bootstrap.sh"_s));
-        QVERIFY(QFile::copy(QStringLiteral(TESSARY_RUNTIME_SCRIPT), resources + u"/quenra-runtime-bootstrap.sh"_s));
-        QVERIFY(QFile::copy(QStringLiteral(TESSARY_SPEECH_LAUNCHER), resources + u"/quenra-speech-server.py"_s));
-        QVERIFY(QFile::link(QStringLiteral(TESSARY_SPEECH_SERVER_BINARY), resources + u"/tessary-speech-server"_s));
+        QVERIFY(QFile::copy(tessary::test::sourcePath(TESSARY_RUNTIME_SCRIPT),
+                            resources + u"/quenra-runtime-bootstrap.sh"_s));
+        QVERIFY(
+            QFile::copy(tessary::test::sourcePath(TESSARY_SPEECH_LAUNCHER), resources + u"/quenra-speech-server.py"_s));
+        QVERIFY(QFile::link(tessary::test::builtPath(TESSARY_SPEECH_SERVER_BINARY),
+                            resources + u"/tessary-speech-server"_s));
         // A clean runtime folder: the test's own data folder may hold an earlier run's.
         QDir(applicationSupportDirectory().toLocalFile() + u"/Runtimes/environments/speech"_s).removeRecursively();
         fixture.configure = [&](StackViewModel::Configuration &configuration) {
@@ -472,7 +476,7 @@ private Q_SLOTS:
             configuration.service = StackService(std::make_shared<KelvoHTTPClient>(), systemLauncher(), endpoints);
         };
         StackViewModel &model = fixture.make();
-        const QString server = QStringLiteral(TESSARY_SPEECH_SERVER_BINARY);
+        const QString server = tessary::test::builtPath(TESSARY_SPEECH_SERVER_BINARY);
         const auto stopServer = qScopeGuard([&] {
             for (const pid_t pid : childrenRunning(QFileInfo(server).fileName()))
                 ::kill(pid, SIGTERM);

@@ -1,5 +1,6 @@
 #include "LoopbackServer.h"
 #include "ProcessState.h"
+#include "TestPaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,9 +34,9 @@ struct ScriptFixture {
     explicit ScriptFixture(bool withBridge = true)
     {
         QDir().mkpath(resources);
-        QFile::copy(QStringLiteral(TESSARY_RUNTIME_SCRIPT), resources + u"/quenra-runtime-bootstrap.sh"_s);
+        QFile::copy(tessary::test::sourcePath(TESSARY_RUNTIME_SCRIPT), resources + u"/quenra-runtime-bootstrap.sh"_s);
         if (withBridge)
-            QFile::link(QStringLiteral(TESSARY_BRIDGE_BINARY), resources + u"/tessary-bridge"_s);
+            QFile::link(tessary::test::builtPath(TESSARY_BRIDGE_BINARY), resources + u"/tessary-bridge"_s);
     }
 
     // Runs the script while the event loop goes on, so that servers of this test answer it.
@@ -354,8 +355,8 @@ private Q_SLOTS:
         if (!QFileInfo(u"/usr/bin/espeak-ng"_s).isExecutable() || !QFileInfo(u"/usr/bin/python3"_s).isExecutable())
             QSKIP("needs the Debian packages python3 and espeak-ng");
         ScriptFixture fixture;
-        QVERIFY(
-            QFile::link(QStringLiteral(TESSARY_SPEECH_SERVER_BINARY), fixture.resources + u"/tessary-speech-server"_s));
+        QVERIFY(QFile::link(tessary::test::builtPath(TESSARY_SPEECH_SERVER_BINARY),
+                            fixture.resources + u"/tessary-speech-server"_s));
         for (int pass = 0; pass < 2; ++pass) { // a repair over an installed runtime too
             const Run run = fixture.run(u"speech"_s);
             QCOMPARE(run.status, 0);
@@ -407,7 +408,7 @@ private Q_SLOTS:
         const Run started = fixture.run(u"start-bridge"_s);
         QCOMPARE(started.status, 0);
         QVERIFY(portIsAnswering(port));
-        QCOMPARE(QFileInfo(installed).size(), QFileInfo(QStringLiteral(TESSARY_BRIDGE_BINARY)).size());
+        QCOMPARE(QFileInfo(installed).size(), QFileInfo(tessary::test::builtPath(TESSARY_BRIDGE_BINARY)).size());
         QFile pidFile(fixture.pidFile());
         QVERIFY(pidFile.open(QIODevice::ReadOnly));
         const BridgeGuard guard{pidFile.readAll().trimmed().toLongLong()};

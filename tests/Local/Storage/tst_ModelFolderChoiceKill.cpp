@@ -1,6 +1,7 @@
 #include "LocalRuntimeID.h"
 #include "UserDefaults.h"
 #include "UserDefaultsLocalModelStorageBookmarks.h"
+#include "TestPaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,7 +34,7 @@ private Q_SLOTS:
         for (int round = 0; round < 30; ++round) {
             QFile::remove(defaultsFile);
             QProcess chooser;
-            chooser.setProgram(QStringLiteral(MODEL_FOLDER_CHOICE_LOOP_BINARY));
+            chooser.setProgram(tessary::test::builtPath(MODEL_FOLDER_CHOICE_LOOP_BINARY));
             chooser.setArguments({defaultsFile, dir.filePath(u"first"_s), dir.filePath(u"second"_s)});
             chooser.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             chooser.start();

@@ -1,4 +1,5 @@
 #include <QCoro/QCoroTask>
+#include "TestPaths.h"
 
 #include "AwaitTask.h"
 #include "InferenceError.h"
@@ -329,7 +330,7 @@ private Q_SLOTS:
         QCOMPARE(adapter->unavailableReason(), u"The managed MLX runtime is not installed on this computer."_s);
         const QString python = folder.filePath(u"Runtimes/environments/text/bin/python"_s);
         QDir().mkpath(QFileInfo(python).path());
-        QVERIFY(QFile::copy(QStringLiteral(TESSARY_STAND_IN_WORKER_PATH), python));
+        QVERIFY(QFile::copy(tessary::test::builtPath(TESSARY_STAND_IN_WORKER_PATH), python));
         QCOMPARE(adapter->unavailableReason(), std::nullopt);
         QCOMPARE(test::await(registry.refreshModels(ProviderID::localMLX)),
                  QList<ModelDescriptor>{LocalMLXAdapter::pilotDescriptor()});

@@ -3,6 +3,7 @@
 // `console` undefined, and `Math.random` and `Date` replaced by functions that throw before any
 // module loads, so that a module that reads either fails its tests.
 #include "StoryContracts.h"
+#include "TestPaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,7 +52,7 @@ private Q_SLOTS:
     void moduleTests_data()
     {
         QTest::addColumn<QString>("path");
-        const QDir folder(QStringLiteral(TESSARY_MODULE_TESTS_DIR));
+        const QDir folder(tessary::test::sourcePath(TESSARY_MODULE_TESTS_DIR));
         const QStringList files = folder.entryList({u"*.test.js"_s}, QDir::Files, QDir::Name);
         QVERIFY(!files.isEmpty());
         for (const QString &file : files)
@@ -63,13 +64,13 @@ private Q_SLOTS:
         // Read from the source tree, so that a changed module is tested without a rebuild; the
         // host's tests run the compiled-in copies.
         const QMap<QString, QString> modules =
-            loadContractSources(FolderStoryContractSources(QStringLiteral(TESSARY_MODULE_SOURCES_DIR)));
+            loadContractSources(FolderStoryContractSources(tessary::test::sourcePath(TESSARY_MODULE_SOURCES_DIR)));
         QCOMPARE(modules.size(), contractModuleNames().size());
         QJSEngine engine;
         QCOMPARE(evaluateModuleTestProgram(engine, QString(moduleTestHardening), u"hardening"_s), QString());
         for (const QString &name : contractModuleNames())
             QCOMPARE(evaluateModuleTestProgram(engine, modules.value(name), name + u".js"_s), QString());
-        const QDir folder(QStringLiteral(TESSARY_MODULE_TESTS_DIR));
+        const QDir folder(tessary::test::sourcePath(TESSARY_MODULE_TESTS_DIR));
         QCOMPARE(
             evaluateModuleTestProgram(engine, readModuleTestFile(folder.filePath(u"harness.js"_s)), u"harness.js"_s),
             QString());

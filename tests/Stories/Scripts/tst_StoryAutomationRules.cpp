@@ -5,6 +5,7 @@
 #include "../StoryFixtures.h"
 #include "StoryContracts.h"
 #include "StubContractModules.h"
+#include "TestPaths.h"
 
 #include <QFile>
 #include <QtTest>
@@ -677,9 +678,9 @@ private Q_SLOTS:
         QCOMPARE(replayed.pendingAmbient, state.pendingAmbient);
         QCOMPARE(replayed.pendingLuck, state.pendingLuck);
 
-        const QString path = QFINDTESTDATA("fixtures/automation-play.jsonl");
+        const QString path = tessary::test::sourcePath(TESSARY_TEST_SOURCE_DIR "/fixtures/automation-play.jsonl");
         if (qEnvironmentVariableIsSet("TESSARY_WRITE_GOLDEN")) {
-            QFile out(QStringLiteral(TESSARY_TEST_SOURCE_DIR "/fixtures/automation-play.jsonl"));
+            QFile out(tessary::test::sourcePath(TESSARY_TEST_SOURCE_DIR "/fixtures/automation-play.jsonl"));
             QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
             out.write(lines);
         }

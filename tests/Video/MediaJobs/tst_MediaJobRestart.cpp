@@ -1,4 +1,5 @@
 #include <QCoro/QCoroTask>
+#include "TestPaths.h"
 
 #include "LoopbackServer.h"
 #include "LoopbackTaskProvider.h"
@@ -108,7 +109,7 @@ private Q_SLOTS:
         TaskStandIn provider(heldSubmission);
 
         QProcess first;
-        first.setProgram(QStringLiteral(MEDIA_JOB_RUN_LOOP_BINARY));
+        first.setProgram(tessary::test::builtPath(MEDIA_JOB_RUN_LOOP_BINARY));
         first.setArguments({path, provider.server.origin().toString()});
         first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         first.start();

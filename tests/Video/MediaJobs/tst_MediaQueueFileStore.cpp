@@ -1,4 +1,5 @@
 #include "MediaQueueFileStore.h"
+#include "TestPaths.h"
 
 #include "FailingSystemCalls.h"
 #include "FileSizeLimit.h"
@@ -372,7 +373,7 @@ private Q_SLOTS:
         for (int round = 0; round < 12; ++round) {
             QDir(m_dir->filePath(u"Images"_s)).removeRecursively();
             QProcess saver;
-            saver.setProgram(QStringLiteral(MEDIA_QUEUE_SAVE_LOOP_BINARY));
+            saver.setProgram(tessary::test::builtPath(MEDIA_QUEUE_SAVE_LOOP_BINARY));
             saver.setArguments({queue()});
             saver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             saver.start();

@@ -1,4 +1,5 @@
 #include "StandInWorker.h"
+#include "TestPaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,7 +43,7 @@ void StandInWorker::setSteps(const QJsonArray &steps)
 OwnedMLXConfiguration StandInWorker::configuration(const QMap<QString, QString> &extra) const
 {
     OwnedMLXConfiguration configuration;
-    configuration.python = QUrl::fromLocalFile(QStringLiteral(TESSARY_STAND_IN_WORKER));
+    configuration.python = QUrl::fromLocalFile(tessary::test::builtPath(TESSARY_STAND_IN_WORKER));
     configuration.supervisor = QUrl::fromLocalFile(m_folder.filePath(QStringLiteral("owned_mlx_supervisor.py")));
     configuration.model = QUrl::fromLocalFile(m_folder.filePath(QStringLiteral("model")));
     configuration.gate = QUrl::fromLocalFile(gatePath());
