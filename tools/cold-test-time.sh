@@ -2,8 +2,8 @@
 # Times `make test` as CI meets it: a fresh clone of this checkout's HEAD, an empty compiler
 # cache, pinned to two processors, the packages already installed. Prints the time of each
 # phase (configure, each tree, each suite), the whole run with its CPU time and peak memory,
-# and the ten slowest tests. With --warm it then runs `make test` in a second fresh clone
-# with the first one's compiler cache, and times that too.
+# and the ten slowest tests. With --warm it then removes that clone, runs `make test` in a
+# second fresh clone in another folder with the first one's compiler cache, and times that too.
 #
 #   tools/cold-test-time.sh [--cpus 0,1] [--warm] [--keep]
 set -euo pipefail
@@ -24,13 +24,12 @@ export CCACHE_DIR=$work/ccache
 jobs=$(taskset -c "$cpus" nproc)
 
 run() {
-  local label=$1 phases=$work/phases-$1.txt
-  rm -rf "$work/clone"
-  git clone -q "$source" "$work/clone"
-  git -C "$work/clone" checkout -q "$revision"
+  local label=$1 phases=$work/phases-$1.txt clone=$work/clone-$1
+  git clone -q "$source" "$clone"
+  git -C "$clone" checkout -q "$revision"
   : > "$phases"
   local status=0
-  ( cd "$work/clone" && /usr/bin/time -f "%e %U %S %M" -o "$work/whole-$label.txt" \
+  ( cd "$clone" && /usr/bin/time -f "%e %U %S %M" -o "$work/whole-$label.txt" \
       taskset -c "$cpus" make test JOBS="$jobs" PHASES="$phases" > "$work/make-$label.log" 2>&1 ) || status=$?
   # time prints "Command exited with non-zero status N" first when make fails.
   read -r wall user system peak < <(tail -n 1 "$work/whole-$label.txt")
@@ -44,9 +43,11 @@ run() {
 
 run cold
 echo "  ten slowest tests (sanitizer tree, seconds):"
-sort -k3 -g -r "$work/clone/build/asan/Testing/Temporary/CTestCostData.txt" 2>/dev/null | grep -v '^---' | head -10 |
+sort -k3 -g -r "$work/clone-cold/build/asan/Testing/Temporary/CTestCostData.txt" 2>/dev/null | grep -v '^---' | head -10 |
   awk '{ printf "    %-44s %6.1f\n", $1, $3 }'
 if [ $warm = 1 ]; then
+  # Nothing the second clone builds may depend on the first one's folder.
+  rm -rf "$work/clone-cold"
   run warm
 fi
 [ $keep = 0 ] || echo "kept in $work"
