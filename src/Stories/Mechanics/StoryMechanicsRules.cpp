@@ -4,6 +4,8 @@
 #include "StoryDocument.h"
 #include "UnicodeText.h"
 
+#include <QTextBoundaryFinder>
+
 #include <charconv>
 #include <cmath>
 
@@ -216,6 +218,17 @@ QString scriptText(const std::optional<JSONValue> &value)
         return u"[object Object]"_s;
     }
     return QString();
+}
+
+QString leadingCharacters(const QString &text, qsizetype count)
+{
+    if (text.size() <= count)
+        return text;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype taken = 0;
+    while (taken < count && finder.toNextBoundary() != -1)
+        ++taken;
+    return finder.position() < 0 ? text : text.left(finder.position());
 }
 
 QStringList uniqueNames(const QStringList &names)

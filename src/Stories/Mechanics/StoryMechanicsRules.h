@@ -52,6 +52,9 @@ JSONValue normalizedVariableValue(const JSONValue &value, StoryAuthorVariable::K
 // writer writes them, arrays joined with ",", objects "[object Object]".
 QString scriptText(const std::optional<JSONValue> &value);
 
+// The first `count` user-perceived characters of the text.
+QString leadingCharacters(const QString &text, qsizetype count);
+
 // Each text the first time it occurs, in order.
 QStringList uniqueNames(const QStringList &names);
 

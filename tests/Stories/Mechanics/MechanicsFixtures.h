@@ -47,6 +47,13 @@ inline StoryDocument setupStory()
 
 // A change made to a state, as a row of a table.
 using StateChange = std::function<void(tessary::StoryMechanicsState &)>;
+// What a state must hold afterwards, as a row of a table.
+using StateCheck = std::function<void(const tessary::StoryMechanicsState &)>;
+using OptionalNumber = std::optional<double>;
+using OptionalText = std::optional<QString>;
 
 Q_DECLARE_METATYPE(tessary::JSONValue)
 Q_DECLARE_METATYPE(StateChange)
+Q_DECLARE_METATYPE(StateCheck)
+Q_DECLARE_METATYPE(OptionalNumber)
+Q_DECLARE_METATYPE(OptionalText)

@@ -9,9 +9,6 @@ using namespace tessary;
 using namespace tessary::test;
 using namespace Qt::StringLiterals;
 
-using OptionalNumber = std::optional<double>;
-Q_DECLARE_METATYPE(OptionalNumber)
-
 class tst_StoryMechanicsRules : public QObject {
     Q_OBJECT
 
