@@ -245,7 +245,7 @@ private Q_SLOTS:
         row("clamped to the axis", meter(mara, u"anger"_s, 10),
             "[{'character':'Mara','axis':'anger','value':-50,'cheat':true}]", mara, u"anger"_s, 0.0);
         row("no usable change stores the default", noChange(), "[{'character':'Mara','axis':'resolve','value':[]}]",
-            mara, u"resolve"_s, 60.0, u"Will"_s);
+            mara, u"resolve"_s, 60.0);
         row("trust: add before any value is ignored", noChange(),
             "[{'character':'Mara','axis':'trust','op':'add','value':5}]", mara, u"trust"_s, OptionalNumber());
         row("trust: set 10, then add 5", noChange(),
