@@ -55,7 +55,10 @@ void renameCharacter(const QString &oldName, const QString &newName, StoryMechan
         if (foldedName(name) == foldedID)
             name = newName;
     }
-    if (next.invalidatedPortraits.remove(id))
+    // The stale portrait follows the character however the old name was spelled.
+    const qsizetype stale = next.invalidatedPortraits.size();
+    next.invalidatedPortraits.removeIf([&foldedID](const QString &key) { return foldedName(key) == foldedID; });
+    if (next.invalidatedPortraits.size() != stale)
         next.invalidatedPortraits.insert(newName);
     if (const auto record = next.characters.find(newName);
         record != next.characters.end() && record->contains(u"name"_s))

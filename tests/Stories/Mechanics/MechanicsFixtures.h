@@ -1,11 +1,24 @@
 #pragma once
 
 #include "JsonNode.h"
+#include "JsonWriter.h"
 #include "SingleQuotedJSON.h"
 #include "StoryDocument.h"
 #include "StoryMechanicsState.h"
 
 #include <QtTest>
+
+namespace tessary {
+
+// Compared JSON values print as compact JSON.
+inline char *toString(const JSONValue &value)
+{
+    json::JsonWriter w;
+    json::JsonCoding<JSONValue>::write(w, value);
+    return qstrdup(w.take().constData());
+}
+
+} // namespace tessary
 
 namespace tessary::test {
 
