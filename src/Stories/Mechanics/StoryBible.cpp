@@ -103,9 +103,8 @@ void applyCanonChanges(const StoryScene &scene, std::int64_t sceneNumber, StoryM
             const QString *kind = change->value(u"kind"_s).stringValue();
             if (!kind || !isCanonKind(*kind) || text.isEmpty())
                 continue;
-            const QString folded = text.toLower();
             const bool repeated = std::any_of(state.bible.cbegin(), state.bible.cend(), [&](const StoryBibleEntry &e) {
-                return e.kind == *kind && e.text.toLower() == folded;
+                return e.kind == *kind && sameOnceLowerCased(e.text, text);
             });
             if (repeated)
                 continue;

@@ -7,6 +7,7 @@
 #include "UnicodeText.h"
 
 #include <cmath>
+#include <utility>
 
 namespace tessary {
 
@@ -16,13 +17,13 @@ namespace {
 
 // The identity details a scene may fill in: the identity keys but the name and the portrait
 // references.
-const QStringList &sceneIdentityFields()
+const QSet<QString> &sceneIdentityFields()
 {
-    static const QStringList fields = [] {
-        QStringList list = characterIdentityKeys();
+    static const QSet<QString> fields = [] {
+        QSet<QString> set(characterIdentityKeys().cbegin(), characterIdentityKeys().cend());
         for (const QString &key : {u"name"_s, u"ref"_s, u"uploadRef"_s, u"refHash"_s})
-            list.removeAll(key);
-        return list;
+            set.remove(key);
+        return set;
     }();
     return fields;
 }
@@ -78,19 +79,20 @@ void applyPortraitChanges(const JSONValue::Array &characters, StoryMechanicsStat
         touched.insert(key);
 
         JSONValue::Object entry;
-        if (const auto found = state.characters.constFind(key); found != state.characters.cend())
-            entry = *found;
+        // Taken out rather than copied, so that changing it copies nothing; stored back below.
+        if (const auto found = state.characters.find(key); found != state.characters.end())
+            entry = std::exchange(*found, JSONValue::Object());
         else
             entry.insert(u"name"_s, JSONValue(key));
         const QSet<QString> cleared = state.clearedIdentityFields.value(key);
 
-        for (const QString &field : sceneIdentityFields()) {
-            if (cleared.contains(field))
+        // Only what the scene gives can fill a detail: its few keys are walked, not the 20 fields.
+        for (auto given = listed->cbegin(); given != listed->cend(); ++given) {
+            const QString &field = given.key();
+            if (!sceneIdentityFields().contains(field) || cleared.contains(field) || given->isNull()
+                || isEmptyText(*given))
                 continue;
             if (const auto held = entry.constFind(field); held != entry.cend() && !isEmptyText(*held))
-                continue;
-            const auto given = listed->constFind(field);
-            if (given == listed->cend() || given->isNull() || isEmptyText(*given))
                 continue;
             entry.insert(field, *given);
         }
@@ -121,9 +123,11 @@ void applyPortraitChanges(const JSONValue::Array &characters, StoryMechanicsStat
         entry.insert(u"inFrame"_s, JSONValue(listed->value(u"inFrame"_s).boolValue().value_or(true)));
         state.characters.insert(key, entry);
     }
+    const JSONValue absent(false);
     for (auto it = state.characters.begin(); it != state.characters.end(); ++it) {
-        if (!touched.contains(it.key()))
-            it->insert(u"present"_s, JSONValue(false));
+        // A record already marked absent is left alone, unshared.
+        if (!touched.contains(it.key()) && !(it->value(u"present"_s) == absent))
+            it->insert(u"present"_s, absent);
     }
 }
 

@@ -32,6 +32,10 @@ QString trimmedText(const QString &text);
 // Trimmed and lower-cased, the form character names are matched in.
 QString foldedName(const QString &name);
 
+// Whether the texts are equal once both are lower-cased (QString::toLower), without making the
+// lower-cased copies.
+bool sameOnceLowerCased(QStringView a, QStringView b);
+
 // Trimmed non-empty, at most `maximumLength` user-perceived characters, not a reserved script
 // key in any case, and no control character (below U+0020, or U+007F).
 bool isSafeKey(const QString &text, qsizetype maximumLength);
