@@ -80,7 +80,8 @@ void applyCanonChanges(const StoryScene &scene, std::int64_t sceneNumber, StoryM
             const QString *status = statusMember == change->cend() ? nullptr : statusMember->stringValue();
             if (status && !isCanonStatus(*status))
                 continue;
-            const QString text = leadingCharacters(trimmedString(change->value(u"text"_s)).value_or(QString()), canonTextLimit);
+            const QString text =
+                leadingCharacters(trimmedString(change->value(u"text"_s)).value_or(QString()), canonTextLimit);
             const QStringList subjects = canonSubjects(change->value(u"subjects"_s));
 
             if (const std::optional<QString> id = trimmedString(change->value(u"id"_s))) {

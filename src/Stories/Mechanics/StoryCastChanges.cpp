@@ -106,9 +106,10 @@ void applyPortraitChanges(const JSONValue::Array &characters, StoryMechanicsStat
                          JSONValue(trimmedNonEmpty(textOf(*listed, u"ref"_s)).value_or(storedRef.value_or(QString()))));
             if (!cleared.contains(u"uploadRef"_s)) {
                 // An upload already on file wins over the scene's.
-                entry.insert(u"uploadRef"_s,
-                             JSONValue(trimmedNonEmpty(storedUpload)
-                                           .value_or(textOf(*listed, u"uploadRef"_s).value_or(QString()))));
+                entry.insert(
+                    u"uploadRef"_s,
+                    JSONValue(
+                        trimmedNonEmpty(storedUpload).value_or(textOf(*listed, u"uploadRef"_s).value_or(QString()))));
             }
         } else {
             entry.insert(u"ref"_s, JSONValue(storedRef.value_or(QString())));
@@ -133,7 +134,7 @@ void applyPortraitChanges(const JSONValue::Array &characters, StoryMechanicsStat
 
 const QStringList &canonicalIdentityFields()
 {
-    static const QStringList fields = {u"gender"_s, u"age"_s,      u"look"_s,       u"height"_s,       u"hair"_s,
+    static const QStringList fields = {u"gender"_s,  u"age"_s,      u"look"_s,       u"height"_s,       u"hair"_s,
                                        u"breasts"_s, u"bodyType"_s, u"portraitBg"_s, u"portraitAngle"_s};
     return fields;
 }

@@ -3,7 +3,6 @@
 #include "StoryMechanicsRules.h"
 #include "StorySetupSeeding.h"
 
-
 #include <algorithm>
 #include <cmath>
 
@@ -54,10 +53,10 @@ QString capitalizedWords(const QString &text)
 const QMap<QString, QString> &axisAliases()
 {
     static const QMap<QString, QString> aliases = {
-        {u"control"_s, u"arousal"_s},  {u"edge"_s, u"arousal"_s},   {u"climax"_s, u"arousal"_s},
-        {u"orgasm"_s, u"arousal"_s},   {u"heat"_s, u"arousal"_s},   {u"will"_s, u"resolve"_s},
-        {u"strength"_s, u"energy"_s},  {u"power"_s, u"energy"_s},   {u"stamina"_s, u"energy"_s},
-        {u"shield"_s, u"shields"_s},   {u"ward"_s, u"shields"_s},   {u"barrier"_s, u"shields"_s}};
+        {u"control"_s, u"arousal"_s}, {u"edge"_s, u"arousal"_s}, {u"climax"_s, u"arousal"_s},
+        {u"orgasm"_s, u"arousal"_s},  {u"heat"_s, u"arousal"_s}, {u"will"_s, u"resolve"_s},
+        {u"strength"_s, u"energy"_s}, {u"power"_s, u"energy"_s}, {u"stamina"_s, u"energy"_s},
+        {u"shield"_s, u"shields"_s},  {u"ward"_s, u"shields"_s}, {u"barrier"_s, u"shields"_s}};
     return aliases;
 }
 

@@ -93,7 +93,8 @@ void applyProtagonist(const JSONValue::Object &extensions, StoryMechanicsState &
     }
     state.you.insert(u"wearing"_s, JSONValue(wearing));
     const auto current = [&](const QString &key, const QString &extensionKey) {
-        return JSONValue(textMember(protagonist, key).value_or(textMember(extensions, extensionKey).value_or(QString())));
+        return JSONValue(
+            textMember(protagonist, key).value_or(textMember(extensions, extensionKey).value_or(QString())));
     };
     state.you.insert(u"pose"_s, current(u"pose"_s, u"protagonistPose"_s));
     state.you.insert(u"expression"_s, current(u"expression"_s, u"protagonistExpression"_s));
@@ -187,8 +188,7 @@ void applyEncounter(const JSONValue::Object &extensions, StoryMechanicsState &st
 std::optional<QString> periodOfTimeOfDay(const QString &timeOfDay)
 {
     // Unicode properties make \b, \s and \w those of ICU's regular expressions.
-    constexpr auto options =
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption;
+    constexpr auto options = QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption;
     static const std::pair<QRegularExpression, QString> patterns[] = {
         {QRegularExpression(u"\\b(midnight|night|late[\\s-]?night)\\b"_s, options), u"night"_s},
         {QRegularExpression(u"\\b(evening|dusk|sunset|twilight|after[\\s-]?dark)\\b"_s, options), u"evening"_s},
@@ -230,8 +230,8 @@ void applyScene(const StoryScene &scene, std::int64_t sceneNumber, StoryMechanic
     const bool useVersion2 = version && std::isfinite(*version) && *version >= 2;
     applyRelationshipChanges(arrayOrEmpty(extensions, u"relationshipChanges"_s), useVersion2, state);
     applyMeterChanges(arrayOrEmpty(extensions, u"meterChanges"_s), useVersion2, state);
-    applyStandingChanges(arrayOrEmpty(extensions, u"playerRelationshipChanges"_s),
-                         StandingTarget::playerRelationships, state);
+    applyStandingChanges(arrayOrEmpty(extensions, u"playerRelationshipChanges"_s), StandingTarget::playerRelationships,
+                         state);
     applyStandingChanges(arrayOrEmpty(extensions, u"guardChanges"_s), StandingTarget::guardScopes, state);
     applyCharacterEdits(extension(scene, u"narvex.characterEdits.v1"_s), fields, state);
     applyCanonChanges(scene, sceneNumber, state);

@@ -10,8 +10,14 @@ namespace {
 StoryBibleEntry entry(const char *id, const char *kind, const char *text, QStringList subjects = {},
                       std::int64_t scene = 3)
 {
-    return StoryBibleEntry{QString::fromUtf8(id), QString::fromUtf8(kind), QString::fromUtf8(text), u"active"_s,
-                           subjects, scene, scene, false};
+    return StoryBibleEntry{QString::fromUtf8(id),
+                           QString::fromUtf8(kind),
+                           QString::fromUtf8(text),
+                           u"active"_s,
+                           subjects,
+                           scene,
+                           scene,
+                           false};
 }
 
 // A bible with a fact from scene 3.
@@ -67,9 +73,11 @@ private Q_SLOTS:
             "{'canonChanges':[{'kind':'fact','text':'the MILL burned down'},{'kind':'rule','text':'The mill burned "
             "down'}]}",
             {entry("canon-7-2", "rule", "The mill burned down", {}, 7)});
-        row("unknown kind, blank text", "{'canonChanges':[{'kind':'Rule','text':'A'},{'kind':'rule','text':'  '}]}", {});
+        row("unknown kind, blank text", "{'canonChanges':[{'kind':'Rule','text':'A'},{'kind':'rule','text':'  '}]}",
+            {});
         row("subjects trimmed, exact repeats dropped, six kept",
-            "{'canonChanges':[{'kind':'fact','text':'A','subjects':['Mara',' mara','Mara',5,' ','b','c','d','e','f']}]}",
+            "{'canonChanges':[{'kind':'fact','text':'A','subjects':['Mara',' mara','Mara',5,' "
+            "','b','c','d','e','f']}]}",
             {entry("canon-7-1", "fact", "A", {u"Mara"_s, u"mara"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s}, 7)});
         {
             StoryBibleEntry updated = entry("canon-3-1", "fact", "The mill stands again", {u"Nell"_s});

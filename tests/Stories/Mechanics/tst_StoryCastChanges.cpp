@@ -53,18 +53,18 @@ private Q_SLOTS:
             record(u"Mara"_s, "{'name':'Mara','hair':'red','ref':'r0','uploadRef':'u0','wearing':'coat',"
                               "'pose':'sitting','expression':'calm','present':false,'inFrame':false}"));
         QTest::newRow("a name of 121 characters is skipped")
-            << cast(mara) << JSONValue(JSONValue::Array{JSONValue(JSONValue::Object{{u"name"_s, JSONValue(QString(121, u'M'))}})})
+            << cast(mara)
+            << JSONValue(JSONValue::Array{JSONValue(JSONValue::Object{{u"name"_s, JSONValue(QString(121, u'M'))}})})
             << StateCheck([](const StoryMechanicsState &state) {
-                QCOMPARE(state.characters.keys(), QStringList{u"Mara"_s});
-                QCOMPARE(state.characters.value(u"Mara"_s).value(u"present"_s), JSONValue(false));
-            });
+                   QCOMPARE(state.characters.keys(), QStringList{u"Mara"_s});
+                   QCOMPARE(state.characters.value(u"Mara"_s).value(u"present"_s), JSONValue(false));
+               });
         row("first mention", cast("{}"),
             "[{'name':' Mara ','hair':'red','age':30,'gender':null,'look':'','mood':'x','ref':' r1 ',"
             "'uploadRef':' u1 ','wearing':' coat '}]",
             record(u"Mara"_s, "{'name':'Mara','hair':'red','age':30,'ref':'r1','uploadRef':' u1 ','wearing':'coat',"
                               "'pose':'','expression':'','present':true,'inFrame':true}"));
-        row("stored hair stays; an empty one is filled",
-            cast("{'Mara':{'name':'Mara','hair':'red','look':''}}"),
+        row("stored hair stays; an empty one is filled", cast("{'Mara':{'name':'Mara','hair':'red','look':''}}"),
             "[{'name':'mara','hair':'black','look':'tall'}]",
             record(u"Mara"_s, "{'name':'Mara','hair':'red','look':'tall','ref':'','uploadRef':'','wearing':'',"
                               "'pose':'','expression':'','present':true,'inFrame':true}"));
@@ -76,8 +76,7 @@ private Q_SLOTS:
             "[{'name':'Mara','hair':'black','uploadRef':'u1'}]",
             record(u"Mara"_s, "{'name':'Mara','ref':'','wearing':'','pose':'','expression':'','present':true,"
                               "'inFrame':true}"));
-        row("a portrait hash fixes the references",
-            cast("{'Mara':{'name':'Mara','refHash':'h','ref':'r0'}}"),
+        row("a portrait hash fixes the references", cast("{'Mara':{'name':'Mara','refHash':'h','ref':'r0'}}"),
             "[{'name':'Mara','ref':'r1','uploadRef':'u1'}]",
             record(u"Mara"_s, "{'name':'Mara','refHash':'h','ref':'r0','uploadRef':'','wearing':'','pose':'',"
                               "'expression':'','present':true,'inFrame':true}"));
@@ -95,8 +94,7 @@ private Q_SLOTS:
         row("clothing carries over, pose and expression do not", cast(mara), "[{'name':'Mara','wearing':'  '}]",
             record(u"Mara"_s, "{'name':'Mara','hair':'red','ref':'r0','uploadRef':'u0','wearing':'coat',"
                               "'pose':'','expression':'','present':true,'inFrame':true}"));
-        row("present false keeps the character, absent", cast(mara),
-            "[{'name':'Mara','present':false,'inFrame':'no'}]",
+        row("present false keeps the character, absent", cast(mara), "[{'name':'Mara','present':false,'inFrame':'no'}]",
             record(u"Mara"_s, "{'name':'Mara','hair':'red','ref':'r0','uploadRef':'u0','wearing':'coat',"
                               "'pose':'','expression':'','present':false,'inFrame':true}"));
         row("two entries apply in order", cast("{}"),
@@ -150,8 +148,8 @@ private Q_SLOTS:
         row("a name of blanks", "[{'name':' \\n ','age':30}]", false);
         for (const qsizetype length : {120, 121}) {
             JSONValue::Object change{{u"name"_s, JSONValue(QString(length, u'M'))}, {u"age"_s, JSONValue(30)}};
-            QTest::addRow("a name of %d characters", int(length)) << JSONValue(JSONValue::Array{JSONValue(change)})
-                                                                  << (length == 120);
+            QTest::addRow("a name of %d characters", int(length))
+                << JSONValue(JSONValue::Array{JSONValue(change)}) << (length == 120);
         }
         row("constructor in capitals", "[{'name':'CONSTRUCTOR','age':30}]", false);
         row("a name that is no text", "[{'name':7,'age':30}]", false);
@@ -182,14 +180,14 @@ private Q_SLOTS:
         const char *mara = "{'Mara':{'name':'Mara','age':'30','hair':'red','ref':'r','refHash':'h','liveRef':'l',"
                            "'sceneRefSig':'s','sceneRefAt':12,'uploadRef':'u'}}";
         const auto cleared = [mara](const QSet<QString> &fields) {
-            return withCast(mara, [fields](StoryMechanicsState &state) {
-                state.clearedIdentityFields.insert(u"Mara"_s, fields);
-            });
+            return withCast(
+                mara, [fields](StoryMechanicsState &state) { state.clearedIdentityFields.insert(u"Mara"_s, fields); });
         };
         const auto unchanged = [](const StoryMechanicsState &state) {
-            QCOMPARE(JSONValue(state.characters.value(u"Mara"_s)), jv("{'name':'Mara','age':'30','hair':'red','ref':'r',"
-                                                                       "'refHash':'h','liveRef':'l','sceneRefSig':'s',"
-                                                                       "'sceneRefAt':12,'uploadRef':'u'}"));
+            QCOMPARE(JSONValue(state.characters.value(u"Mara"_s)),
+                     jv("{'name':'Mara','age':'30','hair':'red','ref':'r',"
+                        "'refHash':'h','liveRef':'l','sceneRefSig':'s',"
+                        "'sceneRefAt':12,'uploadRef':'u'}"));
             QVERIFY(state.invalidatedPortraits.isEmpty());
         };
         row("age '30' to 30 keeps the portrait", cast(mara), "[{'name':'Mara','age':30}]", unchanged);

@@ -9,10 +9,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const StoryCharacterFields policyFields{
-    {u"role"_s, u"look"_s, u"age"_s, u"gender"_s, u"hair"_s, u"wearing"_s, u"pose"_s, u"expression"_s, u"ref"_s,
-     u"uploadRef"_s},
-    {u"look"_s, u"age"_s, u"gender"_s, u"hair"_s}};
+const StoryCharacterFields policyFields{{u"role"_s, u"look"_s, u"age"_s, u"gender"_s, u"hair"_s, u"wearing"_s,
+                                         u"pose"_s, u"expression"_s, u"ref"_s, u"uploadRef"_s},
+                                        {u"look"_s, u"age"_s, u"gender"_s, u"hair"_s}};
 
 // Mara, filed everywhere a character is, and Nell.
 StoryMechanicsState castState()
@@ -136,7 +135,8 @@ private Q_SLOTS:
                 QVERIFY(!state.invalidatedPortraits.contains(u"Nell"_s)); // Nell had no hair to lose
             });
         row("setting a cleared field takes it off the cleared fields",
-            "{'version':1,'edits':[{'sourceName':'Mara','set':{'look':'tall'}}]}", [](const StoryMechanicsState &state) {
+            "{'version':1,'edits':[{'sourceName':'Mara','set':{'look':'tall'}}]}",
+            [](const StoryMechanicsState &state) {
                 QVERIFY(state.clearedIdentityFields.value(u"Mara"_s).isEmpty());
                 QCOMPARE(state.characters.value(u"Mara"_s).value(u"ref"_s), JSONValue(QString()));
             });
@@ -161,13 +161,15 @@ private Q_SLOTS:
             "{'version':1,'edits':[{'sourceName':' ada ','characterID':'__you__','set':{'look':'scarred'},"
             "'clear':['wearing','gender']}]}",
             [](const StoryMechanicsState &state) {
-                QCOMPARE(JSONValue(state.you), jv("{'look':'scarred','wearing':'','gender':'','pose':'','expression':'',"
-                                                  "'ref':''}"));
+                QCOMPARE(JSONValue(state.you),
+                         jv("{'look':'scarred','wearing':'','gender':'','pose':'','expression':'',"
+                            "'ref':''}"));
                 QCOMPARE(state.clearedIdentityFields.value(u"__you__"_s), QSet<QString>{u"gender"_s});
                 QVERIFY(state.invalidatedPortraits.contains(u"__you__"_s));
             });
         row("edits apply in order",
-            "{'version':1,'edits':[{'sourceName':'Nell','set':{'role':'smith'}},{'sourceName':'Nell','clear':['role']}]}",
+            "{'version':1,'edits':[{'sourceName':'Nell','set':{'role':'smith'}},{'sourceName':'Nell','clear':['role']}]"
+            "}",
             nell("{'name':'Nell','characterId':'c-2','role':''}", {u"role"_s}));
     }
     void edits()

@@ -102,10 +102,13 @@ private Q_SLOTS:
             u"Mara"_s, 22);
         row("cheat clamped to the bounds", relationship(u"Mara"_s, 30),
             "[{'character':'Mara','value':500,'cheat':true}]", false, u"Mara"_s, 100);
-        row("through an alias", [](StoryMechanicsState &state) {
-            relationship(u"Mara"_s, 30)(state);
-            state.characterAliases.insert(u"The Miller"_s, u"mara"_s);
-        }, "[{'character':'the miller','value':0}]", false, u"Mara"_s, 22);
+        row(
+            "through an alias",
+            [](StoryMechanicsState &state) {
+                relationship(u"Mara"_s, 30)(state);
+                state.characterAliases.insert(u"The Miller"_s, u"mara"_s);
+            },
+            "[{'character':'the miller','value':0}]", false, u"Mara"_s, 22);
         // Fair math on a huge value overflows; the next step would make it no number at all.
         row("huge values stay numbers", relationship(u"Mara"_s, 30),
             "[{'character':'Mara','value':1e308},{'character':'Mara','op':'add','value':1e308},"
@@ -147,8 +150,8 @@ private Q_SLOTS:
         QTest::newRow("17, the oldest on stage") << 17 << QList<int>{0} << QList<int>{1};
         QTest::newRow("20, two of the oldest on stage") << 20 << QList<int>{0, 2} << QList<int>{1, 3, 4, 5};
         QTest::newRow("16 are kept") << 16 << QList<int>{} << QList<int>{};
-        QTest::newRow("everyone on stage") << 18 << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}
-                                           << QList<int>{};
+        QTest::newRow("everyone on stage")
+            << 18 << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17} << QList<int>{};
     }
     void pruning()
     {
@@ -181,8 +184,8 @@ private Q_SLOTS:
         QTest::newRow("HEAT") << jv("{'axis':'HEAT'}") << false << OptionalText(u"arousal"_s);
         QTest::newRow("Willpower, no such axis") << jv("{'axis':'Willpower'}") << false << OptionalText();
         QTest::newRow("Willpower, a story axis") << jv("{'axis':'Willpower'}") << true << OptionalText(u"willpower"_s);
-        QTest::newRow("axisRaw when axis names none") << jv("{'axis':'x','axisRaw':'stamina'}") << false
-                                                      << OptionalText(u"energy"_s);
+        QTest::newRow("axisRaw when axis names none")
+            << jv("{'axis':'x','axisRaw':'stamina'}") << false << OptionalText(u"energy"_s);
         QTest::newRow("axis first") << jv("{'axis':'trust','axisRaw':'stamina'}") << false << OptionalText(u"trust"_s);
         QTest::newRow("axis not a text") << jv("{'axis':5}") << false << OptionalText();
     }
@@ -224,8 +227,8 @@ private Q_SLOTS:
         row("set 90 after a clear", meter(mara, u"anger"_s, 10),
             "[{'character':'Mara','axis':'anger','op':'CLEAR'},{'character':'Mara','axis':'anger','value':90}]", mara,
             u"anger"_s, 90.0);
-        row("set with cheat", meter(mara, u"anger"_s, 10),
-            "[{'character':'Mara','axis':'anger','value':90,'cheat':1}]", mara, u"anger"_s, 90.0);
+        row("set with cheat", meter(mara, u"anger"_s, 10), "[{'character':'Mara','axis':'anger','value':90,'cheat':1}]",
+            mara, u"anger"_s, 90.0);
         row("resolve 60 set to 20 is held at 40", meter(mara, u"resolve"_s, 60),
             "[{'character':'Mara','axis':'resolve','value':20}]", mara, u"resolve"_s, 40.0);
         row("resolve 60 set to 20 with cheat", meter(mara, u"resolve"_s, 60),
@@ -236,8 +239,8 @@ private Q_SLOTS:
             "[{'character':'Mara','axis':'will','op':'add','value':-30},"
             "{'character':'Mara','axis':'will','op':'add','value':-30}]",
             mara, u"resolve"_s, 60.0, u"Will"_s);
-        row("add by fair math", meter(mara, u"anger"_s, 50), "[{'character':'Mara','axis':'anger','op':'add','value':20}]",
-            mara, u"anger"_s, 60.0);
+        row("add by fair math", meter(mara, u"anger"_s, 50),
+            "[{'character':'Mara','axis':'anger','op':'add','value':20}]", mara, u"anger"_s, 60.0);
         row("add plainly in version 2", meter(mara, u"anger"_s, 50),
             "[{'character':'Mara','axis':'anger','op':'add','value':20}]", mara, u"anger"_s, 70.0, {}, true);
         row("add on a signed axis", noChange(), "[{'character':'Mara','axis':'attraction','op':'add','value':20}]",
@@ -253,7 +256,8 @@ private Q_SLOTS:
             mara, u"trust"_s, 15.0);
         row("trust: 10 as text is ignored", meter(mara, u"trust"_s, 3),
             "[{'character':'Mara','axis':'trust','value':'10'}]", mara, u"trust"_s, 3.0);
-        row("clear removes meter and label",
+        row(
+            "clear removes meter and label",
             [](StoryMechanicsState &state) {
                 meter(u"Mara"_s, u"anger"_s, 10)(state);
                 state.meterLabels[u"Mara"_s].insert(u"anger"_s, u"Seething"_s);
@@ -268,13 +272,16 @@ private Q_SLOTS:
         row("no label from the key itself", noChange(), "[{'character':'Mara','axis':'Energy','value':40}]", mara,
             u"energy"_s, 40.0);
         row("a label given is trimmed and cut to 40", noChange(),
-            "[{'character':'Mara','axis':'energy','value':40,'label':'  aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa '}]",
+            "[{'character':'Mara','axis':'energy','value':40,'label':'  "
+            "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa '}]",
             mara, u"energy"_s, 40.0, QString(40, u'a'));
-        row("an existing label is kept without a new one",
+        row(
+            "an existing label is kept without a new one",
             [](StoryMechanicsState &state) { state.meterLabels[u"Mara"_s].insert(u"energy"_s, u"Spent"_s); },
             "[{'character':'Mara','axisRaw':'stamina','value':40}]", mara, u"energy"_s, 40.0, u"Spent"_s);
         row("the protagonist by any name", noChange(),
-            "[{'character':'ada','axis':'energy','value':40},{'character':'You','axis':'energy','op':'add','value':10}]",
+            "[{'character':'ada','axis':'energy','value':40},{'character':'You','axis':'energy','op':'add','value':10}"
+            "]",
             u"__you__"_s, u"energy"_s, 46.0);
     }
     void meters()

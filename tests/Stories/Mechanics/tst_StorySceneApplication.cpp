@@ -65,28 +65,36 @@ StoryScene generatedScene(QRandomGenerator &random)
         {u"period"_s, {"'night'", "'Night'", "5"}},
         {u"timeOfDay"_s, {"'dawn'", "'after-dark'", "'nightfall'", "' '", "null"}},
         {u"setting"_s, {"'A barn'", "'  '", "[]"}},
-        {u"locationName"_s, {"'the barn'", "'Barn'", "'the mill'", "'p1'", "'p2'", "'p3'", "'p4'", "'p5'", "'p6'",
-                             "'p7'", "'p8'", "'p9'", "'p10'", "'p11'", "'p12'", "'p13'"}},
-        {u"characters"_s, {"[{'name':'Mara','hair':'red','ref':'r'}]", "[{'name':'Nell','present':false}]", "[]",
-                           "[{'name':'Ona','pose':'x'},{'name':'mara','wearing':'coat'}]", "{}"}},
+        {u"locationName"_s,
+         {"'the barn'", "'Barn'", "'the mill'", "'p1'", "'p2'", "'p3'", "'p4'", "'p5'", "'p6'", "'p7'", "'p8'", "'p9'",
+          "'p10'", "'p11'", "'p12'", "'p13'"}},
+        {u"characters"_s,
+         {"[{'name':'Mara','hair':'red','ref':'r'}]", "[{'name':'Nell','present':false}]", "[]",
+          "[{'name':'Ona','pose':'x'},{'name':'mara','wearing':'coat'}]", "{}"}},
         {u"canonicalChanges"_s, {"[{'name':'Mara','hair':'black'}]", "[{'name':'Nell','age':40}]", "7"}},
         {u"you"_s, {"{'wearing':null}", "{'wearing':'mail','pose':'kneeling'}", "[]"}},
         {u"inventoryChanges"_s,
-         {"[{'item':'rope'},{'item':' Lamp ','op':'remove'}]", "[{'item':'k1'},{'item':'k2'},{'item':'k3'},"
-          "{'item':'k4'},{'item':'k5'},{'item':'k6'},{'item':'k7'},{'item':'k8'}]", "[{'op':'add'}]"}},
+         {"[{'item':'rope'},{'item':' Lamp ','op':'remove'}]",
+          "[{'item':'k1'},{'item':'k2'},{'item':'k3'},"
+          "{'item':'k4'},{'item':'k5'},{'item':'k6'},{'item':'k7'},{'item':'k8'}]",
+          "[{'op':'add'}]"}},
         {u"specialChanges"_s, {"[{'op':'set','label':' Leap ','uses':2}]", "[{'op':'remove'}]", "[{'op':'set'}]"}},
         {u"mechanicsVersion"_s, {"2", "'2'", "1"}},
         {u"relationshipChanges"_s,
          {"[{'character':'Mara','op':'add','value':15}]", "[{'character':'Nell','value':80,'major':true}]",
-          "[{'character':'Ona','value':'x'}]", "[{'character':'R1','value':1},{'character':'R2','value':1},"
+          "[{'character':'Ona','value':'x'}]",
+          "[{'character':'R1','value':1},{'character':'R2','value':1},"
           "{'character':'R3','value':1},{'character':'R4','value':1},{'character':'R5','value':1},"
           "{'character':'R6','value':1},{'character':'R7','value':1},{'character':'R8','value':1},"
           "{'character':'R9','value':1},{'character':'R10','value':1}]"}},
         {u"meterChanges"_s,
-         {"[{'character':'Mara','axis':'will','value':10}]", "[{'character':'you','axisRaw':'stamina','op':'add',"
-          "'value':30}]", "[{'character':'Nell','axis':'trust','op':'clear'}]"}},
+         {"[{'character':'Mara','axis':'will','value':10}]",
+          "[{'character':'you','axisRaw':'stamina','op':'add',"
+          "'value':30}]",
+          "[{'character':'Nell','axis':'trust','op':'clear'}]"}},
         {u"guardChanges"_s,
-         {"[{'character':'Mara','scope':'the mill','op':'set','value':70}]", "[{'character':'Mara','scope':'g1',"
+         {"[{'character':'Mara','scope':'the mill','op':'set','value':70}]",
+          "[{'character':'Mara','scope':'g1',"
           "'op':'set','value':1},{'character':'Mara','scope':'g2','op':'set','value':1},{'character':'Mara',"
           "'scope':'g3','op':'set','value':1},{'character':'Mara','scope':'g4','op':'set','value':1},"
           "{'character':'Mara','scope':'g5','op':'set','value':1},{'character':'Mara','scope':'g6','op':'set',"
@@ -168,8 +176,9 @@ private Q_SLOTS:
         QTest::addColumn<JSONValue>("scene");
         QTest::addColumn<StateChange>("before");
         QTest::addColumn<StateCheck>("check");
-        const auto row = [](const char *name, const char *scene, StateCheck check,
-                            StateChange before = [](StoryMechanicsState &) {}) {
+        const auto row = [](
+                             const char *name, const char *scene, StateCheck check,
+                             StateChange before = [](StoryMechanicsState &) {}) {
             QTest::newRow(name) << jv(scene) << before << check;
         };
         row("empty extensions", "{'stateChanges':[{'name':'score','value':5}]}", [](const StoryMechanicsState &state) {
@@ -211,14 +220,16 @@ private Q_SLOTS:
                 state.placeOrder.append(u"place %1"_s.arg(i));
             }
         };
-        row("the 13th place forgets the oldest", "{'extensions':{'locationName':'the barn','setting':'Hay.'}}",
+        row(
+            "the 13th place forgets the oldest", "{'extensions':{'locationName':'the barn','setting':'Hay.'}}",
             [](const StoryMechanicsState &state) {
                 QCOMPARE(state.places.size(), 12);
                 QVERIFY(!state.places.contains(u"the mill"_s));
                 QCOMPARE(state.placeOrder.first(), u"the kitchen"_s);
             },
             tenMorePlaces);
-        row("the oldest place is the current one", "{'extensions':{'locationName':'the mill','setting':'Frost.'}}",
+        row(
+            "the oldest place is the current one", "{'extensions':{'locationName':'the mill','setting':'Frost.'}}",
             [](const StoryMechanicsState &state) {
                 QCOMPARE(state.places.size(), 12);
                 QCOMPARE(state.places.value(u"the mill"_s), u"Frost."_s);
@@ -285,12 +296,13 @@ private Q_SLOTS:
             [](const StoryMechanicsState &state) { QCOMPARE(state.vars.value(u"gold"_s).value, JSONValue(1e308)); });
         row("Special set without a label is ignored",
             "{'extensions':{'specialChanges':[{'op':'set','desc':'x'},{'op':'SET','label':'Y'},{'label':'Z'}]}}",
-            [](const StoryMechanicsState &state) { QCOMPARE(state.special, std::optional(jv("{'label':'Blink','maxUses':3}"))); });
+            [](const StoryMechanicsState &state) {
+                QCOMPARE(state.special, std::optional(jv("{'label':'Blink','maxUses':3}")));
+            });
         row("Special set merges, trims the label, empties desc",
             "{'extensions':{'specialChanges':[{'op':'set','label':'  Leap ','cooldownTurns':2}]}}",
             [](const StoryMechanicsState &state) {
-                QCOMPARE(state.special,
-                         std::optional(jv("{'label':'Leap','maxUses':3,'cooldownTurns':2,'desc':''}")));
+                QCOMPARE(state.special, std::optional(jv("{'label':'Leap','maxUses':3,'cooldownTurns':2,'desc':''}")));
             });
         row("Special removed, then set anew",
             "{'extensions':{'specialChanges':[{'op':'remove'},{'op':'set','label':'Leap','desc':null}]}}",
@@ -307,7 +319,8 @@ private Q_SLOTS:
             "{'extensions':{'mechanicsVersion':2,'relationshipChanges':[{'character':'Mara','op':'add','value':5},"
             "{'character':'Mara','op':'add','value':5}]}}",
             [](const StoryMechanicsState &state) { QCOMPARE(state.relationships.value(u"Mara"_s), 38.0); });
-        row("an encounter without guidance", "{'extensions':{'encounter':{'id':'wolves'}}}",
+        row(
+            "an encounter without guidance", "{'extensions':{'encounter':{'id':'wolves'}}}",
             [](const StoryMechanicsState &state) {
                 QCOMPARE(state.encounterLog, (QMap<QString, std::int64_t>{{u"wolves"_s, 2}}));
                 QCOMPARE(state.pendingAmbient, QString());
@@ -362,9 +375,9 @@ private Q_SLOTS:
     {
         StoryDocument story = setupStory();
         for (int i = 1; i <= 20; ++i)
-            story.authorCast.append(castMember(QByteArray("{'name':'C" + QByteArray::number(i).rightJustified(2, '0')
-                                                          + "','look':'tall'}")
-                                                   .constData()));
+            story.authorCast.append(
+                castMember(QByteArray("{'name':'C" + QByteArray::number(i).rightJustified(2, '0') + "','look':'tall'}")
+                               .constData()));
         StoryMechanicsState state = seedFromSetup(story, {}, {});
         QCOMPARE(state.relationships.size(), 20);
         StoryScene scene;
