@@ -1,7 +1,8 @@
 // Applies arbitrary scenes ({"extensions": {...}, "stateChanges": [...]}, as the narrator or an
-// imported file writes them) to a seeded state, three times over. Application never throws, and
-// the state's limits hold afterwards: relationships pruned to 16 unless everyone kept is on
-// stage, 20 carried items, 12 described places, 16 Guard topics, finite values within bounds.
+// imported file writes them) to a seeded state, three times over. Application never throws, gives
+// the same state for the same input, and the state's limits hold afterwards: relationships pruned
+// to 16 unless everyone kept is on stage, 20 carried items, 12 described places, 16 Guard topics,
+// finite values within bounds.
 
 #include "JsonNode.h"
 #include "StoryDocument.h"
@@ -78,8 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     StoryMechanicsState state = seededState();
     const StoryCharacterFields fields{{u"role"_s, u"look"_s, u"hair"_s, u"wearing"_s, u"pose"_s, u"ref"_s},
                                       {u"look"_s, u"hair"_s}};
-    for (std::int64_t number = 1; number <= 3; ++number)
+    StoryMechanicsState again = seededState();
+    for (std::int64_t number = 1; number <= 3; ++number) {
         applyScene(scene, number, state, fields);
+        applyScene(scene, number, again, fields);
+    }
+    check(state == again); // nothing but the scene and the state decides
 
     check(state.sceneCount == 3);
     check(state.inventory.size() <= inventoryLimit);
