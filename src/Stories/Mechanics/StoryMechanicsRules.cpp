@@ -4,6 +4,8 @@
 #include "StoryDocument.h"
 #include "UnicodeText.h"
 
+#include <QTextBoundaryFinder>
+
 #include <charconv>
 #include <cmath>
 
@@ -82,10 +84,48 @@ QString foldedName(const QString &name)
     return name.trimmed().toLower();
 }
 
+namespace {
+
+char32_t nextCodePoint(QStringView text, qsizetype &index)
+{
+    const QChar c = text[index++];
+    if (c.isHighSurrogate() && index < text.size() && text[index].isLowSurrogate())
+        return QChar::surrogateToUcs4(c, text[index++]);
+    return c.unicode(); // a lone surrogate is lower-cased as itself
+}
+
+} // namespace
+
+bool sameOnceLowerCased(QStringView a, QStringView b)
+{
+    // U+0130 is the one letter whose lower case is two characters: that takes the full mapping.
+    if (a.contains(QChar(0x130)) || b.contains(QChar(0x130)))
+        return a.toString().toLower() == b.toString().toLower();
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size()) {
+        const char16_t x = a[i].unicode();
+        const char16_t y = b[j].unicode();
+        if (x < 0x80 && y < 0x80) {
+            const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+            if (lower(x) != lower(y))
+                return false;
+            ++i;
+            ++j;
+            continue;
+        }
+        if (QChar::toLower(nextCodePoint(a, i)) != QChar::toLower(nextCodePoint(b, j)))
+            return false;
+    }
+    return i == a.size() && j == b.size();
+}
+
 bool isSafeKey(const QString &text, qsizetype maximumLength)
 {
     const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty() || unicodetext::graphemeCount(trimmed, maximumLength) > maximumLength)
+    // A text never has more characters than UTF-16 units: only a longer one needs counting.
+    if (trimmed.isEmpty()
+        || (trimmed.size() > maximumLength && unicodetext::graphemeCount(trimmed, maximumLength) > maximumLength))
         return false;
     if (reservedScriptKeys().contains(trimmed.toLower()))
         return false;
@@ -216,6 +256,17 @@ QString scriptText(const std::optional<JSONValue> &value)
         return u"[object Object]"_s;
     }
     return QString();
+}
+
+QString leadingCharacters(const QString &text, qsizetype count)
+{
+    if (text.size() <= count)
+        return text;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype taken = 0;
+    while (taken < count && finder.toNextBoundary() != -1)
+        ++taken;
+    return finder.position() < 0 ? text : text.left(finder.position());
 }
 
 QStringList uniqueNames(const QStringList &names)

@@ -32,6 +32,10 @@ QString trimmedText(const QString &text);
 // Trimmed and lower-cased, the form character names are matched in.
 QString foldedName(const QString &name);
 
+// Whether the texts are equal once both are lower-cased (QString::toLower), without making the
+// lower-cased copies.
+bool sameOnceLowerCased(QStringView a, QStringView b);
+
 // Trimmed non-empty, at most `maximumLength` user-perceived characters, not a reserved script
 // key in any case, and no control character (below U+0020, or U+007F).
 bool isSafeKey(const QString &text, qsizetype maximumLength);
@@ -51,6 +55,9 @@ JSONValue normalizedVariableValue(const JSONValue &value, StoryAuthorVariable::K
 // The text a script would print for the value: "" for none and null, numbers as the JSON
 // writer writes them, arrays joined with ",", objects "[object Object]".
 QString scriptText(const std::optional<JSONValue> &value);
+
+// The first `count` user-perceived characters of the text.
+QString leadingCharacters(const QString &text, qsizetype count);
 
 // Each text the first time it occurs, in order.
 QStringList uniqueNames(const QStringList &names);

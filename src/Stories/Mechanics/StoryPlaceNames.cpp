@@ -1,6 +1,5 @@
 #include "StoryPlaceNames.h"
 
-#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -29,13 +28,29 @@ bool matchesSome(const QString &word, const QStringList &words)
 
 QString normalizedPlaceName(const QString &name)
 {
-    static const QRegularExpression separators(u"[^a-z0-9]+"_s);
-    static const QRegularExpression article(u"^(a|an|the)\\s+"_s);
-    QString text = name.toLower();
-    text.remove(u'\'');
-    text.remove(QChar(0x2019));
-    text.replace(separators, u" "_s);
-    text.replace(article, QString());
+    // A hand-written scan: every known place is normalised again at each scene of a replay.
+    const QString lowered = name.toLower();
+    QString text;
+    text.reserve(lowered.size());
+    bool inSeparator = false;
+    for (const QChar c : lowered) {
+        if (c == u'\'' || c == QChar(0x2019))
+            continue;
+        const char16_t u = c.unicode();
+        if ((u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9')) {
+            text.append(c);
+            inSeparator = false;
+        } else if (!inSeparator) {
+            text.append(u' ');
+            inSeparator = true;
+        }
+    }
+    for (const QLatin1StringView article : {"a "_L1, "an "_L1, "the "_L1}) {
+        if (text.startsWith(article)) {
+            text.remove(0, article.size());
+            break;
+        }
+    }
     return text.trimmed();
 }
 

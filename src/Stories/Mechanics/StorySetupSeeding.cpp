@@ -238,6 +238,8 @@ void addInventoryItem(const QString &name, const QString &desc, StoryMechanicsSt
 QString resolveCharacterID(const QString &name, const StoryMechanicsState &state)
 {
     QString current = name.trimmed();
+    if (state.characterAliases.isEmpty())
+        return current;
     QSet<QString> visited;
     for (;;) {
         visited.insert(current.toLower());

@@ -398,6 +398,17 @@ void applyAutomationOutput(const JSONValue &root, StoryScene &scene, StoryMechan
     scene.isEnding = out.value(u"isEnding"_s).boolValue().value_or(false);
 }
 
+void settleSceneEnding(StoryScene &scene)
+{
+    if (scene.isEnding) {
+        scene.choices.clear();
+        return;
+    }
+    if (scene.choices.size() < 2 || scene.choices.size() > 4)
+        throw StoryMechanicsError::invalid(
+            u"The story has not met its ending conditions. Retry for a scene with choices."_s);
+}
+
 void runAutomation(StoryScene &scene, const StoryDocument &document, StoryMechanicsState &state, bool replay,
                    StoryAutomationSession &session, const std::function<double()> &random)
 {

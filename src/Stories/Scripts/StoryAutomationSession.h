@@ -62,6 +62,12 @@ void applyAutomationOutput(QByteArrayView output, StoryScene &scene, StoryMechan
 // The same for an answer already read; throws when it is not an object.
 void applyAutomationOutput(const JSONValue &output, StoryScene &scene, StoryMechanicsState &state, bool replay);
 
+// After the live run: a scene the automation made an ending loses its choices; any other scene
+// must offer 2 to 4, else it is refused with StoryMechanicsError::invalid("The story has not met
+// its ending conditions. Retry for a scene with choices.") and left as it was. Whether a scene
+// ends is the run's answer alone, whatever the narrator wrote.
+void settleSceneEnding(StoryScene &scene);
+
 // The live run: the automation for the scene the narrator just wrote, with fresh random
 // numbers; its decisions are written into `scene`.
 void runAutomation(StoryScene &scene, const StoryDocument &document, StoryMechanicsState &state, bool replay,

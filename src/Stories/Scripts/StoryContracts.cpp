@@ -66,28 +66,45 @@ QString StoryContractScripts::contractSource(const QString &name) const
     return *it;
 }
 
+namespace {
+
+// A list of texts the character policy publishes; empty when the scripts fail or it is no such list.
+QStringList policyFieldList(const QString &expression, const StoryContractScripts &scripts)
+{
+    QStringList fields;
+    try {
+        const JSONValue list = evaluateContract(expression, JSONValue(), scripts);
+        const JSONValue::Array *elements = list.arrayValue();
+        if (!elements)
+            return {};
+        for (const JSONValue &element : *elements) {
+            const QString *field = element.stringValue();
+            if (!field)
+                return {};
+            fields.append(*field);
+        }
+    } catch (const TessaryError &) {
+        return {}; // logged where the script failed; no list is an unavailable policy
+    }
+    return fields;
+}
+
+} // namespace
+
 QStringList StoryContractScripts::characterProfileFields() const
 {
     std::call_once(m_profileFieldsRead, [this] {
-        QStringList fields;
-        try {
-            const JSONValue list =
-                evaluateContract(QStringLiteral("NarvexCharacterPolicy.profileFields"), JSONValue(), *this);
-            const JSONValue::Array *elements = list.arrayValue();
-            if (!elements)
-                return;
-            for (const JSONValue &element : *elements) {
-                const QString *field = element.stringValue();
-                if (!field)
-                    return;
-                fields.append(*field);
-            }
-        } catch (const TessaryError &) {
-            return; // logged where the script failed; no list is an unavailable policy
-        }
-        m_profileFields = fields;
+        m_profileFields = policyFieldList(QStringLiteral("NarvexCharacterPolicy.profileFields"), *this);
     });
     return m_profileFields;
+}
+
+QStringList StoryContractScripts::characterVisualFields() const
+{
+    std::call_once(m_visualFieldsRead, [this] {
+        m_visualFields = policyFieldList(QStringLiteral("NarvexCharacterPolicy.visualFields"), *this);
+    });
+    return m_visualFields;
 }
 
 StoryContractsContext StoryContractScripts::makeContractsContext() const

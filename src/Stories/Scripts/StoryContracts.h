@@ -64,6 +64,8 @@ public:
     // The character policy's profile field names, read once; empty when the modules are
     // unavailable or the policy publishes no list of texts.
     QStringList characterProfileFields() const;
+    // The policy's visual fields (those whose change makes a portrait stale), likewise.
+    QStringList characterVisualFields() const;
 
 private:
     const QMap<QString, QString> &contractSources() const;
@@ -74,6 +76,8 @@ private:
     mutable QMap<QString, QString> m_sources;
     mutable std::once_flag m_profileFieldsRead;
     mutable QStringList m_profileFields;
+    mutable std::once_flag m_visualFieldsRead;
+    mutable QStringList m_visualFields;
 };
 
 // The value of `expression` for `input`: the input crosses as compact JSON text with sorted

@@ -1,11 +1,24 @@
 #pragma once
 
 #include "JsonNode.h"
+#include "JsonWriter.h"
 #include "SingleQuotedJSON.h"
 #include "StoryDocument.h"
 #include "StoryMechanicsState.h"
 
 #include <QtTest>
+
+namespace tessary {
+
+// Compared JSON values print as compact JSON.
+inline char *toString(const JSONValue &value)
+{
+    json::JsonWriter w;
+    json::JsonCoding<JSONValue>::write(w, value);
+    return qstrdup(w.take().constData());
+}
+
+} // namespace tessary
 
 namespace tessary::test {
 
@@ -47,6 +60,13 @@ inline StoryDocument setupStory()
 
 // A change made to a state, as a row of a table.
 using StateChange = std::function<void(tessary::StoryMechanicsState &)>;
+// What a state must hold afterwards, as a row of a table.
+using StateCheck = std::function<void(const tessary::StoryMechanicsState &)>;
+using OptionalNumber = std::optional<double>;
+using OptionalText = std::optional<QString>;
 
 Q_DECLARE_METATYPE(tessary::JSONValue)
 Q_DECLARE_METATYPE(StateChange)
+Q_DECLARE_METATYPE(StateCheck)
+Q_DECLARE_METATYPE(OptionalNumber)
+Q_DECLARE_METATYPE(OptionalText)

@@ -9,9 +9,6 @@ using namespace tessary;
 using namespace tessary::test;
 using namespace Qt::StringLiterals;
 
-using OptionalNumber = std::optional<double>;
-Q_DECLARE_METATYPE(OptionalNumber)
-
 class tst_StoryMechanicsRules : public QObject {
     Q_OBJECT
 
@@ -38,6 +35,30 @@ private Q_SLOTS:
         QCOMPARE(axes.value(u"attraction"_s).label, u"Attraction"_s);
         QCOMPARE(characterIdentityKeys().size(), 24);
         QCOMPARE(characterIdentityKeys().last(), u"tessary.characterID"_s);
+    }
+
+    // The same answer as comparing the lower-cased copies.
+    void sameOnceLowerCased_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::newRow("ASCII") << u"The Mill"_s << u"the MILL"_s;
+        QTest::newRow("lengths differ") << u"mill"_s << u"mills"_s;
+        QTest::newRow("sharp s") << u"Stra\u00dfe"_s << u"STRASSE"_s;
+        QTest::newRow("dotted capital I") << u"\u0130stanbul"_s << u"i\u0307stanbul"_s;
+        QTest::newRow("dotted capital I, other length") << u"\u0130x"_s << u"ix"_s;
+        QTest::newRow("final sigma") << u"\u03a3\u0391\u03a3"_s << u"\u03c3\u03b1\u03c2"_s;
+        QTest::newRow("Greek") << u"\u03a3\u0391\u03a3"_s << u"\u03c3\u03b1\u03c3"_s;
+        QTest::newRow("outside the BMP") << u"\U00010400"_s << u"\U00010428"_s;
+        QTest::newRow("lone surrogates") << QString(QChar(0xD800)) << QString(QChar(0xDC00));
+        QTest::newRow("a lone surrogate and a pair") << (QString(QChar(0xD801)) + u"x"_s) << u"\U00010400"_s;
+    }
+    void sameOnceLowerCased()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QCOMPARE(tessary::sameOnceLowerCased(a, b), a.toLower() == b.toLower());
+        QCOMPARE(tessary::sameOnceLowerCased(b, a), a.toLower() == b.toLower());
     }
 
     // Texts are read whole in the C locale; blanks around the digits make them unreadable.

@@ -31,8 +31,7 @@ StoryDocument withKit(const char *meters)
 
 } // namespace
 
-using CastSeeding = std::function<void(const StoryMechanicsState &)>;
-Q_DECLARE_METATYPE(CastSeeding)
+using CastSeeding = StateCheck;
 
 class tst_StorySetupSeeding : public QObject {
     Q_OBJECT

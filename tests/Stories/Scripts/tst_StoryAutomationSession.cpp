@@ -291,6 +291,53 @@ private Q_SLOTS:
         QCOMPARE(scene, automationScene());
     }
 
+    // Whether a scene ends is the live run's answer; an ending loses its choices, any other scene
+    // needs 2 to 4.
+    void sceneEnding_data()
+    {
+        QTest::addColumn<bool>("narratorEnding");
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<int>("choices");
+        QTest::addColumn<int>("kept"); // -1: refused
+        QTest::newRow("the run ends a scene with three choices") << false << j("{'isEnding':true}") << 3 << 0;
+        QTest::newRow("the narrator's ending without the run's") << true << j("{}") << 0 << -1;
+        QTest::newRow("the run says it is no ending") << true << j("{'isEnding':false}") << 3 << 3;
+        QTest::newRow("an ending as text is none") << false << j("{'isEnding':'true'}") << 2 << 2;
+        QTest::newRow("one choice") << false << j("{}") << 1 << -1;
+        QTest::newRow("two choices") << false << j("{}") << 2 << 2;
+        QTest::newRow("four choices") << false << j("{}") << 4 << 4;
+        QTest::newRow("five choices") << false << j("{}") << 5 << -1;
+    }
+    void sceneEnding()
+    {
+        QFETCH(bool, narratorEnding);
+        QFETCH(QByteArray, output);
+        QFETCH(int, choices);
+        QFETCH(int, kept);
+        StoryMechanicsState state = automationState();
+        StoryScene scene = automationScene();
+        scene.isEnding = narratorEnding;
+        scene.choices.clear();
+        for (int i = 0; i < choices; ++i)
+            scene.choices.append(StoryChoice{u"Choice %1"_s.arg(i), std::nullopt, {}});
+        applyAutomationOutput(output, scene, state, false);
+        const StoryScene ran = scene;
+        if (kept < 0) {
+            try {
+                settleSceneEnding(scene);
+                QFAIL("the scene was accepted");
+            } catch (const StoryMechanicsError &error) {
+                QCOMPARE(error.message(),
+                         u"The story has not met its ending conditions. Retry for a scene with choices."_s);
+            }
+            QCOMPARE(scene, ran);
+            return;
+        }
+        settleSceneEnding(scene);
+        QCOMPARE(scene.choices.size(), kept);
+        QCOMPARE(scene.isEnding, kept == 0);
+    }
+
     void replayIgnoresAddedChanges()
     {
         StoryMechanicsState state = automationState();

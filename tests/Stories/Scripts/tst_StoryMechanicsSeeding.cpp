@@ -1,4 +1,5 @@
 #include "StoryMechanicsSeeding.h"
+#include "StorySceneApplication.h"
 #include "StubContractModules.h"
 
 #include "SingleQuotedJSON.h"
@@ -67,6 +68,30 @@ private Q_SLOTS:
         QVERIFY(scripts->characterProfileFields().isEmpty());
         QCOMPARE(state.you.keys(), (QStringList{u"expression"_s, u"gender"_s, u"look"_s, u"pose"_s, u"wearing"_s}));
         QCOMPARE(state.relationships, (QMap<QString, double>{{u"Mara"_s, 0}}));
+        QVERIFY(failsAsUnavailable([&] { characterPolicyFields(*scripts); }));
+    }
+
+    // A scene's character edits go by the policy's lists: a changed hair makes the portrait
+    // stale, a changed role does not, and a field outside the lists is not written.
+    void sceneEditsThroughThePolicy()
+    {
+        const StoryCharacterFields fields = characterPolicyFields();
+        QVERIFY(fields.profileFields.contains(u"hair"_s) && fields.visualFields.contains(u"hair"_s));
+        QVERIFY(fields.profileFields.contains(u"role"_s) && !fields.visualFields.contains(u"role"_s));
+        StoryMechanicsState state = seedFromSetup(seedingStory());
+        StoryScene scene;
+        scene.extensions = *parsed(j("{'narvex.characterEdits.v1':{'version':1,'edits':[{'sourceName':'Mara',"
+                                     "'set':{'role':'miller','mood':'x'}}]}}"))
+                                .objectValue();
+        applyScene(scene, 1, state, fields);
+        QCOMPARE(state.characters.value(u"Mara"_s).value(u"role"_s), JSONValue(u"miller"_s));
+        QVERIFY(!state.characters.value(u"Mara"_s).contains(u"mood"_s));
+        QVERIFY(state.invalidatedPortraits.isEmpty());
+        scene.extensions = *parsed(j("{'narvex.characterEdits.v1':{'version':1,'edits':[{'sourceName':'Mara',"
+                                     "'set':{'hair':'grey'}}]}}"))
+                                .objectValue();
+        applyScene(scene, 2, state, fields);
+        QCOMPARE(state.invalidatedPortraits, QSet<QString>{u"Mara"_s});
     }
 };
 
