@@ -490,10 +490,13 @@ void ImageGenerationViewModel::runRouterBatch(const ModelDescriptor &model, QLis
 
     const auto run = m_configuration.runs.router;
     const QPointer<ImageGenerationViewModel> workspace(this);
-    setGenerationTask(
+    const TaskHandle task =
         TaskHandle::start([run, workspace, router, model, requests, recipe, generationID](CancellationToken token) {
             return run ? run(workspace, router, model, requests, recipe, generationID, token) : noRun();
-        }));
+        });
+    // A run can end before its start returns; its end has cleared the task already.
+    if (m_activeGenerationID == generationID)
+        setGenerationTask(task);
 }
 
 void ImageGenerationViewModel::runBridgeJobBatch(const ImageGenerationRequest &submitted,
@@ -514,10 +517,12 @@ void ImageGenerationViewModel::runBridgeJobBatch(const ImageGenerationRequest &s
     const auto run = m_configuration.runs.bridgeJob;
     const QPointer<ImageGenerationViewModel> workspace(this);
     const std::shared_ptr<KelvoImageJobServing> service = m_configuration.service;
-    setGenerationTask(
+    const TaskHandle task =
         TaskHandle::start([run, workspace, service, request, recipe, generationID](CancellationToken token) {
             return run ? run(workspace, service, request, recipe, generationID, token) : noRun();
-        }));
+        });
+    if (m_activeGenerationID == generationID)
+        setGenerationTask(task);
 }
 
 // Cancelling.
