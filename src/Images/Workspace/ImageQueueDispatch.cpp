@@ -653,6 +653,13 @@ QCoro::Task<> ImageGenerationViewModel::runConfirmedStop(QPointer<ImageGeneratio
             model.saveQueue();
         }
     }
+    if (mediaJobID && model.m_savedQueueJobs) {
+        // Private mode set the queue aside while this batch ran: it must not come back as a
+        // half-started job that nothing runs.
+        QList<MediaImageJob> saved = *model.m_savedQueueJobs;
+        if (saved.removeIf([&](const MediaImageJob &job) { return job.id == *mediaJobID; }) > 0)
+            model.setSavedQueueJobs(saved);
+    }
     model.setIsGenerating(!model.m_cloudMediaTasks.isEmpty());
     model.setGenerationStage(std::nullopt);
     model.setGenerationStartedAt(std::nullopt);

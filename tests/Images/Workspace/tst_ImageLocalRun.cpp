@@ -410,6 +410,30 @@ private Q_SLOTS:
         QVERIFY(model.queueJobs().first().id != stopped);
     }
 
+    void stopConfirmedAfterTheQueueWasSetAsideForgetsItsJob()
+    {
+        LocalRunBench bench;
+        bench.harness.bridge.setResponder(
+            [](const ReceivedRequest &) { return LoopbackReply::json(200, R"({"stopped":true})"); });
+        ImageGenerationViewModel &model = bench.workspace();
+        model.generate();
+        QTRY_COMPARE(bench.backend->calls.size(), 1);
+        const QUuid running = model.queueJobs().first().id;
+        bench.backend->calls.first().out.fail(KelvoImageStopPending({u"aaaaaaaa"_s}, std::nullopt));
+        drainEvents();
+        QVERIFY(model.isStoppingBatch());
+        // As private mode does on entry: the queue is set aside under a new owner revision.
+        model.setSavedQueueJobs(model.queueJobs());
+        model.setQueueJobs({});
+        model.setMediaOwnerRevision(QUuid::createUuid());
+        model.cancelCurrentBatch();
+        QTRY_VERIFY(!model.isStoppingBatch());
+        QVERIFY(model.savedQueueJobs());
+        QVERIFY(std::none_of(model.savedQueueJobs()->begin(), model.savedQueueJobs()->end(),
+                             [&](const MediaImageJob &job) { return job.id == running; }));
+        QVERIFY(model.queueJobs().isEmpty());
+    }
+
     void missingWeightsRefreshTheLocalModels()
     {
         LocalRunBench bench;
