@@ -557,7 +557,9 @@ void ImageGenerationViewModel::cancelCurrentBatch()
             task.cancel();
         return;
     }
-    if (m_queueHold && m_queueHold->retriesAt) {
+    // A hold keeps its retry time while the retried batch starts again: that batch is stopped
+    // like any running one.
+    if (m_queueHold && m_queueHold->retriesAt && !m_activeGenerationID) {
         const QUuid held = m_queueHold->batchID;
         clearQueueHold();
         cancelHeldBatch(held);
@@ -663,6 +665,7 @@ QCoro::Task<> ImageGenerationViewModel::runConfirmedStop(QPointer<ImageGeneratio
     model.setIsGenerating(!model.m_cloudMediaTasks.isEmpty());
     model.setGenerationStage(std::nullopt);
     model.setGenerationStartedAt(std::nullopt);
+    model.setQueueHold(std::nullopt);
     model.setQueueHoldAttempts(0);
     model.setAccessibilityFeedback(ImageGenerationAccessibilityFeedback::cancelled());
     model.startNextQueuedBatch();

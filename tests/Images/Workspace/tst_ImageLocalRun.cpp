@@ -332,6 +332,30 @@ private Q_SLOTS:
         QCOMPARE(model.queueHold()->reason, ImageQueueHold::Reason::memory);
     }
 
+    void cancelWhileTheRetriedBatchStartsStopsIt()
+    {
+        LocalRunBench bench;
+        bench.saveWaitingBatch();
+        ImageGenerationViewModel &model = bench.workspace();
+        model.resumeQueue();
+        QTRY_COMPARE(bench.backend->calls.size(), 1);
+        bench.backend->calls.first().out.fail(holdableError(u"busy"_s));
+        drainEvents();
+        bench.advance(3s);
+        QTRY_COMPARE(bench.backend->calls.size(), 2);
+        // No event yet: the hold still shows its retry time.
+        QVERIFY(model.isRetryScheduled());
+        model.cancelCurrentBatch();
+        QVERIFY(*bench.backend->calls.at(1).cancelRequested);
+        QCOMPARE(model.generationStage(), ImageGenerationStage::cancelling);
+        QVERIFY(model.isGenerating());
+        bench.backend->calls.at(1).out.yield(Event::cancelled());
+        bench.backend->calls.at(1).out.finish();
+        QTRY_VERIFY(!model.isGenerating());
+        QCOMPARE(model.queueHold(), std::nullopt);
+        QVERIFY(model.queueJobs().isEmpty());
+    }
+
     void lateEventsAfterAStopAreDrained()
     {
         LocalRunBench bench;
