@@ -365,6 +365,26 @@ private Q_SLOTS:
         QCOMPARE(model.activeGenerationID(), other);
     }
 
+    void aReplyForAnEndedGenerationIsDropped()
+    {
+        BridgeJobBench bench({{u"image"_s, accepted()},
+                              {u"image_status"_s, QJsonArray{status(1, 4, false, {{u"phase"_s, u"generating"_s}}),
+                                                             status(4, 4, true, {{u"url"_s, u"/out/x.png"_s}})}}});
+        ImageGenerationViewModel &model = *bench.model;
+        model.generate();
+        QVERIFY(bench.runUntil([&] { return model.progress().has_value(); }));
+        const QUuid other = QUuid::createUuid();
+        model.setActiveGenerationID(other);
+        FieldSpy spy(model);
+        QVERIFY(bench.runUntil([&] { return bench.count(u"GET /api/image/status"_s) >= 2; }));
+        QVERIFY(bench.runUntil([&] { return bench.clock.sleeperCount() == 0; }));
+        drainEvents();
+        QCOMPARE(spy.count(ImageWorkspaceField::progress), 0);
+        QCOMPARE(spy.count(ImageWorkspaceField::generatedImages), 0);
+        QCOMPARE(bench.count(u"POST /api/image/cancel/"_s), 0);
+        QCOMPARE(model.activeGenerationID(), other);
+    }
+
     void heldBatchRetriesUnderANewJobID()
     {
         BridgeJobBench bench({{u"image"_s, QJsonArray{errorReply(409, u"busy"_s), accepted()}},
