@@ -9,6 +9,7 @@
 #include "CloudMediaScheduler.h"
 #include "GuardedImageLoader.h"
 #include "ImageGenerationViewModel.h"
+#include "ImageLocalRuns.h"
 #include "ResearchViewModel.h"
 #include "AppFixtureCredentialStore.h"
 #include "AppleIntelligenceAdapter.h"
@@ -487,8 +488,9 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     //     behind admission, which keeps the leases of unconfirmed image stops in one place.
     m_admission = std::make_shared<TessaryAdmission>();
     m_router = std::make_shared<ProviderRouter>(
-        m_registry, chatBackends, ProviderRouter::ImageBackends{}, &SystemResourceSnapshot::current, m_admission,
-        reclaimer, std::make_shared<AdmittedLocalBackends>(std::make_shared<LocalImageAdmissionRecovery>()));
+        m_registry, chatBackends, ProviderRouter::ImageBackends{{ProviderID::localKelvo, bridgeImageClient}},
+        &SystemResourceSnapshot::current, m_admission, reclaimer,
+        std::make_shared<AdmittedLocalBackends>(std::make_shared<LocalImageAdmissionRecovery>()));
 
     // 19. Chat, with the tools the tool settings allow at the start of each turn. The network
     //     tools never reach the network under the test harness.
@@ -514,6 +516,7 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     images.providerSettings = m_providerSettings.get();
     images.availableProviders = m_providers;
     images.cloudScheduler = &CloudMediaScheduler::shared();
+    addLocalImageRuns(images.runs);
     m_imageModel = std::make_unique<ImageGenerationViewModel>(std::move(images));
 
     // 21. The upscaler joins here.

@@ -32,6 +32,9 @@ public:
 
     explicit AdmittedLocalImageBackend(Configuration configuration);
 
+    // The backend behind the gate.
+    const std::shared_ptr<ImageGenerating> &backend() const { return m_configuration->backend; }
+
     QCoro::Task<QList<ModelDescriptor>> imageModels() override;
     AsyncStream<ImageGenerationEvent> generate(ImageGenerationRequest request, ModelDescriptor model,
                                                GenerationContext context) override;

@@ -3,6 +3,7 @@
 // QCoro first: moc cannot parse <coroutine> when a project header is the first to pull it in.
 #include <QCoro/QCoroTask>
 
+#include "AsyncClock.h"
 #include "ChatImageAttachment.h"
 #include "GeneratedImage.h"
 #include "GeneratedImageRecipe.h"
@@ -11,6 +12,7 @@
 #include "ImageReference.h"
 #include "ImageWorkspaceRecords.h"
 #include "KelvoImageBackend.h"
+#include "KelvoImageStopPending.h"
 #include "KelvoImageWire.h"
 #include "LocalImageCacheState.h"
 #include "MediaImageJob.h"
@@ -213,6 +215,9 @@ public:
         QList<std::chrono::milliseconds> queueRetryDelays{std::chrono::seconds(3), std::chrono::seconds(6),
                                                           std::chrono::seconds(12), std::chrono::seconds(24),
                                                           std::chrono::seconds(30)};
+        // The local runs' waits: the pause before a held batch's retry and the bridge job's
+        // polls. It keeps counting while the computer sleeps.
+        AsyncClock *clock = &ContinuousClock::shared();
         ImageBatchRuns runs;
     };
 
@@ -287,6 +292,10 @@ public:
     const QList<std::chrono::milliseconds> &queueRetryDelays() const
     {
         return m_configuration.queueRetryDelays;
+    }
+    AsyncClock &clock() const
+    {
+        return *m_configuration.clock;
     }
 
     // Takes over a finished model-browser download: selects its model when it is listed,
@@ -404,6 +413,22 @@ public:
     // The row's remove button.
     void removeQueuedImage(const QUuid &batchID);
     void failGeneration(const std::exception_ptr &error, const QString &message, const ModelID &model);
+
+    // The ends of a local batch; each does nothing unless `generationID` is the running one.
+    // The run is over: its live state is cleared, its job leaves the queue unless it still
+    // holds undelivered results, and the next waiting batch may start.
+    void finishLocalBatch(const QUuid &generationID);
+    // The renderer did not confirm a stop: the lane stays blocked until Retry Stop Current
+    // Batch confirms it.
+    void beginConfirmedStop(const KelvoImageStopPending &stop, const QUuid &generationID);
+    // A failure that may pass by itself: the batch goes back to the head of the queue and is
+    // retried after the next pause of `queueRetryDelays`; once they are used up the queue is
+    // paused with the error.
+    void handleBatchFailure(const QueuedImageWork &work, ImageQueueHold::Reason reason, const std::exception_ptr &error,
+                            const QUuid &generationID, const ModelID &model);
+    // After the bridge said a model's weights are missing: the local models are read again,
+    // then the workspace's lists.
+    void refreshAfterMissingWeights();
     QString recipeModelLabel(const GeneratedImageRecipe::Model &model) const;
     std::optional<GeneratedImageRecipe> recipeForImage(const QUuid &imageID) const;
     void dismissUnresolvedDownload();
@@ -440,6 +465,9 @@ private:
     void runBridgeJobBatch(const ImageGenerationRequest &request, const GeneratedImageRecipe &recipe);
     void resetRunState();
     void cancelHeldBatch(const QUuid &batchID);
+    static QCoro::Task<> retryAfterHold(AsyncClock *clock, std::chrono::milliseconds delay,
+                                        QPointer<ImageGenerationViewModel> workspace, QUuid retryID,
+                                        CancellationToken token);
     static QCoro::Task<> runConfirmedStop(QPointer<ImageGenerationViewModel> workspace, QStringList jobIDs,
                                           std::shared_ptr<KelvoImageJobServing> canceller,
                                           std::optional<TaskHandle> generationTask, QUuid stopID,

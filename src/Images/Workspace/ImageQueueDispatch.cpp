@@ -490,10 +490,13 @@ void ImageGenerationViewModel::runRouterBatch(const ModelDescriptor &model, QLis
 
     const auto run = m_configuration.runs.router;
     const QPointer<ImageGenerationViewModel> workspace(this);
-    setGenerationTask(
+    const TaskHandle task =
         TaskHandle::start([run, workspace, router, model, requests, recipe, generationID](CancellationToken token) {
             return run ? run(workspace, router, model, requests, recipe, generationID, token) : noRun();
-        }));
+        });
+    // A run can end before its start returns; its end has cleared the task already.
+    if (m_activeGenerationID == generationID)
+        setGenerationTask(task);
 }
 
 void ImageGenerationViewModel::runBridgeJobBatch(const ImageGenerationRequest &submitted,
@@ -514,10 +517,12 @@ void ImageGenerationViewModel::runBridgeJobBatch(const ImageGenerationRequest &s
     const auto run = m_configuration.runs.bridgeJob;
     const QPointer<ImageGenerationViewModel> workspace(this);
     const std::shared_ptr<KelvoImageJobServing> service = m_configuration.service;
-    setGenerationTask(
+    const TaskHandle task =
         TaskHandle::start([run, workspace, service, request, recipe, generationID](CancellationToken token) {
             return run ? run(workspace, service, request, recipe, generationID, token) : noRun();
-        }));
+        });
+    if (m_activeGenerationID == generationID)
+        setGenerationTask(task);
 }
 
 // Cancelling.
@@ -552,7 +557,9 @@ void ImageGenerationViewModel::cancelCurrentBatch()
             task.cancel();
         return;
     }
-    if (m_queueHold && m_queueHold->retriesAt) {
+    // A hold keeps its retry time while the retried batch starts again: that batch is stopped
+    // like any running one.
+    if (m_queueHold && m_queueHold->retriesAt && !m_activeGenerationID) {
         const QUuid held = m_queueHold->batchID;
         clearQueueHold();
         cancelHeldBatch(held);
@@ -648,9 +655,17 @@ QCoro::Task<> ImageGenerationViewModel::runConfirmedStop(QPointer<ImageGeneratio
             model.saveQueue();
         }
     }
+    if (mediaJobID && model.m_savedQueueJobs) {
+        // Private mode set the queue aside while this batch ran: it must not come back as a
+        // half-started job that nothing runs.
+        QList<MediaImageJob> saved = *model.m_savedQueueJobs;
+        if (saved.removeIf([&](const MediaImageJob &job) { return job.id == *mediaJobID; }) > 0)
+            model.setSavedQueueJobs(saved);
+    }
     model.setIsGenerating(!model.m_cloudMediaTasks.isEmpty());
     model.setGenerationStage(std::nullopt);
     model.setGenerationStartedAt(std::nullopt);
+    model.setQueueHold(std::nullopt);
     model.setQueueHoldAttempts(0);
     model.setAccessibilityFeedback(ImageGenerationAccessibilityFeedback::cancelled());
     model.startNextQueuedBatch();

@@ -568,25 +568,34 @@ QCoro::Task<GeneratedImage> KelvoImageBackend::fetchOutputImage(QUrl url, Cancel
     co_return image;
 }
 
-std::optional<QUrl> KelvoImageBackend::bridgeURL(const std::optional<QString> &path) const
+std::optional<QUrl> resolvedBridgeURL(const QUrl &base, const std::optional<QString> &path)
 {
     if (!path)
         return std::nullopt;
     const QUrl relative(*path, QUrl::StrictMode);
     if (!relative.isValid())
         return std::nullopt;
-    const QUrl resolved = m_configuration->baseURL.resolved(relative);
+    const QUrl resolved = base.resolved(relative);
     const QString scheme = resolved.scheme();
     if (scheme.compare(u"http", Qt::CaseInsensitive) != 0 && scheme.compare(u"https", Qt::CaseInsensitive) != 0)
         return std::nullopt;
     return resolved;
 }
 
-bool KelvoImageBackend::isSameOrigin(const QUrl &url) const
+bool isSameBridgeOrigin(const QUrl &base, const QUrl &url)
 {
-    const QUrl &base = m_configuration->baseURL;
     return url.scheme().compare(base.scheme(), Qt::CaseInsensitive) == 0
            && url.host().compare(base.host(), Qt::CaseInsensitive) == 0 && effectivePort(url) == effectivePort(base);
+}
+
+std::optional<QUrl> KelvoImageBackend::bridgeURL(const std::optional<QString> &path) const
+{
+    return resolvedBridgeURL(m_configuration->baseURL, path);
+}
+
+bool KelvoImageBackend::isSameOrigin(const QUrl &url) const
+{
+    return isSameBridgeOrigin(m_configuration->baseURL, url);
 }
 
 AsyncStream<ImageGenerationEvent> KelvoImageBackend::generate(ImageGenerationRequest request, ModelDescriptor model,

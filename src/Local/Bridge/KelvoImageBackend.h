@@ -29,6 +29,10 @@ public:
     virtual QCoro::Task<ImageProgress> status(QString jobID, CancellationToken cancellation = {}) = 0;
     // Returns only once the bridge accepted the stop.
     virtual QCoro::Task<> cancel(QString jobID) = 0;
+    // Removes a finished job and its output from the bridge.
+    virtual QCoro::Task<> deleteJob(QString jobID) = 0;
+    // The finished image at `url`, checked to be PNG, JPEG or WebP.
+    virtual QCoro::Task<GeneratedImage> fetchOutputImage(QUrl url, CancellationToken cancellation = {}) = 0;
     // The bridge that runs the jobs, when the service is the bridge client itself.
     virtual std::optional<QUrl> bridgeBaseURL() const { return std::nullopt; }
 };
@@ -40,6 +44,11 @@ QCoro::Task<> stopLocalImageJobs(QStringList jobIDs, std::shared_ptr<KelvoImageJ
 // Whether an error means the bridge was out of reach or its reply was lost: the bridge being
 // unavailable, an unreadable or too large reply, or any failure of the connection itself.
 bool isBridgeUnreachableError(const std::exception_ptr &error);
+
+// A path the bridge at `base` reported, resolved against it; only http and https.
+std::optional<QUrl> resolvedBridgeURL(const QUrl &base, const std::optional<QString> &path);
+// Same scheme, host and effective port.
+bool isSameBridgeOrigin(const QUrl &base, const QUrl &url);
 
 // The client of the local bridge's image API. Every reply is read under a byte cap (an
 // announced length above it is refused before the body), a lost submit reply is recovered by
@@ -82,10 +91,8 @@ public:
     QCoro::Task<> cancel(QString jobID) override;
     std::optional<QUrl> bridgeBaseURL() const override { return m_configuration->baseURL; }
 
-    // Removes a finished job and its output from the bridge.
-    QCoro::Task<> deleteJob(QString jobID);
-    // The finished image at `url`, checked to be PNG, JPEG or WebP.
-    QCoro::Task<GeneratedImage> fetchOutputImage(QUrl url, CancellationToken cancellation = {});
+    QCoro::Task<> deleteJob(QString jobID) override;
+    QCoro::Task<GeneratedImage> fetchOutputImage(QUrl url, CancellationToken cancellation = {}) override;
 
     // A path the bridge reported, resolved against the base URL; only http and https.
     std::optional<QUrl> bridgeURL(const std::optional<QString> &path) const;

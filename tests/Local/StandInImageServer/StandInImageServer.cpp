@@ -208,8 +208,11 @@ void StandInImageServer::handle(HTTPExchange *exchange)
             exchange->respondJSON(500, QJsonObject{{QStringLiteral("detail"), QStringLiteral("busy")}});
             return;
         }
-        if (m_render)
+        if (m_render) {
             m_render->interrupted = true;
+            // The render ends at its next step; that step does not wait out the pace.
+            m_stepTimer.start(0);
+        }
         exchange->respondJSON(200, QJsonValue::Null);
     } else if (path == u"/_stand-in/behaviour" && method == "POST") {
         m_behaviour = Behaviour::fromJson(QJsonDocument::fromJson(exchange->body()).object());
