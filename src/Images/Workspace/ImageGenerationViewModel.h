@@ -44,6 +44,7 @@ namespace tessary {
 
 class CloudMediaScheduler;
 class ImageGenerationViewModel;
+class ImageUpscaleController;
 class ProviderRegistry;
 class ProviderRouter;
 class ProviderSettingsStore;
@@ -363,6 +364,12 @@ public:
     // has gone or the store fails; nothing changes then.
     void addUpscaledImage(const ImageGalleryEntry &entry);
 
+    // Upscaling: the one batch runner of the workspace, and the entry point of the gallery and
+    // the studio. The selected images that have a recipe, in gallery order, are upscaled
+    // `scale` times, each copy filed through addUpscaledImage; the others are skipped.
+    ImageUpscaleController &upscaleController() const { return *m_upscaleController; }
+    void upscaleSelectedImages(const QSet<QUuid> &imageIDs, int scale);
+
     // Readiness.
     bool canGenerate() const;
     bool isLocalSelection() const;
@@ -446,6 +453,7 @@ private:
                                           std::optional<QUuid> mediaJobID, QUuid revision);
 
     Configuration m_configuration;
+    ImageUpscaleController *m_upscaleController = nullptr;
     // Set when the history could not be read for a reason other than damage that was set
     // aside: nothing this run holds may replace it.
     std::optional<QString> m_historyWriteRefusal;
