@@ -23,6 +23,9 @@ struct UpscaleResult {
     std::mutex lock;
     std::optional<QByteArray> data;
     std::optional<QString> upscaler;
+    // The operation reports a stop it made for a refused frame as a cancellation; the
+    // refusal is what the caller hears.
+    std::exception_ptr refusal;
 };
 
 // The longest upscaler name a worker may report.
@@ -179,6 +182,7 @@ QCoro::Task<UpscaledImage> ManagedImageUpscaler::upscale(QByteArray image, int s
     const QUuid lease = admission->admit(admissionLabel, estimate, snapshot, false, false, cancellation);
 
     auto operation = std::make_shared<OwnedMLXOperation>(configuration.deadline, *configuration.clock);
+    const AsyncClock::Duration started = configuration.clock->now();
     auto result = std::make_shared<UpscaleResult>();
 
     std::exception_ptr kept;
@@ -192,13 +196,24 @@ QCoro::Task<UpscaledImage> ManagedImageUpscaler::upscale(QByteArray image, int s
                               {QStringLiteral("height"), source.height()},
                               {QStringLiteral("scale"), scale}};
         OwnedMLXOperation::FrameHandler handler = [result, progress](quint8 type, const QByteArray &payload) {
-            handleFrame(type, payload, *result, progress);
+            try {
+                handleFrame(type, payload, *result, progress);
+            } catch (...) {
+                std::lock_guard lock(result->lock);
+                result->refusal = std::current_exception();
+                throw;
+            }
         };
         const CancellationRegistration stop = cancellation.onCancel([operation] { operation->cancel(); });
         QCoro::Task<> run = operation->run(std::move(launch), job, image, std::move(handler));
         co_await std::move(run);
     } catch (...) {
         kept = std::current_exception();
+    }
+    {
+        std::lock_guard lock(result->lock);
+        if (kept && result->refusal)
+            kept = result->refusal;
     }
 
     // A worker that never launched has nothing to confirm, and the lease goes back with it.
@@ -215,9 +230,13 @@ QCoro::Task<UpscaledImage> ManagedImageUpscaler::upscale(QByteArray image, int s
         // died is a failure, not a stop waiting for its confirmation.
         if (holds<LocalTextStopPending>(kept))
             throw InferenceError::server(workerEndedMessage());
-        // A stop nobody asked for is the deadline's.
-        if (holds<CancelledError>(kept) && !cancellation.isCancelled())
-            throw InferenceError::server(OwnedMLXOperation::workerErrorMessage(QStringLiteral("timeout")));
+        // A stop nobody asked for is the deadline's, or the operation's own for output it
+        // could not read: a failure either way, never a quiet stop.
+        if (holds<CancelledError>(kept) && !cancellation.isCancelled()) {
+            if (configuration.clock->now() - started >= configuration.deadline)
+                throw InferenceError::server(OwnedMLXOperation::workerErrorMessage(QStringLiteral("timeout")));
+            throw InferenceError::invalidResponse();
+        }
         std::rethrow_exception(kept);
     }
 
