@@ -11,6 +11,13 @@ namespace tessary {
 
 namespace {
 
+// Resumes from the event loop: the batch runs in its own turn, after `start` has returned.
+struct NextTurn {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) const { resumeFromEventLoop(handle); }
+    void await_resume() const noexcept {}
+};
+
 QString messageOf(const std::exception_ptr &error)
 {
     try {
@@ -105,6 +112,7 @@ QCoro::Task<> ImageUpscaleController::runBatch(QPointer<ImageUpscaleController> 
                                                QList<ImageGalleryEntry> entries, int scale, QUuid session,
                                                ResultAction result, CancellationToken cancellation)
 {
+    co_await NextTurn();
     std::exception_ptr failure;
     try {
         const auto checkCurrent = [&] {
