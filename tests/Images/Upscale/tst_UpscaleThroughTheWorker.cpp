@@ -19,6 +19,10 @@
 
 #include <csignal>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 using namespace tessary;
 using namespace tessary::test;
 using namespace Qt::StringLiterals;
@@ -232,6 +236,21 @@ private Q_SLOTS:
         awaitEnd();
         QCOMPARE(controller().errorMessage(), ManagedImageUpscaler::sizeMessage());
         QCOMPARE(workspace().generatedImages().size(), 2);
+        QCOMPARE(server->log().upscalerAsks, 0);
+        QCOMPARE(heldBy(*admission), std::nullopt);
+    }
+
+    void anotherGenerationHoldingTheLockIsBusy()
+    {
+        // Another program of the app's holds the shared generation lock.
+        const QString gate = OwnedMLXLocations::gate(QUrl::fromLocalFile(appFolder->path())).toLocalFile();
+        QVERIFY(QDir().mkpath(QFileInfo(gate).absolutePath()));
+        const int holder = ::open(QFile::encodeName(gate).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(holder >= 0 && ::flock(holder, LOCK_EX | LOCK_NB) == 0);
+        upscale();
+        awaitEnd();
+        ::close(holder);
+        QCOMPARE(controller().errorMessage(), OwnedMLXOperation::workerErrorMessage(u"busy"_s));
         QCOMPARE(server->log().upscalerAsks, 0);
         QCOMPARE(heldBy(*admission), std::nullopt);
     }
