@@ -47,8 +47,8 @@ GeneratedImageRecipe copyRecipe(const GeneratedImageRecipe &original, QSize size
     recipe.imageCount = 1;
     recipe.mediaOrder = std::nullopt;
     // The image server's upscaler made the copy: no checkpoint of ours is named, as none ran.
-    recipe.upscaleProvenance =
-        ImageUpscaleProvenance{originalID, scale, QString(), QString(), ImageUpscaleController::algorithmVersion(upscaler)};
+    recipe.upscaleProvenance = ImageUpscaleProvenance{originalID, scale, QString(), QString(),
+                                                      ImageUpscaleController::algorithmVersion(upscaler)};
     return recipe;
 }
 
@@ -189,10 +189,8 @@ void ImageUpscaleController::retryStop()
     if (m_pending) {
         if (!m_retry.isFinished())
             return;
-        m_retry = TaskHandle::start(
-            [self = QPointer<ImageUpscaleController>(this), pending = *m_pending](CancellationToken) {
-                return runRetry(self, pending);
-            });
+        m_retry = TaskHandle::start([self = QPointer<ImageUpscaleController>(this),
+                                     pending = *m_pending](CancellationToken) { return runRetry(self, pending); });
         return;
     }
     if (m_task)

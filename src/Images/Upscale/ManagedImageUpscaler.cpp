@@ -83,8 +83,7 @@ QCoro::Task<> retryStop(std::shared_ptr<OwnedMLXOperation> operation, std::share
 LocalTextStopPending heldStop(std::shared_ptr<OwnedMLXOperation> operation, std::shared_ptr<TessaryAdmission> admission,
                               QUuid lease)
 {
-    return LocalTextStopPending(
-        [operation, admission, lease] { return retryStop(operation, admission, lease); }, true);
+    return LocalTextStopPending([operation, admission, lease] { return retryStop(operation, admission, lease); }, true);
 }
 
 template <class E>

@@ -367,7 +367,10 @@ public:
     // Upscaling: the one batch runner of the workspace, and the entry point of the gallery and
     // the studio. The selected images that have a recipe, in gallery order, are upscaled
     // `scale` times, each copy filed through addUpscaledImage; the others are skipped.
-    ImageUpscaleController &upscaleController() const { return *m_upscaleController; }
+    ImageUpscaleController &upscaleController() const
+    {
+        return *m_upscaleController;
+    }
     void upscaleSelectedImages(const QSet<QUuid> &imageIDs, int scale);
 
     // Readiness.

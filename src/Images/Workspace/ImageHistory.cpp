@@ -349,11 +349,11 @@ void ImageGenerationViewModel::upscaleSelectedImages(const QSet<QUuid> &imageIDs
         if (imageIDs.contains(image.id) && recipe != m_recipesByImageID.cend())
             entries.append(ImageGalleryEntry{image, *recipe});
     }
-    m_upscaleController->start(entries, scale, [model = QPointer<ImageGenerationViewModel>(this)](
-                                                   const ImageGalleryEntry &entry) {
-        if (model)
-            model->addUpscaledImage(entry);
-    });
+    m_upscaleController->start(entries, scale,
+                               [model = QPointer<ImageGenerationViewModel>(this)](const ImageGalleryEntry &entry) {
+                                   if (model)
+                                       model->addUpscaledImage(entry);
+                               });
 }
 
 } // namespace tessary

@@ -27,8 +27,8 @@ constexpr int patience = 30'000;
 inline QByteArray withOrientation(const QByteArray &jpeg, quint16 orientation)
 {
     QByteArray tiff("MM\0*\0\0\0\x08", 8);
-    tiff += QByteArray("\0\x01", 2);                                 // one entry
-    tiff += QByteArray("\x01\x12\0\x03\0\0\0\x01", 8);               // Orientation, SHORT, 1 value
+    tiff += QByteArray("\0\x01", 2);                   // one entry
+    tiff += QByteArray("\x01\x12\0\x03\0\0\0\x01", 8); // Orientation, SHORT, 1 value
     tiff += char(orientation >> 8) + QByteArray(1, char(orientation & 0xff)) + QByteArray(2, '\0');
     tiff += QByteArray(4, '\0'); // no next directory
     const QByteArray body = QByteArray("Exif\0\0", 6) + tiff;

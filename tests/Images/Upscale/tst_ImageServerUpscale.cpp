@@ -38,19 +38,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("list");
         QTest::addColumn<QString>("chosen");
-        QTest::newRow("by its name")
-            << QByteArray("[{\"name\":\"None\",\"model_path\":null},{\"name\":\"R-ESRGAN 4x+\",\"model_path\":\"/m/RealESRGAN_x4plus.pth\"},"
-                          "{\"name\":\"R-ESRGAN General 4xV3\",\"model_path\":null}]")
-            << u"R-ESRGAN General 4xV3"_s;
+        QTest::newRow("by its name") << QByteArray("[{\"name\":\"None\",\"model_path\":null},{\"name\":\"R-ESRGAN "
+                                                   "4x+\",\"model_path\":\"/m/RealESRGAN_x4plus.pth\"},"
+                                                   "{\"name\":\"R-ESRGAN General 4xV3\",\"model_path\":null}]")
+                                     << u"R-ESRGAN General 4xV3"_s;
         QTest::newRow("by its weights, renamed")
-            << QByteArray("[{\"name\":\"Mine\",\"model_url\":\"https://host/x/REALESR-GENERAL-X4V3.pth\"}]") << u"Mine"_s;
-        QTest::newRow("not its denoising sibling")
-            << QByteArray("[{\"name\":\"R-ESRGAN General WDN 4xV3\",\"model_path\":\"/m/realesr-general-wdn-x4v3.pth\"}]")
-            << QString();
+            << QByteArray("[{\"name\":\"Mine\",\"model_url\":\"https://host/x/REALESR-GENERAL-X4V3.pth\"}]")
+            << u"Mine"_s;
+        QTest::newRow("not its denoising sibling") << QByteArray(
+            "[{\"name\":\"R-ESRGAN General WDN 4xV3\",\"model_path\":\"/m/realesr-general-wdn-x4v3.pth\"}]")
+                                                   << QString();
         QTest::newRow("only others") << QByteArray("[{\"name\":\"Lanczos\"},{\"name\":\"ESRGAN_4x\"}]") << QString();
         QTest::newRow("an empty list") << QByteArray("[]") << QString();
-        QTest::newRow("entries of the wrong shape") << QByteArray("[1,\"x\",{\"name\":7,\"model_path\":\"realesr-general-x4v3.pth\"}]")
-                                                    << QString();
+        QTest::newRow("entries of the wrong shape")
+            << QByteArray("[1,\"x\",{\"name\":7,\"model_path\":\"realesr-general-x4v3.pth\"}]") << QString();
     }
     void theCompactGeneralUpscalerIsChosen()
     {
@@ -85,7 +86,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(bool, accepted);
         if (!accepted) {
-            QVERIFY_THROWS_EXCEPTION(ImageServerUpscale::Failure, ImageServerUpscale::upscaledImage(body, QSize(122, 74)));
+            QVERIFY_THROWS_EXCEPTION(ImageServerUpscale::Failure,
+                                     ImageServerUpscale::upscaledImage(body, QSize(122, 74)));
             return;
         }
         QCOMPARE(ImageServerUpscale::upscaledImage(body, QSize(122, 74)).size(), QSize(122, 74));
@@ -103,7 +105,8 @@ private Q_SLOTS:
 
     void theRequestAsksForTheScaleAndTheUpscaler()
     {
-        const QJsonObject body = QJsonDocument::fromJson(ImageServerUpscale::requestBody(u"R-ESRGAN General 4xV3"_s, 4, "png")).object();
+        const QJsonObject body =
+            QJsonDocument::fromJson(ImageServerUpscale::requestBody(u"R-ESRGAN General 4xV3"_s, 4, "png")).object();
         QCOMPARE(body.value(u"upscaling_resize"_s).toInt(), 4);
         QCOMPARE(body.value(u"resize_mode"_s).toInt(), 0);
         QCOMPARE(body.value(u"upscaler_1"_s).toString(), u"R-ESRGAN General 4xV3"_s);

@@ -19,7 +19,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-
 // An upscaler whose calls end when the test says: each returns a PNG of the scaled size
 // (or throws what it is told), and a held call waits for `release` or its cancellation.
 class ScriptedUpscaler final : public ImageUpscaling {
@@ -129,7 +128,8 @@ private Q_SLOTS:
     {
         GeneratedImage remote;
         remote.url = QUrl(u"https://images.example/a.png"_s);
-        startWith({{storedImage(pngImage(8, 8)), recipe()}, {remote, recipe()}, {storedImage(pngImage(4, 4)), recipe()}});
+        startWith(
+            {{storedImage(pngImage(8, 8)), recipe()}, {remote, recipe()}, {storedImage(pngImage(4, 4)), recipe()}});
         QVERIFY(controller->isRunning());
         await(controller->waitUntilIdle());
         QCOMPARE(handedOff.size(), 1);

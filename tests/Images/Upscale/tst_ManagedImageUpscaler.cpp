@@ -36,8 +36,7 @@ QString outcomeOf(const std::exception_ptr &error)
     } catch (const LocalAdmissionRefusal &refusal) {
         return u"refused: "_s + refusal.message();
     } catch (const InferenceError &failure) {
-        return failure.errorCase() == InferenceError::Case::invalidResponse ? u"invalid response"_s
-                                                                           : failure.message();
+        return failure.errorCase() == InferenceError::Case::invalidResponse ? u"invalid response"_s : failure.message();
     }
 }
 
@@ -190,27 +189,25 @@ private Q_SLOTS:
         QTest::newRow("progress 1.5") << QJsonArray{progress(1.5), namesUpscaler(), image(16, 16)}
                                       << u"invalid response"_s << QList<double>{};
         QTest::newRow("progress below 0") << QJsonArray{progress(-0.1)} << u"invalid response"_s << QList<double>{};
-        QTest::newRow("progress as text") << QJsonArray{progress(u"0.5"_s)} << u"invalid response"_s
-                                          << QList<double>{};
-        QTest::newRow("progress with a second member")
-            << QJsonArray{Step::send({{u"progress"_s, 0.5}, {u"eta"_s, 3}})} << u"invalid response"_s
-            << QList<double>{};
+        QTest::newRow("progress as text") << QJsonArray{progress(u"0.5"_s)} << u"invalid response"_s << QList<double>{};
+        QTest::newRow("progress with a second member") << QJsonArray{Step::send({{u"progress"_s, 0.5}, {u"eta"_s, 3}})}
+                                                       << u"invalid response"_s << QList<double>{};
         QTest::newRow("unknown frame") << QJsonArray{Step::send({{u"token"_s, u"x"_s}})} << u"invalid response"_s
                                        << QList<double>{};
         QTest::newRow("frame that is no JSON")
             << QJsonArray{Step::step("sendText", {{u"text"_s, u"{"_s}})} << u"invalid response"_s << QList<double>{};
-        QTest::newRow("two image frames") << QJsonArray{namesUpscaler(), image(16, 16), image(16, 16)}
-                                          << u"invalid response"_s << QList<double>{};
-        QTest::newRow("JPEG image frame") << QJsonArray{namesUpscaler(), image(16, 16, "JPEG")} << u"invalid response"_s
-                                          << QList<double>{};
+        QTest::newRow("two image frames")
+            << QJsonArray{namesUpscaler(), image(16, 16), image(16, 16)} << u"invalid response"_s << QList<double>{};
+        QTest::newRow("JPEG image frame")
+            << QJsonArray{namesUpscaler(), image(16, 16, "JPEG")} << u"invalid response"_s << QList<double>{};
         QTest::newRow("one pixel short") << QJsonArray{namesUpscaler(), image(15, 16)} << u"invalid response"_s
                                          << QList<double>{};
         QTest::newRow("no image") << QJsonArray{namesUpscaler()} << u"invalid response"_s << QList<double>{};
         QTest::newRow("no upscaler named") << QJsonArray{image(16, 16)} << u"invalid response"_s << QList<double>{};
-        QTest::newRow("upscaler named twice") << QJsonArray{namesUpscaler(), namesUpscaler(), image(16, 16)}
-                                              << u"invalid response"_s << QList<double>{};
-        QTest::newRow("upscaler named with an empty name") << QJsonArray{namesUpscaler(u" "_s), image(16, 16)}
-                                                           << u"invalid response"_s << QList<double>{};
+        QTest::newRow("upscaler named twice")
+            << QJsonArray{namesUpscaler(), namesUpscaler(), image(16, 16)} << u"invalid response"_s << QList<double>{};
+        QTest::newRow("upscaler named with an empty name")
+            << QJsonArray{namesUpscaler(u" "_s), image(16, 16)} << u"invalid response"_s << QList<double>{};
         QTest::newRow("worker error") << QJsonArray{Step::cleaned({{u"error"_s, u"upscaler_unavailable"_s}})}
                                       << OwnedMLXWorkerKinds::upscaleSetUpMessage() << QList<double>{};
     }
@@ -306,7 +303,8 @@ private Q_SLOTS:
 
     void aWorkerThatNeverStartedGivesTheGateBack()
     {
-        configurationFailure = std::make_exception_ptr(InferenceError::server(OwnedMLXWorkerKinds::upscaleSetUpMessage()));
+        configurationFailure =
+            std::make_exception_ptr(InferenceError::server(OwnedMLXWorkerKinds::upscaleSetUpMessage()));
         const auto failed = finished(pngImage(8, 8), 2);
         QCOMPARE(outcomeOf(failed->error), OwnedMLXWorkerKinds::upscaleSetUpMessage());
         QCOMPARE(heldBy(*admission), std::nullopt);
@@ -331,7 +329,8 @@ private Q_SLOTS:
     void aWorkerPastItsDeadlineTimesOut()
     {
         // Stopped by the deadline, not by the caller: a failure, never a quiet stop.
-        worker->setSteps(taking({progress(0.1), Step::step("readUntilCancel"), Step::cleaned({{u"cancelled"_s, true}})}));
+        worker->setSteps(
+            taking({progress(0.1), Step::step("readUntilCancel"), Step::cleaned({{u"cancelled"_s, true}})}));
         const auto run = startUpscale(upscaler(), pngImage(8, 8), 2);
         QTRY_COMPARE_WITH_TIMEOUT(run->progress.size(), 1, patience);
         clock.advance(std::chrono::seconds(180));

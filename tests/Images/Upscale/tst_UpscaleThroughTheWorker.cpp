@@ -40,7 +40,8 @@ QList<pid_t> runningWorkers()
             continue;
         for (const QByteArray &pid : children.readAll().split(' ')) {
             if (!pid.trimmed().isEmpty()
-                && QFileInfo(u"/proc/"_s + QString::fromLatin1(pid.trimmed()) + u"/exe"_s).canonicalFilePath() == program)
+                && QFileInfo(u"/proc/"_s + QString::fromLatin1(pid.trimmed()) + u"/exe"_s).canonicalFilePath()
+                       == program)
                 workers.append(pid_t(pid.trimmed().toInt()));
         }
     }

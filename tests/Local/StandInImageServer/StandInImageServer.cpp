@@ -231,11 +231,12 @@ void StandInImageServer::handle(HTTPExchange *exchange)
         QJsonArray upscalers;
         for (const QString &name : m_behaviour.upscalers) {
             const QJsonValue weights = upscalerWeights(name);
-            upscalers.append(QJsonObject{{QStringLiteral("name"), name},
-                                         {QStringLiteral("model_name"), weights.isNull() ? QJsonValue::Null : QJsonValue(name)},
-                                         {QStringLiteral("model_path"), weights},
-                                         {QStringLiteral("model_url"), QJsonValue::Null},
-                                         {QStringLiteral("scale"), name.contains(QStringLiteral("4x")) ? 4 : 1}});
+            upscalers.append(
+                QJsonObject{{QStringLiteral("name"), name},
+                            {QStringLiteral("model_name"), weights.isNull() ? QJsonValue::Null : QJsonValue(name)},
+                            {QStringLiteral("model_path"), weights},
+                            {QStringLiteral("model_url"), QJsonValue::Null},
+                            {QStringLiteral("scale"), name.contains(QStringLiteral("4x")) ? 4 : 1}});
         }
         exchange->respondJSON(200, upscalers);
     } else if (path == u"/sdapi/v1/extra-single-image" && method == "POST") {
@@ -283,18 +284,19 @@ void StandInImageServer::extraSingleImage(HTTPExchange *exchange)
 {
     const QJsonDocument document = QJsonDocument::fromJson(exchange->body());
     if (!document.isObject()) {
-        exchange->respondJSON(422, validationError(QStringLiteral("body"), QStringLiteral("value is not a valid dict")));
+        exchange->respondJSON(422,
+                              validationError(QStringLiteral("body"), QStringLiteral("value is not a valid dict")));
         return;
     }
     const QJsonObject body = document.object();
     const std::pair<const char *, QJsonValue::Type> fields[] = {
-        {"resize_mode", QJsonValue::Double},      {"show_extras_results", QJsonValue::Bool},
-        {"gfpgan_visibility", QJsonValue::Double}, {"codeformer_visibility", QJsonValue::Double},
-        {"codeformer_weight", QJsonValue::Double}, {"upscaling_resize", QJsonValue::Double},
+        {"resize_mode", QJsonValue::Double},        {"show_extras_results", QJsonValue::Bool},
+        {"gfpgan_visibility", QJsonValue::Double},  {"codeformer_visibility", QJsonValue::Double},
+        {"codeformer_weight", QJsonValue::Double},  {"upscaling_resize", QJsonValue::Double},
         {"upscaling_resize_w", QJsonValue::Double}, {"upscaling_resize_h", QJsonValue::Double},
-        {"upscaling_crop", QJsonValue::Bool},      {"upscaler_1", QJsonValue::String},
-        {"upscaler_2", QJsonValue::String},        {"extras_upscaler_2_visibility", QJsonValue::Double},
-        {"upscale_first", QJsonValue::Bool},       {"image", QJsonValue::String}};
+        {"upscaling_crop", QJsonValue::Bool},       {"upscaler_1", QJsonValue::String},
+        {"upscaler_2", QJsonValue::String},         {"extras_upscaler_2_visibility", QJsonValue::Double},
+        {"upscale_first", QJsonValue::Bool},        {"image", QJsonValue::String}};
     for (const auto &[name, type] : fields) {
         const QJsonValue value = body.value(QLatin1String(name));
         if (!value.isUndefined() && value.type() != type) {
@@ -309,9 +311,11 @@ void StandInImageServer::extraSingleImage(HTTPExchange *exchange)
                                                QStringLiteral("could not find upscaler named ") + upscaler));
         return;
     }
-    const QImage image = QImage::fromData(QByteArray::fromBase64(body.value(QStringLiteral("image")).toString().toLatin1()));
+    const QImage image =
+        QImage::fromData(QByteArray::fromBase64(body.value(QStringLiteral("image")).toString().toLatin1()));
     if (image.isNull()) {
-        exchange->respondJSON(500, serverError(QStringLiteral("HTTPException"), QStringLiteral("Invalid encoded image")));
+        exchange->respondJSON(500,
+                              serverError(QStringLiteral("HTTPException"), QStringLiteral("Invalid encoded image")));
         return;
     }
     if (m_behaviour.stallUpscale) {
@@ -323,7 +327,8 @@ void StandInImageServer::extraSingleImage(HTTPExchange *exchange)
     const int width = int(image.width() * scale) / 8 * 8 - m_behaviour.upscaleWidthShortfall;
     const int height = int(image.height() * scale) / 8 * 8;
     if (width < 1 || height < 1) {
-        exchange->respondJSON(500, serverError(QStringLiteral("ValueError"), QStringLiteral("height and width must be > 0")));
+        exchange->respondJSON(
+            500, serverError(QStringLiteral("ValueError"), QStringLiteral("height and width must be > 0")));
         return;
     }
     QImage upscaled = image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -333,10 +338,10 @@ void StandInImageServer::extraSingleImage(HTTPExchange *exchange)
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     upscaled.save(&buffer, "PNG");
-    exchange->respondJSON(200, QJsonObject{{QStringLiteral("html_info"), QStringLiteral("<p>Postprocess upscaler: ")
-                                                                             + upscaler.toHtmlEscaped()
-                                                                             + QStringLiteral("</p>")},
-                                           {QStringLiteral("image"), QString::fromLatin1(png.toBase64())}});
+    exchange->respondJSON(
+        200, QJsonObject{{QStringLiteral("html_info"), QStringLiteral("<p>Postprocess upscaler: ")
+                                                           + upscaler.toHtmlEscaped() + QStringLiteral("</p>")},
+                         {QStringLiteral("image"), QString::fromLatin1(png.toBase64())}});
 }
 
 QJsonValue StandInImageServer::upscalerWeights(const QString &name)

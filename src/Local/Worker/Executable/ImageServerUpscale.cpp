@@ -99,8 +99,7 @@ QImage orientedImage(QByteArrayView bytes)
 QImage upscaledImage(QByteArrayView reply, QSize expected)
 {
     QJsonParseError error{};
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray::fromRawData(reply.data(), reply.size()), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromRawData(reply.data(), reply.size()), &error);
     const QJsonValue encoded = document.object().value(QStringLiteral("image"));
     if (error.error != QJsonParseError::NoError || !document.isObject() || !encoded.isString()
         || encoded.toString().size() > largestEncodedImage)
@@ -113,8 +112,8 @@ QImage upscaledImage(QByteArrayView reply, QSize expected)
             throw serverFailed();
         text = text.mid(comma + 1);
     }
-    const auto decoded =
-        QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::Base64Encoding
+                                                                             | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         throw serverFailed();
     QImage image = orientedImage(*decoded);

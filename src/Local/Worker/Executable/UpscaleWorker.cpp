@@ -134,9 +134,8 @@ void UpscaleWorker::acceptJob(const QByteArray &payload)
     const std::optional<int> scale = integerMember(job, "scale");
     m_jobID = job.value(QStringLiteral("job_id")).toString();
     m_gatePath = job.value(QStringLiteral("gate_path")).toString();
-    if (job.value(QStringLiteral("operation")) != QStringLiteral("upscale") || !width || !height || !scale
-        || *width < 1 || *height < 1 || (*scale != 2 && *scale != 4) || m_jobID.isEmpty()
-        || !QDir::isAbsolutePath(m_gatePath))
+    if (job.value(QStringLiteral("operation")) != QStringLiteral("upscale") || !width || !height || !scale || *width < 1
+        || *height < 1 || (*scale != 2 && *scale != 4) || m_jobID.isEmpty() || !QDir::isAbsolutePath(m_gatePath))
         return fail(QStringLiteral("invalid_request"));
     m_size = QSize(*width, *height);
     m_scale = *scale;

@@ -32,8 +32,9 @@ int main(int argc, char *argv[])
     }
 
     UpscaleWorker worker(STDIN_FILENO, STDOUT_FILENO, imageServer);
-    QObject::connect(&worker, &UpscaleWorker::finished, &application, [](int status) { QCoreApplication::exit(status); },
-                     Qt::QueuedConnection);
+    QObject::connect(
+        &worker, &UpscaleWorker::finished, &application, [](int status) { QCoreApplication::exit(status); },
+        Qt::QueuedConnection);
     worker.start();
     return QCoreApplication::exec();
 }

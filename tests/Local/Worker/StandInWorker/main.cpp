@@ -259,7 +259,8 @@ void runStep(const QJsonObject &step)
         QByteArray bytes;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
-        filled.save(&buffer, step.value(QStringLiteral("format")).toString(QStringLiteral("PNG")).toLatin1().constData());
+        filled.save(&buffer,
+                    step.value(QStringLiteral("format")).toString(QStringLiteral("PNG")).toLatin1().constData());
         sendFrame(2, bytes);
     } else if (name == QLatin1String("upscale")) {
         upscale();
