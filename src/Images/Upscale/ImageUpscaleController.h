@@ -8,6 +8,7 @@
 #include "TaskHandle.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QUuid>
@@ -90,6 +91,13 @@ private:
     TaskHandle m_retry;
     QUuid m_session = QUuid::createUuid();
     std::optional<LocalTextStopPending> m_pending;
+};
+
+// What the gallery and the studio are given to upscale their selection: the controller whose
+// state their controls show, and the action that starts a batch of the selected ids.
+struct GalleryUpscaleActions {
+    QPointer<ImageUpscaleController> controller;
+    std::function<void(const QSet<QUuid> &, int)> start;
 };
 
 } // namespace tessary

@@ -45,6 +45,7 @@ namespace tessary {
 class CloudMediaScheduler;
 class ImageGenerationViewModel;
 class ImageUpscaleController;
+struct GalleryUpscaleActions;
 class ProviderRegistry;
 class ProviderRouter;
 class ProviderSettingsStore;
@@ -372,6 +373,8 @@ public:
         return *m_upscaleController;
     }
     void upscaleSelectedImages(const QSet<QUuid> &imageIDs, int scale);
+    // The controller and upscaleSelectedImages, as the gallery's controls take them.
+    GalleryUpscaleActions galleryUpscaleActions();
 
     // Readiness.
     bool canGenerate() const;

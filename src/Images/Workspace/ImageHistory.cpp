@@ -356,4 +356,12 @@ void ImageGenerationViewModel::upscaleSelectedImages(const QSet<QUuid> &imageIDs
                                });
 }
 
+GalleryUpscaleActions ImageGenerationViewModel::galleryUpscaleActions()
+{
+    return {m_upscaleController, [model = QPointer<ImageGenerationViewModel>(this)](const QSet<QUuid> &ids, int scale) {
+                if (model)
+                    model->upscaleSelectedImages(ids, scale);
+            }};
+}
+
 } // namespace tessary

@@ -292,8 +292,10 @@ private Q_SLOTS:
         QCOMPARE(model.upscaleController().errorMessage(), std::nullopt);
         QVERIFY(backend->calls.isEmpty());
 
-        // In gallery order, whatever the order of the selection.
-        model.upscaleSelectedImages({second.id, withoutRecipe.id, first.id}, 2);
+        // In gallery order, whatever the order of the selection; through what the gallery is given.
+        const GalleryUpscaleActions actions = model.galleryUpscaleActions();
+        QCOMPARE(actions.controller.data(), &model.upscaleController());
+        actions.start({second.id, withoutRecipe.id, first.id}, 2);
         await(model.upscaleController().waitUntilIdle());
         QCOMPARE(backend->calls, (QList<QByteArray>{*first.data, *second.data}));
         QCOMPARE(model.generatedImages().size(), 5);
