@@ -169,7 +169,7 @@ void UpscaleWorker::askForUpscalers()
 
 void UpscaleWorker::upscalersArrived(int status, const QByteArray &body, bool ok)
 {
-    abortRequest();
+    finishRequest();
     if (m_phase != Phase::working)
         return;
     std::optional<QString> upscaler;
@@ -198,7 +198,7 @@ void UpscaleWorker::upscalersArrived(int status, const QByteArray &body, bool ok
 
 void UpscaleWorker::upscaleArrived(int status, const QByteArray &body, bool ok)
 {
-    abortRequest();
+    finishRequest();
     if (m_phase != Phase::working)
         return;
     if (!ok || status != 200)
@@ -260,6 +260,14 @@ void UpscaleWorker::end(QJsonObject terminal, int status)
     if (!terminal.isEmpty())
         sendFrame(OwnedMLXFrames::jsonType, QJsonDocument(terminal).toJson(QJsonDocument::Compact));
     Q_EMIT finished(m_outputBroken ? 1 : status);
+}
+
+void UpscaleWorker::finishRequest()
+{
+    // Called from the request's own signal: it goes once that has returned.
+    if (QObject *request = m_request.data())
+        request->deleteLater();
+    m_request = nullptr;
 }
 
 void UpscaleWorker::abortRequest()

@@ -48,6 +48,7 @@ private:
     void fail(const QString &code);
     void end(QJsonObject terminal, int status = 0);
     void abortRequest();
+    void finishRequest();
 
     int m_input;
     int m_output;
