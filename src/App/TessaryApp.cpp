@@ -10,6 +10,9 @@
 #include "GuardedImageLoader.h"
 #include "ImageGenerationViewModel.h"
 #include "ImageLocalRuns.h"
+#include "ImageUpscaleController.h"
+#include "ManagedImageUpscaler.h"
+#include "OwnedMLXConfiguration.h"
 #include "ResearchViewModel.h"
 #include "AppFixtureCredentialStore.h"
 #include "AppleIntelligenceAdapter.h"
@@ -519,7 +522,14 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     addLocalImageRuns(images.runs);
     m_imageModel = std::make_unique<ImageGenerationViewModel>(std::move(images));
 
-    // 21. The upscaler joins here.
+    // 21. The upscaler: gallery upscales run through the tessary-worker program on the image
+    //     server local generation uses, behind the one admission gate.
+    ManagedImageUpscaler::Configuration upscaling;
+    upscaling.admission = m_admission;
+    upscaling.configuration = []() -> QCoro::Task<OwnedMLXConfiguration> {
+        co_return OwnedMLXConfiguration::upscaleWorker();
+    };
+    m_imageModel->upscaleController().setBackend(std::make_shared<ManagedImageUpscaler>(std::move(upscaling)));
 
     // 22. Research: the artifacts of the active conversation and the inspector beside the chat.
     m_research = std::make_unique<ResearchViewModel>(m_chatModel.get());

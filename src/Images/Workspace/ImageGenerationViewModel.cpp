@@ -2,6 +2,7 @@
 
 #include "CloudMediaScheduler.h"
 #include "ImageGalleryFileStore.h"
+#include "ImageUpscaleController.h"
 #include "MediaQueueFileStore.h"
 #include "ProviderSettingsStore.h"
 #include "TessaryError.h"
@@ -80,6 +81,7 @@ void ImageGenerationViewModel::updateBrowserDownload(const std::function<void(Br
 ImageGenerationViewModel::ImageGenerationViewModel(Configuration configuration, QObject *parent)
     : QObject(parent)
     , m_configuration(std::move(configuration))
+    , m_upscaleController(new ImageUpscaleController(this))
 {
     Q_ASSERT(m_configuration.service);
     Q_ASSERT(m_configuration.cloudScheduler);

@@ -46,6 +46,8 @@ namespace tessary {
 
 class CloudMediaScheduler;
 class ImageGenerationViewModel;
+class ImageUpscaleController;
+struct GalleryUpscaleActions;
 class ProviderRegistry;
 class ProviderRouter;
 class ProviderSettingsStore;
@@ -372,6 +374,17 @@ public:
     // has gone or the store fails; nothing changes then.
     void addUpscaledImage(const ImageGalleryEntry &entry);
 
+    // Upscaling: the one batch runner of the workspace, and the entry point of the gallery and
+    // the studio. The selected images that have a recipe, in gallery order, are upscaled
+    // `scale` times, each copy filed through addUpscaledImage; the others are skipped.
+    ImageUpscaleController &upscaleController() const
+    {
+        return *m_upscaleController;
+    }
+    void upscaleSelectedImages(const QSet<QUuid> &imageIDs, int scale);
+    // The controller and upscaleSelectedImages, as the gallery's controls take them.
+    GalleryUpscaleActions galleryUpscaleActions();
+
     // Readiness.
     bool canGenerate() const;
     bool isLocalSelection() const;
@@ -474,6 +487,7 @@ private:
                                           std::optional<QUuid> mediaJobID, QUuid revision);
 
     Configuration m_configuration;
+    ImageUpscaleController *m_upscaleController = nullptr;
     // Set when the history could not be read for a reason other than damage that was set
     // aside: nothing this run holds may replace it.
     std::optional<QString> m_historyWriteRefusal;

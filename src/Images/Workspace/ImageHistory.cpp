@@ -5,6 +5,7 @@
 #include "CloudMediaScheduler.h"
 #include "ImageGalleryFileStore.h"
 #include "ImageGalleryStorageError.h"
+#include "ImageUpscaleController.h"
 #include "InferenceError.h"
 #include "MediaQueueError.h"
 #include "ProviderSettingsStore.h"
@@ -338,6 +339,29 @@ void ImageGenerationViewModel::addUpscaledImage(const ImageGalleryEntry &entry)
     recipes.insert(entry.image.id, entry.recipe);
     setRecipesByImageID(recipes);
     syncDisplayedImage();
+}
+
+void ImageGenerationViewModel::upscaleSelectedImages(const QSet<QUuid> &imageIDs, int scale)
+{
+    QList<ImageGalleryEntry> entries;
+    for (const GeneratedImage &image : std::as_const(m_generatedImages)) {
+        const auto recipe = m_recipesByImageID.constFind(image.id);
+        if (imageIDs.contains(image.id) && recipe != m_recipesByImageID.cend())
+            entries.append(ImageGalleryEntry{image, *recipe});
+    }
+    m_upscaleController->start(entries, scale,
+                               [model = QPointer<ImageGenerationViewModel>(this)](const ImageGalleryEntry &entry) {
+                                   if (model)
+                                       model->addUpscaledImage(entry);
+                               });
+}
+
+GalleryUpscaleActions ImageGenerationViewModel::galleryUpscaleActions()
+{
+    return {m_upscaleController, [model = QPointer<ImageGenerationViewModel>(this)](const QSet<QUuid> &ids, int scale) {
+                if (model)
+                    model->upscaleSelectedImages(ids, scale);
+            }};
 }
 
 } // namespace tessary

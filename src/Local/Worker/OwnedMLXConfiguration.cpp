@@ -35,6 +35,16 @@ std::optional<QUrl> supervisor(const QStringList &resourceFolders)
     return std::nullopt;
 }
 
+std::optional<QUrl> workerProgram(const QStringList &resourceFolders)
+{
+    for (const QString &folder : resourceFolders) {
+        const QFileInfo program(folder + QStringLiteral("/tessary-worker"));
+        if (program.isFile() && program.isExecutable())
+            return standardizedFileURL(program.filePath());
+    }
+    return std::nullopt;
+}
+
 } // namespace OwnedMLXLocations
 
 namespace {
@@ -101,6 +111,25 @@ OwnedMLXConfiguration OwnedMLXConfiguration::make(OwnedMLXWorkerKind kind, Local
     for (auto it = grant.environment.cbegin(); it != grant.environment.cend(); ++it)
         configuration.environment.insert(it.key(), it.value());
     configuration.accessLease = std::move(grant.lease);
+    return configuration;
+}
+
+OwnedMLXConfiguration OwnedMLXConfiguration::upscaleWorker()
+{
+    return upscaleWorker(applicationResourceFolders(), applicationSupportDirectory(), currentProcessEnvironment());
+}
+
+OwnedMLXConfiguration OwnedMLXConfiguration::upscaleWorker(const QStringList &resourceFolders,
+                                                           const QUrl &applicationFolder,
+                                                           const QMap<QString, QString> &processEnvironment)
+{
+    const std::optional<QUrl> program = OwnedMLXLocations::workerProgram(resourceFolders);
+    if (!program)
+        throw InferenceError::server(OwnedMLXWorkerKinds::upscaleSetUpMessage());
+    OwnedMLXConfiguration configuration;
+    configuration.python = *program;
+    configuration.gate = OwnedMLXLocations::gate(applicationFolder);
+    configuration.environment = processEnvironment;
     return configuration;
 }
 

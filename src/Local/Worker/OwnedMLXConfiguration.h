@@ -33,6 +33,15 @@ struct OwnedMLXConfiguration {
     static OwnedMLXConfiguration make(OwnedMLXWorkerKind kind, LocalModelStorageStore &storage,
                                       const QStringList &resourceFolders, const QUrl &applicationFolder,
                                       const QMap<QString, QString> &processEnvironment);
+
+    // The upscale worker of this build, the program "tessary-worker" among the application's
+    // resources, which upscales on the image server that local generation uses (named by
+    // TESSARY_BRIDGE_IMAGE_UPSTREAM in the environment, as for the bridge). It uses no model
+    // folder and no script. Throws InferenceError::server with the set-up message when the
+    // build has no such program.
+    static OwnedMLXConfiguration upscaleWorker();
+    static OwnedMLXConfiguration upscaleWorker(const QStringList &resourceFolders, const QUrl &applicationFolder,
+                                               const QMap<QString, QString> &processEnvironment);
 };
 
 namespace OwnedMLXLocations {
@@ -43,6 +52,8 @@ QUrl python(OwnedMLXWorkerKind kind, const QUrl &applicationFolder);
 QUrl gate(const QUrl &applicationFolder);
 // The resource "owned_mlx_supervisor.py"; none when no resource folder holds it.
 std::optional<QUrl> supervisor(const QStringList &resourceFolders);
+// The program "tessary-worker" in the first resource folder that holds it as an executable file.
+std::optional<QUrl> workerProgram(const QStringList &resourceFolders);
 
 } // namespace OwnedMLXLocations
 

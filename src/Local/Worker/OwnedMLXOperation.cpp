@@ -8,6 +8,7 @@
 #include "LocalTextStopPending.h"
 #include "ManagedProcessStartError.h"
 #include "OwnedMLXFrames.h"
+#include "OwnedMLXWorkerKind.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -249,7 +250,9 @@ bool OwnedMLXOperation::Exchange::launch(const OwnedMLXConfiguration &configurat
 
     ChildProcess::Options options;
     options.program = program;
-    options.arguments = {configuration.supervisor.toLocalFile()};
+    // A worker program of ours takes no script.
+    if (!configuration.supervisor.isEmpty())
+        options.arguments = {configuration.supervisor.toLocalFile()};
     options.environment = workerEnvironment(configuration.environment);
     options.inputDescriptor = input[0];
     options.outputDescriptor = output[1];
@@ -658,6 +661,10 @@ QString OwnedMLXOperation::workerErrorMessage(const QString &code)
         return QStringLiteral("The local worker exceeded its deadline and was stopped.");
     if (code == QLatin1String("cancelled"))
         return QStringLiteral("Local generation was cancelled.");
+    if (code == QLatin1String("upscaler_unavailable"))
+        return OwnedMLXWorkerKinds::upscaleSetUpMessage();
+    if (code == QLatin1String("image_server_failed"))
+        return QStringLiteral("The image server could not upscale this image. Check the image server, then retry.");
     return QStringLiteral("The offline model or runtime could not complete this request. Check setup, verified model "
                           "files, and context limits.");
 }

@@ -31,4 +31,9 @@ std::optional<QString> modelFolderName(OwnedMLXWorkerKind kind)
     return std::nullopt;
 }
 
+QString upscaleSetUpMessage()
+{
+    return QStringLiteral("Set up the local upscaling runtime and verified checkpoint in Local Settings.");
+}
+
 } // namespace tessary::OwnedMLXWorkerKinds

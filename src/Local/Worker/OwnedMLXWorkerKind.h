@@ -23,6 +23,8 @@ QString repositoryFolder(OwnedMLXWorkerKind kind);
 QString revisionPin(OwnedMLXWorkerKind kind);
 // A storage folder with this last path component is itself the model folder.
 std::optional<QString> modelFolderName(OwnedMLXWorkerKind kind);
+// What the upscaler says when it has no worker or image server to run on.
+QString upscaleSetUpMessage();
 
 } // namespace OwnedMLXWorkerKinds
 

@@ -34,7 +34,10 @@ QJsonObject StandInImageServer::Behaviour::toJson() const
             {QStringLiteral("vanish_at_step"), vanishAtStep},
             {QStringLiteral("refuse_interrupt"), refuseInterrupt},
             {QStringLiteral("noise"), noise},
-            {QStringLiteral("models"), QJsonArray::fromStringList(models)}};
+            {QStringLiteral("models"), QJsonArray::fromStringList(models)},
+            {QStringLiteral("upscalers"), QJsonArray::fromStringList(upscalers)},
+            {QStringLiteral("stall_upscale"), stallUpscale},
+            {QStringLiteral("upscale_width_shortfall"), upscaleWidthShortfall}};
 }
 
 StandInImageServer::Behaviour StandInImageServer::Behaviour::fromJson(const QJsonObject &object)
@@ -52,6 +55,13 @@ StandInImageServer::Behaviour StandInImageServer::Behaviour::fromJson(const QJso
         for (const QJsonValue &model : object.value(QStringLiteral("models")).toArray())
             behaviour.models.append(model.toString());
     }
+    if (object.contains(QStringLiteral("upscalers"))) {
+        behaviour.upscalers.clear();
+        for (const QJsonValue &upscaler : object.value(QStringLiteral("upscalers")).toArray())
+            behaviour.upscalers.append(upscaler.toString());
+    }
+    behaviour.stallUpscale = object.value(QStringLiteral("stall_upscale")).toBool(false);
+    behaviour.upscaleWidthShortfall = object.value(QStringLiteral("upscale_width_shortfall")).toInt(0);
     return behaviour;
 }
 
@@ -60,7 +70,9 @@ QJsonObject StandInImageServer::Log::toJson() const
     return {{QStringLiteral("renders"), renders},
             {QStringLiteral("interrupts"), interrupts},
             {QStringLiteral("progress_asks"), progressAsks},
-            {QStringLiteral("switches"), QJsonArray::fromStringList(switches)}};
+            {QStringLiteral("switches"), QJsonArray::fromStringList(switches)},
+            {QStringLiteral("upscaler_asks"), upscalerAsks},
+            {QStringLiteral("upscales"), int(upscaleBodies.size())}};
 }
 
 StandInImageServer::StandInImageServer(QObject *parent)
@@ -117,7 +129,10 @@ bool StandInImageServer::listen(quint16 port)
 {
     HTTPServerPolicy policy;
     policy.requireOwnHost = false;
-    policy.bodyLimit = [](const HTTPHead &) { return qint64(4'194'304); };
+    // An upscale carries a whole image; the real server sets no limit.
+    policy.bodyLimit = [](const HTTPHead &head) {
+        return head.path().startsWith(u"/sdapi/v1/extra-single-image") ? qint64(268'435'456) : qint64(4'194'304);
+    };
     QPointer<StandInImageServer> self(this);
     policy.handler = [self](HTTPExchange *exchange) {
         if (self)
@@ -214,6 +229,21 @@ void StandInImageServer::handle(HTTPExchange *exchange)
             m_stepTimer.start(0);
         }
         exchange->respondJSON(200, QJsonValue::Null);
+    } else if (path == u"/sdapi/v1/upscalers" && method == "GET") {
+        ++m_log.upscalerAsks;
+        QJsonArray upscalers;
+        for (const QString &name : m_behaviour.upscalers) {
+            const QJsonValue weights = upscalerWeights(name);
+            upscalers.append(
+                QJsonObject{{QStringLiteral("name"), name},
+                            {QStringLiteral("model_name"), weights.isNull() ? QJsonValue::Null : QJsonValue(name)},
+                            {QStringLiteral("model_path"), weights},
+                            {QStringLiteral("model_url"), QJsonValue::Null},
+                            {QStringLiteral("scale"), name.contains(QStringLiteral("4x")) ? 4 : 1}});
+        }
+        exchange->respondJSON(200, upscalers);
+    } else if (path == u"/sdapi/v1/extra-single-image" && method == "POST") {
+        extraSingleImage(exchange);
     } else if (path == u"/_stand-in/behaviour" && method == "POST") {
         m_behaviour = Behaviour::fromJson(QJsonDocument::fromJson(exchange->body()).object());
         exchange->respondJSON(200, m_behaviour.toJson());
@@ -249,6 +279,97 @@ void StandInImageServer::txt2img(HTTPExchange *exchange)
     m_render->width = qBound(64, body.value(QStringLiteral("width")).toInt(512), 4096);
     m_render->height = qBound(64, body.value(QStringLiteral("height")).toInt(512), 4096);
     m_stepTimer.start(m_behaviour.stepMs);
+}
+
+// The fields of the upscale request and the JSON types the server's request model takes.
+// Fields it does not know are ignored, as the server's model ignores them.
+void StandInImageServer::extraSingleImage(HTTPExchange *exchange)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(exchange->body());
+    if (!document.isObject()) {
+        exchange->respondJSON(422,
+                              validationError(QStringLiteral("body"), QStringLiteral("value is not a valid dict")));
+        return;
+    }
+    const QJsonObject body = document.object();
+    const std::pair<const char *, QJsonValue::Type> fields[] = {
+        {"resize_mode", QJsonValue::Double},        {"show_extras_results", QJsonValue::Bool},
+        {"gfpgan_visibility", QJsonValue::Double},  {"codeformer_visibility", QJsonValue::Double},
+        {"codeformer_weight", QJsonValue::Double},  {"upscaling_resize", QJsonValue::Double},
+        {"upscaling_resize_w", QJsonValue::Double}, {"upscaling_resize_h", QJsonValue::Double},
+        {"upscaling_crop", QJsonValue::Bool},       {"upscaler_1", QJsonValue::String},
+        {"upscaler_2", QJsonValue::String},         {"extras_upscaler_2_visibility", QJsonValue::Double},
+        {"upscale_first", QJsonValue::Bool},        {"image", QJsonValue::String}};
+    for (const auto &[name, type] : fields) {
+        const QJsonValue value = body.value(QLatin1String(name));
+        if (!value.isUndefined() && value.type() != type) {
+            exchange->respondJSON(422, validationError(QLatin1String(name), QStringLiteral("wrong type")));
+            return;
+        }
+    }
+    m_log.upscaleBodies.append(body);
+    const QString upscaler = body.value(QStringLiteral("upscaler_1")).toString(QStringLiteral("None"));
+    if (!m_behaviour.upscalers.contains(upscaler)) {
+        exchange->respondJSON(500, serverError(QStringLiteral("AssertionError"),
+                                               QStringLiteral("could not find upscaler named ") + upscaler));
+        return;
+    }
+    const QImage image =
+        QImage::fromData(QByteArray::fromBase64(body.value(QStringLiteral("image")).toString().toLatin1()));
+    if (image.isNull()) {
+        exchange->respondJSON(500,
+                              serverError(QStringLiteral("HTTPException"), QStringLiteral("Invalid encoded image")));
+        return;
+    }
+    if (m_behaviour.stallUpscale) {
+        m_stalled.append(exchange);
+        return;
+    }
+    // As the real server's upscaler does: the size rounded down to a multiple of 8.
+    const double scale = body.value(QStringLiteral("upscaling_resize")).toDouble(2);
+    const int width = int(image.width() * scale) / 8 * 8 - m_behaviour.upscaleWidthShortfall;
+    const int height = int(image.height() * scale) / 8 * 8;
+    if (width < 1 || height < 1) {
+        exchange->respondJSON(
+            500, serverError(QStringLiteral("ValueError"), QStringLiteral("height and width must be > 0")));
+        return;
+    }
+    QImage upscaled = image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // The real server writes how it made the image into the PNG.
+    upscaled.setText(QStringLiteral("postprocessing"), QStringLiteral("Postprocess upscaler: ") + upscaler);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    upscaled.save(&buffer, "PNG");
+    exchange->respondJSON(
+        200, QJsonObject{{QStringLiteral("html_info"), QStringLiteral("<p>Postprocess upscaler: ")
+                                                           + upscaler.toHtmlEscaped() + QStringLiteral("</p>")},
+                         {QStringLiteral("image"), QString::fromLatin1(png.toBase64())}});
+}
+
+QJsonValue StandInImageServer::upscalerWeights(const QString &name)
+{
+    if (name == u"R-ESRGAN General 4xV3")
+        return QStringLiteral("/models/RealESRGAN/realesr-general-x4v3.pth");
+    if (name == u"R-ESRGAN 4x+")
+        return QStringLiteral("/models/RealESRGAN/RealESRGAN_x4plus.pth");
+    return QJsonValue::Null;
+}
+
+QJsonObject StandInImageServer::validationError(const QString &field, const QString &message)
+{
+    return {{QStringLiteral("detail"),
+             QJsonArray{QJsonObject{{QStringLiteral("loc"), QJsonArray{QStringLiteral("body"), field}},
+                                    {QStringLiteral("msg"), message},
+                                    {QStringLiteral("type"), QStringLiteral("type_error")}}}}};
+}
+
+QJsonObject StandInImageServer::serverError(const QString &error, const QString &errors)
+{
+    return {{QStringLiteral("error"), error},
+            {QStringLiteral("detail"), QString()},
+            {QStringLiteral("body"), QString()},
+            {QStringLiteral("errors"), errors}};
 }
 
 void StandInImageServer::step()

@@ -15,9 +15,9 @@ class HTTPListener;
 
 namespace tessary::test {
 
-// An image server speaking the Stable Diffusion web API as the bridge uses it: the models
-// (sd-models), the model switch (options), txt2img, progress with a preview of the current
-// step, and interrupt. Images are PNGs drawn from the prompt and the seed, so the same
+// An image server speaking the Stable Diffusion web API as the bridge and the upscale worker
+// use it: the models (sd-models), the model switch (options), txt2img, progress with a preview
+// of the current step, interrupt, the upscalers and the single-image upscale. Images are PNGs drawn from the prompt and the seed, so the same
 // request gives the same bytes; steps are paced by a timer. What it does is set with
 // Behaviour, in process or through "POST /_stand-in/behaviour" (a test route of its own).
 class StandInImageServer : public QObject {
@@ -40,6 +40,14 @@ public:
         // The finished image is seeded noise that PNG cannot compress, so its size is its pixels'.
         bool noise = false;
         QStringList models{QStringLiteral("dreamshaper-8"), QStringLiteral("sd-turbo")};
+        // The upscalers "GET /sdapi/v1/upscalers" lists, by name.
+        QStringList upscalers{QStringLiteral("None"), QStringLiteral("Lanczos"), QStringLiteral("Nearest"),
+                              QStringLiteral("R-ESRGAN 4x+"), QStringLiteral("R-ESRGAN General 4xV3")};
+        // The single-image upscale never answers.
+        bool stallUpscale = false;
+        // The single-image upscale's output is this many pixels narrower than asked, besides
+        // the rounding down to a multiple of 8 the real server does.
+        int upscaleWidthShortfall = 0;
 
         QJsonObject toJson() const;
         static Behaviour fromJson(const QJsonObject &object);
@@ -51,6 +59,8 @@ public:
         int progressAsks = 0;
         QStringList switches; // checkpoints switched to, in order
         QList<QJsonObject> renderBodies;
+        int upscalerAsks = 0;
+        QList<QJsonObject> upscaleBodies;
         QJsonObject toJson() const;
     };
 
@@ -76,8 +86,12 @@ private:
 
     void handle(HTTPExchange *exchange);
     void txt2img(HTTPExchange *exchange);
+    void extraSingleImage(HTTPExchange *exchange);
     void step();
     void finish(int status, const QJsonObject &body);
+    static QJsonValue upscalerWeights(const QString &name);
+    static QJsonObject validationError(const QString &field, const QString &message);
+    static QJsonObject serverError(const QString &error, const QString &errors);
     void vanish();
 
     HTTPListener *m_listener = nullptr;
@@ -87,6 +101,8 @@ private:
     QString m_checkpoint;
     std::unique_ptr<Render> m_render;
     QTimer m_stepTimer;
+    // Upscales left unanswered; dropped with the server.
+    QList<QPointer<HTTPExchange>> m_stalled;
 };
 
 } // namespace tessary::test

@@ -3,8 +3,11 @@
 #include "InferenceError.h"
 #include "LocalModelStorageStore.h"
 #include "OwnedMLXConfiguration.h"
+#include "OwnedMLXWorkerKind.h"
 #include "StorageTestDoubles.h"
 
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -146,6 +149,37 @@ private Q_SLOTS:
         // The folder's access was opened for the launch, and closed again.
         QCOMPARE(fixture.bookmarks->starts, startsBefore + 1);
         QCOMPARE(fixture.bookmarks->stops, fixture.bookmarks->starts);
+    }
+
+    void theUpscaleWorkerIsTheShippedProgram()
+    {
+        QTemporaryDir folder;
+        const QString empty = folder.filePath(u"empty"_s);
+        const QString resources = folder.filePath(u"resources"_s);
+        QVERIFY(QDir().mkpath(empty) && QDir().mkpath(resources));
+        // A file of that name that cannot run is no program.
+        QFile notRunnable(empty + u"/tessary-worker"_s);
+        QVERIFY(notRunnable.open(QIODevice::WriteOnly));
+        notRunnable.close();
+        try {
+            OwnedMLXConfiguration::upscaleWorker({empty}, fileURL(folder.filePath(u"app"_s)), {});
+            QFAIL("made a configuration without the worker program");
+        } catch (const InferenceError &error) {
+            QCOMPARE(error.message(), OwnedMLXWorkerKinds::upscaleSetUpMessage());
+        }
+
+        QFile program(resources + u"/tessary-worker"_s);
+        QVERIFY(program.open(QIODevice::WriteOnly));
+        program.close();
+        QVERIFY(program.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const OwnedMLXConfiguration configuration = OwnedMLXConfiguration::upscaleWorker(
+            {empty, resources}, fileURL(folder.filePath(u"app"_s)), {{u"TESSARY_BRIDGE_IMAGE_UPSTREAM"_s, u"127.0.0.1:7861"_s}});
+        QCOMPARE(configuration.python.toLocalFile(), resources + u"/tessary-worker"_s);
+        QVERIFY(configuration.supervisor.isEmpty());
+        QVERIFY(configuration.model.isEmpty());
+        QCOMPARE(configuration.gate.toLocalFile(), folder.filePath(u"app/Runtime Coordination/generation.lock"_s));
+        QCOMPARE(configuration.environment.value(u"TESSARY_BRIDGE_IMAGE_UPSTREAM"_s), u"127.0.0.1:7861"_s);
+        QVERIFY(!configuration.accessLease);
     }
 };
 

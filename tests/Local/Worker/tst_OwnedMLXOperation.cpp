@@ -292,6 +292,15 @@ private Q_SLOTS:
             QCOMPARE(environment.value(QLatin1String(name)).toString(), u"1"_s);
         // The configuration is the whole environment: nothing of the test's own is added.
         QVERIFY(!environment.contains(u"HOME"_s));
+
+        // A program of ours runs without a script.
+        StandInWorker program;
+        program.setSteps({Step::step("read"), Step::cleaned()});
+        OwnedMLXConfiguration configuration = program.configuration();
+        configuration.supervisor = QUrl();
+        auto operation = std::make_shared<OwnedMLXOperation>();
+        test::await(operation->run(configuration, {}, std::nullopt, [](quint8, const QByteArray &) {}));
+        QCOMPARE(program.events(u"started"_s).first().value(u"arguments"_s).toArray(), QJsonArray());
     }
 
     void cancelBeforeLaunchLaunchesNothing()

@@ -9,7 +9,8 @@
 //
 // Steps: read, readUntilCancel, readAvailable, send {json}, sendText {text}, sendBinary {size},
 // sendHeader {length, type}, repeat {count, json}, echo, lock, holdLockInChild, ignoreTerm,
-// sleep {ms}, hang, closeInput, checkModel, upscale, exit {status}, crash.
+// sleep {ms}, hang, closeInput, checkModel, upscale, sendImage {width, height, format}, exit {status},
+// crash.
 #include <QBuffer>
 #include <QFile>
 #include <QCoreApplication>
@@ -249,6 +250,18 @@ void runStep(const QJsonObject &step)
     } else if (name == QLatin1String("checkModel")) {
         const QString path = job.value(QStringLiteral("model_path")).toString();
         report({{QStringLiteral("event"), QStringLiteral("model")}, {QStringLiteral("exists"), QFile::exists(path)}});
+    } else if (name == QLatin1String("sendImage")) {
+        // A solid image of the size and format given, as one binary frame.
+        const QImage image(step.value(QStringLiteral("width")).toInt(), step.value(QStringLiteral("height")).toInt(),
+                           QImage::Format_RGB32);
+        QImage filled = image;
+        filled.fill(Qt::darkCyan);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        filled.save(&buffer,
+                    step.value(QStringLiteral("format")).toString(QStringLiteral("PNG")).toLatin1().constData());
+        sendFrame(2, bytes);
     } else if (name == QLatin1String("upscale")) {
         upscale();
     } else if (name == QLatin1String("exit")) {

@@ -1,0 +1,92 @@
+#pragma once
+
+// Runs upscales in the background and reads the admission gate, for the upscaler's tests.
+
+#include <QCoro/QCoroTask>
+
+#include "Cancellation.h"
+#include "DetachedTask.h"
+#include "ImageBytes.h"
+#include "ImageUpscaling.h"
+#include "LocalAdmissionRefusal.h"
+#include "ManagedImageUpscaler.h"
+#include "TessaryAdmission.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <memory>
+#include <optional>
+
+namespace tessary::test {
+
+// How long a check waits for a worker process or a batch; never a measure of speed.
+constexpr int patience = 30'000;
+
+// A JPEG whose header puts an EXIF orientation right after its start.
+inline QByteArray withOrientation(const QByteArray &jpeg, quint16 orientation)
+{
+    QByteArray tiff("MM\0*\0\0\0\x08", 8);
+    tiff += QByteArray("\0\x01", 2);                   // one entry
+    tiff += QByteArray("\x01\x12\0\x03\0\0\0\x01", 8); // Orientation, SHORT, 1 value
+    tiff += char(orientation >> 8) + QByteArray(1, char(orientation & 0xff)) + QByteArray(2, '\0');
+    tiff += QByteArray(4, '\0'); // no next directory
+    const QByteArray body = QByteArray("Exif\0\0", 6) + tiff;
+    const quint16 length = quint16(body.size() + 2);
+    QByteArray segment("\xff\xe1", 2);
+    segment += char(length >> 8);
+    segment += char(length & 0xff);
+    return jpeg.left(2) + segment + body + jpeg.mid(2);
+}
+
+inline SystemResourceSnapshot roomyMachine()
+{
+    SystemResourceSnapshot snapshot;
+    snapshot.totalMemoryBytes = 64ULL << 30;
+    snapshot.activeMemoryBytes = 4ULL << 30;
+    snapshot.pressure = SystemResourceSnapshot::Pressure::normal;
+    snapshot.thermalState = SystemResourceSnapshot::ThermalState::nominal;
+    return snapshot;
+}
+
+// The label of the lease that holds the gate; none when it is free.
+inline std::optional<QString> heldBy(TessaryAdmission &admission)
+{
+    try {
+        admission.release(admission.admitWithoutMemoryCheck(QStringLiteral("probe")));
+        return std::nullopt;
+    } catch (const LocalAdmissionRefusal &refusal) {
+        return refusal.reason().label;
+    }
+}
+
+struct UpscaleRun {
+    bool done = false;
+    std::optional<UpscaledImage> image;
+    std::exception_ptr error;
+    QList<double> progress;
+    CancellationSource cancellation;
+};
+
+inline QCoro::Task<> runUpscale(std::shared_ptr<ImageUpscaling> upscaler, QByteArray image, int scale,
+                                std::shared_ptr<UpscaleRun> run)
+{
+    try {
+        QCoro::Task<UpscaledImage> task = upscaler->upscale(
+            image, scale, [run](double fraction) { run->progress.append(fraction); }, run->cancellation.token());
+        run->image = co_await std::move(task);
+    } catch (...) {
+        run->error = std::current_exception();
+    }
+    run->done = true;
+}
+
+inline std::shared_ptr<UpscaleRun> startUpscale(std::shared_ptr<ImageUpscaling> upscaler, const QByteArray &image,
+                                                int scale)
+{
+    auto run = std::make_shared<UpscaleRun>();
+    startDetached(runUpscale(std::move(upscaler), image, scale, run));
+    return run;
+}
+
+} // namespace tessary::test
