@@ -1,6 +1,7 @@
 #include <QCoro/QCoroTask>
 
 #include "AwaitTask.h"
+#include "TestPaths.h"
 #include "ImageFixtures.h"
 #include "ImageUpscaleController.h"
 #include "ImageWorkspaceTestSupport.h"
@@ -33,7 +34,7 @@ namespace {
 QList<pid_t> runningWorkers()
 {
     QList<pid_t> workers;
-    const QString program = QFileInfo(QStringLiteral(TESSARY_WORKER_PROGRAM)).canonicalFilePath();
+    const QString program = QFileInfo(tessary::test::builtPath(TESSARY_WORKER_PROGRAM)).canonicalFilePath();
     for (const QString &task : QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile children(u"/proc/self/task/"_s + task + u"/children"_s);
         if (!children.open(QIODevice::ReadOnly))
@@ -96,7 +97,7 @@ private Q_SLOTS:
         configuration.admission = admission;
         configuration.resources = &roomyMachine;
         configuration.clock = &clock;
-        const QString folder = QFileInfo(QStringLiteral(TESSARY_WORKER_PROGRAM)).absolutePath();
+        const QString folder = QFileInfo(tessary::test::builtPath(TESSARY_WORKER_PROGRAM)).absolutePath();
         const QUrl app = QUrl::fromLocalFile(appFolder->path());
         const QMap<QString, QString> environment{{u"TESSARY_BRIDGE_IMAGE_UPSTREAM"_s, server->origin().toString()},
                                                  {u"PATH"_s, qEnvironmentVariable("PATH")},
