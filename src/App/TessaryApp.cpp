@@ -8,6 +8,7 @@
 #include "AppFixtureConversationStore.h"
 #include "CloudMediaScheduler.h"
 #include "GuardedImageLoader.h"
+#include "ImageCloudBatchRun.h"
 #include "ImageGenerationViewModel.h"
 #include "ResearchViewModel.h"
 #include "AppFixtureCredentialStore.h"
@@ -54,6 +55,8 @@
 #include "PromptLibraryFileStore.h"
 #include "PromptLibraryStore.h"
 #include "ProviderHTTPTransport.h"
+#include "RunwareImageAdapter.h"
+#include "RunwareModelSearch.h"
 #include "ProviderRegistry.h"
 #include "ProviderRouter.h"
 #include "ProviderSettingsCoordinator.h"
@@ -352,8 +355,17 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     auto bridgeImageClient = KelvoImageBackend::make(std::move(bridgeImages));
 
     // 13. Remote providers, each with its own transport and its own credential source.
-    //     Runware joins here, in the order of the provider list, with its adapter.
     const auto transport = [] { return std::make_shared<ProviderHTTPTransport>(); };
+    // Runware: the models adopted from its catalogue, shared by its catalogue and image adapters.
+    const auto runwareModels = std::make_shared<RunwareDiscoveredModelStore>(settingsDefaults());
+    auto runware = std::make_shared<RunwareCatalogAdapter>(
+        credentialSource(*m_providerSettings, ProviderID::runware),
+        std::make_shared<RunwareModelSearchClient>(RunwareModelSearchClient::Configuration{transport()}), runwareModels);
+    RunwareImageAdapter::Configuration runwareImaging;
+    runwareImaging.transport = transport();
+    runwareImaging.credential = credentialSource(*m_providerSettings, ProviderID::runware);
+    runwareImaging.discoveredModels = runwareModels;
+    auto runwareImages = std::make_shared<RunwareImageAdapter>(std::move(runwareImaging));
     auto ollamaCloud = std::make_shared<OllamaCloudAdapter>(
         OllamaCloudAdapter::Configuration{transport(), credentialSource(*m_providerSettings, ProviderID::ollamaCloud)});
     auto ollamaCloudChat = std::make_shared<OllamaCloudChatBackend>(*ollamaCloud);
@@ -438,12 +450,13 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
                   cohere,
                   mistral,
                   perplexity,
+                  runware,
                   huggingFace,
                   xAI,
                   openRouter,
                   compatible};
 
-    // 15. Chat backends. 16. Image backends: none of the image clients is part of the app yet.
+    // 15. Chat backends. 16. Image backends: Runware's.
     ProviderRouter::ChatBackends chatBackends{{ProviderID::appleIntelligence, onDeviceChat},
                                               {ProviderID::ollamaCloud, ollamaCloudChat},
                                               {ProviderID::openAI, openAIChat},
@@ -487,7 +500,8 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     //     behind admission, which keeps the leases of unconfirmed image stops in one place.
     m_admission = std::make_shared<TessaryAdmission>();
     m_router = std::make_shared<ProviderRouter>(
-        m_registry, chatBackends, ProviderRouter::ImageBackends{}, &SystemResourceSnapshot::current, m_admission,
+        m_registry, chatBackends, ProviderRouter::ImageBackends{{ProviderID::runware, runwareImages}},
+        &SystemResourceSnapshot::current, m_admission,
         reclaimer, std::make_shared<AdmittedLocalBackends>(std::make_shared<LocalImageAdmissionRecovery>()));
 
     // 19. Chat, with the tools the tool settings allow at the start of each turn. The network
@@ -514,6 +528,7 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     images.providerSettings = m_providerSettings.get();
     images.availableProviders = m_providers;
     images.cloudScheduler = &CloudMediaScheduler::shared();
+    images.runs.cloud = imageCloudBatchRun();
     m_imageModel = std::make_unique<ImageGenerationViewModel>(std::move(images));
 
     // 21. The upscaler joins here.
