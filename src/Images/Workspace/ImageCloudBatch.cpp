@@ -3,6 +3,7 @@
 #include "ImageCloudBatchRun.h"
 
 #include "CloudMediaScheduler.h"
+#include "EventLoop.h"
 #include "LocalTextStopPending.h"
 #include "MediaQueueError.h"
 #include "ProviderRouter.h"
@@ -49,11 +50,21 @@ bool holds(const std::exception_ptr &error)
     }
 }
 
+// Resumes the awaiting coroutine from the event loop.
+struct NextEventLoopTurn {
+    bool await_ready() const { return false; }
+    void await_suspend(std::coroutine_handle<> handle) const { resumeFromEventLoop(handle); }
+    void await_resume() const {}
+};
+
 QCoro::Task<> runCloudJob(ImageCloudRunEnvironment environment, QPointer<ImageGenerationViewModel> workspace,
                           std::shared_ptr<ProviderRouter> router, MediaImageJob job, QUuid revision,
                           CancellationToken cancellation)
 {
     const QUuid jobID = job.id;
+    // The batch is filed in cloudMediaTasks once its start returns: a run that could end
+    // without suspending would otherwise end before it was filed, and stay filed for ever.
+    co_await NextEventLoopTurn{};
     std::exception_ptr failure;
     try {
         if (!job.model || !router)
