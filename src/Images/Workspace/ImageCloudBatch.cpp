@@ -316,4 +316,17 @@ void ImageGenerationViewModel::checkJobResult(const QUuid &jobID)
         setQueueJobs(m_queueJobs + QList<MediaImageJob>{job});
 }
 
+void ImageGenerationViewModel::notePrivateImage(const QUuid &imageID)
+{
+    if (!m_savedGalleryState)
+        return;
+    if (m_savedPrivateImageIDs.contains(imageID)) {
+        Q_EMIT fieldChanged(ImageWorkspaceField::savedPrivateImageIDs);
+        return;
+    }
+    QSet<QUuid> ids = m_savedPrivateImageIDs;
+    ids.insert(imageID);
+    setSavedPrivateImageIDs(ids);
+}
+
 } // namespace tessary

@@ -429,6 +429,8 @@ public:
     // Check Result: takes a tracked cloud job up again (never sending a request that may be
     // with the provider), or files a local job's results.
     void checkJobResult(const QUuid &jobID);
+    // Records an image made in private mode (an upscale's copy); nothing outside it.
+    void notePrivateImage(const QUuid &imageID);
     ImageRejectionWriterStop &imageRecoveryStop() const
     {
         return *m_imageRecoveryStop;

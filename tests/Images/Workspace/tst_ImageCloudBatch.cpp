@@ -446,6 +446,41 @@ private Q_SLOTS:
         QCOMPARE(attempts, 2);
     }
 
+    // Hooks of a run from before a change of owner (private mode, erased data) change nothing.
+    void lateHooksOfAnotherOwnerChangeNothing()
+    {
+        CloudBench bench;
+        ImageGenerationViewModel &model = bench.make();
+        MediaImageJob job = MediaImageJob::capture({}, bench.flux, bench.flux.displayName, {ImageGenerationRequest{}});
+        model.setQueueJobs({job});
+        const QUuid stale = QUuid::createUuid();
+        MediaImageJob progressed = job;
+        progressed.state = MediaJobState::accepted;
+        QVERIFY_THROWS_EXCEPTION(CancelledError, model.storeJobProgress(progressed, stale));
+        QVERIFY_THROWS_EXCEPTION(CancelledError, model.receiveCloudResults({pngImage(bluePNG())}, {}, stale));
+        model.endCloudBatchOnError(job.id, stale, std::make_exception_ptr(CancelledError()));
+        QCOMPARE(model.queueJobs(), QList<MediaImageJob>{job});
+        QVERIFY(model.generatedImages().isEmpty());
+        QVERIFY(!model.mediaQueueError());
+        model.storeJobProgress(progressed, model.mediaOwnerRevision());
+        QCOMPARE(bench.harness.queue->load().first().state, MediaJobState::accepted);
+    }
+
+    void privateImagesAreNotedOnlyInPrivateMode()
+    {
+        CloudBench bench;
+        ImageGenerationViewModel &model = bench.make();
+        const QUuid id = QUuid::createUuid();
+        model.notePrivateImage(id);
+        QVERIFY(model.savedPrivateImageIDs().isEmpty());
+        model.setSavedGalleryState(SavedImageGalleryState{});
+        FieldSpy spy(model);
+        model.notePrivateImage(id);
+        model.notePrivateImage(id);
+        QCOMPARE(model.savedPrivateImageIDs(), QSet<QUuid>{id});
+        QCOMPARE(spy.count(ImageWorkspaceField::savedPrivateImageIDs), 2);
+    }
+
     void trackedJobsAndSlotRelease()
     {
         CloudBench bench;
