@@ -360,7 +360,8 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     const auto runwareModels = std::make_shared<RunwareDiscoveredModelStore>(settingsDefaults());
     auto runware = std::make_shared<RunwareCatalogAdapter>(
         credentialSource(*m_providerSettings, ProviderID::runware),
-        std::make_shared<RunwareModelSearchClient>(RunwareModelSearchClient::Configuration{transport()}), runwareModels);
+        std::make_shared<RunwareModelSearchClient>(RunwareModelSearchClient::Configuration{transport()}),
+        runwareModels);
     RunwareImageAdapter::Configuration runwareImaging;
     runwareImaging.transport = transport();
     runwareImaging.credential = credentialSource(*m_providerSettings, ProviderID::runware);
@@ -450,11 +451,11 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
                   cohere,
                   mistral,
                   perplexity,
-                  runware,
                   huggingFace,
                   xAI,
                   openRouter,
-                  compatible};
+                  compatible,
+                  runware};
 
     // 15. Chat backends. 16. Image backends: Runware's.
     ProviderRouter::ChatBackends chatBackends{{ProviderID::appleIntelligence, onDeviceChat},
@@ -501,8 +502,8 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     m_admission = std::make_shared<TessaryAdmission>();
     m_router = std::make_shared<ProviderRouter>(
         m_registry, chatBackends, ProviderRouter::ImageBackends{{ProviderID::runware, runwareImages}},
-        &SystemResourceSnapshot::current, m_admission,
-        reclaimer, std::make_shared<AdmittedLocalBackends>(std::make_shared<LocalImageAdmissionRecovery>()));
+        &SystemResourceSnapshot::current, m_admission, reclaimer,
+        std::make_shared<AdmittedLocalBackends>(std::make_shared<LocalImageAdmissionRecovery>()));
 
     // 19. Chat, with the tools the tool settings allow at the start of each turn. The network
     //     tools never reach the network under the test harness.

@@ -112,10 +112,11 @@ public:
     {
         QList<QJsonObject> entries;
         for (int n = 0; n < count; ++n)
-            entries.append({{QStringLiteral("status"), QStringLiteral("success")},
-                            {QStringLiteral("imageURL"), imageURLBase + task + u'-' + QString::number(n) + QStringLiteral(".jpg")},
-                            {QStringLiteral("imageUUID"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                            {QStringLiteral("cost"), 0.0013}});
+            entries.append(
+                {{QStringLiteral("status"), QStringLiteral("success")},
+                 {QStringLiteral("imageURL"), imageURLBase + task + u'-' + QString::number(n) + QStringLiteral(".jpg")},
+                 {QStringLiteral("imageUUID"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                 {QStringLiteral("cost"), 0.0013}});
         return LoopbackReply::json(200, imageEntries(task, entries));
     }
     static LoopbackReply failedTask(const QString &task)
@@ -161,12 +162,12 @@ private:
             QStringLiteral("duration"),        QStringLiteral("resolution"),  QStringLiteral("inputs"),
             QStringLiteral("providerSettings")};
         static const QSet<QString> imageKeys{
-            QStringLiteral("taskType"),       QStringLiteral("taskUUID"),     QStringLiteral("model"),
-            QStringLiteral("positivePrompt"), QStringLiteral("width"),        QStringLiteral("height"),
-            QStringLiteral("numberResults"),  QStringLiteral("includeCost"),  QStringLiteral("outputFormat"),
+            QStringLiteral("taskType"),       QStringLiteral("taskUUID"),       QStringLiteral("model"),
+            QStringLiteral("positivePrompt"), QStringLiteral("width"),          QStringLiteral("height"),
+            QStringLiteral("numberResults"),  QStringLiteral("includeCost"),    QStringLiteral("outputFormat"),
             QStringLiteral("outputQuality"),  QStringLiteral("deliveryMethod"), QStringLiteral("outputType")};
-        static const QSet<QString> imageOptionalKeys{QStringLiteral("negativePrompt"), QStringLiteral("CFGScale"),
-                                                     QStringLiteral("steps"),          QStringLiteral("seed"),
+        static const QSet<QString> imageOptionalKeys{QStringLiteral("negativePrompt"),  QStringLiteral("CFGScale"),
+                                                     QStringLiteral("steps"),           QStringLiteral("seed"),
                                                      QStringLiteral("referenceImages"), QStringLiteral("inputs")};
         static const QSet<QString> searchKeys{QStringLiteral("taskType"),   QStringLiteral("taskUUID"),
                                               QStringLiteral("search"),     QStringLiteral("category"),
@@ -206,11 +207,11 @@ private:
         std::optional<LoopbackReply> scripted = script ? script(id, poll) : std::nullopt;
         const auto images = m_imageCounts.constFind(id);
         const bool isImageTask = images != m_imageCounts.constEnd();
-        LoopbackReply reply = scripted        ? std::move(*scripted)
-                              : isImageTask   ? (poll == 0 ? LoopbackReply::json(200, imageEntries(id, {QJsonObject{}}))
-                                                           : finishedImages(id, *images))
-                              : poll == 0     ? processing(id)
-                                              : finished(id);
+        LoopbackReply reply = scripted      ? std::move(*scripted)
+                              : isImageTask ? (poll == 0 ? LoopbackReply::json(200, imageEntries(id, {QJsonObject{}}))
+                                                         : finishedImages(id, *images))
+                              : poll == 0   ? processing(id)
+                                            : finished(id);
         // A clip the service reported may be fetched from then on.
         for (const LoopbackReply::Write &write : reply.plan().writes) {
             if (write.bytes.contains("videoURL"))

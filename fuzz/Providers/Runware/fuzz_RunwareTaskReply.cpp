@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     try {
         images = RunwareImageAdapter::parseTaskResponse(bytes, task, 3, key);
     } catch (const ProviderError &error) {
-        if (error.message().contains(key) || (error.providerText() && error.providerText()->description().contains(key)))
+        if (error.message().contains(key)
+            || (error.providerText() && error.providerText()->description().contains(key)))
             std::abort();
         return 0;
     } catch (const MediaRemoteTaskError &) {

@@ -14,10 +14,10 @@ namespace tessary {
 
 namespace {
 
-const QString cloudRefusalText = QStringLiteral(
-    "The provider refused submission. Unsent work is paused; use Resume Queue when ready.");
-const QString cloudStopText = QStringLiteral(
-    "Stopped waiting. This task may still finish and charge. Check Result never submits it again.");
+const QString cloudRefusalText =
+    QStringLiteral("The provider refused submission. Unsent work is paused; use Resume Queue when ready.");
+const QString cloudStopText =
+    QStringLiteral("Stopped waiting. This task may still finish and charge. Check Result never submits it again.");
 const QString interruptedLocalJobText =
     QStringLiteral("An interrupted local job cannot be recovered as a paid cloud task. Restore the bridge and confirm "
                    "that its owned render stopped before removing this record.");
@@ -73,12 +73,12 @@ QCoro::Task<> runCloudJob(ImageCloudRunEnvironment environment, QPointer<ImageGe
         if (!workspace || workspace->mediaOwnerRevision() != revision)
             co_return;
         CloudMediaScheduler &scheduler = workspace->cloudScheduler();
-        const MediaPromptRewriter rewrite = [router, clock = environment.writerClock](
-                                                QString prompt, ModelDescriptor model, ModelID writer, int number,
-                                                CancellationToken token) {
-            return recoverRejectedPrompt(std::move(prompt), std::move(model), std::move(writer), number, router,
-                                         std::move(token), clock);
-        };
+        const MediaPromptRewriter rewrite =
+            [router, clock = environment.writerClock](QString prompt, ModelDescriptor model, ModelID writer, int number,
+                                                      CancellationToken token) {
+                return recoverRejectedPrompt(std::move(prompt), std::move(model), std::move(writer), number, router,
+                                             std::move(token), clock);
+            };
         const MediaJobRecorder record = [workspace, revision](const MediaImageJob &stored) {
             if (!workspace)
                 throw CancelledError();
@@ -122,8 +122,8 @@ QCoro::Task<QString> recoverRejectedPrompt(QString prompt, ModelDescriptor model
                                            AsyncClock *clock)
 {
     co_return co_await ImageRejectionRecovery::rewriteRejectedPrompt(std::move(router), std::move(prompt),
-                                                                      std::move(model), std::move(writer), revision,
-                                                                      std::move(cancellation), clock);
+                                                                     std::move(model), std::move(writer), revision,
+                                                                     std::move(cancellation), clock);
 }
 
 void ImageGenerationViewModel::storeJobProgress(const MediaImageJob &job, const QUuid &revision)

@@ -42,7 +42,6 @@ private:
 // The model key of a descriptor: its id after the first ":", the AIR id for Runware.
 QString runwareModelKey(const ModelDescriptor &descriptor);
 // The curated models in order, then each adopted model whose key is not listed yet.
-QList<ModelDescriptor> mergeRunwareModels(const QList<ModelDescriptor> &curated,
-                                          const QList<ModelDescriptor> &adopted);
+QList<ModelDescriptor> mergeRunwareModels(const QList<ModelDescriptor> &curated, const QList<ModelDescriptor> &adopted);
 
 } // namespace tessary

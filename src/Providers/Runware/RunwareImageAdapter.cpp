@@ -161,12 +161,12 @@ AsyncStream<ImageGenerationEvent> RunwareImageAdapter::generate(ImageGenerationR
     return std::move(stream);
 }
 
-QCoro::Task<std::optional<QList<GeneratedImage>>>
-RunwareImageAdapter::submit(ImageGenerationRequest request, ModelDescriptor model, QUuid taskID,
-                            CancellationToken cancellation)
+QCoro::Task<std::optional<QList<GeneratedImage>>> RunwareImageAdapter::submit(ImageGenerationRequest request,
+                                                                              ModelDescriptor model, QUuid taskID,
+                                                                              CancellationToken cancellation)
 {
-    return submitTask({m_configuration, std::move(cancellation)}, catalogModels(), std::move(request),
-                      std::move(model), taskID);
+    return submitTask({m_configuration, std::move(cancellation)}, catalogModels(), std::move(request), std::move(model),
+                      taskID);
 }
 
 QCoro::Task<std::optional<QList<GeneratedImage>>> RunwareImageAdapter::poll(QUuid taskID, int imageCount,
@@ -183,8 +183,8 @@ QString RunwareImageAdapter::positivePrompt(const QString &prompt)
     const QList<uint> scalars = trimmed.toUcs4();
     if (scalars.size() <= maximumPromptScalars)
         return trimmed;
-    const QString prefix = QString::fromUcs4(reinterpret_cast<const char32_t *>(scalars.constData()),
-                                             maximumPromptScalars);
+    const QString prefix =
+        QString::fromUcs4(reinterpret_cast<const char32_t *>(scalars.constData()), maximumPromptScalars);
     QString cut = prefix;
     const qsizetype space = cut.lastIndexOf(u' ');
     if (space >= 0)
@@ -240,9 +240,8 @@ QByteArray RunwareImageAdapter::getResponseTask(const QUuid &taskUUID)
         runware);
 }
 
-std::optional<QList<GeneratedImage>> RunwareImageAdapter::parseTaskResponse(QByteArrayView body,
-                                                                            const QUuid &taskUUID, int expectedCount,
-                                                                            const QString &key)
+std::optional<QList<GeneratedImage>> RunwareImageAdapter::parseTaskResponse(QByteArrayView body, const QUuid &taskUUID,
+                                                                            int expectedCount, const QString &key)
 {
     QJsonValue root;
     try {
@@ -271,8 +270,8 @@ std::optional<QList<GeneratedImage>> RunwareImageAdapter::parseTaskResponse(QByt
         const QJsonValue status = entry.value("status"_L1);
         if (status == QJsonValue(u"error"_s))
             throw MediaRemoteTaskError(MediaRemoteTaskError::Case::failed);
-        const bool finished = entry.contains("imageURL"_L1)
-                              || (entry.contains("status"_L1) && status != QJsonValue(u"processing"_s));
+        const bool finished =
+            entry.contains("imageURL"_L1) || (entry.contains("status"_L1) && status != QJsonValue(u"processing"_s));
         allFinished = allFinished && finished;
     }
     // Each image of a task reports on its own: the task is done once every one of them is.

@@ -53,8 +53,8 @@ public:
 
     // The imageInference task for a checked request and its resolved model, keys sorted.
     // ProviderError invalidRequest when it cannot be encoded within the body limit.
-    static QByteArray inferenceTask(const ImageGenerationRequest &request, const ModelDescriptor &model,
-                                    int width, int height, const QUuid &taskUUID);
+    static QByteArray inferenceTask(const ImageGenerationRequest &request, const ModelDescriptor &model, int width,
+                                    int height, const QUuid &taskUUID);
     static QByteArray getResponseTask(const QUuid &taskUUID);
     // The prompt as sent: trimmed, a stand-in when shorter than 2 scalars, and within 1900
     // scalars, cut at a word where it can be.

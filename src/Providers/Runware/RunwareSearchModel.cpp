@@ -29,8 +29,7 @@ bool isAIRCharacter(char32_t scalar)
     case QChar::Number_Other:
         return true;
     default:
-        return scalar == U':' || scalar == U'@' || scalar == U'.' || scalar == U'_' || scalar == U'-'
-               || scalar == U'/';
+        return scalar == U':' || scalar == U'@' || scalar == U'.' || scalar == U'_' || scalar == U'-' || scalar == U'/';
     }
 }
 
@@ -127,8 +126,8 @@ ModelDescriptor RunwareSearchModel::descriptor() const
     ImageModelOptions options;
     options.supportsGuidance = !vendorModel && defaultCFG && *defaultCFG > 0;
     options.supportsSteps = !vendorModel && defaultSteps && *defaultSteps >= 1;
-    options.supportedSizes = qwen ? QStringList{u"1024x1024"_s, u"1536x1024"_s, u"1024x1536"_s, u"2048x2048"_s}
-                                  : QStringList{size};
+    options.supportedSizes =
+        qwen ? QStringList{u"1024x1024"_s, u"1536x1024"_s, u"1024x1536"_s, u"2048x2048"_s} : QStringList{size};
     options.supportsReferenceImages = qwen;
     options.supportsQuality = false;
     options.maximumImageCount = 4;

@@ -39,8 +39,7 @@ QList<QJsonObject> objectsIn(const QJsonObject &reply, QLatin1StringView key)
     return objects;
 }
 
-ProviderRequest taskRequest(const QUrl &apiOrigin, const QByteArray &body, const QString &key,
-                            int timeoutMilliseconds)
+ProviderRequest taskRequest(const QUrl &apiOrigin, const QByteArray &body, const QString &key, int timeoutMilliseconds)
 {
     QUrl url = apiOrigin;
     QString path = url.path();

@@ -32,8 +32,7 @@ bool namesTask(const QJsonValue &value, const QUuid &taskUUID);
 QList<QJsonObject> objectsIn(const QJsonObject &reply, QLatin1StringView key);
 
 // The POST of `body` (the JSON array) to `apiOrigin` + "v1" with the key as bearer token.
-ProviderRequest taskRequest(const QUrl &apiOrigin, const QByteArray &body, const QString &key,
-                            int timeoutMilliseconds);
+ProviderRequest taskRequest(const QUrl &apiOrigin, const QByteArray &body, const QString &key, int timeoutMilliseconds);
 // A task object wrapped in the array Runware expects.
 QByteArray taskArray(const QByteArray &taskObject);
 

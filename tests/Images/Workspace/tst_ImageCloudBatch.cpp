@@ -65,11 +65,11 @@ public:
 
 QString refusal(const QString &code, const QString &message, const QString &task)
 {
-    return QString::fromUtf8(QJsonDocument(QJsonObject{{u"errors"_s, QJsonArray{QJsonObject{
-                                                            {u"code"_s, code},
-                                                            {u"message"_s, message},
-                                                            {u"taskUUID"_s, task}}}}})
-                                 .toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(
+        QJsonDocument(
+            QJsonObject{{u"errors"_s,
+                         QJsonArray{QJsonObject{{u"code"_s, code}, {u"message"_s, message}, {u"taskUUID"_s, task}}}}})
+            .toJson(QJsonDocument::Compact));
 }
 
 // The image workspace over the real Runware adapter and the TLS stand-in; result images are
@@ -105,7 +105,8 @@ struct CloudBench {
     ImageGenerationViewModel &make(std::shared_ptr<MediaQueueStoring> queue = nullptr)
     {
         if (!harness.registry)
-            harness.useProviders({{ProviderID::runware, {flux}}, {ProviderID::openAI, {textModel(writerID.rawValue())}}});
+            harness.useProviders(
+                {{ProviderID::runware, {flux}}, {ProviderID::openAI, {textModel(writerID.rawValue())}}});
         if (queue)
             harness.configuration.queueStore = std::move(queue);
         RunwareImageAdapter::Configuration runwareConfiguration;
@@ -228,8 +229,9 @@ private Q_SLOTS:
                 return LoopbackReply::json(200, "{\"data\":[{\"taskUUID\":\"x\"}]}");
             if (submission == u"status error")
                 return poll == 0 ? std::nullopt
-                                 : std::optional(LoopbackReply::json(
-                                       200, RunwareServiceStandIn::imageEntries(task, {QJsonObject{{u"status"_s, u"error"_s}}})));
+                                 : std::optional(
+                                     LoopbackReply::json(200, RunwareServiceStandIn::imageEntries(
+                                                                  task, {QJsonObject{{u"status"_s, u"error"_s}}})));
             return LoopbackReply::json(200, refusal(submission, u"Not yours."_s, task).toUtf8());
         };
         ImageGenerationViewModel &model = bench.make();
@@ -326,7 +328,8 @@ private Q_SLOTS:
         bench.runware.script = [&](const QString &task, int poll) -> std::optional<LoopbackReply> {
             if (poll != 0)
                 return std::nullopt;
-            return LoopbackReply::json(200, refusal(u"contentModeration"_s, u"Blocked by the safety filter."_s, task).toUtf8());
+            return LoopbackReply::json(
+                200, refusal(u"contentModeration"_s, u"Blocked by the safety filter."_s, task).toUtf8());
         };
         bench.writer->replies = {u"{\"prompt\":\"A lighthouse at dusk, calm sea\"}"_s,
                                  u" {\"prompt\":\"A quiet lighthouse\",\"note\":1}\n"_s};
@@ -340,7 +343,8 @@ private Q_SLOTS:
         QCOMPARE(bench.runware.lastTask().value(u"positivePrompt"_s).toString(), u"A quiet lighthouse"_s);
         const QList<ChatMessage> request = bench.writer->received.last();
         QCOMPARE(request.last().content, u"A lighthouse at dusk, calm sea"_s);
-        QVERIFY(request.first().content.endsWith(u"This is revision 2 of at most 2; make a substantive compliant change."_s));
+        QVERIFY(request.first().content.endsWith(
+            u"This is revision 2 of at most 2; make a substantive compliant change."_s));
         QVERIFY(!request.first().content.contains(u"safety filter"_s));
         QCOMPARE(model.queueJobs().first().state, MediaJobState::failed);
         QCOMPARE(model.queueJobs().first().rejectionRewriteCounts, (QList<std::int64_t>{2}));
@@ -389,8 +393,9 @@ private Q_SLOTS:
         QCOMPARE(model.queueJobs().first().state, MediaJobState::failed);
         model.checkJobResult(jobID);
         QVERIFY(idle(model));
-        QCOMPARE(model.mediaQueueError(),
-                 u"The provider did not make this job's images, and nothing more will be sent for it. Abandon removes it."_s);
+        QCOMPARE(
+            model.mediaQueueError(),
+            u"The provider did not make this job's images, and nothing more will be sent for it. Abandon removes it."_s);
         QCOMPARE(bench.runware.totalSubmissions(), 1);
         model.abandonCloudTracking(jobID);
         QVERIFY(model.queueJobs().isEmpty());
@@ -491,7 +496,8 @@ private Q_SLOTS:
                                           MediaJobState::failed,    MediaJobState::completed,
                                           MediaJobState::completed, MediaJobState::cancelledBeforeSubmission};
         for (qsizetype n = 0; n < states.size(); ++n) {
-            MediaImageJob job = MediaImageJob::capture({}, bench.flux, bench.flux.displayName, {ImageGenerationRequest{}});
+            MediaImageJob job =
+                MediaImageJob::capture({}, bench.flux, bench.flux.displayName, {ImageGenerationRequest{}});
             job.state = states[n];
             if (n == 6)
                 job.results = {MediaImageResult{job.resultIDs[0][0], std::nullopt, bluePNG(), u"image/png"_s}};
@@ -501,9 +507,9 @@ private Q_SLOTS:
         QList<MediaJobState> tracked;
         for (const MediaImageJob &job : model.trackedCloudJobs())
             tracked.append(job.state);
-        QCOMPARE(tracked, (QList<MediaJobState>{MediaJobState::submitting, MediaJobState::accepted,
-                                                MediaJobState::ambiguous, MediaJobState::failed,
-                                                MediaJobState::completed}));
+        QCOMPARE(tracked,
+                 (QList<MediaJobState>{MediaJobState::submitting, MediaJobState::accepted, MediaJobState::ambiguous,
+                                       MediaJobState::failed, MediaJobState::completed}));
 
         const QUuid a = QUuid::createUuid();
         const QUuid b = QUuid::createUuid();

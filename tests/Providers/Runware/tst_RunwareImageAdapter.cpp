@@ -69,7 +69,8 @@ QJsonObject entry(const QJsonObject &extra = {}, const QString &task = taskText)
 
 QJsonObject done(int n)
 {
-    return entry({{u"status"_s, u"success"_s}, {u"imageURL"_s, u"https://im.runware.ai/image/"_s + QString::number(n) + u".jpg"_s}});
+    return entry({{u"status"_s, u"success"_s},
+                  {u"imageURL"_s, u"https://im.runware.ai/image/"_s + QString::number(n) + u".jpg"_s}});
 }
 
 QJsonObject running()
@@ -118,9 +119,11 @@ private Q_SLOTS:
         QTest::addColumn<int>("references");
         QTest::addColumn<QString>("expected");
         const QString common = u"\"deliveryMethod\":\"async\",\"height\":1024,\"includeCost\":true,"_s;
-        const QString tail = u"\"numberResults\":1,\"outputFormat\":\"JPG\",\"outputQuality\":75,\"outputType\":\"URL\","
-                             "\"positivePrompt\":\"A lighthouse at dusk\",\"seed\":42,\"steps\":4,"
-                             "\"taskType\":\"imageInference\",\"taskUUID\":\""_s + taskText + u"\",\"width\":1024}]"_s;
+        const QString tail =
+            u"\"numberResults\":1,\"outputFormat\":\"JPG\",\"outputQuality\":75,\"outputType\":\"URL\","
+            "\"positivePrompt\":\"A lighthouse at dusk\",\"seed\":42,\"steps\":4,"
+            "\"taskType\":\"imageInference\",\"taskUUID\":\""_s
+            + taskText + u"\",\"width\":1024}]"_s;
         QTest::newRow("curated flux: no negative prompt")
             << u"runware:100@1"_s << QString() << 0
             << u"[{\"CFGScale\":3.5,"_s + common + u"\"model\":\"runware:100@1\","_s + tail;
@@ -129,14 +132,14 @@ private Q_SLOTS:
             << u"[{\"CFGScale\":3.5,"_s + common + u"\"model\":\"runware:108@1\",\"negativePrompt\":\"fog\","_s + tail;
         QTest::newRow("references as data URLs")
             << u"civitai:55@2"_s << u"qwen_image_edit"_s << 2
-            << u"[{\"CFGScale\":3.5,"_s + common
-                   + u"\"model\":\"civitai:55@2\","_s
+            << u"[{\"CFGScale\":3.5,"_s + common + u"\"model\":\"civitai:55@2\","_s
                    + QString(tail).replace(u"\"seed\""_s, u"\"referenceImages\":[\"data:image/png;base64,YQ==\","
-                                                   "\"data:image/png;base64,Yg==\"],\"seed\""_s);
+                                                          "\"data:image/png;base64,Yg==\"],\"seed\""_s);
         QTest::newRow("qwen: references inside inputs, negative prompt")
             << u"alibaba:qwen-image@1"_s << QString() << 2
             << u"[{"_s + common
-                   + u"\"inputs\":{\"referenceImages\":[\"data:image/png;base64,YQ==\",\"data:image/png;base64,Yg==\"]},"
+                   + u"\"inputs\":{\"referenceImages\":[\"data:image/png;base64,YQ==\",\"data:image/"
+                     u"png;base64,Yg==\"]},"
                      "\"model\":\"alibaba:qwen-image@1\",\"negativePrompt\":\"fog\","_s
                    + u"\"numberResults\":1,\"outputFormat\":\"JPG\",\"outputQuality\":75,\"outputType\":\"URL\","
                      "\"positivePrompt\":\"A lighthouse at dusk\",\"seed\":42,"
@@ -239,8 +242,8 @@ private Q_SLOTS:
         if (change == u"quality")
             request.quality = u"high"_s;
         harness.transport->script = [](const ProviderRequest &) { return reply({entry()}); };
-        const auto error = failureOf<ProviderError>(
-            [&] { test::await(harness.adapter->submit(request, model, taskID, {})); });
+        const auto error =
+            failureOf<ProviderError>([&] { test::await(harness.adapter->submit(request, model, taskID, {})); });
         QCOMPARE(bool(error), refused);
         if (refused) {
             QCOMPARE(error->errorCase(), ProviderError::Case::invalidRequest);
@@ -281,8 +284,8 @@ private Q_SLOTS:
             << u"contentPolicy:Runware task failed"_s;
         QTest::newRow("concurrent limit in any case is a rate limit")
             << reply({}, {QJsonObject{{u"code"_s, u"ConcurrentRequestLimitReached"_s}}}) << u"rateLimit"_s;
-        QTest::newRow("no message")
-            << reply({}, {QJsonObject{{u"code"_s, u"boom"_s}}}) << u"providerMessage:Runware task failed"_s;
+        QTest::newRow("no message") << reply({}, {QJsonObject{{u"code"_s, u"boom"_s}}})
+                                    << u"providerMessage:Runware task failed"_s;
         QTest::newRow("the key is redacted")
             << reply({}, {QJsonObject{{u"code"_s, u"auth"_s}, {u"message"_s, u"Key "_s + key + u" is wrong"_s}}})
             << u"providerMessage:Key <redacted> is wrong"_s;
@@ -295,17 +298,16 @@ private Q_SLOTS:
         QTest::newRow("four entries for three")
             << reply({running(), running(), running(), running()}) << u"malformed"_s;
         QTest::newRow("no entry for the task") << reply({entry({}, u"other"_s)}) << u"malformed"_s;
-        QTest::newRow("foreign task type")
-            << reply({entry({{u"taskType"_s, u"videoInference"_s}})}) << u"malformed"_s;
-        QTest::newRow("one image failed") << reply({done(0), entry({{u"status"_s, u"error"_s}}), running()})
-                                          << u"failed"_s;
+        QTest::newRow("foreign task type") << reply({entry({{u"taskType"_s, u"videoInference"_s}})}) << u"malformed"_s;
+        QTest::newRow("one image failed")
+            << reply({done(0), entry({{u"status"_s, u"error"_s}}), running()}) << u"failed"_s;
         QTest::newRow("finished without a URL")
             << reply({done(0), done(1), entry({{u"status"_s, u"success"_s}})}) << u"malformed"_s;
         QTest::newRow("a non-string status finishes")
             << reply({done(0), done(1), entry({{u"status"_s, 3}})}) << u"malformed"_s;
-        QTest::newRow("plain http URL")
-            << reply({done(0), done(1), entry({{u"imageURL"_s, u"http://im.runware.ai/2.jpg"_s}})})
-            << u"malformed"_s;
+        QTest::newRow("plain http URL") << reply(
+            {done(0), done(1), entry({{u"imageURL"_s, u"http://im.runware.ai/2.jpg"_s}})})
+                                        << u"malformed"_s;
         QTest::newRow("not an object") << QByteArray("[]") << u"malformed"_s;
         QTest::newRow("not JSON") << QByteArray("{\"data\":") << u"malformed"_s;
     }

@@ -241,7 +241,8 @@ private Q_SLOTS:
     {
         RunwareServiceStandIn runware;
         RunwareModelSearchClient searcher = client(runware);
-        const auto error = failureOf<RunwareModelSearchError>([&] { test::await(searcher.search(u"flux"_s, u" \n"_s)); });
+        const auto error =
+            failureOf<RunwareModelSearchError>([&] { test::await(searcher.search(u"flux"_s, u" \n"_s)); });
         QCOMPARE(error, RunwareModelSearchError(RunwareModelSearchError::Case::missingCredential));
         QCOMPARE(runware.server.requestCount(), 0);
     }
@@ -253,13 +254,13 @@ private Q_SLOTS:
         RunwareServiceStandIn runware;
         runware.searchResults.append(result(u"not an air"_s));
         runware.searchResults.append(result(u"runware:1@1"_s, {{u"name"_s, u"  "_s + QString(250, u'n') + u" "_s},
-                                                                {u"category"_s, QString(81, u'c')},
-                                                                {u"architecture"_s, 7},
-                                                                {u"defaultWidth"_s, 1024},
-                                                                {u"defaultHeight"_s, 1.5},
-                                                                {u"defaultCFG"_s, 4},
-                                                                {u"private"_s, true},
-                                                                {u"shortDescription"_s, QString(500, u'd')}}));
+                                                               {u"category"_s, QString(81, u'c')},
+                                                               {u"architecture"_s, 7},
+                                                               {u"defaultWidth"_s, 1024},
+                                                               {u"defaultHeight"_s, 1.5},
+                                                               {u"defaultCFG"_s, 4},
+                                                               {u"private"_s, true},
+                                                               {u"shortDescription"_s, QString(500, u'd')}}));
         for (int n = 2; n < 40; ++n)
             runware.searchResults.append(result(u"runware:"_s + QString::number(n) + u"@1"_s));
         const QUuid task = QUuid::createUuid();
