@@ -45,11 +45,19 @@ public:
     QStringList replies;
     QList<QList<ChatMessage>> received;
     QList<AsyncStream<InferenceEvent>::Continuation> open;
+    // Registers a stop that the runtime does not confirm, as a local writer whose render
+    // could not be stopped.
+    bool stopUnconfirmed = false;
 
     QCoro::Task<QList<LocalModel>> listModels() override { co_return QList<LocalModel>{}; }
     AsyncStream<InferenceEvent> streamWithTools(QList<ChatMessage> messages, QString, QList<ToolDefinition>,
-                                                std::optional<ToolChoice>, GenerationContext) override
+                                                std::optional<ToolChoice>, GenerationContext context) override
     {
+        if (stopUnconfirmed && context.cleanup)
+            context.cleanup->add([]() -> QCoro::Task<> {
+                throw LocalTextStopPending([]() -> QCoro::Task<> { co_return; }, false);
+                co_return;
+            });
         auto [stream, out] = AsyncStream<InferenceEvent>::make();
         const QString reply = replies.value(received.size());
         received.append(messages);
@@ -376,6 +384,28 @@ private Q_SLOTS:
                  u"Rewriting the rejected image prompt timed out. No further image request was sent."_s);
         QCOMPARE(bench.runware.totalSubmissions(), 1);
         QVERIFY(bench.writer->open.first().isTerminated());
+    }
+
+    // A writer whose stop was not confirmed ends the rewrite; its stop is kept for a retry.
+    void anUnconfirmedWriterStopIsKept()
+    {
+        CloudBench bench;
+        bench.runware.script = [&](const QString &task, int poll) -> std::optional<LoopbackReply> {
+            if (poll != 0)
+                return std::nullopt;
+            return LoopbackReply::json(200, refusal(u"nsfw"_s, u"No."_s, task).toUtf8());
+        };
+        bench.writer->replies = {u"{\"prompt\":\"A calm sea\"}"_s};
+        bench.writer->stopUnconfirmed = true;
+        ImageGenerationViewModel &model = bench.make();
+        bench.useWriter();
+        model.setImageCount(1);
+        model.generate();
+        QTRY_VERIFY2_WITH_TIMEOUT(idle(model), runState(model, bench.runware).constData(), 20000);
+        QCOMPARE(model.imageRecoveryStop().pending().size(), 1);
+        QCOMPARE(bench.runware.totalSubmissions(), 1);
+        await(model.imageRecoveryStop().stop());
+        QVERIFY(model.imageRecoveryStop().pending().isEmpty());
     }
 
     // Check Result on a failed job says so instead of calling the queue damaged, and Abandon
