@@ -8,6 +8,7 @@
 #include "AppFixtureConversationStore.h"
 #include "CloudMediaScheduler.h"
 #include "GuardedImageLoader.h"
+#include "ImageCloudBatchRun.h"
 #include "ImageGenerationViewModel.h"
 #include "ImageLocalRuns.h"
 #include "ImageUpscaleController.h"
@@ -58,6 +59,8 @@
 #include "PromptLibraryFileStore.h"
 #include "PromptLibraryStore.h"
 #include "ProviderHTTPTransport.h"
+#include "RunwareImageAdapter.h"
+#include "RunwareModelSearch.h"
 #include "ProviderRegistry.h"
 #include "ProviderRouter.h"
 #include "ProviderSettingsCoordinator.h"
@@ -356,8 +359,18 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     auto bridgeImageClient = KelvoImageBackend::make(std::move(bridgeImages));
 
     // 13. Remote providers, each with its own transport and its own credential source.
-    //     Runware joins here, in the order of the provider list, with its adapter.
     const auto transport = [] { return std::make_shared<ProviderHTTPTransport>(); };
+    // Runware: the models adopted from its catalogue, shared by its catalogue and image adapters.
+    const auto runwareModels = std::make_shared<RunwareDiscoveredModelStore>(settingsDefaults());
+    auto runware = std::make_shared<RunwareCatalogAdapter>(
+        credentialSource(*m_providerSettings, ProviderID::runware),
+        std::make_shared<RunwareModelSearchClient>(RunwareModelSearchClient::Configuration{transport()}),
+        runwareModels);
+    RunwareImageAdapter::Configuration runwareImaging;
+    runwareImaging.transport = transport();
+    runwareImaging.credential = credentialSource(*m_providerSettings, ProviderID::runware);
+    runwareImaging.discoveredModels = runwareModels;
+    auto runwareImages = std::make_shared<RunwareImageAdapter>(std::move(runwareImaging));
     auto ollamaCloud = std::make_shared<OllamaCloudAdapter>(
         OllamaCloudAdapter::Configuration{transport(), credentialSource(*m_providerSettings, ProviderID::ollamaCloud)});
     auto ollamaCloudChat = std::make_shared<OllamaCloudChatBackend>(*ollamaCloud);
@@ -445,9 +458,10 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
                   huggingFace,
                   xAI,
                   openRouter,
-                  compatible};
+                  compatible,
+                  runware};
 
-    // 15. Chat backends. 16. Image backends: none of the image clients is part of the app yet.
+    // 15. Chat backends. 16. Image backends: Runware's.
     ProviderRouter::ChatBackends chatBackends{{ProviderID::appleIntelligence, onDeviceChat},
                                               {ProviderID::ollamaCloud, ollamaCloudChat},
                                               {ProviderID::openAI, openAIChat},
@@ -491,7 +505,8 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     //     behind admission, which keeps the leases of unconfirmed image stops in one place.
     m_admission = std::make_shared<TessaryAdmission>();
     m_router = std::make_shared<ProviderRouter>(
-        m_registry, chatBackends, ProviderRouter::ImageBackends{{ProviderID::localKelvo, bridgeImageClient}},
+        m_registry, chatBackends,
+        ProviderRouter::ImageBackends{{ProviderID::localKelvo, bridgeImageClient}, {ProviderID::runware, runwareImages}},
         &SystemResourceSnapshot::current, m_admission, reclaimer,
         std::make_shared<AdmittedLocalBackends>(std::make_shared<LocalImageAdmissionRecovery>()));
 
@@ -520,6 +535,7 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     images.availableProviders = m_providers;
     images.cloudScheduler = &CloudMediaScheduler::shared();
     addLocalImageRuns(images.runs);
+    images.runs.cloud = imageCloudBatchRun();
     m_imageModel = std::make_unique<ImageGenerationViewModel>(std::move(images));
 
     // 21. The upscaler: gallery upscales run through the tessary-worker program on the image

@@ -17,11 +17,6 @@ namespace tessary {
 
 namespace {
 
-QString lowerCaseTaskID(const QUuid &taskUUID)
-{
-    return taskUUID.toString(QUuid::WithoutBraces).toLower();
-}
-
 QString wireModel()
 {
     const QString model = runwareVideoModelID;
@@ -34,28 +29,7 @@ QString wireModel()
     throw VideoError(VideoError::Case::invalidResponse);
 }
 
-bool isTaskID(const QJsonValue &value, const QUuid &taskUUID)
-{
-    if (!value.isString())
-        return false;
-    const std::optional<QUuid> parsed = json::parseUuid(value.toString());
-    return parsed && *parsed == taskUUID;
-}
-
-// A member that is an array of objects, else nothing.
-QList<QJsonObject> objectsIn(const QJsonObject &reply, QLatin1StringView key)
-{
-    const QJsonValue member = reply.value(key);
-    if (!member.isArray())
-        return {};
-    QList<QJsonObject> objects;
-    for (const QJsonValue &element : member.toArray()) {
-        if (!element.isObject())
-            return {};
-        objects.append(element.toObject());
-    }
-    return objects;
-}
+using RunwareTaskWire::objectsIn;
 
 // A number that is a whole number, else nothing.
 std::optional<std::int64_t> wholeNumber(const QJsonValue &value)
@@ -131,7 +105,7 @@ QByteArray RunwareVideoAdapter::videoInferenceTask(const VideoShot &shot, const 
     w.key("taskType");
     w.string(u"videoInference"_s);
     w.key("taskUUID");
-    w.string(lowerCaseTaskID(taskUUID));
+    w.string(RunwareTaskWire::taskIDText(taskUUID));
     w.key("model");
     w.string(wireModel());
     w.key("deliveryMethod");
@@ -177,7 +151,7 @@ QByteArray RunwareVideoAdapter::getResponseTask(const QUuid &taskUUID)
     w.key("taskType");
     w.string(u"getResponse"_s);
     w.key("taskUUID");
-    w.string(lowerCaseTaskID(taskUUID));
+    w.string(RunwareTaskWire::taskIDText(taskUUID));
     w.endObject();
     return w.take();
 }
@@ -185,20 +159,8 @@ QByteArray RunwareVideoAdapter::getResponseTask(const QUuid &taskUUID)
 ProviderRequest RunwareVideoAdapter::taskRequest(const QUrl &apiOrigin, const QByteArray &taskObject,
                                                  const QString &key)
 {
-    QUrl url = apiOrigin;
-    QString path = url.path();
-    if (!path.endsWith(u'/'))
-        path += u'/';
-    url.setPath(path + u"v1"_s);
-    ProviderRequest request;
-    request.method = QByteArrayLiteral("POST");
-    request.request.setUrl(url);
-    request.request.setTransferTimeout(taskTimeoutMilliseconds);
-    request.request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.request.setRawHeader("Authorization", "Bearer " + key.toUtf8());
-    request.request.setRawHeader("Content-Type", "application/json");
-    request.body = '[' + taskObject + ']';
-    return request;
+    return RunwareTaskWire::taskRequest(apiOrigin, RunwareTaskWire::taskArray(taskObject), key,
+                                        taskTimeoutMilliseconds);
 }
 
 QCoro::Task<VideoTaskResult> RunwareVideoAdapter::submit(VideoShot shot, QUuid taskUUID, CancellationToken cancellation)
@@ -231,13 +193,13 @@ VideoTaskResult RunwareVideoAdapter::parseTaskResponse(QByteArrayView body, cons
     const QJsonObject reply = root.toObject();
 
     for (const QJsonObject &error : objectsIn(reply, "errors"_L1)) {
-        if (!error.contains("taskUUID"_L1) || isTaskID(error.value("taskUUID"_L1), taskUUID))
+        if (!error.contains("taskUUID"_L1) || RunwareTaskWire::namesTask(error.value("taskUUID"_L1), taskUUID))
             invalidResponse();
     }
 
     QList<QJsonObject> items;
     for (const QJsonObject &item : objectsIn(reply, "data"_L1)) {
-        if (isTaskID(item.value("taskUUID"_L1), taskUUID))
+        if (RunwareTaskWire::namesTask(item.value("taskUUID"_L1), taskUUID))
             items.append(item);
     }
     if (items.size() != 1)

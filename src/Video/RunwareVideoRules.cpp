@@ -6,12 +6,6 @@ using namespace Qt::StringLiterals;
 
 namespace tessary {
 
-const QUrl &runwareAPIOrigin()
-{
-    static const QUrl origin(u"https://api.runware.ai"_s);
-    return origin;
-}
-
 const QUrl &runwareVideoOrigin()
 {
     static const QUrl origin(u"https://vm.runware.ai"_s);

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "RunwareTaskWire.h"
+
 #include <QByteArrayView>
 #include <QString>
 #include <QUrl>
 
 namespace tessary {
 
-// Runware's task API and the host it serves finished clips from, each an https origin
-// without a path; made once. Tests hand the adapter and the library origins of their own.
-const QUrl &runwareAPIOrigin();
+// The host Runware serves finished clips from, an https origin without a path; made once.
+// Tests hand the adapter and the library origins of their own.
 const QUrl &runwareVideoOrigin();
 
 // The catalogue id of the video model; Runware knows it without the "runware:" part.

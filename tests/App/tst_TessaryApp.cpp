@@ -137,6 +137,7 @@ private Q_SLOTS:
             QVERIFY(adapters.contains(provider));
             QVERIFY(app.chatBackendProviders().contains(provider));
         }
+        QVERIFY(adapters.contains(ProviderID::runware));
         QVERIFY(!app.chatBackendProviders().contains(ProviderID::runware));
         QCOMPARE(TessaryApp::allProviders().size(), 15);
     }

@@ -9,6 +9,7 @@
 #include "GeneratedImageRecipe.h"
 #include "ImageGenerationCancellation.h"
 #include "ImageGalleryStoring.h"
+#include "ImageRejectionRewrite.h"
 #include "ImageReference.h"
 #include "ImageWorkspaceRecords.h"
 #include "KelvoImageBackend.h"
@@ -446,6 +447,33 @@ public:
     std::optional<GeneratedImageRecipe> recipeForImage(const QUuid &imageID) const;
     void dismissUnresolvedDownload();
 
+    // Cloud batches. Their run (`ImageBatchRuns::cloud`) stores each state of the job through
+    // `storeJobProgress` and hands results to `receiveCloudResults`; both throw CancelledError
+    // once the owner revision changed, and MediaQueueError saveFailed when the queue could not
+    // be saved (the job then keeps its previous state).
+    void storeJobProgress(const MediaImageJob &job, const QUuid &revision);
+    void receiveCloudResults(const QList<GeneratedImage> &images, const GeneratedImageRecipe &recipe,
+                             const QUuid &revision);
+    // Ends a cloud run: the text for the user by the job's last stored state, then the queue.
+    void endCloudBatchOnSuccess(const QUuid &jobID, const QUuid &revision);
+    void endCloudBatchOnError(const QUuid &jobID, const QUuid &revision, const std::exception_ptr &error);
+    void endCloudBatch(const QUuid &jobID);
+    // Frees the places of tasks left running from private mode, one after the other.
+    QCoro::Task<> releaseCloudSlots(QSet<QUuid> taskIDs);
+    QList<MediaImageJob> runningCloudJobs() const;
+    QList<MediaImageJob> trackedCloudJobs() const;
+    // Stop Waiting: ends the wait of the job's run; the remote task goes on.
+    void stopCloudTask(const QUuid &jobID);
+    // Check Result: takes a tracked cloud job up again (never sending a request that may be
+    // with the provider), or files a local job's results.
+    void checkJobResult(const QUuid &jobID);
+    // Records an image made in private mode (an upscale's copy); nothing outside it.
+    void notePrivateImage(const QUuid &imageID);
+    ImageRejectionWriterStop &imageRecoveryStop() const
+    {
+        return *m_imageRecoveryStop;
+    }
+
 Q_SIGNALS:
     void fieldChanged(tessary::ImageWorkspaceField field);
 
@@ -491,6 +519,8 @@ private:
     // Set when the history could not be read for a reason other than damage that was set
     // aside: nothing this run holds may replace it.
     std::optional<QString> m_historyWriteRefusal;
+    // Unconfirmed stops of local writers that rewrote refused prompts.
+    std::unique_ptr<ImageRejectionWriterStop> m_imageRecoveryStop = std::make_unique<ImageRejectionWriterStop>();
 
 #define TESSARY_IMAGE_WORKSPACE_MEMBER(Type, name, setter) Type m_##name{};
     TESSARY_IMAGE_WORKSPACE_COMPARED_FIELDS(TESSARY_IMAGE_WORKSPACE_MEMBER)

@@ -679,6 +679,16 @@ void ImageGenerationViewModel::abandonCloudTracking(const QUuid &jobID)
     if (index < 0)
         return;
     const MediaImageJob before = m_queueJobs.at(index);
+    // A job that holds no place any more (failed, or abandoned once already) would stay listed
+    // for ever: it is removed instead.
+    if (before.state == MediaJobState::failed || before.trackingAbandoned == true) {
+        QList<MediaImageJob> jobs = m_queueJobs;
+        jobs.removeAt(index);
+        setQueueJobs(jobs);
+        if (!saveQueue())
+            setQueueJobs(m_queueJobs.mid(0, index) + QList<MediaImageJob>{before} + m_queueJobs.mid(index));
+        return;
+    }
     if (before.nextRequest >= before.taskIDs.size())
         return;
     updateQueueJob(index, [](MediaImageJob &job) { job.trackingAbandoned = true; });

@@ -1,0 +1,234 @@
+#pragma once
+
+#include "LoopbackServer.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+namespace tessary::test {
+
+// Runware's task endpoint and clip host on one TLS loopback server. It keeps its tasks across
+// the runs of a test, as the service does across a restart of the app: every videoInference
+// and imageInference is counted per task UUID, getResponse answers from the task's script,
+// and the clip of a finished video task is served under "/video/<task>.mp4". A modelSearch
+// answers `searchResults`. Requests the service refuses (no key, not one task, an unknown or
+// missing member, a task it never received) get its refusal.
+class RunwareServiceStandIn {
+public:
+    static constexpr const char *key = "rw-test-key";
+
+    // What the service answers for one request of a task: the submission (poll 0 is the
+    // answer to videoInference) or its n-th getResponse. Absent: the default below.
+    using Script = std::function<std::optional<LoopbackReply>(const QString &task, int poll)>;
+
+    LoopbackServer server{LoopbackServer::Tls::trusted};
+    // By default a submission is processing (an image task: accepted) and the first poll finds
+    // the clip or the images ready.
+    Script script;
+    // The bytes of every clip.
+    QByteArray clipBytes;
+    // Where the images of a finished task are said to be: "<base><task>-<n>.jpg".
+    QString imageURLBase;
+    // What every modelSearch finds.
+    QJsonArray searchResults;
+    // Clip requests are read and never answered.
+    bool stallDownloads = false;
+
+    RunwareServiceStandIn()
+    {
+        server.setResponder([this](const ReceivedRequest &request) { return answer(request); });
+        imageURLBase = server.url(QStringLiteral("/image/")).toString();
+    }
+
+    QUrl origin() const { return server.origin(); }
+    QUrl clipURL(const QString &task) const
+    {
+        return server.url(QStringLiteral("/video/") + task + QStringLiteral(".mp4"));
+    }
+
+    int submissions(const QString &task) const { return m_submissions.value(task.toLower()); }
+    int totalSubmissions() const
+    {
+        int total = 0;
+        for (int count : m_submissions)
+            total += count;
+        return total;
+    }
+    int polls(const QString &task) const { return m_polls.value(task.toLower()); }
+    int totalPolls() const
+    {
+        int total = 0;
+        for (int count : m_polls)
+            total += count;
+        return total;
+    }
+    int downloads() const { return m_downloads; }
+    int searches() const { return m_searches; }
+    // The last task object received, and the request that carried it.
+    QJsonObject lastTask() const { return m_lastTask; }
+    ReceivedRequest lastRequest() const { return m_lastRequest; }
+
+    // The replies the service gives.
+    static QByteArray item(const QString &task, const QJsonObject &extra)
+    {
+        QJsonObject object{{QStringLiteral("taskType"), QStringLiteral("videoInference")},
+                           {QStringLiteral("taskUUID"), task}};
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            object.insert(it.key(), it.value());
+        return QJsonDocument(QJsonObject{{QStringLiteral("data"), QJsonArray{object}}}).toJson(QJsonDocument::Compact);
+    }
+    static LoopbackReply processing(const QString &task, std::optional<int> progress = std::nullopt)
+    {
+        QJsonObject extra{{QStringLiteral("status"), QStringLiteral("processing")}};
+        if (progress)
+            extra.insert(QStringLiteral("progress"), *progress);
+        return LoopbackReply::json(200, item(task, extra));
+    }
+    LoopbackReply finished(const QString &task, double cost = 0.0303) const
+    {
+        return LoopbackReply::json(200, item(task, {{QStringLiteral("status"), QStringLiteral("success")},
+                                                    {QStringLiteral("videoURL"), clipURL(task).toString()},
+                                                    {QStringLiteral("videoUUID"), task},
+                                                    {QStringLiteral("cost"), cost}}));
+    }
+    static QByteArray imageEntries(const QString &task, const QList<QJsonObject> &entries)
+    {
+        QJsonArray data;
+        for (QJsonObject entry : entries) {
+            entry.insert(QStringLiteral("taskType"), QStringLiteral("imageInference"));
+            entry.insert(QStringLiteral("taskUUID"), task);
+            data.append(entry);
+        }
+        return QJsonDocument(QJsonObject{{QStringLiteral("data"), data}}).toJson(QJsonDocument::Compact);
+    }
+    LoopbackReply finishedImages(const QString &task, int count) const
+    {
+        QList<QJsonObject> entries;
+        for (int n = 0; n < count; ++n)
+            entries.append(
+                {{QStringLiteral("status"), QStringLiteral("success")},
+                 {QStringLiteral("imageURL"), imageURLBase + task + u'-' + QString::number(n) + QStringLiteral(".jpg")},
+                 {QStringLiteral("imageUUID"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                 {QStringLiteral("cost"), 0.0013}});
+        return LoopbackReply::json(200, imageEntries(task, entries));
+    }
+    static LoopbackReply failedTask(const QString &task)
+    {
+        return LoopbackReply::json(200, item(task, {{QStringLiteral("status"), QStringLiteral("error")}}));
+    }
+    static LoopbackReply refusal(int status, const QString &task)
+    {
+        const QJsonObject error{{QStringLiteral("code"), QStringLiteral("refused")},
+                                {QStringLiteral("message"), QStringLiteral("Refused by the stand-in")},
+                                {QStringLiteral("taskUUID"), task}};
+        return LoopbackReply::json(
+            status,
+            QJsonDocument(QJsonObject{{QStringLiteral("errors"), QJsonArray{error}}}).toJson(QJsonDocument::Compact));
+    }
+
+private:
+    LoopbackReply answer(const ReceivedRequest &request)
+    {
+        if (request.method == "GET" && request.path().startsWith(QStringLiteral("/video/"))) {
+            const QString task = request.path().mid(7).chopped(4);
+            if (!m_finished.contains(task))
+                return LoopbackReply::text(404, "no such clip");
+            if (stallDownloads)
+                return LoopbackReply::stall();
+            ++m_downloads;
+            return LoopbackReply::text(200, clipBytes, "video/mp4");
+        }
+        if (request.method != "POST" || request.path() != QStringLiteral("/v1"))
+            return LoopbackReply::text(404, "not found");
+        if (request.header("Authorization") != QByteArray("Bearer ") + key)
+            return refusal(401, {});
+        const QJsonDocument body = QJsonDocument::fromJson(request.body);
+        if (!body.isArray() || body.array().size() != 1 || !body.array().first().isObject())
+            return refusal(400, {});
+        const QJsonObject task = body.array().first().toObject();
+        const QString id = task.value(QStringLiteral("taskUUID")).toString();
+        const QString type = task.value(QStringLiteral("taskType")).toString();
+        static const QSet<QString> inferenceKeys{
+            QStringLiteral("taskType"),        QStringLiteral("taskUUID"),    QStringLiteral("model"),
+            QStringLiteral("deliveryMethod"),  QStringLiteral("outputType"),  QStringLiteral("outputFormat"),
+            QStringLiteral("numberResults"),   QStringLiteral("includeCost"), QStringLiteral("positivePrompt"),
+            QStringLiteral("duration"),        QStringLiteral("resolution"),  QStringLiteral("inputs"),
+            QStringLiteral("providerSettings")};
+        static const QSet<QString> imageKeys{
+            QStringLiteral("taskType"),       QStringLiteral("taskUUID"),       QStringLiteral("model"),
+            QStringLiteral("positivePrompt"), QStringLiteral("width"),          QStringLiteral("height"),
+            QStringLiteral("numberResults"),  QStringLiteral("includeCost"),    QStringLiteral("outputFormat"),
+            QStringLiteral("outputQuality"),  QStringLiteral("deliveryMethod"), QStringLiteral("outputType")};
+        static const QSet<QString> imageOptionalKeys{QStringLiteral("negativePrompt"),  QStringLiteral("CFGScale"),
+                                                     QStringLiteral("steps"),           QStringLiteral("seed"),
+                                                     QStringLiteral("referenceImages"), QStringLiteral("inputs")};
+        static const QSet<QString> searchKeys{QStringLiteral("taskType"),   QStringLiteral("taskUUID"),
+                                              QStringLiteral("search"),     QStringLiteral("category"),
+                                              QStringLiteral("visibility"), QStringLiteral("limit"),
+                                              QStringLiteral("offset"),     QStringLiteral("sort")};
+        static const QSet<QString> responseKeys{QStringLiteral("taskType"), QStringLiteral("taskUUID")};
+        const QStringList keys = task.keys();
+        const QSet<QString> given(keys.cbegin(), keys.cend());
+        if (id.isEmpty() || id != id.toLower())
+            return refusal(400, id);
+        m_lastTask = task;
+        m_lastRequest = request;
+        int poll = 0;
+        if (type == QStringLiteral("videoInference") && given == inferenceKeys) {
+            ++m_submissions[id];
+            m_known.insert(id);
+        } else if (type == QStringLiteral("imageInference") && given.contains(imageKeys)
+                   && (given - imageKeys - imageOptionalKeys).isEmpty()) {
+            ++m_submissions[id];
+            m_known.insert(id);
+            m_imageCounts.insert(id, task.value(QStringLiteral("numberResults")).toInt());
+        } else if (type == QStringLiteral("modelSearch") && given == searchKeys) {
+            ++m_searches;
+            return LoopbackReply::json(
+                200, QJsonDocument(QJsonObject{{QStringLiteral("data"),
+                                                QJsonArray{QJsonObject{{QStringLiteral("taskType"), type},
+                                                                       {QStringLiteral("taskUUID"), id},
+                                                                       {QStringLiteral("results"), searchResults}}}}})
+                         .toJson(QJsonDocument::Compact));
+        } else if (type == QStringLiteral("getResponse") && given == responseKeys) {
+            if (!m_known.contains(id))
+                return refusal(400, id);
+            poll = ++m_polls[id];
+        } else {
+            return refusal(400, id);
+        }
+        std::optional<LoopbackReply> scripted = script ? script(id, poll) : std::nullopt;
+        const auto images = m_imageCounts.constFind(id);
+        const bool isImageTask = images != m_imageCounts.constEnd();
+        LoopbackReply reply = scripted      ? std::move(*scripted)
+                              : isImageTask ? (poll == 0 ? LoopbackReply::json(200, imageEntries(id, {QJsonObject{}}))
+                                                         : finishedImages(id, *images))
+                              : poll == 0   ? processing(id)
+                                            : finished(id);
+        // A clip the service reported may be fetched from then on.
+        for (const LoopbackReply::Write &write : reply.plan().writes) {
+            if (write.bytes.contains("videoURL"))
+                m_finished.insert(id);
+        }
+        return reply;
+    }
+
+    QHash<QString, int> m_submissions;
+    QHash<QString, int> m_polls;
+    QSet<QString> m_known;
+    QSet<QString> m_finished;
+    QHash<QString, int> m_imageCounts;
+    int m_downloads = 0;
+    int m_searches = 0;
+    QJsonObject m_lastTask;
+    ReceivedRequest m_lastRequest;
+};
+
+} // namespace tessary::test
