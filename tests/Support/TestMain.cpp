@@ -1,5 +1,7 @@
 #include "TestRegistry.h"
 
+#include <QThreadPool>
+
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -37,5 +39,9 @@ int main(int argc, char *argv[])
     }
     // The class name takes the program name's place, so Qt Test reads the rest as usual.
     argv[1] = argv[0];
-    return found->second(argc - 1, argv + 1);
+    const int status = found->second(argc - 1, argv + 1);
+    // Idle pool threads end on their own 30 s after their last task; one ending while
+    // LeakSanitizer walks the threads at exit can crash its tracer. Joined here, none is left.
+    QThreadPool::globalInstance()->waitForDone();
+    return status;
 }
