@@ -1,7 +1,5 @@
 #include "TestRegistry.h"
 
-#include <QThreadPool>
-
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -39,9 +37,5 @@ int main(int argc, char *argv[])
     }
     // The class name takes the program name's place, so Qt Test reads the rest as usual.
     argv[1] = argv[0];
-    const int status = found->second(argc - 1, argv + 1);
-    // Idle pool threads end on their own 30 s after their last task; one ending while
-    // LeakSanitizer walks the threads at exit can crash its tracer. Joined here, none is left.
-    QThreadPool::globalInstance()->waitForDone();
-    return status;
+    return found->second(argc - 1, argv + 1);
 }
