@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -124,11 +125,13 @@ private:
 };
 
 // Runs `work(i)` for i in [0, count) on the global thread pool and waits; small jobs run
-// on the calling thread, where a thread hand-off would cost more than the work.
+// on the calling thread, where a thread hand-off would cost more than the work. So does
+// work asked for on a thread of that pool: waiting there for the pool can wait for ever
+// (a pool of one thread, on one processor, has no other).
 template <class Work>
 void forEachIndex(qsizetype count, bool worthSpreading, Work work)
 {
-    if (count < 2 || !worthSpreading) {
+    if (count < 2 || !worthSpreading || QThreadPool::globalInstance()->contains(QThread::currentThread())) {
         for (qsizetype i = 0; i < count; ++i)
             work(i);
         return;

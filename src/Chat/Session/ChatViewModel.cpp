@@ -289,9 +289,12 @@ void ChatViewModel::loadRemainingConversations()
 {
     if (!m_pendingLoad || m_restDecoding)
         return;
-    // The load owns what it decodes; the list takes it on this thread.
-    auto decode = [load = m_pendingLoad] { load->decodeRest(); };
-    m_restDecoding = QtConcurrent::run(std::move(decode));
+    // The load owns what it decodes and stays here, where the list takes it: it goes only
+    // once its decoding has finished.
+    auto decode = [load = m_pendingLoad.get()] { load->decodeRest(); };
+    m_loadThread = std::make_unique<QThreadPool>();
+    m_loadThread->setMaxThreadCount(1);
+    m_restDecoding = QtConcurrent::run(m_loadThread.get(), std::move(decode));
     m_restDecoding->then(this, [this] { completeConversationLoad(); });
 }
 

@@ -27,6 +27,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <chrono>
@@ -332,6 +333,9 @@ private:
     // The load whose rest is not in the list yet, and its decoding once started.
     std::shared_ptr<ChatConversationLoad> m_pendingLoad;
     std::optional<QFuture<void>> m_restDecoding;
+    // A thread of its own, so the decoding neither waits behind other work in the global pool
+    // nor holds one of its threads while it spreads over them.
+    std::unique_ptr<QThreadPool> m_loadThread;
     std::optional<QUuid> m_activeConversationID;
     QList<LocalModel> m_availableModels;
     QList<ModelDescriptor> m_providerModels;

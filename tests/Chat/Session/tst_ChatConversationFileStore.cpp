@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 
 #include <csignal>
@@ -977,6 +979,31 @@ private Q_SLOTS:
         QCOMPARE(load->finish(), whole);
         saveNow(store, whole);
         QCOMPARE(makeStore().load(), whole);
+    }
+
+    // The second step runs on a worker thread. On a thread of the global pool, where one
+    // processor leaves that pool a single thread, it must not wait for the pool to spread a
+    // large manifest over it.
+    void theSecondStepRunsOnAThreadOfAFullPool()
+    {
+        QList<ChatConversation> saved;
+        for (int i = 0; i < 200; ++i) {
+            ChatConversation c = conversation(u"Conversation %1"_s.arg(i), 1000 - i);
+            c.messages[1].content = QString(2000, QChar(u'a' + i % 26));
+            saved.append(c);
+        }
+        saveNow(makeStore(), saved);
+        QVERIFY(QFileInfo(path(u"conversations.json"_s)).size() > 256 * 1024);
+
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        auto store = makeStore();
+        const std::shared_ptr<ChatConversationLoad> load = store.beginLoad();
+        QFuture<void> rest = QtConcurrent::run([&load] { load->decodeRest(); });
+        QTRY_VERIFY_WITH_TIMEOUT(rest.isFinished(), 60000);
+        pool->setMaxThreadCount(threads);
+        QCOMPARE(load->finish(), saved);
     }
 
     // The list fields are read by brackets and quotes alone; whatever the manifest's layout,

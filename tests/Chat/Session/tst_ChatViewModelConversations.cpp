@@ -437,8 +437,7 @@ private Q_SLOTS:
         QSignalSpy reset(&vm, &ChatViewModel::conversationsChanged);
         QSignalSpy loaded(&vm, &ChatViewModel::allConversationsLoaded);
         vm.loadRemainingConversations();
-        QVERIFY(loaded.wait(60000));
-        QVERIFY(vm.hasLoadedAllConversations());
+        QTRY_VERIFY_WITH_TIMEOUT(vm.hasLoadedAllConversations(), 60000);
         QCOMPARE(vm.conversations(), stored);
         QCOMPARE(reset.size(), 0);
         QCOMPARE(loaded.size(), 1);
