@@ -2,6 +2,7 @@
 
 #include "FileSystemError.h"
 #include "PrivateFiles.h"
+#include "conversationOutline.h"
 #include "jsonArrayElements.h"
 
 #include <QDateTime>
@@ -280,140 +281,11 @@ struct DecodeSlot {
     std::exception_ptr imageError;
 };
 
-ChatConversation decodeConversation(QByteArrayView text)
-{
-    QJsonParseError parseError{};
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray::fromRawData(text.data(), text.size()), &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        throw json::JsonCodingError(json::JsonCodingError::Kind::dataCorrupted, QString(),
-                                    QStringLiteral("The given data was not valid JSON."));
-    const json::JsonNode node(document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array()));
-    return json::JsonCoding<ChatConversation>::read(node);
-}
-
-constexpr bool isJsonSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-const char *skipSpace(const char *p, const char *end)
-{
-    while (p < end && isJsonSpace(*p))
-        ++p;
-    return p;
-}
-
-// `p` is at a string's opening quote: where the string ends, or null when the text does first.
-const char *afterString(const char *p, const char *end)
-{
-    for (++p; p < end; ++p) {
-        if (*p == '\\') {
-            if (++p == end)
-                return nullptr;
-        } else if (*p == '"') {
-            return p + 1;
-        }
-    }
-    return nullptr;
-}
-
-// Where the value at `p` ends, found by its quotes and brackets alone; null when the text
-// ends first. The value is not checked: the whole conversation's decoding does that.
-const char *afterValue(const char *p, const char *end)
-{
-    if (p == end)
-        return nullptr;
-    if (*p == '"')
-        return afterString(p, end);
-    if (*p != '{' && *p != '[') {
-        while (p < end && *p != ',' && *p != '}' && *p != ']' && !isJsonSpace(*p))
-            ++p;
-        return p;
-    }
-    qsizetype depth = 0;
-    for (; p < end; ++p) {
-        if (*p == '"') {
-            p = afterString(p, end);
-            if (!p)
-                return nullptr;
-            --p;
-        } else if (*p == '{' || *p == '[') {
-            ++depth;
-        } else if ((*p == '}' || *p == ']') && --depth == 0) {
-            return p + 1;
-        }
-    }
-    return nullptr;
-}
-
 ChatConversation listFieldsOf(const ChatConversation &whole)
 {
     ChatConversation outline(whole.title, {}, whole.createdAt, whole.updatedAt, whole.id);
     outline.hasCustomTitle = whole.hasCustomTitle;
     return outline;
-}
-
-// A conversation's list fields, read without decoding its messages, research data or plans:
-// the top-level members are found by their brackets, and the list fields alone are decoded,
-// by the same coder as the whole conversation. Nothing when the text is not an object whose
-// member names are plain (an escaped name may spell a list field).
-std::optional<ChatConversation> conversationOutline(QByteArrayView text)
-{
-    static constexpr std::array<std::string_view, 5> listFields{"id", "title", "createdAt", "updatedAt",
-                                                                "hasCustomTitle"};
-    std::array<QByteArrayView, listFields.size()> values{};
-    const char *p = text.data();
-    const char *const end = p + text.size();
-    p = skipSpace(p, end);
-    if (p == end || *p != '{')
-        return std::nullopt;
-    ++p;
-    for (;;) {
-        p = skipSpace(p, end);
-        if (p == end || *p != '"')
-            return std::nullopt;
-        const char *const nameEnd = afterString(p, end);
-        if (!nameEnd)
-            return std::nullopt;
-        const QByteArrayView name(p + 1, nameEnd - p - 2);
-        if (name.contains('\\'))
-            return std::nullopt;
-        p = skipSpace(nameEnd, end);
-        if (p == end || *p != ':')
-            return std::nullopt;
-        p = skipSpace(p + 1, end);
-        const char *const valueEnd = afterValue(p, end);
-        if (!valueEnd || valueEnd == p)
-            return std::nullopt;
-        for (size_t i = 0; i < listFields.size(); ++i) {
-            if (name == QByteArrayView(listFields[i].data(), qsizetype(listFields[i].size())))
-                values[i] = QByteArrayView(p, valueEnd - p);
-        }
-        p = skipSpace(valueEnd, end);
-        if (p == end)
-            return std::nullopt;
-        if (*p == '}')
-            break;
-        if (*p != ',')
-            return std::nullopt;
-        ++p;
-    }
-    QByteArray shallow("{\"messages\":[]");
-    for (size_t i = 0; i < listFields.size(); ++i) {
-        if (values[i].isEmpty())
-            continue;
-        shallow += ",\"";
-        shallow += QByteArrayView(listFields[i].data(), qsizetype(listFields[i].size()));
-        shallow += "\":";
-        shallow += values[i];
-    }
-    shallow += '}';
-    try {
-        return decodeConversation(shallow);
-    } catch (...) {
-        return std::nullopt;
-    }
 }
 
 } // namespace
@@ -446,7 +318,7 @@ public:
             // A conversation whose list fields cannot be read alone is read whole.
             slot.outline = conversationOutline(slot.text);
             if (!slot.outline)
-                slot.conversation.emplace(decodeConversation(slot.text));
+                slot.conversation.emplace(decodeStoredConversation(slot.text));
         }
         const auto updatedAt = [this](size_t i) {
             const DecodeSlot &slot = m_slots[i];
@@ -463,7 +335,7 @@ public:
             DecodeSlot &slot = m_slots[m_order[i]];
             if (i == 0) {
                 if (!slot.conversation)
-                    slot.conversation.emplace(decodeConversation(slot.text));
+                    slot.conversation.emplace(decodeStoredConversation(slot.text));
                 m_store.readAttachments(*slot.conversation);
                 slot.imagesRead = true;
                 m_firstPart.append(*slot.conversation);
@@ -491,7 +363,7 @@ public:
         forEachIndex(qsizetype(undecoded.size()), spread, [&undecoded](qsizetype i) {
             DecodeSlot &slot = *undecoded[size_t(i)];
             try {
-                slot.conversation.emplace(decodeConversation(slot.text));
+                slot.conversation.emplace(decodeStoredConversation(slot.text));
             } catch (...) {
                 slot.error = std::current_exception();
             }
