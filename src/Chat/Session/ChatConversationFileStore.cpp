@@ -2,6 +2,7 @@
 
 #include "FileSystemError.h"
 #include "PrivateFiles.h"
+#include "conversationOutline.h"
 #include "jsonArrayElements.h"
 
 #include <QDateTime>
@@ -9,15 +10,19 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
+#include <stdexcept>
+#include <string_view>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,11 +126,13 @@ private:
 };
 
 // Runs `work(i)` for i in [0, count) on the global thread pool and waits; small jobs run
-// on the calling thread, where a thread hand-off would cost more than the work.
+// on the calling thread, where a thread hand-off would cost more than the work. So does
+// work asked for on a thread of that pool: waiting there for the pool can wait for ever
+// (a pool of one thread, on one processor, has no other).
 template <class Work>
 void forEachIndex(qsizetype count, bool worthSpreading, Work work)
 {
-    if (count < 2 || !worthSpreading) {
+    if (count < 2 || !worthSpreading || QThreadPool::globalInstance()->contains(QThread::currentThread())) {
         for (qsizetype i = 0; i < count; ++i)
             work(i);
         return;
@@ -266,154 +273,270 @@ namespace {
 // One conversation of the manifest on its way in.
 struct DecodeSlot {
     QByteArrayView text;
+    // The list fields alone, read before the whole conversation is decoded.
+    std::optional<ChatConversation> outline;
     std::optional<ChatConversation> conversation;
+    bool imagesRead = false;
     std::exception_ptr error;
+    std::exception_ptr imageError;
 };
 
-ChatConversation decodeConversation(QByteArrayView text)
+ChatConversation listFieldsOf(const ChatConversation &whole)
 {
-    QJsonParseError parseError{};
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray::fromRawData(text.data(), text.size()), &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        throw json::JsonCodingError(json::JsonCodingError::Kind::dataCorrupted, QString(),
-                                    QStringLiteral("The given data was not valid JSON."));
-    const json::JsonNode node(document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array()));
-    return json::JsonCoding<ChatConversation>::read(node);
+    ChatConversation outline(whole.title, {}, whole.createdAt, whole.updatedAt, whole.id);
+    outline.hasCustomTitle = whole.hasCustomTitle;
+    return outline;
 }
 
 } // namespace
 
+// The manifest mapped and split, the newest conversation decoded first.
+class ChatConversationFileStore::StagedLoad final : public ChatConversationLoad {
+public:
+    StagedLoad(ChatConversationFileStore &store, const QString &path, const struct stat &status)
+        : m_store(store)
+        , m_file(path, status)
+    {}
+    ~StagedLoad() override
+    {
+        if (m_open)
+            --m_store.m_openLoads;
+    }
+    StagedLoad(const StagedLoad &) = delete;
+    StagedLoad &operator=(const StagedLoad &) = delete;
+
+    // Throws what the manifest or the newest conversation's images are refused for.
+    void begin()
+    {
+        const auto elements = jsonArrayElements(m_file.bytes());
+        if (!elements)
+            refuse(StorageCase::corruptManifest);
+        m_slots.resize(size_t(elements->size()));
+        for (qsizetype i = 0; i < elements->size(); ++i) {
+            DecodeSlot &slot = m_slots[size_t(i)];
+            slot.text = elements->at(i);
+            // A conversation whose list fields cannot be read alone is read whole.
+            slot.outline = conversationOutline(slot.text);
+            if (!slot.outline)
+                slot.conversation.emplace(decodeStoredConversation(slot.text));
+        }
+        const auto updatedAt = [this](size_t i) {
+            const DecodeSlot &slot = m_slots[i];
+            return slot.outline ? slot.outline->updatedAt : slot.conversation->updatedAt;
+        };
+        m_order.resize(m_slots.size());
+        for (size_t i = 0; i < m_order.size(); ++i)
+            m_order[i] = i;
+        std::stable_sort(m_order.begin(), m_order.end(),
+                         [&updatedAt](size_t a, size_t b) { return updatedAt(a) > updatedAt(b); });
+
+        m_firstPart.reserve(qsizetype(m_order.size()));
+        for (size_t i = 0; i < m_order.size(); ++i) {
+            DecodeSlot &slot = m_slots[m_order[i]];
+            if (i == 0) {
+                if (!slot.conversation)
+                    slot.conversation.emplace(decodeStoredConversation(slot.text));
+                m_store.readAttachments(*slot.conversation);
+                slot.imagesRead = true;
+                m_firstPart.append(*slot.conversation);
+            } else {
+                m_firstPart.append(slot.outline ? *slot.outline : listFieldsOf(*slot.conversation));
+            }
+        }
+        m_complete = m_slots.size() <= 1;
+        if (!m_complete) {
+            m_open = true;
+            ++m_store.m_openLoads;
+        }
+    }
+
+    void decodeRest() override
+    {
+        if (m_complete || std::exchange(m_decoded, true))
+            return;
+        const bool spread = m_file.bytes().size() >= parallelDecodeBytes;
+        std::vector<DecodeSlot *> undecoded;
+        for (DecodeSlot &slot : m_slots) {
+            if (!slot.conversation)
+                undecoded.push_back(&slot);
+        }
+        forEachIndex(qsizetype(undecoded.size()), spread, [&undecoded](qsizetype i) {
+            DecodeSlot &slot = *undecoded[size_t(i)];
+            try {
+                slot.conversation.emplace(decodeStoredConversation(slot.text));
+            } catch (...) {
+                slot.error = std::current_exception();
+            }
+        });
+        // A manifest that does not decode is refused whatever its images are.
+        if (std::any_of(m_slots.cbegin(), m_slots.cend(), [](const DecodeSlot &slot) { return bool(slot.error); }))
+            return;
+        std::vector<DecodeSlot *> withoutImages;
+        for (DecodeSlot &slot : m_slots) {
+            if (!slot.imagesRead)
+                withoutImages.push_back(&slot);
+        }
+        forEachIndex(qsizetype(withoutImages.size()), spread, [this, &withoutImages](qsizetype i) {
+            DecodeSlot &slot = *withoutImages[size_t(i)];
+            try {
+                m_store.readAttachments(*slot.conversation);
+                slot.imagesRead = true;
+            } catch (...) {
+                slot.imageError = std::current_exception();
+            }
+        });
+    }
+
+    QList<ChatConversation> finish() override
+    {
+        if (m_complete)
+            return m_firstPart;
+        // Never taken for a refusal: that would move the manifest aside.
+        if (!m_decoded || !m_open)
+            throw std::logic_error("A conversation load was finished before the rest was decoded.");
+        m_open = false;
+        --m_store.m_openLoads;
+        const auto refused = [this](std::exception_ptr error) { return m_store.loadFailure(std::move(error)); };
+        for (const DecodeSlot &slot : m_slots) {
+            if (slot.error)
+                throw refused(std::make_exception_ptr(ChatConversationStorageError(StorageCase::corruptManifest)));
+        }
+        for (const DecodeSlot &slot : m_slots) {
+            if (slot.imageError)
+                throw refused(slot.imageError);
+        }
+        QList<ChatConversation> conversations;
+        conversations.reserve(qsizetype(m_order.size()));
+        for (const size_t i : m_order)
+            conversations.append(std::move(*m_slots[i].conversation));
+        m_slots.clear();
+        m_store.m_manifestBlocked = false;
+        return conversations;
+    }
+
+private:
+    ChatConversationFileStore &m_store;
+    const MappedFile m_file;
+    std::vector<DecodeSlot> m_slots;
+    // Indices into m_slots, newest `updatedAt` first (the manifest's order among equals).
+    std::vector<size_t> m_order;
+    bool m_open = false;
+    bool m_decoded = false;
+};
+
+// The image bytes come from the blobs; a blob that is gone drops its image.
+void ChatConversationFileStore::readAttachments(ChatConversation &conversation) const
+{
+    const qint64 maximumBytes = m_limits.maximumAttachmentBytes;
+    for (ChatMessage &message : conversation.messages) {
+        if (message.attachments.isEmpty())
+            continue;
+        QList<ChatImageAttachment> loaded;
+        for (const ChatImageAttachment &attachment : std::as_const(message.attachments)) {
+            const QString path = blobPath(attachment.id);
+            const QByteArray encodedPath = QFile::encodeName(path);
+            const auto blob = entryStatus(encodedPath);
+            if (!blob) {
+                const int error = errno;
+                if (isMissingError(error))
+                    continue;
+                if (PrivateFiles::isReadFailure(error))
+                    throw FileSystemError::fromErrno(QStringLiteral("read"), path, error);
+                refuse(StorageCase::attachmentTooLarge);
+            }
+            if (S_ISLNK(blob->st_mode)) {
+                struct stat target {};
+                if (::stat(encodedPath.constData(), &target) != 0 && isMissingError(errno))
+                    continue;
+            }
+            if (!S_ISREG(blob->st_mode) || blob->st_size <= 0 || blob->st_size > maximumBytes)
+                refuse(StorageCase::attachmentTooLarge);
+            loaded.append(ChatImageAttachment{
+                .id = attachment.id, .mimeType = attachment.mimeType, .data = readStoredFile(path, *blob)});
+        }
+        message.attachments = std::move(loaded);
+    }
+}
+
+// Every refused manifest goes to "Recovery" (a folder standing in its place stays), and saves
+// stay blocked while it cannot be moved, so nothing the user had is overwritten.
+ChatConversationStorageError ChatConversationFileStore::refuseManifest(StorageCase c, bool moveAside)
+{
+    if (moveAside) {
+        try {
+            quarantineManifest();
+        } catch (...) {
+            // The refusal is what the user needs to hear; the manifest stays and blocks saves.
+        }
+    }
+    m_manifestBlocked = entryExists(QFile::encodeName(manifestPath()));
+    return ChatConversationStorageError(c);
+}
+
+// Not being able to read the manifest or an image says nothing of what they hold: they stay,
+// and saves stay blocked while the manifest is there.
+ChatConversationStorageError ChatConversationFileStore::unreadableManifest(const QString &reason)
+{
+    m_manifestBlocked = true;
+    return ChatConversationStorageError(StorageCase::manifestUnreadable, reason);
+}
+
+ChatConversationStorageError ChatConversationFileStore::loadFailure(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(std::move(error));
+    } catch (const ChatConversationStorageError &refused) {
+        return refuseManifest(refused.errorCase(), true);
+    } catch (...) {
+        if (const std::optional<FileSystemError> failure = PrivateFiles::readFailureIn(std::current_exception()))
+            return unreadableManifest(failure->reason());
+        return refuseManifest(StorageCase::corruptManifest, true);
+    }
+}
+
 QList<ChatConversation> ChatConversationFileStore::load()
+{
+    const std::shared_ptr<ChatConversationLoad> staged = beginLoad();
+    staged->decodeRest();
+    return staged->finish();
+}
+
+std::shared_ptr<ChatConversationLoad> ChatConversationFileStore::beginLoad()
 {
     waitUntilIdle();
     restrictFolders();
     removeTemporaryManifests();
     const QString manifest = manifestPath();
-    const QByteArray encodedManifest = QFile::encodeName(manifest);
 
-    // Every refused manifest goes to "Recovery" (a folder standing in its place stays), and
-    // saves stay blocked while it cannot be moved, so nothing the user had is overwritten.
-    auto refusal = [&](StorageCase c, bool moveAside) {
-        if (moveAside) {
-            try {
-                quarantineManifest();
-            } catch (...) {
-                // The refusal is what the user needs to hear; the manifest stays and blocks saves.
-            }
-        }
-        m_manifestBlocked = entryExists(encodedManifest);
-        return ChatConversationStorageError(c);
-    };
-
-    // Not being able to read the manifest or an image says nothing of what they hold: they
-    // stay, and saves stay blocked while the manifest is there.
-    const auto unreadable = [&](const QString &reason) {
-        m_manifestBlocked = true;
-        return ChatConversationStorageError(StorageCase::manifestUnreadable, reason);
-    };
-
-    const auto status = entryStatus(encodedManifest);
+    const auto status = entryStatus(QFile::encodeName(manifest));
     if (!status) {
         const int error = errno;
         if (isMissingError(error)) {
             m_manifestBlocked = false;
-            return {};
+            return ChatConversationLoad::complete({});
         }
         if (PrivateFiles::isReadFailure(error))
-            throw unreadable(FileSystemError::fromErrno(QStringLiteral("read"), manifest, error).reason());
-        throw refusal(StorageCase::corruptManifest, true);
+            throw unreadableManifest(FileSystemError::fromErrno(QStringLiteral("read"), manifest, error).reason());
+        throw refuseManifest(StorageCase::corruptManifest, true);
     }
     if (S_ISDIR(status->st_mode))
-        throw refusal(StorageCase::manifestNotRegularFile, false);
+        throw refuseManifest(StorageCase::manifestNotRegularFile, false);
     if (!S_ISREG(status->st_mode) || status->st_size <= 0)
-        throw refusal(StorageCase::manifestNotRegularFile, true);
+        throw refuseManifest(StorageCase::manifestNotRegularFile, true);
     if (status->st_size > m_limits.maximumManifestBytes.value_or(manifestReadLimit))
-        throw refusal(StorageCase::manifestTooLarge, true);
+        throw refuseManifest(StorageCase::manifestTooLarge, true);
 
-    QList<ChatConversation> conversations;
-    std::optional<StorageCase> failure;
+    std::shared_ptr<StagedLoad> load;
     try {
-        const MappedFile file(manifest, *status);
-        const auto elements = jsonArrayElements(file.bytes());
-        if (!elements)
-            refuse(StorageCase::corruptManifest);
-
-        std::vector<DecodeSlot> slots(size_t(elements->size()));
-        for (qsizetype i = 0; i < elements->size(); ++i)
-            slots[size_t(i)].text = elements->at(i);
-        forEachIndex(qsizetype(slots.size()), file.bytes().size() >= parallelDecodeBytes, [&slots](qsizetype i) {
-            DecodeSlot &slot = slots[size_t(i)];
-            try {
-                slot.conversation.emplace(decodeConversation(slot.text));
-            } catch (...) {
-                slot.error = std::current_exception();
-            }
-        });
-        for (const DecodeSlot &slot : slots) {
-            if (slot.error)
-                refuse(StorageCase::corruptManifest);
-        }
-
-        // The image bytes come from the blobs; a blob that is gone drops its image.
-        const qint64 maximumBytes = m_limits.maximumAttachmentBytes;
-        std::vector<std::exception_ptr> blobErrors(slots.size());
-        forEachIndex(qsizetype(slots.size()), file.bytes().size() >= parallelDecodeBytes, [&](qsizetype i) {
-            try {
-                for (ChatMessage &message : slots[size_t(i)].conversation->messages) {
-                    if (message.attachments.isEmpty())
-                        continue;
-                    QList<ChatImageAttachment> loaded;
-                    for (const ChatImageAttachment &attachment : std::as_const(message.attachments)) {
-                        const QString path = blobPath(attachment.id);
-                        const QByteArray encodedPath = QFile::encodeName(path);
-                        const auto blob = entryStatus(encodedPath);
-                        if (!blob) {
-                            const int error = errno;
-                            if (isMissingError(error))
-                                continue;
-                            if (PrivateFiles::isReadFailure(error))
-                                throw FileSystemError::fromErrno(QStringLiteral("read"), path, error);
-                            refuse(StorageCase::attachmentTooLarge);
-                        }
-                        if (S_ISLNK(blob->st_mode)) {
-                            struct stat target {};
-                            if (::stat(encodedPath.constData(), &target) != 0 && isMissingError(errno))
-                                continue;
-                        }
-                        if (!S_ISREG(blob->st_mode) || blob->st_size <= 0 || blob->st_size > maximumBytes)
-                            refuse(StorageCase::attachmentTooLarge);
-                        loaded.append(ChatImageAttachment{
-                            .id = attachment.id, .mimeType = attachment.mimeType, .data = readStoredFile(path, *blob)});
-                    }
-                    message.attachments = std::move(loaded);
-                }
-            } catch (...) {
-                blobErrors[size_t(i)] = std::current_exception();
-            }
-        });
-        for (const std::exception_ptr &error : blobErrors) {
-            if (error)
-                std::rethrow_exception(error);
-        }
-
-        conversations.reserve(qsizetype(slots.size()));
-        for (DecodeSlot &slot : slots)
-            conversations.append(std::move(*slot.conversation));
-    } catch (const ChatConversationStorageError &error) {
-        failure = error.errorCase();
+        load = std::make_shared<StagedLoad>(*this, manifest, *status);
+        load->begin();
     } catch (...) {
-        if (const std::optional<FileSystemError> error = PrivateFiles::readFailureIn(std::current_exception()))
-            throw unreadable(error->reason());
-        failure = StorageCase::corruptManifest;
+        load.reset();
+        throw loadFailure(std::current_exception());
     }
-    if (failure)
-        throw refusal(*failure, true);
-
-    m_manifestBlocked = false;
-    std::stable_sort(conversations.begin(), conversations.end(),
-                     [](const ChatConversation &a, const ChatConversation &b) { return a.updatedAt > b.updatedAt; });
-    return conversations;
+    if (load->isComplete())
+        m_manifestBlocked = false;
+    return load;
 }
 
 void ChatConversationFileStore::restrictFolders() const
@@ -484,8 +607,16 @@ void ChatConversationFileStore::throwIfManifestIsNotAFile() const
         refuse(StorageCase::manifestBlocked);
 }
 
+void ChatConversationFileStore::throwIfLoadIsOpen() const
+{
+    // The list a caller holds is not the whole set until its load is finished.
+    if (m_openLoads > 0)
+        throw std::logic_error("The conversations are still being loaded.");
+}
+
 void ChatConversationFileStore::save(const QList<ChatConversation> &conversations)
 {
+    throwIfLoadIsOpen();
     // Every image within its limit and the budgets; nothing is written otherwise.
     PendingSave pending{conversations, {}};
     qint64 total = 0;
@@ -760,6 +891,7 @@ void ChatConversationFileStore::pruneAttachments(const QSet<QUuid> &referenced) 
 
 void ChatConversationFileStore::removeAll()
 {
+    throwIfLoadIsOpen();
     // A save still waiting would bring back what is being erased.
     {
         QMutexLocker lock(&m_mutex);

@@ -60,6 +60,10 @@ public:
     static QString defaultRootDirectory();
 
     QList<ChatConversation> load() override;
+    // The newest conversation and the others' list fields; the rest is decoded by the load,
+    // on any thread, while it holds the manifest mapped. Saving or erasing while a load is
+    // open throws: what was not decoded yet would be lost. The store outlives its loads.
+    std::shared_ptr<ChatConversationLoad> beginLoad() override;
     void save(const QList<ChatConversation> &conversations) override;
     void removeAll() override;
     void setSaveFailureHandler(SaveFailureHandler handler) override;
@@ -91,6 +95,7 @@ public:
     static QString blobFileName(const QUuid &attachmentID);
 
 private:
+    class StagedLoad;
     struct PendingSave {
         QList<ChatConversation> conversations;
         QSet<QUuid> referenced;
@@ -102,6 +107,13 @@ private:
         std::function<void()> handler;
     };
 
+    // What a load refused or could not read leaves behind, and the error it throws.
+    ChatConversationStorageError refuseManifest(ChatConversationStorageError::Case c, bool moveAside);
+    ChatConversationStorageError unreadableManifest(const QString &reason);
+    ChatConversationStorageError loadFailure(std::exception_ptr error);
+    void throwIfLoadIsOpen() const;
+    // Fills in a conversation's images from their blobs; reads only the configuration.
+    void readAttachments(ChatConversation &conversation) const;
     void quarantineManifest() const;
     void throwIfManifestBlocked();
     void waitUntilIdle();
@@ -121,6 +133,8 @@ private:
     // Main thread only. Set when a load refused the manifest and could not move it aside:
     // saving would replace the only copy, so saves are refused while it stays there.
     bool m_manifestBlocked = false;
+    // Loads begun and not finished.
+    int m_openLoads = 0;
     SaveFailureHandler m_saveFailureHandler;
     quint64 m_savesMade = 0;
     std::vector<WrittenHandler> m_writtenHandlers;

@@ -6,11 +6,39 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 
 namespace tessary {
 
+// A load in two steps, so that a window can show its conversation list and the newest
+// conversation before every other one is decoded.
+class ChatConversationLoad {
+public:
+    virtual ~ChatConversationLoad() = default;
+
+    // Every saved conversation in the order `load` gives them. The first is whole; until
+    // `isComplete`, the others hold their list fields only (id, title, dates, custom title)
+    // and nothing else.
+    const QList<ChatConversation> &firstPart() const { return m_firstPart; }
+    bool isComplete() const { return m_complete; }
+
+    // Decodes the rest. Safe from any thread, called at most once and never alongside another
+    // call on the same load or its store; it never throws: failures wait for `finish`.
+    virtual void decodeRest() {}
+    // On the store's thread, once `decodeRest` has returned (or was not needed): the whole list
+    // as `load` answers it, or the failure `load` would have thrown.
+    virtual QList<ChatConversation> finish() { return m_firstPart; }
+
+    // A load that has everything in its first part.
+    static std::shared_ptr<ChatConversationLoad> complete(QList<ChatConversation> conversations);
+
+protected:
+    QList<ChatConversation> m_firstPart;
+    bool m_complete = false;
+};
+
 // Where the chat keeps its saved conversations. The chat view model is the only caller:
-// it loads once when it is made, saves the whole list after each change it keeps, and
+// it loads once when it is made (in two steps, see `beginLoad`), saves the whole list after each change it keeps, and
 // removes everything when the history is erased. Calls are made one at a time on the main
 // thread and return when done, except that a store may finish writing a save after `save`
 // returned (the disk store does, so a large library never stalls the window): what it finds
@@ -22,6 +50,10 @@ public:
 
     // Every saved conversation, image data filled in, newest `updatedAt` first.
     virtual QList<ChatConversation> load() = 0;
+    // The first step of a load in two; throws what `load` throws of the first part. Until the
+    // load is finished nothing else is asked of the store. A store that reads everything at
+    // once answers a complete load.
+    virtual std::shared_ptr<ChatConversationLoad> beginLoad();
     // Replaces the stored set with exactly this list, in this order.
     virtual void save(const QList<ChatConversation> &conversations) = 0;
     // Erases every stored conversation.

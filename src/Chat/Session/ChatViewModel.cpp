@@ -22,7 +22,9 @@
 #include "appendPlanItem.h"
 #include "trimmedHistory.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDateTime>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QPointer>
 
 #include <algorithm>
@@ -228,6 +230,10 @@ ChatViewModel::~ChatViewModel()
         m_generationTask->cancel();
     if (m_conversationStore)
         m_conversationStore->setSaveFailureHandler(nullptr);
+    // The load reads through its store, which may go with this object.
+    if (m_restDecoding)
+        m_restDecoding->waitForFinished();
+    m_pendingLoad.reset();
 }
 
 void ChatViewModel::loadConversations()
@@ -242,11 +248,18 @@ void ChatViewModel::loadConversations()
         m_persistenceNotice = message;
         m_errorMessage = message;
     };
-    QList<ChatConversation> loaded;
+    std::shared_ptr<ChatConversationLoad> load;
     try {
-        loaded = m_conversationStore->load();
+        load = m_conversationStore->beginLoad();
     } catch (...) {
         failed(std::current_exception());
+        return;
+    }
+    QList<ChatConversation> loaded = load->firstPart();
+    if (!load->isComplete()) {
+        // The rest comes later; nothing is ever written before it is in.
+        m_pendingLoad = std::move(load);
+        m_conversations = std::move(loaded);
         return;
     }
     if (loaded.isEmpty()) {
@@ -270,6 +283,60 @@ void ChatViewModel::loadConversations()
         }
     }
     m_conversations = std::move(loaded);
+}
+
+void ChatViewModel::loadRemainingConversations()
+{
+    if (!m_pendingLoad || m_restDecoding)
+        return;
+    // The load owns what it decodes and stays here, where the list takes it: it goes only
+    // once its decoding has finished.
+    auto decode = [load = m_pendingLoad.get()] { load->decodeRest(); };
+    m_loadThread = std::make_unique<QThreadPool>();
+    m_loadThread->setMaxThreadCount(1);
+    m_restDecoding = QtConcurrent::run(m_loadThread.get(), std::move(decode));
+    m_restDecoding->then(this, [this] { completeConversationLoad(); });
+}
+
+void ChatViewModel::completeConversationLoad()
+{
+    if (!m_pendingLoad)
+        return;
+    if (m_restDecoding)
+        m_restDecoding->waitForFinished();
+    else
+        m_pendingLoad->decodeRest();
+    const std::shared_ptr<ChatConversationLoad> load = std::exchange(m_pendingLoad, nullptr);
+    QList<ChatConversation> all;
+    try {
+        all = load->finish();
+    } catch (...) {
+        // What was shown is not what is stored: nothing of it stays, and nothing is saved
+        // over the file (the store refuses until it is dealt with).
+        const QString message = tessary::errorMessage(std::current_exception());
+        setConversations({});
+        setActiveConversationID(std::nullopt);
+        setPersistenceNotice(message);
+        setErrorMessage(message);
+        Q_EMIT allConversationsLoaded();
+        return;
+    }
+    // Nothing changes the list before its load is finished, so the same conversations come
+    // in the same order: each takes its place, and the shown one stays as it is.
+    const bool samePlaces =
+        all.size() == m_conversations.size()
+        && std::equal(all.cbegin(), all.cend(), m_conversations.cbegin(),
+                      [](const ChatConversation &a, const ChatConversation &b) { return a.id == b.id; });
+    if (samePlaces) {
+        for (qsizetype i = 1; i < all.size(); ++i)
+            m_conversations[i] = std::move(all[i]);
+    } else {
+        setConversations(std::move(all));
+        if (m_activeConversationID && indexOfConversation(*m_activeConversationID) < 0)
+            setActiveConversationID(m_conversations.isEmpty() ? std::nullopt
+                                                              : std::optional(m_conversations.first().id));
+    }
+    Q_EMIT allConversationsLoaded();
 }
 
 QList<ChatConversation> ChatViewModel::legacyConversations(UserDefaults &defaults, const QString &key)
@@ -532,10 +599,19 @@ bool ChatViewModel::isModelUnavailableMessage(const QString &text)
 QCoro::Task<> ChatViewModel::start()
 {
     QPointer<ChatViewModel> self(this);
-    const std::optional<QString> notice = m_persistenceNotice;
+    loadRemainingConversations();
     co_await refreshModels(false);
     if (!self)
         co_return;
+    // A load that fails in its second part leaves its notice as one that failed at once.
+    if (m_pendingLoad && m_restDecoding) {
+        const QFuture<void> decoding = *m_restDecoding;
+        co_await decoding;
+        if (!self)
+            co_return;
+        completeConversationLoad();
+    }
+    const std::optional<QString> notice = m_persistenceNotice;
     const std::optional<QString> refreshMessage = m_errorMessage;
     if (m_conversations.isEmpty())
         createConversation();
@@ -727,6 +803,7 @@ qsizetype ChatViewModel::indexOfConversation(const QUuid &id) const
 
 void ChatViewModel::createConversation()
 {
+    completeConversationLoad();
     cancelGeneration();
     const Timestamp createdAt = Timestamp::now();
     const Timestamp updatedAt = Timestamp::now();
@@ -741,6 +818,7 @@ void ChatViewModel::createConversation()
 
 void ChatViewModel::selectConversation(const QUuid &id)
 {
+    completeConversationLoad();
     if (indexOfConversation(id) < 0)
         return;
     cancelGeneration();
@@ -750,6 +828,7 @@ void ChatViewModel::selectConversation(const QUuid &id)
 
 bool ChatViewModel::renameConversation(const QUuid &id, const QString &title)
 {
+    completeConversationLoad();
     const std::optional<QString> normalized = normalizedConversationTitle(title);
     const qsizetype index = indexOfConversation(id);
     if (!normalized || index < 0)
@@ -763,6 +842,7 @@ bool ChatViewModel::renameConversation(const QUuid &id, const QString &title)
 
 void ChatViewModel::deleteConversation(const QUuid &id)
 {
+    completeConversationLoad();
     if (m_activeConversationID == id)
         cancelGeneration();
     if (m_conversations.removeIf([&](const ChatConversation &c) { return c.id == id; }) > 0)
@@ -775,6 +855,7 @@ void ChatViewModel::deleteConversation(const QUuid &id)
 
 void ChatViewModel::deleteAllConversations()
 {
+    completeConversationLoad();
     cancelGeneration();
     setConversations({});
     setActiveConversationID(std::nullopt);
@@ -783,6 +864,7 @@ void ChatViewModel::deleteAllConversations()
 
 void ChatViewModel::updateConversation(const QUuid &id, bool save, const ConversationChange &change)
 {
+    completeConversationLoad();
     const qsizetype index = indexOfConversation(id);
     if (index < 0)
         return;
@@ -816,6 +898,7 @@ void ChatViewModel::addPlanItem(const QUuid &id, bool save, const QString &text)
 
 void ChatViewModel::markArtifactsCancelled(const QUuid &id, bool save)
 {
+    completeConversationLoad();
     const qsizetype index = indexOfConversation(id);
     if (index < 0)
         return;
@@ -850,6 +933,7 @@ QList<ChatConversation> ChatViewModel::persistableConversations() const
 
 void ChatViewModel::persistConversations()
 {
+    completeConversationLoad();
     if (m_savedConversationState)
         return;
     const QList<ChatConversation> list = persistableConversations();
@@ -872,6 +956,7 @@ void ChatViewModel::persistConversations()
 
 void ChatViewModel::eraseChatHistory()
 {
+    completeConversationLoad();
     // Stop the turn without saving anything of it.
     setActiveGenerationID(std::nullopt);
     std::optional<TaskHandle> task = m_generationTask;
@@ -913,6 +998,7 @@ void ChatViewModel::eraseChatHistory()
 
 void ChatViewModel::enterPrivateMode()
 {
+    completeConversationLoad();
     if (m_savedConversationState)
         return;
     // Stopped first, so what the stop saves still reaches the store.
@@ -929,6 +1015,7 @@ void ChatViewModel::enterPrivateMode()
 
 void ChatViewModel::leavePrivateMode()
 {
+    completeConversationLoad();
     if (!m_savedConversationState)
         return;
     if (m_isGenerating)
@@ -996,6 +1083,7 @@ bool ChatViewModel::validateSubmission(const QString &text, const QList<ChatImag
 void ChatViewModel::submit(const QString &text, const QList<ChatImageAttachment> &images, bool clearDraft,
                            bool loadAnyway)
 {
+    completeConversationLoad();
     startTurn(text, images, clearDraft, loadAnyway, std::nullopt);
 }
 
@@ -1642,6 +1730,7 @@ void ChatViewModel::finishStop()
 
 void ChatViewModel::retry(bool loadAnyway)
 {
+    completeConversationLoad();
     if (m_isGenerating)
         return;
     // The chosen model is no longer listed: its catalogue may have changed since (a model

@@ -21,11 +21,13 @@
 #include "ToolRegistry.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <chrono>
@@ -130,7 +132,10 @@ public:
     ~ChatViewModel() override;
 
     // Observable state.
+    // Until `hasLoadedAllConversations`, the newest conversation is whole and the others hold
+    // their list fields only; every operation on the list waits for the rest first.
     const QList<ChatConversation> &conversations() const { return m_conversations; }
+    bool hasLoadedAllConversations() const { return !m_pendingLoad; }
     const std::optional<QUuid> &activeConversationID() const { return m_activeConversationID; }
     const QList<LocalModel> &availableModels() const { return m_availableModels; }
     const QList<ModelDescriptor> &providerModels() const { return m_providerModels; }
@@ -186,6 +191,10 @@ public:
     void removeDraftAttachment(const QUuid &id);
 
     // Conversations.
+    // Decodes the conversations the store left for later on a worker thread and completes the
+    // list on this one (`allConversationsLoaded`); `start` asks for it too. Does nothing once
+    // asked. The window asks once it has painted, so that the decoding does not delay it.
+    void loadRemainingConversations();
     void createConversation();
     void selectConversation(const QUuid &id);
     bool renameConversation(const QUuid &id, const QString &title);
@@ -259,9 +268,14 @@ Q_SIGNALS:
     void activeResponseConversationIDChanged();
     void refreshEpochChanged();
     void persistenceNoticeChanged();
+    // The load of the stored conversations finished, whole or failed.
+    void allConversationsLoaded();
 
 private:
     void loadConversations();
+    // Waits for the rest of the load and puts it in the list; a failure empties the list and
+    // says why, as a failed load at start does.
+    void completeConversationLoad();
     void setConversations(QList<ChatConversation> conversations);
     qsizetype indexOfConversation(const QUuid &id) const;
     QList<ChatConversation> persistableConversations() const;
@@ -316,6 +330,12 @@ private:
     void setPersistenceNotice(const std::optional<QString> &notice);
 
     QList<ChatConversation> m_conversations;
+    // The load whose rest is not in the list yet, and its decoding once started.
+    std::shared_ptr<ChatConversationLoad> m_pendingLoad;
+    std::optional<QFuture<void>> m_restDecoding;
+    // A thread of its own, so the decoding neither waits behind other work in the global pool
+    // nor holds one of its threads while it spreads over them.
+    std::unique_ptr<QThreadPool> m_loadThread;
     std::optional<QUuid> m_activeConversationID;
     QList<LocalModel> m_availableModels;
     QList<ModelDescriptor> m_providerModels;

@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 
 #include <csignal>
@@ -937,6 +939,179 @@ private Q_SLOTS:
             QCOMPARE(error.errorCase(), LocalDataTrashError::Case::unreachable);
         }
         QVERIFY(m_trash.moved.isEmpty());
+    }
+
+    // A load in two steps shows every conversation's list fields and the newest one whole
+    // first; the rest, decoded later, completes the same list a one-step load gives.
+    void aLoadInTwoStepsShowsTheListFirst()
+    {
+        ChatConversation older = conversation(u"older"_s, 10, {image(firstImageID, "one")});
+        older.hasCustomTitle = true;
+        const QList<ChatConversation> saved{older, conversation(u"newest"_s, 30, {image(secondImageID, "two")}),
+                                            conversation(u"middle"_s, 20)};
+        saveNow(makeStore(), saved);
+        const QList<ChatConversation> whole = makeStore().load();
+
+        auto store = makeStore();
+        const std::shared_ptr<ChatConversationLoad> load = store.beginLoad();
+        QVERIFY(!load->isComplete());
+        const QList<ChatConversation> &first = load->firstPart();
+        QCOMPARE(first.size(), 3);
+        QCOMPARE(first[0], whole[0]);
+        QCOMPARE(first[0].messages[0].attachments[0].data, QByteArray("two"));
+        for (qsizetype i = 1; i < first.size(); ++i) {
+            QCOMPARE(first[i].id, whole[i].id);
+            QCOMPARE(first[i].title, whole[i].title);
+            QCOMPARE(first[i].createdAt, whole[i].createdAt);
+            QCOMPARE(first[i].updatedAt, whole[i].updatedAt);
+            QCOMPARE(first[i].hasCustomTitle, whole[i].hasCustomTitle);
+            QVERIFY(first[i].messages.isEmpty());
+        }
+
+        // Nothing is written over the set until the load is finished.
+        const auto before = snapshot(m_root);
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, store.save({saved[1]}));
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, store.removeAll());
+        QCOMPARE(snapshot(m_root), before);
+        QVERIFY(m_trash.moved.isEmpty());
+
+        std::thread([&load] { load->decodeRest(); }).join();
+        QCOMPARE(load->finish(), whole);
+        saveNow(store, whole);
+        QCOMPARE(makeStore().load(), whole);
+    }
+
+    // The second step runs on a worker thread. On a thread of the global pool, where one
+    // processor leaves that pool a single thread, it must not wait for the pool to spread a
+    // large manifest over it.
+    void theSecondStepRunsOnAThreadOfAFullPool()
+    {
+        QList<ChatConversation> saved;
+        for (int i = 0; i < 200; ++i) {
+            ChatConversation c = conversation(u"Conversation %1"_s.arg(i), 1000 - i);
+            c.messages[1].content = QString(2000, QChar(u'a' + i % 26));
+            saved.append(c);
+        }
+        saveNow(makeStore(), saved);
+        QVERIFY(QFileInfo(path(u"conversations.json"_s)).size() > 256 * 1024);
+
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        auto store = makeStore();
+        const std::shared_ptr<ChatConversationLoad> load = store.beginLoad();
+        QFuture<void> rest = QtConcurrent::run([&load] { load->decodeRest(); });
+        QTRY_VERIFY_WITH_TIMEOUT(rest.isFinished(), 60000);
+        pool->setMaxThreadCount(threads);
+        QCOMPARE(load->finish(), saved);
+    }
+
+    // The list fields are read by brackets and quotes alone; whatever the manifest's layout,
+    // they are what decoding the whole conversation gives.
+    void listFieldsMatchTheWholeConversation_data()
+    {
+        QTest::addColumn<QByteArray>("member");
+        QTest::newRow("plain") << QByteArray();
+        QTest::newRow("laid out with spaces and lines") << QByteArray(" \n\t ");
+        QTest::newRow("brackets and quotes in texts") << QByteArray("\"title\":\"Say \\\"}]\\\" then [{ \\\\\",");
+        QTest::newRow("an escaped member name") << QByteArray("\"\\u0074itle\":\"Escaped\",");
+        QTest::newRow("a member given twice") << QByteArray("\"title\":\"once\",\"title\":\"twice\",");
+        QTest::newRow("a member the app does not know")
+            << QByteArray("\"extra\":{\"a\":\"]}\",\"b\":[1,{\"c\":\"\\\"\"}],\"d\":null},");
+        QTest::newRow("the title after the messages") << QByteArray("@");
+    }
+
+    void listFieldsMatchTheWholeConversation()
+    {
+        QFETCH(QByteArray, member);
+        const ChatConversation newest = conversation(u"newest"_s, 30);
+        ChatConversation older = conversation(u"older \u00e9 /"_s, 20);
+        older.hasCustomTitle = true;
+        QByteArray text = json::encode(older);
+        if (member == "@") {
+            // Members in another order than the app writes them.
+            const QByteArray title = "\"title\":" + json::encode(older.title) + ',';
+            text.replace(title, QByteArray());
+            text.insert(text.size() - 1, ',' + title.chopped(1));
+        } else if (!member.trimmed().isEmpty()) {
+            text.insert(1, member);
+        } else if (!member.isEmpty()) {
+            text.replace(",", member + ',' + member).replace(":", member + ':' + member);
+            text = member + text + member;
+        }
+        QVERIFY(QDir().mkpath(m_root));
+        writeFile(path(u"conversations.json"_s), '[' + text + ',' + json::encode(newest) + ']');
+
+        const QList<ChatConversation> whole = makeStore().load();
+        QCOMPARE(whole.size(), 2);
+        auto store = makeStore();
+        const std::shared_ptr<ChatConversationLoad> load = store.beginLoad();
+        const ChatConversation &outline = load->firstPart().at(1);
+        QCOMPARE(outline.id, whole[1].id);
+        QCOMPARE(outline.title, whole[1].title);
+        QCOMPARE(outline.createdAt, whole[1].createdAt);
+        QCOMPARE(outline.updatedAt, whole[1].updatedAt);
+        QCOMPARE(outline.hasCustomTitle, whole[1].hasCustomTitle);
+        QVERIFY(outline.messages.isEmpty());
+        load->decodeRest();
+        QCOMPARE(load->finish(), whole);
+    }
+
+    // What the second step finds wrong fails the load as a one-step load fails: a damaged
+    // conversation or image moves the manifest aside, an unreadable image leaves it where it
+    // is and blocks saves. The first step never hides it behind an empty or partial list.
+    void aFailureInTheSecondStepFailsTheLoad_data()
+    {
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<StorageCase>("expected");
+        QTest::addColumn<bool>("movedAside");
+        const auto manifestOf = [](const QString &root) { return root + u"/conversations.json"_s; };
+        const auto blobOf = [](const QString &root) {
+            return root + u"/Attachments/"_s + firstImageID.toString(QUuid::WithoutBraces) + u".blob"_s;
+        };
+        QTest::newRow("a message that does not decode") << Setup([=](const QString &root) {
+            writeFile(manifestOf(root), readFile(manifestOf(root))
+                                            .replace("\"role\":\"user\",\"content\":\"Look at this",
+                                                     "\"role\":\"robot\",\"content\":\"Look at this"));
+        }) << StorageCase::corruptManifest << true;
+        QTest::newRow("an image that is a folder") << Setup([=](const QString &root) {
+            QVERIFY(QFile::remove(blobOf(root)));
+            QVERIFY(QDir().mkpath(blobOf(root)));
+        }) << StorageCase::attachmentTooLarge << true;
+        QTest::newRow("an image that cannot be read")
+            << Setup([=](const QString &root) { changeMode(blobOf(root), 0); }) << StorageCase::manifestUnreadable
+            << false;
+    }
+
+    void aFailureInTheSecondStepFailsTheLoad()
+    {
+        QFETCH(Setup, setup);
+        QFETCH(StorageCase, expected);
+        QFETCH(bool, movedAside);
+
+        ChatConversation newest = conversation(u"newest"_s, 30);
+        newest.messages[0].content = u"The newest"_s;
+        saveNow(makeStore(), {newest, conversation(u"older"_s, 10, {image(firstImageID, "one")})});
+        setup(m_root);
+        if (QTest::currentTestFailed())
+            return;
+        const QByteArray manifest = readFile(path(u"conversations.json"_s));
+
+        auto store = makeStore();
+        const WithoutAccessOverride asAnyUser;
+        const std::shared_ptr<ChatConversationLoad> load = store.beginLoad();
+        QCOMPARE(load->firstPart().size(), 2);
+        QCOMPARE(load->firstPart()[0].title, u"newest"_s);
+        load->decodeRest();
+        QCOMPARE(storageErrorOf([&] { load->finish(); }), expected);
+
+        const QStringList aside = QDir(path(u"Recovery"_s)).entryList(QDir::Files);
+        QCOMPARE(QFileInfo::exists(path(u"conversations.json"_s)), !movedAside);
+        QCOMPARE(aside.size(), movedAside ? 1 : 0);
+        QCOMPARE(readFile(movedAside ? path(u"Recovery/"_s + aside.value(0)) : path(u"conversations.json"_s)),
+                 manifest);
+        if (!movedAside)
+            QCOMPARE(storageErrorOf([&] { saveNow(store, {}); }), StorageCase::manifestBlocked);
     }
 
     void defaultFolderIsInTheAppDataFolder()

@@ -7,6 +7,7 @@
 #include "WriterGate.h"
 
 #include <QDir>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 using namespace tessary;
@@ -35,12 +36,33 @@ ChatMessage emptyReply(std::optional<QString> modelName)
     return reply;
 }
 
+// Three conversations with messages, written by the app's store; newest first, as loaded.
+QList<ChatConversation> storedOnDisk(const QString &root)
+{
+    QList<ChatConversation> list;
+    const QStringList questions{u"Newest question"_s, u"Middle question"_s, u"Oldest question"_s};
+    for (qsizetype i = 0; i < questions.size(); ++i) {
+        ChatMessage reply(Role::assistant, u"An answer to "_s + questions[i]);
+        reply.modelName = u"llama3"_s;
+        list.append(conversationWith(u"Conversation %1"_s.arg(i), 30 - 10 * double(i),
+                                     {ChatMessage(Role::user, questions[i]), reply}));
+    }
+    ChatConversationFileStore store(root, LocalDataTrash{});
+    store.save(list);
+    store.waitForPendingSaves();
+    return list;
+}
+
+using ViewModelChange = std::function<void(ChatViewModel &)>;
+
 ChatConversationStorageError storageError()
 {
     return ChatConversationStorageError(ChatConversationStorageError::Case::totalAttachmentLimit);
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(ViewModelChange)
 
 class tst_ChatViewModelConversations : public QObject {
     Q_OBJECT
@@ -394,6 +416,124 @@ private Q_SLOTS:
             QDir(fileStore->recoveryDirectory())
                 .entryInfoList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
         QVERIFY(manifest.isSymLink() || (aside.size() == 1 && aside[0].isSymLink()));
+    }
+
+    // The view model starts with the store's first part: the newest conversation whole and the
+    // others' list fields. The rest joins the list in place, without resetting it.
+    void theRestOfTheStoredListJoinsAfterTheNewest()
+    {
+        QTemporaryDir folder;
+        const QList<ChatConversation> stored = storedOnDisk(folder.filePath(u"Chat"_s));
+        Harness h;
+        h.configuration.conversationStore =
+            std::make_shared<ChatConversationFileStore>(folder.filePath(u"Chat"_s), LocalDataTrash{});
+        ChatViewModel &vm = h.make();
+        QVERIFY(!vm.hasLoadedAllConversations());
+        QCOMPARE(titles(vm.conversations()), titles(stored));
+        QCOMPARE(vm.activeConversationID(), std::optional(stored[0].id));
+        QCOMPARE(*vm.activeConversation(), stored[0]);
+        QVERIFY(vm.conversations()[1].messages.isEmpty());
+
+        QSignalSpy reset(&vm, &ChatViewModel::conversationsChanged);
+        QSignalSpy loaded(&vm, &ChatViewModel::allConversationsLoaded);
+        vm.loadRemainingConversations();
+        QTRY_VERIFY_WITH_TIMEOUT(vm.hasLoadedAllConversations(), 60000);
+        QCOMPARE(vm.conversations(), stored);
+        QCOMPARE(reset.size(), 0);
+        QCOMPARE(loaded.size(), 1);
+    }
+
+    // Whatever is done before the rest is in waits for it: a save never writes a list that
+    // holds only list fields, and what is shown is whole.
+    void changesBeforeTheRestIsInKeepEveryConversation_data()
+    {
+        QTest::addColumn<ViewModelChange>("change");
+        QTest::addColumn<bool>("viaPrivateMode");
+        QTest::newRow("rename an older one") << ViewModelChange([](ChatViewModel &vm) {
+            QVERIFY(vm.renameConversation(vm.conversations()[2].id, u"Renamed"_s));
+        }) << false;
+        QTest::newRow("select an older one") << ViewModelChange([](ChatViewModel &vm) {
+            vm.selectConversation(vm.conversations()[1].id);
+            QCOMPARE(vm.activeConversation()->messages.size(), 2);
+            vm.persistConversations();
+        }) << false;
+        QTest::newRow("a new conversation")
+            << ViewModelChange([](ChatViewModel &vm) { vm.createConversation(); }) << false;
+        QTest::newRow("delete the newest")
+            << ViewModelChange([](ChatViewModel &vm) { vm.deleteConversation(vm.conversations()[0].id); }) << false;
+        QTest::newRow("private mode and back") << ViewModelChange([](ChatViewModel &vm) {
+            vm.enterPrivateMode();
+            vm.leavePrivateMode();
+            vm.persistConversations();
+        }) << true;
+    }
+
+    void changesBeforeTheRestIsInKeepEveryConversation()
+    {
+        QFETCH(ViewModelChange, change);
+        QFETCH(bool, viaPrivateMode);
+        QTemporaryDir folder;
+        const QString root = folder.filePath(u"Chat"_s);
+        const QList<ChatConversation> stored = storedOnDisk(root);
+        Harness h;
+        auto fileStore = std::make_shared<ChatConversationFileStore>(root, LocalDataTrash{});
+        h.configuration.conversationStore = fileStore;
+        ChatViewModel &vm = h.make();
+        QVERIFY(!vm.hasLoadedAllConversations());
+        change(vm);
+        QVERIFY(vm.hasLoadedAllConversations());
+        fileStore->waitForPendingSaves();
+
+        const QList<ChatConversation> saved = ChatConversationFileStore(root, LocalDataTrash{}).load();
+        for (const ChatConversation &original : stored) {
+            const auto found = std::find_if(saved.cbegin(), saved.cend(),
+                                            [&](const ChatConversation &c) { return c.id == original.id; });
+            if (found == saved.cend())
+                continue;
+            QCOMPARE(found->messages, original.messages);
+            if (viaPrivateMode)
+                QCOMPARE(*found, original);
+        }
+        QVERIFY(saved.size() >= stored.size() - 1);
+        QCOMPARE(vm.errorMessage(), std::nullopt);
+    }
+
+    // A conversation that fails to decode in the second step is the load's failure: the list
+    // that was shown goes, the user hears why, and the file is kept for recovery.
+    void aDamagedOlderConversationFailsTheLoad()
+    {
+        QTemporaryDir folder;
+        const QString root = folder.filePath(u"Chat"_s);
+        const QList<ChatConversation> stored = storedOnDisk(root);
+        const QString manifest = root + u"/conversations.json"_s;
+        QFile file(manifest);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray damaged = file.readAll().replace("\"role\":\"user\",\"content\":\"Oldest question\"",
+                                                          "\"role\":\"robot\",\"content\":\"Oldest question\"");
+        file.close();
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(damaged) == damaged.size());
+        file.close();
+
+        Harness h;
+        auto fileStore = std::make_shared<ChatConversationFileStore>(root, LocalDataTrash{});
+        h.configuration.conversationStore = fileStore;
+        h.backend->listFailure = std::make_exception_ptr(InferenceError::kelvoUnavailable());
+        ChatViewModel &vm = h.make();
+        QCOMPARE(titles(vm.conversations()), titles(stored));
+        QCOMPARE(vm.persistenceNotice(), std::nullopt);
+
+        test::await(vm.start());
+        const QString corrupt =
+            ChatConversationStorageError(ChatConversationStorageError::Case::corruptManifest).message();
+        QVERIFY(vm.hasLoadedAllConversations());
+        QCOMPARE(titles(vm.conversations()), QStringList{u"New conversation"_s});
+        QCOMPARE(vm.errorMessage(), std::optional(corrupt));
+        fileStore->waitForPendingSaves();
+        const QStringList aside = QDir(fileStore->recoveryDirectory()).entryList(QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QFile copy(fileStore->recoveryDirectory() + u'/' + aside[0]);
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), damaged);
     }
 
     void aFailedEraseChangesNothing()
