@@ -217,7 +217,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");
         const QString unsupported = contractsUnavailableMessage();
         QTest::newRow("event is a string") << j("['edit']") << unsupported;
+        QTest::newRow("empty event") << j("[{}]") << unsupported;
         QTest::newRow("event without effects") << j("[{'id':'e','afterScene':1}]") << unsupported;
+        // The script accepts it; the host refuses it at its boundary.
+        QTest::newRow("valid event without effects")
+            << j("[{'id':'e','afterScene':1,'patch':{'version':1,'changes':[]}}]") << unsupported;
     }
     void replayFailures()
     {
