@@ -66,7 +66,9 @@ StoryDocument generatedStory(int scenes)
         story.scenes.append(scene);
         if (n % 100 == 0)
             story = appendEditHistoryEvent(
-                story, parsed(R"({"inventoryChanges":[{"item":"Rope"}],"variables":{"definitions":{"calm":{"type":"stat","value":1}}}})"),
+                story,
+                parsed(
+                    R"({"inventoryChanges":[{"item":"Rope"}],"variables":{"definitions":{"calm":{"type":"stat","value":1}}}})"),
                 u"event-%1"_s.arg(n));
     }
     story.scenes.last().chosen.reset();

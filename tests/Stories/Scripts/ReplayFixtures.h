@@ -42,8 +42,8 @@ inline StoryScene narratedScene(int number)
         scene.stateChanges.append(
             StoryStateChange{QStringLiteral("courage"), std::nullopt, QStringLiteral("add"), JSONValue(1), {}});
     scene.extensions.insert(QStringLiteral("characters"), parsed(j("[{'name':'Mara','present':true}]")));
-    scene.extensions.insert(QStringLiteral("locationName"), JSONValue(number % 2 ? QStringLiteral("Harbor")
-                                                                             : QStringLiteral("Lighthouse")));
+    scene.extensions.insert(QStringLiteral("locationName"),
+                            JSONValue(number % 2 ? QStringLiteral("Harbor") : QStringLiteral("Lighthouse")));
     if (number == 2)
         scene.extensions.insert(QStringLiteral("threadChanges"),
                                 parsed(j("[{'op':'open','id':'thr_keeper','title':'Where is the keeper?'}]")));
@@ -56,8 +56,8 @@ inline StoryScene narratedScene(int number)
 inline QByteArray differingFields(const StoryMechanicsState &a, const StoryMechanicsState &b)
 {
     QStringList names;
-#define TESSARY_FIELD(f)                                                                                              \
-    if (!(a.f == b.f))                                                                                                 \
+#define TESSARY_FIELD(f) \
+    if (!(a.f == b.f))   \
         names << QStringLiteral(#f);
     TESSARY_FIELD(vars)
     TESSARY_FIELD(relationships)

@@ -23,18 +23,15 @@ struct BoundaryFixture {
     {
         story = playableStory();
         story.scenes.append(narratedScene(1));
-        story.extensions.insert(editHistoryKey(),
-                                parsed("{\"baseline\":{\"id\":\"base\",\"afterScene\":0},\"events\":" + eventsAtOne + "}"));
+        story.extensions.insert(editHistoryKey(), parsed("{\"baseline\":{\"id\":\"base\",\"afterScene\":0},\"events\":"
+                                                         + eventsAtOne + "}"));
         working = story;
         state = seedFromSetup(story);
         state.vars[u"courage"_s].value = JSONValue(4);
         state.historyRevision = u"base"_s;
     }
 
-    void apply(qsizetype boundary = 1)
-    {
-        applySetupEffects(story, boundary, working, state, characterPolicyFields());
-    }
+    void apply(qsizetype boundary = 1) { applySetupEffects(story, boundary, working, state, characterPolicyFields()); }
 };
 
 QByteArray effectsEvent(const char *id, const QByteArray &effects)
@@ -102,15 +99,15 @@ private Q_SLOTS:
                 "{'item':'Map','desc':'Old'}]},'id':")
             + secondID + "}]");
         fixture.apply();
-        QCOMPARE(fixture.state.inventory,
-                 (QList<StoryInventoryItem>{{u"Lamp"_s, QString()}, {u"Map"_s, u"Old"_s}}));
+        QCOMPARE(fixture.state.inventory, (QList<StoryInventoryItem>{{u"Lamp"_s, QString()}, {u"Map"_s, u"Old"_s}}));
         QCOMPARE(fixture.state.historyRevision, revision);
     }
 
     void addedCast()
     {
-        BoundaryFixture fixture("[" + effectsEvent("e", j("{'addedCast':[{'name':'Mara','look':'short'},{'name':"
-                                                          "'Ossian','look':'an old sailor'},{'name':'Pell'}]}"))
+        BoundaryFixture fixture("["
+                                + effectsEvent("e", j("{'addedCast':[{'name':'Mara','look':'short'},{'name':"
+                                                      "'Ossian','look':'an old sailor'},{'name':'Pell'}]}"))
                                 + "]");
         const StoryMechanicsState before = fixture.state;
         fixture.apply();
@@ -140,10 +137,10 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("guard");
         QTest::newRow("bond set") << j("{'character':'mara','bond':{'value':40}}") << std::optional<double>(40)
                                   << QByteArray("{}");
-        QTest::newRow("bond clear with a value")
-            << j("{'character':'Mara','bond':{'op':'clear','value':50}}") << std::optional<double>() << QByteArray("{}");
-        QTest::newRow("bond not an object") << j("{'character':'Mara','bond':50}") << std::optional<double>(10)
-                                            << QByteArray("{}");
+        QTest::newRow("bond clear with a value") << j("{'character':'Mara','bond':{'op':'clear','value':50}}")
+                                                 << std::optional<double>() << QByteArray("{}");
+        QTest::newRow("bond not an object")
+            << j("{'character':'Mara','bond':50}") << std::optional<double>(10) << QByteArray("{}");
         QTest::newRow("no character") << j("{'bond':{'value':40}}") << std::optional<double>(10) << QByteArray("{}");
         QTest::newRow("guard topics") << j("{'character':'Mara','guardScopes':{'set':{'secrets':30,'debts':20},"
                                            "'clear':['debts']}}")
@@ -169,9 +166,10 @@ private Q_SLOTS:
 
     void axes()
     {
-        BoundaryFixture fixture("[" + effectsEvent("e", j("{'relationships':[{'character':'Mara','axes':{'set':"
-                                                          "{'trust':60,'fear':5},'clear':['fear']},'fromPlayer':{'set':"
-                                                          "{'attraction':30}}}]}"))
+        BoundaryFixture fixture("["
+                                + effectsEvent("e", j("{'relationships':[{'character':'Mara','axes':{'set':"
+                                                      "{'trust':60,'fear':5},'clear':['fear']},'fromPlayer':{'set':"
+                                                      "{'attraction':30}}}]}"))
                                 + "]");
         fixture.apply();
         QCOMPARE(fixture.state.meters.value(u"Mara"_s).value(u"trust"_s), 60);
@@ -188,7 +186,8 @@ private Q_SLOTS:
         QTest::newRow("redefinition keeps the value")
             << j("{'definitions':{'courage':{'type':'stat','value':9,'desc':'Nerve'}}}") << j("{'courage':4}");
         QTest::newRow("redefinition with a value")
-            << j("{'definitions':{'courage':{'type':'stat','value':9}},'values':{'courage':'7'}}") << j("{'courage':7}");
+            << j("{'definitions':{'courage':{'type':'stat','value':9}},'values':{'courage':'7'}}")
+            << j("{'courage':7}");
         QTest::newRow("new definition") << j("{'definitions':{'calm':{'type':'flag','value':false}},'values':{'calm':"
                                              "'yes','other':1}}")
                                         << j("{'calm':true,'other':null}");

@@ -39,7 +39,7 @@ QString branchOutcome(const StoryDocument &story, qsizetype count, StoryDocument
                                                                                              : error.message();
     } catch (const StoryCanonLedger::ValidationError &error) {
         return error.errorCase() == StoryCanonLedger::ValidationError::Case::invalidCanon ? u"invalidCanon"_s
-                                                                                           : u"canon"_s;
+                                                                                          : u"canon"_s;
     } catch (const TessaryError &) {
         return u"decoding"_s;
     }
@@ -130,16 +130,17 @@ private Q_SLOTS:
     // Each dropped scene, last first, puts back the canon it replaced.
     void canonRewind_data()
     {
-        QTest::addColumn<QByteArray>("second");     // scene 2's extensions
-        QTest::addColumn<QByteArray>("third");      // scene 3's extensions
+        QTest::addColumn<QByteArray>("second");      // scene 2's extensions
+        QTest::addColumn<QByteArray>("third");       // scene 3's extensions
         QTest::addColumn<QByteArray>("storedCanon"); // empty: none
         QTest::addColumn<QString>("outcome");
-        QTest::addColumn<QByteArray>("canon");      // after the cut to 1; empty: none
-        QTest::newRow("canon undo records") << j("{'tessary.canonUndo.v1':{'revision':1}}")
-                                            << j("{'tessary.canonUndo.v1':{'revision':2}}") << j("{'revision':3}")
-                                            << u"ok"_s << j("{'revision':1}");
-        QTest::newRow("undo to none") << j("{'tessary.canonUndo.v1':null}") << j("{'tessary.canonUndo.v1':{'revision':2}}")
-                                      << j("{'revision':3}") << u"ok"_s << QByteArray();
+        QTest::addColumn<QByteArray>("canon"); // after the cut to 1; empty: none
+        QTest::newRow("canon undo records")
+            << j("{'tessary.canonUndo.v1':{'revision':1}}") << j("{'tessary.canonUndo.v1':{'revision':2}}")
+            << j("{'revision':3}") << u"ok"_s << j("{'revision':1}");
+        QTest::newRow("undo to none") << j("{'tessary.canonUndo.v1':null}")
+                                      << j("{'tessary.canonUndo.v1':{'revision':2}}") << j("{'revision':3}") << u"ok"_s
+                                      << QByteArray();
         QTest::newRow("no record, canon stored") << j("{'tessary.canonUndo.v1':{'revision':1}}") << j("{}")
                                                  << j("{'revision':3}") << u"historical"_s << QByteArray();
         QTest::newRow("no record, no canon") << j("{}") << j("{}") << QByteArray() << u"ok"_s << QByteArray();
@@ -195,10 +196,11 @@ private Q_SLOTS:
             << j("{'name':'Mara','look':'short','hair':'red','age':30,'ref':'','uploadRef':'','refHash':'',"
                  "'portraitRef':'media/c.png'}")
             << QStringList{u"Mara"_s, u"Quill"_s};
-        QTest::newRow("look unchanged") << j("[{'name':'MARA','look':'tall','mood':'x','role':null}]")
-                                        << j("{'name':'Mara','look':'tall','ref':'media/a.png','uploadRef':'media/b.png',"
-                                             "'refHash':'h','portraitRef':'media/c.png'}")
-                                        << QStringList{u"Mara"_s, u"Quill"_s};
+        QTest::newRow("look unchanged")
+            << j("[{'name':'MARA','look':'tall','mood':'x','role':null}]")
+            << j("{'name':'Mara','look':'tall','ref':'media/a.png','uploadRef':'media/b.png',"
+                 "'refHash':'h','portraitRef':'media/c.png'}")
+            << QStringList{u"Mara"_s, u"Quill"_s};
         // Names are told apart lower-cased but not trimmed: a padded name does not keep Mara.
         QTest::newRow("padded name") << j("[{'name':' Mara ','look':'short'}]") << QByteArray()
                                      << QStringList{u"Quill"_s};
@@ -227,7 +229,8 @@ private Q_SLOTS:
             kept << member.name;
         QCOMPARE(kept, names);
         if (!expectedMara.isEmpty())
-            QCOMPARE(json::encode(branch.authorCast.first()), json::encode(json::decode<StoryCastMember>(expectedMara)));
+            QCOMPARE(json::encode(branch.authorCast.first()),
+                     json::encode(json::decode<StoryCastMember>(expectedMara)));
     }
 };
 

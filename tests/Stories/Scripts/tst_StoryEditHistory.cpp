@@ -129,7 +129,8 @@ private Q_SLOTS:
         QTest::newRow("events missing") << j("{'baseline':{'afterScene':0}}") << true;
         QTest::newRow("events not an array") << j("{'baseline':{'afterScene':0},'events':{}}") << true;
         QTest::newRow("event at 2") << j("{'baseline':{'afterScene':0},'events':[{'afterScene':2}]}") << true;
-        QTest::newRow("event at 2 as text") << j("{'baseline':{'afterScene':0},'events':[{'afterScene':'2'}]}") << false;
+        QTest::newRow("event at 2 as text")
+            << j("{'baseline':{'afterScene':0},'events':[{'afterScene':'2'}]}") << false;
         QTest::newRow("event at 3") << j("{'baseline':{'afterScene':1},'events':[{'afterScene':3}]}") << false;
         QTest::newRow("event not an object") << j("{'baseline':{'afterScene':0},'events':[2]}") << false;
         QTest::newRow("baseline missing") << j("{'events':[]}") << false;
@@ -165,7 +166,7 @@ private Q_SLOTS:
     {
         const StoryDocument story = withHistoryValue(
             historyStory(3), j("{'events':[{'id':'a','afterScene':1},{'id':'b','afterScene':2},{'id':'c','afterScene'"
-                                  ":2.5},{'id':'d','afterScene':'2'},'x',{'id':'e','afterScene':2},{'id':'f'}]}"));
+                               ":2.5},{'id':'d','afterScene':'2'},'x',{'id':'e','afterScene':2},{'id':'f'}]}"));
         JSONValue::Array ids;
         for (const JSONValue &event : editHistoryEvents(story, 2))
             ids.append(memberOfValue(event, u"id"_s));

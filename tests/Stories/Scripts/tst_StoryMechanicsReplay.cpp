@@ -41,8 +41,9 @@ StoryDocument withBoundaryEvent(const StoryDocument &story, qsizetype boundary)
     cut = createEditHistoryAtStart(cut, u"base"_s);
     cut = appendEditHistoryEvent(
         cut,
-        parsed(j("{'inventoryChanges':[{'item':'Rope','desc':'Hemp'}],'variables':{'definitions':{'calm':{'type':'stat',"
-                 "'value':1}}}}")),
+        parsed(
+            j("{'inventoryChanges':[{'item':'Rope','desc':'Hemp'}],'variables':{'definitions':{'calm':{'type':'stat',"
+              "'value':1}}}}")),
         u"rope"_s);
     cut.scenes = scenes;
     return cut;
@@ -68,8 +69,9 @@ private Q_SLOTS:
         for (int number = 1; number <= 6; ++number) {
             if (number == 3)
                 story = appendEditHistoryEvent(
-                    story, parsed(j("{'inventoryChanges':[{'item':'Rope'}],'relationships':[{'character':'Mara',"
-                                    "'bond':{'value':30}}]}")),
+                    story,
+                    parsed(j("{'inventoryChanges':[{'item':'Rope'}],'relationships':[{'character':'Mara',"
+                             "'bond':{'value':30}}]}")),
                     u"rope"_s);
             if (number == 4) {
                 StoryDocument candidate = story;
@@ -95,9 +97,10 @@ private Q_SLOTS:
             live.specialStatus = deriveSpecialStatus(story, live.special);
             // The live run decides the encounter after the scene was applied; the replay counts it
             // from the scene that records it, as the next turn's state does.
-            if (const QString *id = scene.extensions.value(u"encounter"_s).objectValue()
-                                        ? scene.extensions.value(u"encounter"_s).objectValue()->value(u"id"_s).stringValue()
-                                        : nullptr)
+            if (const QString *id =
+                    scene.extensions.value(u"encounter"_s).objectValue()
+                        ? scene.extensions.value(u"encounter"_s).objectValue()->value(u"id"_s).stringValue()
+                        : nullptr)
                 live.encounterLog[*id] += 1;
 
             const StoryMechanicsState replayed = replay(story);
@@ -206,7 +209,8 @@ private Q_SLOTS:
         QCOMPARE(story.facts.goal, u"Leave the island"_s);
 
         const StoryMechanicsState state = replay(story, std::nullopt, *scripts);
-        QCOMPARE(state.encounterHistory, parsed(j("{'goals':['Find the keeper','Leave the island','Leave the island']}")));
+        QCOMPARE(state.encounterHistory,
+                 parsed(j("{'goals':['Find the keeper','Leave the island','Leave the island']}")));
         QCOMPARE(state.historyRevision, u"goal"_s);
     }
 

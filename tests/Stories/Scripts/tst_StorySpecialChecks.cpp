@@ -82,8 +82,8 @@ private Q_SLOTS:
             << j("{'status':{'reason':''},'tracking':true}") << std::optional<QString>(u"GUST"_s) << u"t"_s
             << changedMessage << QByteArray();
         QTest::newRow("ability id differs, reason given")
-            << j("{'status':{'reason':'Cooling down.'},'tracking':true}") << std::optional<QString>(u"wind"_s)
-            << u"t"_s << u"Cooling down."_s << QByteArray();
+            << j("{'status':{'reason':'Cooling down.'},'tracking':true}") << std::optional<QString>(u"wind"_s) << u"t"_s
+            << u"Cooling down."_s << QByteArray();
         QTest::newRow("no uses left, reason given")
             << j("{'status':{'available':false,'remaining':0,'reason':'Spent.'}}") << gust << u"t"_s << refillMessage
             << QByteArray();
@@ -98,8 +98,8 @@ private Q_SLOTS:
         QTest::newRow("tracking null") << j("{'tracking':null}") << gust << u"t"_s << QString() << QByteArray();
         QTest::newRow("tracking 1") << j("{'tracking':1}") << gust << u"t"_s << QString() << QByteArray();
         QTest::newRow("tracking text") << j("{'tracking':'true'}") << gust << u"t"_s << QString() << QByteArray();
-        QTest::newRow("event not an object") << j("{'tracking':true}") << gust << u"not an object"_s << QString()
-                                             << j("{'acknowledged':true}");
+        QTest::newRow("event not an object")
+            << j("{'tracking':true}") << gust << u"not an object"_s << QString() << j("{'acknowledged':true}");
     }
     void turnEvent()
     {
@@ -112,8 +112,9 @@ private Q_SLOTS:
         const auto scripts = stubScripts(modules);
         const StoryDocument story = playableStory();
         std::optional<JSONValue> made;
-        QCOMPARE(failureOf([&] { made = makeSpecialTurnEvent(story, parsed(configured), abilityId, turnId, *scripts); }),
-                 error);
+        QCOMPARE(
+            failureOf([&] { made = makeSpecialTurnEvent(story, parsed(configured), abilityId, turnId, *scripts); }),
+            error);
         QCOMPARE(made.has_value(), !event.isEmpty());
         if (made)
             QCOMPARE(*made, parsed(event));
