@@ -109,6 +109,7 @@ QStringList StoryContractScripts::characterVisualFields() const
 
 StoryContractsContext StoryContractScripts::makeContractsContext() const
 {
+    ++m_contextsMade;
     auto engine = std::make_unique<StoryScriptEngine>(m_deadline);
     const QMap<QString, QString> &sources = contractSources();
     if (sources.size() != contractModuleNames().size())

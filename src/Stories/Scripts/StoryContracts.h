@@ -6,6 +6,8 @@
 
 #include <QStringList>
 
+#include <atomic>
+
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -61,6 +63,9 @@ public:
 
     std::chrono::nanoseconds deadline() const { return m_deadline; }
 
+    // How many contexts these modules have been asked for so far (each is one script engine).
+    qsizetype contextsMade() const { return m_contextsMade.load(); }
+
     // The character policy's profile field names, read once; empty when the modules are
     // unavailable or the policy publishes no list of texts.
     QStringList characterProfileFields() const;
@@ -72,6 +77,7 @@ private:
 
     std::shared_ptr<const StoryContractSourceProvider> m_provider;
     std::chrono::nanoseconds m_deadline;
+    mutable std::atomic<qsizetype> m_contextsMade = 0;
     mutable std::once_flag m_loaded;
     mutable QMap<QString, QString> m_sources;
     mutable std::once_flag m_profileFieldsRead;

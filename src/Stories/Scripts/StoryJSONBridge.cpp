@@ -38,6 +38,11 @@ JSONValue jsonValue(const StoryScene &scene)
     return bridgeValue(scene);
 }
 
+JSONValue jsonValue(const StoryFacts &facts)
+{
+    return bridgeValue(facts);
+}
+
 JSONValue encodeCastMembers(const QList<StoryCastMember> &members)
 {
     return bridgeValue(members);

@@ -11,6 +11,7 @@ namespace tessary {
 JSONValue jsonValue(const StoryDocument &document);
 JSONValue jsonValue(const StoryChoice &choice);
 JSONValue jsonValue(const StoryScene &scene);
+JSONValue jsonValue(const StoryFacts &facts);
 JSONValue encodeCastMembers(const QList<StoryCastMember> &members);
 
 StoryDocument decodeStoryDocument(const JSONValue &value);

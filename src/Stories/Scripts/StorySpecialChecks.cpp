@@ -1,0 +1,82 @@
+#include "StorySpecialChecks.h"
+
+#include "StoryJSONBridge.h"
+
+namespace tessary {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+JSONValue specialInput(const StoryDocument &story, const std::optional<JSONValue> &configured)
+{
+    JSONValue::Object input;
+    input.insert(u"record"_s, jsonValue(story));
+    input.insert(u"configured"_s, configured.value_or(JSONValue()));
+    return JSONValue(std::move(input));
+}
+
+StorySpecialStatus derivedStatus(const JSONValue &input, const StoryContractScripts &scripts)
+{
+    return decodeSpecialStatus(
+        evaluateContract(u"NarvexSpecial.deriveSpecialState(input.record,input.configured)"_s, input, scripts));
+}
+
+} // namespace
+
+StorySpecialStatus deriveSpecialStatus(const StoryDocument &story, const std::optional<JSONValue> &configured,
+                                       const StoryContractScripts &scripts)
+{
+    return derivedStatus(specialInput(story, configured), scripts);
+}
+
+void validateSpecialConfiguration(const std::optional<JSONValue> &configuration, const StoryContractScripts &scripts)
+{
+    const JSONValue result =
+        evaluateContract(u"NarvexSpecial.validateSpecial(input)"_s, configuration.value_or(JSONValue()), scripts);
+    const JSONValue::Object *object = result.objectValue();
+    if (object && object->value(u"ok"_s).boolValue() == std::optional<bool>(true))
+        return;
+    const QString *error = object ? object->value(u"error"_s).stringValue() : nullptr;
+    throw StoryMechanicsError::invalid(error ? *error : u"This Special configuration is unsupported."_s);
+}
+
+std::optional<JSONValue> makeSpecialTurnEvent(const StoryDocument &story, const std::optional<JSONValue> &configured,
+                                              const std::optional<QString> &abilityId, const QString &turnId,
+                                              const StoryContractScripts &scripts)
+{
+    const JSONValue input = specialInput(story, configured);
+    const StorySpecialStatus status = derivedStatus(input, scripts);
+    if (status.pending)
+        throw StoryMechanicsError::invalid(u"This imported frontier lacks an acknowledged turn receipt. Undo it before "
+                                           "continuing, or export the recorded copy."_s);
+    if (!status.ok)
+        throw StoryMechanicsError::invalid(status.reason);
+    if (abilityId && (!status.available || *abilityId != status.abilityId)) {
+        QString message = status.remaining == std::optional<std::int64_t>(0)
+                              ? u"No Special uses remain. Open Story Actions → Special settings to refill."_s
+                              : status.reason;
+        if (message.isEmpty())
+            message = u"This Special changed. Choose its current action again."_s;
+        throw StoryMechanicsError::invalid(message);
+    }
+
+    const JSONValue tracking =
+        evaluateContract(u"NarvexSpecial.requiresTracking(input.record,input.configured)"_s, input, scripts);
+    if (tracking.boolValue() != std::optional<bool>(true))
+        return std::nullopt;
+
+    JSONValue::Object eventInput;
+    eventInput.insert(u"turnId"_s, JSONValue(turnId));
+    eventInput.insert(u"abilityId"_s, abilityId ? JSONValue(*abilityId) : JSONValue());
+    const JSONValue created = evaluateContract(u"NarvexSpecial.createTurnEvent(input.turnId,input.abilityId || "
+                                               "undefined)"_s,
+                                               JSONValue(std::move(eventInput)), scripts);
+    JSONValue::Object event;
+    if (const JSONValue::Object *members = created.objectValue())
+        event = *members;
+    event.insert(u"acknowledged"_s, JSONValue(true));
+    return JSONValue(std::move(event));
+}
+
+} // namespace tessary

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "StoryContracts.h"
+#include "StoryDocument.h"
+#include "StorySpecialStatus.h"
+
+namespace tessary {
+
+// The host side of the Special script module. Each call makes its own contracts context; script
+// failures are contractsUnavailable(), a status that does not decode the decoder's error. Nothing
+// changes the story.
+
+// The Special's availability in `story` under the configuration in force (none: JSON null).
+StorySpecialStatus deriveSpecialStatus(const StoryDocument &story, const std::optional<JSONValue> &configured,
+                                       const StoryContractScripts &scripts = StoryContractScripts::shared());
+
+// Nothing when the module accepts the configuration; otherwise StoryMechanicsError::invalid with
+// the module's "error" text, or "This Special configuration is unsupported.".
+void validateSpecialConfiguration(const std::optional<JSONValue> &configuration,
+                                  const StoryContractScripts &scripts = StoryContractScripts::shared());
+
+// The receipt a turn records for its use of the Special (with "acknowledged" true), or none
+// when the turn needs none. `abilityId` is the ability the player chose, none for a turn that
+// names none; `turnId` is "preflight" before the narrator is asked, else the turn's UUID.
+// Throws StoryMechanicsError::invalid when the Special may not be used now.
+std::optional<JSONValue> makeSpecialTurnEvent(const StoryDocument &story, const std::optional<JSONValue> &configured,
+                                              const std::optional<QString> &abilityId, const QString &turnId,
+                                              const StoryContractScripts &scripts = StoryContractScripts::shared());
+
+} // namespace tessary
