@@ -75,6 +75,10 @@ struct StoryDocument {
     // (JSON null: none), as it stands. Never fails.
     void restoreCanonUndo(const StoryScene &removedScene);
 
+    // The story may only be read and exported, never continued or branched: a recorded
+    // playthrough, or a copy whose transfer policy says so (StoryTransferPolicy.cpp).
+    bool isReadOnlySource() const;
+
     friend bool operator==(const StoryDocument &a, const StoryDocument &b);
 };
 

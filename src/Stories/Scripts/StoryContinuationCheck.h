@@ -1,0 +1,41 @@
+#pragma once
+
+#include "StoryCompatibilityReport.h"
+#include "StoryDocument.h"
+#include "StoryMechanicsState.h"
+
+#include <QSet>
+
+#include <functional>
+
+namespace tessary {
+
+// A kit that takes effect after a given scene (0: from the start).
+struct StoryKitChange {
+    std::int64_t afterScene = 0;
+    JSONValue kit; // null: the facts' kit is removed
+};
+
+// What the continuation check asks of the script host. Each may throw where said; the check
+// turns every throw into an issue (or, for kitChanges, into no kit changes).
+struct StoryContinuationOperations {
+    // The shared contract checks' issues; never throws.
+    std::function<QList<StoryCompatibilityIssue>(const StoryDocument &)> sharedContractIssues;
+    // The setup after the edit history's baseline, then after each of its events.
+    std::function<QList<StoryDocument>(const StoryDocument &)> setupHistorySnapshots;
+    std::function<QList<StoryKitChange>(const StoryDocument &)> kitChanges;
+    // Distinct sentences; never throws.
+    std::function<QStringList(const StoryDocument &)> nativeProfileIssues;
+    // A choice's extensions against the keys of the axes in force.
+    std::function<void(const JSONValue::Object &, const QSet<QString> &)> validateChoiceContract;
+    // A recorded scene's effects against the axes in force (never a new scene here).
+    std::function<void(const StoryScene &, const QMap<QString, StoryMechanicsAxis> &)> parseNarratorEffects;
+};
+
+// Every reason why `story` cannot be continued in this version, each as a coded issue pointing
+// into its JSON form, with its read-only and baseline flags. Reads the story only, never throws.
+// `includeEditHistory` is false only for the nested checks of the edit history's setups.
+StoryCompatibilityReport continuationReport(const StoryDocument &story, bool includeEditHistory,
+                                            const StoryContinuationOperations &operations);
+
+} // namespace tessary
