@@ -3,18 +3,13 @@
 #include "StoryCompatibilityReport.h"
 #include "StoryDocument.h"
 #include "StoryMechanicsState.h"
+#include "StorySharedContractChecks.h"
 
 #include <QSet>
 
 #include <functional>
 
 namespace tessary {
-
-// A kit that takes effect after a given scene (0: from the start).
-struct StoryKitChange {
-    std::int64_t afterScene = 0;
-    JSONValue kit; // null: the facts' kit is removed
-};
 
 // What the continuation check asks of the script host. Each may throw where said; the check
 // turns every throw into an issue (or, for kitChanges, into no kit changes).

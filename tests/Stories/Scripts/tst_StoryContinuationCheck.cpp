@@ -1,9 +1,8 @@
 // The continuation check over the smallest story that shows each issue, with the script host's
 // operations played by a stand-in that each row configures; the compatibility report's summary;
 // and which stories are read-only sources.
-#include "JsonNode.h"
+#include "ContinuationFixtures.h"
 #include "JsonWriter.h"
-#include "SingleQuotedJSON.h"
 #include "StoryContinuationCheck.h"
 #include "StoryMechanicsError.h"
 
@@ -15,42 +14,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// JSON written with ' for ".
-JSONValue::Object jobject(const char *text)
-{
-    const JSONValue value = json::JsonCoding<JSONValue>::read(json::JsonNode(json::parseJson(j(text))));
-    return *value.objectValue();
-}
-
-const JSONValue *memberOf(const JSONValue::Object &object, const QString &key)
-{
-    const auto found = object.constFind(key);
-    return found == object.cend() ? nullptr : &*found;
-}
-
-// A valid story of schema 1 with no extensions, cast or scenes; `members` replace its members,
-// except "facts", whose members are added to the base facts.
-StoryDocument storyWith(const QByteArray &members)
-{
-    JSONValue::Object object = jobject("{'schemaVersion':1,'id':'story-1','title':'T',"
-                                       "'facts':{'title':'T','protagonist':'You','goal':'G','tone':'',"
-                                       "'targetScenes':0,'plotPoints':[],'achievements':[]},"
-                                       "'authorVars':{},'authorCast':[],'opening':'A storm.','draft':false,"
-                                       "'createdAt':0,'updatedAt':0,'scenes':[]}");
-    const JSONValue::Object changes = jobject(members.constData());
-    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
-        if (it.key() == u"facts"_s) {
-            JSONValue::Object facts = *object.value(u"facts"_s).objectValue();
-            for (auto fact = it->objectValue()->cbegin(); fact != it->objectValue()->cend(); ++fact)
-                facts.insert(fact.key(), *fact);
-            object.insert(u"facts"_s, facts);
-        } else {
-            object.insert(it.key(), *it);
-        }
-    }
-    return json::JsonCoding<StoryDocument>::read(JSONValue(object), StoryCodingPath());
-}
-
 // The script host's operations, as the row's JSON says: "shared" [[code, path, message]],
 // "snapshots" [story members] or "snapshotsError", "kitChanges" [[afterScene, kit]] or
 // "kitChangesError", "native" [texts], "contractErrors" {"<scene>/<choice>": text},
@@ -59,12 +22,12 @@ StoryContinuationOperations standIn(const QByteArray &configuration)
 {
     const JSONValue::Object config = jobject(configuration.isEmpty() ? "{}" : configuration.constData());
     const auto list = [config](const QString &key) {
-        const JSONValue *value = memberOf(config, key);
+        const JSONValue *value = fieldOf(config, key);
         return value && value->arrayValue() ? *value->arrayValue() : JSONValue::Array();
     };
     const auto text = [config](const QString &key, const QString &name) -> std::optional<QString> {
-        const JSONValue *map = memberOf(config, key);
-        const JSONValue *value = map && map->objectValue() ? memberOf(*map->objectValue(), name) : nullptr;
+        const JSONValue *map = fieldOf(config, key);
+        const JSONValue *value = map && map->objectValue() ? fieldOf(*map->objectValue(), name) : nullptr;
         return value ? std::optional(*value->stringValue()) : std::nullopt;
     };
     StoryContinuationOperations operations;
@@ -80,7 +43,7 @@ StoryContinuationOperations standIn(const QByteArray &configuration)
         return issues;
     };
     operations.setupHistorySnapshots = [config, list](const StoryDocument &) {
-        if (const JSONValue *error = memberOf(config, u"snapshotsError"_s))
+        if (const JSONValue *error = fieldOf(config, u"snapshotsError"_s))
             throw StoryMechanicsError::invalid(*error->stringValue());
         QList<StoryDocument> snapshots;
         for (const JSONValue &members : list(u"snapshots"_s)) {
@@ -93,7 +56,7 @@ StoryContinuationOperations standIn(const QByteArray &configuration)
         return snapshots;
     };
     operations.kitChanges = [config, list](const StoryDocument &) {
-        if (const JSONValue *error = memberOf(config, u"kitChangesError"_s))
+        if (const JSONValue *error = fieldOf(config, u"kitChangesError"_s))
             throw StoryMechanicsError::invalid(*error->stringValue());
         QList<StoryKitChange> changes;
         for (const JSONValue &row : list(u"kitChanges"_s))
@@ -108,7 +71,7 @@ StoryContinuationOperations standIn(const QByteArray &configuration)
     };
     // The scene is known by its narration, "S<index>"; the choice by its text, "C<index>".
     operations.validateChoiceContract = [text](const JSONValue::Object &extensions, const QSet<QString> &axes) {
-        const JSONValue *place = memberOf(extensions, u"at"_s);
+        const JSONValue *place = fieldOf(extensions, u"at"_s);
         if (place)
             if (const std::optional<QString> error = text(u"contractErrors"_s, *place->stringValue()))
                 throw StoryMechanicsError::invalid(*error + (axes.contains(u"grit"_s) ? u" (grit)"_s : QString()));
