@@ -191,6 +191,13 @@ std::optional<double> numberValue(const std::optional<JSONValue> &value)
     return std::nullopt;
 }
 
+bool isEngineOwnedFlag(const QString &name)
+{
+    const QString key = name.trimmed().toLower();
+    return key == u"ending_ready"_s || key.startsWith(u"ach:"_s) || key.startsWith(u"ach_prog:"_s)
+           || key.startsWith(u"end:"_s);
+}
+
 bool isTruthy(const std::optional<JSONValue> &value)
 {
     if (!value)

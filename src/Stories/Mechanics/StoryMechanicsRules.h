@@ -48,6 +48,9 @@ std::optional<double> numberValue(const std::optional<JSONValue> &value);
 std::optional<double> numberFromText(const QString &text);
 // JavaScript's truth: non-empty texts, finite non-zero numbers, true, objects and arrays.
 bool isTruthy(const std::optional<JSONValue> &value);
+// Variables only the engine writes (achievement, progress and ending flags), whatever their case
+// and surrounding blanks.
+bool isEngineOwnedFlag(const QString &name);
 // A variable's value in its kind's form: a number for a stat, a Boolean for a flag (the texts
 // "", "false", "0", "no" and "off", in any case and with blanks, are false).
 JSONValue normalizedVariableValue(const JSONValue &value, StoryAuthorVariable::Kind kind);
