@@ -489,4 +489,38 @@ StoryCompatibilityReport continuationReport(const StoryDocument &story, bool inc
     return report;
 }
 
+StoryDocument makeTransferPolicy(const StoryDocument &story, const std::optional<QString> &sourceFormat,
+                                 const StoryContinuationOperations &operations)
+{
+    const QString policyKey = u"transferPolicy"_s;
+    const bool sourceReadOnly = story.isReadOnlySource();
+    StoryDocument judged = story;
+    if (!sourceReadOnly)
+        judged.extensions.remove(policyKey);
+    const QStringList reasons = continuationReport(judged, true, operations).reasons;
+
+    QString format = u"Canonical JSON"_s;
+    if (sourceFormat) {
+        format = *sourceFormat;
+    } else if (const JSONValue::Object *old = objectMember(story.extensions, policyKey)) {
+        if (const JSONValue *stored = member(*old, u"sourceFormat"_s); stored && stored->stringValue())
+            format = *stored->stringValue();
+    }
+
+    JSONValue::Array reasonList;
+    for (const QString &reason : reasons)
+        reasonList.append(JSONValue(reason));
+    StoryDocument stamped = story;
+    stamped.extensions.insert(policyKey, JSONValue(JSONValue::Object{
+                                             {u"version"_s, JSONValue(2)},
+                                             {u"generation"_s, JSONValue(u"manual"_s)},
+                                             {u"sourceReadOnly"_s, JSONValue(sourceReadOnly)},
+                                             {u"readOnly"_s, JSONValue(sourceReadOnly || !reasons.isEmpty())},
+                                             {u"profile"_s, JSONValue(u"native-shared-contracts-v3"_s)},
+                                             {u"reasons"_s, JSONValue(reasonList)},
+                                             {u"sourceFormat"_s, JSONValue(format)},
+                                         }));
+    return stamped;
+}
+
 } // namespace tessary

@@ -33,4 +33,11 @@ struct StoryContinuationOperations {
 StoryCompatibilityReport continuationReport(const StoryDocument &story, bool includeEditHistory,
                                             const StoryContinuationOperations &operations);
 
+// The story stamped with its transfer policy ("transferPolicy"): the continuation check's
+// reasons, judged without its old policy unless the story is a read-only source, which stays
+// read-only. The source format is `sourceFormat`, else the old policy's, else "Canonical JSON".
+// Never throws; nothing else of the story changes.
+StoryDocument makeTransferPolicy(const StoryDocument &story, const std::optional<QString> &sourceFormat,
+                                 const StoryContinuationOperations &operations);
+
 } // namespace tessary

@@ -109,6 +109,10 @@ private Q_SLOTS:
     void schemaIssueIsTheFirstBlocker();
     void isReadOnlySource_data();
     void isReadOnlySource();
+    void transferPolicyShapes_data();
+    void transferPolicyShapes();
+    void makeTransferPolicy_data();
+    void makeTransferPolicy();
 };
 
 void tst_StoryContinuationCheck::summary_data()
@@ -405,6 +409,95 @@ void tst_StoryContinuationCheck::isReadOnlySource()
     QFETCH(QByteArray, story);
     QFETCH(bool, expected);
     QCOMPARE(storyWith(story).isReadOnlySource(), expected);
+}
+
+// The three policies stored under the one key: an import's (recorded or not), the stamp's and a
+// branch's.
+void tst_StoryContinuationCheck::transferPolicyShapes_data()
+{
+    QTest::addColumn<QByteArray>("story");
+    QTest::addColumn<bool>("readOnlySource");
+    QTest::addColumn<QStringList>("reasons");
+
+    QTest::newRow("import of a recording")
+        << QByteArray("{'transferPolicy':{'version':2,'generation':'manual','readOnly':true,'sourceReadOnly':true,"
+                      "'sourceFormat':'Portable playthrough'}}")
+        << true << QStringList{u"This imported copy is read-only."_s};
+    QTest::newRow("import") << QByteArray(
+        "{'transferPolicy':{'version':2,'generation':'manual','readOnly':false,'sourceReadOnly':false,"
+        "'sourceFormat':'Canonical JSON'}}")
+                            << false << QStringList();
+    QTest::newRow("stamp with reasons") << QByteArray(
+        "{'transferPolicy':{'version':2,'generation':'manual','readOnly':true,'sourceReadOnly':false,"
+        "'profile':'native-shared-contracts-v3','reasons':['Scene 1 uses unsupported riskChanges.'],"
+        "'sourceFormat':'Draft JSON'}}") << false
+                                        << QStringList{u"Scene 1 uses unsupported riskChanges."_s};
+    QTest::newRow("stamp of a read-only source")
+        << QByteArray("{'transferPolicy':{'version':2,'generation':'manual','readOnly':true,'sourceReadOnly':true,"
+                      "'profile':'native-shared-contracts-v3','reasons':['This source is restricted to reading and "
+                      "export.'],'sourceFormat':'Canonical JSON'}}")
+        << true << QStringList{u"This source is restricted to reading and export."_s};
+    QTest::newRow("branch") << QByteArray("{'transferPolicy':{'version':1,'generation':'manual','readOnly':false,"
+                                          "'sourceFormat':'Branch'}}")
+                            << false << QStringList();
+}
+
+void tst_StoryContinuationCheck::transferPolicyShapes()
+{
+    QFETCH(QByteArray, story);
+    QFETCH(bool, readOnlySource);
+    QFETCH(QStringList, reasons);
+    const StoryDocument document = storyWith(story);
+    QCOMPARE(document.isReadOnlySource(), readOnlySource);
+    QCOMPARE(tessary::continuationReport(document, true, standIn({})).reasons, reasons);
+}
+
+void tst_StoryContinuationCheck::makeTransferPolicy_data()
+{
+    QTest::addColumn<QByteArray>("story");
+    QTest::addColumn<std::optional<QString>>("format");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("clean story, no format")
+        << QByteArray("{}") << std::optional<QString>()
+        << QByteArray("{'version':2,'generation':'manual','sourceReadOnly':false,'readOnly':false,"
+                      "'profile':'native-shared-contracts-v3','reasons':[],'sourceFormat':'Canonical JSON'}");
+    // The old policy's reason would be a reason again if the story were judged with it.
+    QTest::newRow("judged without its old policy")
+        << QByteArray("{'odd':1,'transferPolicy':{'version':2,'sourceReadOnly':false,'readOnly':true,"
+                      "'reasons':['Old.'],'sourceFormat':'Draft JSON'}}")
+        << std::optional<QString>()
+        << QByteArray("{'version':2,'generation':'manual','sourceReadOnly':false,'readOnly':true,"
+                      "'profile':'native-shared-contracts-v3','reasons':['The story contains an unrecognized "
+                      "extension: odd.'],'sourceFormat':'Draft JSON'}");
+    QTest::newRow("read-only source stays read-only")
+        << QByteArray("{'transferPolicy':{'sourceReadOnly':true,'sourceFormat':7}}")
+        << std::optional<QString>(u"Portable playthrough"_s)
+        << QByteArray("{'version':2,'generation':'manual','sourceReadOnly':true,'readOnly':true,"
+                      "'profile':'native-shared-contracts-v3','reasons':['This source is restricted to reading and "
+                      "export.'],'sourceFormat':'Portable playthrough'}");
+    QTest::newRow("recorded playthrough")
+        << QByteArray("{'standalone':{'generation':false}}") << std::optional<QString>(u"Draft JSON"_s)
+        << QByteArray("{'version':2,'generation':'manual','sourceReadOnly':true,'readOnly':true,"
+                      "'profile':'native-shared-contracts-v3','reasons':['This edition is a recorded playthrough. "
+                      "Create a supported sandbox copy to continue.'],'sourceFormat':'Draft JSON'}");
+}
+
+void tst_StoryContinuationCheck::makeTransferPolicy()
+{
+    QFETCH(QByteArray, story);
+    QFETCH(std::optional<QString>, format);
+    QFETCH(QByteArray, expected);
+
+    const StoryDocument document = storyWith(story);
+    const StoryDocument stamped = tessary::makeTransferPolicy(document, format, standIn({}));
+    QCOMPARE(stamped.extensions.value(u"transferPolicy"_s), JSONValue(jobject(expected.constData())));
+    StoryDocument rest = stamped;
+    rest.extensions.remove(u"transferPolicy"_s);
+    StoryDocument original = document;
+    original.extensions.remove(u"transferPolicy"_s);
+    QVERIFY(rest == original);
+    QCOMPARE(stamped.isReadOnlySource(), document.isReadOnlySource());
 }
 
 QTEST_GUILESS_MAIN(tst_StoryContinuationCheck)
