@@ -1,5 +1,6 @@
 #include "RunwareSearchModel.h"
 
+#include "JsonCoding.h"
 #include "UnicodeText.h"
 
 #include <QJsonValue>
@@ -37,16 +38,7 @@ std::optional<QString> cutText(const QJsonValue &value, qsizetype count)
     return cutToCharacters(value.toString(), count);
 }
 
-// A JSON number that is a whole number within 64 bits.
-std::optional<std::int64_t> wholeNumber(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) > 9.0e15)
-        return std::nullopt;
-    return std::int64_t(number);
-}
+using json::wholeNumber;
 
 } // namespace
 
