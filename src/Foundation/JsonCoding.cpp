@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <cmath>
+
 namespace tessary::json {
 
 QString uuidText(const QUuid &uuid)
@@ -62,6 +64,16 @@ QJsonValue parseJson(QByteArrayView text, bool allowFragments)
     }
     throw JsonCodingError(JsonCodingError::Kind::dataCorrupted, QString(),
                           QStringLiteral("The given data was not valid JSON."));
+}
+
+std::optional<std::int64_t> wholeNumber(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) > 9.0e15)
+        return std::nullopt;
+    return std::int64_t(number);
 }
 
 } // namespace tessary::json

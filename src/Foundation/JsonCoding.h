@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <concepts>
+#include <cstdint>
 #include <optional>
 
 namespace tessary::json {
@@ -162,6 +163,9 @@ void writeField(JsonWriter &w, std::string_view key, const std::optional<T> &val
     w.key(key);
     JsonCoding<T>::write(w, *value);
 }
+
+// A number that is whole and exact in a double (at most 9e15 either way), else nothing.
+std::optional<std::int64_t> wholeNumber(const QJsonValue &value);
 
 // Parses JSON text. Malformed text fails with dataCorrupted at the root. A bare top-level
 // value (a string, number, true, false, null) is accepted when `allowFragments` is set.

@@ -22,4 +22,17 @@ private:
 // generic sentence (their what() may hold library internals).
 QString errorMessage(const std::exception_ptr &error);
 
+// Whether `error` holds an E (or an error derived from it).
+template <class E>
+bool holdsError(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const E &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace tessary

@@ -20,6 +20,9 @@ qsizetype graphemeCount(QStringView text, qsizetype stopAfter = std::numeric_lim
 // Empty once Unicode white space and line breaks are taken from both ends.
 bool isBlank(QStringView text);
 
+// A letter, a mark or a number of any script.
+bool isLetterMarkOrNumber(char32_t scalar);
+
 // The text in NFC, as map keys are matched.
 QString canonicalKey(const QString &key);
 

@@ -31,16 +31,7 @@ QString wireModel()
 
 using RunwareTaskWire::objectsIn;
 
-// A number that is a whole number, else nothing.
-std::optional<std::int64_t> wholeNumber(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) > 9.0e15)
-        return std::nullopt;
-    return std::int64_t(number);
-}
+using json::wholeNumber;
 
 struct TaskExchange {
     std::shared_ptr<const RunwareVideoAdapter::Configuration> configuration;

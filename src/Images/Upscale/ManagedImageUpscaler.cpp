@@ -4,6 +4,7 @@
 #include "InferenceError.h"
 #include "LocalTextStopPending.h"
 #include "TessaryAdmission.h"
+#include "TessaryError.h"
 
 #include <QBuffer>
 #include <QImageIOHandler>
@@ -84,18 +85,6 @@ LocalTextStopPending heldStop(std::shared_ptr<OwnedMLXOperation> operation, std:
                               QUuid lease)
 {
     return LocalTextStopPending([operation, admission, lease] { return retryStop(operation, admission, lease); }, true);
-}
-
-template <class E>
-bool holds(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const E &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
 }
 
 } // namespace
@@ -227,11 +216,11 @@ QCoro::Task<UpscaledImage> ManagedImageUpscaler::upscale(QByteArray image, int s
     if (kept) {
         // Its end was confirmed after all (nothing holds the generation lock): a worker that
         // died is a failure, not a stop waiting for its confirmation.
-        if (holds<LocalTextStopPending>(kept))
+        if (holdsError<LocalTextStopPending>(kept))
             throw InferenceError::server(workerEndedMessage());
         // A stop nobody asked for is the deadline's, or the operation's own for output it
         // could not read: a failure either way, never a quiet stop.
-        if (holds<CancelledError>(kept) && !cancellation.isCancelled()) {
+        if (holdsError<CancelledError>(kept) && !cancellation.isCancelled()) {
             if (configuration.clock->now() - started >= configuration.deadline)
                 throw InferenceError::server(OwnedMLXOperation::workerErrorMessage(QStringLiteral("timeout")));
             throw InferenceError::invalidResponse();

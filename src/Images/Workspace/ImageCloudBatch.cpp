@@ -38,18 +38,6 @@ std::int64_t imageCountOf(const MediaImageJob &job)
     return count;
 }
 
-template <class E>
-bool holds(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const E &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // Resumes the awaiting coroutine from the event loop.
 struct NextEventLoopTurn {
     bool await_ready() const { return false; }
@@ -190,8 +178,9 @@ void ImageGenerationViewModel::endCloudBatchOnError(const QUuid &jobID, const QU
         text = tessary::errorMessage(error);
     setMediaQueueError(text);
     if (!m_activeGenerationID && !isStoppingBatch() && !isRetryScheduled())
-        setAccessibilityFeedback(holds<CancelledError>(error) ? ImageGenerationAccessibilityFeedback::cancelled()
-                                                              : ImageGenerationAccessibilityFeedback::failed(text));
+        setAccessibilityFeedback(holdsError<CancelledError>(error)
+                                     ? ImageGenerationAccessibilityFeedback::cancelled()
+                                     : ImageGenerationAccessibilityFeedback::failed(text));
     endCloudBatch(jobID);
 }
 

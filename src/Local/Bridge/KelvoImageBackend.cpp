@@ -9,6 +9,7 @@
 #include "KelvoImageStopPending.h"
 #include "KelvoTransportError.h"
 #include "LocalImageAdmissionRecovery.h"
+#include "TessaryError.h"
 
 #include <QUrlQuery>
 
@@ -41,18 +42,6 @@ bool isInferenceError(const std::exception_ptr &error, InferenceError::Case erro
         std::rethrow_exception(error);
     } catch (const InferenceError &e) {
         return e.errorCase() == errorCase;
-    } catch (...) {
-        return false;
-    }
-}
-
-template <class E>
-bool isA(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const E &) {
-        return true;
     } catch (...) {
         return false;
     }
@@ -287,7 +276,7 @@ void endCancelled(const Render &render)
 void endFailed(const Render &render, const std::exception_ptr &error)
 {
     render.stopFailure->record(error);
-    if (render.terminal->record(ImageGenerationTerminal::failed) || isA<KelvoImageStopPending>(error)) {
+    if (render.terminal->record(ImageGenerationTerminal::failed) || holdsError<KelvoImageStopPending>(error)) {
         render.out.fail(error);
         return;
     }
@@ -426,7 +415,7 @@ QCoro::Task<> renderJob(std::shared_ptr<Render> render, CancellationToken token)
     }
 
     if (error) {
-        if (isA<CancelledError>(error)) {
+        if (holdsError<CancelledError>(error)) {
             if (jobIDs.isEmpty()) {
                 endCancelled(*render);
             } else {
@@ -490,7 +479,7 @@ bool isBridgeUnreachableError(const std::exception_ptr &error)
 {
     return isInferenceError(error, InferenceError::Case::kelvoUnavailable)
            || isInferenceError(error, InferenceError::Case::invalidResponse)
-           || isKelvoError(error, KelvoImageError::Case::responseTooLarge) || isA<KelvoTransportError>(error);
+           || isKelvoError(error, KelvoImageError::Case::responseTooLarge) || holdsError<KelvoTransportError>(error);
 }
 
 std::shared_ptr<KelvoImageBackend> KelvoImageBackend::make(Configuration configuration)

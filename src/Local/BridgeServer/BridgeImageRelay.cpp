@@ -4,6 +4,7 @@
 #include "HTTPExchange.h"
 #include "HTTPUpstreamRequest.h"
 #include "ImageBytes.h"
+#include "JsonCoding.h"
 #include "PrivateFiles.h"
 
 #include <QDir>
@@ -72,15 +73,7 @@ QString imageServerReason(const QByteArray &body)
     return reason.left(300);
 }
 
-std::optional<std::int64_t> wholeNumber(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) > 9.0e15)
-        return std::nullopt;
-    return std::int64_t(number);
-}
+using json::wholeNumber;
 
 bool isImageJobText(const QString &text)
 {

@@ -1,5 +1,7 @@
 #include "RuntimeIdentifiers.h"
 
+#include "UnicodeText.h"
+
 #include <QChar>
 #include <QList>
 
@@ -8,26 +10,6 @@ namespace tessary {
 namespace {
 
 constexpr qsizetype maximumIdentifierBytes = 200;
-
-bool isLetterMarkOrNumber(char32_t scalar)
-{
-    switch (QChar::category(scalar)) {
-    case QChar::Letter_Uppercase:
-    case QChar::Letter_Lowercase:
-    case QChar::Letter_Titlecase:
-    case QChar::Letter_Modifier:
-    case QChar::Letter_Other:
-    case QChar::Mark_NonSpacing:
-    case QChar::Mark_SpacingCombining:
-    case QChar::Mark_Enclosing:
-    case QChar::Number_DecimalDigit:
-    case QChar::Number_Letter:
-    case QChar::Number_Other:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // False for a lone surrogate or any scalar outside the letters, marks, numbers and `extra`.
 bool hasOnlyAllowedScalars(QStringView text, QStringView extra)
@@ -43,7 +25,7 @@ bool hasOnlyAllowedScalars(QStringView text, QStringView extra)
         } else if (unit.isLowSurrogate()) {
             return false;
         }
-        if (!isLetterMarkOrNumber(scalar) && !(scalar < 0x80 && extra.contains(QChar(scalar))))
+        if (!unicodetext::isLetterMarkOrNumber(scalar) && !(scalar < 0x80 && extra.contains(QChar(scalar))))
             return false;
     }
     return true;

@@ -1,5 +1,6 @@
 #include "RunwareSearchModel.h"
 
+#include "JsonCoding.h"
 #include "UnicodeText.h"
 
 #include <QJsonValue>
@@ -15,22 +16,8 @@ namespace {
 
 bool isAIRCharacter(char32_t scalar)
 {
-    switch (QChar::category(scalar)) {
-    case QChar::Letter_Uppercase:
-    case QChar::Letter_Lowercase:
-    case QChar::Letter_Titlecase:
-    case QChar::Letter_Modifier:
-    case QChar::Letter_Other:
-    case QChar::Mark_NonSpacing:
-    case QChar::Mark_SpacingCombining:
-    case QChar::Mark_Enclosing:
-    case QChar::Number_DecimalDigit:
-    case QChar::Number_Letter:
-    case QChar::Number_Other:
-        return true;
-    default:
-        return scalar == U':' || scalar == U'@' || scalar == U'.' || scalar == U'_' || scalar == U'-' || scalar == U'/';
-    }
+    return unicodetext::isLetterMarkOrNumber(scalar) || scalar == U':' || scalar == U'@' || scalar == U'.'
+           || scalar == U'_' || scalar == U'-' || scalar == U'/';
 }
 
 bool withinCharacters(const std::optional<QString> &text, qsizetype limit)
@@ -51,16 +38,7 @@ std::optional<QString> cutText(const QJsonValue &value, qsizetype count)
     return cutToCharacters(value.toString(), count);
 }
 
-// A JSON number that is a whole number within 64 bits.
-std::optional<std::int64_t> wholeNumber(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) > 9.0e15)
-        return std::nullopt;
-    return std::int64_t(number);
-}
+using json::wholeNumber;
 
 } // namespace
 
