@@ -10,12 +10,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const JSONValue *member(const JSONValue::Object &object, const QString &key)
-{
-    const auto found = object.constFind(key);
-    return found == object.cend() ? nullptr : &*found;
-}
-
 bool isBool(const JSONValue *value, bool flag)
 {
     return value && value->boolValue() == flag;
@@ -31,16 +25,16 @@ bool isLegacyManualPolicy(const JSONValue::Object &policy)
 {
     static const QSet<QString> keys = {u"version"_s, u"generation"_s, u"readOnly"_s, u"sourceFormat"_s, u"reasons"_s};
     static const QSet<QString> formats = {u"Canonical JSON"_s, u"Portable playthrough"_s, u"Draft JSON"_s};
-    if (!isNumber(member(policy, u"version"_s), 1))
+    if (!isNumber(jsonMember(policy, u"version"_s), 1))
         return false;
     for (auto it = policy.cbegin(); it != policy.cend(); ++it) {
         if (!keys.contains(it.key()))
             return false;
     }
-    const JSONValue *generation = member(policy, u"generation"_s);
+    const JSONValue *generation = jsonMember(policy, u"generation"_s);
     if (!generation || !generation->stringValue() || *generation->stringValue() != u"manual"_s)
         return false;
-    const JSONValue *format = member(policy, u"sourceFormat"_s);
+    const JSONValue *format = jsonMember(policy, u"sourceFormat"_s);
     return format && format->stringValue() && formats.contains(*format->stringValue());
 }
 
@@ -61,24 +55,25 @@ bool isNativeProfileReason(const QString &reason)
 
 bool StoryDocument::isReadOnlySource() const
 {
-    if (const JSONValue *standalone = member(extensions, u"standalone"_s); standalone && standalone->objectValue()) {
-        if (isBool(member(*standalone->objectValue(), u"generation"_s), false))
+    if (const JSONValue *standalone = jsonMember(extensions, u"standalone"_s);
+        standalone && standalone->objectValue()) {
+        if (isBool(jsonMember(*standalone->objectValue(), u"generation"_s), false))
             return true;
     }
-    const JSONValue *stored = member(extensions, u"transferPolicy"_s);
+    const JSONValue *stored = jsonMember(extensions, u"transferPolicy"_s);
     const JSONValue::Object *policy = stored ? stored->objectValue() : nullptr;
     if (!policy || policy->isEmpty())
         return false;
-    const JSONValue *sourceReadOnly = member(*policy, u"sourceReadOnly"_s);
+    const JSONValue *sourceReadOnly = jsonMember(*policy, u"sourceReadOnly"_s);
     if (isBool(sourceReadOnly, true))
         return true;
-    if (isBool(sourceReadOnly, false) && isNumber(member(*policy, u"version"_s), 2))
+    if (isBool(sourceReadOnly, false) && isNumber(jsonMember(*policy, u"version"_s), 2))
         return false;
-    if (!isBool(member(*policy, u"readOnly"_s), true))
+    if (!isBool(jsonMember(*policy, u"readOnly"_s), true))
         return false;
 
     QStringList reasons;
-    if (const JSONValue *list = member(*policy, u"reasons"_s); list && list->arrayValue()) {
+    if (const JSONValue *list = jsonMember(*policy, u"reasons"_s); list && list->arrayValue()) {
         for (const JSONValue &reason : *list->arrayValue()) {
             if (reason.stringValue())
                 reasons.append(*reason.stringValue());

@@ -199,6 +199,24 @@ bool operator==(const JSONValue &a, const JSONValue &b)
     return exactInteger(other) == std::optional<std::int64_t>(leftInteger ? *leftInteger : *rightInteger);
 }
 
+const JSONValue *jsonMember(const JSONValue::Object &object, const QString &key)
+{
+    const auto found = object.constFind(key);
+    return found == object.cend() ? nullptr : &*found;
+}
+
+const JSONValue::Object *jsonObjectMember(const JSONValue::Object &object, const QString &key)
+{
+    const JSONValue *value = jsonMember(object, key);
+    return value ? value->objectValue() : nullptr;
+}
+
+const JSONValue::Array *jsonArrayMember(const JSONValue::Object &object, const QString &key)
+{
+    const JSONValue *value = jsonMember(object, key);
+    return value ? value->arrayValue() : nullptr;
+}
+
 } // namespace tessary
 
 namespace tessary::json {

@@ -66,6 +66,11 @@ private:
     std::shared_ptr<const Node> m_node; // empty for null
 };
 
+// The member named `key`, else null; as an object or an array, else null.
+const JSONValue *jsonMember(const JSONValue::Object &object, const QString &key);
+const JSONValue::Object *jsonObjectMember(const JSONValue::Object &object, const QString &key);
+const JSONValue::Array *jsonArrayMember(const JSONValue::Object &object, const QString &key);
+
 } // namespace tessary
 
 namespace tessary::json {

@@ -195,21 +195,9 @@ const QSet<QString> &sceneRecordKeys()
     return keys;
 }
 
-const JSONValue *member(const JSONValue::Object &object, const QString &key)
-{
-    const auto found = object.constFind(key);
-    return found == object.cend() ? nullptr : &*found;
-}
-
-const JSONValue::Object *objectMember(const JSONValue::Object &object, const QString &key)
-{
-    const JSONValue *value = member(object, key);
-    return value ? value->objectValue() : nullptr;
-}
-
 std::optional<JSONValue> optionalMember(const JSONValue::Object &object, const QString &key)
 {
-    const JSONValue *value = member(object, key);
+    const JSONValue *value = jsonMember(object, key);
     return value ? std::optional<JSONValue>(*value) : std::nullopt;
 }
 
@@ -225,16 +213,11 @@ StoryCompatibilityIssue unsupported(const QString &message, const QString &path 
     return {u"unsupported"_s, path, scene, message};
 }
 
-QString thrownMessage()
-{
-    return errorMessage(std::current_exception());
-}
-
 // The standalone edition is a recorded playthrough: its "generation" is false.
 bool isRecordedPlaythrough(const StoryDocument &story)
 {
-    const JSONValue::Object *standalone = objectMember(story.extensions, u"standalone"_s);
-    const JSONValue *generation = standalone ? member(*standalone, u"generation"_s) : nullptr;
+    const JSONValue::Object *standalone = jsonObjectMember(story.extensions, u"standalone"_s);
+    const JSONValue *generation = standalone ? jsonMember(*standalone, u"generation"_s) : nullptr;
     return generation && generation->boolValue() == false;
 }
 
@@ -244,15 +227,15 @@ bool isWellFormedMeter(const JSONValue &entry)
     const JSONValue::Object *meter = entry.objectValue();
     if (!meter || meter->isEmpty())
         return false;
-    const JSONValue *key = member(*meter, u"key"_s);
+    const JSONValue *key = jsonMember(*meter, u"key"_s);
     if (!key || !key->stringValue() || *key->stringValue() == u"bond"_s
         || !keyPattern.match(*key->stringValue()).hasMatch())
         return false;
-    if (const JSONValue *scale = member(*meter, u"scale"_s); scale && scale->stringValue()) {
+    if (const JSONValue *scale = jsonMember(*meter, u"scale"_s); scale && scale->stringValue()) {
         if (*scale->stringValue() != u"unit"_s && *scale->stringValue() != u"signed"_s)
             return false;
     }
-    if (const JSONValue *defaultValue = member(*meter, u"default"_s)) {
+    if (const JSONValue *defaultValue = jsonMember(*meter, u"default"_s)) {
         const std::optional<double> number = defaultValue->numberValue();
         if (!number || !std::isfinite(*number))
             return false;
@@ -262,9 +245,9 @@ bool isWellFormedMeter(const JSONValue &entry)
 
 void checkMeterKit(const JSONValue::Object &kit, StoryCompatibilityReport &report)
 {
-    if (const JSONValue *version = member(kit, u"version"_s); version && !isFiniteNumber(*version, 1))
+    if (const JSONValue *version = jsonMember(kit, u"version"_s); version && !isFiniteNumber(*version, 1))
         report.add(unsupported(u"This story uses an unsupported meter-kit version."_s));
-    const JSONValue *metersValue = member(kit, u"meters"_s);
+    const JSONValue *metersValue = jsonMember(kit, u"meters"_s);
     const JSONValue::Array meters =
         metersValue && metersValue->arrayValue() ? *metersValue->arrayValue() : JSONValue::Array();
     if (meters.size() > meterKitSize)
@@ -276,7 +259,7 @@ void checkMeterKit(const JSONValue::Object &kit, StoryCompatibilityReport &repor
         }
     }
     for (const QString &key : {u"controls"_s, u"targets"_s, u"actions"_s}) {
-        const JSONValue *list = member(kit, key);
+        const JSONValue *list = jsonMember(kit, key);
         if (list && list->arrayValue() && !list->arrayValue()->isEmpty())
             report.add(unsupported(u"Story kit "_s + key + u" are not supported for continuation."_s));
     }
@@ -330,7 +313,7 @@ void checkScene(const StoryScene &scene, qsizetype index, const QMap<QString, St
     const QString sceneName = u"Scene "_s + QString::number(number);
     const QString scenePath = u"/scenes/"_s + QString::number(index);
 
-    if (const JSONValue *version = member(scene.extensions, u"mechanicsVersion"_s)) {
+    if (const JSONValue *version = jsonMember(scene.extensions, u"mechanicsVersion"_s)) {
         const std::optional<double> n = version->numberValue();
         const double value = n && std::isfinite(*n) ? *n : -1;
         if (value != 1 && value != 2)
@@ -361,7 +344,8 @@ void checkScene(const StoryScene &scene, qsizetype index, const QMap<QString, St
         try {
             operations.validateChoiceContract(choice.extensions, axisKeys);
         } catch (...) {
-            report.add(unsupported(sceneName + u": "_s + thrownMessage(), choicePath + u"/contract"_s, number));
+            report.add(unsupported(sceneName + u": "_s + errorMessage(std::current_exception()),
+                                   choicePath + u"/contract"_s, number));
         }
         if (const std::optional<QString> problem = parseChoiceRequirement(choice.requires_, axes))
             report.add(unsupported(sceneName + u": "_s + *problem, choicePath + u"/requires"_s, number));
@@ -370,7 +354,7 @@ void checkScene(const StoryScene &scene, qsizetype index, const QMap<QString, St
     try {
         operations.parseNarratorEffects(scene, axes);
     } catch (...) {
-        const QString message = thrownMessage();
+        const QString message = errorMessage(std::current_exception());
         QString path = scenePath;
         for (const QString &key : {u"canonicalChanges"_s, u"triggerChanges"_s, u"threadChanges"_s, u"fired"_s,
                                    u"choiceContractFulfillment"_s}) {
@@ -401,7 +385,7 @@ StoryCompatibilityReport continuationReport(const StoryDocument &story, bool inc
             snapshots = operations.setupHistorySnapshots(story);
         } catch (...) {
             readable = false;
-            report.add(unsupported(thrownMessage(), historyPath));
+            report.add(unsupported(errorMessage(std::current_exception()), historyPath));
         }
         for (qsizetype k = 0; readable && k < snapshots.size(); ++k) {
             const QString snapshotPath =
@@ -433,10 +417,10 @@ StoryCompatibilityReport continuationReport(const StoryDocument &story, bool inc
                                    u"/facts/"_s + it.key()));
     }
 
-    const JSONValue::Object *policy = objectMember(story.extensions, u"transferPolicy"_s);
+    const JSONValue::Object *policy = jsonObjectMember(story.extensions, u"transferPolicy"_s);
     if (policy && isTruthy(optionalMember(*policy, u"readOnly"_s))) {
         QStringList reasons;
-        if (const JSONValue *list = member(*policy, u"reasons"_s); list && list->arrayValue()) {
+        if (const JSONValue *list = jsonMember(*policy, u"reasons"_s); list && list->arrayValue()) {
             for (const JSONValue &reason : *list->arrayValue()) {
                 if (reason.stringValue())
                     reasons.append(*reason.stringValue());
@@ -454,13 +438,13 @@ StoryCompatibilityReport continuationReport(const StoryDocument &story, bool inc
                                "continue."_s));
 
     const bool sourceReadOnly = story.isReadOnlySource();
-    const JSONValue *policyReadOnly = policy ? member(*policy, u"readOnly"_s) : nullptr;
+    const JSONValue *policyReadOnly = policy ? jsonMember(*policy, u"readOnly"_s) : nullptr;
     const bool policySaysReadOnly = policyReadOnly && policyReadOnly->boolValue() == true;
     if (sourceReadOnly && !policySaysReadOnly && !recordedPlaythrough)
         report.add({u"source"_s, u"/transferPolicy/sourceReadOnly"_s, std::nullopt,
                     u"This source is restricted to reading and export."_s});
 
-    if (const JSONValue::Object *kit = objectMember(story.facts.extensions, u"kit"_s))
+    if (const JSONValue::Object *kit = jsonObjectMember(story.facts.extensions, u"kit"_s))
         checkMeterKit(*kit, report);
 
     for (const QString &text : operations.nativeProfileIssues(story))
@@ -479,7 +463,7 @@ StoryCompatibilityReport continuationReport(const StoryDocument &story, bool inc
     report.sourceReadOnly = sourceReadOnly;
     if (!story.extensions.contains(editHistoryExtension)) {
         for (const StoryScene &scene : story.scenes) {
-            const JSONValue *changes = member(scene.extensions, u"canonicalChanges"_s);
+            const JSONValue *changes = jsonMember(scene.extensions, u"canonicalChanges"_s);
             if (changes && changes->arrayValue() && !changes->arrayValue()->isEmpty()) {
                 report.historicalBaselineLimited = true;
                 break;
@@ -502,8 +486,8 @@ StoryDocument makeTransferPolicy(const StoryDocument &story, const std::optional
     QString format = u"Canonical JSON"_s;
     if (sourceFormat) {
         format = *sourceFormat;
-    } else if (const JSONValue::Object *old = objectMember(story.extensions, policyKey)) {
-        if (const JSONValue *stored = member(*old, u"sourceFormat"_s); stored && stored->stringValue())
+    } else if (const JSONValue::Object *old = jsonObjectMember(story.extensions, policyKey)) {
+        if (const JSONValue *stored = jsonMember(*old, u"sourceFormat"_s); stored && stored->stringValue())
             format = *stored->stringValue();
     }
 

@@ -25,42 +25,19 @@ const QSet<QString> &supportedStoryCapabilities()
     return names;
 }
 
-const JSONValue *member(const JSONValue::Object &object, const QString &key)
-{
-    const auto found = object.constFind(key);
-    return found == object.cend() ? nullptr : &*found;
-}
-
-const JSONValue::Object *objectMember(const JSONValue::Object &object, const QString &key)
-{
-    const JSONValue *value = member(object, key);
-    return value ? value->objectValue() : nullptr;
-}
-
-const JSONValue::Array *arrayMember(const JSONValue::Object &object, const QString &key)
-{
-    const JSONValue *value = member(object, key);
-    return value ? value->arrayValue() : nullptr;
-}
-
 StoryCompatibilityIssue capability(const QString &path, const QString &message, std::optional<int> scene = std::nullopt)
 {
     return {u"capability"_s, path, scene, message};
 }
 
-QString thrownMessage()
-{
-    return errorMessage(std::current_exception());
-}
-
 void checkCapabilities(const StoryDocument &story, QList<StoryCompatibilityIssue> &issues)
 {
-    const JSONValue *stored = member(story.extensions, capabilitiesKey);
+    const JSONValue *stored = jsonMember(story.extensions, capabilitiesKey);
     if (!stored)
         return;
     const JSONValue::Object *declaration = stored->objectValue();
-    const JSONValue *version = declaration ? member(*declaration, u"version"_s) : nullptr;
-    const JSONValue::Array *requires_ = declaration ? arrayMember(*declaration, u"requires"_s) : nullptr;
+    const JSONValue *version = declaration ? jsonMember(*declaration, u"version"_s) : nullptr;
+    const JSONValue::Array *requires_ = declaration ? jsonArrayMember(*declaration, u"requires"_s) : nullptr;
     bool valid = declaration && !declaration->isEmpty() && version && version->numberValue() == 1.0 && requires_;
     for (qsizetype i = 0; valid && i < requires_->size(); ++i) {
         const QString *name = requires_->at(i).stringValue();
@@ -82,10 +59,10 @@ void checkSpecial(const StoryDocument &story, const StoryContractScripts &script
 {
     try {
         validateSpecialConfiguration(story.facts.special.value_or(JSONValue()), scripts);
-        if (const JSONValue *base = member(story.extensions, u"baseSpecial"_s))
+        if (const JSONValue *base = jsonMember(story.extensions, u"baseSpecial"_s))
             validateSpecialConfiguration(*base, scripts);
     } catch (...) {
-        issues.append(capability(u"/facts/special"_s, thrownMessage()));
+        issues.append(capability(u"/facts/special"_s, errorMessage(std::current_exception())));
     }
 }
 
@@ -94,7 +71,7 @@ void checkPlotTimings(const StoryDocument &story, const StoryContractScripts &sc
 {
     for (qsizetype j = 0; j < story.facts.plotPoints.size(); ++j) {
         const JSONValue::Object *point = story.facts.plotPoints[j].objectValue();
-        const JSONValue *timing = point && !point->isEmpty() ? member(*point, u"timing"_s) : nullptr;
+        const JSONValue *timing = point && !point->isEmpty() ? jsonMember(*point, u"timing"_s) : nullptr;
         if (!timing || timing->isNull())
             continue;
         const QString path = u"/facts/plotPoints/"_s + QString::number(j) + u"/timing"_s;
@@ -102,7 +79,7 @@ void checkPlotTimings(const StoryDocument &story, const StoryContractScripts &sc
             if (evaluateContract(u"NarvexMechanics.normalizePlotTiming(input)"_s, *timing, scripts).isNull())
                 issues.append(capability(path, u"This plot timing is unsupported."_s));
         } catch (...) {
-            issues.append(capability(path, thrownMessage()));
+            issues.append(capability(path, errorMessage(std::current_exception())));
         }
     }
 }
@@ -111,7 +88,7 @@ void checkChoiceSpecials(const StoryScene &scene, qsizetype index, const StoryCo
                          QList<StoryCompatibilityIssue> &issues)
 {
     for (qsizetype k = 0; k < scene.choices.size(); ++k) {
-        const JSONValue *specialID = member(scene.choices[k].extensions, u"specialId"_s);
+        const JSONValue *specialID = jsonMember(scene.choices[k].extensions, u"specialId"_s);
         if (!specialID)
             continue;
         try {
@@ -132,13 +109,13 @@ void checkReceipts(const StoryDocument &story, const StoryContractScripts &scrip
     for (qsizetype i = 0; i < story.scenes.size(); ++i) {
         const StoryScene &scene = story.scenes[i];
         const int number = int(i) + 1;
-        if (const JSONValue *receipt = member(scene.extensions, receiptKey)) {
+        if (const JSONValue *receipt = jsonMember(scene.extensions, receiptKey)) {
             const QString path = u"/scenes/"_s + QString::number(i) + u'/' + receiptKey;
             try {
                 const JSONValue normalized =
                     evaluateContract(u"NarvexSpecial.normalizeTurnEvent(input)"_s, *receipt, scripts);
                 const JSONValue::Object *event = normalized.objectValue();
-                const JSONValue *turnID = event ? member(*event, u"turnId"_s) : nullptr;
+                const JSONValue *turnID = event ? jsonMember(*event, u"turnId"_s) : nullptr;
                 if (!turnID || !turnID->stringValue() || seenTurns.contains(*turnID->stringValue())) {
                     // A repeated receipt makes the scene's choices meaningless to check.
                     issues.append(capability(path, u"This Special turn receipt is invalid or repeated."_s, number));
@@ -146,7 +123,7 @@ void checkReceipts(const StoryDocument &story, const StoryContractScripts &scrip
                 }
                 seenTurns.insert(*turnID->stringValue());
             } catch (...) {
-                issues.append(capability(path, thrownMessage(), number));
+                issues.append(capability(path, errorMessage(std::current_exception()), number));
             }
         }
         checkChoiceSpecials(scene, i, scripts, issues);
@@ -156,17 +133,17 @@ void checkReceipts(const StoryDocument &story, const StoryContractScripts &scrip
 void checkEditProfiles(const StoryDocument &story, const StoryContractScripts &scripts,
                        QList<StoryCompatibilityIssue> &issues)
 {
-    const JSONValue::Object *history = objectMember(story.extensions, editHistoryKey());
-    const JSONValue::Array *events = history ? arrayMember(*history, u"events"_s) : nullptr;
+    const JSONValue::Object *history = jsonObjectMember(story.extensions, editHistoryKey());
+    const JSONValue::Array *events = history ? jsonArrayMember(*history, u"events"_s) : nullptr;
     if (!events)
         return;
     const QStringList fieldList = scripts.characterProfileFields();
     const QSet<QString> fields(fieldList.cbegin(), fieldList.cend());
     for (qsizetype n = 0; n < events->size(); ++n) {
         const JSONValue::Object *event = events->at(n).objectValue();
-        const JSONValue::Object *effects = event ? objectMember(*event, u"effects"_s) : nullptr;
-        const JSONValue::Object *profiles = effects ? objectMember(*effects, u"profiles"_s) : nullptr;
-        const JSONValue::Array *edits = profiles ? arrayMember(*profiles, u"edits"_s) : nullptr;
+        const JSONValue::Object *effects = event ? jsonObjectMember(*event, u"effects"_s) : nullptr;
+        const JSONValue::Object *profiles = effects ? jsonObjectMember(*effects, u"profiles"_s) : nullptr;
+        const JSONValue::Array *edits = profiles ? jsonArrayMember(*profiles, u"edits"_s) : nullptr;
         if (!edits)
             continue;
         const QString path = u'/' + editHistoryKey() + u"/events/"_s + QString::number(n) + u"/effects/profiles"_s;
@@ -174,13 +151,13 @@ void checkEditProfiles(const StoryDocument &story, const StoryContractScripts &s
             const JSONValue::Object *edit = entry.objectValue();
             if (!edit)
                 continue;
-            const JSONValue *sourceName = member(*edit, u"sourceName"_s);
+            const JSONValue *sourceName = jsonMember(*edit, u"sourceName"_s);
             bool accepted = sourceName && sourceName->stringValue() && !sourceName->stringValue()->isEmpty();
-            if (const JSONValue::Object *set = objectMember(*edit, u"set"_s)) {
+            if (const JSONValue::Object *set = jsonObjectMember(*edit, u"set"_s)) {
                 for (auto it = set->cbegin(); accepted && it != set->cend(); ++it)
                     accepted = fields.contains(it.key());
             }
-            if (const JSONValue::Array *clear = arrayMember(*edit, u"clear"_s)) {
+            if (const JSONValue::Array *clear = jsonArrayMember(*edit, u"clear"_s)) {
                 for (const JSONValue &field : *clear) {
                     if (field.stringValue() && !fields.contains(*field.stringValue()))
                         accepted = false;
@@ -201,12 +178,12 @@ QList<StoryCompatibilityIssue> sharedContractIssues(const StoryDocument &story, 
     try {
         validateEditHistory(story, scripts);
     } catch (...) {
-        issues.append(capability(u'/' + editHistoryKey(), thrownMessage()));
+        issues.append(capability(u'/' + editHistoryKey(), errorMessage(std::current_exception())));
     }
     try {
         (void)normalizeStartingRelationships(story.facts, scripts);
     } catch (...) {
-        issues.append(capability(u"/facts/startingRelationships"_s, thrownMessage()));
+        issues.append(capability(u"/facts/startingRelationships"_s, errorMessage(std::current_exception())));
     }
     checkSpecial(story, scripts, issues);
     checkPlotTimings(story, scripts, issues);
@@ -258,9 +235,9 @@ QList<StoryKitChange> kitChanges(const StoryDocument &story, const StoryContract
         return changes;
     for (const JSONValue &entry : *list) {
         const JSONValue::Object *change = entry.objectValue();
-        const JSONValue *after = change ? member(*change, u"afterScene"_s) : nullptr;
+        const JSONValue *after = change ? jsonMember(*change, u"afterScene"_s) : nullptr;
         const std::optional<double> number = after ? after->numberValue() : std::nullopt;
-        const JSONValue *kit = change ? member(*change, u"kit"_s) : nullptr;
+        const JSONValue *kit = change ? jsonMember(*change, u"kit"_s) : nullptr;
         if (!number || !std::isfinite(*number) || !kit)
             continue;
         // Beyond 64 bits the scene can only be before the first or after the last.
