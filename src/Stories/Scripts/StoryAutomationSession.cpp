@@ -218,6 +218,20 @@ StoryMechanicsError automationUnavailable()
         u"The story automation engine is unavailable. Reopen the app before continuing."_s);
 }
 
+namespace {
+
+// The run's input as text; input that is not UTF-8 never reaches the script.
+QString automationInputText(const QByteArray &input)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder.decode(input);
+    if (decoder.hasError())
+        throw automationUnavailable();
+    return text;
+}
+
+} // namespace
+
 StoryAutomationSession::StoryAutomationSession(const StoryContractScripts &scripts)
     : m_context(scripts.makeContractsContext())
 {
@@ -236,10 +250,7 @@ StoryAutomationSession::~StoryAutomationSession() = default;
 
 QByteArray StoryAutomationSession::run(const QByteArray &input)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(input);
-    if (decoder.hasError())
-        throw automationUnavailable();
+    const QString text = automationInputText(input);
     StoryScriptEngine &engine = *m_context.m_engine;
     const StoryScriptEngine::Watch watch(engine);
     const std::optional<QString> output = engine.callWithText(m_function->value, text, "the story automation");
@@ -250,10 +261,7 @@ QByteArray StoryAutomationSession::run(const QByteArray &input)
 
 JSONValue StoryAutomationSession::answer(const QByteArray &input)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(input);
-    if (decoder.hasError())
-        throw automationUnavailable();
+    const QString text = automationInputText(input);
     StoryScriptEngine &engine = *m_context.m_engine;
     const StoryScriptEngine::Watch watch(engine);
     const std::optional<QJSValue> result = engine.call(m_function->answer, QJSValue(text), "the story automation");
