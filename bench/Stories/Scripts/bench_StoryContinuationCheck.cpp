@@ -3,6 +3,7 @@
 // Target: the check grows linearly; the figure at 1,000 scenes decides whether its callers run
 // it off the interface thread (above 500 ms). Choice contracts and effect parsing accept here.
 #include "StoryContinuationCheck.h"
+#include "StoryContinuationOperations.h"
 #include "StoryEditHistory.h"
 #include "StoryNativeProfile.h"
 #include "StorySpecialChecks.h"
@@ -52,14 +53,7 @@ StoryDocument generatedStory(int scenes)
 
 StoryContinuationOperations operations()
 {
-    StoryContinuationOperations result;
-    result.sharedContractIssues = [](const StoryDocument &story) { return sharedContractIssues(story); };
-    result.setupHistorySnapshots = [](const StoryDocument &story) { return setupHistorySnapshots(story); };
-    result.kitChanges = [](const StoryDocument &story) { return kitChanges(story); };
-    result.nativeProfileIssues = [](const StoryDocument &story) { return nativeProfileIssues(story); };
-    result.validateChoiceContract = [](const JSONValue::Object &, const QSet<QString> &) {};
-    result.parseNarratorEffects = [](const StoryScene &, const QMap<QString, StoryMechanicsAxis> &) {};
-    return result;
+    return continuationOperations();
 }
 
 void BM_ContinuationCheck(benchmark::State &state)

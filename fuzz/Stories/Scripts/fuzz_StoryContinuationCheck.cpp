@@ -5,6 +5,7 @@
 // and a sentence; the stamp must record exactly the check's reasons.
 
 #include "StoryContinuationCheck.h"
+#include "StoryContinuationOperations.h"
 #include "StoryNativeProfile.h"
 
 #include <QCoreApplication>
@@ -31,19 +32,10 @@ const StoryContractScripts &fuzzScripts()
     std::abort();
 }
 
-// The choice contracts and the narrator-effect parser are not exercised here: they accept.
+// The operations the product runs, over the fuzzer's scripts.
 StoryContinuationOperations operations()
 {
-    StoryContinuationOperations result;
-    result.sharedContractIssues = [](const StoryDocument &story) { return sharedContractIssues(story, fuzzScripts()); };
-    result.setupHistorySnapshots = [](const StoryDocument &story) {
-        return setupHistorySnapshots(story, fuzzScripts());
-    };
-    result.kitChanges = [](const StoryDocument &story) { return kitChanges(story, fuzzScripts()); };
-    result.nativeProfileIssues = [](const StoryDocument &story) { return nativeProfileIssues(story); };
-    result.validateChoiceContract = [](const JSONValue::Object &, const QSet<QString> &) {};
-    result.parseNarratorEffects = [](const StoryScene &, const QMap<QString, StoryMechanicsAxis> &) {};
-    return result;
+    return continuationOperations(fuzzScripts());
 }
 
 void checkReport(const StoryCompatibilityReport &report)

@@ -7,6 +7,8 @@
 #include "StoryMechanicsRules.h"
 #include "StoryMechanicsSeeding.h"
 #include "StoryNumericChanges.h"
+#include "StorySceneApplication.h"
+#include "StorySetupSeeding.h"
 #include "StorySpecialChecks.h"
 
 #include <cmath>
@@ -17,9 +19,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr qsizetype variableNameLimit = 160;
 constexpr qsizetype socialNameLimit = 120;
-constexpr qsizetype guardTopicLimit = 60;
 constexpr qsizetype inventoryItemLimit = 200;
 constexpr qsizetype sceneCharacterLimit = 120;
 constexpr qsizetype editSourceLimit = 120;
