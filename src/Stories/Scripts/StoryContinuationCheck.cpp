@@ -106,43 +106,6 @@ const QSet<QString> &setupKeys()
     return keys;
 }
 
-// Scene extension keys that carry mechanics state.
-const QSet<QString> &sceneStateKeys()
-{
-    static const QSet<QString> keys = {
-        u"relationshipChanges"_s,
-        u"meterChanges"_s,
-        u"playerRelationshipChanges"_s,
-        u"guardChanges"_s,
-        u"inventoryChanges"_s,
-        u"specialChanges"_s,
-        u"canonChanges"_s,
-        u"canonicalChanges"_s,
-        u"triggerChanges"_s,
-        u"threadChanges"_s,
-        u"characters"_s,
-        u"you"_s,
-        u"locationName"_s,
-        u"setting"_s,
-        u"timeOfDay"_s,
-        u"mechanicsVersion"_s,
-        u"continuitySummary"_s,
-        u"storylineSummary"_s,
-        u"plotPointsHit"_s,
-        u"choiceContractFulfillment"_s,
-        u"tessary.canonDelta.v1"_s,
-    };
-    return keys;
-}
-
-// Scene extension keys of older stories that this version cannot replay.
-const QSet<QString> &unsupportedSceneKeys()
-{
-    static const QSet<QString> keys = {u"achievementChanges"_s, u"endingChanges"_s, u"riskChanges"_s,
-                                       u"intimacyChanges"_s, u"weatherChanges"_s};
-    return keys;
-}
-
 // Further scene extension keys that are known and carry no mechanics.
 const QSet<QString> &sceneRecordKeys()
 {
@@ -368,6 +331,41 @@ void checkScene(const StoryScene &scene, qsizetype index, const QMap<QString, St
 }
 
 } // namespace
+
+const QSet<QString> &sceneStateKeys()
+{
+    static const QSet<QString> keys = {
+        u"relationshipChanges"_s,
+        u"meterChanges"_s,
+        u"playerRelationshipChanges"_s,
+        u"guardChanges"_s,
+        u"inventoryChanges"_s,
+        u"specialChanges"_s,
+        u"canonChanges"_s,
+        u"canonicalChanges"_s,
+        u"triggerChanges"_s,
+        u"threadChanges"_s,
+        u"characters"_s,
+        u"you"_s,
+        u"locationName"_s,
+        u"setting"_s,
+        u"timeOfDay"_s,
+        u"mechanicsVersion"_s,
+        u"continuitySummary"_s,
+        u"storylineSummary"_s,
+        u"plotPointsHit"_s,
+        u"choiceContractFulfillment"_s,
+        u"tessary.canonDelta.v1"_s,
+    };
+    return keys;
+}
+
+const QSet<QString> &unsupportedSceneKeys()
+{
+    static const QSet<QString> keys = {u"achievementChanges"_s, u"endingChanges"_s, u"riskChanges"_s,
+                                       u"intimacyChanges"_s, u"weatherChanges"_s};
+    return keys;
+}
 
 StoryCompatibilityReport continuationReport(const StoryDocument &story, bool includeEditHistory,
                                             const StoryContinuationOperations &operations)

@@ -27,6 +27,11 @@ struct StoryContinuationOperations {
     std::function<void(const StoryScene &, const QMap<QString, StoryMechanicsAxis> &)> parseNarratorEffects;
 };
 
+// Scene extension keys that carry mechanics state.
+const QSet<QString> &sceneStateKeys();
+// Scene extension keys of older stories that this version cannot replay.
+const QSet<QString> &unsupportedSceneKeys();
+
 // Every reason why `story` cannot be continued in this version, each as a coded issue pointing
 // into its JSON form, with its read-only and baseline flags. Reads the story only, never throws.
 // `includeEditHistory` is false only for the nested checks of the edit history's setups.
