@@ -32,6 +32,24 @@ void graphemeBoundaries(QStringView text, QList<qsizetype> &boundaries)
         boundaries.append(text.size());
 }
 
+// The same for the streamed text, with a shortcut for plain ASCII, the bulk of a reply: there
+// every character is a cluster of its own but for CR LF.
+void streamBoundaries(QStringView text, QList<qsizetype> &boundaries)
+{
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80) {
+            graphemeBoundaries(text, boundaries);
+            return;
+        }
+    }
+    boundaries.clear();
+    boundaries.append(0);
+    for (qsizetype i = 1; i <= text.size(); ++i) {
+        if (i == text.size() || text[i - 1] != u'\r' || text[i] != u'\n')
+            boundaries.append(i);
+    }
+}
+
 bool isBlank(QStringView character)
 {
     for (QChar c : character) {
@@ -209,7 +227,7 @@ void StoryNarrationStream::rescan()
     Scan s = m_committed;
     m_narration.truncate(m_committedLength);
     const qsizetype base = s.position;
-    graphemeBoundaries(QStringView(m_text).sliced(base), m_boundaries);
+    streamBoundaries(QStringView(m_text).sliced(base), m_boundaries);
     const qsizetype count = m_boundaries.size() - 1;
     const auto character = [&](qsizetype i) {
         return QStringView(m_text).sliced(base + m_boundaries[i], m_boundaries[i + 1] - m_boundaries[i]);
