@@ -2,6 +2,7 @@
 
 #include "CuratedModelCatalog.h"
 #include "ImageCloudBatchRun.h"
+#include "ImageGalleryStorageError.h"
 #include "ImageRejectionRewrite.h"
 #include "InferenceBackend.h"
 #include "ManualClock.h"
@@ -158,6 +159,22 @@ struct CloudBench {
         harness.model->setPromptWriterModels({textModel(writerID.rawValue())});
         harness.model->setSelectedPromptWriterID(writerID);
     }
+};
+
+// The gallery in memory, refusing to save while `full` is set.
+class FullGalleryStore final : public ImageGalleryStoring {
+public:
+    QList<ImageGalleryEntry> entries;
+    bool full = true;
+
+    QList<ImageGalleryEntry> load() override { return entries; }
+    void save(const QList<ImageGalleryEntry> &newEntries) override
+    {
+        if (full)
+            throw ImageGalleryStorageError(ImageGalleryStorageError::Case::historyTooLarge);
+        entries = newEntries;
+    }
+    void removeAll() override { entries.clear(); }
 };
 
 bool idle(const ImageGenerationViewModel &model)
@@ -406,6 +423,39 @@ private Q_SLOTS:
         QCOMPARE(bench.runware.totalSubmissions(), 1);
         await(model.imageRecoveryStop().stop());
         QVERIFY(model.imageRecoveryStop().pending().isEmpty());
+    }
+
+    // The images arrived but the gallery could not file them: the job stays completed with its
+    // results pending, tracked, with its place held; Check Result files them later without
+    // sending anything again.
+    void resultsTheGalleryCouldNotFileStayPending()
+    {
+        CloudBench bench;
+        auto gallery = std::make_shared<FullGalleryStore>();
+        bench.harness.configuration.galleryStore = gallery;
+        ImageGenerationViewModel &model = bench.make();
+        model.setImageCount(1);
+        model.generate();
+        QTRY_VERIFY2_WITH_TIMEOUT(idle(model), runState(model, bench.runware).constData(), 20000);
+        QCOMPARE(model.queueJobs().size(), 1);
+        const MediaImageJob job = model.queueJobs().first();
+        QCOMPARE(job.state, MediaJobState::completed);
+        QCOMPARE(job.results.size(), 1);
+        QCOMPARE(bench.harness.queue->load().first().results.size(), 1);
+        QCOMPARE(model.mediaQueueError(), stopText);
+        QCOMPARE(model.trackedCloudJobs().size(), 1);
+        QVERIFY(model.generatedImages().isEmpty());
+        QVERIFY(bench.harness.scheduler.jobs().contains(job.taskIDs.first()));
+
+        gallery->full = false;
+        model.checkJobResult(job.id);
+        QTRY_VERIFY2_WITH_TIMEOUT(idle(model) && model.queueJobs().isEmpty(),
+                                  runState(model, bench.runware).constData(), 20000);
+        QCOMPARE(model.generatedImages().size(), 1);
+        QCOMPARE(gallery->entries.size(), 1);
+        QCOMPARE(bench.runware.totalSubmissions(), 1);
+        QVERIFY(model.trackedCloudJobs().isEmpty());
+        QVERIFY(!bench.harness.scheduler.jobs().contains(job.taskIDs.first()));
     }
 
     // Check Result on a failed job says so instead of calling the queue damaged, and Abandon
