@@ -531,6 +531,32 @@ private Q_SLOTS:
         QCOMPARE(attempts, 2);
     }
 
+    // A local render interrupted by a restart cannot be looked up: Check Result says so, and
+    // Abandon (which the interface asks the user to confirm) removes its record at once. A
+    // cloud job of the same state is only marked.
+    void interruptedLocalJobsAreRemovedOnAbandon()
+    {
+        CloudBench bench;
+        ImageGenerationViewModel &model = bench.make();
+        MediaImageJob local = MediaImageJob::capture({}, std::nullopt, u"Local"_s, {ImageGenerationRequest{}});
+        local.state = MediaJobState::ambiguous;
+        MediaImageJob cloud =
+            MediaImageJob::capture({}, bench.flux, bench.flux.displayName, {ImageGenerationRequest{}});
+        cloud.state = MediaJobState::ambiguous;
+        model.setQueueJobs({local, cloud});
+        model.checkJobResult(local.id);
+        QCOMPARE(model.mediaQueueError(),
+                 u"An interrupted local job cannot be recovered as a paid cloud task. Restore the bridge and confirm "
+                 "that its owned render stopped before removing this record."_s);
+        model.abandonCloudTracking(local.id);
+        model.abandonCloudTracking(cloud.id);
+        QCOMPARE(model.queueJobs().size(), 1);
+        QCOMPARE(model.queueJobs().first().id, cloud.id);
+        QCOMPARE(model.queueJobs().first().trackingAbandoned, true);
+        QCOMPARE(bench.harness.queue->load().size(), 1);
+        QCOMPARE(bench.runware.totalSubmissions(), 0);
+    }
+
     // Hooks of a run from before a change of owner (private mode, erased data) change nothing.
     void lateHooksOfAnotherOwnerChangeNothing()
     {
