@@ -339,6 +339,28 @@ private Q_SLOTS:
         QVERIFY(!model.isGenerating());
     }
 
+    void dataErasedWhilePrivateStaysErased()
+    {
+        PrivateBench bench;
+        GeneratedImageRecipe recipe;
+        recipe.model = GeneratedImageRecipe::Model::local(u"flux2-klein"_s);
+        bench.harness.gallery->save({ImageGalleryEntry{pngImage(privatePNG(Qt::red)), recipe}});
+        ImageGenerationViewModel &model = bench.bridgeWorkspace();
+        const MediaImageJob waiting = model.makeBatchFromForm()->job;
+        model.setQueueJobs({waiting});
+        model.setQueuedImages({QueuedImageGeneration::row(waiting)});
+        model.setRestoredQueuePaused(true);
+        model.enterPrivateMode();
+        QCOMPARE(model.savedGalleryState()->images.size(), 1);
+        model.eraseAllImageData();
+        model.leavePrivateMode();
+        QVERIFY(model.generatedImages().isEmpty());
+        QVERIFY(model.recipesByImageID().isEmpty());
+        QVERIFY(model.queueJobs().isEmpty());
+        QVERIFY(model.queuedImages().isEmpty());
+        QCOMPARE(model.prompt(), u"A lighthouse at dusk"_s);
+    }
+
     void leavingPutsBackTheBrowserSelectionAndItsDefault()
     {
         PrivateBench bench;
