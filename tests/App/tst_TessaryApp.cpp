@@ -5,6 +5,7 @@
 #include "AppFixtureCredentialStore.h"
 #include "ChatViewModel.h"
 #include "ContentView.h"
+#include "ImageGenerationViewModel.h"
 #include "PrivateModeController.h"
 #include "PromptLibraryStore.h"
 #include "ProviderAdapter.h"
