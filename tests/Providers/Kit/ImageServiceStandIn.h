@@ -66,6 +66,8 @@ public:
     struct Rules {
         // The path of the one endpoint; a request elsewhere is refused.
         std::function<bool(const QString &path)> path;
+        // Requests of the service's other endpoints (a catalogue), answered as scripted.
+        std::function<bool(const ReceivedRequest &)> elsewhere;
         // The header carrying the key and its value's prefix ("Authorization", "Bearer ").
         QByteArray keyHeader = "Authorization";
         QByteArray keyPrefix = "Bearer ";
@@ -88,16 +90,28 @@ public:
                 });
     }
 
-    // The body of the last request that reached the service's endpoint.
+    // The body of the last POST the service received.
     QByteArray lastBody() const
     {
         const QList<ReceivedRequest> requests = server.requests();
-        return requests.isEmpty() ? QByteArray() : requests.last().body;
+        for (qsizetype i = requests.size() - 1; i >= 0; --i) {
+            if (requests.at(i).method == "POST")
+                return requests.at(i).body;
+        }
+        return {};
+    }
+    qsizetype posts() const
+    {
+        const QList<ReceivedRequest> requests = server.requests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [](const ReceivedRequest &request) { return request.method == "POST"; });
     }
 
 private:
     QString brokenRule(const ReceivedRequest &request) const
     {
+        if (m_rules.elsewhere && m_rules.elsewhere(request))
+            return {};
         if (request.method != "POST" || !m_rules.path(request.path()))
             return QStringLiteral("no such endpoint");
         if (request.header(m_rules.keyHeader) != m_rules.keyPrefix + key().toUtf8())
