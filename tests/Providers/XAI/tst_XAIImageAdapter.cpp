@@ -90,6 +90,21 @@ private Q_SLOTS:
         QVERIFY(xAI.server.requests().isEmpty());
     }
 
+    // What discovery lists for the live image model is what the adapter serves.
+    void discoveredModelGenerates()
+    {
+        XAIModelsResponse response;
+        response.models = {XAIModelsResponse::Model{u"grok-imagine-image-quality"_s}};
+        const QList<ModelDescriptor> discovered = XAIAdapter::imageModelDescriptors(response);
+        QCOMPARE(discovered.size(), 1);
+        XAIImageStandIn xAI;
+        xAI.server.enqueue(LoopbackReply::json(200, "{\"data\":[{\"url\":\"https://imgen.x.ai/a.jpg\"}]}"));
+        XAIImageAdapter adapter = xAI.adapter();
+        const ImageStreamOutcome outcome = generateImages(adapter, requestFor(), discovered.first());
+        QVERIFY(!outcome.error);
+        QCOMPARE(outcome.images.size(), 1);
+    }
+
     // Over TLS: the body byte for byte (keys sorted, the size as its aspect ratio), and the
     // images of the reply, base64 before URL.
     void generatesAgainstTheStandIn_data()
