@@ -532,16 +532,17 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     // 18. Router, with the process's one admission gate: it hands local backends out only
     //     behind admission, which keeps the leases of unconfirmed image stops in one place.
     m_admission = std::make_shared<TessaryAdmission>();
+    const ProviderRouter::ImageBackends imageBackends{{ProviderID::localKelvo, bridgeImageClient},
+                                                      {ProviderID::runware, runwareImages},
+                                                      {ProviderID::xAI, xAIImages},
+                                                      {ProviderID::openAI, openAIImages},
+                                                      {ProviderID::gemini, geminiImages},
+                                                      {ProviderID::openRouter, openRouterImages},
+                                                      {ProviderID::huggingFace, huggingFaceImages}};
+    m_imageBackendProviders = imageBackends.keys();
+    std::sort(m_imageBackendProviders.begin(), m_imageBackendProviders.end());
     m_router = std::make_shared<ProviderRouter>(
-        m_registry, chatBackends,
-        ProviderRouter::ImageBackends{{ProviderID::localKelvo, bridgeImageClient},
-                                      {ProviderID::runware, runwareImages},
-                                      {ProviderID::xAI, xAIImages},
-                                      {ProviderID::openAI, openAIImages},
-                                      {ProviderID::gemini, geminiImages},
-                                      {ProviderID::openRouter, openRouterImages},
-                                      {ProviderID::huggingFace, huggingFaceImages}},
-        &SystemResourceSnapshot::current, m_admission, reclaimer,
+        m_registry, chatBackends, imageBackends, &SystemResourceSnapshot::current, m_admission, reclaimer,
         std::make_shared<AdmittedLocalBackends>(std::make_shared<LocalImageAdmissionRecovery>()));
 
     // 19. Chat, with the tools the tool settings allow at the start of each turn. The network

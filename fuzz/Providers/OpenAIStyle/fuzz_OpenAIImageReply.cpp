@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArrayView bytes(data, qsizetype(size));
     fuzz::checkImageReply([&] { return OpenAIImageAdapter::parseResponse(bytes, 2, model, key); }, 2, key);
     if (const std::optional<ProviderError> error = OpenAIImageAdapter::classifyRejection(QString::fromUtf8(bytes))) {
-        if (error->errorCase() != ProviderError::Case::quota && error->errorCase() != ProviderError::Case::contentPolicy)
+        if (error->errorCase() != ProviderError::Case::quota
+            && error->errorCase() != ProviderError::Case::contentPolicy)
             std::abort();
     }
     return 0;

@@ -39,9 +39,9 @@ QList<QJsonObject> objectsOf(const QJsonValue &value)
     return objects;
 }
 
-QCoro::Task<QList<GeneratedImage>> generateImages(std::shared_ptr<const GeminiImageAdapter::Configuration> configuration,
-                                                  ImageGenerationRequest request, ModelDescriptor chosen,
-                                                  CancellationToken cancellation)
+QCoro::Task<QList<GeneratedImage>>
+generateImages(std::shared_ptr<const GeminiImageAdapter::Configuration> configuration, ImageGenerationRequest request,
+               ModelDescriptor chosen, CancellationToken cancellation)
 {
     const ModelDescriptor model = ImageAdapterHelpers::resolveImageModelDescriptor(chosen, request, gemini);
     ImageAdapterHelpers::validateImageRequest(request, model, gemini);
@@ -59,10 +59,10 @@ QCoro::Task<QList<GeneratedImage>> generateImages(std::shared_ptr<const GeminiIm
         GeminiImageAdapter::requestBody(request, GeminiImageAdapter::aspectRatio(size.width, size.height)),
         {{"x-goog-api-key", key->toUtf8()}, {"Content-Type", "application/json"}});
     const ResponsePolicy policy{gemini, configuration->origin, GeminiImageAdapter::maximumReplyBytes, false};
-    const ProviderDataResponse response = co_await configuration->transport->data(std::move(post), policy, cancellation);
-    co_return co_await ImageAdapterHelpers::parseOffMainThread([body = response.body, model, key = *key] {
-        return GeminiImageAdapter::parseResponse(body, model, key);
-    });
+    const ProviderDataResponse response =
+        co_await configuration->transport->data(std::move(post), policy, cancellation);
+    co_return co_await ImageAdapterHelpers::parseOffMainThread(
+        [body = response.body, model, key = *key] { return GeminiImageAdapter::parseResponse(body, model, key); });
 }
 
 } // namespace
@@ -105,9 +105,9 @@ QByteArray GeminiImageAdapter::requestBody(const ImageGenerationRequest &request
 {
     QJsonArray parts{QJsonObject{{u"text"_s, request.prompt}}};
     for (const ImageReference &reference : request.referenceImages)
-        parts.append(QJsonObject{{u"inlineData"_s,
-                                  QJsonObject{{u"mimeType"_s, reference.mimeType.toLower()},
-                                              {u"data"_s, QString::fromLatin1(reference.data.toBase64())}}}});
+        parts.append(
+            QJsonObject{{u"inlineData"_s, QJsonObject{{u"mimeType"_s, reference.mimeType.toLower()},
+                                                      {u"data"_s, QString::fromLatin1(reference.data.toBase64())}}}});
     const QJsonObject body{
         {u"contents"_s, QJsonArray{QJsonObject{{u"role"_s, u"user"_s}, {u"parts"_s, parts}}}},
         {u"generationConfig"_s,
@@ -118,10 +118,10 @@ QByteArray GeminiImageAdapter::requestBody(const ImageGenerationRequest &request
 
 std::optional<ProviderError> GeminiImageAdapter::blockMessage(const QString &finishReason, const QString &key)
 {
-    static const QStringList policy{u"SAFETY"_s,       u"BLOCKLIST"_s,    u"PROHIBITED_CONTENT"_s,
-                                    u"SPII"_s,         u"RECITATION"_s,   u"LANGUAGE"_s,
-                                    u"IMAGE_SAFETY"_s, u"IMAGE_PROHIBITED_CONTENT"_s, u"IMAGE_RECITATION"_s,
-                                    u"MODEL_ARMOR"_s};
+    static const QStringList policy{
+        u"SAFETY"_s,           u"BLOCKLIST"_s,  u"PROHIBITED_CONTENT"_s, u"SPII"_s,
+        u"RECITATION"_s,       u"LANGUAGE"_s,   u"IMAGE_SAFETY"_s,       u"IMAGE_PROHIBITED_CONTENT"_s,
+        u"IMAGE_RECITATION"_s, u"MODEL_ARMOR"_s};
     if (policy.contains(finishReason))
         return ProviderError::contentPolicy(gemini, ImageAdapterHelpers::providerText(finishReason, key));
     if (finishReason == u"NO_IMAGE"_s || finishReason == u"IMAGE_OTHER"_s)

@@ -46,7 +46,8 @@ generateImages(std::shared_ptr<const HuggingFaceImageAdapter::Configuration> con
         url, HuggingFaceImageAdapter::requestBody(request, model),
         {{"Authorization", "Bearer " + key->toUtf8()}, {"Content-Type", "application/json"}, {"Accept", "image/png"}});
     const ResponsePolicy policy{huggingFace, configuration->origin, configuration->maximumResponseBytes, false};
-    const ProviderDataResponse response = co_await configuration->transport->data(std::move(post), policy, cancellation);
+    const ProviderDataResponse response =
+        co_await configuration->transport->data(std::move(post), policy, cancellation);
     co_return co_await ImageAdapterHelpers::parseOffMainThread([response, key = *key] {
         return HuggingFaceImageAdapter::parseResponse(response.body, response.response, key);
     });
@@ -77,8 +78,7 @@ AsyncStream<ImageGenerationEvent> HuggingFaceImageAdapter::generate(ImageGenerat
     const std::shared_ptr<ImageGenerationCancellation> token = request.cancellation;
     ImageAdapterHelpers::imageGenerationStream(
         out, token,
-        [configuration = m_configuration, catalog = catalogModels(), request,
-         model](CancellationToken cancellation) {
+        [configuration = m_configuration, catalog = catalogModels(), request, model](CancellationToken cancellation) {
             return generateImages(configuration, catalog, request, model, std::move(cancellation));
         },
         huggingFace);
@@ -160,9 +160,8 @@ QList<GeneratedImage> HuggingFaceImageAdapter::parseResponse(QByteArrayView body
     const QJsonValue base64 = reply.value("image"_L1);
     if (base64.isString()) {
         const QJsonValue mimeType = reply.value("mime_type"_L1);
-        return {ImageAdapterHelpers::inlineImage(base64.toString(),
-                                                 mimeType.isString() ? mimeType.toString() : u"image/png"_s,
-                                                 huggingFace)};
+        return {ImageAdapterHelpers::inlineImage(
+            base64.toString(), mimeType.isString() ? mimeType.toString() : u"image/png"_s, huggingFace)};
     }
     malformed();
 }

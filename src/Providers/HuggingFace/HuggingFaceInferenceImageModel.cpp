@@ -75,7 +75,8 @@ void HuggingFaceDiscoveredImageModelStore::save(const QList<HuggingFaceInference
     m_defaults.setData(defaultsKey, encoded);
 }
 
-QList<HuggingFaceInferenceImageModel> HuggingFaceDiscoveredImageModelStore::add(const HuggingFaceInferenceImageModel &model)
+QList<HuggingFaceInferenceImageModel>
+HuggingFaceDiscoveredImageModelStore::add(const HuggingFaceInferenceImageModel &model)
 {
     const QMutexLocker locker(&m_lock);
     QList<HuggingFaceInferenceImageModel> models = load();

@@ -82,8 +82,7 @@ RedactedProviderMessage providerText(const QString &text, const QString &key);
 std::optional<QString> errorObjectMessage(const QJsonObject &reply, const QString &fallback);
 // The "data" array of a reply as objects, exactly `count` of them and no more than the
 // model allows; else malformedResponse.
-QList<QJsonObject> imageEntries(const QJsonObject &reply, int count, const ModelDescriptor &model,
-                                ProviderID provider);
+QList<QJsonObject> imageEntries(const QJsonObject &reply, int count, const ModelDescriptor &model, ProviderID provider);
 // A POST of a JSON body with a 60-second idle time-out and these headers.
 ProviderRequest jsonPost(const QUrl &url, QByteArray body, const QList<QPair<QByteArray, QByteArray>> &headers);
 

@@ -64,9 +64,9 @@ std::optional<ProviderError> rejectionOf(const std::exception_ptr &failure)
     return std::nullopt;
 }
 
-QCoro::Task<QList<GeneratedImage>> generateImages(std::shared_ptr<const OpenAIImageAdapter::Configuration> configuration,
-                                                  ImageGenerationRequest request, ModelDescriptor chosen,
-                                                  CancellationToken cancellation)
+QCoro::Task<QList<GeneratedImage>>
+generateImages(std::shared_ptr<const OpenAIImageAdapter::Configuration> configuration, ImageGenerationRequest request,
+               ModelDescriptor chosen, CancellationToken cancellation)
 {
     const ModelDescriptor model = ImageAdapterHelpers::resolveImageModelDescriptor(chosen, request, openAI);
     ImageAdapterHelpers::validateImageRequest(request, model, openAI);

@@ -52,7 +52,8 @@ generateImages(std::shared_ptr<const OpenRouterImageAdapter::Configuration> conf
         ImageAdapterHelpers::jsonPost(OpenAIStyleChatEngine::appendingPath(origin, u"api/v1/images"_s),
                                       OpenRouterImageAdapter::requestBody(request, entry), headers);
     const ResponsePolicy policy{openRouter, origin, OpenRouterImageAdapter::maximumReplyBytes, false};
-    const ProviderDataResponse response = co_await configuration->transport->data(std::move(post), policy, cancellation);
+    const ProviderDataResponse response =
+        co_await configuration->transport->data(std::move(post), policy, cancellation);
     co_return co_await ImageAdapterHelpers::parseOffMainThread(
         [body = response.body, count = request.count, key = *key] {
             return OpenRouterImageAdapter::parseResponse(body, count, key);
@@ -67,7 +68,8 @@ OpenRouterImageAdapter::OpenRouterImageAdapter(Configuration configuration)
 
 QCoro::Task<QList<ModelDescriptor>> OpenRouterImageAdapter::imageModels()
 {
-    const std::optional<QString> key = co_await resolveProviderCredential(m_configuration->catalog->configuration().credential);
+    const std::optional<QString> key =
+        co_await resolveProviderCredential(m_configuration->catalog->configuration().credential);
     if (!key)
         throw ProviderError::authentication(openRouter);
     co_return co_await m_configuration->catalog->imageModels(*key);
@@ -118,7 +120,7 @@ QByteArray OpenRouterImageAdapter::requestBody(const ImageGenerationRequest &req
             references.append(QJsonObject{
                 {u"type"_s, u"image_url"_s},
                 {u"image_url"_s, QJsonObject{{u"url"_s, u"data:"_s + reference.mimeType.toLower() + u";base64,"_s
-                                                             + QString::fromLatin1(reference.data.toBase64())}}}});
+                                                            + QString::fromLatin1(reference.data.toBase64())}}}});
         body.insert(u"input_references"_s, references);
     }
     return ImageAdapterHelpers::encodeJSONObjectBody(body, openRouter);

@@ -60,7 +60,8 @@ QCoro::Task<QList<GeneratedImage>> generateImages(std::shared_ptr<const XAIImage
         XAIImageAdapter::requestBody(request, model),
         {{"Authorization", "Bearer " + key->toUtf8()}, {"Content-Type", "application/json"}});
     const ResponsePolicy policy{xAI, configuration->origin, XAIImageAdapter::maximumReplyBytes, false};
-    const ProviderDataResponse response = co_await configuration->transport->data(std::move(post), policy, cancellation);
+    const ProviderDataResponse response =
+        co_await configuration->transport->data(std::move(post), policy, cancellation);
     co_return co_await ImageAdapterHelpers::parseOffMainThread(
         [body = response.body, count = request.count, model, key = *key] {
             return XAIImageAdapter::parseResponse(body, count, model, key);

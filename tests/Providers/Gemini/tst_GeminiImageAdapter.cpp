@@ -79,16 +79,17 @@ struct GeminiImageStandIn : ImageServiceStandIn {
                         return u"Unknown name in generationConfig"_s;
                 }
                 const QJsonObject image = config.value(u"imageConfig"_s).toObject();
-                static const QStringList ratios{u"1:1"_s, u"2:3"_s, u"3:2"_s, u"3:4"_s, u"4:3"_s,
+                static const QStringList ratios{u"1:1"_s, u"2:3"_s, u"3:2"_s,  u"3:4"_s,  u"4:3"_s,
                                                 u"4:5"_s, u"5:4"_s, u"9:16"_s, u"16:9"_s, u"21:9"_s};
                 if (!ratios.contains(image.value(u"aspectRatio"_s).toString()))
                     return u"Unsupported aspect ratio"_s;
                 return QString();
             };
             rules.refusal = [](int status, const QString &message) {
-                return jsonRefusal(status, QJsonObject{{u"error"_s, QJsonObject{{u"code"_s, status},
-                                                                               {u"message"_s, message},
-                                                                               {u"status"_s, u"INVALID_ARGUMENT"_s}}}});
+                return jsonRefusal(status,
+                                   QJsonObject{{u"error"_s, QJsonObject{{u"code"_s, status},
+                                                                        {u"message"_s, message},
+                                                                        {u"status"_s, u"INVALID_ARGUMENT"_s}}}});
             };
             return rules;
         }())
@@ -134,7 +135,8 @@ private Q_SLOTS:
     {
         GeminiImageStandIn gemini;
         gemini.server.enqueue(LoopbackReply::json(
-            200, candidates("{\"text\":\"Here it is\"},{\"inlineData\":{\"mimeType\":\"IMAGE/PNG\",\"data\":\"iVBORw==\"}}")));
+            200, candidates(
+                     "{\"text\":\"Here it is\"},{\"inlineData\":{\"mimeType\":\"IMAGE/PNG\",\"data\":\"iVBORw==\"}}")));
         ImageGenerationRequest request = requestFor();
         request.referenceImages = {{QByteArray("a"), u"IMAGE/PNG"_s}, {QByteArray("b"), u"image/webp"_s}};
         GeminiImageAdapter adapter = gemini.adapter();
@@ -195,21 +197,19 @@ private Q_SLOTS:
         QTest::newRow("block reason before the error")
             << QByteArray("{\"promptFeedback\":{\"blockReason\":\"PROHIBITED_CONTENT\"},\"error\":{\"message\":\"x\"}}")
             << policy << u"PROHIBITED_CONTENT"_s;
-        QTest::newRow("error without message") << QByteArray("{\"error\":{\"code\":500}}") << message
-                                               << u"Image generation failed"_s;
-        QTest::newRow("error quoting the key") << ("{\"error\":{\"message\":\"key " + geminiKey.toUtf8() + "\"}}")
-                                               << message << u"key <redacted>"_s;
-        QTest::newRow("image safety beside an image") << candidates(png, "IMAGE_SAFETY") << policy
-                                                      << u"IMAGE_SAFETY"_s;
+        QTest::newRow("error without message")
+            << QByteArray("{\"error\":{\"code\":500}}") << message << u"Image generation failed"_s;
+        QTest::newRow("error quoting the key")
+            << ("{\"error\":{\"message\":\"key " + geminiKey.toUtf8() + "\"}}") << message << u"key <redacted>"_s;
+        QTest::newRow("image safety beside an image") << candidates(png, "IMAGE_SAFETY") << policy << u"IMAGE_SAFETY"_s;
         QTest::newRow("no image finish") << candidates("{\"text\":\"sorry\"}", "NO_IMAGE") << message
                                          << u"Gemini did not return an image: NO_IMAGE"_s;
         QTest::newRow("unknown finish is harmless") << candidates(png, "MAX_TOKENS") << -1 << QString();
         QTest::newRow("gif") << candidates("{\"inlineData\":{\"mimeType\":\"image/gif\",\"data\":\"R0lGOA==\"}}")
                              << malformed << QString();
-        QTest::newRow("base64 too long, not decoded")
-            << candidates("{\"inlineData\":{\"mimeType\":\"image/png\",\"data\":\"" + QByteArray(44'739'248, 'A')
-                          + "\"}}")
-            << malformed << QString();
+        QTest::newRow("base64 too long, not decoded") << candidates(
+            "{\"inlineData\":{\"mimeType\":\"image/png\",\"data\":\"" + QByteArray(44'739'248, 'A') + "\"}}")
+                                                      << malformed << QString();
         QTest::newRow("decoded image over 32 MiB")
             << candidates("{\"inlineData\":{\"mimeType\":\"image/png\",\"data\":\""
                           + QByteArray(33'554'433, '\0').toBase64() + "\"}}")
@@ -220,8 +220,8 @@ private Q_SLOTS:
                                     << QString();
         QTest::newRow("http file") << candidates("{\"fileData\":{\"fileUri\":\"http://files.test/a.png\"}}")
                                    << malformed << QString();
-        QTest::newRow("file with a user") << candidates("{\"fileData\":{\"fileUri\":\"https://u@files.test/a.png\"}}")
-                                          << malformed << QString();
+        QTest::newRow("file with a user")
+            << candidates("{\"fileData\":{\"fileUri\":\"https://u@files.test/a.png\"}}") << malformed << QString();
         QTest::newRow("text only") << candidates("{\"text\":\"I cannot draw that\"}") << message
                                    << u"Gemini returned text instead of an image."_s;
         QTest::newRow("two images for a model of one, with text")

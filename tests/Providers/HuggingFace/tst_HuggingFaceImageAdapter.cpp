@@ -138,10 +138,10 @@ private Q_SLOTS:
             first40.append(u"o/m"_s + QString::number(i));
         QTest::newRow("45 valid: first 40") << many << first40;
         QTest::newRow("not an array") << QByteArray("{\"repositoryID\":\"o/m\"}") << QStringList();
-        QTest::newRow("invalid ids left out")
-            << QByteArray("[{\"repositoryID\":\"../x\",\"downloads\":1,\"likes\":0,\"isGated\":false},"
-                          "{\"repositoryID\":\"o/m\",\"downloads\":1,\"likes\":0,\"license\":\"mit\",\"isGated\":true}]")
-            << QStringList{u"o/m"_s};
+        QTest::newRow("invalid ids left out") << QByteArray(
+            "[{\"repositoryID\":\"../x\",\"downloads\":1,\"likes\":0,\"isGated\":false},"
+            "{\"repositoryID\":\"o/m\",\"downloads\":1,\"likes\":0,\"license\":\"mit\",\"isGated\":true}]")
+                                              << QStringList{u"o/m"_s};
     }
 
     void storedDataIsCheckedWhenRead()
@@ -165,7 +165,8 @@ private Q_SLOTS:
         QCOMPARE(open.imageOptions->supportedSizes, QStringList{u"1024x1024"_s});
         QCOMPARE(open.imageOptions->maximumImageCount, 1);
         QCOMPARE(open.endpointFamily, ProviderEndpointFamily::huggingFaceInference);
-        QCOMPARE(open.imageOptions->statusNote, u"Found on Hugging Face. It renders at its default size with default settings."_s);
+        QCOMPARE(open.imageOptions->statusNote,
+                 u"Found on Hugging Face. It renders at its default size with default settings."_s);
         const ModelDescriptor gated = inferenceModel(u"stabilityai/sdxl-turbo"_s, true).descriptor();
         QVERIFY(gated.imageOptions->statusNote->contains(u"access terms"_s));
     }
@@ -208,8 +209,7 @@ private Q_SLOTS:
             adopted ? inferenceModel(u"stabilityai/sdxl-turbo"_s).descriptor() : curatedFlux();
         if (adopted)
             huggingFace.store->add(inferenceModel(u"stabilityai/sdxl-turbo"_s));
-        huggingFace.server.enqueue(
-            LoopbackReply::text(200, QByteArray("\x89PNG", 4), "IMAGE/PNG; charset=binary"));
+        huggingFace.server.enqueue(LoopbackReply::text(200, QByteArray("\x89PNG", 4), "IMAGE/PNG; charset=binary"));
         ImageGenerationRequest request = requestFor(model);
         if (extras.contains(u"seed"_s))
             request.seed = 7;
@@ -222,8 +222,7 @@ private Q_SLOTS:
         QVERIFY(!outcome.error);
         QVERIFY(huggingFace.violations.isEmpty());
         QCOMPARE(huggingFace.lastBody(), body);
-        QCOMPARE(huggingFace.server.requests().last().path(),
-                 u"/hf-inference/models/"_s + model.id.modelIdentifier());
+        QCOMPARE(huggingFace.server.requests().last().path(), u"/hf-inference/models/"_s + model.id.modelIdentifier());
         QCOMPARE(outcome.images.size(), 1);
         QCOMPARE(outcome.images.first().mimeType, u"image/png"_s);
         QCOMPARE(outcome.images.first().data, QByteArray("\x89PNG", 4));
@@ -270,27 +269,28 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         const int malformed = int(ProviderError::Case::malformedResponse);
         const int message = int(ProviderError::Case::providerMessage);
-        QTest::newRow("png with a parameter") << QByteArray("Image/PNG; q=1") << QByteArray("png") << -1 << u"image/png"_s;
+        QTest::newRow("png with a parameter")
+            << QByteArray("Image/PNG; q=1") << QByteArray("png") << -1 << u"image/png"_s;
         QTest::newRow("gif") << QByteArray("image/gif") << QByteArray("GIF8") << malformed << QString();
         QTest::newRow("empty image") << QByteArray("image/png") << QByteArray() << malformed << QString();
-        QTest::newRow("JSON text with the key") << QByteArray("application/json")
-                                                << ("\"Model busy, key " + inferenceKey.toUtf8() + "\"") << message
-                                                << u"Model busy, key <redacted>"_s;
+        QTest::newRow("JSON text with the key")
+            << QByteArray("application/json") << ("\"Model busy, key " + inferenceKey.toUtf8() + "\"") << message
+            << u"Model busy, key <redacted>"_s;
         QTest::newRow("error text") << QByteArray("application/json") << QByteArray("{\"error\":\"Model is loading\"}")
                                     << message << u"Model is loading"_s;
-        QTest::newRow("error object without message") << QByteArray("application/json")
-                                                      << QByteArray("{\"error\":{\"code\":503}}") << message
-                                                      << u"Inference provider error"_s;
-        QTest::newRow("error of another kind") << QByteArray("application/json") << QByteArray("{\"error\":5}")
-                                               << malformed << QString();
+        QTest::newRow("error object without message")
+            << QByteArray("application/json") << QByteArray("{\"error\":{\"code\":503}}") << message
+            << u"Inference provider error"_s;
+        QTest::newRow("error of another kind")
+            << QByteArray("application/json") << QByteArray("{\"error\":5}") << malformed << QString();
         QTest::newRow("url") << QByteArray("application/json") << QByteArray("{\"url\":\"https://cdn.test/a.png\"}")
                              << -1 << QString();
         QTest::newRow("http url") << QByteArray("application/json") << QByteArray("{\"url\":\"http://cdn.test/a.png\"}")
                                   << malformed << QString();
-        QTest::newRow("base64 without type is png") << QByteArray() << QByteArray("{\"image\":\"iVBORw==\"}") << -1
-                                                    << u"image/png"_s;
-        QTest::newRow("base64 with a line break") << QByteArray("application/json")
-                                                  << QByteArray("{\"image\":\"iVBO\\nRw==\"}") << malformed << QString();
+        QTest::newRow("base64 without type is png")
+            << QByteArray() << QByteArray("{\"image\":\"iVBORw==\"}") << -1 << u"image/png"_s;
+        QTest::newRow("base64 with a line break")
+            << QByteArray("application/json") << QByteArray("{\"image\":\"iVBO\\nRw==\"}") << malformed << QString();
         QTest::newRow("array") << QByteArray("application/json") << QByteArray("[]") << malformed << QString();
         QTest::newRow("not JSON") << QByteArray("text/html") << QByteArray("<html>") << malformed << QString();
     }

@@ -351,7 +351,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("expected"); // null: malformedResponse
         QTest::addColumn<QString>("expectedType");
         QTest::newRow("png") << u"iVBORw=="_s << u"image/png"_s << QByteArray("\x89PNG", 4) << u"image/png"_s;
-        QTest::newRow("type in capitals") << u"/9j/"_s << u"IMAGE/JPEG"_s << QByteArray("\xff\xd8\xff") << u"image/jpeg"_s;
+        QTest::newRow("type in capitals")
+            << u"/9j/"_s << u"IMAGE/JPEG"_s << QByteArray("\xff\xd8\xff") << u"image/jpeg"_s;
         QTest::newRow("webp") << u"UklGRg=="_s << u"image/webp"_s << QByteArray("RIFF") << u"image/webp"_s;
         QTest::newRow("gif refused") << u"R0lGOA=="_s << u"image/gif"_s << QByteArray() << QString();
         QTest::newRow("line break") << u"iVBO\nRw=="_s << u"image/png"_s << QByteArray() << QString();
@@ -380,10 +381,10 @@ private Q_SLOTS:
 
     void imageSizeLimits()
     {
-        // One byte over the text limit is refused although it is valid base64.
-        const QString tooLong(maximumBase64ImageBytes + 1, u'A');
-        QVERIFY(refused([&] { decodeBase64Image(tooLong, ProviderID::openAI); },
-                        ProviderError::Case::malformedResponse));
+        // The first whole base64 length past the text limit is refused although it is valid.
+        const QString tooLong(maximumBase64ImageBytes + 2, u'A');
+        QVERIFY(
+            refused([&] { decodeBase64Image(tooLong, ProviderID::openAI); }, ProviderError::Case::malformedResponse));
         const QByteArray largest(maximumImageBytes, '\x7f');
         QCOMPARE(decodeBase64Image(QString::fromLatin1(largest.toBase64()), ProviderID::openAI).size(),
                  maximumImageBytes);
@@ -429,11 +430,12 @@ private Q_SLOTS:
 
     void parseErrorsReachTheAwaiter()
     {
-        QVERIFY(refused([] {
-            test::await(parseOffMainThread([]() -> QList<GeneratedImage> {
-                throw ProviderError::malformedResponse(ProviderID::openAI);
-            }));
-        }, ProviderError::Case::malformedResponse));
+        QVERIFY(refused(
+            [] {
+                test::await(parseOffMainThread(
+                    []() -> QList<GeneratedImage> { throw ProviderError::malformedResponse(ProviderID::openAI); }));
+            },
+            ProviderError::Case::malformedResponse));
     }
 };
 

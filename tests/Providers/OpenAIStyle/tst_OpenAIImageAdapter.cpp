@@ -52,9 +52,16 @@ struct OpenAIImageStandIn : ImageServiceStandIn {
         : ImageServiceStandIn(openAIKey, [] {
             Rules rules;
             rules.path = [](const QString &path) { return path == u"/v1/images/generations"_s; };
-            rules.members = {u"model"_s,      u"n"_s,          u"prompt"_s,  u"quality"_s,
-                             u"size"_s,       u"background"_s, u"moderation"_s, u"output_format"_s,
-                             u"output_compression"_s, u"user"_s};
+            rules.members = {u"model"_s,
+                             u"n"_s,
+                             u"prompt"_s,
+                             u"quality"_s,
+                             u"size"_s,
+                             u"background"_s,
+                             u"moderation"_s,
+                             u"output_format"_s,
+                             u"output_compression"_s,
+                             u"user"_s};
             rules.required = {u"prompt"_s};
             rules.more = [](const ReceivedRequest &, const QJsonObject &body) {
                 const QJsonValue quality = body.value(u"quality"_s);
@@ -65,7 +72,7 @@ struct OpenAIImageStandIn : ImageServiceStandIn {
             };
             rules.refusal = [](int status, const QString &message) {
                 return jsonRefusal(status, openAIError(message, u"invalid_request_error"_s,
-                                                      status == 401 ? u"invalid_api_key"_s : u"invalid_value"_s));
+                                                       status == 401 ? u"invalid_api_key"_s : u"invalid_value"_s));
             };
             return rules;
         }())
@@ -205,21 +212,22 @@ private Q_SLOTS:
         QTest::addColumn<int>("expected");
         QTest::addColumn<QString>("text");
         const int malformed = int(ProviderError::Case::malformedResponse);
-        QTest::newRow("policy code in a 200") << QByteArray("{\"error\":{\"message\":\"no\",\"code\":\"Content_Policy\"}}")
-                                             << int(ProviderError::Case::contentPolicy) << u"no"_s;
+        QTest::newRow("policy code in a 200")
+            << QByteArray("{\"error\":{\"message\":\"no\",\"code\":\"Content_Policy\"}}")
+            << int(ProviderError::Case::contentPolicy) << u"no"_s;
         QTest::newRow("error without code") << QByteArray("{\"error\":{\"message\":\"busy\"}}")
                                             << int(ProviderError::Case::providerMessage) << u"busy"_s;
         QTest::newRow("error quoting the key")
             << QByteArray("{\"error\":{\"message\":\"key " + openAIKey.toUtf8() + "\",\"code\":\"x\"}}")
             << int(ProviderError::Case::providerMessage) << u"key <redacted>"_s;
-        QTest::newRow("fewer images than asked") << QByteArray("{\"data\":[{\"b64_json\":\"/9j/\"}]}") << malformed
-                                                 << QString();
-        QTest::newRow("invalid base64, url not tried")
-            << QByteArray("{\"data\":[{\"b64_json\":\"#\",\"url\":\"https://a.test/1\"},{\"url\":\"https://a.test/2\"}]}")
-            << malformed << QString();
-        QTest::newRow("base64 over the limit")
-            << QByteArray("{\"data\":[{\"b64_json\":\"" + QByteArray(44'739'248, 'A') + "\"},{\"url\":\"https://a.test/2\"}]}")
-            << malformed << QString();
+        QTest::newRow("fewer images than asked")
+            << QByteArray("{\"data\":[{\"b64_json\":\"/9j/\"}]}") << malformed << QString();
+        QTest::newRow("invalid base64, url not tried") << QByteArray(
+            "{\"data\":[{\"b64_json\":\"#\",\"url\":\"https://a.test/1\"},{\"url\":\"https://a.test/2\"}]}")
+                                                       << malformed << QString();
+        QTest::newRow("base64 over the limit") << QByteArray("{\"data\":[{\"b64_json\":\"" + QByteArray(44'739'248, 'A')
+                                                             + "\"},{\"url\":\"https://a.test/2\"}]}")
+                                               << malformed << QString();
         QTest::newRow("not JSON") << QByteArray("<html>") << malformed << QString();
     }
 

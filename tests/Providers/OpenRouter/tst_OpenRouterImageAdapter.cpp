@@ -45,8 +45,8 @@ struct OpenRouterImageStandIn : ImageServiceStandIn {
                 return OpenRouterStandIn::isAttributed(request) ? QString() : u"not attributed"_s;
             };
             rules.refusal = [](int status, const QString &message) {
-                return jsonRefusal(status, QJsonObject{{u"error"_s, QJsonObject{{u"code"_s, status},
-                                                                               {u"message"_s, message}}}});
+                return jsonRefusal(
+                    status, QJsonObject{{u"error"_s, QJsonObject{{u"code"_s, status}, {u"message"_s, message}}}});
             };
             return rules;
         }())
@@ -119,13 +119,14 @@ private Q_SLOTS:
         const QByteArray prompt = "\"prompt\":\"A lighthouse at dusk\"";
         QTest::newRow("one picture: no n") << u"acme/wide"_s << u"1344x768"_s << 1 << QString()
                                            << "{\"aspect_ratio\":\"16:9\",\"model\":\"acme/wide\"," + prompt + "}";
-        QTest::newRow("every member, sorted")
-            << u"acme/wide"_s << u"1024x1024"_s << 3 << u"quality seed reference"_s
-            << "{\"aspect_ratio\":\"1:1\",\"input_references\":[{\"image_url\":{\"url\":\"data:image/png;base64,YQ==\"},"
-               "\"type\":\"image_url\"}],\"model\":\"acme/wide\",\"n\":3,"
-                   + prompt + ",\"quality\":\"high\",\"seed\":7}";
-        QTest::newRow("size without aspect ratio") << u"acme/sized"_s << u"1024x1024"_s << 1 << QString()
-                                                   << "{\"model\":\"acme/sized\"," + prompt + ",\"size\":\"1024x1024\"}";
+        QTest::newRow("every member, sorted") << u"acme/wide"_s << u"1024x1024"_s << 3 << u"quality seed reference"_s
+                                              << "{\"aspect_ratio\":\"1:1\",\"input_references\":[{\"image_url\":{"
+                                                 "\"url\":\"data:image/png;base64,YQ==\"},"
+                                                 "\"type\":\"image_url\"}],\"model\":\"acme/wide\",\"n\":3,"
+                                                     + prompt + ",\"quality\":\"high\",\"seed\":7}";
+        QTest::newRow("size without aspect ratio")
+            << u"acme/sized"_s << u"1024x1024"_s << 1 << QString()
+            << "{\"model\":\"acme/sized\"," + prompt + ",\"size\":\"1024x1024\"}";
         QTest::newRow("neither: nothing about size; undeclared seed left out")
             << u"acme/plain"_s << u"1024x1024"_s << 1 << u"seed"_s << "{\"model\":\"acme/plain\"," + prompt + "}";
     }
@@ -223,15 +224,14 @@ private Q_SLOTS:
         QTest::newRow("no media type is png") << reply(2) << 2 << -1 << QString();
         QTest::newRow("one picture for two") << reply(1) << 2 << malformed << QString();
         QTest::newRow("gif") << reply(1, ",\"media_type\":\"image/gif\"") << 1 << malformed << QString();
-        QTest::newRow("line break in base64") << QByteArray("{\"data\":[{\"b64_json\":\"iVBO\\nRw==\"}]}") << 1
-                                              << malformed << QString();
+        QTest::newRow("line break in base64")
+            << QByteArray("{\"data\":[{\"b64_json\":\"iVBO\\nRw==\"}]}") << 1 << malformed << QString();
         QTest::newRow("url only") << QByteArray("{\"data\":[{\"url\":\"https://a.test/1.png\"}]}") << 1 << malformed
                                   << QString();
-        QTest::newRow("error without message") << QByteArray("{\"error\":{\"code\":402}}") << 1 << message
-                                               << u"Image generation failed"_s;
-        QTest::newRow("error quoting the key")
-            << ("{\"error\":{\"message\":\"bad " + openRouterKey.toUtf8() + "\"}}") << 1 << message
-            << u"bad <redacted>"_s;
+        QTest::newRow("error without message")
+            << QByteArray("{\"error\":{\"code\":402}}") << 1 << message << u"Image generation failed"_s;
+        QTest::newRow("error quoting the key") << ("{\"error\":{\"message\":\"bad " + openRouterKey.toUtf8() + "\"}}")
+                                               << 1 << message << u"bad <redacted>"_s;
     }
 
     void replies()

@@ -42,8 +42,8 @@ struct XAIImageStandIn : ImageServiceStandIn {
         : ImageServiceStandIn(xAIKey, [] {
             Rules rules;
             rules.path = [](const QString &path) { return path == u"/v1/images/generations"_s; };
-            rules.members = {u"aspect_ratio"_s, u"model"_s, u"n"_s, u"prompt"_s, u"response_format"_s,
-                             u"image_format"_s, u"user"_s};
+            rules.members = {u"aspect_ratio"_s,    u"model"_s,        u"n"_s,   u"prompt"_s,
+                             u"response_format"_s, u"image_format"_s, u"user"_s};
             rules.required = {u"model"_s, u"prompt"_s};
             rules.more = [](const ReceivedRequest &, const QJsonObject &body) {
                 if (body.value(u"model"_s) != u"grok-imagine-image-quality"_s)
@@ -51,17 +51,14 @@ struct XAIImageStandIn : ImageServiceStandIn {
                 return QString();
             };
             rules.refusal = [](int status, const QString &message) {
-                return jsonRefusal(status, QJsonObject{{u"code"_s, u"Client specified an invalid argument"_s},
-                                                       {u"error"_s, message}});
+                return jsonRefusal(
+                    status, QJsonObject{{u"code"_s, u"Client specified an invalid argument"_s}, {u"error"_s, message}});
             };
             return rules;
         }())
     {}
 
-    XAIImageAdapter adapter() const
-    {
-        return XAIImageAdapter({transport(), credential(), server.origin()});
-    }
+    XAIImageAdapter adapter() const { return XAIImageAdapter({transport(), credential(), server.origin()}); }
 };
 
 bool failsWith(const std::function<void()> &call, ProviderError::Case expected, const QString &text = {})
@@ -122,8 +119,9 @@ private Q_SLOTS:
         QFETCH(QString, ratio);
         XAIImageStandIn xAI;
         xAI.server.enqueue(LoopbackReply::json(
-            200, "{\"data\":[{\"b64_json\":\"iVBORw==\",\"mime_type\":\"IMAGE/PNG\",\"url\":\"http://ignored.test/a.png\"},"
-                 "{\"url\":\"https://imgen.x.ai/b.jpg\"}]}"));
+            200,
+            "{\"data\":[{\"b64_json\":\"iVBORw==\",\"mime_type\":\"IMAGE/PNG\",\"url\":\"http://ignored.test/a.png\"},"
+            "{\"url\":\"https://imgen.x.ai/b.jpg\"}]}"));
         XAIImageAdapter adapter = xAI.adapter();
         const ImageStreamOutcome outcome = generateImages(adapter, requestFor(size, 2), grokImagine());
         QVERIFY(!outcome.error);
@@ -190,26 +188,29 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         const int malformed = int(ProviderError::Case::malformedResponse);
         const int message = int(ProviderError::Case::providerMessage);
-        QTest::newRow("no mime type is jpeg") << QByteArray("{\"data\":[{\"b64_json\":\"/9j/\"}]}") << 1 << -1 << QString();
-        QTest::newRow("gif refused") << QByteArray("{\"data\":[{\"b64_json\":\"R0lGOA==\",\"mime_type\":\"image/gif\"}]}")
+        QTest::newRow("no mime type is jpeg")
+            << QByteArray("{\"data\":[{\"b64_json\":\"/9j/\"}]}") << 1 << -1 << QString();
+        QTest::newRow("gif refused") << QByteArray(
+            "{\"data\":[{\"b64_json\":\"R0lGOA==\",\"mime_type\":\"image/gif\"}]}")
                                      << 1 << malformed << QString();
         QTest::newRow("bad base64: url not tried")
             << QByteArray("{\"data\":[{\"b64_json\":\"iVB\\nORw==\",\"url\":\"https://imgen.x.ai/a.png\"}]}") << 1
             << malformed << QString();
-        QTest::newRow("two images for one") << QByteArray("{\"data\":[{\"url\":\"https://a.test/1\"},{\"url\":\"https://a.test/2\"}]}")
-                                            << 1 << malformed << QString();
+        QTest::newRow("two images for one")
+            << QByteArray("{\"data\":[{\"url\":\"https://a.test/1\"},{\"url\":\"https://a.test/2\"}]}") << 1
+            << malformed << QString();
         QTest::newRow("more than the model makes") << QByteArray("{\"data\":[]}") << 11 << malformed << QString();
         QTest::newRow("http url") << QByteArray("{\"data\":[{\"url\":\"http://imgen.x.ai/a.png\"}]}") << 1 << malformed
                                   << QString();
         QTest::newRow("url with a user") << QByteArray("{\"data\":[{\"url\":\"https://me@imgen.x.ai/a.png\"}]}") << 1
                                          << malformed << QString();
-        QTest::newRow("element without image") << QByteArray("{\"data\":[{\"revised_prompt\":\"x\"}]}") << 1 << malformed
-                                               << QString();
+        QTest::newRow("element without image")
+            << QByteArray("{\"data\":[{\"revised_prompt\":\"x\"}]}") << 1 << malformed << QString();
         QTest::newRow("not an object") << QByteArray("[]") << 1 << malformed << QString();
         QTest::newRow("error with the key") << ("{\"error\":{\"message\":\"bad key " + xAIKey.toUtf8() + "\"}}") << 1
                                             << message << u"bad key <redacted>"_s;
-        QTest::newRow("error without message") << QByteArray("{\"error\":{\"code\":7}}") << 1 << message
-                                               << u"Image generation failed"_s;
+        QTest::newRow("error without message")
+            << QByteArray("{\"error\":{\"code\":7}}") << 1 << message << u"Image generation failed"_s;
         QTest::newRow("error of another type is ignored")
             << QByteArray("{\"error\":\"x\",\"data\":[{\"url\":\"https://a.test/1\"}]}") << 1 << -1 << QString();
     }
@@ -256,7 +257,7 @@ private Q_SLOTS:
     {
         XAIImageStandIn xAI;
         xAI.server.enqueue(jsonRefusal(400, QJsonObject{{u"code"_s, u"Some requested entity was not found"_s},
-                                                       {u"error"_s, u"Incorrect API key provided: xa***"_s}}));
+                                                        {u"error"_s, u"Incorrect API key provided: xa***"_s}}));
         XAIImageAdapter adapter = xAI.adapter();
         const ImageStreamOutcome outcome = generateImages(adapter, requestFor(), grokImagine());
         const std::optional<ProviderError> error = outcome.errorAs<ProviderError>();
