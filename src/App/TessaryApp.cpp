@@ -60,6 +60,11 @@
 #include "PromptLibraryStore.h"
 #include "ProviderHTTPTransport.h"
 #include "RunwareImageAdapter.h"
+#include "XAIImageAdapter.h"
+#include "OpenAIImageAdapter.h"
+#include "GeminiImageAdapter.h"
+#include "OpenRouterImageAdapter.h"
+#include "HuggingFaceImageAdapter.h"
 #include "RunwareModelSearch.h"
 #include "ProviderRegistry.h"
 #include "ProviderRouter.h"
@@ -398,12 +403,16 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
         XAIAdapter::Configuration{transport(), credentialSource(*m_providerSettings, ProviderID::xAI)});
     auto xAIChat = std::make_shared<XAIChatBackend>(*xAI);
 
-    // Hugging Face: one chat catalogue that discovery fills and every chat turn checks. The
-    // adopted image models join with the image workspace.
+    // Hugging Face: one chat catalogue that discovery fills and every chat turn checks, and one
+    // store of adopted image models that its chat and image adapters share.
+    const auto huggingFaceImageModels = std::make_shared<HuggingFaceDiscoveredImageModelStore>(settingsDefaults());
     HuggingFaceAdapter::Configuration huggingFaceConfiguration;
     huggingFaceConfiguration.transport = transport();
     huggingFaceConfiguration.credential = credentialSource(*m_providerSettings, ProviderID::huggingFace);
     huggingFaceConfiguration.chatCatalog = std::make_shared<HuggingFaceChatCatalog>();
+    huggingFaceConfiguration.adoptedImageModels = [huggingFaceImageModels] {
+        return huggingFaceImageModels->descriptors();
+    };
     auto huggingFace = std::make_shared<HuggingFaceAdapter>(std::move(huggingFaceConfiguration));
     auto huggingFaceChat = std::make_shared<HuggingFaceChatBackend>(*huggingFace);
     // OpenRouter: one image catalogue cache, which its image adapter will share.
@@ -411,6 +420,25 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     auto openRouter = std::make_shared<OpenRouterAdapter>(OpenRouterCatalogClient::Configuration{
         transport(), credentialSource(*m_providerSettings, ProviderID::openRouter), openRouterCatalogCache});
     auto openRouterChat = std::make_shared<OpenRouterChatBackend>(*openRouter);
+
+    // The cloud image adapters, each with a transport of its own.
+    auto xAIImages = std::make_shared<XAIImageAdapter>(
+        XAIImageAdapter::Configuration{transport(), credentialSource(*m_providerSettings, ProviderID::xAI)});
+    auto openAIImages = std::make_shared<OpenAIImageAdapter>(
+        OpenAIImageAdapter::Configuration{transport(), credentialSource(*m_providerSettings, ProviderID::openAI)});
+    auto geminiImages = std::make_shared<GeminiImageAdapter>(
+        GeminiImageAdapter::Configuration{transport(), credentialSource(*m_providerSettings, ProviderID::gemini)});
+    const auto openRouterImageTransport = transport();
+    auto openRouterImages = std::make_shared<OpenRouterImageAdapter>(OpenRouterImageAdapter::Configuration{
+        openRouterImageTransport, credentialSource(*m_providerSettings, ProviderID::openRouter),
+        std::make_shared<OpenRouterCatalogClient>(OpenRouterCatalogClient::Configuration{
+            openRouterImageTransport, credentialSource(*m_providerSettings, ProviderID::openRouter),
+            openRouterCatalogCache})});
+    HuggingFaceImageAdapter::Configuration huggingFaceImaging;
+    huggingFaceImaging.transport = transport();
+    huggingFaceImaging.credential = credentialSource(*m_providerSettings, ProviderID::huggingFace);
+    huggingFaceImaging.discoveredModels = huggingFaceImageModels;
+    auto huggingFaceImages = std::make_shared<HuggingFaceImageAdapter>(std::move(huggingFaceImaging));
 
     OpenAICompatibleAdapter::EndpointProvider endpoint =
         [settings =
@@ -461,7 +489,7 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
                   compatible,
                   runware};
 
-    // 15. Chat backends. 16. Image backends: Runware's.
+    // 15. Chat backends. 16. Image backends: the bridge's and the cloud providers'.
     ProviderRouter::ChatBackends chatBackends{{ProviderID::appleIntelligence, onDeviceChat},
                                               {ProviderID::ollamaCloud, ollamaCloudChat},
                                               {ProviderID::openAI, openAIChat},
@@ -504,10 +532,17 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     // 18. Router, with the process's one admission gate: it hands local backends out only
     //     behind admission, which keeps the leases of unconfirmed image stops in one place.
     m_admission = std::make_shared<TessaryAdmission>();
+    const ProviderRouter::ImageBackends imageBackends{{ProviderID::localKelvo, bridgeImageClient},
+                                                      {ProviderID::runware, runwareImages},
+                                                      {ProviderID::xAI, xAIImages},
+                                                      {ProviderID::openAI, openAIImages},
+                                                      {ProviderID::gemini, geminiImages},
+                                                      {ProviderID::openRouter, openRouterImages},
+                                                      {ProviderID::huggingFace, huggingFaceImages}};
+    m_imageBackendProviders = imageBackends.keys();
+    std::sort(m_imageBackendProviders.begin(), m_imageBackendProviders.end());
     m_router = std::make_shared<ProviderRouter>(
-        m_registry, chatBackends,
-        ProviderRouter::ImageBackends{{ProviderID::localKelvo, bridgeImageClient}, {ProviderID::runware, runwareImages}},
-        &SystemResourceSnapshot::current, m_admission, reclaimer,
+        m_registry, chatBackends, imageBackends, &SystemResourceSnapshot::current, m_admission, reclaimer,
         std::make_shared<AdmittedLocalBackends>(std::make_shared<LocalImageAdmissionRecovery>()));
 
     // 19. Chat, with the tools the tool settings allow at the start of each turn. The network

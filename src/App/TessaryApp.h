@@ -91,6 +91,8 @@ public:
     // What the first-run sheet's local set-up uses besides the stack view model.
     LocalSetupServices localSetupServices() const;
     const QList<ProviderID> &chatBackendProviders() const { return m_chatBackendProviders; }
+    // The providers whose image backend the router hands out.
+    const QList<ProviderID> &imageBackendProviders() const { return m_imageBackendProviders; }
 
     SettingsTab selectedSettingsTab() const { return m_selectedSettingsTab; }
 
@@ -132,6 +134,7 @@ private:
     std::unique_ptr<ProviderSettingsStore> m_providerSettings;
     QList<std::shared_ptr<ProviderAdapter>> m_adapters;
     QList<ProviderID> m_chatBackendProviders;
+    QList<ProviderID> m_imageBackendProviders;
     std::shared_ptr<ProviderRegistry> m_registry;
     std::shared_ptr<TessaryAdmission> m_admission;
     std::shared_ptr<ProviderRouter> m_router;

@@ -140,6 +140,10 @@ private Q_SLOTS:
         }
         QVERIFY(adapters.contains(ProviderID::runware));
         QVERIFY(!app.chatBackendProviders().contains(ProviderID::runware));
+        // Every provider that makes images serves the image workspace.
+        QCOMPARE(QSet<ProviderID>(app.imageBackendProviders().cbegin(), app.imageBackendProviders().cend()),
+                 (QSet<ProviderID>{ProviderID::localKelvo, ProviderID::runware, ProviderID::xAI, ProviderID::openAI,
+                                   ProviderID::gemini, ProviderID::openRouter, ProviderID::huggingFace}));
         QCOMPARE(TessaryApp::allProviders().size(), 15);
     }
 

@@ -6,8 +6,12 @@
 #include "TaskHandle.h"
 #include "mapProviderError.h"
 
+#include "JsonCoding.h"
+
+#include <QCoro/QCoroFuture>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -18,13 +22,6 @@ namespace {
 [[noreturn]] void refuse(ProviderID provider)
 {
     throw ProviderError::invalidRequest(provider);
-}
-
-QString modelName(const ModelDescriptor &model)
-{
-    const QString raw = model.id.rawValue();
-    const qsizetype colon = raw.indexOf(u':');
-    return colon < 0 ? raw : raw.mid(colon + 1);
 }
 
 bool allFinite(const QJsonValue &value)
@@ -52,7 +49,132 @@ bool isDecimalInteger(QStringView text)
     });
 }
 
+[[noreturn]] void malformed(ProviderID provider)
+{
+    throw ProviderError::malformedResponse(provider);
+}
+
 } // namespace
+
+QString modelName(const ModelDescriptor &model)
+{
+    const QString raw = model.id.rawValue();
+    const qsizetype colon = raw.indexOf(u':');
+    return colon < 0 ? raw : raw.mid(colon + 1);
+}
+
+QString acceptedImageType(const QString &type, ProviderID provider)
+{
+    const QString lower = type.toLower();
+    if (lower != u"image/jpeg" && lower != u"image/png" && lower != u"image/webp")
+        malformed(provider);
+    return lower;
+}
+
+QByteArray decodeBase64Image(const QString &text, ProviderID provider)
+{
+    // UTF-8 never has fewer bytes than UTF-16 has units, so the length is checked before
+    // anything is converted; any character outside ASCII fails the alphabet anyway.
+    if (text.size() > maximumBase64ImageBytes || text.size() % 4 != 0)
+        malformed(provider);
+    QByteArray ascii;
+    ascii.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.unicode() > 0x7f)
+            malformed(provider);
+        ascii.append(char(c.unicode()));
+    }
+    QByteArray::FromBase64Result decoded =
+        QByteArray::fromBase64Encoding(std::move(ascii), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty() || decoded.decoded.size() > maximumImageBytes)
+        malformed(provider);
+    return std::move(decoded.decoded);
+}
+
+GeneratedImage inlineImage(const QString &base64, const QString &type, ProviderID provider)
+{
+    GeneratedImage image;
+    image.data = decodeBase64Image(base64, provider);
+    image.mimeType = acceptedImageType(type, provider);
+    return image;
+}
+
+QJsonObject replyObject(QByteArrayView body, ProviderID provider, bool allowFragments)
+{
+    QJsonValue root;
+    try {
+        root = json::parseJson(body, allowFragments);
+    } catch (const std::exception &) {
+        malformed(provider);
+    }
+    if (!root.isObject())
+        malformed(provider);
+    return root.toObject();
+}
+
+RedactedProviderMessage providerText(const QString &text, const QString &key)
+{
+    QString cleaned = text;
+    if (!key.isEmpty())
+        cleaned.replace(key, QStringLiteral("<redacted>"));
+    return RedactedProviderMessage(cleaned);
+}
+
+std::optional<QString> errorObjectMessage(const QJsonObject &reply, const QString &fallback)
+{
+    const QJsonValue error = reply.value(QLatin1StringView("error"));
+    if (!error.isObject())
+        return std::nullopt;
+    const QJsonValue message = error.toObject().value(QLatin1StringView("message"));
+    return message.isString() ? message.toString() : fallback;
+}
+
+QList<QJsonObject> imageEntries(const QJsonObject &reply, int count, const ModelDescriptor &model, ProviderID provider)
+{
+    const QJsonValue data = reply.value(QLatin1StringView("data"));
+    if (!data.isArray())
+        malformed(provider);
+    const QJsonArray array = data.toArray();
+    if (array.size() != count || !model.imageOptions || count > model.imageOptions->maximumImageCount)
+        malformed(provider);
+    QList<QJsonObject> entries;
+    entries.reserve(array.size());
+    for (const QJsonValue &entry : array) {
+        if (!entry.isObject())
+            malformed(provider);
+        entries.append(entry.toObject());
+    }
+    return entries;
+}
+
+ProviderRequest jsonPost(const QUrl &url, QByteArray body, const QList<QPair<QByteArray, QByteArray>> &headers)
+{
+    ProviderRequest request;
+    request.method = QByteArrayLiteral("POST");
+    request.request.setUrl(url);
+    request.request.setTransferTimeout(requestTimeoutMilliseconds);
+    for (const auto &[name, value] : headers)
+        request.request.setRawHeader(name, value);
+    request.body = std::move(body);
+    return request;
+}
+
+QCoro::Task<QList<GeneratedImage>> parseOffMainThread(std::function<QList<GeneratedImage>()> parse)
+{
+    using Outcome = std::pair<QList<GeneratedImage>, std::exception_ptr>;
+    // Named, not written inside the co_await: g++ 12 destroys such a lambda twice.
+    QFuture<Outcome> parsing = QtConcurrent::run([parse = std::move(parse)]() -> Outcome {
+        try {
+            return {parse(), nullptr};
+        } catch (...) {
+            return {{}, std::current_exception()};
+        }
+    });
+    Outcome outcome = co_await parsing;
+    if (outcome.second)
+        std::rethrow_exception(outcome.second);
+    co_return std::move(outcome.first);
+}
 
 ModelDescriptor resolveImageModelDescriptor(const ModelDescriptor &chosen, const ImageGenerationRequest &request,
                                             ProviderID provider, const std::optional<QList<ModelDescriptor>> &catalog)

@@ -172,16 +172,11 @@ QList<ModelDescriptor> XAIAdapter::languageModelDescriptors(const XAIModelsRespo
 
 QList<ModelDescriptor> XAIAdapter::imageModelDescriptors(const XAIModelsResponse &response)
 {
-    // Every live image model is listed, for the image adapters: one the catalogue knows with
-    // its own options, a newer one with those of the first image model it knows.
+    // Only the live image models the catalogue knows, with its options: the image adapter
+    // serves no other, so listing one would offer a model that always fails.
     QHash<QString, ImageModelOptions> curatedOptions;
-    std::optional<ImageModelOptions> firstOptions;
     for (const ModelDescriptor &entry : curatedModels(ProviderID::xAI)) {
-        if (!xAISupports(entry, C::images))
-            continue;
-        if (!firstOptions)
-            firstOptions = entry.imageOptions;
-        if (entry.imageOptions)
+        if (xAISupports(entry, C::images) && entry.imageOptions)
             curatedOptions.insert(entry.id.modelIdentifier(), *entry.imageOptions);
     }
 
@@ -190,12 +185,14 @@ QList<ModelDescriptor> XAIAdapter::imageModelDescriptors(const XAIModelsResponse
         if (model.id.isEmpty())
             continue;
         const auto known = curatedOptions.constFind(model.id);
+        if (known == curatedOptions.cend())
+            continue;
         ModelDescriptor descriptor;
         descriptor.id = ModelID(ProviderID::xAI, model.id);
         descriptor.displayName = hyphensAsSpaces(model.id);
         descriptor.capabilities = {C::images};
         descriptor.provenance = CatalogProvenance::live;
-        descriptor.imageOptions = known != curatedOptions.cend() ? std::optional(*known) : firstOptions;
+        descriptor.imageOptions = *known;
         descriptor.capabilityStatuses = discoveredCapabilityStatuses(descriptor.capabilities, {C::images});
         descriptor.endpointFamily = ProviderEndpointFamily::nativeImageTask;
         descriptor.stability = ModelStability::unknown;

@@ -6,7 +6,11 @@
 #include "ProviderError.h"
 
 #include <QCoro/QCoroTimer>
+#include <QJsonArray>
+#include <QSemaphore>
 #include <QtTest>
+
+#include <atomic>
 
 #include <functional>
 
@@ -336,6 +340,102 @@ private Q_SLOTS:
             AsyncStream<ImageGenerationEvent> dropped = std::move(stream);
         }
         QTRY_VERIFY(*sawCancel);
+    }
+
+    // The reply rules every adapter shares for one inline image: standard base64 only, the
+    // length refused before decoding, 1 byte to 32 MiB, three image types in any case.
+    void inlineImages_data()
+    {
+        QTest::addColumn<QString>("base64");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QByteArray>("expected"); // null: malformedResponse
+        QTest::addColumn<QString>("expectedType");
+        QTest::newRow("png") << u"iVBORw=="_s << u"image/png"_s << QByteArray("\x89PNG", 4) << u"image/png"_s;
+        QTest::newRow("type in capitals")
+            << u"/9j/"_s << u"IMAGE/JPEG"_s << QByteArray("\xff\xd8\xff") << u"image/jpeg"_s;
+        QTest::newRow("webp") << u"UklGRg=="_s << u"image/webp"_s << QByteArray("RIFF") << u"image/webp"_s;
+        QTest::newRow("gif refused") << u"R0lGOA=="_s << u"image/gif"_s << QByteArray() << QString();
+        QTest::newRow("line break") << u"iVBO\nRw=="_s << u"image/png"_s << QByteArray() << QString();
+        QTest::newRow("url-safe alphabet") << u"__8_"_s << u"image/png"_s << QByteArray() << QString();
+        QTest::newRow("no padding") << u"iVBORw"_s << u"image/png"_s << QByteArray() << QString();
+        QTest::newRow("empty") << QString() << u"image/png"_s << QByteArray() << QString();
+        QTest::newRow("outside ASCII") << u"iVBORé=="_s << u"image/png"_s << QByteArray() << QString();
+    }
+
+    void inlineImages()
+    {
+        QFETCH(QString, base64);
+        QFETCH(QString, type);
+        QFETCH(QByteArray, expected);
+        QFETCH(QString, expectedType);
+        if (expected.isNull()) {
+            QVERIFY(refused([&] { inlineImage(base64, type, ProviderID::openAI); },
+                            ProviderError::Case::malformedResponse));
+            return;
+        }
+        const GeneratedImage image = inlineImage(base64, type, ProviderID::openAI);
+        QCOMPARE(image.data, expected);
+        QCOMPARE(image.mimeType, expectedType);
+        QVERIFY(!image.url);
+    }
+
+    void imageSizeLimits()
+    {
+        // The first whole base64 length past the text limit is refused although it is valid.
+        const QString tooLong(maximumBase64ImageBytes + 2, u'A');
+        QVERIFY(
+            refused([&] { decodeBase64Image(tooLong, ProviderID::openAI); }, ProviderError::Case::malformedResponse));
+        const QByteArray largest(maximumImageBytes, '\x7f');
+        QCOMPARE(decodeBase64Image(QString::fromLatin1(largest.toBase64()), ProviderID::openAI).size(),
+                 maximumImageBytes);
+        const QByteArray over(maximumImageBytes + 1, '\x7f');
+        QVERIFY(refused([&] { decodeBase64Image(QString::fromLatin1(over.toBase64()), ProviderID::openAI); },
+                        ProviderError::Case::malformedResponse));
+    }
+
+    // A reply's parse runs on the thread pool: the event loop keeps turning while a 40 MB reply
+    // is parsed. The parse waits for the loop's next turn before it starts, so a parse on the
+    // main thread would never start.
+    void largeRepliesAreParsedOffTheMainThread()
+    {
+        const QByteArray image(30'000'000, '\x42');
+        const QByteArray body = "{\"data\":[{\"b64_json\":\"" + image.toBase64() + "\"}]}";
+        QVERIFY(body.size() > 40'000'000);
+        QThread *const mainThread = QThread::currentThread();
+        auto turned = std::make_shared<QSemaphore>();
+        auto parsedOn = std::make_shared<std::atomic<QThread *>>(nullptr);
+        int turns = 0;
+        QTimer ticker;
+        ticker.setInterval(0);
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            ++turns;
+            turned->release();
+        });
+        ticker.start();
+        const QList<GeneratedImage> images = test::await(parseOffMainThread([body, turned, parsedOn] {
+            parsedOn->store(QThread::currentThread());
+            if (!turned->tryAcquire(1, 60'000))
+                return QList<GeneratedImage>{};
+            const QJsonObject reply = replyObject(body, ProviderID::openAI);
+            const QJsonObject entry = reply.value("data"_L1).toArray().first().toObject();
+            return QList<GeneratedImage>{
+                inlineImage(entry.value("b64_json"_L1).toString(), u"image/png"_s, ProviderID::openAI)};
+        }));
+        ticker.stop();
+        QVERIFY(parsedOn->load() != mainThread);
+        QVERIFY(turns > 0);
+        QCOMPARE(images.size(), 1);
+        QCOMPARE(images.first().data->size(), image.size());
+    }
+
+    void parseErrorsReachTheAwaiter()
+    {
+        QVERIFY(refused(
+            [] {
+                test::await(parseOffMainThread(
+                    []() -> QList<GeneratedImage> { throw ProviderError::malformedResponse(ProviderID::openAI); }));
+            },
+            ProviderError::Case::malformedResponse));
     }
 };
 

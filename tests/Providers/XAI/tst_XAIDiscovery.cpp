@@ -79,7 +79,7 @@ private Q_SLOTS:
         QVERIFY(outcome.value);
         const QList<ModelDescriptor> &models = *outcome.value;
         QCOMPARE(modelIDs(models), (QStringList{u"xAI:grok-4.3"_s, u"xAI:grok-code-fast-1"_s, u"xAI:grok-4.5"_s,
-                                                u"xAI:grok-imagine-image-quality"_s, u"xAI:grok-2-image"_s}));
+                                                u"xAI:grok-imagine-image-quality"_s}));
 
         // One list after the other, each with the key.
         const QList<ReceivedRequest> requests = xAI.server.requests();
@@ -127,11 +127,8 @@ private Q_SLOTS:
         image.routingPolicy = ModelRoutingPolicy::direct;
         QVERIFY(image.imageOptions);
         QCOMPARE(models[3], image);
-        // A live image model the catalogue lacks stays, for the image adapters, with the
-        // options of the first image model the catalogue knows.
-        QCOMPARE(models[4].displayName, u"grok 2 image"_s);
-        QCOMPARE(models[4].capabilities, (QSet<C>{C::images}));
-        QCOMPARE(models[4].imageOptions, curatedImageModel().imageOptions);
+        // A live image model the catalogue lacks is left out: the image adapter refuses it.
+        QCOMPARE(models.size(), 4);
 
         // The chat backend lists only the models that chat.
         const auto listed = waitForOutcome(xAI.backend->listModels());
@@ -174,7 +171,7 @@ private Q_SLOTS:
                                     << std::optional(Case::malformedResponse);
         QTest::newRow("a language model without text, an image model the catalogue lacks")
             << 200 << j("{'models':[{'id':'grok-4.3','output_modalities':['image']}]}") << 200
-            << j("{'models':[{'id':'grok-2-image'}]}") << QStringList{u"xAI:grok-2-image"_s} << fine;
+            << j("{'models':[{'id':'grok-2-image'}]}") << QStringList{} << std::optional(Case::malformedResponse);
         QTest::newRow("an incorrect key")
             << 400 << badKey << 400 << badKey << QStringList{} << std::optional(Case::authentication);
     }
