@@ -27,8 +27,7 @@ QString matchForm(QStringView text, TextMatchOptions options)
         for (qsizetype i = 0; i < decomposed.size(); ++i) {
             char32_t scalar = decomposed.at(i).unicode();
             qsizetype units = 1;
-            if (QChar::isHighSurrogate(scalar) && i + 1 < decomposed.size()
-                && decomposed.at(i + 1).isLowSurrogate()) {
+            if (QChar::isHighSurrogate(scalar) && i + 1 < decomposed.size() && decomposed.at(i + 1).isLowSurrogate()) {
                 scalar = QChar::surrogateToUcs4(decomposed.at(i), decomposed.at(i + 1));
                 units = 2;
             }

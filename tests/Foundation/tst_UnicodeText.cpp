@@ -93,10 +93,8 @@ private Q_SLOTS:
         QTest::newRow("panes: astral text kept") << u"a \U0001D400 b"_s << u"\U0001D400"_s << panes << true;
         QTest::newRow("library: ADV finds Adventure") << u"Tide Adventure"_s << u"ADV"_s << library << true;
         QTest::newRow("library: accents count") << u"Café"_s << u"cafe"_s << library << false;
-        QTest::newRow("library: composed and decomposed match") << u"Cafe\u0301"_s << u"CAFÉ"_s << library
-                                                                << true;
-        QTest::newRow("exact: case counts") << u"Adventure"_s << u"adv"_s << unicodetext::TextMatchOptions()
-                                            << false;
+        QTest::newRow("library: composed and decomposed match") << u"Cafe\u0301"_s << u"CAFÉ"_s << library << true;
+        QTest::newRow("exact: case counts") << u"Adventure"_s << u"adv"_s << unicodetext::TextMatchOptions() << false;
         QTest::newRow("empty search is found") << u""_s << u""_s << panes << true;
         QTest::newRow("search longer than text") << u"ab"_s << u"abc"_s << panes << false;
     }

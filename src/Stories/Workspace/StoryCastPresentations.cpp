@@ -247,8 +247,7 @@ std::optional<StoryMechanicsState> replayedMechanics(const StoryDocument &docume
     return std::nullopt;
 }
 
-QList<StoryCharacterPresentation> castPresentations(const StoryDocument &document,
-                                                    const StoryMechanicsState *state,
+QList<StoryCharacterPresentation> castPresentations(const StoryDocument &document, const StoryMechanicsState *state,
                                                     const QMap<QString, StoryCharacterPortrait> &portraits,
                                                     const QStringList &profileFields)
 {
@@ -309,8 +308,8 @@ QList<StoryCharacterPresentation> castPresentations(const StoryDocument &documen
         }
         overlay(entry.profile, record, profileFields);
         JSONValue::Object fallback;
-        for (const auto &[from, to] : {std::pair{u"protagonistRef"_s, u"ref"_s},
-                                       std::pair{u"protagonistUploadRef"_s, u"uploadRef"_s}}) {
+        for (const auto &[from, to] :
+             {std::pair{u"protagonistRef"_s, u"ref"_s}, std::pair{u"protagonistUploadRef"_s, u"uploadRef"_s}}) {
             if (const auto it = document.facts.extensions.constFind(from); it != document.facts.extensions.cend())
                 fallback.insert(to, *it);
         }
@@ -413,8 +412,7 @@ QList<StoryCharacterPresentation> castPresentations(const StoryDocument &documen
             player.contains(u"bond"_s) ? std::optional<double>(player.value(u"bond"_s)) : std::nullopt, player, true);
         entry.guardScopes = guardRows(guard, collator);
         if (entry.portraitReference)
-            entry.portrait =
-                portraits.contains(entry.id) ? std::optional(portraits.value(entry.id)) : std::nullopt;
+            entry.portrait = portraits.contains(entry.id) ? std::optional(portraits.value(entry.id)) : std::nullopt;
         result.append(entry);
     }
     return result;

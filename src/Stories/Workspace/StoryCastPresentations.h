@@ -22,16 +22,15 @@ std::optional<StoryMechanicsState> replayedMechanics(const StoryDocument &docume
 // then the characters met in play that the author never listed. With `mechanics` the live
 // values come from it; without, from what the author wrote and the character edits the scenes
 // record. `portraits` is looked up by each character's final identifier. Pure; never throws.
-QList<StoryCharacterPresentation> castPresentations(const StoryDocument &document,
-                                                    const StoryMechanicsState *mechanics,
-                                                    const QMap<QString, StoryCharacterPortrait> &portraits,
-                                                    const QStringList &profileFields =
-                                                        StoryCharacterPresentation::profileFieldOrder());
+QList<StoryCharacterPresentation>
+castPresentations(const StoryDocument &document, const StoryMechanicsState *mechanics,
+                  const QMap<QString, StoryCharacterPortrait> &portraits,
+                  const QStringList &profileFields = StoryCharacterPresentation::profileFieldOrder());
 
 // The same, replaying the story when no state is given; a failed replay falls back as above.
-QList<StoryCharacterPresentation> makeCastPresentations(
-    const StoryDocument &document, const std::optional<StoryMechanicsState> &mechanics,
-    const QMap<QString, StoryCharacterPortrait> &portraits = {},
-    const StoryMechanicsReplayer &replayer = shippedMechanicsReplayer());
+QList<StoryCharacterPresentation>
+makeCastPresentations(const StoryDocument &document, const std::optional<StoryMechanicsState> &mechanics,
+                      const QMap<QString, StoryCharacterPortrait> &portraits = {},
+                      const StoryMechanicsReplayer &replayer = shippedMechanicsReplayer());
 
 } // namespace tessary

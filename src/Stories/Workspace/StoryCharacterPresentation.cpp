@@ -13,8 +13,8 @@ QString StoryCharacterPresentation::accessibilityName() const
 
 QStringList StoryCharacterPresentation::orderedProfileFields(const QStringList &policyFields)
 {
-    static const QStringList preferred{u"role"_s,  u"look"_s,     u"age"_s,     u"gender"_s, u"height"_s,
-                                       u"hair"_s,  u"bodyType"_s, u"wearing"_s, u"pose"_s,   u"expression"_s};
+    static const QStringList preferred{u"role"_s, u"look"_s,     u"age"_s,     u"gender"_s, u"height"_s,
+                                       u"hair"_s, u"bodyType"_s, u"wearing"_s, u"pose"_s,   u"expression"_s};
     static const QStringList left{u"ref"_s, u"uploadRef"_s, u"portraitRef"_s, u"refHash"_s, u"libraryLabel"_s};
     QStringList order;
     for (const QString &field : preferred) {

@@ -126,7 +126,8 @@ void appendBible(const StoryScene &scene, qint64 number, Bible &bible)
                 if (found == bible.rowByID.cend())
                     continue;
                 StoryLedgerEntryPresentation &row = bible.rows[*found];
-                if (const auto newText = storyDisplayText(jsonMember(*change, u"text"_s)); newText && !newText->isEmpty())
+                if (const auto newText = storyDisplayText(jsonMember(*change, u"text"_s));
+                    newText && !newText->isEmpty())
                     bible.setText(row, *newText);
                 if (const auto status = storyDisplayText(jsonMember(*change, u"status"_s)))
                     row.status = *status;
@@ -143,8 +144,8 @@ void appendBible(const StoryScene &scene, qint64 number, Bible &bible)
     }
     const auto summary = storyDisplayText(jsonMember(scene.extensions, u"continuitySummary"_s));
     if (summary && !summary->trimmed().isEmpty())
-        bible.append({u"web-canon-%1-legacy"_s.arg(number), u"Narvex bible"_s, u"Legacy event"_s, *summary, active,
-                      number});
+        bible.append(
+            {u"web-canon-%1-legacy"_s.arg(number), u"Narvex bible"_s, u"Legacy event"_s, *summary, active, number});
 }
 
 void appendHistory(const StoryScene &scene, qsizetype index, QList<StoryLedgerEntryPresentation> &rows)
@@ -162,8 +163,8 @@ void appendHistory(const StoryScene &scene, qsizetype index, QList<StoryLedgerEn
             continue;
         QString body;
         QString status = u"recorded"_s;
-        const bool hasPayload = operation->contains(u"value"_s) || operation->contains(u"relationship"_s)
-                                || operation->contains(u"cast"_s);
+        const bool hasPayload =
+            operation->contains(u"value"_s) || operation->contains(u"relationship"_s) || operation->contains(u"cast"_s);
         if (!hasPayload) {
             body = u"Removed "_s + *id;
             status = u"removed"_s;

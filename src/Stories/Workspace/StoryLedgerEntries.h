@@ -25,8 +25,8 @@ struct StoryLedgerEntryPresentation {
 QList<StoryLedgerEntryPresentation> ledgerEntries(const StoryDocument &document, const StoryMechanicsState *mechanics);
 
 // The same, with the mechanics replayed from all scenes.
-QList<StoryLedgerEntryPresentation> makeLedgerEntries(const StoryDocument &document,
-                                                      const StoryMechanicsReplayer &replayer = shippedMechanicsReplayer());
+QList<StoryLedgerEntryPresentation>
+makeLedgerEntries(const StoryDocument &document, const StoryMechanicsReplayer &replayer = shippedMechanicsReplayer());
 
 // A thread's "openedAt" as a scene number: a finite number truncated toward zero, none for
 // anything else and for a number no 64-bit integer holds.

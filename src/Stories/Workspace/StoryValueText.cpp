@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 
 namespace tessary {
@@ -38,9 +39,12 @@ std::optional<QString> storyDisplayText(const JSONValue *value)
         const double number = *value->numberValue();
         if (!std::isfinite(number))
             return std::nullopt;
-        if (std::round(number) == number)
-            return QString::asprintf("%.0f", number);
-        char buffer[64];
+        char buffer[400]; // "%.0f" of the largest double has 309 digits
+        if (std::round(number) == number) {
+            // The C library's "%.0f" keeps the sign of -0, which Qt's formatting drops.
+            const int length = std::snprintf(buffer, sizeof buffer, "%.0f", number);
+            return QString::fromLatin1(buffer, length);
+        }
         const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
         return QString::fromLatin1(buffer, result.ptr - buffer);
     }
