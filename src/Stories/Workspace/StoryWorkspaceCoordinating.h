@@ -1,5 +1,8 @@
 #pragma once
 
+// moc reads <coroutine> correctly only when QCoro brings it in first.
+#include <QCoro/QCoroTask>
+
 #include "MediaImageJob.h"
 #include "ModelDescriptor.h"
 #include "ModelID.h"
@@ -9,7 +12,6 @@
 #include "StoryLedgerEntries.h"
 #include "StoryWorkspacePresentations.h"
 
-#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QSet>
 #include <QUuid>
@@ -101,7 +103,8 @@ public:
     virtual bool canRetryWriterStop() const = 0;
     virtual void retryWriterStop() = 0;
 
-    // Actions. None of the tasks throws unless it says so.
+    // Actions. None of the tasks throws unless it says so. A task reads what it is given by
+    // reference before it first suspends.
     virtual QCoro::Task<> loadLibrary() = 0;
     // Releases the cloud slots of those jobs without cancelling their remote work.
     virtual QCoro::Task<> abandonEndedPrivateIllustrations(QSet<QUuid> ids) = 0;
