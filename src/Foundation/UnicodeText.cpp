@@ -17,7 +17,38 @@ bool belowCombiningMarks(QStringView text)
     return true;
 }
 
+// The form `containsText` compares: NFC, or NFD without non-spacing marks, then case-folded.
+QString matchForm(QStringView text, TextMatchOptions options)
+{
+    QString form;
+    if (options.testFlag(TextMatch::diacriticInsensitive)) {
+        const QString decomposed = text.toString().normalized(QString::NormalizationForm_D);
+        form.reserve(decomposed.size());
+        for (qsizetype i = 0; i < decomposed.size(); ++i) {
+            char32_t scalar = decomposed.at(i).unicode();
+            qsizetype units = 1;
+            if (QChar::isHighSurrogate(scalar) && i + 1 < decomposed.size() && decomposed.at(i + 1).isLowSurrogate()) {
+                scalar = QChar::surrogateToUcs4(decomposed.at(i), decomposed.at(i + 1));
+                units = 2;
+            }
+            if (QChar::category(scalar) != QChar::Mark_NonSpacing)
+                form.append(decomposed.mid(i, units));
+            i += units - 1;
+        }
+    } else {
+        form = canonicalKey(text.toString());
+    }
+    return options.testFlag(TextMatch::caseInsensitive) ? form.toCaseFolded() : form;
+}
+
 } // namespace
+
+bool containsText(QStringView text, QStringView search, TextMatchOptions options)
+{
+    if (search.isEmpty())
+        return true;
+    return matchForm(text, options).contains(matchForm(search, options));
+}
 
 bool canonicallyEquivalent(QStringView a, QStringView b)
 {

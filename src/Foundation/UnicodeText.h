@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFlags>
 #include <QMap>
 #include <QString>
 #include <QStringView>
@@ -22,6 +23,17 @@ bool isBlank(QStringView text);
 
 // A letter, a mark or a number of any script.
 bool isLetterMarkOrNumber(char32_t scalar);
+
+// How `containsText` compares. Searches that users type differ on purpose: some panes ignore
+// accents as well as case ("cafe" finds "Café"), others only case; each caller says which.
+enum class TextMatch { caseInsensitive = 0x1, diacriticInsensitive = 0x2 };
+Q_DECLARE_FLAGS(TextMatchOptions, TextMatch)
+Q_DECLARE_OPERATORS_FOR_FLAGS(TextMatchOptions)
+
+// Whether `search` occurs in `text`, both compared by canonical equivalence and, as the
+// options ask, with case folded and with accents and other non-spacing marks removed. An empty
+// search is found in every text.
+bool containsText(QStringView text, QStringView search, TextMatchOptions options);
 
 // The text in NFC, as map keys are matched.
 QString canonicalKey(const QString &key);

@@ -74,6 +74,39 @@ private Q_SLOTS:
         QCOMPARE(unicodetext::canonicallyEquivalent(a, b), equivalent);
         QCOMPARE(unicodetext::canonicallyEquivalent(b, a), equivalent);
     }
+
+    // One table over the uses: the cast and ledger panes ignore case and accents, the story
+    // library search only case, and a plain search neither.
+    void containsText_data()
+    {
+        using unicodetext::TextMatch;
+        const unicodetext::TextMatchOptions panes = TextMatch::caseInsensitive | TextMatch::diacriticInsensitive;
+        const unicodetext::TextMatchOptions library = TextMatch::caseInsensitive;
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<unicodetext::TextMatchOptions>("options");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("panes: cafe finds Café") << u"Le Café"_s << u"cafe"_s << panes << true;
+        QTest::newRow("panes: CAFÉ finds cafe") << u"cafe noir"_s << u"CAFÉ"_s << panes << true;
+        QTest::newRow("panes: decomposed accent") << u"Cafe\u0301"_s << u"café"_s << panes << true;
+        QTest::newRow("panes: other letters") << u"Café"_s << u"cake"_s << panes << false;
+        QTest::newRow("panes: astral text kept") << u"a \U0001D400 b"_s << u"\U0001D400"_s << panes << true;
+        QTest::newRow("library: ADV finds Adventure") << u"Tide Adventure"_s << u"ADV"_s << library << true;
+        QTest::newRow("library: accents count") << u"Café"_s << u"cafe"_s << library << false;
+        QTest::newRow("library: composed and decomposed match") << u"Cafe\u0301"_s << u"CAFÉ"_s << library << true;
+        QTest::newRow("exact: case counts") << u"Adventure"_s << u"adv"_s << unicodetext::TextMatchOptions() << false;
+        QTest::newRow("empty search is found") << u""_s << u""_s << panes << true;
+        QTest::newRow("search longer than text") << u"ab"_s << u"abc"_s << panes << false;
+    }
+
+    void containsText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, search);
+        QFETCH(unicodetext::TextMatchOptions, options);
+        QFETCH(bool, found);
+        QCOMPARE(unicodetext::containsText(text, search, options), found);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_UnicodeText)
