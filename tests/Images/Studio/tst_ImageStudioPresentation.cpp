@@ -36,7 +36,7 @@ ImageProgress progressAt(int step, int total = 30, std::optional<double> elapsed
     return p;
 }
 
-const QDateTime t0 = QDateTime(QDate(2026, 1, 1), QTime(12, 0), QTimeZone::UTC);
+const QDateTime t0 = QDateTime(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC);
 
 QByteArray pngBytes(char tag)
 {
