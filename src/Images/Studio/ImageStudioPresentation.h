@@ -1,5 +1,8 @@
 #pragma once
 
+// QCoro first: moc cannot parse <coroutine> when a project header is the first to pull it in.
+#include <QCoro/QCoroTask>
+
 #include "GeneratedImage.h"
 #include "ImageModelOptions.h"
 #include "ImageWorkspaceRecords.h"
@@ -8,6 +11,7 @@
 #include "ModelDescriptor.h"
 #include "ModelID.h"
 #include "PrivateImageIdentity.h"
+#include "StackViewModel.h"
 
 #include <QDateTime>
 #include <QList>
@@ -66,14 +70,7 @@ struct LightboxPresentation {
 // bytes) and its URL text.
 PrivateImageIdentity imageIdentity(const GeneratedImage &image);
 
-// The local stack's model-download state as the studio sees it.
-struct LocalImageDownloadFailure {
-    QString modelID;
-    QString message;
-
-    friend bool operator==(const LocalImageDownloadFailure &, const LocalImageDownloadFailure &) = default;
-};
-
+// The local stack's model-download state as the studio sees it (the failure is the stack's).
 struct LocalImageDownloadStatus {
     // Without provider prefix.
     std::optional<QString> activeModelID;
