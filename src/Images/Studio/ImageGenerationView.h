@@ -4,6 +4,7 @@
 #include <QCoro/QCoroTask>
 
 #include "ImageStudioPresentation.h"
+#include "StudioImageGrid.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -36,8 +37,6 @@ class PrivateImageReveals;
 class PrivateMaskedImage;
 class PromptLibraryStore;
 class ProviderModelPicker;
-class StudioImageGrid;
-class StudioLightbox;
 enum class ImageWorkspaceField;
 
 // The Images workspace: the results and the progress of the running batch on the left, the

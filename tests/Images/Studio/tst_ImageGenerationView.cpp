@@ -171,8 +171,6 @@ private Q_SLOTS:
             model.setGeneratedImages({image});
         }
         studio.settle();
-        if (state == u"held" && !model.isRetryScheduled())
-            QSKIP("the workspace schedules retries only through its own hold");
         QCOMPARE(studio.view->resultsContent(), content);
         QCOMPARE(studio.shown(u"clear-generated-images"_s), !model.generatedImages().isEmpty());
         QCOMPARE(studio.shown(u"image-progress"_s), model.isGenerating());
@@ -244,8 +242,7 @@ private Q_SLOTS:
         Studio studio;
         studio.model->setRestoredQueuePaused(true);
         studio.settle();
-        if (!studio.model->isQueuePaused())
-            QSKIP("a restored pause without waiting work is not a pause here");
+        QVERIFY(studio.model->isQueuePaused());
         QCOMPARE(studio.view->generateArea(), ImageStudio::GenerateArea::paused);
         QPushButton *resume = studio.find<QPushButton>(u"resume-image-queue"_s);
         QCOMPARE(resume->text(), u"Resume Queue (0 waiting)"_s);
