@@ -1,5 +1,7 @@
 #include "LivePreviewDecoder.h"
 
+#include "ImageBytes.h"
+
 #include <QBuffer>
 #include <QFutureWatcher>
 #include <QImageReader>
@@ -58,10 +60,15 @@ void LivePreviewDecoder::finished()
 
 QImage LivePreviewDecoder::decodeFitted(const QByteArray &bytes, QSize bound)
 {
+    // Renders are PNG, JPEG or WebP; no other reader of the toolkit sees these bytes.
+    const std::optional<QString> type = imageMIMEType(bytes);
+    if (!type)
+        return {};
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
+    QImageReader reader(&buffer, type->mid(6).toLatin1());
+    reader.setDecideFormatFromContent(false);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     // Orientation may swap the sides; the bound is applied to the stored frame both ways.

@@ -31,7 +31,7 @@ public:
     bool isBusy() const { return m_running.has_value(); }
 
     // The work of one request: the first frame with its orientation applied, scaled down to fit
-    // `bound`. Null when the bytes are no image this build reads.
+    // `bound`. Null unless the bytes are a PNG, JPEG or WebP image this build reads.
     static QImage decodeFitted(const QByteArray &bytes, QSize bound);
 
 Q_SIGNALS:
