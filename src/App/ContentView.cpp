@@ -652,9 +652,9 @@ void ContentView::buildImagesPage()
     });
     m_details->addWidget(m_imagesPage);
     if (StackViewModel *stack = m_deps.stack) {
-        for (auto signal : {&StackViewModel::healthChanged, &StackViewModel::isWorkingChanged,
-                            &StackViewModel::messageChanged, &StackViewModel::activeImageDownloadModelIDChanged,
-                            &StackViewModel::imageDownloadFailureChanged})
+        for (auto signal :
+             {&StackViewModel::healthChanged, &StackViewModel::isWorkingChanged, &StackViewModel::messageChanged,
+              &StackViewModel::activeImageDownloadModelIDChanged, &StackViewModel::imageDownloadFailureChanged})
             connect(stack, signal, m_imagesPage, [this] { updateImagesPage(); });
     }
     connect(m_visibility, &PrivateImageVisibility::masksImagesChanged, m_imagesPage, [this] { updateImagesPage(); });

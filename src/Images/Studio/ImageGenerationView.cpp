@@ -386,9 +386,9 @@ QWidget *ImageGenerationView::buildPreviewColumn()
         icon->setPixmap(symbolIcon(QStringLiteral("wand.and.stars")).pixmap(32, 32));
         auto *title = new QLabel(QStringLiteral("Create an image"), m_emptyPage);
         ScaledTextStyleFont::apply(*title, TextStyle::title3);
-        auto *description =
-            note(m_emptyPage, TextStyle::body);
-        description->setText(QStringLiteral("Describe what you want to see, then adjust the selected model’s settings."));
+        auto *description = note(m_emptyPage, TextStyle::body);
+        description->setText(
+            QStringLiteral("Describe what you want to see, then adjust the selected model’s settings."));
         description->setAlignment(Qt::AlignCenter);
         page->addStretch(1);
         page->addWidget(icon, 0, Qt::AlignCenter);
@@ -424,8 +424,8 @@ QWidget *ImageGenerationView::buildHoldNotice()
     auto *footer = note(notice, TextStyle::caption);
     footer->setText(QStringLiteral("Every waiting batch is kept. Cancel Current Batch skips only this one."));
     layout->addStretch(1);
-    for (QWidget *w : std::initializer_list<QWidget *>{m_holdTitle, busyBar(notice), m_holdCountdown, m_holdMessage,
-                                                       footer})
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{m_holdTitle, busyBar(notice), m_holdCountdown, m_holdMessage, footer})
         layout->addWidget(w, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     m_holdMessage->setAlignment(Qt::AlignCenter);
@@ -751,8 +751,9 @@ QWidget *ImageGenerationView::buildModelSection()
         makeCombinedAccessibleElement(*m_setupProgressRow);
         m_downloadButton = new QPushButton(m_setupRows);
         m_downloadButton->setObjectName(QStringLiteral("image-download-model"));
-        m_downloadButton->setAccessibleDescription(QStringLiteral(
-            "Downloads this model’s weights to the selected image-model folder. Generation stays off until they are ready."));
+        m_downloadButton->setAccessibleDescription(
+            QStringLiteral("Downloads this model’s weights to the selected image-model folder. Generation stays off "
+                           "until they are ready."));
         connect(m_downloadButton, &QPushButton::clicked, this, [this] {
             if (const auto presentation = localSetupPresentation(); presentation && presentation->action)
                 performSetupAction(*presentation->action);
@@ -950,15 +951,16 @@ QWidget *ImageGenerationView::buildGenerateArea()
     auto *layout = new QVBoxLayout(m_generateArea);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(8);
-    m_addToQueue = largeButton(QStringLiteral("hourglass"), QStringLiteral("add-to-image-queue"), false, m_generateArea);
+    m_addToQueue =
+        largeButton(QStringLiteral("hourglass"), QStringLiteral("add-to-image-queue"), false, m_generateArea);
     connect(m_addToQueue, &QPushButton::clicked, this, [this] { m_model.generate(); });
     m_cancel = largeButton(QStringLiteral("stop.fill"), QStringLiteral("cancel-image-batch"), false, m_generateArea);
     connect(m_cancel, &QPushButton::clicked, this, [this] { m_model.cancelCurrentBatch(); });
     m_resume = largeButton(QStringLiteral("play.fill"), QStringLiteral("resume-image-queue"), true, m_generateArea);
     m_resume->setToolTip(QStringLiteral("Tries the first waiting batch again. Every waiting batch is kept."));
     connect(m_resume, &QPushButton::clicked, this, [this] { m_model.resumeQueue(); });
-    m_addToQueuePaused = largeButton(QStringLiteral("hourglass"), QStringLiteral("add-to-paused-image-queue"), false,
-                                     m_generateArea);
+    m_addToQueuePaused =
+        largeButton(QStringLiteral("hourglass"), QStringLiteral("add-to-paused-image-queue"), false, m_generateArea);
     m_addToQueuePaused->setText(QStringLiteral("Add to Queue"));
     m_addToQueuePaused->setToolTip(
         QStringLiteral("Saves this prompt and these settings to run after the waiting batches."));
@@ -977,8 +979,8 @@ QWidget *ImageGenerationView::buildGenerateArea()
         row->addStretch(1);
         makeCombinedAccessibleElement(*m_setupActionProgress);
     }
-    m_setupAction = largeButton(QStringLiteral("play.circle"), QStringLiteral("image-setup-action"), true,
-                                m_generateArea);
+    m_setupAction =
+        largeButton(QStringLiteral("play.circle"), QStringLiteral("image-setup-action"), true, m_generateArea);
     connect(m_setupAction, &QPushButton::clicked, this, [this] {
         if (const auto presentation = localSetupPresentation(); presentation && presentation->action)
             performSetupAction(*presentation->action);
@@ -1041,8 +1043,8 @@ const ImageModel *ImageGenerationView::selectedLocalModel() const
 
 bool ImageGenerationView::selectedLocalModelUnavailable() const
 {
-    return ImageStudio::selectedLocalModelUnavailable(m_model.selectedProviderModel(), m_model.selectedProviderModelID(),
-                                                      m_kelvoIsAvailable);
+    return ImageStudio::selectedLocalModelUnavailable(m_model.selectedProviderModel(),
+                                                      m_model.selectedProviderModelID(), m_kelvoIsAvailable);
 }
 
 ImageStudio::GenerateInputs ImageGenerationView::generateInputs() const
@@ -1390,9 +1392,10 @@ void ImageGenerationView::refreshModelSection()
     }
 
     const std::optional<DownloadNote> download =
-        providerForm ? downloadNote(m_model.browserDownload(), m_model.unresolvedDownloadedModelID(), m_download,
-                                    m_model.browserDownload() && m_model.downloadKeepsDefault(*m_model.browserDownload()))
-                     : std::nullopt;
+        providerForm
+            ? downloadNote(m_model.browserDownload(), m_model.unresolvedDownloadedModelID(), m_download,
+                           m_model.browserDownload() && m_model.downloadKeepsDefault(*m_model.browserDownload()))
+            : std::nullopt;
     m_downloadNote->setVisible(download.has_value());
     if (download) {
         const bool warning = download->kind == DownloadNote::Kind::warning;
@@ -1421,20 +1424,21 @@ void ImageGenerationView::refreshModelSection()
         m_setupExplanation->setVisible(setup->explanation.has_value());
         if (setup->explanation)
             setText(*m_setupExplanation, *setup->explanation);
-        const auto *download = setup->action ? std::get_if<LocalImageSetupPresentation::Download>(&*setup->action)
-                                             : nullptr;
+        const auto *download =
+            setup->action ? std::get_if<LocalImageSetupPresentation::Download>(&*setup->action) : nullptr;
         m_setupProgressRow->setVisible(download && setup->progress);
         m_downloadButton->setVisible(download && !setup->progress);
         if (download) {
             if (setup->progress) {
                 setText(*m_setupProgressText, *setup->progress);
-                setName(*m_setupProgressRow,
-                        QStringLiteral("Downloading ") + download->displayName + QStringLiteral(". ") + *setup->progress);
+                setName(*m_setupProgressRow, QStringLiteral("Downloading ") + download->displayName
+                                                 + QStringLiteral(". ") + *setup->progress);
             }
             m_downloadButton->setText(LocalImageSetupPresentation::title(*setup->action));
             m_downloadButton->setIcon(symbolIcon(LocalImageSetupPresentation::symbol(*setup->action)));
             m_downloadButton->setEnabled(setup->isActionEnabled);
-            const QString verb = download->resumes ? QStringLiteral("Resume downloading ") : QStringLiteral("Download ");
+            const QString verb =
+                download->resumes ? QStringLiteral("Resume downloading ") : QStringLiteral("Download ");
             m_downloadButton->setToolTip(download->resumes
                                              ? verb + download->displayName
                                              : verb + download->displayName
@@ -1566,7 +1570,8 @@ void ImageGenerationView::refreshWaiting()
             remove->setIcon(symbolIcon(QStringLiteral("xmark")));
             remove->setText(QStringLiteral("Remove from queue"));
             remove->setToolTip(QStringLiteral("Remove from queue"));
-            remove->setAccessibleName(QStringLiteral("Remove ") + row.promptExcerpt + QStringLiteral(" from the queue"));
+            remove->setAccessibleName(QStringLiteral("Remove ") + row.promptExcerpt
+                                      + QStringLiteral(" from the queue"));
             remove->setAutoRaise(true);
             remove->setFocusPolicy(Qt::StrongFocus);
             connect(remove, &QToolButton::clicked, this, [this, id = row.id] { m_model.removeQueuedImage(id); });
@@ -1725,8 +1730,8 @@ void ImageGenerationView::showPreviewImage()
 {
     const PreviewSource source = previewSource();
     const PrivateImageIdentity identity = livePreviewIdentity(source, m_model.generatedImages(), m_revealToken);
-    const QString description = m_model.isGenerating() ? QStringLiteral("Image generation preview")
-                                                       : QStringLiteral("Generated image");
+    const QString description =
+        m_model.isGenerating() ? QStringLiteral("Image generation preview") : QStringLiteral("Generated image");
     const QImage shown = m_previewState == PreviewState::shown ? m_previewImage : QImage();
     QString status;
     if (m_previewState == PreviewState::loading && m_previewImage.isNull())
@@ -1805,7 +1810,8 @@ void ImageGenerationView::refreshProgress()
     m_progressCancel->setVisible(m_model.isGenerating());
     m_progressCancel->setText(m_model.isStoppingBatch() ? QStringLiteral("Stopping Current Batch…")
                                                         : QStringLiteral("Cancel Current Batch"));
-    setSymbol(*m_progressIcon, m_model.isGenerating() ? QStringLiteral("sparkles") : QStringLiteral("checkmark.circle.fill"));
+    setSymbol(*m_progressIcon,
+              m_model.isGenerating() ? QStringLiteral("sparkles") : QStringLiteral("checkmark.circle.fill"));
     static_cast<StageStripWidget *>(m_stageStrip)->setCurrent(stageStripStep(m_model.generationStage()));
 }
 
@@ -1814,15 +1820,16 @@ void ImageGenerationView::refreshClocks()
     const QDateTime time = now();
     const std::optional<ImageProgress> &progress = m_model.progress();
     const std::optional<ImageGenerationStage> &stage = m_model.generationStage();
-    const QString stageText = generationStageText(stage, progress, m_model.queueHold(), m_model.isRetryScheduled(),
-                                                  m_model.isGenerating());
+    const QString stageText =
+        generationStageText(stage, progress, m_model.queueHold(), m_model.isRetryScheduled(), m_model.isGenerating());
     const QString line = stageLine(stageText, m_model.batchProgress(), m_model.isGenerating());
     const bool steps = showsStepCount(progress, stage);
     const QString accessibleValue = progressAccessibilityValue(line, progress, steps);
-    const QString elapsed = elapsedText(progress, stage, m_model.generationStartedAt(), m_model.submittedSettings(), time);
+    const QString elapsed =
+        elapsedText(progress, stage, m_model.generationStartedAt(), m_model.submittedSettings(), time);
     const QString help = m_model.queueHold() ? m_model.queueHold()->message : line;
-    const QString stepText = steps ? QStringLiteral("Step %1 of %2").arg(progress->step).arg(progress->total)
-                                   : QString();
+    const QString stepText =
+        steps ? QStringLiteral("Step %1 of %2").arg(progress->step).arg(progress->total) : QString();
 
     // Progress section.
     if (m_progressSection->isVisibleTo(this)) {

@@ -60,7 +60,8 @@ LightboxPresentation LightboxPresentation::gridItem(const GeneratedImageGalleryI
 QString LocalImageSetupPresentation::title(const Action &action)
 {
     if (const auto *download = std::get_if<Download>(&action))
-        return download->resumes ? QStringLiteral("Resume Download") : QStringLiteral("Download ") + download->displayName;
+        return download->resumes ? QStringLiteral("Resume Download")
+                                 : QStringLiteral("Download ") + download->displayName;
     if (std::holds_alternative<StartBridge>(action))
         return QStringLiteral("Start Local Bridge");
     if (std::holds_alternative<RestartBridge>(action))
@@ -127,8 +128,9 @@ std::optional<DownloadNote> downloadNote(const std::optional<BrowserDownload> &b
         case BrowserDownloadPhase::downloading:
             if (status.activeModelID == modelID) {
                 return DownloadNote{status.message + QLatin1Char(' ')
-                                        + (keepsDefault ? QStringLiteral("It is selected here when it is ready.")
-                                                        : QStringLiteral("Choose it from the model list when it is ready.")),
+                                        + (keepsDefault
+                                               ? QStringLiteral("It is selected here when it is ready.")
+                                               : QStringLiteral("Choose it from the model list when it is ready.")),
                                     DownloadNote::Kind::information, true};
             }
             [[fallthrough]];
@@ -270,8 +272,8 @@ bool isGenerateDisabled(const GenerateInputs &inputs)
 bool selectedLocalModelUnavailable(const std::optional<ModelDescriptor> &selectedProviderModel,
                                    const std::optional<ModelID> &selectedProviderModelID, bool kelvoIsAvailable)
 {
-    const std::optional<ModelID> id = selectedProviderModel ? std::optional(selectedProviderModel->id)
-                                                            : selectedProviderModelID;
+    const std::optional<ModelID> id =
+        selectedProviderModel ? std::optional(selectedProviderModel->id) : selectedProviderModelID;
     if (!id || id->rawValue().isEmpty())
         return true;
     if (id->providerID() != ProviderID::localKelvo)
@@ -288,15 +290,13 @@ bool hasImageModels(qsizetype providerModels, qsizetype bridgeModels)
 
 QString addToQueueTitle(qsizetype waiting)
 {
-    return waiting == 0 ? QStringLiteral("Add to Queue")
-                        : QStringLiteral("Add to Queue (%1 waiting)").arg(waiting);
+    return waiting == 0 ? QStringLiteral("Add to Queue") : QStringLiteral("Add to Queue (%1 waiting)").arg(waiting);
 }
 
 QString addToQueueHelp(qsizetype waiting)
 {
     if (waiting >= queueCapacity)
-        return QStringLiteral("The queue holds %1 renders. Remove one, or wait for one to start.")
-            .arg(queueCapacity);
+        return QStringLiteral("The queue holds %1 renders. Remove one, or wait for one to start.").arg(queueCapacity);
     return QStringLiteral("Saves this prompt and these settings, then runs them when the current render finishes.");
 }
 
@@ -324,8 +324,9 @@ QString holdReasonTitle(ImageQueueHold::Reason reason)
     return QStringLiteral("The local bridge is not answering");
 }
 
-QString generationStageText(const std::optional<ImageGenerationStage> &stage, const std::optional<ImageProgress> &progress,
-                            const std::optional<ImageQueueHold> &hold, bool isRetryScheduled, bool isGenerating)
+QString generationStageText(const std::optional<ImageGenerationStage> &stage,
+                            const std::optional<ImageProgress> &progress, const std::optional<ImageQueueHold> &hold,
+                            bool isRetryScheduled, bool isGenerating)
 {
     if (hold && isRetryScheduled)
         return holdReasonTitle(hold->reason) + QStringLiteral(" \u00B7 trying again shortly");
@@ -434,8 +435,8 @@ QString elapsedText(const std::optional<ImageProgress> &progress, const std::opt
     return (settings ? settings->summary() + QStringLiteral(" \u00B7 ") + time : time) + QStringLiteral(" elapsed");
 }
 
-RendererContact rendererContact(const std::optional<QDateTime> &lastContact, const std::optional<ImageProgress> &progress,
-                                const QDateTime &now)
+RendererContact rendererContact(const std::optional<QDateTime> &lastContact,
+                                const std::optional<ImageProgress> &progress, const QDateTime &now)
 {
     if (!lastContact)
         return {QStringLiteral("Waiting for the renderer to respond"), QStringLiteral("clock")};
@@ -553,8 +554,8 @@ localSetupPresentation(const std::optional<LocalImageModelSetup> &setup, const L
     if (status.activeModelID == setup->modelID) {
         presentation.progress = status.message;
     } else if (awaitingRefresh == setup->modelID) {
-        presentation.progress = QStringLiteral("Checking ") + setup->displayName
-                                + QStringLiteral("\u2019s downloaded weights\u2026");
+        presentation.progress =
+            QStringLiteral("Checking ") + setup->displayName + QStringLiteral("\u2019s downloaded weights\u2026");
     } else {
         if (status.isWorking)
             presentation.waitingNote =
@@ -651,8 +652,9 @@ std::optional<LightboxPresentation> previewLightbox(const PreviewSource &source,
     const QList<GeneratedImageGalleryItem> items = GeneratedImageGalleryItem::items(images);
     const GeneratedImage *match = matchingImage(source, images);
     if (match) {
-        const auto it = std::find_if(items.begin(), items.end(),
-                                     [match](const GeneratedImageGalleryItem &item) { return item.image.id == match->id; });
+        const auto it = std::find_if(items.begin(), items.end(), [match](const GeneratedImageGalleryItem &item) {
+            return item.image.id == match->id;
+        });
         presentation = LightboxPresentation::gridItem(*it);
     } else {
         GeneratedImage image;

@@ -189,8 +189,9 @@ QString queuedBatchDetail(const QueuedImageGeneration &row);
 
 // Progress.
 
-QString generationStageText(const std::optional<ImageGenerationStage> &stage, const std::optional<ImageProgress> &progress,
-                            const std::optional<ImageQueueHold> &hold, bool isRetryScheduled, bool isGenerating);
+QString generationStageText(const std::optional<ImageGenerationStage> &stage,
+                            const std::optional<ImageProgress> &progress, const std::optional<ImageQueueHold> &hold,
+                            bool isRetryScheduled, bool isGenerating);
 QString holdReasonTitle(ImageQueueHold::Reason reason);
 // 0 Start, 1 Load, 2 Generate, 3 Save.
 int stageStripStep(const std::optional<ImageGenerationStage> &stage);
@@ -213,8 +214,8 @@ struct RendererContact {
     QString symbol;
     friend bool operator==(const RendererContact &, const RendererContact &) = default;
 };
-RendererContact rendererContact(const std::optional<QDateTime> &lastContact, const std::optional<ImageProgress> &progress,
-                                const QDateTime &now);
+RendererContact rendererContact(const std::optional<QDateTime> &lastContact,
+                                const std::optional<ImageProgress> &progress, const QDateTime &now);
 QString queueRetryCountdown(const ImageQueueHold &hold, qsizetype retryDelayCount, const QDateTime &now);
 
 // Readiness and local set-up.

@@ -109,8 +109,8 @@ void StudioImageGrid::rebuild()
                                 QStringLiteral("View ") + name, tile);
         auto *reuse = tileButton(QStringLiteral("arrow.uturn.backward"), QStringLiteral("Reuse Settings"),
                                  QStringLiteral("Reuse settings of ") + name, tile);
-        auto *remove = tileButton(QStringLiteral("trash"), QStringLiteral("Remove"), QStringLiteral("Remove ") + name,
-                                  tile);
+        auto *remove =
+            tileButton(QStringLiteral("trash"), QStringLiteral("Remove"), QStringLiteral("Remove ") + name, tile);
         connect(open, &QToolButton::clicked, this, [this, item] {
             if (m_actions.view)
                 m_actions.view(item);
@@ -155,7 +155,8 @@ void StudioImageGrid::rebuild()
 
 void StudioImageGrid::thumbnailDecoded(const QUuid &id, const QImage &image)
 {
-    const auto it = std::find_if(m_images.begin(), m_images.end(), [&id](const GeneratedImage &i) { return i.id == id; });
+    const auto it =
+        std::find_if(m_images.begin(), m_images.end(), [&id](const GeneratedImage &i) { return i.id == id; });
     if (it == m_images.end())
         return;
     m_thumbnails.insert(id, image);
@@ -208,9 +209,8 @@ StudioLightbox::StudioLightbox(const LightboxPresentation &presentation, QList<Q
         if (reuse)
             reuse(id);
     });
-    connect(m_decoder, &LivePreviewDecoder::decoded, this, [this](const QImage &image) {
-        m_image->setImage(image, m_image->identity());
-    });
+    connect(m_decoder, &LivePreviewDecoder::decoded, this,
+            [this](const QImage &image) { m_image->setImage(image, m_image->identity()); });
     if (owner && owner->window()) {
         const QSize area = owner->window()->size() * 0.9;
         resize(area.expandedTo(QSize(320, 240)));
@@ -257,8 +257,7 @@ void StudioLightbox::showSelected()
     const bool alone = m_order.size() <= 1;
     const QString spoken = alone ? m_presentation.item.spokenName()
                                  : GeneratedImageGalleryItem{{}, at + 1, m_order.size(), m_order}.spokenName();
-    const QString title =
-        m_selected == m_presentation.item.image.id ? m_presentation.title.value_or(spoken) : spoken;
+    const QString title = m_selected == m_presentation.item.image.id ? m_presentation.title.value_or(spoken) : spoken;
     m_title->setText(title);
     PrivateImageIdentity identity = image ? imageIdentity(*image) : PrivateImageIdentity{};
     if (m_selected == m_presentation.item.image.id)

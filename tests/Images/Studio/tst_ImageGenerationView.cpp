@@ -41,8 +41,8 @@ const QDateTime startTime = QDateTime(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC);
 
 // The studio over a workspace whose providers list one cloud and one local model, with
 // recorded runs: a started batch sends nothing.
-#define QVERIFY_ACTIVE(widget)                                                                               \
-    if (!QTest::qWaitForWindowActive(widget))                                                              \
+#define QVERIFY_ACTIVE(widget)                \
+    if (!QTest::qWaitForWindowActive(widget)) \
         qWarning("the studio's window did not become active");
 
 struct Studio {
@@ -344,8 +344,9 @@ private Q_SLOTS:
         studio.view->requestClearingImages();
         box = studio.view->clearConfirmation();
         const auto buttons = box->buttons();
-        const auto clear = std::find_if(buttons.begin(), buttons.end(),
-                                        [box](QAbstractButton *b) { return box->buttonRole(b) == QMessageBox::DestructiveRole; });
+        const auto clear = std::find_if(buttons.begin(), buttons.end(), [box](QAbstractButton *b) {
+            return box->buttonRole(b) == QMessageBox::DestructiveRole;
+        });
         QCOMPARE((*clear)->text(), u"Clear All"_s);
         (*clear)->click();
         QVERIFY(studio.model->generatedImages().isEmpty());

@@ -57,8 +57,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("seed");
         QTest::addColumn<QString>("note");
         const QString oneByOne = QStringLiteral("Renders one image after another.");
-        const QString ownSeeds =
-            QStringLiteral("Each image gets its own seed, so they are requested one at a time. Each request may be charged.");
+        const QString ownSeeds = QStringLiteral(
+            "Each image gets its own seed, so they are requested one at a time. Each request may be charged.");
         const QString inTurn = QStringLiteral(
             "This model makes fewer images per request, so they are requested in turn; each request may be charged.");
         QTest::newRow("one image, any model") << 1 << 0 << true << QString() << QString();
@@ -102,22 +102,24 @@ private Q_SLOTS:
             << int(BrowserDownloadPhase::downloading) << QStringLiteral("hf:org/name") << true << QString() << QString()
             << QStringLiteral("Downloading org/name… It is selected here when it is ready.") << false << true;
         QTest::newRow("downloading this model, superseded")
-            << int(BrowserDownloadPhase::downloading) << QStringLiteral("hf:org/name") << false << QString() << QString()
-            << QStringLiteral("Downloading org/name… Choose it from the model list when it is ready.") << false << true;
+            << int(BrowserDownloadPhase::downloading) << QStringLiteral("hf:org/name") << false << QString()
+            << QString() << QStringLiteral("Downloading org/name… Choose it from the model list when it is ready.")
+            << false << true;
         QTest::newRow("downloading, another active")
             << int(BrowserDownloadPhase::downloading) << QStringLiteral("other") << true << QString() << QString()
             << QStringLiteral("Checking the local model list for org/name…") << false << true;
         QTest::newRow("checking") << int(BrowserDownloadPhase::checking) << QString() << true << QString() << QString()
                                   << QStringLiteral("Checking the local model list for org/name…") << false << true;
         QTest::newRow("ended, keeps") << int(BrowserDownloadPhase::ended) << QString() << true << QString() << QString()
-                                      << QStringLiteral("org/name is downloaded. It is selected here when this render ends.")
+                                      << QStringLiteral(
+                                             "org/name is downloaded. It is selected here when this render ends.")
                                       << false << false;
         QTest::newRow("ended") << int(BrowserDownloadPhase::ended) << QString() << false << QString() << QString()
                                << QStringLiteral("org/name is downloaded. Choose it from the model list.") << false
                                << false;
         QTest::newRow("unresolved with its failure")
-            << -1 << QString() << false << model << QStringLiteral("hf:org/name") << QStringLiteral("Disk full.") << true
-            << false;
+            << -1 << QString() << false << model << QStringLiteral("hf:org/name") << QStringLiteral("Disk full.")
+            << true << false;
         QTest::newRow("unresolved, failure of another model")
             << -1 << QString() << false << model << QStringLiteral("other")
             << QStringLiteral("org/name downloaded, but the local bridge does not list it yet. Start or refresh the "
@@ -186,9 +188,10 @@ private Q_SLOTS:
         QTest::newRow("qwen 2K") << "2048x2048" << qwen << QStringLiteral("2048 × 2048 · 1:1 native 2K");
         QTest::newRow("qwen 9:16") << "1536x2752" << qwen << QStringLiteral("1536 × 2752 · 9:16 native 2K");
         QTest::newRow("qwen, outside the table") << "1328x1328" << qwen << QStringLiteral("1328 × 1328");
-        QTest::newRow("other model") << "2048x2048" << "flux" << QStringLiteral("2048 × 2048");
-        QTest::newRow("a similar id is not qwen") << "1024x1024" << "qwen-image-2.1-fast"
-                                                  << QStringLiteral("1024 × 1024");
+        QTest::newRow("other model") << "2048x2048"
+                                     << "flux" << QStringLiteral("2048 × 2048");
+        QTest::newRow("a similar id is not qwen") << "1024x1024"
+                                                  << "qwen-image-2.1-fast" << QStringLiteral("1024 × 1024");
     }
     void sizeLabel()
     {
@@ -260,7 +263,7 @@ private Q_SLOTS:
         if (setup) {
             presentation.emplace();
             presentation->action = setup == 1 ? LocalImageSetupPresentation::Action(
-                                                    LocalImageSetupPresentation::Download{QStringLiteral("m"), {}, false})
+                                       LocalImageSetupPresentation::Download{QStringLiteral("m"), {}, false})
                                               : LocalImageSetupPresentation::StartBridge{};
         }
         QCOMPARE(int(ImageStudio::generateArea(inputs, presentation)), area);
@@ -302,11 +305,14 @@ private Q_SLOTS:
         QTest::addColumn<bool>("kelvo");
         QTest::addColumn<bool>("unavailable");
         QTest::newRow("nothing chosen") << QString() << QString() << true << true;
-        QTest::newRow("cloud, bridge down") << "runware:a" << "runware:a" << false << false;
+        QTest::newRow("cloud, bridge down") << "runware:a"
+                                            << "runware:a" << false << false;
         QTest::newRow("cloud id not listed") << QString() << "runware:a" << false << false;
-        QTest::newRow("local, bridge down") << "localKelvo:flux" << "localKelvo:flux" << false << true;
+        QTest::newRow("local, bridge down") << "localKelvo:flux"
+                                            << "localKelvo:flux" << false << true;
         QTest::newRow("local, not listed") << QString() << "localKelvo:flux" << true << true;
-        QTest::newRow("local, listed, bridge up") << "localKelvo:flux" << "localKelvo:flux" << true << false;
+        QTest::newRow("local, listed, bridge up") << "localKelvo:flux"
+                                                  << "localKelvo:flux" << true << false;
     }
     void selectedLocalModelUnavailable()
     {
@@ -325,9 +331,11 @@ private Q_SLOTS:
         QCOMPARE(addToQueueTitle(3), QStringLiteral("Add to Queue (3 waiting)"));
         QCOMPARE(addToQueueHelp(31), QStringLiteral("Saves this prompt and these settings, then runs them when the "
                                                     "current render finishes."));
-        QCOMPARE(addToQueueHelp(32), QStringLiteral("The queue holds 32 renders. Remove one, or wait for one to start."));
+        QCOMPARE(addToQueueHelp(32),
+                 QStringLiteral("The queue holds 32 renders. Remove one, or wait for one to start."));
         QCOMPARE(resumeQueueTitle(0), QStringLiteral("Resume Queue (0 waiting)"));
-        QCOMPARE(queuedBatchDetail({{}, QStringLiteral("p"), 1, QStringLiteral("Flux")}), QStringLiteral("Flux · 1 image"));
+        QCOMPARE(queuedBatchDetail({{}, QStringLiteral("p"), 1, QStringLiteral("Flux")}),
+                 QStringLiteral("Flux · 1 image"));
         QCOMPARE(queuedBatchDetail({{}, QStringLiteral("p"), 4, QStringLiteral("Flux")}),
                  QStringLiteral("Flux · 4 images"));
     }
@@ -408,17 +416,17 @@ private Q_SLOTS:
         QTest::addColumn<bool>("settings");
         QTest::addColumn<QString>("text");
         using S = ImageGenerationStage;
-        QTest::newRow("live clock while generating") << 99.0 << int(S::generating) << 42000 << true
-                                                     << QStringLiteral("1024x1024 · 30 steps · 0:42 elapsed");
+        QTest::newRow("live clock while generating")
+            << 99.0 << int(S::generating) << 42000 << true << QStringLiteral("1024x1024 · 30 steps · 0:42 elapsed");
         QTest::newRow("bridge figure once completed")
             << 83.0 << int(S::completed) << 42000 << false << QStringLiteral("1:23 elapsed");
-        QTest::newRow("ties to even, down") << -1.0 << int(S::generating) << 2500 << false
-                                            << QStringLiteral("0:02 elapsed");
-        QTest::newRow("ties to even, up") << -1.0 << int(S::generating) << 3500 << false
-                                          << QStringLiteral("0:04 elapsed");
+        QTest::newRow("ties to even, down")
+            << -1.0 << int(S::generating) << 2500 << false << QStringLiteral("0:02 elapsed");
+        QTest::newRow("ties to even, up")
+            << -1.0 << int(S::generating) << 3500 << false << QStringLiteral("0:04 elapsed");
         QTest::newRow("7.4 s") << -1.0 << int(S::generating) << 7400 << false << QStringLiteral("0:07 elapsed");
-        QTest::newRow("start in the future") << -1.0 << int(S::generating) << -5000 << false
-                                             << QStringLiteral("0:00 elapsed");
+        QTest::newRow("start in the future")
+            << -1.0 << int(S::generating) << -5000 << false << QStringLiteral("0:00 elapsed");
     }
     void elapsedText()
     {
@@ -430,10 +438,11 @@ private Q_SLOTS:
         std::optional<ImageProgress> progress;
         if (bridgeElapsed >= 0)
             progress = progressAt(5, 30, bridgeElapsed);
-        const auto summary = settings ? std::optional(SubmittedImageSettings{QStringLiteral("1024x1024"), 30})
-                                      : std::nullopt;
-        QCOMPARE(ImageStudio::elapsedText(progress, ImageGenerationStage(stage), t0.addMSecs(-startedMsAgo), summary, t0),
-                 text);
+        const auto summary =
+            settings ? std::optional(SubmittedImageSettings{QStringLiteral("1024x1024"), 30}) : std::nullopt;
+        QCOMPARE(
+            ImageStudio::elapsedText(progress, ImageGenerationStage(stage), t0.addMSecs(-startedMsAgo), summary, t0),
+            text);
     }
 
     void rendererContact_data()
@@ -450,9 +459,8 @@ private Q_SLOTS:
         QTest::newRow("contact in the future") << -800 << -1 << QStringLiteral("Renderer responding") << wave;
         QTest::newRow("3.0 s") << 3000 << 4 << QStringLiteral("Waiting for a renderer update · last response 3s ago")
                                << "clock";
-        QTest::newRow("12.9 s truncates") << 12900 << 4
-                                          << QStringLiteral("Waiting for a renderer update · last response 12s ago")
-                                          << "clock";
+        QTest::newRow("12.9 s truncates")
+            << 12900 << 4 << QStringLiteral("Waiting for a renderer update · last response 12s ago") << "clock";
     }
     void rendererContact()
     {
@@ -502,16 +510,17 @@ private Q_SLOTS:
         using C = LocalImageCacheState;
         using St = LocalImageModelSetup::Step;
         const QString local = QStringLiteral("localKelvo:flux");
-        QTest::newRow("cloud") << "runware:runware:101@1" << "runware:runware:101@1" << QString() << -1 << -1 << false
-                               << "cloud" << QStringLiteral("Uses Runware; API key stays in keyring");
+        QTest::newRow("cloud") << "runware:runware:101@1"
+                               << "runware:runware:101@1" << QString() << -1 << -1 << false << "cloud"
+                               << QStringLiteral("Uses Runware; API key stays in keyring");
         QTest::newRow("nothing chosen") << QString() << QString() << QString() << -1 << -1 << true
                                         << "arrow.down.circle" << QStringLiteral("Choose an image model in Settings");
         QTest::newRow("unlisted provider model")
             << QString() << "runware:gone" << QStringLiteral("The model is no longer offered.") << -1 << -1 << true
-            << "exclamationmark.triangle.fill" << QStringLiteral("Runware unavailable: The model is no longer offered.");
-        QTest::newRow("bridge offline, ready weights")
-            << local << local << QString() << int(C::ready) << int(St::ready) << false << "powerplug"
-            << QStringLiteral("Kelvo is offline");
+            << "exclamationmark.triangle.fill"
+            << QStringLiteral("Runware unavailable: The model is no longer offered.");
+        QTest::newRow("bridge offline, ready weights") << local << local << QString() << int(C::ready) << int(St::ready)
+                                                       << false << "powerplug" << QStringLiteral("Kelvo is offline");
         QTest::newRow("runtime missing") << local << local << QString() << int(C::missing) << int(St::installRuntime)
                                          << true << "powerplug" << QStringLiteral("Local images need setup");
         QTest::newRow("restart") << local << local << QString() << int(C::ready) << int(St::restartBridge) << true
@@ -519,19 +528,22 @@ private Q_SLOTS:
         QTest::newRow("ready") << local << local << QString() << int(C::ready) << int(St::ready) << true
                                << "checkmark.circle.fill"
                                << QStringLiteral("Ready on this computer; no provider key required");
-        QTest::newRow("partial, download") << local << local << QString() << int(C::partial) << int(St::download) << true
-                                           << "arrow.triangle.2.circlepath.circle"
-                                           << QStringLiteral("Partly downloaded; finish the download before generating");
+        QTest::newRow("partial, download")
+            << local << local << QString() << int(C::partial) << int(St::download) << true
+            << "arrow.triangle.2.circlepath.circle"
+            << QStringLiteral("Partly downloaded; finish the download before generating");
         QTest::newRow("missing, download")
             << local << local << QString() << int(C::missing) << int(St::download) << true << "arrow.down.circle"
             << QStringLiteral("Weights are not on this computer yet; download them before generating");
         QTest::newRow("partial, outside the app")
             << local << local << QString() << int(C::partial) << int(St::installedOutsideApp) << true
             << "arrow.triangle.2.circlepath.circle" << QStringLiteral("Incomplete on this computer");
-        QTest::newRow("no registry, cached") << QString() << local << QString() << int(C::ready) << -1 << true
-                                             << "checkmark.circle.fill" << QStringLiteral("Model cached on this computer");
-        QTest::newRow("no registry, unknown") << QString() << local << QString() << -1 << -1 << true
-                                              << "arrow.down.circle" << QStringLiteral("Not installed on this computer");
+        QTest::newRow("no registry, cached")
+            << QString() << local << QString() << int(C::ready) << -1 << true << "checkmark.circle.fill"
+            << QStringLiteral("Model cached on this computer");
+        QTest::newRow("no registry, unknown")
+            << QString() << local << QString() << -1 << -1 << true << "arrow.down.circle"
+            << QStringLiteral("Not installed on this computer");
     }
     void readiness()
     {
@@ -586,12 +598,10 @@ private Q_SLOTS:
 
         QTest::newRow("ready") << int(St::ready) << false << QString() << -1 << QString() << QString() << false
                                << std::optional<P>();
-        QTest::newRow("outside the app") << int(St::installedOutsideApp) << true << QString() << -1 << QString()
-                                         << QString() << false
-                                         << make(LocalImageModelSetup{St::installedOutsideApp, QStringLiteral("Flux"),
-                                                                      {}, false}
-                                                     .message(),
-                                                 std::nullopt, false, std::nullopt, std::nullopt, std::nullopt);
+        QTest::newRow("outside the app")
+            << int(St::installedOutsideApp) << true << QString() << -1 << QString() << QString() << false
+            << make(LocalImageModelSetup{St::installedOutsideApp, QStringLiteral("Flux"), {}, false}.message(),
+                    std::nullopt, false, std::nullopt, std::nullopt, std::nullopt);
         QTest::newRow("start, idle") << int(St::startBridge) << false << QString() << -1 << QString() << QString()
                                      << false
                                      << make(startMessage, P::StartBridge{}, true, std::nullopt, std::nullopt,
@@ -602,20 +612,19 @@ private Q_SLOTS:
         QTest::newRow("start, pressed and running")
             << int(St::startBridge) << true << QString() << int(St::startBridge) << QString() << QString() << false
             << make(startMessage, P::StartBridge{}, false, QStringLiteral("Working…"), std::nullopt, std::nullopt);
-        QTest::newRow("start, another task") << int(St::startBridge) << true << QString() << int(St::installRuntime)
-                                             << QString() << QString() << false
-                                             << make(startMessage, P::StartBridge{}, false, std::nullopt, otherTask,
-                                                     std::nullopt);
+        QTest::newRow("start, another task")
+            << int(St::startBridge) << true << QString() << int(St::installRuntime) << QString() << QString() << false
+            << make(startMessage, P::StartBridge{}, false, std::nullopt, otherTask, std::nullopt);
         QTest::newRow("download, idle with its failure")
             << int(St::download) << false << QString() << -1 << QString() << QStringLiteral("flux") << false
             << make(std::nullopt, download, true, std::nullopt, std::nullopt, QStringLiteral("Disk full."));
         QTest::newRow("download, failure of another model")
             << int(St::download) << false << QString() << -1 << QString() << QStringLiteral("other") << false
             << make(std::nullopt, download, true, std::nullopt, std::nullopt, std::nullopt);
-        QTest::newRow("download running") << int(St::download) << true << QStringLiteral("flux") << int(St::download)
-                                          << QString() << QStringLiteral("flux") << false
-                                          << make(std::nullopt, download, false, QStringLiteral("Working…"),
-                                                  std::nullopt, std::nullopt);
+        QTest::newRow("download running")
+            << int(St::download) << true << QStringLiteral("flux") << int(St::download) << QString()
+            << QStringLiteral("flux") << false
+            << make(std::nullopt, download, false, QStringLiteral("Working…"), std::nullopt, std::nullopt);
         QTest::newRow("download, awaiting the list")
             << int(St::download) << false << QString() << -1 << QStringLiteral("flux") << QString() << false
             << make(std::nullopt, download, false, QStringLiteral("Checking Flux’s downloaded weights…"), std::nullopt,
@@ -651,9 +660,8 @@ private Q_SLOTS:
             pressed = P::InstallRuntime{};
         else if (requested == int(St::download))
             pressed = P::Download{QStringLiteral("flux"), QStringLiteral("Flux"), true};
-        QCOMPARE(ImageStudio::localSetupPresentation(setup, status, pressed,
-                                                     awaiting.isEmpty() ? std::nullopt : std::optional(awaiting),
-                                                     generating),
+        QCOMPARE(ImageStudio::localSetupPresentation(
+                     setup, status, pressed, awaiting.isEmpty() ? std::nullopt : std::optional(awaiting), generating),
                  expected);
     }
 
@@ -702,8 +710,8 @@ private Q_SLOTS:
         QTest::newRow("no query") << QString() << base << 7 << base + QStringLiteral("?step=7");
         QTest::newRow("after existing items") << QString() << base + QStringLiteral("?size=256&v=a%26b") << 7
                                               << base + QStringLiteral("?size=256&v=a%26b&step=7");
-        QTest::newRow("no progress: unchanged") << QString() << base + QStringLiteral("?size=256") << -1
-                                                << base + QStringLiteral("?size=256");
+        QTest::newRow("no progress: unchanged")
+            << QString() << base + QStringLiteral("?size=256") << -1 << base + QStringLiteral("?size=256");
         QTest::newRow("the output wins") << QStringLiteral("http://127.0.0.1:5300/out.png") << base << 7
                                          << QStringLiteral("http://127.0.0.1:5300/out.png");
         QTest::newRow("nothing") << QString() << QString() << 7 << QString();
