@@ -643,11 +643,10 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                  model.setIsGenerating(true);
                  model.setGenerationStage(ImageGenerationStage::saving);
                  model.setProgress(ImageProgress{30, 30});
-                 model.setQueuedImages(
-                     {{QUuid::createUuid(), QStringLiteral("A lighthouse on a basalt cliff at dusk"), 1,
-                       QStringLiteral("FLUX.1 Dev")},
-                      {QUuid::createUuid(), QStringLiteral("A fox asleep in fresh snow, macro"), 4,
-                       QStringLiteral("FLUX.1 Dev")}});
+                 model.setQueuedImages({{QUuid::createUuid(), QStringLiteral("A lighthouse on a basalt cliff at dusk"),
+                                         1, QStringLiteral("FLUX.1 Dev")},
+                                        {QUuid::createUuid(), QStringLiteral("A fox asleep in fresh snow, macro"), 4,
+                                         QStringLiteral("FLUX.1 Dev")}});
              }},
             {QStringLiteral("local-setup"),
              [localModel](ImageGenerationViewModel &model) {

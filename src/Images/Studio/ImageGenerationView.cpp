@@ -252,6 +252,8 @@ ImageGenerationView::ImageGenerationView(ImageGenerationViewModel &model, Enviro
     connect(m_clock, &QTimer::timeout, this, &ImageGenerationView::tick);
     connect(m_decoder, &LivePreviewDecoder::decoded, this, &ImageGenerationView::previewDecoded);
     connect(&m_model, &ImageGenerationViewModel::fieldChanged, this, &ImageGenerationView::fieldChanged);
+    connect(m_reveals, &PrivateImageReveals::revealedChanged, this, &ImageGenerationView::scheduleRefresh);
+    connect(m_reveals, &PrivateImageReveals::epochChanged, this, &ImageGenerationView::scheduleRefresh);
     for (const QKeySequence &keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
         auto *shortcut = new QShortcut(keys, this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
@@ -1487,6 +1489,14 @@ void ImageGenerationView::refreshSettings()
         }
         m_size->setCurrentIndex(sizes.indexOf(m_model.size()));
     }
+    // Screen readers speak no value of these controls: the value is part of the name.
+    setName(*m_size, QStringLiteral("Image size, ") + m_model.size());
+    setName(*m_quality, QStringLiteral("Image quality, ") + qualityName(m_model.quality()));
+    setName(*m_steps,
+            QStringLiteral("Generation steps, ") + QString::number(m_model.steps()) + QStringLiteral(" steps"));
+    setName(*m_imageCount, QStringLiteral("Image count, ") + imageCountAccessibilityValue(m_model.imageCount()));
+    setName(*m_seed, QStringLiteral("Generation seed, ")
+                         + (m_model.seed().isEmpty() ? QStringLiteral("Random") : m_model.seed()));
     m_qualityGroup->setVisible(m_model.selectedModelSupportsQuality());
     {
         const QSignalBlocker blocker(m_quality);
@@ -1732,7 +1742,6 @@ void ImageGenerationView::showPreviewImage()
     const PrivateImageIdentity identity = livePreviewIdentity(source, m_model.generatedImages(), m_revealToken);
     const QString description =
         m_model.isGenerating() ? QStringLiteral("Image generation preview") : QStringLiteral("Generated image");
-    const QImage shown = m_previewState == PreviewState::shown ? m_previewImage : QImage();
     QString status;
     if (m_previewState == PreviewState::loading && m_previewImage.isNull())
         status = QStringLiteral("Loading preview…");
@@ -1740,10 +1749,15 @@ void ImageGenerationView::showPreviewImage()
         status = QStringLiteral("Preview unavailable");
     for (PrivateMaskedImage *view : {m_previewImageView, m_smallPreviewImageView}) {
         view->setMasked(m_masksImages);
-        if (view->identity() != identity || m_previewState == PreviewState::shown)
-            view->setImage(shown.isNull() ? m_previewImage : shown, identity);
+        // Handing the same picture over again would only throw its blurred copy away.
+        const qint64 key = m_previewImage.cacheKey();
+        if (view->identity() != identity || view->property("shownKey").toLongLong() != key) {
+            view->setImage(m_previewImage, identity);
+            view->setProperty("shownKey", key);
+        }
         view->setImageDescription(description);
-        setName(*view, description);
+        // Blurred, it is not a control: its Reveal button is.
+        view->setFocusPolicy(view->isConcealed() ? Qt::NoFocus : Qt::StrongFocus);
     }
     for (QLabel *label : {m_previewStatus, m_smallPreviewStatus}) {
         label->setVisible(!status.isEmpty());

@@ -406,6 +406,38 @@ private Q_SLOTS:
         QVERIFY(studio.view->livePreviewRevealToken() != firstToken);
     }
 
+    // Masked: a reveal on an early step holds through the later steps of that image, and the
+    // next image of the batch starts blurred again.
+    void maskedPreviewStaysRevealedThroughOneImage()
+    {
+        Studio studio;
+        ImageGenerationViewModel &model = *studio.model;
+        studio.view->setMasksImages(true);
+        model.setIsGenerating(true);
+        model.setBatchProgress(ImageBatchProgress{1, 2});
+        model.setPreviewImageData(pngOf({16, 16}, Qt::red));
+        studio.settle();
+        QTRY_VERIFY(!studio.view->livePreviewImage().isNull());
+        auto *tile = studio.find<PrivateMaskedImage>(u"image-live-preview-image"_s);
+        QVERIFY(tile->isConcealed());
+        QCOMPARE(tile->focusPolicy(), Qt::NoFocus);
+        tile->revealButton()->click();
+        QVERIFY(!tile->isConcealed());
+
+        model.setPreviewImageData(pngOf({16, 16}, Qt::green));
+        studio.settle();
+        QTRY_COMPARE(studio.view->livePreviewImage().pixelColor(0, 0), QColor(Qt::green));
+        studio.settle();
+        QVERIFY(!tile->isConcealed());
+
+        model.setBatchProgress(ImageBatchProgress{2, 2});
+        model.setPreviewImageData(pngOf({16, 16}, Qt::blue));
+        studio.settle();
+        QTRY_COMPARE(studio.view->livePreviewImage().pixelColor(0, 0), QColor(Qt::blue));
+        studio.settle();
+        QVERIFY(tile->isConcealed());
+    }
+
     void undecodableBytesAndForeignURLsShowUnavailable()
     {
         Studio studio;
