@@ -3,6 +3,8 @@
 #include "AccessibilityAnnouncement.h"
 #include "CombinedAccessibleElement.h"
 #include "DetachedTask.h"
+#include "FittingRowLayout.h"
+#include "FlowLayout.h"
 #include "ImageGenerationViewModel.h"
 #include "LivePreviewDecoder.h"
 #include "PrivateImageReveals.h"
@@ -400,8 +402,20 @@ QWidget *ImageGenerationView::buildPreviewColumn()
         m_emptyPage->setAccessibleName(QStringLiteral("Create an image. ") + description->text());
     }
 
-    for (QWidget *page : {m_holdNotice, m_previewPage, m_waitingStatus, m_stoppedNotice, m_galleryPage,
-                          m_openSettingsPage, m_emptyPage})
+    // The notices scroll rather than squeeze when large text meets a small window.
+    for (QWidget *notice : {m_holdNotice, m_waitingStatus, m_stoppedNotice}) {
+        auto *scroll = new QScrollArea(m_results);
+        scroll->setObjectName(notice->objectName());
+        notice->setObjectName(notice->objectName() + QStringLiteral("-content"));
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setFocusPolicy(Qt::NoFocus);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidget(notice);
+        m_pageOf.insert(notice, scroll);
+    }
+    for (QWidget *page : {pageOf(m_holdNotice), m_previewPage, pageOf(m_waitingStatus), pageOf(m_stoppedNotice),
+                          m_galleryPage, m_openSettingsPage, m_emptyPage})
         m_results->addWidget(page);
     layout->addWidget(m_results, 1);
 
@@ -417,8 +431,9 @@ QWidget *ImageGenerationView::buildHoldNotice()
     auto *layout = new QVBoxLayout(notice);
     layout->setContentsMargins(28, 28, 28, 28);
     layout->setSpacing(14);
-    m_holdTitle = new QLabel(notice);
-    ScaledTextStyleFont::apply(*m_holdTitle, TextStyle::headline);
+    m_holdTitle = note(notice, TextStyle::headline);
+    m_holdTitle->setForegroundRole(QPalette::WindowText);
+    m_holdTitle->setAlignment(Qt::AlignCenter);
     m_holdCountdown = note(notice, TextStyle::callout);
     ScaledTextStyleFont::apply(*m_holdCountdown, TextStyle::callout, std::nullopt, FontDesign::monospaced);
     m_holdMessage = note(notice, TextStyle::caption);
@@ -442,9 +457,9 @@ QWidget *ImageGenerationView::buildWaitingStatus()
     auto *layout = new QVBoxLayout(status);
     layout->setContentsMargins(28, 28, 28, 28);
     layout->setSpacing(14);
-    m_waitingLine = new QLabel(status);
-    m_waitingLine->setObjectName(QStringLiteral("image-waiting-line"));
-    ScaledTextStyleFont::apply(*m_waitingLine, TextStyle::headline);
+    m_waitingLine = note(status, TextStyle::headline, QStringLiteral("image-waiting-line"));
+    m_waitingLine->setForegroundRole(QPalette::WindowText);
+    m_waitingLine->setAlignment(Qt::AlignCenter);
     m_stageStrip = new StageStripWidget(status);
     m_stageStrip->setMaximumWidth(420);
     m_waitingBar = new QProgressBar(status);
@@ -529,20 +544,28 @@ QWidget *ImageGenerationView::buildProgressSection()
     auto *layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 8, 0, 20);
     layout->setSpacing(8);
-    auto *headline = new QHBoxLayout;
-    headline->setSpacing(8);
-    m_progressIcon = iconLabel(section);
-    m_progressLine = note(section, TextStyle::caption, QStringLiteral("image-progress-line"));
-    m_progressCancel = new QPushButton(symbolIcon(QStringLiteral("stop.fill")), QString(), section);
+    auto *lead = new QWidget(section);
+    auto *leadRow = new QHBoxLayout(lead);
+    leadRow->setContentsMargins(0, 0, 0, 0);
+    leadRow->setSpacing(8);
+    m_progressIcon = iconLabel(lead);
+    m_progressLine = note(lead, TextStyle::caption, QStringLiteral("image-progress-line"));
+    m_progressLine->setMinimumWidth(160);
+    leadRow->addWidget(m_progressIcon, 0, Qt::AlignTop);
+    leadRow->addWidget(m_progressLine, 1);
+    auto *trail = new QWidget(section);
+    auto *trailRow = new QHBoxLayout(trail);
+    trailRow->setContentsMargins(0, 0, 0, 0);
+    trailRow->setSpacing(8);
+    m_progressCancel = new QPushButton(symbolIcon(QStringLiteral("stop.fill")), QString(), trail);
     m_progressCancel->setObjectName(QStringLiteral("progress-cancel-batch"));
     connect(m_progressCancel, &QPushButton::clicked, this, [this] { m_model.cancelCurrentBatch(); });
-    m_progressSteps = new QLabel(section);
+    m_progressSteps = new QLabel(trail);
     ScaledTextStyleFont::apply(*m_progressSteps, TextStyle::caption, std::nullopt, FontDesign::monospaced);
-    headline->addWidget(m_progressIcon);
-    headline->addWidget(m_progressLine, 1);
-    headline->addSpacing(8);
-    headline->addWidget(m_progressCancel);
-    headline->addWidget(m_progressSteps);
+    trailRow->addWidget(m_progressCancel);
+    trailRow->addWidget(m_progressSteps);
+    auto *headline = new QWidget(section);
+    new FittingRowLayout(lead, trail, 16, 6, headline);
     m_progressBar = new QProgressBar(section);
     m_progressBar->setObjectName(QStringLiteral("image-progress-bar"));
     m_progressBar->setTextVisible(false);
@@ -550,7 +573,7 @@ QWidget *ImageGenerationView::buildProgressSection()
     m_progressElapsed->setObjectName(QStringLiteral("image-progress-elapsed"));
     ScaledTextStyleFont::apply(*m_progressElapsed, TextStyle::caption2, std::nullopt, FontDesign::monospaced);
     m_progressElapsed->setForegroundRole(QPalette::PlaceholderText);
-    layout->addLayout(headline);
+    layout->addWidget(headline);
     layout->addWidget(m_progressBar);
     layout->addWidget(m_progressElapsed);
     return section;
@@ -570,6 +593,7 @@ QWidget *ImageGenerationView::buildControls()
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *content = new QWidget(scroll);
     auto *stack = new QVBoxLayout(content);
     stack->setContentsMargins(20, 20, 20, 20);
@@ -779,8 +803,10 @@ QWidget *ImageGenerationView::buildModelSection()
     m_modelNote = note(section, TextStyle::caption2, QStringLiteral("image-model-note"));
     layout->addWidget(m_modelNote);
 
-    auto *settingsRow = new QHBoxLayout;
-    settingsRow->setSpacing(14);
+    // Size, quality and steps side by side where they fit, else under each other.
+    auto *settingsRowHolder = new QWidget(section);
+    auto *settingsRow = new FlowLayout(settingsRowHolder, 14, 14);
+    settingsRow->setContentsMargins(0, 0, 0, 0);
     QVBoxLayout *size = group(m_sizeGroup, QStringLiteral("Size"));
     m_size = new QComboBox(m_sizeGroup);
     m_size->setObjectName(QStringLiteral("image-size"));
@@ -811,10 +837,10 @@ QWidget *ImageGenerationView::buildModelSection()
     m_steps->setMaximum(50);
     connect(m_steps, &QSpinBox::valueChanged, this, [this](int value) { m_model.setSteps(value); });
     steps->addWidget(m_steps);
-    settingsRow->addWidget(m_sizeGroup, 1);
-    settingsRow->addWidget(m_qualityGroup, 1);
-    settingsRow->addWidget(m_stepsGroup, 1);
-    layout->addLayout(settingsRow);
+    settingsRow->addWidget(m_sizeGroup);
+    settingsRow->addWidget(m_qualityGroup);
+    settingsRow->addWidget(m_stepsGroup);
+    layout->addWidget(settingsRowHolder);
 
     QWidget *countGroup = nullptr;
     QVBoxLayout *count = group(countGroup, QStringLiteral("Images"));
@@ -1105,6 +1131,11 @@ QList<QUuid> ImageGenerationView::lightboxOrder() const
     for (const GeneratedImage &image : m_model.generatedImages())
         ids.append(image.id);
     return ids;
+}
+
+QWidget *ImageGenerationView::pageOf(QWidget *content) const
+{
+    return m_pageOf.value(content, content);
 }
 
 QString ImageGenerationView::resultsContent() const
@@ -1773,13 +1804,13 @@ void ImageGenerationView::refreshResults()
     QWidget *page = nullptr;
     if (generating && noImages) {
         if (m_model.queueHold() && m_model.isRetryScheduled())
-            page = m_holdNotice;
+            page = pageOf(m_holdNotice);
         else if (preview)
             page = m_previewPage;
         else
-            page = m_waitingStatus;
+            page = pageOf(m_waitingStatus);
     } else if (m_model.generationDidFail() && m_model.errorMessage() && noImages) {
-        page = m_stoppedNotice;
+        page = pageOf(m_stoppedNotice);
     } else if (!noImages) {
         page = m_galleryPage;
     } else if (preview) {
@@ -1806,7 +1837,7 @@ void ImageGenerationView::refreshResults()
         m_grid->setImages(m_model.generatedImages());
         m_smallPreview->setVisible(generating && preview);
     }
-    if (page == m_stoppedNotice) {
+    if (page == pageOf(m_stoppedNotice)) {
         setText(*m_stoppedMessage, m_model.errorMessage().value_or(QString()));
         const bool paused = m_model.isQueuePaused();
         m_stoppedResume->setVisible(paused);
@@ -1865,7 +1896,7 @@ void ImageGenerationView::refreshClocks()
     }
 
     // Waiting status.
-    if (m_results->currentWidget() == m_waitingStatus) {
+    if (m_results->currentWidget() == pageOf(m_waitingStatus)) {
         setText(*m_waitingLine, line);
         m_waitingLine->setToolTip(help);
         m_stageStrip->setAccessibleName(QStringLiteral("Generation phase: ") + line);
@@ -1895,7 +1926,7 @@ void ImageGenerationView::refreshClocks()
     }
 
     // Queue-hold notice.
-    if (m_results->currentWidget() == m_holdNotice && m_model.queueHold()) {
+    if (m_results->currentWidget() == pageOf(m_holdNotice) && m_model.queueHold()) {
         const ImageQueueHold &hold = *m_model.queueHold();
         const QString title = holdReasonTitle(hold.reason);
         const QString countdown = queueRetryCountdown(hold, m_model.queueRetryDelays().size(), time);

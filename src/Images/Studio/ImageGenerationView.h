@@ -7,6 +7,7 @@
 #include "StudioImageGrid.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
@@ -155,6 +156,8 @@ private:
     std::optional<ImageModelOptions> selectedOptions() const;
     const ImageModel *selectedLocalModel() const;
     QDateTime now() const;
+    // The page of the results area that shows `content`.
+    QWidget *pageOf(QWidget *content) const;
 
     ImageGenerationViewModel &m_model;
     Environment m_env;
@@ -171,6 +174,7 @@ private:
     bool m_focusedOnFirstShow = false;
     std::optional<std::int64_t> m_batchCurrent;
     QTimer *m_clock;
+    QHash<QWidget *, QWidget *> m_pageOf;
 
     // Live preview.
     LivePreviewDecoder *m_decoder;

@@ -124,6 +124,8 @@ void StudioImageGrid::rebuild()
             if (m_actions.remove)
                 m_actions.remove(id);
         });
+        // Without the workspace's recipe reuse there is nothing to offer.
+        reuse->setHidden(!m_actions.reuse);
         row->addWidget(open);
         row->addWidget(reuse);
         row->addWidget(remove);
