@@ -9,6 +9,7 @@
 #include "ImageGenerationViewModel.h"
 #include "KelvoHTTPClient.h"
 #include "KelvoImageBackend.h"
+#include "LivePreviewDecoder.h"
 #include "VolatileMediaQueueStore.h"
 
 #include <benchmark/benchmark.h>
