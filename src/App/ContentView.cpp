@@ -639,6 +639,9 @@ void ContentView::buildImagesPage()
             openSettings(SettingsTab::generation);
     };
     env.openGallery = [this] { setDestination(WorkspaceDestination::of(Kind::gallery)); };
+    env.reuseRecipe = [images = QPointer<ImageGenerationViewModel>(m_deps.imageModel)](const QUuid &imageID) {
+        return images && images->reuseRecipe(imageID);
+    };
     env.makeSplit = [](QWidget *preview, QWidget *controls, QWidget *parent) -> QWidget * {
         auto *split = new ColumnSplit(ColumnSplitEdge::trailing, 300, 240, 360, 280,
                                       QStringLiteral("Resize image controls"), preview, controls, parent);
