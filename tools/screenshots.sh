@@ -32,6 +32,11 @@
 #                                        listens (live preview), fed from a recording
 #                                        of pocketsphinx-testdata (TESSARY_DICTATION_INPUT)
 #   speech-{light,dark}-text-{100,200}.png   the Speech destination with a draft
+#   images-{idle,waiting,preview,hold,stopped,results-queue,local-setup}-{light,dark}-text-{100,200}.png
+#                                        the image studio: idle with a cloud model, waiting for the
+#                                        renderer, a live preview with its progress, a queue hold
+#                                        counting down, a stopped batch, results with two batches
+#                                        waiting, and a local model whose bridge must be started
 #   onboarding-{welcome,local,provider,workspace,confirmation}-{light,dark}-text-{100,200}.png
 #                                        the first-run sheet's pages on a fresh account, and the
 #                                        confirmation of the local bridge's installation
@@ -99,6 +104,7 @@ if [ -f "$recording" ]; then
 else
   run "$work/speech" TESSARY_HARNESS_SCENES=speech
 fi
+run "$work/images" TESSARY_HARNESS_SCENES=images
 ONBOARDING=1 run "$work/onboarding" TESSARY_HARNESS_SCENES=onboarding
 # The local services: one stand-in for the bridge and Ollama, its state chosen by the scenes;
 # an image generator in the harness's runtime folder counts the image runtime as installed.
@@ -153,6 +159,7 @@ cp "$work"/tools/settings-tools-*.png "$out/"
 cp "$work"/providers/settings-*.png "$out/"
 cp "$work"/privacy/*.png "$out/"
 cp "$work"/speech/*.png "$out/"
+cp "$work"/images/images-*.png "$out/"
 cp "$work"/research/research-*.png "$out/"
 cp "$work"/onboarding/onboarding-*.png "$work"/onboarding/model-browser-*.png "$out/"
 cp "$work"/runtime/*.png "$out/"

@@ -7,7 +7,9 @@
 #include "Composer.h"
 #include "ComposerTextField.h"
 #include "ChatView.h"
+#include "ColumnSplit.h"
 #include "ConversationRenameSheet.h"
+#include "ImageGenerationView.h"
 #include "ImageGenerationViewModel.h"
 #include "ChatViewModel.h"
 #include "ConversationListModel.h"
@@ -604,6 +606,80 @@ void ContentView::buildSpeechPage()
     m_details->addWidget(m_speechPage);
 }
 
+void ContentView::buildImagesPage()
+{
+    ImageGenerationView::Environment env;
+    env.promptLibrary = m_deps.promptLibrary;
+    env.reveals = m_reveals;
+    if (StackViewModel *stack = m_deps.stack) {
+        const QPointer<StackViewModel> local(stack);
+        env.downloadLocalImageModel = [local](const QString &id, const QString &name) {
+            if (local)
+                local->downloadImageModel(id, name);
+        };
+        env.startLocalBridge = [local] {
+            if (local)
+                local->setUpLocalRuntime();
+        };
+        env.restartLocalBridge = [local] {
+            if (local)
+                local->restartBridge();
+        };
+        // The runtime of the selected model: its own id, or the bridge model's without a provider model.
+        env.installLocalImageRuntime = [local, images = QPointer<ImageGenerationViewModel>(m_deps.imageModel)] {
+            if (!local || !images)
+                return;
+            const std::optional<ModelID> &selected = images->selectedProviderModelID();
+            local->installLocalImageRuntime(selected ? selected->modelIdentifier() : images->selectedModelID());
+        };
+    }
+    const auto openSettings = m_deps.openSettings;
+    env.openGenerationSettings = [openSettings] {
+        if (openSettings)
+            openSettings(SettingsTab::generation);
+    };
+    env.openGallery = [this] { setDestination(WorkspaceDestination::of(Kind::gallery)); };
+    env.reuseRecipe = [images = QPointer<ImageGenerationViewModel>(m_deps.imageModel)](const QUuid &imageID) {
+        return images && images->reuseRecipe(imageID);
+    };
+    env.makeSplit = [](QWidget *preview, QWidget *controls, QWidget *parent) -> QWidget * {
+        auto *split = new ColumnSplit(ColumnSplitEdge::trailing, 300, 240, 360, 280,
+                                      QStringLiteral("Resize image controls"), preview, controls, parent);
+        return split;
+    };
+    m_imagesPage = new ImageGenerationView(*m_deps.imageModel, std::move(env), m_details);
+    m_imagesPage->setProperty("destinationKind", int(Kind::images));
+    connect(m_deps.imageModel, &ImageGenerationViewModel::fieldChanged, this, [this](ImageWorkspaceField field) {
+        if (field == ImageWorkspaceField::selectedProviderModelID)
+            updateNotice();
+    });
+    m_details->addWidget(m_imagesPage);
+    if (StackViewModel *stack = m_deps.stack) {
+        for (auto signal :
+             {&StackViewModel::healthChanged, &StackViewModel::isWorkingChanged, &StackViewModel::messageChanged,
+              &StackViewModel::activeImageDownloadModelIDChanged, &StackViewModel::imageDownloadFailureChanged})
+            connect(stack, signal, m_imagesPage, [this] { updateImagesPage(); });
+    }
+    connect(m_visibility, &PrivateImageVisibility::masksImagesChanged, m_imagesPage, [this] { updateImagesPage(); });
+    updateImagesPage();
+}
+
+void ContentView::updateImagesPage()
+{
+    if (!m_imagesPage)
+        return;
+    LocalImageDownloadStatus status;
+    if (StackViewModel *stack = m_deps.stack) {
+        status.activeModelID = stack->activeImageDownloadModelID();
+        status.message = stack->message();
+        status.isWorking = stack->isWorking();
+        status.failure = stack->imageDownloadFailure();
+    }
+    m_imagesPage->setKelvoIsAvailable(m_deps.stack && m_deps.stack->health().kelvo);
+    m_imagesPage->setLocalImageDownload(status);
+    m_imagesPage->setMasksImages(m_visibility->masksImages());
+}
+
 void ContentView::buildSpeech()
 {
     SpeechViewModel *speech = m_deps.speechModel;
@@ -785,6 +861,8 @@ void ContentView::updateDestinationViews()
         // Pages other than the chat are built on their first visit.
         if (m_destination.kind == Kind::speech && hasSpeech() && !m_speechPage)
             buildSpeechPage();
+        if (m_destination.kind == Kind::images && m_deps.imageModel && !m_imagesPage)
+            buildImagesPage();
         QWidget *shown = nullptr;
         for (int page = 0; page < m_details->count() && !shown; ++page) {
             if (m_details->widget(page)->property("destinationKind").toInt() == int(m_destination.kind)
@@ -940,8 +1018,10 @@ void ContentView::updateNotice()
 {
     QList<ProviderID> providers;
     if (m_deps.privateMode && m_deps.privateMode->isActive()) {
-        // The image and story workspaces name their models once they are part of the app.
-        providers = noticeProviders(m_destination, m_chatModel.selectedProviderModelID(), std::nullopt,
+        // The story workspace names its models once it is part of the app.
+        const std::optional<ModelID> imageModel =
+            m_deps.imageModel ? m_deps.imageModel->selectedProviderModelID() : std::nullopt;
+        providers = noticeProviders(m_destination, m_chatModel.selectedProviderModelID(), imageModel,
                                     m_galleryShowsVideos, std::nullopt, std::nullopt);
     }
     if (!providers.isEmpty())
@@ -957,6 +1037,8 @@ void ContentView::updateWindowTitle()
         setWindowTitle(m_chatPage->navigationTitle() + QStringLiteral(" \u2014 ") + app);
     else if (m_destination.kind == Kind::speech && m_speechPage)
         setWindowTitle(SpeechView::navigationTitle() + QStringLiteral(" \u2014 ") + app);
+    else if (m_destination.kind == Kind::images && m_imagesPage)
+        setWindowTitle(ImageGenerationView::navigationTitle() + QStringLiteral(" \u2014 ") + app);
     else
         setWindowTitle(app);
 }

@@ -35,6 +35,7 @@ class ChatInspectorColumn;
 class ChatProviderToolbarPicker;
 class ChatView;
 class ChatViewModel;
+class ImageGenerationView;
 class ImageGenerationViewModel;
 class ConversationListModel;
 class ApplicationActivitySource;
@@ -122,6 +123,8 @@ public:
     QWidget *currentDetail() const;
     // Built on the first visit to the speech destination.
     SpeechView *speechPage() const { return m_speechPage; }
+    // Built on the first visit to the Images destination.
+    ImageGenerationView *imagesPage() const { return m_imagesPage; }
     // The chat composer's dictation: its session and strip, when the window has a recognizer.
     DictationSession *dictationSession() const { return m_dictation; }
     DictationControls *dictationControls() const { return m_dictationControls; }
@@ -199,6 +202,9 @@ private:
     void buildSpeech();
     bool hasSpeech() const;
     void buildSpeechPage();
+    void buildImagesPage();
+    // What the studio reads of the local stack and private mode.
+    void updateImagesPage();
     void buildToolbar();
     void updateDestinationViews();
     void updateInspector();
@@ -231,6 +237,7 @@ private:
     QStackedWidget *m_details;
     ChatView *m_chatPage;
     SpeechView *m_speechPage = nullptr;
+    ImageGenerationView *m_imagesPage = nullptr;
     DictationSession *m_dictation = nullptr;
     DictationControls *m_dictationControls = nullptr;
     QLabel *m_notice;

@@ -1,4 +1,6 @@
 #include "HarnessScreenshots.h"
+#include "ImageGenerationView.h"
+#include "ImageGenerationViewModel.h"
 
 #include "ChatView.h"
 #include "ChatViewModel.h"
@@ -39,6 +41,8 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QBuffer>
+#include <QLinearGradient>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QFrame>
@@ -514,6 +518,161 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                                              .arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light"))
                                              .arg(qRound(textScale * 100));
                     run->shots.append({file, scene(dark, textScale, app)});
+                }
+            }
+        }
+    }
+
+    if (qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("images")) {
+        // The image studio in each of its states, at two text sizes in both palettes. The
+        // workspace's fields are set as a render would set them; nothing is sent anywhere.
+        run->shots.clear();
+        const QPalette light = QApplication::palette();
+        const auto picture = [](QColor from, QColor to) {
+            QImage image(768, 768, QImage::Format_RGB32);
+            QPainter painter(&image);
+            QLinearGradient gradient(0, 0, 768, 768);
+            gradient.setColorAt(0, from);
+            gradient.setColorAt(1, to);
+            painter.fillRect(image.rect(), gradient);
+            painter.end();
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+            return bytes;
+        };
+        const auto cloudModel = [] {
+            ModelDescriptor model;
+            model.id = ModelID(QStringLiteral("runware:runware:101@1"));
+            model.displayName = QStringLiteral("FLUX.1 Dev");
+            model.capabilities = {ModelCapability::images};
+            ImageModelOptions options;
+            options.supportedSizes = {QStringLiteral("1024x1024"), QStringLiteral("1344x768")};
+            options.supportsGuidance = true;
+            options.maximumImageCount = 4;
+            model.imageOptions = options;
+            return model;
+        };
+        const auto localModel = [] {
+            ModelDescriptor model;
+            model.id = ModelID(QStringLiteral("localKelvo:flux2-klein"));
+            model.displayName = QStringLiteral("FLUX.2 Klein");
+            model.capabilities = {ModelCapability::images};
+            ImageModelOptions options;
+            options.supportedSizes = {QStringLiteral("768x768")};
+            options.cacheState = LocalImageCacheState::ready;
+            model.imageOptions = options;
+            return model;
+        };
+        // Every scene starts from an idle studio with a cloud model and a prompt.
+        const auto reset = [&app, cloudModel, localModel] {
+            ImageGenerationViewModel &model = app.imageModel();
+            model.setIsGenerating(false);
+            model.setGenerationStage(std::nullopt);
+            model.setProgress(std::nullopt);
+            model.setBatchProgress(std::nullopt);
+            model.setGenerationStartedAt(std::nullopt);
+            model.setGenerationLastContactAt(std::nullopt);
+            model.setSubmittedSettings(std::nullopt);
+            model.setPreviewImageData(std::nullopt);
+            model.setQueueHold(std::nullopt);
+            model.setQueuedImages({});
+            model.setGenerationDidFail(false);
+            model.setErrorMessage(std::nullopt);
+            model.setGeneratedImages({});
+            model.setProviderModels({cloudModel(), localModel()});
+            model.setSelectedProviderModelID(cloudModel().id);
+            model.setSelectedModelID(cloudModel().id.modelIdentifier());
+            model.setSize(QStringLiteral("1024x1024"));
+            model.setPrompt(QStringLiteral("A lighthouse on a basalt cliff at dusk, warm windows, long exposure sea"));
+        };
+        const auto images = [picture] {
+            QList<GeneratedImage> list;
+            for (const auto &[from, to] : {std::pair{QColor(0x1e, 0x3a, 0x8a), QColor(0xf5, 0x9e, 0x0b)},
+                                           std::pair{QColor(0x06, 0x5f, 0x46), QColor(0xa7, 0xf3, 0xd0)},
+                                           std::pair{QColor(0x7c, 0x2d, 0x12), QColor(0xfd, 0xe6, 0x8a)}}) {
+                GeneratedImage image;
+                image.data = picture(from, to);
+                image.mimeType = QStringLiteral("image/png");
+                list.append(image);
+            }
+            return list;
+        };
+        using State = std::function<void(ImageGenerationViewModel &)>;
+        const QList<std::pair<QString, State>> states{
+            {QStringLiteral("idle"), [](ImageGenerationViewModel &) {}},
+            {QStringLiteral("waiting"),
+             [](ImageGenerationViewModel &model) {
+                 const QDateTime now = QDateTime::currentDateTimeUtc();
+                 model.setIsGenerating(true);
+                 model.setGenerationStage(ImageGenerationStage::loading);
+                 model.setBatchProgress(ImageBatchProgress{1, 2});
+                 model.setGenerationStartedAt(now.addSecs(-12));
+                 model.setGenerationLastContactAt(now);
+                 model.setSubmittedSettings(SubmittedImageSettings{QStringLiteral("1024x1024"), 30});
+             }},
+            {QStringLiteral("preview"),
+             [picture](ImageGenerationViewModel &model) {
+                 const QDateTime now = QDateTime::currentDateTimeUtc();
+                 model.setIsGenerating(true);
+                 model.setGenerationStage(ImageGenerationStage::generating);
+                 model.setGenerationStartedAt(now.addSecs(-21));
+                 model.setProgress(ImageProgress{12, 30});
+                 model.setSubmittedSettings(SubmittedImageSettings{QStringLiteral("1024x1024"), 30});
+                 model.setPreviewImageData(picture(QColor(0x33, 0x41, 0x55), QColor(0x94, 0xa3, 0xb8)));
+             }},
+            {QStringLiteral("hold"),
+             [](ImageGenerationViewModel &model) {
+                 const QDateTime now = QDateTime::currentDateTimeUtc();
+                 model.setIsGenerating(true);
+                 model.setGenerationStage(ImageGenerationStage::preparing);
+                 model.setQueueHold(ImageQueueHold{
+                     ImageQueueHold::Reason::memory,
+                     QStringLiteral("The image model needs more free memory than this computer has now."),
+                     QUuid::createUuid(), 2, now.addSecs(14)});
+             }},
+            {QStringLiteral("stopped"),
+             [](ImageGenerationViewModel &model) {
+                 model.setGenerationDidFail(true);
+                 model.setErrorMessage(QStringLiteral("Runware rejected the request: the prompt was refused."));
+             }},
+            {QStringLiteral("results-queue"),
+             [images](ImageGenerationViewModel &model) {
+                 model.setGeneratedImages(images());
+                 model.setIsGenerating(true);
+                 model.setGenerationStage(ImageGenerationStage::saving);
+                 model.setProgress(ImageProgress{30, 30});
+                 model.setQueuedImages({{QUuid::createUuid(), QStringLiteral("A lighthouse on a basalt cliff at dusk"),
+                                         1, QStringLiteral("FLUX.1 Dev")},
+                                        {QUuid::createUuid(), QStringLiteral("A fox asleep in fresh snow, macro"), 4,
+                                         QStringLiteral("FLUX.1 Dev")}});
+             }},
+            {QStringLiteral("local-setup"),
+             [localModel](ImageGenerationViewModel &model) {
+                 model.setSelectedProviderModelID(localModel().id);
+                 model.setSelectedModelID(localModel().id.modelIdentifier());
+                 model.setLocalStackStatus(LocalImageStackStatus{false, false, true});
+             }},
+        };
+        for (const auto &[name, state] : states) {
+            for (const bool dark : {false, true}) {
+                for (const double textScale : {1.0, 2.0}) {
+                    const QString file = QStringLiteral("images-%1-%2-text-%3.png")
+                                             .arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                                             .arg(qRound(textScale * 100));
+                    run->shots.append(
+                        {file, [&app, window, light, dark, textScale, reset, state = state]() -> QWidget * {
+                             QApplication::setPalette(dark ? darkPalette() : light);
+                             app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+                             window->setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::images));
+                             if (!window->imagesPage())
+                                 return nullptr;
+                             reset();
+                             state(app.imageModel());
+                             window->imagesPage()->refreshNow();
+                             return inFront(*window);
+                         }});
                 }
             }
         }

@@ -111,15 +111,22 @@ private Q_SLOTS:
     void everyFocusableObjectHasAName_data()
     {
         QTest::addColumn<bool>("inspector");
-        QTest::newRow("main window") << false;
-        QTest::newRow("with the inspector") << true;
+        QTest::addColumn<int>("destination");
+        QTest::newRow("main window") << false << int(Kind::chat);
+        QTest::newRow("with the inspector") << true << int(Kind::chat);
+        QTest::newRow("image studio") << false << int(Kind::images);
     }
     void everyFocusableObjectHasAName()
     {
         QFETCH(bool, inspector);
+        QFETCH(int, destination);
         launch();
         if (inspector)
             m_window->toggleInspector();
+        if (Kind(destination) != Kind::chat) {
+            m_window->setDestination(WorkspaceDestination::of(Kind(destination)));
+            QCoreApplication::processEvents();
+        }
         QStringList unnamed;
         collectUnnamed(QAccessible::queryAccessibleInterface(m_window), unnamed);
         QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QStringLiteral("\n"))));

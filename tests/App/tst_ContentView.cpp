@@ -248,8 +248,6 @@ private Q_SLOTS:
         QTest::addColumn<QString>("row");
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("line");
-        QTest::newRow("images") << QStringLiteral("images") << int(Kind::images)
-                                << QStringLiteral("Image generation is not available yet.");
         QTest::newRow("video") << QStringLiteral("video") << int(Kind::video)
                                << QStringLiteral("Video is not available yet.");
         QTest::newRow("gallery") << QStringLiteral("gallery") << int(Kind::gallery)

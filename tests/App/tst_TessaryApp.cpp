@@ -19,6 +19,10 @@
 #include "TextSizeKeyMonitor.h"
 #include "UserDefaults.h"
 
+#include "ColumnSplit.h"
+#include "ImageGenerationView.h"
+#include "ImageGenerationViewModel.h"
+
 #include <QDirIterator>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -92,6 +96,33 @@ private Q_SLOTS:
         QVERIFY(notices.first()->isVisible());
         QVERIFY2(notices.first()->text().contains(app.standardDefaults().filePath()),
                  qPrintable(notices.first()->text()));
+    }
+
+    // The Images destination is the studio over the app's image workspace, built on the first
+    // visit and shown again on the next; the workspace knows whether it is on screen.
+    void imagesDestinationIsTheStudio()
+    {
+        TessaryApp app(HarnessSetup{});
+        ContentView &window = app.showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::images));
+        ImageGenerationView *studio = window.imagesPage();
+        QVERIFY(studio);
+        QCOMPARE(window.currentDetail(), studio);
+        QCOMPARE(&studio->model(), &app.imageModel());
+        QCOMPARE(window.windowTitle(), QStringLiteral("Images \u2014 Tessary"));
+        QVERIFY(app.imageModel().workspaceIsVisible());
+        auto *split = studio->findChild<ColumnSplit *>();
+        QVERIFY(split);
+        QCOMPARE(split->effectiveWidth(), 300.0);
+        QCOMPARE(split->constrainedEdge(), ColumnSplitEdge::trailing);
+        QVERIFY(studio->findChild<QWidget *>(QStringLiteral("image-preset-button-slot")));
+
+        window.setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::chat));
+        QVERIFY(!app.imageModel().workspaceIsVisible());
+        window.setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::images));
+        QCOMPARE(window.imagesPage(), studio);
+        QCOMPARE(window.currentDetail(), studio);
     }
 
     void fixtureConversationsStayInMemory()

@@ -1,0 +1,524 @@
+#include "ImageQueueTestSupport.h"
+
+#include "AccessibilityAnnouncement.h"
+#include "ImageGenerationView.h"
+#include "LivePreviewDecoder.h"
+#include "PrivateMaskedImage.h"
+#include "StudioImageGrid.h"
+
+#include <QBuffer>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QToolButton>
+
+using namespace tessary;
+using namespace tessary::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString cloudModelID = u"runware:runware:100@1"_s;
+const QString localModelID = u"localKelvo:flux2-klein"_s;
+
+QByteArray pngOf(QSize size, QColor color)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+const QDateTime startTime = QDateTime(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC);
+
+// The studio over a workspace whose providers list one cloud and one local model, with
+// recorded runs: a started batch sends nothing.
+#define QVERIFY_ACTIVE(widget)                \
+    if (!QTest::qWaitForWindowActive(widget)) \
+        qWarning("the studio's window did not become active");
+
+struct Studio {
+    WorkspaceHarness harness;
+    RecordedRuns runs;
+    ImageGenerationViewModel *model = nullptr;
+    std::unique_ptr<ImageGenerationView> view;
+    QDateTime now = startTime;
+    QStringList calls;
+
+    explicit Studio(ImageModelOptions localOptions = readyLocalOptions())
+    {
+        const ModelDescriptor cloud = imageModel(cloudModelID);
+        const ModelDescriptor local = imageModel(localModelID, localOptions);
+        harness.useProviders({{ProviderID::runware, {cloud}}, {ProviderID::localKelvo, {local}}});
+        harness.configuration.providerRouter = queueRouter(harness.registry);
+        harness.configuration.runs = runs.runs();
+        model = &harness.make();
+        model->setProviderModels({cloud, local});
+        select(cloudModelID);
+        ImageGenerationView::Environment env;
+        env.now = [this] { return now; };
+        env.startLocalBridge = [this] { calls << u"start"_s; };
+        env.restartLocalBridge = [this] { calls << u"restart"_s; };
+        env.installLocalImageRuntime = [this] { calls << u"install"_s; };
+        env.downloadLocalImageModel = [this](const QString &id, const QString &name) {
+            calls << u"download "_s + id + u' ' + name;
+        };
+        env.openGenerationSettings = [this] { calls << u"settings"_s; };
+        env.reuseRecipe = [this](const QUuid &) {
+            calls << u"reuse"_s;
+            return true;
+        };
+        view = std::make_unique<ImageGenerationView>(*model, env);
+        view->resize(1100, 800);
+        view->show();
+        view->activateWindow();
+        QVERIFY_ACTIVE(view.get());
+        settle();
+    }
+    ~Studio()
+    {
+        view.reset();
+        QCoreApplication::processEvents();
+    }
+
+    void select(const QString &rawID)
+    {
+        model->setSelectedProviderModelID(ModelID(rawID));
+        model->setSelectedModelID(ModelID(rawID).modelIdentifier());
+    }
+    void settle() { view->refreshNow(); }
+
+    template <class T>
+    T *find(const QString &name) const
+    {
+        T *widget = view->findChild<T *>(name);
+        if (!widget)
+            qWarning("no %s", qPrintable(name));
+        return widget;
+    }
+    bool shown(const QString &name) const
+    {
+        QWidget *widget = find<QWidget>(name);
+        return widget && widget->isVisibleTo(view.get());
+    }
+    QString text(const QString &name) const
+    {
+        QLabel *label = find<QLabel>(name);
+        return label ? label->text() : QString();
+    }
+};
+
+} // namespace
+
+class tst_ImageGenerationView : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void resultsAreaPrecedence_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("content");
+        QTest::newRow("no image model") << u"no models"_s << u"image-open-settings"_s;
+        QTest::newRow("local model, bridge down") << u"local down"_s << u"image-open-settings"_s;
+        QTest::newRow("cloud model") << u"cloud"_s << u"image-empty-state"_s;
+        QTest::newRow("running, nothing yet") << u"running"_s << u"image-waiting-status"_s;
+        QTest::newRow("running with a scheduled retry") << u"held"_s << u"image-queue-hold"_s;
+        QTest::newRow("running, hold without retry") << u"held, paused"_s << u"image-waiting-status"_s;
+        QTest::newRow("running with a preview") << u"preview"_s << u"image-live-preview"_s;
+        QTest::newRow("stopped with an error") << u"stopped"_s << u"image-generation-stopped"_s;
+        QTest::newRow("stopped, images left") << u"stopped with images"_s << u"image-gallery-area"_s;
+        QTest::newRow("images") << u"images"_s << u"image-gallery-area"_s;
+    }
+    void resultsAreaPrecedence()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, content);
+        Studio studio;
+        ImageGenerationViewModel &model = *studio.model;
+        GeneratedImage image;
+        image.data = pngOf({4, 4}, Qt::blue);
+        if (state == u"no models") {
+            model.setProviderModels({});
+            studio.select(cloudModelID);
+        } else if (state == u"local down") {
+            studio.select(localModelID);
+            studio.view->setKelvoIsAvailable(false);
+        } else if (state == u"running") {
+            model.setIsGenerating(true);
+        } else if (state.startsWith(u"held")) {
+            model.setIsGenerating(true);
+            ImageQueueHold hold{ImageQueueHold::Reason::busy, u"Busy."_s, QUuid::createUuid(), 1, {}};
+            if (state == u"held")
+                hold.retriesAt = startTime.addSecs(5);
+            model.setQueueHold(hold);
+        } else if (state == u"preview") {
+            model.setIsGenerating(true);
+            model.setPreviewImageData(image.data);
+        } else if (state.startsWith(u"stopped")) {
+            model.setGenerationDidFail(true);
+            model.setErrorMessage(u"The renderer ran out of memory."_s);
+            if (state.endsWith(u"images"))
+                model.setGeneratedImages({image});
+        } else if (state == u"images") {
+            model.setGeneratedImages({image});
+        }
+        studio.settle();
+        QCOMPARE(studio.view->resultsContent(), content);
+        QCOMPARE(studio.shown(u"clear-generated-images"_s), !model.generatedImages().isEmpty());
+        QCOMPARE(studio.shown(u"image-progress"_s), model.isGenerating());
+    }
+
+    void stoppedNoticeOffersResumeWhenPausedElseTryAgain()
+    {
+        Studio studio;
+        studio.model->setGenerationDidFail(true);
+        studio.model->setErrorMessage(u"Out of memory."_s);
+        studio.settle();
+        QCOMPARE(studio.text(u"image-generation-stopped-message"_s), u"Out of memory."_s);
+        QVERIFY(studio.shown(u"stopped-try-again"_s));
+        QVERIFY(!studio.shown(u"stopped-resume-queue"_s));
+        // The prompt is empty: Try Again follows Generate's rule.
+        QVERIFY(!studio.find<QPushButton>(u"stopped-try-again"_s)->isEnabled());
+        studio.find<QPushButton>(u"stopped-try-again"_s)->parentWidget()->findChildren<QPushButton *>().last()->click();
+        QCOMPARE(studio.calls, QStringList{u"settings"_s});
+    }
+
+    // Idle Generate, then running Add to Queue and Cancel; Ctrl+Return reaches the primary
+    // button of each, the waiting row appears with its remove button, and the last removal
+    // hands the focus on.
+    void generateAreaFollowsTheBatch()
+    {
+        Studio studio;
+        ImageGenerationViewModel &model = *studio.model;
+        QVERIFY(studio.shown(u"generate-image"_s));
+        QVERIFY(!studio.find<QPushButton>(u"generate-image"_s)->isEnabled());
+        QCOMPARE(studio.find<QPushButton>(u"generate-image"_s)->toolTip(), u"Generate image (Ctrl+Return)"_s);
+
+        QPlainTextEdit *prompt = studio.find<QPlainTextEdit>(u"image-prompt"_s);
+        prompt->setFocus();
+        QTest::keyClicks(prompt, u"A lighthouse at dusk"_s);
+        QCOMPARE(model.prompt(), u"A lighthouse at dusk"_s);
+        studio.settle();
+        QVERIFY(studio.find<QPushButton>(u"generate-image"_s)->isEnabled());
+
+        QTest::keyClick(prompt, Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(studio.runs.starts(), 1);
+        studio.settle();
+        QCOMPARE(studio.view->generateArea(), ImageStudio::GenerateArea::running);
+        QVERIFY(studio.shown(u"add-to-image-queue"_s));
+        QVERIFY(studio.shown(u"cancel-image-batch"_s));
+        QVERIFY(!studio.shown(u"generate-image"_s));
+        QCOMPARE(studio.find<QPushButton>(u"add-to-image-queue"_s)->text(), u"Add to Queue"_s);
+
+        // Two cloud batches run at once; the third waits.
+        QTest::keyClick(prompt, Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(studio.runs.starts(), 2);
+        QTest::keyClick(prompt, Qt::Key_Return, Qt::ControlModifier);
+        studio.settle();
+        QCOMPARE(model.queuedImages().size(), 1);
+        QCOMPARE(studio.runs.starts(), 2);
+        QCOMPARE(studio.find<QPushButton>(u"add-to-image-queue"_s)->text(), u"Add to Queue (1 waiting)"_s);
+        QVERIFY(studio.shown(u"image-waiting-list"_s));
+        QToolButton *remove = studio.find<QToolButton>(u"remove-queued-image"_s);
+        QCOMPARE(remove->accessibleName(), u"Remove A lighthouse at dusk from the queue"_s);
+        remove->setFocus();
+        remove->click();
+        studio.settle();
+        QVERIFY(model.queuedImages().isEmpty());
+        QVERIFY(!studio.shown(u"image-waiting-list"_s));
+        QVERIFY(QApplication::focusWidget() && studio.view->isAncestorOf(QApplication::focusWidget()));
+    }
+
+    void pausedQueueShowsResumeWithItsCount()
+    {
+        Studio studio;
+        studio.model->setRestoredQueuePaused(true);
+        studio.settle();
+        QVERIFY(studio.model->isQueuePaused());
+        QCOMPARE(studio.view->generateArea(), ImageStudio::GenerateArea::paused);
+        QPushButton *resume = studio.find<QPushButton>(u"resume-image-queue"_s);
+        QCOMPARE(resume->text(), u"Resume Queue (0 waiting)"_s);
+        QVERIFY(!resume->isEnabled());
+        QVERIFY(studio.shown(u"add-to-paused-image-queue"_s));
+    }
+
+    void localSetUpReplacesGenerate()
+    {
+        Studio studio;
+        studio.select(localModelID);
+        studio.view->setKelvoIsAvailable(true);
+        studio.model->setLocalStackStatus(LocalImageStackStatus{false, false, true});
+        studio.settle();
+        const std::optional<LocalImageModelSetup> setup = studio.model->localModelSetup();
+        QVERIFY(setup);
+        QCOMPARE(setup->step, LocalImageModelSetup::Step::startBridge);
+        QCOMPARE(studio.view->generateArea(), ImageStudio::GenerateArea::setUp);
+        QPushButton *action = studio.find<QPushButton>(u"image-setup-action"_s);
+        QCOMPARE(action->text(), u"Start Local Bridge"_s);
+        QVERIFY(!studio.shown(u"generate-image"_s));
+        action->click();
+        QCOMPARE(studio.calls, QStringList{u"start"_s});
+        QVERIFY(std::holds_alternative<LocalImageSetupPresentation::StartBridge>(*studio.view->requestedSetupAction()));
+
+        // While the stack works on it, its message is the progress and the button waits.
+        studio.view->setLocalImageDownload({std::nullopt, u"Starting the bridge…"_s, true, std::nullopt});
+        studio.settle();
+        QCOMPARE(studio.view->localSetupPresentation()->progress, u"Starting the bridge…"_s);
+        QVERIFY(!action->isEnabled());
+        // When the work ends the pressed action is forgotten.
+        studio.view->setLocalImageDownload({std::nullopt, u"Ready."_s, false, std::nullopt});
+        QVERIFY(!studio.view->requestedSetupAction());
+    }
+
+    void readinessAndModelSettings()
+    {
+        ImageModelOptions qwen = readyLocalOptions();
+        qwen.supportsGuidance = false;
+        qwen.supportsNegativePrompt = false;
+        qwen.supportedSizes = {u"1024x1024"_s, u"1328x1328"_s};
+        Studio studio(qwen);
+        QCOMPARE(studio.find<QWidget>(u"image-model-readiness"_s)->accessibleName(),
+                 u"Uses Runware; API key stays in keyring"_s);
+
+        const ModelDescriptor local = imageModel(u"localKelvo:qwen-image-2.1"_s, qwen);
+        studio.model->setProviderModels({local});
+        studio.select(local.id.rawValue());
+        studio.view->setKelvoIsAvailable(false);
+        studio.settle();
+        QCOMPARE(studio.find<QWidget>(u"image-model-readiness"_s)->accessibleName(), u"Kelvo is offline"_s);
+        QVERIFY(studio.shown(u"image-qwen-note"_s));
+        QComboBox *size = studio.find<QComboBox>(u"image-size"_s);
+        QCOMPARE(size->itemText(0), u"1024 × 1024 · 1:1 draft"_s);
+        QCOMPARE(size->itemText(1), u"1328 × 1328"_s);
+
+        studio.model->setImageCount(3);
+        studio.settle();
+        QCOMPARE(studio.text(u"image-count-note"_s), u"Renders one image after another."_s);
+        QLineEdit *seed = studio.find<QLineEdit>(u"image-seed"_s);
+        QTest::keyClicks(seed, u"12.5"_s);
+        studio.settle();
+        QVERIFY(studio.shown(u"image-seed-invalid"_s));
+        studio.find<QToolButton>(u"image-random-seed"_s)->click();
+        studio.settle();
+        QVERIFY(studio.model->seed().isEmpty());
+        QVERIFY(!studio.shown(u"image-seed-invalid"_s));
+    }
+
+    void errorBannerAndQueueMessageAreIndependent()
+    {
+        Studio studio;
+        studio.model->setErrorMessage(u"Bad request."_s);
+        studio.model->setMediaQueueError(u"The media queue could not be saved."_s);
+        studio.settle();
+        QLabel *banner = studio.find<QLabel>(u"image-error-banner"_s);
+        QVERIFY(banner->isVisibleTo(studio.view.get()));
+        QCOMPARE(banner->accessibleName(), u"Image generation error: Bad request."_s);
+        QVERIFY(banner->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QVERIFY(studio.shown(u"image-queue-message"_s));
+    }
+
+    void clearAllEmptiesAndSavesTheHistory()
+    {
+        Studio studio;
+        GeneratedImage image;
+        image.data = pngOf({4, 4}, Qt::green);
+        studio.model->addLocalImagesToGallery({image}, GeneratedImageRecipe{});
+        studio.settle();
+        QCOMPARE(studio.harness.gallery->load().size(), 1);
+        QVERIFY(studio.shown(u"clear-generated-images"_s));
+
+        studio.view->requestClearingImages();
+        QMessageBox *box = studio.view->clearConfirmation();
+        QVERIFY(box);
+        box->button(QMessageBox::Cancel)->click();
+        QCOMPARE(studio.model->generatedImages().size(), 1);
+
+        studio.view->requestClearingImages();
+        box = studio.view->clearConfirmation();
+        const auto buttons = box->buttons();
+        const auto clear = std::find_if(buttons.begin(), buttons.end(), [box](QAbstractButton *b) {
+            return box->buttonRole(b) == QMessageBox::DestructiveRole;
+        });
+        QCOMPARE((*clear)->text(), u"Clear All"_s);
+        (*clear)->click();
+        QVERIFY(studio.model->generatedImages().isEmpty());
+        QVERIFY(studio.harness.gallery->load().isEmpty());
+    }
+
+    void lightboxPagesThroughTheRightIds()
+    {
+        Studio studio;
+        QList<GeneratedImage> images(3);
+        for (int i = 0; i < 3; ++i)
+            images[i].data = pngOf({4, 4}, QColor(i * 60, 0, 0));
+        studio.model->setGeneratedImages(images);
+        studio.settle();
+        const auto items = GeneratedImageGalleryItem::items(images);
+        studio.view->openGridImage(items.at(1));
+        QVERIFY(studio.view->lightbox());
+        QCOMPARE(studio.view->lightboxOrder(), (QList<QUuid>{images[0].id, images[1].id, images[2].id}));
+        QCOMPARE(studio.view->lightbox()->selectedID(), images[1].id);
+        studio.view->lightbox()->showNext();
+        QCOMPARE(studio.view->lightbox()->selectedID(), images[2].id);
+
+        // A lone image pages through all of the studio's images.
+        studio.view->openGridImage({images[0], 1, 1, {}});
+        QCOMPARE(studio.view->lightboxOrder().size(), 3);
+
+        // Reusing closes the sheet before the form changes.
+        studio.view->reuseGridImage(images[0].id);
+        QVERIFY(!studio.view->selectedLightbox());
+        QVERIFY(!studio.view->lightbox());
+        QCOMPARE(studio.calls, QStringList{u"reuse"_s});
+    }
+
+    // The preview decodes away from the interface thread; the newest step wins, the token stays
+    // through the steps of one image and changes with the next image.
+    void livePreviewFollowsTheSteps()
+    {
+        Studio studio;
+        ImageGenerationViewModel &model = *studio.model;
+        model.setIsGenerating(true);
+        model.setGenerationStartedAt(startTime);
+        model.setBatchProgress(ImageBatchProgress{1, 2});
+        QCoreApplication::processEvents();
+        const QUuid firstToken = studio.view->livePreviewRevealToken();
+        model.setPreviewImageData(pngOf({64, 32}, Qt::red));
+        model.setPreviewImageData(pngOf({64, 32}, Qt::green));
+        studio.settle();
+        QTRY_VERIFY(!studio.view->livePreviewImage().isNull());
+        QCOMPARE(studio.view->livePreviewImage().pixelColor(1, 1), QColor(Qt::green));
+        QCOMPARE(studio.view->resultsContent(), u"image-live-preview"_s);
+        QCOMPARE(studio.view->livePreviewRevealToken(), firstToken);
+        QCOMPARE(studio.find<PrivateMaskedImage>(u"image-live-preview-image"_s)->accessibleName(),
+                 u"Image generation preview"_s);
+
+        model.setBatchProgress(ImageBatchProgress{2, 2});
+        QCoreApplication::processEvents();
+        QVERIFY(studio.view->livePreviewRevealToken() != firstToken);
+    }
+
+    // Masked: a reveal on an early step holds through the later steps of that image, and the
+    // next image of the batch starts blurred again.
+    void maskedPreviewStaysRevealedThroughOneImage()
+    {
+        Studio studio;
+        ImageGenerationViewModel &model = *studio.model;
+        studio.view->setMasksImages(true);
+        model.setIsGenerating(true);
+        model.setBatchProgress(ImageBatchProgress{1, 2});
+        model.setPreviewImageData(pngOf({16, 16}, Qt::red));
+        studio.settle();
+        QTRY_VERIFY(!studio.view->livePreviewImage().isNull());
+        auto *tile = studio.find<PrivateMaskedImage>(u"image-live-preview-image"_s);
+        QVERIFY(tile->isConcealed());
+        QCOMPARE(tile->focusPolicy(), Qt::NoFocus);
+        tile->revealButton()->click();
+        QVERIFY(!tile->isConcealed());
+
+        model.setPreviewImageData(pngOf({16, 16}, Qt::green));
+        studio.settle();
+        QTRY_COMPARE(studio.view->livePreviewImage().pixelColor(0, 0), QColor(Qt::green));
+        studio.settle();
+        QVERIFY(!tile->isConcealed());
+
+        model.setBatchProgress(ImageBatchProgress{2, 2});
+        model.setPreviewImageData(pngOf({16, 16}, Qt::blue));
+        studio.settle();
+        QTRY_COMPARE(studio.view->livePreviewImage().pixelColor(0, 0), QColor(Qt::blue));
+        studio.settle();
+        QVERIFY(tile->isConcealed());
+    }
+
+    void undecodableBytesAndForeignURLsShowUnavailable()
+    {
+        Studio studio;
+        ImageGenerationViewModel &model = *studio.model;
+        model.setIsGenerating(true);
+        model.setPreviewURL(QUrl(u"http://example.com/p.png"_s));
+        model.setProgress(ImageProgress{3, 10});
+        studio.settle();
+        QCOMPARE(studio.view->resultsContent(), u"image-live-preview"_s);
+        QCOMPARE(studio.text(u"image-live-preview-status"_s), u"Preview unavailable"_s);
+        QCOMPARE(studio.harness.bridge.requests().size(), 0);
+    }
+
+    void previewLoadsFromTheBridgeWithTheStep()
+    {
+        Studio studio;
+        const QByteArray png = pngOf({8, 8}, Qt::blue);
+        QString asked;
+        studio.harness.bridge.setResponder([&](const ReceivedRequest &request) {
+            asked = QString::fromLatin1(request.target);
+            return LoopbackReply::text(200, png, "image/png");
+        });
+        ImageGenerationViewModel &model = *studio.model;
+        model.setIsGenerating(true);
+        QUrl preview = studio.harness.bridge.origin();
+        preview.setPath(u"/api/image/jobs/ab/preview"_s);
+        preview.setQuery(u"size=256"_s);
+        model.setPreviewURL(preview);
+        model.setProgress(ImageProgress{7, 10});
+        studio.settle();
+        QTRY_VERIFY(!studio.view->livePreviewImage().isNull());
+        QCOMPARE(asked, u"/api/image/jobs/ab/preview?size=256&step=7"_s);
+    }
+
+    void progressSectionAndClocks()
+    {
+        Studio studio;
+        ImageGenerationViewModel &model = *studio.model;
+        model.setIsGenerating(true);
+        model.setGenerationStage(ImageGenerationStage::generating);
+        model.setGenerationStartedAt(startTime);
+        model.setGenerationLastContactAt(startTime);
+        model.setSubmittedSettings(SubmittedImageSettings{u"1024x1024"_s, 30});
+        model.setProgress(ImageProgress{3, 30});
+        studio.now = startTime.addSecs(42);
+        studio.settle();
+        QCOMPARE(studio.text(u"image-progress-line"_s), u"Generating the image…"_s);
+        QCOMPARE(studio.text(u"image-progress-elapsed"_s), u"1024x1024 · 30 steps · 0:42 elapsed"_s);
+        QProgressBar *bar = studio.find<QProgressBar>(u"image-progress-bar"_s);
+        QCOMPARE(bar->value(), 100);
+        QCOMPARE(bar->accessibleName(), u"Image generation progress"_s);
+        QCOMPARE(studio.text(u"image-renderer-contact"_s), u"Waiting for a renderer update · last response 42s ago"_s);
+        studio.now = startTime.addSecs(43);
+        studio.view->tick();
+        QCOMPARE(studio.text(u"image-progress-elapsed"_s), u"1024x1024 · 30 steps · 0:43 elapsed"_s);
+    }
+
+    void feedbackIsAnnounced()
+    {
+        Studio studio;
+        studio.model->setAccessibilityFeedback(ImageGenerationAccessibilityFeedback::failed(u"Out of memory."_s));
+        QCOMPARE(AccessibilityAnnouncement::lastText(*studio.view), u"Image generation failed. Out of memory."_s);
+        studio.model->setAccessibilityFeedback(std::nullopt);
+        QCOMPARE(AccessibilityAnnouncement::lastText(*studio.view), u"Image generation failed. Out of memory."_s);
+    }
+
+    void decoderDeliversOnlyTheNewest()
+    {
+        LivePreviewDecoder decoder;
+        QList<QColor> seen;
+        connect(&decoder, &LivePreviewDecoder::decoded, this,
+                [&seen](const QImage &image) { seen.append(image.pixelColor(0, 0)); });
+        for (const QColor color : {QColor(Qt::red), QColor(Qt::green), QColor(Qt::blue)})
+            decoder.decode(pngOf({2000, 1000}, color), QSize(200, 200));
+        QTRY_VERIFY(!decoder.isBusy());
+        QCOMPARE(seen, QList<QColor>{QColor(Qt::blue)});
+        const QImage fitted = LivePreviewDecoder::decodeFitted(pngOf({2000, 1000}, Qt::red), QSize(200, 200));
+        QCOMPARE(fitted.size(), QSize(200, 100));
+        QVERIFY(LivePreviewDecoder::decodeFitted("not an image", QSize(10, 10)).isNull());
+    }
+};
+
+QTEST_MAIN(tst_ImageGenerationView)
+#include "tst_ImageGenerationView.moc"
