@@ -61,8 +61,10 @@ private Q_SLOTS:
 
     void newIdentitiesAreRandomUpperCaseUUIDs()
     {
-        const QString first = *jsonMember(documentFromCanonicalJSON(parseStoryJSONObject(j("{'facts':{}}"))), u"id"_s)->stringValue();
-        const QString second = *jsonMember(documentFromCanonicalJSON(parseStoryJSONObject(j("{'facts':{}}"))), u"id"_s)->stringValue();
+        const QString first =
+            *jsonMember(documentFromCanonicalJSON(parseStoryJSONObject(j("{'facts':{}}"))), u"id"_s)->stringValue();
+        const QString second =
+            *jsonMember(documentFromCanonicalJSON(parseStoryJSONObject(j("{'facts':{}}"))), u"id"_s)->stringValue();
         QCOMPARE(first.size(), 36);
         QCOMPARE(first, first.toUpper());
         QVERIFY(!QUuid::fromString(first).isNull());
@@ -79,7 +81,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("refusal");
 
         const QString noFacts = u"refused: The story has no authored facts."_s;
-        const QString badScenes = u"refused: Story scenes must be an array of scene objects. No history was imported."_s;
+        const QString badScenes =
+            u"refused: Story scenes must be an array of scene objects. No history was imported."_s;
         const QString badTable = u"refused: The portrait table version is unsupported."_s;
         const QString noPortrait = u"refused: A portrait marker has no matching image."_s;
         const auto refused = [](const char *name, const QByteArray &input, const QString &refusal) {
@@ -94,9 +97,12 @@ private Q_SLOTS:
         refused("only scenes", j("{'scenes':[]}"), noFacts);
         refused("null facts", j("{'facts':null}"), noFacts);
         refused("facts a list", j("{'facts':[]}"), noFacts);
-        refused("version 2 before facts", j("{'schemaVersion':2}"), u"refused: This canonical story version is unsupported."_s);
-        refused("version a text", j("{'schemaVersion':'1','facts':{}}"), u"refused: This canonical story version is unsupported."_s);
-        refused("version true", j("{'schemaVersion':true,'facts':{}}"), u"refused: This canonical story version is unsupported."_s);
+        refused("version 2 before facts", j("{'schemaVersion':2}"),
+                u"refused: This canonical story version is unsupported."_s);
+        refused("version a text", j("{'schemaVersion':'1','facts':{}}"),
+                u"refused: This canonical story version is unsupported."_s);
+        refused("version true", j("{'schemaVersion':true,'facts':{}}"),
+                u"refused: This canonical story version is unsupported."_s);
         holds("version 1.0", j("{'schemaVersion':1.0,'facts':{}}"), j("{'schemaVersion':1}"));
 
         holds("numeric title gives way to the facts'", j("{'title':5,'facts':{'title':'Keeper'}}"),
@@ -108,11 +114,13 @@ private Q_SLOTS:
         holds("top title fills the facts", j("{'title':'Top','facts':{'tone':'Dry'}}"),
               j("{'title':'Top','tone':'Dry','facts':{'title':'Top','protagonist':'','goal':'','tone':'Dry',"
                 "'targetScenes':0,'plotPoints':[],'achievements':[]}}"));
-        holds("present values pass unchanged", j("{'id':7,'tone':3,'seed':'s','opening':null,'createdAt':5,'facts':{}}"),
+        holds("present values pass unchanged",
+              j("{'id':7,'tone':3,'seed':'s','opening':null,'createdAt':5,'facts':{}}"),
               j("{'id':7,'tone':3,'seed':'s','opening':null,'createdAt':5,'updatedAt':5}"));
 
         holds("scenes make no draft", j("{'facts':{},'scenes':[{'narration':'N'}]}"), j("{'draft':false}"));
-        holds("an explicit draft passes", j("{'facts':{},'draft':'yes','scenes':[{'narration':'N'}]}"), j("{'draft':'yes'}"));
+        holds("an explicit draft passes", j("{'facts':{},'draft':'yes','scenes':[{'narration':'N'}]}"),
+              j("{'draft':'yes'}"));
         holds("premise moves to opening", j("{'facts':{},'premise':'P'}"), j("{'opening':'P'}"), {u"premise"_s});
         holds("premise dropped beside opening", j("{'facts':{},'premise':'P','opening':'O'}"), j("{'opening':'O'}"),
               {u"premise"_s});
@@ -120,8 +128,9 @@ private Q_SLOTS:
               j("{'authorCast':[{'name':'Mara'}]}"), {u"cast"_s});
         holds("cast dropped beside authorCast", j("{'facts':{},'cast':[{'name':'A'}],'authorCast':[{'name':'B'}]}"),
               j("{'authorCast':[{'name':'B'}]}"), {u"cast"_s});
-        holds("vars list", j("{'facts':{},'vars':[{'name':'key','type':'flag','value':false},{'name':3,'value':1},"
-                             "{'name':'key','type':'number','value':2},{'value':9}]}"),
+        holds("vars list",
+              j("{'facts':{},'vars':[{'name':'key','type':'flag','value':false},{'name':3,'value':1},"
+                "{'name':'key','type':'number','value':2},{'value':9}]}"),
               j("{'authorVars':{'key':{'type':'number','value':2}}}"), {u"vars"_s});
         holds("vars not a list of objects", j("{'facts':{},'vars':[{'name':'a'},5]}"), j("{'authorVars':{}}"),
               {u"vars"_s});
@@ -161,18 +170,21 @@ private Q_SLOTS:
                               "'cast':[{'name':'Mara','ref':'story-portrait:m'}],"
                               "'scenes':[{'characters':[{'name':'Mara','portrait':'story-portrait:m'},"
                               "{'name':'Mara','_d':1,'mood':'x'}]}],"
-                              "'narvex.editHistory.v1':{'events':[{'effects':{'addedCast':[{'name':'Ivo','ref':'story-portrait:m'}]}}]}}"),
-              withPortraitURI("{'authorCast':[{'name':'Mara','ref':'PNG'}],"
-                              "'scenes':[{'characters':[{'name':'Mara','portrait':'PNG'},"
-                              "{'name':'Mara','portrait':'PNG','mood':'x'}]}],"
-                              "'narvex.editHistory.v1':{'events':[{'effects':{'addedCast':[{'name':'Ivo','ref':'PNG'}]}}]}}"),
+                              "'narvex.editHistory.v1':{'events':[{'effects':{'addedCast':[{'name':'Ivo','ref':'story-"
+                              "portrait:m'}]}}]}}"),
+              withPortraitURI(
+                  "{'authorCast':[{'name':'Mara','ref':'PNG'}],"
+                  "'scenes':[{'characters':[{'name':'Mara','portrait':'PNG'},"
+                  "{'name':'Mara','portrait':'PNG','mood':'x'}]}],"
+                  "'narvex.editHistory.v1':{'events':[{'effects':{'addedCast':[{'name':'Ivo','ref':'PNG'}]}}]}}"),
               {u"portraitAssets"_s});
         refused("a marker whose item is no picture",
                 j("{'facts':{},'portraitAssets':{'version':1,'items':{'m':'https://x/a.png'}},"
                   "'authorCast':[{'name':'M','ref':'story-portrait:m'}]}"),
                 noPortrait);
         refused("a marker without an item",
-                j("{'facts':{},'portraitAssets':{'version':1,'items':{}},'authorCast':[{'name':'M','ref':'story-portrait:m'}]}"),
+                j("{'facts':{},'portraitAssets':{'version':1,'items':{}},'authorCast':[{'name':'M','ref':'story-"
+                  "portrait:m'}]}"),
                 noPortrait);
 
         holds("keys that never appear and keys that pass",
@@ -202,8 +214,9 @@ private Q_SLOTS:
         for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
             const JSONValue *actual = jsonMember(output, it.key());
             QVERIFY2(actual, qPrintable(it.key()));
-            QVERIFY2(*actual == it.value(), qPrintable(it.key() + u": "_s
-                                                       + QString::fromUtf8(json::encode(*actual, json::compactSortedForm))));
+            QVERIFY2(
+                *actual == it.value(),
+                qPrintable(it.key() + u": "_s + QString::fromUtf8(json::encode(*actual, json::compactSortedForm))));
         }
         for (const QString &key : lacks)
             QVERIFY2(!output.contains(key), qPrintable(key));
