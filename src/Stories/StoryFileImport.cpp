@@ -3,6 +3,7 @@
 #include "BoundedStoryJSONReader.h"
 #include "FileSystemError.h"
 #include "PortableStoryImages.h"
+#include "isValidUtf8.h"
 #include "StoryMediaReferences.h"
 #include "StoryTransferError.h"
 
@@ -252,7 +253,7 @@ StoryTransferImport openStoryFile(const QUrl &url, const CanonicalStoryDefaults 
 
 StoryTransferImport parseStoryFile(QByteArrayView bytes, const CanonicalStoryDefaults &defaults)
 {
-    if (bytes.size() > maximumStoryJSONBytes || !bytes.isValidUtf8())
+    if (bytes.size() > maximumStoryJSONBytes || !isValidUtf8(bytes))
         refuse(u"Choose a UTF-8 story file no larger than 128 MiB."_s);
 
     StoryTransferImport result;

@@ -52,8 +52,7 @@ public:
     // asked (StoryTransferError::staleOwner when it says no) and `cancellation` looked at. On
     // any failure after the identity check, whatever was stored for the story is removed.
     QCoro::Task<StoryDocument> importTransferred(StoryDocument document, QMap<QString, QByteArray> assets,
-                                                 std::function<bool()> isCurrent,
-                                                 CancellationToken cancellation = {});
+                                                 std::function<bool()> isCurrent, CancellationToken cancellation = {});
 };
 
 } // namespace tessary

@@ -1,14 +1,14 @@
 #include <QCoro/QCoroTask>
 
 #include "BoundedStoryJSONReader.h"
+#include "EventLoop.h"
 #include "ImageBytes.h"
 #include "PortableStoryImages.h"
 #include "StoryLibraryStoring.h"
 #include "StoryMediaReferences.h"
 #include "StoryTransferError.h"
 
-#include <QCoro/QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QThreadPool>
 
 #include <exception>
 
@@ -25,22 +25,48 @@ void checkStillWanted(const std::function<bool()> &isCurrent, const Cancellation
         throw StoryTransferError::staleOwner();
 }
 
-// A picture is decoded in full to prove it decodes: never on the interface thread.
-QCoro::Task<> validateInBackground(QByteArray picture)
-{
-    auto check = [picture]() -> std::exception_ptr {
-        try {
-            validateStoryImage(picture, std::nullopt, maximumSourceImageBytes);
-            return nullptr;
-        } catch (...) {
-            return std::current_exception();
-        }
+// A picture is decoded in full to prove it decodes: never on the interface thread. The
+// import always resumes from the event loop, so the interface gets a turn between pictures
+// however fast each check is.
+class BackgroundImageCheck {
+public:
+    explicit BackgroundImageCheck(QByteArray picture)
+        : m_state(std::make_shared<State>())
+    {
+        m_state->picture = std::move(picture);
+    }
+
+    bool await_ready() const noexcept { return false; }
+
+    void await_suspend(std::coroutine_handle<> waiter)
+    {
+        // The awaiter may be copied (g++ 12): everything lives behind the shared state.
+        std::shared_ptr<State> state = m_state;
+        state->waiter = waiter;
+        QThreadPool::globalInstance()->start([state] {
+            try {
+                validateStoryImage(state->picture, std::nullopt, maximumSourceImageBytes);
+            } catch (...) {
+                state->failure = std::current_exception();
+            }
+            resumeFromEventLoop(state->waiter);
+        });
+    }
+
+    void await_resume() const
+    {
+        if (m_state->failure)
+            std::rethrow_exception(m_state->failure);
+    }
+
+private:
+    struct State {
+        QByteArray picture;
+        std::exception_ptr failure;
+        std::coroutine_handle<> waiter;
     };
-    QFuture<std::exception_ptr> checking = QtConcurrent::run(check);
-    const std::exception_ptr failure = co_await checking;
-    if (failure)
-        std::rethrow_exception(failure);
-}
+    std::shared_ptr<State> m_state;
+};
 
 QString referenceText(const QUrl &url)
 {
@@ -71,7 +97,7 @@ QCoro::Task<StoryDocument> StoryLibraryStoring::importTransferred(StoryDocument 
             checkStillWanted(isCurrent, cancellation);
             const QString key = it.key();
             const QByteArray picture = it.value();
-            co_await validateInBackground(picture);
+            co_await BackgroundImageCheck(picture);
             // The owner may have gone while the picture was checked.
             checkStillWanted(isCurrent, cancellation);
             GeneratedImage image;
