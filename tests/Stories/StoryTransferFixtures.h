@@ -46,7 +46,14 @@ inline JSONValue assetEntry(const QByteArray &picture, const QString &mime = QSt
 inline QByteArray playthroughFile(const QByteArray &story, const JSONValue::Object &assets,
                                   const JSONValue &version = JSONValue(1))
 {
-    const QByteArray table = json::encode(JSONValue(assets), json::compactSortedForm);
+    // Written member by member: sorting a table of large pictures in the writer moves them.
+    QByteArray table = "{";
+    for (auto it = assets.cbegin(); it != assets.cend(); ++it) {
+        if (table.size() > 1)
+            table += ',';
+        table += json::encode(JSONValue(it.key())) + ':' + json::encode(it.value());
+    }
+    table += '}';
     return "{\"format\":\"narvex-playthrough\",\"version\":" + json::encode(version) + ",\"assets\":" + table
            + ",\"story\":" + story + "}";
 }

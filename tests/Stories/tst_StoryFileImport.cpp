@@ -344,6 +344,21 @@ private Q_SLOTS:
         QVERIFY(import.missingAssets.isEmpty());
     }
 
+    // Twelve pictures of almost 6 MiB each (one pixel and a long comment): the table may not
+    // hold more than 64 MiB in all.
+    void picturesOver64MiBInAllAreRefused()
+    {
+        const QByteArray pixel = pngImage(1, 1);
+        JSONValue::Object table;
+        for (int i = 0; i < 12; ++i) {
+            const QByteArray comment = "Comment" + QByteArray(1, '\0') + QByteArray(6'000'000, char('a' + i));
+            const QByteArray large = pixel.first(33) + pngChunk("tEXt", comment) + pixel.sliced(33);
+            table.insert(assetKeyOf(large), assetEntry(large));
+        }
+        QCOMPARE(transferOutcome([&] { parseStoryFile(playthroughFile(plainStory, table)); }),
+                 u"transfer: Portable images exceed 64 MiB in total."_s);
+    }
+
     void opensOnlyLocalRegularFiles_data()
     {
         QTest::addColumn<QString>("kind");
