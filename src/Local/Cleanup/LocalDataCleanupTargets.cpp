@@ -100,8 +100,11 @@ LocalDataCleanupTargets cleanupTargets(LocalDataCleanupCategory category, const 
     case LocalDataCleanupCategory::generatedImages:
         for (const QUrl &entry : collector.childrenRecordingUnreadable(below(app, QStringLiteral("Outputs")))) {
             const QString name = lastPathComponent(entry);
-            const bool stepPreviews =
-                name.startsWith(u"steps_") && itemKind(entry.toLocalFile()) == LocalDataItemKind::directory;
+            const LocalDataItemKind kind = itemKind(entry.toLocalFile());
+            // Gone since the listing: classifying it now would send step previews to the trash.
+            if (kind == LocalDataItemKind::missing)
+                continue;
+            const bool stepPreviews = name.startsWith(u"steps_") && kind == LocalDataItemKind::directory;
             collector.add(entry, app,
                           stepPreviews || isStagingLeftover(name) ? Disposition::remove : Disposition::trash, true);
         }
