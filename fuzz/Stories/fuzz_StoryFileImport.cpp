@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (missing != import.missingAssets)
         std::abort();
     for (const QString &reference : import.document.mediaReferences()) {
-        const bool carried = reference.startsWith(QStringLiteral("nxasset:")) && import.assets.contains(reference.sliced(8));
+        const bool carried =
+            reference.startsWith(QStringLiteral("nxasset:")) && import.assets.contains(reference.sliced(8));
         if (!carried && !import.missingAssets.contains(reference))
             std::abort();
     }
