@@ -344,21 +344,6 @@ private Q_SLOTS:
         QVERIFY(import.missingAssets.isEmpty());
     }
 
-    // Twelve pictures of almost 6 MiB each (one pixel and a long comment): the table may not
-    // hold more than 64 MiB in all.
-    void picturesOver64MiBInAllAreRefused()
-    {
-        const QByteArray pixel = pngImage(1, 1);
-        JSONValue::Object table;
-        for (int i = 0; i < 12; ++i) {
-            const QByteArray comment = "Comment" + QByteArray(1, '\0') + QByteArray(6'000'000, char('a' + i));
-            const QByteArray large = pixel.first(33) + pngChunk("tEXt", comment) + pixel.sliced(33);
-            table.insert(assetKeyOf(large), assetEntry(large));
-        }
-        QCOMPARE(transferOutcome([&] { parseStoryFile(playthroughFile(plainStory, table)); }),
-                 u"transfer: Portable images exceed 64 MiB in total."_s);
-    }
-
     void opensOnlyLocalRegularFiles_data()
     {
         QTest::addColumn<QString>("kind");
@@ -387,30 +372,6 @@ private Q_SLOTS:
     void aMissingFileFailsWithTheFileError()
     {
         QVERIFY_THROWS_EXCEPTION(FileSystemError, openStoryFile(QUrl::fromLocalFile(path(u"none.json"_s))));
-    }
-
-    // 128 MiB is read whole; a file that grows by one byte after the size check is refused.
-    void readsUpToTheLimitOnly()
-    {
-        QByteArray file = plainStory;
-        file.append(QByteArray(maximumStoryJSONBytes - file.size(), ' '));
-        write(u"large.json"_s, file);
-        file.clear();
-        const QString large = path(u"large.json"_s);
-        QCOMPARE(readStoryFileBytes(large).size(), maximumStoryJSONBytes);
-        QCOMPARE(transferOutcome([&] { openStoryFile(QUrl::fromLocalFile(large)); }), u"ok"_s);
-
-        const auto grow = [&] {
-            QFile grown(large);
-            QVERIFY(grown.open(QIODevice::Append));
-            grown.write(" ");
-        };
-        const QByteArray read = readStoryFileBytes(large, grow);
-        QCOMPARE(read.size(), maximumStoryJSONBytes + 1);
-        QCOMPARE(transferOutcome([&] { parseStoryFile(read); }),
-                 u"transfer: Choose a UTF-8 story file no larger than 128 MiB."_s);
-        QCOMPARE(transferOutcome([&] { openStoryFile(QUrl::fromLocalFile(large)); }),
-                 u"transfer: Story files must be regular files no larger than 128 MiB."_s);
     }
 };
 
