@@ -86,8 +86,9 @@ qsizetype utf8Length(QStringView text)
     return bytes;
 }
 
-// Standard base64 with padding; nothing outside the alphabet, white space included.
-std::optional<QByteArray> decodeInlineBase64(QStringView text)
+} // namespace
+
+std::optional<QByteArray> decodeStandardBase64(QStringView text)
 {
     if (text.size() % 4 != 0)
         return std::nullopt;
@@ -108,8 +109,6 @@ std::optional<QByteArray> decodeInlineBase64(QStringView text)
         return std::nullopt;
     return std::move(result.decoded);
 }
-
-} // namespace
 
 void validateStoryImage(QByteArrayView bytes, const std::optional<QString> &declaredMIMEType, qsizetype byteLimit)
 {
@@ -178,7 +177,7 @@ QString resolveImportedMediaReference(const QString &reference, QMap<QString, QB
         refuseInlineImage();
     if (reference.size() > maximumInlineImageReferenceBytes || utf8Length(reference) > maximumInlineImageReferenceBytes)
         refuseInlineImage();
-    std::optional<QByteArray> picture = decodeInlineBase64(QStringView(reference).sliced(comma + 1));
+    std::optional<QByteArray> picture = decodeStandardBase64(QStringView(reference).sliced(comma + 1));
     if (!picture)
         refuseInlineImage();
     const QString declaredType =

@@ -35,6 +35,9 @@ inline constexpr std::int64_t maximumStoryImagePixels = 16'777'216;
 // that many pixels at 4 bytes each, which is checked from the header before decoding.
 void validateStoryImage(QByteArrayView bytes, const std::optional<QString> &declaredMIMEType, qsizetype byteLimit);
 
+// Standard base64 with padding; nothing outside the alphabet, white space included, else none.
+std::optional<QByteArray> decodeStandardBase64(QStringView text);
+
 // Whether the key is "sha256:" and 64 lower-case hexadecimal digits.
 bool isWellFormedAssetKey(QStringView key);
 

@@ -110,6 +110,14 @@ std::optional<QByteArray> PrivateStoryLibraryStore::mediaData(const QString &ref
     return entry->data;
 }
 
+bool PrivateStoryLibraryStore::holdsStory(const QString &storyID) const
+{
+    if (m_documents.contains(storyID))
+        return true;
+    return std::any_of(m_media.cbegin(), m_media.cend(),
+                       [&](const MediaEntry &entry) { return entry.storyID == storyID; });
+}
+
 std::optional<QUrl> PrivateStoryLibraryStore::mediaFileURL(const QString &, const QString &) const
 {
     return std::nullopt;

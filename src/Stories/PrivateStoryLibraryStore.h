@@ -31,6 +31,7 @@ public:
     void eraseAll() override;
     std::optional<QByteArray> mediaData(const QString &reference) const override;
     std::optional<QUrl> mediaFileURL(const QString &path, const QString &storyID) const override;
+    bool holdsStory(const QString &storyID) const override;
 
 private:
     struct MediaEntry {

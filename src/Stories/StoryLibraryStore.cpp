@@ -260,6 +260,18 @@ std::optional<QByteArray> StoryLibraryStore::mediaData(const QString &) const
     return std::nullopt;
 }
 
+bool StoryLibraryStore::holdsStory(const QString &storyID) const
+{
+    // Anything at either place counts, a link or a file we cannot read included; so does a
+    // place we cannot look at.
+    for (const QString &path : {storyFilePath(storyID), mediaFolder(storyID).chopped(1)}) {
+        struct stat status {};
+        if (::lstat(QFile::encodeName(path).constData(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR))
+            return true;
+    }
+    return false;
+}
+
 std::optional<QUrl> StoryLibraryStore::mediaFileURL(const QString &path, const QString &storyID) const
 {
     if (!path.startsWith(u'/'))

@@ -47,6 +47,7 @@ public:
     void eraseAll() override;
     std::optional<QByteArray> mediaData(const QString &reference) const override;
     std::optional<QUrl> mediaFileURL(const QString &path, const QString &storyID) const override;
+    bool holdsStory(const QString &storyID) const override;
 
     // Whether `url` is a file inside the story's media folder once links are resolved (the
     // folder itself is not inside).

@@ -2,14 +2,17 @@
 
 #include <QCoro/QCoroTask>
 
+#include "Cancellation.h"
 #include "GeneratedImage.h"
 #include "StoryDocument.h"
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 namespace tessary {
@@ -37,6 +40,19 @@ public:
     virtual std::optional<QByteArray> mediaData(const QString &reference) const = 0;
     // The file of a picture on disk, when `path` names a usable one in the story's media folder.
     virtual std::optional<QUrl> mediaFileURL(const QString &path, const QString &storyID) const = 0;
+    // Whether anything is kept under the story's id (its story file or its media folder on
+    // disk), whether or not it reads back.
+    virtual bool holdsStory(const QString &storyID) const = 0;
+
+    // Stores a story that came from a file as a new story: its pictures (`assets`, by asset key,
+    // in ascending key order) as the story's media, its "nxasset:" references pointed at them,
+    // then the story itself. Refused with "A transferred story must have a new identity." when
+    // the id is listed or anything is kept under it. The pictures are checked off the
+    // interface thread; before each picture and before the story is written `isCurrent` is
+    // asked (StoryTransferError::staleOwner when it says no) and `cancellation` looked at. On
+    // any failure after the identity check, whatever was stored for the story is removed.
+    QCoro::Task<StoryDocument> importTransferred(StoryDocument document, QMap<QString, QByteArray> assets,
+                                                 std::function<bool()> isCurrent, CancellationToken cancellation = {});
 };
 
 } // namespace tessary

@@ -1,0 +1,334 @@
+#include "StoryFileImport.h"
+
+#include "BoundedStoryJSONReader.h"
+#include "FileSystemError.h"
+#include "PortableStoryImages.h"
+#include "isValidUtf8.h"
+#include "StoryMediaReferences.h"
+#include "StoryTransferError.h"
+
+#include <QFile>
+#include <QStringDecoder>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tessary {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString recordedOnlyWarning =
+    u"This recorded edition remains read-only. A supported sandbox branch is a separate copy."_s;
+
+[[noreturn]] void refuse(const QString &text)
+{
+    throw StoryTransferError::invalid(text);
+}
+
+std::optional<JSONValue> member(const JSONValue::Object &object, const QString &key)
+{
+    const auto it = object.constFind(key);
+    return it == object.cend() ? std::nullopt : std::optional<JSONValue>(*it);
+}
+
+bool isWholeOne(const JSONValue::Object &object, const QString &key)
+{
+    return jsonWholeNumber(member(object, key)) == 1;
+}
+
+bool isWordCharacter(QChar c)
+{
+    return c.isLetterOrNumber() || c.isMark() || c == u'_' || c.category() == QChar::Punctuation_Connector
+           || c.unicode() == 0x200c || c.unicode() == 0x200d;
+}
+
+bool matchesAt(QStringView text, qsizetype at, QLatin1StringView word)
+{
+    return at + word.size() <= text.size() && text.sliced(at, word.size()).compare(word, Qt::CaseInsensitive) == 0;
+}
+
+// The first "<tag" of the text at or after `from`, in any letter case.
+qsizetype indexOfTagStart(QStringView text, qsizetype from, QLatin1StringView tag)
+{
+    while (true) {
+        const qsizetype open = text.indexOf(u'<', from);
+        if (open < 0)
+            return -1;
+        if (matchesAt(text, open + 1, tag))
+            return open;
+        from = open + 1;
+    }
+}
+
+// Where the first closing script tag at or after `from` begins and ends, else none.
+std::optional<std::pair<qsizetype, qsizetype>> closingScriptTag(QStringView text, qsizetype from)
+{
+    static constexpr QLatin1StringView closing("/script");
+    while (true) {
+        const qsizetype start = indexOfTagStart(text, from, closing);
+        if (start < 0)
+            return std::nullopt;
+        qsizetype at = start + 1 + closing.size();
+        while (at < text.size() && text.at(at).isSpace())
+            ++at;
+        if (at < text.size() && text.at(at) == u'>')
+            return std::pair{start, at + 1};
+        from = start + 1;
+    }
+}
+
+// The first character of the decoded text that is not white space, decoding no more than it
+// must; none for a text of white space only.
+std::optional<QChar> firstNonBlankCharacter(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    constexpr qsizetype chunk = 64 * 1024;
+    for (qsizetype offset = 0; offset < bytes.size(); offset += chunk) {
+        const QString text = decoder.decode(bytes.sliced(offset, std::min(chunk, bytes.size() - offset)));
+        for (QChar c : text) {
+            if (!c.isSpace())
+                return c;
+        }
+    }
+    return std::nullopt;
+}
+
+// The story object inside an HTML edition.
+JSONValue::Object editionStory(QByteArrayView bytes)
+{
+    const QString html = QString::fromUtf8(bytes);
+    std::optional<QStringView> payload;
+    int editions = 0;
+    for (const HTMLScriptElement &element : htmlScriptElements(html)) {
+        if (namesEditionScript(element.attributes)) {
+            ++editions;
+            payload = element.text;
+        }
+    }
+    if (editions != 1)
+        refuse(u"The HTML must contain exactly one Narvex edition payload."_s);
+    const JSONValue::Object edition = parseStoryJSONObject(payload->toUtf8());
+    const JSONValue *kind = jsonMember(edition, u"kind"_s);
+    const JSONValue::Object *story = jsonObjectMember(edition, u"story"_s);
+    if (edition.isEmpty() || !kind || !kind->stringValue() || *kind->stringValue() != u"narvex-edition"_s
+        || !isWholeOne(edition, u"schemaVersion"_s) || !story)
+        refuse(u"This edition version is unsupported."_s);
+    return *story;
+}
+
+void readAssetTable(const JSONValue::Object &table, QMap<QString, QByteArray> &assets)
+{
+    std::int64_t total = 0;
+    for (auto it = table.cbegin(); it != table.cend(); ++it) {
+        const JSONValue::Object &entry = *it->objectValue();
+        const JSONValue *mime = jsonMember(entry, u"mime"_s);
+        const JSONValue *base64 = jsonMember(entry, u"base64"_s);
+        std::optional<QByteArray> picture;
+        if (isWellFormedAssetKey(it.key()) && mime && mime->stringValue() && base64 && base64->stringValue()
+            && base64->stringValue()->size() <= maximumAssetBase64Bytes)
+            picture = decodeStandardBase64(*base64->stringValue());
+        if (!picture || picture->size() > maximumStoryFileImageBytes
+            || u"sha256:"_s + sha256HexDigest(*picture) != it.key())
+            refuse(u"A portable image has an invalid digest or exceeds 6 MiB."_s);
+        validateStoryImage(*picture, *mime->stringValue(), maximumStoryFileImageBytes);
+        total += picture->size();
+        if (total > maximumStoryFileMediaBytes)
+            refuse(u"Portable images exceed 64 MiB in total."_s);
+        assets.insert(it.key(), std::move(*picture));
+    }
+}
+
+// Closes the story file on every path; a failure to close is of no concern.
+struct OpenStoryFile {
+    int fd;
+    ~OpenStoryFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+} // namespace
+
+QList<HTMLScriptElement> htmlScriptElements(QStringView html)
+{
+    static constexpr QLatin1StringView opening("script");
+    QList<HTMLScriptElement> elements;
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype start = indexOfTagStart(html, from, opening);
+        if (start < 0)
+            break;
+        const qsizetype attributesStart = start + 1 + opening.size();
+        if (attributesStart < html.size() && isWordCharacter(html.at(attributesStart))) {
+            from = start + 1; // "<scripts" is another tag
+            continue;
+        }
+        // A later "<script" has its ">" and its closing tag no earlier than this one, so once
+        // either is missing no element follows.
+        const qsizetype close = html.indexOf(u'>', attributesStart);
+        if (close < 0)
+            break;
+        const auto closing = closingScriptTag(html, close + 1);
+        if (!closing)
+            break;
+        elements.append({html.sliced(attributesStart, close - attributesStart),
+                         html.sliced(close + 1, closing->first - close - 1)});
+        from = closing->second;
+    }
+    return elements;
+}
+
+bool namesEditionScript(QStringView attributes)
+{
+    static constexpr QLatin1StringView edition("narvex-edition");
+    for (qsizetype i = 0; (i = attributes.indexOf(u"id"_s, i, Qt::CaseInsensitive)) >= 0; ++i) {
+        if (i > 0 && isWordCharacter(attributes.at(i - 1)))
+            continue;
+        qsizetype at = i + 2;
+        while (at < attributes.size() && attributes.at(at).isSpace())
+            ++at;
+        if (at >= attributes.size() || attributes.at(at) != u'=')
+            continue;
+        ++at;
+        while (at < attributes.size() && attributes.at(at).isSpace())
+            ++at;
+        const auto isQuote = [&](qsizetype k) {
+            return k < attributes.size() && (attributes.at(k) == u'"' || attributes.at(k) == u'\'');
+        };
+        if (isQuote(at) && matchesAt(attributes, at + 1, edition) && isQuote(at + 1 + edition.size()))
+            return true;
+    }
+    return false;
+}
+
+QByteArray readStoryFileBytes(const QString &path, const std::function<void()> &afterSizeCheck)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat status {};
+    if (::lstat(encoded.constData(), &status) != 0)
+        throw FileSystemError::fromErrno(u"read"_s, path, errno);
+    if (!S_ISREG(status.st_mode) || status.st_size < 0 || status.st_size > maximumStoryJSONBytes)
+        refuse(u"Story files must be regular files no larger than 128 MiB."_s);
+    if (afterSizeCheck)
+        afterSizeCheck();
+    // A link put in the file's place after the check is not followed.
+    const OpenStoryFile file{::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+    if (file.fd < 0) {
+        if (errno == ELOOP)
+            refuse(u"Story files must be regular files no larger than 128 MiB."_s);
+        throw FileSystemError::fromErrno(u"read"_s, path, errno);
+    }
+    constexpr qsizetype limit = maximumStoryJSONBytes + 1;
+    QByteArray bytes(std::min<qsizetype>(qsizetype(status.st_size) + 1, limit), Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < limit) {
+        if (filled == bytes.size())
+            bytes.resize(std::min(limit, bytes.size() * 2 + 4096));
+        const ssize_t count = ::read(file.fd, bytes.data() + filled, size_t(bytes.size() - filled));
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileSystemError::fromErrno(u"read"_s, path, errno);
+        }
+        if (count == 0)
+            break;
+        filled += count;
+    }
+    bytes.truncate(filled);
+    return bytes;
+}
+
+StoryTransferImport openStoryFile(const QUrl &url, const CanonicalStoryDefaults &defaults)
+{
+    if (!url.isLocalFile())
+        refuse(u"Choose a local story file."_s);
+    return parseStoryFile(readStoryFileBytes(url.toLocalFile()), defaults);
+}
+
+StoryTransferImport parseStoryFile(QByteArrayView bytes, const CanonicalStoryDefaults &defaults)
+{
+    if (bytes.size() > maximumStoryJSONBytes || !isValidUtf8(bytes))
+        refuse(u"Choose a UTF-8 story file no larger than 128 MiB."_s);
+
+    StoryTransferImport result;
+    result.sourceFormat = u"Canonical JSON"_s;
+    bool edition = false;
+    JSONValue::Object object;
+    if (firstNonBlankCharacter(bytes) == QChar(u'<')) {
+        object = editionStory(bytes);
+        result.sourceFormat = u"Standalone HTML edition"_s;
+        edition = true;
+    } else {
+        object = parseStoryJSONObject(bytes);
+    }
+
+    if (const JSONValue *format = jsonMember(object, u"format"_s); format && format->stringValue()) {
+        const QString &name = *format->stringValue();
+        if (name == u"narvex-playthrough"_s) {
+            const JSONValue::Object *story = jsonObjectMember(object, u"story"_s);
+            const JSONValue::Object *table = jsonObjectMember(object, u"assets"_s);
+            bool tableOfObjects = table && table->size() <= maximumStoryFileImages;
+            if (tableOfObjects) {
+                for (const JSONValue &entry : *table)
+                    tableOfObjects = tableOfObjects && entry.objectValue();
+            }
+            if (!isWholeOne(object, u"version"_s) || !story || !tableOfObjects)
+                refuse(u"This portable story version or asset table is unsupported."_s);
+            readAssetTable(*table, result.assets);
+            JSONValue::Object inner = *story;
+            if (const auto provenance = member(object, u"provenance"_s))
+                inner.insert(u"transferProvenance"_s, *provenance);
+            object = std::move(inner);
+            result.sourceFormat = u"Portable playthrough"_s;
+        } else if (name == u"narvex-draft"_s) {
+            const JSONValue::Object *draft = jsonObjectMember(object, u"draft"_s);
+            if (!isWholeOne(object, u"version"_s) || !draft)
+                refuse(u"This Draft JSON version is unsupported."_s);
+            JSONValue::Object inner = *draft;
+            inner.insert(u"draft"_s, JSONValue(true));
+            inner.insert(u"scenes"_s, JSONValue(JSONValue::Array()));
+            object = std::move(inner);
+            result.sourceFormat = u"Draft JSON"_s;
+        } else {
+            refuse(u"This story file format is unsupported."_s);
+        }
+    }
+    if (edition)
+        result.sourceFormat = u"Standalone HTML edition"_s;
+
+    const JSONValue::Object mapped = documentFromCanonicalJSON(object, defaults);
+    std::int64_t total = 0;
+    for (const QByteArray &picture : std::as_const(result.assets))
+        total += picture.size();
+    QStringList missing;
+    const JSONValue::Object walked = mapMediaReferences(mapped, [&](const QString &reference) {
+        return resolveImportedMediaReference(reference, result.assets, total, missing);
+    });
+    const QByteArray text = json::encode(JSONValue(walked), json::compactSortedForm);
+    if (text.size() > maximumStoryMetadataBytes)
+        refuse(u"Story metadata exceeds the shared 4 MiB limit."_s);
+    result.document = StoryDocument::decoded(text);
+
+    result.recordedOnly = edition || result.document.isReadOnlySource();
+    result.document.extensions.insert(u"transferPolicy"_s, JSONValue(JSONValue::Object{
+                                                               {u"version"_s, JSONValue(2)},
+                                                               {u"generation"_s, JSONValue(u"manual"_s)},
+                                                               {u"readOnly"_s, JSONValue(result.recordedOnly)},
+                                                               {u"sourceReadOnly"_s, JSONValue(result.recordedOnly)},
+                                                               {u"sourceFormat"_s, JSONValue(result.sourceFormat)},
+                                                           }));
+    if (result.recordedOnly)
+        result.warnings.append(recordedOnlyWarning);
+    missing.sort();
+    missing.removeDuplicates();
+    result.missingAssets = missing;
+    return result;
+}
+
+} // namespace tessary
