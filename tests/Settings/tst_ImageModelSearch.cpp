@@ -8,12 +8,16 @@
 #include "InMemoryCredentialStore.h"
 #include "ModelBrowserSearchController.h"
 #include "ModelBrowserSection.h"
+#include "ModelBrowserView.h"
+#include "ModelSearchRows.h"
 #include "ProviderError.h"
 #include "ProviderSettingsStore.h"
 #include "RunwareDiscoveredModelStore.h"
 #include "RunwareModelSearch.h"
 #include "UserDefaults.h"
 
+#include <QLabel>
+#include <QPushButton>
 #include <QTest>
 
 using namespace tessary;
@@ -58,7 +62,7 @@ public:
         keys.append(key);
         if (failure)
             std::rethrow_exception(failure);
-        co_return models;
+        co_return QList<RunwareSearchModel>(models);
     }
 };
 
@@ -70,7 +74,7 @@ public:
     {
         if (failure)
             std::rethrow_exception(failure);
-        co_return models;
+        co_return QList<HuggingFaceHubImageModel>(models);
     }
 };
 
@@ -139,7 +143,7 @@ struct Fixture {
         d.runwareSearch = runware;
         d.runwareStore = runwareStore;
         d.inference.search = [this](QString, CancellationToken) -> QCoro::Task<QList<InferenceImageSearchModel>> {
-            co_return inferenceFound;
+            co_return QList<InferenceImageSearchModel>(inferenceFound);
         };
         d.inference.add = [this](const InferenceImageSearchModel &model) {
             if (inferenceKeeps)
@@ -191,6 +195,7 @@ public:
         {ModelSearchTargetID::runware, u"Runware"_s, u"Sends."_s, std::nullopt, false, std::nullopt},
         {ModelSearchTargetID::huggingFaceInference, u"HF Inference"_s, u"Sends."_s, std::nullopt, false,
          u"Only a few."_s},
+        {ModelSearchTargetID::huggingFaceLocal, u"Hugging Face"_s, u"Downloads."_s, std::nullopt, true, std::nullopt},
     };
     std::map<QString, QList<ModelSearchResult>> answers;
     std::map<QString, std::exception_ptr> failures;
@@ -211,7 +216,7 @@ public:
         --pendingSearches;
         if (const auto failure = failures.find(query); failure != failures.end())
             std::rethrow_exception(failure->second);
-        co_return answers[query];
+        co_return QList<ModelSearchResult>(answers[query]);
     }
     std::optional<ModelSearchConfirmation> confirmation(const ModelSearchResult &result) override
     {
@@ -220,9 +225,12 @@ public:
     QCoro::Task<ModelSearchAdoptionOutcome> adopt(ModelSearchResult) override
     {
         ++adoptions;
-        co_return outcome;
+        co_return ModelSearchAdoptionOutcome(outcome);
     }
-    QCoro::Task<ModelSearchAdoptionOutcome> selectListed(ModelID) override { co_return outcome; }
+    QCoro::Task<ModelSearchAdoptionOutcome> selectListed(ModelID) override
+    {
+        co_return ModelSearchAdoptionOutcome(outcome);
+    }
 
     void release(const QString &query) { Q_EMIT released(query); }
 
@@ -240,6 +248,41 @@ ModelSearchResult runwareResult(const QString &air)
 {
     return ModelSearchResult{runwareModel(air)};
 }
+
+// A browser over the slow source, its search text typed.
+struct BrowserFixture {
+    std::shared_ptr<SlowSource> source = std::make_shared<SlowSource>();
+    QStringList announced;
+    int adoptedCalls = 0;
+    ModelBrowserView browser;
+
+    explicit BrowserFixture(QList<ModelDescriptor> models = {})
+        : browser(std::move(models), {}, std::nullopt, [](const ModelID &) {})
+    {
+        browser.setSearch(
+            source, [this] { ++adoptedCalls; }, [this](const QString &text) { announced.append(text); });
+        browser.show();
+    }
+
+    QList<QPushButton *> buttons(const QString &name) const { return browser.findChildren<QPushButton *>(name); }
+    QStringList statusTexts() const
+    {
+        QStringList texts;
+        for (QLabel *label : browser.findChildren<QLabel *>())
+            if (label->objectName().startsWith(u"model-search-status"_s) && label->objectName().endsWith(u"text"_s))
+                texts.append(label->text());
+        return texts;
+    }
+    QList<ModelSearchResultRow *> results() const { return browser.findChildren<ModelSearchResultRow *>(); }
+    void searchAndRelease(const QString &query, QList<ModelSearchResult> found)
+    {
+        source->answers[query] = std::move(found);
+        browser.searchController()->search(ModelSearchTargetID::runware, query);
+        QTRY_COMPARE(source->pendingSearches, 1);
+        source->release(query);
+        QTRY_COMPARE(results().size(), source->answers[query].size());
+    }
+};
 
 } // namespace
 
@@ -654,6 +697,10 @@ private Q_SLOTS:
         QCOMPARE(presentation, expected);
     }
 
+    void browserOffersAndCancelsASearch();
+    void browserAdoptsResults();
+    void browserAsksBeforeADownload();
+
     void sectionsCarryTheSearchRows()
     {
         const QList<ModelSearchTarget> targets{
@@ -700,6 +747,94 @@ private Q_SLOTS:
         QCOMPARE(sections[0].searches.first().actionQuery, std::nullopt);
     }
 };
+
+void tst_ImageModelSearch::browserOffersAndCancelsASearch()
+{
+    BrowserFixture b;
+    QVERIFY(b.buttons(u"model-search-action"_s).isEmpty());
+    b.browser.setSearchText(u" flux "_s);
+    // Runware and HF Inference offer the query; the Hub target too, since it can run.
+    QList<QPushButton *> actions = b.buttons(u"model-search-action"_s);
+    QCOMPARE(actions.size(), 3);
+    QCOMPARE(actions.first()->accessibleName(), u"Search Hugging Face for “flux”"_s);
+    QVERIFY(b.browser.findChild<QLabel *>(QString(), Qt::FindChildrenRecursively) != nullptr);
+    QPushButton *runware = nullptr;
+    for (QPushButton *action : actions)
+        if (action->accessibleName() == u"Search Runware for “flux”"_s)
+            runware = action;
+    QVERIFY(runware);
+    runware->click();
+    QTRY_COMPARE(b.statusTexts(), QStringList{u"Searching Runware for “flux”…"_s});
+    for (QPushButton *action : b.buttons(u"model-search-action"_s))
+        if (action->accessibleName().contains(u"Runware"_s))
+            QVERIFY(!action->isEnabled());
+    QCOMPARE(b.buttons(u"model-search-cancel"_s).size(), 1);
+    b.buttons(u"model-search-cancel"_s).first()->click();
+    QTRY_COMPARE(b.statusTexts(), QStringList{u"Search for “flux” cancelled."_s});
+    QCOMPARE(b.buttons(u"model-search-again"_s).size(), 1);
+
+    // Closing the browser cancels a running search.
+    b.browser.searchController()->search(ModelSearchTargetID::huggingFaceInference, u"flux"_s);
+    b.browser.hide();
+    QCOMPARE(b.browser.searchController()->phase(ModelSearchTargetID::huggingFaceInference),
+             ModelSearchPhase::cancelled(u"flux"_s));
+    QVERIFY(b.browser.searchController()->runningTargets().isEmpty());
+    // The stopped searches end; their results change nothing.
+    b.source->release(u"flux"_s);
+    QTRY_COMPARE(b.source->pendingSearches, 0);
+    QCOMPARE(b.browser.searchController()->phase(ModelSearchTargetID::runware), ModelSearchPhase::cancelled(u"flux"_s));
+}
+
+void tst_ImageModelSearch::browserAdoptsResults()
+{
+    BrowserFixture b({{ModelID(u"runware:listed:1@1"_s), u"Listed"_s}});
+    b.searchAndRelease(u"flux"_s, {runwareResult(u"alibaba:qwen-image@2.1-pro"_s), runwareResult(u"new:2@2"_s),
+                                   runwareResult(u"listed:1@1"_s)});
+    QList<ModelSearchResultRow *> rows = b.results();
+    QCOMPARE(rows.size(), 3);
+    QVERIFY(!rows[0]->isEnabled());
+    QCOMPARE(rows[0]->presentation().isBlocked, true);
+    QCOMPARE(rows[1]->markSymbol(), u"plus.circle"_s);
+    QCOMPARE(rows[2]->presentation().badge, u"In your models"_s);
+
+    // A failed adoption leaves the browser open and shows the failure under the result.
+    b.source->outcome = ModelSearchAdoptionOutcome::failed(u"No room."_s);
+    rows[1]->click();
+    QTRY_COMPARE(b.browser.findChildren<QLabel *>(u"model-search-result-failure-text"_s).size(), 1);
+    QCOMPARE(b.adoptedCalls, 0);
+    // A selected one closes it.
+    b.source->outcome = ModelSearchAdoptionOutcome::selected(ModelID(u"runware:new:2@2"_s));
+    b.results()[1]->click();
+    QTRY_COMPARE(b.adoptedCalls, 1);
+    QTRY_VERIFY(b.browser.findChildren<QLabel *>(u"model-search-result-failure-text"_s).isEmpty());
+}
+
+void tst_ImageModelSearch::browserAsksBeforeADownload()
+{
+    BrowserFixture b;
+    b.source->asks = ModelSearchConfirmation{u"Download flux?"_s, u"Downloads o/flux."_s, u"Download Model"_s};
+    b.source->answers[u"flux"_s] = {ModelSearchResult{hubModel(u"o/flux"_s)}};
+    b.browser.searchController()->search(ModelSearchTargetID::huggingFaceLocal, u"flux"_s);
+    QTRY_COMPARE(b.source->pendingSearches, 1);
+    b.source->release(u"flux"_s);
+    QTRY_COMPARE(b.results().size(), 1);
+    QCOMPARE(b.results().first()->markSymbol(), u"arrow.down.circle"_s);
+    b.results().first()->click();
+    QTRY_VERIFY(b.browser.confirmationSheet() && b.browser.confirmationSheet()->isVisible());
+    QCOMPARE(b.source->adoptions, 0);
+    QCOMPARE(b.browser.findChild<QPushButton *>(u"model-search-confirmation-confirm"_s)->text(), u"Download Model"_s);
+    // Cancel clears the question; asking again and confirming adopts and closes.
+    b.browser.findChild<QPushButton *>(u"model-search-confirmation-cancel"_s)->click();
+    QVERIFY(!b.browser.searchController()->pendingConfirmation());
+    QVERIFY(!b.browser.confirmationSheet()->isVisible());
+    b.results().first()->click();
+    QTRY_VERIFY(b.browser.confirmationSheet()->isVisible());
+    b.source->outcome = ModelSearchAdoptionOutcome::downloading(u"Downloading flux."_s);
+    b.browser.findChild<QPushButton *>(u"model-search-confirmation-confirm"_s)->click();
+    QTRY_COMPARE(b.adoptedCalls, 1);
+    QCOMPARE(b.source->adoptions, 1);
+    QCOMPARE(b.announced.last(), u"Downloading flux."_s);
+}
 
 QTEST_MAIN(tst_ImageModelSearch)
 #include "tst_ImageModelSearch.moc"
