@@ -187,9 +187,14 @@ struct Fixture {
     }
 };
 
-// A source whose searches wait until the test releases them, one by one.
-class SlowSource final : public QObject, public ModelBrowserSearchSource {
+class QueryGate final : public QObject {
     Q_OBJECT
+Q_SIGNALS:
+    void opened();
+};
+
+// A source whose searches wait until the test releases them, one by one.
+class SlowSource final : public ModelBrowserSearchSource {
 public:
     QList<ModelSearchTarget> targets{
         {ModelSearchTargetID::runware, u"Runware"_s, u"Sends."_s, std::nullopt, false, std::nullopt},
@@ -208,11 +213,10 @@ public:
     QCoro::Task<QList<ModelSearchResult>> search(ModelSearchTargetID, QString query, CancellationToken) override
     {
         ++pendingSearches;
-        for (;;) {
-            const QString released = co_await qCoro(this, &SlowSource::released);
-            if (released == query)
-                break;
-        }
+        auto gate = std::make_shared<QueryGate>();
+        QueryGate *waiting = gate.get();
+        gates[query].push_back(gate);
+        co_await qCoro(waiting, &QueryGate::opened);
         --pendingSearches;
         if (const auto failure = failures.find(query); failure != failures.end())
             std::rethrow_exception(failure->second);
@@ -232,10 +236,19 @@ public:
         co_return ModelSearchAdoptionOutcome(outcome);
     }
 
-    void release(const QString &query) { Q_EMIT released(query); }
+    // Lets every search for the query answer.
+    void release(const QString &query)
+    {
+        // The gates stay: a signal reaches its awaiting search on the next turn of the loop.
+        for (const auto &gate : std::exchange(gates[query], {})) {
+            Q_EMIT gate->opened();
+            opened.push_back(gate);
+        }
+    }
 
-Q_SIGNALS:
-    void released(const QString &query);
+private:
+    std::map<QString, std::vector<std::shared_ptr<QueryGate>>> gates;
+    std::vector<std::shared_ptr<QueryGate>> opened;
 };
 
 struct ControllerFixture {
