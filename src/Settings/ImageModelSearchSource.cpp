@@ -81,7 +81,8 @@ QList<ModelSearchTarget> ImageModelSearchSource::searchTargets()
              u"Sends only your search text to "_s + runwareAPIOrigin().host() + u", with your Runware API key."_s,
              providerUnavailableReason(ProviderID::runware), false, std::nullopt});
     }
-    if (isOffered(m_dependencies.availableProviders, ProviderID::huggingFace)) {
+    // HF Inference is offered once its search and store are connected.
+    if (isOffered(m_dependencies.availableProviders, ProviderID::huggingFace) && m_dependencies.inference.search) {
         targets.append({ModelSearchTargetID::huggingFaceInference, u"HF Inference"_s,
                         u"Sends only your search text to "_s + webHost
                             + u", without your API key. Finds only models Hugging Face runs on its own HF Inference "
@@ -158,8 +159,6 @@ QCoro::Task<QList<ModelSearchResult>> ImageModelSearchSource::runSearch(ModelSea
         break;
     }
     case ModelSearchTargetID::huggingFaceInference: {
-        if (!m_dependencies.inference.search)
-            throw ImageModelSearchError(u"This search is not available in this edition."_s);
         QList<InferenceImageSearchModel> found =
             co_await m_dependencies.inference.search(query, std::move(cancellation));
         keep(found);

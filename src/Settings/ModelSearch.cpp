@@ -1,5 +1,6 @@
 #include "ModelSearch.h"
 
+#include "HuggingFaceHubSearchClient.h"
 #include "RunwareDiscoveredModelStore.h"
 #include "huggingFaceRepositoryDisplayName.h"
 
@@ -51,7 +52,7 @@ ProviderID providerID(ModelSearchTargetID target)
 
 QString huggingFaceWebHost()
 {
-    return u"huggingface.co"_s;
+    return huggingFaceHubOrigin().host();
 }
 
 ModelSearchTargetID ModelSearchResult::target() const
