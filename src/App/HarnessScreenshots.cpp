@@ -140,7 +140,8 @@ public:
             found.category = QStringLiteral("checkpoint");
             return ModelSearchResult{found};
         };
-        results = {model("runware:101@1", "FLUX.1 Dev", "flux1d"), model("civitai:618692@691639", "FLUX Realism", "flux1d"),
+        results = {model("runware:101@1", "FLUX.1 Dev", "flux1d"),
+                   model("civitai:618692@691639", "FLUX Realism", "flux1d"),
                    model("alibaba:qwen-image@2.1-pro", "Qwen Image 2.1 Pro", "qwen")};
         co_return results;
     }
@@ -678,7 +679,8 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                 const ModelDescriptor listed{ModelID(QStringLiteral("runware:civitai:618692@691639")),
                                              QStringLiteral("FLUX Realism")};
                 auto *browser = new ModelBrowserView({listed}, {}, listed.id, {}, {}, frame);
-                browser->setSearch(std::make_shared<ScreenshotSearchSource>(), [] {}, [](const QString &) {});
+                browser->setSearch(
+                    std::make_shared<ScreenshotSearchSource>(), [] {}, [](const QString &) {});
                 browser->setSearchText(QStringLiteral("flux"));
                 browser->searchController()->search(ModelSearchTargetID::runware, QStringLiteral("flux"));
                 browser->searchController()->search(ModelSearchTargetID::huggingFaceInference, QStringLiteral("flux"));
@@ -703,8 +705,8 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
         };
         for (const bool dark : {false, true}) {
             for (const double textScale : {1.0, 2.0}) {
-                run->shots.append({QStringLiteral("model-browser-search-") + suffix(dark, textScale),
-                                   searchScene(dark, textScale)});
+                run->shots.append(
+                    {QStringLiteral("model-browser-search-") + suffix(dark, textScale), searchScene(dark, textScale)});
                 run->shots.append({QStringLiteral("settings-generation-") + suffix(dark, textScale),
                                    generationScene(dark, textScale)});
             }
@@ -713,8 +715,8 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                            [&app, setLook]() -> QWidget * {
                                setLook(false, 1.0);
                                SettingsWindow &settings = app.openSettings(SettingsTab::generation);
-                               auto *generation = qobject_cast<GenerationSettingsSection *>(
-                                   settings.page(SettingsTab::generation));
+                               auto *generation =
+                                   qobject_cast<GenerationSettingsSection *>(settings.page(SettingsTab::generation));
                                if (!generation)
                                    return nullptr;
                                generation->setShowsRunwareModelSearch(true);
@@ -723,7 +725,7 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                            [&app] {
                                SettingsWindow *settings = app.settingsWindow();
                                auto *generation = settings ? qobject_cast<GenerationSettingsSection *>(
-                                                                 settings->page(SettingsTab::generation))
+                                                      settings->page(SettingsTab::generation))
                                                            : nullptr;
                                return generation && generation->runwareModelSearch()
                                       && generation->runwareModelSearch()->hasSearched();

@@ -145,7 +145,9 @@ ModelSearchResultRow::ModelSearchResultRow(ModelBrowserSearchResultRow row, Mode
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
     layout->setSpacing(10);
-    QLabel *mark = searchRowSymbol(m_markSymbol, palette().color(QPalette::Highlight), this);
+    // The icon themes have no circled plus; the plain one stands for it.
+    const QString drawn = m_markSymbol == u"plus.circle"_s ? u"plus"_s : m_markSymbol;
+    QLabel *mark = searchRowSymbol(drawn, palette().color(QPalette::Highlight), this);
     mark->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(mark, 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;

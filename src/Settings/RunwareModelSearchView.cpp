@@ -44,6 +44,7 @@ QProgressBar *runwareSheetProgress(QWidget *parent)
 }
 
 // A symbol and a text, in the caption style and the secondary colour.
+// The symbols the icon themes have: a picture for the size, a warning for the preview note.
 QWidget *runwareSheetCaption(const QString &symbol, const QString &text, QWidget *parent)
 {
     auto *pair = new QWidget(parent);
@@ -301,7 +302,7 @@ QWidget *RunwareModelSearchView::resultRow(const RunwareSearchModel &model)
     facts->setSpacing(12);
     if (model.architecture && !model.architecture->isEmpty())
         facts->addWidget(runwareSheetCaption(u"cpu"_s, *model.architecture, row));
-    facts->addWidget(runwareSheetCaption(u"aspectratio"_s, model.defaultSizeLabel(), row));
+    facts->addWidget(runwareSheetCaption(u"photo"_s, model.defaultSizeLabel(), row));
     if (model.category && !model.category->isEmpty()) {
         QLabel *category = settingsParts::plainLabel(*model.category, TextStyle::caption, row);
         category->setForegroundRole(QPalette::PlaceholderText);
