@@ -140,6 +140,9 @@ QCoro::Task<> GenerationSettingsSection::loadGenerationModels(CancellationToken 
     QCoro::Task<QList<ModelDescriptor>> imageTask = dependencies.availableModels(ModelCapability::images, cancellation);
     QList<ModelDescriptor> chat = co_await std::move(chatTask);
     QList<ModelDescriptor> images = co_await std::move(imageTask);
+    // The settings store lives as long as the window that holds this page.
+    if (!self)
+        co_return;
     const ProviderSettingsSnapshot snapshot = co_await dependencies.settings->snapshot();
     // A superseded or cancelled load still publishes a complete set: the last to finish wins.
     if (!self)
