@@ -226,9 +226,14 @@ public:
     {
         return result.target() == ModelSearchTargetID::huggingFaceLocal ? asks : std::nullopt;
     }
+    // When set, adoptions wait until it opens.
+    std::shared_ptr<QueryGate> adoptionGate;
+
     QCoro::Task<ModelSearchAdoptionOutcome> adopt(ModelSearchResult) override
     {
         ++adoptions;
+        if (const std::shared_ptr<QueryGate> gate = adoptionGate)
+            co_await qCoro(gate.get(), &QueryGate::opened);
         co_return ModelSearchAdoptionOutcome(outcome);
     }
     QCoro::Task<ModelSearchAdoptionOutcome> selectListed(ModelID) override
@@ -712,6 +717,7 @@ private Q_SLOTS:
 
     void browserOffersAndCancelsASearch();
     void browserAdoptsResults();
+    void browserDisablesEveryResultWhileOneIsAdopted();
     void browserAsksBeforeADownload();
 
     void sectionsCarryTheSearchRows()
@@ -820,6 +826,25 @@ void tst_ImageModelSearch::browserAdoptsResults()
     b.results()[1]->click();
     QTRY_COMPARE(b.adoptedCalls, 1);
     QTRY_VERIFY(b.browser.findChildren<QLabel *>(u"model-search-result-failure-text"_s).isEmpty());
+}
+
+void tst_ImageModelSearch::browserDisablesEveryResultWhileOneIsAdopted()
+{
+    BrowserFixture b;
+    b.searchAndRelease(u"flux"_s, {runwareResult(u"a:1@1"_s), runwareResult(u"b:2@2"_s)});
+    b.source->adoptionGate = std::make_shared<QueryGate>();
+    b.results().first()->click();
+    QTRY_VERIFY(b.browser.searchController()->adoptingResultID());
+    const auto enabledRows = [&b] {
+        const QList<ModelSearchResultRow *> rows = b.results();
+        return std::count_if(rows.begin(), rows.end(), [](ModelSearchResultRow *row) { return row->isEnabled(); });
+    };
+    QTRY_COMPARE(enabledRows(), 0);
+    QCOMPARE(b.results().first()->findChildren<QWidget *>(u"model-search-result-progress"_s).size(), 1);
+    QCOMPARE(b.results().last()->findChildren<QWidget *>(u"model-search-result-progress"_s).size(), 0);
+    Q_EMIT b.source->adoptionGate->opened();
+    QTRY_COMPARE(b.adoptedCalls, 1);
+    QTRY_COMPARE(enabledRows(), 2);
 }
 
 void tst_ImageModelSearch::browserAsksBeforeADownload()
