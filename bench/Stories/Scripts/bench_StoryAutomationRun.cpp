@@ -98,6 +98,25 @@ void BM_AutomationRun(benchmark::State &state)
 }
 BENCHMARK(BM_AutomationRun)->ArgName("replay")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// The road of a replay: the facts apart, read once by the session and then reused.
+void BM_AutomationRunFacts(benchmark::State &state)
+{
+    const bool replay = state.range(0) != 0;
+    JSONValue::Object whole = *parsedValue(largeStoryInput(replay)).objectValue();
+    StoryAutomationInput input;
+    input.facts = json::encode(whole.take(u"facts"_s), json::compactSortedForm);
+    input.withoutFacts = json::encode(JSONValue(whole), json::compactSortedForm);
+    StoryAutomationSession session;
+    for (auto _ : state) {
+        const JSONValue output = session.answer(input);
+        StoryScene scene;
+        StoryMechanicsState mechanics;
+        applyAutomationOutput(output, scene, mechanics, replay);
+        benchmark::DoNotOptimize(mechanics);
+    }
+}
+BENCHMARK(BM_AutomationRunFacts)->ArgName("replay")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 // The same run through its JSON text, for comparison.
 void BM_AutomationRunText(benchmark::State &state)
 {

@@ -42,16 +42,23 @@ JSONValue::Object baseInput()
     std::abort();
 }
 
-// One run on both roads: the answer read from the engine's objects must be exactly what its text
-// reads back as.
+// One run on all three roads: the answer read from the engine's objects, with the facts given
+// whole or apart (and kept by the session), must be exactly what its text reads back as.
 QByteArray runOnce(StoryAutomationSession &session, const JSONValue::Object &input)
 {
     const QByteArray encoded = json::encode(JSONValue(input), json::compactSortedForm);
+    JSONValue::Object withoutFacts = input;
+    StoryAutomationInput parts;
+    parts.facts = json::encode(withoutFacts.take(u"facts"_s), json::compactSortedForm);
+    parts.withoutFacts = json::encode(JSONValue(withoutFacts), json::compactSortedForm);
     QByteArray output;
     JSONValue answer;
     try {
         output = session.run(encoded);
         answer = session.answer(encoded);
+        if (json::encode(session.answer(parts), json::compactSortedForm)
+            != json::encode(answer, json::compactSortedForm))
+            fail("The automation answered otherwise with its facts given apart.");
     } catch (const StoryMechanicsError &) {
         fail("The automation failed or ran past the watchdog's deadline.");
     }

@@ -25,11 +25,6 @@ const QString interruptedLocalJobText =
 const QString failedCloudJobText = QStringLiteral(
     "The provider did not make this job's images, and nothing more will be sent for it. Abandon removes it.");
 
-bool isCloudJob(const MediaImageJob &job)
-{
-    return job.model && !isOnDevice(job.model->id.providerID());
-}
-
 std::int64_t imageCountOf(const MediaImageJob &job)
 {
     std::int64_t count = 0;
@@ -95,6 +90,11 @@ QCoro::Task<> runCloudJob(ImageCloudRunEnvironment environment, QPointer<ImageGe
 }
 
 } // namespace
+
+bool isCloudImageJob(const MediaImageJob &job)
+{
+    return job.model && !isOnDevice(job.model->id.providerID());
+}
 
 decltype(ImageBatchRuns::cloud) imageCloudBatchRun(ImageCloudRunEnvironment environment)
 {
@@ -270,7 +270,7 @@ void ImageGenerationViewModel::checkJobResult(const QUuid &jobID)
     if (index < 0 || !router)
         return;
     const MediaImageJob job = m_queueJobs.at(index);
-    if (isCloudJob(job)) {
+    if (isCloudImageJob(job)) {
         if (job.state == MediaJobState::failed) {
             setMediaQueueError(failedCloudJobText);
             return;

@@ -26,6 +26,9 @@ struct ImageCloudRunEnvironment {
 // the batch chosen by the state last stored.
 decltype(ImageBatchRuns::cloud) imageCloudBatchRun(ImageCloudRunEnvironment environment = {});
 
+// Whether the job is paid cloud work, as against a local render recorded in the queue.
+bool isCloudImageJob(const MediaImageJob &job);
+
 // Asks the job's writer for a revision of a refused prompt on the router's writer model.
 QCoro::Task<QString> recoverRejectedPrompt(QString prompt, ModelDescriptor model, ModelID writer, int revision,
                                            std::shared_ptr<ProviderRouter> router, CancellationToken cancellation,

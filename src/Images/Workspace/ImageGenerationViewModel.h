@@ -423,6 +423,8 @@ public:
     void startBatch(const MediaImageJob &job);
     void cancelCurrentBatch();
     bool isStoppingBatch() const;
+    // Abandon: stops tracking a cloud job and gives its place back; removes a failed or already
+    // abandoned job, and an interrupted local render once the user has confirmed it stopped.
     void abandonCloudTracking(const QUuid &jobID);
     // The row's remove button.
     void removeQueuedImage(const QUuid &batchID);

@@ -3,6 +3,7 @@
 
 #include "ImageGenerationViewModel.h"
 #include "CloudMediaScheduler.h"
+#include "ImageCloudBatchRun.h"
 #include "DetachedTask.h"
 #include "MediaQueueError.h"
 #include "ProviderRegistry.h"
@@ -679,9 +680,15 @@ void ImageGenerationViewModel::abandonCloudTracking(const QUuid &jobID)
     if (index < 0)
         return;
     const MediaImageJob before = m_queueJobs.at(index);
+    // An interrupted local render holds no cloud place and can never be looked up: once the user
+    // has confirmed that its render stopped, its record goes.
+    const bool interruptedLocal =
+        !isCloudImageJob(before) && m_activeMediaJobID != jobID && before.results.isEmpty()
+        && (before.state == MediaJobState::submitting || before.state == MediaJobState::accepted
+            || before.state == MediaJobState::ambiguous);
     // A job that holds no place any more (failed, or abandoned once already) would stay listed
     // for ever: it is removed instead.
-    if (before.state == MediaJobState::failed || before.trackingAbandoned == true) {
+    if (before.state == MediaJobState::failed || before.trackingAbandoned == true || interruptedLocal) {
         QList<MediaImageJob> jobs = m_queueJobs;
         jobs.removeAt(index);
         setQueueJobs(jobs);

@@ -23,6 +23,15 @@ constexpr auto automationWrapper =
 // text it makes is garbage that brings the next collection closer.
 constexpr auto automationValueWrapper = "(function(text){return NativeStoryAutomation.run(JSON.parse(text));})"_L1;
 constexpr auto stringifyWrapper = "(function(value){return JSON.stringify(value);})"_L1;
+// The run with its facts given apart: read and frozen when they change, then kept, so the runs
+// of one replay read a story's facts once (the facts are the bulk of every input, and what the
+// engine reads is garbage that makes it collect). Frozen, no run can change what the next sees.
+constexpr auto automationFactsWrapper =
+    "(function(){'use strict';let facts;function freeze(value){if(value!==null&&typeof value==='object'&&"
+    "!Object.isFrozen(value)){Object.freeze(value);for(const key of Object.keys(value))freeze(value[key]);}"
+    "return value;}return function(parts){const "
+    "text=parts[0],factsText=parts[1];if(factsText!==null){facts=undefined;facts=freeze(JSON.parse("
+    "factsText));}const input=JSON.parse(text);input.facts=facts;return NativeStoryAutomation.run(input);};})()"_L1;
 constexpr int triggerRollCount = 8;
 
 bool hasSurrogate(const QString &text)
@@ -118,6 +127,12 @@ void writeNumberMap(json::JsonWriter &w, const QMap<QString, double> &numbers)
     w.endObject();
 }
 
+// The facts the automation reads: the setup in force for the state, else the story's.
+const StoryFacts &automationFacts(const StoryDocument &document, const StoryMechanicsState &state)
+{
+    return state.authoredFacts ? *state.authoredFacts : document.facts;
+}
+
 void writeStateView(json::JsonWriter &w, const StoryMechanicsState &state)
 {
     w.beginObject();
@@ -210,6 +225,7 @@ struct StoryAutomationSession::Function {
     QJSValue value;
     QJSValue answer;
     QJSValue stringify;
+    QJSValue answerWithFacts;
 };
 
 StoryMechanicsError automationUnavailable()
@@ -240,10 +256,11 @@ StoryAutomationSession::StoryAutomationSession(const StoryContractScripts &scrip
     const std::optional<QJSValue> function = engine.evaluate(QString(automationWrapper), "the automation entry");
     const std::optional<QJSValue> answer = engine.evaluate(QString(automationValueWrapper), "the automation entry");
     const std::optional<QJSValue> stringify = engine.evaluate(QString(stringifyWrapper), "the automation entry");
+    const std::optional<QJSValue> withFacts = engine.evaluate(QString(automationFactsWrapper), "the automation entry");
     if (!function || !function->isCallable() || !answer || !answer->isCallable() || !stringify
-        || !stringify->isCallable())
+        || !stringify->isCallable() || !withFacts || !withFacts->isCallable())
         throw automationUnavailable();
-    m_function = std::make_unique<Function>(Function{*function, *answer, *stringify});
+    m_function = std::make_unique<Function>(Function{*function, *answer, *stringify, *withFacts});
 }
 
 StoryAutomationSession::~StoryAutomationSession() = default;
@@ -259,12 +276,13 @@ QByteArray StoryAutomationSession::run(const QByteArray &input)
     return output->toUtf8();
 }
 
-JSONValue StoryAutomationSession::answer(const QByteArray &input)
+namespace {
+
+// The automation's answer as a value: from the engine's objects where they are plain, else
+// through its JSON text, as the text road reads it.
+JSONValue readAutomationAnswer(StoryScriptEngine &engine, const QJSValue &stringify,
+                               const std::optional<QJSValue> &result)
 {
-    const QString text = automationInputText(input);
-    StoryScriptEngine &engine = *m_context.m_engine;
-    const StoryScriptEngine::Watch watch(engine);
-    const std::optional<QJSValue> result = engine.call(m_function->answer, QJSValue(text), "the story automation");
     if (!result)
         throw automationUnavailable();
     // A date or an object with its own toJSON has a text of another shape: the text road.
@@ -274,7 +292,7 @@ JSONValue StoryAutomationSession::answer(const QByteArray &input)
         if (plainValue(engine.engine().fromScriptValue<QJsonValue>(*result), plain))
             return plain;
     }
-    const std::optional<QJSValue> output = engine.call(m_function->stringify, *result, "the story automation");
+    const std::optional<QJSValue> output = engine.call(stringify, *result, "the story automation");
     if (!output)
         throw automationUnavailable();
     if (!output->isString()) {
@@ -286,6 +304,35 @@ JSONValue StoryAutomationSession::answer(const QByteArray &input)
         throw automationUnavailable();
     return json::JsonCoding<JSONValue>::read(json::JsonNode(json::parseJson(outputText.toUtf8())),
                                              json::IntegerLiterals::exact);
+}
+
+} // namespace
+
+JSONValue StoryAutomationSession::answer(const QByteArray &input)
+{
+    const QString text = automationInputText(input);
+    StoryScriptEngine &engine = *m_context.m_engine;
+    const StoryScriptEngine::Watch watch(engine);
+    return readAutomationAnswer(engine, m_function->stringify,
+                                engine.call(m_function->answer, QJSValue(text), "the story automation"));
+}
+
+JSONValue StoryAutomationSession::answer(const StoryAutomationInput &input)
+{
+    const QString text = automationInputText(input.withoutFacts);
+    const bool factsKnown = m_factsText && *m_factsText == input.facts;
+    const QJSValue facts = factsKnown ? QJSValue(QJSValue::NullValue) : QJSValue(automationInputText(input.facts));
+    // Unknown until the call has read them.
+    m_factsText.reset();
+    StoryScriptEngine &engine = *m_context.m_engine;
+    const StoryScriptEngine::Watch watch(engine);
+    QJSValue parts = engine.engine().newArray(2);
+    parts.setProperty(0, text);
+    parts.setProperty(1, facts);
+    const std::optional<QJSValue> result = engine.call(m_function->answerWithFacts, parts, "the story automation");
+    if (result)
+        m_factsText = input.facts;
+    return readAutomationAnswer(engine, m_function->stringify, result);
 }
 
 double uniformRandomUnit(QRandomGenerator &generator)
@@ -303,8 +350,12 @@ double systemRandomUnit()
     return uniformRandomUnit(*QRandomGenerator::system());
 }
 
-QByteArray automationInput(const StoryScene &scene, const StoryDocument &document, const StoryMechanicsState &state,
-                           bool replay, const std::function<double()> &random)
+namespace {
+
+// The input's text, with its facts or without them.
+QByteArray writeAutomationInput(const StoryScene &scene, const StoryDocument &document,
+                                const StoryMechanicsState &state, bool replay, const std::function<double()> &random,
+                                bool withFacts)
 {
     QList<double> triggerRolls;
     QList<double> encounterNumbers;
@@ -334,7 +385,8 @@ QByteArray automationInput(const StoryScene &scene, const StoryDocument &documen
         w.number(it.value().defaultValue);
     }
     w.endObject();
-    writeValue(w, "facts", state.authoredFacts ? *state.authoredFacts : document.facts);
+    if (withFacts)
+        writeValue(w, "facts", automationFacts(document, state));
     if (state.plotLifecycle)
         writeValue(w, "plots", *state.plotLifecycle);
     writeValue(w, "protagonist", document.facts.protagonist);
@@ -347,6 +399,23 @@ QByteArray automationInput(const StoryScene &scene, const StoryDocument &documen
     writeNumbers(w, "triggerRolls", triggerRolls);
     w.endObject();
     return w.take();
+}
+
+} // namespace
+
+QByteArray automationInput(const StoryScene &scene, const StoryDocument &document, const StoryMechanicsState &state,
+                           bool replay, const std::function<double()> &random)
+{
+    return writeAutomationInput(scene, document, state, replay, random, true);
+}
+
+StoryAutomationInput automationInputParts(const StoryScene &scene, const StoryDocument &document,
+                                          const StoryMechanicsState &state, bool replay,
+                                          const std::function<double()> &random)
+{
+    json::JsonWriter facts(json::compactSortedForm);
+    json::JsonCoding<StoryFacts>::write(facts, automationFacts(document, state));
+    return {writeAutomationInput(scene, document, state, replay, random, false), facts.take()};
 }
 
 void applyAutomationOutput(QByteArrayView output, StoryScene &scene, StoryMechanicsState &state, bool replay)
@@ -420,8 +489,8 @@ void settleSceneEnding(StoryScene &scene)
 void runAutomation(StoryScene &scene, const StoryDocument &document, StoryMechanicsState &state, bool replay,
                    StoryAutomationSession &session, const std::function<double()> &random)
 {
-    const QByteArray input = automationInput(scene, document, state, replay, random);
-    applyAutomationOutput(session.answer(input), scene, state, replay);
+    applyAutomationOutput(session.answer(automationInputParts(scene, document, state, replay, random)), scene, state,
+                          replay);
 }
 
 void runAutomation(StoryScene &scene, const StoryDocument &document, StoryMechanicsState &state, bool replay,

@@ -10,6 +10,13 @@
 
 namespace tessary {
 
+// One run's input as two texts: everything but "facts", and the "facts" value alone, so a
+// session that is given the same facts again reads them once.
+struct StoryAutomationInput {
+    QByteArray withoutFacts;
+    QByteArray facts;
+};
+
 // The story automation (plot points, triggers, threads, encounters, luck, endings) of the
 // story-automation module, run once per scene: live for a scene the narrator just wrote (the
 // host draws the random numbers and the run records its decisions in the scene), or replayed
@@ -33,11 +40,17 @@ public:
     // The same answer as a value, exactly as run()'s text reads back, taken from the engine's
     // objects without the text where it can be; the same failures.
     JSONValue answer(const QByteArray &input);
+    // The same answer for the input given in two texts; facts equal to the last run's are not
+    // read again.
+    JSONValue answer(const StoryAutomationInput &input);
 
 private:
     struct Function;
+
     StoryContractsContext m_context;
     std::unique_ptr<Function> m_function;
+    // The facts the engine holds, as last given; none while unknown.
+    std::optional<QByteArray> m_factsText;
 };
 
 // "The story automation engine is unavailable. Reopen the app before continuing."
@@ -54,6 +67,11 @@ double systemRandomUnit();
 // `replay` is false.
 QByteArray automationInput(const StoryScene &scene, const StoryDocument &document, const StoryMechanicsState &state,
                            bool replay, const std::function<double()> &random);
+
+// The same input in two texts: that text without its "facts", and the facts' own text.
+StoryAutomationInput automationInputParts(const StoryScene &scene, const StoryDocument &document,
+                                          const StoryMechanicsState &state, bool replay,
+                                          const std::function<double()> &random);
 
 // Applies the automation's answer: the state's automation fields, and on a live run the
 // scene's recorded decisions. Throws the decoder's error when the answer is not a JSON object

@@ -387,7 +387,20 @@ StoryCompatibilityReport continuationReport(const StoryDocument &story, bool inc
             readable = false;
             report.add(unsupported(errorMessage(std::current_exception()), historyPath));
         }
+        // Most edits leave the setup as it was. A setup already checked adds nothing: its issues
+        // repeat messages already in the report, and a repeated message is never added.
+        QSet<QByteArray> checkedSetups;
         for (qsizetype k = 0; readable && k < snapshots.size(); ++k) {
+            bool repeated = false;
+            try {
+                QByteArray encoded = snapshots[k].encodedJSON();
+                repeated = checkedSetups.contains(encoded);
+                checkedSetups.insert(std::move(encoded));
+            } catch (...) {
+                // Not encodable: checked in full, whatever it holds.
+            }
+            if (repeated)
+                continue;
             const QString snapshotPath =
                 historyPath + (k == 0 ? u"/baseline/setup"_s : u"/events/"_s + QString::number(k - 1) + u"/patch"_s);
             const StoryCompatibilityReport nested = continuationReport(snapshots[k], false, operations);

@@ -171,6 +171,23 @@ void checkEditProfiles(const StoryDocument &story, const StoryContractScripts &s
 
 } // namespace
 
+QString setupHistoryExpression()
+{
+    // The setup after the baseline, then the projection at each event's own boundary and
+    // sequence. Projecting each event anew replays the history once per event, which a long
+    // story's history cannot do within one script step; this folds the patches once instead and
+    // picks for each event the prefix its projection applies (events are ordered by boundary).
+    return u"(function(){const H=NarvexEditHistory,first=input.baseline.setup,events=input.events;"
+           "if(!Array.isArray(events))throw TypeError('The edit history has no event list.');"
+           "if(events.length===0)return[first];H.validate(input);"
+           "const folds=[first];events.forEach((event,i)=>folds.push(H.applyPatch(folds[i],event.patch)));"
+           "const at=(event,i)=>Object.prototype.hasOwnProperty.call(event,'sequence')?event.sequence:i+1;"
+           "let start=0;return[first,...events.map(event=>{const count=event.afterScene,"
+           "bySequence=typeof event.sequence==='number';while(start<events.length&&events[start].afterScene<count)"
+           "++start;let end=start;while(end<events.length&&events[end].afterScene===count&&(!bySequence||"
+           "at(events[end],end)<=event.sequence))++end;return folds[end];})];})()"_s;
+}
+
 QList<StoryCompatibilityIssue> sharedContractIssues(const StoryDocument &story, const StoryContractScripts &scripts)
 {
     QList<StoryCompatibilityIssue> issues;
@@ -197,10 +214,7 @@ QList<StoryDocument> setupHistorySnapshots(const StoryDocument &story, const Sto
     const auto history = story.extensions.constFind(editHistoryKey());
     if (history == story.extensions.cend())
         return {};
-    const JSONValue setups = evaluateContract(
-        u"[input.baseline.setup,...input.events.map(event=>NarvexEditHistory.project(input,event.afterScene,"
-        "event.sequence).setup)]"_s,
-        *history, scripts);
+    const JSONValue setups = evaluateContract(setupHistoryExpression(), *history, scripts);
     const JSONValue::Array *list = setups.arrayValue();
     if (!list)
         return {};

@@ -27,6 +27,10 @@ sharedContractIssues(const StoryDocument &story, const StoryContractScripts &scr
 QList<StoryDocument> setupHistorySnapshots(const StoryDocument &story,
                                            const StoryContractScripts &scripts = StoryContractScripts::shared());
 
+// The script expression, over an edit history, whose value is the list of setups above: the
+// value of projecting the history at each event's boundary and sequence, found in linear time.
+QString setupHistoryExpression();
+
 // The scenes after which the meter kit changed through the edit history, the first for scene 0;
 // none without a history. Throws contractsUnavailable().
 QList<StoryKitChange> kitChanges(const StoryDocument &story,

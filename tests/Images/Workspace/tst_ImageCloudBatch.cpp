@@ -2,6 +2,7 @@
 
 #include "CuratedModelCatalog.h"
 #include "ImageCloudBatchRun.h"
+#include "ImageGalleryStorageError.h"
 #include "ImageRejectionRewrite.h"
 #include "InferenceBackend.h"
 #include "ManualClock.h"
@@ -158,6 +159,22 @@ struct CloudBench {
         harness.model->setPromptWriterModels({textModel(writerID.rawValue())});
         harness.model->setSelectedPromptWriterID(writerID);
     }
+};
+
+// The gallery in memory, refusing to save while `full` is set.
+class FullGalleryStore final : public ImageGalleryStoring {
+public:
+    QList<ImageGalleryEntry> entries;
+    bool full = true;
+
+    QList<ImageGalleryEntry> load() override { return entries; }
+    void save(const QList<ImageGalleryEntry> &newEntries) override
+    {
+        if (full)
+            throw ImageGalleryStorageError(ImageGalleryStorageError::Case::historyTooLarge);
+        entries = newEntries;
+    }
+    void removeAll() override { entries.clear(); }
 };
 
 bool idle(const ImageGenerationViewModel &model)
@@ -408,6 +425,39 @@ private Q_SLOTS:
         QVERIFY(model.imageRecoveryStop().pending().isEmpty());
     }
 
+    // The images arrived but the gallery could not file them: the job stays completed with its
+    // results pending, tracked, with its place held; Check Result files them later without
+    // sending anything again.
+    void resultsTheGalleryCouldNotFileStayPending()
+    {
+        CloudBench bench;
+        auto gallery = std::make_shared<FullGalleryStore>();
+        bench.harness.configuration.galleryStore = gallery;
+        ImageGenerationViewModel &model = bench.make();
+        model.setImageCount(1);
+        model.generate();
+        QTRY_VERIFY2_WITH_TIMEOUT(idle(model), runState(model, bench.runware).constData(), 20000);
+        QCOMPARE(model.queueJobs().size(), 1);
+        const MediaImageJob job = model.queueJobs().first();
+        QCOMPARE(job.state, MediaJobState::completed);
+        QCOMPARE(job.results.size(), 1);
+        QCOMPARE(bench.harness.queue->load().first().results.size(), 1);
+        QCOMPARE(model.mediaQueueError(), stopText);
+        QCOMPARE(model.trackedCloudJobs().size(), 1);
+        QVERIFY(model.generatedImages().isEmpty());
+        QVERIFY(bench.harness.scheduler.jobs().contains(job.taskIDs.first()));
+
+        gallery->full = false;
+        model.checkJobResult(job.id);
+        QTRY_VERIFY2_WITH_TIMEOUT(idle(model) && model.queueJobs().isEmpty(),
+                                  runState(model, bench.runware).constData(), 20000);
+        QCOMPARE(model.generatedImages().size(), 1);
+        QCOMPARE(gallery->entries.size(), 1);
+        QCOMPARE(bench.runware.totalSubmissions(), 1);
+        QVERIFY(model.trackedCloudJobs().isEmpty());
+        QVERIFY(!bench.harness.scheduler.jobs().contains(job.taskIDs.first()));
+    }
+
     // Check Result on a failed job says so instead of calling the queue damaged, and Abandon
     // removes the record, which holds no place.
     void failedJobsAreShownAndRemovable()
@@ -479,6 +529,32 @@ private Q_SLOTS:
         await(stop.stop());
         QVERIFY(stop.pending().isEmpty());
         QCOMPARE(attempts, 2);
+    }
+
+    // A local render interrupted by a restart cannot be looked up: Check Result says so, and
+    // Abandon (which the interface asks the user to confirm) removes its record at once. A
+    // cloud job of the same state is only marked.
+    void interruptedLocalJobsAreRemovedOnAbandon()
+    {
+        CloudBench bench;
+        ImageGenerationViewModel &model = bench.make();
+        MediaImageJob local = MediaImageJob::capture({}, std::nullopt, u"Local"_s, {ImageGenerationRequest{}});
+        local.state = MediaJobState::ambiguous;
+        MediaImageJob cloud =
+            MediaImageJob::capture({}, bench.flux, bench.flux.displayName, {ImageGenerationRequest{}});
+        cloud.state = MediaJobState::ambiguous;
+        model.setQueueJobs({local, cloud});
+        model.checkJobResult(local.id);
+        QCOMPARE(model.mediaQueueError(),
+                 u"An interrupted local job cannot be recovered as a paid cloud task. Restore the bridge and confirm "
+                 "that its owned render stopped before removing this record."_s);
+        model.abandonCloudTracking(local.id);
+        model.abandonCloudTracking(cloud.id);
+        QCOMPARE(model.queueJobs().size(), 1);
+        QCOMPARE(model.queueJobs().first().id, cloud.id);
+        QCOMPARE(model.queueJobs().first().trackingAbandoned, true);
+        QCOMPARE(bench.harness.queue->load().size(), 1);
+        QCOMPARE(bench.runware.totalSubmissions(), 0);
     }
 
     // Hooks of a run from before a change of owner (private mode, erased data) change nothing.

@@ -451,6 +451,46 @@ private Q_SLOTS:
         QCOMPARE(viaValue, viaText);
     }
 
+    // A session reads a story's facts once and keeps them while they stay the same: each run
+    // answers as a fresh session would, facts that change are read again, and no run can change
+    // the facts the next one sees.
+    void factsAreReadOnceAndKept()
+    {
+        StubContractModules modules;
+        modules.append(u"story-automation"_s,
+                       "NativeStoryAutomation.run = function(input){"
+                       " if (input.scene.narration === 'change') input.facts.goal = 'Changed';"
+                       " return {pendingLuck: input.facts.goal + '/' + input.scene.narration}; };");
+        const StoryMechanicsState state = automationState();
+        const auto parts = [&](const QString &goal, const QString &narration) {
+            StoryDocument document = automationDocument();
+            document.facts.goal = goal;
+            StoryScene scene = automationScene();
+            scene.narration = narration;
+            return automationInputParts(scene, document, state, true, [] { return 0.0; });
+        };
+        const auto luck = [](const JSONValue &answer) {
+            return *answer.objectValue()->value(u"pendingLuck"_s).stringValue();
+        };
+        StoryAutomationSession session(*modules.scripts());
+        QCOMPARE(luck(session.answer(parts(u"North"_s, u"a"_s))), u"North/a"_s);
+        QCOMPARE(luck(session.answer(parts(u"North"_s, u"b"_s))), u"North/b"_s);
+        QCOMPARE(luck(session.answer(parts(u"South"_s, u"c"_s))), u"South/c"_s);
+        // A write to the facts fails (it throws in strict code) and the next run sees them as given.
+        QCOMPARE(luck(session.answer(parts(u"South"_s, u"change"_s))), u"South/change"_s);
+        QCOMPARE(luck(session.answer(parts(u"South"_s, u"d"_s))), u"South/d"_s);
+        QCOMPARE(luck(session.answer(parts(u"North"_s, u"e"_s))), u"North/e"_s);
+
+        // The two texts make the one input.
+        StoryDocument document = automationDocument();
+        const StoryAutomationInput split =
+            automationInputParts(automationScene(), document, state, true, [] { return 0.0; });
+        JSONValue::Object whole =
+            *parsed(automationInput(automationScene(), document, state, true, [] { return 0.0; })).objectValue();
+        QCOMPARE(JSONValue(whole.take(u"facts"_s)), parsed(split.facts));
+        QCOMPARE(JSONValue(whole), parsed(split.withoutFacts));
+    }
+
     // A run stopped at its deadline leaves the session unusable; a new session works.
     void interruptedSessionStaysUnavailable()
     {

@@ -107,6 +107,7 @@ private Q_SLOTS:
     void continuationReport_data();
     void continuationReport();
     void schemaIssueIsTheFirstBlocker();
+    void repeatedSetupsAreCheckedOnce();
     void isReadOnlySource_data();
     void isReadOnlySource();
     void transferPolicyShapes_data();
@@ -347,6 +348,25 @@ void tst_StoryContinuationCheck::continuationReport()
     QVERIFY(document == before);
     if (expected.isEmpty() && baselineLimited)
         QVERIFY(report.summary().endsWith(legacySentence));
+}
+
+// Edits that leave the setup as it was give the same setup again: its nested check could only
+// repeat messages already reported, so it runs once and the report is the same.
+void tst_StoryContinuationCheck::repeatedSetupsAreCheckedOnce()
+{
+    StoryContinuationOperations operations =
+        standIn("{'snapshots':[{'facts':{'odd':1}},{},{'facts':{'odd':1}},{},{'facts':{'odd':1},'title':'U'}]}");
+    int checks = 0;
+    operations.nativeProfileIssues = [&checks](const StoryDocument &) {
+        ++checks;
+        return QStringList();
+    };
+    const StoryDocument story = storyWith("{'narvex.editHistory.v1':{'events':[]}}");
+    const StoryCompatibilityReport report = tessary::continuationReport(story, true, operations);
+    QCOMPARE(checks, 4); // the story, then three distinct setups
+    QCOMPARE(rendered(report.issues),
+             (QStringList{u"unsupported|/narvex.editHistory.v1/baseline/setup/facts/odd|-|The story contains an "
+                          "unrecognized setup extension: odd."_s}));
 }
 
 void tst_StoryContinuationCheck::schemaIssueIsTheFirstBlocker()

@@ -165,6 +165,59 @@ private Q_SLOTS:
         QCOMPARE(changes[1].kit, JSONValue(jobject("{'version':2,'meters':[{'key':'grit'}]}")));
     }
 
+    // The setups equal a projection of the history at each event, for the orders the history
+    // allows: events without a sequence count by position, so a later event with a small
+    // sequence projects fewer events than it follows.
+    void setupsEqualEachEventsProjection_data()
+    {
+        QTest::addColumn<QByteArray>("events");
+        QTest::addColumn<bool>("valid");
+        const QByteArray added = "{'version':1,'changes':[{'path':['facts','%1'],'to':'%1'}]}";
+        const auto event = [&added](const char *id, int afterScene, const char *extra = "") {
+            return "{'id':'" + QByteArray(id) + "','afterScene':" + QByteArray::number(afterScene) + extra
+                   + ",'patch':" + QByteArray(added).replace("%1", id) + '}';
+        };
+        QTest::newRow("none") << QByteArray("[]") << true;
+        QTest::newRow("boundaries") << "[" + event("a", 0) + ',' + event("b", 2) + ',' + event("c", 2) + ','
+                                           + event("d", 5) + "]"
+                                    << true;
+        QTest::newRow("sequences") << "[" + event("a", 1, ",'sequence':3") + ',' + event("b", 1, ",'sequence':7") + ','
+                                          + event("c", 4, ",'sequence':9") + "]"
+                                   << true;
+        QTest::newRow("positions and a small sequence")
+            << "[" + event("a", 0) + ',' + event("b", 0) + ',' + event("c", 0, ",'sequence':1") + ',' + event("d", 3)
+                   + "]"
+            << true;
+        QTest::newRow("out of order") << "[" + event("a", 3) + ',' + event("b", 1) + "]" << false;
+        QTest::newRow("a patch that does not apply")
+            << "[" + event("a", 0)
+                   + ",{'id':'b','afterScene':1,'patch':{'version':1,'changes':[{'path':['facts',"
+                     "'goal'],'from':'nothing','to':'x'}]}}]"
+            << false;
+        QTest::newRow("not a list") << QByteArray("{'a':1}") << false;
+    }
+
+    void setupsEqualEachEventsProjection()
+    {
+        QFETCH(QByteArray, events);
+        QFETCH(bool, valid);
+        const QByteArray text =
+            "{'version':1,'baseline':{'id':'h','afterScene':0,'setup':{'facts':{'goal':'G'}}},'events':" + events + '}';
+        const JSONValue history(jobject(text.constData()));
+        const auto value = [&history](const QString &expression) -> std::optional<JSONValue> {
+            try {
+                return evaluateContract(expression, history);
+            } catch (const StoryMechanicsError &) {
+                return std::nullopt;
+            }
+        };
+        const std::optional<JSONValue> projected =
+            value(u"[input.baseline.setup,...input.events.map(event=>NarvexEditHistory.project(input,"
+                  "event.afterScene,event.sequence).setup)]"_s);
+        QCOMPARE(value(setupHistoryExpression()), projected);
+        QCOMPARE(projected.has_value(), valid);
+    }
+
     // The kit edited into the history is reported at the event that recorded it.
     void continuationReportReadsTheHistory()
     {
