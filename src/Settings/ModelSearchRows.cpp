@@ -2,6 +2,7 @@
 
 #include "CapsuleText.h"
 #include "DetachedTask.h"
+#include "ElidedPathLabel.h"
 #include "ModelBrowserSearchController.h"
 #include "ScaledTextStyleFont.h"
 #include "SettingsParts.h"
@@ -154,9 +155,10 @@ ModelSearchResultRow::ModelSearchResultRow(ModelBrowserSearchResultRow row, Mode
     texts->setSpacing(3);
     QList<QLabel *> labels;
     labels.append(searchRowText(result.displayName(), TextStyle::headline, QPalette::WindowText, this));
-    QLabel *identifier = searchRowText(result.identifier(), TextStyle::caption, QPalette::PlaceholderText, this,
-                                       std::nullopt, FontDesign::monospaced);
-    identifier->setWordWrap(false);
+    // One line, cut in the middle, so a long identifier never widens the list.
+    auto *identifier = new ElidedPathLabel(result.identifier(), 1, this);
+    identifier->setForegroundRole(QPalette::PlaceholderText);
+    ScaledTextStyleFont::apply(*identifier, TextStyle::caption, std::nullopt, FontDesign::monospaced);
     labels.append(identifier);
     const QStringList facts = result.details();
     if (!facts.isEmpty())
