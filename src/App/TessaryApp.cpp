@@ -640,6 +640,7 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     m_privateMode =
         std::make_unique<PrivateModeController>(settingsDefaults(), std::make_unique<LinuxWindowCaptureProtection>());
     m_privateMode->registerParticipant(*m_chatModel);
+    m_privateMode->registerParticipant(*m_imageModel);
     m_privateMode->registerParticipant(*m_speechModel);
     m_privateMode->registerParticipant(*m_promptLibrary);
 

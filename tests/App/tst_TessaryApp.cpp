@@ -5,6 +5,7 @@
 #include "AppFixtureCredentialStore.h"
 #include "ChatViewModel.h"
 #include "ContentView.h"
+#include "ImageGenerationViewModel.h"
 #include "PrivateModeController.h"
 #include "PromptLibraryStore.h"
 #include "ProviderAdapter.h"
@@ -145,14 +146,16 @@ private Q_SLOTS:
     void privateModeIsMadeLastWithTheChatFirst()
     {
         TessaryApp app(HarnessSetup{});
-        QCOMPARE(app.privateMode().participants().size(), 3);
+        QCOMPARE(app.privateMode().participants().size(), 4);
         QCOMPARE(app.privateMode().participants().first(), static_cast<PrivateModeParticipant *>(&app.chatModel()));
-        QCOMPARE(app.privateMode().participants().at(1), static_cast<PrivateModeParticipant *>(&app.speechModel()));
+        QCOMPARE(app.privateMode().participants().at(1), static_cast<PrivateModeParticipant *>(&app.imageModel()));
+        QCOMPARE(app.privateMode().participants().at(2), static_cast<PrivateModeParticipant *>(&app.speechModel()));
         QCOMPARE(app.privateMode().participants().last(), static_cast<PrivateModeParticipant *>(&app.promptLibrary()));
         QVERIFY(!app.privateMode().isActive());
         QVERIFY(!app.privateMode().canHideWindowsFromCapture());
         // Registering changed nothing in the chat.
         QVERIFY(!app.chatModel().savedConversationState());
+        QVERIFY(!app.imageModel().savedGalleryState());
     }
 
     void openAICompatibleWithoutABaseURL()

@@ -23,6 +23,8 @@
 #include "ProviderID.h"
 #include "ProviderSettingsSnapshot.h"
 #include "ProviderWorkspaceAvailability.h"
+#include "PrivateModeParticipant.h"
+#include "PromptLibraryDocument.h"
 #include "TaskHandle.h"
 
 #include <QByteArray>
@@ -195,7 +197,7 @@ enum class ImageWorkspaceField {
 // change made in place (one queue job, the download's phase) always announces. Work that
 // leaves the main thread comes back with an identifier (`refreshEpoch`, `activeGenerationID`,
 // `mediaOwnerRevision`, …) and applies its outcome only while that identifier is current.
-class ImageGenerationViewModel final : public QObject {
+class ImageGenerationViewModel final : public QObject, public PrivateModeParticipant {
     Q_OBJECT
 
 public:
@@ -469,8 +471,31 @@ public:
     // Check Result: takes a tracked cloud job up again (never sending a request that may be
     // with the provider), or files a local job's results.
     void checkJobResult(const QUuid &jobID);
-    // Records an image made in private mode (an upscale's copy); nothing outside it.
+    // Records an image made in private mode that the user saved with Save…; nothing outside it.
     void notePrivateImage(const QUuid &imageID);
+
+    // Private mode: the history, the form and the queue are set aside on entry and come back
+    // on leaving, the queue paused; private work lives in memory only and is dropped on leaving.
+    void enterPrivateMode() override;
+    void leavePrivateMode() override;
+    // "1 image", "3 images": the private images leaving would drop (those not saved).
+    std::optional<QString> privateModeDiscardDescription() const override;
+    // Stops the upscale, the prompt rewrite and the recreation; both ends of private mode.
+    void cancelAuxiliaryWork();
+    void clearRecreationImage();
+
+    // Recipe reuse, its one-step undo, and presets of the prompt library.
+    ImageGenerationFormSnapshot formSnapshot() const;
+    // Fills the form from the image's recipe, noting what did not carry over.
+    bool reuseRecipe(const QUuid &imageID);
+    bool canUndoReuse() const;
+    // Whether undoing would change the form: the studio shows its Undo row only then.
+    bool reuseUndoChangesForm() const;
+    void undoReuse();
+    ImageGenerationPreset currentPreset(const QString &name) const;
+    // False, with the reason in `errorMessage` and the form unchanged, when the preset's model
+    // is not available.
+    bool applyPreset(const ImageGenerationPreset &preset);
     ImageRejectionWriterStop &imageRecoveryStop() const
     {
         return *m_imageRecoveryStop;
@@ -486,6 +511,9 @@ private:
     void assignAlways(T &field, T value, ImageWorkspaceField which);
 
     bool hasProviderAccess() const;
+    // Selects a provider model for a reuse, an undo or a preset, listed or not, storing it as
+    // the default image model.
+    void selectReusedProviderModel(const std::optional<ModelID> &modelID);
     // The first bridge model whose id is `selectedModelID`.
     const ImageModel *localModel() const;
     const ImageModel *bridgeModel(const QString &id) const;
@@ -521,6 +549,9 @@ private:
     // Set when the history could not be read for a reason other than damage that was set
     // aside: nothing this run holds may replace it.
     std::optional<QString> m_historyWriteRefusal;
+    // Set when a confirmed stop took its job out of the queue set aside for private mode:
+    // leaving writes the queue it puts back.
+    bool m_savedQueueChanged = false;
     // Unconfirmed stops of local writers that rewrote refused prompts.
     std::unique_ptr<ImageRejectionWriterStop> m_imageRecoveryStop = std::make_unique<ImageRejectionWriterStop>();
 

@@ -189,6 +189,10 @@ void ImageGenerationViewModel::eraseAllImageData()
     setQueueJobs({});
     setSavedQueueJobs(std::nullopt);
     clearImages();
+    // The history set aside for private mode was erased as well: leaving must not bring it back.
+    if (m_savedGalleryState)
+        setSavedGalleryState(
+            SavedImageGalleryState{{}, {}, m_savedGalleryState->form, m_savedGalleryState->browserSelection});
     // The erased history may be replaced from now on.
     m_historyWriteRefusal.reset();
     setErrorMessage(std::nullopt);

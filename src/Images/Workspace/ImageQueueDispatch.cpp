@@ -262,8 +262,8 @@ bool ImageGenerationViewModel::saveQueue()
 {
     if (!m_queueReadable)
         return false;
-    // Private work lives in memory only.
-    if (m_savedGalleryState)
+    // Private work lives in memory only, from the moment the normal queue is set aside.
+    if (m_savedGalleryState || m_savedQueueJobs)
         return true;
     try {
         m_configuration.queueStore->save(m_queueJobs);
@@ -639,7 +639,14 @@ QCoro::Task<> ImageGenerationViewModel::runConfirmedStop(QPointer<ImageGeneratio
         model.setErrorMessage(unconfirmedStopMessage);
         // The retry takes the batch's job from here, so a stop confirmed later still
         // removes it instead of leaving it half-started in the queue.
-        if (mediaJobID && !model.m_activeMediaJobID && model.m_mediaOwnerRevision == revision)
+        // Private mode may have set the queue aside, or brought it back, meanwhile.
+        const auto holds = [&](const QList<MediaImageJob> &jobs) {
+            return std::any_of(jobs.begin(), jobs.end(),
+                               [&](const MediaImageJob &job) { return job.id == *mediaJobID; });
+        };
+        if (mediaJobID && !model.m_activeMediaJobID
+            && (model.m_mediaOwnerRevision == revision || holds(model.m_queueJobs)
+                || holds(model.m_savedQueueJobs.value_or(QList<MediaImageJob>{}))))
             model.setActiveMediaJobID(mediaJobID);
         co_return;
     }
@@ -647,7 +654,10 @@ QCoro::Task<> ImageGenerationViewModel::runConfirmedStop(QPointer<ImageGeneratio
     model.setCancellationTaskID(std::nullopt);
     model.setPendingCancellationJobIDs(std::nullopt);
     model.setActiveJobCanceller(nullptr);
-    if (mediaJobID && model.m_mediaOwnerRevision == revision) {
+    // The stopped batch's job goes wherever it is now: a stop confirmed after private mode
+    // ended finds it back in the normal queue, under another owner revision, and nothing
+    // would ever run it again.
+    if (mediaJobID && model.m_activeMediaJobID != mediaJobID) {
         const qsizetype index = model.indexOfJob(*mediaJobID);
         if (index >= 0) {
             QList<MediaImageJob> jobs = model.m_queueJobs;
@@ -660,8 +670,10 @@ QCoro::Task<> ImageGenerationViewModel::runConfirmedStop(QPointer<ImageGeneratio
         // Private mode set the queue aside while this batch ran: it must not come back as a
         // half-started job that nothing runs.
         QList<MediaImageJob> saved = *model.m_savedQueueJobs;
-        if (saved.removeIf([&](const MediaImageJob &job) { return job.id == *mediaJobID; }) > 0)
+        if (saved.removeIf([&](const MediaImageJob &job) { return job.id == *mediaJobID; }) > 0) {
             model.setSavedQueueJobs(saved);
+            model.m_savedQueueChanged = true;
+        }
     }
     model.setIsGenerating(!model.m_cloudMediaTasks.isEmpty());
     model.setGenerationStage(std::nullopt);

@@ -227,6 +227,8 @@ struct SavedImageGalleryState {
     QList<GeneratedImage> images;
     QHash<QUuid, GeneratedImageRecipe> recipes;
     ImageGenerationFormSnapshot form;
+    // The model-browser selection the form's model came from, with the default it replaced.
+    std::optional<BrowserSelection> browserSelection;
 };
 
 } // namespace tessary
