@@ -43,6 +43,12 @@
 #   model-browser-{light,dark}-text-{100,200}.png
 #                                        the model browser over the curated catalogue, with the
 #                                        providers that need attention
+#   model-browser-search-{light,dark}-text-{100,200}.png
+#                                        the model browser searching Runware for "flux" (results, a
+#                                        blocked preview model, one already listed), an empty HF
+#                                        Inference search and the Hub's missing runtime
+#   settings-generation-{light,dark}-text-{100,200}.png  the Settings Generation tab
+#   settings-runware-search-light-text-100.png   the Runware search sheet without a saved key
 #   research-{light,dark}-text-{100,200}.png
 #                                        the inspector beside a conversation with weather, search,
 #                                        paper, link and failed results, every card open
@@ -106,6 +112,7 @@ else
 fi
 run "$work/images" TESSARY_HARNESS_SCENES=images
 ONBOARDING=1 run "$work/onboarding" TESSARY_HARNESS_SCENES=onboarding
+run "$work/image-search" TESSARY_HARNESS_SCENES=image-search
 # The local services: one stand-in for the bridge and Ollama, its state chosen by the scenes;
 # an image generator in the harness's runtime folder counts the image runtime as installed.
 runtime_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -163,5 +170,6 @@ cp "$work"/images/images-*.png "$out/"
 cp "$work"/research/research-*.png "$out/"
 cp "$work"/onboarding/onboarding-*.png "$work"/onboarding/model-browser-*.png "$out/"
 cp "$work"/runtime/*.png "$out/"
+cp "$work"/image-search/*.png "$out/"
 echo "Screenshots in $out:"
 ls -1 "$out"

@@ -7,6 +7,8 @@
 #include "ArtifactCardView.h"
 #include "ContentView.h"
 #include "CuratedModelCatalog.h"
+#include "GenerationSettingsSection.h"
+#include "ModelBrowserSearchController.h"
 #include "ModelBrowserView.h"
 #include "OnboardingView.h"
 #include "ProviderModelPicker.h"
@@ -106,6 +108,57 @@ bool save(QWidget &window, const QString &path)
     std::fprintf(stderr, "tessary: %s %s\n", saved ? "saved" : "could not save", qPrintable(path));
     return saved;
 }
+
+// Fixed catalogue answers for the browser's search pictures: Runware finds three models (the
+// preview one blocked, one already listed), HF Inference nothing, and the Hub explains that its
+// runtime is missing.
+class ScreenshotSearchSource final : public ModelBrowserSearchSource {
+public:
+    QList<ModelSearchTarget> searchTargets() override
+    {
+        return {
+            {ModelSearchTargetID::runware, QStringLiteral("Runware"),
+             QStringLiteral("Sends only your search text to api.runware.ai, with your Runware API key."), std::nullopt,
+             false, std::nullopt},
+            {ModelSearchTargetID::huggingFaceInference, QStringLiteral("HF Inference"),
+             QStringLiteral("Sends only your search text to huggingface.co, without your API key."), std::nullopt,
+             false,
+             QStringLiteral("HF Inference itself serves only a few text-to-image models; models other Hugging Face "
+                            "providers serve aren’t supported here yet.")},
+            {ModelSearchTargetID::huggingFaceLocal, QStringLiteral("Hugging Face"), QString(),
+             QStringLiteral("Downloading Hugging Face models needs the local image runtime. Install it in Settings › "
+                            "Local."),
+             true, std::nullopt},
+        };
+    }
+    QCoro::Task<QList<ModelSearchResult>> search(ModelSearchTargetID target, QString, CancellationToken) override
+    {
+        QList<ModelSearchResult> results;
+        if (target != ModelSearchTargetID::runware)
+            co_return results;
+        const auto model = [](const char *air, const char *name, const char *architecture) {
+            RunwareSearchModel found;
+            found.air = QString::fromLatin1(air);
+            found.name = QString::fromLatin1(name);
+            found.architecture = QString::fromLatin1(architecture);
+            found.category = QStringLiteral("checkpoint");
+            return ModelSearchResult{found};
+        };
+        results = {model("runware:101@1", "FLUX.1 Dev", "flux1d"),
+                   model("civitai:618692@691639", "FLUX Realism", "flux1d"),
+                   model("alibaba:qwen-image@2.1-pro", "Qwen Image 2.1 Pro", "qwen")};
+        co_return results;
+    }
+    std::optional<ModelSearchConfirmation> confirmation(const ModelSearchResult &) override { return std::nullopt; }
+    QCoro::Task<ModelSearchAdoptionOutcome> adopt(ModelSearchResult) override
+    {
+        co_return ModelSearchAdoptionOutcome::failed(QStringLiteral("Not in pictures."));
+    }
+    QCoro::Task<ModelSearchAdoptionOutcome> selectListed(ModelID) override
+    {
+        co_return ModelSearchAdoptionOutcome::failed(QStringLiteral("Not in pictures."));
+    }
+};
 
 QWidget *inFront(QWidget &window)
 {
@@ -759,6 +812,83 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                                    browserScene(dark, textScale)});
             }
         }
+    }
+
+    if (qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("image-search")) {
+        // The model browser searching Runware for "flux" with its results, the empty HF
+        // Inference search and the Hub's missing runtime; the Settings Generation tab; and the
+        // Runware search sheet as a new user without a key sees it.
+        run->shots.clear();
+        const QPalette light = QApplication::palette();
+        const auto setLook = [&app, light](bool dark, double textScale) {
+            QApplication::setPalette(dark ? darkPalette() : light);
+            app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+        };
+        const auto searchScene = [window, setLook](bool dark, double textScale) {
+            return [window, setLook, dark, textScale]() -> QWidget * {
+                setLook(dark, textScale);
+                static QPointer<QWidget> shown;
+                delete shown;
+                auto *frame = new QFrame(window, Qt::Tool);
+                shown = frame;
+                frame->setAttribute(Qt::WA_DeleteOnClose);
+                frame->setWindowTitle(QStringLiteral("Choose Model"));
+                auto *layout = new QVBoxLayout(frame);
+                layout->setContentsMargins(0, 0, 0, 0);
+                const ModelDescriptor listed{ModelID(QStringLiteral("runware:civitai:618692@691639")),
+                                             QStringLiteral("FLUX Realism")};
+                auto *browser = new ModelBrowserView({listed}, {}, listed.id, {}, {}, frame);
+                browser->setSearch(
+                    std::make_shared<ScreenshotSearchSource>(), [] {}, [](const QString &) {});
+                browser->setSearchText(QStringLiteral("flux"));
+                browser->searchController()->search(ModelSearchTargetID::runware, QStringLiteral("flux"));
+                browser->searchController()->search(ModelSearchTargetID::huggingFaceInference, QStringLiteral("flux"));
+                layout->addWidget(browser);
+                frame->resize(560, 760);
+                frame->show();
+                return inFront(*frame);
+            };
+        };
+        const auto generationScene = [&app, setLook](bool dark, double textScale) {
+            return [&app, setLook, dark, textScale]() -> QWidget * {
+                setLook(dark, textScale);
+                SettingsWindow &settings = app.openSettings(SettingsTab::generation);
+                settings.resize(settings.sizeHint());
+                return inFront(settings);
+            };
+        };
+        const auto suffix = [](bool dark, double textScale) {
+            return QStringLiteral("%1-text-%2.png")
+                .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                .arg(qRound(textScale * 100));
+        };
+        for (const bool dark : {false, true}) {
+            for (const double textScale : {1.0, 2.0}) {
+                run->shots.append(
+                    {QStringLiteral("model-browser-search-") + suffix(dark, textScale), searchScene(dark, textScale)});
+                run->shots.append({QStringLiteral("settings-generation-") + suffix(dark, textScale),
+                                   generationScene(dark, textScale)});
+            }
+        }
+        run->shots.append({QStringLiteral("settings-runware-search-") + suffix(false, 1.0),
+                           [&app, setLook]() -> QWidget * {
+                               setLook(false, 1.0);
+                               SettingsWindow &settings = app.openSettings(SettingsTab::generation);
+                               auto *generation =
+                                   qobject_cast<GenerationSettingsSection *>(settings.page(SettingsTab::generation));
+                               if (!generation)
+                                   return nullptr;
+                               generation->setShowsRunwareModelSearch(true);
+                               return generation->runwareModelSearch();
+                           },
+                           [&app] {
+                               SettingsWindow *settings = app.settingsWindow();
+                               auto *generation = settings ? qobject_cast<GenerationSettingsSection *>(
+                                                      settings->page(SettingsTab::generation))
+                                                           : nullptr;
+                               return generation && generation->runwareModelSearch()
+                                      && generation->runwareModelSearch()->hasSearched();
+                           }});
     }
 
     if (qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("runtime")) {

@@ -66,6 +66,8 @@
 #include "OpenRouterImageAdapter.h"
 #include "HuggingFaceImageAdapter.h"
 #include "RunwareModelSearch.h"
+#include "HuggingFaceHubSearchClient.h"
+#include "ImageModelSearchSource.h"
 #include "ProviderRegistry.h"
 #include "ProviderRouter.h"
 #include "ProviderSettingsCoordinator.h"
@@ -367,6 +369,7 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     const auto transport = [] { return std::make_shared<ProviderHTTPTransport>(); };
     // Runware: the models adopted from its catalogue, shared by its catalogue and image adapters.
     const auto runwareModels = std::make_shared<RunwareDiscoveredModelStore>(settingsDefaults());
+    m_runwareModels = runwareModels;
     auto runware = std::make_shared<RunwareCatalogAdapter>(
         credentialSource(*m_providerSettings, ProviderID::runware),
         std::make_shared<RunwareModelSearchClient>(RunwareModelSearchClient::Configuration{transport()}),
@@ -572,6 +575,42 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     addLocalImageRuns(images.runs);
     images.runs.cloud = imageCloudBatchRun();
     m_imageModel = std::make_unique<ImageGenerationViewModel>(std::move(images));
+
+    // 20b. The image model search: Runware, HF Inference and the Hub, adopting into the
+    //      stores the adapters read and selecting through the image workspace.
+    m_localImages = localImageModelInstalling(*m_stack);
+    ImageModelSearchSource::Dependencies search;
+    search.settings = m_providerSettings.get();
+    search.invalidate = [registry = m_registry](ProviderID provider) { registry->invalidate(provider); };
+    search.replaceImageModels = [registry = m_registry](const QList<ModelDescriptor> &models, ProviderID provider) {
+        registry->replaceImageModels(models, provider);
+    };
+    search.localImages = m_localImages.get();
+    search.imageRuntimeIsInstalled = [stack = m_stack](const QUrl &) { return stack->hasLocalImageRuntime(); };
+    search.runwareSearch =
+        std::make_shared<RunwareModelSearchClient>(RunwareModelSearchClient::Configuration{transport()});
+    search.runwareStore = m_runwareModels;
+    search.hubSearch = std::make_shared<HuggingFaceHubSearchClient>(HuggingFaceHubSearchClient::Configuration{transport()});
+    search.availableProviders = QSet<ProviderID>(m_providers.begin(), m_providers.end());
+    const QPointer<TessaryApp> app(this);
+    search.selectAdoptedModel = [app](ModelID model) -> QCoro::Task<bool> {
+        if (!app || !app->m_imageModel || !app->m_imageModel->providerRegistry())
+            co_return false;
+        app->m_imageModel->setPendingAdoptedModelID(model);
+        co_await app->m_imageModel->refreshModels();
+        co_return app && app->m_imageModel->selectedProviderModelID() == model;
+    };
+    search.selectListedModel = [app](const ModelID &model) {
+        return app && app->m_imageModel && app->m_imageModel->selectModelIfAvailable(model);
+    };
+    search.selectWhenDownloaded = [app](const ModelID &model) {
+        if (!app || !app->m_imageModel || !app->m_imageModel->providerRegistry()
+            || model.providerID() != ProviderID::localKelvo)
+            return;
+        app->m_imageModel->setBrowserDownload(BrowserDownload{model, app->m_providerSettings->selectedImageModel()});
+        app->m_imageModel->setUnresolvedDownloadedModelID(std::nullopt);
+    };
+    m_imageModelSearch = std::make_shared<ImageModelSearchSource>(std::move(search));
 
     // 21. The upscaler: gallery upscales run through the tessary-worker program on the image
     //     server local generation uses, behind the one admission gate.
@@ -850,6 +889,25 @@ SettingsWindow &TessaryApp::openSettings(std::optional<SettingsTab> tab)
         dependencies.providerCoordinator = m_settingsCoordinator.get();
         dependencies.privateMode = m_privateMode.get();
         dependencies.local.stack = m_stack.get();
+        dependencies.generation.settings = m_providerSettings.get();
+        dependencies.generation.availableModels = [registry = m_registry](ModelCapability capability,
+                                                                         CancellationToken cancellation) {
+            return registry->availableModels(capability, std::move(cancellation));
+        };
+        dependencies.generation.invalidate = [registry = m_registry](ProviderID provider) {
+            registry->invalidate(provider);
+        };
+        dependencies.generation.catalogDidChange = [self = QPointer<TessaryApp>(this)] {
+            return refreshAppModelLists(self);
+        };
+        dependencies.generation.localIsAvailable = [stack = m_stack] { return stack->health().kelvo; };
+        dependencies.generation.makeRunwareSearch = [] {
+            return std::make_shared<RunwareModelSearchClient>(
+                RunwareModelSearchClient::Configuration{std::make_shared<ProviderHTTPTransport>()});
+        };
+        dependencies.generation.makeRunwareStore = [this] {
+            return std::make_shared<RunwareDiscoveredModelStore>(settingsDefaults());
+        };
         const AppIdentity identity = AppIdentity::current();
         dependencies.about = {AppIdentity::editionName(), identity.version, identity.build, privacyPolicyURL(),
                               supportURL()};

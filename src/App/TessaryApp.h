@@ -18,6 +18,9 @@ namespace tessary {
 class ChatConversationStoring;
 class ChatViewModel;
 class ImageGenerationViewModel;
+class ImageModelSearchSource;
+class LocalImageModelInstalling;
+class RunwareDiscoveredModelStore;
 class ContentView;
 class CredentialStoring;
 class ApplicationActivitySource;
@@ -111,6 +114,8 @@ public:
     QCoro::Task<> refreshServices();
     // What the Settings window calls after a change to the catalogue.
     QCoro::Task<> refreshModelLists();
+    // The catalogue search the image model picker offers.
+    const std::shared_ptr<ImageModelSearchSource> &imageModelSearchSource() const { return m_imageModelSearch; }
 
 private:
     void buildMenus(ContentView &window);
@@ -140,6 +145,9 @@ private:
     std::shared_ptr<ProviderRouter> m_router;
     std::unique_ptr<ChatViewModel> m_chatModel;
     std::unique_ptr<ImageGenerationViewModel> m_imageModel;
+    std::shared_ptr<RunwareDiscoveredModelStore> m_runwareModels;
+    std::unique_ptr<LocalImageModelInstalling> m_localImages;
+    std::shared_ptr<ImageModelSearchSource> m_imageModelSearch;
     std::unique_ptr<SpeechViewModel> m_speechModel;
     std::unique_ptr<BridgeSpeechRuntime> m_speechRuntime;
     std::unique_ptr<ResearchViewModel> m_research;

@@ -4,6 +4,7 @@
 #include "FlowLayout.h"
 #include "HuggingFaceHubSearchClient.h"
 #include "HuggingFaceImageModelSearchView.h"
+#include "LocalModelStorageStore.h"
 #include "MessageBoxTitle.h"
 #include "ProviderHTTPTransport.h"
 #include "RuntimeLocations.h"

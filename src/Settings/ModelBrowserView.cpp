@@ -1,7 +1,11 @@
 #include "ModelBrowserView.h"
 
+#include "AccessibilityAnnouncement.h"
+#include "DetachedTask.h"
 #include "ModelBrowserRow.h"
+#include "ModelBrowserSearchController.h"
 #include "ModelBrowserSection.h"
+#include "ModelSearchRows.h"
 #include "RuntimeIdentifiers.h"
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
@@ -16,7 +20,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QPointer>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 
 namespace tessary {
@@ -151,6 +157,124 @@ ModelBrowserView::ModelBrowserView(QList<ModelDescriptor> models, QList<Provider
     layout->addWidget(scroll, 1);
 
     rebuildList();
+}
+
+void ModelBrowserView::setSearch(std::shared_ptr<ModelBrowserSearchSource> source,
+                                 std::function<void()> onSearchAdopted, std::function<void(const QString &)> announce)
+{
+    delete m_searchController;
+    m_searchController = nullptr;
+    m_onSearchAdopted = std::move(onSearchAdopted);
+    if (source) {
+        if (!announce) {
+            QPointer<ModelBrowserView> self(this);
+            announce = [self](const QString &text) {
+                if (self)
+                    AccessibilityAnnouncement::post(*self, text);
+            };
+        }
+        m_searchController = new ModelBrowserSearchController(std::move(source), std::move(announce), this);
+        connect(m_searchController, &ModelBrowserSearchController::changed, this, [this] {
+            updateConfirmation();
+            scheduleRebuild();
+        });
+    }
+    rebuildList();
+}
+
+void ModelBrowserView::scheduleRebuild()
+{
+    // After the press that changed the search has returned: a rebuild deletes its button.
+    if (m_rebuildScheduled)
+        return;
+    m_rebuildScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_rebuildScheduled = false;
+        rebuildList();
+    });
+}
+
+void ModelBrowserView::updateConfirmation()
+{
+    const auto *pending = m_searchController ? &m_searchController->pendingConfirmation() : nullptr;
+    if (!pending || !*pending) {
+        if (m_confirmationSheet && m_pages->currentWidget() == m_confirmationSheet) {
+            m_pages->setCurrentWidget(m_browsePage);
+            m_search->setFocus(Qt::OtherFocusReason);
+        }
+        return;
+    }
+    if (!m_confirmationSheet) {
+        m_confirmationSheet = new QWidget(m_pages);
+        m_confirmationSheet->setObjectName(QStringLiteral("model-search-confirmation"));
+        m_pages->addWidget(m_confirmationSheet);
+        auto *outer = new QVBoxLayout(m_confirmationSheet);
+        auto *sheet = new QFrame(m_confirmationSheet);
+        sheet->setFrameShape(QFrame::StyledPanel);
+        sheet->setAccessibleName(QStringLiteral("Confirm download"));
+        outer->addWidget(sheet);
+        outer->addStretch(1);
+        auto *layout = new QVBoxLayout(sheet);
+        layout->setContentsMargins(20, 20, 20, 20);
+        layout->setSpacing(14);
+        m_confirmationTitle = label(QString(), TextStyle::title3, QFont::DemiBold, sheet);
+        m_confirmationTitle->setObjectName(QStringLiteral("model-search-confirmation-title"));
+        layout->addWidget(m_confirmationTitle);
+        m_confirmationMessage = label(QString(), TextStyle::body, std::nullopt, sheet);
+        m_confirmationMessage->setObjectName(QStringLiteral("model-search-confirmation-message"));
+        layout->addWidget(m_confirmationMessage);
+        auto *buttons = new QHBoxLayout;
+        auto *cancel = new QPushButton(QStringLiteral("Cancel"), sheet);
+        cancel->setObjectName(QStringLiteral("model-search-confirmation-cancel"));
+        m_confirmationButton = new QPushButton(sheet);
+        m_confirmationButton->setObjectName(QStringLiteral("model-search-confirmation-confirm"));
+        for (QPushButton *button : {cancel, m_confirmationButton}) {
+            button->setAutoDefault(false);
+            ScaledTextStyleFont::apply(*button, TextStyle::body);
+        }
+        buttons->addWidget(cancel);
+        buttons->addStretch(1);
+        buttons->addWidget(m_confirmationButton);
+        layout->addLayout(buttons);
+        connect(cancel, &QPushButton::clicked, this, [this] {
+            if (m_searchController)
+                m_searchController->clearPendingConfirmation();
+        });
+        connect(m_confirmationButton, &QPushButton::clicked, this, &ModelBrowserView::confirmPendingAdoption);
+    }
+    const ModelSearchConfirmation &confirmation = (*pending)->confirmation;
+    m_confirmationTitle->setText(confirmation.title);
+    m_confirmationMessage->setText(confirmation.message);
+    m_confirmationButton->setText(confirmation.confirmTitle);
+    m_confirmationSheet->setAccessibleDescription(confirmation.message);
+    if (m_pages->currentWidget() != m_confirmationSheet) {
+        m_pages->setCurrentWidget(m_confirmationSheet);
+        m_confirmationButton->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void ModelBrowserView::confirmPendingAdoption()
+{
+    if (!m_searchController || !m_searchController->pendingConfirmation())
+        return;
+    QPointer<ModelBrowserSearchController> controller(m_searchController);
+    QPointer<ModelBrowserView> self(this);
+    const ModelSearchResult result = m_searchController->pendingConfirmation()->result;
+    startDetached([controller, self, result]() -> QCoro::Task<> {
+        if (!controller)
+            co_return;
+        const std::optional<ModelSearchAdoptionOutcome> outcome = co_await controller->confirmPendingAdoption(result);
+        if (self && outcome && outcome->closesBrowser() && self->m_onSearchAdopted)
+            self->m_onSearchAdopted();
+    });
+}
+
+void ModelBrowserView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // A closed browser leaves no catalogue search running.
+    if (m_searchController)
+        m_searchController->cancelAll();
 }
 
 void ModelBrowserView::setSearchText(const QString &text)
@@ -344,8 +468,16 @@ void ModelBrowserView::rebuildList()
         delete item;
     }
 
-    const QList<ModelBrowserSection> sections =
-        ModelBrowserSection::build(m_models, m_searchText, m_route, m_requiredCapabilities, allProviders());
+    const QList<ModelBrowserSection> sections = ModelBrowserSection::build(
+        m_models, m_searchText, m_route, m_requiredCapabilities,
+        m_searchController ? m_searchController->source().searchTargets() : QList<ModelSearchTarget>(),
+        m_searchController ? m_searchController->phases() : std::map<ModelSearchTargetID, ModelSearchPhase>(),
+        allProviders());
+    QPointer<ModelBrowserView> self(this);
+    const auto onSearchAdopted = [self] {
+        if (self && self->m_onSearchAdopted)
+            self->m_onSearchAdopted();
+    };
     for (const ModelBrowserSection &section : sections) {
         QLabel *header = label(displayName(section.providerID), TextStyle::subheadline, QFont::DemiBold, m_listContent);
         header->setForegroundRole(QPalette::PlaceholderText);
@@ -359,6 +491,13 @@ void ModelBrowserView::rebuildList()
             row->installEventFilter(this);
             m_rows.append(row);
             m_list->addWidget(row);
+        }
+        if (m_searchController) {
+            for (const ModelBrowserSearchRow &search : section.searches) {
+                for (QWidget *widget :
+                     modelSearchRows(search, *m_searchController, m_selectedModelID, onSearchAdopted, m_listContent))
+                    m_list->addWidget(widget);
+            }
         }
     }
     if (sections.isEmpty()) {

@@ -10,9 +10,11 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QButtonGroup;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
@@ -20,9 +22,14 @@ class QVBoxLayout;
 
 namespace tessary {
 
+class ModelBrowserSearchController;
+class ModelBrowserSearchSource;
+
 // The panel the model picker opens: a search field, the route filter and capability
 // toggles over the workspace's models grouped by provider, and the providers that need
-// attention. Picking a row reports the model through `onSelect`. With a download action it
+// attention. Picking a row reports the model through `onSelect`. With a search source the list
+// also offers catalogue searches per provider, asks before a download, and cancels the running
+// searches when the panel closes. With a download action it
 // also offers a small sheet that takes an exact Ollama model identifier; pressing its
 // Download button is the confirmation. Its filters and the sheet's text are view state and
 // start afresh with every panel.
@@ -36,6 +43,16 @@ public:
     ModelBrowserView(QList<ModelDescriptor> models, QList<ProviderWorkspaceAvailability> availability,
                      std::optional<ModelID> selectedModelID, SelectAction onSelect,
                      DownloadAction onDownloadLocalModel = {}, QWidget *parent = nullptr);
+
+    // Offers the source's searches; `onSearchAdopted` follows a selected result or a started
+    // download. Without `announce` the controller's sentences become screen-reader announcements.
+    void setSearch(std::shared_ptr<ModelBrowserSearchSource> source, std::function<void()> onSearchAdopted,
+                   std::function<void(const QString &)> announce = {});
+    ModelBrowserSearchController *searchController() const { return m_searchController; }
+    // The confirmation of a pending adoption, shown over the panel's content.
+    QWidget *confirmationSheet() const { return m_confirmationSheet; }
+    // Presses the confirmation's confirming button, as the user does.
+    void confirmPendingAdoption();
 
     const QString &searchText() const { return m_searchText; }
     void setSearchText(const QString &text);
@@ -60,6 +77,7 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     // The model rows are one Tab stop, the focused (or selected) row; Up, Down, Home and End
@@ -68,6 +86,8 @@ private:
 
     void rebuildList();
     void buildDownloadSheet();
+    void scheduleRebuild();
+    void updateConfirmation();
 
     QList<ModelDescriptor> m_models;
     QList<ProviderWorkspaceAvailability> m_availability;
@@ -88,6 +108,13 @@ private:
     QWidget *m_listContent;
     QVBoxLayout *m_list;
     QList<QWidget *> m_rows;
+    ModelBrowserSearchController *m_searchController = nullptr;
+    std::function<void()> m_onSearchAdopted;
+    bool m_rebuildScheduled = false;
+    QWidget *m_confirmationSheet = nullptr;
+    QLabel *m_confirmationTitle = nullptr;
+    QLabel *m_confirmationMessage = nullptr;
+    QPushButton *m_confirmationButton = nullptr;
 };
 
 } // namespace tessary

@@ -402,6 +402,8 @@ void ProviderModelPicker::openBrowser()
             setBrowserPresented(false);
         },
         m_options.onDownloadLocalModel, popup);
+    if (m_options.searchSource)
+        browser->setSearch(m_options.searchSource, [this] { setBrowserPresented(false); });
     layout->addWidget(browser);
     popup->installEventFilter(this);
     popup->adjustSize();

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QFrame;
@@ -17,6 +18,7 @@ class QPushButton;
 namespace tessary {
 
 class CapsuleText;
+class ModelBrowserSearchSource;
 class ModelBrowserView;
 
 // The one model picker of the workspaces: a compact button showing the selected model (a
@@ -38,6 +40,8 @@ public:
         SelectAction onSelect;
         // Downloads an Ollama model by its exact identifier; without it the browser offers none.
         std::function<void(const QString &)> onDownloadLocalModel;
+        // Catalogue searches in the browser; a selected or downloading result closes it.
+        std::shared_ptr<ModelBrowserSearchSource> searchSource;
     };
 
     explicit ProviderModelPicker(Options options, QWidget *parent = nullptr);

@@ -119,7 +119,11 @@ SettingsWindow::SettingsWindow(UserDefaults &standardDefaults, SettingsTab selec
     page(this->selectedTab());
     connect(m_tabs, &QTabWidget::currentChanged, this, [this] {
         const SettingsTab tab = this->selectedTab();
-        page(tab);
+        QWidget *content = page(tab);
+        // Switching to Generation loads its lists once more, beside the page's own load.
+        if (tab == SettingsTab::generation)
+            if (auto *generation = qobject_cast<GenerationSettingsSection *>(content))
+                generation->startLoad();
         if (m_onTabChanged)
             m_onTabChanged(tab);
     });
@@ -165,6 +169,8 @@ QWidget *SettingsWindow::buildPage(SettingsTab tab) const
             return new LocalRuntimesSettingsSection(m_dependencies.local);
         break;
     case SettingsTab::generation:
+        if (m_dependencies.generation.settings && m_dependencies.generation.availableModels)
+            return new GenerationSettingsSection(m_dependencies.generation);
         break;
     }
     return new UnavailablePage(unavailableLine(tab));

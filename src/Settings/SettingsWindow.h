@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AboutSettingsSection.h"
+#include "GenerationSettingsSection.h"
 #include "LocalRuntimesSettingsSection.h"
 #include "ResearchToolsSettingsSection.h"
 #include "SettingsTab.h"
@@ -29,6 +30,8 @@ struct SettingsWindowDependencies {
     AboutSettingsSection::Information about;
     // The Local tab shows its runtimes and model storage when this has a stack.
     LocalRuntimesSettingsSection::Dependencies local;
+    // The Generation tab shows the default models when this has a settings store.
+    GenerationSettingsSection::Dependencies generation;
 };
 
 // The Settings window: one tab per SettingsTab, showing the tab the application holds as

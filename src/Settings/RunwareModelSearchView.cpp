@@ -1,0 +1,338 @@
+#include "RunwareModelSearchView.h"
+
+#include "AccessibilityAnnouncement.h"
+#include "DetachedTask.h"
+#include "ProviderSettingsStore.h"
+#include "RunwareDiscoveredModelStore.h"
+#include "RunwareModelSearch.h"
+#include "SettingsParts.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTextBoundaryFinder>
+
+namespace tessary {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Characters as the user sees them.
+qsizetype runwareSheetQueryLength(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() > 0)
+        ++count;
+    return count;
+}
+
+QProgressBar *runwareSheetProgress(QWidget *parent)
+{
+    auto *progress = new QProgressBar(parent);
+    progress->setRange(0, 0);
+    progress->setTextVisible(false);
+    progress->setMaximumWidth(48);
+    progress->setMaximumHeight(10);
+    return progress;
+}
+
+// A symbol and a text, in the caption style and the secondary colour.
+// The symbols the icon themes have: a picture for the size, a warning for the preview note.
+QWidget *runwareSheetCaption(const QString &symbol, const QString &text, QWidget *parent)
+{
+    auto *pair = new QWidget(parent);
+    auto *layout = new QHBoxLayout(pair);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    auto *icon = new QLabel(pair);
+    QLabel *label = settingsParts::plainLabel(text, TextStyle::caption, pair);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    const int side = label->fontMetrics().height();
+    icon->setPixmap(settingsParts::tintedSymbol(symbol, pair->palette().color(QPalette::PlaceholderText), side,
+                                                pair->devicePixelRatioF()));
+    layout->addWidget(icon);
+    layout->addWidget(label);
+    pair->setAccessibleName(text);
+    return pair;
+}
+
+} // namespace
+
+RunwareModelSearchView::RunwareModelSearchView(ProviderSettingsStore &settings,
+                                               std::function<QCoro::Task<>()> onSelected,
+                                               std::shared_ptr<RunwareModelSearching> searchClient,
+                                               std::shared_ptr<RunwareDiscoveredModelStore> store, QWidget *parent)
+    : QDialog(parent)
+    , m_settings(settings)
+    , m_onSelected(std::move(onSelected))
+    , m_client(std::move(searchClient))
+    , m_store(std::move(store))
+{
+    setObjectName(u"runware-model-search"_s);
+    setWindowTitle(u"Find Runware Models"_s);
+    setMinimumSize(760, 560);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(14);
+
+    auto *header = new QHBoxLayout;
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(4);
+    QLabel *title = settingsParts::plainLabel(u"Find Runware Models"_s, TextStyle::title2, this);
+    ScaledTextStyleFont::apply(*title, TextStyle::title2, QFont::DemiBold);
+    titles->addWidget(title);
+    QLabel *explanation = settingsParts::plainLabel(
+        u"Searches public Runware checkpoints. Choosing a model keeps its AIR id on this computer and sets it as the "
+        u"default image model."_s,
+        TextStyle::body, this);
+    explanation->setWordWrap(true);
+    explanation->setForegroundRole(QPalette::PlaceholderText);
+    titles->addWidget(explanation);
+    header->addLayout(titles, 1);
+    QPushButton *done = settingsParts::button(u"Done"_s, u"runware-search-done"_s, this);
+    done->setAutoDefault(false);
+    connect(done, &QPushButton::clicked, this, &QDialog::accept);
+    header->addWidget(done, 0, Qt::AlignTop);
+    layout->addLayout(header);
+
+    auto *searchRow = new QHBoxLayout;
+    m_field = new QLineEdit(m_query, this);
+    m_field->setObjectName(u"runware-search-query"_s);
+    m_field->setPlaceholderText(u"Search models or AIR id"_s);
+    m_field->setAccessibleName(u"Search models or AIR id"_s);
+    ScaledTextStyleFont::apply(*m_field, TextStyle::body);
+    // Return searches even while the button is disabled for a long query: the client explains.
+    connect(m_field, &QLineEdit::returnPressed, this, &RunwareModelSearchView::search);
+    connect(m_field, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_query = text;
+        update();
+    });
+    m_searchButton = settingsParts::button(u"Search"_s, u"runware-search-button"_s, this);
+    m_searchButton->setDefault(true);
+    connect(m_searchButton, &QPushButton::clicked, this, &RunwareModelSearchView::search);
+    m_progress = runwareSheetProgress(this);
+    m_progress->setAccessibleName(u"Searching"_s);
+    searchRow->addWidget(m_field, 1);
+    searchRow->addWidget(m_searchButton);
+    searchRow->addWidget(m_progress);
+    layout->addLayout(searchRow);
+
+    m_area = new QStackedWidget(this);
+    m_error = new QLabel(m_area);
+    m_error->setObjectName(u"runware-search-error"_s);
+    m_error->setTextFormat(Qt::PlainText);
+    m_error->setWordWrap(true);
+    m_error->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    ScaledTextStyleFont::apply(*m_error, TextStyle::body);
+    m_area->addWidget(m_error);
+    m_empty = new QWidget(m_area);
+    m_empty->setObjectName(u"runware-search-empty"_s);
+    auto *emptyLayout = new QVBoxLayout(m_empty);
+    emptyLayout->addStretch(1);
+    m_emptyTitle = settingsParts::plainLabel(QString(), TextStyle::title3, m_empty);
+    m_emptyTitle->setAlignment(Qt::AlignCenter);
+    m_emptyTitle->setWordWrap(true);
+    emptyLayout->addWidget(m_emptyTitle);
+    QLabel *hint = settingsParts::captionText(u"Check the spelling or try a new search."_s, m_empty);
+    hint->setAlignment(Qt::AlignCenter);
+    emptyLayout->addWidget(hint);
+    emptyLayout->addStretch(1);
+    m_area->addWidget(m_empty);
+    auto *scroll = new QScrollArea(m_area);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setWidgetResizable(true);
+    m_list = new QWidget(scroll);
+    m_list->setObjectName(u"runware-search-results"_s);
+    m_listLayout = new QVBoxLayout(m_list);
+    m_listLayout->setContentsMargins(8, 4, 8, 4);
+    m_listLayout->setSpacing(0);
+    m_listLayout->addStretch(1);
+    scroll->setWidget(m_list);
+    m_area->addWidget(scroll);
+    layout->addWidget(m_area, 1);
+
+    auto *footer = new QHBoxLayout;
+    m_footer = settingsParts::plainLabel(QString(), TextStyle::caption, this);
+    m_footer->setObjectName(u"runware-search-footer"_s);
+    m_footer->setWordWrap(true);
+    m_footer->setForegroundRole(QPalette::PlaceholderText);
+    footer->addWidget(m_footer, 1);
+    QPushButton *docs = settingsParts::linkButton(u"Runware AIR docs"_s, u"runware-search-docs"_s,
+                                                  QUrl(u"https://runware.ai/docs/en/getting-started/models"_s), this);
+    ScaledTextStyleFont::apply(*docs, TextStyle::caption);
+    settingsParts::styleLink(*docs, palette());
+    footer->addWidget(docs);
+    layout->addLayout(footer);
+    update();
+}
+
+RunwareModelSearchView::~RunwareModelSearchView() = default;
+
+QSize RunwareModelSearchView::sizeHint() const
+{
+    return QSize(820, 620);
+}
+
+bool RunwareModelSearchView::isPreviewModel(const RunwareSearchModel &model)
+{
+    return model.air.toLower() == RunwareDiscoveredModelStore::hiddenPreviewModel;
+}
+
+void RunwareModelSearchView::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!m_hasSearched)
+        search();
+}
+
+void RunwareModelSearchView::search()
+{
+    if (m_isSearching)
+        return;
+    m_isSearching = true;
+    m_searchError.reset();
+    m_statusMessage.reset();
+    update();
+    startDetached(performSearch());
+}
+
+QCoro::Task<> RunwareModelSearchView::performSearch()
+{
+    // Nothing cancels a search; a sheet closed meanwhile only stops showing its outcome.
+    QPointer<RunwareModelSearchView> self(this);
+    ProviderSettingsStore &settings = m_settings;
+    const std::shared_ptr<RunwareModelSearching> client = m_client;
+    const QString query = m_query;
+    QList<RunwareSearchModel> found;
+    std::optional<QString> failure;
+    try {
+        const std::optional<QString> key = co_await settings.credential(ProviderID::runware);
+        if (!key || key->isEmpty())
+            throw RunwareModelSearchError(RunwareModelSearchError::Case::missingCredential);
+        found = co_await client->search(query, *key);
+    } catch (...) {
+        failure = errorMessage(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    m_results = failure ? QList<RunwareSearchModel>() : std::move(found);
+    m_hasSearched = true;
+    m_searchError = failure;
+    m_isSearching = false;
+    update();
+    Q_EMIT searchFinished();
+}
+
+void RunwareModelSearchView::useModel(const RunwareSearchModel &model)
+{
+    const QList<RunwareSearchModel> kept = m_store->add(model);
+    const bool isKept = std::any_of(kept.begin(), kept.end(),
+                                    [&model](const RunwareSearchModel &stored) { return stored.air == model.air; });
+    if (!isKept) {
+        m_statusMessage = u"Runware described this model in a way Tessary can’t keep."_s;
+        update();
+        AccessibilityAnnouncement::post(*this, *m_statusMessage);
+        return;
+    }
+    m_settings.setSelectedImageModel(model.descriptor().id);
+    m_statusMessage = u"Saved "_s + model.displayName() + u" and set it as the default image model."_s;
+    update();
+    AccessibilityAnnouncement::post(*this, *m_statusMessage);
+    if (m_onSelected)
+        startDetached(m_onSelected);
+}
+
+void RunwareModelSearchView::update()
+{
+    m_searchButton->setEnabled(!m_isSearching && runwareSheetQueryLength(m_query) <= maximumQueryLength);
+    m_progress->setVisible(m_isSearching);
+    m_footer->setText(
+        m_statusMessage.value_or(u"Requires a Runware API key and data-sharing permission in Providers."_s));
+
+    if (m_searchError) {
+        m_error->setText(*m_searchError);
+        m_error->setAccessibleName(u"Search error: "_s + *m_searchError);
+        settingsParts::setTextColor(*m_error, settingsParts::errorColor(palette()));
+        m_area->setCurrentWidget(m_error);
+        return;
+    }
+    if (m_hasSearched && m_results.isEmpty() && !m_isSearching) {
+        m_emptyTitle->setText(m_query.isEmpty() ? u"No Results"_s : u"No Results for “"_s + m_query + u"”"_s);
+        m_area->setCurrentWidget(m_empty);
+        return;
+    }
+    m_area->setCurrentIndex(2);
+    // The previous results stay listed while a new search runs.
+    if (m_isSearching)
+        return;
+    while (m_listLayout->count() > 1) {
+        QLayoutItem *item = m_listLayout->takeAt(0);
+        delete item->widget();
+        delete item;
+    }
+    for (qsizetype index = 0; index < m_results.size(); ++index)
+        m_listLayout->insertWidget(int(index), resultRow(m_results[index]));
+}
+
+QWidget *RunwareModelSearchView::resultRow(const RunwareSearchModel &model)
+{
+    auto *row = new QWidget(m_list);
+    row->setObjectName(u"runware-result"_s);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 5, 0, 5);
+    layout->setSpacing(12);
+    auto *details = new QVBoxLayout;
+    details->setSpacing(5);
+    QLabel *name = settingsParts::plainLabel(model.displayName(), TextStyle::headline, row);
+    name->setWordWrap(true);
+    details->addWidget(name);
+    QLabel *air = settingsParts::plainLabel(model.air, TextStyle::caption, row);
+    ScaledTextStyleFont::apply(*air, TextStyle::caption, std::nullopt, FontDesign::monospaced);
+    air->setForegroundRole(QPalette::PlaceholderText);
+    air->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    details->addWidget(air);
+    auto *facts = new QHBoxLayout;
+    facts->setSpacing(12);
+    if (model.architecture && !model.architecture->isEmpty())
+        facts->addWidget(runwareSheetCaption(u"cpu"_s, *model.architecture, row));
+    facts->addWidget(runwareSheetCaption(u"photo"_s, model.defaultSizeLabel(), row));
+    if (model.category && !model.category->isEmpty()) {
+        QLabel *category = settingsParts::plainLabel(*model.category, TextStyle::caption, row);
+        category->setForegroundRole(QPalette::PlaceholderText);
+        facts->addWidget(category);
+    }
+    facts->addStretch(1);
+    details->addLayout(facts);
+    if (model.shortDescription && !model.shortDescription->isEmpty()) {
+        QLabel *description = settingsParts::captionText(*model.shortDescription, row);
+        description->setMaximumHeight(description->fontMetrics().lineSpacing() * 2 + 2);
+        details->addWidget(description);
+    }
+    const bool preview = isPreviewModel(model);
+    if (preview) {
+        QWidget *note =
+            runwareSheetCaption(u"clock.badge.exclamationmark"_s,
+                                u"Runware currently lists this model as a preview, not a runnable endpoint."_s, row);
+        note->setObjectName(u"runware-result-preview"_s);
+        for (QLabel *label : note->findChildren<QLabel *>())
+            settingsParts::setTextColor(*label, settingsParts::warningColor(palette()));
+        details->addWidget(note);
+    }
+    layout->addLayout(details, 1);
+    QPushButton *use = settingsParts::button(u"Use Model"_s, u"runware-result-use"_s, row);
+    use->setAutoDefault(false);
+    use->setAccessibleName(u"Use "_s + model.displayName());
+    use->setEnabled(!preview);
+    connect(use, &QPushButton::clicked, this, [this, model] { useModel(model); });
+    layout->addWidget(use, 0, Qt::AlignTop);
+    return row;
+}
+
+} // namespace tessary
