@@ -351,7 +351,7 @@ endfunction()
 # The slowest tests start first, so that on a fresh tree (ctest learns the costs only from an
 # earlier run) none of them is left running alone at the end of a parallel run.
 set(TESSARY_SLOW_TESTS tst_VideoViewModel tst_ScreenReader tst_ChatView tst_ContentView tst_RuntimeScript tst_StoryContracts
-    tst_MediaJobCompletion tst_Accessibility tst_StoryIllustrationDownload)
+    tst_MediaJobCompletion tst_Accessibility tst_StoryIllustrationDownload tst_StoryFileLimits)
 
 # tessary_test_environment(<test> [EXTRA_ENV <VAR=value...>])
 # Every test runs with its own empty HOME and XDG folders, under the test harness switch.

@@ -610,6 +610,7 @@ void ContentView::buildImagesPage()
 {
     ImageGenerationView::Environment env;
     env.promptLibrary = m_deps.promptLibrary;
+    env.modelSearch = m_deps.imageModelSearch;
     env.reveals = m_reveals;
     if (StackViewModel *stack = m_deps.stack) {
         const QPointer<StackViewModel> local(stack);

@@ -37,6 +37,7 @@ class ChatView;
 class ChatViewModel;
 class ImageGenerationView;
 class ImageGenerationViewModel;
+class ModelBrowserSearchSource;
 class ConversationListModel;
 class ApplicationActivitySource;
 class PrivateImageReveals;
@@ -73,6 +74,8 @@ public:
         ChatViewModel *chatModel = nullptr;
         // The image workspace's state; none leaves its refreshes and the stack's hand-overs out.
         ImageGenerationViewModel *imageModel = nullptr;
+        // The image model picker's catalogue search; none: the picker offers no search.
+        std::shared_ptr<ModelBrowserSearchSource> imageModelSearch;
         std::shared_ptr<ProviderRegistry> providerRegistry;
         ProviderSettingsStore *providerSettings = nullptr;
         // None switches every private-mode element of the window off.

@@ -64,9 +64,11 @@
 #include "OpenAIImageAdapter.h"
 #include "GeminiImageAdapter.h"
 #include "OpenRouterImageAdapter.h"
+#include "HuggingFaceAdapter.h"
 #include "HuggingFaceImageAdapter.h"
 #include "RunwareModelSearch.h"
 #include "HuggingFaceHubSearchClient.h"
+#include "HuggingFaceInferenceModelSearchClient.h"
 #include "ImageModelSearchSource.h"
 #include "ProviderRegistry.h"
 #include "ProviderRouter.h"
@@ -590,6 +592,18 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     search.runwareSearch =
         std::make_shared<RunwareModelSearchClient>(RunwareModelSearchClient::Configuration{transport()});
     search.runwareStore = m_runwareModels;
+    const auto inferenceSearch = std::make_shared<HuggingFaceInferenceModelSearchClient>(
+        HuggingFaceInferenceModelSearchClient::Configuration{transport()});
+    search.inference.search = [inferenceSearch](QString query, CancellationToken cancellation) {
+        return inferenceSearch->search(std::move(query), std::move(cancellation));
+    };
+    search.inference.add = [huggingFaceImageModels](const InferenceImageSearchModel &model) {
+        return huggingFaceImageModels->add(model);
+    };
+    search.inference.imageModelDescriptors = [huggingFaceImageModels] {
+        return HuggingFaceAdapter::imageModelDescriptors(huggingFaceImageModels->descriptors());
+    };
+    search.inference.descriptor = [](const InferenceImageSearchModel &model) { return model.descriptor(); };
     search.hubSearch = std::make_shared<HuggingFaceHubSearchClient>(HuggingFaceHubSearchClient::Configuration{transport()});
     search.availableProviders = QSet<ProviderID>(m_providers.begin(), m_providers.end());
     const QPointer<TessaryApp> app(this);
@@ -748,6 +762,7 @@ ContentView &TessaryApp::showMainWindow()
         ContentView::Dependencies dependencies;
         dependencies.chatModel = m_chatModel.get();
         dependencies.imageModel = m_imageModel.get();
+        dependencies.imageModelSearch = m_imageModelSearch;
         dependencies.providerRegistry = m_registry;
         dependencies.providerSettings = m_providerSettings.get();
         dependencies.privateMode = m_privateMode.get();

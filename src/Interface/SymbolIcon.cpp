@@ -301,6 +301,10 @@ QIcon symbolIcon(const QString &symbol)
         {QStringLiteral("checkmark.square"), QStringLiteral("checkbox-checked-symbolic")},
         {QStringLiteral("cloud.sun.fill"), QStringLiteral("weather-few-clouds-symbolic")},
         {QStringLiteral("photo.badge.exclamationmark"), QStringLiteral("image-missing-symbolic")},
+        {QStringLiteral("plus.circle"), QStringLiteral("list-add-symbolic")},
+        {QStringLiteral("aspectratio"), QStringLiteral("zoom-fit-best-symbolic")},
+        {QStringLiteral("clock.badge.exclamationmark"), QStringLiteral("dialog-warning-symbolic")},
+        {QStringLiteral("slider.horizontal.3"), QStringLiteral("preferences-system-symbolic")},
     };
     QIcon themed = QIcon::fromTheme(themeNames.value(symbol, symbol));
     if (themed.isNull()) {

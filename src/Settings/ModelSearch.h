@@ -4,6 +4,7 @@
 
 #include "Cancellation.h"
 #include "HuggingFaceHubImageModel.h"
+#include "HuggingFaceInferenceImageModel.h"
 #include "ModelID.h"
 #include "ProviderID.h"
 #include "RunwareSearchModel.h"
@@ -40,16 +41,8 @@ struct ModelSearchTarget {
 };
 
 // A text-to-image model that Hugging Face serves on its own HF Inference servers, as its
-// search reports it.
-struct InferenceImageSearchModel {
-    QString repositoryID; // "owner/name"
-    std::int64_t downloads = 0;
-    std::int64_t likes = 0;
-    std::optional<QString> license;
-    bool isGated = false;
-
-    friend bool operator==(const InferenceImageSearchModel &, const InferenceImageSearchModel &) = default;
-};
+// search reports it and as an adopted one is stored.
+using InferenceImageSearchModel = HuggingFaceInferenceImageModel;
 
 // One model a catalogue search found.
 struct ModelSearchResult {

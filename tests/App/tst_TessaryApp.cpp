@@ -21,6 +21,7 @@
 
 #include "ColumnSplit.h"
 #include "ImageGenerationView.h"
+#include "ImageModelSearchSource.h"
 #include "ImageGenerationViewModel.h"
 
 #include <QDirIterator>
@@ -117,6 +118,13 @@ private Q_SLOTS:
         QCOMPARE(split->effectiveWidth(), 300.0);
         QCOMPARE(split->constrainedEdge(), ColumnSplitEdge::trailing);
         QVERIFY(studio->findChild<QWidget *>(QStringLiteral("image-preset-button-slot")));
+        QVERIFY(studio->findChild<QWidget *>(QStringLiteral("image-preset-button")));
+        // The picker searches every image catalogue this build offers, HF Inference among them.
+        QList<ModelSearchTargetID> targets;
+        for (const ModelSearchTarget &target : app.imageModelSearchSource()->searchTargets())
+            targets.append(target.id);
+        QVERIFY2(targets.contains(ModelSearchTargetID::huggingFaceInference),
+                 qPrintable(QString::number(targets.size())));
 
         window.setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::chat));
         QVERIFY(!app.imageModel().workspaceIsVisible());

@@ -10,6 +10,7 @@
 #include "PrivateImageReveals.h"
 #include "PrivateMaskedImage.h"
 #include "PromptLibraryButton.h"
+#include "ImagePresetButton.h"
 #include "ProviderModelPicker.h"
 #include "ScaledTextStyleFont.h"
 #include "StudioImageGrid.h"
@@ -671,6 +672,11 @@ QWidget *ImageGenerationView::buildPromptSection()
     presetSlot->setObjectName(QStringLiteral("image-preset-button-slot"));
     m_presetSlot = new QHBoxLayout(presetSlot);
     m_presetSlot->setContentsMargins(0, 0, 0, 0);
+    if (m_env.promptLibrary) {
+        auto *presets = new ImagePresetButton(*m_env.promptLibrary, m_model, presetSlot);
+        presets->setObjectName(QStringLiteral("image-preset-button"));
+        m_presetSlot->addWidget(presets);
+    }
     header->addWidget(presetSlot);
     layout->addLayout(header);
     // The writer controls stand here once they are built.
@@ -712,6 +718,7 @@ QWidget *ImageGenerationView::buildModelSection()
     ProviderModelPicker::Options options;
     options.accessibilityName = QStringLiteral("Image model");
     options.onSelect = [this](const ModelID &id) { m_model.selectProviderModel(id); };
+    options.searchSource = m_env.modelSearch;
     m_picker = new ProviderModelPicker(std::move(options), modelGroup);
     m_picker->setObjectName(QStringLiteral("image-model-picker"));
     m_picker->setAccessibleName(QStringLiteral("Image model"));

@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QBoxLayout;
@@ -35,6 +36,7 @@ namespace tessary {
 
 class ImageGenerationViewModel;
 class LivePreviewDecoder;
+class ModelBrowserSearchSource;
 class PrivateImageReveals;
 class PrivateMaskedImage;
 class PromptLibraryStore;
@@ -52,8 +54,10 @@ class ImageGenerationView final : public QWidget {
 
 public:
     struct Environment {
-        // None: no prompt-library button.
+        // None: no prompt-library or preset button.
         PromptLibraryStore *promptLibrary = nullptr;
+        // The model picker's catalogue search; none: no search.
+        std::shared_ptr<ModelBrowserSearchSource> modelSearch;
         // The window's reveals; none: the view keeps its own.
         PrivateImageReveals *reveals = nullptr;
         std::function<void(const QString &modelID, const QString &displayName)> downloadLocalImageModel;
