@@ -13,11 +13,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-[[noreturn]] void refuse(const QString &text)
-{
-    throw StoryTransferError::invalid(text);
-}
-
 bool isListOfObjects(const JSONValue &value)
 {
     const JSONValue::Array *list = value.arrayValue();
@@ -28,12 +23,6 @@ bool isListOfObjects(const JSONValue &value)
             return false;
     }
     return true;
-}
-
-std::optional<JSONValue> member(const JSONValue::Object &object, const QString &key)
-{
-    const auto it = object.constFind(key);
-    return it == object.cend() ? std::nullopt : std::optional<JSONValue>(*it);
 }
 
 void insertIfAbsent(JSONValue::Object &object, const QString &key, const JSONValue &value)
@@ -65,7 +54,8 @@ JSONValue::Object authorVarsFrom(const JSONValue::Object &story)
 JSONValue::Array expandedScenes(const JSONValue &scenesValue)
 {
     if (!isListOfObjects(scenesValue))
-        refuse(u"Story scenes must be an array of scene objects. No history was imported."_s);
+        throw StoryTransferError::invalid(
+            u"Story scenes must be an array of scene objects. No history was imported."_s);
     JSONValue::Array scenes = *scenesValue.arrayValue();
     QHash<QString, JSONValue::Object> latest;
     for (qsizetype n = 0; n < scenes.size(); ++n) {
@@ -74,7 +64,8 @@ JSONValue::Array expandedScenes(const JSONValue &scenesValue)
         if (scene.isEmpty() || characters == scene.cend())
             continue;
         if (!isListOfObjects(*characters))
-            refuse(u"Scene %1 characters must be an array of character objects."_s.arg(n + 1));
+            throw StoryTransferError::invalid(
+                u"Scene %1 characters must be an array of character objects."_s.arg(n + 1));
         JSONValue::Array list = *characters->arrayValue();
         for (JSONValue &element : list) {
             JSONValue::Object character = *element.objectValue();
@@ -82,7 +73,7 @@ JSONValue::Array expandedScenes(const JSONValue &scenesValue)
             if (character.isEmpty() || !name || !name->stringValue())
                 continue;
             const QString key = *name->stringValue();
-            if (jsonWholeNumber(member(character, u"_d"_s)) == 1) {
+            if (jsonWholeNumber(jsonOptionalMember(character, u"_d"_s)) == 1) {
                 JSONValue::Object record = latest.value(key);
                 if (const JSONValue::Array *dropped = jsonArrayMember(character, u"_x"_s)) {
                     const bool allTexts = std::all_of(dropped->cbegin(), dropped->cend(),
@@ -128,12 +119,12 @@ JSONValue::Object documentFromCanonicalJSON(const JSONValue::Object &story, cons
 {
     JSONValue::Object r = story;
     if (r.isEmpty())
-        refuse(u"The story has no authored facts."_s);
-    if (r.contains(u"schemaVersion"_s) && jsonWholeNumber(member(r, u"schemaVersion"_s)) != 1)
-        refuse(u"This canonical story version is unsupported."_s);
+        throw StoryTransferError::invalid(u"The story has no authored facts."_s);
+    if (r.contains(u"schemaVersion"_s) && jsonWholeNumber(jsonOptionalMember(r, u"schemaVersion"_s)) != 1)
+        throw StoryTransferError::invalid(u"This canonical story version is unsupported."_s);
     const JSONValue::Object *factsObject = jsonObjectMember(r, u"facts"_s);
     if (!factsObject)
-        refuse(u"The story has no authored facts."_s);
+        throw StoryTransferError::invalid(u"The story has no authored facts."_s);
     JSONValue::Object facts = *factsObject;
 
     r.insert(u"schemaVersion"_s, JSONValue(1));
@@ -178,12 +169,12 @@ JSONValue::Object documentFromCanonicalJSON(const JSONValue::Object &story, cons
 
     if (const JSONValue::Object *table = jsonObjectMember(r, u"portraitAssets"_s)) {
         const JSONValue::Object *items = jsonObjectMember(*table, u"items"_s);
-        if (jsonWholeNumber(member(*table, u"version"_s)) != 1 || !items)
-            refuse(u"The portrait table version is unsupported."_s);
+        if (jsonWholeNumber(jsonOptionalMember(*table, u"version"_s)) != 1 || !items)
+            throw StoryTransferError::invalid(u"The portrait table version is unsupported."_s);
         QMap<QString, QString> portraits;
         for (auto it = items->cbegin(); it != items->cend(); ++it) {
             if (!it->stringValue())
-                refuse(u"The portrait table version is unsupported."_s);
+                throw StoryTransferError::invalid(u"The portrait table version is unsupported."_s);
             portraits.insert(it.key(), *it->stringValue());
         }
         r = resolvePortraitMarkers(r, portraits);

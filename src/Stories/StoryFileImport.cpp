@@ -25,20 +25,9 @@ namespace {
 const QString recordedOnlyWarning =
     u"This recorded edition remains read-only. A supported sandbox branch is a separate copy."_s;
 
-[[noreturn]] void refuse(const QString &text)
-{
-    throw StoryTransferError::invalid(text);
-}
-
-std::optional<JSONValue> member(const JSONValue::Object &object, const QString &key)
-{
-    const auto it = object.constFind(key);
-    return it == object.cend() ? std::nullopt : std::optional<JSONValue>(*it);
-}
-
 bool isWholeOne(const JSONValue::Object &object, const QString &key)
 {
-    return jsonWholeNumber(member(object, key)) == 1;
+    return jsonWholeNumber(jsonOptionalMember(object, key)) == 1;
 }
 
 bool isWordCharacter(QChar c)
@@ -111,13 +100,13 @@ JSONValue::Object editionStory(QByteArrayView bytes)
         }
     }
     if (editions != 1)
-        refuse(u"The HTML must contain exactly one Narvex edition payload."_s);
+        throw StoryTransferError::invalid(u"The HTML must contain exactly one Narvex edition payload."_s);
     const JSONValue::Object edition = parseStoryJSONObject(payload->toUtf8());
     const JSONValue *kind = jsonMember(edition, u"kind"_s);
     const JSONValue::Object *story = jsonObjectMember(edition, u"story"_s);
     if (edition.isEmpty() || !kind || !kind->stringValue() || *kind->stringValue() != u"narvex-edition"_s
         || !isWholeOne(edition, u"schemaVersion"_s) || !story)
-        refuse(u"This edition version is unsupported."_s);
+        throw StoryTransferError::invalid(u"This edition version is unsupported."_s);
     return *story;
 }
 
@@ -134,11 +123,11 @@ void readAssetTable(const JSONValue::Object &table, QMap<QString, QByteArray> &a
             picture = decodeStandardBase64(*base64->stringValue());
         if (!picture || picture->size() > maximumStoryFileImageBytes
             || u"sha256:"_s + sha256HexDigest(*picture) != it.key())
-            refuse(u"A portable image has an invalid digest or exceeds 6 MiB."_s);
+            throw StoryTransferError::invalid(u"A portable image has an invalid digest or exceeds 6 MiB."_s);
         validateStoryImage(*picture, *mime->stringValue(), maximumStoryFileImageBytes);
         total += picture->size();
         if (total > maximumStoryFileMediaBytes)
-            refuse(u"Portable images exceed 64 MiB in total."_s);
+            throw StoryTransferError::invalid(u"Portable images exceed 64 MiB in total."_s);
         assets.insert(it.key(), std::move(*picture));
     }
 }
@@ -214,14 +203,14 @@ QByteArray readStoryFileBytes(const QString &path, const std::function<void()> &
     if (::lstat(encoded.constData(), &status) != 0)
         throw FileSystemError::fromErrno(u"read"_s, path, errno);
     if (!S_ISREG(status.st_mode) || status.st_size < 0 || status.st_size > maximumStoryJSONBytes)
-        refuse(u"Story files must be regular files no larger than 128 MiB."_s);
+        throw StoryTransferError::invalid(u"Story files must be regular files no larger than 128 MiB."_s);
     if (afterSizeCheck)
         afterSizeCheck();
     // A link put in the file's place after the check is not followed.
     const OpenStoryFile file{::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
     if (file.fd < 0) {
         if (errno == ELOOP)
-            refuse(u"Story files must be regular files no larger than 128 MiB."_s);
+            throw StoryTransferError::invalid(u"Story files must be regular files no larger than 128 MiB."_s);
         throw FileSystemError::fromErrno(u"read"_s, path, errno);
     }
     constexpr qsizetype limit = maximumStoryJSONBytes + 1;
@@ -247,14 +236,14 @@ QByteArray readStoryFileBytes(const QString &path, const std::function<void()> &
 StoryTransferImport openStoryFile(const QUrl &url, const CanonicalStoryDefaults &defaults)
 {
     if (!url.isLocalFile())
-        refuse(u"Choose a local story file."_s);
+        throw StoryTransferError::invalid(u"Choose a local story file."_s);
     return parseStoryFile(readStoryFileBytes(url.toLocalFile()), defaults);
 }
 
 StoryTransferImport parseStoryFile(QByteArrayView bytes, const CanonicalStoryDefaults &defaults)
 {
     if (bytes.size() > maximumStoryJSONBytes || !isValidUtf8(bytes))
-        refuse(u"Choose a UTF-8 story file no larger than 128 MiB."_s);
+        throw StoryTransferError::invalid(u"Choose a UTF-8 story file no larger than 128 MiB."_s);
 
     StoryTransferImport result;
     result.sourceFormat = u"Canonical JSON"_s;
@@ -279,24 +268,24 @@ StoryTransferImport parseStoryFile(QByteArrayView bytes, const CanonicalStoryDef
                     tableOfObjects = tableOfObjects && entry.objectValue();
             }
             if (!isWholeOne(object, u"version"_s) || !story || !tableOfObjects)
-                refuse(u"This portable story version or asset table is unsupported."_s);
+                throw StoryTransferError::invalid(u"This portable story version or asset table is unsupported."_s);
             readAssetTable(*table, result.assets);
             JSONValue::Object inner = *story;
-            if (const auto provenance = member(object, u"provenance"_s))
+            if (const auto provenance = jsonOptionalMember(object, u"provenance"_s))
                 inner.insert(u"transferProvenance"_s, *provenance);
             object = std::move(inner);
             result.sourceFormat = u"Portable playthrough"_s;
         } else if (name == u"narvex-draft"_s) {
             const JSONValue::Object *draft = jsonObjectMember(object, u"draft"_s);
             if (!isWholeOne(object, u"version"_s) || !draft)
-                refuse(u"This Draft JSON version is unsupported."_s);
+                throw StoryTransferError::invalid(u"This Draft JSON version is unsupported."_s);
             JSONValue::Object inner = *draft;
             inner.insert(u"draft"_s, JSONValue(true));
             inner.insert(u"scenes"_s, JSONValue(JSONValue::Array()));
             object = std::move(inner);
             result.sourceFormat = u"Draft JSON"_s;
         } else {
-            refuse(u"This story file format is unsupported."_s);
+            throw StoryTransferError::invalid(u"This story file format is unsupported."_s);
         }
     }
     if (edition)
@@ -312,7 +301,7 @@ StoryTransferImport parseStoryFile(QByteArrayView bytes, const CanonicalStoryDef
     });
     const QByteArray text = json::encode(JSONValue(walked), json::compactSortedForm);
     if (text.size() > maximumStoryMetadataBytes)
-        refuse(u"Story metadata exceeds the shared 4 MiB limit."_s);
+        throw StoryTransferError::invalid(u"Story metadata exceeds the shared 4 MiB limit."_s);
     result.document = StoryDocument::decoded(text);
 
     result.recordedOnly = edition || result.document.isReadOnlySource();

@@ -205,6 +205,12 @@ const JSONValue *jsonMember(const JSONValue::Object &object, const QString &key)
     return found == object.cend() ? nullptr : &*found;
 }
 
+std::optional<JSONValue> jsonOptionalMember(const JSONValue::Object &object, const QString &key)
+{
+    const auto it = object.constFind(key);
+    return it == object.cend() ? std::nullopt : std::optional<JSONValue>(*it);
+}
+
 const JSONValue::Object *jsonObjectMember(const JSONValue::Object &object, const QString &key)
 {
     const JSONValue *value = jsonMember(object, key);

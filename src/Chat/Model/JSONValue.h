@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace tessary {
 
@@ -70,6 +71,8 @@ private:
 const JSONValue *jsonMember(const JSONValue::Object &object, const QString &key);
 const JSONValue::Object *jsonObjectMember(const JSONValue::Object &object, const QString &key);
 const JSONValue::Array *jsonArrayMember(const JSONValue::Object &object, const QString &key);
+// The member as a value; none when it is absent (a null member is a null value).
+std::optional<JSONValue> jsonOptionalMember(const JSONValue::Object &object, const QString &key);
 
 } // namespace tessary
 

@@ -228,6 +228,9 @@ public:
 
     // Waiting rows Generate may add.
     static constexpr qsizetype waitingCapacity = 32;
+    // The form's ceilings for steps and images per batch.
+    static constexpr std::int64_t maximumSteps = 50;
+    static constexpr std::int64_t maximumImageCount = 8;
 
     // Loads the saved queue: jobs caught mid-submission become ambiguous, waiting batches
     // come back paused, and the cloud requests still unresolved are reserved with the

@@ -13,8 +13,6 @@ namespace tessary {
 
 namespace {
 
-constexpr std::int64_t maximumSteps = 50;
-constexpr std::int64_t maximumImageCount = 8;
 constexpr double guidanceWithoutSupport = 3.0;
 
 std::optional<ModelID> currentDefaultImageModel(const ProviderSettingsStore *settings)

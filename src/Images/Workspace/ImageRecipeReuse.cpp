@@ -12,8 +12,6 @@ namespace tessary {
 
 namespace {
 
-constexpr std::int64_t maximumSteps = 50;
-constexpr std::int64_t maximumImageCount = 8;
 constexpr double minimumGuidance = 1.0;
 constexpr double maximumGuidance = 12.0;
 

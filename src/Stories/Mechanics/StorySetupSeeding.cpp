@@ -17,14 +17,6 @@ double clamped(double value, bool signed_)
     return std::clamp(value, signed_ ? -100.0 : 0.0, 100.0);
 }
 
-std::optional<JSONValue> member(const JSONValue::Object &object, const QString &key)
-{
-    const auto it = object.constFind(key);
-    if (it == object.cend())
-        return std::nullopt;
-    return *it;
-}
-
 std::optional<double> finiteNumber(const std::optional<JSONValue> &value)
 {
     if (!value)
@@ -83,12 +75,12 @@ void seedCastMember(const StoryCastMember &castMember, StoryMechanicsState &stat
         record.insert(u"age"_s, *castMember.age);
 
     const bool detailed = hasLookDetails(record);
-    QString look = scriptText(member(record, u"look"_s)).trimmed();
+    QString look = scriptText(jsonOptionalMember(record, u"look"_s)).trimmed();
     if (look.isEmpty())
         look = characterLookText(record);
     if (detailed && !look.isEmpty())
         record.insert(u"look"_s, JSONValue(look));
-    const std::optional<double> relationship = numberValue(member(record, u"relationship"_s));
+    const std::optional<double> relationship = numberValue(jsonOptionalMember(record, u"relationship"_s));
     state.characters.insert(name, record);
     // Only a character the story describes takes part in relationships and meters.
     if (!detailed || look.isEmpty())
@@ -183,7 +175,7 @@ QMap<QString, StoryMechanicsAxis> meterKit(const StoryDocument &story)
         StoryMechanicsAxis axis;
         const QString *scale = meter->value(u"scale"_s).stringValue();
         axis.signed_ = scale && *scale == u"signed"_s;
-        axis.defaultValue = clamped(finiteNumber(member(*meter, u"default"_s)).value_or(0.0), axis.signed_);
+        axis.defaultValue = clamped(finiteNumber(jsonOptionalMember(*meter, u"default"_s)).value_or(0.0), axis.signed_);
         axis.fairmath = true;
         const QString *label = meter->value(u"label"_s).stringValue();
         axis.label = label ? *label : *key;
@@ -196,7 +188,7 @@ QMap<QString, StoryMechanicsAxis> meterKit(const StoryDocument &story)
 
 QString characterLookText(const JSONValue::Object &record)
 {
-    const std::optional<JSONValue> look = member(record, u"look"_s);
+    const std::optional<JSONValue> look = jsonOptionalMember(record, u"look"_s);
     if (isTruthy(look)) {
         const QString text = scriptText(look).trimmed();
         if (!text.isEmpty())
@@ -204,12 +196,12 @@ QString characterLookText(const JSONValue::Object &record)
     }
     QStringList parts;
     const auto part = [&record, &parts](const QString &key, const QString &suffix) {
-        const std::optional<JSONValue> value = member(record, key);
+        const std::optional<JSONValue> value = jsonOptionalMember(record, key);
         if (isTruthy(value))
             parts.append(scriptText(value).trimmed() + suffix);
     };
     part(u"gender"_s, QString());
-    const std::optional<JSONValue> age = member(record, u"age"_s);
+    const std::optional<JSONValue> age = jsonOptionalMember(record, u"age"_s);
     if (age && !age->isNull()) {
         const QString text = scriptText(age).trimmed();
         if (!text.isEmpty())
@@ -372,7 +364,7 @@ void applyStandingChanges(const JSONValue::Array &changes, StandingTarget target
         if (*op == u"clear"_s) {
             current.remove(key);
         } else {
-            const std::optional<double> value = finiteNumber(member(*change, u"value"_s));
+            const std::optional<double> value = finiteNumber(jsonOptionalMember(*change, u"value"_s));
             if (!value)
                 continue;
             double next = *value;
@@ -414,10 +406,10 @@ StoryMechanicsState seedFromSetup(const StoryDocument &story, const QList<JSONVa
         const QString *character = entry ? entry->value(u"character"_s).stringValue() : nullptr;
         if (!character)
             continue;
-        applyStartingRelationship(member(*entry, u"towardPlayer"_s), *character, StartingRelationshipSide::towardPlayer,
-                                  state);
-        applyStartingRelationship(member(*entry, u"fromPlayer"_s), *character, StartingRelationshipSide::fromPlayer,
-                                  state);
+        applyStartingRelationship(jsonOptionalMember(*entry, u"towardPlayer"_s), *character,
+                                  StartingRelationshipSide::towardPlayer, state);
+        applyStartingRelationship(jsonOptionalMember(*entry, u"fromPlayer"_s), *character,
+                                  StartingRelationshipSide::fromPlayer, state);
     }
     return state;
 }

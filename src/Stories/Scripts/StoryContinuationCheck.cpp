@@ -158,12 +158,6 @@ const QSet<QString> &sceneRecordKeys()
     return keys;
 }
 
-std::optional<JSONValue> optionalMember(const JSONValue::Object &object, const QString &key)
-{
-    const JSONValue *value = jsonMember(object, key);
-    return value ? std::optional<JSONValue>(*value) : std::nullopt;
-}
-
 bool isFiniteNumber(const JSONValue &value, double number)
 {
     const std::optional<double> n = value.numberValue();
@@ -429,7 +423,7 @@ StoryCompatibilityReport continuationReport(const StoryDocument &story, bool inc
     }
 
     const JSONValue::Object *policy = jsonObjectMember(story.extensions, u"transferPolicy"_s);
-    if (policy && isTruthy(optionalMember(*policy, u"readOnly"_s))) {
+    if (policy && isTruthy(jsonOptionalMember(*policy, u"readOnly"_s))) {
         QStringList reasons;
         if (const JSONValue *list = jsonMember(*policy, u"reasons"_s); list && list->arrayValue()) {
             for (const JSONValue &reason : *list->arrayValue()) {
