@@ -6,6 +6,7 @@
 #include "RawValueEnum.h"
 #include "ScaledTextStyleFont.h"
 #include "SettingsParts.h"
+#include "UnicodeText.h"
 #include "StackViewModel.h"
 #include "SymbolIcon.h"
 #include "TessaryError.h"
@@ -23,49 +24,6 @@
 using namespace Qt::StringLiterals;
 
 namespace tessary {
-
-namespace {
-
-// User-perceived characters, as the search client counts them.
-qsizetype hubQueryLength(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
-}
-
-QProgressBar *hubSmallProgress(QWidget *parent)
-{
-    auto *progress = new QProgressBar(parent);
-    progress->setRange(0, 0);
-    progress->setTextVisible(false);
-    progress->setMaximumWidth(48);
-    progress->setMaximumHeight(10);
-    return progress;
-}
-
-// A symbol and a text, in the caption style and the secondary colour.
-QWidget *hubCaptionLabel(const QString &symbol, const QString &text, QWidget *parent)
-{
-    auto *pair = new QWidget(parent);
-    auto *layout = new QHBoxLayout(pair);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
-    auto *icon = new QLabel(pair);
-    QLabel *label = settingsParts::plainLabel(text, TextStyle::caption, pair);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    const int side = label->fontMetrics().height();
-    icon->setPixmap(settingsParts::tintedSymbol(symbol, pair->palette().color(QPalette::PlaceholderText), side,
-                                                pair->devicePixelRatioF()));
-    layout->addWidget(icon);
-    layout->addWidget(label);
-    pair->setAccessibleName(text);
-    return pair;
-}
-
-} // namespace
 
 HuggingFaceImageModelSearchView::HuggingFaceImageModelSearchView(StackViewModel &model,
                                                                  std::shared_ptr<HuggingFaceHubSearching> searchClient,
@@ -110,7 +68,7 @@ HuggingFaceImageModelSearchView::HuggingFaceImageModelSearchView(StackViewModel 
     connect(m_query, &QLineEdit::textChanged, this, &HuggingFaceImageModelSearchView::updateSearchControls);
     m_search = settingsParts::button(u"Search"_s, u"hub-search-button"_s, this);
     connect(m_search, &QPushButton::clicked, this, &HuggingFaceImageModelSearchView::startSearch);
-    m_searchProgress = hubSmallProgress(this);
+    m_searchProgress = settingsParts::busyIndicator(this);
     m_searchProgress->setAccessibleName(u"Searching"_s);
     searchRow->addWidget(m_query, 1);
     searchRow->addWidget(m_search);
@@ -153,7 +111,7 @@ HuggingFaceImageModelSearchView::HuggingFaceImageModelSearchView(StackViewModel 
     layout->addWidget(m_area, 1);
 
     auto *footer = new QHBoxLayout;
-    m_footerProgress = hubSmallProgress(this);
+    m_footerProgress = settingsParts::busyIndicator(this);
     m_footerMessage = settingsParts::plainLabel(QString(), TextStyle::caption, this);
     m_footerMessage->setObjectName(u"hub-search-footer-message"_s);
     m_footerMessage->setWordWrap(true);
@@ -247,7 +205,8 @@ void HuggingFaceImageModelSearchView::runSearch(QString query)
 
 void HuggingFaceImageModelSearchView::updateSearchControls()
 {
-    m_search->setEnabled(!m_isSearching && hubQueryLength(m_query->text()) <= HuggingFaceHubSearchClient::longestQuery);
+    m_search->setEnabled(!m_isSearching
+                         && unicodetext::graphemeCount(m_query->text()) <= HuggingFaceHubSearchClient::longestQuery);
     m_searchProgress->setVisible(m_isSearching);
     m_search->setDefault(true);
 }
@@ -297,9 +256,10 @@ QWidget *HuggingFaceImageModelSearchView::resultRow(const HuggingFaceHubImageMod
     details->addWidget(name);
     auto *facts = new QHBoxLayout;
     facts->setSpacing(12);
-    facts->addWidget(hubCaptionLabel(u"cpu"_s, rawValue(result.baseModel), row));
-    facts->addWidget(hubCaptionLabel(u"arrow.down.circle"_s, locale().toString(qlonglong(result.downloads)), row));
-    facts->addWidget(hubCaptionLabel(u"heart"_s, locale().toString(qlonglong(result.likes)), row));
+    facts->addWidget(settingsParts::symbolCaption(u"cpu"_s, rawValue(result.baseModel), row));
+    facts->addWidget(
+        settingsParts::symbolCaption(u"arrow.down.circle"_s, locale().toString(qlonglong(result.downloads)), row));
+    facts->addWidget(settingsParts::symbolCaption(u"heart"_s, locale().toString(qlonglong(result.likes)), row));
     QLabel *license = settingsParts::plainLabel(
         u"License: "_s + (result.license ? *result.license : u"review model card"_s), TextStyle::caption, row);
     license->setObjectName(u"hub-result-license"_s);

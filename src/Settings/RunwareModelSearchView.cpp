@@ -6,6 +6,7 @@
 #include "RunwareDiscoveredModelStore.h"
 #include "RunwareModelSearch.h"
 #include "SettingsParts.h"
+#include "UnicodeText.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -20,50 +21,6 @@
 namespace tessary {
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-// Characters as the user sees them.
-qsizetype runwareSheetQueryLength(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
-}
-
-QProgressBar *runwareSheetProgress(QWidget *parent)
-{
-    auto *progress = new QProgressBar(parent);
-    progress->setRange(0, 0);
-    progress->setTextVisible(false);
-    progress->setMaximumWidth(48);
-    progress->setMaximumHeight(10);
-    return progress;
-}
-
-// A symbol and a text, in the caption style and the secondary colour.
-// The symbols the icon themes have: a picture for the size, a warning for the preview note.
-QWidget *runwareSheetCaption(const QString &symbol, const QString &text, QWidget *parent)
-{
-    auto *pair = new QWidget(parent);
-    auto *layout = new QHBoxLayout(pair);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
-    auto *icon = new QLabel(pair);
-    QLabel *label = settingsParts::plainLabel(text, TextStyle::caption, pair);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    const int side = label->fontMetrics().height();
-    icon->setPixmap(settingsParts::tintedSymbol(symbol, pair->palette().color(QPalette::PlaceholderText), side,
-                                                pair->devicePixelRatioF()));
-    layout->addWidget(icon);
-    layout->addWidget(label);
-    pair->setAccessibleName(text);
-    return pair;
-}
-
-} // namespace
 
 RunwareModelSearchView::RunwareModelSearchView(ProviderSettingsStore &settings,
                                                std::function<QCoro::Task<>()> onSelected,
@@ -117,7 +74,7 @@ RunwareModelSearchView::RunwareModelSearchView(ProviderSettingsStore &settings,
     m_searchButton = settingsParts::button(u"Search"_s, u"runware-search-button"_s, this);
     m_searchButton->setDefault(true);
     connect(m_searchButton, &QPushButton::clicked, this, &RunwareModelSearchView::search);
-    m_progress = runwareSheetProgress(this);
+    m_progress = settingsParts::busyIndicator(this);
     m_progress->setAccessibleName(u"Searching"_s);
     searchRow->addWidget(m_field, 1);
     searchRow->addWidget(m_searchButton);
@@ -251,7 +208,7 @@ void RunwareModelSearchView::useModel(const RunwareSearchModel &model)
 
 void RunwareModelSearchView::update()
 {
-    m_searchButton->setEnabled(!m_isSearching && runwareSheetQueryLength(m_query) <= maximumQueryLength);
+    m_searchButton->setEnabled(!m_isSearching && unicodetext::graphemeCount(m_query) <= maximumQueryLength);
     m_progress->setVisible(m_isSearching);
     m_footer->setText(
         m_statusMessage.value_or(u"Requires a Runware API key and data-sharing permission in Providers."_s));
@@ -301,8 +258,8 @@ QWidget *RunwareModelSearchView::resultRow(const RunwareSearchModel &model)
     auto *facts = new QHBoxLayout;
     facts->setSpacing(12);
     if (model.architecture && !model.architecture->isEmpty())
-        facts->addWidget(runwareSheetCaption(u"cpu"_s, *model.architecture, row));
-    facts->addWidget(runwareSheetCaption(u"photo"_s, model.defaultSizeLabel(), row));
+        facts->addWidget(settingsParts::symbolCaption(u"cpu"_s, *model.architecture, row));
+    facts->addWidget(settingsParts::symbolCaption(u"photo"_s, model.defaultSizeLabel(), row));
     if (model.category && !model.category->isEmpty()) {
         QLabel *category = settingsParts::plainLabel(*model.category, TextStyle::caption, row);
         category->setForegroundRole(QPalette::PlaceholderText);
@@ -317,9 +274,9 @@ QWidget *RunwareModelSearchView::resultRow(const RunwareSearchModel &model)
     }
     const bool preview = isPreviewModel(model);
     if (preview) {
-        QWidget *note =
-            runwareSheetCaption(u"clock.badge.exclamationmark"_s,
-                                u"Runware currently lists this model as a preview, not a runnable endpoint."_s, row);
+        QWidget *note = settingsParts::symbolCaption(
+            u"clock.badge.exclamationmark"_s,
+            u"Runware currently lists this model as a preview, not a runnable endpoint."_s, row);
         note->setObjectName(u"runware-result-preview"_s);
         for (QLabel *label : note->findChildren<QLabel *>())
             settingsParts::setTextColor(*label, settingsParts::warningColor(palette()));

@@ -5,7 +5,9 @@
 
 #include <QDesktopServices>
 #include <QLabel>
+#include <QHBoxLayout>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QUrl>
 
@@ -92,6 +94,34 @@ QPixmap tintedSymbol(const QString &symbol, const QColor &color, int side, qreal
         painter.fillRect(QRect(QPoint(0, 0), image.size()), color);
     }
     return QPixmap::fromImage(std::move(image));
+}
+
+QProgressBar *busyIndicator(QWidget *parent)
+{
+    auto *progress = new QProgressBar(parent);
+    progress->setRange(0, 0);
+    progress->setTextVisible(false);
+    progress->setMaximumWidth(48);
+    progress->setMaximumHeight(10);
+    return progress;
+}
+
+QWidget *symbolCaption(const QString &symbol, const QString &text, QWidget *parent)
+{
+    auto *pair = new QWidget(parent);
+    auto *layout = new QHBoxLayout(pair);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    auto *icon = new QLabel(pair);
+    QLabel *label = plainLabel(text, TextStyle::caption, pair);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    const int side = label->fontMetrics().height();
+    icon->setPixmap(
+        tintedSymbol(symbol, pair->palette().color(QPalette::PlaceholderText), side, pair->devicePixelRatioF()));
+    layout->addWidget(icon);
+    layout->addWidget(label);
+    pair->setAccessibleName(text);
+    return pair;
 }
 
 } // namespace tessary::settingsParts

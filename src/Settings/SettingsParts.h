@@ -11,6 +11,9 @@ class QPalette;
 class QPushButton;
 class QWidget;
 
+class QProgressBar;
+class QWidget;
+
 namespace tessary::settingsParts {
 
 // A plain-text label in a text style.
@@ -31,5 +34,9 @@ void setTextColor(QWidget &widget, const QColor &color);
 
 // A symbol drawn in one colour.
 QPixmap tintedSymbol(const QString &symbol, const QColor &color, int side, qreal devicePixelRatio);
+// A small busy indicator, for a row that waits.
+QProgressBar *busyIndicator(QWidget *parent);
+// A symbol and a text, in the caption style and the secondary colour; read as the text.
+QWidget *symbolCaption(const QString &symbol, const QString &text, QWidget *parent);
 
 } // namespace tessary::settingsParts

@@ -2,6 +2,7 @@
 
 #include "ButtonKeyboardActivation.h"
 #include "ImageGenerationViewModel.h"
+#include "LibraryPopoverParts.h"
 #include "PimbrelTheme.h"
 #include "PopoverWindow.h"
 #include "PromptLibraryStore.h"
@@ -25,20 +26,6 @@ namespace tessary {
 namespace {
 
 const QString buttonTitle = QStringLiteral("Generation Presets");
-
-QColor errorRed(const QPalette &palette)
-{
-    return PimbrelTheme::isDark(palette) ? QColor(0xff, 0x69, 0x61) : QColor(0xd7, 0x00, 0x15);
-}
-
-QLabel *plainText(const QString &text, TextStyle style, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    ScaledTextStyleFont::apply(*label, style);
-    return label;
-}
 
 // A preset's apply button: its name on one line, then its model in the caption style, each
 // cut with an ellipsis.
@@ -260,72 +247,37 @@ ImagePresetPopover::ImagePresetPopover(ImagePresetButton &button)
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(12);
 
-    m_title = plainText(title, TextStyle::headline, this);
+    m_title = libraryPopover::plainText(title, TextStyle::headline, this);
     m_title->setObjectName(QStringLiteral("image-preset-title"));
     layout->addWidget(m_title);
 
-    m_readOnlyNote = plainText(QStringLiteral("Private mode: saved presets are read-only."), TextStyle::caption, this);
+    m_readOnlyNote = libraryPopover::plainText(QStringLiteral("Private mode: saved presets are read-only."),
+                                               TextStyle::caption, this);
     m_readOnlyNote->setObjectName(QStringLiteral("image-preset-read-only-note"));
     m_readOnlyNote->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(m_readOnlyNote);
 
-    m_explanation = plainText(QStringLiteral("Presets save the model, prompt, size, seed, and compatible controls. "
-                                             "Reference images are never copied into a preset."),
-                              TextStyle::caption, this);
+    m_explanation =
+        libraryPopover::plainText(QStringLiteral("Presets save the model, prompt, size, seed, and compatible controls. "
+                                                 "Reference images are never copied into a preset."),
+                                  TextStyle::caption, this);
     m_explanation->setObjectName(QStringLiteral("image-preset-explanation"));
     m_explanation->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(m_explanation);
 
-    auto *saveRow = new QHBoxLayout;
-    m_name = new QLineEdit(this);
-    m_name->setObjectName(QStringLiteral("image-preset-name"));
-    m_name->setPlaceholderText(QStringLiteral("Preset name"));
-    m_name->setAccessibleName(QStringLiteral("Preset name"));
+    const libraryPopover::Parts parts =
+        libraryPopover::addParts(*this, *layout, QStringLiteral("image-preset"), QStringLiteral("Preset name"),
+                                 QStringLiteral("No saved presets yet."));
+    m_name = parts.name;
     m_name->setText(button.proposedName());
-    ScaledTextStyleFont::apply(*m_name, TextStyle::body);
-    saveRow->addWidget(m_name, 1, Qt::AlignVCenter);
-    m_save = new QPushButton(QStringLiteral("Save"), this);
-    m_save->setObjectName(QStringLiteral("image-preset-save"));
-    m_save->setAutoDefault(false);
-    ScaledTextStyleFont::apply(*m_save, TextStyle::body);
-    saveRow->addWidget(m_save, 0, Qt::AlignVCenter);
-    layout->addLayout(saveRow);
-
-    auto *divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
-    layout->addWidget(divider);
-
-    m_empty = plainText(QStringLiteral("No saved presets yet."), TextStyle::callout, this);
-    m_empty->setObjectName(QStringLiteral("image-preset-empty"));
-    m_empty->setForegroundRole(QPalette::PlaceholderText);
-    layout->addWidget(m_empty);
-
-    m_list = new QScrollArea(this);
-    m_list->setObjectName(QStringLiteral("image-preset-list"));
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setWidgetResizable(true);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setFocusPolicy(Qt::NoFocus);
-    m_rows = new QWidget(m_list);
-    m_rowsLayout = new QVBoxLayout(m_rows);
-    m_rowsLayout->setContentsMargins(0, 0, 0, 0);
-    m_rowsLayout->setSpacing(6);
-    m_list->setWidget(m_rows);
-    m_list->viewport()->setAutoFillBackground(false);
-    m_rows->setAutoFillBackground(false);
-    layout->addWidget(m_list);
-
-    m_errorRow = new QWidget(this);
-    auto *errorLayout = new QHBoxLayout(m_errorRow);
-    errorLayout->setContentsMargins(0, 0, 0, 0);
-    errorLayout->setSpacing(6);
-    m_errorIcon = new QLabel(m_errorRow);
-    errorLayout->addWidget(m_errorIcon, 0, Qt::AlignTop);
-    m_error = plainText(QString(), TextStyle::caption, m_errorRow);
-    m_error->setObjectName(QStringLiteral("image-preset-error"));
-    errorLayout->addWidget(m_error, 1);
-    layout->addWidget(m_errorRow);
+    m_save = parts.save;
+    m_empty = parts.empty;
+    m_list = parts.list;
+    m_rows = parts.rows;
+    m_rowsLayout = parts.rowsLayout;
+    m_errorRow = parts.errorRow;
+    m_errorIcon = parts.errorIcon;
+    m_error = parts.error;
 
     connect(m_name, &QLineEdit::textEdited, &button, &ImagePresetButton::setProposedName);
     connect(&button, &ImagePresetButton::proposedNameChanged, this, [this] {
@@ -398,7 +350,7 @@ void ImagePresetPopover::refresh()
     const std::optional<QString> &error = library.errorMessage();
     m_errorRow->setVisible(error.has_value());
     if (error) {
-        const QColor red = errorRed(palette());
+        const QColor red = libraryPopover::errorRed(palette());
         QPalette errorPalette = m_error->palette();
         errorPalette.setColor(QPalette::WindowText, red);
         m_error->setPalette(errorPalette);

@@ -1,6 +1,7 @@
 #include "PromptLibraryButton.h"
 
 #include "ButtonKeyboardActivation.h"
+#include "LibraryPopoverParts.h"
 #include "PimbrelTheme.h"
 #include "PopoverWindow.h"
 #include "PromptLibraryStore.h"
@@ -24,20 +25,6 @@
 namespace tessary {
 
 namespace {
-
-QColor errorRed(const QPalette &palette)
-{
-    return PimbrelTheme::isDark(palette) ? QColor(0xff, 0x69, 0x61) : QColor(0xd7, 0x00, 0x15);
-}
-
-QLabel *plainText(const QString &text, TextStyle style, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    ScaledTextStyleFont::apply(*label, style);
-    return label;
-}
 
 // A saved prompt's insert button: its name on one line, then up to two lines of its text in
 // the caption style, both cut with an ellipsis.
@@ -294,67 +281,30 @@ PromptLibraryPopover::PromptLibraryPopover(PromptLibraryButton &button)
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(12);
 
-    m_title = plainText(PromptLibraryButton::titleWord(button.category()) + QStringLiteral(" Prompts"),
-                        TextStyle::headline, this);
+    m_title = libraryPopover::plainText(PromptLibraryButton::titleWord(button.category()) + QStringLiteral(" Prompts"),
+                                        TextStyle::headline, this);
     m_title->setObjectName(QStringLiteral("prompt-library-title"));
     layout->addWidget(m_title);
 
-    m_readOnlyNote = plainText(QStringLiteral("Private mode: reuse saved prompts without changing the library."),
-                               TextStyle::caption, this);
+    m_readOnlyNote = libraryPopover::plainText(
+        QStringLiteral("Private mode: reuse saved prompts without changing the library."), TextStyle::caption, this);
     m_readOnlyNote->setObjectName(QStringLiteral("prompt-library-read-only-note"));
     m_readOnlyNote->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(m_readOnlyNote);
 
-    auto *saveRow = new QHBoxLayout;
-    m_name = new QLineEdit(this);
-    m_name->setObjectName(QStringLiteral("prompt-library-name"));
-    m_name->setPlaceholderText(QStringLiteral("Prompt name"));
-    m_name->setAccessibleName(QStringLiteral("Prompt name"));
+    const libraryPopover::Parts parts =
+        libraryPopover::addParts(*this, *layout, QStringLiteral("prompt-library"), QStringLiteral("Prompt name"),
+                                 QStringLiteral("No saved prompts yet."));
+    m_name = parts.name;
     m_name->setText(button.proposedName());
-    ScaledTextStyleFont::apply(*m_name, TextStyle::body);
-    saveRow->addWidget(m_name, 1, Qt::AlignVCenter);
-    m_save = new QPushButton(QStringLiteral("Save"), this);
-    m_save->setObjectName(QStringLiteral("prompt-library-save"));
-    m_save->setAutoDefault(false);
-    ScaledTextStyleFont::apply(*m_save, TextStyle::body);
-    saveRow->addWidget(m_save, 0, Qt::AlignVCenter);
-    layout->addLayout(saveRow);
-
-    auto *divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
-    layout->addWidget(divider);
-
-    m_empty = plainText(QStringLiteral("No saved prompts yet."), TextStyle::callout, this);
-    m_empty->setObjectName(QStringLiteral("prompt-library-empty"));
-    m_empty->setForegroundRole(QPalette::PlaceholderText);
-    layout->addWidget(m_empty);
-
-    m_list = new QScrollArea(this);
-    m_list->setObjectName(QStringLiteral("prompt-library-list"));
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setWidgetResizable(true);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setFocusPolicy(Qt::NoFocus);
-    m_rows = new QWidget(m_list);
-    m_rowsLayout = new QVBoxLayout(m_rows);
-    m_rowsLayout->setContentsMargins(0, 0, 0, 0);
-    m_rowsLayout->setSpacing(6);
-    m_list->setWidget(m_rows);
-    m_list->viewport()->setAutoFillBackground(false);
-    m_rows->setAutoFillBackground(false);
-    layout->addWidget(m_list);
-
-    m_errorRow = new QWidget(this);
-    auto *errorLayout = new QHBoxLayout(m_errorRow);
-    errorLayout->setContentsMargins(0, 0, 0, 0);
-    errorLayout->setSpacing(6);
-    m_errorIcon = new QLabel(m_errorRow);
-    errorLayout->addWidget(m_errorIcon, 0, Qt::AlignTop);
-    m_error = plainText(QString(), TextStyle::caption, m_errorRow);
-    m_error->setObjectName(QStringLiteral("prompt-library-error"));
-    errorLayout->addWidget(m_error, 1);
-    layout->addWidget(m_errorRow);
+    m_save = parts.save;
+    m_empty = parts.empty;
+    m_list = parts.list;
+    m_rows = parts.rows;
+    m_rowsLayout = parts.rowsLayout;
+    m_errorRow = parts.errorRow;
+    m_errorIcon = parts.errorIcon;
+    m_error = parts.error;
 
     connect(m_name, &QLineEdit::textEdited, &button, &PromptLibraryButton::setProposedName);
     connect(&button, &PromptLibraryButton::proposedNameChanged, this, [this] {
@@ -425,7 +375,7 @@ void PromptLibraryPopover::refresh()
     const std::optional<QString> &error = library.errorMessage();
     m_errorRow->setVisible(error.has_value());
     if (error) {
-        const QColor red = errorRed(palette());
+        const QColor red = libraryPopover::errorRed(palette());
         QPalette errorPalette = m_error->palette();
         errorPalette.setColor(QPalette::WindowText, red);
         m_error->setPalette(errorPalette);
