@@ -619,6 +619,9 @@ QWidget *ImageGenerationView::buildControls()
     }
     stack->addWidget(m_errorBanner);
     stack->addStretch(1);
+    // The column's width is the user's: at a large text size the rows wrap or narrow within it
+    // instead of widening the content past the visible edge.
+    content->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     scroll->setWidget(content);
     layout->addWidget(scroll, 1);
 
