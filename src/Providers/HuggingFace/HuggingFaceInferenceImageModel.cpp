@@ -4,8 +4,6 @@
 #include "UserDefaults.h"
 #include "huggingFaceRepositoryDisplayName.h"
 
-#include <QMutexLocker>
-
 using namespace Qt::StringLiterals;
 
 namespace tessary {
@@ -39,62 +37,23 @@ ModelDescriptor HuggingFaceInferenceImageModel::descriptor() const
 }
 
 HuggingFaceDiscoveredImageModelStore::HuggingFaceDiscoveredImageModelStore(UserDefaults &defaults)
-    : m_defaults(defaults)
+    : m_list(
+        defaults, defaultsKey, maximumModels,
+        [](const HuggingFaceInferenceImageModel &model) { return isValidHuggingFaceRepositoryID(model.repositoryID); },
+        [](const HuggingFaceInferenceImageModel &a, const HuggingFaceInferenceImageModel &b) {
+            return a.repositoryID == b.repositoryID;
+        })
 {}
-
-QList<HuggingFaceInferenceImageModel> HuggingFaceDiscoveredImageModelStore::load() const
-{
-    const std::optional<QByteArray> stored = m_defaults.dataForKey(defaultsKey);
-    if (!stored)
-        return {};
-    QList<HuggingFaceInferenceImageModel> decoded;
-    try {
-        decoded = json::decode<QList<HuggingFaceInferenceImageModel>>(*stored);
-    } catch (const std::exception &) {
-        return {};
-    }
-    QList<HuggingFaceInferenceImageModel> models;
-    for (const HuggingFaceInferenceImageModel &model : std::as_const(decoded)) {
-        if (!isValidHuggingFaceRepositoryID(model.repositoryID))
-            continue;
-        models.append(model);
-        if (models.size() == maximumModels)
-            break;
-    }
-    return models;
-}
-
-void HuggingFaceDiscoveredImageModelStore::save(const QList<HuggingFaceInferenceImageModel> &models)
-{
-    QByteArray encoded;
-    try {
-        encoded = json::encode(models);
-    } catch (const std::exception &) {
-        return;
-    }
-    m_defaults.setData(defaultsKey, encoded);
-}
 
 QList<HuggingFaceInferenceImageModel>
 HuggingFaceDiscoveredImageModelStore::add(const HuggingFaceInferenceImageModel &model)
 {
-    const QMutexLocker locker(&m_lock);
-    QList<HuggingFaceInferenceImageModel> models = load();
-    if (!isValidHuggingFaceRepositoryID(model.repositoryID))
-        return models;
-    models.removeIf(
-        [&](const HuggingFaceInferenceImageModel &stored) { return stored.repositoryID == model.repositoryID; });
-    models.prepend(model);
-    if (models.size() > maximumModels)
-        models.resize(maximumModels);
-    save(models);
-    return models;
+    return m_list.add(model);
 }
 
 QList<HuggingFaceInferenceImageModel> HuggingFaceDiscoveredImageModelStore::models()
 {
-    const QMutexLocker locker(&m_lock);
-    return load();
+    return m_list.models();
 }
 
 QList<ModelDescriptor> HuggingFaceDiscoveredImageModelStore::descriptors()

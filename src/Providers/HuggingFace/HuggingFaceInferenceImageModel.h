@@ -1,9 +1,9 @@
 #pragma once
 
+#include "AdoptedModelList.h"
 #include "JsonCoding.h"
 #include "ModelDescriptor.h"
 
-#include <QMutex>
 #include <QString>
 
 #include <cstdint>
@@ -49,11 +49,7 @@ public:
     QList<ModelDescriptor> descriptors();
 
 private:
-    QList<HuggingFaceInferenceImageModel> load() const;
-    void save(const QList<HuggingFaceInferenceImageModel> &models);
-
-    UserDefaults &m_defaults;
-    QMutex m_lock;
+    AdoptedModelList<HuggingFaceInferenceImageModel> m_list;
 };
 
 } // namespace tessary

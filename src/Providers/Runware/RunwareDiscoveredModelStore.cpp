@@ -2,65 +2,21 @@
 
 #include "UserDefaults.h"
 
-#include <QMutexLocker>
-
 namespace tessary {
 
 RunwareDiscoveredModelStore::RunwareDiscoveredModelStore(UserDefaults &defaults)
-    : m_defaults(defaults)
+    : m_list(defaults, defaultsKey, maximumModels, isAcceptableRunwareSearchModel,
+             [](const RunwareSearchModel &a, const RunwareSearchModel &b) { return a.air == b.air; })
 {}
-
-QList<RunwareSearchModel> RunwareDiscoveredModelStore::load() const
-{
-    const std::optional<QByteArray> stored = m_defaults.dataForKey(defaultsKey);
-    if (!stored)
-        return {};
-    QList<RunwareSearchModel> decoded;
-    try {
-        decoded = json::decode<QList<RunwareSearchModel>>(*stored);
-    } catch (const std::exception &) {
-        return {};
-    }
-    QList<RunwareSearchModel> models;
-    for (const RunwareSearchModel &model : std::as_const(decoded)) {
-        if (!isAcceptableRunwareSearchModel(model))
-            continue;
-        models.append(model);
-        if (models.size() == maximumModels)
-            break;
-    }
-    return models;
-}
-
-void RunwareDiscoveredModelStore::save(const QList<RunwareSearchModel> &models)
-{
-    QByteArray encoded;
-    try {
-        encoded = json::encode(models);
-    } catch (const std::exception &) {
-        return;
-    }
-    m_defaults.setData(defaultsKey, encoded);
-}
 
 QList<RunwareSearchModel> RunwareDiscoveredModelStore::add(const RunwareSearchModel &model)
 {
-    const QMutexLocker locker(&m_lock);
-    QList<RunwareSearchModel> models = load();
-    if (!isAcceptableRunwareSearchModel(model))
-        return models;
-    models.removeIf([&](const RunwareSearchModel &stored) { return stored.air == model.air; });
-    models.prepend(model);
-    if (models.size() > maximumModels)
-        models.resize(maximumModels);
-    save(models);
-    return models;
+    return m_list.add(model);
 }
 
 QList<RunwareSearchModel> RunwareDiscoveredModelStore::models()
 {
-    const QMutexLocker locker(&m_lock);
-    return load();
+    return m_list.models();
 }
 
 QList<ModelDescriptor> RunwareDiscoveredModelStore::descriptors()

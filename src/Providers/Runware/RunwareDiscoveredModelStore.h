@@ -1,10 +1,10 @@
 #pragma once
 
+#include "AdoptedModelList.h"
 #include "ModelDescriptor.h"
 #include "RunwareSearchModel.h"
 
 #include <QList>
-#include <QMutex>
 
 namespace tessary {
 
@@ -32,11 +32,7 @@ public:
     QList<ModelDescriptor> descriptors();
 
 private:
-    QList<RunwareSearchModel> load() const;
-    void save(const QList<RunwareSearchModel> &models);
-
-    UserDefaults &m_defaults;
-    QMutex m_lock;
+    AdoptedModelList<RunwareSearchModel> m_list;
 };
 
 // The model key of a descriptor: its id after the first ":", the AIR id for Runware.
