@@ -13,7 +13,7 @@ Q_DECLARE_METATYPE(std::optional<QString>)
 class tst_StoryCoordinatorRoutines : public QObject {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void readOnlyStory_data()
     {
         QTest::addColumn<JSONValue::Object>("extensions");
