@@ -1,0 +1,283 @@
+// The gallery browser's values and the pure rules behind its views.
+#include "GalleryBrowserModel.h"
+
+#include <QCollator>
+#include <QHash>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessary {
+
+QString rawValue(GalleryLayout layout)
+{
+    return layout == GalleryLayout::list ? QStringLiteral("list") : QStringLiteral("grid");
+}
+
+std::optional<GalleryLayout> galleryLayout(const QString &raw)
+{
+    if (raw == QLatin1String("grid"))
+        return GalleryLayout::grid;
+    if (raw == QLatin1String("list"))
+        return GalleryLayout::list;
+    return std::nullopt;
+}
+
+bool GalleryFilter::isActive() const
+{
+    return !prompt.trimmed().isEmpty() || modelKey.has_value() || size.has_value();
+}
+
+QString GalleryCatalogItem::accessibilityLabel(std::int64_t position, std::int64_t total) const
+{
+    QStringList parts{QStringLiteral("Image ") + QString::number(position) + QStringLiteral(" of ")
+                      + QString::number(total)};
+    if (!modelLabel.isEmpty())
+        parts.append(modelLabel);
+    if (size)
+        parts.append(sizeDisplayText(*size));
+    const QString excerpt = promptExcerpt(prompt, 140);
+    if (!excerpt.isEmpty())
+        parts.append(excerpt);
+    return parts.join(QStringLiteral(", "));
+}
+
+int GalleryGridColumn::columnCount(double width) const
+{
+    if (kind == Kind::flexible || !std::isfinite(width))
+        return 1;
+    const double fitted = std::floor((width + spacing) / (std::max(minimum, 1.0) + spacing));
+    return int(std::clamp(fitted, 1.0, 10000.0));
+}
+
+namespace GalleryBrowser {
+
+QString modelKey(const GeneratedImageRecipe::Model &model)
+{
+    if (const QString *local = model.localName())
+        return QStringLiteral("local:") + *local;
+    if (const ModelID *provider = model.providerModel())
+        return provider->rawValue();
+    return {};
+}
+
+QList<GalleryCatalogItem> catalog(const QList<GeneratedImage> &images, const GalleryRecipeLookup &recipe,
+                                  const GalleryModelLabel &modelLabel)
+{
+    QList<GalleryCatalogItem> items;
+    items.reserve(images.size());
+    for (const GeneratedImage &image : images) {
+        GalleryCatalogItem item;
+        item.image = image;
+        item.recipe = recipe ? recipe(image.id) : std::nullopt;
+        if (item.recipe) {
+            item.modelKey = modelKey(item.recipe->model);
+            item.modelLabel = modelLabel ? modelLabel(item.recipe->model) : QString();
+            item.size = item.recipe->size;
+            item.prompt = item.recipe->prompt;
+        } else {
+            item.modelLabel = QStringLiteral("Unknown model");
+        }
+        items.append(std::move(item));
+    }
+    return items;
+}
+
+QList<GalleryCatalogItem> filtered(const QList<GalleryCatalogItem> &items, const GalleryFilter &filter)
+{
+    const QString query = filter.prompt.trimmed();
+    QList<GalleryCatalogItem> kept;
+    for (const GalleryCatalogItem &item : items) {
+        if (filter.modelKey && item.modelKey != filter.modelKey)
+            continue;
+        if (filter.size && item.size != filter.size)
+            continue;
+        if (!query.isEmpty()) {
+            const QString negative = item.recipe ? item.recipe->negativePrompt : QString();
+            const QString searched = item.prompt + QLatin1Char(' ') + negative;
+            if (!searched.contains(query, Qt::CaseInsensitive))
+                continue;
+        }
+        kept.append(item);
+    }
+    return kept;
+}
+
+QList<GalleryModelChoice> modelChoices(const QList<GalleryCatalogItem> &items)
+{
+    QList<GalleryModelChoice> choices;
+    QSet<QString> seen;
+    for (const GalleryCatalogItem &item : items) {
+        if (!item.modelKey || seen.contains(*item.modelKey))
+            continue;
+        seen.insert(*item.modelKey);
+        choices.append({*item.modelKey, item.modelLabel});
+    }
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(choices.begin(), choices.end(), [&collator](const GalleryModelChoice &a, const GalleryModelChoice &b) {
+        return collator.compare(a.label, b.label) < 0;
+    });
+    return choices;
+}
+
+QStringList sizeChoices(const QList<GalleryCatalogItem> &items)
+{
+    QStringList sizes;
+    QSet<QString> seen;
+    for (const GalleryCatalogItem &item : items) {
+        if (item.size && !seen.contains(*item.size)) {
+            seen.insert(*item.size);
+            sizes.append(*item.size);
+        }
+    }
+    std::stable_sort(sizes.begin(), sizes.end(),
+                     [](const QString &a, const QString &b) { return sizePixelArea(a) > sizePixelArea(b); });
+    return sizes;
+}
+
+QString countText(qsizetype imageCount, qsizetype filteredCount, bool filterIsActive)
+{
+    if (filterIsActive) {
+        const QString shown = filteredCount == 1 ? QStringLiteral("1") : QString::number(filteredCount);
+        return shown + QStringLiteral(" of ") + QString::number(imageCount) + QStringLiteral(" images");
+    }
+    if (imageCount == 1)
+        return QStringLiteral("1 image");
+    return QString::number(imageCount) + QStringLiteral(" images");
+}
+
+double listThumbnailSide(double thumbnailPoints)
+{
+    double f = 0;
+    if (std::isnan(thumbnailPoints) || thumbnailPoints <= minimumThumbnailPoints)
+        f = 0;
+    else if (thumbnailPoints > maximumThumbnailPoints)
+        f = 240;
+    else
+        f = std::min(thumbnailPoints, 360.0) - 120;
+    return 56 + 104 * f / 240;
+}
+
+GalleryFilter prunedFilter(const GalleryFilter &filter, const QList<GalleryModelChoice> &models,
+                           const QStringList &sizes)
+{
+    GalleryFilter pruned = filter;
+    if (pruned.modelKey
+        && std::none_of(models.begin(), models.end(),
+                        [&](const GalleryModelChoice &choice) { return choice.key == *pruned.modelKey; }))
+        pruned.modelKey.reset();
+    if (pruned.size && !sizes.contains(*pruned.size))
+        pruned.size.reset();
+    return pruned;
+}
+
+GallerySelection prunedSelection(const GallerySelection &selection, const QList<QUuid> &shown)
+{
+    GallerySelection kept;
+    for (const QUuid &id : shown) {
+        if (selection.ids.contains(id))
+            kept.ids.insert(id);
+    }
+    return kept;
+}
+
+QString tileDetailText(const GalleryCatalogItem &item)
+{
+    return item.modelLabel + QStringLiteral(" \u00B7 ")
+           + (item.size ? sizeDisplayText(*item.size) : QStringLiteral("Unknown size"));
+}
+
+QString listDetailText(const GalleryCatalogItem &item)
+{
+    QStringList parts{item.modelLabel, item.size ? sizeDisplayText(*item.size) : QStringLiteral("Unknown size")};
+    if (item.recipe && item.recipe->seed)
+        parts.append(QStringLiteral("Seed ") + QString::number(*item.recipe->seed));
+    if (item.recipe && item.recipe->steps > 0)
+        parts.append(QString::number(item.recipe->steps) + QStringLiteral(" steps"));
+    return parts.join(QStringLiteral(" \u00B7 "));
+}
+
+} // namespace GalleryBrowser
+
+std::int64_t sizePixelArea(const QString &size)
+{
+    QList<std::int64_t> numbers;
+    const QStringList pieces = size.toLower().split(QLatin1Char('x'), Qt::SkipEmptyParts);
+    for (const QString &piece : pieces) {
+        // An optional sign, then digits only.
+        const qsizetype digitsFrom = (piece.startsWith(QLatin1Char('+')) || piece.startsWith(QLatin1Char('-'))) ? 1 : 0;
+        if (piece.size() == digitsFrom)
+            continue;
+        if (!std::all_of(piece.begin() + digitsFrom, piece.end(),
+                         [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
+            continue;
+        bool ok = false;
+        const qlonglong value = piece.toLongLong(&ok);
+        if (ok)
+            numbers.append(value);
+    }
+    if (numbers.size() != 2)
+        return 0;
+    std::int64_t product = 0;
+    if (__builtin_mul_overflow(numbers[0], numbers[1], &product))
+        return (numbers[0] < 0) != (numbers[1] < 0) ? std::numeric_limits<std::int64_t>::min()
+                                                     : std::numeric_limits<std::int64_t>::max();
+    return product;
+}
+
+QString promptExcerpt(const QString &text, qsizetype limit)
+{
+    const QString joined = text.simplified();
+    // Counted in user-perceived characters, so a cut never splits one.
+    QList<qsizetype> boundaries;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, joined);
+    for (qsizetype at = finder.toNextBoundary(); at != -1; at = finder.toNextBoundary())
+        boundaries.append(at);
+    if (boundaries.size() <= limit)
+        return joined;
+    if (limit <= 0)
+        return {};
+    return joined.left(limit > 1 ? boundaries.at(limit - 2) : 0) + QStringLiteral("\u2026");
+}
+
+QString sizeDisplayText(const QString &size)
+{
+    QString shown = size;
+    return shown.replace(QLatin1Char('x'), QStringLiteral(" \u00D7 "));
+}
+
+QList<GalleryGridColumn> galleryGridColumns(double thumbnailPoints, double availableWidth)
+{
+    double s = std::isnan(thumbnailPoints) ? GalleryBrowser::minimumThumbnailPoints : thumbnailPoints;
+    if (s <= GalleryBrowser::minimumThumbnailPoints)
+        s = GalleryBrowser::minimumThumbnailPoints;
+    if (s >= GalleryBrowser::maximumThumbnailPoints)
+        return {GalleryGridColumn{GalleryGridColumn::Kind::flexible, 0}};
+    const double usable = std::isfinite(availableWidth) ? std::max(availableWidth, 1.0) : 120.0;
+    return {GalleryGridColumn{GalleryGridColumn::Kind::adaptive, std::min(usable, s)}};
+}
+
+QString thumbnailSizeLabel(double thumbnailPoints)
+{
+    if (std::isnan(thumbnailPoints) || thumbnailPoints <= GalleryBrowser::minimumThumbnailPoints)
+        return QStringLiteral("Small");
+    if (thumbnailPoints >= GalleryBrowser::maximumThumbnailPoints)
+        return QStringLiteral("1 per row");
+    const double t = (thumbnailPoints - 120) / 840;
+    if (t < 0.25)
+        return QStringLiteral("Small");
+    if (t < 0.5)
+        return QStringLiteral("Medium");
+    if (t < 0.75)
+        return QStringLiteral("Large");
+    return QStringLiteral("Extra large");
+}
+
+QList<GeneratedImageGalleryItem> makeGalleryItems(const QList<GeneratedImage> &images)
+{
+    return GeneratedImageGalleryItem::items(images);
+}
+
+} // namespace tessary

@@ -1,0 +1,255 @@
+// One image as a card of a gallery.
+#include "GalleryCard.h"
+
+#include "GeneratedImageContent.h"
+#include "ScaledTextStyleFont.h"
+#include "SymbolIcon.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tessary {
+
+namespace {
+
+QLabel *cardText(QWidget *parent, TextStyle style, int lines)
+{
+    auto *label = new QLabel(parent);
+    label->setWordWrap(true);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+    ScaledTextStyleFont::apply(*label, style);
+    // Every card of a grid is as tall as the others: room for `lines` lines whatever they hold.
+    label->setFixedHeight(label->fontMetrics().lineSpacing() * lines);
+    return label;
+}
+
+} // namespace
+
+GalleryCard::GalleryCard(Form form, GalleryThumbnailCache &cache, PrivateImageReveals &reveals, bool offersMakeVideo,
+                         QWidget *parent)
+    : QWidget(parent)
+    , m_form(form)
+    , m_select(new QCheckBox(QStringLiteral("Select"), this))
+    , m_content(new GeneratedImageContent(cache, reveals, this))
+{
+    setObjectName(form == Form::browserRow ? QStringLiteral("gallery-list-row") : QStringLiteral("gallery-tile"));
+    setAttribute(Qt::WA_Hover, false);
+    m_select->setFocusPolicy(Qt::NoFocus);
+    connect(m_select, &QCheckBox::toggled, this, [this](bool on) {
+        if (on != m_data.selected)
+            Q_EMIT selectionToggled(on);
+    });
+    m_content->setOnOpen([this] { Q_EMIT viewRequested(); });
+
+    auto *actions = new QHBoxLayout;
+    actions->setSpacing(10);
+    addButton(actions, QStringLiteral("view"), QStringLiteral("arrow.up.left.and.arrow.down.right"),
+              QStringLiteral("View"), QStringLiteral("View image full size"));
+    addButton(actions, QStringLiteral("save"), QStringLiteral("square.and.arrow.down"), QStringLiteral("Save\u2026"),
+              QStringLiteral("Save a copy without the prompt or other metadata"));
+    addButton(actions, QStringLiteral("copy"), QStringLiteral("doc.on.doc"), QStringLiteral("Copy"),
+              QStringLiteral("Copy the image without metadata"));
+    if (offersMakeVideo)
+        addButton(actions, QStringLiteral("make-video"), QStringLiteral("video.badge.plus"),
+                  QStringLiteral("Make Video\u2026"), QStringLiteral("Use this image as the starting image in Video"));
+    actions->addStretch(1);
+    addButton(actions, QStringLiteral("reuse"), QStringLiteral("square.and.pencil"), QStringLiteral("Reuse Settings"),
+              form == Form::studioTile ? QStringLiteral("Load this image\u2019s prompt and settings into the sidebar")
+                                       : QStringLiteral("Load this image\u2019s prompt and settings into Images"));
+    addButton(actions, QStringLiteral("remove"), QStringLiteral("trash"), QStringLiteral("Remove image"),
+              QStringLiteral("Remove this generated image"));
+    connect(button(QStringLiteral("view")), &QToolButton::clicked, this, &GalleryCard::viewRequested);
+    connect(button(QStringLiteral("save")), &QToolButton::clicked, this, &GalleryCard::saveRequested);
+    connect(button(QStringLiteral("copy")), &QToolButton::clicked, this, &GalleryCard::copyRequested);
+    if (QToolButton *video = button(QStringLiteral("make-video")))
+        connect(video, &QToolButton::clicked, this, &GalleryCard::makeVideoRequested);
+    connect(button(QStringLiteral("reuse")), &QToolButton::clicked, this, &GalleryCard::reuseRequested);
+    connect(button(QStringLiteral("remove")), &QToolButton::clicked, this, &GalleryCard::removeRequested);
+
+    m_detail = cardText(this, form == Form::browserRow ? TextStyle::caption : TextStyle::caption2,
+                        form == Form::browserRow ? 1 : 2);
+    if (form == Form::browserRow) {
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(8, 8, 8, 8);
+        row->setSpacing(12);
+        row->setAlignment(Qt::AlignTop);
+        m_select->setText(QString());
+        row->addWidget(m_select, 0, Qt::AlignTop);
+        row->addWidget(m_content, 0, Qt::AlignTop);
+        m_textColumn = new QWidget(this);
+        auto *column = new QVBoxLayout(m_textColumn);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(4);
+        m_promptButton = new QPushButton(m_textColumn);
+        m_promptButton->setFlat(true);
+        m_promptButton->setFocusPolicy(Qt::NoFocus);
+        m_promptButton->setStyleSheet(QStringLiteral("text-align: left; padding: 0;"));
+        ScaledTextStyleFont::apply(*m_promptButton, TextStyle::callout);
+        connect(m_promptButton, &QPushButton::clicked, this, &GalleryCard::viewRequested);
+        m_prompt = cardText(m_textColumn, TextStyle::callout, 3);
+        m_prompt->setForegroundRole(QPalette::WindowText);
+        m_prompt->setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto *promptStack = new QVBoxLayout(m_promptButton);
+        promptStack->setContentsMargins(0, 0, 0, 0);
+        promptStack->addWidget(m_prompt);
+        m_promptButton->setFixedHeight(m_prompt->height());
+        column->addWidget(m_promptButton);
+        column->addWidget(m_detail);
+        column->addLayout(actions);
+        column->addStretch(1);
+        row->addWidget(m_textColumn, 1);
+        setThumbnailSide(56);
+        return;
+    }
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 8, 8, 8);
+    column->setSpacing(8);
+    column->addWidget(m_select);
+    column->addWidget(m_content);
+    if (form == Form::browserTile) {
+        m_prompt = cardText(this, TextStyle::caption, 2);
+        column->addWidget(m_prompt);
+        column->addWidget(m_detail);
+    } else {
+        m_detail->hide();
+        m_seed = cardText(this, TextStyle::caption2, 1);
+        ScaledTextStyleFont::apply(*m_seed, TextStyle::caption2, std::nullopt, FontDesign::monospaced);
+        m_seed->setContentsMargins(4, 0, 4, 0);
+        column->addWidget(m_seed);
+    }
+    column->addLayout(actions);
+}
+
+QToolButton *GalleryCard::addButton(QHBoxLayout *row, const QString &objectName, const QString &symbol,
+                                    const QString &title, const QString &help)
+{
+    auto *button = new QToolButton(this);
+    button->setObjectName(objectName);
+    button->setIcon(symbolIcon(symbol));
+    button->setText(title);
+    button->setToolTip(help);
+    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    row->addWidget(button);
+    return button;
+}
+
+QToolButton *GalleryCard::button(const QString &objectName) const
+{
+    return findChild<QToolButton *>(objectName, Qt::FindDirectChildrenOnly);
+}
+
+void GalleryCard::bind(const GalleryCardData &data)
+{
+    const bool sameImage = data.image.id == m_data.image.id && data.image == m_data.image;
+    m_data = data;
+    const QString &name = data.name;
+    {
+        const QSignalBlocker block(m_select);
+        m_select->setChecked(data.selected);
+    }
+    m_select->setAccessibleName(QStringLiteral("Select ") + name);
+    if (!sameImage || m_content->image().id.isNull())
+        m_content->setImage(data.image);
+    m_content->setMasked(data.masked);
+    m_content->setAccessibilityLabel(name + QStringLiteral(", view full size"));
+    button(QStringLiteral("view"))->setAccessibleName(QStringLiteral("View ") + name + QStringLiteral(" full size"));
+    button(QStringLiteral("save"))->setAccessibleName(QStringLiteral("Save ") + name);
+    button(QStringLiteral("copy"))->setAccessibleName(QStringLiteral("Copy ") + name);
+    if (QToolButton *video = button(QStringLiteral("make-video")))
+        video->setAccessibleName(QStringLiteral("Make video from ") + name);
+    button(QStringLiteral("reuse"))->setAccessibleName(QStringLiteral("Reuse the prompt and settings of ") + name);
+    button(QStringLiteral("remove"))->setAccessibleName(QStringLiteral("Remove ") + name);
+    if (m_form == Form::browserRow) {
+        m_prompt->setText(data.promptLine.value_or(QStringLiteral("No prompt recorded")));
+        m_promptButton->setAccessibleName(m_prompt->text());
+    } else if (m_prompt) {
+        m_prompt->setText(data.promptLine.value_or(QString()));
+        m_prompt->setVisible(data.promptLine.has_value());
+    }
+    m_detail->setText(data.detail);
+    if (m_seed) {
+        m_seed->setText(data.seedLine.value_or(QString()));
+        m_seed->setAccessibleName(m_seed->text());
+        m_seed->setVisible(data.seedLine.has_value());
+    }
+    setAccessibleName(name);
+    update();
+}
+
+void GalleryCard::setThumbnailSide(int side)
+{
+    m_side = side;
+    if (m_form == Form::browserRow)
+        m_content->setFixedSize(side, side);
+}
+
+int GalleryCard::heightAt(int width)
+{
+    if (m_form == Form::browserRow) {
+        const int text = m_textColumn->minimumSizeHint().height();
+        return 16 + std::max({m_side, text, m_select->sizeHint().height()});
+    }
+    const int image = std::max(width - 16, 1);
+    m_content->setFixedHeight(image);
+    // Hidden lines still keep their room, so every tile of a grid has one height.
+    int chrome = 16 + m_select->sizeHint().height() + 8 + 8 + 32;
+    if (m_prompt)
+        chrome += m_prompt->height() + 8 + m_detail->height() + 8;
+    if (m_seed)
+        chrome += m_seed->height() + 8;
+    return chrome + image;
+}
+
+void GalleryCard::fitImage()
+{
+    if (m_form != Form::browserRow)
+        m_content->setFixedHeight(std::max(width() - 16, 1));
+}
+
+void GalleryCard::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitImage();
+}
+
+QColor GalleryCard::borderColor() const
+{
+    if (m_data.selected)
+        return palette().color(QPalette::Highlight);
+    QColor faint = palette().color(QPalette::PlaceholderText);
+    faint.setAlphaF(0.2f);
+    return faint;
+}
+
+void GalleryCard::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = palette().color(QPalette::Window);
+    fill.setAlphaF(0.72f);
+    const int width = borderWidth();
+    const QRectF frame = QRectF(rect()).adjusted(width / 2.0 + 1, width / 2.0 + 1, -width / 2.0 - 1, -width / 2.0 - 1);
+    QPainterPath shape;
+    shape.addRoundedRect(frame, 12, 12);
+    painter.fillPath(shape, fill);
+    painter.setPen(QPen(borderColor(), width));
+    painter.drawPath(shape);
+    if (m_data.current) {
+        // The grid's keyboard place.
+        QPen ring(palette().color(QPalette::Highlight), 2, Qt::DashLine);
+        painter.setPen(ring);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 13, 13);
+    }
+}
+
+} // namespace tessary

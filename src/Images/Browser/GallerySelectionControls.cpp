@@ -1,0 +1,183 @@
+// Selecting, saving and deleting the shown images of a gallery.
+#include "GallerySelectionControls.h"
+
+#include "AccessibilityAnnouncement.h"
+#include "MessageBoxTitle.h"
+#include "ScaledTextStyleFont.h"
+#include "SymbolIcon.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShortcut>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tessary {
+
+namespace {
+
+QToolButton *selectionButton(QWidget *parent, const QString &objectName, const QString &symbol, const QString &title)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(objectName);
+    button->setIcon(symbolIcon(symbol));
+    button->setText(title);
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::StrongFocus);
+    return button;
+}
+
+} // namespace
+
+GallerySelectionControls::GallerySelectionControls(Actions actions, QWidget *parent)
+    : QWidget(parent)
+    , m_actions(std::move(actions))
+{
+    setObjectName(QStringLiteral("gallery-selection-controls"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+
+    auto *row = new QHBoxLayout;
+    row->setSpacing(10);
+    m_selectAll = new QPushButton(QStringLiteral("Select All"), this);
+    m_selectAll->setObjectName(QStringLiteral("gallery-select-all"));
+    m_selectAll->setFlat(true);
+    m_selectAll->setToolTip(QStringLiteral("Select all shown images (Ctrl+Shift+A)"));
+    connect(m_selectAll, &QPushButton::clicked, this, &GallerySelectionControls::selectAll);
+    auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A), this);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this] {
+        if (m_selectAll->isEnabled())
+            selectAll();
+    });
+    m_deselectAll = new QPushButton(QStringLiteral("Deselect All"), this);
+    m_deselectAll->setObjectName(QStringLiteral("gallery-deselect-all"));
+    m_deselectAll->setFlat(true);
+    connect(m_deselectAll, &QPushButton::clicked, this, [this] {
+        if (m_actions.setSelection)
+            m_actions.setSelection({});
+    });
+    m_count = new QLabel(this);
+    m_count->setObjectName(QStringLiteral("gallery-selection-count"));
+    m_count->setForegroundRole(QPalette::PlaceholderText);
+    ScaledTextStyleFont::apply(*m_count, TextStyle::caption);
+    row->addWidget(m_selectAll);
+    row->addWidget(m_deselectAll);
+    row->addStretch(1);
+    row->addWidget(m_count);
+    column->addLayout(row);
+
+    m_actionsRow = new QWidget(this);
+    auto *actionsRow = new QHBoxLayout(m_actionsRow);
+    actionsRow->setContentsMargins(0, 0, 0, 0);
+    actionsRow->setSpacing(12);
+    m_save = selectionButton(m_actionsRow, QStringLiteral("gallery-save-selected"), QStringLiteral("square.and.arrow.down"),
+                             QStringLiteral("Save\u2026"));
+    m_save->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    connect(m_save, &QToolButton::clicked, this, [this] {
+        if (!m_actions.exporter.save)
+            return;
+        const auto noted = m_actions.privateImageSaved;
+        m_actions.exporter.save(*this, selectedShown(), [noted](const QUuid &id) {
+            if (noted)
+                noted(id);
+        });
+    });
+    m_copy = selectionButton(m_actionsRow, QStringLiteral("gallery-copy-selected"), QStringLiteral("doc.on.doc"),
+                             QStringLiteral("Copy"));
+    m_copy->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    connect(m_copy, &QToolButton::clicked, this, [this] {
+        const QList<GeneratedImage> images = selectedShown();
+        if (m_actions.exporter.copy && images.size() == 1)
+            m_actions.exporter.copy(*this, images.first());
+    });
+    m_delete = selectionButton(m_actionsRow, QStringLiteral("gallery-delete-selected"), QStringLiteral("trash"),
+                               QStringLiteral("Delete Selected\u2026"));
+    m_delete->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    connect(m_delete, &QToolButton::clicked, this, &GallerySelectionControls::askToDeleteSelected);
+    actionsRow->addWidget(m_save);
+    actionsRow->addWidget(m_copy);
+    actionsRow->addStretch(1);
+    actionsRow->addWidget(m_delete);
+    column->addWidget(m_actionsRow);
+    setState({}, {}, false);
+}
+
+void GallerySelectionControls::setState(const GallerySelection &selection, const QList<GeneratedImage> &visible,
+                                        bool isFiltered)
+{
+    m_selection = selection;
+    m_visible = visible;
+    const qsizetype selected = selectedShown().size();
+    m_selectAll->setText(isFiltered ? QStringLiteral("Select All Shown") : QStringLiteral("Select All"));
+    m_selectAll->setEnabled(!visible.isEmpty() && selected < visible.size());
+    m_deselectAll->setVisible(selected > 0);
+    m_count->setText(QString::number(selected) + QStringLiteral(" selected"));
+    m_actionsRow->setVisible(selected > 0);
+    // The clipboard holds one image.
+    m_copy->setVisible(selected == 1);
+    const QString count = QString::number(selected);
+    m_delete->setToolTip(QStringLiteral("Delete the ") + count + QStringLiteral(" selected images from this gallery"));
+    m_delete->setAccessibleName(QStringLiteral("Delete ") + count + QStringLiteral(" selected images"));
+    m_save->setAccessibleName(QStringLiteral("Save ") + count + QStringLiteral(" selected images"));
+    m_copy->setAccessibleName(QStringLiteral("Copy the selected image"));
+}
+
+QList<GeneratedImage> GallerySelectionControls::selectedShown() const
+{
+    QList<GeneratedImage> shown;
+    for (const GeneratedImage &image : m_visible) {
+        if (m_selection.ids.contains(image.id))
+            shown.append(image);
+    }
+    return shown;
+}
+
+void GallerySelectionControls::selectAll()
+{
+    GallerySelection all;
+    for (const GeneratedImage &image : std::as_const(m_visible))
+        all.ids.insert(image.id);
+    if (m_actions.setSelection)
+        m_actions.setSelection(all);
+}
+
+void GallerySelectionControls::askToDeleteSelected()
+{
+    m_pending.clear();
+    for (const GeneratedImage &image : selectedShown())
+        m_pending.insert(image.id);
+    if (m_pending.isEmpty())
+        return;
+    delete m_confirmation;
+    auto *box = new QMessageBox(QMessageBox::Warning,
+                                QStringLiteral("Delete %1 Selected Images?").arg(m_pending.size()),
+                                QStringLiteral("Delete %1 Selected Images?").arg(m_pending.size()),
+                                QMessageBox::NoButton, this);
+    box->setInformativeText(QStringLiteral(
+        "This removes the selected images and their settings from the gallery. Copies saved elsewhere are kept."));
+    QPushButton *remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    QPushButton *cancel = box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    fitMessageBoxTitle(*box);
+    connect(remove, &QPushButton::clicked, this, &GallerySelectionControls::confirmDeletion);
+    m_confirmation = box;
+    box->open();
+}
+
+void GallerySelectionControls::confirmDeletion()
+{
+    const QSet<QUuid> ids = m_pending;
+    if (m_actions.remove)
+        m_actions.remove(ids);
+    if (m_actions.setSelection)
+        m_actions.setSelection({});
+    AccessibilityAnnouncement::post(*this, QStringLiteral("Selected images deleted from the gallery"));
+}
+
+} // namespace tessary

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "GalleryBrowserModel.h"
+#include "GalleryImageExport.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QMessageBox;
+class QPushButton;
+class QToolButton;
+
+namespace tessary {
+
+// The bar above a gallery's images: Select All (Select All Shown while filtered), Deselect All,
+// the count, Save… and Copy of the selection, and Delete Selected… after a confirmation. It acts
+// only on the shown images; the selection is its host's.
+class GallerySelectionControls final : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Actions {
+        std::function<void(const QSet<QUuid> &)> remove;
+        std::function<void(const GallerySelection &)> setSelection;
+        // Each image saved; none: the save reports nothing.
+        std::function<void(const QUuid &)> privateImageSaved;
+        GalleryImageExport exporter;
+    };
+
+    explicit GallerySelectionControls(Actions actions, QWidget *parent = nullptr);
+
+    void setState(const GallerySelection &selection, const QList<GeneratedImage> &visible, bool isFiltered);
+    // The shown images that are selected, in their order.
+    QList<GeneratedImage> selectedShown() const;
+
+    QPushButton *selectAllButton() const { return m_selectAll; }
+    QPushButton *deselectAllButton() const { return m_deselectAll; }
+    QLabel *countLabel() const { return m_count; }
+    QToolButton *deleteButton() const { return m_delete; }
+    QWidget *actionsRow() const { return m_actionsRow; }
+    // The open delete confirmation, for tests.
+    QMessageBox *deleteConfirmation() const { return m_confirmation; }
+    const QSet<QUuid> &pendingDeletion() const { return m_pending; }
+
+    void selectAll();
+    // Asks before deleting the selected shown images.
+    void askToDeleteSelected();
+
+private:
+    void confirmDeletion();
+
+    Actions m_actions;
+    GallerySelection m_selection;
+    QList<GeneratedImage> m_visible;
+    QSet<QUuid> m_pending;
+    QPushButton *m_selectAll;
+    QPushButton *m_deselectAll;
+    QLabel *m_count;
+    QWidget *m_actionsRow;
+    QToolButton *m_save;
+    QToolButton *m_copy;
+    QToolButton *m_delete;
+    QPointer<QMessageBox> m_confirmation;
+};
+
+} // namespace tessary

@@ -1,0 +1,274 @@
+// Many tiles in a scrolled grid, built only where they show.
+#include "GalleryTileView.h"
+
+#include <QKeyEvent>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessary {
+
+GalleryTileView::GalleryTileView(Delegate delegate, QWidget *parent)
+    : QAbstractScrollArea(parent)
+    , m_delegate(std::move(delegate))
+{
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setFocusPolicy(Qt::NoFocus);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    viewport()->setBackgroundRole(QPalette::Window);
+}
+
+void GalleryTileView::setCount(int count)
+{
+    m_count = std::max(count, 0);
+    if (m_current >= m_count)
+        m_current = m_count - 1;
+    if (m_current < 0 && m_count > 0)
+        m_current = 0;
+    relayout();
+}
+
+void GalleryTileView::setSpacing(int horizontal, int vertical)
+{
+    m_hSpacing = horizontal;
+    m_vSpacing = vertical;
+    relayout();
+}
+
+void GalleryTileView::relayout()
+{
+    updateGeometryValues();
+    // Every tile shows another item's data after a change: bind them all again.
+    for (auto it = m_built.begin(); it != m_built.end(); ++it)
+        it.value()->hide();
+    m_spare.append(m_built.values());
+    m_built.clear();
+    placeTiles();
+}
+
+void GalleryTileView::rebindAll()
+{
+    for (auto it = m_built.constBegin(); it != m_built.constEnd(); ++it)
+        m_delegate.bind(it.value(), it.key(), it.key() == m_current && hasFocus());
+}
+
+void GalleryTileView::updateGeometryValues()
+{
+    const double width = std::max(viewport()->width() - 2 * padding, 1);
+    m_columns = std::max(m_delegate.columns ? m_delegate.columns(width) : 1, 1);
+    m_columnWidth = std::max(int((width - (m_columns - 1) * m_hSpacing) / m_columns), 1);
+    m_rowHeight = std::max(m_delegate.tileHeight ? m_delegate.tileHeight(m_columnWidth) : m_columnWidth, 1);
+    const int rows = (m_count + m_columns - 1) / m_columns;
+    const int content = rows == 0 ? 0 : 2 * padding + rows * m_rowHeight + (rows - 1) * m_vSpacing;
+    QScrollBar *bar = verticalScrollBar();
+    bar->setRange(0, std::max(content - viewport()->height(), 0));
+    bar->setPageStep(viewport()->height());
+    bar->setSingleStep(std::max(m_rowHeight / 4, 20));
+}
+
+QRect GalleryTileView::itemRect(int index) const
+{
+    const int row = index / m_columns;
+    const int column = index % m_columns;
+    const int usedWidth = m_columns * m_columnWidth + (m_columns - 1) * m_hSpacing;
+    const int left = padding + std::max((viewport()->width() - 2 * padding - usedWidth) / 2, 0);
+    return {left + column * (m_columnWidth + m_hSpacing), padding + row * (m_rowHeight + m_vSpacing), m_columnWidth,
+            m_rowHeight};
+}
+
+void GalleryTileView::placeTiles()
+{
+    const int offset = verticalScrollBar()->value();
+    const int height = viewport()->height();
+    const int stride = m_rowHeight + m_vSpacing;
+    // Half a screen above and below what shows.
+    const int top = std::max(offset - height / 2 - padding, 0);
+    const int bottom = offset + height + height / 2;
+    const int firstRow = top / stride;
+    const int lastRow = std::max(bottom - padding, 0) / stride;
+    const int first = std::min(firstRow * m_columns, m_count);
+    const int last = std::min((lastRow + 1) * m_columns, m_count);
+
+    bool changed = false;
+    for (auto it = m_built.begin(); it != m_built.end();) {
+        if (it.key() >= first && it.key() < last) {
+            ++it;
+            continue;
+        }
+        it.value()->hide();
+        m_spare.append(it.value());
+        it = m_built.erase(it);
+        changed = true;
+    }
+    for (int index = first; index < last; ++index) {
+        QWidget *tile = m_built.value(index);
+        if (!tile) {
+            if (!m_spare.isEmpty()) {
+                tile = m_spare.takeLast();
+            } else {
+                tile = m_delegate.make(viewport());
+                ++m_made;
+            }
+            m_built.insert(index, tile);
+            m_delegate.bind(tile, index, index == m_current && hasFocus());
+            changed = true;
+        }
+        tile->setGeometry(itemRect(index).translated(0, -offset));
+        tile->show();
+    }
+    if (changed)
+        Q_EMIT builtChanged();
+}
+
+void GalleryTileView::setCurrentIndex(int index)
+{
+    if (m_count == 0)
+        index = -1;
+    else
+        index = std::clamp(index, 0, m_count - 1);
+    if (index == m_current)
+        return;
+    const int previous = m_current;
+    m_current = index;
+    if (QWidget *tile = m_built.value(previous))
+        m_delegate.bind(tile, previous, false);
+    scrollToIndex(index);
+    if (QWidget *tile = m_built.value(index))
+        m_delegate.bind(tile, index, hasFocus());
+    Q_EMIT currentIndexChanged(index);
+}
+
+int GalleryTileView::indexOf(const QWidget *tile) const
+{
+    for (auto it = m_built.constBegin(); it != m_built.constEnd(); ++it) {
+        if (it.value() == tile)
+            return it.key();
+    }
+    return -1;
+}
+
+QList<int> GalleryTileView::builtIndexes() const
+{
+    QList<int> indexes = m_built.keys();
+    std::sort(indexes.begin(), indexes.end());
+    return indexes;
+}
+
+void GalleryTileView::scrollToIndex(int index)
+{
+    if (index < 0 || index >= m_count)
+        return;
+    const QRect rect = itemRect(index);
+    QScrollBar *bar = verticalScrollBar();
+    if (rect.top() - padding < bar->value())
+        bar->setValue(rect.top() - padding);
+    else if (rect.bottom() + padding > bar->value() + viewport()->height())
+        bar->setValue(rect.bottom() + padding - viewport()->height());
+}
+
+QSize GalleryTileView::sizeHint() const
+{
+    return {480, 360};
+}
+
+void GalleryTileView::keyPressEvent(QKeyEvent *event)
+{
+    if (m_count == 0) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    const int current = std::max(m_current, 0);
+    const int rowsPerPage = std::max(viewport()->height() / std::max(m_rowHeight + m_vSpacing, 1), 1);
+    const bool menu = event->key() == Qt::Key_Menu
+                      || (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
+    if (menu) {
+        const QRect rect = itemRect(current).translated(0, -verticalScrollBar()->value());
+        Q_EMIT menuRequested(current, viewport()->mapToGlobal(rect.center()));
+        return;
+    }
+    if (event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Left:
+        setCurrentIndex(current - 1);
+        break;
+    case Qt::Key_Right:
+        setCurrentIndex(current + 1);
+        break;
+    case Qt::Key_Up:
+        setCurrentIndex(current >= m_columns ? current - m_columns : current);
+        break;
+    case Qt::Key_Down:
+        setCurrentIndex(current + m_columns < m_count ? current + m_columns : current);
+        break;
+    case Qt::Key_Home:
+        setCurrentIndex(0);
+        break;
+    case Qt::Key_End:
+        setCurrentIndex(m_count - 1);
+        break;
+    case Qt::Key_PageUp:
+        setCurrentIndex(std::max(current - rowsPerPage * m_columns, current % m_columns));
+        break;
+    case Qt::Key_PageDown: {
+        int target = current + rowsPerPage * m_columns;
+        while (target >= m_count)
+            target -= m_columns;
+        setCurrentIndex(std::max(target, current));
+        break;
+    }
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        Q_EMIT activated(current);
+        break;
+    case Qt::Key_Space:
+        Q_EMIT toggleRequested(current);
+        break;
+    case Qt::Key_Delete:
+        Q_EMIT deleteRequested(current);
+        break;
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void GalleryTileView::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    relayout();
+}
+
+void GalleryTileView::scrollContentsBy(int, int)
+{
+    placeTiles();
+}
+
+void GalleryTileView::focusInEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    if (m_current < 0 && m_count > 0)
+        setCurrentIndex(0);
+    else if (QWidget *tile = m_built.value(m_current))
+        m_delegate.bind(tile, m_current, true);
+}
+
+void GalleryTileView::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    if (QWidget *tile = m_built.value(m_current))
+        m_delegate.bind(tile, m_current, false);
+}
+
+bool GalleryTileView::viewportEvent(QEvent *event)
+{
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+} // namespace tessary
