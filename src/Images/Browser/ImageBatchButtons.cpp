@@ -1,0 +1,154 @@
+// The batch's cancel button and the buttons that give up tracking cloud tasks.
+#include "ImageBatchButtons.h"
+
+#include "DetachedTask.h"
+#include "ImageGenerationViewModel.h"
+#include "MessageBoxTitle.h"
+#include "SymbolIcon.h"
+
+#include <QShortcut>
+
+namespace tessary {
+
+namespace ImageBatchButtonTexts {
+
+QString cancelTitle(bool isStoppingBatch, bool cancellationTaskRunning)
+{
+    if (!isStoppingBatch)
+        return QStringLiteral("Cancel Current Batch");
+    return cancellationTaskRunning ? QStringLiteral("Stopping Current Batch\u2026")
+                                   : QStringLiteral("Retry Stop Current Batch");
+}
+
+bool cancelEnabled(bool isStoppingBatch, bool cancellationTaskRunning)
+{
+    return !(isStoppingBatch && cancellationTaskRunning);
+}
+
+QString endedPrivateTrackingTitle(qsizetype count)
+{
+    return QStringLiteral("Abandon Ended Private Tracking (%1)\u2026").arg(count);
+}
+
+} // namespace ImageBatchButtonTexts
+
+namespace {
+
+bool cancellationRunning(const ImageGenerationViewModel &model)
+{
+    return model.cancellationTask() && !model.cancellationTask()->isFinished();
+}
+
+QMessageBox *trackingAlert(QWidget *parent, const QString &message, const QString &keep)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Abandon Tracking?"),
+                                QStringLiteral("Abandon Tracking?"), QMessageBox::NoButton, parent);
+    box->setInformativeText(message);
+    box->addButton(QStringLiteral("Abandon"), QMessageBox::DestructiveRole);
+    QPushButton *cancel = box->addButton(keep, QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    fitMessageBoxTitle(*box);
+    return box;
+}
+
+} // namespace
+
+ImageGenerationCancelButton::ImageGenerationCancelButton(ImageGenerationViewModel &model, bool prominent,
+                                                         QWidget *parent)
+    : QPushButton(parent)
+    , m_model(model)
+{
+    setObjectName(QStringLiteral("cancel-current-image-batch"));
+    setIcon(symbolIcon(QStringLiteral("stop.fill")));
+    setToolTip(QStringLiteral("Stops the active batch, keeps its finished images, and continues with the next queued batch"));
+    setSizePolicy(prominent ? QSizePolicy::Expanding : QSizePolicy::Maximum, QSizePolicy::Fixed);
+    auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period), this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this] {
+        if (isVisible() && isEnabled())
+            click();
+    });
+    connect(this, &QPushButton::clicked, this, [this] { m_model.cancelCurrentBatch(); });
+    connect(&m_model, &ImageGenerationViewModel::fieldChanged, this, &ImageGenerationCancelButton::refresh);
+    refresh();
+}
+
+void ImageGenerationCancelButton::refresh()
+{
+    const bool stopping = m_model.isStoppingBatch();
+    const bool running = cancellationRunning(m_model);
+    const QString title = ImageBatchButtonTexts::cancelTitle(stopping, running);
+    if (text() != title)
+        setText(title);
+    setEnabled(ImageBatchButtonTexts::cancelEnabled(stopping, running));
+}
+
+ImageAbandonTaskButton::ImageAbandonTaskButton(ImageGenerationViewModel &model, const QUuid &jobID, QWidget *parent)
+    : QPushButton(QStringLiteral("Abandon\u2026"), parent)
+    , m_model(model)
+    , m_jobID(jobID)
+{
+    setObjectName(QStringLiteral("abandon-cloud-tracking"));
+    connect(this, &QPushButton::clicked, this, &ImageAbandonTaskButton::ask);
+}
+
+void ImageAbandonTaskButton::ask()
+{
+    delete m_confirmation;
+    m_confirmation = trackingAlert(this,
+                                   QStringLiteral("This releases its cloud slot and removes recovery. The provider may "
+                                                  "still finish this task and charge for it. This does not cancel "
+                                                  "remote work."),
+                                   QStringLiteral("Keep Tracking"));
+    connect(m_confirmation, &QMessageBox::buttonClicked, this, [this](QAbstractButton *button) {
+        if (m_confirmation && m_confirmation->buttonRole(button) == QMessageBox::DestructiveRole)
+            m_model.abandonCloudTracking(m_jobID);
+    });
+    m_confirmation->open();
+}
+
+ImageEndedSessionTrackingButton::ImageEndedSessionTrackingButton(ImageGenerationViewModel &model, QWidget *parent)
+    : QPushButton(parent)
+    , m_model(model)
+{
+    setObjectName(QStringLiteral("abandon-ended-private-tracking"));
+    connect(this, &QPushButton::clicked, this, &ImageEndedSessionTrackingButton::ask);
+    connect(&m_model, &ImageGenerationViewModel::fieldChanged, this, [this](ImageWorkspaceField field) {
+        if (field == ImageWorkspaceField::detachedPrivateTasks)
+            refresh();
+    });
+    refresh();
+}
+
+void ImageEndedSessionTrackingButton::refresh()
+{
+    const qsizetype count = m_model.detachedPrivateTasks().size();
+    setText(ImageBatchButtonTexts::endedPrivateTrackingTitle(count));
+    setVisible(count > 0);
+}
+
+void ImageEndedSessionTrackingButton::ask()
+{
+    delete m_confirmation;
+    m_confirmation = trackingAlert(this,
+                                   QStringLiteral("Ended Private tasks still hold cloud slots. The provider may finish "
+                                                  "and charge even after tracking is abandoned."),
+                                   QStringLiteral("Keep"));
+    connect(m_confirmation, &QMessageBox::buttonClicked, this, [this](QAbstractButton *button) {
+        if (m_confirmation && m_confirmation->buttonRole(button) == QMessageBox::DestructiveRole)
+            abandon();
+    });
+    m_confirmation->open();
+}
+
+void ImageEndedSessionTrackingButton::abandon()
+{
+    const QSet<QUuid> taken = m_model.detachedPrivateTasks();
+    // The button goes at once; the places are given back afterwards.
+    m_model.setDetachedPrivateTasks({});
+    startDetached(m_model.releaseCloudSlots(taken));
+}
+
+} // namespace tessary
