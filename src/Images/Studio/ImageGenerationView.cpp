@@ -346,23 +346,20 @@ QWidget *ImageGenerationView::buildPreviewColumn()
         small->addWidget(m_smallPreviewStatus);
         page->addWidget(m_smallPreview);
 
-        StudioImageGrid::Actions actions;
+        GeneratedImageGallery::Actions actions;
         actions.view = [this](const GeneratedImageGalleryItem &item) { openGridImage(item); };
         if (m_env.reuseRecipe)
             actions.reuse = [this](const QUuid &id) { reuseGridImage(id); };
         actions.remove = [this](const QUuid &id) { m_model.deleteImages({id}); };
+        actions.removeSelected = [this](const QSet<QUuid> &ids) { m_model.deleteImages(ids); };
         actions.seed = [this](const QUuid &id) -> std::optional<std::int64_t> {
             const std::optional<GeneratedImageRecipe> recipe = m_model.recipeForImage(id);
             return recipe ? recipe->seed : std::nullopt;
         };
-        m_grid = new StudioImageGrid(*m_reveals, std::move(actions));
-        m_grid->setThumbnailPoints(m_env.thumbnailPoints);
-        auto *scroll = new QScrollArea(m_galleryPage);
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setFocusPolicy(Qt::NoFocus);
-        scroll->setWidget(m_grid);
-        page->addWidget(scroll, 1);
+        actions.privateImageSaved = [this](const QUuid &id) { m_model.notePrivateImage(id); };
+        actions.exporter = GalleryImageExport::system();
+        m_grid = new GeneratedImageGallery(nullptr, m_env.thumbnailPoints, *m_reveals, std::move(actions), m_galleryPage);
+        page->addWidget(m_grid, 1);
     }
 
     m_openSettingsPage = new QWidget(m_results);

@@ -4,6 +4,7 @@
 #include <QCoro/QCoroTask>
 
 #include "ImageStudioPresentation.h"
+#include "GeneratedImageGallery.h"
 #include "StudioImageGrid.h"
 
 #include <QDateTime>
@@ -214,7 +215,7 @@ private:
     QPushButton *m_stoppedResume = nullptr;
     QWidget *m_galleryPage = nullptr;
     QWidget *m_smallPreview = nullptr;
-    StudioImageGrid *m_grid = nullptr;
+    GeneratedImageGallery *m_grid = nullptr;
     QWidget *m_openSettingsPage = nullptr;
     QWidget *m_emptyPage = nullptr;
     PrivateMaskedImage *m_previewImageView = nullptr;
