@@ -9,6 +9,7 @@
 #include "ChatView.h"
 #include "ColumnSplit.h"
 #include "ConversationRenameSheet.h"
+#include "GalleryDestinationView.h"
 #include "ImageGenerationView.h"
 #include "ImageGenerationViewModel.h"
 #include "ChatViewModel.h"
@@ -665,6 +666,47 @@ void ContentView::buildImagesPage()
     updateImagesPage();
 }
 
+void ContentView::buildGalleryPage()
+{
+    ImageGalleryWorkspace::Environment env;
+    env.defaults = m_deps.defaults;
+    env.onReuse = [this] { setDestination(WorkspaceDestination::of(Kind::images)); };
+    // The video gallery joins the switch once the video workspace is part of the app.
+    m_galleryPage = new GalleryDestinationView(*m_deps.imageModel, *m_reveals, std::move(env), {}, m_details);
+    m_galleryPage->setProperty("destinationKind", int(Kind::gallery));
+    m_galleryPage->setShowsVideos(m_galleryShowsVideos);
+    m_galleryPage->setMasksImages(m_visibility->masksImages());
+    connect(m_visibility, &PrivateImageVisibility::masksImagesChanged, m_galleryPage,
+            [this] { m_galleryPage->setMasksImages(m_visibility->masksImages()); });
+    connect(m_galleryPage, &GalleryDestinationView::showsVideosChanged, this, [this](bool videos) {
+        m_galleryShowsVideos = videos;
+        updateNotice();
+    });
+    connect(m_galleryPage, &GalleryDestinationView::lightboxRequested, this,
+            [this](const LightboxPresentation &presentation, const QList<QUuid> &order) {
+                StudioLightbox::Source source;
+                const QPointer<ImageGenerationViewModel> model(m_deps.imageModel);
+                source.image = [model](const QUuid &id) -> std::optional<GeneratedImage> {
+                    if (model) {
+                        for (const GeneratedImage &image : model->generatedImages()) {
+                            if (image.id == id)
+                                return image;
+                        }
+                    }
+                    return std::nullopt;
+                };
+                const QPointer<GalleryDestinationView> gallery(m_galleryPage);
+                source.reuse = [gallery](const QUuid &id) {
+                    if (gallery && gallery->imageWorkspace())
+                        gallery->imageWorkspace()->reuseFromLightbox(id);
+                };
+                auto *lightbox = new StudioLightbox(presentation, order, *m_reveals, m_visibility->masksImages(),
+                                                    std::move(source), this);
+                lightbox->open();
+            });
+    m_details->addWidget(m_galleryPage);
+}
+
 void ContentView::updateImagesPage()
 {
     if (!m_imagesPage)
@@ -864,6 +906,8 @@ void ContentView::updateDestinationViews()
             buildSpeechPage();
         if (m_destination.kind == Kind::images && m_deps.imageModel && !m_imagesPage)
             buildImagesPage();
+        if (m_destination.kind == Kind::gallery && m_deps.imageModel && !m_galleryPage)
+            buildGalleryPage();
         QWidget *shown = nullptr;
         for (int page = 0; page < m_details->count() && !shown; ++page) {
             if (m_details->widget(page)->property("destinationKind").toInt() == int(m_destination.kind)
@@ -1040,6 +1084,8 @@ void ContentView::updateWindowTitle()
         setWindowTitle(SpeechView::navigationTitle() + QStringLiteral(" \u2014 ") + app);
     else if (m_destination.kind == Kind::images && m_imagesPage)
         setWindowTitle(ImageGenerationView::navigationTitle() + QStringLiteral(" \u2014 ") + app);
+    else if (m_destination.kind == Kind::gallery && m_galleryPage)
+        setWindowTitle(ImageGalleryWorkspace::navigationTitle() + QStringLiteral(" \u2014 ") + app);
     else
         setWindowTitle(app);
 }

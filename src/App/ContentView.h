@@ -57,6 +57,7 @@ class StackViewModel;
 class ResearchViewModel;
 class ServiceControls;
 class UserDefaults;
+class GalleryDestinationView;
 
 // The main window: a sidebar with the workspaces, the saved conversations and the version
 // line; the detail area with the selected workspace, the private-mode notice and the research
@@ -128,6 +129,7 @@ public:
     SpeechView *speechPage() const { return m_speechPage; }
     // Built on the first visit to the Images destination.
     ImageGenerationView *imagesPage() const { return m_imagesPage; }
+    GalleryDestinationView *galleryPage() const { return m_galleryPage; }
     // The chat composer's dictation: its session and strip, when the window has a recognizer.
     DictationSession *dictationSession() const { return m_dictation; }
     DictationControls *dictationControls() const { return m_dictationControls; }
@@ -206,6 +208,7 @@ private:
     bool hasSpeech() const;
     void buildSpeechPage();
     void buildImagesPage();
+    void buildGalleryPage();
     // What the studio reads of the local stack and private mode.
     void updateImagesPage();
     void buildToolbar();
@@ -241,6 +244,7 @@ private:
     ChatView *m_chatPage;
     SpeechView *m_speechPage = nullptr;
     ImageGenerationView *m_imagesPage = nullptr;
+    GalleryDestinationView *m_galleryPage = nullptr;
     DictationSession *m_dictation = nullptr;
     DictationControls *m_dictationControls = nullptr;
     QLabel *m_notice;

@@ -48,7 +48,8 @@ GallerySelectionControls::GallerySelectionControls(Actions actions, QWidget *par
     m_selectAll->setToolTip(QStringLiteral("Select all shown images (Ctrl+Shift+A)"));
     connect(m_selectAll, &QPushButton::clicked, this, &GallerySelectionControls::selectAll);
     auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A), this);
-    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    // Anywhere in the window that shows the bar.
+    shortcut->setContext(Qt::WindowShortcut);
     connect(shortcut, &QShortcut::activated, this, [this] {
         if (m_selectAll->isEnabled())
             selectAll();
