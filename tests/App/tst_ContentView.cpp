@@ -19,6 +19,8 @@
 #include "ProviderRegistry.h"
 #include "SymbolIcon.h"
 #include "TessaryApp.h"
+#include "GalleryDestinationView.h"
+#include "ImageGenerationViewModel.h"
 #include "TextScale.h"
 #include "UnavailablePage.h"
 #include "UserDefaults.h"
@@ -28,6 +30,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QTabBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -250,8 +253,6 @@ private Q_SLOTS:
         QTest::addColumn<QString>("line");
         QTest::newRow("video") << QStringLiteral("video") << int(Kind::video)
                                << QStringLiteral("Video is not available yet.");
-        QTest::newRow("gallery") << QStringLiteral("gallery") << int(Kind::gallery)
-                                 << QStringLiteral("The gallery is not available yet.");
         QTest::newRow("stories") << QStringLiteral("stories") << int(Kind::stories)
                                  << QStringLiteral("Stories are not available yet.");
     }
@@ -278,6 +279,37 @@ private Q_SLOTS:
         button->click();
         QCOMPARE(m_window->currentDetail(), page);
         QCOMPARE(m_window->findChildren<UnavailablePage *>().size(), 1);
+    }
+
+    void galleryDestinationSwitch()
+    {
+        launch();
+        auto *gallery = m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-gallery"));
+        gallery->click();
+        GalleryDestinationView *page = m_window->galleryPage();
+        QVERIFY(page);
+        QCOMPARE(m_window->currentDetail(), page);
+        QCOMPARE(page->mediaSwitch()->tabText(0), QStringLiteral("Images (0)"));
+        QCOMPARE(page->mediaSwitch()->tabText(1), QStringLiteral("Videos (0)"));
+        QVERIFY(page->imageWorkspace()->emptyState()->isVisible());
+        // The count follows the gallery.
+        GeneratedImageRecipe recipe;
+        recipe.model = GeneratedImageRecipe::Model::local(QStringLiteral("m"));
+        GeneratedImage image;
+        image.data = QByteArray("png");
+        m_app->imageModel().addResultsToGallery({image}, recipe);
+        QCOMPARE(page->mediaSwitch()->tabText(0), QStringLiteral("Images (1)"));
+        m_app->imageModel().deleteImages({image.id});
+        QCOMPARE(page->mediaSwitch()->tabText(0), QStringLiteral("Images (0)"));
+        // The switch keeps its place across destinations.
+        page->mediaSwitch()->setCurrentIndex(1);
+        QVERIFY(page->showsVideos() && !page->imageWorkspace());
+        m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-chat"))->click();
+        gallery->click();
+        QCOMPARE(m_window->galleryPage(), page);
+        QVERIFY(page->showsVideos());
+        page->mediaSwitch()->setCurrentIndex(0);
+        QVERIFY(page->imageWorkspace());
     }
 
     void conversationRowActivatesItsConversation()

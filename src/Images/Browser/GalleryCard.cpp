@@ -145,7 +145,7 @@ QToolButton *GalleryCard::addButton(QHBoxLayout *row, const QString &objectName,
 
 QToolButton *GalleryCard::button(const QString &objectName) const
 {
-    return findChild<QToolButton *>(objectName, Qt::FindDirectChildrenOnly);
+    return findChild<QToolButton *>(objectName);
 }
 
 void GalleryCard::bind(const GalleryCardData &data)

@@ -41,12 +41,9 @@ void GalleryTileView::setSpacing(int horizontal, int vertical)
 void GalleryTileView::relayout()
 {
     updateGeometryValues();
-    // Every tile shows another item's data after a change: bind them all again.
-    for (auto it = m_built.begin(); it != m_built.end(); ++it)
-        it.value()->hide();
-    m_spare.append(m_built.values());
-    m_built.clear();
+    // A tile keeps its place in the list, so what it holds (focus, a pressed button) stays.
     placeTiles();
+    rebindAll();
 }
 
 void GalleryTileView::rebindAll()

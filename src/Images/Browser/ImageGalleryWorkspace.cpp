@@ -144,7 +144,9 @@ ImageGalleryWorkspace::ImageGalleryWorkspace(ImageGenerationViewModel &model, Pr
 
     connect(&m_model, &ImageGenerationViewModel::fieldChanged, this, [this](ImageWorkspaceField field) {
         switch (field) {
+        // The recipes are filed after the images they belong to.
         case ImageWorkspaceField::generatedImages:
+        case ImageWorkspaceField::recipesByImageID:
         case ImageWorkspaceField::providerModels:
             refresh();
             break;

@@ -11,9 +11,11 @@
 #include "ThumbnailSizeSlider.h"
 #include "UserDefaults.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
@@ -438,7 +440,8 @@ private Q_SLOTS:
         QStringList titles;
         for (QAction *action : menu->actions())
             titles.append(action->text());
-        QCOMPARE(titles, (QStringList{u"View"_s, u"Select"_s, u"Save\u2026"_s, u"Copy"_s, u"Reuse Settings"_s,
+        // Delete selected the image it asked about, and Cancel kept that.
+        QCOMPARE(titles, (QStringList{u"View"_s, u"Deselect"_s, u"Save\u2026"_s, u"Copy"_s, u"Reuse Settings"_s,
                                       u"Remove image"_s}));
         menu->actions().last()->trigger();
         QCOMPARE(p.removed, p.ids({11}));
