@@ -113,7 +113,13 @@ void BM_GalleryFirstPaint(benchmark::State &state)
     }
     state.counters["tiles"] = made;
 }
-BENCHMARK(BM_GalleryFirstPaint)->Arg(100)->Arg(5000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_GalleryFirstPaint)
+    ->Arg(100)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 void BM_GalleryScrollFrame(benchmark::State &state)
 {

@@ -116,9 +116,10 @@ QList<GalleryModelChoice> modelChoices(const QList<GalleryCatalogItem> &items)
     }
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(choices.begin(), choices.end(), [&collator](const GalleryModelChoice &a, const GalleryModelChoice &b) {
-        return collator.compare(a.label, b.label) < 0;
-    });
+    std::stable_sort(choices.begin(), choices.end(),
+                     [&collator](const GalleryModelChoice &a, const GalleryModelChoice &b) {
+                         return collator.compare(a.label, b.label) < 0;
+                     });
     return choices;
 }
 
@@ -164,9 +165,9 @@ GalleryFilter prunedFilter(const GalleryFilter &filter, const QList<GalleryModel
                            const QStringList &sizes)
 {
     GalleryFilter pruned = filter;
-    if (pruned.modelKey
-        && std::none_of(models.begin(), models.end(),
-                        [&](const GalleryModelChoice &choice) { return choice.key == *pruned.modelKey; }))
+    if (pruned.modelKey && std::none_of(models.begin(), models.end(), [&](const GalleryModelChoice &choice) {
+            return choice.key == *pruned.modelKey;
+        }))
         pruned.modelKey.reset();
     if (pruned.size && !sizes.contains(*pruned.size))
         pruned.size.reset();
@@ -223,7 +224,7 @@ std::int64_t sizePixelArea(const QString &size)
     std::int64_t product = 0;
     if (__builtin_mul_overflow(numbers[0], numbers[1], &product))
         return (numbers[0] < 0) != (numbers[1] < 0) ? std::numeric_limits<std::int64_t>::min()
-                                                     : std::numeric_limits<std::int64_t>::max();
+                                                    : std::numeric_limits<std::int64_t>::max();
     return product;
 }
 
@@ -273,6 +274,22 @@ QString thumbnailSizeLabel(double thumbnailPoints)
     if (t < 0.75)
         return QStringLiteral("Large");
     return QStringLiteral("Extra large");
+}
+
+bool sameImage(const GeneratedImage &a, const GeneratedImage &b)
+{
+    if (a.id != b.id || a.url != b.url || a.mimeType != b.mimeType || a.data.has_value() != b.data.has_value())
+        return false;
+    if (!a.data)
+        return true;
+    if (a.data->size() != b.data->size())
+        return false;
+    return a.data->constData() == b.data->constData() || *a.data == *b.data;
+}
+
+bool sameImages(const QList<GeneratedImage> &a, const QList<GeneratedImage> &b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), &sameImage);
 }
 
 QList<GeneratedImageGalleryItem> makeGalleryItems(const QList<GeneratedImage> &images)

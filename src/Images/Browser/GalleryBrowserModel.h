@@ -118,6 +118,10 @@ QString sizeDisplayText(const QString &size);
 QList<GalleryGridColumn> galleryGridColumns(double thumbnailPoints, double availableWidth);
 // "Small", "Medium", "Large", "Extra large" or "1 per row".
 QString thumbnailSizeLabel(double thumbnailPoints);
+// Whether two images are the same one unchanged: compared by id, URL and bytes, with bytes that
+// share their storage taken as equal without reading them (a gallery compares thousands).
+bool sameImage(const GeneratedImage &a, const GeneratedImage &b);
+bool sameImages(const QList<GeneratedImage> &a, const QList<GeneratedImage> &b);
 // Every image with its place in the list.
 QList<GeneratedImageGalleryItem> makeGalleryItems(const QList<GeneratedImage> &images);
 

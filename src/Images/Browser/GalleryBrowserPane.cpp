@@ -315,12 +315,15 @@ void GalleryBrowserPane::setSelection(const GallerySelection &selection)
     if (kept == m_selection)
         return;
     m_selection = kept;
-    m_selectionControls->setState(m_selection, [this] {
-        QList<GeneratedImage> shown;
-        for (const GalleryCatalogItem &item : std::as_const(m_visible))
-            shown.append(item.image);
-        return shown;
-    }(), m_filter.isActive());
+    m_selectionControls->setState(
+        m_selection,
+        [this] {
+            QList<GeneratedImage> shown;
+            for (const GalleryCatalogItem &item : std::as_const(m_visible))
+                shown.append(item.image);
+            return shown;
+        }(),
+        m_filter.isActive());
     m_grid->rebindAll();
     m_list->rebindAll();
 }
@@ -409,7 +412,8 @@ void GalleryBrowserPane::updateHeader()
 
 void GalleryBrowserPane::updateContent()
 {
-    QWidget *shown = m_visible.isEmpty() ? m_empty : (layout() == GalleryLayout::list ? static_cast<QWidget *>(m_list) : m_grid);
+    QWidget *shown =
+        m_visible.isEmpty() ? m_empty : (layout() == GalleryLayout::list ? static_cast<QWidget *>(m_list) : m_grid);
     const bool hadFocus = m_content->currentWidget() && m_content->currentWidget()->isAncestorOf(focusWidget());
     const bool viewHadFocus = m_content->currentWidget() && m_content->currentWidget()->hasFocus();
     m_content->setCurrentWidget(shown);
@@ -436,8 +440,8 @@ void GalleryBrowserPane::open(const GalleryCatalogItem &item)
 void GalleryBrowserPane::cardAction(GalleryCard *card, const std::function<void(const GalleryCatalogItem &)> &)
 {
     const auto itemOf = [this, card]() -> std::optional<GalleryCatalogItem> {
-        GalleryTileView *view = card->parentWidget() ? qobject_cast<GalleryTileView *>(card->parentWidget()->parentWidget())
-                                                     : nullptr;
+        GalleryTileView *view =
+            card->parentWidget() ? qobject_cast<GalleryTileView *>(card->parentWidget()->parentWidget()) : nullptr;
         const int index = view ? view->indexOf(card) : -1;
         if (index < 0 || index >= m_visible.size())
             return std::nullopt;

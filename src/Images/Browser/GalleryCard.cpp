@@ -1,6 +1,7 @@
 // One image as a card of a gallery.
 #include "GalleryCard.h"
 
+#include "GalleryBrowserModel.h"
 #include "GeneratedImageContent.h"
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
@@ -28,6 +29,13 @@ QLabel *cardText(QWidget *parent, TextStyle style, int lines)
     // Every card of a grid is as tall as the others: room for `lines` lines whatever they hold.
     label->setFixedHeight(label->fontMetrics().lineSpacing() * lines);
     return label;
+}
+
+// A name set again is an event on the bus: set it only when it changes.
+void nameIfChanged(QWidget *widget, const QString &name)
+{
+    if (widget && widget->accessibleName() != name)
+        widget->setAccessibleName(name);
 }
 
 } // namespace
@@ -150,28 +158,28 @@ QToolButton *GalleryCard::button(const QString &objectName) const
 
 void GalleryCard::bind(const GalleryCardData &data)
 {
-    const bool sameImage = data.image.id == m_data.image.id && data.image == m_data.image;
+    const bool unchanged = sameImage(data.image, m_data.image);
     m_data = data;
     const QString &name = data.name;
     {
         const QSignalBlocker block(m_select);
         m_select->setChecked(data.selected);
     }
-    m_select->setAccessibleName(QStringLiteral("Select ") + name);
-    if (!sameImage || m_content->image().id.isNull())
+    nameIfChanged(m_select, QStringLiteral("Select ") + name);
+    if (!unchanged || m_content->image().id.isNull())
         m_content->setImage(data.image);
     m_content->setMasked(data.masked);
     m_content->setAccessibilityLabel(name + QStringLiteral(", view full size"));
-    button(QStringLiteral("view"))->setAccessibleName(QStringLiteral("View ") + name + QStringLiteral(" full size"));
-    button(QStringLiteral("save"))->setAccessibleName(QStringLiteral("Save ") + name);
-    button(QStringLiteral("copy"))->setAccessibleName(QStringLiteral("Copy ") + name);
+    nameIfChanged(button(QStringLiteral("view")), QStringLiteral("View ") + name + QStringLiteral(" full size"));
+    nameIfChanged(button(QStringLiteral("save")), QStringLiteral("Save ") + name);
+    nameIfChanged(button(QStringLiteral("copy")), QStringLiteral("Copy ") + name);
     if (QToolButton *video = button(QStringLiteral("make-video")))
-        video->setAccessibleName(QStringLiteral("Make video from ") + name);
-    button(QStringLiteral("reuse"))->setAccessibleName(QStringLiteral("Reuse the prompt and settings of ") + name);
-    button(QStringLiteral("remove"))->setAccessibleName(QStringLiteral("Remove ") + name);
+        nameIfChanged(video, QStringLiteral("Make video from ") + name);
+    nameIfChanged(button(QStringLiteral("reuse")), QStringLiteral("Reuse the prompt and settings of ") + name);
+    nameIfChanged(button(QStringLiteral("remove")), QStringLiteral("Remove ") + name);
     if (m_form == Form::browserRow) {
         m_prompt->setText(data.promptLine.value_or(QStringLiteral("No prompt recorded")));
-        m_promptButton->setAccessibleName(m_prompt->text());
+        nameIfChanged(m_promptButton, m_prompt->text());
     } else if (m_prompt) {
         m_prompt->setText(data.promptLine.value_or(QString()));
         m_prompt->setVisible(data.promptLine.has_value());
@@ -179,10 +187,10 @@ void GalleryCard::bind(const GalleryCardData &data)
     m_detail->setText(data.detail);
     if (m_seed) {
         m_seed->setText(data.seedLine.value_or(QString()));
-        m_seed->setAccessibleName(m_seed->text());
+        nameIfChanged(m_seed, m_seed->text());
         m_seed->setVisible(data.seedLine.has_value());
     }
-    setAccessibleName(name);
+    nameIfChanged(this, name);
     update();
 }
 

@@ -90,18 +90,15 @@ GalleryImageExport GalleryImageExport::system()
         auto failure = std::make_shared<QString>();
         auto *watcher = new QFutureWatcher<QList<QUuid>>(&parent);
         const QPointer<QWidget> source(&parent);
-        QObject::connect(watcher, &QFutureWatcher<QList<QUuid>>::finished, watcher,
-                         [watcher, saved, failure, source] {
-                             for (const QUuid &id : watcher->result()) {
-                                 if (saved)
-                                     saved(id);
-                             }
-                             if (source)
-                                 AccessibilityAnnouncement::post(*source, failure->isEmpty()
-                                                                              ? QStringLiteral("Saved")
-                                                                              : *failure);
-                             watcher->deleteLater();
-                         });
+        QObject::connect(watcher, &QFutureWatcher<QList<QUuid>>::finished, watcher, [watcher, saved, failure, source] {
+            for (const QUuid &id : watcher->result()) {
+                if (saved)
+                    saved(id);
+            }
+            if (source)
+                AccessibilityAnnouncement::post(*source, failure->isEmpty() ? QStringLiteral("Saved") : *failure);
+            watcher->deleteLater();
+        });
         auto work = [writes, failure] { return writeCopies(writes, failure.get()); };
         watcher->setFuture(QtConcurrent::run(work));
     };

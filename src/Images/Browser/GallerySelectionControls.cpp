@@ -75,8 +75,8 @@ GallerySelectionControls::GallerySelectionControls(Actions actions, QWidget *par
     auto *actionsRow = new QHBoxLayout(m_actionsRow);
     actionsRow->setContentsMargins(0, 0, 0, 0);
     actionsRow->setSpacing(12);
-    m_save = selectionButton(m_actionsRow, QStringLiteral("gallery-save-selected"), QStringLiteral("square.and.arrow.down"),
-                             QStringLiteral("Save\u2026"));
+    m_save = selectionButton(m_actionsRow, QStringLiteral("gallery-save-selected"),
+                             QStringLiteral("square.and.arrow.down"), QStringLiteral("Save\u2026"));
     m_save->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     connect(m_save, &QToolButton::clicked, this, [this] {
         if (!m_actions.exporter.save)
@@ -154,10 +154,9 @@ void GallerySelectionControls::askToDeleteSelected()
     if (m_pending.isEmpty())
         return;
     delete m_confirmation;
-    auto *box = new QMessageBox(QMessageBox::Warning,
-                                QStringLiteral("Delete %1 Selected Images?").arg(m_pending.size()),
-                                QStringLiteral("Delete %1 Selected Images?").arg(m_pending.size()),
-                                QMessageBox::NoButton, this);
+    auto *box = new QMessageBox(
+        QMessageBox::Warning, QStringLiteral("Delete %1 Selected Images?").arg(m_pending.size()),
+        QStringLiteral("Delete %1 Selected Images?").arg(m_pending.size()), QMessageBox::NoButton, this);
     box->setInformativeText(QStringLiteral(
         "This removes the selected images and their settings from the gallery. Copies saved elsewhere are kept."));
     QPushButton *remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);

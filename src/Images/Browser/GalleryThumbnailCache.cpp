@@ -60,7 +60,8 @@ GalleryThumbnailCache::Lookup GalleryThumbnailCache::request(const GeneratedImag
             decodes->fetch_add(1);
             const QImage decoded = load(image, key.side);
             // The cache outlives every job (its destructor waits for them).
-            QMetaObject::invokeMethod(this, [this, key, decoded] { delivered(key, decoded); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, key, decoded] { delivered(key, decoded); }, Qt::QueuedConnection);
         });
     }
     return {State::loading, {}};

@@ -179,8 +179,8 @@ void GalleryTileView::keyPressEvent(QKeyEvent *event)
     }
     const int current = std::max(m_current, 0);
     const int rowsPerPage = std::max(viewport()->height() / std::max(m_rowHeight + m_vSpacing, 1), 1);
-    const bool menu = event->key() == Qt::Key_Menu
-                      || (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
+    const bool menu =
+        event->key() == Qt::Key_Menu || (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
     if (menu) {
         const QRect rect = itemRect(current).translated(0, -verticalScrollBar()->value());
         Q_EMIT menuRequested(current, viewport()->mapToGlobal(rect.center()));

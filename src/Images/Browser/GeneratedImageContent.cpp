@@ -1,6 +1,7 @@
 // A generated image on screen: decoded off the interface thread, masked, openable.
 #include "GeneratedImageContent.h"
 
+#include "GalleryBrowserModel.h"
 #include "ImageLightboxPresentation.h"
 #include "PrivateMaskedImage.h"
 #include "ScaledTextStyleFont.h"
@@ -99,9 +100,10 @@ GeneratedImageContent::GeneratedImageContent(GalleryThumbnailCache &cache, Priva
     });
 }
 
-void GeneratedImageContent::setImage(const GeneratedImage &image, const std::optional<PrivateImageIdentity> &revealIdentity)
+void GeneratedImageContent::setImage(const GeneratedImage &image,
+                                     const std::optional<PrivateImageIdentity> &revealIdentity)
 {
-    const bool same = image.id == m_image.id && image == m_image;
+    const bool same = sameImage(image, m_image);
     m_image = image;
     m_identity = revealIdentity ? *revealIdentity : imageIdentity(image);
     if (!same)
@@ -167,7 +169,8 @@ void GeneratedImageContent::mouseReleaseEvent(QMouseEvent *event)
 void GeneratedImageContent::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    if (GalleryThumbnailCache::bucketSide(requestSide()) != GalleryThumbnailCache::bucketSide(m_picture->property("side").toInt()))
+    if (GalleryThumbnailCache::bucketSide(requestSide())
+        != GalleryThumbnailCache::bucketSide(m_picture->property("side").toInt()))
         reload();
 }
 

@@ -130,9 +130,7 @@ void GeneratedImageGallery::setImages(const QList<GeneratedImage> &images)
     QList<QUuid> after;
     for (const GeneratedImage &image : images)
         after.append(image.id);
-    const bool same = images.size() == m_images.size()
-                      && std::equal(images.begin(), images.end(), m_images.begin(),
-                                    [](const GeneratedImage &a, const GeneratedImage &b) { return a.id == b.id && a == b; });
+    const bool same = sameImages(images, m_images);
     m_images = images;
     m_items = makeGalleryItems(images);
     // Removed or replaced images never stay selected.

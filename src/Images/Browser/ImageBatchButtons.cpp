@@ -62,7 +62,8 @@ ImageGenerationCancelButton::ImageGenerationCancelButton(ImageGenerationViewMode
 {
     setObjectName(QStringLiteral("cancel-current-image-batch"));
     setIcon(symbolIcon(QStringLiteral("stop.fill")));
-    setToolTip(QStringLiteral("Stops the active batch, keeps its finished images, and continues with the next queued batch"));
+    setToolTip(
+        QStringLiteral("Stops the active batch, keeps its finished images, and continues with the next queued batch"));
     setSizePolicy(prominent ? QSizePolicy::Expanding : QSizePolicy::Maximum, QSizePolicy::Fixed);
     auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period), this);
     shortcut->setContext(Qt::WindowShortcut);

@@ -70,8 +70,8 @@ ThumbnailSizeSlider::ThumbnailSizeSlider(UserDefaults *defaults, QString key, do
     setSingleStep(10);
     setToolTip(QStringLiteral("Drag all the way right for one image per row"));
     setAccessibleName(QStringLiteral("Thumbnail size"));
-    setValue(int(std::lround(std::clamp(m_points, GalleryBrowser::minimumThumbnailPoints,
-                                        GalleryBrowser::maximumThumbnailPoints))));
+    setValue(int(std::lround(
+        std::clamp(m_points, GalleryBrowser::minimumThumbnailPoints, GalleryBrowser::maximumThumbnailPoints))));
     connect(this, &QSlider::valueChanged, this, [this](int value) { setPoints(value); });
 }
 
@@ -82,8 +82,8 @@ void ThumbnailSizeSlider::setPoints(double points)
     m_points = points;
     if (m_defaults)
         m_defaults->setDouble(m_key, points);
-    const int shown = int(std::lround(std::clamp(points, GalleryBrowser::minimumThumbnailPoints,
-                                                 GalleryBrowser::maximumThumbnailPoints)));
+    const int shown = int(std::lround(
+        std::clamp(points, GalleryBrowser::minimumThumbnailPoints, GalleryBrowser::maximumThumbnailPoints)));
     if (shown != value()) {
         const QSignalBlocker block(this);
         setValue(shown);

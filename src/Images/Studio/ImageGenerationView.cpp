@@ -358,7 +358,8 @@ QWidget *ImageGenerationView::buildPreviewColumn()
         };
         actions.privateImageSaved = [this](const QUuid &id) { m_model.notePrivateImage(id); };
         actions.exporter = GalleryImageExport::system();
-        m_grid = new GeneratedImageGallery(nullptr, m_env.thumbnailPoints, *m_reveals, std::move(actions), m_galleryPage);
+        m_grid =
+            new GeneratedImageGallery(nullptr, m_env.thumbnailPoints, *m_reveals, std::move(actions), m_galleryPage);
         page->addWidget(m_grid, 1);
     }
 

@@ -44,20 +44,22 @@ struct Fixture {
                                             u"A red FOX"_s, u"1024x1024"_s, u"blurry"_s));
         recipes.insert(images[1].id, recipe(GeneratedImageRecipe::Model::provider(ModelID(u"openAI:img-1"_s)),
                                             u"a lighthouse"_s, u"512x512"_s));
-        recipes.insert(images[2].id, recipe(GeneratedImageRecipe::Model::local(u"my-model"_s), u"fox den"_s,
-                                            u"768x1344"_s));
-        recipes.insert(images[3].id, recipe(GeneratedImageRecipe::Model::provider(ModelID(u"xAI:img-1"_s)),
-                                            u"dusk"_s, u"auto"_s));
+        recipes.insert(images[2].id,
+                       recipe(GeneratedImageRecipe::Model::local(u"my-model"_s), u"fox den"_s, u"768x1344"_s));
+        recipes.insert(images[3].id,
+                       recipe(GeneratedImageRecipe::Model::provider(ModelID(u"xAI:img-1"_s)), u"dusk"_s, u"auto"_s));
         int calls = 0;
         items = GalleryBrowser::catalog(
-            images, [this](const QUuid &id) { return recipes.contains(id) ? std::optional(recipes.value(id)) : std::nullopt; },
+            images,
+            [this](const QUuid &id) { return recipes.contains(id) ? std::optional(recipes.value(id)) : std::nullopt; },
             [&calls](const GeneratedImageRecipe::Model &model) {
                 ++calls;
                 if (const QString *local = model.localName())
                     return *local;
                 // The first image of a key gives the menu its label.
-                return model.providerModel()->rawValue().startsWith(u"xAI"_s) ? u"Grok Image"_s
-                                                                               : u"Image One #"_s + QString::number(calls);
+                return model.providerModel()->rawValue().startsWith(u"xAI"_s)
+                           ? u"Grok Image"_s
+                           : u"Image One #"_s + QString::number(calls);
             });
     }
 
@@ -96,14 +98,14 @@ private Q_SLOTS:
         QTest::addColumn<QList<int>>("shown");
         QTest::addColumn<bool>("active");
         QTest::newRow("none") << QString() << QString() << QString() << QList<int>{1, 2, 3, 4, 5} << false;
-        QTest::newRow("blank prompt is no filter") << u" \n\t"_s << QString() << QString() << QList<int>{1, 2, 3, 4, 5}
-                                                   << false;
+        QTest::newRow("blank prompt is no filter")
+            << u" \n\t"_s << QString() << QString() << QList<int>{1, 2, 3, 4, 5} << false;
         QTest::newRow("prompt, trimmed, any case") << u"  Fox "_s << QString() << QString() << QList<int>{1, 3} << true;
         QTest::newRow("negative prompt") << u"BLURRY"_s << QString() << QString() << QList<int>{1} << true;
         QTest::newRow("across the joining space") << u"fox blur"_s << QString() << QString() << QList<int>{1} << true;
         QTest::newRow("model") << QString() << u"openAI:img-1"_s << QString() << QList<int>{1, 2} << true;
-        QTest::newRow("other provider, same model id") << QString() << u"xAI:img-1"_s << QString() << QList<int>{4}
-                                                       << true;
+        QTest::newRow("other provider, same model id")
+            << QString() << u"xAI:img-1"_s << QString() << QList<int>{4} << true;
         QTest::newRow("local model") << QString() << u"local:my-model"_s << QString() << QList<int>{3} << true;
         QTest::newRow("size") << QString() << QString() << u"512x512"_s << QList<int>{2} << true;
         QTest::newRow("all three") << u"fox"_s << u"openAI:img-1"_s << u"1024x1024"_s << QList<int>{1} << true;
@@ -328,12 +330,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("current");
         QTest::addColumn<int>("waiting");
         QTest::addColumn<QString>("text");
-        QTest::newRow("memory hold") << false << int(ImageQueueHold::Reason::memory) << true << 0 << 2
-                                     << u"Memory check blocked this image request; trying again shortly. 2 batches waiting."_s;
+        QTest::newRow("memory hold")
+            << false << int(ImageQueueHold::Reason::memory) << true << 0 << 2
+            << u"Memory check blocked this image request; trying again shortly. 2 batches waiting."_s;
         QTest::newRow("busy hold") << false << int(ImageQueueHold::Reason::busy) << true << 0 << 1
                                    << u"The local renderer is still busy; trying again shortly. 1 batches waiting."_s;
-        QTest::newRow("bridge hold") << false << int(ImageQueueHold::Reason::bridgeUnavailable) << true << 0 << 0
-                                     << u"The local bridge is not answering; trying again shortly. 0 batches waiting."_s;
+        QTest::newRow("bridge hold")
+            << false << int(ImageQueueHold::Reason::bridgeUnavailable) << true << 0 << 0
+            << u"The local bridge is not answering; trying again shortly. 0 batches waiting."_s;
         QTest::newRow("hold without retry") << false << int(ImageQueueHold::Reason::memory) << false << 0 << 0
                                             << u"Rendering an image. 0 batches waiting."_s;
         QTest::newRow("progress") << false << -1 << false << 2 << 0 << u"Rendering image 2 of 4. 0 batches waiting."_s;

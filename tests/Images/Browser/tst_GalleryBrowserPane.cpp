@@ -313,8 +313,9 @@ private Q_SLOTS:
         QMessageBox *box = bar->deleteConfirmation();
         QVERIFY(box);
         QCOMPARE(box->text(), u"Delete 3 Selected Images?"_s);
-        QCOMPARE(box->informativeText(),
-                 u"This removes the selected images and their settings from the gallery. Copies saved elsewhere are kept."_s);
+        QCOMPARE(
+            box->informativeText(),
+            u"This removes the selected images and their settings from the gallery. Copies saved elsewhere are kept."_s);
         QVERIFY(p.removedSets.isEmpty());
         QAbstractButton *choice = nullptr;
         for (QAbstractButton *button : box->buttons()) {

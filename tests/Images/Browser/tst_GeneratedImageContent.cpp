@@ -45,8 +45,8 @@ private Q_SLOTS:
         const int shown = int(GeneratedImageContent::Phase::shown);
         const int unavailable = int(GeneratedImageContent::Phase::unavailable);
         QTest::newRow("bytes, file missing") << png << false << false << shown;
-        QTest::newRow("bytes that do not decode, a file that does") << QByteArray("not an image") << true << true
-                                                                     << shown;
+        QTest::newRow("bytes that do not decode, a file that does")
+            << QByteArray("not an image") << true << true << shown;
         QTest::newRow("empty bytes, a file that does") << QByteArray() << true << true << shown;
         QTest::newRow("nothing") << QByteArray() << false << false << unavailable;
         QTest::newRow("bytes and file that do not decode") << QByteArray("junk") << true << false << unavailable;

@@ -83,8 +83,9 @@ private Q_SLOTS:
         QVERIFY(g.view->emptyState()->isVisible());
         QVERIFY(!g.view->clearButton()->isVisible());
         QVERIFY(!g.view->statusRow()->isVisible());
-        QCOMPARE(g.view->emptyDescriptionLabel()->text(),
-                 u"Images you generate are kept here. A batch adds each image as it finishes, and you can queue another render while one is running."_s);
+        QCOMPARE(
+            g.view->emptyDescriptionLabel()->text(),
+            u"Images you generate are kept here. A batch adds each image as it finishes, and you can queue another render while one is running."_s);
         g.model->setIsGenerating(true);
         QVERIFY(g.view->statusRow()->isVisible());
         QCOMPARE(g.view->emptyDescriptionLabel()->text(),
@@ -124,8 +125,9 @@ private Q_SLOTS:
         QMessageBox *box = g.view->clearConfirmation();
         QVERIFY(box);
         QCOMPARE(box->text(), u"Clear Generated Images?"_s);
-        QCOMPARE(box->informativeText(),
-                 u"All generated images in this workspace will be cleared. This does not delete copies you saved elsewhere."_s);
+        QCOMPARE(
+            box->informativeText(),
+            u"All generated images in this workspace will be cleared. This does not delete copies you saved elsewhere."_s);
         buttonWithRole(box, confirm ? QMessageBox::DestructiveRole : QMessageBox::RejectRole)->click();
         if (confirm) {
             QVERIFY(g.model->generatedImages().isEmpty());

@@ -1,0 +1,148 @@
+#include "GalleryCard.h"
+#include "GallerySelectionControls.h"
+#include "GalleryTileView.h"
+#include "GeneratedImageContent.h"
+#include "GeneratedImageGallery.h"
+#include "ImageFixtures.h"
+#include "PrivateImageReveals.h"
+#include "ThumbnailSizeSlider.h"
+#include "UserDefaults.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTest>
+#include <QToolButton>
+
+using namespace tessary;
+using namespace tessary::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Grid {
+    std::unique_ptr<UserDefaults> defaults = UserDefaults::temporary();
+    PrivateImageReveals reveals;
+    QList<GeneratedImage> images;
+    QHash<QUuid, std::int64_t> seeds;
+    QList<GeneratedImageGalleryItem> opened;
+    QList<QUuid> removed;
+    QList<GeneratedImage> videos;
+    std::unique_ptr<GeneratedImageGallery> grid;
+
+    explicit Grid(int count, bool makesVideos = false)
+    {
+        for (int i = 0; i < count; ++i) {
+            GeneratedImage image;
+            image.data = pngImage(8, 8);
+            images.append(image);
+        }
+        GeneratedImageGallery::Actions actions;
+        actions.seed = [this](const QUuid &id) {
+            return seeds.contains(id) ? std::optional(seeds.value(id)) : std::nullopt;
+        };
+        actions.view = [this](const GeneratedImageGalleryItem &item) { opened.append(item); };
+        actions.reuse = [](const QUuid &) {};
+        actions.remove = [this](const QUuid &id) { removed.append(id); };
+        actions.removeSelected = [](const QSet<QUuid> &) {};
+        if (makesVideos)
+            actions.makeVideoDraft = [this](const GeneratedImage &image) { videos.append(image); };
+        grid = std::make_unique<GeneratedImageGallery>(defaults.get(), 190, reveals, std::move(actions));
+        grid->resize(900, 700);
+        grid->setImages(images);
+        grid->show();
+    }
+
+    GalleryCard *card(int index) const { return qobject_cast<GalleryCard *>(grid->gridView()->tileAt(index)); }
+};
+
+} // namespace
+
+class tst_GeneratedImageGallery : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void tiles()
+    {
+        Grid g(3);
+        g.seeds.insert(g.images[0].id, 0);
+        g.grid->setImages(g.images);
+        QCOMPARE(g.grid->thumbnailPoints(), 190.0);
+        GalleryCard *first = g.card(0);
+        QVERIFY(first);
+        QCOMPARE(first->selectBox()->accessibleName(), u"Select Generated image 1 of 3"_s);
+        QCOMPARE(first->content()->accessibilityLabel(), u"Generated image 1 of 3, view full size"_s);
+        // A seed of 0 is a seed; none is no line.
+        QVERIFY(first->seedLabel()->isVisibleTo(first));
+        QCOMPARE(first->seedLabel()->text(), u"Seed 0"_s);
+        QVERIFY(!g.card(1)->seedLabel()->isVisibleTo(g.card(1)));
+        QVERIFY(!first->button(u"make-video"_s));
+        first->button(u"view"_s)->click();
+        QCOMPARE(g.opened.size(), 1);
+        QCOMPARE(g.opened[0].position, 1);
+        QCOMPARE(g.opened[0].galleryIDs.size(), 3);
+    }
+
+    void makeVideoWhenOffered()
+    {
+        Grid g(2, true);
+        QToolButton *video = g.card(1)->button(u"make-video"_s);
+        QVERIFY(video);
+        QCOMPARE(video->accessibleName(), u"Make video from Generated image 2 of 2"_s);
+        QCOMPARE(video->toolTip(), u"Use this image as the starting image in Video"_s);
+        video->click();
+        QCOMPARE(g.videos.size(), 1);
+        QCOMPARE(g.videos[0].id, g.images[1].id);
+    }
+
+    void selectionFollowsTheImages()
+    {
+        Grid g(3);
+        g.card(0)->selectBox()->click();
+        g.card(1)->selectBox()->click();
+        QCOMPARE(g.grid->selection().ids.size(), 2);
+        QCOMPARE(g.grid->selectionControls()->countLabel()->text(), u"2 selected"_s);
+        // The trash button removes one; only the other stays selected.
+        g.card(0)->button(u"remove"_s)->click();
+        QCOMPARE(g.removed, QList<QUuid>{g.images[0].id});
+        g.images.removeFirst();
+        g.grid->setImages(g.images);
+        QCOMPARE(g.grid->selection().ids, QSet<QUuid>{g.images[0].id});
+        // Another list altogether: nothing selected.
+        Grid other(2);
+        g.grid->setImages(other.images);
+        QVERIFY(g.grid->selection().ids.isEmpty());
+    }
+
+    void sizeSlider()
+    {
+        Grid g(6);
+        QVERIFY(g.grid->gridView()->columnCount() > 1);
+        QCOMPARE(g.grid->sizeSlider()->accessibleName(), u"Thumbnail size"_s);
+        g.grid->sizeSlider()->setValue(960);
+        QCOMPARE(g.defaults->doubleForKey(u"generationThumbnailPoints"_s), 960.0);
+        QCOMPARE(g.grid->sizeName()->text(), u"1 per row"_s);
+        QCOMPARE(g.grid->gridView()->columnCount(), 1);
+        // The browser's own size is another key.
+        QVERIFY(!g.defaults->contains(u"galleryThumbnailPoints"_s));
+    }
+
+    void keys()
+    {
+        Grid g(4);
+        GalleryTileView *view = g.grid->gridView();
+        QCOMPARE(g.grid->firstFocusTarget(), view);
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_Right);
+        QTest::keyClick(view, Qt::Key_Enter);
+        QCOMPARE(g.opened.size(), 1);
+        QCOMPARE(g.opened[0].position, 2);
+        QTest::keyClick(view, Qt::Key_Delete);
+        QMessageBox *box = g.grid->selectionControls()->deleteConfirmation();
+        QVERIFY(box);
+        QCOMPARE(box->text(), u"Delete 1 Selected Images?"_s);
+    }
+};
+
+QTEST_MAIN(tst_GeneratedImageGallery)
+#include "tst_GeneratedImageGallery.moc"
