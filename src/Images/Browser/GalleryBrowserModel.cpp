@@ -86,6 +86,9 @@ QList<GalleryCatalogItem> catalog(const QList<GeneratedImage> &images, const Gal
 
 QList<GalleryCatalogItem> filtered(const QList<GalleryCatalogItem> &items, const GalleryFilter &filter)
 {
+    // No filter: the same list, shared rather than copied item by item.
+    if (!filter.isActive())
+        return items;
     const QString query = filter.prompt.trimmed();
     QList<GalleryCatalogItem> kept;
     for (const GalleryCatalogItem &item : items) {

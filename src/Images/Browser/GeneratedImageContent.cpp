@@ -169,15 +169,24 @@ void GeneratedImageContent::mouseReleaseEvent(QMouseEvent *event)
 void GeneratedImageContent::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    if (GalleryThumbnailCache::bucketSide(requestSide())
-        != GalleryThumbnailCache::bucketSide(m_picture->property("side").toInt()))
-        reload();
+    reload();
 }
 
 void GeneratedImageContent::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     reload();
+}
+
+QImage GeneratedImageContent::fitted(const QImage &image) const
+{
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(image.size().scaled(size(), Qt::KeepAspectRatio)) * ratio).toSize();
+    if (pixels.isEmpty() || pixels.width() >= image.width())
+        return image;
+    QImage scaled = image.scaled(pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    scaled.setDevicePixelRatio(ratio);
+    return scaled;
 }
 
 int GeneratedImageContent::requestSide() const
@@ -191,11 +200,15 @@ void GeneratedImageContent::reload()
         return;
     const int side = requestSide();
     const GalleryThumbnailCache::Lookup found = m_cache.request(m_image, side);
-    m_picture->setProperty("side", side);
     switch (found.state) {
     case GalleryThumbnailCache::State::ready:
         m_phase = Phase::shown;
-        m_picture->setImage(found.image, m_identity);
+        // Scaled once to the pixels it covers, so painting it is a copy, not a scale per frame.
+        if (found.image.cacheKey() != m_shownKey || size() != m_shownSize || m_picture->identity() != m_identity) {
+            m_shownKey = found.image.cacheKey();
+            m_shownSize = size();
+            m_picture->setImage(fitted(found.image), m_identity);
+        }
         m_stack->setCurrentWidget(m_picture);
         return;
     case GalleryThumbnailCache::State::loading:
@@ -210,6 +223,7 @@ void GeneratedImageContent::reload()
         m_symbol->setPixmap(symbolIcon(QStringLiteral("photo.badge.exclamationmark")).pixmap(32, 32));
         break;
     }
+    m_shownKey = 0;
     m_picture->setImage({}, m_identity);
     m_status->setText(statusText());
     m_stack->setCurrentWidget(m_statusPage);

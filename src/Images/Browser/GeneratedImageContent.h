@@ -58,6 +58,7 @@ protected:
 private:
     void reload();
     int requestSide() const;
+    QImage fitted(const QImage &image) const;
 
     GalleryThumbnailCache &m_cache;
     GeneratedImage m_image;
@@ -65,6 +66,9 @@ private:
     std::function<void()> m_open;
     std::optional<QString> m_label;
     Phase m_phase = Phase::loading;
+    // The thumbnail shown and the size it was fitted to.
+    qint64 m_shownKey = 0;
+    QSize m_shownSize;
     QStackedLayout *m_stack;
     PrivateMaskedImage *m_picture;
     QLabel *m_status;
