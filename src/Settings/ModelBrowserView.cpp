@@ -152,6 +152,9 @@ ModelBrowserView::ModelBrowserView(QList<ModelDescriptor> models, QList<Provider
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::StyledPanel);
     scroll->setMinimumHeight(300);
+    // Rows wrap to the list's width: at a large text size the list grows down, never sideways.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_listContent->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_list->setContentsMargins(8, 8, 8, 8);
     m_list->setSpacing(2);
     scroll->setWidget(m_listContent);
