@@ -113,11 +113,14 @@ private Q_SLOTS:
             cache.request(image, 64);
         }
         cache.keepOnly({images.last().id});
+        // How far the pool got before the drop depends on the machine's speed; after it, at
+        // most the one that was past its check and the one kept are decoded.
+        const int decodedBeforeDrop = cache.decodeCount();
         QSignalSpy ready(&cache, &GalleryThumbnailCache::thumbnailReady);
         QTRY_VERIFY(cache.request(images.last(), 64).state == GalleryThumbnailCache::State::ready);
         QVERIFY(cache.waitForIdle(10000));
-        // The one that was running when the rest were dropped, and the one kept.
-        QVERIFY2(cache.decodeCount() <= 2, qPrintable(QString::number(cache.decodeCount())));
+        QVERIFY2(cache.decodeCount() <= decodedBeforeDrop + 2,
+                 qPrintable(QString::number(decodedBeforeDrop) + u" then "_s + QString::number(cache.decodeCount())));
         QCOMPARE(cache.pendingCount(), 0);
     }
 
