@@ -1,6 +1,7 @@
 #include "VideoClipDetail.h"
 
 #include "MemoryVideoMedia.h"
+#include "MemoryVideoPlayerView.h"
 #include "MessageBoxTitle.h"
 #include "PimbrelTheme.h"
 #include "PrivateImageReveals.h"
@@ -17,7 +18,6 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QVideoWidget>
 
 namespace tessary {
 
@@ -67,7 +67,7 @@ VideoClipDetail::VideoClipDetail(VideoClip clip, std::function<void()> save, std
     preparingRow->addWidget(new QLabel(QStringLiteral("Preparing playback\u2026"), preparingPage));
     preparingRow->addStretch();
     m_playerArea->addWidget(preparingPage);
-    m_video = new QVideoWidget(m_playerArea);
+    m_video = new MemoryVideoPlayerView(m_playerArea);
     m_video->setAccessibleName(QStringLiteral("Video player"));
     m_playerArea->addWidget(m_video);
     auto *maskedPage = new QWidget(m_playerArea);
@@ -182,7 +182,7 @@ void VideoClipDetail::preparePlayback()
     useFFmpegMediaBackend();
     m_playback = std::make_unique<MemoryVideoPlayback>(m_clip.data);
     QMediaPlayer &player = m_playback->player();
-    player.setVideoOutput(m_video);
+    player.setVideoSink(m_video->videoSink());
     connect(&player, &QMediaPlayer::playbackStateChanged, m_play, [this](QMediaPlayer::PlaybackState state) {
         const bool playing = state == QMediaPlayer::PlayingState;
         m_play->setText(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
@@ -196,7 +196,8 @@ void VideoClipDetail::releasePlayback()
 {
     if (!m_playback)
         return;
-    m_playback->player().setVideoOutput(static_cast<QObject *>(nullptr));
+    m_playback->player().setVideoSink(nullptr);
+    m_video->clear();
     m_playback->release();
     m_playback.reset();
     m_play->setEnabled(false);

@@ -13,11 +13,11 @@ class QLabel;
 class QMessageBox;
 class QPushButton;
 class QStackedWidget;
-class QVideoWidget;
 
 namespace tessary {
 
 class MemoryVideoPlayback;
+class MemoryVideoPlayerView;
 class PrivateImageReveals;
 
 // One finished clip in a sheet: played from the bytes in memory, with its shot name, motion
@@ -61,7 +61,7 @@ private:
     bool m_masked = false;
     std::unique_ptr<MemoryVideoPlayback> m_playback;
     QStackedWidget *m_playerArea;
-    QVideoWidget *m_video;
+    MemoryVideoPlayerView *m_video;
     QPushButton *m_play;
     QPushButton *m_delete;
     QPointer<QMessageBox> m_confirmation;

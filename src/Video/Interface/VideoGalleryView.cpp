@@ -21,6 +21,7 @@
 #include <QSaveFile>
 #include <QShortcut>
 #include <QSlider>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tessary {
@@ -205,8 +206,18 @@ VideoGalleryView::VideoGalleryView(VideoViewModel &model, VideoInterfaceEnvironm
     column->addWidget(m_empty);
     column->addStretch();
 
-    connect(&m_model, &VideoViewModel::libraryChanged, this, &VideoGalleryView::libraryChanged);
-    connect(&m_model, &VideoViewModel::errorChanged, this, &VideoGalleryView::refresh);
+    // The gallery reacts to the library once the model's operation is over: a deletion whose
+    // save fails puts the old library back within the same call, and the selection and the
+    // open sheet must come through it unchanged.
+    connect(&m_model, &VideoViewModel::libraryChanged, this, [this] {
+        if (std::exchange(m_libraryChangePending, true))
+            return;
+        QTimer::singleShot(0, this, [this] {
+            m_libraryChangePending = false;
+            libraryChanged();
+        });
+    });
+    connect(&m_model, &VideoViewModel::errorChanged, this, &VideoGalleryView::refreshError);
     connect(&m_model, &VideoViewModel::isPrivateChanged, this, &VideoGalleryView::privateModeChanged);
     if (m_environment.defaults) {
         connect(m_environment.defaults, &UserDefaults::valueChanged, this, [this](const QString &key) {
@@ -224,6 +235,7 @@ VideoGalleryView::~VideoGalleryView()
 {
     if (m_detail)
         delete m_detail;
+    qDeleteAll(m_tiles);
 }
 
 QList<VideoClip> VideoGalleryView::filteredClips() const
@@ -361,8 +373,7 @@ void VideoGalleryView::refresh()
     m_clearAll->setEnabled(!clips.isEmpty());
     m_sizeLabel->setText(VideoPresentation::thumbnailSizeLabel(m_thumbnailPoints));
     m_size->setAccessibleDescription(VideoPresentation::thumbnailSizeLabel(m_thumbnailPoints));
-    m_error->setText(m_model.error().value_or(QString()));
-    m_error->setVisible(m_model.error().has_value());
+    refreshError();
 
     const QList<VideoClip> shown = filteredClips();
     QList<QUuid> shownIDs;
@@ -379,6 +390,12 @@ void VideoGalleryView::refresh()
     m_grid->setVisible(!shown.isEmpty());
     refreshTiles();
     refreshSelectionBar();
+}
+
+void VideoGalleryView::refreshError()
+{
+    m_error->setText(m_model.error().value_or(QString()));
+    m_error->setVisible(m_model.error().has_value());
 }
 
 void VideoGalleryView::refreshTiles()
@@ -405,8 +422,8 @@ void VideoGalleryView::refreshTiles()
 
 void VideoGalleryView::placeTiles()
 {
-    while (m_gridLayout->count() > 0)
-        m_gridLayout->takeAt(0);
+    while (QLayoutItem *item = m_gridLayout->takeAt(0))
+        delete item;
     const std::optional<double> minimum = VideoPresentation::gridColumnMinimum(m_thumbnailPoints, width());
     m_columns = minimum ? std::max(1, int((width() + gridSpacing) / (*minimum + gridSpacing))) : 1;
     int index = 0;

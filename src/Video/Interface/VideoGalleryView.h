@@ -64,6 +64,7 @@ private:
     struct Tile;
 
     void refresh();
+    void refreshError();
     void refreshTiles();
     void placeTiles();
     void refreshSelectionBar();
@@ -81,6 +82,7 @@ private:
     std::optional<VideoClipDeletion> m_pendingDeletion;
     double m_thumbnailPoints = VideoPresentation::thumbnailDefault;
     bool m_masksImages = false;
+    bool m_libraryChangePending = false;
     int m_columns = 1;
     QList<QUuid> m_shownIDs;
     QSet<QUuid> m_libraryIDs;
