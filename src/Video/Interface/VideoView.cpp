@@ -583,6 +583,7 @@ void VideoView::rebuildTasks()
         layout->addWidget(check);
         layout->addWidget(abandon);
         m_taskRows->addWidget(row);
+        row->show();
     }
 }
 
@@ -643,6 +644,7 @@ void VideoView::rebuildPlan()
         layout->addWidget(down);
         layout->addWidget(remove);
         m_planRows->addWidget(row);
+        row->show();
     }
     m_generatePlan->setEnabled(VideoPresentation::canGeneratePlan(m_runwareIsReady, active));
 }

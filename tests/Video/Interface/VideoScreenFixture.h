@@ -13,6 +13,8 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QWidget>
 
 #include <limits>
@@ -106,6 +108,16 @@ inline bool showsText(const QWidget &parent, const QString &text)
             return true;
     }
     return false;
+}
+
+// The button of a confirmation labelled `text`.
+inline QPushButton *boxButton(QMessageBox *box, const QString &text)
+{
+    for (QAbstractButton *button : box->buttons()) {
+        if (button->text() == text)
+            return qobject_cast<QPushButton *>(button);
+    }
+    return nullptr;
 }
 
 } // namespace tessary::test

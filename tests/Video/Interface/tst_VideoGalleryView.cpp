@@ -31,15 +31,6 @@ VideoClip namedClip(const QString &name, bool usesMotionPrompt = true, QByteArra
     return clip;
 }
 
-QPushButton *boxButton(QMessageBox *box, const QString &text)
-{
-    for (QAbstractButton *button : box->buttons()) {
-        if (button->text() == text)
-            return qobject_cast<QPushButton *>(button);
-    }
-    return nullptr;
-}
-
 // A gallery over three clips, with posters made at once unless a test wants the real ones.
 struct Gallery {
     VideoScreenWorkspace w;
