@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QStackedLayout>
+#include <QTimer>
 
 namespace tessary {
 
@@ -64,8 +65,7 @@ void VideoClipPosterView::setClip(const VideoClip &clip)
         m_task.cancel();
         m_task = TaskHandle();
         setPhase(Phase::loading);
-        if (isVisible())
-            start();
+        update();
     }
 }
 
@@ -84,11 +84,15 @@ int VideoClipPosterView::heightForWidth(int width) const
     return qRound(width / 1.5);
 }
 
-void VideoClipPosterView::showEvent(QShowEvent *event)
+void VideoClipPosterView::paintEvent(QPaintEvent *event)
 {
-    QWidget::showEvent(event);
+    QWidget::paintEvent(event);
+    // Painted only once some of it is on screen: a tile scrolled far away costs no extraction.
     if (m_task.isFinished() && m_phase == Phase::loading)
-        start();
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible() && m_task.isFinished() && m_phase == Phase::loading)
+                start();
+        });
 }
 
 void VideoClipPosterView::hideEvent(QHideEvent *event)

@@ -18,8 +18,8 @@ namespace tessary {
 class PrivateMaskedImage;
 
 // A clip's poster in its gallery tile: "Loading preview…" while the frame is extracted, then
-// the frame, or "Preview unavailable". The extraction runs while the view is shown and is
-// cancelled when it is hidden; nothing is kept between runs.
+// the frame, or "Preview unavailable". The extraction starts once the view is first painted
+// (on screen) and is cancelled when it is hidden; nothing is kept between runs.
 class VideoClipPosterView final : public QWidget {
     Q_OBJECT
 
@@ -46,7 +46,7 @@ Q_SIGNALS:
     void phaseChanged();
 
 protected:
-    void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
 private:

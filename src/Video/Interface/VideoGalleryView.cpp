@@ -5,6 +5,7 @@
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
 #include "UserDefaults.h"
+#include "VideoAccessibility.h"
 #include "VideoClipDetail.h"
 #include "VideoClipPosterView.h"
 #include "VideoViewModel.h"
@@ -84,6 +85,7 @@ VideoGalleryView::VideoGalleryView(VideoViewModel &model, VideoInterfaceEnvironm
     , m_environment(std::move(environment))
 {
     setObjectName(QStringLiteral("video-gallery"));
+    installVideoAccessibility();
     if (!m_environment.chooseExportFile)
         m_environment.chooseExportFile = defaultSaveChooser;
     if (m_environment.defaults && m_environment.defaults->contains(VideoPresentation::thumbnailPointsKey()))
@@ -130,9 +132,11 @@ VideoGalleryView::VideoGalleryView(VideoViewModel &model, VideoInterfaceEnvironm
     m_size->setToolTip(QStringLiteral("Drag all the way right for one video per row"));
     m_size->setAccessibleName(QStringLiteral("Video tile size"));
     m_size->setValue(qRound(m_thumbnailPoints));
+    setVideoValueText(*m_size, VideoPresentation::thumbnailSizeLabel(m_thumbnailPoints));
     connect(m_size, &QSlider::valueChanged, this, [this](int value) { setThumbnailPoints(value); });
     m_sizeLabel = new QLabel(this);
     m_sizeLabel->setMinimumWidth(72);
+    hideFromScreenReaders(*m_sizeLabel);
     ScaledTextStyleFont::apply(*m_sizeLabel, TextStyle::caption);
     setSecondaryTextColor(m_sizeLabel);
     sizeRow->addWidget(m_size);
@@ -372,7 +376,7 @@ void VideoGalleryView::refresh()
     m_title->setText(VideoPresentation::galleryTitle(clips.size()));
     m_clearAll->setEnabled(!clips.isEmpty());
     m_sizeLabel->setText(VideoPresentation::thumbnailSizeLabel(m_thumbnailPoints));
-    m_size->setAccessibleDescription(VideoPresentation::thumbnailSizeLabel(m_thumbnailPoints));
+    setVideoValueText(*m_size, VideoPresentation::thumbnailSizeLabel(m_thumbnailPoints));
     refreshError();
 
     const QList<VideoClip> shown = filteredClips();

@@ -7,9 +7,11 @@
 #include "PrivateMaskedImage.h"
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
+#include "VideoAccessibility.h"
 #include "VideoGalleryView.h"
 #include "VideoViewModel.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -22,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -80,6 +83,7 @@ VideoView::VideoView(VideoViewModel &model, VideoInterfaceEnvironment environmen
     , m_openProviders(std::move(openProviders))
 {
     setObjectName(QStringLiteral("video-view"));
+    installVideoAccessibility();
     if (!m_environment.reveals)
         m_environment.reveals = new PrivateImageReveals(this);
     if (!m_environment.chooseStartingImage)
@@ -228,6 +232,7 @@ VideoView::VideoView(VideoViewModel &model, VideoInterfaceEnvironment environmen
     m_duration->setSingleStep(VideoPresentation::durationStep);
     m_duration->setDecimals(1);
     m_duration->setAccessibleName(QStringLiteral("Video duration"));
+    setVideoValueText(*m_duration, VideoPresentation::durationAccessibleValue(5.0, QLocale()));
     m_durationLabel->setBuddy(m_duration);
     connect(m_duration, &QDoubleSpinBox::valueChanged, this, [this](double value) {
         const double seconds = VideoPresentation::steppedDuration(value, 0);
@@ -499,7 +504,7 @@ void VideoView::refreshForm()
     }
     const QLocale locale;
     m_durationLabel->setText(VideoPresentation::durationTitle(shown.duration, locale));
-    m_duration->setAccessibleDescription(VideoPresentation::durationAccessibleValue(shown.duration, locale));
+    setVideoValueText(*m_duration, VideoPresentation::durationAccessibleValue(shown.duration, locale));
     m_resolution->setCurrentIndex(m_resolution->findData(int(shown.resolution)));
     {
         QSignalBlocker block(m_cameraFixed);
@@ -524,6 +529,35 @@ void VideoView::refreshNotes()
 
 namespace {
 
+// The accessible name of the focused control when it stands in `container`, so a rebuilt
+// row can take the focus back.
+QString focusedName(const QWidget *container)
+{
+    QWidget *focus = QApplication::focusWidget();
+    return focus && container->isAncestorOf(focus) ? focus->accessibleName() : QString();
+}
+
+// Gives the focus to the control of that name, or else the first enabled button of the
+// container, so pressing a row's button never leaves the keyboard nowhere.
+void restoreFocus(QWidget *container, const QString &name)
+{
+    if (name.isEmpty())
+        return;
+    QAbstractButton *fallback = nullptr;
+    for (QAbstractButton *button : container->findChildren<QAbstractButton *>()) {
+        if (!button->isVisibleTo(container) || !button->isEnabled())
+            continue;
+        if (button->accessibleName() == name || button->text() == name) {
+            button->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+        if (!fallback)
+            fallback = button;
+    }
+    if (fallback)
+        fallback->setFocus(Qt::OtherFocusReason);
+}
+
 void clearRows(QVBoxLayout *rows)
 {
     while (QLayoutItem *item = rows->takeAt(0)) {
@@ -539,6 +573,8 @@ void clearRows(QVBoxLayout *rows)
 
 void VideoView::rebuildTasks()
 {
+    const QString focused = focusedName(m_tasksGroup);
+    const auto refocus = qScopeGuard([this, focused] { restoreFocus(m_tasksGroup, focused); });
     clearRows(m_taskRows);
     const QList<PendingVideo> &pending = m_model.library().pending;
     m_tasksGroup->setVisible(!pending.isEmpty());
@@ -589,6 +625,8 @@ void VideoView::rebuildTasks()
 
 void VideoView::rebuildPlan()
 {
+    const QString focused = focusedName(m_planGroup);
+    const auto refocus = qScopeGuard([this, focused] { restoreFocus(m_planGroup, focused); });
     clearRows(m_planRows);
     const QList<VideoShot> &shots = m_model.library().shots;
     m_planGroup->setVisible(!shots.isEmpty());
