@@ -40,6 +40,7 @@
 #include "ToolSettingsStore.h"
 #include "TranscriptView.h"
 #include "UserDefaults.h"
+#include "VideoView.h"
 #include "VideoViewModel.h"
 
 #include <QApplication>
@@ -582,8 +583,8 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
         // text sizes in both palettes. Nothing is sent to Runware.
         run->shots.clear();
         const QPalette light = QApplication::palette();
-        const auto videoScene = [window, light](bool dark, double textScale, TessaryApp &app) {
-            return [&app, window, light, dark, textScale]() -> QWidget * {
+        const auto videoScene = [window, light](bool dark, double textScale, bool lower, TessaryApp &app) {
+            return [&app, window, light, dark, textScale, lower]() -> QWidget * {
                 QApplication::setPalette(dark ? darkPalette() : light);
                 app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
                 window->setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::video));
@@ -610,15 +611,23 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                     video.setDraft(shot);
                     video.addShot();
                 }
+                // The lower half: the notes, the shot plan and the gallery.
+                if (auto *scroll = window->videoPage()->findChild<QScrollArea *>()) {
+                    QScrollBar *bar = scroll->verticalScrollBar();
+                    bar->setValue(lower ? bar->maximum() : 0);
+                }
                 return inFront(*window);
             };
         };
         for (const bool dark : {false, true}) {
             for (const double textScale : {1.0, 2.0}) {
-                const QString file = QStringLiteral("video-%1-text-%2.png")
-                                         .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
-                                         .arg(qRound(textScale * 100));
-                run->shots.append({file, videoScene(dark, textScale, app)});
+                for (const bool lower : {false, true}) {
+                    const QString file = QStringLiteral("video-%1%2-text-%3.png")
+                                             .arg(lower ? QStringLiteral("plan-") : QString(),
+                                                  dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                                             .arg(qRound(textScale * 100));
+                    run->shots.append({file, videoScene(dark, textScale, lower, app)});
+                }
             }
         }
     }

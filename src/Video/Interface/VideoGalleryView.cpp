@@ -1,5 +1,7 @@
 #include "VideoGalleryView.h"
 
+#include "FittingRowLayout.h"
+#include "FlowLayout.h"
 #include "MessageBoxTitle.h"
 #include "PimbrelTheme.h"
 #include "ScaledTextStyleFont.h"
@@ -96,10 +98,14 @@ VideoGalleryView::VideoGalleryView(VideoViewModel &model, VideoInterfaceEnvironm
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
 
-    auto *header = new QHBoxLayout;
-    m_title = new QLabel(this);
+    auto *header = new QWidget(this);
+    auto *headerControls = new QWidget(header);
+    auto *controls = new QHBoxLayout(headerControls);
+    controls->setContentsMargins(0, 0, 0, 0);
+    m_title = new QLabel(header);
     ScaledTextStyleFont::apply(*m_title, TextStyle::title2, QFont::DemiBold);
-    m_clearAll = new QPushButton(symbolIcon(QStringLiteral("trash")), QStringLiteral("Clear Videos\u2026"), this);
+    m_clearAll =
+        new QPushButton(symbolIcon(QStringLiteral("trash")), QStringLiteral("Clear Videos\u2026"), headerControls);
     m_clearAll->setObjectName(QStringLiteral("video-clear-all"));
     m_clearAll->setToolTip(QStringLiteral("Clear all finished videos, including videos hidden by search"));
     connect(m_clearAll, &QPushButton::clicked, this, [this] {
@@ -108,7 +114,7 @@ VideoGalleryView::VideoGalleryView(VideoViewModel &model, VideoInterfaceEnvironm
             all.insert(clip.id);
         requestDeletion({all, true});
     });
-    m_search = new QLineEdit(this);
+    m_search = new QLineEdit(headerControls);
     m_search->setPlaceholderText(QStringLiteral("Search videos"));
     m_search->setAccessibleName(QStringLiteral("Search videos"));
     m_search->setClearButtonEnabled(true);
@@ -117,11 +123,10 @@ VideoGalleryView::VideoGalleryView(VideoViewModel &model, VideoInterfaceEnvironm
         m_query = text;
         refresh();
     });
-    header->addWidget(m_title);
-    header->addStretch();
-    header->addWidget(m_clearAll);
-    header->addWidget(m_search);
-    column->addLayout(header);
+    controls->addWidget(m_clearAll);
+    controls->addWidget(m_search);
+    new FittingRowLayout(m_title, headerControls, 12, 8, header);
+    column->addWidget(header);
 
     auto *sizeRow = new QHBoxLayout;
     sizeRow->setSpacing(12);
@@ -144,9 +149,9 @@ VideoGalleryView::VideoGalleryView(VideoViewModel &model, VideoInterfaceEnvironm
     sizeRow->addStretch();
     column->addLayout(sizeRow);
 
-    auto *selectionRow = new QHBoxLayout;
-    selectionRow->setSpacing(12);
-    m_selectAll = new QPushButton(this);
+    auto *selectionBar = new QWidget(this);
+    auto *selectionRow = new FlowLayout(selectionBar, 12, 8);
+    m_selectAll = new QPushButton(selectionBar);
     m_selectAll->setObjectName(QStringLiteral("video-select-all"));
     m_selectAll->setToolTip(QStringLiteral("Select all shown videos (Ctrl+Shift+A)"));
     connect(m_selectAll, &QPushButton::clicked, this, &VideoGalleryView::selectAllShown);
@@ -156,21 +161,20 @@ VideoGalleryView::VideoGalleryView(VideoViewModel &model, VideoInterfaceEnvironm
         if (m_selectAll->isEnabled())
             selectAllShown();
     });
-    m_deselectAll = new QPushButton(QStringLiteral("Deselect All"), this);
+    m_deselectAll = new QPushButton(QStringLiteral("Deselect All"), selectionBar);
     connect(m_deselectAll, &QPushButton::clicked, this, &VideoGalleryView::deselectAll);
     m_deleteSelected =
-        new QPushButton(symbolIcon(QStringLiteral("trash")), QStringLiteral("Delete Selected\u2026"), this);
+        new QPushButton(symbolIcon(QStringLiteral("trash")), QStringLiteral("Delete Selected\u2026"), selectionBar);
     m_deleteSelected->setObjectName(QStringLiteral("video-delete-selected"));
     connect(m_deleteSelected, &QPushButton::clicked, this, [this] { requestDeletion({m_selection, false}); });
-    m_selectedCount = new QLabel(this);
+    m_selectedCount = new QLabel(selectionBar);
     ScaledTextStyleFont::apply(*m_selectedCount, TextStyle::caption);
     setSecondaryTextColor(m_selectedCount);
     selectionRow->addWidget(m_selectAll);
     selectionRow->addWidget(m_deselectAll);
     selectionRow->addWidget(m_deleteSelected);
-    selectionRow->addStretch();
     selectionRow->addWidget(m_selectedCount);
-    column->addLayout(selectionRow);
+    column->addWidget(selectionBar);
 
     m_error = new QLabel(this);
     m_error->setObjectName(QStringLiteral("video-gallery-error"));

@@ -1,6 +1,9 @@
 #include "VideoView.h"
 
 #include "DetachedTask.h"
+#include "FittingRowLayout.h"
+#include "FlowLayout.h"
+#include "LineCappedLabel.h"
 #include "MessageBoxTitle.h"
 #include "PimbrelTheme.h"
 #include "PrivateImageReveals.h"
@@ -27,6 +30,7 @@
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace tessary {
@@ -43,11 +47,17 @@ QLabel *secondaryLabel(const QString &text, TextStyle style, QWidget *parent)
     return label;
 }
 
-QPushButton *iconButton(const QString &symbol, const QString &name, QWidget *parent)
+// An icon-only button; where the icon theme has no such symbol, a glyph stands in for it.
+QToolButton *iconButton(const QString &symbol, const QString &name, QWidget *parent, const QString &glyph)
 {
-    auto *button = new QPushButton(symbolIcon(symbol), QString(), parent);
+    const QIcon icon = symbolIcon(symbol);
+    auto *button = new QToolButton(parent);
+    button->setIcon(icon);
+    button->setText(glyph);
+    button->setToolButtonStyle(icon.isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonIconOnly);
     button->setAccessibleName(name);
-    button->setAutoDefault(false);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setProperty("tessaryIconFollowsText", true);
     return button;
 }
 
@@ -109,25 +119,28 @@ VideoView::VideoView(VideoViewModel &model, VideoInterfaceEnvironment environmen
     column->setSpacing(20);
 
     // Header.
-    auto *header = new QHBoxLayout;
-    auto *titles = new QVBoxLayout;
+    auto *header = new QWidget(content);
+    auto *titleBlock = new QWidget(header);
+    auto *titles = new QVBoxLayout(titleBlock);
+    titles->setContentsMargins(0, 0, 0, 0);
     titles->setSpacing(4);
-    auto *title = new QLabel(QStringLiteral("Video"), content);
+    auto *title = new QLabel(QStringLiteral("Video"), titleBlock);
     ScaledTextStyleFont::apply(*title, TextStyle::largeTitle, QFont::DemiBold);
     titles->addWidget(title);
-    titles->addWidget(
-        secondaryLabel(VideoPresentation::modelName() + QStringLiteral(" \u00b7 Runware"), TextStyle::body, content));
+    QLabel *modelLine =
+        secondaryLabel(VideoPresentation::modelName() + QStringLiteral(" \u00b7 Runware"), TextStyle::body, titleBlock);
+    modelLine->setWordWrap(false);
+    titles->addWidget(modelLine);
     auto *providers =
-        new QPushButton(symbolIcon(QStringLiteral("key")), QStringLiteral("Provider Settings\u2026"), content);
+        new QPushButton(symbolIcon(QStringLiteral("key")), QStringLiteral("Provider Settings\u2026"), header);
     providers->setAutoDefault(false);
     connect(providers, &QPushButton::clicked, this, [this] {
         if (m_openProviders)
             m_openProviders();
     });
-    header->addLayout(titles);
-    header->addStretch();
-    header->addWidget(providers);
-    column->addLayout(header);
+    // Title and button share a line while they fit, as at a large text size they may not.
+    new FittingRowLayout(titleBlock, providers, 16, 8, header);
+    column->addWidget(header);
     column->addWidget(secondaryLabel(
         QStringLiteral("Turn a starting image into a short clip. Plan several shots before sending them in order."),
         TextStyle::body, content));
@@ -223,10 +236,13 @@ VideoView::VideoView(VideoViewModel &model, VideoInterfaceEnvironment environmen
     defaultColumn->addWidget(defaultText);
     direction->addWidget(m_defaultDirection);
 
-    auto *durationRow = new QHBoxLayout;
-    durationRow->setSpacing(24);
-    m_durationLabel = new QLabel(m_direction);
-    m_duration = new QDoubleSpinBox(m_direction);
+    auto *durationRowWidget = new QWidget(m_direction);
+    auto *durationRow = new FlowLayout(durationRowWidget, 24, 8);
+    auto *durationPair = new QWidget(durationRowWidget);
+    auto *durationPairLayout = new QHBoxLayout(durationPair);
+    durationPairLayout->setContentsMargins(0, 0, 0, 0);
+    m_durationLabel = new QLabel(durationPair);
+    m_duration = new QDoubleSpinBox(durationPair);
     m_duration->setObjectName(QStringLiteral("video-duration"));
     m_duration->setRange(VideoShot::shortestDuration, VideoShot::longestDuration);
     m_duration->setSingleStep(VideoPresentation::durationStep);
@@ -238,8 +254,11 @@ VideoView::VideoView(VideoViewModel &model, VideoInterfaceEnvironment environmen
         const double seconds = VideoPresentation::steppedDuration(value, 0);
         editDraft([seconds](VideoShot &shot) { shot.duration = seconds; });
     });
-    auto *resolutionLabel = new QLabel(QStringLiteral("Resolution"), m_direction);
-    m_resolution = new QComboBox(m_direction);
+    auto *resolutionPair = new QWidget(durationRowWidget);
+    auto *resolutionPairLayout = new QHBoxLayout(resolutionPair);
+    resolutionPairLayout->setContentsMargins(0, 0, 0, 0);
+    auto *resolutionLabel = new QLabel(QStringLiteral("Resolution"), resolutionPair);
+    m_resolution = new QComboBox(resolutionPair);
     m_resolution->setAccessibleName(QStringLiteral("Resolution"));
     m_resolution->setFixedWidth(190);
     for (VideoResolution each : {VideoResolution::low, VideoResolution::medium, VideoResolution::high})
@@ -249,12 +268,13 @@ VideoView::VideoView(VideoViewModel &model, VideoInterfaceEnvironment environmen
         const auto resolution = VideoResolution(m_resolution->itemData(index).toInt());
         editDraft([resolution](VideoShot &shot) { shot.resolution = resolution; });
     });
-    durationRow->addWidget(m_durationLabel);
-    durationRow->addWidget(m_duration);
-    durationRow->addWidget(resolutionLabel);
-    durationRow->addWidget(m_resolution);
-    durationRow->addStretch();
-    direction->addLayout(durationRow);
+    durationPairLayout->addWidget(m_durationLabel);
+    durationPairLayout->addWidget(m_duration);
+    resolutionPairLayout->addWidget(resolutionLabel);
+    resolutionPairLayout->addWidget(m_resolution);
+    durationRow->addWidget(durationPair);
+    durationRow->addWidget(resolutionPair);
+    direction->addWidget(durationRowWidget);
     m_cameraFixed = new QCheckBox(QStringLiteral("Keep camera fixed"), m_direction);
     connect(m_cameraFixed, &QCheckBox::toggled, this,
             [this](bool on) { editDraft([on](VideoShot &shot) { shot.cameraFixed = on; }); });
@@ -299,7 +319,16 @@ VideoView::VideoView(VideoViewModel &model, VideoInterfaceEnvironment environmen
     m_stopWaiting->setObjectName(QStringLiteral("video-stop-waiting"));
     m_stopWaiting->setAutoDefault(false);
     m_stopWaiting->setToolTip(QStringLiteral("Stop Waiting (Ctrl+.)"));
-    connect(m_stopWaiting, &QPushButton::clicked, this, [this] { m_model.stopWaiting(); });
+    connect(m_stopWaiting, &QPushButton::clicked, this, [this] {
+        const bool hadFocus = m_stopWaiting->hasFocus();
+        m_model.stopWaiting();
+        // The button goes with the wait: the focus moves on to what sends next.
+        if (hadFocus && !m_stopWaiting->isVisible()) {
+            QWidget *next = m_makeVideo->isVisible() && m_makeVideo->isEnabled() ? static_cast<QWidget *>(m_makeVideo)
+                                                                                 : m_chooseImage;
+            next->setFocus(Qt::OtherFocusReason);
+        }
+    });
     auto *stopKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period), this);
     stopKey->setContext(Qt::WidgetWithChildrenShortcut);
     connect(stopKey, &QShortcut::activated, this, [this] {
@@ -582,42 +611,44 @@ void VideoView::rebuildTasks()
     for (const PendingVideo &task : pending) {
         auto *row = new QWidget(m_tasksGroup);
         row->setObjectName(QStringLiteral("video-task-") + VideoPresentation::taskIDText(task.id));
-        auto *layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto *summary = new QVBoxLayout;
-        auto *name = new QLabel(task.shot.name, row);
+        auto *summaryBlock = new QWidget(row);
+        auto *summary = new QVBoxLayout(summaryBlock);
+        summary->setContentsMargins(0, 0, 0, 0);
+        auto *buttons = new QWidget(row);
+        auto *buttonRow = new QHBoxLayout(buttons);
+        buttonRow->setContentsMargins(0, 0, 0, 0);
+        new FittingRowLayout(summaryBlock, buttons, 12, 6, row);
+        auto *name = new QLabel(task.shot.name, summaryBlock);
         name->setTextFormat(Qt::PlainText);
-        auto *id = new QLabel(VideoPresentation::taskIDText(task.id), row);
+        auto *id = new QLabel(VideoPresentation::taskIDText(task.id), summaryBlock);
         id->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         id->setFocusPolicy(Qt::TabFocus);
         id->setAccessibleName(QStringLiteral("Task ID ") + VideoPresentation::taskIDText(task.id));
         ScaledTextStyleFont::apply(*id, TextStyle::caption, std::nullopt, FontDesign::monospaced);
         summary->addWidget(name);
         summary->addWidget(id);
-        layout->addLayout(summary);
-        layout->addStretch();
-        auto *load = new QPushButton(QStringLiteral("Load Shot"), row);
+        auto *load = new QPushButton(QStringLiteral("Load Shot"), buttons);
         load->setAccessibleName(QStringLiteral("Load Shot ") + task.shot.name);
         load->setToolTip(QStringLiteral("Loads this task\u2019s recipe without submitting another request"));
         load->setAutoDefault(false);
         const VideoShot shot = task.shot;
         connect(load, &QPushButton::clicked, this, [this, shot] { m_model.setDraft(shot); });
-        auto *check = new QPushButton(QStringLiteral("Check Result"), row);
+        auto *check = new QPushButton(QStringLiteral("Check Result"), buttons);
         check->setObjectName(QStringLiteral("video-check-result"));
         check->setAccessibleName(QStringLiteral("Check Result ") + task.shot.name);
         check->setAutoDefault(false);
         check->setEnabled(VideoPresentation::canCheckResult(m_runwareIsReady, active));
         const QUuid taskID = task.id;
         connect(check, &QPushButton::clicked, this, [this, taskID] { m_model.checkResult(taskID); });
-        auto *abandon = new QPushButton(QStringLiteral("Abandon Tracking\u2026"), row);
+        auto *abandon = new QPushButton(QStringLiteral("Abandon Tracking\u2026"), buttons);
         abandon->setObjectName(QStringLiteral("video-abandon-tracking"));
         abandon->setAccessibleName(QStringLiteral("Abandon Tracking ") + task.shot.name);
         abandon->setAutoDefault(false);
         abandon->setEnabled(VideoPresentation::canAbandon(task.id, m_model.activeTaskID()));
         connect(abandon, &QPushButton::clicked, this, [this, taskID] { askToAbandon(taskID); });
-        layout->addWidget(load);
-        layout->addWidget(check);
-        layout->addWidget(abandon);
+        buttonRow->addWidget(load);
+        buttonRow->addWidget(check);
+        buttonRow->addWidget(abandon);
         m_taskRows->addWidget(row);
         row->show();
     }
@@ -637,50 +668,60 @@ void VideoView::rebuildPlan()
         const VideoShot &shot = shots.at(position);
         auto *row = new QWidget(m_planGroup);
         row->setObjectName(QStringLiteral("video-shot-%1").arg(position));
-        auto *layout = new QHBoxLayout(row);
+        // The shot and its buttons share a line while they fit, as at a large text size they may not.
+        auto *lead = new QWidget(row);
+        auto *layout = new QHBoxLayout(lead);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(12);
-        auto *image = new PrivateMaskedImage(*m_environment.reveals, row);
+        auto *buttons = new QWidget(row);
+        auto *buttonRow = new QHBoxLayout(buttons);
+        buttonRow->setContentsMargins(0, 0, 0, 0);
+        new FittingRowLayout(lead, buttons, 12, 6, row);
+        auto *image = new PrivateMaskedImage(*m_environment.reveals, lead);
         image->setFixedSize(64, 48);
         image->setImage(QImage::fromData(shot.image), startingImageIdentity(shot.image));
         image->setImageDescription(QStringLiteral("Starting image for ") + shot.name);
         image->setMasked(m_masksImages);
         layout->addWidget(image);
         auto *summary = new QVBoxLayout;
-        auto *first = new QLabel(VideoPresentation::shotFirstLine(position, shot.name), row);
+        auto *first = new QLabel(VideoPresentation::shotFirstLine(position, shot.name), lead);
+        first->setWordWrap(true);
         first->setTextFormat(Qt::PlainText);
-        auto *second = secondaryLabel(VideoPresentation::shotSecondLine(shot, locale), TextStyle::caption, row);
+        auto *second = new LineCappedLabel(VideoPresentation::shotSecondLine(shot, locale), 2, lead);
         second->setObjectName(QStringLiteral("video-shot-summary"));
-        second->setMaximumHeight(second->fontMetrics().lineSpacing() * 2 + 2);
+        ScaledTextStyleFont::apply(*second, TextStyle::caption);
+        setSecondaryTextColor(second);
         summary->addWidget(first);
         summary->addWidget(second);
         layout->addLayout(summary, 1);
-        auto *load = new QPushButton(QStringLiteral("Load Shot"), row);
+        auto *load = new QPushButton(QStringLiteral("Load Shot"), buttons);
         load->setAccessibleName(QStringLiteral("Load Shot ") + shot.name);
         load->setToolTip(QStringLiteral("Loads a copy into the composer"));
         load->setAutoDefault(false);
         connect(load, &QPushButton::clicked, this, [this, shot] { m_model.setDraft(shot); });
-        auto *up =
-            iconButton(QStringLiteral("arrow.up"), QStringLiteral("Move ") + shot.name + QStringLiteral(" up"), row);
+        auto *up = iconButton(QStringLiteral("arrow.up"), QStringLiteral("Move ") + shot.name + QStringLiteral(" up"),
+                              buttons, QStringLiteral("\u2191"));
         up->setObjectName(QStringLiteral("video-move-up"));
         up->setToolTip(QStringLiteral("Move Up"));
         up->setEnabled(VideoPresentation::canMoveUp(position, active));
         const QUuid id = shot.id;
-        connect(up, &QPushButton::clicked, this, [this, id] { m_model.moveShots(id, -1); });
-        auto *down = iconButton(QStringLiteral("arrow.down"),
-                                QStringLiteral("Move ") + shot.name + QStringLiteral(" down"), row);
+        connect(up, &QToolButton::clicked, this, [this, id] { m_model.moveShots(id, -1); });
+        auto *down =
+            iconButton(QStringLiteral("arrow.down"), QStringLiteral("Move ") + shot.name + QStringLiteral(" down"), row,
+                       QStringLiteral("\u2193"));
         down->setObjectName(QStringLiteral("video-move-down"));
         down->setToolTip(QStringLiteral("Move Down"));
         down->setEnabled(VideoPresentation::canMoveDown(position, shots.size(), active));
-        connect(down, &QPushButton::clicked, this, [this, id] { m_model.moveShots(id, 1); });
-        auto *remove = iconButton(QStringLiteral("xmark"), QStringLiteral("Remove ") + shot.name, row);
+        connect(down, &QToolButton::clicked, this, [this, id] { m_model.moveShots(id, 1); });
+        auto *remove = iconButton(QStringLiteral("xmark"), QStringLiteral("Remove ") + shot.name, buttons,
+                                  QStringLiteral("\u00d7"));
         remove->setObjectName(QStringLiteral("video-remove-shot"));
         remove->setToolTip(QStringLiteral("Removes this unsubmitted shot from the plan"));
-        connect(remove, &QPushButton::clicked, this, [this, id] { m_model.removeShot(id); });
-        layout->addWidget(load);
-        layout->addWidget(up);
-        layout->addWidget(down);
-        layout->addWidget(remove);
+        connect(remove, &QToolButton::clicked, this, [this, id] { m_model.removeShot(id); });
+        buttonRow->addWidget(load);
+        buttonRow->addWidget(up);
+        buttonRow->addWidget(down);
+        buttonRow->addWidget(remove);
         m_planRows->addWidget(row);
         row->show();
     }

@@ -1,3 +1,4 @@
+#include "LineCappedLabel.h"
 #include "VideoGalleryView.h"
 #include "VideoScreenFixture.h"
 #include "VideoView.h"
@@ -230,7 +231,10 @@ private Q_SLOTS:
         Pane p(library);
         QVERIFY(p.group(u"Shot plan · 3 shots"_s));
         QVERIFY(showsText(*p.view, u"3. Third"_s));
-        QVERIFY(showsText(*p.view, u"5 s · 720p · The boats sway gently."_s));
+        QStringList summaries;
+        for (const LineCappedLabel *summary : p.view->findChildren<LineCappedLabel *>(u"video-shot-summary"_s))
+            summaries.append(summary->text());
+        QVERIFY(summaries.contains(u"5 s · 720p · The boats sway gently."_s));
         QVERIFY(!p.button(u"Move First up"_s)->isEnabled());
         QVERIFY(p.button(u"Move First down"_s)->isEnabled());
         QVERIFY(!p.button(u"Move Third down"_s)->isEnabled());
