@@ -610,8 +610,7 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
         return HuggingFaceAdapter::imageModelDescriptors(huggingFaceImageModels->descriptors());
     };
     search.inference.descriptor = [](const InferenceImageSearchModel &model) { return model.descriptor(); };
-    search.hubSearch =
-        std::make_shared<HuggingFaceHubSearchClient>(HuggingFaceHubSearchClient::Configuration{transport()});
+    search.hubSearch = std::make_shared<HuggingFaceHubSearchClient>(HuggingFaceHubSearchClient::Configuration{transport()});
     search.availableProviders = QSet<ProviderID>(m_providers.begin(), m_providers.end());
     const QPointer<TessaryApp> app(this);
     search.selectAdoptedModel = [app](ModelID model) -> QCoro::Task<bool> {
@@ -924,7 +923,7 @@ SettingsWindow &TessaryApp::openSettings(std::optional<SettingsTab> tab)
         dependencies.local.stack = m_stack.get();
         dependencies.generation.settings = m_providerSettings.get();
         dependencies.generation.availableModels = [registry = m_registry](ModelCapability capability,
-                                                                          CancellationToken cancellation) {
+                                                                         CancellationToken cancellation) {
             return registry->availableModels(capability, std::move(cancellation));
         };
         dependencies.generation.invalidate = [registry = m_registry](ProviderID provider) {
