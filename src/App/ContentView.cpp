@@ -39,7 +39,11 @@
 #include "SymbolIcon.h"
 #include "TranscriptView.h"
 #include "UnavailablePage.h"
+#include "ProviderDataSharingAuthorization.h"
 #include "UserDefaults.h"
+#include "VideoGalleryView.h"
+#include "VideoView.h"
+#include "VideoViewModel.h"
 #include "WorkspaceDestinationRow.h"
 
 #include <QAccessibleWidget>
@@ -607,6 +611,80 @@ void ContentView::buildSpeechPage()
     m_details->addWidget(m_speechPage);
 }
 
+bool ContentView::runwareIsReady() const
+{
+    const ProviderSettingsStore *settings = m_deps.providerSettings;
+    return settings && settings->enabledProviders().contains(ProviderID::runware)
+           && settings->credentialProviders().contains(ProviderID::runware)
+           && settings->authorization(ProviderID::runware) == ProviderDataSharingAuthorization::granted;
+}
+
+VideoInterfaceEnvironment ContentView::videoEnvironment() const
+{
+    VideoInterfaceEnvironment environment;
+    environment.reveals = m_reveals;
+    environment.defaults = m_deps.defaults;
+    return environment;
+}
+
+void ContentView::buildVideoPage()
+{
+    const auto openSettings = m_deps.openSettings;
+    m_videoPage = new VideoView(
+        *m_deps.videoModel, videoEnvironment(),
+        [openSettings] {
+            if (openSettings)
+                openSettings(SettingsTab::providers);
+        },
+        m_details);
+    m_videoPage->setProperty("destinationKind", int(Kind::video));
+    m_details->addWidget(m_videoPage);
+    if (ProviderSettingsStore *settings = m_deps.providerSettings) {
+        for (auto signal :
+             {&ProviderSettingsStore::enabledProvidersChanged, &ProviderSettingsStore::credentialProvidersChanged,
+              &ProviderSettingsStore::dataSharingRecordsChanged})
+            connect(settings, signal, m_videoPage, [this] { updateVideoPage(); });
+    }
+    connect(m_visibility, &PrivateImageVisibility::masksImagesChanged, m_videoPage, [this] { updateVideoPage(); });
+    updateVideoPage();
+}
+
+void ContentView::updateVideoPage()
+{
+    if (!m_videoPage)
+        return;
+    m_videoPage->setRunwareIsReady(runwareIsReady());
+    m_videoPage->setMasksImages(m_visibility->masksImages());
+}
+
+void ContentView::makeVideoDraft(const GeneratedImage &image)
+{
+    if (!m_deps.videoModel)
+        return;
+    m_deps.videoModel->prepareStartingImage(image);
+    setDestination(WorkspaceDestination::of(Kind::video));
+}
+
+QWidget *ContentView::makeVideoGalleryPage(QWidget *parent)
+{
+    if (!m_deps.videoModel)
+        return nullptr;
+    auto *scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    auto *page = new QWidget(scroll);
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(24, 24, 24, 24);
+    auto *gallery = new VideoGalleryView(*m_deps.videoModel, videoEnvironment(), page);
+    layout->addWidget(gallery);
+    scroll->setWidget(page);
+    connect(m_visibility, &PrivateImageVisibility::masksImagesChanged, gallery,
+            [gallery, this] { gallery->setMasksImages(m_visibility->masksImages()); });
+    gallery->setMasksImages(m_visibility->masksImages());
+    return scroll;
+}
+
 void ContentView::buildImagesPage()
 {
     ImageGenerationView::Environment env;
@@ -671,8 +749,15 @@ void ContentView::buildGalleryPage()
     ImageGalleryWorkspace::Environment env;
     env.defaults = m_deps.defaults;
     env.onReuse = [this] { setDestination(WorkspaceDestination::of(Kind::images)); };
-    // The video gallery joins the switch once the video workspace is part of the app.
-    m_galleryPage = new GalleryDestinationView(*m_deps.imageModel, *m_reveals, std::move(env), {}, m_details);
+    GalleryDestinationView::Videos videos;
+    if (VideoViewModel *video = m_deps.videoModel) {
+        videos.makeGallery = [this](QWidget *parent) { return makeVideoGalleryPage(parent); };
+        videos.count = [video] { return video->library().clips.size(); };
+    }
+    m_galleryPage =
+        new GalleryDestinationView(*m_deps.imageModel, *m_reveals, std::move(env), std::move(videos), m_details);
+    if (VideoViewModel *video = m_deps.videoModel)
+        connect(video, &VideoViewModel::libraryChanged, m_galleryPage, &GalleryDestinationView::refreshCounts);
     m_galleryPage->setProperty("destinationKind", int(Kind::gallery));
     m_galleryPage->setShowsVideos(m_galleryShowsVideos);
     m_galleryPage->setMasksImages(m_visibility->masksImages());
@@ -908,6 +993,8 @@ void ContentView::updateDestinationViews()
             buildImagesPage();
         if (m_destination.kind == Kind::gallery && m_deps.imageModel && !m_galleryPage)
             buildGalleryPage();
+        if (m_destination.kind == Kind::video && m_deps.videoModel && !m_videoPage)
+            buildVideoPage();
         QWidget *shown = nullptr;
         for (int page = 0; page < m_details->count() && !shown; ++page) {
             if (m_details->widget(page)->property("destinationKind").toInt() == int(m_destination.kind)
@@ -1086,6 +1173,8 @@ void ContentView::updateWindowTitle()
         setWindowTitle(ImageGenerationView::navigationTitle() + QStringLiteral(" \u2014 ") + app);
     else if (m_destination.kind == Kind::gallery && m_galleryPage)
         setWindowTitle(ImageGalleryWorkspace::navigationTitle() + QStringLiteral(" \u2014 ") + app);
+    else if (m_destination.kind == Kind::video && m_videoPage)
+        setWindowTitle(VideoView::navigationTitle() + QStringLiteral(" \u2014 ") + app);
     else
         setWindowTitle(app);
 }

@@ -6,6 +6,7 @@
 #include "ModelDescriptor.h"
 #include "ProviderID.h"
 #include "SettingsTab.h"
+#include "VideoInterfaceEnvironment.h"
 #include "WorkspaceDestination.h"
 
 #include <QDialog>
@@ -47,6 +48,9 @@ class DictationRecognizing;
 class DictationSession;
 class SpeechRuntimeStatus;
 class SpeechView;
+class VideoView;
+class VideoViewModel;
+struct GeneratedImage;
 class SpeechViewModel;
 class PrivateModeController;
 class PrivateModeToolbarControl;
@@ -108,6 +112,8 @@ public:
         // without them the Speech destination is unavailable and replies offer no Speak.
         SpeechViewModel *speechModel = nullptr;
         SpeechRuntimeStatus *speechRuntime = nullptr;
+        // The video workspace's state; without it the Video destination is unavailable.
+        VideoViewModel *videoModel = nullptr;
         // The recognizer of the chat composer's dictation; none: no dictation strip.
         std::function<std::shared_ptr<DictationRecognizing>()> dictationRecognizer;
         // The research workspace beside the chat; without it the inspector column stays empty.
@@ -127,6 +133,15 @@ public:
     QWidget *currentDetail() const;
     // Built on the first visit to the speech destination.
     SpeechView *speechPage() const { return m_speechPage; }
+    // Built on the first visit to the Video destination.
+    VideoView *videoPage() const { return m_videoPage; }
+    // Runware is enabled, has a saved key and may receive images and motion text.
+    bool runwareIsReady() const;
+    // Prepares the image as the video draft's starting image and shows the Video destination.
+    void makeVideoDraft(const GeneratedImage &image);
+    // The video gallery for the Gallery destination's Videos segment: in its own scroll area,
+    // sharing the tile size with the Video destination's; none without a video workspace.
+    QWidget *makeVideoGalleryPage(QWidget *parent);
     // Built on the first visit to the Images destination.
     ImageGenerationView *imagesPage() const { return m_imagesPage; }
     GalleryDestinationView *galleryPage() const { return m_galleryPage; }
@@ -207,6 +222,9 @@ private:
     void buildSpeech();
     bool hasSpeech() const;
     void buildSpeechPage();
+    void buildVideoPage();
+    VideoInterfaceEnvironment videoEnvironment() const;
+    void updateVideoPage();
     void buildImagesPage();
     void buildGalleryPage();
     // What the studio reads of the local stack and private mode.
@@ -243,6 +261,7 @@ private:
     QStackedWidget *m_details;
     ChatView *m_chatPage;
     SpeechView *m_speechPage = nullptr;
+    VideoView *m_videoPage = nullptr;
     ImageGenerationView *m_imagesPage = nullptr;
     GalleryDestinationView *m_galleryPage = nullptr;
     DictationSession *m_dictation = nullptr;

@@ -40,6 +40,8 @@
 #include "ToolSettingsStore.h"
 #include "TranscriptView.h"
 #include "UserDefaults.h"
+#include "VideoView.h"
+#include "VideoViewModel.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -571,6 +573,60 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                                              .arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light"))
                                              .arg(qRound(textScale * 100));
                     run->shots.append({file, scene(dark, textScale, app)});
+                }
+            }
+        }
+    }
+
+    if (qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("video")) {
+        // The Video destination with a draft on a starting image and one planned shot, at two
+        // text sizes in both palettes. Nothing is sent to Runware.
+        run->shots.clear();
+        const QPalette light = QApplication::palette();
+        const auto videoScene = [window, light](bool dark, double textScale, bool lower, TessaryApp &app) {
+            return [&app, window, light, dark, textScale, lower]() -> QWidget * {
+                QApplication::setPalette(dark ? darkPalette() : light);
+                app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+                window->setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::video));
+                if (!window->videoPage())
+                    return nullptr;
+                VideoViewModel &video = app.videoModel();
+                if (!video.draft()) {
+                    QImage image(640, 427, QImage::Format_RGB32);
+                    QPainter painter(&image);
+                    QLinearGradient gradient(0, 0, 640, 427);
+                    gradient.setColorAt(0, QColor(0x2b, 0x6c, 0xb0));
+                    gradient.setColorAt(1, QColor(0xf2, 0xa6, 0x3b));
+                    painter.fillRect(image.rect(), gradient);
+                    painter.end();
+                    QByteArray png;
+                    QBuffer buffer(&png);
+                    buffer.open(QIODevice::WriteOnly);
+                    image.save(&buffer, "PNG");
+                    VideoShot shot;
+                    shot.name = QStringLiteral("Harbour at dawn");
+                    shot.image = png;
+                    shot.usesMotionPrompt = true;
+                    shot.prompt = QStringLiteral("The boats sway gently while the camera drifts slowly to the left.");
+                    video.setDraft(shot);
+                    video.addShot();
+                }
+                // The lower half: the notes, the shot plan and the gallery.
+                if (auto *scroll = window->videoPage()->findChild<QScrollArea *>()) {
+                    QScrollBar *bar = scroll->verticalScrollBar();
+                    bar->setValue(lower ? bar->maximum() : 0);
+                }
+                return inFront(*window);
+            };
+        };
+        for (const bool dark : {false, true}) {
+            for (const double textScale : {1.0, 2.0}) {
+                for (const bool lower : {false, true}) {
+                    const QString file = QStringLiteral("video-%1%2-text-%3.png")
+                                             .arg(lower ? QStringLiteral("plan-") : QString(),
+                                                  dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                                             .arg(qRound(textScale * 100));
+                    run->shots.append({file, videoScene(dark, textScale, lower, app)});
                 }
             }
         }

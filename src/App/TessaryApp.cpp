@@ -60,6 +60,7 @@
 #include "PromptLibraryStore.h"
 #include "ProviderHTTPTransport.h"
 #include "RunwareImageAdapter.h"
+#include "RunwareVideoAdapter.h"
 #include "XAIImageAdapter.h"
 #include "OpenAIImageAdapter.h"
 #include "GeminiImageAdapter.h"
@@ -67,6 +68,9 @@
 #include "HuggingFaceAdapter.h"
 #include "HuggingFaceImageAdapter.h"
 #include "RunwareModelSearch.h"
+#include "MemoryVideoMedia.h"
+#include "VideoLibraryFileStore.h"
+#include "VideoViewModel.h"
 #include "HuggingFaceHubSearchClient.h"
 #include "HuggingFaceInferenceModelSearchClient.h"
 #include "ImageModelSearchSource.h"
@@ -254,6 +258,8 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     , m_harness(std::move(harness))
 {
     ButtonKeyboardActivation::install();
+    // Clips are decoded through FFmpeg; chosen before any media object exists.
+    useFFmpegMediaBackend();
     // 1. The Settings window starts at its first tab; the value lives in m_selectedSettingsTab.
 
     // 2. Shared URL cache: no transport of this app ever installs a disk cache, and each
@@ -662,7 +668,16 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
                     });
                 });
 
-    // 25–26. Video and the cleanup workspace join here, in that order.
+    // 25. Video: Runware's image-to-video model over the library in the app folder.
+    RunwareVideoAdapter::Configuration videoService;
+    videoService.transport = std::make_shared<ProviderHTTPTransport>();
+    videoService.credential = credentialSource(*m_providerSettings, ProviderID::runware);
+    VideoViewModel::Configuration video;
+    video.service = std::make_shared<RunwareVideoAdapter>(std::move(videoService));
+    video.store = std::make_shared<VideoLibraryFileStore>();
+    m_videoModel = std::make_unique<VideoViewModel>(std::move(video));
+
+    // 26. The cleanup workspace joins here.
 
     // 27. The local-work hooks. A chat turn on a bridge model is local work as well: the
     //     automatic update waits for it, and a restart stops it first (and waits for the stop
@@ -691,6 +706,7 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     m_privateMode->registerParticipant(*m_chatModel);
     m_privateMode->registerParticipant(*m_imageModel);
     m_privateMode->registerParticipant(*m_speechModel);
+    m_privateMode->registerParticipant(*m_videoModel);
     m_privateMode->registerParticipant(*m_promptLibrary);
 
     // The shield covers every window of the app while another application is in front. A
@@ -775,6 +791,7 @@ ContentView &TessaryApp::showMainWindow()
         dependencies.remembersGeometry = !m_isRunningUnderTests;
         dependencies.speechModel = m_speechModel.get();
         dependencies.speechRuntime = m_speechRuntime.get();
+        dependencies.videoModel = m_videoModel.get();
         // The microphone, or the recorded file TESSARY_DICTATION_INPUT names.
         dependencies.dictationRecognizer = [] { return std::make_shared<PocketsphinxRecognizer>(); };
         dependencies.research = m_research.get();

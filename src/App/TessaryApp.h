@@ -41,6 +41,7 @@ class RuntimeMonitor;
 class SettingsWindow;
 class StackViewModel;
 class SpeechViewModel;
+class VideoViewModel;
 class BridgeSpeechRuntime;
 class TessaryAdmission;
 class TextSizeCommands;
@@ -86,6 +87,7 @@ public:
     // The local runtime: health, status line, the managed bridge.
     StackViewModel &stack() const { return *m_stack; }
     SpeechViewModel &speechModel() const { return *m_speechModel; }
+    VideoViewModel &videoModel() const { return *m_videoModel; }
 
     // The registry's adapters in the order built, and the providers the router has chat
     // backends for.
@@ -150,6 +152,7 @@ private:
     std::shared_ptr<ImageModelSearchSource> m_imageModelSearch;
     std::unique_ptr<SpeechViewModel> m_speechModel;
     std::unique_ptr<BridgeSpeechRuntime> m_speechRuntime;
+    std::unique_ptr<VideoViewModel> m_videoModel;
     std::unique_ptr<ResearchViewModel> m_research;
     std::unique_ptr<PrivateModeController> m_privateMode;
     std::unique_ptr<ApplicationActivitySource> m_activity;

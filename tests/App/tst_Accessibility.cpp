@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "ImageFixtures.h"
 
 #include "AccessibilityAnnouncement.h"
 #include "ChatView.h"
@@ -14,6 +15,7 @@
 #include "SettingsWindow.h"
 #include "TessaryApp.h"
 #include "TranscriptView.h"
+#include "VideoViewModel.h"
 
 #include <QAccessible>
 #include <QAbstractButton>
@@ -115,6 +117,7 @@ private Q_SLOTS:
         QTest::newRow("main window") << false << int(Kind::chat);
         QTest::newRow("with the inspector") << true << int(Kind::chat);
         QTest::newRow("image studio") << false << int(Kind::images);
+        QTest::newRow("video workspace") << false << int(Kind::video);
     }
     void everyFocusableObjectHasAName()
     {
@@ -125,6 +128,16 @@ private Q_SLOTS:
             m_window->toggleInspector();
         if (Kind(destination) != Kind::chat) {
             m_window->setDestination(WorkspaceDestination::of(Kind(destination)));
+            QCoreApplication::processEvents();
+        }
+        if (Kind(destination) == Kind::video) {
+            // The shot direction and a planned shot's row with its buttons.
+            VideoShot shot;
+            shot.image = test::pngImage(64, 48);
+            shot.usesMotionPrompt = true;
+            shot.prompt = u"The boats sway gently."_s;
+            m_app->videoModel().setDraft(shot);
+            m_app->videoModel().addShot();
             QCoreApplication::processEvents();
         }
         QStringList unnamed;

@@ -7,6 +7,10 @@
 #include "ChatProviderToolbarPicker.h"
 #include "ChatViewModel.h"
 #include "ContentView.h"
+#include "ImageFixtures.h"
+#include "VideoGalleryView.h"
+#include "VideoView.h"
+#include "VideoViewModel.h"
 #include "OnboardingView.h"
 #include "ServiceControls.h"
 #include "SpeechView.h"
@@ -251,8 +255,6 @@ private Q_SLOTS:
         QTest::addColumn<QString>("row");
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("line");
-        QTest::newRow("video") << QStringLiteral("video") << int(Kind::video)
-                               << QStringLiteral("Video is not available yet.");
         QTest::newRow("stories") << QStringLiteral("stories") << int(Kind::stories)
                                  << QStringLiteral("Stories are not available yet.");
     }
@@ -312,6 +314,27 @@ private Q_SLOTS:
         QVERIFY(page->imageWorkspace());
     }
 
+    // The Video destination is the make-video pane; an image handed over becomes its draft.
+    void videoDestinationMakesVideosFromImages()
+    {
+        launch();
+        m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-video"))->click();
+        QCOMPARE(m_window->currentDetail(), m_window->videoPage());
+        QVERIFY(m_window->videoPage());
+        QVERIFY(!m_window->runwareIsReady());
+        QVERIFY(!m_window->videoPage()->runwareIsReady());
+        m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-chat"))->click();
+        GeneratedImage image;
+        image.data = test::pngImage(64, 48);
+        image.mimeType = QStringLiteral("image/png");
+        m_window->makeVideoDraft(image);
+        QCOMPARE(m_window->destination(), WorkspaceDestination::of(Kind::video));
+        QTRY_VERIFY(m_app->videoModel().draft().has_value());
+        QWidget *gallery = m_window->makeVideoGalleryPage(m_window);
+        QVERIFY(gallery && gallery->findChild<VideoGalleryView *>());
+        delete gallery;
+    }
+
     void conversationRowActivatesItsConversation()
     {
         launch();
@@ -326,8 +349,11 @@ private Q_SLOTS:
         QCOMPARE(chat().activeConversationID(), m_ids.at(1));
         QVERIFY(list()->selectionModel()->selectedIndexes().isEmpty());
         QCOMPARE(m_window->windowTitle(), chat().activeConversation()->title + QStringLiteral(" \u2014 Tessary"));
-        m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-video"))->click();
+        m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-gallery"))->click();
         QCOMPARE(m_window->windowTitle(), QStringLiteral("Tessary"));
+        // The video page names itself.
+        m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-video"))->click();
+        QCOMPARE(m_window->windowTitle(), QStringLiteral("Video \u2014 Tessary"));
         // The speech page names itself.
         m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-speech"))->click();
         QCOMPARE(m_window->currentDetail(), m_window->speechPage());

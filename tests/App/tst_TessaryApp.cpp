@@ -15,6 +15,7 @@
 #include "SettingsWindow.h"
 #include "SpeechViewModel.h"
 #include "TessaryApp.h"
+#include "VideoViewModel.h"
 #include "TextScale.h"
 #include "TextSizeKeyMonitor.h"
 #include "UserDefaults.h"
@@ -189,10 +190,11 @@ private Q_SLOTS:
     void privateModeIsMadeLastWithTheChatFirst()
     {
         TessaryApp app(HarnessSetup{});
-        QCOMPARE(app.privateMode().participants().size(), 4);
+        QCOMPARE(app.privateMode().participants().size(), 5);
         QCOMPARE(app.privateMode().participants().first(), static_cast<PrivateModeParticipant *>(&app.chatModel()));
         QCOMPARE(app.privateMode().participants().at(1), static_cast<PrivateModeParticipant *>(&app.imageModel()));
         QCOMPARE(app.privateMode().participants().at(2), static_cast<PrivateModeParticipant *>(&app.speechModel()));
+        QCOMPARE(app.privateMode().participants().at(3), static_cast<PrivateModeParticipant *>(&app.videoModel()));
         QCOMPARE(app.privateMode().participants().last(), static_cast<PrivateModeParticipant *>(&app.promptLibrary()));
         QVERIFY(!app.privateMode().isActive());
         QVERIFY(!app.privateMode().canHideWindowsFromCapture());

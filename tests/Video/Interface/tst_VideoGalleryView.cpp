@@ -1,0 +1,361 @@
+#include "MemoryVideoMedia.h"
+#include "MemoryVideoPlayerView.h"
+#include "PrivateImageReveals.h"
+#include "VideoClipDetail.h"
+#include "VideoClipPosterView.h"
+#include "VideoError.h"
+#include "VideoGalleryView.h"
+#include "VideoScreenFixture.h"
+#include "VideoThumbnailSlots.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMediaPlayer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tessary;
+using namespace tessary::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+VideoClip namedClip(const QString &name, bool usesMotionPrompt = true, QByteArray data = minimalMP4(64))
+{
+    VideoClip clip = sampleClip(0xff336699, std::move(data));
+    clip.shot.name = name;
+    clip.shot.usesMotionPrompt = usesMotionPrompt;
+    return clip;
+}
+
+// A gallery over three clips, with posters made at once unless a test wants the real ones.
+struct Gallery {
+    VideoScreenWorkspace w;
+    std::unique_ptr<VideoGalleryView> view;
+
+    explicit Gallery(QList<VideoClip> clips = {namedClip(u"Harbour at dawn"_s), namedClip(u"Café terrace"_s, false),
+                                               namedClip(u"Night market"_s)},
+                     bool realPosters = false)
+    {
+        w.store->stored.clips = std::move(clips);
+        w.start();
+        VideoInterfaceEnvironment environment = w.environment();
+        if (!realPosters)
+            environment.extractPoster = [](QByteArray, CancellationToken) -> QCoro::Task<QByteArray> {
+                co_return pngImage(48, 32);
+            };
+        view = std::make_unique<VideoGalleryView>(*w.model, environment);
+        view->resize(900, 700);
+        view->show();
+    }
+    QUuid idOf(const QString &name) const
+    {
+        for (const VideoClip &clip : w.model->library().clips)
+            if (clip.shot.name == name)
+                return clip.id;
+        return {};
+    }
+    QStringList shownNames() const
+    {
+        QStringList names;
+        for (const VideoClip &clip : view->filteredClips())
+            names.append(clip.shot.name);
+        return names;
+    }
+};
+
+} // namespace
+
+class tst_VideoGalleryView : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        useFFmpegMediaBackend();
+    }
+
+    void theHeaderCountsEveryClipWhileTheSearchFilters()
+    {
+        Gallery g;
+        QVERIFY(showsText(*g.view, u"Videos · 3"_s));
+        g.view->setQuery(u"subtle"_s);
+        QCOMPARE(g.shownNames(), QStringList{u"Café terrace"_s});
+        QVERIFY(showsText(*g.view, u"Videos · 3"_s));
+        g.view->setQuery(u"zzz"_s);
+        QVERIFY(showsText(*g.view, u"No matching videos"_s));
+        QVERIFY(showsText(*g.view, u"Try a different shot name or motion prompt."_s));
+        QVERIFY(buttonNamed(*g.view, u"Clear Videos…"_s)->isEnabled());
+
+        Gallery empty({});
+        QVERIFY(showsText(*empty.view, u"No videos yet"_s));
+        QVERIFY(!buttonNamed(*empty.view, u"Clear Videos…"_s)->isEnabled());
+        empty.view->setQuery(u"x"_s);
+        QVERIFY(showsText(*empty.view, u"No matching videos"_s));
+    }
+
+    void selectAllFollowsTheSearchAndTheKeyboard()
+    {
+        Gallery g;
+        QVERIFY(!buttonNamed(*g.view, u"Deselect All"_s));
+        QVERIFY(showsText(*g.view, u"0 selected"_s));
+        g.view->setQuery(u"market"_s);
+        QAbstractButton *selectAll = buttonNamed(*g.view, u"Select All Shown"_s);
+        QVERIFY(selectAll && selectAll->isEnabled());
+        selectAll->click();
+        QCOMPARE(g.view->selection(), QSet<QUuid>{g.idOf(u"Night market"_s)});
+        QVERIFY(!selectAll->isEnabled());
+        QVERIFY(showsText(*g.view, u"1 selected"_s));
+        QVERIFY(buttonNamed(*g.view, u"Deselect All"_s));
+        QVERIFY(buttonNamed(*g.view, u"Delete Selected…"_s));
+
+        g.view->setQuery(QString());
+        QCOMPARE(g.view->selection().size(), 1);
+        g.view->setQuery(u"harbour"_s);
+        QVERIFY(g.view->selection().isEmpty());
+
+        g.view->setQuery(QString());
+        QLineEdit *search = g.view->findChild<QLineEdit *>();
+        QApplication::setActiveWindow(g.view.get());
+        search->setFocus();
+        QTest::keyClick(search, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(g.view->selection().size(), 3);
+        // Disabled with the button: nothing changes once everything shown is ticked.
+        QTest::keyClick(search, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(g.view->selection().size(), 3);
+        buttonNamed(*g.view, u"Deselect All"_s)->click();
+        QVERIFY(g.view->selection().isEmpty());
+    }
+
+    void everyDeletionIsConfirmed_data()
+    {
+        QTest::addColumn<QString>("flow");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("confirm");
+        QTest::addColumn<int>("remaining");
+        QTest::newRow("a tile's Delete") << u"tile"_s << u"Delete This Video?"_s << u"Delete"_s << 2;
+        QTest::newRow("one selected") << u"one"_s << u"Delete This Video?"_s << u"Delete"_s << 2;
+        QTest::newRow("two selected") << u"two"_s << u"Delete 2 Selected Videos?"_s << u"Delete"_s << 1;
+        QTest::newRow("clear while searching") << u"clear"_s << u"Clear 3 Videos?"_s << u"Clear Videos"_s << 0;
+        QTest::newRow("cancelled") << u"cancel"_s << u"Delete This Video?"_s << u"Cancel"_s << 3;
+    }
+    void everyDeletionIsConfirmed()
+    {
+        QFETCH(QString, flow);
+        QFETCH(QString, title);
+        QFETCH(QString, confirm);
+        QFETCH(int, remaining);
+        Gallery g;
+        if (flow == u"tile"_s || flow == u"cancel"_s) {
+            buttonNamed(*g.view, u"Delete Harbour at dawn"_s)->click();
+        } else if (flow == u"clear"_s) {
+            g.view->setQuery(u"market"_s);
+            buttonNamed(*g.view, u"Clear Videos…"_s)->click();
+        } else {
+            buttonNamed<QCheckBox>(*g.view, u"Select video Harbour at dawn"_s)->click();
+            if (flow == u"two"_s)
+                buttonNamed<QCheckBox>(*g.view, u"Select video Night market"_s)->click();
+            buttonNamed(*g.view, u"Delete Selected…"_s)->click();
+        }
+        QPointer<QMessageBox> box = g.view->deletionConfirmation();
+        QVERIFY(box);
+        QCOMPARE(box->text(), title);
+        QCOMPARE(box->informativeText(), VideoClipDeletion::message());
+        QVERIFY(g.view->pendingDeletion());
+        boxButton(box, confirm)->click();
+        QTRY_VERIFY(!box);
+        QVERIFY(!g.view->pendingDeletion());
+        QCOMPARE(g.w.model->library().clips.size(), remaining);
+        QCOMPARE(g.w.store->stored.clips.size(), remaining);
+        if (remaining < 3)
+            QVERIFY(g.view->selection().isEmpty());
+    }
+
+    void aDeletionThatCannotBeSavedKeepsTheSelection()
+    {
+        Gallery g;
+        g.view->selectAllShown();
+        g.w.store->failFrom = g.w.store->saves + 1;
+        g.view->openClip(g.idOf(u"Night market"_s));
+        g.view->confirmDeletion({g.view->selection(), false});
+        QCoreApplication::processEvents();
+        QVERIFY(g.view->detail());
+        QCOMPARE(g.view->selected(), g.idOf(u"Night market"_s));
+        QCOMPARE(g.w.model->library().clips.size(), 3);
+        QCOMPARE(g.view->selection().size(), 3);
+        QVERIFY(g.w.model->error());
+        QVERIFY(showsText(*g.view, *g.w.model->error()));
+    }
+
+    void privateModeResetsTheGallery()
+    {
+        Gallery g;
+        g.view->setQuery(u"a"_s);
+        g.view->selectAllShown();
+        g.view->openClip(g.idOf(u"Night market"_s));
+        QPointer<VideoClipDetail> detail = g.view->detail();
+        QVERIFY(detail && detail->isVisible());
+        buttonNamed(*g.view, u"Clear Videos…"_s)->click();
+        QPointer<QMessageBox> box = g.view->deletionConfirmation();
+        QVERIFY(box);
+
+        g.w.model->enterPrivateMode();
+        QTRY_VERIFY(!box);
+        QTRY_VERIFY(!detail);
+        QVERIFY(!g.view->pendingDeletion());
+        QVERIFY(g.view->selection().isEmpty());
+        QVERIFY(!g.view->selected());
+        QCOMPARE(g.view->findChild<QLineEdit *>()->text(), QString());
+
+        g.view->setQuery(u"x"_s);
+        g.w.model->leavePrivateMode();
+        QCOMPARE(g.view->findChild<QLineEdit *>()->text(), QString());
+        QCOMPARE(g.w.model->library().clips.size(), 3);
+    }
+
+    void theTileSizeIsKeptAndClamped()
+    {
+        Gallery g;
+        QCOMPARE(g.view->thumbnailPoints(), 220.0);
+        QCOMPARE(g.view->columnCount(), 3);
+        QSlider *slider = g.view->findChild<QSlider *>();
+        QCOMPARE(slider->accessibleName(), u"Video tile size"_s);
+        slider->setFocus();
+        QTest::keyClick(slider, Qt::Key_End);
+        QCOMPARE(slider->value(), 960);
+        QCOMPARE(g.w.defaults->doubleForKey(u"videoThumbnailPoints"_s), 960.0);
+        QVERIFY(showsText(*g.view, u"1 per row"_s));
+        QCOMPARE(g.view->columnCount(), 1);
+        QTest::keyClick(slider, Qt::Key_Home);
+        QCOMPARE(g.view->thumbnailPoints(), 120.0);
+
+        // The other place that shows the gallery reads and follows the same value.
+        VideoGalleryView other(*g.w.model, g.w.environment());
+        QCOMPARE(other.thumbnailPoints(), 120.0);
+        g.w.defaults->setDouble(u"videoThumbnailPoints"_s, 5000);
+        QCOMPARE(other.thumbnailPoints(), 960.0);
+        QCOMPARE(g.view->thumbnailPoints(), 960.0);
+        QCOMPARE(slider->value(), 960);
+    }
+
+    void exportWritesTheClipUnchanged()
+    {
+        Gallery g;
+        QTemporaryDir folder;
+        QString suggested;
+        std::optional<QString> answer = folder.filePath(u"copy.mp4"_s);
+        VideoInterfaceEnvironment environment = g.w.environment();
+        environment.chooseExportFile = [&](QWidget *, const QString &name,
+                                           std::function<void(std::optional<QString>)> done) {
+            suggested = name;
+            done(answer);
+        };
+        VideoGalleryView gallery(*g.w.model, environment);
+        const VideoClip clip = g.w.model->library().clips.first();
+        buttonNamed(gallery, u"Save "_s + clip.shot.name)->click();
+        QCOMPARE(suggested, u"Tessary video "_s + clip.id.toString(QUuid::WithoutBraces).toLower() + u".mp4"_s);
+        QFile copy(*answer);
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), clip.data);
+        QVERIFY(!g.w.model->error());
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{u"copy.mp4"_s});
+
+        answer.reset();
+        gallery.exportClip(clip);
+        QVERIFY(!g.w.model->error());
+
+        answer = folder.filePath(u"missing/copy.mp4"_s);
+        gallery.exportClip(clip);
+        QCOMPARE(g.w.model->error(), u"The video could not be exported. The clip is still in Gallery."_s);
+        QVERIFY(showsText(gallery, *g.w.model->error()));
+        QCOMPARE(g.w.model->library().clips.size(), 3);
+    }
+
+    void theDetailSheetPlaysFromMemoryAndLetsGoWhenClosed()
+    {
+        Gallery g({namedClip(u"Harbour at dawn"_s, true, fixtureClip())});
+        buttonNamed(*g.view, u"Play Harbour at dawn"_s)->click();
+        QPointer<VideoClipDetail> detail = g.view->detail();
+        QVERIFY(detail);
+        QCOMPARE(g.view->selected(), g.idOf(u"Harbour at dawn"_s));
+        QVERIFY(showsText(*detail, u"Seedance 1.0 Pro Fast · 5 s · 720p"_s));
+        QVERIFY(showsText(*detail, u"The boats sway gently."_s));
+        QTRY_VERIFY(detail->playback());
+        QPointer<QMediaPlayer> player = &detail->playback()->player();
+        QCOMPARE(player->position(), 0);
+        detail->playButton()->click();
+        QTRY_COMPARE(player->playbackState(), QMediaPlayer::PlayingState);
+        QTRY_VERIFY_WITH_TIMEOUT(player->position() > 0, 20000);
+        QTRY_VERIFY(detail->findChild<MemoryVideoPlayerView *>()->hasFrame());
+
+        QTest::keyClick(detail, Qt::Key_Escape);
+        QTRY_VERIFY(!player);
+        QTRY_VERIFY(!detail);
+        QVERIFY(!g.view->selected());
+
+        // Opened again, the clip plays from the start on a new player.
+        g.view->openClip(g.idOf(u"Harbour at dawn"_s));
+        detail = g.view->detail();
+        QTRY_VERIFY(detail->playback());
+        QCOMPARE(detail->playback()->player().position(), 0);
+    }
+
+    void theSheetAsksBeforeItDeletes()
+    {
+        Gallery g;
+        const QUuid id = g.idOf(u"Night market"_s);
+        g.view->openClip(id);
+        QPointer<VideoClipDetail> detail = g.view->detail();
+        detail->deleteButton()->click();
+        QPointer<QMessageBox> box = detail->deletionConfirmation();
+        QCOMPARE(box->text(), u"Delete This Video?"_s);
+        QCOMPARE(box->informativeText(), u"Removes this clip and its recipe from the video library. Exported copies "
+                                         u"and Runware tasks are kept."_s);
+        boxButton(box, u"Cancel"_s)->click();
+        QTRY_VERIFY(!box);
+        QCOMPARE(g.w.model->library().clips.size(), 3);
+        detail->deleteButton()->click();
+        box = detail->deletionConfirmation();
+        boxButton(box, u"Delete"_s)->click();
+        QTRY_VERIFY(!detail);
+        QCOMPARE(g.w.model->library().clips.size(), 2);
+        QTRY_VERIFY(!g.view->posterView(id));
+        QVERIFY(!g.view->selected());
+    }
+
+    void theMaskCoversOnlyThePlayer()
+    {
+        VideoClip clip = namedClip(u"Harbour at dawn"_s);
+        PrivateImageReveals reveals;
+        VideoClipDetail detail(clip, {}, {}, &reveals);
+        QCOMPARE(VideoClipDetail::maskIdentity(clip).ids, QSet<QUuid>{clip.id});
+        QCOMPARE(VideoClipDetail::maskIdentity(clip).digests.size(), 1);
+        clip.shot.image.clear();
+        QVERIFY(VideoClipDetail::maskIdentity(clip).digests.isEmpty());
+        detail.setMasked(true);
+        detail.show();
+        QVERIFY(detail.isPlayerMasked());
+        QVERIFY(showsText(detail, u"Harbour at dawn"_s));
+        buttonNamed(detail, u"Reveal video"_s)->click();
+        QVERIFY(!detail.isPlayerMasked());
+    }
+
+    void postersShowTheFrameOrSayUnavailable()
+    {
+        Gallery g({namedClip(u"Harbour at dawn"_s, true, fixtureClip()), namedClip(u"Broken"_s)}, true);
+        VideoClipPosterView *good = g.view->posterView(g.idOf(u"Harbour at dawn"_s));
+        VideoClipPosterView *broken = g.view->posterView(g.idOf(u"Broken"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(good->phase(), VideoClipPosterView::Phase::shown, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(broken->phase(), VideoClipPosterView::Phase::failed, 20000);
+        QVERIFY(showsText(*broken, u"Preview unavailable"_s));
+        QCOMPARE(QImage::fromData(good->poster()).size(), QSize(320, 240));
+        QCOMPARE(VideoThumbnailSlots::shared().active(), 0);
+    }
+};
+
+QTEST_MAIN(tst_VideoGalleryView)
+#include "tst_VideoGalleryView.moc"
