@@ -319,7 +319,7 @@ QString narratorSystemPrompt(const StoryDocument &story)
     return narratorBaseText() + maturitySentence() + u"\n\n"_s + endingRule + u"\n\n"_s + contentRule();
 }
 
-QString storyFactsBlock(const StoryDocument &story, const std::optional<StoryMechanicsState> &state)
+QString storyFactsBlock(const StoryDocument &story, const StoryMechanicsState *state)
 {
     if (state)
         return factsBlock(story, state->special);
@@ -378,7 +378,7 @@ std::optional<QString> lastSceneBlock(const StoryDocument &story)
 }
 
 QString narratorTurnText(const StoryDocument &story, const std::optional<QString> &action,
-                         std::optional<std::int64_t> contextWindow, const std::optional<StoryMechanicsState> &replayed,
+                         std::optional<std::int64_t> contextWindow, const StoryMechanicsState *replayed,
                          const QString &systemPrompt, const NarratorSnapshotMaker &makeSnapshot)
 {
     QStringList sections;
@@ -448,8 +448,7 @@ QString narratorTurnText(const StoryDocument &story, const std::optional<QString
 }
 
 QList<ChatMessage> makeTurnMessages(const StoryDocument &story, const std::optional<QString> &action,
-                                    std::optional<std::int64_t> contextWindow,
-                                    const std::optional<StoryMechanicsState> &replayed)
+                                    std::optional<std::int64_t> contextWindow, const StoryMechanicsState *replayed)
 {
     const QString systemPrompt = narratorSystemPrompt(story);
     QString turnText = narratorTurnText(story, action, contextWindow, replayed, systemPrompt, narratorSnapshot);
@@ -466,7 +465,7 @@ QList<ChatMessage> makeTurnMessages(const StoryDocument &story, const std::optio
     } catch (const std::exception &) {
         // Continuing the story has refused unreplayable stories already; the turn goes without.
     }
-    return makeTurnMessages(story, action, contextWindow, replayed);
+    return makeTurnMessages(story, action, contextWindow, replayed ? &*replayed : nullptr);
 }
 
 } // namespace tessary

@@ -40,14 +40,13 @@ using NarratorSnapshotMaker =
 // replayed gets a turn without the automation section and the snapshot. Never fails.
 QList<ChatMessage> makeTurnMessages(const StoryDocument &story, const std::optional<QString> &action,
                                     std::optional<std::int64_t> contextWindow);
-// The same with the story's mechanics already replayed (none: the replay failed).
+// The same with the story's mechanics already replayed (null: the replay failed).
 QList<ChatMessage> makeTurnMessages(const StoryDocument &story, const std::optional<QString> &action,
-                                    std::optional<std::int64_t> contextWindow,
-                                    const std::optional<StoryMechanicsState> &replayed);
+                                    std::optional<std::int64_t> contextWindow, const StoryMechanicsState *replayed);
 
 // The user message's text, its sections fitted into the budget left beside `systemPrompt`.
 QString narratorTurnText(const StoryDocument &story, const std::optional<QString> &action,
-                         std::optional<std::int64_t> contextWindow, const std::optional<StoryMechanicsState> &replayed,
+                         std::optional<std::int64_t> contextWindow, const StoryMechanicsState *replayed,
                          const QString &systemPrompt, const NarratorSnapshotMaker &makeSnapshot);
 
 // The standing rules: seventeen fixed paragraphs, the maturity sentence, the sandbox or the
@@ -57,7 +56,7 @@ QString narratorSystemPrompt(const StoryDocument &story);
 // "STORY FACTS (always honor these):" and one line per fact. The Special is the replayed
 // state's (`state`, else a fresh replay, else the facts' own); a limited one also gets its
 // availability.
-QString storyFactsBlock(const StoryDocument &story, const std::optional<StoryMechanicsState> &state = std::nullopt);
+QString storyFactsBlock(const StoryDocument &story, const StoryMechanicsState *state = nullptr);
 
 // The storyline carried in the story, else the latest scene's "storylineSummary"; empty without.
 QString throughlineBlock(const StoryDocument &story);

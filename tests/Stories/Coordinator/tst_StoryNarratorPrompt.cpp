@@ -272,7 +272,7 @@ private Q_SLOTS:
         QFETCH(QStringList, present);
         QFETCH(QStringList, absent);
         const StoryMechanicsState state = replay(story);
-        for (const QString &block : {storyFactsBlock(story, state), storyFactsBlock(story)}) {
+        for (const QString &block : {storyFactsBlock(story, &state), storyFactsBlock(story)}) {
             const QStringList lines = block.split(u'\n');
             QCOMPARE(lines.first(), u"STORY FACTS (always honor these):"_s);
             for (const QString &line : present)
@@ -291,10 +291,10 @@ private Q_SLOTS:
         story.facts.special = special("{'id':'gust','label':'Gust'}");
         StoryMechanicsState removed = replay(story);
         removed.special.reset();
-        QVERIFY(storyFactsBlock(story, removed).contains(u"- Signature ability: none"_s));
+        QVERIFY(storyFactsBlock(story, &removed).contains(u"- Signature ability: none"_s));
         StoryMechanicsState renamed = removed;
         renamed.special = special("{'id':'gale','label':'Gale'}");
-        QVERIFY(storyFactsBlock(story, renamed).endsWith(u"hand): Gale\n- Premise: A storm closes the harbour."_s));
+        QVERIFY(storyFactsBlock(story, &renamed).endsWith(u"hand): Gale\n- Premise: A storm closes the harbour."_s));
     }
 
     void beats_data()
@@ -411,7 +411,7 @@ private Q_SLOTS:
         QFETCH(bool, contract);
         QFETCH(bool, lastScene);
         const QString text = narratorTurnText(story, action.isNull() ? std::nullopt : std::optional<QString>(action),
-                                              std::nullopt, std::nullopt, narratorSystemPrompt(story), noSnapshot);
+                                              std::nullopt, nullptr, narratorSystemPrompt(story), noSnapshot);
         const QStringList sections = text.split(u"\n\n"_s);
         QCOMPARE(sections.at(sections.size() - 2), actionLine);
         QCOMPARE(sections.last().startsWith(u"TASK:\nBegin the adventure"_s), opening);
@@ -479,7 +479,7 @@ private Q_SLOTS:
         const QString systemPrompt = narratorSystemPrompt(story);
         // With nothing budgeted the turn text is the fixed text.
         const QString fixedText =
-            narratorTurnText(story, u"Light the lamp"_s, std::nullopt, state, systemPrompt, noSnapshot);
+            narratorTurnText(story, u"Light the lamp"_s, std::nullopt, &state, systemPrompt, noSnapshot);
         const qint64 fixed = systemPrompt.toUtf8().size() + fixedText.toUtf8().size() + 16;
         if (keepsCanon)
             story.extensions.insert(u"tessary.canon.v1"_s, largeCanon(600));
@@ -499,7 +499,8 @@ private Q_SLOTS:
         };
         const std::optional<std::int64_t> contextWindow =
             window < 0 ? std::nullopt : std::optional<std::int64_t>(windowAfterFixed ? fixed + 1024 + window : window);
-        const QString text = narratorTurnText(story, u"Light the lamp"_s, contextWindow, state, systemPrompt, snapshot);
+        const QString text =
+            narratorTurnText(story, u"Light the lamp"_s, contextWindow, &state, systemPrompt, snapshot);
 
         QCOMPARE(asked, std::optional<qsizetype>(target));
         const QStringList sections = text.split(u"\n\n"_s);
@@ -532,9 +533,9 @@ private Q_SLOTS:
             query = context;
             return QString();
         };
-        narratorTurnText(story, u"Light it"_s, std::nullopt, state, narratorSystemPrompt(story), snapshot);
+        narratorTurnText(story, u"Light it"_s, std::nullopt, &state, narratorSystemPrompt(story), snapshot);
         QCOMPARE(query, u"Light it Lighthouse Climb the stair none Wait below {\"item\":\"brass key\"}"_s);
-        narratorTurnText(narratorStory(), std::nullopt, std::nullopt, state, QString(), snapshot);
+        narratorTurnText(narratorStory(), std::nullopt, std::nullopt, &state, QString(), snapshot);
         QCOMPARE(query, u" Lighthouse"_s);
     }
 
