@@ -6,6 +6,7 @@
 #include "JsonCoding.h"
 #include "StoryMechanicsReplay.h"
 #include "StoryNarratorPrompt.h"
+#include "StoryNarratorSnapshot.h"
 
 #include <QCoreApplication>
 
@@ -122,12 +123,42 @@ void BM_TurnMessagesUnknownWindow(benchmark::State &state)
 }
 BENCHMARK(BM_TurnMessagesUnknownWindow)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
 
+// The same turn text with the snapshot's answer made beforehand: what the assembly costs beside
+// narratorSnapshot, which BM_Snapshot times alone.
+void BM_TurnTextSnapshotAside(benchmark::State &state)
+{
+    const Replayed &story = replayed(int(state.range(0)));
+    const QString answer = narratorSnapshot(story.state, narratorSnapshotProfileKeys(),
+                                            narratorSnapshotCap - narratorSnapshotMargin, u"Press on"_s);
+    const auto snapshot = [&answer](const StoryMechanicsState &, const QSet<QString> &, qsizetype, const QString &) {
+        return answer;
+    };
+    for (auto _ : state) {
+        const QString systemPrompt = narratorSystemPrompt(story.story);
+        benchmark::DoNotOptimize(
+            narratorTurnText(story.story, u"Press on"_s, 128000, &story.state, systemPrompt, snapshot).size());
+    }
+}
+BENCHMARK(BM_TurnTextSnapshotAside)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_Snapshot(benchmark::State &state)
+{
+    const Replayed &story = replayed(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(narratorSnapshot(story.state, narratorSnapshotProfileKeys(),
+                                                  narratorSnapshotCap - narratorSnapshotMargin, u"Press on"_s)
+                                     .size());
+}
+BENCHMARK(BM_Snapshot)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    replayed(200); // outside every measurement: the generated stories' replays
+    // Outside every measurement: the generated stories' replays.
+    replayed(200);
+    replayed(1000);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

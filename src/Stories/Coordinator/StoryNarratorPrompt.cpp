@@ -220,7 +220,9 @@ std::int64_t utf8Length(const QString &text)
     return QStringView(text).toUtf8().size();
 }
 
-QString factsBlock(const StoryDocument &story, const std::optional<JSONValue> &special)
+// `replayedStatus`: the Special's status the replay derived for `special`, when there is one.
+QString factsBlock(const StoryDocument &story, const std::optional<JSONValue> &special,
+                   const std::optional<StorySpecialStatus> &replayedStatus)
 {
     const StoryFacts &facts = story.facts;
     QStringList lines{u"STORY FACTS (always honor these):"_s, u"- Title: "_s + story.title};
@@ -249,11 +251,14 @@ QString factsBlock(const StoryDocument &story, const std::optional<JSONValue> &s
         lines << u"- Signature ability (color the fiction; do not list it as a normal choice unless ordinary actions "
                  u"cannot fill the hand): "_s
                      + *label;
-        std::optional<StorySpecialStatus> status;
-        try {
-            status = deriveSpecialStatus(story, special);
-        } catch (const std::exception &) {
-            // Without a status the narrator is told the ability alone.
+        // Deriving runs the Special's script over the whole story; the replay has done it already.
+        std::optional<StorySpecialStatus> status = replayedStatus;
+        if (!status) {
+            try {
+                status = deriveSpecialStatus(story, special);
+            } catch (const std::exception &) {
+                // Without a status the narrator is told the ability alone.
+            }
         }
         if (status && status->limited) {
             lines << u"- Special availability: "_s + (status->available ? u"ready"_s : u"unavailable"_s)
@@ -322,14 +327,14 @@ QString narratorSystemPrompt(const StoryDocument &story)
 QString storyFactsBlock(const StoryDocument &story, const StoryMechanicsState *state)
 {
     if (state)
-        return factsBlock(story, state->special);
+        return factsBlock(story, state->special, state->specialStatus);
     std::optional<JSONValue> special;
     try {
         special = replay(story).special;
     } catch (const std::exception &) {
         special = story.facts.special;
     }
-    return factsBlock(story, special);
+    return factsBlock(story, special, std::nullopt);
 }
 
 QString throughlineBlock(const StoryDocument &story)
@@ -383,7 +388,8 @@ QString narratorTurnText(const StoryDocument &story, const std::optional<QString
 {
     QStringList sections;
     // A failed replay would fail again: the facts' own Special stands in for the replayed one.
-    sections << factsBlock(story, replayed ? replayed->special : story.facts.special);
+    sections << (replayed ? factsBlock(story, replayed->special, replayed->specialStatus)
+                          : factsBlock(story, story.facts.special, std::nullopt));
     if (replayed) {
         const QString automation = automationPromptSection(story, *replayed);
         if (!automation.isEmpty())

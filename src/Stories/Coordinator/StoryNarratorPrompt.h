@@ -55,7 +55,7 @@ QString narratorSystemPrompt(const StoryDocument &story);
 
 // "STORY FACTS (always honor these):" and one line per fact. The Special is the replayed
 // state's (`state`, else a fresh replay, else the facts' own); a limited one also gets its
-// availability.
+// availability, as the replay derived it (derived here when the state holds none).
 QString storyFactsBlock(const StoryDocument &story, const StoryMechanicsState *state = nullptr);
 
 // The storyline carried in the story, else the latest scene's "storylineSummary"; empty without.

@@ -291,6 +291,7 @@ private Q_SLOTS:
         story.facts.special = special("{'id':'gust','label':'Gust'}");
         StoryMechanicsState removed = replay(story);
         removed.special.reset();
+        removed.specialStatus.reset();
         QVERIFY(storyFactsBlock(story, &removed).contains(u"- Signature ability: none"_s));
         StoryMechanicsState renamed = removed;
         renamed.special = special("{'id':'gale','label':'Gale'}");

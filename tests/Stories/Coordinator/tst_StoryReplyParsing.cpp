@@ -2,6 +2,7 @@
 // normalised and held to the choice rule; and the storyline carried into the story.
 #include "NarratorFixtures.h"
 #include "StoryGenerationError.h"
+#include "StoryGeneratedScene.h"
 #include "StoryReplyParsing.h"
 
 #include <QtTest>
@@ -226,6 +227,20 @@ private Q_SLOTS:
         QCOMPARE(scene.choices.first().requires_, parsedValue(j("{'item':'key'}")));
         QCOMPARE(scene.choices.first().extensions.keys(), (QStringList{u"contract"_s, u"lockedReason"_s}));
         QCOMPARE(scene.extensions.keys(), (QStringList{u"continuitySummary"_s, u"locationName"_s}));
+    }
+
+    // The parsed scene is not what a turn records: the validation step's scene carries neither
+    // the model's identifier nor its illustration.
+    void modelIdentifiersNeverReachTheStory()
+    {
+        const StoryDocument story = storyWith(EndingSetup::arc);
+        const StoryScene parsed = parseSceneReply(
+            js("{'narration':'N','requestId':'scene-1','image':'file:///x.png','choices':[{'text':'a'},{'text':'b'}]}"),
+            &story);
+        const StoryScene recorded = validateGeneratedScene(parsed, story);
+        QCOMPARE(recorded.requestId, std::nullopt);
+        QCOMPARE(recorded.image, std::nullopt);
+        QCOMPARE(recorded.narration, u"N"_s);
     }
 
     void normalizing_data()
