@@ -153,7 +153,7 @@ const QString &narratorBaseText()
     return base;
 }
 
-const QString &maturitySentence()
+const QString &narratorMaturitySentence()
 {
     static const QString maturity =
         u"Match the story's requested maturity, intimacy, intensity, and tone without adding a separate "
@@ -161,7 +161,7 @@ const QString &maturitySentence()
     return maturity;
 }
 
-const QString &sandboxRule()
+const QString &narratorSandboxRule()
 {
     static const QString sandbox =
         u"SANDBOX: This story never ends. Always set \"isEnding\": false and return 2 to 4 choices. The "
@@ -171,7 +171,7 @@ const QString &sandboxRule()
     return sandbox;
 }
 
-const QString &finiteRule()
+const QString &narratorFiniteRule()
 {
     static const QString finite =
         u"FINITE STORY: An ending must be purpose-written, with isEnding true and no choices. The engine "
@@ -181,7 +181,7 @@ const QString &finiteRule()
     return finite;
 }
 
-const QString &contentRule()
+const QString &narratorContentRule()
 {
     static const QString content =
         u"CONTENT: Follow the user's requested maturity, intimacy, intensity, and tone. Do not sanitize or "
@@ -191,7 +191,7 @@ const QString &contentRule()
     return content;
 }
 
-const QString &openingTask()
+const QString &narratorOpeningTask()
 {
     static const QString task =
         u"TASK:\nBegin the adventure with a true introductory scene.\nFirst establish the protagonist's immediate "
@@ -200,7 +200,7 @@ const QString &openingTask()
     return task;
 }
 
-const QString &continuingTask()
+const QString &narratorContinuingTask()
 {
     static const QString task =
         u"TASK:\nWrite the next scene in response to the player action immediately above. Return one JSON object; "
@@ -209,20 +209,20 @@ const QString &continuingTask()
     return task;
 }
 
-const QString &canonOmission()
+const QString &narratorCanonOmission()
 {
     static const QString notice = u"Canon omitted: the selected context budget has no room for continuity records."_s;
     return notice;
 }
 
-std::int64_t utf8Length(const QString &text)
+std::int64_t promptUTF8Length(const QString &text)
 {
     return QStringView(text).toUtf8().size();
 }
 
 // `replayedStatus`: the Special's status the replay derived for `special`, when there is one.
-QString factsBlock(const StoryDocument &story, const std::optional<JSONValue> &special,
-                   const std::optional<StorySpecialStatus> &replayedStatus)
+QString narratorFactsLines(const StoryDocument &story, const std::optional<JSONValue> &special,
+                           const std::optional<StorySpecialStatus> &replayedStatus)
 {
     const StoryFacts &facts = story.facts;
     QStringList lines{u"STORY FACTS (always honor these):"_s, u"- Title: "_s + story.title};
@@ -275,7 +275,7 @@ QString factsBlock(const StoryDocument &story, const std::optional<JSONValue> &s
     return lines.join(u'\n');
 }
 
-QString beatOf(const StoryDocument &story, qsizetype index)
+QString recentBeatOf(const StoryDocument &story, qsizetype index)
 {
     const std::optional<QString> &summary = story.scenes.at(index).summary;
     if (!summary)
@@ -294,7 +294,7 @@ QString beatOf(const StoryDocument &story, qsizetype index)
 }
 
 // A stable text of a choice's requirement; the query only steers what the snapshot prefers.
-QString requirementText(const std::optional<JSONValue> &requirement)
+QString snapshotRequirementText(const std::optional<JSONValue> &requirement)
 {
     if (!requirement)
         return u"none"_s;
@@ -305,13 +305,13 @@ QString requirementText(const std::optional<JSONValue> &requirement)
     }
 }
 
-QString snapshotQuery(const StoryDocument &story, const std::optional<QString> &action,
-                      const StoryMechanicsState &state)
+QString narratorSnapshotQuery(const StoryDocument &story, const std::optional<QString> &action,
+                              const StoryMechanicsState &state)
 {
     QStringList entries{action.value_or(QString()), state.locationName};
     if (!story.scenes.isEmpty()) {
         for (const StoryChoice &choice : story.scenes.last().choices)
-            entries << choice.text + u' ' + requirementText(choice.requires_);
+            entries << choice.text + u' ' + snapshotRequirementText(choice.requires_);
     }
     return entries.join(u' ');
 }
@@ -320,21 +320,21 @@ QString snapshotQuery(const StoryDocument &story, const std::optional<QString> &
 
 QString narratorSystemPrompt(const StoryDocument &story)
 {
-    const QString &endingRule = storyPermitsEndings(story) ? finiteRule() : sandboxRule();
-    return narratorBaseText() + maturitySentence() + u"\n\n"_s + endingRule + u"\n\n"_s + contentRule();
+    const QString &endingRule = storyPermitsEndings(story) ? narratorFiniteRule() : narratorSandboxRule();
+    return narratorBaseText() + narratorMaturitySentence() + u"\n\n"_s + endingRule + u"\n\n"_s + narratorContentRule();
 }
 
 QString storyFactsBlock(const StoryDocument &story, const StoryMechanicsState *state)
 {
     if (state)
-        return factsBlock(story, state->special, state->specialStatus);
+        return narratorFactsLines(story, state->special, state->specialStatus);
     std::optional<JSONValue> special;
     try {
         special = replay(story).special;
     } catch (const std::exception &) {
         special = story.facts.special;
     }
-    return factsBlock(story, special, std::nullopt);
+    return narratorFactsLines(story, special, std::nullopt);
 }
 
 QString throughlineBlock(const StoryDocument &story)
@@ -358,7 +358,7 @@ QString recentBeatsBlock(const StoryDocument &story)
     QStringList kept;
     qsizetype length = 0;
     for (qsizetype i = story.scenes.size() - 1; i >= 0; --i) {
-        QString beat = beatOf(story, i);
+        QString beat = recentBeatOf(story, i);
         if (beat.isEmpty())
             continue;
         const qsizetype beatLength = unicodetext::graphemeCount(beat, recentBeatsCharacterLimit);
@@ -388,8 +388,8 @@ QString narratorTurnText(const StoryDocument &story, const std::optional<QString
 {
     QStringList sections;
     // A failed replay would fail again: the facts' own Special stands in for the replayed one.
-    sections << (replayed ? factsBlock(story, replayed->special, replayed->specialStatus)
-                          : factsBlock(story, story.facts.special, std::nullopt));
+    sections << (replayed ? narratorFactsLines(story, replayed->special, replayed->specialStatus)
+                          : narratorFactsLines(story, story.facts.special, std::nullopt));
     if (replayed) {
         const QString automation = automationPromptSection(story, *replayed);
         if (!automation.isEmpty())
@@ -415,13 +415,14 @@ QString narratorTurnText(const StoryDocument &story, const std::optional<QString
 
     const QString trimmedAction = action ? action->trimmed() : QString();
     const QStringList closing{u"Player action: "_s + (trimmedAction.isEmpty() ? u"Begin the story"_s : trimmedAction),
-                              story.scenes.isEmpty() ? openingTask() : continuingTask()};
+                              story.scenes.isEmpty() ? narratorOpeningTask() : narratorContinuingTask()};
 
     // The context window's number is taken as a count of bytes.
     std::int64_t budget = narratorUnknownContextBudget;
     if (contextWindow) {
-        const std::int64_t fixed =
-            utf8Length(systemPrompt) + utf8Length((sections + closing).join(u"\n\n"_s)) + narratorFixedTextAllowance;
+        const std::int64_t fixed = promptUTF8Length(systemPrompt)
+                                   + promptUTF8Length((sections + closing).join(u"\n\n"_s))
+                                   + narratorFixedTextAllowance;
         const std::int64_t taken = narratorContextReserve + fixed;
         budget = *contextWindow > taken ? *contextWindow - taken : 0;
     }
@@ -431,8 +432,8 @@ QString narratorTurnText(const StoryDocument &story, const std::optional<QString
         const std::int64_t limit = std::min(keepsCanon ? budget / 2 : budget, narratorSnapshotCap);
         const std::int64_t target = limit > narratorSnapshotMargin ? limit - narratorSnapshotMargin : 0;
         const QString snapshot = makeSnapshot(*replayed, narratorSnapshotProfileKeys(), qsizetype(target),
-                                              snapshotQuery(story, action, *replayed));
-        const std::int64_t snapshotBytes = utf8Length(snapshot);
+                                              narratorSnapshotQuery(story, action, *replayed));
+        const std::int64_t snapshotBytes = promptUTF8Length(snapshot);
         // An oversized answer is left out and costs the canon nothing.
         if (!snapshot.isEmpty() && snapshotBytes <= limit) {
             sections << snapshot;
@@ -443,7 +444,7 @@ QString narratorTurnText(const StoryDocument &story, const std::optional<QString
     if (keepsCanon) {
         try {
             const QString canon = story.canonLedger().promptText(std::min(budget, narratorCanonCap));
-            sections << (canon.isEmpty() ? canonOmission() : canon);
+            sections << (canon.isEmpty() ? narratorCanonOmission() : canon);
         } catch (const std::exception &) {
             // An unreadable ledger leaves the canon out; continuing the story refuses it earlier.
         }

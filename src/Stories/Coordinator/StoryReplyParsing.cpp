@@ -25,7 +25,7 @@ std::optional<QString> nonBlankReplyText(const JSONValue::Object &members, const
 }
 
 // The object a text opens with, when only closing braces and white space follow it.
-std::optional<QString> leadingObject(const QString &text)
+std::optional<QString> replyLeadingObject(const QString &text)
 {
     qsizetype depth = 0;
     bool inString = false;
@@ -68,7 +68,7 @@ StoryScene decodedReplyScene(const QString &objectText)
     }
 }
 
-bool hasUsableChoiceCount(const StoryScene &scene)
+bool hasReplyChoiceCount(const StoryScene &scene)
 {
     return scene.choices.size() >= 2 && scene.choices.size() <= 4;
 }
@@ -98,7 +98,7 @@ QString extractJSONObject(const QString &text)
         }
     }
     if (candidate.startsWith(u'{'))
-        return leadingObject(candidate).value_or(candidate);
+        return replyLeadingObject(candidate).value_or(candidate);
     const qsizetype first = candidate.indexOf(u'{');
     const qsizetype last = candidate.lastIndexOf(u'}');
     if (first < 0 || last < first)
@@ -140,7 +140,7 @@ StoryScene parseSceneReply(const QString &reply, const StoryDocument *story)
     if (!endingPermitted)
         scene.isEnding = false;
     const bool acceptedEnding = endingPermitted && scene.isEnding && scene.choices.isEmpty();
-    if (!acceptedEnding && !hasUsableChoiceCount(scene))
+    if (!acceptedEnding && !hasReplyChoiceCount(scene))
         throw StoryGenerationError(StoryGenerationError::Case::invalidChoices);
     return scene;
 }

@@ -17,7 +17,7 @@ namespace {
 
 const QString canonOmissionNotice = u"Canon omitted: the selected context budget has no room for continuity records."_s;
 
-QString goldenText(const QString &name, const QString &actual)
+QString narratorGoldenText(const QString &name, const QString &actual)
 {
     const QString path = sourcePath(u"tests/Stories/Coordinator/golden/"_s + name);
     QFile file(path);
@@ -32,7 +32,7 @@ QString goldenText(const QString &name, const QString &actual)
 }
 
 // The first line that differs, so a failing golden says where.
-QByteArray firstDifference(const QString &expected, const QString &actual)
+QByteArray firstDifferingLine(const QString &expected, const QString &actual)
 {
     const QStringList want = expected.split(u'\n');
     const QStringList got = actual.split(u'\n');
@@ -45,13 +45,13 @@ QByteArray firstDifference(const QString &expected, const QString &actual)
     return QByteArray();
 }
 
-StoryChoice choice(const QString &text, const char *extensions = "{}")
+StoryChoice contractChoice(const QString &text, const char *extensions = "{}")
 {
     const JSONValue parsed = parsedValue(j(extensions));
     return StoryChoice{text, std::nullopt, *parsed.objectValue()};
 }
 
-JSONValue special(const char *json)
+JSONValue specialDefinition(const char *json)
 {
     return parsedValue(j(json));
 }
@@ -68,14 +68,15 @@ StoryDocument oneSceneStory()
     story.facts.artStyle = u"Ink wash"_s;
     story.facts.intimateVoice = u"Tender"_s;
     story.facts.explicitness = u"Fade to black"_s;
-    story.facts.special = special("{'id':'gust','label':' Gust ','desc':'Calls the wind'}");
+    story.facts.special = specialDefinition("{'id':'gust','label':' Gust ','desc':'Calls the wind'}");
     story.extensions.insert(u"tessaryStoryline"_s, JSONValue(u"  Ada came to find the keeper.  "_s));
     StoryScene scene = narratorScene(u"\n The lamp gutters as the stair creaks above you. \n"_s,
                                      u"Ada reached the lighthouse."_s, std::nullopt);
-    scene.choices = {choice(u"Climb the stair"_s,
-                            "{'contract':{'id':'climb','intent':'Reach the lamp room','effects':[{'kind':'location',"
-                            "'name':'Lamp room','direction':'change'}]}}"),
-                     choice(u"Wait below"_s)};
+    scene.choices = {
+        contractChoice(u"Climb the stair"_s,
+                       "{'contract':{'id':'climb','intent':'Reach the lamp room','effects':[{'kind':'location',"
+                       "'name':'Lamp room','direction':'change'}]}}"),
+        contractChoice(u"Wait below"_s)};
     story.scenes = {scene};
     return story;
 }
@@ -84,7 +85,7 @@ StoryDocument oneSceneStory()
 StoryDocument canonStory()
 {
     StoryDocument story = oneSceneStory();
-    story.facts.special = special("{'id':'gust','label':'Gust','maxUses':2,'cooldownTurns':1}");
+    story.facts.special = specialDefinition("{'id':'gust','label':'Gust','maxUses':2,'cooldownTurns':1}");
     story.extensions.insert(u"tessary.canon.v1"_s, narratorCanon());
     story.scenes.first().chosen = u"Climb the stair"_s;
     story.scenes.append(narratorScene(u"The lamp room is cold."_s, u"Ada found the cold lamp."_s, std::nullopt));
@@ -159,8 +160,8 @@ private Q_SLOTS:
         QFETCH(StoryDocument, story);
         QFETCH(QString, golden);
         const QString actual = narratorSystemPrompt(story);
-        const QString expected = goldenText(golden, actual);
-        QVERIFY2(actual == expected, firstDifference(expected, actual).constData());
+        const QString expected = narratorGoldenText(golden, actual);
+        QVERIFY2(actual == expected, firstDifferingLine(expected, actual).constData());
     }
 
     void turnGolden_data()
@@ -189,8 +190,8 @@ private Q_SLOTS:
                              contextWindow ? std::optional<std::int64_t>(contextWindow) : std::nullopt);
         QCOMPARE(messages.size(), 2);
         QCOMPARE(messages.at(0).content, narratorSystemPrompt(story));
-        const QString expected = goldenText(golden, messages.at(1).content);
-        QVERIFY2(messages.at(1).content == expected, firstDifference(expected, messages.at(1).content).constData());
+        const QString expected = narratorGoldenText(golden, messages.at(1).content);
+        QVERIFY2(messages.at(1).content == expected, firstDifferingLine(expected, messages.at(1).content).constData());
     }
 
     // Two fresh messages with their texts and nothing else.
@@ -245,22 +246,22 @@ private Q_SLOTS:
         QTest::newRow("no tone") << story << QStringList{} << QStringList{u"- Tone"_s};
 
         story = narratorStory();
-        story.facts.special = special("{'id':'gust','label':'  ','desc':'Calls the wind'}");
+        story.facts.special = specialDefinition("{'id':'gust','label':'  ','desc':'Calls the wind'}");
         QTest::newRow("blank Special label") << story << QStringList{noAbility} << QStringList{abilityLine};
-        story.facts.special = special("{'id':'gust','label':'Gust','desc':' Calls the wind '}");
+        story.facts.special = specialDefinition("{'id':'gust','label':'Gust','desc':' Calls the wind '}");
         QTest::newRow("unlimited Special")
             << story << QStringList{abilityLine + u"Gust \u2014 Calls the wind"_s} << QStringList{availability};
-        story.facts.special = special("{'id':'gust','label':'Gust','maxUses':2,'cooldownTurns':3}");
+        story.facts.special = specialDefinition("{'id':'gust','label':'Gust','maxUses':2,'cooldownTurns':3}");
         QTest::newRow("limited Special, ready")
             << story
             << QStringList{abilityLine + u"Gust"_s,
                            availability + u"ready; uses remaining: 2; cooldown: 0"_s + availabilityEnd}
             << QStringList{};
-        story.facts.special = special("{'id':'gust','label':'Gust','maxUses':0}");
+        story.facts.special = specialDefinition("{'id':'gust','label':'Gust','maxUses':0}");
         QTest::newRow("limited Special, spent")
             << story << QStringList{availability + u"unavailable; uses remaining: 0; cooldown: 0"_s + availabilityEnd}
             << QStringList{};
-        story.facts.special = special("{'id':'gust','label':'Gust','cooldownTurns':2}");
+        story.facts.special = specialDefinition("{'id':'gust','label':'Gust','cooldownTurns':2}");
         QTest::newRow("cooldown without a use limit")
             << story << QStringList{abilityLine + u"Gust"_s} << QStringList{availability};
     }
@@ -288,13 +289,13 @@ private Q_SLOTS:
     void factsFollowTheReplayedSpecial()
     {
         StoryDocument story = narratorStory();
-        story.facts.special = special("{'id':'gust','label':'Gust'}");
+        story.facts.special = specialDefinition("{'id':'gust','label':'Gust'}");
         StoryMechanicsState removed = replay(story);
         removed.special.reset();
         removed.specialStatus.reset();
         QVERIFY(storyFactsBlock(story, &removed).contains(u"- Signature ability: none"_s));
         StoryMechanicsState renamed = removed;
-        renamed.special = special("{'id':'gale','label':'Gale'}");
+        renamed.special = specialDefinition("{'id':'gale','label':'Gale'}");
         QVERIFY(storyFactsBlock(story, &renamed).endsWith(u"hand): Gale\n- Premise: A storm closes the harbour."_s));
     }
 
@@ -476,7 +477,8 @@ private Q_SLOTS:
 
         StoryDocument story = canonStory();
         story.extensions.remove(u"tessary.canon.v1"_s);
-        const StoryMechanicsState state = replay(story);
+        // Every row budgets the same story: one replay serves them all.
+        static const StoryMechanicsState state = replay(story);
         const QString systemPrompt = narratorSystemPrompt(story);
         // With nothing budgeted the turn text is the fixed text.
         const QString fixedText =

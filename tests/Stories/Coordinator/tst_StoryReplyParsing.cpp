@@ -13,9 +13,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString sceneObject =
-    js("{'narration':'The lamp gutters.','imagePrompt':'A lamp','choices':[{'text':'Climb'},{'text':'Wait'}]}");
-
 // How the ending rule is set up for a row.
 enum class EndingSetup { noStory, sandbox, sandboxWithEndings, sandboxEmptyEndings, arc };
 
@@ -32,7 +29,7 @@ StoryDocument storyWith(EndingSetup setup)
 }
 
 // The message of the refusal, empty when the call succeeds.
-QString failureOf(const std::function<void()> &call)
+QString replyFailureOf(const std::function<void()> &call)
 {
     try {
         call();
@@ -195,7 +192,7 @@ private Q_SLOTS:
         const StoryDocument story = storyWith(setup);
         const StoryDocument *snapshot = setup == EndingSetup::noStory ? nullptr : &story;
         StoryScene scene;
-        QCOMPARE(failureOf([&] { scene = parseSceneReply(reply, snapshot); }), failure);
+        QCOMPARE(replyFailureOf([&] { scene = parseSceneReply(reply, snapshot); }), failure);
         if (!failure.isEmpty())
             return;
         QCOMPARE(scene.choices.size(), choices);
