@@ -349,9 +349,12 @@ private Q_SLOTS:
         QCOMPARE(chat().activeConversationID(), m_ids.at(1));
         QVERIFY(list()->selectionModel()->selectedIndexes().isEmpty());
         QCOMPARE(m_window->windowTitle(), chat().activeConversation()->title + QStringLiteral(" \u2014 Tessary"));
-        m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-gallery"))->click();
+        // A page not built yet leaves the app's name alone.
+        m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-stories"))->click();
         QCOMPARE(m_window->windowTitle(), QStringLiteral("Tessary"));
-        // The video page names itself.
+        // The gallery and video pages name themselves.
+        m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-gallery"))->click();
+        QCOMPARE(m_window->windowTitle(), QStringLiteral("Gallery — Tessary"));
         m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-video"))->click();
         QCOMPARE(m_window->windowTitle(), QStringLiteral("Video \u2014 Tessary"));
         // The speech page names itself.
