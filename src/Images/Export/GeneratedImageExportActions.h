@@ -6,6 +6,7 @@
 #include "GeneratedImageBytesLoader.h"
 
 #include <QDateTime>
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -13,7 +14,6 @@
 #include <optional>
 
 class QClipboard;
-class QMessageBox;
 class QProgressBar;
 class QToolButton;
 

@@ -49,7 +49,7 @@ ImageGalleryLightbox::ImageGalleryLightbox(LightboxPresentation initial, Environ
     , m_selectedID(m_initial.item.image.id)
 {
     setObjectName(QStringLiteral("image-lightbox"));
-    setWindowTitle(QStringLiteral("Image"));
+    setWindowTitle(m_initial.title.value_or(QStringLiteral("Image")));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::WindowModal);
     if (m_initial.allowsReuse) {
@@ -86,6 +86,12 @@ ImageGalleryLightbox *ImageGalleryLightbox::open(QWidget &owner, LightboxPresent
     lightbox->setObjectName(objectName);
     lightbox->QDialog::open();
     return lightbox;
+}
+
+ImageGalleryLightbox *ImageGalleryLightbox::openSingleImage(QWidget &owner, const GeneratedImage &image,
+                                                            const QString &title, const QString &objectName)
+{
+    return open(owner, LightboxPresentation::singleImage(image, title), {}, objectName);
 }
 
 void ImageGalleryLightbox::setMasksImages(bool masks)

@@ -3,9 +3,9 @@
 #include "GeneratedImageDetailView.h"
 
 #include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
 
-class QMessageBox;
 
 namespace tessary {
 
@@ -42,6 +42,11 @@ public:
     // Opens a lightbox on `owner` and returns it.
     static ImageGalleryLightbox *open(QWidget &owner, LightboxPresentation initial, Environment environment,
                                       const QString &objectName = QStringLiteral("image-lightbox"));
+
+    // One image alone under `title`, as chat and the stories show theirs: no paging, deleting,
+    // reuse or video draft, nothing of the workspace.
+    static ImageGalleryLightbox *openSingleImage(QWidget &owner, const GeneratedImage &image, const QString &title,
+                                                 const QString &objectName);
 
     const QList<QUuid> &order() const { return m_order; }
     const QUuid &selectedID() const { return m_selectedID; }
