@@ -9,10 +9,10 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QShortcut>
 #include <QToolButton>
 #include <QWindow>
 #include <QtConcurrent>
@@ -188,10 +188,8 @@ void GeneratedImageDetailView::buildToolbar()
     m_zoomIn->setObjectName(QStringLiteral("image-lightbox-zoom-in"));
     m_zoomIn->setToolTip(QStringLiteral("Zoom in (Plus)"));
     // Ctrl with Plus, Minus and 0 sizes the app's text in every window, so the zoom keys
-    // go without it; Plus shares its key with "=" on most layouts.
+    // go without it.
     m_zoomIn->setShortcut(QKeySequence(Qt::Key_Plus));
-    auto *zoomInEquals = new QShortcut(QKeySequence(Qt::Key_Equal), this);
-    connect(zoomInEquals, &QShortcut::activated, m_zoomIn, &QPushButton::click);
     m_fit = paneButton(QStringLiteral("Fit"), QString(), this);
     m_fit->setObjectName(QStringLiteral("image-lightbox-fit"));
     m_fit->setToolTip(QStringLiteral("Fit the image to the viewer (0)"));
@@ -326,7 +324,7 @@ void GeneratedImageDetailView::refresh()
         });
         auto *row = static_cast<QHBoxLayout *>(m_actionsRow->layout());
         if (m_export) {
-            row->replaceWidget(m_export, actions);
+            delete row->replaceWidget(m_export, actions);
             // A run still going ends on its own; its widget goes once it is idle.
             m_export->hide();
             if (m_export->isWorking())
@@ -418,6 +416,19 @@ void GeneratedImageDetailView::updateViewportSize(QSizeF viewport)
     ImageLightboxZoom zoom = m_zoom;
     zoom.clampOffset(zoom.offset, m_fittedSize, viewport);
     setZoom(zoom);
+}
+
+void GeneratedImageDetailView::keyPressEvent(QKeyEvent *event)
+{
+    // "+" often arrives as Shift with "=", which no key map turns into the button's Plus.
+    if (event->key() == Qt::Key_Plus || event->key() == Qt::Key_Equal) {
+        const Qt::KeyboardModifiers others = event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+        if (others == Qt::NoModifier) {
+            m_zoomIn->click();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void GeneratedImageDetailView::dismissThen(const std::function<void(const GeneratedImage &)> &action)

@@ -83,6 +83,9 @@ public:
 Q_SIGNALS:
     void zoomChanged();
 
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     void buildHeader();
     void buildToolbar();
