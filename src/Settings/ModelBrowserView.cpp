@@ -9,6 +9,7 @@
 #include "RuntimeIdentifiers.h"
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
+#include "SymbolLabel.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -504,9 +505,7 @@ void ModelBrowserView::rebuildList()
         auto *placeholder = new QWidget(m_listContent);
         placeholder->setObjectName(QStringLiteral("model-browser-empty"));
         auto *placeholderLayout = new QVBoxLayout(placeholder);
-        auto *icon = new QLabel(placeholder);
-        icon->setPixmap(symbolIcon(QStringLiteral("magnifyingglass")).pixmap(32, 32));
-        icon->setAlignment(Qt::AlignCenter);
+        auto *icon = new SymbolLabel(QStringLiteral("magnifyingglass"), 32, placeholder);
         placeholderLayout->addWidget(icon);
         QLabel *title = label(QStringLiteral("No matching models"), TextStyle::title3, QFont::DemiBold, placeholder);
         title->setAlignment(Qt::AlignCenter);
@@ -529,8 +528,7 @@ void ModelBrowserView::rebuildList()
             row->setObjectName(QStringLiteral("model-browser-attention"));
             auto *rowLayout = new QHBoxLayout(row);
             rowLayout->setContentsMargins(6, 2, 6, 2);
-            auto *icon = new QLabel(row);
-            icon->setPixmap(symbolIcon(QStringLiteral("exclamationmark.circle")).pixmap(16, 16));
+            auto *icon = new SymbolLabel(QStringLiteral("exclamationmark.circle"), 16, row);
             rowLayout->addWidget(icon, 0, Qt::AlignTop);
             QLabel *text = label(attentionText(entry), TextStyle::body, std::nullopt, row);
             text->setForegroundRole(QPalette::PlaceholderText);
