@@ -4,7 +4,6 @@
 #include <QImage>
 #include <QString>
 
-
 namespace tessary {
 
 // An attachment's picture scaled to fill a `side` square and clipped to rounded corners, decoded

@@ -68,8 +68,7 @@ private:
 
 // Ends the download when no byte came for the request time-out or the whole took too long.
 QCoro::Task<> watchLoopbackDownload(std::shared_ptr<LoopbackDownload> state, AsyncClock *clock,
-                                    std::chrono::milliseconds requestTimeout,
-                                    std::chrono::milliseconds resourceTimeout)
+                                    std::chrono::milliseconds requestTimeout, std::chrono::milliseconds resourceTimeout)
 {
     const AsyncClock::Duration resourceDeadline = clock->now() + resourceTimeout;
     const CancellationToken stop = state->watchdogStop.token();

@@ -87,7 +87,8 @@ QCoro::Task<std::optional<QString>> ImageExportEnvironment::systemFolderPanel(QW
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Save Images"));
-    dialog->setAccessibleDescription(QStringLiteral("Choose a folder for PNG copies without prompts or other metadata."));
+    dialog->setAccessibleDescription(
+        QStringLiteral("Choose a folder for PNG copies without prompts or other metadata."));
     dialog->setToolTip(dialog->accessibleDescription());
     std::optional<QString> chosen = co_await dialogAnswer(dialog);
     co_return chosen;
@@ -193,8 +194,7 @@ QCoro::Task<> GeneratedImageExportActions::runExport(QPointer<GeneratedImageExpo
 
 // A selection.
 
-GeneratedImageBatchExportActions::GeneratedImageBatchExportActions(ImageExportEnvironment environment,
-                                                                   QWidget *parent)
+GeneratedImageBatchExportActions::GeneratedImageBatchExportActions(ImageExportEnvironment environment, QWidget *parent)
     : QWidget(parent)
     , m_environment(std::move(environment))
     , m_save(exportButton(QStringLiteral("Save…"), QStringLiteral("square.and.arrow.down"), this))

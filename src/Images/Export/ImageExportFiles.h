@@ -59,8 +59,7 @@ QCoro::Task<> saveImages(QString folder, QList<GeneratedImage> images, Generated
 // The PNGs of the images in order, together at most `limit` bytes (exactly the limit passes);
 // more is ImageExportError::selectionTooLarge.
 QCoro::Task<QList<QByteArray>> loadClipboardData(QList<GeneratedImage> images, qint64 limit,
-                                                 GeneratedImageBytesLoader loader,
-                                                 CancellationToken cancellation = {});
+                                                 GeneratedImageBytesLoader loader, CancellationToken cancellation = {});
 
 // Replaces the clipboard's content with the PNG and says whether the clipboard holds it now.
 // An empty list, or more than one image (desktop clipboards hold one), changes nothing and

@@ -314,7 +314,8 @@ void GeneratedImageDetailView::refresh()
     m_note->setVisible(reuse);
 
     const GeneratedImage &image = m_inputs.presentation.item.image;
-    if (!m_export || m_exportImageID != image.id || m_export->saveButton()->accessibleName() != QStringLiteral("Save ") + heading) {
+    if (!m_export || m_exportImageID != image.id
+        || m_export->saveButton()->accessibleName() != QStringLiteral("Save ") + heading) {
         // The buttons export the image shown now, named by its heading.
         auto *actions = new GeneratedImageExportActions(image, heading, GeneratedImageExportActions::Style::labeled,
                                                         m_environment.exportEnvironment, m_actionsRow);

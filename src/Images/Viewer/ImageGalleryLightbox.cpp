@@ -54,8 +54,8 @@ ImageGalleryLightbox::ImageGalleryLightbox(LightboxPresentation initial, Environ
     setWindowModality(Qt::WindowModal);
     if (m_initial.allowsReuse) {
         m_order = !m_initial.item.galleryIDs.isEmpty() ? m_initial.item.galleryIDs
-                  : m_model                             ? idsOf(m_model->generatedImages())
-                                                        : QList<QUuid>{m_selectedID};
+                  : m_model                            ? idsOf(m_model->generatedImages())
+                                                       : QList<QUuid>{m_selectedID};
     }
     GeneratedImageDetailView::Environment paneEnvironment;
     paneEnvironment.dismiss = [this] { close(); };
@@ -79,8 +79,8 @@ ImageGalleryLightbox::ImageGalleryLightbox(LightboxPresentation initial, Environ
     refresh();
 }
 
-ImageGalleryLightbox *ImageGalleryLightbox::open(QWidget &owner, LightboxPresentation initial,
-                                                 Environment environment, const QString &objectName)
+ImageGalleryLightbox *ImageGalleryLightbox::open(QWidget &owner, LightboxPresentation initial, Environment environment,
+                                                 const QString &objectName)
 {
     auto *lightbox = new ImageGalleryLightbox(std::move(initial), std::move(environment), &owner);
     lightbox->setObjectName(objectName);

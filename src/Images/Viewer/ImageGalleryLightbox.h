@@ -6,7 +6,6 @@
 #include <QMessageBox>
 #include <QPointer>
 
-
 namespace tessary {
 
 class ImageGenerationViewModel;

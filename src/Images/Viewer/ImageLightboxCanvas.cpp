@@ -89,8 +89,7 @@ void ImageLightboxCanvas::place()
     const QSizeF shown = zoomed ? fitted * m_zoom.scale : fitted;
     const QSizeF offset = zoomed ? m_zoom.offset : QSizeF(0, 0);
     const QPointF centre(width() / 2.0 + offset.width(), height() / 2.0 + offset.height());
-    const QRectF target(centre.x() - shown.width() / 2, centre.y() - shown.height() / 2, shown.width(),
-                        shown.height());
+    const QRectF target(centre.x() - shown.width() / 2, centre.y() - shown.height() / 2, shown.width(), shown.height());
     m_picture->setGeometry(target.toAlignedRect());
     if (fitted != m_reportedFitted) {
         m_reportedFitted = fitted;

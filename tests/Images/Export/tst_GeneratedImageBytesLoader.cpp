@@ -191,18 +191,16 @@ private Q_SLOTS:
         QTest::newRow("html with 200") << publicAddress << LoopbackReply::text(200, "<p>no</p>", "text/html")
                                        << u"unreadableImage"_s << 1;
         QTest::newRow("redirect to another host")
-            << publicAddress << LoopbackReply::redirect(302, "https://wiki.test/a.png")
-            << u"imageUnavailable"_s << 1;
+            << publicAddress << LoopbackReply::redirect(302, "https://wiki.test/a.png") << u"imageUnavailable"_s << 1;
         QTest::newRow("redirect to http")
-            << publicAddress << LoopbackReply::redirect(302, "http://weather.test/a.png")
-            << u"imageUnavailable"_s << 1;
+            << publicAddress << LoopbackReply::redirect(302, "http://weather.test/a.png") << u"imageUnavailable"_s << 1;
         QTest::newRow("resolves to loopback, nothing sent")
             << QStringList{u"127.0.0.1"_s} << LoopbackReply(200).body(pngBody(10)) << u"imageUnavailable"_s << 0;
         QTest::newRow("resolves to a private address among public ones, nothing sent")
             << QStringList{u"192.88.99.20"_s, u"10.1.2.3"_s} << LoopbackReply(200).body(pngBody(10))
             << u"imageUnavailable"_s << 0;
-        QTest::newRow("does not resolve") << QStringList() << LoopbackReply(200).body(pngBody(10))
-                                          << u"imageUnavailable"_s << 0;
+        QTest::newRow("does not resolve")
+            << QStringList() << LoopbackReply(200).body(pngBody(10)) << u"imageUnavailable"_s << 0;
     }
 
     void secureDownloads()

@@ -172,7 +172,7 @@ private Q_SLOTS:
     void neighbours_data()
     {
         QTest::addColumn<int>("count");
-        QTest::addColumn<int>("at"); // -1: an id not among the items
+        QTest::addColumn<int>("at");       // -1: an id not among the items
         QTest::addColumn<int>("expected"); // -1: none
         QTest::newRow("middle: the next") << 5 << 2 << 3;
         QTest::newRow("last: the one before") << 5 << 4 << 3;
