@@ -64,7 +64,11 @@ QCoro::Task<> loadShownImage(QPointer<GeneratedImageDetailView> self, GeneratedI
 {
     QImage decoded;
     try {
-        QByteArray bytes = image.data ? *image.data : co_await loader.load(image);
+        QByteArray bytes;
+        if (image.data)
+            bytes = *image.data;
+        else
+            bytes = co_await loader.load(image);
         QFuture<QImage> decoding = QtConcurrent::run(decodedImage, bytes);
         decoded = co_await decoding;
     } catch (...) {

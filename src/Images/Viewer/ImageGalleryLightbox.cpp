@@ -68,7 +68,7 @@ ImageGalleryLightbox::ImageGalleryLightbox(LightboxPresentation initial, Environ
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_detail);
     setFixedSize(GeneratedImageDetailView::preferredSize().toSize());
-    if (m_model && m_initial.allowsReuse) {
+    if (m_model) {
         m_shownIDs = idsOf(m_model->generatedImages());
         connect(m_model, &ImageGenerationViewModel::fieldChanged, this, [this](ImageWorkspaceField field) {
             if (field == ImageWorkspaceField::generatedImages)
@@ -201,13 +201,9 @@ void ImageGalleryLightbox::refresh()
     GeneratedImageDetailView::Inputs inputs;
     inputs.presentation = *presentation;
     inputs.reduceMotion = m_environment.reduceMotion;
-    if (m_initial.allowsReuse && m_model) {
+    if (m_model) {
+        // The batch runs whatever the lightbox shows.
         inputs.isGenerating = m_model->isGenerating();
-        if (neighbourAt(-1))
-            inputs.previous = [this] { page(-1); };
-        if (neighbourAt(+1))
-            inputs.next = [this] { page(+1); };
-        inputs.remove = [this] { confirmDeletion(); };
         if (m_model->isGenerating()) {
             inputs.cancelGeneration = [this] {
                 if (m_model)
@@ -216,6 +212,13 @@ void ImageGalleryLightbox::refresh()
         }
         inputs.isCancelling = m_model->isStoppingBatch();
         inputs.canRetryCancellation = m_model->isStoppingBatch() && !m_model->cancellationTask().has_value();
+    }
+    if (m_initial.allowsReuse && m_model) {
+        if (neighbourAt(-1))
+            inputs.previous = [this] { page(-1); };
+        if (neighbourAt(+1))
+            inputs.next = [this] { page(+1); };
+        inputs.remove = [this] { confirmDeletion(); };
         inputs.reuse = [this] {
             const QUuid id = m_selectedID;
             if (const auto reuse = m_environment.reuse)

@@ -202,7 +202,10 @@ private Q_SLOTS:
             QVERIFY2(!paneButton(*lightbox, name)->isVisibleTo(lightbox), qPrintable(name));
         gallery.model->setGeneratedImages({});
         QVERIFY(lightbox);
+        // The running batch can be stopped from here too.
         QVERIFY(paneButton(*lightbox, u"image-lightbox-stop"_s)->isHidden());
+        gallery.model->setIsGenerating(true);
+        QVERIFY(!paneButton(*lightbox, u"image-lightbox-stop"_s)->isHidden());
         lightbox->close();
     }
 };
