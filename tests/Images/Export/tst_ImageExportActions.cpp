@@ -50,6 +50,8 @@ struct Panels {
     std::optional<QString> answer;
     QStringList proposed;
     int shown = 0;
+    // Runs while a panel is open.
+    std::function<void()> whileShown;
 
     ImageExportEnvironment environment(const QDateTime &now = QDateTime::currentDateTime())
     {
@@ -57,6 +59,8 @@ struct Panels {
         environment.presentSavePanel = [this](QWidget &, QString name) -> QCoro::Task<std::optional<QString>> {
             ++shown;
             proposed.append(name);
+            if (whileShown)
+                whileShown();
             co_return std::optional<QString>(answer);
         };
         environment.chooseExportFolder = [this](QWidget &) -> QCoro::Task<std::optional<QString>> {
@@ -150,11 +154,13 @@ private Q_SLOTS:
         QCOMPARE(actions.saveButton()->accessibleName(), u"Save Generated image 1 of 1"_s);
         QCOMPARE(actions.saveButton()->toolButtonStyle(), Qt::ToolButtonIconOnly);
 
-        QVERIFY(runs(actions, [&] {
-            actions.saveButton()->click();
-            QVERIFY(!actions.saveButton()->isEnabled() && !actions.copyButton()->isEnabled());
+        bool disabledWhileShown = false;
+        panels.whileShown = [&] {
+            disabledWhileShown = !actions.saveButton()->isEnabled() && !actions.copyButton()->isEnabled();
             actions.startExport(false); // a second tap while working starts nothing
-        }));
+        };
+        QVERIFY(runs(actions, [&] { actions.saveButton()->click(); }));
+        QVERIFY(disabledWhileShown);
         QCOMPARE(panels.shown, 1);
         QCOMPARE(panels.proposed, QStringList{u"Tessary image 2026-03-05 07.08.09.png"_s});
         const QByteArray written = fileBytes(*panels.answer);
