@@ -10,6 +10,7 @@
 #include "ColumnSplit.h"
 #include "ConversationRenameSheet.h"
 #include "GalleryDestinationView.h"
+#include "ImageGalleryLightbox.h"
 #include "ImageGenerationView.h"
 #include "ImageGenerationViewModel.h"
 #include "ChatViewModel.h"
@@ -722,6 +723,8 @@ void ContentView::buildImagesPage()
     env.reuseRecipe = [images = QPointer<ImageGenerationViewModel>(m_deps.imageModel)](const QUuid &imageID) {
         return images && images->reuseRecipe(imageID);
     };
+    if (m_deps.videoModel)
+        env.makeVideoDraft = [this](const GeneratedImage &image) { makeVideoDraft(image); };
     env.makeSplit = [](QWidget *preview, QWidget *controls, QWidget *parent) -> QWidget * {
         auto *split = new ColumnSplit(ColumnSplitEdge::trailing, 300, 240, 360, 280,
                                       QStringLiteral("Resize image controls"), preview, controls, parent);
@@ -769,25 +772,26 @@ void ContentView::buildGalleryPage()
     });
     connect(m_galleryPage, &GalleryDestinationView::lightboxRequested, this,
             [this](const LightboxPresentation &presentation, const QList<QUuid> &order) {
-                StudioLightbox::Source source;
-                const QPointer<ImageGenerationViewModel> model(m_deps.imageModel);
-                source.image = [model](const QUuid &id) -> std::optional<GeneratedImage> {
-                    if (model) {
-                        for (const GeneratedImage &image : model->generatedImages()) {
-                            if (image.id == id)
-                                return image;
-                        }
-                    }
-                    return std::nullopt;
-                };
+                // The lightbox pages through the browser's list as it stood, filtered and sorted.
+                LightboxPresentation shown = presentation;
+                shown.item.galleryIDs = order;
+                ImageGalleryLightbox::Environment environment;
+                environment.model = m_deps.imageModel;
+                environment.reveals = m_reveals;
+                environment.masksImages = m_visibility->masksImages();
                 const QPointer<GalleryDestinationView> gallery(m_galleryPage);
-                source.reuse = [gallery](const QUuid &id) {
+                environment.reuse = [gallery](const QUuid &id) {
                     if (gallery && gallery->imageWorkspace())
                         gallery->imageWorkspace()->reuseFromLightbox(id);
                 };
-                auto *lightbox = new StudioLightbox(presentation, order, *m_reveals, m_visibility->masksImages(),
-                                                    std::move(source), this);
-                lightbox->open();
+                if (m_deps.videoModel)
+                    environment.makeVideoDraft = [this](const GeneratedImage &image) { makeVideoDraft(image); };
+                const QPointer<ImageGenerationViewModel> model(m_deps.imageModel);
+                environment.privateImageSaved = [model](const QUuid &id) {
+                    if (model)
+                        model->notePrivateImage(id);
+                };
+                ImageGalleryLightbox::open(*this, shown, std::move(environment), QStringLiteral("gallery-lightbox"));
             });
     m_details->addWidget(m_galleryPage);
 }

@@ -1,40 +1,11 @@
 #include "ImageLightbox.h"
 
-#include <QBoxLayout>
 #include <QBuffer>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QImageReader>
-#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
 
 namespace tessary {
-
-QDialog *openImageLightbox(QWidget &owner, const QImage &image, const QString &objectName)
-{
-    auto *sheet = new QDialog(&owner);
-    sheet->setObjectName(objectName);
-    sheet->setWindowTitle(QStringLiteral("Attached image"));
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    auto *layout = new QVBoxLayout(sheet);
-    auto *picture = new QLabel(sheet);
-    picture->setAccessibleName(QStringLiteral("Attached image"));
-    const QSize available = owner.window() ? owner.window()->size() * 0.9 : QSize(800, 600);
-    QPixmap pixmap = QPixmap::fromImage(image);
-    if (pixmap.width() > available.width() || pixmap.height() > available.height())
-        pixmap = pixmap.scaled(available, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    picture->setPixmap(pixmap);
-    picture->setAlignment(Qt::AlignCenter);
-    layout->addWidget(picture, 1);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, sheet);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
-    layout->addWidget(buttons);
-    sheet->open();
-    return sheet;
-}
 
 QImage roundedSquareThumbnail(QByteArray imageData, int side, qreal cornerRadius)
 {

@@ -2,6 +2,7 @@
 
 #include "FlowLayout.h"
 #include "HorizontalStrip.h"
+#include "ImageGalleryLightbox.h"
 #include "ImageLightbox.h"
 #include "MessageActions.h"
 #include "MessageContentView.h"
@@ -657,10 +658,15 @@ void MessageRow::openAttachment(int index)
 {
     if (index < 0 || index >= m_message.attachments.size())
         return;
-    // The image studio's detail view takes this one's place once that exists.
-    const QImage image = QImage::fromData(m_message.attachments[index].data);
-    if (!image.isNull())
-        openImageLightbox(*this, image, QStringLiteral("message-lightbox"));
+    const ChatImageAttachment &attachment = m_message.attachments[index];
+    if (QImage::fromData(attachment.data).isNull())
+        return;
+    GeneratedImage image;
+    image.id = attachment.id;
+    image.data = attachment.data;
+    image.mimeType = attachment.mimeType;
+    ImageGalleryLightbox::openSingleImage(*this, image, QStringLiteral("Attached image"),
+                                          QStringLiteral("message-lightbox"));
 }
 
 void MessageRow::rebuildThinking()

@@ -1,7 +1,7 @@
 #include "Composer.h"
 
 #include "AccessibilityAnnouncement.h"
-#include "ImageLightbox.h"
+#include "ImageGalleryLightbox.h"
 #include "AppTextSizeModifier.h"
 #include "ChatViewModel.h"
 #include "ComposerDraftImageStrip.h"
@@ -392,13 +392,17 @@ void Composer::importAttachment(const QStringList &files)
 
 void Composer::showLightbox(const ChatImageAttachment &attachment)
 {
-    const QImage image = QImage::fromData(attachment.data);
-    if (image.isNull())
+    if (QImage::fromData(attachment.data).isNull())
         return;
     if (m_lightbox)
         m_lightbox->close();
-    // A plain full-size view of the one image, with nothing to reuse or remove.
-    m_lightbox = openImageLightbox(*this, image, QStringLiteral("chat-composer-lightbox"));
+    // The one image alone, with nothing to reuse or remove.
+    GeneratedImage image;
+    image.id = attachment.id;
+    image.data = attachment.data;
+    image.mimeType = attachment.mimeType;
+    m_lightbox = ImageGalleryLightbox::openSingleImage(*this, image, QStringLiteral("Attached image"),
+                                                       QStringLiteral("chat-composer-lightbox"));
 }
 
 void Composer::announce(const QString &text)

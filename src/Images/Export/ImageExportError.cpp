@@ -16,6 +16,9 @@ QString ImageExportError::message() const
     case Case::selectionTooLarge:
         return QStringLiteral(
             "The selected images exceed the 64 MB clipboard limit. Select fewer images, or save them to a folder.");
+    case Case::clipboardHoldsOneImage:
+        return QStringLiteral(
+            "This desktop's clipboard holds one image at a time. Copy one image, or save the selection to a folder.");
     }
     return {};
 }

@@ -7,7 +7,15 @@ namespace tessary {
 // Why an image could not be saved, copied or handed on.
 class ImageExportError : public TessaryError {
 public:
-    enum class Case { imageUnavailable, unreadableImage, imageTooLarge, copyFailed, selectionTooLarge };
+    enum class Case {
+        imageUnavailable,
+        unreadableImage,
+        imageTooLarge,
+        copyFailed,
+        selectionTooLarge,
+        // The desktop's clipboard holds one image; a selection of several cannot be copied.
+        clipboardHoldsOneImage,
+    };
 
     explicit ImageExportError(Case c)
         : m_case(c)

@@ -13,7 +13,6 @@
 #include "ImagePresetButton.h"
 #include "ProviderModelPicker.h"
 #include "ScaledTextStyleFont.h"
-#include "StudioImageGrid.h"
 #include "SymbolIcon.h"
 #include "SymbolLabel.h"
 #include "WordWrapLabel.h"
@@ -1056,6 +1055,8 @@ void ImageGenerationView::setMasksImages(bool masks)
     if (m_masksImages == masks)
         return;
     m_masksImages = masks;
+    if (m_lightboxDialog)
+        m_lightboxDialog->setMasksImages(masks);
     scheduleRefresh();
 }
 
@@ -1181,25 +1182,22 @@ void ImageGenerationView::presentLightbox(const LightboxPresentation &presentati
     if (m_lightboxDialog)
         delete m_lightboxDialog;
     m_selectedLightbox = presentation;
-    StudioLightbox::Source source;
-    const QPointer<ImageGenerationViewModel> model(&m_model);
-    source.image = [model, presentation](const QUuid &id) -> std::optional<GeneratedImage> {
-        if (id == presentation.item.image.id)
-            return presentation.item.image;
-        if (model) {
-            for (const GeneratedImage &image : model->generatedImages()) {
-                if (image.id == id)
-                    return image;
-            }
-        }
-        return std::nullopt;
-    };
+    ImageGalleryLightbox::Environment environment;
+    environment.model = &m_model;
+    environment.reveals = m_reveals;
+    environment.masksImages = m_masksImages;
     if (presentation.allowsReuse && m_env.reuseRecipe)
-        source.reuse = [this](const QUuid &id) { reuseGridImage(id); };
-    m_lightboxDialog =
-        new StudioLightbox(presentation, lightboxOrder(), *m_reveals, m_masksImages, std::move(source), this);
+        environment.reuse = [this](const QUuid &id) { reuseGridImage(id); };
+    environment.makeVideoDraft = m_env.makeVideoDraft;
+    const QPointer<ImageGenerationViewModel> model(&m_model);
+    environment.privateImageSaved = [model](const QUuid &id) {
+        if (model)
+            model->notePrivateImage(id);
+    };
+    environment.exportEnvironment = m_env.exportEnvironment;
+    m_lightboxDialog = ImageGalleryLightbox::open(*this, presentation, std::move(environment),
+                                                  QStringLiteral("image-studio-lightbox"));
     connect(m_lightboxDialog, &QObject::destroyed, this, [this] { m_selectedLightbox.reset(); });
-    m_lightboxDialog->open();
 }
 
 void ImageGenerationView::reuseGridImage(const QUuid &imageID)

@@ -3,9 +3,10 @@
 // QCoro first: moc cannot parse <coroutine> when a project header is the first to pull it in.
 #include <QCoro/QCoroTask>
 
+#include "GeneratedImageExportActions.h"
+#include "ImageGalleryLightbox.h"
 #include "ImageStudioPresentation.h"
 #include "GeneratedImageGallery.h"
-#include "StudioImageGrid.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -70,6 +71,10 @@ public:
         std::function<void()> openGallery;
         // Fills the form from an image's recipe; true when it did. None: no Reuse Settings.
         std::function<bool(const QUuid &imageID)> reuseRecipe;
+        // Opens a video draft that starts from an image; none: no Make Video… in the lightbox.
+        std::function<void(const GeneratedImage &)> makeVideoDraft;
+        // The lightbox's Save… and Copy; tests replace the panels and the clipboard.
+        ImageExportEnvironment exportEnvironment;
         // Lays the preview column and the controls pane side by side; none: a plain row with
         // the controls at 300 pixels.
         std::function<QWidget *(QWidget *preview, QWidget *controls, QWidget *parent)> makeSplit;
@@ -102,7 +107,7 @@ public:
     const std::optional<LightboxPresentation> &selectedLightbox() const { return m_selectedLightbox; }
     // The ids the open lightbox pages through.
     QList<QUuid> lightboxOrder() const;
-    StudioLightbox *lightbox() const { return m_lightboxDialog; }
+    ImageGalleryLightbox *lightbox() const { return m_lightboxDialog; }
     QMessageBox *clearConfirmation() const { return m_clearConfirmation; }
     // Which content the results area shows, by object name.
     QString resultsContent() const;
@@ -175,7 +180,7 @@ private:
     std::optional<LocalImageSetupPresentation::Action> m_requestedSetup;
     QUuid m_revealToken = QUuid::createUuid();
     std::optional<LightboxPresentation> m_selectedLightbox;
-    QPointer<StudioLightbox> m_lightboxDialog;
+    QPointer<ImageGalleryLightbox> m_lightboxDialog;
     QPointer<QMessageBox> m_clearConfirmation;
     bool m_refreshScheduled = false;
     bool m_focusedOnFirstShow = false;

@@ -5,7 +5,6 @@
 #include "ImageGenerationView.h"
 #include "LivePreviewDecoder.h"
 #include "PrivateMaskedImage.h"
-#include "StudioImageGrid.h"
 #include "TextScale.h"
 #include "UserDefaults.h"
 
@@ -412,7 +411,7 @@ private Q_SLOTS:
         QVERIFY(studio.view->lightbox());
         QCOMPARE(studio.view->lightboxOrder(), (QList<QUuid>{images[0].id, images[1].id, images[2].id}));
         QCOMPARE(studio.view->lightbox()->selectedID(), images[1].id);
-        studio.view->lightbox()->showNext();
+        studio.view->lightbox()->page(+1);
         QCOMPARE(studio.view->lightbox()->selectedID(), images[2].id);
 
         // A lone image pages through all of the studio's images.
