@@ -90,6 +90,14 @@ StoryCoordinator::StoryCoordinator(Configuration configuration, QObject *parent)
     connect(m_imageRecoveryStop.get(), &ImageRejectionWriterStop::isRetryingChanged, this,
             &StoryWorkspaceCoordinating::changed);
 
+    // The model choices and the rewrite switch live in the settings; views read them through here.
+    if (m_settings) {
+        for (auto signal : {&ProviderSettingsStore::selectedStoryTextModelChanged,
+                            &ProviderSettingsStore::selectedStoryImageModelChanged,
+                            &ProviderSettingsStore::imageRejectionRecoveryEnabledChanged})
+            connect(m_settings.data(), signal, this, &StoryWorkspaceCoordinating::changed);
+    }
+
     // The queue file lives beside an on-disk library only; in memory for anything else.
     m_illustrationQueueStore = m_configuration.illustrationQueueStore;
     if (!m_illustrationQueueStore) {
@@ -256,10 +264,8 @@ bool StoryCoordinator::imageRejectionRecoveryEnabled() const
 
 void StoryCoordinator::setImageRejectionRecoveryEnabled(bool enabled)
 {
-    if (!m_settings || m_settings->imageRejectionRecoveryEnabled() == enabled)
-        return;
-    m_settings->setImageRejectionRecoveryEnabled(enabled);
-    Q_EMIT changed();
+    if (m_settings)
+        m_settings->setImageRejectionRecoveryEnabled(enabled);
 }
 
 std::optional<StoryMechanicsState> StoryCoordinator::mechanicsState(const StoryDocument &document)
