@@ -15,7 +15,9 @@
 #include "ScaledTextStyleFont.h"
 #include "StudioImageGrid.h"
 #include "SymbolIcon.h"
+#include "SymbolLabel.h"
 #include "WordWrapLabel.h"
+#include "WrappingPushButton.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -66,19 +68,16 @@ WordWrapLabel *note(QWidget *parent, TextStyle style = TextStyle::caption, const
     return label;
 }
 
-QLabel *iconLabel(QWidget *parent)
+SymbolLabel *iconLabel(QWidget *parent)
 {
-    auto *label = new QLabel(parent);
+    auto *label = new SymbolLabel(QString(), 16, parent);
     label->setFixedSize(16, 16);
     return label;
 }
 
-void setSymbol(QLabel &label, const QString &symbol)
+void setSymbol(SymbolLabel &label, const QString &symbol)
 {
-    if (label.property("symbol").toString() == symbol)
-        return;
-    label.setProperty("symbol", symbol);
-    label.setPixmap(symbolIcon(symbol).pixmap(16, 16));
+    label.setSymbol(symbol);
 }
 
 void setText(QLabel &label, const QString &text)
@@ -95,12 +94,11 @@ void setName(QWidget &widget, const QString &name)
 
 QPushButton *largeButton(const QString &symbol, const QString &objectName, bool prominent, QWidget *parent)
 {
-    auto *button = new QPushButton(parent);
+    auto *button = new WrappingPushButton(parent);
     button->setObjectName(objectName);
     button->setIcon(symbolIcon(symbol));
     button->setDefault(prominent);
     button->setMinimumHeight(32);
-    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     return button;
 }
 
@@ -172,7 +170,7 @@ public:
 
 private:
     int m_current = -1;
-    QList<QLabel *> m_icons;
+    QList<SymbolLabel *> m_icons;
     QList<QLabel *> m_titles;
     QList<QFrame *> m_connectors;
 };
@@ -387,8 +385,7 @@ QWidget *ImageGenerationView::buildPreviewColumn()
     m_emptyPage->setObjectName(QStringLiteral("image-empty-state"));
     {
         auto *page = new QVBoxLayout(m_emptyPage);
-        auto *icon = new QLabel(m_emptyPage);
-        icon->setPixmap(symbolIcon(QStringLiteral("wand.and.stars")).pixmap(32, 32));
+        auto *icon = new SymbolLabel(QStringLiteral("wand.and.stars"), 32, m_emptyPage);
         auto *title = new QLabel(QStringLiteral("Create an image"), m_emptyPage);
         ScaledTextStyleFont::apply(*title, TextStyle::title3);
         auto *description = note(m_emptyPage, TextStyle::body);
