@@ -235,6 +235,8 @@ private:
     };
 
     static DerivedState derive(const StoryChecks &checks, const StoryDocument &document);
+    // The continuation check and the branch check, without the replay.
+    static DerivedState checkContinuation(const StoryChecks &checks, const StoryDocument &document);
     StoryLibraryStoring &libraryStore() const;
     void announce(StoryCoordinatorField field);
     template <typename T>

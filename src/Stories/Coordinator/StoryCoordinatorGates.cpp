@@ -54,8 +54,15 @@ bool hasLegacyCharacterChanges(const StoryDocument &story)
 
 StoryCoordinator::DerivedState StoryCoordinator::derive(const StoryChecks &checks, const StoryDocument &document)
 {
-    DerivedState state;
+    DerivedState state = checkContinuation(checks, document);
     state.mechanics = checks.mechanics(document);
+    return state;
+}
+
+StoryCoordinator::DerivedState StoryCoordinator::checkContinuation(const StoryChecks &checks,
+                                                                   const StoryDocument &document)
+{
+    DerivedState state;
     state.report = checks.continuation(document);
     if (!document.extensions.contains(u"transferPolicy"_s)) {
         state.branchable = state.report.reasons.isEmpty();
@@ -86,8 +93,13 @@ void StoryCoordinator::startCheck(const StoryDocument &document) const
     m_runningCheck = RunningCheck{revision, document};
     QPointer<StoryCoordinator> self(const_cast<StoryCoordinator *>(this));
     startDetached([self, checks = m_configuration.checks, document, revision]() -> QCoro::Task<> {
-        QFuture<DerivedState> future = QtConcurrent::run([checks, document] { return derive(checks, document); });
-        DerivedState state = co_await future;
+        // The replay and the continuation check need nothing of each other: they run side by side.
+        QFuture<std::optional<StoryMechanicsState>> replayed =
+            QtConcurrent::run([checks, document] { return checks.mechanics(document); });
+        QFuture<DerivedState> checked =
+            QtConcurrent::run([checks, document] { return checkContinuation(checks, document); });
+        DerivedState state = co_await checked;
+        state.mechanics = co_await replayed;
         if (self)
             self->applyCheck(revision, document, std::move(state));
     });

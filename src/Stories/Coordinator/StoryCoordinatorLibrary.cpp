@@ -184,8 +184,16 @@ std::optional<StoryScenePresentation> StoryCoordinator::latestScene() const
     const StoryDocument *selected = selectedDocument();
     if (!selected || selected->scenes.isEmpty())
         return std::nullopt;
-    // The cards of the earlier scenes cost nothing worth avoiding: no script runs for them.
-    return makeScenePresentations(*selected, sceneContext(*selected)).constLast();
+    // Only the latest card is built: the others would resolve every earlier picture on each read.
+    StoryDocument latest = *selected;
+    latest.scenes = {selected->scenes.constLast()};
+    StoryScenePresentation card = makeScenePresentations(latest, sceneContext(*selected)).constFirst();
+    const QString sequence = QString::number(selected->scenes.size());
+    card.sequence = selected->scenes.size();
+    card.id = selected->scenes.constLast().requestId.value_or(selected->id + u'-' + sequence);
+    for (qsizetype c = 0; c < card.choices.size(); ++c)
+        card.choices[c].id = selected->id + u'-' + sequence + u'-' + QString::number(c);
+    return card;
 }
 
 QList<StoryCharacterPresentation> StoryCoordinator::castPresentations() const
