@@ -894,9 +894,6 @@ QWidget *ImageGenerationView::buildModelSection()
         auto *column = new QVBoxLayout(m_negativeGroup);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(6);
-        auto *header = new QHBoxLayout;
-        header->addWidget(heading(QStringLiteral("Negative prompt"), m_negativeGroup));
-        header->addStretch(1);
         m_negativePresets = new QToolButton(m_negativeGroup);
         m_negativePresets->setObjectName(QStringLiteral("negative-prompt-presets"));
         m_negativePresets->setText(QStringLiteral("Add common exclusions"));
@@ -920,8 +917,11 @@ QWidget *ImageGenerationView::buildModelSection()
             }
         });
         m_negativePresets->setMenu(menu);
-        header->addWidget(m_negativePresets);
-        column->addLayout(header);
+        // In a narrow column the presets go under the heading; a wide row would make every
+        // wrapping text of the column measure its height at the wrong width.
+        auto *header = new QWidget(m_negativeGroup);
+        new FittingRowLayout(heading(QStringLiteral("Negative prompt"), header), m_negativePresets, 8, 4, header);
+        column->addWidget(header);
         m_negative = new QPlainTextEdit(m_negativeGroup);
         m_negative->setObjectName(QStringLiteral("image-negative-prompt"));
         m_negative->setPlaceholderText(QStringLiteral("Optional details to avoid"));
@@ -946,15 +946,17 @@ QWidget *ImageGenerationView::buildModelSection()
 
     QWidget *seedGroup = nullptr;
     QVBoxLayout *seed = group(seedGroup, QStringLiteral("Seed"));
-    auto *seedRow = new QHBoxLayout;
-    m_seed = new QLineEdit(seedGroup);
+    auto *seedRow = new QWidget(seedGroup);
+    m_seed = new QLineEdit(seedRow);
     m_seed->setObjectName(QStringLiteral("image-seed"));
     m_seed->setPlaceholderText(QStringLiteral("Random"));
     m_seed->setAccessibleName(QStringLiteral("Generation seed"));
     m_seed->setAccessibleDescription(QStringLiteral("Leave this empty to give every image in a batch its own random "
                                                     "seed. A number starts a repeatable sequence."));
     connect(m_seed, &QLineEdit::textEdited, this, [this](const QString &text) { m_model.setSeed(text); });
-    auto *dice = new QToolButton(seedGroup);
+    auto *dice = new WrappingPushButton(seedRow);
+    dice->setFlat(true);
+    dice->setAutoDefault(false);
     dice->setObjectName(QStringLiteral("image-random-seed"));
     dice->setIcon(symbolIcon(QStringLiteral("dice")));
     dice->setText(QStringLiteral("Use Random Seed"));
@@ -963,9 +965,9 @@ QWidget *ImageGenerationView::buildModelSection()
     dice->setAccessibleDescription(QStringLiteral("Clears the seed so the next generation chooses one randomly"));
     dice->setFocusPolicy(Qt::StrongFocus);
     connect(dice, &QToolButton::clicked, this, [this] { m_model.setSeed(QString()); });
-    seedRow->addWidget(m_seed, 1);
-    seedRow->addWidget(dice);
-    seed->addLayout(seedRow);
+    // The button goes under the field when both do not fit the column.
+    new FittingRowLayout(m_seed, dice, 6, 6, seedRow);
+    seed->addWidget(seedRow);
     const QString invalid = QStringLiteral("Use a whole number from 0 through 4,294,967,295, or leave this empty.");
     m_seedInvalid = note(seedGroup, TextStyle::caption, QStringLiteral("image-seed-invalid"));
     m_seedInvalid->setText(invalid);
