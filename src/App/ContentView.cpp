@@ -1354,12 +1354,13 @@ QCoro::Task<> ContentView::refreshAfterBridgeChange()
     co_await refreshLocalCatalog();
     if (!self)
         co_return;
-    // The story workspace adds its reload here once it is part of the app.
     co_await self->m_chatModel.refreshModels(false);
     if (!self)
         co_return;
     if (QPointer<ImageGenerationViewModel> images = self->m_deps.imageModel)
         co_await images->refreshModels();
+    if (self && self->m_deps.refreshStoryModels)
+        co_await self->m_deps.refreshStoryModels(false);
 }
 
 QCoro::Task<> ContentView::refreshAfterLocalImagesChange()
@@ -1368,20 +1369,22 @@ QCoro::Task<> ContentView::refreshAfterLocalImagesChange()
     co_await refreshLocalCatalog();
     if (!self)
         co_return;
-    // The story workspace adds its reload here once it is part of the app.
     if (QPointer<ImageGenerationViewModel> images = self->m_deps.imageModel)
         co_await images->refreshModels();
+    if (self && self->m_deps.refreshStoryModels)
+        co_await self->m_deps.refreshStoryModels(false);
 }
 
 QCoro::Task<> ContentView::refreshModelLists()
 {
     QPointer<ContentView> self(this);
-    // The story workspace adds its reload here once it is part of the app.
     co_await m_chatModel.refreshModels(false);
     if (!self)
         co_return;
     if (QPointer<ImageGenerationViewModel> images = self->m_deps.imageModel)
         co_await images->refreshModels();
+    if (self && self->m_deps.refreshStoryModels)
+        co_await self->m_deps.refreshStoryModels(false);
 }
 
 void ContentView::updateLocalImageStackStatus()

@@ -79,6 +79,9 @@ public:
         ChatViewModel *chatModel = nullptr;
         // The image workspace's state; none leaves its refreshes and the stack's hand-overs out.
         ImageGenerationViewModel *imageModel = nullptr;
+        // Refreshes the story coordinator's model lists, the local catalogue first when asked;
+        // none leaves the stories out of the refreshes.
+        std::function<QCoro::Task<>(bool refreshLocalCatalog)> refreshStoryModels;
         // The image model picker's catalogue search; none: the picker offers no search.
         std::shared_ptr<ModelBrowserSearchSource> imageModelSearch;
         std::shared_ptr<ProviderRegistry> providerRegistry;

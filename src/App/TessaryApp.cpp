@@ -58,6 +58,7 @@
 #include "PrivateModeShield.h"
 #include "PromptLibraryFileStore.h"
 #include "PromptLibraryStore.h"
+#include "PrivateStoryLibraryStore.h"
 #include "ProviderHTTPTransport.h"
 #include "RunwareImageAdapter.h"
 #include "RunwareVideoAdapter.h"
@@ -78,6 +79,8 @@
 #include "ProviderRouter.h"
 #include "ProviderSettingsCoordinator.h"
 #include "ProviderSettingsStore.h"
+#include "StoryCoordinator.h"
+#include "StoryLibraryStore.h"
 #include "RemoteResearchTools.h"
 #include "RuntimeCommands.h"
 #include "RuntimeMonitor.h"
@@ -161,6 +164,12 @@ QCoro::Task<> refreshAppModelLists(QPointer<TessaryApp> app)
 {
     if (app)
         co_await app->refreshModelLists();
+}
+
+QCoro::Task<> refreshStoryModelLists(QPointer<StoryCoordinator> stories, bool refreshLocalCatalog)
+{
+    if (stories)
+        co_await stories->refreshModels(refreshLocalCatalog);
 }
 
 // The research tools on the system's resolver and TLS trust; none under the test harness,
@@ -322,7 +331,7 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     // 6. Tool settings, over the same defaults and keyring as the provider settings.
     m_toolSettings = std::make_unique<ToolSettingsStore>(settingsDefaults(), m_credentials);
 
-    // 7. Persistent stores. Stories and the prompt library join with their subsystems.
+    // 7. Persistent stores. Under the harness the stories are kept in memory only.
     if (m_isRunningUnderTests) {
         if (m_harness.conversationsFile)
             m_conversationStore =
@@ -332,6 +341,15 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     } else {
         m_conversationStore = std::make_shared<ChatConversationFileStore>(
             ChatConversationFileStore::defaultRootDirectory(), LocalDataTrash::system());
+    }
+    if (m_isRunningUnderTests) {
+        m_storyStore = std::make_shared<PrivateStoryLibraryStore>(PrivateStoryLibraryStore::defaultLoadImageData({}));
+    } else {
+        StoryLibraryStore::Configuration stories;
+        stories.rootDirectory = StoryLibraryStore::defaultRootDirectory();
+        stories.trash = LocalDataTrash::system();
+        stories.download = IllustrationDownloadConfiguration::system();
+        m_storyStore = std::make_shared<StoryLibraryStore>(std::move(stories));
     }
 
     // 8. The prompt library: an empty one that never writes under the harness.
@@ -644,7 +662,17 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     // 22. Research: the artifacts of the active conversation and the inspector beside the chat.
     m_research = std::make_unique<ResearchViewModel>(m_chatModel.get());
 
-    // 23. Stories join here.
+    // 23. Stories: the one coordinator over the story store, sharing the cloud scheduler; its
+    //     illustration queue lies beside an on-disk library ("Stories/Media"), in memory otherwise.
+    StoryCoordinator::Configuration stories;
+    stories.store = m_storyStore;
+    stories.registry = m_registry;
+    stories.router = m_router;
+    stories.settings = m_providerSettings.get();
+    stories.availableProviders = m_providers;
+    stories.cloudScheduler = &CloudMediaScheduler::shared();
+    stories.isRunningUnderTests = m_isRunningUnderTests;
+    m_storyModel = std::make_unique<StoryCoordinator>(std::move(stories));
 
     // 24. Speech: the bridge's speech client under the one admission gate, and the one speech
     //     view model of the app, with what the speech page reads of the runtime.
@@ -779,6 +807,10 @@ ContentView &TessaryApp::showMainWindow()
         dependencies.chatModel = m_chatModel.get();
         dependencies.imageModel = m_imageModel.get();
         dependencies.imageModelSearch = m_imageModelSearch;
+        dependencies.refreshStoryModels =
+            [stories = QPointer<StoryCoordinator>(m_storyModel.get())](bool refreshLocalCatalog) {
+                return refreshStoryModelLists(stories, refreshLocalCatalog);
+            };
         dependencies.providerRegistry = m_registry;
         dependencies.providerSettings = m_providerSettings.get();
         dependencies.privateMode = m_privateMode.get();
@@ -923,7 +955,7 @@ SettingsWindow &TessaryApp::openSettings(std::optional<SettingsTab> tab)
         dependencies.local.stack = m_stack.get();
         dependencies.generation.settings = m_providerSettings.get();
         dependencies.generation.availableModels = [registry = m_registry](ModelCapability capability,
-                                                                         CancellationToken cancellation) {
+                                                                          CancellationToken cancellation) {
             return registry->availableModels(capability, std::move(cancellation));
         };
         dependencies.generation.invalidate = [registry = m_registry](ProviderID provider) {
@@ -966,7 +998,7 @@ QCoro::Task<> TessaryApp::refreshServices()
     if (speech)
         co_await std::move(*speech);
     co_await m_imageModel->refreshModels();
-    // The story workspace refreshes here once it is part of the app.
+    co_await m_storyModel->refreshModels(true);
     co_await std::move(health);
 }
 
@@ -974,6 +1006,7 @@ QCoro::Task<> TessaryApp::refreshModelLists()
 {
     co_await m_chatModel->refreshModels(false);
     co_await m_imageModel->refreshModels();
+    co_await m_storyModel->refreshModels(false);
 }
 
 } // namespace tessary

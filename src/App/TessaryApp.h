@@ -41,6 +41,8 @@ class RuntimeMonitor;
 class SettingsWindow;
 class StackViewModel;
 class SpeechViewModel;
+class StoryCoordinator;
+class StoryLibraryStoring;
 class VideoViewModel;
 class BridgeSpeechRuntime;
 class TessaryAdmission;
@@ -79,6 +81,8 @@ public:
     ChatViewModel &chatModel() const { return *m_chatModel; }
     ImageGenerationViewModel &imageModel() const { return *m_imageModel; }
     ResearchViewModel &research() const { return *m_research; }
+    StoryCoordinator &storyModel() const { return *m_storyModel; }
+    StoryLibraryStoring &storyStore() const { return *m_storyStore; }
     PrivateModeController &privateMode() const { return *m_privateMode; }
     PromptLibraryStore &promptLibrary() const { return *m_promptLibrary; }
     // Whether the app is the active one, as the shield and the image reveals see it.
@@ -135,6 +139,7 @@ private:
     std::shared_ptr<CredentialStoring> m_credentials;
     std::unique_ptr<ToolSettingsStore> m_toolSettings;
     std::shared_ptr<ChatConversationStoring> m_conversationStore;
+    std::shared_ptr<StoryLibraryStoring> m_storyStore;
     std::shared_ptr<PromptLibraryStoring> m_promptLibraryStorage;
     std::unique_ptr<PromptLibraryStore> m_promptLibrary;
     QList<ProviderID> m_providers;
@@ -154,6 +159,7 @@ private:
     std::unique_ptr<BridgeSpeechRuntime> m_speechRuntime;
     std::unique_ptr<VideoViewModel> m_videoModel;
     std::unique_ptr<ResearchViewModel> m_research;
+    std::unique_ptr<StoryCoordinator> m_storyModel;
     std::unique_ptr<PrivateModeController> m_privateMode;
     std::unique_ptr<ApplicationActivitySource> m_activity;
     std::unique_ptr<PrivateModeShield> m_shield;

@@ -818,6 +818,28 @@ private Q_SLOTS:
         QCOMPARE(ChatProviderToolbarPicker::localModelTitle(name), title);
     }
 
+    // A change of the bridge or of the local images, and the catalogue hook, each refresh the
+    // story models once, without asking for the local catalogue again.
+    void storyModelsFollowTheRefreshes()
+    {
+        TessaryApp app(HarnessSetup{});
+        QList<bool> calls;
+        ContentView::Dependencies dependencies;
+        dependencies.chatModel = &app.chatModel();
+        dependencies.isRunningUnderTests = true;
+        dependencies.refreshStoryModels = [&calls](bool refreshLocalCatalog) {
+            calls.append(refreshLocalCatalog);
+            return []() -> QCoro::Task<> { co_return; }();
+        };
+        ContentView view(dependencies);
+        test::await(view.refreshAfterBridgeChange());
+        QCOMPARE(calls, QList<bool>{false});
+        test::await(view.refreshAfterLocalImagesChange());
+        QCOMPARE(calls, (QList<bool>{false, false}));
+        test::await(view.refreshModelLists());
+        QCOMPARE(calls, (QList<bool>{false, false, false}));
+    }
+
     // Discovering the user's own server always starts from an emptied catalogue; other
     // providers join a discovery under way.
     void catalogueHookInvalidatesTheCustomServer()

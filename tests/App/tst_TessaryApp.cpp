@@ -14,6 +14,9 @@
 #include "ProviderSettingsStore.h"
 #include "SettingsWindow.h"
 #include "SpeechViewModel.h"
+#include "PrivateStoryLibraryStore.h"
+#include "StoryCoordinator.h"
+#include "VolatileMediaQueueStore.h"
 #include "TessaryApp.h"
 #include "VideoViewModel.h"
 #include "TextScale.h"
@@ -72,6 +75,7 @@ private Q_SLOTS:
             app.standardDefaults().setDouble(textscale::defaultsKey(), 1.5);
             app.openSettings(SettingsTab::accessibility);
             app.privateMode().setHalfPrivate(true);
+            test::await(app.storyModel().loadLibrary());
         }
         QCOMPARE(entriesUnder("XDG_DATA_HOME"), QStringList());
         QCOMPARE(entriesUnder("XDG_CONFIG_HOME"), QStringList());
@@ -185,6 +189,22 @@ private Q_SLOTS:
                  (QSet<ProviderID>{ProviderID::localKelvo, ProviderID::runware, ProviderID::xAI, ProviderID::openAI,
                                    ProviderID::gemini, ProviderID::openRouter, ProviderID::huggingFace}));
         QCOMPARE(TessaryApp::allProviders().size(), 15);
+    }
+
+    // One story coordinator, over an in-memory library under the harness with its illustration
+    // queue in memory too; "Refresh Services" and the catalogue hook refresh its model lists.
+    void storiesInTheComposition()
+    {
+        TessaryApp app(HarnessSetup{});
+        QVERIFY(dynamic_cast<PrivateStoryLibraryStore *>(&app.storyStore()));
+        QVERIFY(dynamic_cast<VolatileMediaQueueStore *>(&app.storyModel().illustrationQueueStore()));
+        QVERIFY(app.storyModel().illustrationQueueReadable());
+        QCOMPARE(app.storyModel().setup().textModelLabel, QStringLiteral("Automatic"));
+        test::await(app.refreshServices());
+        QVERIFY(app.storyModel().setup().textModelLabel != QStringLiteral("Automatic"));
+        app.storyModel().setSetup(StorySetupDraft());
+        test::await(app.refreshModelLists());
+        QVERIFY(app.storyModel().setup().textModelLabel != QStringLiteral("Automatic"));
     }
 
     void privateModeIsMadeLastWithTheChatFirst()

@@ -1,25 +1,318 @@
 #pragma once
 
+// moc reads <coroutine> correctly only when QCoro brings it in first.
+#include <QCoro/QCoroTask>
+
 #include "JSONValue.h"
+#include "KelvoImageStopPending.h"
+#include "LocalTextStopPending.h"
+#include "MediaImageJob.h"
+#include "ProviderID.h"
+#include "StoryCompatibilityReport.h"
+#include "StoryMechanicsState.h"
+#include "StoryWorkspaceCoordinating.h"
 
+#include <QPointer>
 #include <QString>
+#include <QUuid>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace tessary {
 
+class CloudMediaScheduler;
+class ImageRejectionWriterStop;
+class MediaQueueStoring;
+class PrivateStoryLibraryStore;
+class ProviderRegistry;
+class ProviderRouter;
+class ProviderSettingsStore;
+class StoryLibraryStoring;
 struct StoryDocument;
 
-// The one story coordinator of the application: the library, the selection, the turns and the
-// illustrations of the Stories destination.
-class StoryCoordinator {
+// The observed state of the coordinator, one value per field that announces its changes.
+enum class StoryCoordinatorField {
+    documents,
+    selectedStoryID,
+    setup,
+    customAction,
+    librarySearch,
+    workspaceRevision,
+    isTransferring,
+    isGenerating,
+    streamingNarrative,
+    isGeneratingImage,
+    errorMessage,
+    textModels,
+    textAvailability,
+    imageModels,
+    imageAvailability,
+    illustrationJobs,
+    illustrationQueueReadable,
+    // The selected story's mechanics and continuation check arrived from the worker thread.
+    selectedStoryChecks,
+};
+
+// The two costly things derived from a story: its replayed mechanics (none when the replay
+// fails) and its continuation check. Both run on a worker thread, so each must be safe to call
+// from any thread.
+struct StoryChecks {
+    std::function<std::optional<StoryMechanicsState>(const StoryDocument &)> mechanics;
+    std::function<StoryCompatibilityReport(const StoryDocument &)> continuation;
+
+    // The replay and the continuation check of the shipped story scripts.
+    static StoryChecks shipped();
+};
+
+// The one story coordinator of the application: the library, the selection, the set-up draft,
+// the model choices and the gates of the Stories destination; later the turns and the
+// illustrations. Lives on the interface thread. Every observed field announces a real change
+// only, through `fieldChanged` and the protocol's `changed`.
+//
+// A story's replay and continuation check take seconds for long stories, so the gates never run
+// them: they read the one cached answer for the selected story, and while none is there a
+// worker thread computes it and the gates answer as for a story that cannot continue yet. The
+// answer is applied only when the workspace revision and the selected story are still those it
+// was computed for.
+class StoryCoordinator final : public StoryWorkspaceCoordinating {
+    Q_OBJECT
+
 public:
+    struct Configuration {
+        std::shared_ptr<StoryLibraryStoring> store;
+        std::shared_ptr<ProviderRegistry> registry;
+        std::shared_ptr<ProviderRouter> router;
+        ProviderSettingsStore *settings = nullptr; // must outlive the coordinator
+        QList<ProviderID> availableProviders;
+        CloudMediaScheduler *cloudScheduler = nullptr; // must outlive the coordinator
+        // None: the coordinator chooses (the file beside an on-disk library, else memory).
+        std::shared_ptr<MediaQueueStoring> illustrationQueueStore;
+        // Under the test harness the illustration queue is never written to disk.
+        bool isRunningUnderTests = false;
+        StoryChecks checks = StoryChecks::shipped();
+    };
+
+    // Loads the saved illustration queue and gives the cloud scheduler back the places of the
+    // illustrations still in flight; loads no library and lists no models.
+    explicit StoryCoordinator(Configuration configuration, QObject *parent = nullptr);
+    ~StoryCoordinator() override;
+
     // A read-only story may be read and exported but neither continued, edited nor illustrated:
     // a read-only source, or a copy whose "transferPolicy" holds "readOnly" as JSON true.
     static bool isReadOnlyStory(const StoryDocument &story);
     // "label — desc" of a Special definition, the label alone when the description is blank,
     // none without a label.
     static std::optional<QString> specialDisplayLabel(const std::optional<JSONValue> &special);
+
+    // The coordinator's own state, beyond the protocol.
+    const QList<StoryDocument> &documents() const { return m_documents; }
+    const QList<MediaImageJob> &illustrationJobs() const { return m_illustrationJobs; }
+    bool illustrationQueueReadable() const { return m_illustrationQueueReadable; }
+    const QSet<QUuid> &endedPrivateIllustrationIDs() const { return m_endedPrivateIllustrationIDs; }
+    QUuid illustrationOwnerRevision() const { return m_illustrationOwnerRevision; }
+    MediaQueueStoring &illustrationQueueStore() const { return *m_illustrationQueueStore; }
+    bool isTransferring() const { return m_isTransferring; }
+    std::optional<qsizetype> selectedStoryIndex() const;
+
+    // The narrator and illustration model lists, the local bridge's catalogue rediscovered first
+    // when asked. Two overlapping refreshes each write their lists; the later one wins.
+    QCoro::Task<> refreshModels(bool refreshLocalCatalog);
+
+    // The replayed mechanics and the continuation check of `document`, each from its one-entry
+    // cache when the cached document is equal, else computed here. For actions, never for reads.
+    std::optional<StoryMechanicsState> mechanicsState(const StoryDocument &document);
+    StoryCompatibilityReport compatibilityReport(const StoryDocument &document);
+    // Forgets both caches and any prepared import, and renews the workspace revision.
+    void invalidateCaches();
+    // Stores the document stamped with the current time; replaces the listed copy with it (a
+    // story not listed stays unlisted), re-sorts, clears the message and the caches. A failed
+    // save changes nothing in memory.
+    void saveDocument(const StoryDocument &document);
+    // Throws when `revision` is stale, the workspace is busy, or (with `writable`) the selected
+    // story cannot be edited.
+    void requireEditable(const QUuid &revision, bool writable);
+
+    // Whether the selected story's checks are being computed on the worker thread.
+    bool isCheckingSelectedStory() const { return m_runningCheck.has_value(); }
+
+    // StoryWorkspaceCoordinating.
+    QList<StoryLibraryPresentation> libraryPresentations() const override;
+    std::optional<StoryDocument> selectedStory() const override;
+    QList<StoryCharacterPresentation> castPresentations() const override;
+    QList<StoryLedgerEntryPresentation> ledgerEntries() const override;
+    QUuid workspaceRevision() const override { return m_workspaceRevision; }
+    bool canEditSelectedStory() const override;
+    bool isIdle() const override;
+    bool canBranch() const override;
+    bool canContinue() const override;
+    std::optional<QString> continuationBlockReason() const override;
+    std::optional<QString> compatibilityNotice() const override;
+    std::optional<JSONValue> specialRecord() const override;
+    bool saveSpecialSettings(const StorySpecialEditDraft &draft, const QUuid &revision) override;
+    std::optional<QString> specialLabel() const override;
+    std::optional<QString> specialStatusText() const override;
+    bool canUseSpecial() const override;
+    void useSpecial() override;
+    bool canRecheckCompatibility() const override;
+    void recheckCompatibility(const QUuid &revision) override;
+    bool isIllustrationError() const override;
+    QString librarySearch() const override { return m_librarySearch; }
+    void setLibrarySearch(const QString &search) override;
+    std::optional<QString> selectedStoryID() const override { return m_selectedStoryID; }
+    std::optional<StoryLibraryPresentation> selectedLibraryItem() const override;
+    std::optional<StoryScenePresentation> latestScene() const override;
+    QList<StoryScenePresentation> scenePresentations() const override;
+    QString streamingNarrative() const override { return m_streamingNarrative; }
+    StorySetupDraft setup() const override { return m_setup; }
+    void setSetup(const StorySetupDraft &setup) override;
+    QString customAction() const override { return m_customAction; }
+    void setCustomAction(const QString &action) override;
+    bool isGenerating() const override { return m_isGenerating; }
+    bool isGeneratingImage() const override { return m_isGeneratingImage; }
+    std::optional<QString> illustratingSceneID() const override;
+    bool canRetryIllustrationStop() const override;
+    QList<MediaImageJob> trackedIllustrationJobs() const override;
+    qsizetype endedPrivateIllustrationCount() const override { return m_endedPrivateIllustrationIDs.size(); }
+    QSet<QUuid> takeEndedPrivateIllustrationIDs() override;
+    bool canEditCharacters() const override;
+    bool canRetry() const override;
+    std::optional<QString> errorMessage() const override { return m_errorMessage; }
+    QList<ModelDescriptor> textModels() const override { return m_textModels; }
+    QList<ProviderWorkspaceAvailability> textAvailability() const override { return m_textAvailability; }
+    std::optional<ModelID> selectedTextModelID() const override;
+    QList<ModelDescriptor> imageModels() const override { return m_imageModels; }
+    QList<ProviderWorkspaceAvailability> imageAvailability() const override { return m_imageAvailability; }
+    std::optional<ModelID> selectedImageModelID() const override;
+    bool imageRejectionRecoveryEnabled() const override;
+    void setImageRejectionRecoveryEnabled(bool enabled) override;
+    bool canRetryWriterStop() const override;
+    void retryWriterStop() override;
+    QCoro::Task<> loadLibrary() override;
+    QCoro::Task<> abandonEndedPrivateIllustrations(QSet<QUuid> ids) override;
+    void selectStory(const QString &id) override;
+    void startNewStory() override;
+    void reviewDraftSetup() override;
+    bool beginStory() override;
+    QCoro::Task<StoryImportPreviewPresentation> prepareImport(QUrl file) override;
+    QCoro::Task<bool> commitImport() override;
+    void cancelImport() override;
+    QCoro::Task<> exportPlaythrough(QUrl file, QUuid revision) override;
+    void renameStory(const QString &title, const QUuid &revision) override;
+    QCoro::Task<bool> branchStory(qsizetype sceneCount, QString title, QUuid revision) override;
+    QCoro::Task<bool> saveCharacterEdit(const StoryCharacterEditDraft &draft, QUuid revision) override;
+    void choose(const StoryChoicePresentation &choice) override;
+    void submitCustomAction() override;
+    void stopGeneration() override;
+    void retryScene() override;
+    void undoLastTurn() override;
+    void deleteSelectedStory() override;
+    void selectNarratorModel(const ModelID &model) override;
+    void selectImageModel(const ModelID &model) override;
+    void illustrateLatestScene() override;
+    void stopIllustration() override;
+    void checkIllustrationResult(const QUuid &job) override;
+    void abandonIllustrationTracking(const QUuid &job) override;
+    void continueWithoutImages() override;
+
+Q_SIGNALS:
+    void fieldChanged(tessary::StoryCoordinatorField field);
+
+private:
+    friend class StoryCoordinatorProbe; // the tests' window on the state later steps write
+
+    // What the worker thread derived from one story.
+    struct DerivedState {
+        std::optional<StoryMechanicsState> mechanics;
+        StoryCompatibilityReport report;
+        // The continuation check of the story without its transfer policy has no reasons.
+        bool branchable = false;
+    };
+    struct RunningCheck {
+        QUuid revision;
+        StoryDocument document;
+    };
+
+    static DerivedState derive(const StoryChecks &checks, const StoryDocument &document);
+    // The continuation check and the branch check, without the replay.
+    static DerivedState checkContinuation(const StoryChecks &checks, const StoryDocument &document);
+    StoryLibraryStoring &libraryStore() const;
+    void announce(StoryCoordinatorField field);
+    template <typename T>
+    void assign(T &member, const T &value, StoryCoordinatorField field)
+    {
+        if (member == value)
+            return;
+        member = value;
+        announce(field);
+    }
+    void setErrorMessage(const std::optional<QString> &message);
+    void setDocuments(const QList<StoryDocument> &documents);
+    void setSelectedStoryID(const std::optional<QString> &id);
+    void setStreamingNarrative(const QString &text);
+    void setModelLabels(const std::optional<QString> &text, const std::optional<QString> &image);
+    void reclaimIllustrationSlots();
+    void sortDocuments();
+    // Reads the library off the interface thread when the store allows it.
+    QCoro::Task<QList<StoryDocument>> listStories();
+
+    const StoryDocument *selectedDocument() const;
+    // The derived state of the selected story when it is known; starts computing it when not.
+    const DerivedState *selectedDerivedState() const;
+    void startCheck(const StoryDocument &document) const;
+    void applyCheck(const QUuid &revision, const StoryDocument &document, DerivedState state);
+    const StoryMechanicsState *selectedMechanics() const;
+    StorySceneContext sceneContext(const StoryDocument &document) const;
+
+    Configuration m_configuration;
+    QList<StoryDocument> m_documents;
+    mutable std::optional<std::pair<StoryDocument, std::optional<StoryMechanicsState>>> m_mechanicsCache;
+    mutable std::optional<std::pair<StoryDocument, StoryCompatibilityReport>> m_compatibilityCache;
+    // The selected story's derived state as the worker computed it, keyed by the document.
+    mutable std::optional<std::pair<StoryDocument, DerivedState>> m_derivedCache;
+    mutable std::optional<RunningCheck> m_runningCheck;
+    std::optional<QString> m_selectedStoryID;
+    StorySetupDraft m_setup;
+    QString m_customAction;
+    QString m_librarySearch;
+    QUuid m_workspaceRevision = QUuid::createUuid();
+    bool m_isTransferring = false;
+    std::optional<QUuid> m_importRevision;
+    std::optional<QString> m_draftSetupStoryID;
+    bool m_isGenerating = false;
+    QString m_streamingNarrative;
+    bool m_isGeneratingImage = false;
+    std::optional<QString> m_illustrationSceneID;
+    std::optional<QString> m_errorMessage;
+    QList<ModelDescriptor> m_textModels;
+    QList<ProviderWorkspaceAvailability> m_textAvailability;
+    QList<ModelDescriptor> m_imageModels;
+    QList<ProviderWorkspaceAvailability> m_imageAvailability;
+    std::unique_ptr<ImageRejectionWriterStop> m_imageRecoveryStop;
+    std::shared_ptr<MediaQueueStoring> m_illustrationQueueStore;
+    QList<MediaImageJob> m_illustrationJobs;
+    std::optional<QList<MediaImageJob>> m_savedIllustrationJobs;
+    QSet<QUuid> m_endedPrivateIllustrationIDs;
+    QUuid m_illustrationOwnerRevision = QUuid::createUuid();
+    bool m_illustrationQueueReadable = true;
+    std::shared_ptr<PrivateStoryLibraryStore> m_privateStore;
+    QPointer<ProviderSettingsStore> m_settings;
+    std::optional<QUuid> m_textStopID;
+    std::optional<LocalTextStopPending> m_pendingTextStop;
+    bool m_textRetryInFlight = false;
+    std::optional<QString> m_lastAction;
+    std::optional<QString> m_lastSpecialID;
+    std::optional<QString> m_retryStoryID;
+    std::optional<KelvoImageStopPending> m_pendingImageStop;
+    bool m_imageRetryInFlight = false;
+    std::optional<QUuid> m_imageStopID;
+    std::optional<QString> m_illustrationErrorMessage;
+    // Bumped by every change of the library in memory, so a listing read off the interface
+    // thread is applied only when nothing changed the library while it ran.
+    quint64 m_libraryGeneration = 0;
 };
 
 } // namespace tessary
+
+Q_DECLARE_METATYPE(tessary::StoryCoordinatorField)

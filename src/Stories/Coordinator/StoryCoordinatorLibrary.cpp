@@ -1,0 +1,242 @@
+// The library and the selection: loading, selecting, renaming and deleting stories, what the
+// workspace draws of the selected story, and the narrator and illustration model choices.
+#include "StoryCoordinator.h"
+
+#include "PrivateStoryLibraryStore.h"
+#include "ProviderSettingsStore.h"
+#include "StoryEditHistory.h"
+#include "StoryLibraryStore.h"
+#include "StoryPresentationCache.h"
+#include "StoryTransferError.h"
+#include "TessaryError.h"
+#include "UnicodeText.h"
+
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+using namespace Qt::StringLiterals;
+
+namespace tessary {
+
+namespace {
+
+constexpr qsizetype maximumTitleCharacters = 500;
+// A listing retried this often while the library keeps changing is applied as it is.
+constexpr int listingAttempts = 5;
+
+struct Listing {
+    QList<StoryDocument> stories;
+    std::optional<QString> failure;
+};
+
+Listing listingOf(StoryLibraryStoring &store)
+{
+    Listing listing;
+    try {
+        listing.stories = store.loadStories();
+    } catch (const TessaryError &error) {
+        listing.failure = error.message();
+    } catch (const std::exception &error) {
+        listing.failure = QString::fromUtf8(error.what());
+    }
+    return listing;
+}
+
+} // namespace
+
+QCoro::Task<> StoryCoordinator::loadLibrary()
+{
+    QPointer<StoryCoordinator> self(this);
+    Listing listing;
+    for (int attempt = 1;; ++attempt) {
+        const quint64 generation = m_libraryGeneration;
+        const std::shared_ptr<StoryLibraryStoring> store =
+            m_privateStore ? std::shared_ptr<StoryLibraryStoring>(m_privateStore) : m_configuration.store;
+        // Only the files on disk take long to read; the store is read by one thread at a time
+        // and the interface thread goes on meanwhile.
+        if (dynamic_cast<StoryLibraryStore *>(store.get())) {
+            QFuture<Listing> future = QtConcurrent::run([store] { return listingOf(*store); });
+            listing = co_await future;
+            if (!self)
+                co_return;
+        } else {
+            listing = listingOf(*store);
+        }
+        const bool sameStore = self->m_privateStore ? store == self->m_privateStore : store == m_configuration.store;
+        if ((self->m_libraryGeneration == generation && sameStore) || attempt == listingAttempts)
+            break;
+        // The library changed while it was read: what was read may lack that change.
+    }
+    if (listing.failure) {
+        setErrorMessage(listing.failure);
+    } else {
+        setDocuments(listing.stories);
+        if (!m_selectedStoryID && !m_documents.isEmpty())
+            setSelectedStoryID(m_documents.first().id);
+    }
+    co_await refreshModels(false);
+}
+
+void StoryCoordinator::selectStory(const QString &id)
+{
+    const bool listed = std::any_of(m_documents.cbegin(), m_documents.cend(),
+                                    [&id](const StoryDocument &story) { return story.id == id; });
+    if (!listed)
+        return;
+    if (m_selectedStoryID != id) {
+        stopGeneration();
+        stopIllustration();
+        m_lastAction.reset();
+        m_lastSpecialID.reset();
+        m_retryStoryID.reset();
+        setCustomAction(QString());
+        invalidateCaches();
+    }
+    setSelectedStoryID(id);
+    setStreamingNarrative(QString());
+    setErrorMessage(std::nullopt);
+}
+
+void StoryCoordinator::deleteSelectedStory()
+{
+    if (!isIdle() || !m_selectedStoryID)
+        return;
+    stopIllustration();
+    const QString id = *m_selectedStoryID;
+    try {
+        libraryStore().deleteStory(id);
+    } catch (const TessaryError &error) {
+        setErrorMessage(error.message());
+        return;
+    } catch (const std::exception &error) {
+        setErrorMessage(QString::fromUtf8(error.what()));
+        return;
+    }
+    QList<StoryDocument> documents = m_documents;
+    documents.removeIf([&id](const StoryDocument &story) { return story.id == id; });
+    setDocuments(documents);
+    setSelectedStoryID(documents.isEmpty() ? std::nullopt : std::optional(documents.first().id));
+    invalidateCaches();
+}
+
+void StoryCoordinator::renameStory(const QString &title, const QUuid &revision)
+{
+    requireEditable(revision, false);
+    const StoryDocument *selected = selectedDocument();
+    if (!selected)
+        throw StoryTransferError::staleOwner();
+    const QString trimmed = title.trimmed();
+    if (trimmed.isEmpty() || unicodetext::graphemeCount(trimmed, maximumTitleCharacters) > maximumTitleCharacters)
+        throw StoryTransferError::invalid(u"Use a title of 1–500 characters."_s);
+    const StoryDocument previous = *selected;
+    StoryDocument renamed = previous;
+    renamed.title = trimmed;
+    // A recorded copy keeps its setup as recorded; only its name in the library changes.
+    if (!previous.isReadOnlySource()) {
+        renamed.facts.title = trimmed;
+        renamed = applyStartingSetupEdit(previous, renamed, QUuid::createUuid().toString(QUuid::WithoutBraces));
+    }
+    saveDocument(renamed);
+}
+
+QList<StoryLibraryPresentation> StoryCoordinator::libraryPresentations() const
+{
+    QList<StoryLibraryPresentation> rows;
+    rows.reserve(m_documents.size());
+    for (const StoryDocument &story : m_documents)
+        rows.append(makeLibraryPresentation(story));
+    return filteredLibrary(rows, m_librarySearch);
+}
+
+std::optional<StoryDocument> StoryCoordinator::selectedStory() const
+{
+    const StoryDocument *selected = selectedDocument();
+    return selected ? std::optional(*selected) : std::nullopt;
+}
+
+std::optional<StoryLibraryPresentation> StoryCoordinator::selectedLibraryItem() const
+{
+    const StoryDocument *selected = selectedDocument();
+    return selected ? std::optional(makeLibraryPresentation(*selected)) : std::nullopt;
+}
+
+StorySceneContext StoryCoordinator::sceneContext(const StoryDocument &document) const
+{
+    StorySceneContext context;
+    context.canContinue = canContinue();
+    context.continuationBlockReason = continuationBlockReason();
+    context.mechanics = selectedMechanics();
+    context.resolveImage = [this, id = document.id](const QString &reference) {
+        const StoryLibraryStoring &store = libraryStore();
+        return StorySceneImage{store.mediaFileURL(reference, id), store.mediaData(reference)};
+    };
+    return context;
+}
+
+QList<StoryScenePresentation> StoryCoordinator::scenePresentations() const
+{
+    const StoryDocument *selected = selectedDocument();
+    return selected ? makeScenePresentations(*selected, sceneContext(*selected)) : QList<StoryScenePresentation>();
+}
+
+std::optional<StoryScenePresentation> StoryCoordinator::latestScene() const
+{
+    const StoryDocument *selected = selectedDocument();
+    if (!selected || selected->scenes.isEmpty())
+        return std::nullopt;
+    // Only the latest card is built: the others would resolve every earlier picture on each read.
+    StoryDocument latest = *selected;
+    latest.scenes = {selected->scenes.constLast()};
+    StoryScenePresentation card = makeScenePresentations(latest, sceneContext(*selected)).constFirst();
+    const QString sequence = QString::number(selected->scenes.size());
+    card.sequence = selected->scenes.size();
+    card.id = selected->scenes.constLast().requestId.value_or(selected->id + u'-' + sequence);
+    for (qsizetype c = 0; c < card.choices.size(); ++c)
+        card.choices[c].id = selected->id + u'-' + sequence + u'-' + QString::number(c);
+    return card;
+}
+
+QList<StoryCharacterPresentation> StoryCoordinator::castPresentations() const
+{
+    const StoryDocument *selected = selectedDocument();
+    if (!selected)
+        return {};
+    // Until the replay has answered, the cast is drawn from what the author wrote.
+    QList<StoryCharacterPresentation> cast = tessary::castPresentations(*selected, selectedMechanics(), {});
+    return finishedCastPresentations(*selected, std::move(cast), [this, id = selected->id](const QString &reference) {
+        const StoryLibraryStoring &store = libraryStore();
+        return std::optional(StoryCharacterPortrait{store.mediaData(reference), store.mediaFileURL(reference, id)});
+    });
+}
+
+QList<StoryLedgerEntryPresentation> StoryCoordinator::ledgerEntries() const
+{
+    const StoryDocument *selected = selectedDocument();
+    return selected ? tessary::ledgerEntries(*selected, selectedMechanics()) : QList<StoryLedgerEntryPresentation>();
+}
+
+void StoryCoordinator::selectNarratorModel(const ModelID &model)
+{
+    const auto found = std::find_if(m_textModels.cbegin(), m_textModels.cend(),
+                                    [&model](const ModelDescriptor &descriptor) { return descriptor.id == model; });
+    if (found == m_textModels.cend() || !m_settings) {
+        setErrorMessage(u"This narrator model is unavailable. Choose an available model from the browser."_s);
+        return;
+    }
+    m_settings->setSelectedStoryTextModel(model);
+    setModelLabels(found->displayName, std::nullopt);
+}
+
+void StoryCoordinator::selectImageModel(const ModelID &model)
+{
+    const auto found = std::find_if(m_imageModels.cbegin(), m_imageModels.cend(),
+                                    [&model](const ModelDescriptor &descriptor) { return descriptor.id == model; });
+    if (found == m_imageModels.cend() || !m_settings) {
+        setErrorMessage(u"This image model is unavailable. Choose an available model from the browser."_s);
+        return;
+    }
+    m_settings->setSelectedStoryImageModel(model);
+    setModelLabels(std::nullopt, found->displayName);
+}
+
+} // namespace tessary
