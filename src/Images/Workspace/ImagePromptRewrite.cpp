@@ -233,13 +233,12 @@ QList<ChatMessage> ImagePromptRewrite::systemPrompt(const QString &prompt, const
         if (const std::optional<QString> shape = sizeShape(*size))
             targetLine += u" Output size: "_s + *size + u", "_s + *shape + u'.';
     }
-    const QString format = asksForNegative
-                               ? u"Reply with exactly two lines and nothing else:\nPROMPT: <"_s + placeholder(kind.kind)
-                                     + u">\nNEGATIVE: <short comma-separated list of things to avoid>"_s
-                               : u"Reply with only "_s + placeholder(kind.kind)
-                                     + u": no heading, label, quotes, or explanation."_s;
-    const QString system =
-        QStringList{roleText(kind.kind), targetLine, familyGuidance(family), format}.join(u'\n');
+    const QString format =
+        asksForNegative
+            ? u"Reply with exactly two lines and nothing else:\nPROMPT: <"_s + placeholder(kind.kind)
+                  + u">\nNEGATIVE: <short comma-separated list of things to avoid>"_s
+            : u"Reply with only "_s + placeholder(kind.kind) + u": no heading, label, quotes, or explanation."_s;
+    const QString system = QStringList{roleText(kind.kind), targetLine, familyGuidance(family), format}.join(u'\n');
 
     QString user = u"Prompt: "_s + prompt.trimmed();
     if (kind.kind == Kind::steer) {
@@ -281,7 +280,7 @@ std::optional<QString> ImagePromptRewrite::labeledValue(const QString &line, con
 }
 
 std::optional<ImagePromptRewrite::ParsedReply> ImagePromptRewrite::parseReply(const QString &reply,
-                                                                            bool asksForNegative)
+                                                                              bool asksForNegative)
 {
     const QString cleaned = strippingCodeFence(removingThinkBlocks(reply));
     if (cleaned.isEmpty())
@@ -376,9 +375,8 @@ QString strippingCodeFence(const QString &text)
             lines.removeLast();
         result = lines.join(u'\n').trimmed();
     }
-    static const std::array<QString, 7> sectionStarts{u"[explanation]"_s, u"explanation:"_s, u"[analysis]"_s,
-                                                      u"analysis:"_s,     u"[notes]"_s,      u"notes:"_s,
-                                                      u"note:"_s};
+    static const std::array<QString, 7> sectionStarts{
+        u"[explanation]"_s, u"explanation:"_s, u"[analysis]"_s, u"analysis:"_s, u"[notes]"_s, u"notes:"_s, u"note:"_s};
     const QStringList lines = replyLines(result);
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QString start = lines.at(i).trimmed().toLower();

@@ -9,6 +9,7 @@
 #include "ModelID.h"
 
 #include <QDateTime>
+#include <QMetaType>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -285,3 +286,6 @@ struct SavedImageGalleryState {
 };
 
 } // namespace tessary
+
+Q_DECLARE_METATYPE(tessary::ImagePromptRewrite)
+Q_DECLARE_METATYPE(tessary::ImagePromptFamily)

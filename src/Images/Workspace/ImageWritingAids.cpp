@@ -50,8 +50,8 @@ QString modelNameForBackend(const ModelID &id)
 // event and after the last. A local writer's stop that its runtime did not confirm is kept on
 // the workspace for a retry before the failure goes on.
 QCoro::Task<QString> collectModelText(QPointer<ImageGenerationViewModel> workspace,
-                                      std::shared_ptr<ProviderRouter> router, ModelID model,
-                                      QList<ChatMessage> request, CancellationToken token)
+                                      std::shared_ptr<ProviderRouter> router, ModelID model, QList<ChatMessage> request,
+                                      CancellationToken token)
 {
     token.throwIfCancelled();
     const std::shared_ptr<ToolSupportingInferenceBackend> backend = co_await router->chatBackend(model, false, token);
@@ -208,8 +208,8 @@ void ImageGenerationViewModel::rewritePrompt(const ImagePromptRewrite &kind)
     job.writer = *writer;
     job.target = *target;
     job.asksForNegative = ImagePromptRewrite::asksForNegative(*target);
-    job.request = ImagePromptRewrite::systemPrompt(m_prompt, m_negativePrompt, *target, m_size, job.asksForNegative,
-                                                   kind);
+    job.request =
+        ImagePromptRewrite::systemPrompt(m_prompt, m_negativePrompt, *target, m_size, job.asksForNegative, kind);
     job.before = PromptTextsBeforeEnhancement{m_prompt, m_negativePrompt};
     job.kind = kind;
 

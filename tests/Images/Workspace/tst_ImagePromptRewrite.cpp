@@ -37,8 +37,6 @@ const QString sdGuidance = u"Write comma-separated descriptive phrases, most imp
 
 } // namespace
 
-Q_DECLARE_METATYPE(ImagePromptFamily)
-Q_DECLARE_METATYPE(ImagePromptRewrite)
 Q_DECLARE_METATYPE(ModelDescriptor)
 
 class tst_ImagePromptRewrite : public QObject {
@@ -52,24 +50,24 @@ private Q_SLOTS:
         QTest::addColumn<ImagePromptFamily>("family");
         QTest::newRow("flux 2 dev on hugging face")
             << u"huggingFace:black-forest-labs/FLUX.2-dev"_s << u"FLUX.2 [dev]"_s << ImagePromptFamily::flux2;
-        QTest::newRow("flux 3 wins over klein") << u"runware:bfl:5@1"_s << u"FLUX 3 Image Klein"_s
-                                                << ImagePromptFamily::flux3;
+        QTest::newRow("flux 3 wins over klein")
+            << u"runware:bfl:5@1"_s << u"FLUX 3 Image Klein"_s << ImagePromptFamily::flux3;
         QTest::newRow("klein alone is flux 2") << u"runware:bfl:4@1"_s << u"Klein 9B"_s << ImagePromptFamily::flux2;
-        QTest::newRow("flux 1 schnell from openAI") << u"openAI:flux-schnell"_s << u"FLUX.1 Schnell"_s
-                                                    << ImagePromptFamily::flux1;
+        QTest::newRow("flux 1 schnell from openAI")
+            << u"openAI:flux-schnell"_s << u"FLUX.1 Schnell"_s << ImagePromptFamily::flux1;
         QTest::newRow("z-image") << u"localKelvo:z-image-turbo"_s << u"Z Image Turbo"_s << ImagePromptFamily::zImage;
         QTest::newRow("qwen image edit") << u"runware:x"_s << u"qwen-image-edit"_s << ImagePromptFamily::qwenImage;
         QTest::newRow("sdxl on gemini") << u"gemini:x"_s << u"Juggernaut SDXL"_s << ImagePromptFamily::stableDiffusion;
         QTest::newRow("pony") << u"runware:civitai:1"_s << u"Pony Diffusion"_s << ImagePromptFamily::stableDiffusion;
-        QTest::newRow("openAI by provider") << u"openAI:gpt-image-1"_s << u"gpt-image-1"_s
-                                            << ImagePromptFamily::gptImage;
+        QTest::newRow("openAI by provider")
+            << u"openAI:gpt-image-1"_s << u"gpt-image-1"_s << ImagePromptFamily::gptImage;
         QTest::newRow("xAI by provider") << u"xAI:pic"_s << u"Pic"_s << ImagePromptFamily::grokImage;
         QTest::newRow("gemini by name on openRouter")
             << u"openRouter:google/gemini-2.5-flash-image"_s << u"Nano"_s << ImagePromptFamily::geminiImage;
         QTest::newRow("dall-e by name") << u"openRouter:x"_s << u"DALL-E 3"_s << ImagePromptFamily::gptImage;
         QTest::newRow("grok by name") << u"openRouter:x/grok-2-image"_s << u"G"_s << ImagePromptFamily::grokImage;
-        QTest::newRow("case of the name is folded") << u"runware:x"_s << u"STABLE DIFFUSION 3"_s
-                                                    << ImagePromptFamily::stableDiffusion;
+        QTest::newRow("case of the name is folded")
+            << u"runware:x"_s << u"STABLE DIFFUSION 3"_s << ImagePromptFamily::stableDiffusion;
         QTest::newRow("generic") << u"runware:civitai:9"_s << u"Photon"_s << ImagePromptFamily::generic;
     }
     void targetFamily()
@@ -135,7 +133,8 @@ private Q_SLOTS:
                u"implied but did not state. Do not add people, brands, logos, or text they did not ask for, and do "
                u"not change what the image is of. If the prompt is already detailed, tighten it rather than padding "
                u"it.\nTarget image model: FLUX.2 [dev] (FLUX.2). Output size: 1024x1536, portrait.\n"_s
-                   + flux2Guidance + u"\nReply with only the improved prompt: no heading, label, quotes, or explanation."_s
+                   + flux2Guidance
+                   + u"\nReply with only the improved prompt: no heading, label, quotes, or explanation."_s
             << u"Prompt: a fox"_s;
         QTest::newRow("remix, two lines")
             << ImagePromptRewrite::remix() << sd << u"auto"_s
@@ -197,15 +196,15 @@ private Q_SLOTS:
         QTest::newRow("lines after NEGATIVE are skipped")
             << u"a fox\nNEGATIVE: x\nstill negative"_s << true << u"a fox"_s << u"x"_s;
         QTest::newRow("only a negative line") << u"NEGATIVE: blurry"_s << true << none << none;
-        QTest::newRow("fence with language tag") << u"```text\n\na fox in snow\n```"_s << false << u"a fox in snow"_s
-                                                 << none;
+        QTest::newRow("fence with language tag")
+            << u"```text\n\na fox in snow\n```"_s << false << u"a fox in snow"_s << none;
         QTest::newRow("note cut") << u"a fox\nNote: I added warm light\nmore"_s << false << u"a fox"_s << none;
         QTest::newRow("first line never cut") << u"Note: a fox"_s << false << u"Note: a fox"_s << none;
         QTest::newRow("quoted") << u"\"a fox\""_s << false << u"a fox"_s << none;
         QTest::newRow("lone quote stays") << u"\""_s << false << u"\""_s << none;
         QTest::newRow("think block") << u"<THINK>plan</think>\n a fox"_s << false << u"a fox"_s << none;
-        QTest::newRow("two think blocks") << u"<think>a</think>fox<think>b</think> den"_s << false << u"fox den"_s
-                                          << none;
+        QTest::newRow("two think blocks")
+            << u"<think>a</think>fox<think>b</think> den"_s << false << u"fox den"_s << none;
         QTest::newRow("unclosed think block") << u"<think>still thinking a fox"_s << false << none << none;
         QTest::newRow("closing tag alone stays") << u"a fox</think>"_s << false << u"a fox</think>"_s << none;
         QTest::newRow("empty") << u"  \n "_s << false << none << none;
@@ -254,12 +253,12 @@ private Q_SLOTS:
         QTest::newRow("remix") << ImagePromptRewrite::remix() << u"Remixed for FLUX.2 [dev] by Writer."_s;
         QTest::newRow("steer, words joined") << ImagePromptRewrite::steer(u" warmer \n\t light "_s)
                                              << u"Steered toward warmer light for FLUX.2 [dev] by Writer."_s;
-        QTest::newRow("steer, 80 characters kept") << ImagePromptRewrite::steer(QString(80, u'd'))
-                                                   << u"Steered toward "_s + QString(80, u'd')
-                                                          + u" for FLUX.2 [dev] by Writer."_s;
-        QTest::newRow("steer, 120 characters cut") << ImagePromptRewrite::steer(QString(120, u'd'))
-                                                   << u"Steered toward "_s + QString(79, u'd')
-                                                          + u"… for FLUX.2 [dev] by Writer."_s;
+        QTest::newRow("steer, 80 characters kept")
+            << ImagePromptRewrite::steer(QString(80, u'd'))
+            << u"Steered toward "_s + QString(80, u'd') + u" for FLUX.2 [dev] by Writer."_s;
+        QTest::newRow("steer, 120 characters cut")
+            << ImagePromptRewrite::steer(QString(120, u'd'))
+            << u"Steered toward "_s + QString(79, u'd') + u"… for FLUX.2 [dev] by Writer."_s;
         QTest::newRow("steer, flags are not split")
             << ImagePromptRewrite::steer(QString(u"🇫🇷"_s).repeated(81))
             << u"Steered toward "_s + QString(u"🇫🇷"_s).repeated(79) + u"… for FLUX.2 [dev] by Writer."_s;
