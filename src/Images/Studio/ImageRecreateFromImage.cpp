@@ -90,7 +90,7 @@ RecreationDropZone::RecreationDropZone(QWidget *parent)
     subtitle->setForegroundRole(QPalette::PlaceholderText);
     texts->addWidget(subtitle);
     row->addLayout(texts, 1);
-    setPicture({});
+    setPicture(std::nullopt, {});
     setMinimumHeight(48 + 16);
 }
 
@@ -100,11 +100,12 @@ void RecreationDropZone::setTitle(const QString &title)
     setAccessibleName(title);
 }
 
-void RecreationDropZone::setPicture(const QByteArray &data)
+void RecreationDropZone::setPicture(const std::optional<QUuid> &id, const QByteArray &data)
 {
-    if (!data.isEmpty() && data == m_pictureData)
+    if (m_hasPicture && id == m_pictureID)
         return;
-    m_pictureData = data;
+    m_hasPicture = true;
+    m_pictureID = id;
     QImage image;
     if (!data.isEmpty() && image.loadFromData(data)) {
         const QImage square =
@@ -397,7 +398,7 @@ void ImageRecreateFromImage::refresh()
     m_dropZone->setEnabled(!busy);
     const std::optional<ChatImageAttachment> &image = m_model.recreationImage();
     m_dropZone->setTitle(image ? u"Choose another image"_s : u"Drop or choose an image"_s);
-    m_dropZone->setPicture(image ? image->data : QByteArray());
+    m_dropZone->setPicture(image ? std::optional(image->id) : std::nullopt, image ? image->data : QByteArray());
 
     m_progress->setVisible(hasModels && busy);
     const bool hasResult = hasModels && !m_model.recreationPrompt().isEmpty();

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QUrl>
+#include <QUuid>
 #include <QWidget>
 
 #include <functional>
@@ -39,7 +40,8 @@ public:
     explicit RecreationDropZone(QWidget *parent = nullptr);
 
     bool isTargeted() const { return m_targeted; }
-    void setPicture(const QByteArray &data);
+    // The picture of attachment `id`; decoded again only for another attachment.
+    void setPicture(const std::optional<QUuid> &id, const QByteArray &data);
     void setTitle(const QString &title);
 
 Q_SIGNALS:
@@ -57,7 +59,8 @@ private:
     bool m_targeted = false;
     QLabel *m_picture = nullptr;
     QLabel *m_title = nullptr;
-    QByteArray m_pictureData;
+    std::optional<QUuid> m_pictureID;
+    bool m_hasPicture = false;
 };
 
 // The "Recreate from image" disclosure: the analysis model, the offers of providers whose

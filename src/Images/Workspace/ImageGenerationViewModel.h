@@ -371,6 +371,9 @@ public:
     // Copies the trimmed description into the prompt.
     void useRecreationPrompt();
     std::optional<ModelDescriptor> selectedVisionModel() const;
+    // The vision model's request: plain-description texts for a model on this computer, the
+    // recreation-prompt texts for every other; the picture rides in the user message.
+    static QList<ChatMessage> recreationRequest(const ModelDescriptor &visionModel, const ChatImageAttachment &image);
     static constexpr qsizetype maximumRecreationImageBytes = 10'485'760;
     bool imageRejectionRecoveryEnabled() const;
 

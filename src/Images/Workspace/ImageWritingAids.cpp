@@ -143,27 +143,6 @@ QCoro::Task<> runPromptRewrite(QPointer<ImageGenerationViewModel> workspace, Rew
     workspace->setPromptEnhancementID(std::nullopt);
 }
 
-QList<ChatMessage> recreationRequest(const ModelDescriptor &visionModel, const ChatImageAttachment &image)
-{
-    const bool onDevice = isOnDevice(visionModel.id.providerID());
-    const QString system =
-        onDevice
-            ? u"Describe only what is clearly visible in the image. Do not guess or add anything that is not visible. "
-              u"Mention every distinct object with its color, shape, and position (left, right, top, bottom, "
-              u"center), the background, the overall style (photo, illustration, flat graphic), and any text exactly "
-              u"as written. Write one plain paragraph that an image generator can use as a prompt, with no heading "
-              u"or explanation."_s
-            : u"You write precise prompts for recreating reference images with an image-generation model. Describe "
-              u"the visible composition, subjects, materials, colors, lighting, perspective, lens or rendering style, "
-              u"depth, background, and any exact readable text. Preserve ambiguity instead of inventing hidden facts. "
-              u"Return only one polished generation prompt with no heading, analysis, markdown, or negative prompt."_s;
-    const QString user = onDevice ? u"Describe this image."_s
-                                  : u"Write a detailed prompt that would recreate this image as closely as possible."_s;
-    ChatMessage userMessage(ChatMessage::Role::user, user);
-    userMessage.attachments = {image};
-    return {ChatMessage(ChatMessage::Role::system, system), userMessage};
-}
-
 QCoro::Task<> runRecreationAnalysis(QPointer<ImageGenerationViewModel> workspace,
                                     std::shared_ptr<ProviderRouter> router, ModelDescriptor visionModel,
                                     ChatImageAttachment image, QUuid id, CancellationToken token)
@@ -172,8 +151,8 @@ QCoro::Task<> runRecreationAnalysis(QPointer<ImageGenerationViewModel> workspace
     std::exception_ptr failure;
     QString description;
     try {
-        const QString answer =
-            co_await collectModelText(workspace, router, visionModel.id, recreationRequest(visionModel, image), token);
+        const QString answer = co_await collectModelText(
+            workspace, router, visionModel.id, ImageGenerationViewModel::recreationRequest(visionModel, image), token);
         description = strippingCodeFence(answer);
         if (description.isEmpty())
             throw InferenceError::invalidResponse();
@@ -301,6 +280,28 @@ std::optional<ModelDescriptor> ImageGenerationViewModel::selectedVisionModel() c
             return model;
     }
     return std::nullopt;
+}
+
+QList<ChatMessage> ImageGenerationViewModel::recreationRequest(const ModelDescriptor &visionModel,
+                                                               const ChatImageAttachment &image)
+{
+    const bool onDevice = isOnDevice(visionModel.id.providerID());
+    const QString system =
+        onDevice
+            ? u"Describe only what is clearly visible in the image. Do not guess or add anything that is not visible. "
+              u"Mention every distinct object with its color, shape, and position (left, right, top, bottom, "
+              u"center), the background, the overall style (photo, illustration, flat graphic), and any text exactly "
+              u"as written. Write one plain paragraph that an image generator can use as a prompt, with no heading "
+              u"or explanation."_s
+            : u"You write precise prompts for recreating reference images with an image-generation model. Describe "
+              u"the visible composition, subjects, materials, colors, lighting, perspective, lens or rendering style, "
+              u"depth, background, and any exact readable text. Preserve ambiguity instead of inventing hidden facts. "
+              u"Return only one polished generation prompt with no heading, analysis, markdown, or negative prompt."_s;
+    const QString user = onDevice ? u"Describe this image."_s
+                                  : u"Write a detailed prompt that would recreate this image as closely as possible."_s;
+    ChatMessage userMessage(ChatMessage::Role::user, user);
+    userMessage.attachments = {image};
+    return {ChatMessage(ChatMessage::Role::system, system), userMessage};
 }
 
 void ImageGenerationViewModel::analyzeRecreationImage(const QByteArray &data, const QString &mimeType)

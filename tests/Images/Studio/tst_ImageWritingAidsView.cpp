@@ -299,6 +299,27 @@ private Q_SLOTS:
         QVERIFY(!toggle->isVisibleTo(controls));
     }
 
+    // "Retry Stop Writer" shows while a local writer's stop waits for confirmation and retries
+    // it; a confirmed stop takes the button away.
+    void retryStopWriter()
+    {
+        Aids aids;
+        auto *controls = aids.show(new ImagePromptWriterControls(*aids.model));
+        auto *retry = child<QPushButton>(*controls, u"image-retry-writer-stop"_s);
+        QVERIFY(!retry->isVisibleTo(controls));
+        int retries = 0;
+        aids.model->imageRecoveryStop().add(LocalTextStopPending(
+            [&retries]() -> QCoro::Task<> {
+                ++retries;
+                co_return;
+            },
+            true));
+        QVERIFY(retry->isVisibleTo(controls) && retry->isEnabled());
+        retry->click();
+        QTRY_VERIFY(!retry->isVisibleTo(controls));
+        QCOMPARE(retries, 1);
+    }
+
     // The rewrite's error, then its undo row, which an edit of the prompt removes.
     void rewriteStatus()
     {

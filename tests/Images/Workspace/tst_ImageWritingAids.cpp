@@ -288,6 +288,45 @@ private Q_SLOTS:
         QCOMPARE(model.prompt(), u"edited prompt"_s);
     }
 
+    // Only the provider chooses the texts: a model on this computer gets the plain description,
+    // an OpenAI-compatible server gets the recreation texts even when it runs here.
+    void recreationTexts_data()
+    {
+        QTest::addColumn<QString>("visionID");
+        QTest::addColumn<QString>("system");
+        QTest::addColumn<QString>("user");
+        const QString plain =
+            u"Describe only what is clearly visible in the image. Do not guess or add anything that is not visible. "
+            u"Mention every distinct object with its color, shape, and position (left, right, top, bottom, center), "
+            u"the background, the overall style (photo, illustration, flat graphic), and any text exactly as "
+            u"written. Write one plain paragraph that an image generator can use as a prompt, with no heading or "
+            u"explanation."_s;
+        const QString recreation = u"You write precise prompts for recreating reference images"_s;
+        QTest::newRow("apple intelligence") << u"appleIntelligence:base"_s << plain << u"Describe this image."_s;
+        QTest::newRow("local bridge") << u"localKelvo:llava"_s << plain << u"Describe this image."_s;
+        QTest::newRow("local MLX") << u"localMLX:qwen-vl"_s << plain << u"Describe this image."_s;
+        QTest::newRow("openAI-compatible on loopback")
+            << u"openAICompatible:llava"_s << recreation
+            << u"Write a detailed prompt that would recreate this image as closely as possible."_s;
+    }
+    void recreationTexts()
+    {
+        QFETCH(QString, visionID);
+        QFETCH(QString, system);
+        QFETCH(QString, user);
+        ModelDescriptor vision = textModel(visionID);
+        vision.routingPolicy = ModelRoutingPolicy::local;
+        ChatImageAttachment image;
+        image.mimeType = u"image/png"_s;
+        image.data = pngImage(1, 1);
+        const QList<ChatMessage> request = ImageGenerationViewModel::recreationRequest(vision, image);
+        QCOMPARE(request.size(), 2);
+        QVERIFY(request.at(0).content.startsWith(system));
+        QVERIFY(request.at(0).attachments.isEmpty());
+        QCOMPARE(request.at(1).content, user);
+        QCOMPARE(request.at(1).attachments, QList<ChatImageAttachment>{image});
+    }
+
     // Refusals before anything is sent only set the error; the section keeps what it had.
     void describeRefusals_data()
     {
