@@ -7,6 +7,7 @@
 #include "ProviderSettingsStore.h"
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
+#include "SymbolLabel.h"
 #include "WordWrapLabel.h"
 
 #include <QActionGroup>
@@ -40,13 +41,9 @@ WordWrapLabel *writerNote(QWidget *parent, const QString &objectName)
     return label;
 }
 
-QLabel *writerSymbol(QWidget *parent, const QString &symbol)
+SymbolLabel *writerSymbol(QWidget *parent, const QString &symbol)
 {
-    auto *label = new QLabel(parent);
-    label->setFixedSize(16, 16);
-    label->setProperty("symbol", symbol);
-    label->setPixmap(symbolIcon(symbol).pixmap(16, 16));
-    return label;
+    return new SymbolLabel(symbol, 16, parent);
 }
 
 QPushButton *linkButton(const QString &objectName, const QString &accessibleName, QWidget *parent)
@@ -339,11 +336,7 @@ void ImagePromptRewriteStatus::refresh()
     m_undoRow->setVisible(undoable);
     if (undoable) {
         m_undoNote->setText(*note);
-        const QString symbol = rewriteSymbol(m_model.promptRewriteKind());
-        if (m_undoSymbol->property("symbol").toString() != symbol) {
-            m_undoSymbol->setProperty("symbol", symbol);
-            m_undoSymbol->setPixmap(symbolIcon(symbol).pixmap(16, 16));
-        }
+        m_undoSymbol->setSymbol(rewriteSymbol(m_model.promptRewriteKind()));
     }
 
     const bool reuse = m_model.canUndoReuse() && m_model.reuseUndoChangesForm() && m_model.reuseNote();

@@ -15,6 +15,7 @@ class QPushButton;
 namespace tessary {
 
 class ImageGenerationViewModel;
+class SymbolLabel;
 class WordWrapLabel;
 
 // The "Write with" menu of the prompt header: the writer models, the chosen one checked.
@@ -75,7 +76,7 @@ private:
     QWidget *m_errorRow = nullptr;
     WordWrapLabel *m_error = nullptr;
     QWidget *m_undoRow = nullptr;
-    QLabel *m_undoSymbol = nullptr;
+    SymbolLabel *m_undoSymbol = nullptr;
     WordWrapLabel *m_undoNote = nullptr;
     QWidget *m_reuseRow = nullptr;
     WordWrapLabel *m_reuseNote = nullptr;

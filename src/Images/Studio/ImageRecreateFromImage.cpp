@@ -7,6 +7,7 @@
 #include "ProviderDescriptor.h"
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
+#include "SymbolLabel.h"
 #include "TessaryError.h"
 #include "WordWrapLabel.h"
 
@@ -41,13 +42,9 @@ WordWrapLabel *recreationNote(QWidget *parent, const QString &objectName, TextSt
     return label;
 }
 
-QLabel *recreationSymbol(QWidget *parent, const QString &symbol)
+SymbolLabel *recreationSymbol(QWidget *parent, const QString &symbol)
 {
-    auto *label = new QLabel(parent);
-    label->setFixedSize(16, 16);
-    label->setProperty("symbol", symbol);
-    label->setPixmap(symbolIcon(symbol).pixmap(16, 16));
-    return label;
+    return new SymbolLabel(symbol, 16, parent);
 }
 
 QWidget *symbolRow(QWidget *parent, QLabel *symbol, QWidget *text)
@@ -368,10 +365,7 @@ void ImageRecreateFromImage::refresh()
     if (vision) {
         const ImageStudio::VisionModelNote note = ImageStudio::visionModelNote(*vision);
         m_modelNote->setText(note.text);
-        if (m_modelNoteSymbol->property("symbol").toString() != note.symbol) {
-            m_modelNoteSymbol->setProperty("symbol", note.symbol);
-            m_modelNoteSymbol->setPixmap(symbolIcon(note.symbol).pixmap(16, 16));
-        }
+        m_modelNoteSymbol->setSymbol(note.symbol);
     }
 
     m_offers->setVisible(offersPermission);

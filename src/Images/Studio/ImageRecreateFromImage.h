@@ -27,6 +27,7 @@ class QVBoxLayout;
 namespace tessary {
 
 class ImageGenerationViewModel;
+class SymbolLabel;
 class WordWrapLabel;
 
 // Grants a provider the consent to receive images and lets the workspace use its models.
@@ -108,7 +109,7 @@ private:
     QWidget *m_notice = nullptr;
     QComboBox *m_picker = nullptr;
     QWidget *m_modelNoteRow = nullptr;
-    QLabel *m_modelNoteSymbol = nullptr;
+    SymbolLabel *m_modelNoteSymbol = nullptr;
     WordWrapLabel *m_modelNote = nullptr;
     QWidget *m_offers = nullptr;
     QVBoxLayout *m_offerButtons = nullptr;

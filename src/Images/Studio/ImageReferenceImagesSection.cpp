@@ -4,6 +4,7 @@
 #include "ImageGenerationViewModel.h"
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
+#include "SymbolLabel.h"
 #include "TessaryError.h"
 
 #include <QFileDialog>
@@ -84,9 +85,7 @@ void ImageReferenceImagesSection::refresh()
         chip->setObjectName(u"image-reference-chip"_s);
         auto *row = new QHBoxLayout(chip);
         row->setContentsMargins(0, 0, 0, 0);
-        auto *symbol = new QLabel(chip);
-        symbol->setPixmap(symbolIcon(u"photo"_s).pixmap(16, 16));
-        row->addWidget(symbol);
+        row->addWidget(new SymbolLabel(u"photo"_s, 16, chip));
         auto *label = new QLabel(u"Reference "_s + number, chip);
         label->setObjectName(u"image-reference-label"_s);
         ScaledTextStyleFont::apply(*label, TextStyle::caption);
