@@ -4,6 +4,7 @@
 #include "ImageGenerationViewModel.h"
 #include "ImageWritingAidTexts.h"
 #include "ScaledTextStyleFont.h"
+#include "WrappingPushButton.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -79,7 +80,8 @@ QWidget *ImageCloudTaskRows::runningRow(const QUuid &jobID, const QString &statu
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(20, 0, 20, 0);
     layout->addWidget(cloudStatusLabel(status, row), 1);
-    auto *stop = new QPushButton(u"Stop Waiting"_s, row);
+    auto *stop = new WrappingPushButton(row);
+    stop->setText(u"Stop Waiting"_s);
     stop->setObjectName(u"image-cloud-stop-waiting"_s);
     stop->setAccessibleName(u"Stop Waiting, "_s + status);
     connect(stop, &QPushButton::clicked, this, [this, jobID] { m_model.stopCloudTask(jobID); });
@@ -92,15 +94,21 @@ QWidget *ImageCloudTaskRows::trackedRow(const QUuid &jobID, const QString &statu
     auto *row = new QWidget(this);
     row->setObjectName(u"image-cloud-tracked-row"_s);
     row->setProperty("jobID", jobID);
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(20, 0, 20, 0);
-    layout->addWidget(cloudStatusLabel(status, row), 1);
-    auto *check = new QPushButton(u"Check Result"_s, row);
+    // The status above its buttons, so a large text size wraps rather than cuts either.
+    auto *column = new QVBoxLayout(row);
+    column->setContentsMargins(20, 0, 20, 0);
+    column->setSpacing(4);
+    column->addWidget(cloudStatusLabel(status, row));
+    auto *layout = new QHBoxLayout;
+    column->addLayout(layout);
+    auto *check = new WrappingPushButton(row);
+    check->setText(u"Check Result"_s);
     check->setObjectName(u"image-cloud-check-result"_s);
     check->setAccessibleName(u"Check Result, "_s + status);
     connect(check, &QPushButton::clicked, this, [this, jobID] { m_model.checkJobResult(jobID); });
     layout->addWidget(check);
-    auto *abandon = new QPushButton(u"Abandon…"_s, row);
+    auto *abandon = new WrappingPushButton(row);
+    abandon->setText(u"Abandon…"_s);
     abandon->setObjectName(u"image-cloud-abandon"_s);
     abandon->setAccessibleName(u"Abandon, "_s + status);
     QPalette red = abandon->palette();

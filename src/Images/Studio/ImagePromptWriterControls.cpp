@@ -9,6 +9,7 @@
 #include "SymbolIcon.h"
 #include "SymbolLabel.h"
 #include "WordWrapLabel.h"
+#include "WrappingPushButton.h"
 
 #include <QActionGroup>
 #include <QCheckBox>
@@ -153,10 +154,12 @@ ImagePromptWriterControls::ImagePromptWriterControls(ImageGenerationViewModel &m
     auto *row = new QHBoxLayout;
     row->setSpacing(6);
     const auto rewriteButton = [this, row](ImagePromptRewrite::Kind kind, const QString &objectName) {
-        auto *button = new QPushButton(symbolIcon(rewriteSymbol(ImagePromptRewrite{kind, {}})), rewriteTitle(kind),
-                                       m_rewriteBlock);
+        // At a large text size a title wraps instead of being cut.
+        auto *button = new WrappingPushButton(m_rewriteBlock);
+        button->setIcon(symbolIcon(rewriteSymbol(ImagePromptRewrite{kind, {}})));
+        button->setText(rewriteTitle(kind));
         button->setObjectName(objectName);
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         button->setAccessibleName(rewriteTitle(kind) + u" prompt"_s);
         ScaledTextStyleFont::apply(*button, TextStyle::callout);
         row->addWidget(button);

@@ -25,6 +25,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace tessary {
@@ -88,7 +90,24 @@ RecreationDropZone::RecreationDropZone(QWidget *parent)
     texts->addWidget(subtitle);
     row->addLayout(texts, 1);
     setPicture(std::nullopt, {});
-    setMinimumHeight(48 + 16);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+QSize RecreationDropZone::sizeHint() const
+{
+    return layout()->sizeHint();
+}
+
+QSize RecreationDropZone::minimumSizeHint() const
+{
+    return QSize(0, layout()->minimumSize().height());
+}
+
+int RecreationDropZone::heightForWidth(int width) const
+{
+    return std::max(64, layout()->totalHeightForWidth(width));
 }
 
 void RecreationDropZone::setTitle(const QString &title)

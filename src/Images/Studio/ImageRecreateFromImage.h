@@ -44,6 +44,11 @@ public:
     // The picture of attachment `id`; decoded again only for another attachment.
     void setPicture(const std::optional<QUuid> &id, const QByteArray &data);
     void setTitle(const QString &title);
+    // Sized by its contents, whose texts wrap.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 Q_SIGNALS:
     void filesDropped(const QList<QUrl> &urls);
