@@ -3,6 +3,7 @@
 #include "DetachedTask.h"
 #include "ImageGenerationViewModel.h"
 #include "ImageModelOrdering.h"
+#include "FlowLayout.h"
 #include "ImageWritingAidTexts.h"
 #include "ProviderSettingsStore.h"
 #include "ScaledTextStyleFont.h"
@@ -151,11 +152,12 @@ ImagePromptWriterControls::ImagePromptWriterControls(ImageGenerationViewModel &m
     auto *block = new QVBoxLayout(m_rewriteBlock);
     block->setContentsMargins(0, 0, 0, 0);
     block->setSpacing(8);
-    auto *row = new QHBoxLayout;
-    row->setSpacing(6);
-    const auto rewriteButton = [this, row](ImagePromptRewrite::Kind kind, const QString &objectName) {
+    // The three buttons flow onto a second line when the column is too narrow for them.
+    auto *rowHolder = new QWidget(m_rewriteBlock);
+    auto *row = new FlowLayout(rowHolder, 6, 6);
+    const auto rewriteButton = [rowHolder, row](ImagePromptRewrite::Kind kind, const QString &objectName) {
         // At a large text size a title wraps instead of being cut.
-        auto *button = new WrappingPushButton(m_rewriteBlock);
+        auto *button = new WrappingPushButton(rowHolder);
         button->setIcon(symbolIcon(rewriteSymbol(ImagePromptRewrite{kind, {}})));
         button->setText(rewriteTitle(kind));
         button->setObjectName(objectName);
@@ -171,7 +173,7 @@ ImagePromptWriterControls::ImagePromptWriterControls(ImageGenerationViewModel &m
     connect(m_enhance, &QPushButton::clicked, this, [this] { m_model.rewritePrompt(ImagePromptRewrite::enhance()); });
     connect(m_remix, &QPushButton::clicked, this, [this] { m_model.rewritePrompt(ImagePromptRewrite::remix()); });
     connect(m_steer, &QPushButton::clicked, this, &ImagePromptWriterControls::steer);
-    block->addLayout(row);
+    block->addWidget(rowHolder);
 
     m_steerField = new QLineEdit(m_rewriteBlock);
     m_steerField->setObjectName(u"image-steer-field"_s);
