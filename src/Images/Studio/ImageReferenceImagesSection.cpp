@@ -95,6 +95,9 @@ void ImageReferenceImagesSection::refresh()
         remove->setObjectName(u"image-reference-remove"_s);
         remove->setAutoRaise(true);
         remove->setIcon(symbolIcon(u"xmark.circle"_s));
+        // Without the symbol in the icon theme the button would be blank.
+        if (remove->icon().isNull())
+            remove->setText(u"✕"_s);
         remove->setAccessibleName(u"Remove reference "_s + number);
         remove->setToolTip(u"Remove reference "_s + number);
         remove->setAccessibleDescription(u"Removes this image from the generation request"_s);
