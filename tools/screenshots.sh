@@ -32,11 +32,14 @@
 #                                        listens (live preview), fed from a recording
 #                                        of pocketsphinx-testdata (TESSARY_DICTATION_INPUT)
 #   speech-{light,dark}-text-{100,200}.png   the Speech destination with a draft
-#   images-{idle,waiting,preview,hold,stopped,results-queue,local-setup}-{light,dark}-text-{100,200}.png
+#   images-{idle,waiting,preview,hold,stopped,results-queue,writing-aids,rewriting,local-setup}-{light,dark}-text-{100,200}.png
 #                                        the image studio: idle with a cloud model, waiting for the
 #                                        renderer, a live preview with its progress, a queue hold
 #                                        counting down, a stopped batch, results with two batches
-#                                        waiting, and a local model whose bridge must be started
+#                                        waiting, the writing aids (a writer, an enhanced prompt
+#                                        with its undo, two references, a described picture and a
+#                                        tracked cloud task), a remix being written, and a local
+#                                        model whose bridge must be started
 #   onboarding-{welcome,local,provider,workspace,confirmation}-{light,dark}-text-{100,200}.png
 #                                        the first-run sheet's pages on a fresh account, and the
 #                                        confirmation of the local bridge's installation

@@ -1,5 +1,6 @@
 #include "HarnessScreenshots.h"
 #include "ImageGenerationView.h"
+#include "ImageRecreateFromImage.h"
 #include "ImageGenerationViewModel.h"
 
 #include "ChatView.h"
@@ -695,6 +696,24 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
             model.setSelectedModelID(cloudModel().id.modelIdentifier());
             model.setSize(QStringLiteral("1024x1024"));
             model.setPrompt(QStringLiteral("A lighthouse on a basalt cliff at dusk, warm windows, long exposure sea"));
+            model.clearRecreationImage();
+            model.setIsEnhancingPrompt(false);
+            model.setPromptWriterModels({});
+            model.setVisionModels({});
+            model.setReferenceImages({});
+            model.setQueueJobs({});
+            model.setPromptEnhancementNote(std::nullopt);
+            model.setPromptBeforeEnhancement(std::nullopt);
+            model.setEnhancedPrompt(std::nullopt);
+            model.setPromptRewriteKind(std::nullopt);
+        };
+        // A cloud writer and vision model, as the writing aids show them.
+        const auto writer = [] {
+            ModelDescriptor model;
+            model.id = ModelID(QStringLiteral("xAI:grok-4"));
+            model.displayName = QStringLiteral("Grok 4");
+            model.capabilities = {ModelCapability::chat, ModelCapability::vision};
+            return model;
         };
         const auto images = [picture] {
             QList<GeneratedImage> list;
@@ -757,6 +776,43 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                                         {QUuid::createUuid(), QStringLiteral("A fox asleep in fresh snow, macro"), 4,
                                          QStringLiteral("FLUX.1 Dev")}});
              }},
+            {QStringLiteral("writing-aids"),
+             [picture, writer, cloudModel](ImageGenerationViewModel &model) {
+                 ModelDescriptor takesReferences = cloudModel();
+                 takesReferences.imageOptions->supportsReferenceImages = true;
+                 model.setProviderModels({takesReferences});
+                 model.setPromptWriterModels({writer()});
+                 model.setSelectedPromptWriterID(writer().id);
+                 model.setVisionModels({writer()});
+                 model.setSelectedVisionModelID(writer().id);
+                 model.setPromptBeforeEnhancement(PromptTextsBeforeEnhancement{QStringLiteral("A lighthouse"), {}});
+                 model.setEnhancedPrompt(model.prompt());
+                 model.setPromptRewriteKind(ImagePromptRewrite::enhance());
+                 model.setPromptEnhancementNote(QStringLiteral("Rewritten for FLUX.1 Dev by Grok 4."));
+                 model.setReferenceImages({ImageReference{picture(Qt::darkBlue, Qt::yellow), QStringLiteral("image/png")},
+                                           ImageReference{picture(Qt::darkGreen, Qt::white), QStringLiteral("image/png")}});
+                 ChatImageAttachment image;
+                 image.mimeType = QStringLiteral("image/png");
+                 image.data = picture(QColor(0x1e, 0x3a, 0x8a), QColor(0xf5, 0x9e, 0x0b));
+                 model.setRecreationImage(image);
+                 model.setRecreationPrompt(QStringLiteral(
+                     "A wide gradient sky from deep navy at the top left to warm amber at the bottom right, smooth and "
+                     "even, no objects, flat digital illustration"));
+                 MediaImageJob tracked;
+                 tracked.id = QUuid::createUuid();
+                 tracked.model = takesReferences;
+                 tracked.modelLabel = takesReferences.displayName;
+                 tracked.state = MediaJobState::ambiguous;
+                 tracked.taskIDs = {QUuid::createUuid()};
+                 model.setQueueJobs({tracked});
+             }},
+            {QStringLiteral("rewriting"),
+             [writer](ImageGenerationViewModel &model) {
+                 model.setPromptWriterModels({writer()});
+                 model.setSelectedPromptWriterID(writer().id);
+                 model.setPromptRewriteKind(ImagePromptRewrite::remix());
+                 model.setIsEnhancingPrompt(true);
+             }},
             {QStringLiteral("local-setup"),
              [localModel](ImageGenerationViewModel &model) {
                  model.setSelectedProviderModelID(localModel().id);
@@ -779,6 +835,8 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                                  return nullptr;
                              reset();
                              state(app.imageModel());
+                             if (auto *recreate = window->imagesPage()->findChild<ImageRecreateFromImage *>())
+                                 recreate->setExpanded(!app.imageModel().visionModels().isEmpty());
                              window->imagesPage()->refreshNow();
                              return inFront(*window);
                          }});

@@ -5,7 +5,11 @@
 #include "DetachedTask.h"
 #include "FittingRowLayout.h"
 #include "FlowLayout.h"
+#include "ImageCloudTaskRows.h"
 #include "ImageGenerationViewModel.h"
+#include "ImagePromptWriterControls.h"
+#include "ImageRecreateFromImage.h"
+#include "ImageReferenceImagesSection.h"
 #include "LivePreviewDecoder.h"
 #include "PrivateImageReveals.h"
 #include "PrivateMaskedImage.h"
@@ -15,6 +19,7 @@
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
 #include "SymbolLabel.h"
+#include "SystemSecurityScopedResourceAccess.h"
 #include "WordWrapLabel.h"
 #include "WrappingPushButton.h"
 
@@ -65,6 +70,17 @@ WordWrapLabel *note(QWidget *parent, TextStyle style = TextStyle::caption, const
     label->setForegroundRole(QPalette::PlaceholderText);
     label->setObjectName(objectName);
     return label;
+}
+
+// The loader of pictures the user picks for references and recreation.
+ReferenceImageFileLoader writingAidLoader()
+{
+    return ReferenceImageFileLoader(std::make_shared<SystemSecurityScopedResourceAccess>(), 10'485'760);
+}
+
+ImageFileChooser writingAidChooser(const ImageGenerationView::Environment &env)
+{
+    return env.chooseImageFile ? ImageFileChooser(env.chooseImageFile) : ImageFileChooser(chooseImageFile);
 }
 
 SymbolLabel *iconLabel(QWidget *parent)
@@ -594,7 +610,11 @@ QWidget *ImageGenerationView::buildControls()
     stack->setContentsMargins(20, 20, 20, 20);
     stack->setSpacing(20);
     stack->addWidget(buildPromptSection());
-    // The recreate disclosure stands here once it is built.
+    auto *recreate = new ImageRecreateFromImage(m_model, writingAidLoader(), m_env.allowVisionProvider,
+                                                writingAidChooser(m_env), content);
+    connect(recreate, &ImageRecreateFromImage::promptFocusRequested, this,
+            [this] { m_prompt->setFocus(Qt::OtherFocusReason); });
+    stack->addWidget(recreate);
     auto *divider = new QFrame(content);
     divider->setFrameShape(QFrame::HLine);
     stack->addWidget(divider);
@@ -635,7 +655,7 @@ QWidget *ImageGenerationView::buildControls()
     m_queueMessage = note(pane, TextStyle::caption, QStringLiteral("image-queue-message"));
     m_queueMessage->setContentsMargins(20, 0, 20, 0);
     layout->addWidget(m_queueMessage);
-    // The cloud task rows stand here once they are built.
+    layout->addWidget(new ImageCloudTaskRows(m_model, pane));
 
     layout->addWidget(buildGenerateArea());
     return pane;
@@ -652,7 +672,7 @@ QWidget *ImageGenerationView::buildPromptSection()
     ScaledTextStyleFont::apply(*title, TextStyle::headline);
     header->addWidget(title);
     header->addStretch(1);
-    // The writer menu stands here once it is built.
+    header->addWidget(new ImagePromptWriterMenu(m_model, section));
     if (m_env.promptLibrary) {
         PromptTextBinding binding;
         binding.read = [this] { return m_model.prompt(); };
@@ -676,7 +696,7 @@ QWidget *ImageGenerationView::buildPromptSection()
     }
     header->addWidget(presetSlot);
     layout->addLayout(header);
-    // The writer controls stand here once they are built.
+    layout->addWidget(new ImagePromptWriterControls(m_model, section));
 
     m_prompt = new QPlainTextEdit(section);
     m_prompt->setObjectName(QStringLiteral("image-prompt"));
@@ -690,6 +710,7 @@ QWidget *ImageGenerationView::buildPromptSection()
             m_model.setPrompt(m_prompt->toPlainText());
     });
     layout->addWidget(m_prompt);
+    layout->addWidget(new ImagePromptRewriteStatus(m_model, section));
     return section;
 }
 
@@ -939,7 +960,7 @@ QWidget *ImageGenerationView::buildModelSection()
     m_qwenNote = note(section, TextStyle::caption2, QStringLiteral("image-qwen-note"));
     m_qwenNote->setText(qwenNote());
     layout->addWidget(m_qwenNote);
-    // The reference images stand here once they are built.
+    layout->addWidget(new ImageReferenceImagesSection(m_model, writingAidLoader(), writingAidChooser(m_env), section));
 
     QWidget *seedGroup = nullptr;
     QVBoxLayout *seed = group(seedGroup, QStringLiteral("Seed"));

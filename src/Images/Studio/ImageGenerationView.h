@@ -7,6 +7,7 @@
 #include "ImageGalleryLightbox.h"
 #include "ImageStudioPresentation.h"
 #include "GeneratedImageGallery.h"
+#include "ProviderID.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -82,6 +83,10 @@ public:
         std::function<QDateTime()> now;
         // Tiles' side in points.
         int thumbnailPoints = 190;
+        // Grants a provider image-sharing consent and lets the workspace use it; none: no offer.
+        std::function<QCoro::Task<>(ProviderID)> allowVisionProvider;
+        // Asks for one picture to add or to recreate; none: the system's file dialog.
+        std::function<QStringList(QWidget *parent, const QString &title)> chooseImageFile;
     };
 
     ImageGenerationView(ImageGenerationViewModel &model, Environment environment, QWidget *parent = nullptr);

@@ -348,6 +348,33 @@ public:
     std::optional<ModelDescriptor> selectedPromptWriter() const;
     bool canRewritePrompt() const;
     void cancelPromptRewrite();
+
+    // Writing aids. A rewrite or a description runs as a task that holds the workspace weakly
+    // and writes back only while its identifier (`promptEnhancementID`,
+    // `recreationAnalysisID`) is still current.
+    // Enhance, Remix and Steer: the selected writer rewrites the prompt for the selected image
+    // model. Does nothing unless canRewritePrompt().
+    void rewritePrompt(const ImagePromptRewrite &kind);
+    // Steers toward the trimmed `promptSteerDirection`; nothing when it is blank.
+    void steerPrompt();
+    bool canRevertPromptEnhancement() const;
+    void revertPromptEnhancement();
+    // A loaded picture as a reference of the form, within `referenceLimits` and only when its
+    // content is of the declared type; false with the reason in `errorMessage` otherwise.
+    bool addReferenceImage(const QByteArray &data, const QString &mimeType);
+    void removeReferenceImage(qsizetype index);
+    void showErrorMessage(const QString &message);
+    // Describes a picture of at most 10 MiB with the selected vision model into
+    // `recreationPrompt`; a newer picture or clearing makes a running description void.
+    void analyzeRecreationImage(const QByteArray &data, const QString &mimeType);
+    void showRecreationAnalysisError(const QString &message);
+    // Copies the trimmed description into the prompt.
+    void useRecreationPrompt();
+    std::optional<ModelDescriptor> selectedVisionModel() const;
+    // The vision model's request: plain-description texts for a model on this computer, the
+    // recreation-prompt texts for every other; the picture rides in the user message.
+    static QList<ChatMessage> recreationRequest(const ModelDescriptor &visionModel, const ChatImageAttachment &image);
+    static constexpr qsizetype maximumRecreationImageBytes = 10'485'760;
     bool imageRejectionRecoveryEnabled() const;
 
     // The image history, read once per run (not while private mode holds it).

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "ChatMessage.h"
 #include "GeneratedImage.h"
 #include "GeneratedImageRecipe.h"
 #include "ImageReference.h"
 #include "MediaImageJob.h"
+#include "ModelDescriptor.h"
 #include "ModelID.h"
 
 #include <QDateTime>
+#include <QMetaType>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -201,7 +204,22 @@ struct ReferenceImageLimits {
     friend bool operator==(const ReferenceImageLimits &, const ReferenceImageLimits &) = default;
 };
 
-// The kind of a prompt rewrite; a steer rewrite carries its instruction.
+// The image model family a rewritten prompt is written for.
+enum class ImagePromptFamily {
+    flux3,
+    flux2,
+    flux1,
+    zImage,
+    qwenImage,
+    gptImage,
+    geminiImage,
+    grokImage,
+    stableDiffusion,
+    generic
+};
+
+// The kind of a prompt rewrite; a steer rewrite carries its instruction. The static members
+// build the writer's request for a target image model and read its reply; none keeps state.
 struct ImagePromptRewrite {
     enum class Kind { steer, enhance, remix };
 
@@ -209,12 +227,48 @@ struct ImagePromptRewrite {
     QString steerText;
 
     static ImagePromptRewrite steer(const QString &text) { return {Kind::steer, text}; }
+    static ImagePromptRewrite enhance() { return {Kind::enhance, {}}; }
+    static ImagePromptRewrite remix() { return {Kind::remix, {}}; }
+
+    // The writer's reply is collected up to this many UTF-8 bytes; a prompt has at most this
+    // many user-perceived characters.
+    static constexpr qsizetype maximumReplyBytes = 65'536;
+    static constexpr qsizetype maximumPromptCharacters = 4000;
+
+    static ImagePromptFamily targetFamily(const ModelDescriptor &target);
+    static QString familyDisplayName(ImagePromptFamily family);
+    // Whether the writer is asked for a negative prompt too.
+    static bool asksForNegative(const ModelDescriptor &target);
+    // "square", "landscape", "portrait", or none for a size that does not read as WxH.
+    static std::optional<QString> sizeShape(const QString &size);
+    // The system message, then the user message.
+    static QList<ChatMessage> systemPrompt(const QString &prompt, const QString &negativePrompt,
+                                           const ModelDescriptor &target, const std::optional<QString> &size,
+                                           bool asksForNegative, const ImagePromptRewrite &kind);
+    struct ParsedReply {
+        QString prompt;
+        std::optional<QString> negativePrompt;
+    };
+    // None when the reply holds no prompt of 1 to 4,000 characters.
+    static std::optional<ParsedReply> parseReply(const QString &reply, bool asksForNegative);
+    static QString enhancementNote(const ImagePromptRewrite &kind, const ModelDescriptor &target,
+                                   const ModelDescriptor &writer);
+    static QString removingThinkBlocks(const QString &text);
+    static std::optional<QString> labeledValue(const QString &line, const QString &label);
+    static QString directionSummary(const QString &direction);
+    // The failure text's beginning for this kind, such as "Couldn’t enhance the prompt".
+    QString failureTitle() const;
 
     friend bool operator==(const ImagePromptRewrite &a, const ImagePromptRewrite &b)
     {
         return a.kind == b.kind && (a.kind != Kind::steer || a.steerText == b.steerText);
     }
 };
+
+// A model's text answer cleaned for use as a prompt: trimmed, a surrounding code fence removed,
+// cut before a later explanation, analysis or notes section, and one pair of surrounding double
+// quotes removed.
+QString strippingCodeFence(const QString &text);
 
 // The prompt texts before a rewrite. No equality: every assignment of it notifies.
 struct PromptTextsBeforeEnhancement {
@@ -232,3 +286,6 @@ struct SavedImageGalleryState {
 };
 
 } // namespace tessary
+
+Q_DECLARE_METATYPE(tessary::ImagePromptRewrite)
+Q_DECLARE_METATYPE(tessary::ImagePromptFamily)
