@@ -9,6 +9,7 @@
 #include "RuntimeIdentifiers.h"
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
+#include "SymbolLabel.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -151,6 +152,9 @@ ModelBrowserView::ModelBrowserView(QList<ModelDescriptor> models, QList<Provider
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::StyledPanel);
     scroll->setMinimumHeight(300);
+    // Rows wrap to the list's width: at a large text size the list grows down, never sideways.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_listContent->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_list->setContentsMargins(8, 8, 8, 8);
     m_list->setSpacing(2);
     scroll->setWidget(m_listContent);
@@ -495,8 +499,14 @@ void ModelBrowserView::rebuildList()
         if (m_searchController) {
             for (const ModelBrowserSearchRow &search : section.searches) {
                 for (QWidget *widget :
-                     modelSearchRows(search, *m_searchController, m_selectedModelID, onSearchAdopted, m_listContent))
+                     modelSearchRows(search, *m_searchController, m_selectedModelID, onSearchAdopted, m_listContent)) {
+                    // Found models join the listed ones: one Tab stop, arrow keys between rows.
+                    if (qobject_cast<ModelSearchResultRow *>(widget)) {
+                        widget->installEventFilter(this);
+                        m_rows.append(widget);
+                    }
                     m_list->addWidget(widget);
+                }
             }
         }
     }
@@ -504,9 +514,7 @@ void ModelBrowserView::rebuildList()
         auto *placeholder = new QWidget(m_listContent);
         placeholder->setObjectName(QStringLiteral("model-browser-empty"));
         auto *placeholderLayout = new QVBoxLayout(placeholder);
-        auto *icon = new QLabel(placeholder);
-        icon->setPixmap(symbolIcon(QStringLiteral("magnifyingglass")).pixmap(32, 32));
-        icon->setAlignment(Qt::AlignCenter);
+        auto *icon = new SymbolLabel(QStringLiteral("magnifyingglass"), 32, placeholder);
         placeholderLayout->addWidget(icon);
         QLabel *title = label(QStringLiteral("No matching models"), TextStyle::title3, QFont::DemiBold, placeholder);
         title->setAlignment(Qt::AlignCenter);
@@ -529,8 +537,7 @@ void ModelBrowserView::rebuildList()
             row->setObjectName(QStringLiteral("model-browser-attention"));
             auto *rowLayout = new QHBoxLayout(row);
             rowLayout->setContentsMargins(6, 2, 6, 2);
-            auto *icon = new QLabel(row);
-            icon->setPixmap(symbolIcon(QStringLiteral("exclamationmark.circle")).pixmap(16, 16));
+            auto *icon = new SymbolLabel(QStringLiteral("exclamationmark.circle"), 16, row);
             rowLayout->addWidget(icon, 0, Qt::AlignTop);
             QLabel *text = label(attentionText(entry), TextStyle::body, std::nullopt, row);
             text->setForegroundRole(QPalette::PlaceholderText);
@@ -541,9 +548,10 @@ void ModelBrowserView::rebuildList()
     m_list->addStretch(1);
 
     QWidget *stop = m_rows.isEmpty() ? nullptr : m_rows.first();
-    for (QWidget *row : std::as_const(m_rows))
-        if (static_cast<ModelBrowserRow *>(row)->isSelectedModel())
+    for (QWidget *row : std::as_const(m_rows)) {
+        if (const auto *listed = qobject_cast<ModelBrowserRow *>(row); listed && listed->isSelectedModel())
             stop = row;
+    }
     makeTabStop(stop);
     if (listHadFocus && stop)
         stop->setFocus(Qt::OtherFocusReason);

@@ -15,6 +15,7 @@
 #include "SettingsParts.h"
 #include "StackViewModel.h"
 #include "SymbolIcon.h"
+#include "SymbolLabel.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>
@@ -58,10 +59,8 @@ QLabel *pageText(const QString &value, TextStyle style, std::optional<QFont::Wei
 
 QLabel *symbolLabel(const QString &name, int side, QWidget *parent)
 {
-    auto *label = new QLabel(parent);
-    label->setPixmap(symbolIcon(name).pixmap(side, side));
+    auto *label = new SymbolLabel(name, side, parent);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    label->setAccessibleName(QString());
     return label;
 }
 

@@ -2,6 +2,7 @@
 
 #include "AppTextSizeModifier.h"
 #include "CapsuleText.h"
+#include "FittingRowLayout.h"
 #include "ModelBrowserRoute.h"
 #include "ModelBrowserView.h"
 #include "PopoverWindow.h"
@@ -170,9 +171,6 @@ ProviderModelPicker::ProviderModelPicker(Options options, QWidget *parent)
     m_button->setFlat(true);
     m_button->setAccessibleName(m_options.accessibilityName);
     m_button->setToolTip(QStringLiteral("Browse providers and models"));
-    auto *label = new QHBoxLayout(m_button);
-    label->setContentsMargins(8, 3, 8, 3);
-    label->setSpacing(8);
     for (QWidget *part : {static_cast<QWidget *>(m_icon), static_cast<QWidget *>(m_title)})
         part->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_title->setTextFormat(Qt::PlainText);
@@ -181,19 +179,39 @@ ProviderModelPicker::ProviderModelPicker(Options options, QWidget *parent)
     m_title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_title->setObjectName(QStringLiteral("provider-model-picker-title"));
     m_icon->setObjectName(QStringLiteral("provider-model-picker-icon"));
-    label->addWidget(m_icon);
-    label->addWidget(m_title, m_options.hugsContent ? 0 : 1);
-    label->addWidget(m_badge);
+    if (m_options.hugsContent) {
+        auto *label = new QHBoxLayout(m_button);
+        label->setContentsMargins(8, 3, 8, 3);
+        label->setSpacing(8);
+        label->addWidget(m_icon);
+        label->addWidget(m_title);
+        label->addWidget(m_badge);
+    } else {
+        // In a column the badge goes below the name when both do not fit, so a large text size
+        // does not cut the name down to its first letters.
+        auto *lead = new QWidget(m_button);
+        lead->setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto *leadRow = new QHBoxLayout(lead);
+        leadRow->setContentsMargins(0, 0, 0, 0);
+        leadRow->setSpacing(8);
+        leadRow->addWidget(m_icon);
+        leadRow->addWidget(m_title, 1);
+        auto *label = new FittingRowLayout(lead, m_badge, 8, 4, m_button);
+        label->setContentsMargins(8, 3, 8, 3);
+    }
 
     if (m_options.hugsContent) {
         m_button->setMinimumWidth(140);
         m_button->setMaximumWidth(300);
         m_button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    } else if (m_options.minimumWidth) {
-        m_button->setMinimumWidth(int(std::ceil(*m_options.minimumWidth)));
-        m_button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     } else {
-        m_button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // Preferred height: a capped one would clip the badge's second line.
+        QSizePolicy policy(m_options.minimumWidth ? QSizePolicy::Preferred : QSizePolicy::Expanding,
+                           QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        m_button->setSizePolicy(policy);
+        if (m_options.minimumWidth)
+            m_button->setMinimumWidth(int(std::ceil(*m_options.minimumWidth)));
     }
 
     connect(m_button, &QPushButton::clicked, this, [this] {

@@ -8,6 +8,7 @@
 #include "InMemoryCredentialStore.h"
 #include "ModelBrowserSearchController.h"
 #include "ModelBrowserSection.h"
+#include "ModelBrowserRow.h"
 #include "ModelBrowserView.h"
 #include "ModelSearchRows.h"
 #include "ProviderError.h"
@@ -719,6 +720,7 @@ private Q_SLOTS:
     void browserAdoptsResults();
     void browserDisablesEveryResultWhileOneIsAdopted();
     void browserAsksBeforeADownload();
+    void foundModelsJoinTheListsArrowKeys();
 
     void sectionsCarryTheSearchRows()
     {
@@ -872,6 +874,32 @@ void tst_ImageModelSearch::browserAsksBeforeADownload()
     QTRY_COMPARE(b.adoptedCalls, 1);
     QCOMPARE(b.source->adoptions, 1);
     QCOMPARE(b.announced.last(), u"Downloading flux."_s);
+}
+
+// Found models are rows of the one list: a single Tab stop, Down moves from the listed model to
+// the first found one, and Return adopts it.
+void tst_ImageModelSearch::foundModelsJoinTheListsArrowKeys()
+{
+    BrowserFixture b({{ModelID(u"runware:listed:1@1"_s), u"Listed"_s}});
+    QVERIFY(QTest::qWaitForWindowExposed(&b.browser));
+    b.searchAndRelease(u"flux"_s, {runwareResult(u"new:2@2"_s), runwareResult(u"new:3@3"_s)});
+    const QList<ModelSearchResultRow *> rows = b.results();
+    for (ModelSearchResultRow *row : rows)
+        QCOMPARE(row->focusPolicy(), Qt::ClickFocus);
+    auto *listed = b.browser.findChild<ModelBrowserRow *>();
+    QVERIFY(listed);
+    listed->setFocus();
+    QTRY_VERIFY(listed->hasFocus());
+    QTest::keyClick(listed, Qt::Key_Down);
+    QTRY_VERIFY(rows[0]->hasFocus());
+    QCOMPARE(rows[0]->focusPolicy(), Qt::StrongFocus);
+    QCOMPARE(listed->focusPolicy(), Qt::ClickFocus);
+    QTest::keyClick(rows[0], Qt::Key_End);
+    QTRY_VERIFY(rows[1]->hasFocus());
+
+    b.source->outcome = ModelSearchAdoptionOutcome::selected(ModelID(u"runware:new:3@3"_s));
+    QTest::keyClick(rows[1], Qt::Key_Return);
+    QTRY_COMPARE(b.adoptedCalls, 1);
 }
 
 QTEST_MAIN(tst_ImageModelSearch)

@@ -136,6 +136,33 @@ private Q_SLOTS:
         QTRY_COMPARE(title->text(), QStringLiteral("granite3.3:2b"));
     }
 
+    // In a narrow column the badge goes below the name, whole, instead of cutting the name.
+    void narrowColumnPutsTheBadgeBelowTheName()
+    {
+        QWidget holder;
+        auto *layout = new QVBoxLayout(&holder);
+        auto *picker = new ProviderModelPicker({std::nullopt, false, QStringLiteral("Image model"), {}}, &holder);
+        layout->addWidget(picker);
+        layout->addStretch(1);
+        picker->setModels({model(QStringLiteral("localKelvo:flux-dev"), QStringLiteral("FLUX.1 Dev"))});
+        picker->setSelectedModelID(ModelID(QStringLiteral("localKelvo:flux-dev")));
+        auto *title = picker->findChild<QLabel *>(QStringLiteral("provider-model-picker-title"));
+        auto *badge = picker->findChild<QWidget *>(QStringLiteral("provider-badge"));
+        auto *button = picker->findChild<QPushButton *>(QStringLiteral("provider-model-picker"));
+        const int oneLine = title->sizeHint().width() + badge->sizeHint().width() + 60;
+        holder.resize(oneLine + 40, 300);
+        holder.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&holder));
+        const auto titleArea = [title, button] { return QRect(title->mapTo(button, QPoint(0, 0)), title->size()); };
+        QTRY_COMPARE(title->text(), QStringLiteral("FLUX.1 Dev"));
+        QVERIFY(std::abs(badge->geometry().center().y() - titleArea().center().y()) <= 1);
+
+        holder.resize(title->sizeHint().width() + 60, 300);
+        QTRY_VERIFY(badge->geometry().top() >= titleArea().bottom());
+        QTRY_COMPARE(title->text(), QStringLiteral("FLUX.1 Dev"));
+        QVERIFY(button->rect().contains(badge->geometry()));
+    }
+
     void kelvoOfflineIsListedWhateverItsRowSaid()
     {
         const Availability given{{ProviderID::localKelvo, true, std::nullopt},

@@ -15,7 +15,9 @@
 #include "ScaledTextStyleFont.h"
 #include "StudioImageGrid.h"
 #include "SymbolIcon.h"
+#include "SymbolLabel.h"
 #include "WordWrapLabel.h"
+#include "WrappingPushButton.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -66,19 +68,16 @@ WordWrapLabel *note(QWidget *parent, TextStyle style = TextStyle::caption, const
     return label;
 }
 
-QLabel *iconLabel(QWidget *parent)
+SymbolLabel *iconLabel(QWidget *parent)
 {
-    auto *label = new QLabel(parent);
+    auto *label = new SymbolLabel(QString(), 16, parent);
     label->setFixedSize(16, 16);
     return label;
 }
 
-void setSymbol(QLabel &label, const QString &symbol)
+void setSymbol(SymbolLabel &label, const QString &symbol)
 {
-    if (label.property("symbol").toString() == symbol)
-        return;
-    label.setProperty("symbol", symbol);
-    label.setPixmap(symbolIcon(symbol).pixmap(16, 16));
+    label.setSymbol(symbol);
 }
 
 void setText(QLabel &label, const QString &text)
@@ -95,12 +94,11 @@ void setName(QWidget &widget, const QString &name)
 
 QPushButton *largeButton(const QString &symbol, const QString &objectName, bool prominent, QWidget *parent)
 {
-    auto *button = new QPushButton(parent);
+    auto *button = new WrappingPushButton(parent);
     button->setObjectName(objectName);
     button->setIcon(symbolIcon(symbol));
     button->setDefault(prominent);
     button->setMinimumHeight(32);
-    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     return button;
 }
 
@@ -172,7 +170,7 @@ public:
 
 private:
     int m_current = -1;
-    QList<QLabel *> m_icons;
+    QList<SymbolLabel *> m_icons;
     QList<QLabel *> m_titles;
     QList<QFrame *> m_connectors;
 };
@@ -387,8 +385,7 @@ QWidget *ImageGenerationView::buildPreviewColumn()
     m_emptyPage->setObjectName(QStringLiteral("image-empty-state"));
     {
         auto *page = new QVBoxLayout(m_emptyPage);
-        auto *icon = new QLabel(m_emptyPage);
-        icon->setPixmap(symbolIcon(QStringLiteral("wand.and.stars")).pixmap(32, 32));
+        auto *icon = new SymbolLabel(QStringLiteral("wand.and.stars"), 32, m_emptyPage);
         auto *title = new QLabel(QStringLiteral("Create an image"), m_emptyPage);
         ScaledTextStyleFont::apply(*title, TextStyle::title3);
         auto *description = note(m_emptyPage, TextStyle::body);
@@ -897,9 +894,6 @@ QWidget *ImageGenerationView::buildModelSection()
         auto *column = new QVBoxLayout(m_negativeGroup);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(6);
-        auto *header = new QHBoxLayout;
-        header->addWidget(heading(QStringLiteral("Negative prompt"), m_negativeGroup));
-        header->addStretch(1);
         m_negativePresets = new QToolButton(m_negativeGroup);
         m_negativePresets->setObjectName(QStringLiteral("negative-prompt-presets"));
         m_negativePresets->setText(QStringLiteral("Add common exclusions"));
@@ -923,8 +917,11 @@ QWidget *ImageGenerationView::buildModelSection()
             }
         });
         m_negativePresets->setMenu(menu);
-        header->addWidget(m_negativePresets);
-        column->addLayout(header);
+        // In a narrow column the presets go under the heading; a wide row would make every
+        // wrapping text of the column measure its height at the wrong width.
+        auto *header = new QWidget(m_negativeGroup);
+        new FittingRowLayout(heading(QStringLiteral("Negative prompt"), header), m_negativePresets, 8, 4, header);
+        column->addWidget(header);
         m_negative = new QPlainTextEdit(m_negativeGroup);
         m_negative->setObjectName(QStringLiteral("image-negative-prompt"));
         m_negative->setPlaceholderText(QStringLiteral("Optional details to avoid"));
@@ -949,15 +946,17 @@ QWidget *ImageGenerationView::buildModelSection()
 
     QWidget *seedGroup = nullptr;
     QVBoxLayout *seed = group(seedGroup, QStringLiteral("Seed"));
-    auto *seedRow = new QHBoxLayout;
-    m_seed = new QLineEdit(seedGroup);
+    auto *seedRow = new QWidget(seedGroup);
+    m_seed = new QLineEdit(seedRow);
     m_seed->setObjectName(QStringLiteral("image-seed"));
     m_seed->setPlaceholderText(QStringLiteral("Random"));
     m_seed->setAccessibleName(QStringLiteral("Generation seed"));
     m_seed->setAccessibleDescription(QStringLiteral("Leave this empty to give every image in a batch its own random "
                                                     "seed. A number starts a repeatable sequence."));
     connect(m_seed, &QLineEdit::textEdited, this, [this](const QString &text) { m_model.setSeed(text); });
-    auto *dice = new QToolButton(seedGroup);
+    auto *dice = new WrappingPushButton(seedRow);
+    dice->setFlat(true);
+    dice->setAutoDefault(false);
     dice->setObjectName(QStringLiteral("image-random-seed"));
     dice->setIcon(symbolIcon(QStringLiteral("dice")));
     dice->setText(QStringLiteral("Use Random Seed"));
@@ -966,9 +965,9 @@ QWidget *ImageGenerationView::buildModelSection()
     dice->setAccessibleDescription(QStringLiteral("Clears the seed so the next generation chooses one randomly"));
     dice->setFocusPolicy(Qt::StrongFocus);
     connect(dice, &QToolButton::clicked, this, [this] { m_model.setSeed(QString()); });
-    seedRow->addWidget(m_seed, 1);
-    seedRow->addWidget(dice);
-    seed->addLayout(seedRow);
+    // The button goes under the field when both do not fit the column.
+    new FittingRowLayout(m_seed, dice, 6, 6, seedRow);
+    seed->addWidget(seedRow);
     const QString invalid = QStringLiteral("Use a whole number from 0 through 4,294,967,295, or leave this empty.");
     m_seedInvalid = note(seedGroup, TextStyle::caption, QStringLiteral("image-seed-invalid"));
     m_seedInvalid->setText(invalid);

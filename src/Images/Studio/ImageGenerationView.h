@@ -41,6 +41,7 @@ class PrivateImageReveals;
 class PrivateMaskedImage;
 class PromptLibraryStore;
 class ProviderModelPicker;
+class SymbolLabel;
 enum class ImageWorkspaceField;
 
 // The Images workspace: the results and the progress of the running batch on the left, the
@@ -205,7 +206,7 @@ private:
     QProgressBar *m_waitingBar = nullptr;
     QLabel *m_waitingSteps = nullptr;
     QLabel *m_waitingElapsed = nullptr;
-    QLabel *m_contactIcon = nullptr;
+    SymbolLabel *m_contactIcon = nullptr;
     QLabel *m_contactText = nullptr;
     QLabel *m_waitingNote = nullptr;
     QWidget *m_stoppedNotice = nullptr;
@@ -222,7 +223,7 @@ private:
     QLabel *m_previewStatus = nullptr;
     QLabel *m_smallPreviewStatus = nullptr;
     QWidget *m_progressSection = nullptr;
-    QLabel *m_progressIcon = nullptr;
+    SymbolLabel *m_progressIcon = nullptr;
     QLabel *m_progressLine = nullptr;
     QPushButton *m_progressCancel = nullptr;
     QLabel *m_progressSteps = nullptr;
@@ -239,7 +240,7 @@ private:
     QLabel *m_downloadNoteText = nullptr;
     QProgressBar *m_downloadNoteBusy = nullptr;
     QPushButton *m_dismissDownload = nullptr;
-    QLabel *m_readinessIcon = nullptr;
+    SymbolLabel *m_readinessIcon = nullptr;
     QLabel *m_readinessText = nullptr;
     QWidget *m_readinessRow = nullptr;
     QWidget *m_setupRows = nullptr;

@@ -4,7 +4,7 @@
 #include "AudioPlaying.h"
 #include "ScaledTextStyleFont.h"
 #include "SpeechViewModel.h"
-#include "SymbolIcon.h"
+#include "SymbolLabel.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -27,10 +27,7 @@ QWidget *row(QWidget *parent, QHBoxLayout *&layout)
 
 QLabel *iconLabel(const QString &symbol, QWidget *parent)
 {
-    auto *label = new QLabel(parent);
-    label->setPixmap(symbolIcon(symbol).pixmap(16, 16));
-    label->setAccessibleName(QString());
-    return label;
+    return new SymbolLabel(symbol, 16, parent);
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 #include "SpeechPlaybackBar.h"
 #include "SpeechRuntimeStatus.h"
 #include "SpeechViewModel.h"
-#include "SymbolIcon.h"
+#include "SymbolLabel.h"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>
@@ -147,8 +147,7 @@ SpeechView::SpeechView(SpeechViewModel &model, SpeechRuntimeStatus &stack, std::
     m_noticeRow->setPalette(tinted);
     auto *notice = new QHBoxLayout(m_noticeRow);
     notice->setContentsMargins(12, 12, 12, 12);
-    auto *noticeIcon = new QLabel(m_noticeRow);
-    noticeIcon->setPixmap(symbolIcon(QStringLiteral("exclamationmark.circle")).pixmap(16, 16));
+    auto *noticeIcon = new SymbolLabel(QStringLiteral("exclamationmark.circle"), 16, m_noticeRow);
     m_notice = new QLabel(m_noticeRow);
     m_startBridge = new QPushButton(QStringLiteral("Start Bridge"), m_noticeRow);
     m_startSpeech = new QPushButton(QStringLiteral("Start Speech"), m_noticeRow);

@@ -1,10 +1,13 @@
 #include "ImageQueueTestSupport.h"
 
 #include "AccessibilityAnnouncement.h"
+#include "AppTextSizeModifier.h"
 #include "ImageGenerationView.h"
 #include "LivePreviewDecoder.h"
 #include "PrivateMaskedImage.h"
 #include "StudioImageGrid.h"
+#include "TextScale.h"
+#include "UserDefaults.h"
 
 #include <QBuffer>
 #include <QComboBox>
@@ -16,6 +19,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 using namespace tessary;
 using namespace tessary::test;
@@ -306,10 +310,52 @@ private Q_SLOTS:
         QTest::keyClicks(seed, u"12.5"_s);
         studio.settle();
         QVERIFY(studio.shown(u"image-seed-invalid"_s));
-        studio.find<QToolButton>(u"image-random-seed"_s)->click();
+        studio.find<QAbstractButton>(u"image-random-seed"_s)->click();
         studio.settle();
         QVERIFY(studio.model->seed().isEmpty());
         QVERIFY(!studio.shown(u"image-seed-invalid"_s));
+    }
+
+    // At twice the text size every wrapping text of the controls column gets the height it needs
+    // at the column's width: nothing in the column asks for more width than the column has.
+    void largeTextKeepsEveryWrappedTextWhole()
+    {
+        const std::unique_ptr<UserDefaults> defaults = UserDefaults::temporary();
+        defaults->setDouble(textscale::defaultsKey(), 2.0);
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        new AppTextSizeModifier(window, *defaults);
+        Studio studio;
+        column->addWidget(studio.view.get());
+        window.resize(1100, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        studio.select(localModelID);
+        studio.view->setKelvoIsAvailable(false);
+        studio.settle();
+        QWidget *controls = studio.find<QWidget>(u"image-controls"_s);
+        QVERIFY(controls);
+        // Nothing in the settings asks for more width than the column gives it: a layout
+        // measures wrapping heights at its items' minimum widths.
+        QWidget *settings = studio.find<QWidget>(u"image-model-section"_s);
+        QTRY_VERIFY(settings->width() > 0);
+        for (QWidget *widget : settings->findChildren<QWidget *>()) {
+            if (widget->isVisible() && widget->layout())
+                QVERIFY2(widget->minimumSizeHint().width() <= settings->width(),
+                         qPrintable(widget->objectName() + u" needs "_s
+                                    + QString::number(widget->minimumSizeHint().width())));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (QLabel *label : controls->findChildren<QLabel *>()) {
+                    if (label->wordWrap() && label->isVisible() && !label->text().isEmpty()
+                        && label->height() < label->heightForWidth(label->width()))
+                        return false;
+                }
+                return true;
+            }(),
+            2000);
     }
 
     void errorBannerAndQueueMessageAreIndependent()
