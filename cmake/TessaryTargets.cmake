@@ -473,9 +473,13 @@ function(tessary_add_fuzzers)
   string(CONFIGURE "${template}" content @ONLY)
   file(CONFIGURE OUTPUT ${main} CONTENT "${content}")
 
-  add_executable(${program} ${fuzzers} ${main})
+  # The main needs no Qt: compiled apart, without the precompiled header (two seconds a folder).
+  add_library(${program}_main OBJECT ${main})
+  set_target_properties(${program}_main PROPERTIES AUTOMOC OFF)
+  target_compile_options(${program}_main PRIVATE ${TESSARY_WARNINGS} -O0 -g0 -fno-sanitize=fuzzer-no-link)
+  add_executable(${program} ${fuzzers})
   tessary_moc(${program})
-  target_link_libraries(${program} PRIVATE ${ARG_DEPS})
+  target_link_libraries(${program} PRIVATE ${ARG_DEPS} ${program}_main)
   # libFuzzer without its main: the program's own main picks the target.
   target_link_options(${program} PRIVATE -fsanitize=fuzzer-no-link
     "LINKER:--whole-archive" ${TESSARY_FUZZER_NO_MAIN} "LINKER:--no-whole-archive")
