@@ -44,15 +44,16 @@ deps:
 	@tools/install-deps.sh
 
 # The release tree builds what `make run` starts and, for `make test`, the smoke tests that
-# start it; the tests proper run in the sanitizer tree. Its unity batches are twice as large:
-# at -O2 each batch optimises the inline code of the headers once, a fifth of the compile.
+# start it (and only what they need: the libraries no shipped program links yet stay out);
+# the tests proper run in the sanitizer tree. Its unity batches are twice as large: at -O2 each
+# batch optimises the inline code of the headers once, a fifth of the compile.
 build-release: deps
 	$(call phase,configure-release) cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DTESSARY_BENCH=OFF -DTESSARY_TESTS=smoke -DTESSARY_UNITY_BATCH=16
 	$(call phase,build-release) $(BUILD_ENV) cmake --build $(RELEASE_DIR) -j$(JOBS) --target tessary
 
 build-release-tests: build-release
-	$(call phase,build-release-tests) $(BUILD_ENV) cmake --build $(RELEASE_DIR) -j$(JOBS)
+	$(call phase,build-release-tests) $(BUILD_ENV) cmake --build $(RELEASE_DIR) -j$(JOBS) --target tests_Smoke
 
 # clang, so that the fuzz targets link the libraries the tests link (libFuzzer's coverage is
 # compiled into every library); without optimisation, which halves the compile and finds the same.

@@ -30,9 +30,11 @@ endif()
 
 # Each library compiles as a few unity files: the Qt and QCoro headers that dominate every
 # translation unit are parsed once per batch rather than once per source.
+# Batches of sixteen: each batch pays about as much again for the headers outside the
+# precompiled one and for the inline code it emits as for its own sources.
 option(TESSARY_UNITY "Compile libraries and test programs as unity batches" ON)
-set(TESSARY_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
-set(TESSARY_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per unity batch")
+set(TESSARY_UNITY_BATCH 16 CACHE STRING "Sources per unity batch")
+set(TESSARY_TEST_UNITY_BATCH 16 CACHE STRING "Test sources per unity batch")
 
 if(TESSARY_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -47,6 +49,14 @@ if(TESSARY_FUZZ)
   # objects and one tree serves both; only the fuzz targets link the libFuzzer main.
   # -fno-sanitize=function: clang 14 cannot emit that check's data for coroutine frames.
   add_compile_options(-fsanitize=fuzzer-no-link -fno-sanitize=function)
+  # The fuzz programs link libFuzzer without its main (see tessary_add_fuzzers).
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} --print-runtime-dir OUTPUT_VARIABLE runtime_dir
+    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  set(TESSARY_FUZZER_NO_MAIN ${runtime_dir}/libclang_rt.fuzzer_no_main-${CMAKE_SYSTEM_PROCESSOR}.a)
+  if(NOT EXISTS ${TESSARY_FUZZER_NO_MAIN})
+    message(FATAL_ERROR "TESSARY_FUZZ needs libFuzzer without its main: ${TESSARY_FUZZER_NO_MAIN}")
+  endif()
+  set(TESSARY_FUZZ_MAIN_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/FuzzTargetsMain.cpp.in)
 endif()
 
 # Qt headers every translation unit pulls in; compiled once per target.
@@ -71,7 +81,9 @@ set(TESSARY_PCH_FOLDER "" CACHE PATH "Where clang's precompiled headers are comp
 
 # Test programs: every tst source gets TestRegistry.h after the precompiled header (GCC: inside
 # it, since an -include placed before it would stop GCC from using the header at all).
-set(TESSARY_TEST_PCH_HEADERS ${TESSARY_PCH_HEADERS} <QtTest/QTest> <QtTest/QSignalSpy>)
+# Test sources include the whole module (<QtTest>, and with it all of QtCore): outside the
+# header that cost every batch a second of parsing.
+set(TESSARY_TEST_PCH_HEADERS ${TESSARY_PCH_HEADERS} <QtTest/QtTest>)
 set(TESSARY_TEST_REGISTRY ${PROJECT_SOURCE_DIR}/tests/Support/TestRegistry.h)
 
 function(tessary_test_program_flags target)
@@ -419,23 +431,21 @@ function(tessary_add_benchmarks)
 endfunction()
 
 # tessary_add_fuzzers(DEPS <targets...> [TIMEOUT <seconds>] [MAX_LEN <bytes>])
-# One libFuzzer target per fuzz_*.cpp in the folder; seeds in corpus/<name>/ beside it.
+# A libFuzzer target per fuzz_*.cpp in the folder, seeds in corpus/<name>/ beside it. The
+# folder's targets share one program, fuzzers_<Folder>, which runs the target its first
+# argument names (`fuzzers_<Folder> <name> <libFuzzer arguments>`): one link per folder rather
+# than one per target, each as large as a test program. Each driver still compiles alone, its
+# entry points renamed, so drivers of a folder may not share a name of external linkage.
+# CTest runs each target for TESSARY_FUZZ_SECONDS over its seed corpus. An input that takes
+# longer than TIMEOUT seconds (10 unless given) fails the run; MAX_LEN raises the largest
+# input libFuzzer makes.
+set(TESSARY_FUZZ_SECONDS 30 CACHE STRING "Seconds each fuzz target runs under ctest")
 function(tessary_add_fuzzers)
   cmake_parse_arguments(ARG "" "TIMEOUT;MAX_LEN" "DEPS" ${ARGN})
   file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_*.cpp)
-  foreach(fuzz_source ${fuzzers})
-    get_filename_component(fuzz_name ${fuzz_source} NAME_WE)
-    tessary_add_fuzzer(${fuzz_name} SOURCES ${fuzz_source} DEPS ${ARG_DEPS} TIMEOUT ${ARG_TIMEOUT} MAX_LEN ${ARG_MAX_LEN})
-  endforeach()
-endfunction()
-
-# tessary_add_fuzzer(<name> SOURCES <files> DEPS <targets> [TIMEOUT <seconds>] [MAX_LEN <bytes>])
-# A libFuzzer target; CTest runs it for TESSARY_FUZZ_SECONDS over its seed corpus. An input
-# that takes longer than TIMEOUT seconds (10 unless given) fails the run; MAX_LEN raises the
-# largest input libFuzzer makes.
-set(TESSARY_FUZZ_SECONDS 30 CACHE STRING "Seconds each fuzz target runs under ctest")
-function(tessary_add_fuzzer name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;MAX_LEN" "SOURCES;DEPS" ${ARGN})
+  if(NOT fuzzers)
+    return()
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 10)
   endif()
@@ -443,21 +453,51 @@ function(tessary_add_fuzzer name)
   if(ARG_MAX_LEN)
     set(length_option -max_len=${ARG_MAX_LEN})
   endif()
-  add_executable(${name} ${ARG_SOURCES})
-  tessary_moc(${name})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/fuzz ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" folder "${folder}")
+  set(program fuzzers_${folder})
+
+  set(declarations "")
+  set(entries "")
+  foreach(fuzz_source ${fuzzers})
+    get_filename_component(fuzz_name ${fuzz_source} NAME_WE)
+    set_source_files_properties(${fuzz_source} PROPERTIES COMPILE_DEFINITIONS
+      "LLVMFuzzerTestOneInput=tessaryFuzzRun_${fuzz_name};LLVMFuzzerInitialize=tessaryFuzzInit_${fuzz_name}")
+    string(APPEND declarations
+      "extern \"C\" int tessaryFuzzRun_${fuzz_name}(const uint8_t *data, size_t size);\n"
+      "extern \"C\" __attribute__((weak)) int tessaryFuzzInit_${fuzz_name}(int *argc, char ***argv);\n")
+    string(APPEND entries "    {\"${fuzz_name}\", tessaryFuzzRun_${fuzz_name}, tessaryFuzzInit_${fuzz_name}},\n")
+  endforeach()
+  set(main ${CMAKE_CURRENT_BINARY_DIR}/${program}_main.cpp)
+  file(READ ${TESSARY_FUZZ_MAIN_TEMPLATE} template)
+  string(CONFIGURE "${template}" content @ONLY)
+  file(CONFIGURE OUTPUT ${main} CONTENT "${content}")
+
+  # The main needs no Qt: compiled apart, without the precompiled header (two seconds a folder).
+  add_library(${program}_main OBJECT ${main})
+  set_target_properties(${program}_main PROPERTIES AUTOMOC OFF)
+  target_compile_options(${program}_main PRIVATE ${TESSARY_WARNINGS} -O0 -g0 -fno-sanitize=fuzzer-no-link)
+  add_executable(${program} ${fuzzers})
+  tessary_moc(${program})
+  target_link_libraries(${program} PRIVATE ${ARG_DEPS} ${program}_main)
+  # libFuzzer without its main: the program's own main picks the target.
+  target_link_options(${program} PRIVATE -fsanitize=fuzzer-no-link
+    "LINKER:--whole-archive" ${TESSARY_FUZZER_NO_MAIN} "LINKER:--no-whole-archive")
   # A driver is compiled as test code is, with the test programs' precompiled header (without
   # it each driver parsed Qt on its own, 5 s apiece); the libraries it drives carry the coverage.
-  tessary_test_program_flags(${name})
-  tessary_use_pch(${name} TessaryTestPCH)
-  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
-  set(work ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
-  file(MAKE_DIRECTORY ${work})
-  add_test(NAME ${name}
-    COMMAND ${name} -max_total_time=${TESSARY_FUZZ_SECONDS} -timeout=${ARG_TIMEOUT} ${length_option} -rss_limit_mb=2048
-            -print_final_stats=1 -artifact_prefix=${CMAKE_BINARY_DIR}/fuzz-artifacts/${name}- ${work} ${corpus})
+  tessary_test_program_flags(${program})
+  tessary_use_pch(${program} TessaryTestPCH)
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz-artifacts)
-  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1")
+  foreach(fuzz_source ${fuzzers})
+    get_filename_component(fuzz_name ${fuzz_source} NAME_WE)
+    set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${fuzz_name})
+    set(work ${CMAKE_BINARY_DIR}/fuzz-corpus/${fuzz_name})
+    file(MAKE_DIRECTORY ${work})
+    add_test(NAME ${fuzz_name}
+      COMMAND ${program} ${fuzz_name} -max_total_time=${TESSARY_FUZZ_SECONDS} -timeout=${ARG_TIMEOUT} ${length_option}
+              -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=${CMAKE_BINARY_DIR}/fuzz-artifacts/${fuzz_name}-
+              ${work} ${corpus})
+    set_tests_properties(${fuzz_name} PROPERTIES LABELS fuzz TIMEOUT 600
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1")
+  endforeach()
 endfunction()

@@ -331,6 +331,9 @@ LoopbackServer::~LoopbackServer() = default;
 void LoopbackServer::accept(QTcpSocket *socket, int index)
 {
     m_connections[index].accepted = true;
+    // Without it a reply's second write waits for the client's delayed acknowledgement
+    // (40 ms a reply on Linux), and the pieces of a split reply leave together.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     new Connection(this, socket, index);
 }
 

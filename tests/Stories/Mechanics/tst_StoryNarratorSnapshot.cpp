@@ -12,9 +12,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QByteArray header = "CURRENT RECORDED MECHANICS (relationships are directional; missing values are unknown. A "
-                          "compacted projection omits or shortens context, never resets saved values. storyBible "
-                          "statuses and IDs are authoritative; resolved/superseded entries are history):\n";
+const QByteArray snapshotHeader =
+    "CURRENT RECORDED MECHANICS (relationships are directional; missing values are unknown. A "
+    "compacted projection omits or shortens context, never resets saved values. storyBible "
+    "statuses and IDs are authoritative; resolved/superseded entries are history):\n";
 
 StoryBibleEntry bibleEntry(const QString &id, const QString &kind, const QString &text, std::int64_t updated = 1)
 {
@@ -33,10 +34,10 @@ QList<StoryBibleEntry> bibleOf(int count)
 JSONValue::Object snapshotObject(const QString &text)
 {
     const QByteArray bytes = text.toUtf8();
-    if (!bytes.startsWith(header))
+    if (!bytes.startsWith(snapshotHeader))
         return {};
     const JSONValue value =
-        json::JsonCoding<JSONValue>::read(json::JsonNode(json::parseJson(bytes.mid(header.size()))));
+        json::JsonCoding<JSONValue>::read(json::JsonNode(json::parseJson(bytes.mid(snapshotHeader.size()))));
     return value.objectValue() ? *value.objectValue() : JSONValue::Object();
 }
 
@@ -76,13 +77,13 @@ class tst_StoryNarratorSnapshot : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void headerIs253Bytes() { QCOMPARE(header.size(), 253); }
+    void headerIs253Bytes() { QCOMPARE(snapshotHeader.size(), 253); }
 
     void wholeFormExactly()
     {
         const QString text = narratorSnapshot(smallState(), narratorSnapshotProfileKeys(), 12188, QString());
         QCOMPARE(text.toUtf8(),
-                 header
+                 snapshotHeader
                      + "{\"axes\":{\"trust\":{\"label\":\"Trust\",\"maximum\":100,\"meaning\":\"How far she trusts "
                        "you\",\"minimum\":-100}},\"characters\":{\"Mara\":{\"look\":\"tall\",\"name\":\"Mara\","
                        "\"present\":true}},\"guardScopes\":{},\"inventory\":[{\"desc\":\"old\",\"item\":\"rope\"}],"
@@ -103,7 +104,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected"); // "whole", "compacted", "omission" or ""
         // The bare compacted projection of a 33-entry bible and nothing else.
         const qsizetype bare =
-            header.size()
+            snapshotHeader.size()
             + QByteArray("{\"projection\":{\"bibleIncluded\":0,\"bibleTotal\":33,\"charactersIncluded\":0,"
                          "\"charactersTotal\":0,\"compacted\":true}}")
                   .size();
