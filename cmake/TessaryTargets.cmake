@@ -276,6 +276,14 @@ function(tessary_pch_target target header)
   set_source_files_properties(${header} PROPERTIES LANGUAGE CXX
     COMPILE_OPTIONS "-x;c++-header;-Xclang;-fno-pch-timestamp;-fpch-instantiate-templates")
   set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+  # Ninja orders a consumer's compiles only after the targets this one needs, not after its
+  # object: a stamp written once the object is built gives each consumer's objects a file to
+  # wait for (see tessary_use_pch).
+  set(stamp ${CMAKE_BINARY_DIR}/shared-pch/${target}.built)
+  add_custom_command(OUTPUT ${stamp} COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS $<TARGET_OBJECTS:${target}> VERBATIM)
+  add_custom_target(${target}Built DEPENDS ${stamp})
+  set_property(GLOBAL PROPERTY ${target}_STAMP ${stamp})
 endfunction()
 
 # Called once Qt is found: the two targets whose precompiled headers the others reuse.
@@ -317,7 +325,14 @@ function(tessary_use_pch target pch)
     if(pch STREQUAL "TessaryTestPCH")
       target_compile_options(${target} PRIVATE "SHELL:-include ${TESSARY_TEST_REGISTRY}")
     endif()
-    add_dependencies(${target} ${pch})
+    add_dependencies(${target} ${pch}Built)
+    get_property(stamp GLOBAL PROPERTY ${pch}_STAMP)
+    get_target_property(sources ${target} SOURCES)
+    foreach(source ${sources})
+      if(source MATCHES "\\.cpp$")
+        set_property(SOURCE ${source} TARGET_DIRECTORY ${target} APPEND PROPERTY OBJECT_DEPENDS ${stamp})
+      endif()
+    endforeach()
   else()
     target_precompile_headers(${target} REUSE_FROM ${pch})
     if(pch STREQUAL "TessaryTestPCH")
@@ -356,8 +371,9 @@ function(tessary_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   target_compile_options(${name} PRIVATE ${TESSARY_WARNINGS})
   target_compile_definitions(${name} PUBLIC QT_NO_KEYWORDS PRIVATE QT_NO_CAST_FROM_ASCII QT_NO_URL_CAST_FROM_STRING)
-  tessary_use_pch(${name} TessaryLibraryPCH)
   tessary_add_sources(${name} ${TESSARY_UNITY_BATCH} ${sources} ALONE ${ARG_ALONE})
+  # After the sources: each of them waits for the header.
+  tessary_use_pch(${name} TessaryLibraryPCH)
 endfunction()
 
 # The slowest tests start first, so that on a fresh tree (ctest learns the costs only from an
