@@ -137,7 +137,7 @@ VideoGalleryView::VideoGalleryView(VideoViewModel &model, VideoInterfaceEnvironm
     m_size->setToolTip(QStringLiteral("Drag all the way right for one video per row"));
     m_size->setAccessibleName(QStringLiteral("Video tile size"));
     m_size->setValue(qRound(m_thumbnailPoints));
-    setVideoValueText(*m_size, VideoPresentation::thumbnailSizeLabel(m_thumbnailPoints));
+    setVideoValueText(*m_size, thumbnailSizeLabel(m_thumbnailPoints));
     connect(m_size, &QSlider::valueChanged, this, [this](int value) { setThumbnailPoints(value); });
     m_sizeLabel = new QLabel(this);
     m_sizeLabel->setMinimumWidth(72);
@@ -379,8 +379,8 @@ void VideoGalleryView::refresh()
     const QList<VideoClip> &clips = m_model.library().clips;
     m_title->setText(VideoPresentation::galleryTitle(clips.size()));
     m_clearAll->setEnabled(!clips.isEmpty());
-    m_sizeLabel->setText(VideoPresentation::thumbnailSizeLabel(m_thumbnailPoints));
-    setVideoValueText(*m_size, VideoPresentation::thumbnailSizeLabel(m_thumbnailPoints));
+    m_sizeLabel->setText(thumbnailSizeLabel(m_thumbnailPoints));
+    setVideoValueText(*m_size, thumbnailSizeLabel(m_thumbnailPoints));
     refreshError();
 
     const QList<VideoClip> shown = filteredClips();
@@ -432,8 +432,9 @@ void VideoGalleryView::placeTiles()
 {
     while (QLayoutItem *item = m_gridLayout->takeAt(0))
         delete item;
-    const std::optional<double> minimum = VideoPresentation::gridColumnMinimum(m_thumbnailPoints, width());
-    m_columns = minimum ? std::max(1, int((width() + gridSpacing) / (*minimum + gridSpacing))) : 1;
+    GalleryGridColumn column = galleryGridColumns(m_thumbnailPoints, width()).constFirst();
+    column.spacing = gridSpacing;
+    m_columns = column.columnCount(width());
     int index = 0;
     for (const QUuid &id : std::as_const(m_shownIDs)) {
         Tile *tile = m_tiles.value(id);

@@ -346,31 +346,6 @@ double clampedThumbnailPoints(std::optional<double> stored)
     return std::clamp(*stored, thumbnailMinimum, thumbnailMaximum);
 }
 
-QString thumbnailSizeLabel(double points)
-{
-    if (points <= thumbnailMinimum)
-        return QStringLiteral("Small");
-    if (points >= thumbnailMaximum)
-        return QStringLiteral("1 per row");
-    const double t = (points - thumbnailMinimum) / (thumbnailMaximum - thumbnailMinimum);
-    if (t < 0.25)
-        return QStringLiteral("Small");
-    if (t < 0.5)
-        return QStringLiteral("Medium");
-    if (t < 0.75)
-        return QStringLiteral("Large");
-    return QStringLiteral("Extra large");
-}
-
-std::optional<double> gridColumnMinimum(double points, double availableWidth)
-{
-    const double size = std::max(points, thumbnailMinimum);
-    if (size >= thumbnailMaximum)
-        return std::nullopt;
-    const double usable = std::isfinite(availableWidth) ? std::max(availableWidth, 1.0) : thumbnailMinimum;
-    return std::min(usable, size);
-}
-
 } // namespace VideoPresentation
 
 } // namespace tessary

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GalleryBrowserModel.h"
 #include "VideoLibrary.h"
 #include "VideoShot.h"
 
@@ -43,8 +44,9 @@ struct VideoClipDeletion {
 // values, so the widgets only place what these return.
 namespace VideoPresentation {
 
-inline constexpr double thumbnailMinimum = 120;
-inline constexpr double thumbnailMaximum = 960;
+// The tile size range and its labels and columns are the image gallery's (GalleryBrowserModel.h).
+inline constexpr double thumbnailMinimum = GalleryBrowser::minimumThumbnailPoints;
+inline constexpr double thumbnailMaximum = GalleryBrowser::maximumThumbnailPoints;
 inline constexpr double thumbnailDefault = 220;
 inline constexpr double durationStep = 0.2;
 inline QString modelName()
@@ -119,10 +121,6 @@ QString exportFileName(const QUuid &clipID);
 QString exportFailedMessage();
 // A stored tile size within 120 to 960; the default for none or a value that is no number.
 double clampedThumbnailPoints(std::optional<double> stored);
-// "Small", "Medium", "Large", "Extra large" or "1 per row".
-QString thumbnailSizeLabel(double points);
-// The narrowest a column may be; none: one tile per row.
-std::optional<double> gridColumnMinimum(double points, double availableWidth);
 
 } // namespace VideoPresentation
 

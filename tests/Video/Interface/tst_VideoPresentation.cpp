@@ -326,8 +326,10 @@ private Q_SLOTS:
         QFETCH(std::optional<double>, columnMinimum);
         const double clamped = VideoPresentation::clampedThumbnailPoints(stored);
         QCOMPARE(clamped, points);
-        QCOMPARE(VideoPresentation::thumbnailSizeLabel(clamped), label);
-        QCOMPARE(VideoPresentation::gridColumnMinimum(clamped, 800), columnMinimum);
+        QCOMPARE(thumbnailSizeLabel(clamped), label);
+        const GalleryGridColumn column = galleryGridColumns(clamped, 800).constFirst();
+        QCOMPARE(column.kind == GalleryGridColumn::Kind::adaptive ? std::optional(column.minimum) : std::nullopt,
+                 columnMinimum);
     }
 
     void startingImageSizeLimit_data()
