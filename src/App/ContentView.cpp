@@ -570,6 +570,20 @@ QWidget *ContentView::buildDetail()
 
 namespace {
 
+// Consent first, so the model lists the view model loads next include the provider. A plain
+// function, not a capturing coroutine lambda: the task outlives the lambda that starts it.
+QCoro::Task<> allowVisionProviderFor(ProviderSettingsStore *settings, QPointer<ImageGenerationViewModel> model,
+                                     ProviderID provider)
+{
+    settings->allowDataSharing(provider);
+    if (model)
+        co_await model->allowVisionProvider(provider);
+}
+
+} // namespace
+
+namespace {
+
 // What a destination not built into this edition says; null for the others.
 const char *unavailableLine(Kind kind)
 {
@@ -692,6 +706,12 @@ void ContentView::buildImagesPage()
     env.promptLibrary = m_deps.promptLibrary;
     env.modelSearch = m_deps.imageModelSearch;
     env.reveals = m_reveals;
+    if (ProviderSettingsStore *settings = m_deps.providerSettings) {
+        const QPointer<ImageGenerationViewModel> model(m_deps.imageModel);
+        env.allowVisionProvider = [settings, model](ProviderID provider) {
+            return allowVisionProviderFor(settings, model, provider);
+        };
+    }
     if (StackViewModel *stack = m_deps.stack) {
         const QPointer<StackViewModel> local(stack);
         env.downloadLocalImageModel = [local](const QString &id, const QString &name) {

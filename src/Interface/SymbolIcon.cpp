@@ -305,6 +305,13 @@ QIcon symbolIcon(const QString &symbol)
         {QStringLiteral("aspectratio"), QStringLiteral("zoom-fit-best-symbolic")},
         {QStringLiteral("clock.badge.exclamationmark"), QStringLiteral("dialog-warning-symbolic")},
         {QStringLiteral("slider.horizontal.3"), QStringLiteral("preferences-system-symbolic")},
+        {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("media-playlist-repeat-symbolic")},
+        {QStringLiteral("arrow.turn.up.right"), QStringLiteral("mail-forward-symbolic")},
+        {QStringLiteral("network"), QStringLiteral("network-workgroup-symbolic")},
+        {QStringLiteral("photo.badge.plus"), QStringLiteral("insert-image-symbolic")},
+        {QStringLiteral("xmark.circle"), QStringLiteral("window-close-symbolic")},
+        {QStringLiteral("arrow.up.doc"), QStringLiteral("document-open-symbolic")},
+        {QStringLiteral("viewfinder"), QStringLiteral("find-location-symbolic")},
     };
     QIcon themed = QIcon::fromTheme(themeNames.value(symbol, symbol));
     if (themed.isNull()) {

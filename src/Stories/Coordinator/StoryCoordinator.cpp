@@ -155,7 +155,6 @@ void StoryCoordinator::setErrorMessage(const std::optional<QString> &message)
 
 void StoryCoordinator::setDocuments(const QList<StoryDocument> &documents)
 {
-    ++m_libraryGeneration;
     assign(m_documents, documents, StoryCoordinatorField::documents);
 }
 

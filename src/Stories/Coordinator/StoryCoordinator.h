@@ -308,9 +308,6 @@ private:
     bool m_imageRetryInFlight = false;
     std::optional<QUuid> m_imageStopID;
     std::optional<QString> m_illustrationErrorMessage;
-    // Bumped by every change of the library in memory, so a listing read off the interface
-    // thread is applied only when nothing changed the library while it ran.
-    quint64 m_libraryGeneration = 0;
 };
 
 } // namespace tessary

@@ -12,7 +12,6 @@
 #include "UnicodeText.h"
 
 #include <QCoro/QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
 
 using namespace Qt::StringLiterals;
 
@@ -21,8 +20,6 @@ namespace tessary {
 namespace {
 
 constexpr qsizetype maximumTitleCharacters = 500;
-// A listing retried this often while the library keeps changing is applied as it is.
-constexpr int listingAttempts = 5;
 
 struct Listing {
     QList<StoryDocument> stories;
@@ -46,27 +43,11 @@ Listing listingOf(StoryLibraryStoring &store)
 
 QCoro::Task<> StoryCoordinator::loadLibrary()
 {
-    QPointer<StoryCoordinator> self(this);
-    Listing listing;
-    for (int attempt = 1;; ++attempt) {
-        const quint64 generation = m_libraryGeneration;
-        const std::shared_ptr<StoryLibraryStoring> store =
-            m_privateStore ? std::shared_ptr<StoryLibraryStoring>(m_privateStore) : m_configuration.store;
-        // Only the files on disk take long to read; the store is read by one thread at a time
-        // and the interface thread goes on meanwhile.
-        if (dynamic_cast<StoryLibraryStore *>(store.get())) {
-            QFuture<Listing> future = QtConcurrent::run([store] { return listingOf(*store); });
-            listing = co_await future;
-            if (!self)
-                co_return;
-        } else {
-            listing = listingOf(*store);
-        }
-        const bool sameStore = self->m_privateStore ? store == self->m_privateStore : store == m_configuration.store;
-        if ((self->m_libraryGeneration == generation && sameStore) || attempt == listingAttempts)
-            break;
-        // The library changed while it was read: what was read may lack that change.
-    }
+    const std::shared_ptr<StoryLibraryStoring> store =
+        m_privateStore ? std::shared_ptr<StoryLibraryStoring>(m_privateStore) : m_configuration.store;
+    // On the interface thread: the listing also removes what saves cut short by a crash left
+    // behind, which must never race a save in progress; 200 stories list in about 35 ms.
+    const Listing listing = listingOf(*store);
     if (listing.failure) {
         setErrorMessage(listing.failure);
     } else {

@@ -151,7 +151,7 @@ private Q_SLOTS:
         QCOMPARE(readFile(broken), QByteArray("{\"schemaVersion\":1,"));
     }
 
-    // A story saved while the listing ran is not lost when the listing arrives.
+    // A story saved while a reload is under way is not lost when the reload ends.
     void saveDuringTheListingIsKept()
     {
         QTemporaryDir folder;
