@@ -10,6 +10,7 @@
 #include "SymbolIcon.h"
 #include "SymbolLabel.h"
 #include "WordWrapLabel.h"
+#include "WrappingCheckBox.h"
 #include "WrappingPushButton.h"
 
 #include <QActionGroup>
@@ -200,7 +201,7 @@ ImagePromptWriterControls::ImagePromptWriterControls(ImageGenerationViewModel &m
             &ImagePromptWriterControls::refresh);
     layout->addWidget(m_retryStop, 0, Qt::AlignLeft);
 
-    m_rejectionSwitch = new QCheckBox(u"Rewrite rejected image prompts"_s, this);
+    m_rejectionSwitch = new WrappingCheckBox(u"Rewrite rejected image prompts"_s, this);
     m_rejectionSwitch->setObjectName(u"image-rejection-switch"_s);
     ScaledTextStyleFont::apply(*m_rejectionSwitch, TextStyle::caption);
     m_rejectionSwitch->setToolTip(

@@ -1,4 +1,5 @@
-// A long title in a narrow column: the button grows in height instead of clipping its title.
+// A long title in a narrow column: the control grows in height instead of clipping its title.
+#include "WrappingCheckBox.h"
 #include "WrappingPushButton.h"
 
 #include <QAccessible>
@@ -7,7 +8,7 @@
 
 using namespace tessary;
 
-class tst_WrappingPushButton : public QObject {
+class tst_WrappingControls : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -35,7 +36,26 @@ private Q_SLOTS:
                 > button->fontMetrics().horizontalAdvance(QStringLiteral("waiting)")));
         QCOMPARE(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name), button->text());
     }
+
+    void checkBoxWrapsAndTheWholeTitleToggles()
+    {
+        QWidget column;
+        auto *layout = new QVBoxLayout(&column);
+        auto *box = new WrappingCheckBox(QStringLiteral("Rewrite rejected image prompts"), &column);
+        layout->addWidget(box);
+        layout->addStretch(1);
+        const int oneLine = box->sizeHint().height();
+        const int fullWidth = box->sizeHint().width();
+        column.resize(fullWidth / 2 + 20, 300);
+        column.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&column));
+        QTRY_VERIFY(box->height() >= oneLine + box->fontMetrics().height() / 2);
+        // A click on the title's last line toggles it.
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() / 2, box->height() - 3));
+        QVERIFY(box->isChecked());
+        QCOMPARE(QAccessible::queryAccessibleInterface(box)->text(QAccessible::Name), box->text());
+    }
 };
 
-QTEST_MAIN(tst_WrappingPushButton)
-#include "tst_WrappingPushButton.moc"
+QTEST_MAIN(tst_WrappingControls)
+#include "tst_WrappingControls.moc"
