@@ -1,5 +1,7 @@
 #include "PimbrelTheme.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QWidget>
 
 namespace tessary {
@@ -59,12 +61,43 @@ QColor toolAccentColor(const std::optional<QString> &category, const QPalette &p
     return secondary;
 }
 
+namespace {
+
+void applySecondaryText(QWidget &widget)
+{
+    // The app's palette of the moment: when it changes, the widget may hear of it before its
+    // parent's palette has followed.
+    const QColor secondary = QApplication::palette(&widget).color(QPalette::PlaceholderText);
+    QPalette palette = widget.palette();
+    if (palette.color(QPalette::WindowText) == secondary && palette.color(QPalette::Text) == secondary)
+        return;
+    palette.setColor(QPalette::WindowText, secondary);
+    palette.setColor(QPalette::Text, secondary);
+    widget.setPalette(palette);
+}
+
+// The two colours are the widget's own, so a change of the app's palette (a switch to dark
+// mode) would leave them as they were: they follow it here.
+class SecondaryTextFollower final : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Unchanged colours are left alone, so the change this makes ends here.
+        if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange)
+            applySecondaryText(*static_cast<QWidget *>(watched));
+        return false;
+    }
+};
+
+} // namespace
+
 void setSecondaryTextColor(QWidget *widget)
 {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    palette.setColor(QPalette::Text, palette.color(QPalette::PlaceholderText));
-    widget->setPalette(palette);
+    applySecondaryText(*widget);
+    if (!widget->findChild<SecondaryTextFollower *>(QString(), Qt::FindDirectChildrenOnly))
+        widget->installEventFilter(new SecondaryTextFollower(widget));
 }
 
 } // namespace tessary
