@@ -96,8 +96,10 @@ public:
 void setSecondaryTextColor(QWidget *widget)
 {
     applySecondaryText(*widget);
-    if (!widget->findChild<SecondaryTextFollower *>(QString(), Qt::FindDirectChildrenOnly))
+    if (!widget->property("tessarySecondaryText").toBool()) {
+        widget->setProperty("tessarySecondaryText", true);
         widget->installEventFilter(new SecondaryTextFollower(widget));
+    }
 }
 
 } // namespace tessary
