@@ -120,6 +120,22 @@ qsizetype entryCount(const JSONValue::Object &snapshot, const QString &key)
     return 0;
 }
 
+// The snapshot's projection with the counts of what it includes.
+JSONValue countedProjection(const JSONValue::Object &snapshot)
+{
+    JSONValue::Object projection = *snapshot.value(u"projection"_s).objectValue();
+    projection.insert(u"charactersIncluded"_s, JSONValue(std::int64_t(entryCount(snapshot, u"characters"_s))));
+    projection.insert(u"bibleIncluded"_s, JSONValue(std::int64_t(entryCount(snapshot, u"storyBible"_s))));
+    return JSONValue(projection);
+}
+
+// The bytes `"key":value` takes in the compact form; throws what encoding the value throws.
+qsizetype encodedMemberSize(const QString &key, const JSONValue &value)
+{
+    return json::encode(JSONValue(key), json::compactSortedForm).size() + 1
+           + json::encode(value, json::compactSortedForm).size();
+}
+
 class SnapshotFitter {
 public:
     explicit SnapshotFitter(qsizetype budget)
@@ -129,10 +145,7 @@ public:
     // The header and JSON of `snapshot`, with its included counts, when they fit the budget.
     std::optional<QByteArray> fitting(JSONValue::Object snapshot) const
     {
-        JSONValue::Object projection = *snapshot.value(u"projection"_s).objectValue();
-        projection.insert(u"charactersIncluded"_s, JSONValue(std::int64_t(entryCount(snapshot, u"characters"_s))));
-        projection.insert(u"bibleIncluded"_s, JSONValue(std::int64_t(entryCount(snapshot, u"storyBible"_s))));
-        snapshot.insert(u"projection"_s, JSONValue(projection));
+        snapshot.insert(u"projection"_s, countedProjection(snapshot));
         QByteArray encoded;
         try {
             encoded = json::encode(JSONValue(snapshot), json::compactSortedForm);
@@ -142,18 +155,6 @@ public:
         if (encoded.size() + snapshotHeader.size() > m_budget)
             return std::nullopt;
         return snapshotHeader + encoded;
-    }
-
-    // Adopts `change` applied to a copy of `snapshot` when the result fits.
-    template <class Change>
-    bool tryAdd(JSONValue::Object &snapshot, Change change) const
-    {
-        JSONValue::Object candidate = snapshot;
-        change(candidate);
-        if (!fitting(candidate))
-            return false;
-        snapshot = std::move(candidate);
-        return true;
     }
 
     qsizetype budget() const { return m_budget; }
@@ -273,36 +274,127 @@ QStringList characterKeysByRelevance(const StoryMechanicsState &state, const QSt
     return ordered;
 }
 
+// The compacted snapshot, grown one piece at a time under the fitter's budget. Its compact
+// form's size is kept per top-level member, so trying a piece encodes only the member it
+// changes and the small projection, not the whole snapshot again.
+class GrowingSnapshot {
+public:
+    GrowingSnapshot(const SnapshotFitter &fitter, JSONValue::Object start)
+        : m_fitter(fitter)
+        , m_snapshot(std::move(start))
+    {
+        for (auto it = m_snapshot.cbegin(); it != m_snapshot.cend(); ++it) {
+            if (it.key() != u"projection"_s) {
+                Measured measured = measure(it.key(), it.value());
+                m_sizes.insert(it.key(), measured.size);
+                m_children.insert(it.key(), std::move(measured.children));
+            }
+        }
+    }
+
+    // Adopts `change`, which sets the member `key`, when the snapshot then still fits.
+    template <class Change>
+    bool tryAdd(const QString &key, Change change)
+    {
+        JSONValue::Object candidate = m_snapshot;
+        change(candidate);
+        QMap<QString, qsizetype> sizes = m_sizes;
+        qsizetype size = 0;
+        Measured measured;
+        try {
+            measured = measure(key, candidate.value(key));
+            sizes.insert(key, measured.size);
+            const QString projection = u"projection"_s;
+            size = encodedMemberSize(projection, countedProjection(candidate));
+        } catch (...) {
+            return false; // a value no JSON can carry is never sent
+        }
+        // "{" and "}", each member, a comma between two.
+        size += 2 + sizes.size();
+        for (const qsizetype member : std::as_const(sizes))
+            size += member;
+        if (size + snapshotHeader.size() > m_fitter.budget())
+            return false;
+        m_snapshot = std::move(candidate);
+        m_sizes = std::move(sizes);
+        m_children.insert(key, std::move(measured.children));
+        return true;
+    }
+
+    QByteArray result() const { return m_fitter.fitting(m_snapshot).value_or(QByteArray()); }
+
+private:
+    struct Measured {
+        qsizetype size = 0;
+        QMap<QString, qsizetype> children; // of an object: each member's size
+    };
+
+    // The size of the member `key` with `value`; an object's members that are the same values
+    // as before keep the sizes measured then.
+    Measured measure(const QString &key, const JSONValue &value) const
+    {
+        const qsizetype keySize = json::encode(JSONValue(key), json::compactSortedForm).size() + 1;
+        const JSONValue::Object *object = value.objectValue();
+        if (!object)
+            return {keySize + json::encode(value, json::compactSortedForm).size(), {}};
+        const JSONValue::Object *previous = jsonObjectMember(m_snapshot, key);
+        const QMap<QString, qsizetype> known = m_children.value(key);
+        Measured measured;
+        qsizetype size = 2 + std::max<qsizetype>(object->size() - 1, 0);
+        for (auto it = object->cbegin(); it != object->cend(); ++it) {
+            const JSONValue *before = previous ? jsonMember(*previous, it.key()) : nullptr;
+            const auto knownSize = known.constFind(it.key());
+            const qsizetype child = before && knownSize != known.cend() && *before == it.value()
+                                        ? *knownSize
+                                        : encodedMemberSize(it.key(), it.value());
+            measured.children.insert(it.key(), child);
+            size += child;
+        }
+        measured.size = keySize + size;
+        return measured;
+    }
+
+    const SnapshotFitter &m_fitter;
+    JSONValue::Object m_snapshot;
+    QMap<QString, qsizetype> m_sizes;                   // every member but the projection
+    QMap<QString, QMap<QString, qsizetype>> m_children; // the members' own members, for objects
+};
+
 QByteArray compactedForm(const StoryMechanicsState &state, const QSet<QString> &allowed,
                          const QList<StoryBibleEntry> &sortedBible, const QString &foldedContext,
                          const SnapshotFitter &fitter)
 {
     static const QSet<QString> coreKeys = {u"name"_s, u"present"_s, u"inFrame"_s, u"look"_s, u"role"_s, u"gender"_s};
-    JSONValue::Object snapshot = {{u"projection"_s, JSONValue(projectionBase(state, true))}};
+    GrowingSnapshot snapshot(fitter, {{u"projection"_s, JSONValue(projectionBase(state, true))}});
     const auto put = [](const QString &key, const JSONValue &value) {
         return [key, value](JSONValue::Object &s) { s.insert(key, value); };
     };
 
-    fitter.tryAdd(snapshot, put(u"locationName"_s, shortened(JSONValue(state.locationName), detailTextLimit)));
-    fitter.tryAdd(snapshot, put(u"timeOfDay"_s, shortened(JSONValue(state.timeOfDay), detailTextLimit)));
-    fitter.tryAdd(snapshot, put(u"special"_s, shortened(state.special.value_or(JSONValue()), detailTextLimit)));
-    fitter.tryAdd(snapshot, put(u"you"_s, shortened(JSONValue(limitedTo(state.you, allowed)), detailTextLimit)));
+    snapshot.tryAdd(u"locationName"_s,
+                    put(u"locationName"_s, shortened(JSONValue(state.locationName), detailTextLimit)));
+    snapshot.tryAdd(u"timeOfDay"_s, put(u"timeOfDay"_s, shortened(JSONValue(state.timeOfDay), detailTextLimit)));
+    snapshot.tryAdd(u"special"_s, put(u"special"_s, shortened(state.special.value_or(JSONValue()), detailTextLimit)));
+    snapshot.tryAdd(u"you"_s, put(u"you"_s, shortened(JSONValue(limitedTo(state.you, allowed)), detailTextLimit)));
 
     const qsizetype bibleShare = fitter.budget() < largeBudget ? fitter.budget() / 3 : largeBudgetBibleShare;
+    // The compact array's size kept as it grows: "[" and "]", each entry, a comma between two.
     JSONValue::Array bible;
+    qsizetype bibleSize = 2;
     for (qsizetype i = 0; i < std::min(sortedBible.size(), wholeBibleLimit); ++i) {
-        JSONValue::Array candidate = bible;
-        candidate.append(bibleObject(sortedBible[i]));
-        QByteArray encoded;
+        const JSONValue entry = bibleObject(sortedBible[i]);
+        qsizetype entrySize = 0;
         try {
-            encoded = json::encode(JSONValue(candidate), json::compactSortedForm);
+            entrySize = json::encode(entry, json::compactSortedForm).size();
         } catch (...) {
             continue;
         }
-        if (encoded.size() <= bibleShare)
-            bible = std::move(candidate);
+        const qsizetype grown = bibleSize + entrySize + (bible.isEmpty() ? 0 : 1);
+        if (grown <= bibleShare) {
+            bible.append(entry);
+            bibleSize = grown;
+        }
     }
-    fitter.tryAdd(snapshot, put(u"storyBible"_s, JSONValue(bible)));
+    snapshot.tryAdd(u"storyBible"_s, put(u"storyBible"_s, JSONValue(bible)));
 
     QStringList names;
     for (auto it = state.vars.cbegin(); it != state.vars.cend(); ++it) {
@@ -313,13 +405,13 @@ QByteArray compactedForm(const StoryMechanicsState &state, const QSet<QString> &
         return isMentioned(a, foldedContext) && !isMentioned(b, foldedContext);
     });
     for (const QString &name : names) {
-        fitter.tryAdd(snapshot, [&](JSONValue::Object &s) {
+        snapshot.tryAdd(u"vars"_s, [&](JSONValue::Object &s) {
             setMember(s, u"vars"_s, name, shortened(state.vars.value(name).value, detailTextLimit));
         });
     }
 
     for (const StoryInventoryItem &item : state.inventory) {
-        fitter.tryAdd(snapshot, [&](JSONValue::Object &s) {
+        snapshot.tryAdd(u"inventory"_s, [&](JSONValue::Object &s) {
             const JSONValue *current = jsonMember(s, u"inventory"_s);
             JSONValue::Array list = current && current->arrayValue() ? *current->arrayValue() : JSONValue::Array();
             list.append(inventoryObject(item, detailTextLimit));
@@ -332,11 +424,11 @@ QByteArray compactedForm(const StoryMechanicsState &state, const QSet<QString> &
         if (const auto record = state.characters.constFind(key); record != state.characters.cend()) {
             const JSONValue core =
                 shortened(JSONValue(limitedTo(limitedTo(*record, allowed), coreKeys)), coreTextLimit);
-            fitter.tryAdd(snapshot, [&](JSONValue::Object &s) { setMember(s, u"characters"_s, key, core); });
+            snapshot.tryAdd(u"characters"_s, [&](JSONValue::Object &s) { setMember(s, u"characters"_s, key, core); });
         }
         if (const auto value = state.relationships.constFind(key); value != state.relationships.cend())
-            fitter.tryAdd(snapshot,
-                          [&](JSONValue::Object &s) { setMember(s, u"relationships"_s, key, JSONValue(*value)); });
+            snapshot.tryAdd(u"relationships"_s,
+                            [&](JSONValue::Object &s) { setMember(s, u"relationships"_s, key, JSONValue(*value)); });
         const std::pair<QString, const QMap<QString, QMap<QString, double>> *> nested[] = {
             {u"meters"_s, &state.meters},
             {u"playerRelationships"_s, &state.playerRelationships},
@@ -345,7 +437,7 @@ QByteArray compactedForm(const StoryMechanicsState &state, const QSet<QString> &
             if (const auto value = map->constFind(key); value != map->cend()) {
                 const JSONValue numbers = numberMap(*value);
                 const QString member = name;
-                fitter.tryAdd(snapshot, [&](JSONValue::Object &s) { setMember(s, member, key, numbers); });
+                snapshot.tryAdd(member, [&](JSONValue::Object &s) { setMember(s, member, key, numbers); });
             }
         }
     }
@@ -353,7 +445,7 @@ QByteArray compactedForm(const StoryMechanicsState &state, const QSet<QString> &
     for (auto it = state.axes.cbegin(); it != state.axes.cend(); ++it) {
         const JSONValue axis = shortened(axisObject(*it), detailTextLimit);
         const QString name = it.key();
-        fitter.tryAdd(snapshot, [&](JSONValue::Object &s) { setMember(s, u"axes"_s, name, axis); });
+        snapshot.tryAdd(u"axes"_s, [&](JSONValue::Object &s) { setMember(s, u"axes"_s, name, axis); });
     }
 
     for (const QString &key : characterKeys) {
@@ -366,7 +458,7 @@ QByteArray compactedForm(const StoryMechanicsState &state, const QSet<QString> &
                 continue;
             const JSONValue value = shortened(*it, detailTextLimit);
             const QString field = it.key();
-            fitter.tryAdd(snapshot, [&](JSONValue::Object &s) {
+            snapshot.tryAdd(u"characters"_s, [&](JSONValue::Object &s) {
                 const JSONValue::Object *characters = jsonObjectMember(s, u"characters"_s);
                 const JSONValue *entry = characters ? jsonMember(*characters, key) : nullptr;
                 JSONValue::Object object = entry && entry->objectValue() ? *entry->objectValue() : JSONValue::Object();
@@ -376,7 +468,7 @@ QByteArray compactedForm(const StoryMechanicsState &state, const QSet<QString> &
         }
     }
 
-    return fitter.fitting(snapshot).value_or(QByteArray());
+    return snapshot.result();
 }
 
 } // namespace
