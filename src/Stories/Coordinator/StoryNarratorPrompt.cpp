@@ -1,6 +1,7 @@
 // The narrator's two messages. Every size is measured on the UTF-8 bytes that are sent.
 #include "StoryNarratorPrompt.h"
 
+#include "ImageWorkspaceRecords.h"
 #include "JsonCoding.h"
 #include "StoryAutomationPrompt.h"
 #include "StoryCanonLedger.h"
@@ -473,6 +474,16 @@ QList<ChatMessage> makeTurnMessages(const StoryDocument &story, const std::optio
         // Continuing the story has refused unreplayable stories already; the turn goes without.
     }
     return makeTurnMessages(story, action, contextWindow, replayed ? &*replayed : nullptr);
+}
+
+void addImageCaptionInstruction(QList<ChatMessage> &messages, const std::optional<ModelDescriptor> &imageModel)
+{
+    if (messages.isEmpty() || !imageModel || ImagePromptRewrite::targetFamily(*imageModel) != ImagePromptFamily::flux3)
+        return;
+    messages.first().content +=
+        u"\nFor imagePrompt, write a complete first-person scene caption for FLUX 3 Image Klein: framing, "
+        u"subjects and their positions, background, lighting, colors and materials. Keep the existing POV and "
+        u"requested story content. Do not supply a negative prompt."_s;
 }
 
 } // namespace tessary

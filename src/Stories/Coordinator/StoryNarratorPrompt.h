@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChatMessage.h"
+#include "ModelDescriptor.h"
 #include "StoryDocument.h"
 #include "StoryMechanicsState.h"
 
@@ -43,6 +44,10 @@ QList<ChatMessage> makeTurnMessages(const StoryDocument &story, const std::optio
 // The same with the story's mechanics already replayed (null: the replay failed).
 QList<ChatMessage> makeTurnMessages(const StoryDocument &story, const std::optional<QString> &action,
                                     std::optional<std::int64_t> contextWindow, const StoryMechanicsState *replayed);
+
+// With the story's image model of the FLUX 3 family, the system message (the first) asks for a
+// caption-style imagePrompt; any other model, none, or no messages leave them as they are.
+void addImageCaptionInstruction(QList<ChatMessage> &messages, const std::optional<ModelDescriptor> &imageModel);
 
 // The user message's text, its sections fitted into the budget left beside `systemPrompt`.
 QString narratorTurnText(const StoryDocument &story, const std::optional<QString> &action,

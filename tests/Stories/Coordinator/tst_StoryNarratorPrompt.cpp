@@ -194,6 +194,43 @@ private Q_SLOTS:
         QVERIFY2(messages.at(1).content == expected, firstDifferingLine(expected, messages.at(1).content).constData());
     }
 
+    void imageCaptionInstruction_data()
+    {
+        QTest::addColumn<QString>("modelID");
+        QTest::addColumn<QString>("modelName");
+        QTest::addColumn<bool>("added");
+        QTest::newRow("FLUX 3") << u"runware:bfl:5@1"_s << u"FLUX 3 Image Klein"_s << true;
+        QTest::newRow("FLUX 2") << u"runware:bfl:3@1"_s << u"FLUX.2 Klein"_s << false;
+        QTest::newRow("another family") << u"openAI:gpt-image-1"_s << u"GPT Image"_s << false;
+        QTest::newRow("no image model") << QString() << QString() << false;
+    }
+    // The turn's one addition to the system message, for FLUX 3 models only.
+    void imageCaptionInstruction()
+    {
+        QFETCH(QString, modelID);
+        QFETCH(QString, modelName);
+        QFETCH(bool, added);
+        std::optional<ModelDescriptor> model;
+        if (!modelID.isEmpty()) {
+            model.emplace();
+            model->id = ModelID(modelID);
+            model->displayName = modelName;
+        }
+        const StoryDocument story = narratorStory();
+        QList<ChatMessage> messages = makeTurnMessages(story, std::nullopt, std::nullopt);
+        const QString user = messages.at(1).content;
+        addImageCaptionInstruction(messages, model);
+        const QString instruction =
+            u"\nFor imagePrompt, write a complete first-person scene caption for FLUX 3 Image Klein: framing, "
+            u"subjects and their positions, background, lighting, colors and materials. Keep the existing POV and "
+            u"requested story content. Do not supply a negative prompt."_s;
+        QCOMPARE(messages.at(0).content, narratorSystemPrompt(story) + (added ? instruction : QString()));
+        QCOMPARE(messages.at(1).content, user);
+        QList<ChatMessage> none;
+        addImageCaptionInstruction(none, model);
+        QVERIFY(none.isEmpty());
+    }
+
     // Two fresh messages with their texts and nothing else.
     void messagesCarryOnlyTheirTexts()
     {
