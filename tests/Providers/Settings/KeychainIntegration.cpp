@@ -210,9 +210,9 @@ private Q_SLOTS:
         QCOMPARE(secretTool({u"lookup"_s, u"server"_s, service, u"user"_s, account}).output, secret.toUtf8());
 
         // After a restart the key is found without reading it, and read once consent is given.
-        // The keyring answers from the event loop, never while the store is being made.
+        // The check may end before the store's constructor returns: Qt's bus thread can take the
+        // keyring's reply before the call is awaited.
         ProviderSettingsStore store(*defaults, m_keyring, {ProviderID::anthropic});
-        QVERIFY(store.isCheckingCredentials());
         QCOMPARE(test::await(store.snapshot()).credentialProviders, QSet{ProviderID::anthropic});
         QCOMPARE(store.credentialProviders(), QSet{ProviderID::anthropic});
         QVERIFY(store.credentialCache().isEmpty());
