@@ -1,6 +1,7 @@
 #include "ImageCloudTaskRows.h"
 
 #include "DetachedTask.h"
+#include "FittingRowLayout.h"
 #include "ImageGenerationViewModel.h"
 #include "ImageWritingAidTexts.h"
 #include "ScaledTextStyleFont.h"
@@ -99,14 +100,11 @@ QWidget *ImageCloudTaskRows::trackedRow(const QUuid &jobID, const QString &statu
     column->setContentsMargins(20, 0, 20, 0);
     column->setSpacing(4);
     column->addWidget(cloudStatusLabel(status, row));
-    auto *layout = new QHBoxLayout;
-    column->addLayout(layout);
     auto *check = new WrappingPushButton(row);
     check->setText(u"Check Result"_s);
     check->setObjectName(u"image-cloud-check-result"_s);
     check->setAccessibleName(u"Check Result, "_s + status);
     connect(check, &QPushButton::clicked, this, [this, jobID] { m_model.checkJobResult(jobID); });
-    layout->addWidget(check);
     auto *abandon = new WrappingPushButton(row);
     abandon->setText(u"Abandon…"_s);
     abandon->setObjectName(u"image-cloud-abandon"_s);
@@ -115,7 +113,10 @@ QWidget *ImageCloudTaskRows::trackedRow(const QUuid &jobID, const QString &statu
     red.setColor(QPalette::ButtonText, QColor(0xd7, 0x26, 0x1e));
     abandon->setPalette(red);
     connect(abandon, &QPushButton::clicked, this, [this, jobID, localRecord] { confirmAbandon(jobID, localRecord); });
-    layout->addWidget(abandon);
+    // Side by side while both fit; one above the other rather than cut at large text sizes.
+    auto *buttons = new QWidget(row);
+    new FittingRowLayout(check, abandon, 8, 4, buttons);
+    column->addWidget(buttons);
     return row;
 }
 

@@ -667,25 +667,29 @@ QWidget *ImageGenerationView::buildPromptSection()
     auto *layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    auto *header = new QHBoxLayout;
-    auto *title = new QLabel(QStringLiteral("Prompt"), section);
+    // The heading and its tools share a line while both fit; at large text sizes the tools go
+    // below the heading rather than cut it.
+    auto *header = new QWidget(section);
+    header->setObjectName(QStringLiteral("image-prompt-header"));
+    auto *title = new QLabel(QStringLiteral("Prompt"), header);
     ScaledTextStyleFont::apply(*title, TextStyle::headline);
-    header->addWidget(title);
-    header->addStretch(1);
-    header->addWidget(new ImagePromptWriterMenu(m_model, section));
+    auto *tools = new QWidget(header);
+    auto *toolsRow = new QHBoxLayout(tools);
+    toolsRow->setContentsMargins(0, 0, 0, 0);
+    toolsRow->addWidget(new ImagePromptWriterMenu(m_model, tools));
     if (m_env.promptLibrary) {
         PromptTextBinding binding;
         binding.read = [this] { return m_model.prompt(); };
         binding.write = [this](const QString &text) { m_model.setPrompt(text); };
-        auto *library = new PromptLibraryButton(*m_env.promptLibrary, PromptLibraryCategory::image, binding, section);
+        auto *library = new PromptLibraryButton(*m_env.promptLibrary, PromptLibraryCategory::image, binding, tools);
         library->setObjectName(QStringLiteral("image-prompt-library"));
-        header->addWidget(library);
+        toolsRow->addWidget(library);
         connect(&m_model, &ImageGenerationViewModel::fieldChanged, library, [library](ImageWorkspaceField field) {
             if (field == ImageWorkspaceField::prompt)
                 library->textChanged();
         });
     }
-    auto *presetSlot = new QWidget(section);
+    auto *presetSlot = new QWidget(tools);
     presetSlot->setObjectName(QStringLiteral("image-preset-button-slot"));
     m_presetSlot = new QHBoxLayout(presetSlot);
     m_presetSlot->setContentsMargins(0, 0, 0, 0);
@@ -694,8 +698,9 @@ QWidget *ImageGenerationView::buildPromptSection()
         presets->setObjectName(QStringLiteral("image-preset-button"));
         m_presetSlot->addWidget(presets);
     }
-    header->addWidget(presetSlot);
-    layout->addLayout(header);
+    toolsRow->addWidget(presetSlot);
+    new FittingRowLayout(title, tools, 8, 4, header);
+    layout->addWidget(header);
     layout->addWidget(new ImagePromptWriterControls(m_model, section));
 
     m_prompt = new QPlainTextEdit(section);
