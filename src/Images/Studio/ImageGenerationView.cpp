@@ -371,8 +371,9 @@ QWidget *ImageGenerationView::buildPreviewColumn()
         };
         actions.privateImageSaved = [this](const QUuid &id) { m_model.notePrivateImage(id); };
         actions.exporter = GalleryImageExport::system();
-        m_grid =
-            new GeneratedImageGallery(nullptr, m_env.thumbnailPoints, *m_reveals, std::move(actions), m_galleryPage);
+        actions.upscale = m_model.galleryUpscaleActions();
+        m_grid = new GeneratedImageGallery(m_env.defaults, m_env.thumbnailPoints, *m_reveals, std::move(actions),
+                                           m_galleryPage);
         page->addWidget(m_grid, 1);
     }
 

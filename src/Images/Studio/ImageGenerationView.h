@@ -45,6 +45,7 @@ class PrivateMaskedImage;
 class PromptLibraryStore;
 class ProviderModelPicker;
 class SymbolLabel;
+class UserDefaults;
 enum class ImageWorkspaceField;
 
 // The Images workspace: the results and the progress of the running batch on the left, the
@@ -81,7 +82,9 @@ public:
         std::function<QWidget *(QWidget *preview, QWidget *controls, QWidget *parent)> makeSplit;
         // The clock of the one-second refreshes.
         std::function<QDateTime()> now;
-        // Tiles' side in points.
+        // Keeps the results grid's thumbnail size ("generationThumbnailPoints"); none: not kept.
+        UserDefaults *defaults = nullptr;
+        // Tiles' side in points while none is kept.
         int thumbnailPoints = 190;
         // Grants a provider image-sharing consent and lets the workspace use it; none: no offer.
         std::function<QCoro::Task<>(ProviderID)> allowVisionProvider;
