@@ -49,6 +49,8 @@ QMessageBox *trackingAlert(QWidget *parent, const QString &message, const QStrin
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("image-abandon-tracking-confirmation"));
+    box->setWindowModality(Qt::WindowModal);
     fitMessageBoxTitle(*box);
     return box;
 }
@@ -86,23 +88,34 @@ void ImageGenerationCancelButton::refresh()
     setEnabled(ImageBatchButtonTexts::cancelEnabled(stopping, running));
 }
 
-ImageAbandonTaskButton::ImageAbandonTaskButton(ImageGenerationViewModel &model, const QUuid &jobID, QWidget *parent)
+ImageAbandonTaskButton::ImageAbandonTaskButton(ImageGenerationViewModel &model, const QUuid &jobID, bool localRecord,
+                                               QWidget *parent)
     : QPushButton(QStringLiteral("Abandon\u2026"), parent)
     , m_model(model)
     , m_jobID(jobID)
+    , m_localRecord(localRecord)
 {
     setObjectName(QStringLiteral("abandon-cloud-tracking"));
+    // Destructive: the title in the system's red.
+    QPalette red = palette();
+    red.setColor(QPalette::ButtonText, QColor(0xd7, 0x26, 0x1e));
+    setPalette(red);
     connect(this, &QPushButton::clicked, this, &ImageAbandonTaskButton::ask);
+}
+
+QString ImageAbandonTaskButton::question(bool localRecord)
+{
+    if (localRecord)
+        return QStringLiteral("This removes the record of an interrupted local render. Confirm that the local bridge "
+                              "is running and that its render stopped; the record cannot be recovered afterwards.");
+    return QStringLiteral("This releases its cloud slot and removes recovery. The provider may still finish this task "
+                          "and charge for it. This does not cancel remote work.");
 }
 
 void ImageAbandonTaskButton::ask()
 {
     delete m_confirmation;
-    m_confirmation = trackingAlert(this,
-                                   QStringLiteral("This releases its cloud slot and removes recovery. The provider may "
-                                                  "still finish this task and charge for it. This does not cancel "
-                                                  "remote work."),
-                                   QStringLiteral("Keep Tracking"));
+    m_confirmation = trackingAlert(this, question(m_localRecord), QStringLiteral("Keep Tracking"));
     connect(m_confirmation, &QMessageBox::buttonClicked, this, [this](QAbstractButton *button) {
         if (m_confirmation && m_confirmation->buttonRole(button) == QMessageBox::DestructiveRole)
             m_model.abandonCloudTracking(m_jobID);

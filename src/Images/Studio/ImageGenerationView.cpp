@@ -10,6 +10,7 @@
 #include "ImagePromptWriterControls.h"
 #include "ImageRecreateFromImage.h"
 #include "ImageReferenceImagesSection.h"
+#include "ImageWritingAidTexts.h"
 #include "LivePreviewDecoder.h"
 #include "PrivateImageReveals.h"
 #include "PrivateMaskedImage.h"
@@ -105,6 +106,14 @@ void setName(QWidget &widget, const QString &name)
 {
     if (widget.accessibleName() != name)
         widget.setAccessibleName(name);
+}
+
+// Orca reads no value of a spin box or slider here: the value goes into the name.
+void setAccessibility(QWidget &widget, const ImageGenerationView::SettingAccessibility &accessibility)
+{
+    setName(widget, accessibility.label + QStringLiteral(", ") + accessibility.value);
+    if (widget.accessibleDescription() != accessibility.hint)
+        widget.setAccessibleDescription(accessibility.hint);
 }
 
 QPushButton *largeButton(const QString &symbol, const QString &objectName, bool prominent, QWidget *parent)
@@ -858,8 +867,6 @@ QWidget *ImageGenerationView::buildModelSection()
     QVBoxLayout *steps = group(m_stepsGroup, QStringLiteral("Steps"));
     m_steps = new QSpinBox(m_stepsGroup);
     m_steps->setObjectName(QStringLiteral("image-steps"));
-    m_steps->setAccessibleName(QStringLiteral("Generation steps"));
-    m_steps->setAccessibleDescription(QStringLiteral("Adjusts the number of image generation steps"));
     m_steps->setMaximum(50);
     connect(m_steps, &QSpinBox::valueChanged, this, [this](int value) { m_model.setSteps(value); });
     steps->addWidget(m_steps);
@@ -873,9 +880,6 @@ QWidget *ImageGenerationView::buildModelSection()
     m_imageCount = new QSpinBox(countGroup);
     m_imageCount->setObjectName(QStringLiteral("image-count"));
     m_imageCount->setRange(1, 8);
-    m_imageCount->setAccessibleName(QStringLiteral("Image count"));
-    m_imageCount->setAccessibleDescription(QStringLiteral(
-        "Adjusts how many images to generate. Models that make one image per request render them one after another."));
     ScaledTextStyleFont::apply(*m_imageCount, TextStyle::body, std::nullopt, FontDesign::monospaced);
     connect(m_imageCount, &QSpinBox::valueChanged, this, [this](int value) { m_model.setImageCount(value); });
     m_imageCountNote = note(countGroup, TextStyle::caption, QStringLiteral("image-count-note"));
@@ -901,8 +905,6 @@ QWidget *ImageGenerationView::buildModelSection()
         m_guidance = new QSlider(Qt::Horizontal, m_guidanceGroup);
         m_guidance->setObjectName(QStringLiteral("image-guidance"));
         m_guidance->setRange(2, 24);
-        m_guidance->setAccessibleName(QStringLiteral("Guidance"));
-        m_guidance->setAccessibleDescription(QStringLiteral("Adjusts how closely the result follows the prompt"));
         connect(m_guidance, &QSlider::valueChanged, this, [this](int value) { m_model.setGuidance(value / 2.0); });
         column->addWidget(m_guidance);
     }
@@ -1290,7 +1292,44 @@ void ImageGenerationView::primaryShortcut()
         primary->click();
 }
 
+// Accessibility texts.
+
+ImageGenerationView::SettingAccessibility ImageGenerationView::stepsAccessibility(std::int64_t steps)
+{
+    return {QStringLiteral("Generation steps"), QString::number(steps) + QStringLiteral(" steps"),
+            QStringLiteral("Adjusts the number of image generation steps")};
+}
+
+ImageGenerationView::SettingAccessibility ImageGenerationView::imageCountAccessibility(std::int64_t count,
+                                                                                       std::int64_t maximum)
+{
+    return {QStringLiteral("Image count"),
+            QString::number(count) + QStringLiteral(" of ") + QString::number(maximum) + QStringLiteral(" images"),
+            QStringLiteral("Adjusts how many images to generate. Models that make one image per request render them "
+                           "one after another.")};
+}
+
+ImageGenerationView::SettingAccessibility ImageGenerationView::guidanceAccessibility(double guidance,
+                                                                                     const QLocale &locale)
+{
+    return {QStringLiteral("Guidance"), guidanceText(guidance, locale),
+            QStringLiteral("Adjusts how closely the result follows the prompt")};
+}
+
+QString ImageGenerationView::visionModelLabel(const ModelDescriptor &model)
+{
+    return writingModelLabel(model);
+}
+
 // Life cycle.
+
+void ImageGenerationView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The guidance is written in the user's locale, also after it changes.
+    if (event->type() == QEvent::LocaleChange)
+        scheduleRefresh();
+}
 
 void ImageGenerationView::showEvent(QShowEvent *event)
 {
@@ -1550,9 +1589,8 @@ void ImageGenerationView::refreshSettings()
     // Screen readers speak no value of these controls: the value is part of the name.
     setName(*m_size, QStringLiteral("Image size, ") + m_model.size());
     setName(*m_quality, QStringLiteral("Image quality, ") + qualityName(m_model.quality()));
-    setName(*m_steps,
-            QStringLiteral("Generation steps, ") + QString::number(m_model.steps()) + QStringLiteral(" steps"));
-    setName(*m_imageCount, QStringLiteral("Image count, ") + imageCountAccessibilityValue(m_model.imageCount()));
+    setAccessibility(*m_steps, stepsAccessibility(m_model.steps()));
+    setAccessibility(*m_imageCount, imageCountAccessibility(m_model.imageCount(), m_imageCount->maximum()));
     setName(*m_seed, QStringLiteral("Generation seed, ")
                          + (m_model.seed().isEmpty() ? QStringLiteral("Random") : m_model.seed()));
     m_qualityGroup->setVisible(m_model.selectedModelSupportsQuality());
@@ -1583,9 +1621,9 @@ void ImageGenerationView::refreshSettings()
         const QSignalBlocker blocker(m_guidance);
         m_guidance->setValue(int(std::lround(m_model.guidance() * 2)));
     }
-    const QString guidanceValue = guidanceText(m_model.guidance(), QLocale());
-    setText(*m_guidanceValue, guidanceValue);
-    setName(*m_guidance, QStringLiteral("Guidance, ") + guidanceValue);
+    const SettingAccessibility guidanceSpoken = guidanceAccessibility(m_model.guidance(), locale());
+    setText(*m_guidanceValue, guidanceSpoken.value);
+    setAccessibility(*m_guidance, guidanceSpoken);
 
     const bool negative = m_model.selectedModelSupportsNegativePrompt();
     m_negativeGroup->setVisible(negative);

@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QUuid>
@@ -97,6 +98,22 @@ public:
 
     static QString navigationTitle() { return QStringLiteral("Images"); }
 
+    // What a screen reader hears of a setting: its label, its value and what it does.
+    struct SettingAccessibility {
+        QString label;
+        QString value;
+        QString hint;
+        bool operator==(const SettingAccessibility &) const = default;
+    };
+    // "Generation steps", "<n> steps" (plural whatever the count).
+    static SettingAccessibility stepsAccessibility(std::int64_t steps);
+    // "Image count", "<n> of <maximum> images".
+    static SettingAccessibility imageCountAccessibility(std::int64_t count, std::int64_t maximum);
+    // "Guidance", the value with one decimal in `locale`.
+    static SettingAccessibility guidanceAccessibility(double guidance, const QLocale &locale = QLocale());
+    // A model of the Analysis picker: "<name> · <provider>", and " · on this computer" on this one.
+    static QString visionModelLabel(const ModelDescriptor &model);
+
     // What the main window reports of the local stack and private mode.
     void setKelvoIsAvailable(bool available);
     void setLocalImageDownload(const LocalImageDownloadStatus &status);
@@ -136,6 +153,7 @@ public:
     void tick();
 
 protected:
+    void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
