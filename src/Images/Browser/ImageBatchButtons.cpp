@@ -30,14 +30,20 @@ QString endedPrivateTrackingTitle(qsizetype count)
     return QStringLiteral("Abandon Ended Private Tracking (%1)\u2026").arg(count);
 }
 
-} // namespace ImageBatchButtonTexts
+QString cancelHelp()
+{
+    return QStringLiteral(
+        "Stops the active batch, keeps its finished images, and continues with the next queued batch");
+}
 
-namespace {
-
-bool cancellationRunning(const ImageGenerationViewModel &model)
+bool isConfirmingStop(const ImageGenerationViewModel &model)
 {
     return model.cancellationTask() && !model.cancellationTask()->isFinished();
 }
+
+} // namespace ImageBatchButtonTexts
+
+namespace {
 
 QMessageBox *trackingAlert(QWidget *parent, const QString &message, const QString &keep)
 {
@@ -64,8 +70,7 @@ ImageGenerationCancelButton::ImageGenerationCancelButton(ImageGenerationViewMode
 {
     setObjectName(QStringLiteral("cancel-current-image-batch"));
     setIcon(symbolIcon(QStringLiteral("stop.fill")));
-    setToolTip(
-        QStringLiteral("Stops the active batch, keeps its finished images, and continues with the next queued batch"));
+    setToolTip(ImageBatchButtonTexts::cancelHelp());
     setSizePolicy(prominent ? QSizePolicy::Expanding : QSizePolicy::Maximum, QSizePolicy::Fixed);
     auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period), this);
     shortcut->setContext(Qt::WindowShortcut);
@@ -81,7 +86,7 @@ ImageGenerationCancelButton::ImageGenerationCancelButton(ImageGenerationViewMode
 void ImageGenerationCancelButton::refresh()
 {
     const bool stopping = m_model.isStoppingBatch();
-    const bool running = cancellationRunning(m_model);
+    const bool running = ImageBatchButtonTexts::isConfirmingStop(m_model);
     const QString title = ImageBatchButtonTexts::cancelTitle(stopping, running);
     if (text() != title)
         setText(title);

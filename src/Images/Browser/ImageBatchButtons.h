@@ -17,6 +17,9 @@ QString cancelTitle(bool isStoppingBatch, bool cancellationTaskRunning);
 // Disabled only while a recorded stop waits for its confirmation.
 bool cancelEnabled(bool isStoppingBatch, bool cancellationTaskRunning);
 QString endedPrivateTrackingTitle(qsizetype count);
+QString cancelHelp();
+// The workspace waits for the confirmation of a recorded stop.
+bool isConfirmingStop(const ImageGenerationViewModel &model);
 } // namespace ImageBatchButtonTexts
 
 // Stops the running batch (Ctrl+.): Cancel Current Batch, Stopping Current Batch… (disabled)

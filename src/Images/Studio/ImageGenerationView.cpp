@@ -5,6 +5,7 @@
 #include "DetachedTask.h"
 #include "FittingRowLayout.h"
 #include "FlowLayout.h"
+#include "ImageBatchButtons.h"
 #include "ImageCloudTaskRows.h"
 #include "ImageGenerationViewModel.h"
 #include "ImagePromptWriterControls.h"
@@ -106,6 +107,18 @@ void setName(QWidget &widget, const QString &name)
 {
     if (widget.accessibleName() != name)
         widget.setAccessibleName(name);
+}
+
+// The batch's stop, as every cancel button of the workspace shows it: disabled only while a
+// recorded stop waits for its confirmation, Retry Stop Current Batch once that wait ended.
+void setCancelState(QPushButton &button, const ImageGenerationViewModel &model)
+{
+    const bool stopping = model.isStoppingBatch();
+    const bool confirming = ImageBatchButtonTexts::isConfirmingStop(model);
+    const QString title = ImageBatchButtonTexts::cancelTitle(stopping, confirming);
+    if (button.text() != title)
+        button.setText(title);
+    button.setEnabled(ImageBatchButtonTexts::cancelEnabled(stopping, confirming));
 }
 
 // Orca reads no value of a spin box or slider here: the value goes into the name.
@@ -580,6 +593,7 @@ QWidget *ImageGenerationView::buildProgressSection()
     trailRow->setSpacing(8);
     m_progressCancel = new QPushButton(symbolIcon(QStringLiteral("stop.fill")), QString(), trail);
     m_progressCancel->setObjectName(QStringLiteral("progress-cancel-batch"));
+    m_progressCancel->setToolTip(ImageBatchButtonTexts::cancelHelp());
     connect(m_progressCancel, &QPushButton::clicked, this, [this] { m_model.cancelCurrentBatch(); });
     m_progressSteps = new QLabel(trail);
     ScaledTextStyleFont::apply(*m_progressSteps, TextStyle::caption, std::nullopt, FontDesign::monospaced);
@@ -1013,7 +1027,19 @@ QWidget *ImageGenerationView::buildGenerateArea()
         largeButton(QStringLiteral("hourglass"), QStringLiteral("add-to-image-queue"), false, m_generateArea);
     connect(m_addToQueue, &QPushButton::clicked, this, [this] { m_model.generate(); });
     m_cancel = largeButton(QStringLiteral("stop.fill"), QStringLiteral("cancel-image-batch"), false, m_generateArea);
+    m_cancel->setToolTip(ImageBatchButtonTexts::cancelHelp());
     connect(m_cancel, &QPushButton::clicked, this, [this] { m_model.cancelCurrentBatch(); });
+    // Ctrl+. presses whichever of the two shows.
+    auto *stopShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period), this);
+    stopShortcut->setContext(Qt::WindowShortcut);
+    connect(stopShortcut, &QShortcut::activated, this, [this] {
+        for (QPushButton *button : {m_cancel, m_progressCancel}) {
+            if (button->isVisible() && button->isEnabled()) {
+                button->click();
+                return;
+            }
+        }
+    });
     m_resume = largeButton(QStringLiteral("play.fill"), QStringLiteral("resume-image-queue"), true, m_generateArea);
     m_resume->setToolTip(QStringLiteral("Tries the first waiting batch again. Every waiting batch is kept."));
     connect(m_resume, &QPushButton::clicked, this, [this] { m_model.resumeQueue(); });
@@ -1721,8 +1747,7 @@ void ImageGenerationView::refreshGenerateArea()
     m_addToQueue->setAccessibleDescription(m_addToQueue->toolTip());
     m_addToQueue->setEnabled(inputs.canAddToQueue);
     m_addToQueuePaused->setEnabled(inputs.canAddToQueue);
-    m_cancel->setText(m_model.isStoppingBatch() ? QStringLiteral("Stopping Current Batch…")
-                                                : QStringLiteral("Cancel Current Batch"));
+    setCancelState(*m_cancel, m_model);
     m_resume->setText(resumeQueueTitle(waiting));
     m_resume->setEnabled(waiting > 0);
     m_generate->setEnabled(!ImageStudio::isGenerateDisabled(inputs));
@@ -1918,8 +1943,7 @@ void ImageGenerationView::refreshProgress()
     const bool shown = m_model.isGenerating() || m_model.progress().has_value();
     m_progressSection->setVisible(shown);
     m_progressCancel->setVisible(m_model.isGenerating());
-    m_progressCancel->setText(m_model.isStoppingBatch() ? QStringLiteral("Stopping Current Batch…")
-                                                        : QStringLiteral("Cancel Current Batch"));
+    setCancelState(*m_progressCancel, m_model);
     setSymbol(*m_progressIcon,
               m_model.isGenerating() ? QStringLiteral("sparkles") : QStringLiteral("checkmark.circle.fill"));
     static_cast<StageStripWidget *>(m_stageStrip)->setCurrent(stageStripStep(m_model.generationStage()));

@@ -4,6 +4,7 @@
 #include "AppTextSizeModifier.h"
 #include "ImageGenerationView.h"
 #include "LivePreviewDecoder.h"
+#include "LocalCleanupSignal.h"
 #include "PrivateMaskedImage.h"
 #include "GallerySelectionControls.h"
 #include "GalleryUpscaleControls.h"
@@ -383,6 +384,51 @@ private Q_SLOTS:
         env.defaults = studio.harness.defaults.get();
         ImageGenerationView next(*studio.model, env);
         QCOMPARE(next.findChild<ThumbnailSizeSlider *>(u"generation-thumbnail-size"_s)->points(), 420.0);
+    }
+
+    // Both cancel buttons follow the batch's stop: disabled while its confirmation is awaited,
+    // Retry Stop Current Batch once that wait ended unconfirmed; Ctrl+. presses them.
+    void cancelButtonsFollowTheStop_data()
+    {
+        QTest::addColumn<bool>("stopping");
+        QTest::addColumn<bool>("confirming");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("running") << false << false << u"Cancel Current Batch"_s << true;
+        QTest::newRow("stopping") << true << true << u"Stopping Current Batch\u2026"_s << false;
+        QTest::newRow("stop unconfirmed") << true << false << u"Retry Stop Current Batch"_s << true;
+    }
+    void cancelButtonsFollowTheStop()
+    {
+        QFETCH(bool, stopping);
+        QFETCH(bool, confirming);
+        QFETCH(QString, title);
+        QFETCH(bool, enabled);
+        Studio studio;
+        ImageGenerationViewModel &model = *studio.model;
+        model.setPrompt(u"A lighthouse at dusk"_s);
+        model.generate();
+        QCOMPARE(studio.runs.starts(), 1);
+        LocalCleanupSignal confirmation;
+        if (stopping)
+            model.setCancellationTaskID(QUuid::createUuid());
+        if (confirming)
+            model.setCancellationTask(TaskHandle::start(
+                [confirmation](CancellationToken) -> QCoro::Task<> { co_await confirmation.wait(); }));
+        studio.settle();
+        for (const QString &name : {u"cancel-image-batch"_s, u"progress-cancel-batch"_s}) {
+            auto *button = studio.find<QPushButton>(name);
+            QVERIFY2(button->isVisibleTo(studio.view.get()), qPrintable(name));
+            QCOMPARE(button->text(), title);
+            QCOMPARE(button->isEnabled(), enabled);
+        }
+        if (!stopping) {
+            QTest::keyClick(studio.view.get(), Qt::Key_Period, Qt::ControlModifier);
+            QVERIFY(studio.runs.tokens.last().isCancelled());
+        }
+        model.setCancellationTaskID(std::nullopt);
+        confirmation.finish();
+        QTest::qWait(0);
     }
 
     void readinessAndModelSettings()
