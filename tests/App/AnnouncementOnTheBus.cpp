@@ -208,8 +208,9 @@ private Q_SLOTS:
         AccessibilityAnnouncement::post(*bar, u"warming up"_s);
         QAccessibleInterface *notification = nullptr;
         for (QWidget *notice : window.findChildren<QWidget *>(AccessibilityAnnouncement::objectName())) {
-            if (notice->accessibleName() == u"warming up")
-                notification = QAccessible::queryAccessibleInterface(notice);
+            QAccessibleInterface *candidate = QAccessible::queryAccessibleInterface(notice);
+            if (candidate && candidate->text(QAccessible::Name) == u"warming up")
+                notification = candidate;
         }
         QVERIFY(notification);
         QVERIFY(waitForTheBridge([&] { AccessibilityAnnouncement::post(*bar, u"warming up"_s); },
