@@ -704,6 +704,7 @@ void ContentView::buildImagesPage()
 {
     ImageGenerationView::Environment env;
     env.promptLibrary = m_deps.promptLibrary;
+    env.defaults = m_deps.defaults;
     env.modelSearch = m_deps.imageModelSearch;
     env.reveals = m_reveals;
     if (ProviderSettingsStore *settings = m_deps.providerSettings) {

@@ -2,6 +2,7 @@
 #include "GallerySelectionControls.h"
 
 #include "AccessibilityAnnouncement.h"
+#include "GalleryUpscaleControls.h"
 #include "MessageBoxTitle.h"
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
@@ -71,6 +72,12 @@ GallerySelectionControls::GallerySelectionControls(Actions actions, QWidget *par
     row->addWidget(m_count);
     column->addLayout(row);
 
+    // Shown also with nothing selected: the menu then disables itself.
+    if (m_actions.upscale) {
+        m_upscale = new GalleryUpscaleControls(*m_actions.upscale, this);
+        column->addWidget(m_upscale);
+    }
+
     m_actionsRow = new QWidget(this);
     auto *actionsRow = new QHBoxLayout(m_actionsRow);
     actionsRow->setContentsMargins(0, 0, 0, 0);
@@ -118,6 +125,12 @@ void GallerySelectionControls::setState(const GallerySelection &selection, const
     m_deselectAll->setVisible(selected > 0);
     m_count->setText(QString::number(selected) + QStringLiteral(" selected"));
     m_actionsRow->setVisible(selected > 0);
+    if (m_upscale) {
+        QSet<QUuid> ids;
+        for (const GeneratedImage &image : selectedShown())
+            ids.insert(image.id);
+        m_upscale->setSelected(ids);
+    }
     // The clipboard holds one image.
     m_copy->setVisible(selected == 1);
     const QString count = QString::number(selected);

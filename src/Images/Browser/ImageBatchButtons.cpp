@@ -30,14 +30,20 @@ QString endedPrivateTrackingTitle(qsizetype count)
     return QStringLiteral("Abandon Ended Private Tracking (%1)\u2026").arg(count);
 }
 
-} // namespace ImageBatchButtonTexts
+QString cancelHelp()
+{
+    return QStringLiteral(
+        "Stops the active batch, keeps its finished images, and continues with the next queued batch");
+}
 
-namespace {
-
-bool cancellationRunning(const ImageGenerationViewModel &model)
+bool isConfirmingStop(const ImageGenerationViewModel &model)
 {
     return model.cancellationTask() && !model.cancellationTask()->isFinished();
 }
+
+} // namespace ImageBatchButtonTexts
+
+namespace {
 
 QMessageBox *trackingAlert(QWidget *parent, const QString &message, const QString &keep)
 {
@@ -49,6 +55,8 @@ QMessageBox *trackingAlert(QWidget *parent, const QString &message, const QStrin
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("image-abandon-tracking-confirmation"));
+    box->setWindowModality(Qt::WindowModal);
     fitMessageBoxTitle(*box);
     return box;
 }
@@ -62,8 +70,7 @@ ImageGenerationCancelButton::ImageGenerationCancelButton(ImageGenerationViewMode
 {
     setObjectName(QStringLiteral("cancel-current-image-batch"));
     setIcon(symbolIcon(QStringLiteral("stop.fill")));
-    setToolTip(
-        QStringLiteral("Stops the active batch, keeps its finished images, and continues with the next queued batch"));
+    setToolTip(ImageBatchButtonTexts::cancelHelp());
     setSizePolicy(prominent ? QSizePolicy::Expanding : QSizePolicy::Maximum, QSizePolicy::Fixed);
     auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period), this);
     shortcut->setContext(Qt::WindowShortcut);
@@ -79,30 +86,41 @@ ImageGenerationCancelButton::ImageGenerationCancelButton(ImageGenerationViewMode
 void ImageGenerationCancelButton::refresh()
 {
     const bool stopping = m_model.isStoppingBatch();
-    const bool running = cancellationRunning(m_model);
+    const bool running = ImageBatchButtonTexts::isConfirmingStop(m_model);
     const QString title = ImageBatchButtonTexts::cancelTitle(stopping, running);
     if (text() != title)
         setText(title);
     setEnabled(ImageBatchButtonTexts::cancelEnabled(stopping, running));
 }
 
-ImageAbandonTaskButton::ImageAbandonTaskButton(ImageGenerationViewModel &model, const QUuid &jobID, QWidget *parent)
+ImageAbandonTaskButton::ImageAbandonTaskButton(ImageGenerationViewModel &model, const QUuid &jobID, bool localRecord,
+                                               QWidget *parent)
     : QPushButton(QStringLiteral("Abandon\u2026"), parent)
     , m_model(model)
     , m_jobID(jobID)
+    , m_localRecord(localRecord)
 {
     setObjectName(QStringLiteral("abandon-cloud-tracking"));
+    // Destructive: the title in the system's red.
+    QPalette red = palette();
+    red.setColor(QPalette::ButtonText, QColor(0xd7, 0x26, 0x1e));
+    setPalette(red);
     connect(this, &QPushButton::clicked, this, &ImageAbandonTaskButton::ask);
+}
+
+QString ImageAbandonTaskButton::question(bool localRecord)
+{
+    if (localRecord)
+        return QStringLiteral("This removes the record of an interrupted local render. Confirm that the local bridge "
+                              "is running and that its render stopped; the record cannot be recovered afterwards.");
+    return QStringLiteral("This releases its cloud slot and removes recovery. The provider may still finish this task "
+                          "and charge for it. This does not cancel remote work.");
 }
 
 void ImageAbandonTaskButton::ask()
 {
     delete m_confirmation;
-    m_confirmation = trackingAlert(this,
-                                   QStringLiteral("This releases its cloud slot and removes recovery. The provider may "
-                                                  "still finish this task and charge for it. This does not cancel "
-                                                  "remote work."),
-                                   QStringLiteral("Keep Tracking"));
+    m_confirmation = trackingAlert(this, question(m_localRecord), QStringLiteral("Keep Tracking"));
     connect(m_confirmation, &QMessageBox::buttonClicked, this, [this](QAbstractButton *button) {
         if (m_confirmation && m_confirmation->buttonRole(button) == QMessageBox::DestructiveRole)
             m_model.abandonCloudTracking(m_jobID);

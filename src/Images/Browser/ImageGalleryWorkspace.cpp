@@ -113,6 +113,7 @@ ImageGalleryWorkspace::ImageGalleryWorkspace(ImageGenerationViewModel &model, Pr
             owner->notePrivateImage(id);
     };
     paneActions.exporter = m_env.exporter;
+    paneActions.upscale = model.galleryUpscaleActions();
 
     m_pages = new QStackedWidget(this);
     m_browser = new GalleryBrowserPane(m_env.defaults, reveals, std::move(paneActions), m_pages);
