@@ -2,8 +2,8 @@
 #include "GallerySelectionControls.h"
 
 #include "AccessibilityAnnouncement.h"
+#include "ConfirmationBox.h"
 #include "GalleryUpscaleControls.h"
-#include "MessageBoxTitle.h"
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
 
@@ -167,20 +167,13 @@ void GallerySelectionControls::askToDeleteSelected()
     if (m_pending.isEmpty())
         return;
     delete m_confirmation;
-    auto *box = new QMessageBox(
-        QMessageBox::Warning, QStringLiteral("Delete %1 Selected Images?").arg(m_pending.size()),
-        QStringLiteral("Delete %1 Selected Images?").arg(m_pending.size()), QMessageBox::NoButton, this);
-    box->setInformativeText(QStringLiteral(
-        "This removes the selected images and their settings from the gallery. Copies saved elsewhere are kept."));
-    QPushButton *remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
-    QPushButton *cancel = box->addButton(QMessageBox::Cancel);
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    fitMessageBoxTitle(*box);
-    connect(remove, &QPushButton::clicked, this, &GallerySelectionControls::confirmDeletion);
-    m_confirmation = box;
-    box->open();
+    m_confirmation = openConfirmationBox(
+        this,
+        {.title = QStringLiteral("Delete %1 Selected Images?").arg(m_pending.size()),
+         .message = QStringLiteral("This removes the selected images and their settings from the gallery. Copies "
+                                   "saved elsewhere are kept."),
+         .confirmLabel = QStringLiteral("Delete")},
+        [this] { confirmDeletion(); });
 }
 
 void GallerySelectionControls::confirmDeletion()

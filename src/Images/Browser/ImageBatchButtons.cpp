@@ -1,9 +1,9 @@
 // The batch's cancel button and the buttons that give up tracking cloud tasks.
 #include "ImageBatchButtons.h"
 
+#include "ConfirmationBox.h"
 #include "DetachedTask.h"
 #include "ImageGenerationViewModel.h"
-#include "MessageBoxTitle.h"
 #include "SymbolIcon.h"
 
 #include <QShortcut>
@@ -45,20 +45,16 @@ bool isConfirmingStop(const ImageGenerationViewModel &model)
 
 namespace {
 
-QMessageBox *trackingAlert(QWidget *parent, const QString &message, const QString &keep)
+QMessageBox *askToAbandonTracking(QWidget *parent, const QString &message, const QString &keep,
+                                  std::function<void()> abandon)
 {
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Abandon Tracking?"),
-                                QStringLiteral("Abandon Tracking?"), QMessageBox::NoButton, parent);
-    box->setInformativeText(message);
-    box->addButton(QStringLiteral("Abandon"), QMessageBox::DestructiveRole);
-    QPushButton *cancel = box->addButton(keep, QMessageBox::RejectRole);
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setObjectName(QStringLiteral("image-abandon-tracking-confirmation"));
-    box->setWindowModality(Qt::WindowModal);
-    fitMessageBoxTitle(*box);
-    return box;
+    return openConfirmationBox(parent,
+                               {.title = QStringLiteral("Abandon Tracking?"),
+                                .message = message,
+                                .confirmLabel = QStringLiteral("Abandon"),
+                                .cancelLabel = keep,
+                                .objectName = QStringLiteral("image-abandon-tracking-confirmation")},
+                               std::move(abandon));
 }
 
 } // namespace
@@ -120,12 +116,8 @@ QString ImageAbandonTaskButton::question(bool localRecord)
 void ImageAbandonTaskButton::ask()
 {
     delete m_confirmation;
-    m_confirmation = trackingAlert(this, question(m_localRecord), QStringLiteral("Keep Tracking"));
-    connect(m_confirmation, &QMessageBox::buttonClicked, this, [this](QAbstractButton *button) {
-        if (m_confirmation && m_confirmation->buttonRole(button) == QMessageBox::DestructiveRole)
-            m_model.abandonCloudTracking(m_jobID);
-    });
-    m_confirmation->open();
+    m_confirmation = askToAbandonTracking(this, question(m_localRecord), QStringLiteral("Keep Tracking"),
+                                          [this] { m_model.abandonCloudTracking(m_jobID); });
 }
 
 ImageEndedSessionTrackingButton::ImageEndedSessionTrackingButton(ImageGenerationViewModel &model, QWidget *parent)
@@ -151,15 +143,10 @@ void ImageEndedSessionTrackingButton::refresh()
 void ImageEndedSessionTrackingButton::ask()
 {
     delete m_confirmation;
-    m_confirmation = trackingAlert(this,
-                                   QStringLiteral("Ended Private tasks still hold cloud slots. The provider may finish "
-                                                  "and charge even after tracking is abandoned."),
-                                   QStringLiteral("Keep"));
-    connect(m_confirmation, &QMessageBox::buttonClicked, this, [this](QAbstractButton *button) {
-        if (m_confirmation && m_confirmation->buttonRole(button) == QMessageBox::DestructiveRole)
-            abandon();
-    });
-    m_confirmation->open();
+    m_confirmation = askToAbandonTracking(this,
+                                          QStringLiteral("Ended Private tasks still hold cloud slots. The provider may "
+                                                         "finish and charge even after tracking is abandoned."),
+                                          QStringLiteral("Keep"), [this] { abandon(); });
 }
 
 void ImageEndedSessionTrackingButton::abandon()
@@ -168,6 +155,22 @@ void ImageEndedSessionTrackingButton::abandon()
     // The button goes at once; the places are given back afterwards.
     m_model.setDetachedPrivateTasks({});
     startDetached(m_model.releaseCloudSlots(taken));
+}
+
+QMessageBox *askToClearGeneratedImages(QWidget *parent, ImageGenerationViewModel &model)
+{
+    return openConfirmationBox(parent,
+                               {.title = QStringLiteral("Clear Generated Images?"),
+                                .message = QStringLiteral("All generated images in this workspace will be cleared. "
+                                                          "This does not delete copies you saved elsewhere."),
+                                .confirmLabel = QStringLiteral("Clear All"),
+                                .objectName = QStringLiteral("clear-generated-images-confirmation")},
+                               [&model] {
+                                   // The emptied gallery is written too (the store keeps it while
+                                   // private mode holds it).
+                                   model.clearImages();
+                                   model.saveHistory();
+                               });
 }
 
 } // namespace tessary

@@ -73,4 +73,8 @@ private:
     QPointer<QMessageBox> m_confirmation;
 };
 
+// Asks whether to clear every generated image of the workspace and saves the emptied history
+// when confirmed.
+QMessageBox *askToClearGeneratedImages(QWidget *parent, ImageGenerationViewModel &model);
+
 } // namespace tessary

@@ -1283,23 +1283,7 @@ void ImageGenerationView::requestClearingImages()
 {
     if (m_clearConfirmation)
         return;
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Clear Generated Images?"),
-                                QStringLiteral("Clear Generated Images?"), QMessageBox::NoButton, this);
-    box->setObjectName(QStringLiteral("clear-generated-images-confirmation"));
-    box->setInformativeText(QStringLiteral(
-        "All generated images in this workspace will be cleared. This does not delete copies you saved elsewhere."));
-    QPushButton *clear = box->addButton(QStringLiteral("Clear All"), QMessageBox::DestructiveRole);
-    QPushButton *cancel = box->addButton(QMessageBox::Cancel);
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    connect(clear, &QPushButton::clicked, this, [this] {
-        m_model.clearImages();
-        m_model.saveHistory();
-    });
-    m_clearConfirmation = box;
-    box->open();
+    m_clearConfirmation = askToClearGeneratedImages(this, m_model);
 }
 
 void ImageGenerationView::primaryShortcut()
