@@ -819,9 +819,12 @@ void StoriesView::presentSheet(std::optional<StoryWorkspaceSheet> sheet)
         previous->disconnect(this);
         previous->close();
         previous->deleteLater();
-        // A prepared import ends with its preview, unless a newer preview takes its place.
-        if (!m_activeSheet || replaced->kind != m_activeSheet->kind
-            || m_activeSheet->kind != StoryWorkspaceSheet::Kind::importPreview)
+        // Whatever ends a sheet ends a prepared import. A sheet replaced by another ends it only
+        // when it was the import's preview and no newer preview takes its place.
+        const auto isPreview = [](const std::optional<StoryWorkspaceSheet> &shown) {
+            return shown && shown->kind == StoryWorkspaceSheet::Kind::importPreview;
+        };
+        if (!m_activeSheet || (isPreview(replaced) && !isPreview(m_activeSheet)))
             m_model.cancelImport();
     }
     if (!m_activeSheet)

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QResizeEvent>
 
 using namespace Qt::StringLiterals;
@@ -29,6 +30,9 @@ StoryModelPicker::StoryModelPicker(StoryWorkspaceCoordinating &model, StoryModel
             m_model.selectImageModel(chosen);
     };
     m_picker = new ProviderModelPicker(std::move(options), this);
+    // The picker's button takes the focus for it, so labels and the Tab order can name this.
+    if (auto *button = m_picker->findChild<QPushButton *>(u"provider-model-picker"_s))
+        setFocusProxy(button);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 8, 10, 8);
     layout->addWidget(m_picker);
@@ -82,7 +86,7 @@ StoryModelControls::StoryModelControls(StoryWorkspaceCoordinating &model, QWidge
         ScaledTextStyleFont::apply(*label, TextStyle::caption, QFont::DemiBold);
         picker = new StoryModelPicker(m_model, role, column);
         picker->setObjectName(identifier);
-        label->setBuddy(picker->picker());
+        label->setBuddy(picker);
         layout->addWidget(label);
         layout->addWidget(picker);
         return column;

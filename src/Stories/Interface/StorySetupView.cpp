@@ -157,7 +157,7 @@ StorySetupView::StorySetupView(StoryWorkspaceCoordinating &model, PromptLibraryS
 
     m_narrator = new StoryModelPicker(m_model, StoryModelRole::narrator, this);
     m_narrator->setObjectName(u"story-setup-narrator-model"_s);
-    form->addRow(rowLabel(u"Narrator model"_s, m_narrator->picker()), m_narrator);
+    form->addRow(rowLabel(u"Narrator model"_s, m_narrator), m_narrator);
 
     m_illustrate = new WrappingCheckBox(u"Illustrate scenes"_s, this);
     m_illustrate->setObjectName(u"story-setup-illustrate"_s);
@@ -167,7 +167,7 @@ StorySetupView::StorySetupView(StoryWorkspaceCoordinating &model, PromptLibraryS
 
     m_image = new StoryModelPicker(m_model, StoryModelRole::image, this);
     m_image->setObjectName(u"story-setup-image-model"_s);
-    m_imageLabel = rowLabel(u"Image model"_s, m_image->picker());
+    m_imageLabel = rowLabel(u"Image model"_s, m_image);
     form->addRow(m_imageLabel, m_image);
 
     m_rewrite = new WrappingCheckBox(u"Rewrite rejected image prompts"_s, this);
@@ -215,8 +215,7 @@ StorySetupView::StorySetupView(StoryWorkspaceCoordinating &model, PromptLibraryS
     QList<QWidget *> chain{m_title, m_premise};
     if (m_library)
         chain.append(m_library);
-    chain << m_tone << m_customTone << m_narrator->picker() << m_illustrate << m_image->picker() << m_rewrite
-          << m_cancel << m_begin;
+    chain << m_tone << m_customTone << m_narrator << m_illustrate << m_image << m_rewrite << m_cancel << m_begin;
     for (qsizetype i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain[i - 1], chain[i]);
 
