@@ -7,6 +7,7 @@
 #include "Composer.h"
 #include "ComposerTextField.h"
 #include "ContentView.h"
+#include "StoriesView.h"
 #include "ModelBrowserRow.h"
 #include "OnboardingView.h"
 #include "MessageRow.h"
@@ -118,6 +119,7 @@ private Q_SLOTS:
         QTest::newRow("with the inspector") << true << int(Kind::chat);
         QTest::newRow("image studio") << false << int(Kind::images);
         QTest::newRow("video workspace") << false << int(Kind::video);
+        QTest::newRow("stories workspace") << false << int(Kind::stories);
     }
     void everyFocusableObjectHasAName()
     {
@@ -142,6 +144,15 @@ private Q_SLOTS:
         }
         QStringList unnamed;
         collectUnnamed(QAccessible::queryAccessibleInterface(m_window), unnamed);
+        if (Kind(destination) == Kind::stories) {
+            // The set-up sheet, a window of its own.
+            m_window->storiesPage()->presentNewStorySetup();
+            QDialog *sheet = m_window->storiesPage()->sheetDialog();
+            QVERIFY(QTest::qWaitForWindowExposed(sheet));
+            collectUnnamed(QAccessible::queryAccessibleInterface(sheet), unnamed);
+            QTest::keyClick(sheet, Qt::Key_Escape);
+            QVERIFY(!m_window->storiesPage()->activeSheet());
+        }
         QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QStringLiteral("\n"))));
     }
 
