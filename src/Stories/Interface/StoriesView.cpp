@@ -177,11 +177,10 @@ QString relativeDateText(const QDateTime &date, const QDateTime &now)
 
 QPushButton *leadingButton(const QString &title, const QString &symbol, QWidget *parent)
 {
-    auto *button = new WrappingPushButton(parent);
-    button->setText(title);
-    button->setIcon(symbolIcon(symbol));
+    auto *button = new QPushButton(symbolIcon(symbol), title, parent);
     button->setFlat(true);
     button->setStyleSheet(u"text-align: left;"_s);
+    ScaledTextStyleFont::apply(*button, TextStyle::body);
     return button;
 }
 

@@ -18,9 +18,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextBlock>
+#include <QAbstractTextDocumentLayout>
+#include <QEvent>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -107,6 +109,10 @@ StorySetupView::StorySetupView(StoryWorkspaceCoordinating &model, PromptLibraryS
     m_premise->setAccessibleName(u"Premise"_s);
     m_premise->setTabChangesFocus(true);
     m_premise->setPlaceholderText(u"Premise"_s);
+    // Its height follows its lines as they wrap and the text size as it changes.
+    m_premise->installEventFilter(this);
+    connect(m_premise->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            &StorySetupView::fitPremiseHeight);
     connect(m_premise, &QPlainTextEdit::textChanged, this, [this] {
         fitPremiseHeight();
         const QString text = m_premise->toPlainText();
@@ -276,9 +282,8 @@ void StorySetupView::fitPremiseHeight()
 {
     // Grows from 3 to 7 lines with its text, then scrolls.
     const QFontMetrics metrics(m_premise->font());
-    int lines = 0;
-    for (QTextBlock block = m_premise->document()->begin(); block.isValid(); block = block.next())
-        lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
+    // The plain text layout measures its document in lines.
+    int lines = int(std::ceil(m_premise->document()->documentLayout()->documentSize().height()));
     lines = std::clamp(lines, 3, 7);
     const int frame = 2 * m_premise->frameWidth() + int(2 * m_premise->document()->documentMargin());
     m_premise->setFixedHeight(lines * metrics.lineSpacing() + frame);
@@ -292,6 +297,13 @@ void StorySetupView::begin()
         accept();
     else
         refresh();
+}
+
+bool StorySetupView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_premise && event->type() == QEvent::FontChange)
+        fitPremiseHeight();
+    return QDialog::eventFilter(watched, event);
 }
 
 void StorySetupView::showEvent(QShowEvent *event)

@@ -14,9 +14,11 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTextBlock>
+#include <QAbstractTextDocumentLayout>
+#include <QEvent>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -56,6 +58,8 @@ StoryTitleActionView::StoryTitleActionView(Texts texts, const QString &title, bo
     m_field->setAccessibleName(u"Story title"_s);
     m_field->setTabChangesFocus(true);
     m_field->installEventFilter(this);
+    connect(m_field->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            &StoryTitleActionView::fitFieldHeight);
     connect(m_field, &QPlainTextEdit::textChanged, this, [this] {
         fitFieldHeight();
         updateSaveButton();
@@ -123,9 +127,8 @@ void StoryTitleActionView::updateSaveButton()
 void StoryTitleActionView::fitFieldHeight()
 {
     const QFontMetrics metrics(m_field->font());
-    int lines = 0;
-    for (QTextBlock block = m_field->document()->begin(); block.isValid(); block = block.next())
-        lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
+    // The plain text layout measures its document in lines.
+    int lines = int(std::ceil(m_field->document()->documentLayout()->documentSize().height()));
     lines = std::clamp(lines, 1, 4);
     const int frame = 2 * m_field->frameWidth() + int(2 * m_field->document()->documentMargin());
     m_field->setFixedHeight(lines * metrics.lineSpacing() + frame);
@@ -199,6 +202,8 @@ void StoryTitleActionView::hideEvent(QHideEvent *event)
 
 bool StoryTitleActionView::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_field && event->type() == QEvent::FontChange)
+        fitFieldHeight();
     if (watched == m_field && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
