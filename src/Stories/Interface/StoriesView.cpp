@@ -105,7 +105,17 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
-        return QSize(option.rect.width(), layoutRow(nullptr, option, index));
+        // Rows come and go with every keystroke of a search; their heights are kept by content.
+        const double scale = option.widget ? AppTextSizeModifier::textScale(*option.widget) : 1.0;
+        const QString key = QString::number(option.rect.width()) + u'|' + QString::number(scale) + u'|'
+                            + index.data(Qt::AccessibleTextRole).toString();
+        auto found = m_heights.constFind(key);
+        if (found == m_heights.cend()) {
+            if (m_heights.size() > 20000)
+                m_heights.clear();
+            found = m_heights.insert(key, layoutRow(nullptr, option, index));
+        }
+        return QSize(option.rect.width(), *found);
     }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
@@ -148,6 +158,8 @@ private:
         line(index.data(storyRowSavedCopyRole).toString(), TextStyle::caption, secondary, 1);
         return y - storyRowSpacing + storyRowVerticalPadding - option.rect.top();
     }
+
+    mutable QHash<QString, int> m_heights;
 };
 
 QString relativeDateText(const QDateTime &date, const QDateTime &now)
@@ -260,6 +272,7 @@ QString storyReaderPaneLabel(StoryReaderPane pane)
 StoriesView::StoriesView(StoryWorkspaceCoordinating &model, Environment environment, QWidget *parent)
     : QWidget(parent)
     , m_model(model)
+    , m_modelGuard(&model)
     , m_environment(std::move(environment))
 {
     setObjectName(u"workspace-detail-stories"_s);
@@ -293,7 +306,8 @@ StoriesView::StoriesView(StoryWorkspaceCoordinating &model, Environment environm
 
 StoriesView::~StoriesView()
 {
-    leaveWorkspace();
+    if (m_modelGuard)
+        leaveWorkspace();
     // The sheets are windows of their own; they go with the workspace.
     delete m_sheetDialog.data();
     delete m_importer.data();
@@ -576,10 +590,21 @@ QString StoriesView::castEditUnavailableReason() const
 std::optional<QString> StoriesView::savedCopyLine(const StoryLibraryPresentation &row,
                                                   const QList<StoryLibraryPresentation> &library)
 {
-    const auto sharing = std::count_if(library.cbegin(), library.cend(), [&row](const StoryLibraryPresentation &other) {
-        return other.title.compare(row.title, Qt::CaseInsensitive) == 0;
-    });
-    if (sharing < 2)
+    return savedCopyLine(row, titleCounts(library));
+}
+
+QHash<QString, int> StoriesView::titleCounts(const QList<StoryLibraryPresentation> &library)
+{
+    QHash<QString, int> counts;
+    for (const StoryLibraryPresentation &row : library)
+        ++counts[row.title.toCaseFolded()];
+    return counts;
+}
+
+std::optional<QString> StoriesView::savedCopyLine(const StoryLibraryPresentation &row,
+                                                  const QHash<QString, int> &titleCounts)
+{
+    if (titleCounts.value(row.title.toCaseFolded()) < 2)
         return std::nullopt;
     return u"Saved copy "_s + row.id.left(8);
 }
@@ -602,6 +627,31 @@ QWidget *StoriesView::operationErrorBanner() const
 QLabel *StoriesView::operationErrorLabel() const
 {
     return m_model.selectedLibraryItem() ? m_headerErrorLabel : m_emptyErrorLabel;
+}
+
+QDialog *StoriesView::sheetDialog() const
+{
+    return m_sheetDialog;
+}
+
+bool StoriesView::showsImporter() const
+{
+    return m_importer != nullptr;
+}
+
+QFileDialog *StoriesView::importer() const
+{
+    return m_importer;
+}
+
+QFileDialog *StoriesView::exportPanel() const
+{
+    return m_exportPanel;
+}
+
+QMessageBox *StoriesView::deleteConfirmation() const
+{
+    return m_deleteConfirmation;
 }
 
 QWidget *StoriesView::currentPane() const
@@ -664,15 +714,17 @@ void StoriesView::refreshLibrary()
     if (visible != m_shownRows) {
         m_shownRows = visible;
         const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QHash<QString, int> sharedTitles = titleCounts(library);
         m_list->clear();
         for (const StoryLibraryPresentation &row : visible) {
-            auto *item = new QListWidgetItem(m_list);
+            // Filled before it joins the list, so the list hears of each row once.
+            auto *item = new QListWidgetItem;
             item->setData(storyRowIDRole, row.id);
             item->setData(storyRowTitleRole, row.title);
             item->setData(storyRowPremiseRole, row.premise);
             const QString counts = countsLine(row, now);
             item->setData(storyRowCountsRole, counts);
-            const std::optional<QString> copy = savedCopyLine(row, library);
+            const std::optional<QString> copy = savedCopyLine(row, sharedTitles);
             if (copy)
                 item->setData(storyRowSavedCopyRole, *copy);
             QStringList spoken{row.title, row.premise, counts};
@@ -681,6 +733,7 @@ void StoriesView::refreshLibrary()
             spoken.removeAll(QString());
             item->setData(Qt::AccessibleTextRole, spoken.join(u", "_s));
             item->setData(Qt::DisplayRole, row.title);
+            m_list->addItem(item);
         }
     }
     const std::optional<QString> selected = m_model.selectedStoryID();
@@ -732,8 +785,6 @@ void StoriesView::refreshReader()
 
 void StoriesView::updateHeaderViewport()
 {
-    // The header measures itself once it is laid out; until then its viewport is 0 high.
-    m_header->adjustSize();
     const int natural = m_header->layout()->heightForWidth(std::max(1, m_headerViewport->viewport()->width()));
     m_readerHeaderHeight = natural > 0 ? natural : m_header->sizeHint().height();
     const double limit = headerViewportLimit(m_readerColumn->height());
@@ -815,8 +866,9 @@ void StoriesView::presentSheet(std::optional<StoryWorkspaceSheet> sheet)
     m_activeSheet = std::move(sheet);
     m_sheetDialog = nullptr;
     if (previous) {
+        // Hidden, not closed: closing would run the old sheet's own cancel.
         previous->disconnect(this);
-        previous->close();
+        previous->hide();
         previous->deleteLater();
         // Whatever ends a sheet ends a prepared import. A sheet replaced by another ends it only
         // when it was the import's preview and no newer preview takes its place.
@@ -860,7 +912,7 @@ QDialog *StoriesView::makeSheetDialog(const StoryWorkspaceSheet &sheet)
              u"Changes the library title and story title together. Scenes and media stay attached to this copy."_s},
             sheet.title, m_model.isIdle() && m_model.workspaceRevision() == revision,
             [model, revision](QString title) { return renameTask(model, std::move(title), revision); },
-            [this] { closeSheet(); }, this);
+            [this, id = sheet.id] { sheetFinished(id); }, this);
     case Kind::branch: {
         const qsizetype sceneCount = sheet.sceneCount;
         return new StoryTitleActionView(
@@ -871,7 +923,7 @@ QDialog *StoriesView::makeSheetDialog(const StoryWorkspaceSheet &sheet)
             [model, sceneCount, revision](QString title) {
                 return branchTask(model, sceneCount, std::move(title), revision);
             },
-            [this] { closeSheet(); }, this);
+            [this, id = sheet.id] { sheetFinished(id); }, this);
     }
     case Kind::character:
     case Kind::importPreview:
@@ -1115,8 +1167,11 @@ QCoro::Task<> StoriesView::writeExport(QUrl file, QUuid revision)
 
 void StoriesView::performForLibraryItem(const QString &id, const std::function<void()> &action)
 {
-    if (m_model.selectedStoryID() != id)
+    if (m_model.selectedStoryID() != id) {
         m_model.selectStory(id);
+        // The new selection's resets happen now, so they cannot close what the action opens.
+        refresh();
+    }
     if (m_model.selectedStoryID() == id)
         action();
 }

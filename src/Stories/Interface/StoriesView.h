@@ -5,6 +5,7 @@
 #include "StoryWorkspacePresentations.h"
 #include "StoryWorkspaceSheet.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
@@ -70,6 +71,10 @@ public:
     // in any letter case.
     static std::optional<QString> savedCopyLine(const StoryLibraryPresentation &row,
                                                 const QList<StoryLibraryPresentation> &library);
+    // How many rows share each title, by the title case-folded.
+    static QHash<QString, int> titleCounts(const QList<StoryLibraryPresentation> &library);
+    static std::optional<QString> savedCopyLine(const StoryLibraryPresentation &row,
+                                                const QHash<QString, int> &titleCounts);
     static QString countsLine(const StoryLibraryPresentation &row, const QDateTime &now);
     static QString emptyLibraryText(const QString &search);
 
@@ -79,14 +84,14 @@ public:
     const std::optional<QString> &selectedCharacterID() const { return m_selectedCharacterID; }
     void setSelectedCharacterID(const std::optional<QString> &id) { m_selectedCharacterID = id; }
     const std::optional<StoryWorkspaceSheet> &activeSheet() const { return m_activeSheet; }
-    QDialog *sheetDialog() const { return m_sheetDialog; }
-    bool showsImporter() const { return m_importer != nullptr; }
-    QFileDialog *importer() const { return m_importer; }
-    QFileDialog *exportPanel() const { return m_exportPanel; }
+    QDialog *sheetDialog() const;
+    bool showsImporter() const;
+    QFileDialog *importer() const;
+    QFileDialog *exportPanel() const;
     const std::optional<QUuid> &importOwner() const { return m_importOwner; }
     const std::optional<QString> &operationError() const { return m_operationError; }
     void setOperationError(const std::optional<QString> &error);
-    QMessageBox *deleteConfirmation() const { return m_deleteConfirmation; }
+    QMessageBox *deleteConfirmation() const;
     const std::optional<qsizetype> &sceneToReveal() const { return m_sceneToReveal; }
     bool isFollowing() const { return m_following; }
     void setFollowing(bool following) { m_following = following; }
@@ -164,6 +169,8 @@ private:
     QCoro::Task<> writeExport(QUrl file, QUuid revision);
 
     StoryWorkspaceCoordinating &m_model;
+    // The coordinator may go first when the app quits.
+    QPointer<StoryWorkspaceCoordinating> m_modelGuard;
     Environment m_environment;
 
     StoryReaderPane m_pane = StoryReaderPane::read;

@@ -421,6 +421,11 @@ private Q_SLOTS:
         QVERIFY(view.sheetDialog());
         // Replacing a sheet that is no import preview ends no import.
         QCOMPARE(m_model->cancelledImports, cancelled);
+        // A title sheet replaced by another stays replaced: its own cancel does not run.
+        view.requestBranch(2);
+        QCOMPARE(view.activeSheet()->kind, StoryWorkspaceSheet::Kind::branch);
+        QVERIFY(view.sheetDialog() && view.sheetDialog()->isVisible());
+        QCOMPARE(m_model->cancelledImports, cancelled);
         // Closing the rename sheet asks to cancel an import, which changes nothing here.
         qobject_cast<StoryTitleActionView *>(view.sheetDialog())->cancelButton()->click();
         QVERIFY(!view.activeSheet());
