@@ -884,6 +884,8 @@ void StoriesView::presentSheet(std::optional<StoryWorkspaceSheet> sheet)
     const QUuid id = m_activeSheet->id;
     connect(m_sheetDialog, &QDialog::finished, this, [this, id] { sheetFinished(id); });
     m_sheetDialog->open();
+    // Typing goes to the sheet at once, whatever the window manager decides.
+    m_sheetDialog->activateWindow();
 }
 
 void StoriesView::closeSheet()
@@ -1054,6 +1056,7 @@ void StoriesView::requestDelete()
     connect(box, &QMessageBox::finished, box, &QObject::deleteLater);
     m_deleteConfirmation = box;
     box->open();
+    box->activateWindow();
 }
 
 // Import and export.
