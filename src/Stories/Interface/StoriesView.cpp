@@ -614,6 +614,16 @@ QString StoriesView::countsLine(const StoryLibraryPresentation &row, const QDate
     return QString::number(row.sceneCount) + u" scenes · "_s + relativeDateText(row.updatedAt, now);
 }
 
+bool StoriesView::characterSheetEditsStartingSetup(const std::optional<StoryDocument> &story)
+{
+    return story && story->scenes.isEmpty();
+}
+
+bool StoriesView::specialSheetNeedsObservedUpgrade(const std::optional<StoryDocument> &story)
+{
+    return story && !story->extensions.contains(u"narvex.editHistory.v1"_s) && !story->scenes.isEmpty();
+}
+
 QString StoriesView::emptyLibraryText(const QString &search)
 {
     return search.isEmpty() ? u"No saved stories"_s : u"No matching stories"_s;

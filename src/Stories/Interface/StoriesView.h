@@ -76,6 +76,11 @@ public:
     static std::optional<QString> savedCopyLine(const StoryLibraryPresentation &row,
                                                 const QHash<QString, int> &titleCounts);
     static QString countsLine(const StoryLibraryPresentation &row, const QDateTime &now);
+    // What the character sheet is told: it edits the starting set-up of a story without scenes.
+    static bool characterSheetEditsStartingSetup(const std::optional<StoryDocument> &story);
+    // What the Special sheet is told: a story with scenes and no edit history needs the upgrade
+    // observed first.
+    static bool specialSheetNeedsObservedUpgrade(const std::optional<StoryDocument> &story);
     static QString emptyLibraryText(const QString &search);
 
     // The view's own state.

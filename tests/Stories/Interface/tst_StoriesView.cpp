@@ -432,6 +432,31 @@ private Q_SLOTS:
         QCOMPARE(m_model->cancelledImports, cancelled + 1);
     }
 
+    void whatTheCharacterAndSpecialSheetsAreTold_data()
+    {
+        QTest::addColumn<int>("scenes");
+        QTest::addColumn<bool>("history");
+        QTest::addColumn<bool>("startingSetup");
+        QTest::addColumn<bool>("upgrade");
+        QTest::newRow("no scenes") << 0 << false << true << false;
+        QTest::newRow("scenes, no history") << 2 << false << false << true;
+        QTest::newRow("scenes and history") << 2 << true << false << false;
+    }
+    void whatTheCharacterAndSpecialSheetsAreTold()
+    {
+        QFETCH(int, scenes);
+        QFETCH(bool, history);
+        QFETCH(bool, startingSetup);
+        QFETCH(bool, upgrade);
+        StoryDocument story = fixtureStory(u"s"_s, u"S"_s, u"P"_s, u"Adventure"_s, scenes);
+        if (history)
+            story.extensions.insert(u"narvex.editHistory.v1"_s, JSONValue(JSONValue::Array()));
+        QCOMPARE(StoriesView::characterSheetEditsStartingSetup(story), startingSetup);
+        QCOMPARE(StoriesView::specialSheetNeedsObservedUpgrade(story), upgrade);
+        QVERIFY(!StoriesView::characterSheetEditsStartingSetup(std::nullopt));
+        QVERIFY(!StoriesView::specialSheetNeedsObservedUpgrade(std::nullopt));
+    }
+
     void theDraftReviewOpensTheSetUpForTheDraft()
     {
         StoriesView &view = open();
