@@ -7,12 +7,14 @@
 #include "AccessibilityAnnouncement.h"
 #include "ChatView.h"
 #include "ChatViewModel.h"
+#include "AccessibilityAnnouncement.h"
 #include "ContentView.h"
 #include "GalleryBrowserPane.h"
 #include "GalleryDestinationView.h"
 #include "GallerySelectionControls.h"
 #include "ImageGalleryWorkspace.h"
 #include "ImageGenerationViewModel.h"
+#include "StoriesView.h"
 #include "ProviderCredentialRow.h"
 #include "SettingsWindow.h"
 #include "TessaryApp.h"
@@ -231,6 +233,46 @@ private Q_SLOTS:
         QCOMPARE(timesShown(notification), 1);
         QCOMPARE(notification->role(), QAccessible::Notification);
         QCOMPARE(notification->text(QAccessible::Name), u"Selected images deleted from the gallery"_s);
+    }
+
+    // A failure in the Stories workspace comes on screen once as the workspace's notification,
+    // named with the failure's sentence.
+    void aStoriesFailureIsShownOnceAsANotification()
+    {
+        QTemporaryDir folder;
+        TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
+        ContentView &window = app.showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::stories));
+        StoriesView *stories = window.storiesPage();
+        QVERIFY(stories);
+        QVERIFY(listen());
+
+        const QString warmUp = QStringLiteral("warming up");
+        stories->setOperationError(warmUp);
+        QAccessibleInterface *notification = nullptr;
+        for (QWidget *notice : window.findChildren<QWidget *>(AccessibilityAnnouncement::objectName())) {
+            QAccessibleInterface *candidate = QAccessible::queryAccessibleInterface(notice);
+            if (candidate->text(QAccessible::Name) == warmUp)
+                notification = candidate;
+        }
+        QVERIFY(notification);
+        QVERIFY(waitForTheBridge(
+            [&] {
+                stories->setOperationError(std::nullopt);
+                stories->setOperationError(warmUp);
+            },
+            [&] { return timesShown(notification) > 0; }));
+        m_signals.clear();
+        stories->setOperationError(std::nullopt);
+        const QString error = QStringLiteral("The story file could not be read.");
+        stories->setOperationError(error);
+        QTRY_VERIFY(timesShown(notification) > 0);
+        QTest::qWait(300);
+        QCOMPARE(timesShown(notification), 1);
+        QCOMPARE(notification->role(), QAccessible::Notification);
+        QCOMPARE(notification->text(QAccessible::Name), error);
+        QVERIFY(stories->operationErrorBanner()->isVisible());
     }
 
     // A key typed into any credential field never reaches the bus, in any event of any object;

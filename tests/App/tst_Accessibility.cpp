@@ -14,6 +14,7 @@
 #include "GalleryUpscaleControls.h"
 #include "ImageGalleryWorkspace.h"
 #include "ImageGenerationViewModel.h"
+#include "StoriesView.h"
 #include "ModelBrowserRow.h"
 #include "OnboardingView.h"
 #include "MessageRow.h"
@@ -151,6 +152,7 @@ private Q_SLOTS:
         QTest::newRow("image studio") << false << int(Kind::images);
         QTest::newRow("video workspace") << false << int(Kind::video);
         QTest::newRow("gallery with a selection") << false << int(Kind::gallery);
+        QTest::newRow("stories workspace") << false << int(Kind::stories);
     }
     void everyFocusableObjectHasAName()
     {
@@ -183,6 +185,15 @@ private Q_SLOTS:
         }
         QStringList unnamed;
         collectUnnamed(QAccessible::queryAccessibleInterface(m_window), unnamed);
+        if (Kind(destination) == Kind::stories) {
+            // The set-up sheet, a window of its own.
+            m_window->storiesPage()->presentNewStorySetup();
+            QDialog *sheet = m_window->storiesPage()->sheetDialog();
+            QVERIFY(QTest::qWaitForWindowExposed(sheet));
+            collectUnnamed(QAccessible::queryAccessibleInterface(sheet), unnamed);
+            QTest::keyClick(sheet, Qt::Key_Escape);
+            QVERIFY(!m_window->storiesPage()->activeSheet());
+        }
         QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QStringLiteral("\n"))));
     }
 
