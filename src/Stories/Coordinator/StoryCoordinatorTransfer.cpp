@@ -8,6 +8,7 @@
 #include "BoundedStoryJSONReader.h"
 #include "FileSystemError.h"
 #include "ImageExportFiles.h"
+#include "PrivateFiles.h"
 #include "JsonCoding.h"
 #include "PortableStoryImages.h"
 #include "PrivateStoryLibraryStore.h"
@@ -345,8 +346,9 @@ QCoro::Task<> StoryCoordinator::exportPlaythrough(QUrl file, QUuid revision)
         throw StoryTransferError::staleOwner();
     if (!file.isLocalFile())
         throw ExportFileError(u"The destination is not a file on this computer."_s);
-    // Through a temporary file and a rename: a failed write leaves what was there.
-    writeReplacing(envelope.value, file.toLocalFile());
+    // Through a temporary file and a rename, every write's result checked: a failed or cut
+    // write leaves what was there and no partial file.
+    PrivateFiles::writeAtomically(file.toLocalFile(), {QByteArrayView(envelope.value)});
 }
 
 QCoro::Task<bool> StoryCoordinator::branchStory(qsizetype sceneCount, QString title, QUuid revision)
