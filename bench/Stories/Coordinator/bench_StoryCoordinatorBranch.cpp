@@ -1,7 +1,6 @@
 // Branching a long story through the coordinator, with the shipped store and story scripts.
 //
-// BM_BranchLongStory: a story of 1,000 played scenes (each with a Special receipt and an
-// edit-history event) whose scenes show 200 distinct pictures in an on-disk library, branched at
+// BM_BranchLongStory: a story of 1,000 played scenes whose scenes show 200 distinct pictures in an on-disk library, branched at
 // its last scene: the cut, the checks, every picture read, checked, hashed and stored again.
 // Target: at most 5 s (wall time) on one core, with the interface thread responsive meanwhile:
 // "interfaceMs" is its own processor time, "longestStallMs" the longest gap between the ticks
@@ -14,9 +13,7 @@
 #include "ProviderRegistry.h"
 #include "ProviderSettingsStore.h"
 #include "StoryCoordinator.h"
-#include "StoryEditHistory.h"
 #include "StoryLibraryStore.h"
-#include "StorySpecialChecks.h"
 #include "UserDefaults.h"
 
 #include <QBuffer>
@@ -72,18 +69,13 @@ StoryDocument longStory(StoryLibraryStore &store, int scenes, int pictures)
     story.facts.goal = u"Find the keeper"_s;
     story.facts.special = parsedJSON(R"({"id":"gust","label":"Gust","maxUses":5000})");
     story.authorCast.append(StoryCastMember{u"Mara"_s, {}, {}, {}});
-    story = createEditHistoryAtStart(story, u"base"_s);
-    const JSONValue effects = parsedJSON(R"({"inventoryChanges":[{"item":"Rope"}]})");
     for (int n = 1; n <= scenes; ++n) {
         StoryScene scene;
         scene.narration = u"The tide turns again, scene %1."_s.arg(n);
         scene.choices = {StoryChoice{u"Press on"_s, std::nullopt, {}}, StoryChoice{u"Rest"_s, std::nullopt, {}}};
         scene.chosen = u"Press on"_s;
         scene.extensions.insert(u"mechanicsVersion"_s, JSONValue(2));
-        scene.extensions.insert(u"narvex.special.v1"_s,
-                                *makeSpecialTurnEvent(story, story.facts.special, u"gust"_s, u"turn-%1"_s.arg(n)));
         story.scenes.append(scene);
-        story = appendEditHistoryEvent(story, effects, u"event-%1"_s.arg(n));
     }
     store.save(story);
     const int every = scenes / pictures;

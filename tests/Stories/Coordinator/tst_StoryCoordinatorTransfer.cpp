@@ -154,6 +154,27 @@ private Q_SLOTS:
         QVERIFY(!coordinator.isTransferring());
     }
 
+    // A recorded source imports as a read-only copy: it can be read and exported, never branched.
+    void readOnlySourceStaysReadOnly()
+    {
+        const QByteArray recorded = canonicalStoryFile().replace("\"generation\":true", "\"generation\":false");
+        const QString file = fixture(u"recorded.json"_s, recorded);
+        CoordinatorHarness harness;
+        StoryCoordinator &coordinator = harness.loaded({markedStory(u"a"_s)});
+        const StoryImportPreviewPresentation preview = await(coordinator.prepareImport(QUrl::fromLocalFile(file)));
+        QVERIFY(coordinator.preparedImport()->recordedOnly);
+        QVERIFY(!preview.canContinue);
+        QVERIFY(await(coordinator.commitImport()));
+        const StoryDocument copy = coordinator.documents().first();
+        QVERIFY(!copy.extensions.contains(u"standalone"_s));
+        QVERIFY(copy.isReadOnlySource());
+        QCOMPARE(actionOutcome([&] { await(coordinator.branchStory(1, QString(), coordinator.workspaceRevision())); }),
+                 u"This source remains read-only. Reading and export are available."_s);
+        const QString destination = m_folder.filePath(u"recorded-export.json"_s);
+        await(coordinator.exportPlaythrough(QUrl::fromLocalFile(destination), coordinator.workspaceRevision()));
+        QCOMPARE(parseStoryFile(readFile(destination)).document.title, copy.title);
+    }
+
     void copyTitles_data()
     {
         QTest::addColumn<QStringList>("library");
