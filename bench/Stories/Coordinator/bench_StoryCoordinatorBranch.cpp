@@ -1,7 +1,9 @@
 // Branching a long story through the coordinator, with the shipped store and story scripts.
 //
-// BM_BranchLongStory: a story of 1,000 played scenes whose scenes show 200 distinct pictures in an on-disk library, branched at
-// its last scene: the cut, the checks, every picture read, checked, hashed and stored again.
+// BM_BranchLongStory: a story of 1,000 played scenes showing 200 distinct pictures in an on-disk
+// library, branched at its last scene: the cut, the checks, every picture read, checked, hashed
+// and stored again. /1000/0 plain scenes; /1000/1 the shared played story, with a Special turn
+// receipt and an edit-history event per scene (SpecialTurnStory.h; building it takes minutes).
 // Target: at most 5 s (wall time) on one core, with the interface thread responsive meanwhile:
 // "interfaceMs" is its own processor time, "longestStallMs" the longest gap between the ticks
 // of a 10 ms timer while the branch runs.
@@ -9,10 +11,10 @@
 
 #include "CloudMediaScheduler.h"
 #include "InMemoryCredentialStore.h"
-#include "JsonCoding.h"
 #include "ProviderRegistry.h"
 #include "ProviderSettingsStore.h"
 #include "StoryCoordinator.h"
+#include "SpecialTurnStory.h"
 #include "StoryLibraryStore.h"
 #include "UserDefaults.h"
 
@@ -40,11 +42,6 @@ double branchThreadSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-JSONValue parsedJSON(const char *text)
-{
-    return json::JsonCoding<JSONValue>::read(json::JsonNode(json::parseJson(QByteArray(text))));
-}
-
 QByteArray picture(int index)
 {
     QImage image(96, 64, QImage::Format_RGB32);
@@ -56,7 +53,7 @@ QByteArray picture(int index)
     return bytes;
 }
 
-StoryDocument longStory(StoryLibraryStore &store, int scenes, int pictures)
+StoryDocument longStory(StoryLibraryStore &store, int scenes, int pictures, bool specialTurns)
 {
     StoryDocument story;
     story.id = u"played"_s;
@@ -64,18 +61,20 @@ StoryDocument longStory(StoryLibraryStore &store, int scenes, int pictures)
     story.opening = u"A storm."_s;
     story.createdAt = 1767225600123;
     story.updatedAt = 1767225600456;
-    story.facts.title = story.title;
-    story.facts.protagonist = u"Ada"_s;
-    story.facts.goal = u"Find the keeper"_s;
-    story.facts.special = parsedJSON(R"({"id":"gust","label":"Gust","maxUses":5000})");
-    story.authorCast.append(StoryCastMember{u"Mara"_s, {}, {}, {}});
-    for (int n = 1; n <= scenes; ++n) {
-        StoryScene scene;
-        scene.narration = u"The tide turns again, scene %1."_s.arg(n);
-        scene.choices = {StoryChoice{u"Press on"_s, std::nullopt, {}}, StoryChoice{u"Rest"_s, std::nullopt, {}}};
-        scene.chosen = u"Press on"_s;
-        scene.extensions.insert(u"mechanicsVersion"_s, JSONValue(2));
-        story.scenes.append(scene);
+    if (specialTurns) {
+        story = bench::withSpecialTurns(story, scenes);
+    } else {
+        story.facts.title = story.title;
+        story.facts.protagonist = u"Ada"_s;
+        story.facts.goal = u"Find the keeper"_s;
+        for (int n = 1; n <= scenes; ++n) {
+            StoryScene scene;
+            scene.narration = u"The tide turns again, scene %1."_s.arg(n);
+            scene.choices = {StoryChoice{u"Press on"_s, std::nullopt, {}}, StoryChoice{u"Rest"_s, std::nullopt, {}}};
+            scene.chosen = u"Press on"_s;
+            scene.extensions.insert(u"mechanicsVersion"_s, JSONValue(2));
+            story.scenes.append(scene);
+        }
     }
     store.save(story);
     const int every = scenes / pictures;
@@ -118,7 +117,7 @@ void BM_BranchLongStory(benchmark::State &state)
     StoryLibraryStore::Configuration libraryConfiguration;
     libraryConfiguration.rootDirectory = folder.path() + u"/Stories"_s;
     auto store = std::make_shared<StoryLibraryStore>(libraryConfiguration);
-    const StoryDocument story = longStory(*store, int(state.range(0)), 200);
+    const StoryDocument story = longStory(*store, int(state.range(0)), 200, state.range(1) != 0);
     BranchServices services;
     StoryCoordinator coordinator(services.configuration(store));
     QCoro::waitFor(coordinator.loadLibrary());
@@ -160,7 +159,12 @@ void BM_BranchLongStory(benchmark::State &state)
     state.counters["interfaceMs"] = interfaceSeconds * 1000 / double(state.iterations());
     state.counters["longestStallMs"] = double(longestStall);
 }
-BENCHMARK(BM_BranchLongStory)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_BranchLongStory)
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 } // namespace
 
