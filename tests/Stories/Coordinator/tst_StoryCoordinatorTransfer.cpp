@@ -269,6 +269,45 @@ private Q_SLOTS:
                  copies[0].id);
     }
 
+    // A commit or a branch whose write fails reports the failure, stores nothing, keeps the
+    // prepared import and the source, and succeeds once the disk takes the write.
+    void failedWritesLoseNothing()
+    {
+        DiskLibrary disk;
+        const StoryDocument source =
+            savedWithPictures(*disk.store, scenesStory(u"source"_s, u"Harbor"_s, 2), {pngImage(2, 2), pngImage(3, 3)});
+        CoordinatorHarness harness;
+        StoryCoordinator &coordinator = loadedOver(harness, disk.store);
+        const QByteArray picture = pngImage(4, 4);
+        const QString file =
+            fixture(u"disk-full.json"_s, playthroughFile(storyWithSceneImage(u"nxasset:"_s + assetKeyOf(picture)),
+                                                         {{assetKeyOf(picture), assetEntry(picture)}}));
+        await(coordinator.prepareImport(QUrl::fromLocalFile(file)));
+        const QStringList files = filesUnder(disk.root());
+        const QList<StoryDocument> documents = coordinator.documents();
+        QString commit;
+        QString branch;
+        {
+            const FileSizeLimit limit(64);
+            commit = actionOutcome([&] { QVERIFY(await(coordinator.commitImport())); });
+            branch = actionOutcome(
+                [&] { QVERIFY(await(coordinator.branchStory(2, QString(), coordinator.workspaceRevision()))); });
+        }
+        for (const QString &outcome : {commit, branch}) {
+            QVERIFY2(outcome != u"ok"_s && outcome != u"stale"_s && !outcome.isEmpty(), qPrintable(outcome));
+        }
+        QCOMPARE(filesUnder(disk.root()), files);
+        QCOMPARE(coordinator.documents(), documents);
+        QCOMPARE(coordinator.selectedStoryID(), std::optional(source.id));
+        QVERIFY(coordinator.preparedImport());
+        QVERIFY(!coordinator.isTransferring());
+
+        QVERIFY(await(coordinator.commitImport()));
+        coordinator.selectStory(source.id);
+        QVERIFY(await(coordinator.branchStory(2, QString(), coordinator.workspaceRevision())));
+        QCOMPARE(disk.store->loadStories().size(), 3);
+    }
+
     void commitRefused_data()
     {
         QTest::addColumn<QString>("before");
