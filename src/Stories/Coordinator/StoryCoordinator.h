@@ -31,6 +31,7 @@ class ProviderRouter;
 class ProviderSettingsStore;
 class StoryLibraryStoring;
 struct StoryDocument;
+struct StoryTransferImport;
 
 // The observed state of the coordinator, one value per field that announces its changes.
 enum class StoryCoordinatorField {
@@ -216,6 +217,18 @@ public:
     void abandonIllustrationTracking(const QUuid &job) override;
     void continueWithoutImages() override;
 
+    // Import, export and branching (StoryCoordinatorTransfer.cpp).
+    // The title itself when no listed story has it in any letter case, else the first free
+    // "<title> (copy n)" counting from 2.
+    QString makeCopyTitle(const QString &title) const;
+    // A copy of `document` as a new story: a new id, `title`, the current time, its
+    // "transferProvenance", no "standalone", each authored character's id pinned, new scene ids.
+    static StoryDocument makeTransferProvenance(const StoryDocument &document, const QString &title,
+                                                const QString &sourceApp);
+    // The import read by prepareImport and waiting for commitImport or cancelImport.
+    const StoryTransferImport *preparedImport() const { return m_preparedImport.get(); }
+    std::optional<QUuid> importRevision() const { return m_importRevision; }
+
 Q_SIGNALS:
     void fieldChanged(tessary::StoryCoordinatorField field);
 
@@ -264,6 +277,20 @@ private:
     void applyCheck(const QUuid &revision, const StoryDocument &document, DerivedState state);
     const StoryMechanicsState *selectedMechanics() const;
     StorySceneContext sceneContext(const StoryDocument &document) const;
+
+    // Import, export and branching (StoryCoordinatorTransfer.cpp).
+    friend class StoryCoordinatorTransferProbe; // the transfer tests' window
+    std::shared_ptr<StoryLibraryStoring> activeLibrary() const;
+    void setTransferring(bool on);
+    // Stores a transferred copy as a new story while `expected` is still the workspace
+    // revision, then lists it first and selects it; a copy stored after a change is deleted.
+    QCoro::Task<bool> storeTransferredCopy(StoryDocument copy, QMap<QString, QByteArray> assets,
+                                           std::shared_ptr<StoryLibraryStoring> library, QUuid expected,
+                                           bool clearsErrorMessage);
+    // Runs on the interface thread each time a transfer resumes from a wait, before the
+    // revision is compared: tests change the library there.
+    std::function<void()> m_transferResumed;
+    std::shared_ptr<const StoryTransferImport> m_preparedImport;
 
     Configuration m_configuration;
     QList<StoryDocument> m_documents;

@@ -4,7 +4,6 @@
 #include "StoryCoordinator.h"
 
 #include "StoryTransferError.h"
-#include "StoryImportPreviewPresentation.h"
 
 using namespace Qt::StringLiterals;
 
@@ -65,35 +64,6 @@ bool StoryCoordinator::beginStory()
 {
     // Waits for beginning a story.
     return false;
-}
-
-QCoro::Task<StoryImportPreviewPresentation> StoryCoordinator::prepareImport(QUrl)
-{
-    // Waits for import and export.
-    throw notAvailableYet();
-}
-
-QCoro::Task<bool> StoryCoordinator::commitImport()
-{
-    // Waits for import and export.
-    throw notAvailableYet();
-}
-
-void StoryCoordinator::cancelImport()
-{
-    m_importRevision.reset();
-}
-
-QCoro::Task<> StoryCoordinator::exportPlaythrough(QUrl, QUuid)
-{
-    // Waits for import and export.
-    throw notAvailableYet();
-}
-
-QCoro::Task<bool> StoryCoordinator::branchStory(qsizetype, QString, QUuid)
-{
-    // Waits for branching.
-    throw notAvailableYet();
 }
 
 QCoro::Task<bool> StoryCoordinator::saveCharacterEdit(const StoryCharacterEditDraft &, QUuid)
