@@ -1,4 +1,4 @@
-// The workspace's actions whose steps come with the turn, the illustrations, the Special, the
+// The workspace's actions whose steps come with the illustrations, the Special, the
 // character edits, the transfers and private mode. Until then each one changes nothing, and
 // those that report success refuse instead.
 #include "StoryCoordinator.h"
@@ -19,7 +19,7 @@ StoryTransferError notAvailableYet()
 
 } // namespace
 
-// The Special's definition, label, status and use wait for the Special ability.
+// The Special's definition, label and status wait for the Special ability.
 std::optional<JSONValue> StoryCoordinator::specialRecord() const
 {
     return std::nullopt;
@@ -40,8 +40,6 @@ bool StoryCoordinator::canUseSpecial() const
     return false;
 }
 
-void StoryCoordinator::useSpecial() {}
-
 bool StoryCoordinator::saveSpecialSettings(const StorySpecialEditDraft &, const QUuid &revision)
 {
     // Waits for the Special ability's settings.
@@ -53,18 +51,6 @@ bool StoryCoordinator::saveSpecialSettings(const StorySpecialEditDraft &, const 
 QCoro::Task<> StoryCoordinator::abandonEndedPrivateIllustrations(QSet<QUuid>)
 {
     co_return;
-}
-
-// Waits for beginning a story.
-void StoryCoordinator::startNewStory() {}
-
-// Waits for beginning a story.
-void StoryCoordinator::reviewDraftSetup() {}
-
-bool StoryCoordinator::beginStory()
-{
-    // Waits for beginning a story.
-    return false;
 }
 
 QCoro::Task<StoryImportPreviewPresentation> StoryCoordinator::prepareImport(QUrl)
@@ -101,21 +87,6 @@ QCoro::Task<bool> StoryCoordinator::saveCharacterEdit(const StoryCharacterEditDr
     // Waits for the character edits.
     throw notAvailableYet();
 }
-
-// Waits for continuing the story.
-void StoryCoordinator::choose(const StoryChoicePresentation &) {}
-
-// Waits for continuing the story.
-void StoryCoordinator::submitCustomAction() {}
-
-// Waits for stopping and retrying; nothing runs a turn before then.
-void StoryCoordinator::stopGeneration() {}
-
-// Waits for stopping and retrying.
-void StoryCoordinator::retryScene() {}
-
-// Waits for scene application and undo.
-void StoryCoordinator::undoLastTurn() {}
 
 // Waits for the illustration request.
 void StoryCoordinator::illustrateLatestScene() {}
