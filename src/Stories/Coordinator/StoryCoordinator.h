@@ -335,6 +335,7 @@ private:
     std::optional<QString> m_illustrationErrorMessage;
 
     // The story turn.
+    friend class StoryTurnProbe; // the tests' window on the turn's stop state
     struct TurnInputs {
         QUuid generationID;
         std::shared_ptr<ProviderRouter> router;
