@@ -129,8 +129,9 @@ inline QList<QByteArray> narratorEvents(const QStringList &tokens)
 }
 
 // A narrator's reply: the scene as JSON, with two choices unless others are given.
-inline QString sceneReply(const QString &narration, const QStringList &choices = {QStringLiteral("Climb the stair"),
-                                                                                   QStringLiteral("Wait below")},
+inline QString sceneReply(const QString &narration,
+                          const QStringList &choices = {QStringLiteral("Climb the stair"),
+                                                        QStringLiteral("Wait below")},
                           const QJsonObject &extra = {})
 {
     QJsonObject scene = extra;

@@ -20,8 +20,9 @@ StorySetupDraft setupOf(const QString &title, const QString &premise, const QStr
     return setup;
 }
 
-const QString explicitSentence = u"Explicit: adult and sexual content, graphic detail, and strong language are welcome; "
-                                 "any sexual content involves consenting adults."_s;
+const QString explicitSentence =
+    u"Explicit: adult and sexual content, graphic detail, and strong language are welcome; "
+    "any sexual content involves consenting adults."_s;
 
 } // namespace
 

@@ -150,8 +150,13 @@ private Q_SLOTS:
         QCOMPARE(c.customAction(), QString());
         QVERIFY(n.turnEnded());
         QCOMPARE(c.documents().first().scenes[1].chosen, u"Shout a warning"_s);
-        QVERIFY(n.service.lastChatBody().value(u"messages"_s).toArray()[1].toObject().value(u"content"_s).toString().contains(
-            u"Shout a warning"_s));
+        QVERIFY(n.service.lastChatBody()
+                    .value(u"messages"_s)
+                    .toArray()[1]
+                    .toObject()
+                    .value(u"content"_s)
+                    .toString()
+                    .contains(u"Shout a warning"_s));
     }
 
     // Without a usable narrator model the turn does not start and the typed text stays.
@@ -181,14 +186,13 @@ private Q_SLOTS:
         failing.append(R"(data: {"error":{"message":"The server had an error.","type":"server_error"}})"
                        "\n\n");
         QTest::newRow("error object mid-stream") << LoopbackReply::eventStream(failing) << QString();
-        QTest::newRow("unreadable reply")
-            << LoopbackReply::eventStream(narratorEvents({u"The lamp "_s, u"is lit."_s}))
-            << generationText(StoryGenerationError::Case::malformedScene);
+        QTest::newRow("unreadable reply") << LoopbackReply::eventStream(narratorEvents({u"The lamp "_s, u"is lit."_s}))
+                                          << generationText(StoryGenerationError::Case::malformedScene);
         QTest::newRow("empty reply") << LoopbackReply::eventStream(narratorEvents({u"  "_s}))
                                      << generationText(StoryGenerationError::Case::emptyResponse);
-        QTest::newRow("no choices")
-            << LoopbackReply::eventStream(narratorEvents(tokensOf(sceneReply(u"The lamp is lit."_s, {}))))
-            << generationText(StoryGenerationError::Case::invalidChoices);
+        QTest::newRow("no choices") << LoopbackReply::eventStream(
+            narratorEvents(tokensOf(sceneReply(u"The lamp is lit."_s, {}))))
+                                    << generationText(StoryGenerationError::Case::invalidChoices);
         QTest::newRow("one byte over the limit")
             << LoopbackReply::eventStream(narratorEvents(tokensOf(paddedTo(sceneReply(u"Lit."_s), 262145), 4096)))
             << generationText(StoryGenerationError::Case::responseTooLarge);
@@ -299,8 +303,13 @@ private Q_SLOTS:
         c.retryScene();
         QVERIFY(n.turnEnded());
         QCOMPARE(c.documents().first().scenes.size(), 1);
-        QVERIFY(!n.service.lastChatBody().value(u"messages"_s).toArray()[1].toObject().value(u"content"_s).toString().contains(
-            u"Light the lamp"_s));
+        QVERIFY(!n.service.lastChatBody()
+                     .value(u"messages"_s)
+                     .toArray()[1]
+                     .toObject()
+                     .value(u"content"_s)
+                     .toString()
+                     .contains(u"Light the lamp"_s));
     }
 
     // Retry belongs to the story whose turn failed.
