@@ -164,7 +164,10 @@ struct NarratorHarness {
     {
         h.configuration.checks = StoryChecks::shipped();
         h.useProviders({{ProviderID::openAI, {modelOf(cloudModel.rawValue(), ModelCapability::chat, "Cloud Narrator")}},
-                        {ProviderID::localKelvo, {modelOf(localModel.rawValue(), ModelCapability::chat, "Local")}}});
+                        {ProviderID::localKelvo, {modelOf(localModel.rawValue(), ModelCapability::chat, "Local")}},
+                        {ProviderID::runware,
+                         {modelOf("runware:bfl:5@1", ModelCapability::images, "FLUX 3 Image Klein"),
+                          modelOf("runware:bfl:3@1", ModelCapability::images, "FLUX.2 Klein")}}});
         h.configuration.router = std::make_shared<ProviderRouter>(
             h.registry,
             ProviderRouter::ChatBackends{{ProviderID::openAI, service.chatBackend()}, {ProviderID::localKelvo, local}},
@@ -185,7 +188,7 @@ struct NarratorHarness {
         const StoryTurnProbe probe(*h.coordinator);
         if (h.coordinator->isGenerating() && !probe.hasPendingStop())
             h.coordinator->stopGeneration();
-        QTest::qWaitFor([&] { return !h.coordinator->isGenerating() || probe.hasPendingStop(); }, 15000);
+        (void)QTest::qWaitFor([&] { return !h.coordinator->isGenerating() || probe.hasPendingStop(); }, 15000);
     }
 
     // A coordinator over `stories` with the models listed and `model` chosen as the narrator.
@@ -203,10 +206,10 @@ struct NarratorHarness {
         service.server.enqueue(LoopbackReply::eventStream(narratorEvents(tokensOf(text, tokenSize))));
     }
 
-    // Waits until the turn has ended (the coordinator idle again or a stop pending).
+    // Waits until the turn has ended: the coordinator is no longer generating.
     bool turnEnded()
     {
-        QTest::qWaitFor([&] { return !h.coordinator->isGenerating(); }, 15000);
+        (void)QTest::qWaitFor([&] { return !h.coordinator->isGenerating(); }, 15000);
         return !h.coordinator->isGenerating();
     }
 };
