@@ -70,6 +70,8 @@ class ScriptedLocalNarrator final : public ToolSupportingInferenceBackend {
 public:
     QStringList tokens;
     bool stall = false;
+    // Thinking, a tool call and usage between the tokens, as reasoning models send them.
+    bool noisy = false;
     int unconfirmedStops = 0;
     bool retryFails = false;
     int cleanupRuns = 0;
@@ -102,8 +104,16 @@ public:
                 co_return;
             });
         }
-        for (const QString &token : std::as_const(tokens))
+        for (const QString &token : std::as_const(tokens)) {
+            if (noisy) {
+                continuation.yield(InferenceEvent::thinkingDelta(QStringLiteral("{\"narration\":\"Hmm")));
+                continuation.yield(InferenceEvent::toolCallCompleted(ToolCall{QStringLiteral("call-1"),
+                                                                              QStringLiteral("weather"),
+                                                                              QStringLiteral("{}"), std::nullopt}));
+                continuation.yield(InferenceEvent::usage(ChatUsage(3, 4)));
+            }
             continuation.yield(InferenceEvent::token(token));
+        }
         if (!stall) {
             continuation.yield(InferenceEvent::completed());
             continuation.finish();

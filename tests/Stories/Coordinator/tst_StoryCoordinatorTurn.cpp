@@ -54,9 +54,9 @@ private Q_SLOTS:
     // grows, and the validated scene recorded with a fresh id and its undo record.
     void openingTurn()
     {
+        QStringList shown; // outlives the coordinator that fills it
         NarratorHarness n;
         StoryCoordinator &c = n.make({});
-        QStringList shown;
         connect(&c, &StoryCoordinator::fieldChanged, &c, [&](StoryCoordinatorField field) {
             if (field == StoryCoordinatorField::streamingNarrative)
                 shown.append(c.streamingNarrative());
@@ -67,8 +67,12 @@ private Q_SLOTS:
             {u"image"_s, u"file:///etc/passwd"_s},
             {u"tessary.turnUndo.v1"_s, QJsonObject{{u"version"_s, 1}, {u"draft"_s, false}}},
         };
-        const QString narration = u"The lamp room is dark. Rain 🌧 hammers the glass; \"who's there?\""_s;
-        n.reply(sceneReply(narration, {u"Climb the stair"_s, u"Wait below"_s}, planted), 5);
+        const QString narration = u"The lamp room is dark. Rain 🌧 hammers — the glass ☀; \"who's there?\" 🌧🌧"_s;
+        // Cut on the wire into 5-byte writes: inside escapes and inside UTF-8 characters.
+        n.service.server.enqueue(
+            LoopbackReply::eventStream(
+                narratorEvents(tokensOf(sceneReply(narration, {u"Climb the stair"_s, u"Wait below"_s}, planted), 24)))
+                .splitWrites(5));
         c.setSetup(lighthouseSetup());
         QVERIFY(c.beginStory());
         QVERIFY(c.isGenerating());
@@ -310,6 +314,27 @@ private Q_SLOTS:
                      .value(u"content"_s)
                      .toString()
                      .contains(u"Light the lamp"_s));
+    }
+
+    // Only tokens make the reply: thinking, tool and usage events change nothing.
+    void otherEventsAreIgnored()
+    {
+        QStringList shown; // outlives the coordinator that fills it
+        NarratorHarness n;
+        StoryCoordinator &c = n.make({}, n.localModel);
+        n.local->tokens = tokensOf(sceneReply(u"The lamp is dark."_s), 9);
+        n.local->noisy = true;
+        connect(&c, &StoryCoordinator::fieldChanged, &c, [&](StoryCoordinatorField field) {
+            if (field == StoryCoordinatorField::streamingNarrative)
+                shown.append(c.streamingNarrative());
+        });
+        c.setSetup(lighthouseSetup());
+        QVERIFY(c.beginStory());
+        QVERIFY(n.turnEnded());
+        QCOMPARE(c.errorMessage(), std::nullopt);
+        QCOMPARE(c.documents().first().scenes.first().narration, u"The lamp is dark."_s);
+        for (const QString &text : std::as_const(shown))
+            QVERIFY2(u"The lamp is dark."_s.startsWith(text), qPrintable(text));
     }
 
     // Retry belongs to the story whose turn failed.
