@@ -351,7 +351,19 @@ private:
     StoryMechanicsState turnMechanics(const StoryDocument &document);
     static QCoro::Task<> runGeneration(QPointer<StoryCoordinator> self, TurnInputs inputs, CancellationToken token);
     void showTurnNarration(const QUuid &generationID, const QString &narration);
-    void finishTurn(const TurnInputs &inputs, const CancellationToken &token, const QString &reply);
+    // A scene applied to a copy of its story, off the interface thread: the story to save and the
+    // new scene's id, or the sentence that refused it.
+    struct PreparedScene {
+        StoryDocument base; // the library's copy it was prepared from
+        StoryDocument story;
+        QString sceneID;
+        std::optional<QString> failure;
+    };
+    static PreparedScene prepareScene(const StoryDocument &base, const StoryScene &scene,
+                                      const std::optional<QString> &action, const std::optional<QString> &specialID);
+    AppliedScene commitScene(PreparedScene prepared, const StoryScene &scene, const std::optional<QString> &action,
+                             const std::optional<QString> &specialID);
+    void finishTurn(const TurnInputs &inputs, std::optional<PreparedScene> prepared, const StoryScene &scene);
     void failTurn(const QUuid &generationID, const CancellationToken &token, std::exception_ptr error,
                   const std::shared_ptr<LocalStreamCleanup> &cleanup);
     void resetTurn();

@@ -16,6 +16,9 @@
 #include "StoryReplyParsing.h"
 #include "TessaryError.h"
 
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
 using namespace Qt::StringLiterals;
 
 namespace tessary {
@@ -204,7 +207,46 @@ QCoro::Task<> StoryCoordinator::runGeneration(QPointer<StoryCoordinator> self, T
         self->failTurn(inputs.generationID, token, failure, inputs.cleanup);
         co_return;
     }
-    self->finishTurn(inputs, token, reply);
+
+    // Reading, validating and applying the scene replay the story: off the interface thread,
+    // on the library's copy of the story; the result is committed only while still current.
+    struct TurnWork {
+        StoryScene scene;
+        std::optional<PreparedScene> prepared;
+        std::exception_ptr failure;
+    };
+    std::optional<StoryDocument> current;
+    for (const StoryDocument &story : std::as_const(self->m_documents)) {
+        if (story.id == inputs.snapshot->id) {
+            current = story;
+            break;
+        }
+    }
+    auto work = [reply, snapshot = inputs.snapshot, current, action = inputs.action, specialID = inputs.specialID] {
+        TurnWork result;
+        try {
+            const StoryScene parsed = parseSceneReply(reply, snapshot.get());
+            // Only the validated scene is recorded: whatever else the model wrote stays out.
+            result.scene = validateGeneratedScene(parsed, *snapshot);
+        } catch (...) {
+            result.failure = std::current_exception();
+            return result;
+        }
+        if (current)
+            result.prepared = prepareScene(*current, result.scene, action, specialID);
+        return result;
+    };
+    QFuture<TurnWork> future = QtConcurrent::run(work);
+    TurnWork done = co_await future;
+    if (!self)
+        co_return;
+    if (done.failure) {
+        self->failTurn(inputs.generationID, token, done.failure, inputs.cleanup);
+        co_return;
+    }
+    if (self->m_generationID != inputs.generationID || token.isCancelled())
+        co_return;
+    self->finishTurn(inputs, std::move(done.prepared), done.scene);
 }
 
 void StoryCoordinator::showTurnNarration(const QUuid &generationID, const QString &narration)
@@ -215,20 +257,12 @@ void StoryCoordinator::showTurnNarration(const QUuid &generationID, const QStrin
     setStreamingNarrative(narration);
 }
 
-void StoryCoordinator::finishTurn(const TurnInputs &inputs, const CancellationToken &token, const QString &reply)
+void StoryCoordinator::finishTurn(const TurnInputs &inputs, std::optional<PreparedScene> prepared,
+                                  const StoryScene &scene)
 {
-    StoryScene scene;
-    try {
-        const StoryScene parsed = parseSceneReply(reply, inputs.snapshot.get());
-        // Only the validated scene is recorded: whatever else the model wrote stays out.
-        scene = validateGeneratedScene(parsed, *inputs.snapshot);
-    } catch (...) {
-        failTurn(inputs.generationID, token, std::current_exception(), inputs.cleanup);
-        return;
-    }
-    if (m_generationID != inputs.generationID || token.isCancelled())
-        return;
-    const AppliedScene applied = applyScene(scene, inputs.action, inputs.snapshot->id, inputs.specialID);
+    // A story deleted meanwhile gets no scene and no message.
+    const AppliedScene applied =
+        prepared ? commitScene(std::move(*prepared), scene, inputs.action, inputs.specialID) : AppliedScene{};
     resetTurn();
     if (!applied.sceneID)
         return;

@@ -85,7 +85,16 @@ StoryCoordinator::AppliedScene StoryCoordinator::applyScene(const StoryScene &sc
                                      [&storyID](const StoryDocument &story) { return story.id == storyID; });
     if (listed == m_documents.cend())
         return {};
-    StoryDocument story = *listed;
+    return commitScene(prepareScene(*listed, scene, action, specialID), scene, action, specialID);
+}
+
+StoryCoordinator::PreparedScene StoryCoordinator::prepareScene(const StoryDocument &base, const StoryScene &scene,
+                                                               const std::optional<QString> &action,
+                                                               const std::optional<QString> &specialID)
+{
+    PreparedScene prepared;
+    prepared.base = base;
+    StoryDocument story = base;
     const StoryTurnUndo undo = StoryTurnUndo::capture(story);
     if (action && !story.scenes.isEmpty())
         story.scenes.last().chosen = *action;
@@ -102,26 +111,48 @@ StoryCoordinator::AppliedScene StoryCoordinator::applyScene(const StoryScene &sc
         }
     } catch (const std::exception &error) {
         // These failures say what went wrong in sentences of their own.
-        setErrorMessage(sceneErrorText(error));
-        return {};
+        prepared.failure = sceneErrorText(error);
+        return prepared;
     }
     try {
         applied = story.applyCanonDelta(applied);
     } catch (const std::exception &) {
-        setErrorMessage(u"The scene contained an invalid continuity delta. The last saved scene is unchanged."_s);
-        return {};
+        prepared.failure = u"The scene contained an invalid continuity delta. The last saved scene is unchanged."_s;
+        return prepared;
     }
     try {
         applied = updateStoryline(applied, story);
         applied.extensions.insert(storyextensionkeys::turnUndo(), storyExtensionValue(undo));
     } catch (const std::exception &error) {
-        setErrorMessage(sceneErrorText(error));
-        return {};
+        prepared.failure = sceneErrorText(error);
+        return prepared;
     }
     // Scene ids address illustrations and cards: never one the model chose.
-    applied.requestId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    prepared.sceneID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    applied.requestId = prepared.sceneID;
     story.scenes.append(applied);
     story.draft = false;
+    prepared.story = std::move(story);
+    return prepared;
+}
+
+StoryCoordinator::AppliedScene StoryCoordinator::commitScene(PreparedScene prepared, const StoryScene &scene,
+                                                             const std::optional<QString> &action,
+                                                             const std::optional<QString> &specialID)
+{
+    const QString storyID = prepared.base.id;
+    const auto listed = std::find_if(m_documents.cbegin(), m_documents.cend(),
+                                     [&storyID](const StoryDocument &story) { return story.id == storyID; });
+    if (listed == m_documents.cend())
+        return {};
+    // Prepared from a copy that has changed since: prepared again from the current one.
+    if (!(*listed == prepared.base))
+        prepared = prepareScene(*listed, scene, action, specialID);
+    if (prepared.failure) {
+        setErrorMessage(*prepared.failure);
+        return {};
+    }
+    StoryDocument &story = prepared.story;
     story.updatedAt = double(QDateTime::currentMSecsSinceEpoch());
     try {
         libraryStore().save(story);
@@ -134,7 +165,7 @@ StoryCoordinator::AppliedScene StoryCoordinator::applyScene(const StoryScene &sc
     sortDocuments();
     const JSONValue *illustrates = jsonMember(story.extensions, u"tessaryIllustrates"_s);
     const bool illustrate = !(illustrates && illustrates->boolValue() == std::optional<bool>(false));
-    return {applied.requestId, illustrate};
+    return {prepared.sceneID, illustrate};
 }
 
 void StoryCoordinator::undoLastTurn()

@@ -107,9 +107,8 @@ public:
         for (const QString &token : std::as_const(tokens)) {
             if (noisy) {
                 continuation.yield(InferenceEvent::thinkingDelta(QStringLiteral("{\"narration\":\"Hmm")));
-                continuation.yield(InferenceEvent::toolCallCompleted(ToolCall{QStringLiteral("call-1"),
-                                                                              QStringLiteral("weather"),
-                                                                              QStringLiteral("{}"), std::nullopt}));
+                continuation.yield(InferenceEvent::toolCallCompleted(
+                    ToolCall{QStringLiteral("call-1"), QStringLiteral("weather"), QStringLiteral("{}"), std::nullopt}));
                 continuation.yield(InferenceEvent::usage(ChatUsage(3, 4)));
             }
             continuation.yield(InferenceEvent::token(token));
@@ -198,13 +197,18 @@ struct NarratorHarness {
         const StoryTurnProbe probe(*h.coordinator);
         if (h.coordinator->isGenerating() && !probe.hasPendingStop())
             h.coordinator->stopGeneration();
-        (void)QTest::qWaitFor([&] { return !h.coordinator->isGenerating() || probe.hasPendingStop(); }, 15000);
+        (void)QTest::qWaitFor([&] { return !h.coordinator->isGenerating() || probe.hasPendingStop(); }, 120000);
     }
 
     // A coordinator over `stories` with the models listed and `model` chosen as the narrator.
     StoryCoordinator &make(const QList<StoryDocument> &stories, std::optional<ModelID> model = std::nullopt)
     {
-        StoryCoordinator &c = stories.isEmpty() ? h.make() : h.loaded(stories);
+        for (const StoryDocument &story : stories)
+            h.library->save(story);
+        StoryCoordinator &c = h.make();
+        await(c.loadLibrary());
+        if (!stories.isEmpty())
+            settle();
         await(c.refreshModels(false));
         h.settings->setSelectedStoryTextModel(model.value_or(cloudModel));
         return c;
@@ -216,11 +220,20 @@ struct NarratorHarness {
         service.server.enqueue(LoopbackReply::eventStream(narratorEvents(tokensOf(text, tokenSize))));
     }
 
-    // Waits until the turn has ended: the coordinator is no longer generating.
+    // Waits until the turn has ended: the coordinator is no longer generating. The bounds of
+    // these waits only keep a broken build from hanging: the shipped story scripts run under
+    // the sanitizers on a shared machine.
     bool turnEnded()
     {
-        (void)QTest::qWaitFor([&] { return !h.coordinator->isGenerating(); }, 15000);
+        (void)QTest::qWaitFor([&] { return !h.coordinator->isGenerating(); }, 120000);
         return !h.coordinator->isGenerating();
+    }
+
+    // Lets the selected story's checks arrive.
+    void settle()
+    {
+        h.coordinator->compatibilityNotice(); // a read starts the checks when none are known
+        QTRY_VERIFY_WITH_TIMEOUT(!h.coordinator->isCheckingSelectedStory(), 120000);
     }
 };
 

@@ -177,7 +177,7 @@ private Q_SLOTS:
         c.setSetup(setupOf(u"Lamp"_s, u"A storm"_s, u"Mystery"_s));
         QVERIFY(c.beginStory());
         const StoryDocument first = c.documents().first();
-        n.h.settle();
+        n.settle();
 
         c.reviewDraftSetup();
         QCOMPARE(c.setup().title, u"Lamp"_s);

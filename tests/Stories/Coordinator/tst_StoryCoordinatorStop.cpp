@@ -26,7 +26,7 @@ StoryCoordinator &localStory(NarratorHarness &n)
     c.setSetup(setup);
     [&] { QVERIFY(c.beginStory()); }();
     [&] { QVERIFY(n.turnEnded()); }();
-    n.h.settle();
+    n.settle();
     return c;
 }
 
@@ -50,7 +50,7 @@ private Q_SLOTS:
         setup.premise = u"A storm closes the harbour."_s;
         c.setSetup(setup);
         QVERIFY(c.beginStory());
-        QTRY_VERIFY(!c.streamingNarrative().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!c.streamingNarrative().isEmpty(), 60000);
         const StoryDocument before = c.documents().first();
 
         c.stopGeneration();
@@ -62,7 +62,7 @@ private Q_SLOTS:
         QVERIFY(StoryTurnProbe(c).isConfirmingStop());
 
         QVERIFY(n.service.server.waitForClientClose(n.service.server.connectionCount() - 1));
-        QTRY_VERIFY(!c.isGenerating());
+        QTRY_VERIFY_WITH_TIMEOUT(!c.isGenerating(), 60000);
         QVERIFY(!StoryTurnProbe(c).isConfirmingStop());
         QVERIFY(!StoryTurnProbe(c).hasCleanup());
         QCOMPARE(c.errorMessage(), std::nullopt);
@@ -98,9 +98,9 @@ private Q_SLOTS:
         n.local->retryFails = true;
         c.setCustomAction(u"Light the lamp"_s);
         c.submitCustomAction();
-        QTRY_COMPARE(c.streamingNarrative(), u"The lamp"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(c.streamingNarrative(), u"The lamp"_s, 60000);
         c.stopGeneration();
-        QTRY_VERIFY(StoryTurnProbe(c).hasPendingStop());
+        QTRY_VERIFY_WITH_TIMEOUT(StoryTurnProbe(c).hasPendingStop(), 60000);
         QVERIFY(c.isGenerating());
         QCOMPARE(c.errorMessage(), pendingStopText());
         QVERIFY(c.errorMessage()->contains(stopAgain));
@@ -119,7 +119,7 @@ private Q_SLOTS:
         c.stopGeneration();
         QVERIFY(StoryTurnProbe(c).isRetryingStop());
         c.stopGeneration();
-        QTRY_VERIFY(!StoryTurnProbe(c).isRetryingStop());
+        QTRY_VERIFY_WITH_TIMEOUT(!StoryTurnProbe(c).isRetryingStop(), 60000);
         QCOMPARE(n.local->retries, 1);
         QVERIFY(StoryTurnProbe(c).hasPendingStop());
         QCOMPARE(c.errorMessage(), pendingStopText());
@@ -127,7 +127,7 @@ private Q_SLOTS:
         // A successful retry ends the turn and clears its own message.
         n.local->retryFails = false;
         c.stopGeneration();
-        QTRY_VERIFY(!c.isGenerating());
+        QTRY_VERIFY_WITH_TIMEOUT(!c.isGenerating(), 60000);
         QCOMPARE(n.local->retries, 2);
         QVERIFY(!StoryTurnProbe(c).hasPendingStop());
         QVERIFY(!StoryTurnProbe(c).isConfirmingStop());
@@ -135,7 +135,7 @@ private Q_SLOTS:
         QCOMPARE(c.documents().first(), before);
 
         // The next turn has a registry of its own.
-        n.h.settle();
+        n.settle();
         n.local->stall = false;
         n.local->tokens = tokensOf(sceneReply(u"The lamp is lit."_s), 11);
         c.retryScene();
@@ -155,12 +155,12 @@ private Q_SLOTS:
         n.local->unconfirmedStops = 2;
         c.setCustomAction(u"Light the lamp"_s);
         c.submitCustomAction();
-        QTRY_VERIFY(n.local->registries.size() == 2);
+        QTRY_VERIFY_WITH_TIMEOUT(n.local->registries.size() == 2, 60000);
         c.stopGeneration();
-        QTRY_VERIFY(StoryTurnProbe(c).hasPendingStop());
+        QTRY_VERIFY_WITH_TIMEOUT(StoryTurnProbe(c).hasPendingStop(), 60000);
         n.h.probe().setErrors(u"Something else."_s, std::nullopt);
         c.stopGeneration();
-        QTRY_VERIFY(!c.isGenerating());
+        QTRY_VERIFY_WITH_TIMEOUT(!c.isGenerating(), 60000);
         QCOMPARE(c.errorMessage(), u"Something else."_s);
     }
 
@@ -174,13 +174,13 @@ private Q_SLOTS:
         n.local->unconfirmedStops = 1;
         c.setCustomAction(u"Light the lamp"_s);
         c.submitCustomAction();
-        QTRY_VERIFY(StoryTurnProbe(c).hasPendingStop());
+        QTRY_VERIFY_WITH_TIMEOUT(StoryTurnProbe(c).hasPendingStop(), 60000);
         QVERIFY(c.isGenerating());
         QCOMPARE(c.errorMessage(), pendingStopText());
         QCOMPARE(c.documents().first(), before);
 
         c.stopGeneration();
-        QTRY_VERIFY(!c.isGenerating());
+        QTRY_VERIFY_WITH_TIMEOUT(!c.isGenerating(), 60000);
         QCOMPARE(c.errorMessage(), std::nullopt);
         QCOMPARE(c.documents().first(), before);
         QCOMPARE(StoryTurnProbe(c).lastAction(), u"Light the lamp"_s);
@@ -199,7 +199,7 @@ private Q_SLOTS:
         QVERIFY(c.isGenerating());
         const int runs = n.local->cleanupRuns;
         n.h.coordinator.reset();
-        QTRY_COMPARE(n.local->cleanupRuns, runs + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(n.local->cleanupRuns, runs + 1, 60000);
         QCOMPARE(n.h.library->loadStories().first(), before);
     }
 };

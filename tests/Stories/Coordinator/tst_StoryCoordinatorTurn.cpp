@@ -1,5 +1,6 @@
 #include "StoryTurnTestSupport.h"
 
+#include "NarratorFixtures.h"
 #include "StoryGenerationError.h"
 #include "StoryTurnUndo.h"
 
@@ -29,7 +30,7 @@ const StoryDocument &begun(NarratorHarness &n, const QString &opening, qsizetype
     c.setSetup(lighthouseSetup());
     [&] { QVERIFY(c.beginStory()); }();
     [&] { QVERIFY(n.turnEnded()); }();
-    n.h.settle();
+    n.settle();
     return c.documents().first();
 }
 
@@ -67,7 +68,8 @@ private Q_SLOTS:
             {u"image"_s, u"file:///etc/passwd"_s},
             {u"tessary.turnUndo.v1"_s, QJsonObject{{u"version"_s, 1}, {u"draft"_s, false}}},
         };
-        const QString narration = u"The lamp room is dark. Rain 🌧 hammers — the glass ☀; \"who's there?\" 🌧🌧"_s;
+        const QString narration =
+            u"The lamp room is dark. Rain 🌧 hammers — the glass ☀; \"who's there?\" 🌧🌧"_s;
         // Cut on the wire into 5-byte writes: inside escapes and inside UTF-8 characters.
         n.service.server.enqueue(
             LoopbackReply::eventStream(
@@ -138,7 +140,7 @@ private Q_SLOTS:
         c.submitCustomAction();
         QCOMPARE(c.customAction(), u"Shout"_s);
         QVERIFY(n.turnEnded());
-        n.h.settle();
+        n.settle();
         QCOMPARE(c.documents().first().scenes.size(), 2);
         QCOMPARE(c.documents().first().scenes[0].chosen, climb.label);
 
@@ -234,6 +236,23 @@ private Q_SLOTS:
         QCOMPARE(c.documents().first().scenes[0].chosen, u"Light the lamp"_s);
     }
 
+    // Refused after reading, by the automation: its own sentence, not the continuity one.
+    void automationRefusal()
+    {
+        StoryDocument story = markedStory(u"arc"_s);
+        story.facts.endingMode = u"arc"_s;
+        story.facts.targetScenes = 24;
+        NarratorHarness n;
+        StoryCoordinator &c = n.make({story});
+        n.reply(u"{\"narration\":\"The end.\",\"isEnding\":true,\"choices\":[]}"_s);
+        c.setCustomAction(u"Leave"_s);
+        c.submitCustomAction();
+        QVERIFY(n.turnEnded());
+        QCOMPARE(c.errorMessage(), u"The story has not met its ending conditions. Retry for a scene with choices."_s);
+        QCOMPARE(c.documents().first(), story);
+        QVERIFY(c.canRetry());
+    }
+
     // Exactly 262,144 bytes is still read.
     void replyAtTheLimit()
     {
@@ -275,7 +294,7 @@ private Q_SLOTS:
         c.setCustomAction(u"Light the lamp"_s);
         c.submitCustomAction();
         QVERIFY(n.turnEnded());
-        n.h.settle();
+        n.settle();
         QCOMPARE(c.documents().first().scenes.size(), 2);
 
         c.undoLastTurn();
@@ -286,7 +305,7 @@ private Q_SLOTS:
         QCOMPARE(undone.scenes, opened.scenes);
         QCOMPARE(undone.extensions, opened.extensions);
         QCOMPARE(StoryTurnProbe(c).lastAction(), u"Light the lamp"_s);
-        n.h.settle();
+        n.settle();
 
         n.reply(sceneReply(u"The lamp is lit again."_s));
         c.retryScene();
@@ -295,14 +314,14 @@ private Q_SLOTS:
         QCOMPARE(c.documents().first().scenes[0].chosen, u"Light the lamp"_s);
 
         // Undoing the opening turn makes the story a draft again; Retry asks for the opening.
-        n.h.settle();
+        n.settle();
         c.undoLastTurn();
-        n.h.settle();
+        n.settle();
         c.undoLastTurn();
         QVERIFY(c.documents().first().draft);
         QVERIFY(c.documents().first().scenes.isEmpty());
         QCOMPARE(StoryTurnProbe(c).lastAction(), QString());
-        n.h.settle();
+        n.settle();
         n.reply(sceneReply(u"The lamp is dark once more."_s));
         c.retryScene();
         QVERIFY(n.turnEnded());
@@ -337,6 +356,59 @@ private Q_SLOTS:
             QVERIFY2(u"The lamp is dark."_s.startsWith(text), qPrintable(text));
     }
 
+    void undoOfOlderScenes_data()
+    {
+        QTest::addColumn<bool>("twoScenes");
+        QTest::addColumn<bool>("badRecord");
+        QTest::newRow("no record, two scenes") << true << false;
+        QTest::newRow("no record, the only scene") << false << false;
+        QTest::newRow("a record of another version") << true << true;
+    }
+
+    // Scenes from before undo records: the canon and storyline come back from the scenes; a
+    // record that cannot be read changes nothing.
+    void undoOfOlderScenes()
+    {
+        QFETCH(bool, twoScenes);
+        QFETCH(bool, badRecord);
+        StoryDocument story = markedStory(u"legacy"_s);
+        story.extensions.insert(u"tessaryStoryline"_s, JSONValue(u"Later"_s));
+        if (twoScenes) {
+            StoryScene first = story.scenes.first();
+            first.chosen = u"Climb"_s;
+            first.extensions.insert(u"storylineSummary"_s, JSONValue(u"So far"_s));
+            story.scenes.prepend(first);
+        }
+        if (badRecord)
+            story.scenes.last().extensions.insert(storyextensionkeys::turnUndo(),
+                                                  parsedValue(j("{'version':2,'draft':false}")));
+        NarratorHarness n;
+        StoryCoordinator &c = n.make({story});
+        QVERIFY(c.canEditCharacters());
+        c.undoLastTurn();
+        const StoryDocument after = c.documents().first();
+        if (badRecord) {
+            QCOMPARE(c.errorMessage(), u"The saved turn's Undo record could not be read. The story is unchanged."_s);
+            QCOMPARE(after, story);
+            QCOMPARE(n.h.library->loadStories().first(), story);
+            return;
+        }
+        QCOMPARE(c.errorMessage(), std::nullopt);
+        QCOMPARE(after.scenes.size(), story.scenes.size() - 1);
+        QCOMPARE(n.h.library->loadStories().first(), after);
+        if (twoScenes) {
+            QCOMPARE(after.scenes.first().chosen, std::nullopt);
+            QCOMPARE(after.extensions.value(u"tessaryStoryline"_s), JSONValue(u"So far"_s));
+            QCOMPARE(StoryTurnProbe(c).lastAction(), u"Climb"_s);
+            QVERIFY(!after.draft);
+        } else {
+            QVERIFY(!after.extensions.contains(u"tessaryStoryline"_s));
+            QVERIFY(after.draft);
+            QCOMPARE(StoryTurnProbe(c).lastAction(), QString());
+        }
+        QCOMPARE(StoryTurnProbe(c).retryStoryID(), u"legacy"_s);
+    }
+
     // Retry belongs to the story whose turn failed.
     void retryOnAnotherStoryDoesNothing()
     {
@@ -349,7 +421,7 @@ private Q_SLOTS:
         QVERIFY(n.turnEnded());
         const int requests = n.service.server.requestCount();
         c.selectStory(u"other"_s);
-        n.h.settle();
+        n.settle();
         c.retryScene();
         QVERIFY(!c.isGenerating());
         QCOMPARE(n.service.server.requestCount(), requests);

@@ -74,7 +74,7 @@ private Q_SLOTS:
         QVERIFY(c.beginStory());
         QVERIFY(n.turnEnded());
         for (const QString &action : {u"Climb the stair"_s, u"Open the door"_s}) {
-            n.h.settle();
+            n.settle();
             n.reply(sceneReply(u"After: "_s + action));
             c.setCustomAction(action);
             c.submitCustomAction();
@@ -91,7 +91,7 @@ private Q_SLOTS:
         StoryCoordinator &next = n.make({});
         await(next.loadLibrary());
         next.selectStory(played.id);
-        n.h.settle();
+        n.settle();
         QVERIFY(next.canContinue());
         n.reply(sceneReply(u"The keeper waits."_s));
         next.setCustomAction(u"Greet the keeper"_s);
@@ -122,7 +122,7 @@ private Q_SLOTS:
         QCOMPARE(c.errorMessage(), std::nullopt);
 
         for (int turn = 0; turn < 2; ++turn) {
-            n.h.settle();
+            n.settle();
             QVERIFY(c.latestScene());
             const QList<StoryChoicePresentation> choices = c.latestScene()->choices;
             n.reply(specialChoicesReply(u"The wind answers."_s));
@@ -145,7 +145,7 @@ private Q_SLOTS:
                                "'starting-relationships-v1']}")));
 
         // A choice without "specialId" names no Special.
-        n.h.settle();
+        n.settle();
         QVERIFY(c.latestScene());
         const StoryChoicePresentation wait = c.latestScene()->choices.at(1);
         n.reply(specialChoicesReply(u"Nothing happens."_s));
@@ -154,9 +154,9 @@ private Q_SLOTS:
         QVERIFY(n.turnEnded());
 
         // Undo of a Special turn remembers the Special.
-        n.h.settle();
+        n.settle();
         c.undoLastTurn();
-        n.h.settle();
+        n.settle();
         c.undoLastTurn();
         QCOMPARE(c.documents().first().scenes.size(), 2);
         QCOMPARE(StoryTurnProbe(c).lastAction(), u"Call the gust"_s);
