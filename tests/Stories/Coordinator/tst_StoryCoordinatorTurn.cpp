@@ -335,13 +335,17 @@ private Q_SLOTS:
                      .contains(u"Light the lamp"_s));
     }
 
-    // Only tokens make the reply: thinking, tool and usage events change nothing.
+    // Only tokens make the reply: thinking, tool and usage events change nothing, and a
+    // character split across two tokens arrives whole.
     void otherEventsAreIgnored()
     {
         QStringList shown; // outlives the coordinator that fills it
         NarratorHarness n;
         StoryCoordinator &c = n.make({}, n.localModel);
-        n.local->tokens = tokensOf(sceneReply(u"The lamp is dark."_s), 9);
+        // One token ends inside a surrogate pair.
+        const QString reply = sceneReply(u"The lamp 🌧 is dark."_s);
+        const qsizetype split = reply.indexOf(QChar(0xD83C)) + 1;
+        n.local->tokens = tokensOf(reply.left(split), 9) + tokensOf(reply.mid(split), 9);
         n.local->noisy = true;
         connect(&c, &StoryCoordinator::fieldChanged, &c, [&](StoryCoordinatorField field) {
             if (field == StoryCoordinatorField::streamingNarrative)
@@ -351,9 +355,9 @@ private Q_SLOTS:
         QVERIFY(c.beginStory());
         QVERIFY(n.turnEnded());
         QCOMPARE(c.errorMessage(), std::nullopt);
-        QCOMPARE(c.documents().first().scenes.first().narration, u"The lamp is dark."_s);
+        QCOMPARE(c.documents().first().scenes.first().narration, u"The lamp 🌧 is dark."_s);
         for (const QString &text : std::as_const(shown))
-            QVERIFY2(u"The lamp is dark."_s.startsWith(text), qPrintable(text));
+            QVERIFY2(u"The lamp 🌧 is dark."_s.startsWith(text), qPrintable(text));
     }
 
     void undoOfOlderScenes_data()
