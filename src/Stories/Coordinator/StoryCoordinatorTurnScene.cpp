@@ -4,6 +4,7 @@
 #include "StoryCanonLedger.h"
 #include "StoryDocument.h"
 #include "StoryEditHistory.h"
+#include "StoryLibraryStoring.h"
 #include "StoryMechanicsReplay.h"
 #include "StoryPostSceneAutomation.h"
 #include "StoryReplyParsing.h"
