@@ -55,8 +55,9 @@ using AnswerPath = QList<AnswerStep>;
 // when that is not certain here: a number that is not finite or whose digits could be read as a
 // 64-bit integer, a text with a surrogate, undefined (a member or an element), or a value of any
 // other kind (a date, a function). Such an answer takes the text road instead. The engine gives
-// an object met again inside itself as an empty one, so every empty object and array is noted
-// to be checked against the engine afterwards.
+// an object met again inside itself, and a Number or Boolean object, as an empty one, so every
+// empty object and array is noted to be checked against the engine afterwards; it gives a String
+// object as its characters by index, so an object with a member "0" takes the text road.
 class PlainAnswerReader {
 public:
     bool read(const QVariant &value, JSONValue &out)
@@ -106,6 +107,8 @@ public:
             const QVariantMap &map = *static_cast<const QVariantMap *>(value.constData());
             if (map.isEmpty())
                 m_empties.append(m_path);
+            else if (map.contains(u"0"_s))
+                return false;
             JSONValue::Object members;
             for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
                 if (hasSurrogate(it.key()))
@@ -125,16 +128,23 @@ public:
         }
     }
 
-    // Whether every container read as empty is empty in the engine too, not a way back to one
-    // of its own ancestors (which the text refuses).
-    bool emptiesAreEmpty(const QJSValue &root) const
+    // Whether every container read as empty is an empty array or plain object in the engine
+    // too: not a way back to one of its own ancestors (which the text refuses), nor a Number or
+    // Boolean object (whose text is its value). `objectPrototype` is the engine's own.
+    bool emptiesAreEmpty(const QJSValue &root, const QJSValue &objectPrototype) const
     {
         for (const AnswerPath &path : m_empties) {
             QJSValue value = root;
             for (const AnswerStep &step : path)
                 value = step.index >= 0 ? value.property(quint32(step.index)) : value.property(step.key);
-            if (value.isArray() ? value.property(u"length"_s).toInt() != 0
-                                : !value.isObject() || QJSValueIterator(value).hasNext())
+            if (value.isArray()) {
+                if (value.property(u"length"_s).toInt() != 0)
+                    return false;
+                continue;
+            }
+            const QJSValue prototype = value.prototype();
+            if (!value.isObject() || value.isCallable() || QJSValueIterator(value).hasNext()
+                || !(prototype.isNull() || prototype.strictlyEquals(objectPrototype)))
                 return false;
         }
         return true;
@@ -334,7 +344,8 @@ JSONValue readAutomationAnswer(StoryScriptEngine &engine, const QJSValue &string
         && !result->property(u"toJSON"_s).isCallable()) {
         JSONValue plain;
         PlainAnswerReader reader;
-        if (reader.read(result->toVariant(), plain) && reader.emptiesAreEmpty(*result))
+        if (reader.read(result->toVariant(), plain)
+            && reader.emptiesAreEmpty(*result, engine.engine().newObject().prototype()))
             return plain;
     }
     const std::optional<QJSValue> output = engine.call(stringify, *result, "the story automation");

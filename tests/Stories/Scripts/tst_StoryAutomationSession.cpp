@@ -441,6 +441,11 @@ private Q_SLOTS:
         QTest::newRow("a cycle") << QByteArray("(function(){ var o = {}; o.self = o; return {encounterLog: o}; })()");
         QTest::newRow("a cycle through an array")
             << QByteArray("(function(){ var list = [1]; list.push([list]); return {plots: list}; })()");
+        QTest::newRow("wrapped values") << QByteArray(
+            "{encounterLog: {s: new String('ab'), e: new String(''), n: new Number(5), b: new Boolean(false)}}");
+        QTest::newRow("a member named 0") << QByteArray("{encounterLog: {'0': 'a', '1': 'b'}}");
+        QTest::newRow("empty objects of other kinds")
+            << QByteArray("{encounterLog: {m: new Map(), e: new Error('x'), c: Object.create(Array.prototype)}}");
         QTest::newRow("one object twice")
             << QByteArray("(function(){ var o = {a: []}; return {encounterLog: {x: o, y: o}, plots: [o.a, o.a]}; })()");
     }
