@@ -7,8 +7,7 @@ var NarvexMechanics = (function () {
 
   // A member of an object, never one inherited ("constructor" is not a variable).
   function own(object, key) {
-    return object !== null && typeof object === 'object' && !Array.isArray(object) && hasOwn.call(object, key)
-               ? object[key] : undefined;
+    return isObject(object) && hasOwn.call(object, key) ? object[key] : undefined;
   }
 
   function isObject(value) {

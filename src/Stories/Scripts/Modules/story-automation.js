@@ -25,15 +25,10 @@ var NativeStoryAutomation = (function () {
                        'meter', 'op2', 'value'];
   var reservedIDs = { '__proto__': true, 'prototype': true, 'constructor': true, 'tostring': true, 'valueof': true };
 
-  // The loops over every plot point, encounter and key are plain loops: in this engine a
-  // builtin calling back into script costs more than the work done per element.
   function copyObject(value) {
     var copy = {};
-    if (isObject(value)) {
-      var keys = Object.keys(value);
-      for (var i = 0; i < keys.length; i++)
-        put(copy, keys[i], value[keys[i]]);
-    }
+    if (isObject(value))
+      Object.keys(value).forEach(function (key) { put(copy, key, value[key]); });
     return copy;
   }
 
@@ -91,8 +86,6 @@ var NativeStoryAutomation = (function () {
 
   // ---- plot points ----
 
-  var lifecycleKeys = ['fired', 'opened', 'openedAt', 'resolved', 'resolvedAt', 'deadlineAtOpen'];
-
   // The authored points in their order, each with the lifecycle already recorded for its id.
   function plotLifecycle(facts, recorded) {
     var previous = Object.create(null);
@@ -103,25 +96,22 @@ var NativeStoryAutomation = (function () {
     });
     var seen = Object.create(null);
     var points = [];
-    var authoredPoints = array(own(facts, 'plotPoints'));
-    for (var p = 0; p < authoredPoints.length; p++) {
-      var authored = authoredPoints[p];
+    array(own(facts, 'plotPoints')).forEach(function (authored) {
       var id = own(authored, 'id');
       if (!isValidID(id) || id in seen)
-        continue;
+        return;
       seen[id] = true;
       var point = copyObject(authored);
       var before = previous[id];
-      for (var k = 0; k < lifecycleKeys.length; k++) {
-        var key = lifecycleKeys[k];
+      ['fired', 'opened', 'openedAt', 'resolved', 'resolvedAt', 'deadlineAtOpen'].forEach(function (key) {
         var value = own(before, key);
         if (value !== undefined)
           put(point, key, value);
         else if (key === 'fired' || key === 'opened' || key === 'resolved')
           put(point, key, false);
-      }
+      });
       points.push(point);
-    }
+    });
     return points;
   }
 
@@ -157,11 +147,7 @@ var NativeStoryAutomation = (function () {
     var recordedFired = toSet(context.recordedFired);
     var recordedResolved = toSet(context.recordedResolved);
     var outcome = { hits: [], fired: [], resolved: [], grants: [], directions: [], opened: [], closed: [] };
-    for (var p = 0; p < points.length; p++)
-      runPlot(points[p]);
-    return outcome;
-
-    function runPlot(point) {
+    points.forEach(function (point) {
       if (point.resolved === true)
         return;
       var id = point.id;
@@ -219,7 +205,8 @@ var NativeStoryAutomation = (function () {
       }
       if (hitUsed)
         outcome.hits.push(id);
-    }
+    });
+    return outcome;
   }
 
   // ---- threads ----
@@ -419,49 +406,34 @@ var NativeStoryAutomation = (function () {
       return true;
     if (!isObject(when))
       return false;
-    var keys = Object.keys(when);
-    for (var i = 0; i < keys.length; i++) {
-      if (!conditionHolds(keys[i], when[keys[i]], world))
+    return Object.keys(when).every(function (key) {
+      var value = when[key];
+      if (!hasOwn.call(conditionKeys, key))
         return false;
-    }
-    return true;
-  }
-
-  function matchesAny(value, wanted) {
-    var list = listOf(value);
-    for (var i = 0; i < list.length; i++) {
-      if (sameWords(list[i], wanted))
-        return true;
-    }
-    return false;
-  }
-
-  function conditionHolds(key, value, world) {
-    if (!hasOwn.call(conditionKeys, key))
+      switch (key) {
+      case 'location':
+        return listOf(value).some(function (place) { return sameWords(place, world.locationName); });
+      case 'timeOfDay':
+        return listOf(value).some(function (time) { return sameWords(time, world.timeOfDay); });
+      case 'period':
+        return listOf(value).some(function (period) { return sameWords(period, world.period); });
+      case 'charPresent':
+        return listOf(value).every(function (name) { return isPresent(world, name); });
+      case 'flag':
+        return listOf(value).every(function (name) {
+          if (typeof name !== 'string')
+            return false;
+          var negated = name.charAt(0) === '!';
+          var variable = own(world.vars, negated ? name.slice(1) : name);
+          var set = isObject(variable) && M.flagValue(own(variable, 'value'));
+          return negated ? !set : set;
+        });
+      case 'var':
+      case 'rel':
+        return isObject(value) && M.requirementHolds(put(copyObject(value), 'kind', key), [key], world);
+      }
       return false;
-    switch (key) {
-    case 'location':
-      return matchesAny(value, world.locationName);
-    case 'timeOfDay':
-      return matchesAny(value, world.timeOfDay);
-    case 'period':
-      return matchesAny(value, world.period);
-    case 'charPresent':
-      return listOf(value).every(function (name) { return isPresent(world, name); });
-    case 'flag':
-      return listOf(value).every(function (name) {
-        if (typeof name !== 'string')
-          return false;
-        var negated = name.charAt(0) === '!';
-        var variable = own(world.vars, negated ? name.slice(1) : name);
-        var set = isObject(variable) && M.flagValue(own(variable, 'value'));
-        return negated ? !set : set;
-      });
-    case 'var':
-    case 'rel':
-      return isObject(value) && M.requirementHolds(put(copyObject(value), 'kind', key), [key], world);
-    }
-    return false;
+    });
   }
 
   function encounterNumber(encounter, key) {
@@ -481,9 +453,7 @@ var NativeStoryAutomation = (function () {
   function chooseEncounter(encounters, log, world, scene, random) {
     var eligible = [];
     var total = 0;
-    for (var e = 0; e < encounters.length; e++)
-      consider(encounters[e], e);
-    function consider(encounter, i) {
+    encounters.forEach(function (encounter, i) {
       var id = own(encounter, 'id');
       if (typeof id !== 'string' || id === '' ||
           firstText([own(encounter, 'guidance'), own(encounter, 'consequence')]) === '')
@@ -504,7 +474,7 @@ var NativeStoryAutomation = (function () {
         return;
       eligible.push({ encounter: encounter, weight: weight });
       total += weight;
-    }
+    });
     var pick = random[encounters.length];
     if (eligible.length === 0 || !isFiniteNumber(pick))
       return null;
