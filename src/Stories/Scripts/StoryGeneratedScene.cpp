@@ -6,6 +6,7 @@
 #include "StoryMechanicsRules.h"
 #include "StoryNarratorEffects.h"
 #include "StorySetupSeeding.h"
+#include "StorySpecialChecks.h"
 
 #include <QRegularExpression>
 
@@ -160,6 +161,14 @@ StoryScene validateGeneratedScene(const StoryScene &scene, const std::optional<S
         checkPlotPoints(*hits, story);
     if (const JSONValue *changes = jsonMember(extensions, u"canonChanges"_s))
         checkBibleChanges(*changes, story, scripts);
+
+    // A choice naming a Special the scripts refuse would block the story from continuing once
+    // recorded: the reply is refused instead.
+    for (const StoryChoice &choice : std::as_const(cleaned.choices)) {
+        const JSONValue *specialID = jsonMember(choice.extensions, u"specialId"_s);
+        if (specialID && !isSupportedChoiceSpecialID(*specialID, scripts))
+            refuseScene(u"A choice Special identity is unsupported."_s);
+    }
 
     const QMap<QString, StoryMechanicsAxis> axes = story ? meterKit(*story) : defaultMechanicsAxes();
     parseNarratorEffects(cleaned, axes, true, scripts);

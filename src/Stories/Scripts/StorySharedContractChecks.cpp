@@ -89,16 +89,11 @@ void checkChoiceSpecials(const StoryScene &scene, qsizetype index, const StoryCo
 {
     for (qsizetype k = 0; k < scene.choices.size(); ++k) {
         const JSONValue *specialID = jsonMember(scene.choices[k].extensions, u"specialId"_s);
-        if (!specialID)
+        if (!specialID || isSupportedChoiceSpecialID(*specialID, scripts))
             continue;
-        try {
-            validateSpecialConfiguration(
-                JSONValue(JSONValue::Object{{u"id"_s, *specialID}, {u"label"_s, u"Special"_s}}), scripts);
-        } catch (...) {
-            issues.append(capability(u"/scenes/"_s + QString::number(index) + u"/choices/"_s + QString::number(k)
-                                         + u"/specialId"_s,
-                                     u"A choice Special identity is unsupported."_s, int(index) + 1));
-        }
+        issues.append(capability(u"/scenes/"_s + QString::number(index) + u"/choices/"_s + QString::number(k)
+                                     + u"/specialId"_s,
+                                 u"A choice Special identity is unsupported."_s, int(index) + 1));
     }
 }
 

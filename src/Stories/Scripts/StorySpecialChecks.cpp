@@ -79,4 +79,16 @@ std::optional<JSONValue> makeSpecialTurnEvent(const StoryDocument &story, const 
     return JSONValue(std::move(event));
 }
 
+bool isSupportedChoiceSpecialID(const JSONValue &specialID, const StoryContractScripts &scripts)
+{
+    try {
+        validateSpecialConfiguration(JSONValue(JSONValue::Object{{QStringLiteral("id"), specialID},
+                                                                 {QStringLiteral("label"), QStringLiteral("Special")}}),
+                                     scripts);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace tessary

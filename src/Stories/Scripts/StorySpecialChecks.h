@@ -19,6 +19,11 @@ StorySpecialStatus deriveSpecialStatus(const StoryDocument &story, const std::op
 void validateSpecialConfiguration(const std::optional<JSONValue> &configuration,
                                   const StoryContractScripts &scripts = StoryContractScripts::shared());
 
+// Whether a choice's "specialId" names a Special the scripts accept: what a story may carry and
+// still continue.
+bool isSupportedChoiceSpecialID(const JSONValue &specialID,
+                                const StoryContractScripts &scripts = StoryContractScripts::shared());
+
 // The receipt a turn records for its use of the Special (with "acknowledged" true), or none
 // when the turn needs none. `abilityId` is the ability the player chose, none for a turn that
 // names none; `turnId` is "preflight" before the narrator is asked, else the turn's UUID.

@@ -111,6 +111,9 @@ private Q_SLOTS:
             "A meterChanges entry is invalid.");
         row("effects are parsed as new", u"{'you':{'look':'tall'}}"_s, true,
             "A generated player overlay contains unsupported fields.");
+        row("choice Special of text", u"{'choices':[{'text':'a','specialId':'gust'},{'text':'b'}]}"_s, true, "");
+        row("choice Special as a number", u"{'choices':[{'text':'a','specialId':7},{'text':'b'}]}"_s, true,
+            "A choice Special identity is unsupported.");
         row("kit axes without story", u"{'meterChanges':[{'character':'Mara','axis':'trust','value':3}]}"_s, false, "");
     }
 
