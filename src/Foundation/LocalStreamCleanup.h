@@ -4,13 +4,16 @@
 
 #include <QCoro/QCoroTask>
 
+#include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 namespace tessary {
 
 struct GenerationContext;
+class LocalTextStopPending;
 
 // The cleanups a generation's streams registered, run in order to confirm a stop. The list
 // is never emptied: running it again runs every cleanup again, from the first.
@@ -33,5 +36,19 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Action> m_cleanups;
 };
+
+// How a run of the cleanups ended: the first failure, or none (a task cannot carry a bare
+// exception_ptr).
+struct LocalCleanupOutcome {
+    std::exception_ptr failure;
+};
+
+// Runs `cleanup`'s cleanups (none when null) in a task of their own, which no cancellation of
+// the caller reaches, and answers how they ended.
+QCoro::Task<LocalCleanupOutcome> runCleanupsApart(std::shared_ptr<LocalStreamCleanup> cleanup);
+
+// The unconfirmed stop to keep after the cleanups failed with `error`: the failure's own when it
+// is one, else one whose retry runs every cleanup again.
+LocalTextStopPending stopPendingAfter(std::exception_ptr error, std::shared_ptr<LocalStreamCleanup> cleanup);
 
 } // namespace tessary

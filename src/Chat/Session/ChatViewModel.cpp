@@ -78,52 +78,6 @@ struct NextEventLoopTurn {
     void await_resume() const noexcept {}
 };
 
-QCoro::Task<> runAllCleanups(std::shared_ptr<LocalStreamCleanup> cleanup, std::shared_ptr<std::exception_ptr> error)
-{
-    try {
-        co_await cleanup->runAll();
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
-
-// How a run of the cleanups ended (a task cannot carry a bare exception_ptr).
-struct CleanupOutcome {
-    std::exception_ptr failure;
-};
-
-// Runs the turn's cleanups in a task of their own, which no cancellation of the caller
-// reaches, and answers the first failure.
-QCoro::Task<CleanupOutcome> runCleanupsDetached(std::shared_ptr<LocalStreamCleanup> cleanup)
-{
-    if (!cleanup)
-        co_return CleanupOutcome{};
-    auto error = std::make_shared<std::exception_ptr>();
-    const TaskHandle run =
-        TaskHandle::start([cleanup, error](CancellationToken) { return runAllCleanups(cleanup, error); });
-    co_await run.waitFinished();
-    co_return CleanupOutcome{*error};
-}
-
-QCoro::Task<> rerunCleanups(std::shared_ptr<LocalStreamCleanup> cleanup)
-{
-    const CleanupOutcome outcome = co_await runCleanupsDetached(std::move(cleanup));
-    if (outcome.failure)
-        std::rethrow_exception(outcome.failure);
-}
-
-// The unconfirmed stop to keep: the cleanup's own, or one whose retry runs every cleanup again.
-LocalTextStopPending stopPendingFrom(std::exception_ptr error, std::shared_ptr<LocalStreamCleanup> cleanup)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const LocalTextStopPending &pending) {
-        return pending;
-    } catch (...) {
-    }
-    return LocalTextStopPending([cleanup] { return rerunCleanups(cleanup); }, false);
-}
-
 // Load Anyway helps only with memory: a busy gate is not something loading anyway overrides.
 bool offersLoadAnyway(std::exception_ptr error)
 {
@@ -1312,7 +1266,7 @@ QCoro::Task<> ChatViewModel::runGeneration(QPointer<ChatViewModel> self, Generat
 QCoro::Task<> ChatViewModel::finishAfterCleanups(QPointer<ChatViewModel> self, GenerationInputs inputs,
                                                  CancellationToken token)
 {
-    const std::exception_ptr failure = (co_await runCleanupsDetached(inputs.cleanup)).failure;
+    const std::exception_ptr failure = (co_await runCleanupsApart(inputs.cleanup)).failure;
     // A stop that came while the cleanups ran owns the state now, and runs them again.
     if (!isCurrent(self, token, inputs.generationID))
         co_return;
@@ -1530,7 +1484,7 @@ void ChatViewModel::finishEmptyReply(const QUuid &messageID, const QUuid &conver
 
 void ChatViewModel::recordCleanupFailure(std::exception_ptr error, std::shared_ptr<LocalStreamCleanup> cleanup)
 {
-    const LocalTextStopPending pending = stopPendingFrom(std::move(error), std::move(cleanup));
+    const LocalTextStopPending pending = stopPendingAfter(std::move(error), std::move(cleanup));
     setPendingStop(pending);
     setCanRetryStop(true);
     setIsStopping(true);
@@ -1591,7 +1545,7 @@ QCoro::Task<> confirmStop(std::optional<TaskHandle> task, std::shared_ptr<LocalS
 {
     if (task)
         co_await task->waitFinished();
-    const CleanupOutcome outcome = co_await runCleanupsDetached(std::move(cleanup));
+    const LocalCleanupOutcome outcome = co_await runCleanupsApart(std::move(cleanup));
     progress->complete(outcome.failure);
 }
 
@@ -1632,8 +1586,11 @@ QCoro::Task<> retryUnconfirmedStop(std::shared_ptr<ChatViewModel::StopProgress> 
     const bool confirmed = co_await waitForStop(progress, clock, ChatViewModel::stopConfirmationTimeout);
     if (!confirmed)
         throw LocalTextStopPending(nullptr, false);
-    if (progress->error)
-        co_await rerunCleanups(std::move(cleanup));
+    if (!progress->error)
+        co_return;
+    const LocalCleanupOutcome outcome = co_await runCleanupsApart(std::move(cleanup));
+    if (outcome.failure)
+        std::rethrow_exception(outcome.failure);
 }
 
 } // namespace
@@ -1664,7 +1621,7 @@ QCoro::Task<> ChatViewModel::awaitStop(QPointer<ChatViewModel> self, TaskHandle 
     if (!self || self->m_stopID != stopID)
         co_return;
     if (progress->error)
-        self->recordPendingStop(stopPendingFrom(progress->error, cleanup));
+        self->recordPendingStop(stopPendingAfter(progress->error, cleanup));
     else
         self->finishStop();
 }

@@ -7,6 +7,7 @@
 #include "EventLoop.h"
 #include "GenerationContext.h"
 #include "InferenceBackend.h"
+#include "LocalStreamCleanup.h"
 #include "ProviderError.h"
 #include "ProviderRouter.h"
 #include "StoryDocument.h"
@@ -67,51 +68,6 @@ struct UTF8Counter {
         }
     }
 };
-
-QCoro::Task<> runTurnCleanupsInto(std::shared_ptr<LocalStreamCleanup> cleanup,
-                                  std::shared_ptr<std::exception_ptr> error)
-{
-    try {
-        co_await cleanup->runAll();
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
-
-struct TurnCleanupOutcome {
-    std::exception_ptr failure;
-};
-
-// Runs the turn's cleanups in a task of their own, out of reach of the turn's cancellation.
-QCoro::Task<TurnCleanupOutcome> runTurnCleanups(std::shared_ptr<LocalStreamCleanup> cleanup)
-{
-    if (!cleanup)
-        co_return TurnCleanupOutcome{};
-    auto error = std::make_shared<std::exception_ptr>();
-    const TaskHandle run =
-        TaskHandle::start([cleanup, error](CancellationToken) { return runTurnCleanupsInto(cleanup, error); });
-    co_await run.waitFinished();
-    co_return TurnCleanupOutcome{*error};
-}
-
-QCoro::Task<> rerunTurnCleanups(std::shared_ptr<LocalStreamCleanup> cleanup)
-{
-    const TurnCleanupOutcome outcome = co_await runTurnCleanups(std::move(cleanup));
-    if (outcome.failure)
-        std::rethrow_exception(outcome.failure);
-}
-
-// The unconfirmed stop to keep: the cleanup's own, or one whose retry runs every cleanup again.
-LocalTextStopPending turnStopPendingFrom(std::exception_ptr error, std::shared_ptr<LocalStreamCleanup> cleanup)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const LocalTextStopPending &pending) {
-        return pending;
-    } catch (...) {
-    }
-    return LocalTextStopPending([cleanup] { return rerunTurnCleanups(cleanup); }, false);
-}
 
 // The workspace's Stop retries the cleanup; it has no Retry Stop of its own.
 QString pendingTextStopMessage(const LocalTextStopPending &pending)
@@ -198,9 +154,9 @@ QCoro::Task<> StoryCoordinator::runGeneration(QPointer<StoryCoordinator> self, T
         }
     }
 
-    const TurnCleanupOutcome cleanup = co_await runTurnCleanups(inputs.cleanup);
+    const LocalCleanupOutcome cleanup = co_await runCleanupsApart(inputs.cleanup);
     if (cleanup.failure)
-        failure = std::make_exception_ptr(turnStopPendingFrom(cleanup.failure, inputs.cleanup));
+        failure = std::make_exception_ptr(stopPendingAfter(cleanup.failure, inputs.cleanup));
     if (!self)
         co_return;
     if (failure) {
@@ -356,11 +312,11 @@ QCoro::Task<> StoryCoordinator::confirmTextStop(QPointer<StoryCoordinator> self,
 {
     if (task)
         co_await task->waitFinished();
-    const TurnCleanupOutcome outcome = co_await runTurnCleanups(cleanup);
+    const LocalCleanupOutcome outcome = co_await runCleanupsApart(cleanup);
     if (!self || self->m_textStopID != stopID)
         co_return;
     if (outcome.failure) {
-        self->recordTextStopPending(turnStopPendingFrom(outcome.failure, cleanup));
+        self->recordTextStopPending(stopPendingAfter(outcome.failure, cleanup));
         co_return;
     }
     self->m_textStopID.reset();
