@@ -19,35 +19,8 @@ StoryTransferError notAvailableYet()
 
 } // namespace
 
-// The Special's definition, label, status and use wait for the Special ability.
-std::optional<JSONValue> StoryCoordinator::specialRecord() const
-{
-    return std::nullopt;
-}
-
-std::optional<QString> StoryCoordinator::specialLabel() const
-{
-    return std::nullopt;
-}
-
-std::optional<QString> StoryCoordinator::specialStatusText() const
-{
-    return std::nullopt;
-}
-
-bool StoryCoordinator::canUseSpecial() const
-{
-    return false;
-}
-
+// Waits for the turn.
 void StoryCoordinator::useSpecial() {}
-
-bool StoryCoordinator::saveSpecialSettings(const StorySpecialEditDraft &, const QUuid &revision)
-{
-    // Waits for the Special ability's settings.
-    requireEditable(revision, true);
-    throw notAvailableYet();
-}
 
 // Ended private illustrations wait for private mode.
 QCoro::Task<> StoryCoordinator::abandonEndedPrivateIllustrations(QSet<QUuid>)
@@ -93,12 +66,6 @@ QCoro::Task<> StoryCoordinator::exportPlaythrough(QUrl, QUuid)
 QCoro::Task<bool> StoryCoordinator::branchStory(qsizetype, QString, QUuid)
 {
     // Waits for branching.
-    throw notAvailableYet();
-}
-
-QCoro::Task<bool> StoryCoordinator::saveCharacterEdit(const StoryCharacterEditDraft &, QUuid)
-{
-    // Waits for the character edits.
     throw notAvailableYet();
 }
 
