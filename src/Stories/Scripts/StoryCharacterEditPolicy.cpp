@@ -228,7 +228,11 @@ JSONValue::Object StoryCharacterEditPolicy::runPlan(const JSONValue::Object &rec
             qCWarning(lcStoryScripts) << "The character policy's plan gave no JSON text";
         throw unavailable();
     }
-    const QString text = answer->toString();
+    return decodeAnswer(answer->toString());
+}
+
+JSONValue::Object StoryCharacterEditPolicy::decodeAnswer(const QString &text)
+{
     if (hasUnpairedSurrogate(text))
         throw unavailable();
     const QByteArray bytes = text.toUtf8();

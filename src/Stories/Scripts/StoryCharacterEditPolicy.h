@@ -60,6 +60,9 @@ public:
     static JSONValue::Object runPlan(const JSONValue::Object &record, const JSONValue::Object &request,
                                      const std::optional<QString> &policyText, const StoryContractScripts &scripts);
 
+    // The answer's JSON text as an object: the unavailable failure for a text without a UTF-8
+    // form, the decoder's error for anything but a JSON object.
+    static JSONValue::Object decodeAnswer(const QString &text);
     // Reads a policy's answer for `document`: the plan, or the refusal as its message.
     static Plan readAnswer(const StoryDocument &document, const JSONValue::Object &answer);
 
