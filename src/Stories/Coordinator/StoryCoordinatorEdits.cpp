@@ -30,20 +30,20 @@ namespace tessary {
 
 namespace {
 
-const QString capabilitiesKey = u"narvex.capabilities.v1"_s;
+const QString editCapabilitiesKey = u"narvex.capabilities.v1"_s;
 constexpr qint64 maximumPortraitFileBytes = 26'214'400;
 constexpr qsizetype maximumPortraitPNGBytes = 6'291'456;
 
-QString newIdentifier()
+QString freshEditIdentifier()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
 // The text entries the story's capabilities require, with `capability`, sorted and each once.
-JSONValue::Array requiredCapabilities(const StoryDocument &story, const QString &capability)
+JSONValue::Array capabilitiesWith(const StoryDocument &story, const QString &capability)
 {
     QStringList texts{capability};
-    if (const JSONValue::Object *capabilities = jsonObjectMember(story.extensions, capabilitiesKey)) {
+    if (const JSONValue::Object *capabilities = jsonObjectMember(story.extensions, editCapabilitiesKey)) {
         if (const JSONValue::Array *required = capabilities->value(u"requires"_s).arrayValue()) {
             for (const JSONValue &entry : *required) {
                 if (const QString *text = entry.stringValue())
@@ -59,7 +59,7 @@ JSONValue::Array requiredCapabilities(const StoryDocument &story, const QString 
     return list;
 }
 
-QString portraitTooLarge()
+QString portraitTooLargeMessage()
 {
     return u"Choose a portrait no larger than 25 MiB."_s;
 }
@@ -70,7 +70,7 @@ QString protagonistFactKey(const QString &key)
     return u"protagonist"_s + key.left(1).toUpper() + key.mid(1);
 }
 
-QString profileKey(const JSONValue &value)
+QString profileClearKey(const JSONValue &value)
 {
     const QString *text = value.stringValue();
     return text ? *text : QString();
@@ -244,8 +244,8 @@ void editStartingRelationships(const StoryCharacterEditDraft &draft, const QList
 
         JSONValue::Object capabilities;
         capabilities.insert(u"version"_s, JSONValue(1));
-        capabilities.insert(u"requires"_s, JSONValue(requiredCapabilities(working, u"starting-relationships-v1"_s)));
-        working.extensions.insert(capabilitiesKey, JSONValue(capabilities));
+        capabilities.insert(u"requires"_s, JSONValue(capabilitiesWith(working, u"starting-relationships-v1"_s)));
+        working.extensions.insert(editCapabilitiesKey, JSONValue(capabilities));
     }
 }
 
@@ -255,11 +255,11 @@ QByteArray readPortraitFile(const QString &path)
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        throw StoryTransferError::invalid(portraitTooLarge());
+        throw StoryTransferError::invalid(portraitTooLargeMessage());
     const auto closer = qScopeGuard([fd] { ::close(fd); });
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maximumPortraitFileBytes)
-        throw StoryTransferError::invalid(portraitTooLarge());
+        throw StoryTransferError::invalid(portraitTooLargeMessage());
     QByteArray bytes;
     bytes.resize(qsizetype(maximumPortraitFileBytes) + 1);
     qsizetype filled = 0;
@@ -276,7 +276,7 @@ QByteArray readPortraitFile(const QString &path)
     }
     // A file that grew past the limit while it was read is refused all the same.
     if (filled > maximumPortraitFileBytes)
-        throw StoryTransferError::invalid(portraitTooLarge());
+        throw StoryTransferError::invalid(portraitTooLargeMessage());
     bytes.truncate(filled);
     return bytes;
 }
@@ -344,14 +344,14 @@ bool StoryCoordinator::saveSpecialSettings(const StorySpecialEditDraft &draft, c
     const std::optional<JSONValue> record = specialRecord();
     const JSONValue::Object *recordObject = record ? record->objectValue() : nullptr;
     const QString *recordID = recordObject ? recordObject->value(u"id"_s).stringValue() : nullptr;
-    const QString abilityID = recordID ? *recordID : newIdentifier();
+    const QString abilityID = recordID ? *recordID : freshEditIdentifier();
     const std::optional<JSONValue> definition = draft.validated(abilityID);
 
     if (!hadHistory)
-        working = createEditHistoryAtFrontier(working, newIdentifier());
+        working = createEditHistoryAtFrontier(working, freshEditIdentifier());
     StoryDocument candidate = working;
     candidate.facts.special = definition;
-    working = applyStartingSetupEdit(working, candidate, newIdentifier());
+    working = applyStartingSetupEdit(working, candidate, freshEditIdentifier());
     if (draft.refill || draft.clearCooldown) {
         JSONValue::Object recovery;
         recovery.insert(u"abilityId"_s, JSONValue(abilityID));
@@ -359,13 +359,13 @@ bool StoryCoordinator::saveSpecialSettings(const StorySpecialEditDraft &draft, c
         recovery.insert(u"clearCooldown"_s, JSONValue(draft.clearCooldown));
         recovery.insert(u"acknowledged"_s, JSONValue(true));
         working = appendEditHistoryEvent(
-            working, JSONValue(JSONValue::Object{{u"specialRecovery"_s, JSONValue(recovery)}}), newIdentifier());
+            working, JSONValue(JSONValue::Object{{u"specialRecovery"_s, JSONValue(recovery)}}), freshEditIdentifier());
     }
-    const JSONValue::Object *existing = jsonObjectMember(working.extensions, capabilitiesKey);
+    const JSONValue::Object *existing = jsonObjectMember(working.extensions, editCapabilitiesKey);
     JSONValue::Object capabilities = existing ? *existing : JSONValue::Object();
-    capabilities.insert(u"requires"_s, JSONValue(requiredCapabilities(working, u"special-turns-v1"_s)));
+    capabilities.insert(u"requires"_s, JSONValue(capabilitiesWith(working, u"special-turns-v1"_s)));
     capabilities.insert(u"version"_s, JSONValue(1));
-    working.extensions.insert(capabilitiesKey, JSONValue(capabilities));
+    working.extensions.insert(editCapabilitiesKey, JSONValue(capabilities));
 
     const StoryCompatibilityReport report = m_configuration.checks.continuation(working);
     if (!report.reasons.isEmpty())
@@ -380,7 +380,7 @@ bool StoryCoordinator::saveSpecialSettings(const StorySpecialEditDraft &draft, c
 QByteArray StoryCoordinator::readPortraitPNG(const QUrl &file)
 {
     if (!file.isLocalFile())
-        throw StoryTransferError::invalid(portraitTooLarge());
+        throw StoryTransferError::invalid(portraitTooLargeMessage());
     const QByteArray bytes = readPortraitFile(file.toLocalFile());
     validateStoryImage(bytes, std::nullopt, maximumSourceImageBytes);
     QByteArray png = metadataFreePNGData(bytes);
@@ -429,7 +429,7 @@ StoryDocument StoryCoordinator::applyCharacterEdit(const StoryDocument &stored, 
         }
         JSONValue::Array clears;
         for (const JSONValue &clear : profileClears) {
-            if (liveFields.contains(profileKey(clear)) == live)
+            if (liveFields.contains(profileClearKey(clear)) == live)
                 clears.append(clear);
         }
         if (sets.isEmpty() && clears.isEmpty())
@@ -458,7 +458,7 @@ StoryDocument StoryCoordinator::applyCharacterEdit(const StoryDocument &stored, 
         effects.insert(u"relationships"_s, valueEdits.isEmpty()
                                                ? JSONValue(JSONValue::Array())
                                                : JSONValue(JSONValue::Array{characterEntry(draft, valueEdits)}));
-        working = appendEditHistoryEvent(working, JSONValue(effects), newIdentifier());
+        working = appendEditHistoryEvent(working, JSONValue(effects), freshEditIdentifier());
     }
     return working;
 }
@@ -479,7 +479,7 @@ StoryDocument StoryCoordinator::applySetupEdit(const StoryDocument &previous, St
     request.insert(u"active"_s, JSONValue(true));
     request.insert(u"origins"_s, JSONValue(origins));
     StoryCharacterEditPolicy::Plan plan = StoryCharacterEditPolicy::plan(previous, request);
-    return applyStartingSetupEdit(previous, plan.document, newIdentifier());
+    return applyStartingSetupEdit(previous, plan.document, freshEditIdentifier());
 }
 
 QCoro::Task<bool> StoryCoordinator::saveCharacterEdit(const StoryCharacterEditDraft &draftArgument,
@@ -542,7 +542,8 @@ QCoro::Task<bool> StoryCoordinator::saveCharacterEdit(const StoryCharacterEditDr
             GeneratedImage image;
             image.data = portrait.png;
             image.mimeType = u"image/png"_s;
-            QCoro::Task<QUrl> storing = store->storeIllustration(image, stored.id, u"portrait-"_s + newIdentifier());
+            QCoro::Task<QUrl> storing =
+                store->storeIllustration(image, stored.id, u"portrait-"_s + freshEditIdentifier());
             const QUrl url = co_await std::move(storing);
             storedPortrait = url;
             profileSets.insert(u"ref"_s, JSONValue(url.isLocalFile() ? url.toLocalFile() : url.toString()));

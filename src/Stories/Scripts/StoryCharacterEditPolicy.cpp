@@ -50,13 +50,13 @@ std::unique_ptr<StoryScriptEngine> makePolicyContext(const std::optional<QString
     return engine;
 }
 
-QString textOf(const JSONValue::Object &object, const QString &key, const QString &fallback)
+QString answerText(const JSONValue::Object &object, const QString &key, const QString &fallback)
 {
     const QString *text = object.value(key).stringValue();
     return text ? *text : fallback;
 }
 
-bool boolMember(const JSONValue::Object *object, const QString &key)
+bool impactFlag(const JSONValue::Object *object, const QString &key)
 {
     if (!object)
         return false;
@@ -250,14 +250,14 @@ StoryCharacterEditPolicy::Plan StoryCharacterEditPolicy::readAnswer(const StoryD
 {
     const JSONValue::Object *record = answer.value(u"record"_s).objectValue();
     if (answer.value(u"ok"_s).boolValue() != std::optional(true) || !record)
-        throw StoryMechanicsError::invalid(refusalMessage(textOf(answer, u"code"_s, u"unknown"_s)));
+        throw StoryMechanicsError::invalid(refusalMessage(answerText(answer, u"code"_s, u"unknown"_s)));
     Plan plan;
     plan.document = decodeStoryDocument(JSONValue(*record));
     if (plan.document.id != document.id)
         throw unavailable();
     const JSONValue::Object *impact = answer.value(u"impact"_s).objectValue();
-    plan.changed = boolMember(impact, u"changed"_s);
-    plan.visual = boolMember(impact, u"visual"_s);
+    plan.changed = impactFlag(impact, u"changed"_s);
+    plan.visual = impactFlag(impact, u"visual"_s);
     if (const auto patch = answer.constFind(u"patch"_s); patch != answer.cend())
         plan.patch = *patch;
     return plan;

@@ -15,7 +15,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString trimmedText(const QString &text)
+QString trimmedDraftText(const QString &text)
 {
     return text.trimmed();
 }
@@ -181,7 +181,7 @@ std::optional<double> readTypedNumber(const QString &text)
 
 bool isValidGuardTopic(const QString &topic)
 {
-    const QString trimmed = trimmedText(topic);
+    const QString trimmed = trimmedDraftText(topic);
     if (trimmed.isEmpty() || trimmed != topic)
         return false;
     if (unicodetext::graphemeCount(topic, StoryCharacterEditDraft::maximumGuardTopicLength + 1)
@@ -221,8 +221,8 @@ QStringList StoryCharacterEditDraft::editableFields() const
 
 std::optional<StoryCharacterProfileEdit> StoryCharacterEditDraft::profileEdit(const QString &field) const
 {
-    const QString next = trimmedText(profile.value(field));
-    const QString previous = trimmedText(original.profile.value(field));
+    const QString next = trimmedDraftText(profile.value(field));
+    const QString previous = trimmedDraftText(original.profile.value(field));
     if (next == previous)
         return std::nullopt;
     return StoryCharacterProfileEdit{field, next.isEmpty() ? std::nullopt : std::optional(next)};
@@ -268,7 +268,7 @@ QList<StoryCharacterValueEdit> StoryCharacterEditDraft::valueEdits() const
                 if (!isValidGuardTopic(key) || sameTopic != 1)
                     throw StoryCharacterEditError::invalidTopic();
             }
-            const QString text = trimmedText(it.value());
+            const QString text = trimmedDraftText(it.value());
             const QString previous = row.value ? storyNumberText(*row.value) : QString();
             if (text == previous)
                 continue;

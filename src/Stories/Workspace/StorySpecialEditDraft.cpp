@@ -14,7 +14,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // A finite number's integer part in decimal, else `fallback`.
-QString countText(const JSONValue &value, const QString &fallback)
+QString specialCountText(const JSONValue &value, const QString &fallback)
 {
     const std::optional<double> number = value.numberValue();
     if (!number || !std::isfinite(*number))
@@ -24,13 +24,13 @@ QString countText(const JSONValue &value, const QString &fallback)
     return QString::number(whole == 0 ? 0.0 : whole, 'f', 0);
 }
 
-QString countsError()
+QString specialCountsError()
 {
     return u"Uses and cooldown must be whole numbers from 0 to 9999."_s;
 }
 
 // The count a field holds, or `blank` for a blank field.
-std::optional<qint64> readCount(const QString &text, std::optional<qint64> blank)
+std::optional<qint64> readSpecialCount(const QString &text, std::optional<qint64> blank)
 {
     if (text.trimmed().isEmpty())
         return blank;
@@ -39,15 +39,15 @@ std::optional<qint64> readCount(const QString &text, std::optional<qint64> blank
     if (text.startsWith(u'+') || text.startsWith(u'-'))
         i = 1;
     if (i == text.size())
-        throw StoryTransferError::invalid(countsError());
+        throw StoryTransferError::invalid(specialCountsError());
     for (qsizetype j = i; j < text.size(); ++j) {
         if (text.at(j) < u'0' || text.at(j) > u'9')
-            throw StoryTransferError::invalid(countsError());
+            throw StoryTransferError::invalid(specialCountsError());
     }
     bool ok = false;
     const qint64 value = text.toLongLong(&ok);
     if (!ok || value < 0 || value > 9999)
-        throw StoryTransferError::invalid(countsError());
+        throw StoryTransferError::invalid(specialCountsError());
     return value;
 }
 
@@ -62,8 +62,8 @@ StorySpecialEditDraft::StorySpecialEditDraft(const std::optional<JSONValue> &spe
     const QString *descText = keys.value(u"desc"_s).stringValue();
     label = labelText ? *labelText : QString();
     desc = descText ? *descText : QString();
-    uses = countText(keys.value(u"maxUses"_s), QString());
-    cooldown = countText(keys.value(u"cooldownTurns"_s), u"0"_s);
+    uses = specialCountText(keys.value(u"maxUses"_s), QString());
+    cooldown = specialCountText(keys.value(u"cooldownTurns"_s), u"0"_s);
     original = {label, desc, uses, cooldown};
 }
 
@@ -86,8 +86,8 @@ std::optional<JSONValue> StorySpecialEditDraft::validated(const QString &identif
             throw StoryTransferError::invalid(u"Name the Special before requesting recovery."_s);
         return std::nullopt;
     }
-    const std::optional<qint64> maxUses = readCount(uses, std::nullopt);
-    const std::optional<qint64> cooldownTurns = readCount(cooldown, 0);
+    const std::optional<qint64> maxUses = readSpecialCount(uses, std::nullopt);
+    const std::optional<qint64> cooldownTurns = readSpecialCount(cooldown, 0);
     JSONValue::Object definition;
     definition.insert(u"id"_s, JSONValue(identifier));
     definition.insert(u"label"_s, JSONValue(name));

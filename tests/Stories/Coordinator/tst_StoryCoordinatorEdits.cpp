@@ -222,7 +222,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("canUse");
         const QByteArray gust = "{\"id\":\"gust\",\"label\":\" Gust \",\"desc\":\"\"}";
         const QByteArray ready = "{\"ok\":true,\"available\":true,\"remaining\":2,\"reason\":\"\"}";
-        QTest::newRow("no Special") << QByteArray() << ready << QString() << QString() << true;
+        // Without a Special the scripts never call it available.
+        QTest::newRow("no Special") << QByteArray() << QByteArray("{\"ok\":true,\"reason\":\"\"}") << QString()
+                                    << QString() << false;
         QTest::newRow("no status") << gust << QByteArray() << u"Gust"_s << QString() << false;
         QTest::newRow("blank label") << QByteArray("{\"label\":\"  \",\"desc\":\"Wind\"}") << ready << QString()
                                      << u"2 uses left"_s << true;
@@ -518,6 +520,7 @@ private Q_SLOTS:
         StoryCharacterEditDraft you(fixture.character(u"__you__"_s));
         you.personal.insert(u"mood"_s, u"20"_s);
         you.profile.insert(u"wearing"_s, u"a coat"_s);
+        you.profile.insert(u"hair"_s, u"short"_s);
         QVERIFY(fixture.saveEdit(you));
         const JSONValue::Array events = historyEvents(fixture.stored());
         QCOMPARE(events.size(), 1);
@@ -529,8 +532,10 @@ private Q_SLOTS:
                                          "\"fromPlayer\":{\"set\":{},\"clear\":[]},\"guardScopes\":{\"set\":{},"
                                          "\"clear\":[]}}"));
         const JSONValue::Array &patches = *objectAt(JSONValue(effects), u"profiles"_s).value(u"edits"_s).arrayValue();
-        QCOMPARE(patches.size(), 1);
-        QCOMPARE(objectAt(patches[0], u"set"_s), (JSONValue::Object{{u"wearing"_s, JSONValue(u"a coat"_s)}}));
+        // The profile scope plans first, the live scope second.
+        QCOMPARE(patches.size(), 2);
+        QCOMPARE(objectAt(patches[0], u"set"_s), (JSONValue::Object{{u"hair"_s, JSONValue(u"short"_s)}}));
+        QCOMPARE(objectAt(patches[1], u"set"_s), (JSONValue::Object{{u"wearing"_s, JSONValue(u"a coat"_s)}}));
         // The scenes themselves are as they were: the history carries the edit.
         QVERIFY(fixture.stored().scenes == sceneStory().scenes);
     }
@@ -781,6 +786,16 @@ private Q_SLOTS:
         QCOMPARE(fixture.stored().facts.extensions.value(u"startingRelationships"_s),
                  json::decode<JSONValue>("{\"version\":1,\"characters\":[{\"character\":\"Mara\",\"towardPlayer\":{"
                                          "\"trust\":null},\"fromPlayer\":{\"attraction\":-7}}]}"));
+
+        // An edit from the player alone leaves the other side as it was.
+        StoryCharacterPresentation fromYou = fixture.character(u"Mara"_s);
+        fromYou.fromPlayer = {StoryAxisPresentation{u"attraction"_s, u"Attraction"_s, -7, -100, 100, true}};
+        StoryCharacterEditDraft third(fromYou);
+        third.fromPlayer.insert(u"attraction"_s, u"-9"_s);
+        QVERIFY(fixture.saveEdit(third));
+        QCOMPARE(fixture.stored().facts.extensions.value(u"startingRelationships"_s),
+                 json::decode<JSONValue>("{\"version\":1,\"characters\":[{\"character\":\"Mara\",\"towardPlayer\":{"
+                                         "\"trust\":null},\"fromPlayer\":{\"attraction\":-9}}]}"));
 
         StoryCharacterEditDraft guard(fixture.character(u"Mara"_s));
         guard.guardScopes.insert(u"Sea"_s, u"10"_s);
