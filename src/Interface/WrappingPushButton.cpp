@@ -1,9 +1,10 @@
 #include "WrappingPushButton.h"
 
+#include "LongestWord.h"
+
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionButton>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -49,16 +50,7 @@ QSize WrappingPushButton::wrappedTitle(int width) const
 QSize WrappingPushButton::minimumSizeHint() const
 {
     // The longest word, so wrapping never has to break one.
-    int longest = 0;
-    const QString title = text();
-    QTextBoundaryFinder words(QTextBoundaryFinder::Line, title);
-    qsizetype start = 0;
-    while (words.toNextBoundary() >= 0) {
-        const qsizetype end = words.position();
-        longest = std::max(longest, fontMetrics().horizontalAdvance(title.mid(start, end - start).trimmed()));
-        start = end;
-    }
-    const int width = chrome().width() + iconAdvance() + longest;
+    const int width = chrome().width() + iconAdvance() + longestWordWidth(fontMetrics(), text());
     return QSize(width, heightForWidth(width));
 }
 

@@ -1,6 +1,7 @@
 #include "AccessibilitySettingsSection.h"
 
 #include "AppTextSizeModifier.h"
+#include "EyeOnlyLabelAccessible.h"
 #include "ScaledTextStyleFont.h"
 #include "TextScale.h"
 #include "UserDefaults.h"
@@ -81,25 +82,10 @@ QAccessibleInterface *sliderAccessibleFactory(const QString &, QObject *object)
     return nullptr;
 }
 
-// The percentage beside the slider is for the eye only: the slider already reads it.
-class HiddenLabelAccessible final : public QAccessibleWidget {
-public:
-    explicit HiddenLabelAccessible(QWidget *label)
-        : QAccessibleWidget(label, QAccessible::StaticText)
-    {}
-    QString text(QAccessible::Text) const override { return {}; }
-    QAccessible::State state() const override
-    {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.invisible = true;
-        return state;
-    }
-};
-
 QAccessibleInterface *percentAccessibleFactory(const QString &className, QObject *object)
 {
     if (className == QLatin1String("QLabel") && object->objectName() == QLatin1String("settings-text-size-percent"))
-        return new HiddenLabelAccessible(static_cast<QWidget *>(object));
+        return new EyeOnlyLabelAccessible(static_cast<QWidget *>(object));
     return nullptr;
 }
 

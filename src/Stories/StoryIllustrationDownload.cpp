@@ -1,19 +1,15 @@
 #include "StoryIllustrationDownload.h"
 
 #include "DetachedTask.h"
-#include "EventLoop.h"
-#include "HTTPUpstreamRequest.h"
 #include "NetworkPinnedGatewayTransport.h"
+#include "PlainHTTPDownload.h"
 #include "SafeURLSession.h"
 #include "StoryMediaError.h"
 #include "SystemHostResolver.h"
 #include "URLSafetyValidator.h"
 #include "isBlockedAddress.h"
 
-#include <QPointer>
 #include <QRegularExpression>
-
-#include <coroutine>
 
 namespace tessary {
 
@@ -35,124 +31,17 @@ std::optional<QString> declaredType(const QByteArray &contentType)
     return type;
 }
 
-// One plain-http download in flight: what the request reported, and the coroutine that waits.
-struct PlainDownload {
-    QPointer<HTTPUpstreamRequest> request;
-    QByteArray body;
-    std::optional<QString> mimeType;
-    std::optional<Case> failure;
-    bool finished = false;
-    AsyncClock::Duration lastActivity{};
-    std::coroutine_handle<> waiter;
-    CancellationSource watchdogStop;
-
-    void end(std::optional<Case> failureCase)
-    {
-        if (finished)
-            return;
-        finished = true;
-        failure = failureCase;
-        if (request) {
-            request->abort();
-            request->deleteLater();
-            request = nullptr;
-        }
-        watchdogStop.cancel();
-        if (auto handle = std::exchange(waiter, nullptr))
-            postToEventLoop([handle] { handle.resume(); });
-    }
-};
-
-class PlainDownloadEnd {
-public:
-    explicit PlainDownloadEnd(std::shared_ptr<PlainDownload> state)
-        : m_state(std::move(state))
-    {}
-    bool await_ready() const { return m_state->finished; }
-    void await_suspend(std::coroutine_handle<> handle) { m_state->waiter = handle; }
-    void await_resume() const {}
-
-private:
-    std::shared_ptr<PlainDownload> m_state;
-};
-
-// Ends the download when no byte came for the request time-out or the whole took too long.
-QCoro::Task<> watchPlainDownload(std::shared_ptr<PlainDownload> state, AsyncClock *clock,
-                                 std::chrono::milliseconds requestTimeout, std::chrono::milliseconds resourceTimeout)
-{
-    const AsyncClock::Duration resourceDeadline = clock->now() + resourceTimeout;
-    const CancellationToken stop = state->watchdogStop.token();
-    while (!state->finished) {
-        const AsyncClock::Duration deadline =
-            qMin(resourceDeadline, state->lastActivity + AsyncClock::Duration(requestTimeout));
-        const AsyncClock::Duration now = clock->now();
-        if (now >= deadline) {
-            state->end(Case::downloadFailed);
-            co_return;
-        }
-        try {
-            co_await clock->sleep(deadline - now, stop);
-        } catch (const CancelledError &) {
-            co_return;
-        }
-    }
-}
-
 QCoro::Task<DownloadedIllustration> downloadPlain(QUrl url, IllustrationDownloadConfiguration configuration)
 {
-    auto state = std::make_shared<PlainDownload>();
-    HTTPUpstreamRequest::Options options;
-    options.maximumBodyBytes = maximumStoryIllustrationBytes;
-    // The injected clock's deadlines govern; these only back them up.
-    options.connectTimeout = configuration.requestTimeout;
-    options.idleTimeout = configuration.resourceTimeout;
-    options.userAgent = QByteArrayLiteral("Tessary");
-    auto *request = new HTTPUpstreamRequest(url, QByteArrayLiteral("GET"), {}, {}, options);
-    state->request = request;
-    AsyncClock *clock = configuration.clock;
-    state->lastActivity = clock->now();
-    const std::weak_ptr<PlainDownload> weak = state;
-    QObject::connect(request, &HTTPUpstreamRequest::headReceived, request, [weak, request, clock] {
-        const auto state = weak.lock();
-        if (!state)
-            return;
-        state->lastActivity = clock->now();
-        const HTTPHead &head = request->head();
-        if (head.status < 200 || head.status > 299) {
-            state->end(Case::downloadFailed);
-            return;
-        }
-        bool known = false;
-        const qint64 length = head.header("Content-Length").toLongLong(&known);
-        if (known && length > maximumStoryIllustrationBytes) {
-            state->end(Case::imageTooLarge);
-            return;
-        }
-        if (known && length > 0)
-            state->body.reserve(length);
-        state->mimeType = declaredType(head.header("Content-Type"));
-    });
-    QObject::connect(request, &HTTPUpstreamRequest::bodyReceived, request, [weak, clock](const QByteArray &chunk) {
-        if (const auto state = weak.lock()) {
-            state->lastActivity = clock->now();
-            state->body.append(chunk);
-        }
-    });
-    QObject::connect(request, &HTTPUpstreamRequest::finished, request, [weak] {
-        if (const auto state = weak.lock())
-            state->end(std::nullopt);
-    });
-    QObject::connect(request, &HTTPUpstreamRequest::failed, request, [weak, request] {
-        if (const auto state = weak.lock())
-            state->end(request->failure() == HTTPUpstreamRequest::Failure::tooLarge ? Case::imageTooLarge
-                                                                                    : Case::downloadFailed);
-    });
-    startDetached(watchPlainDownload(state, clock, configuration.requestTimeout, configuration.resourceTimeout));
-    request->start();
-    co_await PlainDownloadEnd(state);
-    if (state->failure)
-        throw StoryMediaError(*state->failure);
-    co_return DownloadedIllustration{std::move(state->body), state->mimeType};
+    const PlainHTTPDownloadLimits limits{maximumStoryIllustrationBytes, configuration.clock,
+                                         configuration.requestTimeout, configuration.resourceTimeout};
+    try {
+        PlainHTTPDownloadResult result = co_await downloadPlainHTTP(std::move(url), limits);
+        co_return DownloadedIllustration{std::move(result.body), declaredType(result.contentType)};
+    } catch (const PlainHTTPDownloadError &error) {
+        throw StoryMediaError(error.kind() == PlainHTTPDownloadError::Kind::tooLarge ? Case::imageTooLarge
+                                                                                      : Case::downloadFailed);
+    }
 }
 
 QCoro::Task<DownloadedIllustration> downloadSecure(QUrl url, IllustrationDownloadConfiguration configuration)

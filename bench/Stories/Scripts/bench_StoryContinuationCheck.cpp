@@ -4,9 +4,8 @@
 // it off the interface thread (above 500 ms). Choice contracts and effect parsing accept here.
 #include "StoryContinuationCheck.h"
 #include "StoryContinuationOperations.h"
-#include "StoryEditHistory.h"
+#include "SpecialTurnStory.h"
 #include "StoryNativeProfile.h"
-#include "StorySpecialChecks.h"
 
 #include <QCoreApplication>
 
@@ -17,38 +16,15 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-JSONValue parsed(const char *text)
-{
-    return json::JsonCoding<JSONValue>::read(json::JsonNode(json::parseJson(QByteArray(text))));
-}
-
 StoryDocument generatedStory(int scenes)
 {
     StoryDocument story;
     story.id = u"bench"_s;
     story.title = u"The Lighthouse"_s;
-    story.facts.title = story.title;
-    story.facts.protagonist = u"Ada"_s;
-    story.facts.goal = u"Find the keeper"_s;
-    story.facts.special = parsed(R"({"id":"gust","label":"Gust","maxUses":5000})");
-    story.facts.plotPoints = *parsed(R"([{"id":"letter","beat":"A letter","at":20},{"id":"storm","beat":"The storm",
-        "at":0.5,"timing":"progress"}])")
+    story.facts.plotPoints = *bench::parsedJSON(R"([{"id":"letter","beat":"A letter","at":20},{"id":"storm",
+        "beat":"The storm","at":0.5,"timing":"progress"}])")
                                   .arrayValue();
-    story.authorCast.append(StoryCastMember{u"Mara"_s, {}, {}, {}});
-    story = createEditHistoryAtStart(story, u"base"_s);
-    const JSONValue effects = parsed(R"({"inventoryChanges":[{"item":"Rope"}]})");
-    for (int n = 1; n <= scenes; ++n) {
-        StoryScene scene;
-        scene.narration = u"The tide turns again, scene %1."_s.arg(n);
-        scene.choices = {StoryChoice{u"Press on"_s, std::nullopt, {}}, StoryChoice{u"Rest"_s, std::nullopt, {}}};
-        scene.chosen = u"Press on"_s;
-        scene.extensions.insert(u"mechanicsVersion"_s, JSONValue(2));
-        scene.extensions.insert(u"narvex.special.v1"_s,
-                                *makeSpecialTurnEvent(story, story.facts.special, u"gust"_s, u"turn-%1"_s.arg(n)));
-        story.scenes.append(scene);
-        story = appendEditHistoryEvent(story, effects, u"event-%1"_s.arg(n));
-    }
-    return story;
+    return bench::withSpecialTurns(std::move(story), scenes);
 }
 
 StoryContinuationOperations operations()

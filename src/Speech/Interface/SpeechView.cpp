@@ -1,6 +1,7 @@
 #include "SpeechView.h"
 
 #include "DetachedTask.h"
+#include "EyeOnlyLabelAccessible.h"
 #include "ScaledTextStyleFont.h"
 #include "SpeechPlaybackBar.h"
 #include "SpeechRuntimeStatus.h"
@@ -66,27 +67,12 @@ private:
     SpeedSlider *slider() const { return static_cast<SpeedSlider *>(widget()); }
 };
 
-// The speed beside the slider is for the eye only: the slider already reads it.
-class HiddenLabelAccessible final : public QAccessibleWidget {
-public:
-    explicit HiddenLabelAccessible(QWidget *label)
-        : QAccessibleWidget(label, QAccessible::StaticText)
-    {}
-    QString text(QAccessible::Text) const override { return {}; }
-    QAccessible::State state() const override
-    {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.invisible = true;
-        return state;
-    }
-};
-
 QAccessibleInterface *speedAccessibleFactory(const QString &, QObject *object)
 {
     if (auto *slider = dynamic_cast<SpeedSlider *>(object))
         return new SpeedSliderAccessible(slider);
     if (object && object->objectName() == QLatin1String("speech-speed-value"))
-        return new HiddenLabelAccessible(static_cast<QWidget *>(object));
+        return new EyeOnlyLabelAccessible(static_cast<QWidget *>(object));
     return nullptr;
 }
 

@@ -1,5 +1,7 @@
 #include "VideoAccessibility.h"
 
+#include "EyeOnlyLabelAccessible.h"
+
 #include <QAbstractSlider>
 #include <QAccessible>
 #include <QAccessibleValueInterface>
@@ -62,20 +64,6 @@ public:
     }
 };
 
-class VideoEyeOnlyAccessible final : public QAccessibleWidget {
-public:
-    explicit VideoEyeOnlyAccessible(QWidget *label)
-        : QAccessibleWidget(label, QAccessible::StaticText)
-    {}
-    QString text(QAccessible::Text) const override { return {}; }
-    QAccessible::State state() const override
-    {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.invisible = true;
-        return state;
-    }
-};
-
 QAccessibleInterface *videoAccessibleFactory(const QString &, QObject *object)
 {
     auto *widget = qobject_cast<QWidget *>(object);
@@ -88,7 +76,7 @@ QAccessibleInterface *videoAccessibleFactory(const QString &, QObject *object)
             return new VideoValueAccessible(widget, QAccessible::SpinBox);
     }
     if (widget->property(eyeOnlyProperty).toBool())
-        return new VideoEyeOnlyAccessible(widget);
+        return new EyeOnlyLabelAccessible(widget);
     return nullptr;
 }
 

@@ -2,7 +2,7 @@
 
 #include "MemoryVideoMedia.h"
 #include "MemoryVideoPlayerView.h"
-#include "MessageBoxTitle.h"
+#include "ConfirmationBox.h"
 #include "PimbrelTheme.h"
 #include "PrivateImageReveals.h"
 #include "ScaledTextStyleFont.h"
@@ -217,24 +217,17 @@ void VideoClipDetail::confirmDeletion()
 {
     if (m_confirmation)
         return;
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete This Video?"),
-                                QStringLiteral("Delete This Video?"), QMessageBox::NoButton, this);
-    box->setObjectName(QStringLiteral("video-detail-delete-confirmation"));
-    box->setInformativeText(QStringLiteral(
-        "Removes this clip and its recipe from the video library. Exported copies and Runware tasks are kept."));
-    QPushButton *confirm = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
-    QPushButton *cancel = box->addButton(QMessageBox::Cancel);
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    fitMessageBoxTitle(*box);
-    connect(confirm, &QPushButton::clicked, this, [this] {
-        if (m_remove)
-            m_remove();
-    });
-    m_confirmation = box;
-    box->open();
+    m_confirmation = openConfirmationBox(
+        this,
+        {.title = QStringLiteral("Delete This Video?"),
+         .message = QStringLiteral("Removes this clip and its recipe from the video library. Exported copies and "
+                                   "Runware tasks are kept."),
+         .confirmLabel = QStringLiteral("Delete"),
+         .objectName = QStringLiteral("video-detail-delete-confirmation")},
+        [this] {
+            if (m_remove)
+                m_remove();
+        });
 }
 
 } // namespace tessary

@@ -2,7 +2,7 @@
 
 #include "FittingRowLayout.h"
 #include "FlowLayout.h"
-#include "MessageBoxTitle.h"
+#include "ConfirmationBox.h"
 #include "PimbrelTheme.h"
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
@@ -291,23 +291,17 @@ void VideoGalleryView::requestDeletion(VideoClipDeletion deletion)
     if (m_confirmation)
         m_confirmation->close();
     m_pendingDeletion = deletion;
-    auto *box = new QMessageBox(QMessageBox::Warning, deletion.title(), deletion.title(), QMessageBox::NoButton, this);
-    box->setObjectName(QStringLiteral("video-deletion-confirmation"));
-    box->setInformativeText(VideoClipDeletion::message());
-    QPushButton *confirm = box->addButton(deletion.confirmLabel(), QMessageBox::DestructiveRole);
-    QPushButton *cancel = box->addButton(QMessageBox::Cancel);
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    fitMessageBoxTitle(*box);
-    connect(confirm, &QPushButton::clicked, this, [this, deletion] { confirmDeletion(deletion); });
+    QMessageBox *box = openConfirmationBox(this,
+                                           {.title = deletion.title(),
+                                            .message = VideoClipDeletion::message(),
+                                            .confirmLabel = deletion.confirmLabel(),
+                                            .objectName = QStringLiteral("video-deletion-confirmation")},
+                                           [this, deletion] { confirmDeletion(deletion); });
     connect(box, &QMessageBox::finished, this, [this, box] {
         if (m_confirmation == box)
             m_pendingDeletion.reset();
     });
     m_confirmation = box;
-    box->open();
 }
 
 void VideoGalleryView::confirmDeletion(const VideoClipDeletion &deletion)

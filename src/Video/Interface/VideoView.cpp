@@ -4,7 +4,7 @@
 #include "FittingRowLayout.h"
 #include "FlowLayout.h"
 #include "LineCappedLabel.h"
-#include "MessageBoxTitle.h"
+#include "ConfirmationBox.h"
 #include "PimbrelTheme.h"
 #include "PrivateImageReveals.h"
 #include "PrivateMaskedImage.h"
@@ -450,24 +450,20 @@ void VideoView::requestConfirmation(VideoRenderConfirmation confirmation)
     if (m_confirmationBox)
         m_confirmationBox->close();
     m_confirmation = confirmation;
-    auto *box = new QMessageBox(QMessageBox::Question, VideoRenderConfirmation::title(),
-                                VideoRenderConfirmation::title(), QMessageBox::NoButton, this);
-    box->setObjectName(QStringLiteral("video-render-confirmation"));
-    box->setInformativeText(confirmation.message());
-    QPushButton *confirm = box->addButton(confirmation.confirmLabel(), QMessageBox::AcceptRole);
-    QPushButton *cancel = box->addButton(QMessageBox::Cancel);
-    box->setDefaultButton(confirm);
-    box->setEscapeButton(cancel);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    fitMessageBoxTitle(*box);
-    connect(confirm, &QPushButton::clicked, this, [this, confirmation] { confirmRender(confirmation); });
+    QMessageBox *box = openConfirmationBox(this,
+                                           {.icon = QMessageBox::Question,
+                                            .title = VideoRenderConfirmation::title(),
+                                            .message = confirmation.message(),
+                                            .confirmLabel = confirmation.confirmLabel(),
+                                            .confirmRole = QMessageBox::AcceptRole,
+                                            .confirmIsDefault = true,
+                                            .objectName = QStringLiteral("video-render-confirmation")},
+                                           [this, confirmation] { confirmRender(confirmation); });
     connect(box, &QMessageBox::finished, this, [this, box] {
         if (m_confirmationBox == box)
             m_confirmation.reset();
     });
     m_confirmationBox = box;
-    box->open();
 }
 
 void VideoView::confirmRender(const VideoRenderConfirmation &confirmation)
@@ -732,50 +728,38 @@ void VideoView::askToAbandon(const QUuid &task)
 {
     if (m_abandonBox)
         m_abandonBox->close();
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Abandon Tracking?"),
-                                QStringLiteral("Abandon Tracking?"), QMessageBox::NoButton, this);
-    box->setObjectName(QStringLiteral("video-abandon-confirmation"));
-    box->setInformativeText(QStringLiteral("Keeps the recovery record and releases its cloud slot. Runware may still "
-                                           "finish and charge. Check Result explicitly resumes tracking."));
-    QPushButton *abandon = box->addButton(QStringLiteral("Abandon"), QMessageBox::DestructiveRole);
-    QPushButton *keep = box->addButton(QStringLiteral("Keep"), QMessageBox::RejectRole);
-    box->setDefaultButton(keep);
-    box->setEscapeButton(keep);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    fitMessageBoxTitle(*box);
-    connect(abandon, &QPushButton::clicked, this, [this, task] { m_model.forgetTask(task); });
-    m_abandonBox = box;
-    box->open();
+    m_abandonBox = openConfirmationBox(
+        this,
+        {.title = QStringLiteral("Abandon Tracking?"),
+         .message = QStringLiteral("Keeps the recovery record and releases its cloud slot. Runware may still finish "
+                                   "and charge. Check Result explicitly resumes tracking."),
+         .confirmLabel = QStringLiteral("Abandon"),
+         .cancelLabel = QStringLiteral("Keep"),
+         .objectName = QStringLiteral("video-abandon-confirmation")},
+        [this, task] { m_model.forgetTask(task); });
 }
 
 void VideoView::askToAbandonEndedSession()
 {
     if (m_abandonBox)
         m_abandonBox->close();
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Abandon Tracking?"),
-                                QStringLiteral("Abandon Tracking?"), QMessageBox::NoButton, this);
-    box->setObjectName(QStringLiteral("video-abandon-ended-confirmation"));
-    box->setInformativeText(QStringLiteral("The provider may still finish and charge for these tasks. This releases "
-                                           "their cloud slots without cancelling remote work."));
-    QPushButton *abandon = box->addButton(QStringLiteral("Abandon"), QMessageBox::DestructiveRole);
-    QPushButton *keep = box->addButton(QStringLiteral("Keep"), QMessageBox::RejectRole);
-    box->setDefaultButton(keep);
-    box->setEscapeButton(keep);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    fitMessageBoxTitle(*box);
-    connect(abandon, &QPushButton::clicked, this, [this] {
-        const QSet<QUuid> ids = m_model.endedPrivateTaskIDs();
-        m_model.setEndedPrivateTaskIDs({});
-        // The release holds the model, not the pane: it runs to its end when the pane goes.
-        startDetached([model = QPointer<VideoViewModel>(&m_model), ids]() -> QCoro::Task<> {
-            if (model)
-                co_await model->releaseCloudSlots(ids);
+    m_abandonBox = openConfirmationBox(
+        this,
+        {.title = QStringLiteral("Abandon Tracking?"),
+         .message = QStringLiteral("The provider may still finish and charge for these tasks. This releases their "
+                                   "cloud slots without cancelling remote work."),
+         .confirmLabel = QStringLiteral("Abandon"),
+         .cancelLabel = QStringLiteral("Keep"),
+         .objectName = QStringLiteral("video-abandon-ended-confirmation")},
+        [this] {
+            const QSet<QUuid> ids = m_model.endedPrivateTaskIDs();
+            m_model.setEndedPrivateTaskIDs({});
+            // The release holds the model, not the pane: it runs to its end when the pane goes.
+            startDetached([model = QPointer<VideoViewModel>(&m_model), ids]() -> QCoro::Task<> {
+                if (model)
+                    co_await model->releaseCloudSlots(ids);
+            });
         });
-    });
-    m_abandonBox = box;
-    box->open();
 }
 
 } // namespace tessary

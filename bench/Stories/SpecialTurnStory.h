@@ -1,0 +1,43 @@
+#pragma once
+
+// A played story whose every scene carries a Special turn receipt and is followed by an
+// edit-history event: what makes the replay and the continuation check costly.
+#include "JsonCoding.h"
+#include "StoryDocument.h"
+#include "StoryEditHistory.h"
+#include "StorySpecialChecks.h"
+
+namespace tessary::bench {
+
+inline JSONValue parsedJSON(const char *text)
+{
+    return json::JsonCoding<JSONValue>::read(json::JsonNode(json::parseJson(QByteArray(text))));
+}
+
+// `story` gives the identity and whatever else the caller wants; the facts' title, protagonist,
+// goal, Special and cast, the history and the scenes are added here.
+inline StoryDocument withSpecialTurns(StoryDocument story, int scenes)
+{
+    using namespace Qt::StringLiterals;
+    story.facts.title = story.title;
+    story.facts.protagonist = u"Ada"_s;
+    story.facts.goal = u"Find the keeper"_s;
+    story.facts.special = parsedJSON(R"({"id":"gust","label":"Gust","maxUses":5000})");
+    story.authorCast.append(StoryCastMember{u"Mara"_s, {}, {}, {}});
+    story = createEditHistoryAtStart(story, u"base"_s);
+    const JSONValue effects = parsedJSON(R"({"inventoryChanges":[{"item":"Rope"}]})");
+    for (int n = 1; n <= scenes; ++n) {
+        StoryScene scene;
+        scene.narration = u"The tide turns again, scene %1."_s.arg(n);
+        scene.choices = {StoryChoice{u"Press on"_s, std::nullopt, {}}, StoryChoice{u"Rest"_s, std::nullopt, {}}};
+        scene.chosen = u"Press on"_s;
+        scene.extensions.insert(u"mechanicsVersion"_s, JSONValue(2));
+        scene.extensions.insert(u"narvex.special.v1"_s,
+                                *makeSpecialTurnEvent(story, story.facts.special, u"gust"_s, u"turn-%1"_s.arg(n)));
+        story.scenes.append(scene);
+        story = appendEditHistoryEvent(story, effects, u"event-%1"_s.arg(n));
+    }
+    return story;
+}
+
+} // namespace tessary::bench
