@@ -8,14 +8,12 @@
 
 #include "CloudMediaScheduler.h"
 #include "InMemoryCredentialStore.h"
-#include "JsonCoding.h"
 #include "PrivateStoryLibraryStore.h"
 #include "ProviderRegistry.h"
 #include "ProviderSettingsStore.h"
+#include "SpecialTurnStory.h"
 #include "StoryCharacterEditDraft.h"
 #include "StoryCoordinator.h"
-#include "StoryEditHistory.h"
-#include "StorySpecialChecks.h"
 #include "UserDefaults.h"
 
 #include <QCoreApplication>
@@ -28,11 +26,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-JSONValue parsed(const char *text)
-{
-    return json::JsonCoding<JSONValue>::read(json::JsonNode(json::parseJson(QByteArray(text))));
-}
-
 StoryDocument playedStory(int scenes)
 {
     StoryDocument story;
@@ -41,25 +34,7 @@ StoryDocument playedStory(int scenes)
     story.opening = u"A storm."_s;
     story.createdAt = 1767225600123;
     story.updatedAt = 1767225600456;
-    story.facts.title = story.title;
-    story.facts.protagonist = u"Ada"_s;
-    story.facts.goal = u"Find the keeper"_s;
-    story.facts.special = parsed(R"({"id":"gust","label":"Gust","maxUses":5000})");
-    story.authorCast.append(StoryCastMember{u"Mara"_s, {}, {}, {}});
-    story = createEditHistoryAtStart(story, u"base"_s);
-    const JSONValue effects = parsed(R"({"inventoryChanges":[{"item":"Rope"}]})");
-    for (int n = 1; n <= scenes; ++n) {
-        StoryScene scene;
-        scene.narration = u"The tide turns again, scene %1."_s.arg(n);
-        scene.choices = {StoryChoice{u"Press on"_s, std::nullopt, {}}, StoryChoice{u"Rest"_s, std::nullopt, {}}};
-        scene.chosen = u"Press on"_s;
-        scene.extensions.insert(u"mechanicsVersion"_s, JSONValue(2));
-        scene.extensions.insert(u"narvex.special.v1"_s,
-                                *makeSpecialTurnEvent(story, story.facts.special, u"gust"_s, u"turn-%1"_s.arg(n)));
-        story.scenes.append(scene);
-        story = appendEditHistoryEvent(story, effects, u"event-%1"_s.arg(n));
-    }
-    return story;
+    return bench::withSpecialTurns(story, scenes);
 }
 
 struct Services {
