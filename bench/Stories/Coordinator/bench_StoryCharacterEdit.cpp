@@ -3,7 +3,7 @@
 // history, the replay and continuation check of the result and the save, for stories of 100 to
 // 1,000 scenes (each with a Special receipt and an edit-history event). The selected story's
 // own checks are settled before each edit, as they are when the editor opens.
-// Target: the cost grows linearly with the scenes (the complexity fit reports it).
+// Target: the cost grows linearly with the scenes (compare the time per scene of the sizes).
 #include <QCoro/QCoroTask>
 
 #include "CloudMediaScheduler.h"
@@ -88,16 +88,17 @@ void BM_CurrentSceneCharacterEdit(benchmark::State &state)
         if (!QCoro::waitFor(coordinator.saveCharacterEdit(draft, coordinator.workspaceRevision())))
             state.SkipWithError("the edit was not saved");
     }
-    state.SetComplexityN(state.range(0));
+    state.counters["secondsPerScene"] =
+        benchmark::Counter(double(state.range(0)), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_CurrentSceneCharacterEdit)
     ->Arg(100)
     ->Arg(300)
-    ->Arg(1000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(4)
-    ->Complexity(benchmark::oN);
+    ->Iterations(2);
+// One edit of the longest story: each takes minutes with today's script host.
+BENCHMARK(BM_CurrentSceneCharacterEdit)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 

@@ -135,13 +135,15 @@ public:
     // story cannot be edited.
     void requireEditable(const QUuid &revision, bool writable);
 
-    // The character edits' steps: the current scene's branch and the starting setup's branch
-    // (each returns the edited working copy, or throws), and the portrait read, which runs off
+    // The character edits' steps: the current scene's branch (given the stored story's replay
+    // when it is known) and the starting setup's branch (each returns the edited working copy,
+    // or throws), and the portrait read, which runs off
     // the interface thread and gives a metadata-free PNG of at most 6 MiB.
     static StoryDocument applyCharacterEdit(const StoryDocument &stored, StoryDocument working,
                                             const StoryCharacterEditDraft &draft, const JSONValue::Object &profileSets,
                                             const JSONValue::Array &profileClears,
-                                            const QList<StoryCharacterValueEdit> &valueEdits);
+                                            const QList<StoryCharacterValueEdit> &valueEdits,
+                                            const std::optional<StoryMechanicsState> &replayed = std::nullopt);
     static StoryDocument applySetupEdit(const StoryDocument &previous, StoryDocument working,
                                         const StoryCharacterEditDraft &draft, const JSONValue::Object &profileSets,
                                         const JSONValue::Array &profileClears,

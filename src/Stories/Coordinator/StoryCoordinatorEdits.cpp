@@ -392,9 +392,12 @@ StoryDocument StoryCoordinator::applyCharacterEdit(const StoryDocument &stored, 
                                                    const StoryCharacterEditDraft &draft,
                                                    const JSONValue::Object &profileSets,
                                                    const JSONValue::Array &profileClears,
-                                                   const QList<StoryCharacterValueEdit> &valueEdits)
+                                                   const QList<StoryCharacterValueEdit> &valueEdits,
+                                                   const std::optional<StoryMechanicsState> &replayed)
 {
-    const StoryMechanicsState state = replay(stored);
+    // The stored story's replay is usually known already (the gates computed it); a story whose
+    // replay failed is replayed again so that its error reaches the caller.
+    const StoryMechanicsState state = replayed ? *replayed : replay(stored);
     const QString targetID = draft.isProtagonist ? u"__you__"_s : draft.sourceName;
     JSONValue::Object current = draft.isProtagonist ? state.you : state.characters.value(draft.sourceName);
     QStringList cleared = state.clearedIdentityFields.value(targetID).values();
@@ -553,7 +556,8 @@ QCoro::Task<bool> StoryCoordinator::saveCharacterEdit(const StoryCharacterEditDr
 
         StoryDocument working = stored.scenes.isEmpty()
                                     ? applySetupEdit(stored, stored, draft, profileSets, profileClears, valueEdits)
-                                    : applyCharacterEdit(stored, stored, draft, profileSets, profileClears, valueEdits);
+                                    : applyCharacterEdit(stored, stored, draft, profileSets, profileClears, valueEdits,
+                                                         mechanicsState(stored));
         if (!(working == stored)) {
             replay(working); // proves that the edited story still replays
             const StoryCompatibilityReport report = m_configuration.checks.continuation(working);
