@@ -88,8 +88,9 @@ void BM_CurrentSceneCharacterEdit(benchmark::State &state)
         if (!QCoro::waitFor(coordinator.saveCharacterEdit(draft, coordinator.workspaceRevision())))
             state.SkipWithError("the edit was not saved");
     }
-    state.counters["secondsPerScene"] =
-        benchmark::Counter(double(state.range(0)), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // The rate counts the scenes of every iteration over the whole time.
+    state.counters["secondsPerScene"] = benchmark::Counter(double(state.range(0)) * double(state.iterations()),
+                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_CurrentSceneCharacterEdit)
     ->Arg(100)
