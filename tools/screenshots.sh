@@ -32,6 +32,10 @@
 #                                        listens (live preview), fed from a recording
 #                                        of pocketsphinx-testdata (TESSARY_DICTATION_INPUT)
 #   speech-{light,dark}-text-{100,200}.png   the Speech destination with a draft
+#   stories-{empty,search,setup-preset,setup-custom,setup-explicit}-{light,dark}-text-{100,200}.png
+#                                        the Stories destination with an empty library, then four
+#                                        stories with a search, and the set-up sheet with a preset
+#                                        tone, "Custom…" and "Explicit (NSFW)"
 #   images-{idle,waiting,preview,hold,stopped,results-queue,writing-aids,rewriting,local-setup}-{light,dark}-text-{100,200}.png
 #                                        the image studio: idle with a cloud model, waiting for the
 #                                        renderer, a live preview with its progress, a queue hold
@@ -114,6 +118,7 @@ else
   run "$work/speech" TESSARY_HARNESS_SCENES=speech
 fi
 run "$work/images" TESSARY_HARNESS_SCENES=images
+run "$work/stories" TESSARY_HARNESS_SCENES=stories
 ONBOARDING=1 run "$work/onboarding" TESSARY_HARNESS_SCENES=onboarding
 run "$work/image-search" TESSARY_HARNESS_SCENES=image-search
 # The local services: one stand-in for the bridge and Ollama, its state chosen by the scenes;
@@ -170,6 +175,7 @@ cp "$work"/providers/settings-*.png "$out/"
 cp "$work"/privacy/*.png "$out/"
 cp "$work"/speech/*.png "$out/"
 cp "$work"/images/images-*.png "$out/"
+cp "$work"/stories/stories-*.png "$out/"
 cp "$work"/research/research-*.png "$out/"
 cp "$work"/onboarding/onboarding-*.png "$work"/onboarding/model-browser-*.png "$out/"
 cp "$work"/runtime/*.png "$out/"

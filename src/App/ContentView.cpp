@@ -34,6 +34,8 @@
 #include "ScaledTextStyleFont.h"
 #include "ServiceControls.h"
 #include "StackViewModel.h"
+#include "StoriesView.h"
+#include "StoryWorkspaceCoordinating.h"
 #include "SpeakableText.h"
 #include "SpeechView.h"
 #include "SpeechViewModel.h"
@@ -320,6 +322,12 @@ ContentView::ContentView(Dependencies dependencies, QWidget *parent)
     updateRuntimeStatus();
     if (m_deps.privateMode) {
         connect(m_deps.privateMode, &PrivateModeController::isActiveChanged, this, &ContentView::updateNotice);
+        // Either story model may be a cloud model: the narrator or the illustrator.
+        if (m_deps.storyModel)
+            connect(m_deps.storyModel, &StoryWorkspaceCoordinating::changed, this, [this] {
+                if (m_destination.kind == Kind::stories)
+                    updateNotice();
+            });
         connect(m_deps.privateMode, &PrivateModeController::isConfirmingExitChanged, this,
                 &ContentView::presentLeavePrivateMode);
     }
@@ -642,6 +650,23 @@ VideoInterfaceEnvironment ContentView::videoEnvironment() const
     return environment;
 }
 
+void ContentView::buildStoriesPage()
+{
+    StoriesView::Environment environment;
+    environment.promptLibrary = m_deps.promptLibrary;
+    environment.speechModel = m_deps.speechModel;
+    environment.makeSplit = [](QWidget *library, QWidget *reader, QWidget *parent) -> QWidget * {
+        return new ColumnSplit(ColumnSplitEdge::leading, StoriesView::libraryPreferredWidth,
+                               StoriesView::libraryMinimumWidth, StoriesView::libraryMaximumWidth,
+                               StoriesView::readerMinimumWidth, QStringLiteral("Resize story library"), library, reader,
+                               parent);
+    };
+    m_storiesPage = new StoriesView(*m_deps.storyModel, std::move(environment), m_details);
+    m_storiesPage->setProperty("destinationKind", int(Kind::stories));
+    connect(m_storiesPage, &StoriesView::navigationTitleChanged, this, &ContentView::updateWindowTitle);
+    m_details->addWidget(m_storiesPage);
+}
+
 void ContentView::buildVideoPage()
 {
     const auto openSettings = m_deps.openSettings;
@@ -704,6 +729,7 @@ void ContentView::buildImagesPage()
 {
     ImageGenerationView::Environment env;
     env.promptLibrary = m_deps.promptLibrary;
+    env.defaults = m_deps.defaults;
     env.modelSearch = m_deps.imageModelSearch;
     env.reveals = m_reveals;
     if (ProviderSettingsStore *settings = m_deps.providerSettings) {
@@ -1007,6 +1033,11 @@ void ContentView::updateDestinationViews()
         m_conversationList->viewport()->update();
     }
 
+    // The Stories workspace starts afresh on every visit; the coordinator keeps its state.
+    if (m_storiesPage && m_destination.kind != Kind::stories) {
+        m_details->removeWidget(m_storiesPage);
+        delete std::exchange(m_storiesPage, nullptr);
+    }
     if (m_destination.isChatLike()) {
         m_details->setCurrentWidget(m_chatPage);
     } else {
@@ -1019,6 +1050,8 @@ void ContentView::updateDestinationViews()
             buildGalleryPage();
         if (m_destination.kind == Kind::video && m_deps.videoModel && !m_videoPage)
             buildVideoPage();
+        if (m_destination.kind == Kind::stories && m_deps.storyModel && !m_storiesPage)
+            buildStoriesPage();
         QWidget *shown = nullptr;
         for (int page = 0; page < m_details->count() && !shown; ++page) {
             if (m_details->widget(page)->property("destinationKind").toInt() == int(m_destination.kind)
@@ -1174,11 +1207,12 @@ void ContentView::updateNotice()
 {
     QList<ProviderID> providers;
     if (m_deps.privateMode && m_deps.privateMode->isActive()) {
-        // The story workspace names its models once it is part of the app.
         const std::optional<ModelID> imageModel =
             m_deps.imageModel ? m_deps.imageModel->selectedProviderModelID() : std::nullopt;
+        StoryWorkspaceCoordinating *stories = m_deps.storyModel;
         providers = noticeProviders(m_destination, m_chatModel.selectedProviderModelID(), imageModel,
-                                    m_galleryShowsVideos, std::nullopt, std::nullopt);
+                                    m_galleryShowsVideos, stories ? stories->selectedTextModelID() : std::nullopt,
+                                    stories ? stories->selectedImageModelID() : std::nullopt);
     }
     if (!providers.isEmpty())
         m_notice->setText(noticeText(providers));
@@ -1197,6 +1231,8 @@ void ContentView::updateWindowTitle()
         setWindowTitle(ImageGenerationView::navigationTitle() + QStringLiteral(" \u2014 ") + app);
     else if (m_destination.kind == Kind::gallery && m_galleryPage)
         setWindowTitle(ImageGalleryWorkspace::navigationTitle() + QStringLiteral(" \u2014 ") + app);
+    else if (m_destination.kind == Kind::stories && m_storiesPage)
+        setWindowTitle(m_storiesPage->navigationTitle() + QStringLiteral(" \u2014 ") + app);
     else if (m_destination.kind == Kind::video && m_videoPage)
         setWindowTitle(VideoView::navigationTitle() + QStringLiteral(" \u2014 ") + app);
     else

@@ -58,6 +58,8 @@ class PromptLibraryStore;
 class ProviderRegistry;
 class ProviderSettingsStore;
 class StackViewModel;
+class StoriesView;
+class StoryWorkspaceCoordinating;
 class ResearchViewModel;
 class ServiceControls;
 class UserDefaults;
@@ -117,6 +119,8 @@ public:
         SpeechRuntimeStatus *speechRuntime = nullptr;
         // The video workspace's state; without it the Video destination is unavailable.
         VideoViewModel *videoModel = nullptr;
+        // The application's one story coordinator; without it the Stories destination is unavailable.
+        StoryWorkspaceCoordinating *storyModel = nullptr;
         // The recognizer of the chat composer's dictation; none: no dictation strip.
         std::function<std::shared_ptr<DictationRecognizing>()> dictationRecognizer;
         // The research workspace beside the chat; without it the inspector column stays empty.
@@ -145,6 +149,8 @@ public:
     // The video gallery for the Gallery destination's Videos segment: in its own scroll area,
     // sharing the tile size with the Video destination's; none without a video workspace.
     QWidget *makeVideoGalleryPage(QWidget *parent);
+    // Built anew on every visit to the Stories destination, with fresh view state.
+    StoriesView *storiesPage() const { return m_storiesPage; }
     // Built on the first visit to the Images destination.
     ImageGenerationView *imagesPage() const { return m_imagesPage; }
     GalleryDestinationView *galleryPage() const { return m_galleryPage; }
@@ -226,6 +232,7 @@ private:
     bool hasSpeech() const;
     void buildSpeechPage();
     void buildVideoPage();
+    void buildStoriesPage();
     VideoInterfaceEnvironment videoEnvironment() const;
     void updateVideoPage();
     void buildImagesPage();
@@ -265,6 +272,7 @@ private:
     ChatView *m_chatPage;
     SpeechView *m_speechPage = nullptr;
     VideoView *m_videoPage = nullptr;
+    StoriesView *m_storiesPage = nullptr;
     ImageGenerationView *m_imagesPage = nullptr;
     GalleryDestinationView *m_galleryPage = nullptr;
     DictationSession *m_dictation = nullptr;

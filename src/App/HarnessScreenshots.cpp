@@ -35,6 +35,9 @@
 #include "RuntimeDetails.h"
 #include "ServiceControls.h"
 #include "StackViewModel.h"
+#include "StoriesView.h"
+#include "StoryCoordinator.h"
+#include "StoryLibraryStoring.h"
 #include "TessaryApp.h"
 #include "DetachedTask.h"
 #include "TextScale.h"
@@ -49,6 +52,7 @@
 #include <QBuffer>
 #include <QLinearGradient>
 #include <QLineEdit>
+#include <QDateTime>
 #include <QPushButton>
 #include <QFrame>
 #include <QMessageBox>
@@ -574,6 +578,92 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                                              .arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light"))
                                              .arg(qRound(textScale * 100));
                     run->shots.append({file, scene(dark, textScale, app)});
+                }
+            }
+        }
+    }
+
+    if (qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("stories")) {
+        // The Stories destination with an empty library, then with four stories and a search,
+        // then the set-up sheet with a preset, a custom and the explicit tone, at two text sizes
+        // in both palettes. The stories live in the harness's in-memory library.
+        run->shots.clear();
+        const QPalette light = QApplication::palette();
+        const auto stories = [window]() -> StoriesView * {
+            window->setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::stories));
+            return window->storiesPage();
+        };
+        const auto fillLibrary = [window](TessaryApp &app) {
+            if (!app.storyModel().libraryPresentations().isEmpty() || !app.storyModel().librarySearch().isEmpty())
+                return;
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            const QList<std::array<QString, 4>> rows{
+                {QStringLiteral("Harbour Lights"), QStringLiteral("A lighthouse keeper hears knocking from below the rocks."),
+                 QStringLiteral("Mystery"), QStringLiteral("2")},
+                {QStringLiteral("harbour lights"), QStringLiteral("The same harbour, a winter later."),
+                 QStringLiteral("Suspense"), QStringLiteral("1")},
+                {QStringLiteral("The Glass Orchard"), QStringLiteral("Fruit that rings like bells when the wind turns."),
+                 QStringLiteral("Wonder"), QStringLiteral("0")},
+                {QStringLiteral("Copper Moon"), QStringLiteral("A heist above the rooftops of a harbour town."),
+                 QStringLiteral("cozy noir"), QStringLiteral("3")}};
+            for (qsizetype index = 0; index < rows.size(); ++index) {
+                StoryDocument story;
+                story.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+                story.title = rows[index][0];
+                story.opening = rows[index][1];
+                story.seed = rows[index][1];
+                story.tone = rows[index][2];
+                story.facts.protagonist = QStringLiteral("Ada");
+                story.facts.goal = QStringLiteral("Find out who knocks.");
+                story.createdAt = double(now - (index + 1) * 3600 * 1000);
+                story.updatedAt = story.createdAt;
+                for (int scene = 1; scene <= rows[index][3].toInt(); ++scene) {
+                    StoryScene recorded;
+                    recorded.narration = QStringLiteral("The tide turns.");
+                    story.scenes.append(recorded);
+                }
+                story.draft = story.scenes.isEmpty();
+                app.storyStore().save(story);
+            }
+            // The next workspace, built afresh, loads the library again.
+            window->setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::chat));
+            app.storyModel().setLibrarySearch(QStringLiteral("harbour"));
+        };
+        const auto storiesScene = [light, stories, fillLibrary](bool dark, double textScale, int kind,
+                                                                TessaryApp &app) {
+            return [&app, light, stories, fillLibrary, dark, textScale, kind]() -> QWidget * {
+                QApplication::setPalette(dark ? darkPalette() : light);
+                app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+                if (kind == 1)
+                    fillLibrary(app);
+                StoriesView *view = stories();
+                if (!view)
+                    return nullptr;
+                if (kind < 2) {
+                    view->closeSheet();
+                    return inFront(*view->window());
+                }
+                if (!view->activeSheet())
+                    view->presentNewStorySetup();
+                StorySetupDraft setup = app.storyModel().setup();
+                setup.title = QStringLiteral("The Lighthouse");
+                setup.premise = QStringLiteral("A keeper hears knocking from below the rocks every night at eleven.");
+                setup.tone = kind == 2 ? QStringLiteral("Adventure")
+                                       : (kind == 3 ? QStringLiteral("Custom") : QStringLiteral("Explicit (NSFW)"));
+                setup.customToneText = kind == 3 ? QStringLiteral("cozy gothic romance") : QString();
+                app.storyModel().setSetup(setup);
+                return view->sheetDialog() ? inFront(*view->sheetDialog()) : nullptr;
+            };
+        };
+        const QStringList names{QStringLiteral("empty"), QStringLiteral("search"), QStringLiteral("setup-preset"),
+                                QStringLiteral("setup-custom"), QStringLiteral("setup-explicit")};
+        for (int kind = 0; kind < names.size(); ++kind) {
+            for (const bool dark : {false, true}) {
+                for (const double textScale : {1.0, 2.0}) {
+                    const QString file = QStringLiteral("stories-%1-%2-text-%3.png")
+                                             .arg(names[kind], dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                                             .arg(qRound(textScale * 100));
+                    run->shots.append({file, storiesScene(dark, textScale, kind, app)});
                 }
             }
         }

@@ -824,6 +824,7 @@ ContentView &TessaryApp::showMainWindow()
         dependencies.speechModel = m_speechModel.get();
         dependencies.speechRuntime = m_speechRuntime.get();
         dependencies.videoModel = m_videoModel.get();
+        dependencies.storyModel = m_storyModel.get();
         // The microphone, or the recorded file TESSARY_DICTATION_INPUT names.
         dependencies.dictationRecognizer = [] { return std::make_shared<PocketsphinxRecognizer>(); };
         dependencies.research = m_research.get();

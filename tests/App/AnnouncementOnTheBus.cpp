@@ -2,10 +2,19 @@
 #include <QCoro/QCoroTask>
 
 #include "AppTestSupport.h"
+#include "ImageFixtures.h"
 
+#include "AccessibilityAnnouncement.h"
 #include "ChatView.h"
 #include "ChatViewModel.h"
+#include "AccessibilityAnnouncement.h"
 #include "ContentView.h"
+#include "GalleryBrowserPane.h"
+#include "GalleryDestinationView.h"
+#include "GallerySelectionControls.h"
+#include "ImageGalleryWorkspace.h"
+#include "ImageGenerationViewModel.h"
+#include "StoriesView.h"
 #include "ProviderCredentialRow.h"
 #include "SettingsWindow.h"
 #include "TessaryApp.h"
@@ -19,6 +28,8 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QtTest>
 
 using namespace tessary;
@@ -169,6 +180,99 @@ private Q_SLOTS:
         QCOMPARE(notification->role(), QAccessible::Notification);
         QCOMPARE(notification->text(QAccessible::Name), spoken);
         QVERIFY(window.findChild<ChatView *>()->errorBanner()->isVisible());
+    }
+
+    // The Gallery speaks through the window's announcer as every destination does: deleting the
+    // selection comes on screen once, as the sentence the user hears.
+    void aGalleryDeletionIsAnnouncedOnce()
+    {
+        QTemporaryDir folder;
+        TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
+        ContentView &window = app.showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QList<GeneratedImage> images;
+        for (int i = 0; i < 2; ++i) {
+            GeneratedImage image;
+            image.data = test::pngImage(16, 16, 0xff102030 + i);
+            image.mimeType = u"image/png"_s;
+            images.append(image);
+        }
+        GeneratedImageRecipe recipe;
+        recipe.model = GeneratedImageRecipe::Model::local(u"dreamshaper-8"_s);
+        recipe.prompt = u"A harbour at dawn"_s;
+        app.imageModel().addLocalImagesToGallery(images, recipe);
+        window.setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::gallery));
+        GalleryBrowserPane *browser = window.galleryPage()->imageWorkspace()->browser();
+        GallerySelectionControls *bar = browser->selectionControls();
+        QVERIFY(listen());
+
+        // The bar's own notification, found by what it was last given.
+        AccessibilityAnnouncement::post(*bar, u"warming up"_s);
+        QAccessibleInterface *notification = nullptr;
+        for (QWidget *notice : window.findChildren<QWidget *>(AccessibilityAnnouncement::objectName())) {
+            QAccessibleInterface *candidate = QAccessible::queryAccessibleInterface(notice);
+            if (candidate && candidate->text(QAccessible::Name) == u"warming up")
+                notification = candidate;
+        }
+        QVERIFY(notification);
+        QVERIFY(waitForTheBridge([&] { AccessibilityAnnouncement::post(*bar, u"warming up"_s); },
+                                 [&] { return timesShown(notification) > 0; }));
+        m_signals.clear();
+
+        browser->setSelected(browser->visibleItems().at(0).image.id, true);
+        bar->askToDeleteSelected();
+        QMessageBox *box = bar->deleteConfirmation();
+        QVERIFY(box);
+        for (QAbstractButton *button : box->buttons()) {
+            if (box->buttonRole(button) == QMessageBox::DestructiveRole)
+                button->click();
+        }
+        QCOMPARE(app.imageModel().generatedImages().size(), 1);
+        QTRY_VERIFY(timesShown(notification) > 0);
+        QTest::qWait(300);
+        QCOMPARE(timesShown(notification), 1);
+        QCOMPARE(notification->role(), QAccessible::Notification);
+        QCOMPARE(notification->text(QAccessible::Name), u"Selected images deleted from the gallery"_s);
+    }
+
+    // A failure in the Stories workspace comes on screen once as the workspace's notification,
+    // named with the failure's sentence.
+    void aStoriesFailureIsShownOnceAsANotification()
+    {
+        QTemporaryDir folder;
+        TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
+        ContentView &window = app.showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::stories));
+        StoriesView *stories = window.storiesPage();
+        QVERIFY(stories);
+        QVERIFY(listen());
+
+        const QString warmUp = QStringLiteral("warming up");
+        stories->setOperationError(warmUp);
+        QAccessibleInterface *notification = nullptr;
+        for (QWidget *notice : window.findChildren<QWidget *>(AccessibilityAnnouncement::objectName())) {
+            QAccessibleInterface *candidate = QAccessible::queryAccessibleInterface(notice);
+            if (candidate->text(QAccessible::Name) == warmUp)
+                notification = candidate;
+        }
+        QVERIFY(notification);
+        QVERIFY(waitForTheBridge(
+            [&] {
+                stories->setOperationError(std::nullopt);
+                stories->setOperationError(warmUp);
+            },
+            [&] { return timesShown(notification) > 0; }));
+        m_signals.clear();
+        stories->setOperationError(std::nullopt);
+        const QString error = QStringLiteral("The story file could not be read.");
+        stories->setOperationError(error);
+        QTRY_VERIFY(timesShown(notification) > 0);
+        QTest::qWait(300);
+        QCOMPARE(timesShown(notification), 1);
+        QCOMPARE(notification->role(), QAccessible::Notification);
+        QCOMPARE(notification->text(QAccessible::Name), error);
+        QVERIFY(stories->operationErrorBanner()->isVisible());
     }
 
     // A key typed into any credential field never reaches the bus, in any event of any object;

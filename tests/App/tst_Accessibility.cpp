@@ -7,6 +7,14 @@
 #include "Composer.h"
 #include "ComposerTextField.h"
 #include "ContentView.h"
+#include "GalleryBrowserPane.h"
+#include "GalleryDestinationView.h"
+#include "GallerySelectionControls.h"
+#include "GalleryTileView.h"
+#include "GalleryUpscaleControls.h"
+#include "ImageGalleryWorkspace.h"
+#include "ImageGenerationViewModel.h"
+#include "StoriesView.h"
 #include "ModelBrowserRow.h"
 #include "OnboardingView.h"
 #include "MessageRow.h"
@@ -21,9 +29,11 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolBar>
@@ -103,6 +113,29 @@ class tst_Accessibility : public QObject {
         QVERIFY(QTest::qWaitForWindowActive(m_window));
     }
 
+    // Three kept images, the Gallery shown with its browser.
+    GalleryBrowserPane *showGallery()
+    {
+        QList<GeneratedImage> images;
+        for (int i = 0; i < 3; ++i) {
+            GeneratedImage image;
+            image.data = test::pngImage(64, 48, 0xff204060 + i);
+            image.mimeType = u"image/png"_s;
+            images.append(image);
+        }
+        GeneratedImageRecipe recipe;
+        recipe.model = GeneratedImageRecipe::Model::local(u"dreamshaper-8"_s);
+        recipe.prompt = u"A harbour at dawn"_s;
+        recipe.size = u"64x48"_s;
+        m_app->imageModel().addLocalImagesToGallery(images, recipe);
+        m_window->setDestination(WorkspaceDestination::of(Kind::gallery));
+        QCoreApplication::processEvents();
+        GalleryBrowserPane *browser = m_window->galleryPage()->imageWorkspace()->browser();
+        if (!browser->isVisible())
+            qWarning("the gallery's browser is not shown");
+        return browser;
+    }
+
 private Q_SLOTS:
     void cleanup()
     {
@@ -118,6 +151,8 @@ private Q_SLOTS:
         QTest::newRow("with the inspector") << true << int(Kind::chat);
         QTest::newRow("image studio") << false << int(Kind::images);
         QTest::newRow("video workspace") << false << int(Kind::video);
+        QTest::newRow("gallery with a selection") << false << int(Kind::gallery);
+        QTest::newRow("stories workspace") << false << int(Kind::stories);
     }
     void everyFocusableObjectHasAName()
     {
@@ -140,8 +175,25 @@ private Q_SLOTS:
             m_app->videoModel().addShot();
             QCoreApplication::processEvents();
         }
+        if (Kind(destination) == Kind::gallery) {
+            // Tiles, the selection's actions and the upscale controls all show.
+            GalleryBrowserPane *browser = showGallery();
+            browser->setSelected(browser->visibleItems().at(1).image.id, true);
+            QCoreApplication::processEvents();
+            QVERIFY(browser->selectionControls()->upscaleControls()->isVisible());
+            QVERIFY(browser->selectionControls()->actionsRow()->isVisible());
+        }
         QStringList unnamed;
         collectUnnamed(QAccessible::queryAccessibleInterface(m_window), unnamed);
+        if (Kind(destination) == Kind::stories) {
+            // The set-up sheet, a window of its own.
+            m_window->storiesPage()->presentNewStorySetup();
+            QDialog *sheet = m_window->storiesPage()->sheetDialog();
+            QVERIFY(QTest::qWaitForWindowExposed(sheet));
+            collectUnnamed(QAccessible::queryAccessibleInterface(sheet), unnamed);
+            QTest::keyClick(sheet, Qt::Key_Escape);
+            QVERIFY(!m_window->storiesPage()->activeSheet());
+        }
         QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QStringLiteral("\n"))));
     }
 
@@ -322,6 +374,65 @@ private Q_SLOTS:
         QVERIFY(chat->focusPolicy() & Qt::TabFocus);
         QVERIFY(!(m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-video"))->focusPolicy()
                   & Qt::TabFocus));
+    }
+
+    // The Gallery from the keyboard: the grid is one named stop whose arrows walk the tiles and
+    // speak each; Space selects and the selection's actions, upscaling among them, are named stops;
+    // Menu offers a tile's actions; Return opens the lightbox, named, which Escape closes.
+    void galleryIsWalkedFromTheKeyboard()
+    {
+        launch();
+        GalleryBrowserPane *browser = showGallery();
+        GalleryTileView *grid = browser->gridView();
+        QVERIFY(grid->isVisible());
+        QCOMPARE(grid->accessibleName(), u"Generated images, 3 images"_s);
+        QVERIFY(grid->focusPolicy() & Qt::TabFocus);
+        grid->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(grid, Qt::Key_Right);
+        QCOMPARE(grid->currentIndex(), 1);
+        QVERIFY2(grid->accessibleDescription().startsWith(u"Image 2 of 3"_s),
+                 qPrintable(grid->accessibleDescription()));
+        for (QWidget *tileControl : grid->findChildren<QAbstractButton *>()) {
+            if (tileControl->isVisible())
+                QVERIFY2(!(tileControl->focusPolicy() & Qt::TabFocus), qPrintable(tileControl->objectName()));
+        }
+
+        QTest::keyClick(grid, Qt::Key_Space);
+        QCOMPARE(browser->selection().ids, QSet<QUuid>{browser->visibleItems().at(1).image.id});
+        GallerySelectionControls *bar = browser->selectionControls();
+        QCOMPARE(bar->countLabel()->text(), u"1 selected"_s);
+        QToolButton *upscale = bar->upscaleControls()->menuButton();
+        QVERIFY(upscale->isEnabled());
+        QCOMPARE(QAccessible::queryAccessibleInterface(upscale)->text(QAccessible::Name), u"Upscale Selected"_s);
+        // Tab reaches the upscale menu and the delete button from the grid, and comes back.
+        const QList<QWidget *> stops = walkTabOrder(*m_window, grid, 200);
+        QVERIFY(stops.contains(upscale));
+        QVERIFY(stops.contains(bar->deleteButton()));
+        QCOMPARE(QAccessible::queryAccessibleInterface(bar->deleteButton())->text(QAccessible::Name),
+                 u"Delete 1 selected images"_s);
+
+        grid->setFocus(Qt::TabFocusReason);
+        QMenu *menu = browser->itemMenu(grid->currentIndex());
+        QVERIFY(menu);
+        QStringList actions;
+        for (QAction *action : menu->actions())
+            actions << action->text();
+        QCOMPARE(actions, (QStringList{u"View"_s, u"Deselect"_s, u"Save\u2026"_s, u"Copy"_s, u"Reuse Settings"_s,
+                                       u"Remove image"_s}));
+        delete menu;
+
+        QTest::keyClick(grid, Qt::Key_Return);
+        QPointer<QWidget> lightbox;
+        QTRY_VERIFY((lightbox = QApplication::activeWindow()) && lightbox != m_window);
+        QAccessibleInterface *dialog = QAccessible::queryAccessibleInterface(lightbox);
+        QVERIFY(!dialog->text(QAccessible::Name).isEmpty());
+        QStringList unnamed;
+        collectUnnamed(dialog, unnamed);
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(u'\n')));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : lightbox.data(), Qt::Key_Escape);
+        // Closed (and gone), the window's focus still on the grid it came from.
+        QTRY_VERIFY(!lightbox || !lightbox->isVisible());
+        QCOMPARE(m_window->focusWidget(), grid);
     }
 
     // The messages can be reached from the transcript with Return and the arrow keys, and read.

@@ -6,7 +6,11 @@
 #include "ChatInspectorColumn.h"
 #include "ChatProviderToolbarPicker.h"
 #include "ChatViewModel.h"
+#include "ColumnSplit.h"
 #include "ContentView.h"
+#include "FakeStoryWorkspaceCoordinator.h"
+#include "StoriesView.h"
+#include "StoryCoordinator.h"
 #include "ImageFixtures.h"
 #include "VideoGalleryView.h"
 #include "VideoView.h"
@@ -250,37 +254,38 @@ private Q_SLOTS:
         QVERIFY(list()->height() > 0);
     }
 
-    void sidebarRowsSwitchDestination_data()
+    // The Stories destination shows the workspace over the app's one coordinator, built anew
+    // on every visit while the coordinator keeps its state.
+    void storiesDestinationIsBuiltAnew()
     {
-        QTest::addColumn<QString>("row");
-        QTest::addColumn<int>("kind");
-        QTest::addColumn<QString>("line");
-        QTest::newRow("stories") << QStringLiteral("stories") << int(Kind::stories)
-                                 << QStringLiteral("Stories are not available yet.");
-    }
-    void sidebarRowsSwitchDestination()
-    {
-        QFETCH(QString, row);
-        QFETCH(int, kind);
-        QFETCH(QString, line);
         launch();
-        auto *button = m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-") + row);
-        QVERIFY(button);
+        auto *button = m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-stories"));
         button->click();
-        QCOMPARE(m_window->destination(), WorkspaceDestination::of(Kind(kind)));
-        QVERIFY(button->isChecked());
-        QVERIFY(!m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-chat"))->isChecked());
-        auto *page = qobject_cast<UnavailablePage *>(m_window->currentDetail());
-        QVERIFY(page);
-        QCOMPARE(page->line(), line);
-        // The picker and the research toggle belong to the chat only.
+        QCOMPARE(m_window->destination(), WorkspaceDestination::of(Kind::stories));
+        QPointer<StoriesView> first = m_window->storiesPage();
+        QVERIFY(first);
+        QCOMPARE(m_window->currentDetail(), first.data());
+        QCOMPARE(&first->model(), static_cast<StoryWorkspaceCoordinating *>(&m_app->storyModel()));
+        QCOMPARE(m_window->windowTitle(), QStringLiteral("Stories \u2014 Tessary"));
         QTRY_VERIFY(!m_window->toolbarPicker()->isVisible());
-        QTRY_VERIFY(!m_window->findChild<QToolButton *>(QStringLiteral("inspector-toggle"))->isVisible());
-        // The page, built on the first visit, is the one shown again on the next.
+        QVERIFY(first->findChild<ColumnSplit *>());
+        QCOMPARE(first->libraryColumn()->width(), 260);
+        first->setPane(StoryReaderPane::ledger);
+        first->setOperationError(QStringLiteral("Export failed."));
+        m_app->storyModel().setLibrarySearch(QStringLiteral("harbour"));
         m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-chat"))->click();
+        QVERIFY(!first);
+        QVERIFY(!m_window->storiesPage());
         button->click();
-        QCOMPARE(m_window->currentDetail(), page);
-        QCOMPARE(m_window->findChildren<UnavailablePage *>().size(), 1);
+        StoriesView *second = m_window->storiesPage();
+        QVERIFY(second);
+        QCOMPARE(m_window->currentDetail(), second);
+        QCOMPARE(second->pane(), StoryReaderPane::read);
+        QVERIFY(!second->operationError());
+        QVERIFY(!second->activeSheet());
+        QCOMPARE(second->searchField()->text(), QStringLiteral("harbour"));
+        QCOMPARE(m_window->findChildren<StoriesView *>().size(), 1);
+        m_app->storyModel().setLibrarySearch(QString());
     }
 
     void galleryDestinationSwitch()
@@ -349,9 +354,9 @@ private Q_SLOTS:
         QCOMPARE(chat().activeConversationID(), m_ids.at(1));
         QVERIFY(list()->selectionModel()->selectedIndexes().isEmpty());
         QCOMPARE(m_window->windowTitle(), chat().activeConversation()->title + QStringLiteral(" \u2014 Tessary"));
-        // A page not built yet leaves the app's name alone.
+        // The stories workspace names itself, or its selected story.
         m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-stories"))->click();
-        QCOMPARE(m_window->windowTitle(), QStringLiteral("Tessary"));
+        QCOMPARE(m_window->windowTitle(), QStringLiteral("Stories \u2014 Tessary"));
         // The gallery and video pages name themselves.
         m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-gallery"))->click();
         QCOMPARE(m_window->windowTitle(), QStringLiteral("Gallery — Tessary"));
@@ -738,6 +743,41 @@ private Q_SLOTS:
                                 "you send under its own terms."));
         m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-speech"))->click();
         QVERIFY(!notice->isVisible());
+        m_app->privateMode().leave();
+    }
+
+    // On Stories the notice names the illustrator's provider behind a local narrator.
+    void storiesNoticeNamesACloudIllustrator()
+    {
+        launch();
+        ModelDescriptor narrator;
+        narrator.id = ModelID(QStringLiteral("localKelvo:granite"));
+        narrator.displayName = QStringLiteral("Granite");
+        ModelDescriptor illustrator;
+        illustrator.id = ModelID(ProviderID::runware, QStringLiteral("runware:100@1"));
+        illustrator.displayName = QStringLiteral("FLUX");
+        test::FakeStoryWorkspaceCoordinator stories;
+        stories.offeredTextModels = {narrator};
+        stories.offeredImageModels = {illustrator};
+        stories.selectNarratorModel(narrator.id);
+        ContentView::Dependencies dependencies;
+        dependencies.chatModel = &m_app->chatModel();
+        dependencies.defaults = &m_app->standardDefaults();
+        dependencies.privateMode = &m_app->privateMode();
+        dependencies.storyModel = &stories;
+        dependencies.isRunningUnderTests = true;
+        ContentView window(std::move(dependencies));
+        window.show();
+        window.setDestination(WorkspaceDestination::of(Kind::stories));
+        QVERIFY(window.storiesPage());
+        auto *notice = window.findChild<QLabel *>(QStringLiteral("private-mode-cloud-notice"));
+        m_app->privateMode().enter();
+        QVERIFY(!notice->isVisible());
+        // Choosing the cloud illustrator brings the notice, naming its provider.
+        stories.selectImageModel(illustrator.id);
+        QVERIFY(notice->isVisible());
+        QCOMPARE(notice->text(), QStringLiteral("Private mode keeps nothing on this computer, but Runware receives "
+                                                "what you send under its own terms."));
         m_app->privateMode().leave();
     }
 

@@ -15,6 +15,7 @@
 #include "SettingsWindow.h"
 #include "SpeechViewModel.h"
 #include "PrivateStoryLibraryStore.h"
+#include "StoriesView.h"
 #include "StoryCoordinator.h"
 #include "VolatileMediaQueueStore.h"
 #include "TessaryApp.h"
@@ -205,6 +206,11 @@ private Q_SLOTS:
         app.storyModel().setSetup(StorySetupDraft());
         test::await(app.refreshModelLists());
         QVERIFY(app.storyModel().setup().textModelLabel != QStringLiteral("Automatic"));
+        // The main window's Stories destination shows the workspace over that coordinator.
+        ContentView &window = app.showMainWindow();
+        window.setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::stories));
+        QVERIFY(window.storiesPage());
+        QCOMPARE(&window.storiesPage()->model(), static_cast<StoryWorkspaceCoordinating *>(&app.storyModel()));
     }
 
     void privateModeIsMadeLastWithTheChatFirst()

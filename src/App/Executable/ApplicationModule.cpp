@@ -3,7 +3,7 @@
 #include "ContentView.h"
 #include "HarnessChatTurn.h"
 #include "HarnessScreenshots.h"
-#include "LazyStandardIconStyle.h"
+#include "ApplicationStyle.h"
 #include "PrivateFiles.h"
 #include "SingleInstanceGuard.h"
 #include "TessaryApp.h"
@@ -82,7 +82,7 @@ void bringForward(QWidget &window, const QString &activationToken)
 extern "C" Q_DECL_EXPORT int tessaryRunApplication(QApplication &application, const QElapsedTimer &sinceStart)
 {
     static_assert(std::is_same_v<decltype(tessaryRunApplication), ApplicationModuleEntry>);
-    QApplication::setStyle(new tessary::LazyStandardIconStyle);
+    QApplication::setStyle(new tessary::ApplicationStyle);
     QApplication::setApplicationName(QStringLiteral("Tessary"));
     QApplication::setOrganizationName(QStringLiteral("Tessary"));
     QApplication::setApplicationVersion(QStringLiteral(TESSARY_VERSION));

@@ -133,6 +133,7 @@ GalleryBrowserPane::GalleryBrowserPane(UserDefaults *defaults, PrivateImageRevea
     selectionActions.setSelection = [this](const GallerySelection &selection) { setSelection(selection); };
     selectionActions.privateImageSaved = m_actions.privateImageSaved;
     selectionActions.exporter = m_actions.exporter;
+    selectionActions.upscale = m_actions.upscale;
     m_selectionControls = new GallerySelectionControls(std::move(selectionActions), this);
     auto *selectionBox = new QVBoxLayout;
     selectionBox->setContentsMargins(20, 8, 20, 8);

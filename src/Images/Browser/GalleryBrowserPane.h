@@ -1,12 +1,17 @@
 #pragma once
 
+// QCoro first: moc cannot parse <coroutine> when a project header is the first to pull it in.
+#include <QCoro/QCoroTask>
+
 #include "GalleryBrowserModel.h"
 #include "GalleryImageExport.h"
+#include "ImageUpscaleController.h"
 
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QComboBox;
 class QLabel;
@@ -45,6 +50,8 @@ public:
         std::function<void(const QSet<QUuid> &)> removeSelected;
         std::function<void(const QUuid &)> privateImageSaved;
         GalleryImageExport exporter;
+        // None: no upscaling in the selection bar.
+        std::optional<GalleryUpscaleActions> upscale;
     };
 
     GalleryBrowserPane(UserDefaults *defaults, PrivateImageReveals &reveals, Actions actions,

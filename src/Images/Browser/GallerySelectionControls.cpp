@@ -2,7 +2,8 @@
 #include "GallerySelectionControls.h"
 
 #include "AccessibilityAnnouncement.h"
-#include "MessageBoxTitle.h"
+#include "ConfirmationBox.h"
+#include "GalleryUpscaleControls.h"
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
 
@@ -71,6 +72,12 @@ GallerySelectionControls::GallerySelectionControls(Actions actions, QWidget *par
     row->addWidget(m_count);
     column->addLayout(row);
 
+    // Shown also with nothing selected: the menu then disables itself.
+    if (m_actions.upscale) {
+        m_upscale = new GalleryUpscaleControls(*m_actions.upscale, this);
+        column->addWidget(m_upscale);
+    }
+
     m_actionsRow = new QWidget(this);
     auto *actionsRow = new QHBoxLayout(m_actionsRow);
     actionsRow->setContentsMargins(0, 0, 0, 0);
@@ -118,6 +125,12 @@ void GallerySelectionControls::setState(const GallerySelection &selection, const
     m_deselectAll->setVisible(selected > 0);
     m_count->setText(QString::number(selected) + QStringLiteral(" selected"));
     m_actionsRow->setVisible(selected > 0);
+    if (m_upscale) {
+        QSet<QUuid> ids;
+        for (const GeneratedImage &image : selectedShown())
+            ids.insert(image.id);
+        m_upscale->setSelected(ids);
+    }
     // The clipboard holds one image.
     m_copy->setVisible(selected == 1);
     const QString count = QString::number(selected);
@@ -154,20 +167,13 @@ void GallerySelectionControls::askToDeleteSelected()
     if (m_pending.isEmpty())
         return;
     delete m_confirmation;
-    auto *box = new QMessageBox(
-        QMessageBox::Warning, QStringLiteral("Delete %1 Selected Images?").arg(m_pending.size()),
-        QStringLiteral("Delete %1 Selected Images?").arg(m_pending.size()), QMessageBox::NoButton, this);
-    box->setInformativeText(QStringLiteral(
-        "This removes the selected images and their settings from the gallery. Copies saved elsewhere are kept."));
-    QPushButton *remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
-    QPushButton *cancel = box->addButton(QMessageBox::Cancel);
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    fitMessageBoxTitle(*box);
-    connect(remove, &QPushButton::clicked, this, &GallerySelectionControls::confirmDeletion);
-    m_confirmation = box;
-    box->open();
+    m_confirmation = openConfirmationBox(
+        this,
+        {.title = QStringLiteral("Delete %1 Selected Images?").arg(m_pending.size()),
+         .message = QStringLiteral("This removes the selected images and their settings from the gallery. Copies "
+                                   "saved elsewhere are kept."),
+         .confirmLabel = QStringLiteral("Delete")},
+        [this] { confirmDeletion(); });
 }
 
 void GallerySelectionControls::confirmDeletion()

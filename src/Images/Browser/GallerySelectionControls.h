@@ -1,13 +1,18 @@
 #pragma once
 
+// QCoro first: moc cannot parse <coroutine> when a project header is the first to pull it in.
+#include <QCoro/QCoroTask>
+
 #include "GalleryBrowserModel.h"
 #include "GalleryImageExport.h"
+#include "ImageUpscaleController.h"
 
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QMessageBox;
@@ -16,9 +21,11 @@ class QToolButton;
 
 namespace tessary {
 
+class GalleryUpscaleControls;
+
 // The bar above a gallery's images: Select All (Select All Shown while filtered), Deselect All,
-// the count, Save… and Copy of the selection, and Delete Selected… after a confirmation. It acts
-// only on the shown images; the selection is its host's.
+// the count, upscaling when the host offers it, Save… and Copy of the selection, and Delete
+// Selected… after a confirmation. It acts only on the shown images; the selection is its host's.
 class GallerySelectionControls final : public QWidget {
     Q_OBJECT
 
@@ -29,6 +36,8 @@ public:
         // Each image saved; none: the save reports nothing.
         std::function<void(const QUuid &)> privateImageSaved;
         GalleryImageExport exporter;
+        // None: the screen offers no upscaling.
+        std::optional<GalleryUpscaleActions> upscale;
     };
 
     explicit GallerySelectionControls(Actions actions, QWidget *parent = nullptr);
@@ -42,6 +51,8 @@ public:
     QLabel *countLabel() const { return m_count; }
     QToolButton *deleteButton() const { return m_delete; }
     QWidget *actionsRow() const { return m_actionsRow; }
+    // None without upscale actions.
+    GalleryUpscaleControls *upscaleControls() const { return m_upscale; }
     // The open delete confirmation, for tests.
     QMessageBox *deleteConfirmation() const { return m_confirmation; }
     const QSet<QUuid> &pendingDeletion() const { return m_pending; }
@@ -60,6 +71,7 @@ private:
     QPushButton *m_selectAll;
     QPushButton *m_deselectAll;
     QLabel *m_count;
+    GalleryUpscaleControls *m_upscale = nullptr;
     QWidget *m_actionsRow;
     QToolButton *m_save;
     QToolButton *m_copy;

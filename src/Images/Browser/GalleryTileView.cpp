@@ -13,8 +13,9 @@ GalleryTileView::GalleryTileView(Delegate delegate, QWidget *parent)
     : QAbstractScrollArea(parent)
     , m_delegate(std::move(delegate))
 {
+    // The viewport's focus proxy is the view: its policy is the view's, so it is left alone (setting
+    // it to NoFocus took the grid out of the Tab order).
     setFocusPolicy(Qt::StrongFocus);
-    viewport()->setFocusPolicy(Qt::NoFocus);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -52,6 +52,7 @@ GeneratedImageGallery::GeneratedImageGallery(UserDefaults *defaults, double defa
     selectionActions.setSelection = [this](const GallerySelection &selection) { setSelection(selection); };
     selectionActions.privateImageSaved = m_actions.privateImageSaved;
     selectionActions.exporter = m_actions.exporter;
+    selectionActions.upscale = m_actions.upscale;
     m_selectionControls = new GallerySelectionControls(std::move(selectionActions), this);
     auto *selectionBox = new QVBoxLayout;
     selectionBox->setContentsMargins(12, 8, 12, 8);

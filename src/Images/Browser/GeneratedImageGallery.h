@@ -1,12 +1,17 @@
 #pragma once
 
+// QCoro first: moc cannot parse <coroutine> when a project header is the first to pull it in.
+#include <QCoro/QCoroTask>
+
 #include "GalleryBrowserModel.h"
 #include "GalleryImageExport.h"
+#include "ImageUpscaleController.h"
 
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QMenu;
@@ -40,6 +45,8 @@ public:
         std::function<void(const GeneratedImage &)> makeVideoDraft;
         std::function<void(const QUuid &)> privateImageSaved;
         GalleryImageExport exporter;
+        // None: no upscaling in the selection bar.
+        std::optional<GalleryUpscaleActions> upscale;
     };
 
     GeneratedImageGallery(UserDefaults *defaults, double defaultPoints, PrivateImageReveals &reveals, Actions actions,

@@ -1,9 +1,9 @@
 // The batch's cancel button and the buttons that give up tracking cloud tasks.
 #include "ImageBatchButtons.h"
 
+#include "ConfirmationBox.h"
 #include "DetachedTask.h"
 #include "ImageGenerationViewModel.h"
-#include "MessageBoxTitle.h"
 #include "SymbolIcon.h"
 
 #include <QShortcut>
@@ -30,27 +30,31 @@ QString endedPrivateTrackingTitle(qsizetype count)
     return QStringLiteral("Abandon Ended Private Tracking (%1)\u2026").arg(count);
 }
 
-} // namespace ImageBatchButtonTexts
+QString cancelHelp()
+{
+    return QStringLiteral(
+        "Stops the active batch, keeps its finished images, and continues with the next queued batch");
+}
 
-namespace {
-
-bool cancellationRunning(const ImageGenerationViewModel &model)
+bool isConfirmingStop(const ImageGenerationViewModel &model)
 {
     return model.cancellationTask() && !model.cancellationTask()->isFinished();
 }
 
-QMessageBox *trackingAlert(QWidget *parent, const QString &message, const QString &keep)
+} // namespace ImageBatchButtonTexts
+
+namespace {
+
+QMessageBox *askToAbandonTracking(QWidget *parent, const QString &message, const QString &keep,
+                                  std::function<void()> abandon)
 {
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Abandon Tracking?"),
-                                QStringLiteral("Abandon Tracking?"), QMessageBox::NoButton, parent);
-    box->setInformativeText(message);
-    box->addButton(QStringLiteral("Abandon"), QMessageBox::DestructiveRole);
-    QPushButton *cancel = box->addButton(keep, QMessageBox::RejectRole);
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    fitMessageBoxTitle(*box);
-    return box;
+    return openConfirmationBox(parent,
+                               {.title = QStringLiteral("Abandon Tracking?"),
+                                .message = message,
+                                .confirmLabel = QStringLiteral("Abandon"),
+                                .cancelLabel = keep,
+                                .objectName = QStringLiteral("image-abandon-tracking-confirmation")},
+                               std::move(abandon));
 }
 
 } // namespace
@@ -62,8 +66,7 @@ ImageGenerationCancelButton::ImageGenerationCancelButton(ImageGenerationViewMode
 {
     setObjectName(QStringLiteral("cancel-current-image-batch"));
     setIcon(symbolIcon(QStringLiteral("stop.fill")));
-    setToolTip(
-        QStringLiteral("Stops the active batch, keeps its finished images, and continues with the next queued batch"));
+    setToolTip(ImageBatchButtonTexts::cancelHelp());
     setSizePolicy(prominent ? QSizePolicy::Expanding : QSizePolicy::Maximum, QSizePolicy::Fixed);
     auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period), this);
     shortcut->setContext(Qt::WindowShortcut);
@@ -79,35 +82,42 @@ ImageGenerationCancelButton::ImageGenerationCancelButton(ImageGenerationViewMode
 void ImageGenerationCancelButton::refresh()
 {
     const bool stopping = m_model.isStoppingBatch();
-    const bool running = cancellationRunning(m_model);
+    const bool running = ImageBatchButtonTexts::isConfirmingStop(m_model);
     const QString title = ImageBatchButtonTexts::cancelTitle(stopping, running);
     if (text() != title)
         setText(title);
     setEnabled(ImageBatchButtonTexts::cancelEnabled(stopping, running));
 }
 
-ImageAbandonTaskButton::ImageAbandonTaskButton(ImageGenerationViewModel &model, const QUuid &jobID, QWidget *parent)
+ImageAbandonTaskButton::ImageAbandonTaskButton(ImageGenerationViewModel &model, const QUuid &jobID, bool localRecord,
+                                               QWidget *parent)
     : QPushButton(QStringLiteral("Abandon\u2026"), parent)
     , m_model(model)
     , m_jobID(jobID)
+    , m_localRecord(localRecord)
 {
     setObjectName(QStringLiteral("abandon-cloud-tracking"));
+    // Destructive: the title in the system's red.
+    QPalette red = palette();
+    red.setColor(QPalette::ButtonText, QColor(0xd7, 0x26, 0x1e));
+    setPalette(red);
     connect(this, &QPushButton::clicked, this, &ImageAbandonTaskButton::ask);
+}
+
+QString ImageAbandonTaskButton::question(bool localRecord)
+{
+    if (localRecord)
+        return QStringLiteral("This removes the record of an interrupted local render. Confirm that the local bridge "
+                              "is running and that its render stopped; the record cannot be recovered afterwards.");
+    return QStringLiteral("This releases its cloud slot and removes recovery. The provider may still finish this task "
+                          "and charge for it. This does not cancel remote work.");
 }
 
 void ImageAbandonTaskButton::ask()
 {
     delete m_confirmation;
-    m_confirmation = trackingAlert(this,
-                                   QStringLiteral("This releases its cloud slot and removes recovery. The provider may "
-                                                  "still finish this task and charge for it. This does not cancel "
-                                                  "remote work."),
-                                   QStringLiteral("Keep Tracking"));
-    connect(m_confirmation, &QMessageBox::buttonClicked, this, [this](QAbstractButton *button) {
-        if (m_confirmation && m_confirmation->buttonRole(button) == QMessageBox::DestructiveRole)
-            m_model.abandonCloudTracking(m_jobID);
-    });
-    m_confirmation->open();
+    m_confirmation = askToAbandonTracking(this, question(m_localRecord), QStringLiteral("Keep Tracking"),
+                                          [this] { m_model.abandonCloudTracking(m_jobID); });
 }
 
 ImageEndedSessionTrackingButton::ImageEndedSessionTrackingButton(ImageGenerationViewModel &model, QWidget *parent)
@@ -133,15 +143,10 @@ void ImageEndedSessionTrackingButton::refresh()
 void ImageEndedSessionTrackingButton::ask()
 {
     delete m_confirmation;
-    m_confirmation = trackingAlert(this,
-                                   QStringLiteral("Ended Private tasks still hold cloud slots. The provider may finish "
-                                                  "and charge even after tracking is abandoned."),
-                                   QStringLiteral("Keep"));
-    connect(m_confirmation, &QMessageBox::buttonClicked, this, [this](QAbstractButton *button) {
-        if (m_confirmation && m_confirmation->buttonRole(button) == QMessageBox::DestructiveRole)
-            abandon();
-    });
-    m_confirmation->open();
+    m_confirmation = askToAbandonTracking(this,
+                                          QStringLiteral("Ended Private tasks still hold cloud slots. The provider may "
+                                                         "finish and charge even after tracking is abandoned."),
+                                          QStringLiteral("Keep"), [this] { abandon(); });
 }
 
 void ImageEndedSessionTrackingButton::abandon()
@@ -150,6 +155,22 @@ void ImageEndedSessionTrackingButton::abandon()
     // The button goes at once; the places are given back afterwards.
     m_model.setDetachedPrivateTasks({});
     startDetached(m_model.releaseCloudSlots(taken));
+}
+
+QMessageBox *askToClearGeneratedImages(QWidget *parent, ImageGenerationViewModel &model)
+{
+    return openConfirmationBox(parent,
+                               {.title = QStringLiteral("Clear Generated Images?"),
+                                .message = QStringLiteral("All generated images in this workspace will be cleared. "
+                                                          "This does not delete copies you saved elsewhere."),
+                                .confirmLabel = QStringLiteral("Clear All"),
+                                .objectName = QStringLiteral("clear-generated-images-confirmation")},
+                               [&model] {
+                                   // The emptied gallery is written too (the store keeps it while
+                                   // private mode holds it).
+                                   model.clearImages();
+                                   model.saveHistory();
+                               });
 }
 
 } // namespace tessary

@@ -17,6 +17,9 @@ QString cancelTitle(bool isStoppingBatch, bool cancellationTaskRunning);
 // Disabled only while a recorded stop waits for its confirmation.
 bool cancelEnabled(bool isStoppingBatch, bool cancellationTaskRunning);
 QString endedPrivateTrackingTitle(qsizetype count);
+QString cancelHelp();
+// The workspace waits for the confirmation of a recorded stop.
+bool isConfirmingStop(const ImageGenerationViewModel &model);
 } // namespace ImageBatchButtonTexts
 
 // Stops the running batch (Ctrl+.): Cancel Current Batch, Stopping Current Batch… (disabled)
@@ -34,18 +37,22 @@ private:
 };
 
 // Gives up tracking one cloud job after a confirmation: its place is released, the remote
-// work is not cancelled.
+// work is not cancelled. The record of an interrupted local render holds no cloud place, so
+// its question says that the record goes instead.
 class ImageAbandonTaskButton final : public QPushButton {
     Q_OBJECT
 
 public:
-    ImageAbandonTaskButton(ImageGenerationViewModel &model, const QUuid &jobID, QWidget *parent = nullptr);
+    ImageAbandonTaskButton(ImageGenerationViewModel &model, const QUuid &jobID, bool localRecord = false,
+                           QWidget *parent = nullptr);
     QMessageBox *confirmation() const { return m_confirmation; }
+    static QString question(bool localRecord);
 
 private:
     void ask();
     ImageGenerationViewModel &m_model;
     QUuid m_jobID;
+    bool m_localRecord;
     QPointer<QMessageBox> m_confirmation;
 };
 
@@ -65,5 +72,9 @@ private:
     ImageGenerationViewModel &m_model;
     QPointer<QMessageBox> m_confirmation;
 };
+
+// Asks whether to clear every generated image of the workspace and saves the emptied history
+// when confirmed.
+QMessageBox *askToClearGeneratedImages(QWidget *parent, ImageGenerationViewModel &model);
 
 } // namespace tessary

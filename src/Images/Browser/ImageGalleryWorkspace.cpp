@@ -4,7 +4,6 @@
 #include "GalleryBrowserPane.h"
 #include "ImageBatchButtons.h"
 #include "ImageGenerationViewModel.h"
-#include "MessageBoxTitle.h"
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
 
@@ -113,6 +112,7 @@ ImageGalleryWorkspace::ImageGalleryWorkspace(ImageGenerationViewModel &model, Pr
             owner->notePrivateImage(id);
     };
     paneActions.exporter = m_env.exporter;
+    paneActions.upscale = model.galleryUpscaleActions();
 
     m_pages = new QStackedWidget(this);
     m_browser = new GalleryBrowserPane(m_env.defaults, reveals, std::move(paneActions), m_pages);
@@ -221,23 +221,7 @@ void ImageGalleryWorkspace::reuseFromLightbox(const QUuid &imageID)
 void ImageGalleryWorkspace::askToClear()
 {
     delete m_clearConfirmation;
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Clear Generated Images?"),
-                                QStringLiteral("Clear Generated Images?"), QMessageBox::NoButton, this);
-    box->setInformativeText(QStringLiteral(
-        "All generated images in this workspace will be cleared. This does not delete copies you saved elsewhere."));
-    QPushButton *clear = box->addButton(QStringLiteral("Clear All"), QMessageBox::DestructiveRole);
-    QPushButton *cancel = box->addButton(QMessageBox::Cancel);
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    fitMessageBoxTitle(*box);
-    connect(clear, &QPushButton::clicked, this, [this] {
-        // The emptied gallery is written too (the store keeps it while private mode holds it).
-        m_model.clearImages();
-        m_model.saveHistory();
-    });
-    m_clearConfirmation = box;
-    box->open();
+    m_clearConfirmation = askToClearGeneratedImages(this, m_model);
 }
 
 } // namespace tessary

@@ -1,6 +1,7 @@
 #include "ImageCloudTaskRows.h"
 
-#include "DetachedTask.h"
+#include "FittingRowLayout.h"
+#include "ImageBatchButtons.h"
 #include "ImageGenerationViewModel.h"
 #include "ImageWritingAidTexts.h"
 #include "ScaledTextStyleFont.h"
@@ -28,21 +29,6 @@ QLabel *cloudStatusLabel(const QString &status, QWidget *parent)
     return label;
 }
 
-QMessageBox *abandonBox(const QString &message, const QString &keep, QWidget *parent, QPushButton *&abandon)
-{
-    auto *box = new QMessageBox(QMessageBox::Warning, u"Abandon Tracking?"_s, u"Abandon Tracking?"_s,
-                                QMessageBox::NoButton, parent);
-    box->setObjectName(u"image-abandon-tracking-confirmation"_s);
-    box->setInformativeText(message);
-    abandon = box->addButton(u"Abandon"_s, QMessageBox::DestructiveRole);
-    QPushButton *cancel = box->addButton(keep, QMessageBox::RejectRole);
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    return box;
-}
-
 } // namespace
 
 ImageCloudTaskRows::ImageCloudTaskRows(ImageGenerationViewModel &model, QWidget *parent)
@@ -56,9 +42,8 @@ ImageCloudTaskRows::ImageCloudTaskRows(ImageGenerationViewModel &model, QWidget 
     m_rows = new QVBoxLayout;
     m_rows->setSpacing(4);
     layout->addLayout(m_rows);
-    m_endedTracking = new QPushButton(this);
+    m_endedTracking = new ImageEndedSessionTrackingButton(m_model, this);
     m_endedTracking->setObjectName(u"image-ended-private-tracking"_s);
-    connect(m_endedTracking, &QPushButton::clicked, this, &ImageCloudTaskRows::confirmEndedTracking);
     auto *endedRow = new QHBoxLayout;
     endedRow->setContentsMargins(20, 0, 20, 0);
     endedRow->addWidget(m_endedTracking);
@@ -99,23 +84,18 @@ QWidget *ImageCloudTaskRows::trackedRow(const QUuid &jobID, const QString &statu
     column->setContentsMargins(20, 0, 20, 0);
     column->setSpacing(4);
     column->addWidget(cloudStatusLabel(status, row));
-    auto *layout = new QHBoxLayout;
-    column->addLayout(layout);
     auto *check = new WrappingPushButton(row);
     check->setText(u"Check Result"_s);
     check->setObjectName(u"image-cloud-check-result"_s);
     check->setAccessibleName(u"Check Result, "_s + status);
     connect(check, &QPushButton::clicked, this, [this, jobID] { m_model.checkJobResult(jobID); });
-    layout->addWidget(check);
-    auto *abandon = new WrappingPushButton(row);
-    abandon->setText(u"Abandon…"_s);
+    auto *abandon = new ImageAbandonTaskButton(m_model, jobID, localRecord, row);
     abandon->setObjectName(u"image-cloud-abandon"_s);
     abandon->setAccessibleName(u"Abandon, "_s + status);
-    QPalette red = abandon->palette();
-    red.setColor(QPalette::ButtonText, QColor(0xd7, 0x26, 0x1e));
-    abandon->setPalette(red);
-    connect(abandon, &QPushButton::clicked, this, [this, jobID, localRecord] { confirmAbandon(jobID, localRecord); });
-    layout->addWidget(abandon);
+    // Side by side while both fit; one above the other rather than cut at large text sizes.
+    auto *buttons = new QWidget(row);
+    new FittingRowLayout(check, abandon, 8, 4, buttons);
+    column->addWidget(buttons);
     return row;
 }
 
@@ -143,45 +123,19 @@ void ImageCloudTaskRows::refresh()
                 trackedRow(job.id, ImageStudio::cloudTaskStatus(job), ImageStudio::isLocalTaskRecord(job)));
     }
     const qsizetype ended = m_model.detachedPrivateTasks().size();
-    m_endedTracking->setVisible(ended > 0);
-    m_endedTracking->setText(u"Abandon Ended Private Tracking ("_s + QString::number(ended) + u")…"_s);
+    m_endedTracking->refresh();
     setVisible(!running.isEmpty() || !tracked.isEmpty() || ended > 0);
 }
 
-void ImageCloudTaskRows::confirmAbandon(const QUuid &jobID, bool localRecord)
+QMessageBox *ImageCloudTaskRows::confirmation() const
 {
-    if (m_confirmation)
-        return;
-    // An interrupted local render holds no cloud place: abandoning it removes its record, so
-    // the user confirms that the render really stopped.
-    const QString message =
-        localRecord
-            ? u"This removes the record of an interrupted local render. Confirm that the local bridge is running "
-              u"and that its render stopped; the record cannot be recovered afterwards."_s
-            : u"This releases its cloud slot and removes recovery. The provider may still finish this task and "
-              u"charge for it. This does not cancel remote work."_s;
-    QPushButton *abandon = nullptr;
-    QMessageBox *box = abandonBox(message, u"Keep Tracking"_s, this, abandon);
-    connect(abandon, &QPushButton::clicked, this, [this, jobID] { m_model.abandonCloudTracking(jobID); });
-    m_confirmation = box;
-    box->open();
-}
-
-void ImageCloudTaskRows::confirmEndedTracking()
-{
-    if (m_confirmation)
-        return;
-    QPushButton *abandon = nullptr;
-    QMessageBox *box = abandonBox(u"Ended Private tasks still hold cloud slots. The provider may finish and charge "
-                                  u"even after tracking is abandoned."_s,
-                                  u"Keep"_s, this, abandon);
-    connect(abandon, &QPushButton::clicked, this, [this] {
-        const QSet<QUuid> ids = m_model.detachedPrivateTasks();
-        m_model.setDetachedPrivateTasks({});
-        startDetached(m_model.releaseCloudSlots(ids));
-    });
-    m_confirmation = box;
-    box->open();
+    if (m_endedTracking->confirmation())
+        return m_endedTracking->confirmation();
+    for (const ImageAbandonTaskButton *button : findChildren<ImageAbandonTaskButton *>()) {
+        if (button->confirmation())
+            return button->confirmation();
+    }
+    return nullptr;
 }
 
 } // namespace tessary

@@ -13,12 +13,13 @@ class QVBoxLayout;
 
 namespace tessary {
 
+class ImageEndedSessionTrackingButton;
 class ImageGenerationViewModel;
 
 // The cloud image jobs the workspace waits for or still tracks, in the pinned lower part of
 // the controls column: a running row with "Stop Waiting" per job whose wait runs, a tracked
-// row with "Check Result" and "Abandon…" per job that was sent or ended without a wait, then
-// the button that abandons the tasks of an ended private session. Every giving-up asks first.
+// row with "Check Result" and the job's `ImageAbandonTaskButton` per job that was sent or ended
+// without a wait, then the `ImageEndedSessionTrackingButton`. Every giving-up asks first.
 class ImageCloudTaskRows final : public QWidget {
     Q_OBJECT
 
@@ -27,19 +28,16 @@ public:
 
     void refresh();
     // The confirmation that is open, for tests.
-    QMessageBox *confirmation() const { return m_confirmation; }
+    QMessageBox *confirmation() const;
 
 private:
     QWidget *runningRow(const QUuid &jobID, const QString &status);
     QWidget *trackedRow(const QUuid &jobID, const QString &status, bool localRecord);
-    void confirmAbandon(const QUuid &jobID, bool localRecord);
-    void confirmEndedTracking();
 
     ImageGenerationViewModel &m_model;
     QVBoxLayout *m_rows = nullptr;
-    QPushButton *m_endedTracking = nullptr;
+    ImageEndedSessionTrackingButton *m_endedTracking = nullptr;
     QString m_signature;
-    QPointer<QMessageBox> m_confirmation;
 };
 
 } // namespace tessary

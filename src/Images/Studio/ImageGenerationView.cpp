@@ -5,11 +5,13 @@
 #include "DetachedTask.h"
 #include "FittingRowLayout.h"
 #include "FlowLayout.h"
+#include "ImageBatchButtons.h"
 #include "ImageCloudTaskRows.h"
 #include "ImageGenerationViewModel.h"
 #include "ImagePromptWriterControls.h"
 #include "ImageRecreateFromImage.h"
 #include "ImageReferenceImagesSection.h"
+#include "ImageWritingAidTexts.h"
 #include "LivePreviewDecoder.h"
 #include "PrivateImageReveals.h"
 #include "PrivateMaskedImage.h"
@@ -105,6 +107,26 @@ void setName(QWidget &widget, const QString &name)
 {
     if (widget.accessibleName() != name)
         widget.setAccessibleName(name);
+}
+
+// The batch's stop, as every cancel button of the workspace shows it: disabled only while a
+// recorded stop waits for its confirmation, Retry Stop Current Batch once that wait ended.
+void setCancelState(QPushButton &button, const ImageGenerationViewModel &model)
+{
+    const bool stopping = model.isStoppingBatch();
+    const bool confirming = ImageBatchButtonTexts::isConfirmingStop(model);
+    const QString title = ImageBatchButtonTexts::cancelTitle(stopping, confirming);
+    if (button.text() != title)
+        button.setText(title);
+    button.setEnabled(ImageBatchButtonTexts::cancelEnabled(stopping, confirming));
+}
+
+// Orca reads no value of a spin box or slider here: the value goes into the name.
+void setAccessibility(QWidget &widget, const ImageGenerationView::SettingAccessibility &accessibility)
+{
+    setName(widget, accessibility.label + QStringLiteral(", ") + accessibility.value);
+    if (widget.accessibleDescription() != accessibility.hint)
+        widget.setAccessibleDescription(accessibility.hint);
 }
 
 QPushButton *largeButton(const QString &symbol, const QString &objectName, bool prominent, QWidget *parent)
@@ -371,8 +393,9 @@ QWidget *ImageGenerationView::buildPreviewColumn()
         };
         actions.privateImageSaved = [this](const QUuid &id) { m_model.notePrivateImage(id); };
         actions.exporter = GalleryImageExport::system();
-        m_grid =
-            new GeneratedImageGallery(nullptr, m_env.thumbnailPoints, *m_reveals, std::move(actions), m_galleryPage);
+        actions.upscale = m_model.galleryUpscaleActions();
+        m_grid = new GeneratedImageGallery(m_env.defaults, m_env.thumbnailPoints, *m_reveals, std::move(actions),
+                                           m_galleryPage);
         page->addWidget(m_grid, 1);
     }
 
@@ -570,6 +593,7 @@ QWidget *ImageGenerationView::buildProgressSection()
     trailRow->setSpacing(8);
     m_progressCancel = new QPushButton(symbolIcon(QStringLiteral("stop.fill")), QString(), trail);
     m_progressCancel->setObjectName(QStringLiteral("progress-cancel-batch"));
+    m_progressCancel->setToolTip(ImageBatchButtonTexts::cancelHelp());
     connect(m_progressCancel, &QPushButton::clicked, this, [this] { m_model.cancelCurrentBatch(); });
     m_progressSteps = new QLabel(trail);
     ScaledTextStyleFont::apply(*m_progressSteps, TextStyle::caption, std::nullopt, FontDesign::monospaced);
@@ -667,25 +691,29 @@ QWidget *ImageGenerationView::buildPromptSection()
     auto *layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    auto *header = new QHBoxLayout;
-    auto *title = new QLabel(QStringLiteral("Prompt"), section);
+    // The heading and its tools share a line while both fit; at large text sizes the tools go
+    // below the heading rather than cut it.
+    auto *header = new QWidget(section);
+    header->setObjectName(QStringLiteral("image-prompt-header"));
+    auto *title = new QLabel(QStringLiteral("Prompt"), header);
     ScaledTextStyleFont::apply(*title, TextStyle::headline);
-    header->addWidget(title);
-    header->addStretch(1);
-    header->addWidget(new ImagePromptWriterMenu(m_model, section));
+    auto *tools = new QWidget(header);
+    auto *toolsRow = new QHBoxLayout(tools);
+    toolsRow->setContentsMargins(0, 0, 0, 0);
+    toolsRow->addWidget(new ImagePromptWriterMenu(m_model, tools));
     if (m_env.promptLibrary) {
         PromptTextBinding binding;
         binding.read = [this] { return m_model.prompt(); };
         binding.write = [this](const QString &text) { m_model.setPrompt(text); };
-        auto *library = new PromptLibraryButton(*m_env.promptLibrary, PromptLibraryCategory::image, binding, section);
+        auto *library = new PromptLibraryButton(*m_env.promptLibrary, PromptLibraryCategory::image, binding, tools);
         library->setObjectName(QStringLiteral("image-prompt-library"));
-        header->addWidget(library);
+        toolsRow->addWidget(library);
         connect(&m_model, &ImageGenerationViewModel::fieldChanged, library, [library](ImageWorkspaceField field) {
             if (field == ImageWorkspaceField::prompt)
                 library->textChanged();
         });
     }
-    auto *presetSlot = new QWidget(section);
+    auto *presetSlot = new QWidget(tools);
     presetSlot->setObjectName(QStringLiteral("image-preset-button-slot"));
     m_presetSlot = new QHBoxLayout(presetSlot);
     m_presetSlot->setContentsMargins(0, 0, 0, 0);
@@ -694,8 +722,9 @@ QWidget *ImageGenerationView::buildPromptSection()
         presets->setObjectName(QStringLiteral("image-preset-button"));
         m_presetSlot->addWidget(presets);
     }
-    header->addWidget(presetSlot);
-    layout->addLayout(header);
+    toolsRow->addWidget(presetSlot);
+    new FittingRowLayout(title, tools, 8, 4, header);
+    layout->addWidget(header);
     layout->addWidget(new ImagePromptWriterControls(m_model, section));
 
     m_prompt = new QPlainTextEdit(section);
@@ -857,8 +886,6 @@ QWidget *ImageGenerationView::buildModelSection()
     QVBoxLayout *steps = group(m_stepsGroup, QStringLiteral("Steps"));
     m_steps = new QSpinBox(m_stepsGroup);
     m_steps->setObjectName(QStringLiteral("image-steps"));
-    m_steps->setAccessibleName(QStringLiteral("Generation steps"));
-    m_steps->setAccessibleDescription(QStringLiteral("Adjusts the number of image generation steps"));
     m_steps->setMaximum(50);
     connect(m_steps, &QSpinBox::valueChanged, this, [this](int value) { m_model.setSteps(value); });
     steps->addWidget(m_steps);
@@ -872,9 +899,6 @@ QWidget *ImageGenerationView::buildModelSection()
     m_imageCount = new QSpinBox(countGroup);
     m_imageCount->setObjectName(QStringLiteral("image-count"));
     m_imageCount->setRange(1, 8);
-    m_imageCount->setAccessibleName(QStringLiteral("Image count"));
-    m_imageCount->setAccessibleDescription(QStringLiteral(
-        "Adjusts how many images to generate. Models that make one image per request render them one after another."));
     ScaledTextStyleFont::apply(*m_imageCount, TextStyle::body, std::nullopt, FontDesign::monospaced);
     connect(m_imageCount, &QSpinBox::valueChanged, this, [this](int value) { m_model.setImageCount(value); });
     m_imageCountNote = note(countGroup, TextStyle::caption, QStringLiteral("image-count-note"));
@@ -900,8 +924,6 @@ QWidget *ImageGenerationView::buildModelSection()
         m_guidance = new QSlider(Qt::Horizontal, m_guidanceGroup);
         m_guidance->setObjectName(QStringLiteral("image-guidance"));
         m_guidance->setRange(2, 24);
-        m_guidance->setAccessibleName(QStringLiteral("Guidance"));
-        m_guidance->setAccessibleDescription(QStringLiteral("Adjusts how closely the result follows the prompt"));
         connect(m_guidance, &QSlider::valueChanged, this, [this](int value) { m_model.setGuidance(value / 2.0); });
         column->addWidget(m_guidance);
     }
@@ -1010,7 +1032,19 @@ QWidget *ImageGenerationView::buildGenerateArea()
         largeButton(QStringLiteral("hourglass"), QStringLiteral("add-to-image-queue"), false, m_generateArea);
     connect(m_addToQueue, &QPushButton::clicked, this, [this] { m_model.generate(); });
     m_cancel = largeButton(QStringLiteral("stop.fill"), QStringLiteral("cancel-image-batch"), false, m_generateArea);
+    m_cancel->setToolTip(ImageBatchButtonTexts::cancelHelp());
     connect(m_cancel, &QPushButton::clicked, this, [this] { m_model.cancelCurrentBatch(); });
+    // Ctrl+. presses whichever of the two shows.
+    auto *stopShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period), this);
+    stopShortcut->setContext(Qt::WindowShortcut);
+    connect(stopShortcut, &QShortcut::activated, this, [this] {
+        for (QPushButton *button : {m_cancel, m_progressCancel}) {
+            if (button->isVisible() && button->isEnabled()) {
+                button->click();
+                return;
+            }
+        }
+    });
     m_resume = largeButton(QStringLiteral("play.fill"), QStringLiteral("resume-image-queue"), true, m_generateArea);
     m_resume->setToolTip(QStringLiteral("Tries the first waiting batch again. Every waiting batch is kept."));
     connect(m_resume, &QPushButton::clicked, this, [this] { m_model.resumeQueue(); });
@@ -1249,23 +1283,7 @@ void ImageGenerationView::requestClearingImages()
 {
     if (m_clearConfirmation)
         return;
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Clear Generated Images?"),
-                                QStringLiteral("Clear Generated Images?"), QMessageBox::NoButton, this);
-    box->setObjectName(QStringLiteral("clear-generated-images-confirmation"));
-    box->setInformativeText(QStringLiteral(
-        "All generated images in this workspace will be cleared. This does not delete copies you saved elsewhere."));
-    QPushButton *clear = box->addButton(QStringLiteral("Clear All"), QMessageBox::DestructiveRole);
-    QPushButton *cancel = box->addButton(QMessageBox::Cancel);
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    connect(clear, &QPushButton::clicked, this, [this] {
-        m_model.clearImages();
-        m_model.saveHistory();
-    });
-    m_clearConfirmation = box;
-    box->open();
+    m_clearConfirmation = askToClearGeneratedImages(this, m_model);
 }
 
 void ImageGenerationView::primaryShortcut()
@@ -1289,7 +1307,44 @@ void ImageGenerationView::primaryShortcut()
         primary->click();
 }
 
+// Accessibility texts.
+
+ImageGenerationView::SettingAccessibility ImageGenerationView::stepsAccessibility(std::int64_t steps)
+{
+    return {QStringLiteral("Generation steps"), QString::number(steps) + QStringLiteral(" steps"),
+            QStringLiteral("Adjusts the number of image generation steps")};
+}
+
+ImageGenerationView::SettingAccessibility ImageGenerationView::imageCountAccessibility(std::int64_t count,
+                                                                                       std::int64_t maximum)
+{
+    return {QStringLiteral("Image count"),
+            QString::number(count) + QStringLiteral(" of ") + QString::number(maximum) + QStringLiteral(" images"),
+            QStringLiteral("Adjusts how many images to generate. Models that make one image per request render them "
+                           "one after another.")};
+}
+
+ImageGenerationView::SettingAccessibility ImageGenerationView::guidanceAccessibility(double guidance,
+                                                                                     const QLocale &locale)
+{
+    return {QStringLiteral("Guidance"), guidanceText(guidance, locale),
+            QStringLiteral("Adjusts how closely the result follows the prompt")};
+}
+
+QString ImageGenerationView::visionModelLabel(const ModelDescriptor &model)
+{
+    return writingModelLabel(model);
+}
+
 // Life cycle.
+
+void ImageGenerationView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The guidance is written in the user's locale, also after it changes.
+    if (event->type() == QEvent::LocaleChange)
+        scheduleRefresh();
+}
 
 void ImageGenerationView::showEvent(QShowEvent *event)
 {
@@ -1549,9 +1604,8 @@ void ImageGenerationView::refreshSettings()
     // Screen readers speak no value of these controls: the value is part of the name.
     setName(*m_size, QStringLiteral("Image size, ") + m_model.size());
     setName(*m_quality, QStringLiteral("Image quality, ") + qualityName(m_model.quality()));
-    setName(*m_steps,
-            QStringLiteral("Generation steps, ") + QString::number(m_model.steps()) + QStringLiteral(" steps"));
-    setName(*m_imageCount, QStringLiteral("Image count, ") + imageCountAccessibilityValue(m_model.imageCount()));
+    setAccessibility(*m_steps, stepsAccessibility(m_model.steps()));
+    setAccessibility(*m_imageCount, imageCountAccessibility(m_model.imageCount(), m_imageCount->maximum()));
     setName(*m_seed, QStringLiteral("Generation seed, ")
                          + (m_model.seed().isEmpty() ? QStringLiteral("Random") : m_model.seed()));
     m_qualityGroup->setVisible(m_model.selectedModelSupportsQuality());
@@ -1582,9 +1636,9 @@ void ImageGenerationView::refreshSettings()
         const QSignalBlocker blocker(m_guidance);
         m_guidance->setValue(int(std::lround(m_model.guidance() * 2)));
     }
-    const QString guidanceValue = guidanceText(m_model.guidance(), QLocale());
-    setText(*m_guidanceValue, guidanceValue);
-    setName(*m_guidance, QStringLiteral("Guidance, ") + guidanceValue);
+    const SettingAccessibility guidanceSpoken = guidanceAccessibility(m_model.guidance(), locale());
+    setText(*m_guidanceValue, guidanceSpoken.value);
+    setAccessibility(*m_guidance, guidanceSpoken);
 
     const bool negative = m_model.selectedModelSupportsNegativePrompt();
     m_negativeGroup->setVisible(negative);
@@ -1682,8 +1736,7 @@ void ImageGenerationView::refreshGenerateArea()
     m_addToQueue->setAccessibleDescription(m_addToQueue->toolTip());
     m_addToQueue->setEnabled(inputs.canAddToQueue);
     m_addToQueuePaused->setEnabled(inputs.canAddToQueue);
-    m_cancel->setText(m_model.isStoppingBatch() ? QStringLiteral("Stopping Current Batch…")
-                                                : QStringLiteral("Cancel Current Batch"));
+    setCancelState(*m_cancel, m_model);
     m_resume->setText(resumeQueueTitle(waiting));
     m_resume->setEnabled(waiting > 0);
     m_generate->setEnabled(!ImageStudio::isGenerateDisabled(inputs));
@@ -1879,8 +1932,7 @@ void ImageGenerationView::refreshProgress()
     const bool shown = m_model.isGenerating() || m_model.progress().has_value();
     m_progressSection->setVisible(shown);
     m_progressCancel->setVisible(m_model.isGenerating());
-    m_progressCancel->setText(m_model.isStoppingBatch() ? QStringLiteral("Stopping Current Batch…")
-                                                        : QStringLiteral("Cancel Current Batch"));
+    setCancelState(*m_progressCancel, m_model);
     setSymbol(*m_progressIcon,
               m_model.isGenerating() ? QStringLiteral("sparkles") : QStringLiteral("checkmark.circle.fill"));
     static_cast<StageStripWidget *>(m_stageStrip)->setCurrent(stageStripStep(m_model.generationStage()));

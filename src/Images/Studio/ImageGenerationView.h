@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QUuid>
@@ -45,6 +46,7 @@ class PrivateMaskedImage;
 class PromptLibraryStore;
 class ProviderModelPicker;
 class SymbolLabel;
+class UserDefaults;
 enum class ImageWorkspaceField;
 
 // The Images workspace: the results and the progress of the running batch on the left, the
@@ -81,7 +83,9 @@ public:
         std::function<QWidget *(QWidget *preview, QWidget *controls, QWidget *parent)> makeSplit;
         // The clock of the one-second refreshes.
         std::function<QDateTime()> now;
-        // Tiles' side in points.
+        // Keeps the results grid's thumbnail size ("generationThumbnailPoints"); none: not kept.
+        UserDefaults *defaults = nullptr;
+        // Tiles' side in points while none is kept.
         int thumbnailPoints = 190;
         // Grants a provider image-sharing consent and lets the workspace use it; none: no offer.
         std::function<QCoro::Task<>(ProviderID)> allowVisionProvider;
@@ -93,6 +97,22 @@ public:
     ~ImageGenerationView() override;
 
     static QString navigationTitle() { return QStringLiteral("Images"); }
+
+    // What a screen reader hears of a setting: its label, its value and what it does.
+    struct SettingAccessibility {
+        QString label;
+        QString value;
+        QString hint;
+        bool operator==(const SettingAccessibility &) const = default;
+    };
+    // "Generation steps", "<n> steps" (plural whatever the count).
+    static SettingAccessibility stepsAccessibility(std::int64_t steps);
+    // "Image count", "<n> of <maximum> images".
+    static SettingAccessibility imageCountAccessibility(std::int64_t count, std::int64_t maximum);
+    // "Guidance", the value with one decimal in `locale`.
+    static SettingAccessibility guidanceAccessibility(double guidance, const QLocale &locale = QLocale());
+    // A model of the Analysis picker: "<name> · <provider>", and " · on this computer" on this one.
+    static QString visionModelLabel(const ModelDescriptor &model);
 
     // What the main window reports of the local stack and private mode.
     void setKelvoIsAvailable(bool available);
@@ -133,6 +153,7 @@ public:
     void tick();
 
 protected:
+    void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 

@@ -208,11 +208,6 @@ QList<NegativePromptPreset> negativePromptPresets()
     };
 }
 
-QString imageCountAccessibilityValue(std::int64_t count)
-{
-    return number(count) + QStringLiteral(" of 8 images");
-}
-
 GenerateArea generateArea(const GenerateInputs &inputs, const std::optional<LocalImageSetupPresentation> &setup)
 {
     if (inputs.isGenerating)

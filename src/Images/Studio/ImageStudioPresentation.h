@@ -118,7 +118,6 @@ struct NegativePromptPreset {
     QString text;
 };
 QList<NegativePromptPreset> negativePromptPresets();
-QString imageCountAccessibilityValue(std::int64_t count);
 
 // Queue and Generate.
 

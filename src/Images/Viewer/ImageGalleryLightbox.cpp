@@ -1,6 +1,7 @@
 #include "ImageGalleryLightbox.h"
 
 #include "AccessibilityAnnouncement.h"
+#include "ConfirmationBox.h"
 #include "ImageGenerationViewModel.h"
 #include "PrivateImageReveals.h"
 
@@ -145,22 +146,14 @@ void ImageGalleryLightbox::confirmDeletion()
 {
     if (m_confirmation)
         return;
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete This Image?"),
-                                QStringLiteral("Delete This Image?"), QMessageBox::NoButton, this);
-    box->setObjectName(QStringLiteral("image-lightbox-delete-confirmation"));
-    box->setInformativeText(
-        QStringLiteral("This removes the image and its settings from the gallery. Copies saved elsewhere are kept."));
-    QPushButton *remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
-    box->addButton(QMessageBox::Cancel);
-    box->setDefaultButton(QMessageBox::Cancel);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    connect(box, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton *clicked) {
-        if (clicked == remove)
-            deleteCurrent();
-    });
-    m_confirmation = box;
-    box->open();
+    m_confirmation = openConfirmationBox(
+        this,
+        {.title = QStringLiteral("Delete This Image?"),
+         .message = QStringLiteral("This removes the image and its settings from the gallery. Copies saved elsewhere "
+                                   "are kept."),
+         .confirmLabel = QStringLiteral("Delete"),
+         .objectName = QStringLiteral("image-lightbox-delete-confirmation")},
+        [this] { deleteCurrent(); });
 }
 
 void ImageGalleryLightbox::deleteCurrent()

@@ -404,6 +404,9 @@ private Q_SLOTS:
         p.make();
         p.show();
         GalleryTileView *grid = p.pane->gridView();
+        // One Tab stop: Tab reaches it, its viewport and tiles are not stops of their own.
+        QCOMPARE(grid->focusPolicy(), Qt::StrongFocus);
+        QCOMPARE(p.pane->listView()->focusPolicy(), Qt::StrongFocus);
         grid->setFocus();
         QCOMPARE(grid->currentIndex(), 0);
         const int columns = grid->columnCount();

@@ -4,8 +4,13 @@
 #include "AppTextSizeModifier.h"
 #include "ImageGenerationView.h"
 #include "LivePreviewDecoder.h"
+#include "LocalCleanupSignal.h"
 #include "PrivateMaskedImage.h"
+#include "GallerySelectionControls.h"
+#include "GalleryUpscaleControls.h"
+#include "GeneratedImageGallery.h"
 #include "TextScale.h"
+#include "ThumbnailSizeSlider.h"
 #include "UserDefaults.h"
 
 #include <QBuffer>
@@ -67,6 +72,7 @@ struct Studio {
         model->setProviderModels({cloud, local});
         select(cloudModelID);
         ImageGenerationView::Environment env;
+        env.defaults = harness.defaults.get();
         env.now = [this] { return now; };
         env.startLocalBridge = [this] { calls << u"start"_s; };
         env.restartLocalBridge = [this] { calls << u"restart"_s; };
@@ -120,6 +126,8 @@ struct Studio {
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(tessary::ImageGenerationView::SettingAccessibility)
 
 class tst_ImageGenerationView : public QObject {
     Q_OBJECT
@@ -279,6 +287,148 @@ private Q_SLOTS:
         // When the work ends the pressed action is forgotten.
         studio.view->setLocalImageDownload({std::nullopt, u"Ready."_s, false, std::nullopt});
         QVERIFY(!studio.view->requestedSetupAction());
+    }
+
+    void settingAccessibility_data()
+    {
+        using Spoken = ImageGenerationView::SettingAccessibility;
+        QTest::addColumn<Spoken>("spoken");
+        QTest::addColumn<Spoken>("expected");
+        const QString stepsHint = u"Adjusts the number of image generation steps"_s;
+        const QString countHint = u"Adjusts how many images to generate. Models that make one image per request "
+                                  u"render them one after another."_s;
+        const QString guidanceHint = u"Adjusts how closely the result follows the prompt"_s;
+        QTest::newRow("one step stays plural")
+            << ImageGenerationView::stepsAccessibility(1) << Spoken{u"Generation steps"_s, u"1 steps"_s, stepsHint};
+        QTest::newRow("steps") << ImageGenerationView::stepsAccessibility(28)
+                               << Spoken{u"Generation steps"_s, u"28 steps"_s, stepsHint};
+        QTest::newRow("one image stays plural") << ImageGenerationView::imageCountAccessibility(1, 8)
+                                                << Spoken{u"Image count"_s, u"1 of 8 images"_s, countHint};
+        QTest::newRow("count of another maximum") << ImageGenerationView::imageCountAccessibility(3, 4)
+                                                  << Spoken{u"Image count"_s, u"3 of 4 images"_s, countHint};
+        QTest::newRow("guidance, one decimal") << ImageGenerationView::guidanceAccessibility(3, QLocale::c())
+                                               << Spoken{u"Guidance"_s, u"3.0"_s, guidanceHint};
+        QTest::newRow("guidance in German") << ImageGenerationView::guidanceAccessibility(7.5, QLocale(QLocale::German))
+                                            << Spoken{u"Guidance"_s, u"7,5"_s, guidanceHint};
+    }
+    void settingAccessibility()
+    {
+        using Spoken = ImageGenerationView::SettingAccessibility;
+        QFETCH(Spoken, spoken);
+        QFETCH(Spoken, expected);
+        QCOMPARE(spoken.label, expected.label);
+        QCOMPARE(spoken.value, expected.value);
+        QCOMPARE(spoken.hint, expected.hint);
+    }
+
+    void visionModelLabel_data()
+    {
+        QTest::addColumn<QString>("rawID");
+        QTest::addColumn<bool>("onThisComputer");
+        QTest::newRow("cloud") << u"openAI:gpt-4o"_s << false;
+        QTest::newRow("local bridge") << u"localKelvo:qwen3-vl"_s << true;
+        QTest::newRow("managed MLX") << u"localMLX:pilot"_s << true;
+        QTest::newRow("on-device model") << u"appleIntelligence:system"_s << true;
+    }
+    void visionModelLabel()
+    {
+        QFETCH(QString, rawID);
+        QFETCH(bool, onThisComputer);
+        ModelDescriptor model = textModel(rawID, {ModelCapability::chat, ModelCapability::vision});
+        model.displayName = u"Looker"_s;
+        QString expected = u"Looker \u00b7 "_s + displayName(model.id.providerID());
+        if (onThisComputer)
+            expected += u" \u00b7 on this computer"_s;
+        QCOMPARE(ImageGenerationView::visionModelLabel(model), expected);
+    }
+
+    // The settings speak their label and value as the name and what they do as the description;
+    // the guidance follows a change of the locale.
+    void theStudioSpeaksItsSettings()
+    {
+        Studio studio;
+        studio.model->setSteps(1);
+        studio.model->setImageCount(1);
+        studio.model->setGuidance(7.5);
+        studio.view->setLocale(QLocale::c());
+        studio.settle();
+        auto *steps = studio.find<QWidget>(u"image-steps"_s);
+        QCOMPARE(steps->accessibleName(), u"Generation steps, 1 steps"_s);
+        QCOMPARE(steps->accessibleDescription(), ImageGenerationView::stepsAccessibility(1).hint);
+        auto *count = studio.find<QWidget>(u"image-count"_s);
+        QCOMPARE(count->accessibleName(), u"Image count, 1 of 8 images"_s);
+        QCOMPARE(count->accessibleDescription(), ImageGenerationView::imageCountAccessibility(1, 8).hint);
+        auto *guidance = studio.find<QWidget>(u"image-guidance"_s);
+        QCOMPARE(guidance->accessibleName(), u"Guidance, 7.5"_s);
+        QCOMPARE(guidance->accessibleDescription(), ImageGenerationView::guidanceAccessibility(7.5).hint);
+        studio.view->setLocale(QLocale(QLocale::German));
+        QTRY_COMPARE(guidance->accessibleName(), u"Guidance, 7,5"_s);
+        QCOMPARE(studio.text(u"image-guidance-value"_s), u"7,5"_s);
+    }
+
+    // The results grid keeps its thumbnail size for the next start, and its selection bar
+    // upscales through the workspace.
+    void theResultsGridKeepsItsSizeAndUpscales()
+    {
+        Studio studio;
+        auto *slider = studio.find<ThumbnailSizeSlider>(u"generation-thumbnail-size"_s);
+        QCOMPARE(slider->points(), 190.0);
+        slider->setPoints(420);
+        QCOMPARE(studio.harness.defaults->doubleForKey(u"generationThumbnailPoints"_s), 420.0);
+        auto *bar = studio.find<GallerySelectionControls>(u"gallery-selection-controls"_s);
+        QVERIFY(bar->upscaleControls());
+        QVERIFY(!bar->upscaleControls()->menuButton()->isEnabled());
+
+        // The next start of the screen reads the kept size.
+        ImageGenerationView::Environment env;
+        env.defaults = studio.harness.defaults.get();
+        ImageGenerationView next(*studio.model, env);
+        QCOMPARE(next.findChild<ThumbnailSizeSlider *>(u"generation-thumbnail-size"_s)->points(), 420.0);
+    }
+
+    // Both cancel buttons follow the batch's stop: disabled while its confirmation is awaited,
+    // Retry Stop Current Batch once that wait ended unconfirmed; Ctrl+. presses them.
+    void cancelButtonsFollowTheStop_data()
+    {
+        QTest::addColumn<bool>("stopping");
+        QTest::addColumn<bool>("confirming");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("running") << false << false << u"Cancel Current Batch"_s << true;
+        QTest::newRow("stopping") << true << true << u"Stopping Current Batch\u2026"_s << false;
+        QTest::newRow("stop unconfirmed") << true << false << u"Retry Stop Current Batch"_s << true;
+    }
+    void cancelButtonsFollowTheStop()
+    {
+        QFETCH(bool, stopping);
+        QFETCH(bool, confirming);
+        QFETCH(QString, title);
+        QFETCH(bool, enabled);
+        Studio studio;
+        ImageGenerationViewModel &model = *studio.model;
+        model.setPrompt(u"A lighthouse at dusk"_s);
+        model.generate();
+        QCOMPARE(studio.runs.starts(), 1);
+        LocalCleanupSignal confirmation;
+        if (stopping)
+            model.setCancellationTaskID(QUuid::createUuid());
+        if (confirming)
+            model.setCancellationTask(TaskHandle::start(
+                [confirmation](CancellationToken) -> QCoro::Task<> { co_await confirmation.wait(); }));
+        studio.settle();
+        for (const QString &name : {u"cancel-image-batch"_s, u"progress-cancel-batch"_s}) {
+            auto *button = studio.find<QPushButton>(name);
+            QVERIFY2(button->isVisibleTo(studio.view.get()), qPrintable(name));
+            QCOMPARE(button->text(), title);
+            QCOMPARE(button->isEnabled(), enabled);
+        }
+        if (!stopping) {
+            QTest::keyClick(studio.view.get(), Qt::Key_Period, Qt::ControlModifier);
+            QVERIFY(studio.runs.tokens.last().isCancelled());
+        }
+        model.setCancellationTaskID(std::nullopt);
+        confirmation.finish();
+        QTest::qWait(0);
     }
 
     void readinessAndModelSettings()

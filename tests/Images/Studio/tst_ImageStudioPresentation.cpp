@@ -218,7 +218,6 @@ private Q_SLOTS:
         QCOMPARE(qualityName(QStringLiteral("medium")), QStringLiteral("Medium"));
         QCOMPARE(guidanceText(7.5, QLocale(QLocale::German)), QStringLiteral("7,5"));
         QCOMPARE(guidanceText(3, QLocale::c()), QStringLiteral("3.0"));
-        QCOMPARE(imageCountAccessibilityValue(3), QStringLiteral("3 of 8 images"));
     }
 
     void mergedNegativePrompt_data()

@@ -5,6 +5,7 @@
 #include "ImageQueueTestSupport.h"
 
 #include "AccessibilityAnnouncement.h"
+#include "ImageBatchButtons.h"
 #include "ImageCloudTaskRows.h"
 #include "ImageFixtures.h"
 #include "ImageGenerationView.h"
@@ -366,6 +367,8 @@ private Q_SLOTS:
                  (QStringList{u"Failed · failed"_s, u"Gone · Tracking abandoned"_s}));
         QVERIFY(!shown(*rows, u"image-ended-private-tracking"_s));
         aids.model->setDetachedPrivateTasks({QUuid::createUuid(), QUuid::createUuid()});
+        QVERIFY(qobject_cast<ImageEndedSessionTrackingButton *>(
+            child<QPushButton>(*rows, u"image-ended-private-tracking"_s)));
         QCOMPARE(child<QPushButton>(*rows, u"image-ended-private-tracking"_s)->text(),
                  u"Abandon Ended Private Tracking (2)…"_s);
     }
@@ -380,6 +383,9 @@ private Q_SLOTS:
         const MediaImageJob interrupted = job(MediaJobState::submitting, u"Local render"_s, local);
         aids.model->setQueueJobs({interrupted});
         auto *abandon = child<QPushButton>(*rows, u"image-cloud-abandon"_s);
+        // The one abandon button of the workspace, not a second one for the same act.
+        QVERIFY(qobject_cast<ImageAbandonTaskButton *>(abandon));
+        QCOMPARE(rows->findChildren<QPushButton *>().size(), 3); // Check Result, Abandon…, the ended tracking
         abandon->click();
         QMessageBox *box = rows->confirmation();
         QVERIFY(box);

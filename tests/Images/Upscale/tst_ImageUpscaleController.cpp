@@ -19,48 +19,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// An upscaler whose calls end when the test says: each returns a PNG of the scaled size
-// (or throws what it is told), and a held call waits for `release` or its cancellation.
-class ScriptedUpscaler final : public ImageUpscaling {
-public:
-    bool hold = false;
-    // A held call that is cancelled still returns its image, as a worker that finished anyway.
-    bool finishAnyway = false;
-    std::exception_ptr failure;
-    std::optional<LocalTextStopPending> pendingOnCancel;
-    QList<QByteArray> calls;
-    Progress lastProgress;
-    LocalCleanupSignal released;
-
-    QCoro::Task<UpscaledImage> upscale(QByteArray image, int scale, Progress progress,
-                                       CancellationToken cancellation) override
-    {
-        calls.append(image);
-        lastProgress = progress;
-        if (hold) {
-            LocalCleanupSignal wake = released;
-            const CancellationRegistration stop = cancellation.onCancel([wake] { wake.finish(); });
-            co_await wake.wait();
-        }
-        if (cancellation.isCancelled() && pendingOnCancel)
-            throw *pendingOnCancel;
-        if (cancellation.isCancelled() && !finishAnyway)
-            throw CancelledError();
-        if (failure)
-            std::rethrow_exception(failure);
-        const QSize size = imagePixelSize(image, scale, true) * scale;
-        co_return UpscaledImage{pngImage(size.width(), size.height()), u"R-ESRGAN General 4xV3"_s};
-    }
-
-    QSize imagePixelSize(const QByteArray &image, int scale, bool validate) const override
-    {
-        const QSize size = ManagedImageUpscaler::orientedPixelSize(image);
-        if (validate)
-            ManagedImageUpscaler::validateSize(size, scale);
-        return size;
-    }
-};
-
 GeneratedImage storedImage(const QByteArray &bytes)
 {
     GeneratedImage image;

@@ -1,20 +1,27 @@
 #include <QCoro/QCoroTask>
 
 #include "AwaitTask.h"
+#include "GalleryBrowserPane.h"
+#include "GallerySelectionControls.h"
+#include "GalleryUpscaleControls.h"
 #include "TestPaths.h"
 #include "ImageFixtures.h"
+#include "ImageGalleryWorkspace.h"
 #include "ImageUpscaleController.h"
 #include "ImageWorkspaceTestSupport.h"
 #include "ManagedImageUpscaler.h"
 #include "ManualClock.h"
 #include "OwnedMLXConfiguration.h"
 #include "OwnedMLXWorkerKind.h"
+#include "PrivateImageReveals.h"
 #include "StandInImageServer.h"
 #include "UpscaleTestSupport.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QLabel>
+#include <QToolButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -85,6 +92,22 @@ class tst_UpscaleThroughTheWorker : public QObject {
 
     void awaitEnd() { await(controller().waitUntilIdle()); }
 
+    // The Gallery destination's images with `selected` chosen in its browser, as a user leaves them.
+    std::unique_ptr<PrivateImageReveals> reveals;
+    std::unique_ptr<ImageGalleryWorkspace> gallery;
+    GalleryUpscaleControls *selectInTheGallery(const QUuid &selected)
+    {
+        reveals = std::make_unique<PrivateImageReveals>();
+        ImageGalleryWorkspace::Environment environment;
+        environment.defaults = harness->defaults.get();
+        environment.exporter = {};
+        gallery = std::make_unique<ImageGalleryWorkspace>(workspace(), *reveals, environment);
+        gallery->resize(900, 700);
+        gallery->show();
+        gallery->browser()->setSelection({{selected}});
+        return gallery->browser()->selectionControls()->upscaleControls();
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -121,6 +144,8 @@ private Q_SLOTS:
     {
         for (pid_t worker : runningWorkers())
             ::kill(worker, SIGKILL);
+        gallery.reset();
+        reveals.reset();
         harness.reset();
         server.reset();
     }
@@ -154,6 +179,70 @@ private Q_SLOTS:
         QCOMPARE(QImage::fromData(QByteArray::fromBase64(body.value(u"image"_s).toString().toLatin1())).size(),
                  QSize(61, 37));
         QCOMPARE(heldBy(*admission), std::nullopt);
+    }
+
+    // As the user does it: the image chosen in the Gallery, 2× from the selection bar.
+    void theGalleryUpscalesItsSelection()
+    {
+        GalleryUpscaleControls *controls = selectInTheGallery(original.id);
+        QVERIFY(controls && controls->menuButton()->isEnabled());
+        controls->scaleAction(2)->trigger();
+        QVERIFY(controls->cancelButton()->isVisibleTo(gallery.get()));
+        awaitEnd();
+        QVERIFY(!controls->errorLabel()->isVisibleTo(gallery.get()));
+        QCOMPARE(gallery->browser()->visibleItems().size(), 2);
+        const GeneratedImage copy = gallery->browser()->visibleItems().at(0).image;
+        QCOMPARE(QImage::fromData(*copy.data, "PNG").size(), QSize(122, 74));
+        QCOMPARE(harness->gallery->entries.first().image.id, copy.id);
+        QVERIFY(controls->menuButton()->isEnabled());
+        QCOMPARE(heldBy(*admission), std::nullopt);
+    }
+
+    // Each failure reads as an error under the menu; the gate is free and the gallery as it was.
+    void galleryFailuresAreClearErrors_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("worker killed") << u"killed"_s;
+        QTest::newRow("server stalls") << u"stalled"_s;
+        QTest::newRow("image too large") << u"large"_s;
+    }
+    void galleryFailuresAreClearErrors()
+    {
+        QFETCH(QString, failure);
+        QUuid chosen = original.id;
+        if (failure == u"large") {
+            GeneratedImage large;
+            large.data = monochromePNG(2049, 1);
+            large.mimeType = u"image/png"_s;
+            workspace().addLocalImagesToGallery({large}, galleryRecipe());
+            chosen = workspace().generatedImages().at(0).id;
+        } else {
+            server->behaviour().stallUpscale = true;
+        }
+        const qsizetype before = workspace().generatedImages().size();
+        GalleryUpscaleControls *controls = selectInTheGallery(chosen);
+        controls->scaleAction(2)->trigger();
+        QString expected = ManagedImageUpscaler::sizeMessage();
+        if (failure != u"large")
+            QTRY_COMPARE_WITH_TIMEOUT(server->log().upscaleBodies.size(), 1, patience);
+        if (failure == u"killed") {
+            const QList<pid_t> workers = runningWorkers();
+            QCOMPARE(workers.size(), 1);
+            ::kill(workers.at(0), SIGKILL);
+            expected = ManagedImageUpscaler::workerEndedMessage();
+        } else if (failure == u"stalled") {
+            clock.advance(std::chrono::seconds(180));
+            expected = OwnedMLXOperation::workerErrorMessage(u"timeout"_s);
+        }
+        awaitEnd();
+        QVERIFY(controls->errorLabel()->isVisibleTo(gallery.get()));
+        QCOMPARE(controls->errorLabel()->text(), expected);
+        QVERIFY(!controls->retryStopButton()->isVisibleTo(gallery.get()));
+        QVERIFY(controls->menuButton()->isEnabled());
+        QCOMPARE(gallery->browser()->visibleItems().size(), before);
+        QCOMPARE(harness->gallery->entries.size(), before);
+        QCOMPARE(heldBy(*admission), std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(runningWorkers().isEmpty(), patience);
     }
 
     void withoutTheUpscalerNothingIsMade_data()

@@ -1,4 +1,4 @@
-#include "LazyStandardIconStyle.h"
+#include "ApplicationStyle.h"
 
 #include <QGuiApplication>
 #include <QIconEngine>
@@ -65,10 +65,35 @@ private:
 
 } // namespace
 
-LazyStandardIconStyle::LazyStandardIconStyle() = default;
+ApplicationStyle::ApplicationStyle() = default;
 
-QIcon LazyStandardIconStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption *option,
-                                          const QWidget *widget) const
+ApplicationStyle::ApplicationStyle(QStyle *base)
+    : QProxyStyle(base)
+{}
+
+void ApplicationStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                                     const QWidget *widget) const
+{
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+    if (element != PE_IndicatorCheckBox || !option || baseStyle()->name() != QLatin1String("fusion"))
+        return;
+    const QColor window = option->palette.color(QPalette::Window);
+    const QColor text = option->palette.color(QPalette::WindowText);
+    QColor edge;
+    edge.setRgbF((window.redF() + text.redF()) / 2, (window.greenF() + text.greenF()) / 2,
+                 (window.blueF() + text.blueF()) / 2);
+    // Where Fusion draws its edge: half a pixel in, one pixel smaller.
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->translate(0.5, 0.5);
+    painter->setBrush(Qt::NoBrush);
+    painter->setPen(edge);
+    painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+    painter->restore();
+}
+
+QIcon ApplicationStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption *option,
+                                     const QWidget *widget) const
 {
     if (standardIcon != SP_ToolBarHorizontalExtensionButton && standardIcon != SP_ToolBarVerticalExtensionButton)
         return QProxyStyle::standardIcon(standardIcon, option, widget);

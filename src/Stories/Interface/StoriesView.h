@@ -1,0 +1,229 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+
+#include "StoryWorkspacePresentations.h"
+#include "StoryWorkspaceSheet.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QDialog;
+class QFileDialog;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMessageBox;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QTabBar;
+
+namespace tessary {
+
+class PromptLibraryStore;
+class SpeechViewModel;
+class StoryModelControls;
+class StoryWorkspaceCoordinating;
+
+// The Stories workspace: the library column beside the reader column, with the workspace
+// sheet, the file importer, the export panel and the delete confirmation. It holds no story
+// data: it shows what the coordinator answers and asks it for every change. Whatever it opened
+// for one workspace revision (a sheet, the importer, a read under way, an export panel, the
+// error line) ends when the coordinator renews the revision.
+class StoriesView final : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Environment {
+        // Saved prompts offered for the premise; none: the set-up has no library button.
+        PromptLibraryStore *promptLibrary = nullptr;
+        // Reading aloud, for the Read pane's tools.
+        SpeechViewModel *speechModel = nullptr;
+        // The resizable split of the library column (leading) and the reader; none: a fixed
+        // library column of the preferred width.
+        std::function<QWidget *(QWidget *library, QWidget *reader, QWidget *parent)> makeSplit;
+    };
+
+    static constexpr double libraryPreferredWidth = 260;
+    static constexpr double libraryMinimumWidth = 220;
+    static constexpr double libraryMaximumWidth = 320;
+    static constexpr double readerMinimumWidth = 520;
+
+    StoriesView(StoryWorkspaceCoordinating &model, Environment environment, QWidget *parent = nullptr);
+    ~StoriesView() override;
+
+    StoryWorkspaceCoordinating &model() const { return m_model; }
+
+    // The title of the selected story, else "Stories".
+    QString navigationTitle() const;
+    // The header viewport's height limit for a content area `height` high: 0.4 of what the
+    // scene log does not reserve (at least 100 points, else 0.3 of the height).
+    static double headerViewportLimit(double height);
+    // What the Cast pane says when editing is unavailable.
+    QString castEditUnavailableReason() const;
+    // The "Saved copy" line of a row: for titles that two rows of the coordinator's list share
+    // in any letter case.
+    static std::optional<QString> savedCopyLine(const StoryLibraryPresentation &row,
+                                                const QList<StoryLibraryPresentation> &library);
+    // How many rows share each title, by the title case-folded.
+    static QHash<QString, int> titleCounts(const QList<StoryLibraryPresentation> &library);
+    static std::optional<QString> savedCopyLine(const StoryLibraryPresentation &row,
+                                                const QHash<QString, int> &titleCounts);
+    static QString countsLine(const StoryLibraryPresentation &row, const QDateTime &now);
+    // What the character sheet is told: it edits the starting set-up of a story without scenes.
+    static bool characterSheetEditsStartingSetup(const std::optional<StoryDocument> &story);
+    // What the Special sheet is told: a story with scenes and no edit history needs the upgrade
+    // observed first.
+    static bool specialSheetNeedsObservedUpgrade(const std::optional<StoryDocument> &story);
+    static QString emptyLibraryText(const QString &search);
+
+    // The view's own state.
+    StoryReaderPane pane() const { return m_pane; }
+    void setPane(StoryReaderPane pane);
+    const std::optional<QString> &selectedCharacterID() const { return m_selectedCharacterID; }
+    void setSelectedCharacterID(const std::optional<QString> &id) { m_selectedCharacterID = id; }
+    const std::optional<StoryWorkspaceSheet> &activeSheet() const { return m_activeSheet; }
+    QDialog *sheetDialog() const;
+    bool showsImporter() const;
+    QFileDialog *importer() const;
+    QFileDialog *exportPanel() const;
+    const std::optional<QUuid> &importOwner() const { return m_importOwner; }
+    const std::optional<QString> &operationError() const { return m_operationError; }
+    void setOperationError(const std::optional<QString> &error);
+    QMessageBox *deleteConfirmation() const;
+    const std::optional<qsizetype> &sceneToReveal() const { return m_sceneToReveal; }
+    bool isFollowing() const { return m_following; }
+    void setFollowing(bool following) { m_following = following; }
+    double readerHeaderHeight() const { return m_readerHeaderHeight; }
+
+    // The controls, for the window's tests.
+    QLineEdit *searchField() const { return m_search; }
+    QListWidget *libraryList() const { return m_list; }
+    QLabel *emptyLibraryLabel() const { return m_emptyLibrary; }
+    QPushButton *newStoryButton() const { return m_newStory; }
+    QPushButton *importButton() const { return m_import; }
+    QWidget *libraryColumn() const { return m_libraryColumn; }
+    QWidget *readerColumn() const { return m_readerColumn; }
+    QWidget *emptyState() const { return m_emptyState; }
+    QPushButton *createStoryButton() const { return m_createStory; }
+    QScrollArea *headerViewport() const { return m_headerViewport; }
+    QWidget *readerHeader() const { return m_header; }
+    QWidget *operationErrorBanner() const;
+    QLabel *operationErrorLabel() const;
+    QTabBar *panePicker() const { return m_panePicker; }
+    QPushButton *reviewSetupButton() const { return m_reviewSetup; }
+    StoryModelControls *modelControls() const { return m_modelControls; }
+    QLabel *continuationNotice() const { return m_notice; }
+    QPushButton *recheckButton() const { return m_recheck; }
+    QWidget *currentPane() const;
+
+    // Actions of the root and its parts; public so menus and tests reach them.
+    void presentSheet(std::optional<StoryWorkspaceSheet> sheet);
+    void closeSheet();
+    void presentNewStorySetup();
+    void reviewSetup();
+    void presentRename();
+    void requestBranch(qsizetype sceneCount);
+    void editCharacter(const StoryCharacterPresentation &character);
+    void presentSpecialSettings();
+    void revealScene(qsizetype sequence);
+    void recheck();
+    void requestDelete();
+    void beginImport();
+    // The importer's outcome: a chosen file, or a failure (none: the user cancelled).
+    void importChosen(const QUrl &file);
+    void importFailed(const std::optional<QString> &error);
+    void exportPlaythrough();
+    // Selects the row's story when needed, then runs `action` only when the selection took.
+    void performForLibraryItem(const QString &id, const std::function<void()> &action);
+    // The context menu of a row, for the menu key and tests.
+    void showLibraryMenu(const QString &id, const QPoint &globalPosition);
+    QList<QAction *> libraryMenuActions(const QString &id);
+
+Q_SIGNALS:
+    void navigationTitleChanged();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QWidget *buildLibraryColumn();
+    QWidget *buildReaderColumn();
+    QWidget *buildHeader();
+    QWidget *makeOperationErrorBanner(const QString &name, QWidget *parent, QLabel *&message);
+    void refresh();
+    void refreshLibrary();
+    void refreshReader();
+    void resetForRevision();
+    void resetForSelection();
+    void leaveWorkspace();
+    void updateHeaderViewport();
+    void cancelImportRead() { ++m_importReadGeneration; }
+    QDialog *makeSheetDialog(const StoryWorkspaceSheet &sheet);
+    void sheetFinished(const QUuid &id);
+    void refreshSheet();
+    QCoro::Task<> importRead(QUrl file, QUuid owner, quint64 generation);
+    QCoro::Task<> writeExport(QUrl file, QUuid revision);
+
+    StoryWorkspaceCoordinating &m_model;
+    // The coordinator may go first when the app quits.
+    QPointer<StoryWorkspaceCoordinating> m_modelGuard;
+    Environment m_environment;
+
+    StoryReaderPane m_pane = StoryReaderPane::read;
+    std::optional<QString> m_selectedCharacterID;
+    std::optional<StoryWorkspaceSheet> m_activeSheet;
+    QPointer<QDialog> m_sheetDialog;
+    QPointer<QFileDialog> m_importer;
+    std::optional<QUuid> m_importOwner;
+    quint64 m_importReadGeneration = 0;
+    QPointer<QFileDialog> m_exportPanel;
+    std::optional<QString> m_operationError;
+    QPointer<QMessageBox> m_deleteConfirmation;
+    std::optional<qsizetype> m_sceneToReveal;
+    bool m_following = true;
+    double m_readerHeaderHeight = 0;
+
+    // What the last refresh saw, to tell changes from repeats.
+    QUuid m_seenRevision;
+    std::optional<QString> m_seenSelection;
+    QList<StoryLibraryPresentation> m_shownRows;
+    QString m_shownTitle;
+    bool m_loaded = false;
+
+    QWidget *m_libraryColumn = nullptr;
+    QLineEdit *m_search = nullptr;
+    QListWidget *m_list = nullptr;
+    QLabel *m_emptyLibrary = nullptr;
+    QPushButton *m_newStory = nullptr;
+    QPushButton *m_import = nullptr;
+    QWidget *m_readerColumn = nullptr;
+    QStackedWidget *m_readerStack = nullptr;
+    QWidget *m_emptyPage = nullptr;
+    QWidget *m_emptyErrorBanner = nullptr;
+    QLabel *m_emptyErrorLabel = nullptr;
+    QWidget *m_emptyState = nullptr;
+    QPushButton *m_createStory = nullptr;
+    QWidget *m_selectedPage = nullptr;
+    QScrollArea *m_headerViewport = nullptr;
+    QWidget *m_header = nullptr;
+    QWidget *m_headerErrorBanner = nullptr;
+    QLabel *m_headerErrorLabel = nullptr;
+    QTabBar *m_panePicker = nullptr;
+    QPushButton *m_reviewSetup = nullptr;
+    StoryModelControls *m_modelControls = nullptr;
+    QFrame *m_noticeRow = nullptr;
+    QLabel *m_notice = nullptr;
+    QPushButton *m_recheck = nullptr;
+    QStackedWidget *m_panes = nullptr;
+};
+
+} // namespace tessary
