@@ -34,6 +34,7 @@ class ProviderRouter;
 class ProviderSettingsStore;
 class LocalStreamCleanup;
 class StoryLibraryStoring;
+struct StoryCharacterValueEdit;
 struct StoryDocument;
 struct StoryScene;
 struct StoryTransferImport;
@@ -139,6 +140,21 @@ public:
     // Throws when `revision` is stale, the workspace is busy, or (with `writable`) the selected
     // story cannot be edited.
     void requireEditable(const QUuid &revision, bool writable);
+
+    // The character edits' steps: the current scene's branch (given the stored story's replay
+    // when it is known) and the starting setup's branch (each returns the edited working copy,
+    // or throws), and the portrait read, which runs off
+    // the interface thread and gives a metadata-free PNG of at most 6 MiB.
+    static StoryDocument applyCharacterEdit(const StoryDocument &stored, StoryDocument working,
+                                            const StoryCharacterEditDraft &draft, const JSONValue::Object &profileSets,
+                                            const JSONValue::Array &profileClears,
+                                            const QList<StoryCharacterValueEdit> &valueEdits,
+                                            const std::optional<StoryMechanicsState> &replayed = std::nullopt);
+    static StoryDocument applySetupEdit(const StoryDocument &previous, StoryDocument working,
+                                        const StoryCharacterEditDraft &draft, const JSONValue::Object &profileSets,
+                                        const JSONValue::Array &profileClears,
+                                        const QList<StoryCharacterValueEdit> &valueEdits);
+    static QByteArray readPortraitPNG(const QUrl &file);
 
     // Whether the selected story's checks are being computed on the worker thread.
     bool isCheckingSelectedStory() const { return m_runningCheck.has_value(); }

@@ -1,0 +1,114 @@
+// A current-scene character edit through the coordinator, with the shipped store and story
+// scripts: the policy's plan, the replay of the stored story, the event appended to the edit
+// history, the replay and continuation check of the result and the save, for stories of 100 to
+// 1,000 scenes (each with a Special receipt and an edit-history event). The selected story's
+// own checks are settled before each edit, as they are when the editor opens.
+// Target: the cost grows linearly with the scenes (compare the time per scene of the sizes).
+#include <QCoro/QCoroTask>
+
+#include "CloudMediaScheduler.h"
+#include "InMemoryCredentialStore.h"
+#include "PrivateStoryLibraryStore.h"
+#include "ProviderRegistry.h"
+#include "ProviderSettingsStore.h"
+#include "SpecialTurnStory.h"
+#include "StoryCharacterEditDraft.h"
+#include "StoryCoordinator.h"
+#include "UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QThreadPool>
+
+#include <benchmark/benchmark.h>
+
+using namespace tessary;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+StoryDocument playedStory(int scenes)
+{
+    StoryDocument story;
+    story.id = u"played"_s;
+    story.title = u"The Lighthouse"_s;
+    story.opening = u"A storm."_s;
+    story.createdAt = 1767225600123;
+    story.updatedAt = 1767225600456;
+    return bench::withSpecialTurns(story, scenes);
+}
+
+struct Services {
+    std::unique_ptr<UserDefaults> defaults = UserDefaults::temporary();
+    std::unique_ptr<ProviderSettingsStore> settings = std::make_unique<ProviderSettingsStore>(
+        *defaults, std::make_shared<InMemoryCredentialStore>(), QSet<ProviderID>{ProviderID::localKelvo});
+    std::shared_ptr<ProviderRegistry> registry = std::make_shared<ProviderRegistry>(
+        QList<std::shared_ptr<ProviderAdapter>>{},
+        [store = settings.get()]() -> QCoro::Task<ProviderSettingsSnapshot> { co_return co_await store->snapshot(); });
+    CloudMediaScheduler scheduler;
+
+    StoryCoordinator::Configuration configuration(std::shared_ptr<StoryLibraryStoring> store)
+    {
+        StoryCoordinator::Configuration c;
+        c.store = std::move(store);
+        c.registry = registry;
+        c.settings = settings.get();
+        c.availableProviders = {ProviderID::localKelvo};
+        c.cloudScheduler = &scheduler;
+        c.isRunningUnderTests = true;
+        return c;
+    }
+};
+
+void settle(StoryCoordinator &coordinator)
+{
+    coordinator.compatibilityNotice();
+    while (coordinator.isCheckingSelectedStory())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void BM_CurrentSceneCharacterEdit(benchmark::State &state)
+{
+    Services services;
+    auto store = std::make_shared<PrivateStoryLibraryStore>(PrivateStoryLibraryStore::defaultLoadImageData({}));
+    store->save(playedStory(int(state.range(0))));
+    StoryCoordinator coordinator(services.configuration(store));
+    QCoro::waitFor(coordinator.loadLibrary());
+    int edit = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        settle(coordinator);
+        StoryCharacterPresentation mara;
+        for (const StoryCharacterPresentation &character : coordinator.castPresentations()) {
+            if (character.sourceName == u"Mara"_s)
+                mara = character;
+        }
+        StoryCharacterEditDraft draft(mara);
+        draft.profile.insert(u"role"_s, u"Keeper %1"_s.arg(++edit));
+        state.ResumeTiming();
+        if (!QCoro::waitFor(coordinator.saveCharacterEdit(draft, coordinator.workspaceRevision())))
+            state.SkipWithError("the edit was not saved");
+    }
+    // The rate counts the scenes of every iteration over the whole time.
+    state.counters["secondsPerScene"] = benchmark::Counter(double(state.range(0)) * double(state.iterations()),
+                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CurrentSceneCharacterEdit)
+    ->Arg(100)
+    ->Arg(300)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+// One edit of the longest story: each takes minutes with today's script host.
+BENCHMARK(BM_CurrentSceneCharacterEdit)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    QThreadPool::globalInstance()->waitForDone();
+    return 0;
+}
