@@ -2,6 +2,7 @@
 // before any model is called, and the checks a turn passes before anything is sent.
 #include "StoryCoordinator.h"
 
+#include "LocalStreamCleanup.h"
 #include "ProviderRegistry.h"
 #include "ProviderSettingsStore.h"
 #include "StoryDocument.h"

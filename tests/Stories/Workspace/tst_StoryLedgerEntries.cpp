@@ -27,15 +27,6 @@ QStringList ids(const Rows &rows)
     return result;
 }
 
-const StoryLedgerEntryPresentation *find(const Rows &rows, const QString &id)
-{
-    for (const auto &row : rows) {
-        if (row.id == id)
-            return &row;
-    }
-    return nullptr;
-}
-
 StoryDocument canonStory()
 {
     StoryDocument story = bareStory();
