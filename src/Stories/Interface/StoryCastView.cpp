@@ -453,6 +453,8 @@ StoryCastView::StoryCastView(PrivateImageReveals &reveals, QWidget *parent)
     m_listScroll->setWidgetResizable(true);
     m_listScroll->setFrameShape(QFrame::NoFrame);
     m_listScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The rows take the focus; the list scrolls to the focused one.
+    m_listScroll->setFocusPolicy(Qt::NoFocus);
     auto *rowsHolder = new QWidget;
     m_rowsLayout = new QVBoxLayout(rowsHolder);
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
