@@ -657,6 +657,8 @@ void StoryCastView::buildMoreRows()
         const QString id = character.id;
         connect(row, &QPushButton::clicked, this, [this, id] { choose(id); });
         m_rowsLayout->insertWidget(m_rowsLayout->count() - 1, row);
+        // Shown now rather than on the next pass of the event loop, so the list's size is known.
+        row->setVisible(true);
         m_rows.append(row);
     }
     updateRowMarks();

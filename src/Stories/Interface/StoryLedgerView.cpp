@@ -289,6 +289,7 @@ void StoryLedgerView::buildMore()
     for (; budget > 0 && m_builtCurrent < m_current.size(); --budget) {
         QGroupBox *row = makeRow(m_current.at(m_builtCurrent++), currentHolder);
         m_currentLayout->addWidget(row);
+        row->setVisible(true);
         m_rows.append(row);
     }
     if (!m_showsHistory)
@@ -296,6 +297,7 @@ void StoryLedgerView::buildMore()
     for (; budget > 0 && m_builtHistory < m_history.size(); --budget) {
         QGroupBox *row = makeRow(m_history.at(m_builtHistory++), m_historyRows);
         m_historyLayout->addWidget(row);
+        row->setVisible(true);
         m_rows.append(row);
     }
 }
@@ -325,6 +327,7 @@ QGroupBox *StoryLedgerView::makeRow(const StoryLedgerEntryPresentation &entry, Q
     statusLayout->addWidget(symbol);
     QLabel *statusText = ledgerText(capitalizedWords(entry.status), TextStyle::caption, status);
     statusText->setWordWrap(false);
+    statusText->setObjectName(u"story-ledger-status-text"_s);
     statusLayout->addWidget(statusText);
     statusLayout->addStretch(1);
     QPushButton *open = nullptr;
