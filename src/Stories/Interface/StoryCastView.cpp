@@ -20,6 +20,9 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -90,6 +93,32 @@ QVBoxLayout *castGroupBox(const QString &title, const QString &name, QWidget *pa
     into->addWidget(box);
     return content;
 }
+
+// A character row: the whole row is the button; the chosen one sits on an accent tint, the
+// focused one shows the style's focus frame.
+class CastRowButton final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (property("selectedRow").toBool()) {
+            QColor tint = PimbrelTheme::accent();
+            tint.setAlphaF(0.12);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(tint);
+            painter.drawRoundedRect(QRectF(rect()), 10, 10);
+        }
+        if (hasFocus()) {
+            QStyleOptionFocusRect option;
+            option.initFrom(this);
+            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+        }
+    }
+};
 
 QWidget *castAxisRow(const StoryAxisPresentation &axis, QWidget *parent)
 {
@@ -461,11 +490,15 @@ StoryCastView::StoryCastView(PrivateImageReveals &reveals, QWidget *parent)
     m_rowsLayout->setSpacing(6);
     m_rowsLayout->addStretch(1);
     m_listScroll->setWidget(rowsHolder);
-    // Rows are made in batches as the list scrolls toward its end.
-    connect(m_listScroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        if (value >= m_listScroll->verticalScrollBar()->maximum() - 200)
+    // Rows are made in batches: more when the list scrolls near its end, and while the rows made
+    // do not yet fill the view.
+    auto nearEnd = [this] {
+        const QScrollBar *bar = m_listScroll->verticalScrollBar();
+        if (bar->value() >= bar->maximum() - 200)
             buildMoreRows();
-    });
+    };
+    connect(m_listScroll->verticalScrollBar(), &QScrollBar::valueChanged, this, nearEnd);
+    connect(m_listScroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, nearEnd);
     listLayout->addWidget(m_listScroll, 1);
     m_emptyList =
         castEmptyState(u"person.crop.rectangle.stack"_s, u"No characters recorded"_s, {}, m_listColumn, &m_emptyTitle);
@@ -625,7 +658,9 @@ void StoryCastView::buildMoreRows()
     auto *holder = m_listScroll->widget();
     for (qsizetype i = m_rows.size(); i < end; ++i) {
         const StoryCharacterPresentation &character = m_filtered.at(i);
-        auto *row = new QPushButton(holder);
+        auto *row = new CastRowButton(holder);
+        // Its texts take the window's colours (a button's children would take the button text's).
+        row->setBackgroundRole(QPalette::Window);
         row->setObjectName(u"story-cast-"_s + character.id);
         row->setProperty("characterID", character.id);
         row->setFlat(true);
@@ -666,7 +701,6 @@ void StoryCastView::buildMoreRows()
 
 void StoryCastView::updateRowMarks()
 {
-    const QColor accent = PimbrelTheme::accent();
     for (QPushButton *row : std::as_const(m_rows)) {
         const bool selected = m_selectedID && row->property("characterID").toString() == *m_selectedID;
         if (row->property("selectedRow").isValid() && row->property("selectedRow").toBool() == selected)
@@ -674,11 +708,7 @@ void StoryCastView::updateRowMarks()
         row->setProperty("selectedRow", selected);
         setAccessibleValue(*row, selected ? u"Selected"_s : QString());
         row->findChild<SymbolLabel *>(u"story-cast-check"_s)->setVisible(selected);
-        row->setStyleSheet(selected ? u"QPushButton { text-align: left; border-radius: 10px; background: rgba(%1, %2, "
-                                      u"%3, 31); }"_s.arg(accent.red())
-                                          .arg(accent.green())
-                                          .arg(accent.blue())
-                                    : u"QPushButton { text-align: left; border-radius: 10px; }"_s);
+        row->update();
     }
 }
 

@@ -150,11 +150,15 @@ StoryLedgerView::StoryLedgerView(QWidget *parent)
     contentRow->addWidget(column, 1);
     contentRow->addStretch(0);
     m_scroll->setWidget(content);
-    // Rows are made in batches as the column scrolls toward its end.
-    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        if (value >= m_scroll->verticalScrollBar()->maximum() - 300)
+    // Rows are made in batches: more when the list scrolls near its end, and while the rows made
+    // do not yet fill the view.
+    auto nearEnd = [this] {
+        const QScrollBar *bar = m_scroll->verticalScrollBar();
+        if (bar->value() >= bar->maximum() - 300)
             buildMore();
-    });
+    };
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, nearEnd);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, nearEnd);
     layout->addWidget(m_scroll, 1);
 
     m_emptyState = new QWidget(this);
@@ -197,22 +201,26 @@ QStringList StoryLedgerView::kindOptions(const QList<StoryLedgerEntryPresentatio
     return kinds;
 }
 
+bool StoryLedgerView::matches(const StoryLedgerEntryPresentation &entry, const QString &trimmedQuery,
+                              const QString &kind)
+{
+    if (kind != u"All"_s && entry.kind != kind)
+        return false;
+    if (trimmedQuery.isEmpty())
+        return true;
+    const QString searched = QStringList{entry.source, entry.kind, entry.text, entry.status}.join(u' ');
+    return unicodetext::containsText(
+        searched, trimmedQuery, unicodetext::TextMatch::caseInsensitive | unicodetext::TextMatch::diacriticInsensitive);
+}
+
 QList<StoryLedgerEntryPresentation> StoryLedgerView::matchingEntries(const QList<StoryLedgerEntryPresentation> &entries,
                                                                      const QString &query, const QString &kind)
 {
     const QString trimmed = query.trimmed();
     QList<StoryLedgerEntryPresentation> kept;
     for (const StoryLedgerEntryPresentation &entry : entries) {
-        if (kind != u"All"_s && entry.kind != kind)
-            continue;
-        if (!trimmed.isEmpty()) {
-            const QString searched = QStringList{entry.source, entry.kind, entry.text, entry.status}.join(u' ');
-            if (!unicodetext::containsText(searched, trimmed,
-                                           unicodetext::TextMatch::caseInsensitive
-                                               | unicodetext::TextMatch::diacriticInsensitive))
-                continue;
-        }
-        kept.append(entry);
+        if (matches(entry, trimmed, kind))
+            kept.append(entry);
     }
     return kept;
 }
@@ -222,6 +230,14 @@ void StoryLedgerView::setEntries(const QList<StoryLedgerEntryPresentation> &entr
     if (entries == m_entries && !m_entries.isEmpty())
         return;
     m_entries = entries;
+    // Later, as the press that led here may come from one of them.
+    for (QGroupBox *row : std::as_const(m_rowCache)) {
+        row->hide();
+        row->parentWidget()->layout()->removeWidget(row);
+        row->deleteLater();
+    }
+    m_rowCache.clear();
+    m_rows.clear();
     m_count->setText(u"%1 recorded entries"_s.arg(entries.size()));
     const QStringList options = kindOptions(entries);
     if (options != m_kindOptions) {
@@ -256,9 +272,16 @@ void StoryLedgerView::refilter()
 {
     m_current.clear();
     m_history.clear();
-    for (StoryLedgerEntryPresentation &entry : matchingEntries(m_entries, m_search->text(), m_kind))
-        (isClosedStatus(entry.status) ? m_history : m_current).append(std::move(entry));
-    qDeleteAll(m_rows);
+    const QString trimmed = m_search->text().trimmed();
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        const StoryLedgerEntryPresentation &entry = m_entries.at(i);
+        if (matches(entry, trimmed, m_kind))
+            (isClosedStatus(entry.status) ? m_history : m_current).append(i);
+    }
+    for (QGroupBox *row : std::as_const(m_rows)) {
+        row->hide();
+        row->parentWidget()->layout()->removeWidget(row);
+    }
     m_rows.clear();
     m_builtCurrent = 0;
     m_builtHistory = 0;
@@ -284,22 +307,32 @@ void StoryLedgerView::refilter()
 
 void StoryLedgerView::buildMore()
 {
+    // A batch, and at least enough rows to fill the view and the margin below it.
     qsizetype budget = rowBatch;
+    const int wanted = m_scroll->viewport()->height() + 300;
+    int made = 0;
+    auto more = [&] { return budget-- > 0 || made < wanted; };
     auto *currentHolder = m_currentLayout->parentWidget();
-    for (; budget > 0 && m_builtCurrent < m_current.size(); --budget) {
-        QGroupBox *row = makeRow(m_current.at(m_builtCurrent++), currentHolder);
-        m_currentLayout->addWidget(row);
+    auto add = [&](QGroupBox *row, QVBoxLayout *layout) {
+        layout->addWidget(row);
         row->setVisible(true);
         m_rows.append(row);
-    }
+        made += row->sizeHint().height() + layout->spacing();
+    };
+    while (m_builtCurrent < m_current.size() && more())
+        add(rowAt(m_current.at(m_builtCurrent++), currentHolder), m_currentLayout);
     if (!m_showsHistory)
         return;
-    for (; budget > 0 && m_builtHistory < m_history.size(); --budget) {
-        QGroupBox *row = makeRow(m_history.at(m_builtHistory++), m_historyRows);
-        m_historyLayout->addWidget(row);
-        row->setVisible(true);
-        m_rows.append(row);
-    }
+    while (m_builtHistory < m_history.size() && more())
+        add(rowAt(m_history.at(m_builtHistory++), m_historyRows), m_historyLayout);
+}
+
+QGroupBox *StoryLedgerView::rowAt(qsizetype position, QWidget *parent)
+{
+    QGroupBox *&row = m_rowCache[position];
+    if (!row)
+        row = makeRow(m_entries.at(position), parent);
+    return row;
 }
 
 QGroupBox *StoryLedgerView::makeRow(const StoryLedgerEntryPresentation &entry, QWidget *parent)

@@ -2,6 +2,7 @@
 
 #include "StoryLedgerEntries.h"
 
+#include <QHash>
 #include <QList>
 #include <QWidget>
 
@@ -25,7 +26,7 @@ class StoryLedgerView final : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int rowBatch = 40;
+    static constexpr int rowBatch = 16;
 
     explicit StoryLedgerView(QWidget *parent = nullptr);
 
@@ -59,7 +60,9 @@ Q_SIGNALS:
     void openSceneRequested(qint64 scene);
 
 private:
+    static bool matches(const StoryLedgerEntryPresentation &entry, const QString &trimmedQuery, const QString &kind);
     void refilter();
+    QGroupBox *rowAt(qsizetype position, QWidget *parent);
     void buildMore();
     QGroupBox *makeRow(const StoryLedgerEntryPresentation &entry, QWidget *parent);
 
@@ -67,8 +70,12 @@ private:
     QString m_kind = QStringLiteral("All");
     QStringList m_kindOptions{QStringLiteral("All")};
     bool m_showsHistory = false;
-    QList<StoryLedgerEntryPresentation> m_current;
-    QList<StoryLedgerEntryPresentation> m_history;
+    // Positions in `m_entries` of the matching rows.
+    QList<qsizetype> m_current;
+    QList<qsizetype> m_history;
+    // Rows made for the entries as they are, by position: a search that shows a row again
+    // reuses it rather than laying its texts out anew.
+    QHash<qsizetype, QGroupBox *> m_rowCache;
     qsizetype m_builtCurrent = 0;
     qsizetype m_builtHistory = 0;
 

@@ -218,8 +218,11 @@ private Q_SLOTS:
         for (int i = 0; i < 130; ++i)
             many.append(entry(u"fact-%1"_s.arg(i), u"Native canon"_s, u"fact"_s, u"Fact %1."_s.arg(i), u"active"_s));
         StoryLedgerView &view = open(many);
-        QCOMPARE(view.rows().size(), StoryLedgerView::rowBatch);
+        QVERIFY(view.rows().size() < many.size());
         QScrollBar *bar = view.rowsArea()->verticalScrollBar();
+        // A taller view is filled, so there is always a scroll bar to bring the rest.
+        view.resize(900, 3000);
+        QTRY_VERIFY(bar->maximum() > 0);
         for (int tries = 0; view.rows().size() < many.size() && tries < 100; ++tries) {
             QCoreApplication::processEvents();
             bar->setValue(bar->maximum());
