@@ -494,8 +494,8 @@ QWidget *StoriesView::buildReaderColumn()
     m_panes = new QStackedWidget(m_selectedPage);
     m_panes->addWidget(
         unavailablePane(u"story-read-pane"_s, u"Reading and playing stories is not available yet."_s, m_panes));
-    m_panes->addWidget(unavailablePane(u"story-cast-pane"_s, u"The Cast pane is not available yet."_s, m_panes));
-    m_panes->addWidget(unavailablePane(u"story-ledger-pane"_s, u"The Ledger pane is not available yet."_s, m_panes));
+    m_panes->addWidget(buildCastPane());
+    m_panes->addWidget(buildLedgerPane());
     selectedLayout->addWidget(m_panes, 1);
     m_readerStack->addWidget(m_selectedPage);
     return column;

@@ -26,8 +26,12 @@ class QTabBar;
 
 namespace tessary {
 
+class PrivateImageReveals;
+class PrivateImageVisibility;
 class PromptLibraryStore;
 class SpeechViewModel;
+class StoryCastView;
+class StoryLedgerView;
 class StoryModelControls;
 class StoryWorkspaceCoordinating;
 
@@ -48,6 +52,10 @@ public:
         // The resizable split of the library column (leading) and the reader; none: a fixed
         // library column of the preferred width.
         std::function<QWidget *(QWidget *library, QWidget *reader, QWidget *parent)> makeSplit;
+        // The window's image reveals and masking, for the Cast pane's portraits; without them
+        // portraits stay masked until revealed in the pane itself.
+        PrivateImageReveals *imageReveals = nullptr;
+        PrivateImageVisibility *imageVisibility = nullptr;
     };
 
     static constexpr double libraryPreferredWidth = 260;
@@ -118,6 +126,8 @@ public:
     QLabel *operationErrorLabel() const;
     QTabBar *panePicker() const { return m_panePicker; }
     QPushButton *reviewSetupButton() const { return m_reviewSetup; }
+    StoryCastView *castView() const { return m_castView; }
+    StoryLedgerView *ledgerView() const { return m_ledgerView; }
     StoryModelControls *modelControls() const { return m_modelControls; }
     QLabel *continuationNotice() const { return m_notice; }
     QPushButton *recheckButton() const { return m_recheck; }
@@ -158,6 +168,9 @@ private:
     QWidget *buildLibraryColumn();
     QWidget *buildReaderColumn();
     QWidget *buildHeader();
+    QWidget *buildCastPane();
+    QWidget *buildLedgerPane();
+    void refreshCastAndLedger();
     QWidget *makeOperationErrorBanner(const QString &name, QWidget *parent, QLabel *&message);
     void refresh();
     void refreshLibrary();
@@ -198,6 +211,10 @@ private:
     QList<StoryLibraryPresentation> m_shownRows;
     QString m_shownTitle;
     bool m_loaded = false;
+
+    StoryCastView *m_castView = nullptr;
+    StoryLedgerView *m_ledgerView = nullptr;
+    std::optional<QString> m_castStory;
 
     QWidget *m_libraryColumn = nullptr;
     QLineEdit *m_search = nullptr;
