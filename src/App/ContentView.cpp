@@ -655,6 +655,8 @@ void ContentView::buildStoriesPage()
     StoriesView::Environment environment;
     environment.promptLibrary = m_deps.promptLibrary;
     environment.speechModel = m_deps.speechModel;
+    environment.imageReveals = m_reveals;
+    environment.imageVisibility = m_visibility;
     environment.makeSplit = [](QWidget *library, QWidget *reader, QWidget *parent) -> QWidget * {
         return new ColumnSplit(ColumnSplitEdge::leading, StoriesView::libraryPreferredWidth,
                                StoriesView::libraryMinimumWidth, StoriesView::libraryMaximumWidth,
