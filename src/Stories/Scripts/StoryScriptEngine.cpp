@@ -1,6 +1,9 @@
 #include "StoryScriptEngine.h"
 
+#include "StoryMechanicsError.h"
 #include "StoryScriptLog.h"
+
+#include <QCoreApplication>
 
 namespace tessary {
 
@@ -40,8 +43,23 @@ bool hasUnpairedSurrogate(QStringView text)
     return false;
 }
 
+namespace {
+
+// A script engine needs the application object; a worker still running while the application
+// closes must fail rather than abort the program.
+QObject *noParentWhileTheApplicationLives()
+{
+    if (!QCoreApplication::instance())
+        throw StoryMechanicsError::invalid(
+            QStringLiteral("The story scripts stopped because the application is closing."));
+    return nullptr;
+}
+
+} // namespace
+
 StoryScriptEngine::StoryScriptEngine(std::chrono::nanoseconds deadline)
-    : m_deadline(deadline)
+    : m_engine(noParentWhileTheApplicationLives())
+    , m_deadline(deadline)
 {
     const Watch watch(*this);
     const std::optional<QJSValue> defined = evaluate(QString(defineGlobalThis), "the global object");
