@@ -148,6 +148,7 @@ public:
 
 Q_SIGNALS:
     void navigationTitleChanged();
+    void sceneToRevealChanged();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -158,6 +159,7 @@ private:
     QWidget *buildLibraryColumn();
     QWidget *buildReaderColumn();
     QWidget *buildHeader();
+    QWidget *makeReadPane(QWidget *parent);
     QWidget *makeOperationErrorBanner(const QString &name, QWidget *parent, QLabel *&message);
     void refresh();
     void refreshLibrary();
