@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -66,6 +67,7 @@ StorySceneLog::StorySceneLog(StoryWorkspaceCoordinating &model, Host host, QWidg
     outer->setContentsMargins(0, 0, 0, 0);
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(u"story-scene-viewport"_s);
+    m_scroll->setAccessibleName(u"Scenes"_s);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -177,16 +179,18 @@ StorySceneLog::StorySceneLog(StoryWorkspaceCoordinating &model, Host host, QWidg
     });
     // Nearing the oldest built row builds an earlier batch, keeping what is in view in place.
     connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
-        if (value > m_scroll->viewport()->height() || !m_modelGuard)
+        if (m_placing || value > m_scroll->viewport()->height() || !m_modelGuard)
             return;
         const auto scenes = m_model.scenePresentations();
         if (m_rowOrder.isEmpty() || scenes.isEmpty() || scenes.first().id == m_rowOrder.first())
             return;
-        const int before = m_content->sizeHint().height();
+        QWidget *anchor = m_rows.value(m_rowOrder.first()).row;
+        const int before = anchor->mapTo(m_content, QPoint()).y();
         m_firstBuilt = std::max<qsizetype>(0, m_firstBuilt - sceneRowBatch);
         refreshRows(scenes);
         settleLayout();
-        bar->setValue(value + m_content->sizeHint().height() - before);
+        const QScopedValueRollback placing(m_placing, true);
+        bar->setValue(value + anchor->mapTo(m_content, QPoint()).y() - before);
     });
 
     connect(&model, &StoryWorkspaceCoordinating::changed, this, &StorySceneLog::refresh);
@@ -327,8 +331,13 @@ void StorySceneLog::refreshRows(const QList<StoryScenePresentation> &scenes)
             if (m_rows.contains(id))
                 m_rowsLayout->removeWidget(m_rows.value(id).row);
         }
-        for (const QString &id : std::as_const(order))
-            m_rowsLayout->addWidget(m_rows.value(id).row);
+        for (const QString &id : std::as_const(order)) {
+            QWidget *row = m_rows.value(id).row;
+            m_rowsLayout->addWidget(row);
+            // At once, not when the layout would show it later: scrolls measure the rows now.
+            if (m_content->isVisible())
+                row->show();
+        }
         m_rowOrder = order;
     }
 }
@@ -411,6 +420,7 @@ void StorySceneLog::scrollToBottom()
 {
     settleLayout();
     m_pinnedToBottom = true;
+    const QScopedValueRollback placing(m_placing, true);
     QScrollBar *bar = m_scroll->verticalScrollBar();
     bar->setValue(bar->maximum());
 }
@@ -433,7 +443,7 @@ bool StorySceneLog::revealRequestedScene(qsizetype sequence)
         return false;
     const qsizetype index = found - scenes.cbegin();
     if (index < m_firstBuilt) {
-        m_firstBuilt = index;
+        m_firstBuilt = std::max<qsizetype>(0, index - sceneRowBatch);
         refreshRows(scenes);
     }
     setFollowing(false);
@@ -442,6 +452,7 @@ bool StorySceneLog::revealRequestedScene(qsizetype sequence)
     if (row.card) {
         // The card's own top, below its divider.
         const QPoint top = row.card->mapTo(m_content, QPoint(0, 0));
+        const QScopedValueRollback placing(m_placing, true);
         m_scroll->verticalScrollBar()->setValue(top.y());
     }
     m_host.clearSceneToReveal();

@@ -109,6 +109,7 @@ private:
     Host m_host;
     std::optional<Watched> m_watched; // none until the log has come on screen
     bool m_pinnedToBottom = false;
+    bool m_placing = false; // a scroll of our own is being made
     std::optional<QString> m_shownStoryID;
     qsizetype m_firstBuilt = 0; // the oldest scene with a row
 
