@@ -109,6 +109,7 @@ FutureHand::FutureHand(StoryWorkspaceCoordinating &model, Environment environmen
     m_field->setObjectName(u"story-custom-action"_s);
     m_field->setPlaceholderText(u"Or write your own action…"_s);
     m_field->setAccessibleName(u"Your action"_s);
+    m_field->setAccessibleDescription(u"Press Return to send. Press Alt+Return for a new line."_s);
     m_field->setFrameShape(QFrame::NoFrame);
     m_field->setTabChangesFocus(true);
     m_field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -119,7 +120,12 @@ FutureHand::FutureHand(StoryWorkspaceCoordinating &model, Environment environmen
     input->addWidget(m_field, 1);
     m_send = new QPushButton(m_inputRow);
     m_send->setObjectName(u"story-submit"_s);
-    m_send->setIcon(symbolIcon(u"arrow.up.circle.fill"_s));
+    const QIcon sendIcon = symbolIcon(u"arrow.up.circle.fill"_s);
+    // Without the symbol in the icon theme the button would show nothing at all.
+    if (sendIcon.isNull())
+        m_send->setText(u"Continue"_s);
+    else
+        m_send->setIcon(sendIcon);
     m_send->setAccessibleName(u"Continue"_s);
     m_send->setToolTip(u"Continue"_s);
     m_send->setFlat(true);
@@ -226,7 +232,7 @@ bool FutureHand::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_field && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-        if (enter && !(key->modifiers() & Qt::ShiftModifier)) {
+        if (enter && !(key->modifiers() & (Qt::ShiftModifier | Qt::AltModifier))) {
             submitIfAllowed();
             return true;
         }

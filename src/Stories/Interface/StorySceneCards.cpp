@@ -2,6 +2,7 @@
 
 #include "AppTextSizeModifier.h"
 #include "ImageBytes.h"
+#include "ImageGalleryLightbox.h"
 #include "PimbrelTheme.h"
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
@@ -83,6 +84,17 @@ QProgressBar *smallSpinner(QWidget *parent)
     bar->setAccessibleName(u"In progress"_s);
     return bar;
 }
+
+// The live draft's text. A word-wrapped label measures its text again for its size hint and for
+// its minimum (at a narrow width, the dearest) each time the text grows; the layout only needs
+// the height for the width it has.
+class DraftTextLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize sizeHint() const override { return {fontMetrics().averageCharWidth() * 40, fontMetrics().lineSpacing()}; }
+    QSize minimumSizeHint() const override { return {0, fontMetrics().lineSpacing()}; }
+};
 
 } // namespace
 
@@ -206,8 +218,13 @@ void StorySceneView::rebuild()
                                   : new StorySceneImageButton(scene.imageURL, std::nullopt, m_body);
         connect(m_image, &QAbstractButton::clicked, this, [this] {
             m_lightbox = lightboxFor(m_inputs.scene);
-            if (m_lightbox)
-                Q_EMIT lightboxRequested();
+            if (!m_lightbox)
+                return;
+            // The viewer keeps the picture the scene had when it was clicked.
+            ImageGalleryLightbox *viewer = ImageGalleryLightbox::openSingleImage(
+                *this, m_lightbox->item.image, *m_lightbox->title, u"story-scene-lightbox"_s);
+            connect(viewer, &QDialog::finished, this, [this] { m_lightbox.reset(); });
+            Q_EMIT lightboxRequested();
         });
         layout->addWidget(m_image);
     }
@@ -363,13 +380,22 @@ StreamingStoryDraft::StreamingStoryDraft(QWidget *parent)
     m_progress = smallSpinner(this);
     row->addWidget(m_progress);
     m_state = sceneTextLabel(QString(), TextStyle::caption, this, QFont::DemiBold);
+    m_state->setWordWrap(false);
     setSecondaryTextColor(m_state);
     row->addWidget(m_state);
     row->addStretch(1);
     layout->addLayout(row);
-    m_narrative = narrativeTextLabel(QString(), this);
+    m_narrative = new DraftTextLabel(this);
+    m_narrative->setTextFormat(Qt::PlainText);
+    m_narrative->setWordWrap(true);
+    m_narrative->setFocusPolicy(Qt::NoFocus);
+    ScaledTextStyleFont::apply(*m_narrative, TextStyle::body);
     m_narrative->setObjectName(u"story-draft-narrative"_s);
     layout->addWidget(m_narrative);
+    m_waiting = sceneTextLabel(u"Waiting for narrative text…"_s, TextStyle::body, this);
+    m_waiting->setObjectName(u"story-draft-waiting"_s);
+    setSecondaryTextColor(m_waiting);
+    layout->addWidget(m_waiting);
     setInputs(QString(), false, false);
 }
 
@@ -386,16 +412,18 @@ void StreamingStoryDraft::setInputs(const QString &narrative, bool isGenerating,
     m_progress->setVisible(isGenerating);
     if (m_state->text() != state)
         m_state->setText(state);
+    // Selecting text that is still growing would lose the selection at each chunk; the text can be
+    // selected once the turn has ended.
+    const Qt::TextInteractionFlags interaction =
+        isGenerating ? Qt::NoTextInteraction : Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard;
+    if (m_narrative->textInteractionFlags() != interaction)
+        m_narrative->setTextInteractionFlags(interaction);
     const bool empty = narrative.isEmpty();
-    const QString shown = empty ? u"Waiting for narrative text…"_s : narrative;
     // A streamed chunk only changes the label's text; nothing else of the log is rebuilt.
-    if (m_narrative->text() != shown) {
-        m_narrative->setText(shown);
-        if (empty)
-            setSecondaryTextColor(m_narrative);
-        else
-            m_narrative->setPalette(QPalette());
-    }
+    if (m_narrative->text() != narrative)
+        m_narrative->setText(narrative);
+    m_narrative->setVisible(!empty);
+    m_waiting->setVisible(empty);
     const QString value = empty ? u"Waiting for text"_s : narrative;
     if (accessibleName() != state)
         setAccessibleName(state);

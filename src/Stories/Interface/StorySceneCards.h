@@ -90,7 +90,7 @@ public:
     QPushButton *branchButton() const { return m_branch; }
 
 Q_SIGNALS:
-    // The illustration was clicked; lightbox() holds what to show.
+    // The illustration was clicked and the viewer opened on lightbox().
     void lightboxRequested();
 
 protected:
@@ -133,6 +133,7 @@ public:
 
     QLabel *stateLabel() const { return m_state; }
     QLabel *narrativeLabel() const { return m_narrative; }
+    QLabel *waitingLabel() const { return m_waiting; }
     QProgressBar *progress() const { return m_progress; }
 
 protected:
@@ -142,6 +143,7 @@ private:
     QProgressBar *m_progress = nullptr;
     QLabel *m_state = nullptr;
     QLabel *m_narrative = nullptr;
+    QLabel *m_waiting = nullptr;
 };
 
 } // namespace tessary

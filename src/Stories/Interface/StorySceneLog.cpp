@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -54,6 +55,44 @@ private:
     double m_radius;
 };
 
+// The scene rows. Qt's layouts ask a child layout's minimum height for a width without any
+// cache, so each change of the draft or the banner would lay out every card's text again. The
+// rows measure themselves when their own layout changes or their width does, and show the
+// result to the log as a plain size.
+class SceneRows final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+    bool hasHeightForWidth() const override { return false; }
+    QSize sizeHint() const override { return {0, m_height}; }
+    QSize minimumSizeHint() const override { return {0, m_height}; }
+    void remeasure(int width)
+    {
+        const int height = layout() ? layout()->heightForWidth(std::max(1, width)) : 0;
+        if (height != m_height) {
+            m_height = height;
+            updateGeometry();
+        }
+    }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest)
+            remeasure(width());
+        return QWidget::event(event);
+    }
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        if (event->size().width() != event->oldSize().width())
+            remeasure(event->size().width());
+    }
+
+private:
+    int m_height = 0;
+};
+
 } // namespace
 
 StorySceneLog::StorySceneLog(StoryWorkspaceCoordinating &model, Host host, QWidget *parent)
@@ -68,7 +107,9 @@ StorySceneLog::StorySceneLog(StoryWorkspaceCoordinating &model, Host host, QWidg
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(u"story-scene-viewport"_s);
     m_scroll->setAccessibleName(u"Scenes"_s);
-    m_scroll->setWidgetResizable(true);
+    // The log sizes its content itself: a resizable widget would have every card's text laid out
+    // again on each layout pass, where the height for the width is kept per card.
+    m_scroll->setWidgetResizable(false);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -88,7 +129,9 @@ StorySceneLog::StorySceneLog(StoryWorkspaceCoordinating &model, Host host, QWidg
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(20);
 
-    auto *rows = new QWidget(stackWidget);
+    auto *rows = new SceneRows(stackWidget);
+    rows->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_rowsWidget = rows;
     rows->setObjectName(u"story-scene-rows"_s);
     m_rowsLayout = new QVBoxLayout(rows);
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
@@ -155,6 +198,8 @@ StorySceneLog::StorySceneLog(StoryWorkspaceCoordinating &model, Host host, QWidg
     stack->addStretch(1);
 
     m_scroll->setWidget(m_content);
+    m_content->installEventFilter(this);
+    m_scroll->viewport()->installEventFilter(this);
 
     m_returnToLatest = new QPushButton(symbolIcon(u"arrow.down"_s), u"Return to Latest"_s, this);
     m_returnToLatest->setObjectName(u"story-return-to-latest"_s);
@@ -179,7 +224,10 @@ StorySceneLog::StorySceneLog(StoryWorkspaceCoordinating &model, Host host, QWidg
     });
     // Nearing the oldest built row builds an earlier batch, keeping what is in view in place.
     connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
-        if (m_placing || value > m_scroll->viewport()->height() || !m_modelGuard)
+        if (m_placing)
+            return;
+        m_anchor = nullptr; // the reader moved: nothing is held in place any more
+        if (value > m_scroll->viewport()->height() || !m_modelGuard)
             return;
         const auto scenes = m_model.scenePresentations();
         if (m_rowOrder.isEmpty() || scenes.isEmpty() || scenes.first().id == m_rowOrder.first())
@@ -191,6 +239,9 @@ StorySceneLog::StorySceneLog(StoryWorkspaceCoordinating &model, Host host, QWidg
         settleLayout();
         const QScopedValueRollback placing(m_placing, true);
         bar->setValue(value + anchor->mapTo(m_content, QPoint()).y() - before);
+        // Rows that settle later (fonts, the choice grid) keep what was in view in place.
+        m_anchor = anchor;
+        m_anchorOffset = before - value;
     });
 
     connect(&model, &StoryWorkspaceCoordinating::changed, this, &StorySceneLog::refresh);
@@ -293,6 +344,11 @@ void StorySceneLog::refreshRows(const QList<StoryScenePresentation> &scenes)
             line->setFrameShape(QFrame::HLine);
             line->setFrameShadow(QFrame::Plain);
             line->setObjectName(u"story-scene-divider"_s);
+            QPalette hairline = line->palette();
+            QColor tone = hairline.color(QPalette::WindowText);
+            tone.setAlphaF(0.2);
+            hairline.setColor(QPalette::WindowText, tone);
+            line->setPalette(hairline);
             row.divider = line;
             layout->addWidget(line);
             const QString id = scene.id;
@@ -420,6 +476,7 @@ void StorySceneLog::scrollToBottom()
 {
     settleLayout();
     m_pinnedToBottom = true;
+    m_anchor = nullptr;
     const QScopedValueRollback placing(m_placing, true);
     QScrollBar *bar = m_scroll->verticalScrollBar();
     bar->setValue(bar->maximum());
@@ -428,9 +485,30 @@ void StorySceneLog::scrollToBottom()
 void StorySceneLog::settleLayout()
 {
     // Scrolls happen at once: the content's new size is taken before the position is set.
-    m_content->layout()->activate();
-    QEvent request(QEvent::LayoutRequest);
-    QCoreApplication::sendEvent(m_scroll, &request);
+    const int width = m_scroll->viewport()->width();
+    QLayout *layout = m_content->layout();
+    // The rows get the stack's width: the content's less its margins, at most 820.
+    const int rowsWidth = std::min(820, width - 56);
+    static_cast<SceneRows *>(m_rowsWidget)->remeasure(rowsWidth);
+    const int height = layout->hasHeightForWidth() ? layout->heightForWidth(width) : layout->sizeHint().height();
+    if (m_content->size() != QSize(width, height))
+        m_content->resize(width, height);
+    layout->activate();
+    m_rowsLayout->activate();
+}
+
+bool StorySceneLog::eventFilter(QObject *watched, QEvent *event)
+{
+    if ((watched == m_content && event->type() == QEvent::LayoutRequest)
+        || (watched == m_scroll->viewport() && event->type() == QEvent::Resize)) {
+        settleLayout();
+        const QScopedValueRollback placing(m_placing, true);
+        if (m_pinnedToBottom && m_host.isFollowing())
+            m_scroll->verticalScrollBar()->setValue(m_scroll->verticalScrollBar()->maximum());
+        else if (m_anchor && !m_host.isFollowing())
+            m_scroll->verticalScrollBar()->setValue(m_anchor->mapTo(m_content, QPoint()).y() - m_anchorOffset);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 bool StorySceneLog::revealRequestedScene(qsizetype sequence)
@@ -454,6 +532,8 @@ bool StorySceneLog::revealRequestedScene(qsizetype sequence)
         const QPoint top = row.card->mapTo(m_content, QPoint(0, 0));
         const QScopedValueRollback placing(m_placing, true);
         m_scroll->verticalScrollBar()->setValue(top.y());
+        m_anchor = row.card;
+        m_anchorOffset = 0;
     }
     m_host.clearSceneToReveal();
     return true;

@@ -74,6 +74,7 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
@@ -110,11 +111,15 @@ private:
     std::optional<Watched> m_watched; // none until the log has come on screen
     bool m_pinnedToBottom = false;
     bool m_placing = false; // a scroll of our own is being made
+    // A row held at a place in the viewport while later layout passes settle.
+    QPointer<QWidget> m_anchor;
+    int m_anchorOffset = 0;
     std::optional<QString> m_shownStoryID;
     qsizetype m_firstBuilt = 0; // the oldest scene with a row
 
     QScrollArea *m_scroll = nullptr;
     QWidget *m_content = nullptr;
+    QWidget *m_rowsWidget = nullptr;
     QVBoxLayout *m_rowsLayout = nullptr;
     QList<QString> m_rowOrder;
     QHash<QString, Row> m_rows;

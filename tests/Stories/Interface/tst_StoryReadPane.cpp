@@ -9,6 +9,7 @@
 #include "StorySceneLog.h"
 
 #include <QBuffer>
+#include <QDialog>
 #include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -488,6 +489,14 @@ void tst_StoryReadPane::sceneCard()
         QCOMPARE(card.lightbox()->item.image.url, std::nullopt);
         QCOMPARE(card.lightbox()->item.image.mimeType, std::optional(u"image/png"_s));
         QCOMPARE(card.lightbox()->title, std::optional(u"Scene illustration"_s));
+        QDialog *viewer = nullptr;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() == u"story-scene-lightbox"_s && widget->isVisible())
+                viewer = qobject_cast<QDialog *>(widget);
+        }
+        QVERIFY(viewer);
+        viewer->reject();
+        QVERIFY(!card.lightbox());
     }
     if (row == u"Cancel") {
         QCOMPARE(card.illustratingLabel()->text(), u"Illustrating scene…"_s);
@@ -567,7 +576,9 @@ void tst_StoryReadPane::draft()
     StreamingStoryDraft draft;
     draft.setInputs(narrative, generating, opening);
     QTEST(draft.stateLabel()->text(), "state");
-    QTEST(draft.narrativeLabel()->text(), "shown");
+    QLabel *shown = narrative.isEmpty() ? draft.waitingLabel() : draft.narrativeLabel();
+    QVERIFY(shown->isVisibleTo(&draft));
+    QTEST(shown->text(), "shown");
     QTEST(draft.accessibleDescription(), "value");
     QTEST(draft.accessibleName(), "state");
     QCOMPARE(draft.progress()->isVisibleTo(&draft), generating);
