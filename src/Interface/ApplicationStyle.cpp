@@ -1,5 +1,7 @@
 #include "ApplicationStyle.h"
 
+#include <QApplication>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QIconEngine>
 #include <QPainter>
@@ -70,6 +72,21 @@ ApplicationStyle::ApplicationStyle() = default;
 ApplicationStyle::ApplicationStyle(QStyle *base)
     : QProxyStyle(base)
 {}
+
+int ApplicationStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const
+{
+    const int standard = QProxyStyle::pixelMetric(metric, option, widget);
+    const bool indicator = metric == PM_IndicatorWidth || metric == PM_IndicatorHeight
+                           || metric == PM_ExclusiveIndicatorWidth || metric == PM_ExclusiveIndicatorHeight;
+    if (!indicator || !widget)
+        return standard;
+    // The text size is the window's font; the application's font stays the desktop's.
+    const int own = QFontInfo(widget->font()).pixelSize();
+    const int desktop = QFontInfo(QApplication::font()).pixelSize();
+    if (desktop <= 0 || own <= desktop)
+        return standard;
+    return qRound(standard * double(own) / desktop);
+}
 
 void ApplicationStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                                      const QWidget *widget) const

@@ -2,6 +2,7 @@
 
 #include "AudioPlaybackError.h"
 #include "DetachedTask.h"
+#include "ReplaceFile.h"
 #include "SinkAudioPlayer.h"
 #include "SpeechError.h"
 #include "SpeechGenerating.h"
@@ -11,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTextBoundaryFinder>
 
@@ -427,8 +427,7 @@ bool SpeechViewModel::saveAudio(const QString &path)
 {
     if (!m_audio)
         return false;
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(*m_audio) == m_audio->size() && file.commit())
+    if (!replaceFile(path, *m_audio))
         return true;
     setError(unsavedMessage);
     Q_EMIT changed();

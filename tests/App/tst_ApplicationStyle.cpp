@@ -110,6 +110,24 @@ private Q_SLOTS:
             best = std::max(best, contrast(image.pixelColor(x, indicator.center().y()), window));
         QVERIFY2(best >= 3.0, qPrintable(QStringLiteral("edge contrast %1").arg(best)));
     }
+
+    // A check box at twice the text size draws its box twice as large; at the desktop's size it
+    // keeps the style's own.
+    void checkBoxesGrowWithTheirText()
+    {
+        ApplicationStyle style(QStyleFactory::create(QStringLiteral("fusion")));
+        QCheckBox box(QStringLiteral("Illustrate scenes"));
+        box.setStyle(&style);
+        const int standard = style.baseStyle()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, &box);
+        QCOMPARE(style.pixelMetric(QStyle::PM_IndicatorWidth, nullptr, &box), standard);
+        QFont large = QApplication::font();
+        large.setPixelSize(QFontInfo(QApplication::font()).pixelSize() * 2);
+        box.setFont(large);
+        QCOMPARE(style.pixelMetric(QStyle::PM_IndicatorWidth, nullptr, &box), standard * 2);
+        QStyleOptionButton option;
+        option.initFrom(&box);
+        QCOMPARE(style.subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box).width(), standard * 2);
+    }
 };
 
 QTEST_MAIN(tst_ApplicationStyle)

@@ -4,6 +4,7 @@
 #include "AccessibilityAnnouncement.h"
 #include "GalleryThumbnailCache.h"
 #include "MetadataFreePNG.h"
+#include "ReplaceFile.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -13,7 +14,6 @@
 #include <QFutureWatcher>
 #include <QImage>
 #include <QPointer>
-#include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace tessary {
@@ -44,9 +44,8 @@ QList<QUuid> writeCopies(const QList<std::pair<GeneratedImage, QString>> &writes
     for (const auto &[image, path] : writes) {
         try {
             const QByteArray png = metadataFreePNGData(exportBytes(image));
-            QSaveFile file(path);
-            if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit()) {
-                *failure = QStringLiteral("The image could not be saved: ") + file.errorString();
+            if (const std::optional<QString> reason = replaceFile(path, png)) {
+                *failure = QStringLiteral("The image could not be saved: ") + *reason;
                 break;
             }
             written.append(image.id);

@@ -2,13 +2,13 @@
 
 #include "ImageExportError.h"
 #include "MetadataFreePNG.h"
+#include "ReplaceFile.h"
 
 #include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 #include <QMimeData>
-#include <QSaveFile>
 #include <QTemporaryFile>
 #include <QtConcurrent>
 
@@ -58,16 +58,8 @@ void writeWithoutOverwriting(const QByteArray &bytes, const QString &path)
 
 void writeReplacing(const QByteArray &bytes, const QString &path)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw ExportFileError(file.errorString());
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw ExportFileError(reason);
-    }
-    if (!file.commit())
-        throw ExportFileError(file.errorString());
+    if (const std::optional<QString> failure = replaceFile(path, bytes))
+        throw ExportFileError(*failure);
 }
 
 QCoro::Task<QByteArray> loadMetadataFreePNG(GeneratedImage image, GeneratedImageBytesLoader loader,

@@ -588,17 +588,14 @@ QWidget *ImageGenerationView::buildProgressSection()
     leadRow->addWidget(m_progressIcon, 0, Qt::AlignTop);
     leadRow->addWidget(m_progressLine, 1);
     auto *trail = new QWidget(section);
-    auto *trailRow = new QHBoxLayout(trail);
-    trailRow->setContentsMargins(0, 0, 0, 0);
-    trailRow->setSpacing(8);
     m_progressCancel = new QPushButton(symbolIcon(QStringLiteral("stop.fill")), QString(), trail);
     m_progressCancel->setObjectName(QStringLiteral("progress-cancel-batch"));
     m_progressCancel->setToolTip(ImageBatchButtonTexts::cancelHelp());
     connect(m_progressCancel, &QPushButton::clicked, this, [this] { m_model.cancelCurrentBatch(); });
     m_progressSteps = new QLabel(trail);
     ScaledTextStyleFont::apply(*m_progressSteps, TextStyle::caption, std::nullopt, FontDesign::monospaced);
-    trailRow->addWidget(m_progressCancel);
-    trailRow->addWidget(m_progressSteps);
+    // The step count goes under the button rather than be cut at large text sizes.
+    new FittingRowLayout(m_progressCancel, m_progressSteps, 8, 4, trail);
     auto *headline = new QWidget(section);
     new FittingRowLayout(lead, trail, 16, 6, headline);
     m_progressBar = new QProgressBar(section);

@@ -296,6 +296,7 @@ void StoryCoordinator::invalidateCaches()
     m_mechanicsCache.reset();
     m_compatibilityCache.reset();
     m_derivedCache.reset();
+    m_preparedImport.reset();
     m_importRevision.reset();
     assign(m_workspaceRevision, QUuid::createUuid(), StoryCoordinatorField::workspaceRevision);
 }

@@ -3,14 +3,17 @@
 // moc reads <coroutine> correctly only when QCoro brings it in first.
 #include <QCoro/QCoroTask>
 
+#include "ChatMessage.h"
 #include "JSONValue.h"
 #include "KelvoImageStopPending.h"
 #include "LocalTextStopPending.h"
 #include "MediaImageJob.h"
+#include "ModelID.h"
 #include "ProviderID.h"
 #include "StoryCompatibilityReport.h"
 #include "StoryMechanicsState.h"
 #include "StoryWorkspaceCoordinating.h"
+#include "TaskHandle.h"
 
 #include <QPointer>
 #include <QString>
@@ -29,8 +32,11 @@ class PrivateStoryLibraryStore;
 class ProviderRegistry;
 class ProviderRouter;
 class ProviderSettingsStore;
+class LocalStreamCleanup;
 class StoryLibraryStoring;
 struct StoryDocument;
+struct StoryScene;
+struct StoryTransferImport;
 
 // The observed state of the coordinator, one value per field that announces its changes.
 enum class StoryCoordinatorField {
@@ -216,6 +222,38 @@ public:
     void abandonIllustrationTracking(const QUuid &job) override;
     void continueWithoutImages() override;
 
+    // Import, export and branching (StoryCoordinatorTransfer.cpp).
+    // The title itself when no listed story has it in any letter case, else the first free
+    // "<title> (copy n)" counting from 2.
+    QString makeCopyTitle(const QString &title) const;
+    // A copy of `document` as a new story: a new id, `title`, the current time, its
+    // "transferProvenance", no "standalone", each authored character's id pinned, new scene ids.
+    static StoryDocument makeTransferProvenance(const StoryDocument &document, const QString &title,
+                                                const QString &sourceApp);
+    // The import read by prepareImport and waiting for commitImport or cancelImport.
+    const StoryTransferImport *preparedImport() const { return m_preparedImport.get(); }
+    std::optional<QUuid> importRevision() const { return m_importRevision; }
+
+    // The story turn (StoryCoordinatorTurn*.cpp).
+    //
+    // The one path that starts a narrated turn: the gates, the narrator model, the replay, the
+    // Special and canon checks and the two messages, all before anything is sent. An absent
+    // action asks for the opening scene. Refusals of the gates are silent; failures go to
+    // errorMessage. Never throws.
+    void continueStory(const std::optional<QString> &action, const std::optional<QString> &specialID);
+    // What applying a turn's scene gave: the new scene's id (none: nothing applied, the reason in
+    // errorMessage) and whether the scene is to be illustrated.
+    struct AppliedScene {
+        std::optional<QString> sceneID;
+        bool illustrate = false;
+    };
+    // Records a validated scene in the library's copy of the story, with the turn's undo
+    // record, and saves it. The story on disk and in the library is unchanged on any failure.
+    AppliedScene applyScene(const StoryScene &scene, const std::optional<QString> &action, const QString &storyID,
+                            const std::optional<QString> &specialID);
+    // The running turn's identity; none while idle or once the turn was stopped.
+    std::optional<QUuid> generationID() const { return m_generationID; }
+
 Q_SIGNALS:
     void fieldChanged(tessary::StoryCoordinatorField field);
 
@@ -265,6 +303,20 @@ private:
     const StoryMechanicsState *selectedMechanics() const;
     StorySceneContext sceneContext(const StoryDocument &document) const;
 
+    // Import, export and branching (StoryCoordinatorTransfer.cpp).
+    friend class StoryCoordinatorTransferProbe; // the transfer tests' window
+    std::shared_ptr<StoryLibraryStoring> activeLibrary() const;
+    void setTransferring(bool on);
+    // Stores a transferred copy as a new story while `expected` is still the workspace
+    // revision, then lists it first and selects it; a copy stored after a change is deleted.
+    QCoro::Task<bool> storeTransferredCopy(StoryDocument copy, QMap<QString, QByteArray> assets,
+                                           std::shared_ptr<StoryLibraryStoring> library, QUuid expected,
+                                           bool clearsErrorMessage);
+    // Runs on the interface thread each time a transfer resumes from a wait, before the
+    // revision is compared: tests change the library there.
+    std::function<void()> m_transferResumed;
+    std::shared_ptr<const StoryTransferImport> m_preparedImport;
+
     Configuration m_configuration;
     QList<StoryDocument> m_documents;
     mutable std::optional<std::pair<StoryDocument, std::optional<StoryMechanicsState>>> m_mechanicsCache;
@@ -308,6 +360,48 @@ private:
     bool m_imageRetryInFlight = false;
     std::optional<QUuid> m_imageStopID;
     std::optional<QString> m_illustrationErrorMessage;
+
+    // The story turn.
+    friend class StoryTurnProbe; // the tests' window on the turn's stop state
+    struct TurnInputs {
+        QUuid generationID;
+        std::shared_ptr<ProviderRouter> router;
+        ModelID model;
+        QList<ChatMessage> messages;
+        std::shared_ptr<LocalStreamCleanup> cleanup;
+        std::shared_ptr<StoryDocument> snapshot;
+        std::optional<QString> action;
+        std::optional<QString> specialID;
+    };
+    // The story's replayed mechanics from a cache when it holds them, else replayed here;
+    // throws the replay's error.
+    StoryMechanicsState turnMechanics(const StoryDocument &document);
+    static QCoro::Task<> runGeneration(QPointer<StoryCoordinator> self, TurnInputs inputs, CancellationToken token);
+    void showTurnNarration(const QUuid &generationID, const QString &narration);
+    // A scene applied to a copy of its story, off the interface thread: the story to save and the
+    // new scene's id, or the sentence that refused it.
+    struct PreparedScene {
+        StoryDocument base; // the library's copy it was prepared from
+        StoryDocument story;
+        QString sceneID;
+        std::optional<QString> failure;
+    };
+    static PreparedScene prepareScene(const StoryDocument &base, const StoryScene &scene,
+                                      const std::optional<QString> &action, const std::optional<QString> &specialID);
+    AppliedScene commitScene(PreparedScene prepared, const StoryScene &scene, const std::optional<QString> &action,
+                             const std::optional<QString> &specialID);
+    void finishTurn(const TurnInputs &inputs, std::optional<PreparedScene> prepared, const StoryScene &scene);
+    void failTurn(const QUuid &generationID, const CancellationToken &token, std::exception_ptr error,
+                  const std::shared_ptr<LocalStreamCleanup> &cleanup);
+    void resetTurn();
+    void setIsGenerating(bool on);
+    void recordTextStopPending(LocalTextStopPending pending);
+    static QCoro::Task<> confirmTextStop(QPointer<StoryCoordinator> self, std::optional<TaskHandle> task,
+                                         std::shared_ptr<LocalStreamCleanup> cleanup, QUuid stopID);
+    static QCoro::Task<> retryTextStop(QPointer<StoryCoordinator> self, LocalTextStopPending pending);
+    std::optional<QUuid> m_generationID;
+    std::optional<TaskHandle> m_generationTask;
+    std::shared_ptr<LocalStreamCleanup> m_textCleanup;
 };
 
 } // namespace tessary

@@ -1,10 +1,9 @@
-// The workspace's actions whose steps come with the turn, the illustrations, the Special, the
-// character edits, the transfers and private mode. Until then each one changes nothing, and
-// those that report success refuse instead.
+// The workspace's actions whose steps come with the illustrations, the Special, the character
+// edits and private mode. Until then each one changes nothing, and those that report success
+// refuse instead.
 #include "StoryCoordinator.h"
 
 #include "StoryTransferError.h"
-#include "StoryImportPreviewPresentation.h"
 
 using namespace Qt::StringLiterals;
 
@@ -19,7 +18,7 @@ StoryTransferError notAvailableYet()
 
 } // namespace
 
-// The Special's definition, label, status and use wait for the Special ability.
+// The Special's definition, label and status wait for the Special ability.
 std::optional<JSONValue> StoryCoordinator::specialRecord() const
 {
     return std::nullopt;
@@ -40,8 +39,6 @@ bool StoryCoordinator::canUseSpecial() const
     return false;
 }
 
-void StoryCoordinator::useSpecial() {}
-
 bool StoryCoordinator::saveSpecialSettings(const StorySpecialEditDraft &, const QUuid &revision)
 {
     // Waits for the Special ability's settings.
@@ -55,67 +52,11 @@ QCoro::Task<> StoryCoordinator::abandonEndedPrivateIllustrations(QSet<QUuid>)
     co_return;
 }
 
-// Waits for beginning a story.
-void StoryCoordinator::startNewStory() {}
-
-// Waits for beginning a story.
-void StoryCoordinator::reviewDraftSetup() {}
-
-bool StoryCoordinator::beginStory()
-{
-    // Waits for beginning a story.
-    return false;
-}
-
-QCoro::Task<StoryImportPreviewPresentation> StoryCoordinator::prepareImport(QUrl)
-{
-    // Waits for import and export.
-    throw notAvailableYet();
-}
-
-QCoro::Task<bool> StoryCoordinator::commitImport()
-{
-    // Waits for import and export.
-    throw notAvailableYet();
-}
-
-void StoryCoordinator::cancelImport()
-{
-    m_importRevision.reset();
-}
-
-QCoro::Task<> StoryCoordinator::exportPlaythrough(QUrl, QUuid)
-{
-    // Waits for import and export.
-    throw notAvailableYet();
-}
-
-QCoro::Task<bool> StoryCoordinator::branchStory(qsizetype, QString, QUuid)
-{
-    // Waits for branching.
-    throw notAvailableYet();
-}
-
 QCoro::Task<bool> StoryCoordinator::saveCharacterEdit(const StoryCharacterEditDraft &, QUuid)
 {
     // Waits for the character edits.
     throw notAvailableYet();
 }
-
-// Waits for continuing the story.
-void StoryCoordinator::choose(const StoryChoicePresentation &) {}
-
-// Waits for continuing the story.
-void StoryCoordinator::submitCustomAction() {}
-
-// Waits for stopping and retrying; nothing runs a turn before then.
-void StoryCoordinator::stopGeneration() {}
-
-// Waits for stopping and retrying.
-void StoryCoordinator::retryScene() {}
-
-// Waits for scene application and undo.
-void StoryCoordinator::undoLastTurn() {}
 
 // Waits for the illustration request.
 void StoryCoordinator::illustrateLatestScene() {}

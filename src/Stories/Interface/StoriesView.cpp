@@ -626,7 +626,9 @@ std::optional<QString> StoriesView::savedCopyLine(const StoryLibraryPresentation
 
 QString StoriesView::countsLine(const StoryLibraryPresentation &row, const QDateTime &now)
 {
-    return QString::number(row.sceneCount) + u" scenes · "_s + relativeDateText(row.updatedAt, now);
+    // "1 scenes" would read as a slip.
+    const QString scenes = row.sceneCount == 1 ? u" scene · "_s : u" scenes · "_s;
+    return QString::number(row.sceneCount) + scenes + relativeDateText(row.updatedAt, now);
 }
 
 bool StoriesView::characterSheetEditsStartingSetup(const std::optional<StoryDocument> &story)

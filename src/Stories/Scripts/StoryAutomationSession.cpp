@@ -5,8 +5,8 @@
 #include "StoryScriptEngine.h"
 #include "StoryScriptLog.h"
 
-#include <QJsonArray>
-#include <QJsonObject>
+#include <QJSValueIterator>
+#include <QVariant>
 #include <QStringDecoder>
 
 #include <cmath>
@@ -43,63 +43,117 @@ bool hasSurrogate(const QString &text)
     return false;
 }
 
-// The engine's object as its JSON text would read back, or false when that is not certain here:
-// a number that is not finite or whose digits could be read as a 64-bit integer, a text with a
-// surrogate, an array element that is undefined. Such an answer takes the text road instead.
-bool plainValue(const QJsonValue &value, JSONValue &out)
-{
-    switch (value.type()) {
-    case QJsonValue::Null:
-        out = JSONValue();
-        return true;
-    case QJsonValue::Bool:
-        out = JSONValue(value.toBool());
-        return true;
-    case QJsonValue::Double: {
-        const double number = value.toDouble();
-        if (!std::isfinite(number) || std::fabs(number) >= 9007199254740992.0)
-            return false;
-        out = JSONValue(number == 0 ? 0.0 : number); // the text of -0 is "0"
-        return true;
-    }
-    case QJsonValue::String: {
-        QString text = value.toString();
-        if (hasSurrogate(text))
-            return false;
-        out = JSONValue(std::move(text));
-        return true;
-    }
-    case QJsonValue::Array: {
-        const QJsonArray array = value.toArray();
-        JSONValue::Array elements;
-        elements.reserve(array.size());
-        for (const QJsonValue &element : array) {
-            JSONValue plain;
-            if (!plainValue(element, plain))
+// Where a value sits in the answer: member names and element indexes from the top.
+struct AnswerStep {
+    QString key;
+    qsizetype index = -1;
+};
+using AnswerPath = QList<AnswerStep>;
+
+// Reads the engine's variant form of an answer (about three times cheaper than its QJsonValue
+// form, which cost more than the run itself) as its JSON text would read back, or gives false
+// when that is not certain here: a number that is not finite or whose digits could be read as a
+// 64-bit integer, a text with a surrogate, undefined (a member or an element), or a value of any
+// other kind (a date, a function). Such an answer takes the text road instead. The engine gives
+// an object met again inside itself, and a Number or Boolean object, as an empty one, so every
+// empty object and array is noted to be checked against the engine afterwards; it gives a String
+// object as its characters by index, so an object with a member "0" takes the text road.
+class PlainAnswerReader {
+public:
+    bool read(const QVariant &value, JSONValue &out)
+    {
+        switch (value.typeId()) {
+        case QMetaType::Nullptr:
+            out = JSONValue();
+            return true;
+        case QMetaType::Bool:
+            out = JSONValue(value.toBool());
+            return true;
+        case QMetaType::Int:
+            out = JSONValue(double(value.toInt()));
+            return true;
+        case QMetaType::Double: {
+            const double number = value.toDouble();
+            if (!std::isfinite(number) || std::fabs(number) >= 9007199254740992.0)
                 return false;
-            elements.append(std::move(plain));
+            out = JSONValue(number == 0 ? 0.0 : number); // the text of -0 is "0"
+            return true;
         }
-        out = JSONValue(std::move(elements));
-        return true;
-    }
-    case QJsonValue::Object: {
-        const QJsonObject object = value.toObject();
-        JSONValue::Object members;
-        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-            const QString key = it.key();
-            JSONValue plain;
-            if (hasSurrogate(key) || !plainValue(it.value(), plain))
+        case QMetaType::QString: {
+            QString text = value.toString();
+            if (hasSurrogate(text))
                 return false;
-            members.insert(key, std::move(plain));
+            out = JSONValue(std::move(text));
+            return true;
         }
-        out = JSONValue(std::move(members));
+        case QMetaType::QVariantList: {
+            const QVariantList &list = *static_cast<const QVariantList *>(value.constData());
+            if (list.isEmpty())
+                m_empties.append(m_path);
+            JSONValue::Array elements;
+            elements.reserve(list.size());
+            for (qsizetype i = 0; i < list.size(); ++i) {
+                m_path.append(AnswerStep{{}, i});
+                JSONValue plain;
+                if (!read(list.at(i), plain))
+                    return false;
+                m_path.removeLast();
+                elements.append(std::move(plain));
+            }
+            out = JSONValue(std::move(elements));
+            return true;
+        }
+        case QMetaType::QVariantMap: {
+            const QVariantMap &map = *static_cast<const QVariantMap *>(value.constData());
+            if (map.isEmpty())
+                m_empties.append(m_path);
+            else if (map.contains(u"0"_s))
+                return false;
+            JSONValue::Object members;
+            for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+                if (hasSurrogate(it.key()))
+                    return false;
+                m_path.append(AnswerStep{it.key(), -1});
+                JSONValue plain;
+                if (!read(it.value(), plain))
+                    return false;
+                m_path.removeLast();
+                members.insert(members.cend(), it.key(), std::move(plain)); // in order: appended
+            }
+            out = JSONValue(std::move(members));
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+    // Whether every container read as empty is an empty array or plain object in the engine
+    // too: not a way back to one of its own ancestors (which the text refuses), nor a Number or
+    // Boolean object (whose text is its value). `objectPrototype` is the engine's own.
+    bool emptiesAreEmpty(const QJSValue &root, const QJSValue &objectPrototype) const
+    {
+        for (const AnswerPath &path : m_empties) {
+            QJSValue value = root;
+            for (const AnswerStep &step : path)
+                value = step.index >= 0 ? value.property(quint32(step.index)) : value.property(step.key);
+            if (value.isArray()) {
+                if (value.property(u"length"_s).toInt() != 0)
+                    return false;
+                continue;
+            }
+            const QJSValue prototype = value.prototype();
+            if (!value.isObject() || value.isCallable() || QJSValueIterator(value).hasNext()
+                || !(prototype.isNull() || prototype.strictlyEquals(objectPrototype)))
+                return false;
+        }
         return true;
     }
-    case QJsonValue::Undefined:
-        return false;
-    }
-    return false;
-}
+
+private:
+    AnswerPath m_path;
+    QList<AnswerPath> m_empties;
+};
 
 template <class T>
 void writeValue(json::JsonWriter &w, const char *key, const T &value)
@@ -289,7 +343,9 @@ JSONValue readAutomationAnswer(StoryScriptEngine &engine, const QJSValue &string
     if (result->isObject() && !result->isCallable() && !result->isArray() && !result->isDate()
         && !result->property(u"toJSON"_s).isCallable()) {
         JSONValue plain;
-        if (plainValue(engine.engine().fromScriptValue<QJsonValue>(*result), plain))
+        PlainAnswerReader reader;
+        if (reader.read(result->toVariant(), plain)
+            && reader.emptiesAreEmpty(*result, engine.engine().newObject().prototype()))
             return plain;
     }
     const std::optional<QJSValue> output = engine.call(stringify, *result, "the story automation");

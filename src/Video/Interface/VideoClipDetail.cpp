@@ -1,8 +1,8 @@
 #include "VideoClipDetail.h"
 
+#include "ConfirmationBox.h"
 #include "MemoryVideoMedia.h"
 #include "MemoryVideoPlayerView.h"
-#include "ConfirmationBox.h"
 #include "PimbrelTheme.h"
 #include "PrivateImageReveals.h"
 #include "ScaledTextStyleFont.h"

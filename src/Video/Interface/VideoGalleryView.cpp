@@ -1,9 +1,10 @@
 #include "VideoGalleryView.h"
 
+#include "ConfirmationBox.h"
 #include "FittingRowLayout.h"
 #include "FlowLayout.h"
-#include "ConfirmationBox.h"
 #include "PimbrelTheme.h"
+#include "ReplaceFile.h"
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
 #include "UserDefaults.h"
@@ -21,7 +22,6 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QShortcut>
 #include <QSlider>
 #include <QTimer>
@@ -349,9 +349,7 @@ void VideoGalleryView::exportClip(const VideoClip &clip)
         this, VideoPresentation::exportFileName(clip.id), [self, data](std::optional<QString> path) {
             if (!self || !path || path->isEmpty())
                 return;
-            QSaveFile file(*path);
-            const bool written = file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit();
-            if (!written)
+            if (replaceFile(*path, data))
                 self->m_model.setError(VideoPresentation::exportFailedMessage());
         });
 }

@@ -1,10 +1,10 @@
 #include "VideoView.h"
 
+#include "ConfirmationBox.h"
 #include "DetachedTask.h"
 #include "FittingRowLayout.h"
 #include "FlowLayout.h"
 #include "LineCappedLabel.h"
-#include "ConfirmationBox.h"
 #include "PimbrelTheme.h"
 #include "PrivateImageReveals.h"
 #include "PrivateMaskedImage.h"

@@ -2,6 +2,7 @@
 
 #include "AccessibilityAnnouncement.h"
 #include "AwaitTask.h"
+#include "FileSizeLimit.h"
 #include "GeneratedImageExportActions.h"
 #include "ImageExportError.h"
 #include "ImageExportFiles.h"
@@ -127,6 +128,29 @@ private Q_SLOTS:
         // Nothing is left behind beside the file.
         QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"a.png"_s});
         QVERIFY_THROWS_EXCEPTION(ExportFileError, writeWithoutOverwriting("x", folder.filePath(u"no/such/a.png"_s)));
+    }
+
+    // A replacement the disk cuts short (here a file-size limit, as a full disk would) fails
+    // and leaves the old file whole, small or large.
+    void replacingCutShortKeepsTheOldFile_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("small") << 4'000;
+        QTest::newRow("large") << 200'000;
+    }
+
+    void replacingCutShortKeepsTheOldFile()
+    {
+        QFETCH(int, size);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(u"a.png"_s);
+        writeReplacing("old", path);
+        {
+            const test::FileSizeLimit limit(size / 2);
+            QVERIFY_THROWS_EXCEPTION(ExportFileError, writeReplacing(QByteArray(size, 'x'), path));
+        }
+        QCOMPARE(fileBytes(path), QByteArray("old"));
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"a.png"_s});
     }
 
     // The selection's PNGs may fill the clipboard limit exactly, not one byte more.

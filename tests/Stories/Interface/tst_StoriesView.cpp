@@ -115,6 +115,26 @@ class tst_StoriesView : public QObject {
     }
 
 private Q_SLOTS:
+    void countsLineNamesTheScenes_data()
+    {
+        QTest::addColumn<int>("scenes");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("none") << 0 << u"0 scenes · 3 hours ago"_s;
+        QTest::newRow("one") << 1 << u"1 scene · 3 hours ago"_s;
+        QTest::newRow("two") << 2 << u"2 scenes · 3 hours ago"_s;
+    }
+
+    void countsLineNamesTheScenes()
+    {
+        QFETCH(int, scenes);
+        QFETCH(QString, expected);
+        const QDateTime now = QDateTime::currentDateTime();
+        StoryLibraryPresentation row;
+        row.sceneCount = scenes;
+        row.updatedAt = now.addSecs(-3 * 3600);
+        QCOMPARE(StoriesView::countsLine(row, now), expected);
+    }
+
     void cleanup()
     {
         m_view.reset();

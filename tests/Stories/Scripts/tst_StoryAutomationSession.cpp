@@ -425,6 +425,29 @@ private Q_SLOTS:
         QTest::newRow("a date") << QByteArray("new Date(0)");
         QTest::newRow("its own toJSON") << QByteArray(
             "{isEnding: true, toJSON: function(){ return {pendingLuck: 'z'}; }}");
+        QTest::newRow("integers and fractions")
+            << QByteArray("{encounterLog: {i: 3, d: 3.5, n: -7, big: 2147483648, list: [0, 1e-7, 12345678.25]}}");
+        QTest::newRow("members not enumerable or inherited")
+            << QByteArray("(function(){ var o = Object.create({inherited: 1}); o.own = 2;"
+                          " Object.defineProperty(o, 'hidden', {value: 3, enumerable: false}); o[Symbol('s')] = 4;"
+                          " return {encounterLog: o}; })()");
+        QTest::newRow("a getter") << QByteArray("{encounterLog: {get x() { return 5; }}}");
+        QTest::newRow("no prototype") << QByteArray("{encounterLog: Object.assign(Object.create(null), {a: 1})}");
+        QTest::newRow("holes and named elements")
+            << QByteArray("(function(){ var list = [1, , 3]; list.extra = 4; return {plots: list}; })()");
+        QTest::newRow("functions and dates inside")
+            << QByteArray("{plots: [function(){}, new Date(0), /x/], encounterLog: {when: new Date(0), re: /x/}}");
+        QTest::newRow("a nested toJSON") << QByteArray("{encounterLog: {a: {toJSON: function(){ return 1; }}}}");
+        QTest::newRow("a cycle") << QByteArray("(function(){ var o = {}; o.self = o; return {encounterLog: o}; })()");
+        QTest::newRow("a cycle through an array")
+            << QByteArray("(function(){ var list = [1]; list.push([list]); return {plots: list}; })()");
+        QTest::newRow("wrapped values") << QByteArray(
+            "{encounterLog: {s: new String('ab'), e: new String(''), n: new Number(5), b: new Boolean(false)}}");
+        QTest::newRow("a member named 0") << QByteArray("{encounterLog: {'0': 'a', '1': 'b'}}");
+        QTest::newRow("empty objects of other kinds")
+            << QByteArray("{encounterLog: {m: new Map(), e: new Error('x'), c: Object.create(Array.prototype)}}");
+        QTest::newRow("one object twice")
+            << QByteArray("(function(){ var o = {a: []}; return {encounterLog: {x: o, y: o}, plots: [o.a, o.a]}; })()");
     }
     void answerMatchesText()
     {

@@ -6,6 +6,7 @@
 //
 // Once listening it records its process id in the pid file (removed again when it stops,
 // unless another server has replaced it) and prints "LISTENING <port>".
+#include "ReplaceFile.h"
 #include "SpeechServer.h"
 #include "TerminationSignals.h"
 
@@ -14,7 +15,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <csignal>
 #include <cstdio>
@@ -45,9 +45,7 @@ bool writePidFile(const QString &path)
 {
     if (!QDir().mkpath(QFileInfo(path).path()))
         return false;
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(QByteArray::number(qint64(::getpid())) + '\n') > 0
-           && file.commit();
+    return !replaceFile(path, QByteArray::number(qint64(::getpid())) + '\n');
 }
 
 void removeOwnPidFile(const QString &path)

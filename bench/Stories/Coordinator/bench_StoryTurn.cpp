@@ -1,0 +1,202 @@
+// One story turn outside the stream: the gates, the prompt, the reply read, validated and
+// applied, and the save, with a narrator that answers at once, on a played story of 200 and
+// 1,000 scenes (each with a Special receipt and an edit-history event).
+//
+// BM_TurnOutsideTheStream: the whole turn as the player waits for it (wall time), what it costs
+// the interface thread (interfaceMs), and how often the gates' checks replayed the story
+// (checkReplays, per turn: 1 when the one-entry caches hold; the turn's own replays run inside
+// the validation and the scene's application). Target: grows linearly with the scenes; the
+// interface thread's share stays small, as the reading, validation and application run on a
+// worker thread.
+#include <QCoro/QCoroTask>
+
+#include "CloudMediaScheduler.h"
+#include "InMemoryCredentialStore.h"
+#include "InferenceBackend.h"
+#include "LocalAdmissionWrapping.h"
+#include "PrivateStoryLibraryStore.h"
+#include "ProviderAdapter.h"
+#include "ProviderRegistry.h"
+#include "ProviderRouter.h"
+#include "ProviderSettingsStore.h"
+#include "SpecialTurnStory.h"
+#include "StoryCoordinator.h"
+#include "StoryMechanicsReplay.h"
+#include "SystemResourceSnapshot.h"
+#include "TessaryAdmission.h"
+#include "UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QThreadPool>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <ctime>
+
+using namespace tessary;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+double turnThreadSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+const QString narratorReply = uR"({"narration":"The tide turns again.","imagePrompt":"A lighthouse",)"
+                              uR"("choices":[{"text":"Press on"},{"text":"Rest"}]})"_s;
+
+// A narrator that sends its whole reply at once.
+class InstantNarrator final : public ToolSupportingInferenceBackend {
+public:
+    QCoro::Task<QList<LocalModel>> listModels() override { co_return QList<LocalModel>{}; }
+    AsyncStream<InferenceEvent> streamWithTools(QList<ChatMessage>, QString, QList<ToolDefinition>,
+                                                std::optional<ToolChoice>, GenerationContext) override
+    {
+        auto [stream, continuation] = AsyncStream<InferenceEvent>::make();
+        continuation.yield(InferenceEvent::token(narratorReply));
+        continuation.finish();
+        return std::move(stream);
+    }
+};
+
+class NarratorAdapter final : public ProviderAdapter {
+public:
+    explicit NarratorAdapter(ModelDescriptor model)
+        : ProviderAdapter(tessary::descriptor(ProviderID::localKelvo))
+        , m_model(std::move(model))
+    {}
+    QCoro::Task<QList<ModelDescriptor>> discoverModels(CancellationToken) override
+    {
+        co_return QList<ModelDescriptor>{m_model};
+    }
+    QList<ModelDescriptor> fallbackModels() const override { return {m_model}; }
+
+private:
+    ModelDescriptor m_model;
+};
+
+class NoAdmission final : public LocalAdmissionWrapping {
+public:
+    std::shared_ptr<ToolSupportingInferenceBackend>
+    admittedChatBackend(std::shared_ptr<ToolSupportingInferenceBackend> backend, std::shared_ptr<TessaryAdmission>,
+                        std::optional<quint64>, SystemResourceSource, std::shared_ptr<IdleModelReclaiming>, bool,
+                        bool) override
+    {
+        return backend;
+    }
+    std::shared_ptr<ImageGenerating> admittedImageBackend(std::shared_ptr<ImageGenerating> backend,
+                                                          std::shared_ptr<TessaryAdmission>, SystemResourceSource,
+                                                          ModelDescriptor,
+                                                          std::shared_ptr<IdleModelReclaiming>) override
+    {
+        return backend;
+    }
+};
+
+ModelDescriptor narratorModel()
+{
+    ModelDescriptor model;
+    model.id = ModelID(ProviderID::localKelvo, u"narrator"_s);
+    model.displayName = u"Narrator"_s;
+    model.capabilities = {ModelCapability::chat};
+    model.capabilityStatuses =
+        ModelDescriptor::derivedCapabilityStatuses(model.capabilities, CapabilityEvidenceSource::curatedVerification);
+    model.provenance = CatalogProvenance::curated;
+    model.routingPolicy = ModelRoutingPolicy::direct;
+    return model;
+}
+
+void BM_TurnOutsideTheStream(benchmark::State &state)
+{
+    const int scenes = int(state.range(0));
+    std::unique_ptr<UserDefaults> defaults = UserDefaults::temporary();
+    ProviderSettingsStore settings(*defaults, std::make_shared<InMemoryCredentialStore>(),
+                                   QSet<ProviderID>{ProviderID::localKelvo});
+    settings.setCredentialProviders({ProviderID::localKelvo});
+    auto registry = std::make_shared<ProviderRegistry>(
+        QList<std::shared_ptr<ProviderAdapter>>{std::make_shared<NarratorAdapter>(narratorModel())},
+        [store = &settings]() -> QCoro::Task<ProviderSettingsSnapshot> { co_return co_await store->snapshot(); });
+    CloudMediaScheduler scheduler;
+    auto checkReplays = std::make_shared<std::atomic<int>>(0);
+
+    StoryCoordinator::Configuration configuration;
+    auto store = std::make_shared<PrivateStoryLibraryStore>(PrivateStoryLibraryStore::defaultLoadImageData({}));
+    StoryDocument story;
+    story.id = u"played"_s;
+    story.title = u"The Lighthouse"_s;
+    story.opening = u"A storm."_s;
+    story.createdAt = 1767225600123;
+    story.updatedAt = 1767225600456;
+    const StoryDocument played = bench::withSpecialTurns(std::move(story), scenes);
+    store->save(played);
+    configuration.store = store;
+    configuration.registry = registry;
+    configuration.router = std::make_shared<ProviderRouter>(
+        registry, ProviderRouter::ChatBackends{{ProviderID::localKelvo, std::make_shared<InstantNarrator>()}},
+        ProviderRouter::ImageBackends{}, &SystemResourceSnapshot::current, std::make_shared<TessaryAdmission>(),
+        nullptr, std::make_shared<NoAdmission>());
+    configuration.settings = &settings;
+    configuration.availableProviders = {ProviderID::localKelvo};
+    configuration.cloudScheduler = &scheduler;
+    configuration.isRunningUnderTests = true;
+    configuration.checks = StoryChecks::shipped();
+    const auto replayStory = configuration.checks.mechanics;
+    configuration.checks.mechanics = [replayStory, checkReplays](const StoryDocument &document) {
+        ++*checkReplays;
+        return replayStory(document);
+    };
+    StoryCoordinator coordinator(configuration);
+    QCoro::waitFor(coordinator.loadLibrary());
+    QCoro::waitFor(coordinator.refreshModels(false));
+    settings.setSelectedStoryTextModel(narratorModel().id);
+
+    double interfaceSeconds = 0;
+    int turns = 0;
+    for (auto _ : state) {
+        // Each turn starts from the same story, its checks already there, as after a reading pause.
+        state.PauseTiming();
+        store->save(played);
+        QCoro::waitFor(coordinator.loadLibrary());
+        coordinator.invalidateCaches();
+        coordinator.compatibilityNotice();
+        while (coordinator.isCheckingSelectedStory())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const int replaysBefore = *checkReplays;
+        state.ResumeTiming();
+
+        const double before = turnThreadSeconds();
+        coordinator.setCustomAction(u"Press on"_s);
+        coordinator.submitCustomAction();
+        while (coordinator.isGenerating())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        interfaceSeconds += turnThreadSeconds() - before;
+        if (coordinator.errorMessage() || coordinator.documents().first().scenes.size() != played.scenes.size() + 1)
+            state.SkipWithError(qPrintable(coordinator.errorMessage().value_or(u"no scene was applied"_s)));
+        state.PauseTiming();
+        // The checks of the new story, as the gates start them after the turn.
+        coordinator.compatibilityNotice();
+        while (coordinator.isCheckingSelectedStory())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        state.counters["checkReplays"] = double(*checkReplays - replaysBefore);
+        ++turns;
+        state.ResumeTiming();
+    }
+    state.counters["interfaceMs"] = interfaceSeconds * 1000 / double(std::max(turns, 1));
+}
+BENCHMARK(BM_TurnOutsideTheStream)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    QThreadPool::globalInstance()->waitForDone();
+    return 0;
+}

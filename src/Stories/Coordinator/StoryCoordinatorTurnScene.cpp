@@ -1,0 +1,229 @@
+// A turn's scene recorded in its story with the turn's undo record, and Undo of the last turn.
+#include "StoryCoordinator.h"
+
+#include "StoryCanonLedger.h"
+#include "StoryDocument.h"
+#include "StoryEditHistory.h"
+#include "StoryLibraryStoring.h"
+#include "StoryMechanicsReplay.h"
+#include "StoryPostSceneAutomation.h"
+#include "StoryReplyParsing.h"
+#include "StorySpecialChecks.h"
+#include "StoryTurnUndo.h"
+#include "TessaryError.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace tessary {
+
+namespace {
+
+QString sceneErrorText(const std::exception &error)
+{
+    if (const auto *known = dynamic_cast<const TessaryError *>(&error))
+        return known->message();
+    return QString::fromUtf8(error.what());
+}
+
+QString capabilitiesKey()
+{
+    return u"narvex.capabilities.v1"_s;
+}
+
+QString specialReceiptKey()
+{
+    return u"narvex.special.v1"_s;
+}
+
+// The capability record with "special-turns-v1" among its requirements: the string
+// requirements kept, sorted and without duplicates; anything else of the old record dropped.
+JSONValue capabilitiesWithSpecialTurns(const JSONValue::Object &extensions)
+{
+    QStringList requires_{u"special-turns-v1"_s};
+    if (const JSONValue::Object *record = jsonObjectMember(extensions, capabilitiesKey())) {
+        const JSONValue *listed = jsonMember(*record, u"requires"_s);
+        if (const JSONValue::Array *entries = listed ? listed->arrayValue() : nullptr) {
+            for (const JSONValue &entry : *entries) {
+                if (const QString *text = entry.stringValue())
+                    requires_.append(*text);
+            }
+        }
+    }
+    std::sort(requires_.begin(), requires_.end());
+    requires_.erase(std::unique(requires_.begin(), requires_.end()), requires_.end());
+    JSONValue::Array array;
+    for (const QString &requirement : std::as_const(requires_))
+        array.append(JSONValue(requirement));
+    JSONValue::Object record;
+    record.insert(u"version"_s, JSONValue(1));
+    record.insert(u"requires"_s, JSONValue(array));
+    return JSONValue(record);
+}
+
+QList<StoryDocument> withStoryReplaced(QList<StoryDocument> documents, const StoryDocument &story)
+{
+    for (StoryDocument &listed : documents) {
+        if (listed.id == story.id) {
+            listed = story;
+            break;
+        }
+    }
+    return documents;
+}
+
+} // namespace
+
+StoryCoordinator::AppliedScene StoryCoordinator::applyScene(const StoryScene &scene,
+                                                            const std::optional<QString> &action,
+                                                            const QString &storyID,
+                                                            const std::optional<QString> &specialID)
+{
+    const auto listed = std::find_if(m_documents.cbegin(), m_documents.cend(),
+                                     [&storyID](const StoryDocument &story) { return story.id == storyID; });
+    if (listed == m_documents.cend())
+        return {};
+    return commitScene(prepareScene(*listed, scene, action, specialID), scene, action, specialID);
+}
+
+StoryCoordinator::PreparedScene StoryCoordinator::prepareScene(const StoryDocument &base, const StoryScene &scene,
+                                                               const std::optional<QString> &action,
+                                                               const std::optional<QString> &specialID)
+{
+    PreparedScene prepared;
+    prepared.base = base;
+    StoryDocument story = base;
+    const StoryTurnUndo undo = StoryTurnUndo::capture(story);
+    if (action && !story.scenes.isEmpty())
+        story.scenes.last().chosen = *action;
+
+    StoryScene applied;
+    try {
+        applied = applyAutomation(scene, story);
+        const StoryMechanicsState state = replay(story);
+        const std::optional<JSONValue> receipt = makeSpecialTurnEvent(
+            story, state.special, specialID, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+        if (receipt) {
+            applied.extensions.insert(specialReceiptKey(), *receipt);
+            story.extensions.insert(capabilitiesKey(), capabilitiesWithSpecialTurns(story.extensions));
+        }
+    } catch (const std::exception &error) {
+        // These failures say what went wrong in sentences of their own.
+        prepared.failure = sceneErrorText(error);
+        return prepared;
+    }
+    try {
+        applied = story.applyCanonDelta(applied);
+    } catch (const std::exception &) {
+        prepared.failure = u"The scene contained an invalid continuity delta. The last saved scene is unchanged."_s;
+        return prepared;
+    }
+    try {
+        applied = updateStoryline(applied, story);
+        applied.extensions.insert(storyextensionkeys::turnUndo(), storyExtensionValue(undo));
+    } catch (const std::exception &error) {
+        prepared.failure = sceneErrorText(error);
+        return prepared;
+    }
+    // Scene ids address illustrations and cards: never one the model chose.
+    prepared.sceneID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    applied.requestId = prepared.sceneID;
+    story.scenes.append(applied);
+    story.draft = false;
+    prepared.story = std::move(story);
+    return prepared;
+}
+
+StoryCoordinator::AppliedScene StoryCoordinator::commitScene(PreparedScene prepared, const StoryScene &scene,
+                                                             const std::optional<QString> &action,
+                                                             const std::optional<QString> &specialID)
+{
+    const QString storyID = prepared.base.id;
+    const auto listed = std::find_if(m_documents.cbegin(), m_documents.cend(),
+                                     [&storyID](const StoryDocument &story) { return story.id == storyID; });
+    if (listed == m_documents.cend())
+        return {};
+    // Prepared from a copy that has changed since: prepared again from the current one.
+    if (!(*listed == prepared.base))
+        prepared = prepareScene(*listed, scene, action, specialID);
+    if (prepared.failure) {
+        setErrorMessage(*prepared.failure);
+        return {};
+    }
+    StoryDocument &story = prepared.story;
+    story.updatedAt = double(QDateTime::currentMSecsSinceEpoch());
+    try {
+        libraryStore().save(story);
+    } catch (const std::exception &error) {
+        setErrorMessage(sceneErrorText(error));
+        return {};
+    }
+    setDocuments(withStoryReplaced(m_documents, story));
+    invalidateCaches();
+    sortDocuments();
+    const JSONValue *illustrates = jsonMember(story.extensions, u"tessaryIllustrates"_s);
+    const bool illustrate = !(illustrates && illustrates->boolValue() == std::optional<bool>(false));
+    return {prepared.sceneID, illustrate};
+}
+
+void StoryCoordinator::undoLastTurn()
+{
+    if (!canEditCharacters())
+        return;
+    const std::optional<qsizetype> index = selectedStoryIndex();
+    if (!index)
+        return;
+    StoryDocument copy = m_documents.at(*index);
+    if (copy.scenes.isEmpty())
+        return;
+    const StoryScene removed = copy.scenes.takeLast();
+    const QString remembered = copy.scenes.isEmpty() ? QString() : copy.scenes.constLast().chosen.value_or(QString());
+
+    bool recorded = false;
+    try {
+        recorded = copy.applyTurnUndo(removed);
+    } catch (const std::exception &) {
+        setErrorMessage(u"The saved turn's Undo record could not be read. The story is unchanged."_s);
+        return;
+    }
+    if (!recorded) {
+        // Scenes written before turns kept an undo record.
+        copy.restoreCanonUndo(removed);
+        if (!copy.scenes.isEmpty()) {
+            copy.scenes.last().chosen.reset();
+            const JSONValue *summary = jsonMember(copy.scenes.constLast().extensions, u"storylineSummary"_s);
+            if (summary && summary->stringValue() && !summary->stringValue()->isEmpty())
+                copy.extensions.insert(storyextensionkeys::storyline(), *summary);
+            else
+                copy.extensions.remove(storyextensionkeys::storyline());
+        } else {
+            copy.extensions.remove(storyextensionkeys::storyline());
+            copy.draft = true;
+        }
+    }
+    try {
+        copy = trimEditHistory(copy, copy.scenes.size(), false);
+        copy.updatedAt = double(QDateTime::currentMSecsSinceEpoch());
+        libraryStore().save(copy);
+    } catch (const std::exception &error) {
+        setErrorMessage(sceneErrorText(error));
+        return;
+    }
+    setDocuments(withStoryReplaced(m_documents, copy));
+    invalidateCaches();
+    sortDocuments();
+
+    m_lastAction = remembered;
+    m_lastSpecialID.reset();
+    if (const JSONValue::Object *receipt = jsonObjectMember(removed.extensions, specialReceiptKey())) {
+        if (const JSONValue *ability = jsonMember(*receipt, u"abilityId"_s); ability && ability->stringValue())
+            m_lastSpecialID = *ability->stringValue();
+    }
+    m_retryStoryID = copy.id;
+    Q_EMIT changed();
+}
+
+} // namespace tessary
