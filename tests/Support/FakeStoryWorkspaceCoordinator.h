@@ -34,6 +34,10 @@ public:
     QList<ModelDescriptor> offeredTextModels;
     QList<ModelDescriptor> offeredImageModels;
     std::function<StorySceneImage(const QString &)> resolveImage;
+    // The turn's recovery, the illustration's error and the scene being illustrated, when set.
+    bool retryable = false;
+    bool illustrationError = false;
+    std::optional<QString> illustratingID;
     // Every action asked for, in order: "choose <choice id>", "action <text>", "useSpecial"...
     QStringList calls;
     // The revisions handed to the saves that passed the gate.
@@ -44,6 +48,27 @@ public:
         m_library = std::move(library);
         m_cache.clear();
         renewRevision();
+    }
+
+    // What a turn in flight shows, as the coordinator's turn sets it.
+    void setStreamingNarrative(const QString &text)
+    {
+        m_streaming = text;
+        Q_EMIT changed();
+    }
+    void setErrorMessage(const std::optional<QString> &error)
+    {
+        m_error = error;
+        Q_EMIT changed();
+    }
+    // Replaces the stored story with the same id, as an applied turn does.
+    void replaceStory(const StoryDocument &story)
+    {
+        for (StoryDocument &stored : m_library) {
+            if (stored.id == story.id)
+                stored = story;
+        }
+        Q_EMIT changed();
     }
 
     QList<StoryLibraryPresentation> libraryPresentations() const override
@@ -132,7 +157,7 @@ public:
         passStoryEditGate(revision, gateState(), false);
         throw StoryTransferError::invalid(QStringLiteral("This source is a recorded or restricted copy."));
     }
-    bool isIllustrationError() const override { return false; }
+    bool isIllustrationError() const override { return illustrationError; }
 
     QString librarySearch() const override { return m_search; }
     void setLibrarySearch(const QString &search) override
@@ -178,6 +203,8 @@ public:
     bool isGeneratingImage() const override { return generatingImage; }
     std::optional<QString> illustratingSceneID() const override
     {
+        if (illustratingID)
+            return illustratingID;
         const auto latest = latestScene();
         return generatingImage && latest ? std::optional(latest->id) : std::nullopt;
     }
@@ -196,7 +223,7 @@ public:
         const auto story = selectedStory();
         return canEditSelectedStory() && !story->scenes.isEmpty();
     }
-    bool canRetry() const override { return false; }
+    bool canRetry() const override { return retryable; }
     std::optional<QString> errorMessage() const override { return m_error; }
 
     QList<ModelDescriptor> textModels() const override { return offeredTextModels; }

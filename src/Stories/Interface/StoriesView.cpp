@@ -8,6 +8,7 @@
 #include "ScaledTextStyleFont.h"
 #include "StoryImportPreviewPresentation.h"
 #include "StoryModelControls.h"
+#include "StoryReadPane.h"
 #include "StorySetupView.h"
 #include "StoryTitleActionView.h"
 #include "StoryWorkspaceCoordinating.h"
@@ -492,13 +493,27 @@ QWidget *StoriesView::buildReaderColumn()
     selectedLayout->addWidget(m_headerViewport);
 
     m_panes = new QStackedWidget(m_selectedPage);
-    m_panes->addWidget(
-        unavailablePane(u"story-read-pane"_s, u"Reading and playing stories is not available yet."_s, m_panes));
+    m_panes->addWidget(makeReadPane(m_panes));
     m_panes->addWidget(buildCastPane());
     m_panes->addWidget(buildLedgerPane());
     selectedLayout->addWidget(m_panes, 1);
     m_readerStack->addWidget(m_selectedPage);
     return column;
+}
+
+QWidget *StoriesView::makeReadPane(QWidget *parent)
+{
+    StoryReadPane::Host host;
+    host.log.isFollowing = [this] { return m_following; };
+    host.log.setFollowing = [this](bool following) { m_following = following; };
+    host.log.sceneToReveal = [this] { return m_sceneToReveal; };
+    host.log.clearSceneToReveal = [this] { m_sceneToReveal.reset(); };
+    host.log.requestBranch = [this](qsizetype sequence) { requestBranch(sequence); };
+    host.composer.speechModel = m_environment.speechModel;
+    host.contentHeight = [this] { return m_readerColumn ? double(m_readerColumn->height()) : 0.0; };
+    auto *pane = new StoryReadPane(m_model, std::move(host), parent);
+    connect(this, &StoriesView::sceneToRevealChanged, pane->sceneLog(), &StorySceneLog::sceneToRevealChanged);
+    return pane;
 }
 
 QWidget *StoriesView::buildHeader()
@@ -1034,6 +1049,7 @@ void StoriesView::revealScene(qsizetype sequence)
 {
     setPane(StoryReaderPane::read);
     m_sceneToReveal = sequence;
+    Q_EMIT sceneToRevealChanged();
 }
 
 void StoriesView::recheck()

@@ -158,6 +158,7 @@ public:
 
 Q_SIGNALS:
     void navigationTitleChanged();
+    void sceneToRevealChanged();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -168,6 +169,7 @@ private:
     QWidget *buildLibraryColumn();
     QWidget *buildReaderColumn();
     QWidget *buildHeader();
+    QWidget *makeReadPane(QWidget *parent);
     QWidget *buildCastPane();
     QWidget *buildLedgerPane();
     void refreshCastAndLedger();

@@ -209,8 +209,10 @@ private Q_SLOTS:
         QCOMPARE(view.currentPane()->objectName(), u"story-ledger-pane"_s);
         view.revealScene(2);
         QCOMPARE(view.pane(), StoryReaderPane::read);
-        QCOMPARE(view.sceneToReveal(), std::optional<qsizetype>(2));
         QCOMPARE(view.currentPane()->objectName(), u"story-read-pane"_s);
+        // The log showed the scene and took the request.
+        QCOMPARE(view.sceneToReveal(), std::nullopt);
+        QVERIFY(!view.isFollowing());
     }
 
     void leavingAndComingBackStartsAfresh()

@@ -1,0 +1,448 @@
+#include "StorySceneCards.h"
+
+#include "AppTextSizeModifier.h"
+#include "ImageBytes.h"
+#include "ImageGalleryLightbox.h"
+#include "PimbrelTheme.h"
+#include "ScaledTextStyleFont.h"
+#include "SymbolIcon.h"
+#include "SymbolLabel.h"
+#include "WrappingPushButton.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QBoxLayout>
+#include <QEvent>
+#include <QFile>
+#include <QFrame>
+#include <QGridLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace tessary {
+
+namespace {
+
+QImage decodedSceneImage(const std::optional<QUrl> &url, const std::optional<QByteArray> &data)
+{
+    if (data) {
+        QImage image;
+        if (image.loadFromData(*data))
+            return image;
+    }
+    if (url && url->isLocalFile()) {
+        QImage image;
+        if (image.load(url->toLocalFile()))
+            return image;
+    }
+    return {};
+}
+
+QLabel *sceneTextLabel(const QString &text, TextStyle style, QWidget *parent,
+                       std::optional<QFont::Weight> weight = std::nullopt)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    ScaledTextStyleFont::apply(*label, style, weight);
+    return label;
+}
+
+// Body text with 5 points of extra line spacing, selectable.
+QLabel *narrativeTextLabel(const QString &text, QWidget *parent)
+{
+    auto *label = sceneTextLabel(text, TextStyle::body, parent);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setFocusPolicy(Qt::NoFocus);
+    label->setProperty("tessaryLineSpacing", 5);
+    return label;
+}
+
+void setAccentTextColor(QWidget *widget)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, PimbrelTheme::accent());
+    widget->setPalette(palette);
+}
+
+QProgressBar *smallSpinner(QWidget *parent)
+{
+    auto *bar = new QProgressBar(parent);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(16, 16);
+    bar->setAccessibleName(u"In progress"_s);
+    return bar;
+}
+
+// The live draft's text. A word-wrapped label measures its text again for its size hint and for
+// its minimum (at a narrow width, the dearest) each time the text grows; the layout only needs
+// the height for the width it has.
+class DraftTextLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize sizeHint() const override { return {fontMetrics().averageCharWidth() * 40, fontMetrics().lineSpacing()}; }
+    QSize minimumSizeHint() const override { return {0, fontMetrics().lineSpacing()}; }
+};
+
+} // namespace
+
+StorySceneImageButton::StorySceneImageButton(std::optional<QUrl> url, std::optional<QByteArray> data, QWidget *parent)
+    : QAbstractButton(parent)
+    , m_picture(decodedSceneImage(url, data))
+{
+    setObjectName(u"story-scene-image"_s);
+    setAccessibleName(u"Scene illustration"_s);
+    setAccessibleDescription(u"Shows this image full size"_s);
+    setToolTip(u"View this image full size"_s);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+QSize StorySceneImageButton::sizeHint() const
+{
+    return {480, 270};
+}
+
+void StorySceneImageButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = rect();
+    QPainterPath clip;
+    clip.addRoundedRect(area, 16, 16);
+    painter.setClipPath(clip);
+    if (m_picture.isNull()) {
+        QColor fill = palette().color(QPalette::WindowText);
+        fill.setAlphaF(0.08);
+        painter.fillPath(clip, fill);
+        painter.setPen(palette().color(QPalette::PlaceholderText));
+        painter.drawText(area, Qt::AlignCenter, u"…"_s);
+    } else {
+        // Scaled to fill: the picture covers the area and is cropped at its centre.
+        const QSizeF scaled = QSizeF(m_picture.size()).scaled(area.size(), Qt::KeepAspectRatioByExpanding);
+        const QRectF target((area.width() - scaled.width()) / 2, (area.height() - scaled.height()) / 2, scaled.width(),
+                            scaled.height());
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(target, m_picture);
+    }
+    if (hasFocus()) {
+        painter.setClipping(false);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.drawRoundedRect(area.adjusted(1, 1, -1, -1), 16, 16);
+    }
+}
+
+StorySceneView::StorySceneView(Inputs inputs, Actions actions, QWidget *parent)
+    : QWidget(parent)
+    , m_inputs(std::move(inputs))
+    , m_actions(std::move(actions))
+{
+    setObjectName(u"story-scene-card"_s);
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    rebuild();
+}
+
+void StorySceneView::setInputs(const Inputs &inputs)
+{
+    if (inputs == m_inputs)
+        return;
+    m_inputs = inputs;
+    rebuild();
+}
+
+double StorySceneView::choiceColumnMinimumWidth(double textScale)
+{
+    return std::min(250.0 * textScale, 420.0);
+}
+
+QString StorySceneView::choiceHint(const StoryChoicePresentation &choice)
+{
+    if (choice.isEnabled)
+        return u"Continues the story"_s;
+    return choice.disabledReason.value_or(u"This choice is locked"_s);
+}
+
+std::optional<LightboxPresentation> StorySceneView::lightboxFor(const StoryScenePresentation &scene)
+{
+    GeneratedImage image;
+    if (scene.imageData) {
+        image.data = scene.imageData;
+        image.mimeType = imageMIMEType(*scene.imageData).value_or(u"image/png"_s);
+    } else if (scene.imageURL) {
+        image.url = scene.imageURL;
+    } else {
+        return std::nullopt;
+    }
+    return LightboxPresentation::singleImage(image, u"Scene illustration"_s);
+}
+
+void StorySceneView::rebuild()
+{
+    const bool hadFocus = m_body && m_body->isAncestorOf(QApplication::focusWidget());
+    QString focusedName;
+    if (hadFocus)
+        focusedName = QApplication::focusWidget()->objectName();
+    delete m_body;
+    m_image = nullptr;
+    m_illustrate = nullptr;
+    m_cancelImage = nullptr;
+    m_illustrating = nullptr;
+    m_chosen = nullptr;
+    m_grid = nullptr;
+    m_gridLayout = nullptr;
+    m_gridColumns = 0;
+    m_choices.clear();
+
+    const StoryScenePresentation &scene = m_inputs.scene;
+    m_body = new QWidget(this);
+    auto *layout = new QVBoxLayout(m_body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(18);
+
+    if (scene.imageData || scene.imageURL) {
+        m_image = scene.imageData ? new StorySceneImageButton(std::nullopt, scene.imageData, m_body)
+                                  : new StorySceneImageButton(scene.imageURL, std::nullopt, m_body);
+        connect(m_image, &QAbstractButton::clicked, this, [this] {
+            m_lightbox = lightboxFor(m_inputs.scene);
+            if (!m_lightbox)
+                return;
+            // The viewer keeps the picture the scene had when it was clicked.
+            ImageGalleryLightbox *viewer = ImageGalleryLightbox::openSingleImage(
+                *this, m_lightbox->item.image, *m_lightbox->title, u"story-scene-lightbox"_s);
+            connect(viewer, &QDialog::finished, this, [this] { m_lightbox.reset(); });
+            Q_EMIT lightboxRequested();
+        });
+        layout->addWidget(m_image);
+    }
+
+    if (m_inputs.isLatest && (m_inputs.canGenerateImage || m_inputs.isGeneratingImage)) {
+        auto *row = new QHBoxLayout;
+        if (m_inputs.isGeneratingImage) {
+            row->addWidget(smallSpinner(m_body));
+            m_illustrating = sceneTextLabel(u"Illustrating scene…"_s, TextStyle::body, m_body);
+            setSecondaryTextColor(m_illustrating);
+            row->addWidget(m_illustrating);
+            row->addStretch(1);
+            m_cancelImage = new QPushButton(u"Cancel"_s, m_body);
+            m_cancelImage->setObjectName(u"story-cancel-illustration"_s);
+            connect(m_cancelImage, &QPushButton::clicked, this, [this] {
+                if (m_actions.onCancelImage)
+                    m_actions.onCancelImage();
+            });
+            row->addWidget(m_cancelImage);
+        } else {
+            const bool illustrated = scene.imageData || scene.imageURL;
+            m_illustrate = new QPushButton(illustrated ? u"Replace Illustration"_s : u"Illustrate Scene"_s, m_body);
+            m_illustrate->setObjectName(u"story-illustrate-scene"_s);
+            connect(m_illustrate, &QPushButton::clicked, this, [this] {
+                if (m_actions.onGenerateImage)
+                    m_actions.onGenerateImage();
+            });
+            row->addWidget(m_illustrate);
+            row->addStretch(1);
+        }
+        layout->addLayout(row);
+    }
+
+    m_heading = sceneTextLabel(u"Scene %1"_s.arg(scene.sequence), TextStyle::caption, m_body, QFont::DemiBold);
+    m_heading->setObjectName(u"story-scene-heading"_s);
+    m_heading->setAccessibleName(m_heading->text());
+    m_heading->setAccessibleDescription(u"Heading"_s);
+    setAccentTextColor(m_heading);
+    layout->addWidget(m_heading);
+
+    m_narrative = narrativeTextLabel(scene.narrative, m_body);
+    m_narrative->setObjectName(u"story-scene-narrative"_s);
+    layout->addWidget(m_narrative);
+
+    if (m_inputs.isLatest) {
+        m_grid = new QWidget(m_body);
+        m_grid->setObjectName(u"story-choice-grid"_s);
+        m_gridLayout = new QGridLayout(m_grid);
+        m_gridLayout->setContentsMargins(0, 0, 0, 0);
+        m_gridLayout->setVerticalSpacing(10);
+        const bool allowed = !m_inputs.isGenerating && m_inputs.canContinue;
+        for (qsizetype index = 0; index < scene.choices.size(); ++index) {
+            const StoryChoicePresentation &choice = scene.choices.at(index);
+            auto *button = new WrappingPushButton(m_grid);
+            button->setObjectName(u"story-choice-"_s + choice.id);
+            QString title = u"%1  %2"_s.arg(index + 1).arg(choice.label);
+            if (!choice.isEnabled && choice.disabledReason)
+                title += u"\n🔒 "_s + *choice.disabledReason;
+            button->setText(title);
+            button->setAccessibleName(u"%1. %2"_s.arg(index + 1).arg(choice.label));
+            button->setAccessibleDescription(choiceHint(choice));
+            button->setToolTip(choice.isEnabled ? QString() : choiceHint(choice));
+            button->setEnabled(allowed && choice.isEnabled);
+            ScaledTextStyleFont::apply(*button, TextStyle::body);
+            connect(button, &QPushButton::clicked, this, [this, choice] {
+                if (m_actions.onChoice)
+                    m_actions.onChoice(choice);
+            });
+            m_choices.append(button);
+        }
+        layout->addWidget(m_grid);
+        arrangeChoices();
+    } else if (scene.chosen && !scene.chosen->isEmpty()) {
+        m_chosen = sceneTextLabel(u"↳ "_s + *scene.chosen, TextStyle::callout, m_body);
+        m_chosen->setObjectName(u"story-scene-chosen"_s);
+        QFont font = m_chosen->font();
+        font.setItalic(true);
+        m_chosen->setFont(font);
+        m_chosen->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        m_chosen->setAccessibleName(u"You chose: "_s + *scene.chosen);
+        setSecondaryTextColor(m_chosen);
+        layout->addWidget(m_chosen);
+    }
+
+    m_branch = new QPushButton(symbolIcon(u"arrow.triangle.branch"_s), u"Branch from Here…"_s, m_body);
+    m_branch->setObjectName(u"story-branch-scene"_s);
+    m_branch->setAccessibleName(u"Branch from scene %1"_s.arg(scene.sequence));
+    m_branch->setEnabled(m_inputs.canBranch);
+    ScaledTextStyleFont::apply(*m_branch, TextStyle::body);
+    connect(m_branch, &QPushButton::clicked, this, [this] {
+        if (m_actions.onBranch)
+            m_actions.onBranch();
+    });
+    auto *branchRow = new QHBoxLayout;
+    branchRow->addWidget(m_branch);
+    branchRow->addStretch(1);
+    layout->addLayout(branchRow);
+
+    m_layout->addWidget(m_body);
+    if (hadFocus) {
+        // Keep the keyboard where it was when a card is redrawn under it.
+        if (auto *again = m_body->findChild<QWidget *>(focusedName); again && again->isEnabled())
+            again->setFocus();
+        else
+            m_body->setFocus();
+    }
+}
+
+void StorySceneView::arrangeChoices()
+{
+    if (!m_gridLayout)
+        return;
+    const double minimum = choiceColumnMinimumWidth(AppTextSizeModifier::textScale(*this));
+    const int spacing = std::max(0, m_gridLayout->horizontalSpacing());
+    const int available = std::max(1, width());
+    const int columns = std::max(1, int(std::floor((available + spacing) / (minimum + spacing))));
+    if (columns == m_gridColumns)
+        return;
+    m_gridColumns = columns;
+    for (QPushButton *button : std::as_const(m_choices))
+        m_gridLayout->removeWidget(button);
+    for (qsizetype index = 0; index < m_choices.size(); ++index)
+        m_gridLayout->addWidget(m_choices.at(index), int(index / columns), int(index % columns));
+    for (int column = 0; column < m_gridLayout->columnCount(); ++column)
+        m_gridLayout->setColumnStretch(column, column < columns ? 1 : 0);
+}
+
+void StorySceneView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    arrangeChoices();
+}
+
+void StorySceneView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        m_gridColumns = 0;
+        arrangeChoices();
+    }
+}
+
+StreamingStoryDraft::StreamingStoryDraft(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(u"story-streaming-draft"_s);
+    setFocusPolicy(Qt::TabFocus);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(18, 18, 18, 18);
+    layout->setSpacing(12);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(8);
+    m_progress = smallSpinner(this);
+    row->addWidget(m_progress);
+    m_state = sceneTextLabel(QString(), TextStyle::caption, this, QFont::DemiBold);
+    m_state->setWordWrap(false);
+    setSecondaryTextColor(m_state);
+    row->addWidget(m_state);
+    row->addStretch(1);
+    layout->addLayout(row);
+    m_narrative = new DraftTextLabel(this);
+    m_narrative->setTextFormat(Qt::PlainText);
+    m_narrative->setWordWrap(true);
+    m_narrative->setFocusPolicy(Qt::NoFocus);
+    ScaledTextStyleFont::apply(*m_narrative, TextStyle::body);
+    m_narrative->setObjectName(u"story-draft-narrative"_s);
+    layout->addWidget(m_narrative);
+    m_waiting = sceneTextLabel(u"Waiting for narrative text…"_s, TextStyle::body, this);
+    m_waiting->setObjectName(u"story-draft-waiting"_s);
+    setSecondaryTextColor(m_waiting);
+    layout->addWidget(m_waiting);
+    setInputs(QString(), false, false);
+}
+
+QString StreamingStoryDraft::stateText(bool isGenerating, bool isOpening)
+{
+    if (!isGenerating)
+        return u"Uncommitted draft"_s;
+    return isOpening ? u"Writing the opening…"_s : u"Writing the next scene…"_s;
+}
+
+void StreamingStoryDraft::setInputs(const QString &narrative, bool isGenerating, bool isOpening)
+{
+    const QString state = stateText(isGenerating, isOpening);
+    m_progress->setVisible(isGenerating);
+    if (m_state->text() != state)
+        m_state->setText(state);
+    // Selecting text that is still growing would lose the selection at each chunk; the text can be
+    // selected once the turn has ended.
+    const Qt::TextInteractionFlags interaction =
+        isGenerating ? Qt::NoTextInteraction : Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard;
+    if (m_narrative->textInteractionFlags() != interaction)
+        m_narrative->setTextInteractionFlags(interaction);
+    const bool empty = narrative.isEmpty();
+    // A streamed chunk only changes the label's text; nothing else of the log is rebuilt.
+    if (m_narrative->text() != narrative)
+        m_narrative->setText(narrative);
+    m_narrative->setVisible(!empty);
+    m_waiting->setVisible(empty);
+    const QString value = empty ? u"Waiting for text"_s : narrative;
+    if (accessibleName() != state)
+        setAccessibleName(state);
+    if (accessibleDescription() != value) {
+        setAccessibleDescription(value);
+        QAccessibleEvent event(this, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void StreamingStoryDraft::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = palette().color(QPalette::WindowText);
+    fill.setAlphaF(0.08);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(rect()), 14, 14);
+}
+
+} // namespace tessary

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "ImageLightboxPresentation.h"
+#include "StoryWorkspacePresentations.h"
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QGridLayout;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QVBoxLayout;
+
+namespace tessary {
+
+// The clickable illustration of a scene card: bytes win over a URL; a 16:9 area the full width
+// of the card. A picture is decoded when its source changes, not at each paint.
+class StorySceneImageButton final : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    StorySceneImageButton(std::optional<QUrl> url, std::optional<QByteArray> data, QWidget *parent = nullptr);
+
+    // False while a URL has not given a picture: the area shows progress instead.
+    bool hasPicture() const { return !m_picture.isNull(); }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return width * 9 / 16; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QImage m_picture;
+};
+
+// One recorded scene: its illustration, the illustration row, the heading, the narrative, the
+// choices (latest scene) or the action taken (earlier scenes), and Branch from Here.
+class StorySceneView final : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Inputs {
+        StoryScenePresentation scene;
+        bool isLatest = false;
+        bool isGenerating = false;
+        bool isGeneratingImage = false;
+        bool canGenerateImage = false;
+        bool canContinue = false;
+        bool canBranch = false;
+
+        friend bool operator==(const Inputs &, const Inputs &) = default;
+    };
+    struct Actions {
+        std::function<void(const StoryChoicePresentation &)> onChoice;
+        std::function<void()> onGenerateImage;
+        std::function<void()> onCancelImage;
+        std::function<void()> onBranch;
+    };
+
+    StorySceneView(Inputs inputs, Actions actions, QWidget *parent = nullptr);
+
+    void setInputs(const Inputs &inputs);
+    const Inputs &inputs() const { return m_inputs; }
+
+    // Each column of the choice grid is at least this wide, in points.
+    static double choiceColumnMinimumWidth(double textScale);
+    // What a choice's button tells assistive technology besides its label.
+    static QString choiceHint(const StoryChoicePresentation &choice);
+    // What the viewer opens on when the illustration is clicked.
+    static std::optional<LightboxPresentation> lightboxFor(const StoryScenePresentation &scene);
+
+    // The viewer's presentation while it is open.
+    const std::optional<LightboxPresentation> &lightbox() const { return m_lightbox; }
+    void setLightbox(std::optional<LightboxPresentation> lightbox) { m_lightbox = std::move(lightbox); }
+
+    StorySceneImageButton *imageButton() const { return m_image; }
+    QPushButton *illustrateButton() const { return m_illustrate; }
+    QPushButton *cancelImageButton() const { return m_cancelImage; }
+    QLabel *illustratingLabel() const { return m_illustrating; }
+    QLabel *headingLabel() const { return m_heading; }
+    QLabel *narrativeLabel() const { return m_narrative; }
+    QList<QPushButton *> choiceButtons() const { return m_choices; }
+    QLabel *chosenLabel() const { return m_chosen; }
+    QPushButton *branchButton() const { return m_branch; }
+
+Q_SIGNALS:
+    // The illustration was clicked and the viewer opened on lightbox().
+    void lightboxRequested();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void rebuild();
+    void arrangeChoices();
+
+    Inputs m_inputs;
+    Actions m_actions;
+    std::optional<LightboxPresentation> m_lightbox;
+    QVBoxLayout *m_layout = nullptr;
+    QWidget *m_body = nullptr;
+    StorySceneImageButton *m_image = nullptr;
+    QPushButton *m_illustrate = nullptr;
+    QPushButton *m_cancelImage = nullptr;
+    QLabel *m_illustrating = nullptr;
+    QLabel *m_heading = nullptr;
+    QLabel *m_narrative = nullptr;
+    QWidget *m_grid = nullptr;
+    QGridLayout *m_gridLayout = nullptr;
+    int m_gridColumns = 0;
+    QList<QPushButton *> m_choices;
+    QLabel *m_chosen = nullptr;
+    QPushButton *m_branch = nullptr;
+};
+
+// The narration of the turn being written, or the text a turn left without becoming a scene.
+// Only the text changes while it streams: the card keeps its widgets.
+class StreamingStoryDraft final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit StreamingStoryDraft(QWidget *parent = nullptr);
+
+    void setInputs(const QString &narrative, bool isGenerating, bool isOpening);
+    static QString stateText(bool isGenerating, bool isOpening);
+
+    QLabel *stateLabel() const { return m_state; }
+    QLabel *narrativeLabel() const { return m_narrative; }
+    QLabel *waitingLabel() const { return m_waiting; }
+    QProgressBar *progress() const { return m_progress; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QProgressBar *m_progress = nullptr;
+    QLabel *m_state = nullptr;
+    QLabel *m_narrative = nullptr;
+    QLabel *m_waiting = nullptr;
+};
+
+} // namespace tessary

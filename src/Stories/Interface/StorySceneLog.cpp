@@ -1,0 +1,594 @@
+#include "StorySceneLog.h"
+
+#include "AccessibilityAnnouncement.h"
+#include "ImageLightboxPresentation.h"
+#include "PimbrelTheme.h"
+#include "ScaledTextStyleFont.h"
+#include "StorySceneCards.h"
+#include "StoryWorkspaceCoordinating.h"
+#include "SymbolIcon.h"
+#include "SymbolLabel.h"
+#include "TranscriptReaderObserver.h"
+
+#include <QBoxLayout>
+#include <QFrame>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScopedValueRollback>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace tessary {
+
+namespace {
+
+// Rows built when a story opens, and added each time the reader nears the oldest built row.
+constexpr qsizetype sceneRowBatch = 24;
+
+// A rounded panel in the secondary colour at 8 % over the window, as the banner asks.
+class TintedPanel final : public QWidget {
+public:
+    TintedPanel(double radius, QWidget *parent)
+        : QWidget(parent)
+        , m_radius(radius)
+    {}
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor fill = palette().color(QPalette::WindowText);
+        fill.setAlphaF(0.08);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
+    }
+
+private:
+    double m_radius;
+};
+
+// The scene rows. Qt's layouts ask a child layout's minimum height for a width without any
+// cache, so each change of the draft or the banner would lay out every card's text again. The
+// rows measure themselves when their own layout changes or their width does, and show the
+// result to the log as a plain size.
+class SceneRows final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+    bool hasHeightForWidth() const override { return false; }
+    QSize sizeHint() const override { return {0, m_height}; }
+    QSize minimumSizeHint() const override { return {0, m_height}; }
+    void remeasure(int width)
+    {
+        const int height = layout() ? layout()->heightForWidth(std::max(1, width)) : 0;
+        if (height != m_height) {
+            m_height = height;
+            updateGeometry();
+        }
+    }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest)
+            remeasure(width());
+        return QWidget::event(event);
+    }
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        if (event->size().width() != event->oldSize().width())
+            remeasure(event->size().width());
+    }
+
+private:
+    int m_height = 0;
+};
+
+} // namespace
+
+StorySceneLog::StorySceneLog(StoryWorkspaceCoordinating &model, Host host, QWidget *parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_modelGuard(&model)
+    , m_host(std::move(host))
+{
+    setObjectName(u"story-scene-log"_s);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(u"story-scene-viewport"_s);
+    m_scroll->setAccessibleName(u"Scenes"_s);
+    // The log sizes its content itself: a resizable widget would have every card's text laid out
+    // again on each layout pass, where the height for the width is kept per card.
+    m_scroll->setWidgetResizable(false);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    outer->addWidget(m_scroll);
+
+    // The stack is at most 820 wide, centred, with 28 points around the full-width area.
+    m_content = new QWidget;
+    m_content->setObjectName(u"story-scene-log-content"_s);
+    auto *centring = new QHBoxLayout(m_content);
+    centring->setContentsMargins(28, 28, 28, 28);
+    auto *stackWidget = new QWidget(m_content);
+    stackWidget->setMaximumWidth(820);
+    centring->addStretch(0);
+    centring->addWidget(stackWidget, 1);
+    centring->addStretch(0);
+    auto *stack = new QVBoxLayout(stackWidget);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(20);
+
+    auto *rows = new SceneRows(stackWidget);
+    rows->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_rowsWidget = rows;
+    rows->setObjectName(u"story-scene-rows"_s);
+    m_rowsLayout = new QVBoxLayout(rows);
+    m_rowsLayout->setContentsMargins(0, 0, 0, 0);
+    m_rowsLayout->setSpacing(28);
+    stack->addWidget(rows);
+
+    m_draft = new StreamingStoryDraft(stackWidget);
+    m_draft->hide();
+    stack->addWidget(m_draft);
+
+    m_empty = new QWidget(stackWidget);
+    m_empty->setObjectName(u"story-log-empty"_s);
+    auto *emptyLayout = new QVBoxLayout(m_empty);
+    auto *emptySymbol = new SymbolLabel(u"text.book.closed"_s, 40, m_empty);
+    emptyLayout->addWidget(emptySymbol, 0, Qt::AlignHCenter);
+    auto *emptyTitle = new QLabel(u"No scenes yet"_s, m_empty);
+    emptyTitle->setObjectName(u"story-log-empty-title"_s);
+    ScaledTextStyleFont::apply(*emptyTitle, TextStyle::title3, QFont::Bold);
+    emptyLayout->addWidget(emptyTitle, 0, Qt::AlignHCenter);
+    m_empty->hide();
+    stack->addWidget(m_empty);
+
+    m_errorBanner = new TintedPanel(12, stackWidget);
+    m_errorBanner->setObjectName(u"story-error-banner"_s);
+    auto *bannerLayout = new QVBoxLayout(m_errorBanner);
+    bannerLayout->setContentsMargins(12, 12, 12, 12);
+    bannerLayout->setSpacing(10);
+    auto *messageRow = new QHBoxLayout;
+    messageRow->addWidget(new SymbolLabel(u"exclamationmark.triangle"_s, 16, m_errorBanner), 0, Qt::AlignTop);
+    m_errorLabel = new QLabel(m_errorBanner);
+    m_errorLabel->setObjectName(u"story-error-message"_s);
+    m_errorLabel->setTextFormat(Qt::PlainText);
+    m_errorLabel->setWordWrap(true);
+    m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    ScaledTextStyleFont::apply(*m_errorLabel, TextStyle::body);
+    messageRow->addWidget(m_errorLabel, 1);
+    bannerLayout->addLayout(messageRow);
+    auto *buttons = new QHBoxLayout;
+    m_continueWithoutImages = new QPushButton(u"Continue Without Images"_s, m_errorBanner);
+    m_continueWithoutImages->setObjectName(u"story-continue-without-images"_s);
+    connect(m_continueWithoutImages, &QPushButton::clicked, this, [this] {
+        if (m_modelGuard)
+            m_model.continueWithoutImages();
+    });
+    buttons->addWidget(m_continueWithoutImages);
+    m_retryScene = new QPushButton(u"Retry Scene"_s, m_errorBanner);
+    m_retryScene->setObjectName(u"story-retry-scene"_s);
+    connect(m_retryScene, &QPushButton::clicked, this, [this] {
+        if (m_modelGuard)
+            m_model.retryScene();
+    });
+    buttons->addWidget(m_retryScene);
+    buttons->addStretch(1);
+    bannerLayout->addLayout(buttons);
+    m_errorBanner->hide();
+    stack->addWidget(m_errorBanner);
+
+    m_bottom = new QWidget(stackWidget);
+    m_bottom->setObjectName(u"story-log-bottom"_s);
+    m_bottom->setFixedHeight(1);
+    m_bottom->setAccessibleName(QString());
+    m_bottom->setFocusPolicy(Qt::NoFocus);
+    stack->addWidget(m_bottom);
+    stack->addStretch(1);
+
+    m_scroll->setWidget(m_content);
+    m_content->installEventFilter(this);
+    m_scroll->viewport()->installEventFilter(this);
+
+    m_returnToLatest = new QPushButton(symbolIcon(u"arrow.down"_s), u"Return to Latest"_s, this);
+    m_returnToLatest->setObjectName(u"story-return-to-latest"_s);
+    m_returnToLatest->setAccessibleDescription(u"Returns to the newest scene and resumes following the story"_s);
+    m_returnToLatest->hide();
+    connect(m_returnToLatest, &QPushButton::clicked, this, &StorySceneLog::returnToLatest);
+
+    m_observer = new TranscriptReaderObserver(m_scroll, [this] {
+        if (m_host.isFollowing && m_host.isFollowing()) {
+            m_host.setFollowing(false);
+            m_pinnedToBottom = false;
+            m_returnToLatest->setVisible(true);
+            placeReturnButton();
+        }
+    });
+
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    // While following, growth (streamed text, a picture decoded) keeps the newest content in view.
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (m_pinnedToBottom && m_host.isFollowing())
+            bar->setValue(maximum);
+    });
+    // Nearing the oldest built row builds an earlier batch, keeping what is in view in place.
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        if (m_placing)
+            return;
+        m_anchor = nullptr; // the reader moved: nothing is held in place any more
+        if (value > m_scroll->viewport()->height() || !m_modelGuard)
+            return;
+        const auto scenes = m_model.scenePresentations();
+        if (m_rowOrder.isEmpty() || scenes.isEmpty() || scenes.first().id == m_rowOrder.first())
+            return;
+        QWidget *anchor = m_rows.value(m_rowOrder.first()).row;
+        const int before = anchor->mapTo(m_content, QPoint()).y();
+        m_firstBuilt = std::max<qsizetype>(0, m_firstBuilt - sceneRowBatch);
+        refreshRows(scenes);
+        settleLayout();
+        const QScopedValueRollback placing(m_placing, true);
+        bar->setValue(value + anchor->mapTo(m_content, QPoint()).y() - before);
+        // Rows that settle later (fonts, the choice grid) keep what was in view in place.
+        m_anchor = anchor;
+        m_anchorOffset = before - value;
+    });
+
+    connect(&model, &StoryWorkspaceCoordinating::changed, this, &StorySceneLog::refresh);
+    refresh();
+}
+
+StorySceneLog::~StorySceneLog() = default;
+
+qsizetype StorySceneLog::illustrationTargetIndex(const QList<StoryScenePresentation> &scenes,
+                                                 const std::optional<QString> &illustratingSceneID)
+{
+    if (scenes.isEmpty())
+        return -1;
+    if (illustratingSceneID) {
+        for (qsizetype index = 0; index < scenes.size(); ++index) {
+            if (scenes.at(index).id == *illustratingSceneID)
+                return index;
+        }
+    }
+    return scenes.size() - 1;
+}
+
+QList<StorySceneView *> StorySceneLog::sceneCards() const
+{
+    QList<StorySceneView *> cards;
+    for (const QString &id : m_rowOrder)
+        cards.append(m_rows.value(id).card);
+    return cards;
+}
+
+QList<QWidget *> StorySceneLog::rowDividers() const
+{
+    QList<QWidget *> dividers;
+    for (const QString &id : m_rowOrder)
+        dividers.append(m_rows.value(id).divider->isVisibleTo(m_rows.value(id).row) ? m_rows.value(id).divider
+                                                                                    : nullptr);
+    return dividers;
+}
+
+bool StorySceneLog::isAtBottom() const
+{
+    const QScrollBar *bar = m_scroll->verticalScrollBar();
+    return bar->value() == bar->maximum();
+}
+
+void StorySceneLog::refresh()
+{
+    if (!m_modelGuard)
+        return;
+    const auto scenes = m_model.scenePresentations();
+    if (m_model.selectedStoryID() != m_shownStoryID) {
+        m_shownStoryID = m_model.selectedStoryID();
+        m_firstBuilt = std::max<qsizetype>(0, scenes.size() - sceneRowBatch);
+    }
+    refreshRows(scenes);
+    refreshTail(scenes);
+    m_returnToLatest->setVisible(!m_host.isFollowing());
+    if (m_watched) {
+        const Watched now = watch(scenes);
+        const Watched before = std::exchange(*m_watched, now);
+        react(before, now);
+    }
+}
+
+void StorySceneLog::refreshRows(const QList<StoryScenePresentation> &scenes)
+{
+    m_firstBuilt = std::clamp<qsizetype>(m_firstBuilt, 0, std::max<qsizetype>(0, scenes.size() - 1));
+    const qsizetype target = illustrationTargetIndex(scenes, m_model.illustratingSceneID());
+    const bool generating = m_model.isGenerating();
+    const bool generatingImage = m_model.isGeneratingImage();
+    const bool canGenerate = m_model.canEditSelectedStory();
+    const bool canContinue = m_model.canContinue();
+    const bool canBranch = m_model.canBranch();
+
+    QList<QString> order;
+    for (qsizetype index = m_firstBuilt; index < scenes.size(); ++index)
+        order.append(scenes.at(index).id);
+    for (auto it = m_rows.begin(); it != m_rows.end();) {
+        if (!order.contains(it.key())) {
+            delete it->row;
+            it = m_rows.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (qsizetype index = m_firstBuilt; index < scenes.size(); ++index) {
+        const StoryScenePresentation &scene = scenes.at(index);
+        StorySceneView::Inputs inputs{scene,       index == scenes.size() - 1,
+                                      generating,  index == target && generatingImage,
+                                      canGenerate, canContinue,
+                                      canBranch};
+        auto found = m_rows.find(scene.id);
+        if (found == m_rows.end()) {
+            Row row;
+            row.row = new QWidget;
+            auto *layout = new QVBoxLayout(row.row);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->setSpacing(28);
+            auto *line = new QFrame(row.row);
+            line->setFrameShape(QFrame::HLine);
+            line->setFrameShadow(QFrame::Plain);
+            line->setObjectName(u"story-scene-divider"_s);
+            QPalette hairline = line->palette();
+            QColor tone = hairline.color(QPalette::WindowText);
+            tone.setAlphaF(0.2);
+            hairline.setColor(QPalette::WindowText, tone);
+            line->setPalette(hairline);
+            row.divider = line;
+            layout->addWidget(line);
+            const QString id = scene.id;
+            StorySceneView::Actions actions;
+            actions.onChoice = [this](const StoryChoicePresentation &choice) {
+                if (m_modelGuard)
+                    m_model.choose(choice);
+            };
+            actions.onGenerateImage = [this] {
+                if (m_modelGuard)
+                    m_model.illustrateLatestScene();
+            };
+            actions.onCancelImage = [this] {
+                if (m_modelGuard)
+                    m_model.stopIllustration();
+            };
+            const qsizetype sequence = scene.sequence;
+            actions.onBranch = [this, sequence] {
+                if (m_host.requestBranch)
+                    m_host.requestBranch(sequence);
+            };
+            row.card = new StorySceneView(inputs, std::move(actions), row.row);
+            connect(row.card, &StorySceneView::lightboxRequested, this, [this, card = row.card] {
+                if (card->lightbox())
+                    Q_EMIT lightboxRequested(*card->lightbox());
+            });
+            layout->addWidget(row.card);
+            found = m_rows.insert(scene.id, row);
+        } else {
+            found->card->setInputs(inputs);
+        }
+        found->divider->setVisible(index > 0);
+    }
+    if (order != m_rowOrder) {
+        for (const QString &id : std::as_const(m_rowOrder)) {
+            if (m_rows.contains(id))
+                m_rowsLayout->removeWidget(m_rows.value(id).row);
+        }
+        for (const QString &id : std::as_const(order)) {
+            QWidget *row = m_rows.value(id).row;
+            m_rowsLayout->addWidget(row);
+            // At once, not when the layout would show it later: scrolls measure the rows now.
+            if (m_content->isVisible())
+                row->show();
+        }
+        m_rowOrder = order;
+    }
+}
+
+void StorySceneLog::refreshTail(const QList<StoryScenePresentation> &scenes)
+{
+    const bool generating = m_model.isGenerating();
+    const QString streaming = m_model.streamingNarrative();
+    const bool showsDraft = generating || !streaming.isEmpty();
+    if (showsDraft)
+        m_draft->setInputs(streaming, generating, scenes.isEmpty());
+    m_draft->setVisible(showsDraft);
+    m_empty->setVisible(!showsDraft && scenes.isEmpty());
+    if (generating && !m_announcedGenerating)
+        announce(StreamingStoryDraft::stateText(true, scenes.isEmpty()));
+    m_announcedGenerating = generating;
+
+    const auto error = m_model.errorMessage();
+    m_errorBanner->setVisible(error.has_value());
+    if (error) {
+        m_errorLabel->setText(*error);
+        m_errorLabel->setAccessibleName(*error);
+        m_continueWithoutImages->setVisible(m_model.isIllustrationError());
+        m_retryScene->setVisible(m_model.canRetry());
+        if (error != m_announcedError)
+            announce(*error);
+    }
+    m_announcedError = error;
+}
+
+StorySceneLog::Watched StorySceneLog::watch(const QList<StoryScenePresentation> &scenes) const
+{
+    Watched now;
+    if (!scenes.isEmpty()) {
+        now.lastID = scenes.last().id;
+        now.lastImageURL = scenes.last().imageURL;
+        now.lastImageData = scenes.last().imageData;
+    }
+    now.streaming = m_model.streamingNarrative();
+    now.error = m_model.errorMessage();
+    now.isGenerating = m_model.isGenerating();
+    now.storyID = m_model.selectedStoryID();
+    return now;
+}
+
+void StorySceneLog::react(const Watched &before, const Watched &now)
+{
+    if (now.storyID != before.storyID) {
+        setFollowing(true);
+        scrollToBottom();
+        return;
+    }
+    if (now.isGenerating != before.isGenerating) {
+        if (now.isGenerating)
+            setFollowing(true);
+        scrollToLatestIfFollowing();
+        return;
+    }
+    if (now.lastID != before.lastID || now.lastImageURL != before.lastImageURL
+        || now.lastImageData != before.lastImageData || now.streaming != before.streaming || now.error != before.error)
+        scrollToLatestIfFollowing();
+}
+
+void StorySceneLog::setFollowing(bool following)
+{
+    m_host.setFollowing(following);
+    if (!following)
+        m_pinnedToBottom = false;
+    m_returnToLatest->setVisible(!following);
+    placeReturnButton();
+}
+
+void StorySceneLog::scrollToLatestIfFollowing()
+{
+    if (m_host.isFollowing())
+        scrollToBottom();
+}
+
+void StorySceneLog::scrollToBottom()
+{
+    settleLayout();
+    m_pinnedToBottom = true;
+    m_anchor = nullptr;
+    const QScopedValueRollback placing(m_placing, true);
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void StorySceneLog::settleLayout()
+{
+    // Scrolls happen at once: the content's new size is taken before the position is set.
+    const int width = m_scroll->viewport()->width();
+    QLayout *layout = m_content->layout();
+    // The rows get the stack's width: the content's less its margins, at most 820.
+    const int rowsWidth = std::min(820, width - 56);
+    static_cast<SceneRows *>(m_rowsWidget)->remeasure(rowsWidth);
+    const int height = layout->hasHeightForWidth() ? layout->heightForWidth(width) : layout->sizeHint().height();
+    if (m_content->size() != QSize(width, height))
+        m_content->resize(width, height);
+    layout->activate();
+    m_rowsLayout->activate();
+}
+
+bool StorySceneLog::eventFilter(QObject *watched, QEvent *event)
+{
+    if ((watched == m_content && event->type() == QEvent::LayoutRequest)
+        || (watched == m_scroll->viewport() && event->type() == QEvent::Resize)) {
+        settleLayout();
+        const QScopedValueRollback placing(m_placing, true);
+        if (m_pinnedToBottom && m_host.isFollowing())
+            m_scroll->verticalScrollBar()->setValue(m_scroll->verticalScrollBar()->maximum());
+        else if (m_anchor && !m_host.isFollowing())
+            m_scroll->verticalScrollBar()->setValue(m_anchor->mapTo(m_content, QPoint()).y() - m_anchorOffset);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool StorySceneLog::revealRequestedScene(qsizetype sequence)
+{
+    const auto scenes = m_model.scenePresentations();
+    const auto found = std::find_if(scenes.cbegin(), scenes.cend(), [sequence](const StoryScenePresentation &scene) {
+        return scene.sequence == sequence;
+    });
+    if (found == scenes.cend())
+        return false;
+    const qsizetype index = found - scenes.cbegin();
+    if (index < m_firstBuilt) {
+        m_firstBuilt = std::max<qsizetype>(0, index - sceneRowBatch);
+        refreshRows(scenes);
+    }
+    setFollowing(false);
+    settleLayout();
+    const Row row = m_rows.value(found->id);
+    if (row.card) {
+        // The card's own top, below its divider.
+        const QPoint top = row.card->mapTo(m_content, QPoint(0, 0));
+        const QScopedValueRollback placing(m_placing, true);
+        m_scroll->verticalScrollBar()->setValue(top.y());
+        m_anchor = row.card;
+        m_anchorOffset = 0;
+    }
+    m_host.clearSceneToReveal();
+    return true;
+}
+
+void StorySceneLog::sceneToRevealChanged()
+{
+    if (!m_watched)
+        return;
+    if (const auto sequence = m_host.sceneToReveal())
+        revealRequestedScene(*sequence);
+}
+
+void StorySceneLog::returnToLatest()
+{
+    setFollowing(true);
+    scrollToBottom();
+}
+
+void StorySceneLog::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_modelGuard)
+        return;
+    refresh();
+    m_watched = watch(m_model.scenePresentations());
+    const auto sequence = m_host.sceneToReveal();
+    if (!(sequence && revealRequestedScene(*sequence)))
+        scrollToLatestIfFollowing();
+}
+
+void StorySceneLog::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_watched.reset();
+}
+
+void StorySceneLog::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeReturnButton();
+}
+
+void StorySceneLog::placeReturnButton()
+{
+    const QSize size = m_returnToLatest->sizeHint();
+    const int scrollBarWidth = m_scroll->verticalScrollBar()->width();
+    m_returnToLatest->setGeometry(width() - size.width() - 12 - scrollBarWidth, height() - size.height() - 12,
+                                  size.width(), size.height());
+    m_returnToLatest->raise();
+}
+
+void StorySceneLog::announce(const QString &text)
+{
+    AccessibilityAnnouncement::post(*this, text);
+}
+
+} // namespace tessary

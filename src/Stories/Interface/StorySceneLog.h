@@ -1,0 +1,139 @@
+#pragma once
+
+#include "StoryWorkspacePresentations.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace tessary {
+
+class StorySceneView;
+class StoryWorkspaceCoordinating;
+class StreamingStoryDraft;
+class TranscriptReaderObserver;
+struct LightboxPresentation;
+
+// The scrolling body of the Read pane: the scene cards in story order, the live draft or "No
+// scenes yet", the turn error with its recovery, and a bottom anchor. It follows the newest
+// content until the reader scrolls back, then offers Return to Latest. Following and the scene
+// to reveal belong to the workspace view and are reached through the host.
+class StorySceneLog final : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Host {
+        std::function<bool()> isFollowing;
+        std::function<void(bool)> setFollowing;
+        std::function<std::optional<qsizetype>()> sceneToReveal;
+        std::function<void()> clearSceneToReveal;
+        std::function<void(qsizetype sequence)> requestBranch;
+    };
+
+    StorySceneLog(StoryWorkspaceCoordinating &model, Host host, QWidget *parent = nullptr);
+    ~StorySceneLog() override;
+
+    // The row showing illustration progress: the first scene being illustrated, else the last;
+    // -1 without scenes.
+    static qsizetype illustrationTargetIndex(const QList<StoryScenePresentation> &scenes,
+                                             const std::optional<QString> &illustratingSceneID);
+
+    // Reads the model again and reacts to what changed.
+    void refresh();
+    // The workspace asked to show a scene (from the ledger).
+    void sceneToRevealChanged();
+    void returnToLatest();
+
+    QScrollArea *scrollView() const { return m_scroll; }
+    QList<StorySceneView *> sceneCards() const;
+    // The divider above each row, none for the first.
+    QList<QWidget *> rowDividers() const;
+    StreamingStoryDraft *draft() const { return m_draft; }
+    QWidget *emptyState() const { return m_empty; }
+    QWidget *errorBanner() const { return m_errorBanner; }
+    QLabel *errorLabel() const { return m_errorLabel; }
+    QPushButton *continueWithoutImagesButton() const { return m_continueWithoutImages; }
+    QPushButton *retrySceneButton() const { return m_retryScene; }
+    QPushButton *returnToLatestButton() const { return m_returnToLatest; }
+    QWidget *bottomAnchor() const { return m_bottom; }
+    // True when the newest content is in view.
+    bool isAtBottom() const;
+
+Q_SIGNALS:
+    // A card's illustration was clicked.
+    void lightboxRequested(const LightboxPresentation &presentation);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    struct Row {
+        QWidget *row = nullptr;
+        QWidget *divider = nullptr;
+        StorySceneView *card = nullptr;
+    };
+    struct Watched {
+        std::optional<QString> lastID;
+        std::optional<QUrl> lastImageURL;
+        std::optional<QByteArray> lastImageData;
+        QString streaming;
+        std::optional<QString> error;
+        bool isGenerating = false;
+        std::optional<QString> storyID;
+    };
+
+    void refreshRows(const QList<StoryScenePresentation> &scenes);
+    void refreshTail(const QList<StoryScenePresentation> &scenes);
+    void react(const Watched &before, const Watched &now);
+    void setFollowing(bool following);
+    Watched watch(const QList<StoryScenePresentation> &scenes) const;
+    void scrollToLatestIfFollowing();
+    void scrollToBottom();
+    bool revealRequestedScene(qsizetype sequence);
+    void settleLayout();
+    void placeReturnButton();
+    void announce(const QString &text);
+
+    StoryWorkspaceCoordinating &m_model;
+    QPointer<StoryWorkspaceCoordinating> m_modelGuard;
+    Host m_host;
+    std::optional<Watched> m_watched; // none until the log has come on screen
+    bool m_pinnedToBottom = false;
+    bool m_placing = false; // a scroll of our own is being made
+    // A row held at a place in the viewport while later layout passes settle.
+    QPointer<QWidget> m_anchor;
+    int m_anchorOffset = 0;
+    std::optional<QString> m_shownStoryID;
+    qsizetype m_firstBuilt = 0; // the oldest scene with a row
+
+    QScrollArea *m_scroll = nullptr;
+    QWidget *m_content = nullptr;
+    QWidget *m_rowsWidget = nullptr;
+    QVBoxLayout *m_rowsLayout = nullptr;
+    QList<QString> m_rowOrder;
+    QHash<QString, Row> m_rows;
+    StreamingStoryDraft *m_draft = nullptr;
+    QWidget *m_empty = nullptr;
+    QWidget *m_errorBanner = nullptr;
+    QLabel *m_errorLabel = nullptr;
+    QPushButton *m_continueWithoutImages = nullptr;
+    QPushButton *m_retryScene = nullptr;
+    QWidget *m_bottom = nullptr;
+    QPushButton *m_returnToLatest = nullptr;
+    TranscriptReaderObserver *m_observer = nullptr;
+    std::optional<QString> m_announcedError;
+    bool m_announcedGenerating = false;
+};
+
+} // namespace tessary

@@ -1,0 +1,681 @@
+// The Read pane offscreen over the fake coordinator: the tools bar, the scene log and its
+// following, the scene cards, the streaming draft and the action composer.
+#include "AccessibilityAnnouncement.h"
+#include "FutureHand.h"
+#include "StoriesInterfaceFixtures.h"
+#include "StoriesView.h"
+#include "StoryReadPane.h"
+#include "StorySceneCards.h"
+#include "StorySceneLog.h"
+
+#include <QBuffer>
+#include <QDialog>
+#include <QImage>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QtTest>
+
+using namespace tessary;
+using namespace tessary::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The fake, with a Special whose uses can run out.
+class ReadCoordinator final : public FakeStoryWorkspaceCoordinator {
+public:
+    using FakeStoryWorkspaceCoordinator::FakeStoryWorkspaceCoordinator;
+    bool specialExhausted = false;
+    bool canUseSpecial() const override { return !specialExhausted && FakeStoryWorkspaceCoordinator::canUseSpecial(); }
+    std::optional<QString> specialStatusText() const override
+    {
+        if (!specialLabel())
+            return std::nullopt;
+        return specialExhausted ? u"No uses left"_s : u"Unlimited uses"_s;
+    }
+};
+
+QString longNarrative(int n)
+{
+    return u"Scene %1. "_s.arg(n) + u"The tide turns and the lanterns sway over the quay. "_s.repeated(8);
+}
+
+// One small story per state: without scenes, a long one whose earlier scenes record the
+// action taken, a finished one, and one with a Special.
+QList<StoryDocument> readLibrary()
+{
+    StoryDocument blank = fixtureStory(u"blank"_s, u"Blank Page"_s, u"Nothing yet."_s, u"Quiet"_s, 0);
+    StoryDocument voyage = fixtureStory(u"voyage"_s, u"Voyage"_s, u"A long crossing."_s, u"Adventure"_s, 30);
+    for (int n = 0; n < voyage.scenes.size(); ++n) {
+        voyage.scenes[n].narration = longNarrative(n + 1);
+        voyage.scenes[n].chosen = n == 0 ? std::optional(u"Row to the lighthouse"_s) : std::optional(QString());
+    }
+    voyage.scenes.last().chosen.reset();
+    voyage.scenes.last().choices = {StoryChoice{u"Open the hatch"_s, std::nullopt, {}},
+                                    StoryChoice{u"Signal the shore"_s, std::nullopt, {}}};
+    StoryDocument ended = fixtureStory(u"ended"_s, u"Last Light"_s, u"It ends."_s, u"Calm"_s, 2);
+    ended.scenes.last().isEnding = true;
+    StoryDocument gifted = fixtureStory(u"gifted"_s, u"Second Wind"_s, u"A gift."_s, u"Bright"_s, 1);
+    JSONValue::Object special;
+    special.insert(u"label"_s, JSONValue(u"Call the Wind"_s));
+    gifted.facts.special = JSONValue(special);
+    return {blank, voyage, ended, gifted};
+}
+
+struct ReadFixture {
+    ReadCoordinator model{readLibrary()};
+    StoriesView view{model, {}};
+
+    explicit ReadFixture(const QString &story = u"voyage"_s, QSize size = {1000, 800})
+    {
+        model.selectStory(story);
+        view.resize(size);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCoreApplication::processEvents();
+        model.calls.clear();
+    }
+    StoryReadPane &pane() const { return *view.findChild<StoryReadPane *>(); }
+    StorySceneLog &log() const { return *pane().sceneLog(); }
+    QScrollBar &bar() const { return *log().scrollView()->verticalScrollBar(); }
+    void settle() const
+    {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+    bool atBottom() const
+    {
+        settle();
+        return bar().maximum() > 0 && bar().value() == bar().maximum();
+    }
+};
+
+QByteArray pngBytes()
+{
+    QImage image(32, 18, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+StoryScenePresentation scene(qsizetype sequence, QList<StoryChoicePresentation> choices = {},
+                             std::optional<QString> chosen = std::nullopt)
+{
+    StoryScenePresentation presentation;
+    presentation.id = u"s-%1"_s.arg(sequence);
+    presentation.sequence = sequence;
+    presentation.narrative = u"The door creaks."_s;
+    presentation.choices = std::move(choices);
+    presentation.chosen = std::move(chosen);
+    return presentation;
+}
+
+} // namespace
+
+class tst_StoryReadPane : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void limits();
+    void illustrationTarget_data();
+    void illustrationTarget();
+    void toolsBar_data();
+    void toolsBar();
+    void toolsBarShowsItsEndFirst();
+    void logStates_data();
+    void logStates();
+    void streamingGrowsInPlace();
+    void following_data();
+    void following();
+    void scrollingBackBuildsEarlierRows();
+    void revealScene();
+    void dividersAndIllustrationRow();
+    void sceneCard_data();
+    void sceneCard();
+    void choices();
+    void draft_data();
+    void draft();
+    void canSubmit_data();
+    void canSubmit();
+    void composer();
+    void dictationOwner();
+    void keyboardReachesChoicesAndComposer();
+};
+
+void tst_StoryReadPane::limits()
+{
+    QCOMPARE(StorySceneView::choiceColumnMinimumWidth(1), 250.0);
+    QCOMPARE(StorySceneView::choiceColumnMinimumWidth(2), 420.0);
+    QCOMPARE(StorySceneView::choiceColumnMinimumWidth(0.85), 212.5);
+    QCOMPARE(StoryReadPane::toolsViewportLimit(1000), 420.0);
+    QCOMPARE(StoryReadPane::toolsViewportLimit(300), 120.0);
+    QCOMPARE(StoryReadPane::toolsViewportLimit(90), 0.0);
+}
+
+void tst_StoryReadPane::illustrationTarget_data()
+{
+    QTest::addColumn<int>("scenes");
+    QTest::addColumn<std::optional<QString>>("illustrating");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("no scenes") << 0 << std::optional<QString>() << -1;
+    QTest::newRow("nothing illustrated") << 3 << std::optional<QString>() << 2;
+    QTest::newRow("an earlier scene") << 3 << std::optional(u"s-2"_s) << 1;
+    QTest::newRow("an unlisted scene") << 3 << std::optional(u"gone"_s) << 2;
+}
+
+void tst_StoryReadPane::illustrationTarget()
+{
+    QFETCH(int, scenes);
+    QFETCH(std::optional<QString>, illustrating);
+    QFETCH(int, expected);
+    QList<StoryScenePresentation> list;
+    for (int n = 1; n <= scenes; ++n)
+        list.append(scene(n));
+    QCOMPARE(StorySceneLog::illustrationTargetIndex(list, illustrating), expected);
+}
+
+void tst_StoryReadPane::toolsBar_data()
+{
+    QTest::addColumn<QString>("story");
+    QTest::addColumn<bool>("exhausted");
+    QTest::addColumn<bool>("notice");
+    QTest::addColumn<bool>("specialRow");
+    QTest::addColumn<bool>("specialEnabled");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("composer");
+    QTest::newRow("no scenes") << u"blank"_s << false << false << false << false << QString() << true;
+    QTest::newRow("finished") << u"ended"_s << false << true << false << false << QString() << false;
+    QTest::newRow("special") << u"gifted"_s << false << false << true << true << u"Unlimited uses"_s << true;
+    QTest::newRow("special exhausted") << u"gifted"_s << true << false << true << false << u"No uses left"_s << true;
+}
+
+void tst_StoryReadPane::toolsBar()
+{
+    QFETCH(QString, story);
+    QFETCH(bool, exhausted);
+    ReadFixture fixture(story);
+    fixture.model.specialExhausted = exhausted;
+    Q_EMIT fixture.model.changed();
+    StoryReadPane &pane = fixture.pane();
+    QTEST(pane.completeNotice()->isVisible(), "notice");
+    QTEST(pane.specialRow()->isVisible(), "specialRow");
+    QTEST(pane.composer() != nullptr, "composer");
+    if (pane.specialRow()->isVisible()) {
+        QCOMPARE(pane.specialButton()->text(), u"Call the Wind"_s);
+        QTEST(pane.specialButton()->isEnabled(), "specialEnabled");
+        QTEST(pane.specialStatusLabel()->text(), "status");
+    }
+    if (pane.completeNotice()->isVisible())
+        QCOMPARE(pane.findChild<QLabel *>(u"story-complete-text"_s)->text(),
+                 u"Story complete. Branch from a recorded scene to explore another path."_s);
+}
+
+void tst_StoryReadPane::toolsBarShowsItsEndFirst()
+{
+    ReadFixture fixture(u"gifted"_s, {900, 300});
+    StoryReadPane &pane = fixture.pane();
+    fixture.settle();
+    QVERIFY(pane.readerToolsHeight() > 120);
+    QCOMPARE(pane.toolsViewport()->height(), 120);
+    const QScrollBar *bar = pane.toolsViewport()->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
+void tst_StoryReadPane::logStates_data()
+{
+    QTest::addColumn<QString>("story");
+    QTest::addColumn<bool>("generating");
+    QTest::addColumn<QString>("streamed");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("retryable");
+    QTest::addColumn<bool>("illustrationError");
+    QTest::addColumn<bool>("empty");
+    QTest::addColumn<QString>("draftState"); // empty: no draft
+    QTest::addColumn<QStringList>("buttons");
+    QTest::newRow("no scenes") << u"blank"_s << false << QString() << QString() << false << false << true << QString()
+                               << QStringList();
+    QTest::newRow("opening") << u"blank"_s << true << QString() << QString() << false << false << false
+                             << u"Writing the opening…"_s << QStringList();
+    QTest::newRow("draft kept") << u"voyage"_s << false << u"The hatch"_s << QString() << false << false << false
+                                << u"Uncommitted draft"_s << QStringList();
+    QTest::newRow("both recoveries") << u"voyage"_s << false << QString() << u"The narrator stopped."_s << true << true
+                                     << false << QString()
+                                     << QStringList{u"Continue Without Images"_s, u"Retry Scene"_s};
+    QTest::newRow("images only") << u"voyage"_s << false << QString() << u"No picture."_s << false << true << false
+                                 << QString() << QStringList{u"Continue Without Images"_s};
+    QTest::newRow("retry only") << u"voyage"_s << false << u"Half"_s << u"Cut off."_s << true << false << false
+                                << u"Uncommitted draft"_s << QStringList{u"Retry Scene"_s};
+    QTest::newRow("no recovery") << u"voyage"_s << false << QString() << u"%1 stays"_s << false << false << false
+                                 << QString() << QStringList();
+}
+
+void tst_StoryReadPane::logStates()
+{
+    QFETCH(QString, story);
+    QFETCH(QString, streamed);
+    QFETCH(QString, error);
+    QFETCH(QString, draftState);
+    QFETCH(QStringList, buttons);
+    ReadFixture fixture(story);
+    QFETCH(bool, generating);
+    fixture.model.generating = generating;
+    QFETCH(bool, retryable);
+    fixture.model.retryable = retryable;
+    QFETCH(bool, illustrationError);
+    fixture.model.illustrationError = illustrationError;
+    fixture.model.setStreamingNarrative(streamed);
+    fixture.model.setErrorMessage(error.isEmpty() ? std::nullopt : std::optional(error));
+    StorySceneLog &log = fixture.log();
+    QTEST(log.emptyState()->isVisible(), "empty");
+    QCOMPARE(log.draft()->isVisible(), !draftState.isEmpty());
+    if (!draftState.isEmpty())
+        QCOMPARE(log.draft()->stateLabel()->text(), draftState);
+    QCOMPARE(log.errorBanner()->isVisible(), !error.isEmpty());
+    if (!error.isEmpty()) {
+        QCOMPARE(log.errorLabel()->text(), error);
+        QCOMPARE(AccessibilityAnnouncement::lastText(log), error);
+        // Below the draft, and scrolled into view while following.
+        if (log.draft()->isVisible())
+            QVERIFY(log.errorBanner()->y() > log.draft()->y());
+        QVERIFY(fixture.atBottom());
+    }
+    QStringList shown;
+    for (QPushButton *button : {log.continueWithoutImagesButton(), log.retrySceneButton()}) {
+        if (button->isVisible())
+            shown.append(button->text());
+    }
+    QCOMPARE(shown, buttons);
+}
+
+void tst_StoryReadPane::streamingGrowsInPlace()
+{
+    ReadFixture fixture;
+    fixture.model.generating = true;
+    fixture.model.setStreamingNarrative(u"The"_s);
+    StorySceneLog &log = fixture.log();
+    const QList<StorySceneView *> cards = log.sceneCards();
+    QLabel *narrative = log.draft()->narrativeLabel();
+    QCOMPARE(cards.size(), 24); // only the newest rows are built for a long story
+    fixture.model.setStreamingNarrative(u"The hatch opens"_s);
+    QCOMPARE(log.sceneCards(), cards);
+    QCOMPARE(log.draft()->narrativeLabel(), narrative);
+    QCOMPARE(narrative->text(), u"The hatch opens"_s);
+    QCOMPARE(log.draft()->stateLabel()->text(), u"Writing the next scene…"_s);
+    QVERIFY(fixture.atBottom());
+}
+
+void tst_StoryReadPane::following_data()
+{
+    QTest::addColumn<QString>("gesture");
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<bool>("following");
+    QTest::addColumn<bool>("atBottom");
+    QTest::newRow("wheel up, more text") << u"wheel"_s << u"stream"_s << false << false;
+    QTest::newRow("scroll bar press, new error") << u"bar"_s << u"error"_s << false << false;
+    QTest::newRow("Up, new scene") << u"up"_s << u"scene"_s << false << false;
+    QTest::newRow("Home") << u"home"_s << u"stream"_s << false << false;
+    QTest::newRow("Page Up") << u"pageUp"_s << u"stream"_s << false << false;
+    QTest::newRow("scrolling down resumes nothing") << u"wheel"_s << u"scrollDown"_s << false << true;
+    QTest::newRow("Return to Latest") << u"wheel"_s << u"return"_s << true << true;
+    QTest::newRow("next turn") << u"wheel"_s << u"turn"_s << true << true;
+    QTest::newRow("another story") << u"wheel"_s << u"story"_s << true << true;
+}
+
+void tst_StoryReadPane::following()
+{
+    QFETCH(QString, gesture);
+    QFETCH(QString, then);
+    ReadFixture fixture;
+    QVERIFY(fixture.atBottom());
+    QVERIFY(!fixture.log().returnToLatestButton()->isVisible());
+    QScrollArea *scroll = fixture.log().scrollView();
+    if (gesture == u"wheel") {
+        const QPoint at = scroll->viewport()->rect().center();
+        QWheelEvent wheel(at, scroll->viewport()->mapToGlobal(at), {}, {0, 120}, Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(scroll->viewport(), &wheel);
+    } else if (gesture == u"bar") {
+        QTest::mousePress(&fixture.bar(), Qt::LeftButton, {}, {2, 4});
+        QTest::mouseRelease(&fixture.bar(), Qt::LeftButton, {}, {2, 4});
+    } else {
+        scroll->setFocus();
+        const Qt::Key key = gesture == u"up" ? Qt::Key_Up : gesture == u"home" ? Qt::Key_Home : Qt::Key_PageUp;
+        QTest::keyClick(QApplication::focusWidget(), key);
+    }
+    fixture.settle();
+    QVERIFY(!fixture.view.isFollowing());
+    QVERIFY(fixture.log().returnToLatestButton()->isVisible());
+    // The reader has gone back to older scenes.
+    fixture.bar().setValue(fixture.bar().maximum() / 2);
+    fixture.settle();
+
+    if (then == u"stream") {
+        fixture.model.setStreamingNarrative(u"More narration arrives."_s);
+    } else if (then == u"error") {
+        fixture.model.setErrorMessage(u"The narrator stopped."_s);
+    } else if (then == u"scene") {
+        StoryDocument story = *fixture.model.selectedStory();
+        story.scenes.append(story.scenes.last());
+        story.scenes.last().narration = longNarrative(31);
+        story.updatedAt += 1;
+        fixture.model.replaceStory(story);
+    } else if (then == u"scrollDown") {
+        fixture.bar().setValue(fixture.bar().maximum());
+    } else if (then == u"return") {
+        fixture.log().returnToLatestButton()->click();
+    } else if (then == u"turn") {
+        fixture.model.generating = true;
+        Q_EMIT fixture.model.changed();
+    } else if (then == u"story") {
+        fixture.model.selectStory(u"ended"_s);
+        fixture.model.selectStory(u"voyage"_s);
+    }
+    QTEST(fixture.view.isFollowing(), "following");
+    QTEST(fixture.atBottom(), "atBottom");
+    QCOMPARE(fixture.log().returnToLatestButton()->isVisible(), !fixture.view.isFollowing());
+}
+
+void tst_StoryReadPane::scrollingBackBuildsEarlierRows()
+{
+    ReadFixture fixture;
+    QCOMPARE(fixture.log().sceneCards().size(), 24);
+    QWidget *content = fixture.log().scrollView()->widget();
+    QWidget *oldest = fixture.log().sceneCards().first()->parentWidget();
+    const int before = oldest->mapTo(content, QPoint()).y();
+    fixture.view.setFollowing(false);
+    fixture.bar().setValue(10);
+    QCOMPARE(fixture.log().sceneCards().size(), 30);
+    // What was in view stays where it was.
+    QCOMPARE(oldest->mapTo(content, QPoint()).y() - fixture.bar().value(), before - 10);
+    fixture.settle();
+    QCOMPARE(oldest->mapTo(content, QPoint()).y() - fixture.bar().value(), before - 10);
+}
+
+void tst_StoryReadPane::revealScene()
+{
+    ReadFixture fixture;
+    // A scene older than the built rows is built and shown at the top.
+    fixture.view.revealScene(2);
+    fixture.settle();
+    QVERIFY(!fixture.view.isFollowing());
+    QVERIFY(!fixture.view.sceneToReveal());
+    StorySceneView *second = fixture.log().sceneCards().at(1);
+    QCOMPARE(fixture.log().sceneCards().size(), 30);
+    QCOMPARE(second->inputs().scene.sequence, 2);
+    QCOMPARE(second->mapTo(fixture.log().scrollView()->widget(), QPoint()).y(), fixture.bar().value());
+
+    // An unknown scene leaves the log where it is and keeps the request.
+    const int before = fixture.bar().value();
+    fixture.view.revealScene(99);
+    fixture.settle();
+    QCOMPARE(fixture.view.sceneToReveal(), std::optional<qsizetype>(99));
+    QCOMPARE(fixture.bar().value(), before);
+
+    // Asked while another pane shows: handled when the log comes on screen.
+    ReadFixture later;
+    later.view.setPane(StoryReaderPane::ledger);
+    later.view.revealScene(29);
+    later.settle();
+    QVERIFY(!later.view.sceneToReveal());
+    QVERIFY(!later.view.isFollowing());
+}
+
+void tst_StoryReadPane::dividersAndIllustrationRow()
+{
+    ReadFixture fixture(u"ended"_s);
+    fixture.model.generatingImage = true;
+    fixture.model.illustratingID = u"ended-1"_s;
+    Q_EMIT fixture.model.changed();
+    const QList<StorySceneView *> cards = fixture.log().sceneCards();
+    QCOMPARE(cards.size(), 2);
+    QCOMPARE(fixture.log().rowDividers().first(), nullptr);
+    QVERIFY(fixture.log().rowDividers().last() != nullptr);
+    // Progress on the illustrated (earlier) row only; that row shows none since it is not latest.
+    QVERIFY(cards.first()->inputs().isGeneratingImage);
+    QVERIFY(!cards.last()->inputs().isGeneratingImage);
+}
+
+void tst_StoryReadPane::sceneCard_data()
+{
+    QTest::addColumn<bool>("bytes");
+    QTest::addColumn<bool>("url");
+    QTest::addColumn<bool>("latest");
+    QTest::addColumn<bool>("canGenerate");
+    QTest::addColumn<bool>("generatingImage");
+    QTest::addColumn<QString>("row"); // the illustration row's button, empty: none
+    QTest::newRow("bytes and URL") << true << true << true << true << false << u"Replace Illustration"_s;
+    QTest::newRow("URL only") << false << true << true << true << false << u"Replace Illustration"_s;
+    QTest::newRow("no picture, latest") << false << false << true << true << false << u"Illustrate Scene"_s;
+    QTest::newRow("no picture, earlier") << false << false << false << true << false << QString();
+    QTest::newRow("illustrating") << false << false << true << false << true << u"Cancel"_s;
+    QTest::newRow("busy elsewhere") << false << false << true << false << false << QString();
+}
+
+void tst_StoryReadPane::sceneCard()
+{
+    QFETCH(bool, bytes);
+    QFETCH(bool, url);
+    QFETCH(QString, row);
+    StorySceneView::Inputs inputs;
+    inputs.scene = scene(12);
+    if (bytes)
+        inputs.scene.imageData = pngBytes();
+    if (url)
+        inputs.scene.imageURL = QUrl(u"https://images.example/12.png"_s);
+    QFETCH(bool, latest);
+    inputs.isLatest = latest;
+    QFETCH(bool, canGenerate);
+    inputs.canGenerateImage = canGenerate;
+    QFETCH(bool, generatingImage);
+    inputs.isGeneratingImage = generatingImage;
+    QStringList calls;
+    StorySceneView card(inputs, {{}, [&] { calls << u"illustrate"_s; }, [&] { calls << u"cancel"_s; }, {}});
+    QCOMPARE(card.headingLabel()->text(), u"Scene 12"_s);
+    QCOMPARE(card.imageButton() != nullptr, bytes || url);
+    if (bytes) {
+        QVERIFY(card.imageButton()->hasPicture());
+        card.imageButton()->click();
+        QVERIFY(card.lightbox());
+        QCOMPARE(card.lightbox()->item.image.data, inputs.scene.imageData);
+        QCOMPARE(card.lightbox()->item.image.url, std::nullopt);
+        QCOMPARE(card.lightbox()->item.image.mimeType, std::optional(u"image/png"_s));
+        QCOMPARE(card.lightbox()->title, std::optional(u"Scene illustration"_s));
+        QDialog *viewer = nullptr;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() == u"story-scene-lightbox"_s && widget->isVisible())
+                viewer = qobject_cast<QDialog *>(widget);
+        }
+        QVERIFY(viewer);
+        viewer->reject();
+        QVERIFY(!card.lightbox());
+    }
+    if (row == u"Cancel") {
+        QCOMPARE(card.illustratingLabel()->text(), u"Illustrating scene…"_s);
+        card.cancelImageButton()->click();
+        QCOMPARE(calls, QStringList{u"cancel"_s});
+    } else if (!row.isEmpty()) {
+        QCOMPARE(card.illustrateButton()->text(), row);
+        card.illustrateButton()->click();
+        QCOMPARE(calls, QStringList{u"illustrate"_s});
+    } else {
+        QVERIFY(!card.illustrateButton() && !card.cancelImageButton());
+    }
+}
+
+void tst_StoryReadPane::choices()
+{
+    const QList<StoryChoicePresentation> offered{{u"c0"_s, u"Open the hatch"_s, true, std::nullopt},
+                                                 {u"c1"_s, u"Pick the lock"_s, false, u"Needs a key"_s},
+                                                 {u"c2"_s, u"Wait"_s, false, std::nullopt}};
+    StorySceneView::Inputs inputs{scene(1234, offered), true, true, false, true, true, false};
+    QList<StoryChoicePresentation> chosen;
+    StorySceneView latest(inputs, {[&](const StoryChoicePresentation &choice) { chosen << choice; }, {}, {}, {}});
+    // No digit grouping in the heading; the branch button is there but disabled.
+    QCOMPARE(latest.headingLabel()->text(), u"Scene 1234"_s);
+    QVERIFY(!latest.branchButton()->isEnabled());
+    QCOMPARE(latest.branchButton()->accessibleName(), u"Branch from scene 1234"_s);
+    const QList<QPushButton *> buttons = latest.choiceButtons();
+    QCOMPARE(buttons.size(), 3);
+    // While a turn is written every choice is disabled and keeps its hint.
+    for (QPushButton *button : buttons)
+        QVERIFY(!button->isEnabled());
+    QCOMPARE(buttons.at(0)->accessibleName(), u"1. Open the hatch"_s);
+    QCOMPARE(buttons.at(0)->accessibleDescription(), u"Continues the story"_s);
+    QCOMPARE(buttons.at(1)->accessibleDescription(), u"Needs a key"_s);
+    QVERIFY(buttons.at(1)->text().contains(u"Needs a key"_s));
+    QCOMPARE(buttons.at(2)->accessibleDescription(), u"This choice is locked"_s);
+    QCOMPARE(buttons.at(2)->text(), u"3  Wait"_s);
+
+    inputs.isGenerating = false;
+    latest.setInputs(inputs);
+    QVERIFY(latest.choiceButtons().at(0)->isEnabled());
+    QVERIFY(!latest.choiceButtons().at(1)->isEnabled());
+    latest.choiceButtons().at(0)->click();
+    QCOMPARE(chosen, QList{offered.at(0)});
+
+    // Earlier scenes never show their choices; "You chose" only with a recorded action.
+    for (const std::optional<QString> &action : {std::optional<QString>(), std::optional(QString())}) {
+        StorySceneView earlier({scene(3, offered, action), false, false, false, true, true, true}, {});
+        QVERIFY(earlier.choiceButtons().isEmpty());
+        QVERIFY(!earlier.chosenLabel());
+        QVERIFY(earlier.branchButton()->isEnabled());
+    }
+    StorySceneView taken({scene(3, offered, u"Row on"_s), false, false, false, true, true, true}, {});
+    QCOMPARE(taken.chosenLabel()->accessibleName(), u"You chose: Row on"_s);
+}
+
+void tst_StoryReadPane::draft_data()
+{
+    QTest::addColumn<bool>("generating");
+    QTest::addColumn<bool>("opening");
+    QTest::addColumn<QString>("narrative");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("opening, no text") << true << true << QString() << u"Writing the opening…"_s
+                                      << u"Waiting for narrative text…"_s << u"Waiting for text"_s;
+    QTest::newRow("next scene") << true << false << u"Wind"_s << u"Writing the next scene…"_s << u"Wind"_s << u"Wind"_s;
+    QTest::newRow("left after a turn") << false << true << u"Half a"_s << u"Uncommitted draft"_s << u"Half a"_s
+                                       << u"Half a"_s;
+}
+
+void tst_StoryReadPane::draft()
+{
+    QFETCH(bool, generating);
+    QFETCH(bool, opening);
+    QFETCH(QString, narrative);
+    StreamingStoryDraft draft;
+    draft.setInputs(narrative, generating, opening);
+    QTEST(draft.stateLabel()->text(), "state");
+    QLabel *shown = narrative.isEmpty() ? draft.waitingLabel() : draft.narrativeLabel();
+    QVERIFY(shown->isVisibleTo(&draft));
+    QTEST(shown->text(), "shown");
+    QTEST(draft.accessibleDescription(), "value");
+    QTEST(draft.accessibleName(), "state");
+    QCOMPARE(draft.progress()->isVisibleTo(&draft), generating);
+}
+
+void tst_StoryReadPane::canSubmit_data()
+{
+    using State = DictationSession::State;
+    QTest::addColumn<FutureHand::SubmitState>("state");
+    QTest::addColumn<bool>("expected");
+    const FutureHand::SubmitState ready{true, true, State::idle, false, u"Open the hatch"_s};
+    QTest::newRow("ready") << ready << true;
+    auto with = [ready](auto change) {
+        FutureHand::SubmitState state = ready;
+        change(state);
+        return state;
+    };
+    QTest::newRow("blank") << with([](auto &s) { s.customAction = u" \n\t "_s; }) << false;
+    QTest::newRow("cannot continue") << with([](auto &s) { s.canContinue = false; }) << false;
+    QTest::newRow("illustrating") << with([](auto &s) { s.canEditSelectedStory = false; }) << false;
+    QTest::newRow("generating") << with([](auto &s) { s.isGenerating = true; }) << false;
+    for (State state : {State::requestingPermission, State::capturing, State::readyToFinish, State::finalizing})
+        QTest::newRow(qPrintable(DictationSession::rawValue(state)))
+            << with([state](auto &s) { s.dictation = state; }) << false;
+}
+
+void tst_StoryReadPane::canSubmit()
+{
+    QFETCH(FutureHand::SubmitState, state);
+    QTEST(FutureHand::canSubmit(state), "expected");
+}
+
+void tst_StoryReadPane::composer()
+{
+    ReadFixture fixture;
+    FutureHand *hand = fixture.pane().composer();
+    QVERIFY(hand);
+    QCOMPARE(hand->actionField()->placeholderText(), u"Or write your own action…"_s);
+    QCOMPARE(hand->sendButton()->accessibleName(), u"Continue"_s);
+    QVERIFY(hand->dictationUnavailableLabel()->isVisible());
+
+    hand->actionField()->setFocus();
+    QTest::keyClicks(hand->actionField(), u"   "_s);
+    QVERIFY(!hand->sendButton()->isEnabled());
+    QTest::keyClick(hand->actionField(), Qt::Key_Return);
+    QVERIFY(fixture.model.calls.isEmpty());
+
+    fixture.model.setCustomAction(u"Climb the mast"_s);
+    QCOMPARE(hand->actionField()->toPlainText(), u"Climb the mast"_s);
+    QVERIFY(hand->sendButton()->isEnabled());
+    // Busy: kept, not sent.
+    fixture.model.generatingImage = true;
+    Q_EMIT fixture.model.changed();
+    QVERIFY(!hand->sendButton()->isEnabled());
+    QTest::keyClick(hand->actionField(), Qt::Key_Return);
+    QVERIFY(fixture.model.calls.isEmpty());
+    QCOMPARE(fixture.model.customAction(), u"Climb the mast"_s);
+    fixture.model.generatingImage = false;
+    Q_EMIT fixture.model.changed();
+    QTest::keyClick(hand->actionField(), Qt::Key_Return);
+    QCOMPARE(fixture.model.calls, QStringList{u"action Climb the mast"_s});
+    QCOMPARE(hand->actionField()->toPlainText(), QString());
+
+    // A turn running: the heading shows progress and sending stays off.
+    fixture.model.setCustomAction(u"Wave"_s);
+    fixture.model.generating = true;
+    Q_EMIT fixture.model.changed();
+    QVERIFY(!fixture.pane().composer()); // the story cannot continue while a turn runs
+}
+
+void tst_StoryReadPane::dictationOwner()
+{
+    QCOMPARE(FutureHand::dictationOwner(std::nullopt, std::nullopt, false, false), u"none|none|false|false"_s);
+    ReadFixture fixture;
+    QCOMPARE(fixture.pane().composer()->dictationOwner(), u"voyage|none|false|false"_s);
+}
+
+void tst_StoryReadPane::keyboardReachesChoicesAndComposer()
+{
+    ReadFixture fixture;
+    QApplication::setActiveWindow(&fixture.view);
+    QVERIFY(QTest::qWaitForWindowActive(&fixture.view));
+    fixture.log().scrollView()->setFocus();
+    QSet<QString> reached;
+    for (int press = 0; press < 200 && reached.size() < 3; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        const QWidget *focus = QApplication::focusWidget();
+        if (!focus)
+            break;
+        if (focus->objectName().startsWith(u"story-choice-voyage-30-"_s))
+            reached.insert(focus->objectName());
+        if (focus->objectName() == u"story-custom-action"_s)
+            reached.insert(focus->objectName());
+    }
+    QCOMPARE(reached,
+             (QSet<QString>{u"story-choice-voyage-30-0"_s, u"story-choice-voyage-30-1"_s, u"story-custom-action"_s}));
+}
+
+QTEST_MAIN(tst_StoryReadPane)
+#include "tst_StoryReadPane.moc"
