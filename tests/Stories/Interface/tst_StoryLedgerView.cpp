@@ -241,9 +241,13 @@ private Q_SLOTS:
         view.panePicker()->setCurrentIndex(2);
         QCOMPARE(view.currentPane(), view.ledgerView());
         view.ledgerView()->setEntries(ledger());
+        QSignalSpy opened(view.ledgerView(), &StoryLedgerView::openSceneRequested);
         view.ledgerView()->rowFor(u"thread-1"_s)->findChild<QPushButton *>(u"story-ledger-open"_s)->click();
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened.first().first().value<qint64>(), qint64(3));
+        // The Read pane's log took the request and stopped following to show the scene.
         QCOMPARE(view.pane(), StoryReaderPane::read);
-        QCOMPARE(view.sceneToReveal(), qsizetype(3));
+        QVERIFY(!view.isFollowing());
     }
 };
 
