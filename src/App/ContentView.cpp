@@ -657,6 +657,7 @@ void ContentView::buildStoriesPage()
     environment.speechModel = m_deps.speechModel;
     environment.imageReveals = m_reveals;
     environment.imageVisibility = m_visibility;
+    environment.makeRecognizer = m_deps.dictationRecognizer;
     environment.makeSplit = [](QWidget *library, QWidget *reader, QWidget *parent) -> QWidget * {
         return new ColumnSplit(ColumnSplitEdge::leading, StoriesView::libraryPreferredWidth,
                                StoriesView::libraryMinimumWidth, StoriesView::libraryMaximumWidth,

@@ -6,6 +6,7 @@
 #include "AppTestSupport.h"
 #include "AwaitTask.h"
 #include "ContentView.h"
+#include "DictationControls.h"
 #include "StoriesView.h"
 #include "StoryCoordinator.h"
 #include "StoryLibraryStoring.h"
@@ -71,6 +72,22 @@ class tst_StoriesInTheApp : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // The story composer dictates as the chat composer does: the app hands it the recognizer.
+    void theComposerCanDictate()
+    {
+        QTemporaryDir folder;
+        TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
+        app.storyStore().save(savedStory(u"C0FFEE01-harbour"_s, u"Harbour Lights"_s, u"A keeper hears knocking."_s));
+        ContentView &window = app.showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::stories));
+        StoriesView *stories = window.storiesPage();
+        QVERIFY(stories);
+        stories->model().selectStory(u"C0FFEE01-harbour"_s);
+        QTRY_VERIFY(stories->findChild<DictationControls *>());
+        QVERIFY(!stories->findChild<QWidget *>(u"story-dictation-unavailable"_s));
+    }
+
     void aKeyboardOnlyVisit()
     {
         QTemporaryDir folder;

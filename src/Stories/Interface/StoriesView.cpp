@@ -510,6 +510,7 @@ QWidget *StoriesView::makeReadPane(QWidget *parent)
     host.log.clearSceneToReveal = [this] { m_sceneToReveal.reset(); };
     host.log.requestBranch = [this](qsizetype sequence) { requestBranch(sequence); };
     host.composer.speechModel = m_environment.speechModel;
+    host.composer.makeRecognizer = m_environment.makeRecognizer;
     host.contentHeight = [this] { return m_readerColumn ? double(m_readerColumn->height()) : 0.0; };
     auto *pane = new StoryReadPane(m_model, std::move(host), parent);
     connect(this, &StoriesView::sceneToRevealChanged, pane->sceneLog(), &StorySceneLog::sceneToRevealChanged);

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QDialog;
@@ -26,6 +27,7 @@ class QTabBar;
 
 namespace tessary {
 
+class DictationRecognizing;
 class PrivateImageReveals;
 class PrivateImageVisibility;
 class PromptLibraryStore;
@@ -56,6 +58,8 @@ public:
         // portraits stay masked until revealed in the pane itself.
         PrivateImageReveals *imageReveals = nullptr;
         PrivateImageVisibility *imageVisibility = nullptr;
+        // A recognizer for the composer's dictation; none: dictation is unavailable.
+        std::function<std::shared_ptr<DictationRecognizing>()> makeRecognizer;
     };
 
     static constexpr double libraryPreferredWidth = 260;
