@@ -212,24 +212,6 @@ QFrame *tintedRow(QWidget *parent)
     return row;
 }
 
-// A pane that the reader shows only in a later version of the workspace.
-QWidget *unavailablePane(const QString &name, const QString &line, QWidget *parent)
-{
-    auto *pane = new QWidget(parent);
-    pane->setObjectName(name);
-    auto *layout = new QVBoxLayout(pane);
-    auto *label = new QLabel(line, pane);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignCenter);
-    ScaledTextStyleFont::apply(*label, TextStyle::body);
-    setSecondaryTextColor(label);
-    layout->addStretch(1);
-    layout->addWidget(label);
-    layout->addStretch(1);
-    return pane;
-}
-
 QCoro::Task<bool> renameTask(QPointer<StoryWorkspaceCoordinating> model, QString title, QUuid revision)
 {
     if (!model)

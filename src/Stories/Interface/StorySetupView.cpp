@@ -3,6 +3,7 @@
 #include "AccessibilityAnnouncement.h"
 #include "AccessibleText.h"
 #include "PimbrelTheme.h"
+#include "PlainTextFieldHeight.h"
 #include "PromptLibraryButton.h"
 #include "ScaledTextStyleFont.h"
 #include "StoryModelControls.h"
@@ -281,12 +282,7 @@ void StorySetupView::refresh()
 void StorySetupView::fitPremiseHeight()
 {
     // Grows from 3 to 7 lines with its text, then scrolls.
-    const QFontMetrics metrics(m_premise->font());
-    // The plain text layout measures its document in lines.
-    int lines = int(std::ceil(m_premise->document()->documentLayout()->documentSize().height()));
-    lines = std::clamp(lines, 3, 7);
-    const int frame = 2 * m_premise->frameWidth() + int(2 * m_premise->document()->documentMargin());
-    m_premise->setFixedHeight(lines * metrics.lineSpacing() + frame);
+    fitPlainTextFieldHeight(*m_premise, 3, 7);
 }
 
 void StorySetupView::begin()

@@ -3,6 +3,7 @@
 #include "AccessibilityAnnouncement.h"
 #include "DetachedTask.h"
 #include "PimbrelTheme.h"
+#include "PlainTextFieldHeight.h"
 #include "ScaledTextStyleFont.h"
 #include "SymbolLabel.h"
 #include "TessaryError.h"
@@ -126,12 +127,7 @@ void StoryTitleActionView::updateSaveButton()
 
 void StoryTitleActionView::fitFieldHeight()
 {
-    const QFontMetrics metrics(m_field->font());
-    // The plain text layout measures its document in lines.
-    int lines = int(std::ceil(m_field->document()->documentLayout()->documentSize().height()));
-    lines = std::clamp(lines, 1, 4);
-    const int frame = 2 * m_field->frameWidth() + int(2 * m_field->document()->documentMargin());
-    m_field->setFixedHeight(lines * metrics.lineSpacing() + frame);
+    fitPlainTextFieldHeight(*m_field, 1, 4);
 }
 
 void StoryTitleActionView::save()
