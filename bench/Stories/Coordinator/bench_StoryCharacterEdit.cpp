@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 
 #include "CloudMediaScheduler.h"
+#include "CoordinatorServices.h"
 #include "InMemoryCredentialStore.h"
 #include "PrivateStoryLibraryStore.h"
 #include "ProviderRegistry.h"
@@ -37,27 +38,6 @@ StoryDocument playedStory(int scenes)
     return bench::withSpecialTurns(story, scenes);
 }
 
-struct Services {
-    std::unique_ptr<UserDefaults> defaults = UserDefaults::temporary();
-    std::unique_ptr<ProviderSettingsStore> settings = std::make_unique<ProviderSettingsStore>(
-        *defaults, std::make_shared<InMemoryCredentialStore>(), QSet<ProviderID>{ProviderID::localKelvo});
-    std::shared_ptr<ProviderRegistry> registry = std::make_shared<ProviderRegistry>(
-        QList<std::shared_ptr<ProviderAdapter>>{},
-        [store = settings.get()]() -> QCoro::Task<ProviderSettingsSnapshot> { co_return co_await store->snapshot(); });
-    CloudMediaScheduler scheduler;
-
-    StoryCoordinator::Configuration configuration(std::shared_ptr<StoryLibraryStoring> store)
-    {
-        StoryCoordinator::Configuration c;
-        c.store = std::move(store);
-        c.registry = registry;
-        c.settings = settings.get();
-        c.availableProviders = {ProviderID::localKelvo};
-        c.cloudScheduler = &scheduler;
-        c.isRunningUnderTests = true;
-        return c;
-    }
-};
 
 void settle(StoryCoordinator &coordinator)
 {
@@ -68,7 +48,7 @@ void settle(StoryCoordinator &coordinator)
 
 void BM_CurrentSceneCharacterEdit(benchmark::State &state)
 {
-    Services services;
+    bench::CoordinatorServices services;
     auto store = std::make_shared<PrivateStoryLibraryStore>(PrivateStoryLibraryStore::defaultLoadImageData({}));
     store->save(playedStory(int(state.range(0))));
     StoryCoordinator coordinator(services.configuration(store));

@@ -12,6 +12,7 @@
 #include <QCoro/QCoroTask>
 
 #include "CloudMediaScheduler.h"
+#include "CoordinatorServices.h"
 #include "InMemoryCredentialStore.h"
 #include "JsonCoding.h"
 #include "PrivateStoryLibraryStore.h"
@@ -76,28 +77,6 @@ StoryDocument playedStory(int scenes)
     return bench::withSpecialTurns(std::move(story), scenes);
 }
 
-// The coordinator's collaborators, with no provider offering models.
-struct Services {
-    std::unique_ptr<UserDefaults> defaults = UserDefaults::temporary();
-    std::unique_ptr<ProviderSettingsStore> settings = std::make_unique<ProviderSettingsStore>(
-        *defaults, std::make_shared<InMemoryCredentialStore>(), QSet<ProviderID>{ProviderID::localKelvo});
-    std::shared_ptr<ProviderRegistry> registry = std::make_shared<ProviderRegistry>(
-        QList<std::shared_ptr<ProviderAdapter>>{},
-        [store = settings.get()]() -> QCoro::Task<ProviderSettingsSnapshot> { co_return co_await store->snapshot(); });
-    CloudMediaScheduler scheduler;
-
-    StoryCoordinator::Configuration configuration(std::shared_ptr<StoryLibraryStoring> store)
-    {
-        StoryCoordinator::Configuration c;
-        c.store = std::move(store);
-        c.registry = registry;
-        c.settings = settings.get();
-        c.availableProviders = {ProviderID::localKelvo};
-        c.cloudScheduler = &scheduler;
-        c.isRunningUnderTests = true;
-        return c;
-    }
-};
 
 std::shared_ptr<StoryLibraryStore> library(const QTemporaryDir &folder)
 {
@@ -126,7 +105,7 @@ BENCHMARK(BM_ListLibrary)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_LoadLibraryOnInterfaceThread(benchmark::State &state)
 {
     QTemporaryDir folder;
-    Services services;
+    bench::CoordinatorServices services;
     StoryCoordinator coordinator(services.configuration(library(folder)));
     double interfaceSeconds = 0;
     for (auto _ : state) {
@@ -142,7 +121,7 @@ BENCHMARK(BM_LoadLibraryOnInterfaceThread)->Unit(benchmark::kMillisecond)->MinTi
 
 void BM_SelectedStoryChecks(benchmark::State &state)
 {
-    Services services;
+    bench::CoordinatorServices services;
     auto store = std::make_shared<PrivateStoryLibraryStore>(PrivateStoryLibraryStore::defaultLoadImageData({}));
     store->save(playedStory(int(state.range(0))));
     StoryCoordinator coordinator(services.configuration(store));

@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 
 #include "CloudMediaScheduler.h"
+#include "CoordinatorServices.h"
 #include "InMemoryCredentialStore.h"
 #include "ProviderRegistry.h"
 #include "ProviderSettingsStore.h"
@@ -89,27 +90,6 @@ StoryDocument longStory(StoryLibraryStore &store, int scenes, int pictures, bool
     return story;
 }
 
-struct BranchServices {
-    std::unique_ptr<UserDefaults> defaults = UserDefaults::temporary();
-    std::unique_ptr<ProviderSettingsStore> settings = std::make_unique<ProviderSettingsStore>(
-        *defaults, std::make_shared<InMemoryCredentialStore>(), QSet<ProviderID>{ProviderID::localKelvo});
-    std::shared_ptr<ProviderRegistry> registry = std::make_shared<ProviderRegistry>(
-        QList<std::shared_ptr<ProviderAdapter>>{},
-        [store = settings.get()]() -> QCoro::Task<ProviderSettingsSnapshot> { co_return co_await store->snapshot(); });
-    CloudMediaScheduler scheduler;
-
-    StoryCoordinator::Configuration configuration(std::shared_ptr<StoryLibraryStoring> store)
-    {
-        StoryCoordinator::Configuration c;
-        c.store = std::move(store);
-        c.registry = registry;
-        c.settings = settings.get();
-        c.availableProviders = {ProviderID::localKelvo};
-        c.cloudScheduler = &scheduler;
-        c.isRunningUnderTests = true;
-        return c;
-    }
-};
 
 void BM_BranchLongStory(benchmark::State &state)
 {
@@ -118,7 +98,7 @@ void BM_BranchLongStory(benchmark::State &state)
     libraryConfiguration.rootDirectory = folder.path() + u"/Stories"_s;
     auto store = std::make_shared<StoryLibraryStore>(libraryConfiguration);
     const StoryDocument story = longStory(*store, int(state.range(0)), 200, state.range(1) != 0);
-    BranchServices services;
+    bench::CoordinatorServices services;
     StoryCoordinator coordinator(services.configuration(store));
     QCoro::waitFor(coordinator.loadLibrary());
     // The gates wait for the selected story's checks; the branch does not.
