@@ -127,4 +127,29 @@ inline QString textMember(const JSONValue::Object &object, const QString &key)
     return value && value->stringValue() ? *value->stringValue() : QString();
 }
 
+// An on-disk library in a folder of its own.
+struct DiskLibrary {
+    QTemporaryDir folder;
+    std::shared_ptr<StoryLibraryStore> store;
+    QString root() const { return folder.path() + QStringLiteral("/Stories"); }
+
+    DiskLibrary()
+    {
+        StoryLibraryStore::Configuration configuration;
+        configuration.rootDirectory = root();
+        configuration.trash = RecordingTrash{folder.path() + QStringLiteral("/Trash")}.trash();
+        store = std::make_shared<StoryLibraryStore>(std::move(configuration));
+    }
+};
+
+// The harness's coordinator over `store`, its library loaded.
+inline StoryCoordinator &loadedOver(CoordinatorHarness &harness, std::shared_ptr<StoryLibraryStoring> store)
+{
+    harness.configuration.store = std::move(store);
+    harness.make();
+    await(harness.coordinator->loadLibrary());
+    harness.settle();
+    return *harness.coordinator;
+}
+
 } // namespace tessary::test

@@ -59,29 +59,6 @@ class tst_StoryCoordinatorBranch : public QObject {
 
     QTemporaryDir m_folder;
 
-    struct DiskLibrary {
-        QTemporaryDir folder;
-        std::shared_ptr<StoryLibraryStore> store;
-        QString root() const { return folder.path() + u"/Stories"_s; }
-
-        DiskLibrary()
-        {
-            StoryLibraryStore::Configuration configuration;
-            configuration.rootDirectory = root();
-            configuration.trash = RecordingTrash{folder.path() + u"/Trash"_s}.trash();
-            store = std::make_shared<StoryLibraryStore>(std::move(configuration));
-        }
-    };
-
-    static StoryCoordinator &loadedOver(CoordinatorHarness &harness, std::shared_ptr<StoryLibraryStoring> store)
-    {
-        harness.configuration.store = std::move(store);
-        harness.make();
-        await(harness.coordinator->loadLibrary());
-        harness.settle();
-        return *harness.coordinator;
-    }
-
 private Q_SLOTS:
     void sceneCounts_data()
     {

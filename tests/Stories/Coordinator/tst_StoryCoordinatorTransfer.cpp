@@ -52,30 +52,6 @@ class tst_StoryCoordinatorTransfer : public QObject {
         return path;
     }
 
-    // A coordinator over an on-disk library in its own folder, holding `stories`.
-    struct DiskLibrary {
-        QTemporaryDir folder;
-        std::shared_ptr<StoryLibraryStore> store;
-        QString root() const { return folder.path() + u"/Stories"_s; }
-
-        DiskLibrary()
-        {
-            StoryLibraryStore::Configuration configuration;
-            configuration.rootDirectory = folder.path() + u"/Stories"_s;
-            configuration.trash = RecordingTrash{folder.path() + u"/Trash"_s}.trash();
-            store = std::make_shared<StoryLibraryStore>(std::move(configuration));
-        }
-    };
-
-    static StoryCoordinator &loadedOver(CoordinatorHarness &harness, std::shared_ptr<StoryLibraryStoring> store)
-    {
-        harness.configuration.store = std::move(store);
-        harness.make();
-        await(harness.coordinator->loadLibrary());
-        harness.settle();
-        return *harness.coordinator;
-    }
-
 private Q_SLOTS:
     void preview_data()
     {
