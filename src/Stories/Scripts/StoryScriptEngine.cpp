@@ -4,6 +4,7 @@
 #include "StoryScriptLog.h"
 
 #include <QCoreApplication>
+#include <QThreadPool>
 
 namespace tessary {
 
@@ -42,6 +43,20 @@ bool hasUnpairedSurrogate(QStringView text)
     }
     return false;
 }
+
+namespace {
+
+// The application forgets itself before it waits for the shared pool, and an engine built by a
+// worker in between aborts the program; so the pool is drained while the application still
+// stands (post routines run first).
+void drainSharedPoolBeforeClosing()
+{
+    qAddPostRoutine([] { QThreadPool::globalInstance()->waitForDone(); });
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(drainSharedPoolBeforeClosing)
 
 namespace {
 
