@@ -7,6 +7,9 @@
 #include "ChatViewModel.h"
 #include "ArtifactCardView.h"
 #include "ContentView.h"
+#include "GalleryBrowserPane.h"
+#include "GalleryDestinationView.h"
+#include "ImageGalleryWorkspace.h"
 #include "CuratedModelCatalog.h"
 #include "GenerationSettingsSection.h"
 #include "ModelBrowserSearchController.h"
@@ -723,9 +726,12 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
         }
     }
 
-    if (qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("images")) {
-        // The image studio in each of its states, at two text sizes in both palettes. The
-        // workspace's fields are set as a render would set them; nothing is sent anywhere.
+    if (qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("images")
+        || qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("gallery")) {
+        // The image studio in each of its states (or, for "gallery", the Gallery destination),
+        // at two text sizes in both palettes. The workspace's fields are set as a render would
+        // set them; nothing is sent anywhere.
+        const bool galleryScenes = qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("gallery");
         run->shots.clear();
         const QPalette light = QApplication::palette();
         const auto picture = [](QColor from, QColor to) {
@@ -910,7 +916,73 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                  model.setLocalStackStatus(LocalImageStackStatus{false, false, true});
              }},
         };
+        // Twelve pictures in the Gallery destination: as a grid, as a list, with three selected,
+        // while a batch renders, and empty.
+        const auto many = [picture] {
+            QList<GeneratedImage> list;
+            for (int index = 0; index < 12; ++index) {
+                GeneratedImage image;
+                image.data =
+                    picture(QColor::fromHsv(index * 30, 160, 120), QColor::fromHsv((index * 30 + 40) % 360, 90, 240));
+                image.mimeType = QStringLiteral("image/png");
+                list.append(image);
+            }
+            return list;
+        };
+        using GalleryState = std::function<void(ImageGenerationViewModel &, GalleryBrowserPane &)>;
+        const QList<std::pair<QString, GalleryState>> galleryStates{
+            {QStringLiteral("grid"), [](ImageGenerationViewModel &, GalleryBrowserPane &) {}},
+            {QStringLiteral("list"),
+             [](ImageGenerationViewModel &, GalleryBrowserPane &pane) { pane.setLayout(GalleryLayout::list); }},
+            {QStringLiteral("selecting"),
+             [](ImageGenerationViewModel &model, GalleryBrowserPane &pane) {
+                 GallerySelection selection;
+                 for (qsizetype index = 0; index < 3; ++index)
+                     selection.ids.insert(model.generatedImages().at(index).id);
+                 pane.setSelection(selection);
+             }},
+            {QStringLiteral("rendering"),
+             [](ImageGenerationViewModel &model, GalleryBrowserPane &) {
+                 model.setIsGenerating(true);
+                 model.setGenerationStage(ImageGenerationStage::generating);
+                 model.setBatchProgress(ImageBatchProgress{2, 4});
+                 model.setQueuedImages({{QUuid::createUuid(), QStringLiteral("A fox asleep in fresh snow, macro"), 4,
+                                         QStringLiteral("FLUX.1 Dev")}});
+             }},
+            {QStringLiteral("empty"),
+             [](ImageGenerationViewModel &model, GalleryBrowserPane &) { model.setGeneratedImages({}); }},
+        };
+        for (const auto &[name, state] : galleryStates) {
+            if (!galleryScenes)
+                break;
+            for (const bool dark : {false, true}) {
+                for (const double textScale : {1.0, 2.0}) {
+                    const QString file = QStringLiteral("gallery-%1-%2-text-%3.png")
+                                             .arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                                             .arg(qRound(textScale * 100));
+                    run->shots.append(
+                        {file, [&app, window, light, dark, textScale, reset, many, state = state]() -> QWidget * {
+                             QApplication::setPalette(dark ? darkPalette() : light);
+                             app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+                             window->setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::gallery));
+                             GalleryDestinationView *gallery = window->galleryPage();
+                             if (!gallery || !gallery->imageWorkspace())
+                                 return nullptr;
+                             gallery->setShowsVideos(false);
+                             reset();
+                             app.imageModel().setGeneratedImages(many());
+                             GalleryBrowserPane &pane = *gallery->imageWorkspace()->browser();
+                             pane.setSelection({});
+                             pane.setLayout(GalleryLayout::grid);
+                             state(app.imageModel(), pane);
+                             return inFront(*window);
+                         }});
+                }
+            }
+        }
         for (const auto &[name, state] : states) {
+            if (galleryScenes)
+                break;
             for (const bool dark : {false, true}) {
                 for (const double textScale : {1.0, 2.0}) {
                     const QString file = QStringLiteral("images-%1-%2-text-%3.png")

@@ -9,8 +9,10 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -19,7 +21,41 @@ namespace tessary {
 
 namespace {
 
-QLabel *cardText(QWidget *parent, TextStyle style, int lines)
+// Keeps a text's room at a number of lines of its font, also when the text size changes; a
+// second widget (the button around the text) may follow the same height.
+class LineRoom final : public QObject {
+public:
+    LineRoom(QLabel &label, int lines, QWidget *follower)
+        : QObject(&label)
+        , m_lines(lines)
+        , m_follower(follower)
+    {
+        label.installEventFilter(this);
+        fit(label);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::FontChange)
+            fit(*static_cast<QWidget *>(watched));
+        return false;
+    }
+
+private:
+    void fit(QWidget &label)
+    {
+        const int height = label.fontMetrics().lineSpacing() * m_lines;
+        label.setFixedHeight(height);
+        if (m_follower)
+            m_follower->setFixedHeight(height);
+    }
+
+    int m_lines;
+    QPointer<QWidget> m_follower;
+};
+
+QLabel *cardText(QWidget *parent, TextStyle style, int lines, QWidget *follower = nullptr)
 {
     auto *label = new QLabel(parent);
     label->setWordWrap(true);
@@ -27,7 +63,7 @@ QLabel *cardText(QWidget *parent, TextStyle style, int lines)
     label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
     ScaledTextStyleFont::apply(*label, style);
     // Every card of a grid is as tall as the others: room for `lines` lines whatever they hold.
-    label->setFixedHeight(label->fontMetrics().lineSpacing() * lines);
+    new LineRoom(*label, lines, follower);
     return label;
 }
 
@@ -101,13 +137,12 @@ GalleryCard::GalleryCard(Form form, GalleryThumbnailCache &cache, PrivateImageRe
         m_promptButton->setStyleSheet(QStringLiteral("text-align: left; padding: 0;"));
         ScaledTextStyleFont::apply(*m_promptButton, TextStyle::callout);
         connect(m_promptButton, &QPushButton::clicked, this, &GalleryCard::viewRequested);
-        m_prompt = cardText(m_textColumn, TextStyle::callout, 3);
+        m_prompt = cardText(m_textColumn, TextStyle::callout, 3, m_promptButton);
         m_prompt->setForegroundRole(QPalette::WindowText);
         m_prompt->setAttribute(Qt::WA_TransparentForMouseEvents);
         auto *promptStack = new QVBoxLayout(m_promptButton);
         promptStack->setContentsMargins(0, 0, 0, 0);
         promptStack->addWidget(m_prompt);
-        m_promptButton->setFixedHeight(m_prompt->height());
         column->addWidget(m_promptButton);
         column->addWidget(m_detail);
         column->addLayout(actions);
@@ -203,6 +238,11 @@ void GalleryCard::setThumbnailSide(int side)
 
 int GalleryCard::heightAt(int width)
 {
+    // A card that is never shown (the measuring prototype) never has its nested layouts redone
+    // when its fonts change; without this they keep the sizes of the old text size.
+    for (QLayout *nested : findChildren<QLayout *>())
+        nested->invalidate();
+
     if (m_form == Form::browserRow) {
         const int text = m_textColumn->minimumSizeHint().height();
         return 16 + std::max({m_side, text, m_select->sizeHint().height()});
@@ -210,7 +250,9 @@ int GalleryCard::heightAt(int width)
     const int image = std::max(width - 16, 1);
     m_content->setFixedHeight(image);
     // Hidden lines still keep their room, so every tile of a grid has one height.
-    int chrome = 16 + m_select->sizeHint().height() + 8 + 8 + 32;
+    // The action row is 32 high, or as high as its buttons at a larger text size.
+    const int actionRow = std::max(32, layout()->itemAt(layout()->count() - 1)->minimumSize().height());
+    int chrome = 16 + m_select->sizeHint().height() + 8 + 8 + actionRow;
     if (m_prompt)
         chrome += m_prompt->height() + 8 + m_detail->height() + 8;
     if (m_seed)

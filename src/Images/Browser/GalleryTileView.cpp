@@ -243,6 +243,25 @@ void GalleryTileView::resizeEvent(QResizeEvent *event)
     relayout();
 }
 
+void GalleryTileView::changeEvent(QEvent *event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() != QEvent::FontChange && event->type() != QEvent::StyleChange)
+        return;
+    // The tiles' heights follow the text size; the tiles and the measuring prototypes learn of the
+    // new font after this view, so the heights are measured once the change has reached them all.
+    if (m_relayoutQueued)
+        return;
+    m_relayoutQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_relayoutQueued = false;
+            relayout();
+        },
+        Qt::QueuedConnection);
+}
+
 void GalleryTileView::scrollContentsBy(int, int)
 {
     placeTiles();

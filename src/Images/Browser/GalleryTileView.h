@@ -65,6 +65,7 @@ protected:
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     bool viewportEvent(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void updateGeometryValues();
@@ -77,6 +78,7 @@ private:
     int m_columns = 1;
     int m_columnWidth = 0;
     int m_rowHeight = 0;
+    bool m_relayoutQueued = false;
     int m_hSpacing = 12;
     int m_vSpacing = 12;
     int m_made = 0;

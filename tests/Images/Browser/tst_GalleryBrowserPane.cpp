@@ -1,4 +1,5 @@
 #include "AccessibilityAnnouncement.h"
+#include "AppTextSizeModifier.h"
 #include "GalleryBrowserPane.h"
 #include "GalleryCard.h"
 #include "GallerySelectionControls.h"
@@ -8,6 +9,7 @@
 #include "ImageFixtures.h"
 #include "PrivateImageReveals.h"
 #include "PrivateMaskedImage.h"
+#include "TextScale.h"
 #include "ThumbnailSizeSlider.h"
 #include "UserDefaults.h"
 
@@ -23,6 +25,7 @@
 #include <QTabBar>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 using namespace tessary;
 using namespace tessary::test;
@@ -394,6 +397,40 @@ private Q_SLOTS:
         QCOMPARE(blank->promptLabel()->text(), QString());
         first->promptButton()->click();
         QCOMPARE(p.opened.size(), 1);
+    }
+
+    void tilesFollowTheTextSize_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::newRow("grid") << u"grid"_s;
+        QTest::newRow("list") << u"list"_s;
+    }
+
+    void tilesFollowTheTextSize()
+    {
+        QFETCH(QString, layout);
+        // The window outlives the pane it holds.
+        QWidget window;
+        Pane p;
+        addFive(p);
+        p.defaults->setString(u"galleryLayout"_s, layout);
+        p.make();
+        new AppTextSizeModifier(window, *p.defaults);
+        auto *column = new QVBoxLayout(&window);
+        column->addWidget(p.pane.get());
+        window.resize(900, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        GalleryTileView *view = layout == u"list"_s ? p.pane->listView() : p.pane->gridView();
+        // Every line of a card keeps its room, and the card its lines, after the text doubles.
+        p.defaults->setDouble(textscale::defaultsKey(), 2.0);
+        QTRY_VERIFY(view->tileAt(0));
+        QTRY_VERIFY([&] {
+            auto *card = qobject_cast<GalleryCard *>(view->tileAt(0));
+            return card && card->detailLabel()->height() >= card->detailLabel()->fontMetrics().lineSpacing()
+                   && card->height() >= card->minimumSizeHint().height()
+                   && card->promptLabel()->height() >= card->promptLabel()->fontMetrics().lineSpacing();
+        }());
     }
 
     void keyboard()
