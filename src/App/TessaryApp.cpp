@@ -501,8 +501,13 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
         });
 
     // 14. The registry's adapters: the local bridge's workspace adapter first, Managed MLX after it.
+    //     The bridge's one provider entry carries its chat models and its image models together.
     WorkspaceLocalProviderAdapter::ModelSource bridgeChatModels = [bridgeChat] { return bridgeChat->localModels(); };
-    m_adapters = {std::make_shared<WorkspaceLocalProviderAdapter>(bridgeChat, std::move(bridgeChatModels), nullptr),
+    WorkspaceLocalProviderAdapter::ModelSource bridgeImageModels = [bridgeImageClient] {
+        return bridgeImageClient->imageModels();
+    };
+    m_adapters = {std::make_shared<WorkspaceLocalProviderAdapter>(bridgeChat, std::move(bridgeChatModels),
+                                                                  std::move(bridgeImageModels)),
                   managedMLX,
                   onDevice,
                   ollamaCloud,

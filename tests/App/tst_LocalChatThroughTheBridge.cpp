@@ -8,9 +8,11 @@
 #include "Composer.h"
 #include "ComposerTextField.h"
 #include "ContentView.h"
+#include "ImageGenerationViewModel.h"
 #include "InferenceError.h"
 #include "ProviderAdapter.h"
 #include "StackViewModel.h"
+#include "StandInImageServer.h"
 #include "StandInOllama.h"
 #include "TessaryApp.h"
 
@@ -130,6 +132,30 @@ private Q_SLOTS:
 
     // A model pulled while the app runs (by its own download or by another program) reaches
     // the picker with the next health check, without Refresh Services.
+    void theBridgeImageModelsReachTheStudio()
+    {
+        // A bridge with an image server behind it and no chat model: its image models are
+        // offered, the bridge's one provider entry carrying them.
+        StandInImageServer images;
+        QVERIFY(images.listen());
+        qputenv("TESSARY_BRIDGE_IMAGE_UPSTREAM", images.origin().toString().toUtf8());
+        m_stack = std::make_unique<BridgeStack>(BridgeStack::Models{});
+        qunsetenv("TESSARY_BRIDGE_IMAGE_UPSTREAM");
+        QVERIFY(m_stack->isUp());
+        m_app = appOnBridgePort(m_stack->bridgePort);
+        await(m_app->refreshServices());
+        ImageGenerationViewModel &studio = m_app->imageModel();
+        QStringList listed;
+        for (const ModelDescriptor &model : studio.providerModels())
+            listed.append(model.id.rawValue());
+        QVERIFY2(listed.contains(u"localKelvo:dreamshaper-8"_s), qPrintable(listed.join(u", "_s)));
+        const auto local = std::find_if(
+            studio.providerAvailability().begin(), studio.providerAvailability().end(),
+            [](const ProviderWorkspaceAvailability &entry) { return entry.providerID == ProviderID::localKelvo; });
+        QVERIFY(local != studio.providerAvailability().end());
+        QVERIFY2(local->isAvailable, qPrintable(local->explanation.value_or(QString())));
+    }
+
     void aModelPulledLaterIsListed()
     {
         m_stack = std::make_unique<BridgeStack>(models());
