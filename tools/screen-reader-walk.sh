@@ -7,6 +7,7 @@
 #
 # The key script is sourced with $OUT set and two helpers: `step <keys…>` presses keys through
 # the X server and waits, `shot <name>` saves a screenshot. tools/keys/ holds the walks.
+# TESSARY_BRIDGE_IMAGE_UPSTREAM, when set, reaches the app (its upscaling worker reads it).
 set -euo pipefail
 binary=$(realpath "$1") out=$(realpath -m "$2") keys=$(realpath "$3")
 rm -rf "$out"; mkdir -p "$out"
@@ -15,6 +16,7 @@ mkdir -p "$home"/{config,data,cache}; mkdir -m 700 -p "$home/runtime"
 env -i PATH="$PATH" HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
   XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime" LANG=C.UTF-8 LC_ALL=C.UTF-8 \
   OUT="$out" BIN="$binary" KEYS="$keys" \
+  ${TESSARY_BRIDGE_IMAGE_UPSTREAM:+TESSARY_BRIDGE_IMAGE_UPSTREAM="$TESSARY_BRIDGE_IMAGE_UPSTREAM"} \
   dbus-run-session -- bash -c '
     Xvfb :77 -screen 0 1440x900x24 >/dev/null 2>&1 & xvfb=$!
     export DISPLAY=:77 QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
