@@ -8,6 +8,7 @@
 #include "PrivateMaskedImage.h"
 #include "GallerySelectionControls.h"
 #include "GalleryUpscaleControls.h"
+#include "GalleryTileView.h"
 #include "GeneratedImageGallery.h"
 #include "TextScale.h"
 #include "ThumbnailSizeSlider.h"
@@ -518,6 +519,36 @@ private Q_SLOTS:
         QCOMPARE(banner->accessibleName(), u"Image generation error: Bad request."_s);
         QVERIFY(banner->textInteractionFlags() & Qt::TextSelectableByMouse);
         QVERIFY(studio.shown(u"image-queue-message"_s));
+    }
+
+    // With images made, Tab reaches Clear Images… and the results grid, where Space selects the
+    // current picture; the selection's upscale menu is then enabled and next in the chain.
+    void theResultsAreReachedByTab()
+    {
+        Studio studio;
+        GeneratedImage image;
+        image.data = pngOf({4, 4}, Qt::green);
+        studio.model->addLocalImagesToGallery({image}, GeneratedImageRecipe{});
+        studio.settle();
+        const auto tabTo = [&](const std::function<bool(QWidget *)> &wanted) {
+            for (int press = 0; press < 60; ++press) {
+                QWidget *focus = QApplication::focusWidget();
+                QTest::keyClick(focus ? focus : studio.view.get(), Qt::Key_Tab);
+                if (QApplication::focusWidget() && wanted(QApplication::focusWidget()))
+                    return QApplication::focusWidget();
+            }
+            return static_cast<QWidget *>(nullptr);
+        };
+        const auto named = [](const QString &name) { return [name](QWidget *w) { return w->objectName() == name; }; };
+        QVERIFY(tabTo(named(u"clear-generated-images"_s)));
+        QWidget *grid = tabTo([](QWidget *w) { return qobject_cast<GalleryTileView *>(w) != nullptr; });
+        QVERIFY(grid);
+        QVERIFY(grid->accessibleName().startsWith(u"Generated images"_s));
+        QTest::keyClick(grid, Qt::Key_Space);
+        auto *bar = studio.find<GallerySelectionControls>(u"gallery-selection-controls"_s);
+        QToolButton *upscale = bar->upscaleControls()->menuButton();
+        QTRY_VERIFY(upscale->isEnabled());
+        QVERIFY(tabTo([upscale](QWidget *w) { return w == upscale; }));
     }
 
     void clearAllEmptiesAndSavesTheHistory()
