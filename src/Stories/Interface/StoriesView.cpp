@@ -11,6 +11,7 @@
 #include "StoryReadPane.h"
 #include "StorySetupView.h"
 #include "StoryTitleActionView.h"
+#include "StoryToolbar.h"
 #include "StoryWorkspaceCoordinating.h"
 #include "SymbolIcon.h"
 #include "SymbolLabel.h"
@@ -398,7 +399,18 @@ QWidget *StoriesView::makeOperationErrorBanner(const QString &name, QWidget *par
     auto *dismiss = new QPushButton(u"Dismiss"_s, banner);
     dismiss->setObjectName(name + u"-dismiss"_s);
     dismiss->setAccessibleName(u"Dismiss error"_s);
-    connect(dismiss, &QPushButton::clicked, this, [this] { setOperationError(std::nullopt); });
+    connect(dismiss, &QPushButton::clicked, this, [this, dismiss] {
+        const bool hadFocus = dismiss->hasFocus();
+        setOperationError(std::nullopt);
+        // The banner goes; the focus moves on to what is under it.
+        if (!hadFocus)
+            return;
+        QWidget *next = m_model.selectedLibraryItem() ? static_cast<QWidget *>(m_panePicker)
+                        : m_createStory->isEnabled()  ? static_cast<QWidget *>(m_createStory)
+                                                      : m_emptyState->findChild<QPushButton *>(u"story-empty-import"_s);
+        if (next)
+            next->setFocus(Qt::OtherFocusReason);
+    });
     layout->addWidget(dismiss, 0, Qt::AlignTop);
     banner->hide();
     return banner;
@@ -411,6 +423,8 @@ QWidget *StoriesView::buildReaderColumn()
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    m_toolbar = new StoryToolbar(*this, m_model, m_environment.speechModel, column);
+    layout->addWidget(m_toolbar);
     m_readerStack = new QStackedWidget(column);
     layout->addWidget(m_readerStack);
 
@@ -493,7 +507,7 @@ QWidget *StoriesView::makeReadPane(QWidget *parent)
     host.log.requestBranch = [this](qsizetype sequence) { requestBranch(sequence); };
     host.composer.speechModel = m_environment.speechModel;
     host.composer.makeRecognizer = m_environment.makeRecognizer;
-    host.contentHeight = [this] { return m_readerColumn ? double(m_readerColumn->height()) : 0.0; };
+    host.contentHeight = [this] { return readerContentHeight(); };
     auto *pane = new StoryReadPane(m_model, std::move(host), parent);
     connect(this, &StoriesView::sceneToRevealChanged, pane->sceneLog(), &StorySceneLog::sceneToRevealChanged);
     return pane;
@@ -797,8 +811,14 @@ void StoriesView::updateHeaderViewport()
 {
     const int natural = m_header->layout()->heightForWidth(std::max(1, m_headerViewport->viewport()->width()));
     m_readerHeaderHeight = natural > 0 ? natural : m_header->sizeHint().height();
-    const double limit = headerViewportLimit(m_readerColumn->height());
+    const double limit = headerViewportLimit(readerContentHeight());
     m_headerViewport->setFixedHeight(int(std::floor(std::min(m_readerHeaderHeight, limit))));
+}
+
+double StoriesView::readerContentHeight() const
+{
+    // What the reader has below the story commands.
+    return m_readerStack ? double(m_readerStack->height()) : 0.0;
 }
 
 void StoriesView::resetForSelection()

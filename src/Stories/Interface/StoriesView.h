@@ -35,6 +35,7 @@ class SpeechViewModel;
 class StoryCastView;
 class StoryLedgerView;
 class StoryModelControls;
+class StoryToolbar;
 class StoryWorkspaceCoordinating;
 
 // The Stories workspace: the library column beside the reader column, with the workspace
@@ -136,6 +137,8 @@ public:
     QLabel *continuationNotice() const { return m_notice; }
     QPushButton *recheckButton() const { return m_recheck; }
     QWidget *currentPane() const;
+    // The story commands and the Story Actions menu, above the reader.
+    StoryToolbar *storyToolbar() const { return m_toolbar; }
 
     // Actions of the root and its parts; public so menus and tests reach them.
     void presentSheet(std::optional<StoryWorkspaceSheet> sheet);
@@ -185,6 +188,7 @@ private:
     void resetForSelection();
     void leaveWorkspace();
     void updateHeaderViewport();
+    double readerContentHeight() const;
     void cancelImportRead() { ++m_importReadGeneration; }
     QDialog *makeSheetDialog(const StoryWorkspaceSheet &sheet);
     void sheetFinished(const QUuid &id);
@@ -229,6 +233,7 @@ private:
     QPushButton *m_newStory = nullptr;
     QPushButton *m_import = nullptr;
     QWidget *m_readerColumn = nullptr;
+    StoryToolbar *m_toolbar = nullptr;
     QStackedWidget *m_readerStack = nullptr;
     QWidget *m_emptyPage = nullptr;
     QWidget *m_emptyErrorBanner = nullptr;
