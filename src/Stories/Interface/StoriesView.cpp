@@ -508,7 +508,9 @@ QWidget *StoriesView::makeReadPane(QWidget *parent)
     host.composer.speechModel = m_environment.speechModel;
     host.composer.makeRecognizer = m_environment.makeRecognizer;
     host.contentHeight = [this] { return readerContentHeight(); };
+    host.composerFocusChanged = [this](bool focused) { m_customActionFocused = focused; };
     auto *pane = new StoryReadPane(m_model, std::move(host), parent);
+    m_readPane = pane;
     connect(this, &StoriesView::sceneToRevealChanged, pane->sceneLog(), &StorySceneLog::sceneToRevealChanged);
     return pane;
 }
@@ -813,6 +815,12 @@ void StoriesView::updateHeaderViewport()
     m_readerHeaderHeight = natural > 0 ? natural : m_header->sizeHint().height();
     const double limit = headerViewportLimit(readerContentHeight());
     m_headerViewport->setFixedHeight(int(std::floor(std::min(m_readerHeaderHeight, limit))));
+}
+
+void StoriesView::setCustomActionFocused(bool focused)
+{
+    // Without a composer there is nothing to focus, and the flag stays false.
+    m_customActionFocused = m_readPane && m_readPane->setComposerFocused(focused) && focused;
 }
 
 double StoriesView::readerContentHeight() const

@@ -35,6 +35,7 @@ class SpeechViewModel;
 class StoryCastView;
 class StoryLedgerView;
 class StoryModelControls;
+class StoryReadPane;
 class StoryToolbar;
 class StoryWorkspaceCoordinating;
 
@@ -114,6 +115,9 @@ public:
     bool isFollowing() const { return m_following; }
     void setFollowing(bool following) { m_following = following; }
     double readerHeaderHeight() const { return m_readerHeaderHeight; }
+    // Whether the composer's action field has the keyboard focus; setting it moves the focus.
+    bool customActionFocused() const { return m_customActionFocused; }
+    void setCustomActionFocused(bool focused);
 
     // The controls, for the window's tests.
     QLineEdit *searchField() const { return m_search; }
@@ -213,6 +217,7 @@ private:
     QPointer<QMessageBox> m_deleteConfirmation;
     std::optional<qsizetype> m_sceneToReveal;
     bool m_following = true;
+    bool m_customActionFocused = false;
     double m_readerHeaderHeight = 0;
 
     // What the last refresh saw, to tell changes from repeats.
@@ -234,6 +239,7 @@ private:
     QPushButton *m_import = nullptr;
     QWidget *m_readerColumn = nullptr;
     StoryToolbar *m_toolbar = nullptr;
+    StoryReadPane *m_readPane = nullptr;
     QStackedWidget *m_readerStack = nullptr;
     QWidget *m_emptyPage = nullptr;
     QWidget *m_emptyErrorBanner = nullptr;
