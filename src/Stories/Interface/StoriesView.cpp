@@ -508,7 +508,7 @@ QWidget *StoriesView::makeReadPane(QWidget *parent)
     host.composer.speechModel = m_environment.speechModel;
     host.composer.makeRecognizer = m_environment.makeRecognizer;
     host.contentHeight = [this] { return readerContentHeight(); };
-    host.composerFocusChanged = [this](bool focused) { m_customActionFocused = focused; };
+    host.composerFocusChanged = [flag = m_customActionFocused](bool focused) { *flag = focused; };
     auto *pane = new StoryReadPane(m_model, std::move(host), parent);
     m_readPane = pane;
     connect(this, &StoriesView::sceneToRevealChanged, pane->sceneLog(), &StorySceneLog::sceneToRevealChanged);
@@ -820,7 +820,7 @@ void StoriesView::updateHeaderViewport()
 void StoriesView::setCustomActionFocused(bool focused)
 {
     // Without a composer there is nothing to focus, and the flag stays false.
-    m_customActionFocused = m_readPane && m_readPane->setComposerFocused(focused) && focused;
+    *m_customActionFocused = m_readPane && m_readPane->setComposerFocused(focused) && focused;
 }
 
 double StoriesView::readerContentHeight() const

@@ -116,7 +116,7 @@ public:
     void setFollowing(bool following) { m_following = following; }
     double readerHeaderHeight() const { return m_readerHeaderHeight; }
     // Whether the composer's action field has the keyboard focus; setting it moves the focus.
-    bool customActionFocused() const { return m_customActionFocused; }
+    bool customActionFocused() const { return *m_customActionFocused; }
     void setCustomActionFocused(bool focused);
 
     // The controls, for the window's tests.
@@ -217,7 +217,8 @@ private:
     QPointer<QMessageBox> m_deleteConfirmation;
     std::optional<qsizetype> m_sceneToReveal;
     bool m_following = true;
-    bool m_customActionFocused = false;
+    // Shared with the Read pane, which may report a focus change while the workspace goes.
+    std::shared_ptr<bool> m_customActionFocused = std::make_shared<bool>(false);
     double m_readerHeaderHeight = 0;
 
     // What the last refresh saw, to tell changes from repeats.
