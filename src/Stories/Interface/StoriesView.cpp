@@ -230,6 +230,19 @@ QCoro::Task<bool> branchTask(QPointer<StoryWorkspaceCoordinating> model, qsizety
     co_return made;
 }
 
+// Only the page shown counts towards a stack's minimum size: a hidden page, wider at a large
+// text size, would otherwise widen the reader.
+void sizeByCurrentPage(QStackedWidget &stack)
+{
+    for (int index = 0; index < stack.count(); ++index) {
+        QWidget *page = stack.widget(index);
+        const QSizePolicy::Policy policy =
+            page == stack.currentWidget() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+        if (page->sizePolicy().horizontalPolicy() != policy || page->sizePolicy().verticalPolicy() != policy)
+            page->setSizePolicy(policy, policy);
+    }
+}
+
 StoryWorkspaceSheet newWorkspaceSheet(StoryWorkspaceSheet::Kind kind, const QUuid &revision)
 {
     StoryWorkspaceSheet sheet;
@@ -265,6 +278,7 @@ StoriesView::StoriesView(StoryWorkspaceCoordinating &model, Environment environm
     layout->setSpacing(0);
 
     m_libraryColumn = buildLibraryColumn();
+    m_libraryColumn->installEventFilter(this);
     m_readerColumn = buildReaderColumn();
     if (m_environment.makeSplit) {
         layout->addWidget(m_environment.makeSplit(m_libraryColumn, m_readerColumn, this));
@@ -494,6 +508,10 @@ QWidget *StoriesView::buildReaderColumn()
     m_panes->addWidget(buildLedgerPane());
     selectedLayout->addWidget(m_panes, 1);
     m_readerStack->addWidget(m_selectedPage);
+    for (QStackedWidget *stack : {m_readerStack, m_panes}) {
+        sizeByCurrentPage(*stack);
+        connect(stack, &QStackedWidget::currentChanged, this, [stack] { sizeByCurrentPage(*stack); });
+    }
     return column;
 }
 
@@ -874,13 +892,30 @@ void StoriesView::showEvent(QShowEvent *event)
 void StoriesView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    fitReaderColumn();
     updateHeaderViewport();
+}
+
+void StoriesView::fitReaderColumn()
+{
+    // The split keeps the reader at least readerMinimumWidth wide. Where the workspace is too
+    // narrow for that beside the library column (a large text size in the smallest window), the
+    // reader gives way instead of running past the window's edge.
+    if (!m_environment.makeSplit || !m_readerColumn->parentWidget())
+        return;
+    const int left = m_readerColumn->mapTo(this, QPoint(0, 0)).x();
+    const int wanted = std::clamp(width() - left, 0, int(std::ceil(readerMinimumWidth)));
+    if (m_readerColumn->minimumWidth() != wanted)
+        m_readerColumn->setMinimumWidth(wanted);
 }
 
 bool StoriesView::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_header && event->type() == QEvent::LayoutRequest)
         QMetaObject::invokeMethod(this, &StoriesView::updateHeaderViewport, Qt::QueuedConnection);
+    // The split sets the library column's width (and the reader's minimum) when it is dragged.
+    if (watched == m_libraryColumn && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        QMetaObject::invokeMethod(this, &StoriesView::fitReaderColumn, Qt::QueuedConnection);
     if (watched == m_list && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_F2 && key->modifiers() == Qt::NoModifier) {

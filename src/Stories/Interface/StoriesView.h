@@ -193,6 +193,7 @@ private:
     void leaveWorkspace();
     void updateHeaderViewport();
     double readerContentHeight() const;
+    void fitReaderColumn();
     void cancelImportRead() { ++m_importReadGeneration; }
     QDialog *makeSheetDialog(const StoryWorkspaceSheet &sheet);
     void sheetFinished(const QUuid &id);

@@ -28,7 +28,6 @@ QPushButton *toolbarButton(const QString &title, const QString &symbol, const QS
         button->setIcon(symbolIcon(symbol));
     button->setObjectName(name);
     button->setAccessibleName(title);
-    button->setFlat(true);
     ScaledTextStyleFont::apply(*button, TextStyle::body);
     return button;
 }
@@ -100,7 +99,11 @@ StoryToolbar::StoryToolbar(StoriesView &view, StoryWorkspaceCoordinating &model,
             m_model->retryWriterStop();
     });
     m_endedPrivate = new StoryEndedPrivateTrackingButton(model, this);
-    m_actions = toolbarButton(u"Story Actions"_s, u"ellipsis.circle"_s, u"story-actions"_s, this);
+    // A plain button: it keeps room for its menu's arrow, and its title is short.
+    m_actions = new QPushButton(symbolIcon(u"ellipsis.circle"_s), u"Story Actions"_s, this);
+    m_actions->setObjectName(u"story-actions"_s);
+    m_actions->setAccessibleName(u"Story Actions"_s);
+    ScaledTextStyleFont::apply(*m_actions, TextStyle::body);
     buildMenu();
     m_actions->setMenu(m_menu);
 
