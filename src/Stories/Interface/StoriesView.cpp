@@ -11,6 +11,7 @@
 #include "StoryReadPane.h"
 #include "StorySetupView.h"
 #include "StoryTitleActionView.h"
+#include "StoryToolbar.h"
 #include "StoryWorkspaceCoordinating.h"
 #include "SymbolIcon.h"
 #include "SymbolLabel.h"
@@ -229,6 +230,19 @@ QCoro::Task<bool> branchTask(QPointer<StoryWorkspaceCoordinating> model, qsizety
     co_return made;
 }
 
+// Only the page shown counts towards a stack's minimum size: a hidden page, wider at a large
+// text size, would otherwise widen the reader.
+void sizeByCurrentPage(QStackedWidget &stack)
+{
+    for (int index = 0; index < stack.count(); ++index) {
+        QWidget *page = stack.widget(index);
+        const QSizePolicy::Policy policy =
+            page == stack.currentWidget() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+        if (page->sizePolicy().horizontalPolicy() != policy || page->sizePolicy().verticalPolicy() != policy)
+            page->setSizePolicy(policy, policy);
+    }
+}
+
 StoryWorkspaceSheet newWorkspaceSheet(StoryWorkspaceSheet::Kind kind, const QUuid &revision)
 {
     StoryWorkspaceSheet sheet;
@@ -264,6 +278,7 @@ StoriesView::StoriesView(StoryWorkspaceCoordinating &model, Environment environm
     layout->setSpacing(0);
 
     m_libraryColumn = buildLibraryColumn();
+    m_libraryColumn->installEventFilter(this);
     m_readerColumn = buildReaderColumn();
     if (m_environment.makeSplit) {
         layout->addWidget(m_environment.makeSplit(m_libraryColumn, m_readerColumn, this));
@@ -398,7 +413,18 @@ QWidget *StoriesView::makeOperationErrorBanner(const QString &name, QWidget *par
     auto *dismiss = new QPushButton(u"Dismiss"_s, banner);
     dismiss->setObjectName(name + u"-dismiss"_s);
     dismiss->setAccessibleName(u"Dismiss error"_s);
-    connect(dismiss, &QPushButton::clicked, this, [this] { setOperationError(std::nullopt); });
+    connect(dismiss, &QPushButton::clicked, this, [this, dismiss] {
+        const bool hadFocus = dismiss->hasFocus();
+        setOperationError(std::nullopt);
+        // The banner goes; the focus moves on to what is under it.
+        if (!hadFocus)
+            return;
+        QWidget *next = m_model.selectedLibraryItem() ? static_cast<QWidget *>(m_panePicker)
+                        : m_createStory->isEnabled()  ? static_cast<QWidget *>(m_createStory)
+                                                      : m_emptyState->findChild<QPushButton *>(u"story-empty-import"_s);
+        if (next)
+            next->setFocus(Qt::OtherFocusReason);
+    });
     layout->addWidget(dismiss, 0, Qt::AlignTop);
     banner->hide();
     return banner;
@@ -411,6 +437,8 @@ QWidget *StoriesView::buildReaderColumn()
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    m_toolbar = new StoryToolbar(*this, m_model, m_environment.speechModel, column);
+    layout->addWidget(m_toolbar);
     m_readerStack = new QStackedWidget(column);
     layout->addWidget(m_readerStack);
 
@@ -480,6 +508,10 @@ QWidget *StoriesView::buildReaderColumn()
     m_panes->addWidget(buildLedgerPane());
     selectedLayout->addWidget(m_panes, 1);
     m_readerStack->addWidget(m_selectedPage);
+    for (QStackedWidget *stack : {m_readerStack, m_panes}) {
+        sizeByCurrentPage(*stack);
+        connect(stack, &QStackedWidget::currentChanged, this, [stack] { sizeByCurrentPage(*stack); });
+    }
     return column;
 }
 
@@ -493,8 +525,10 @@ QWidget *StoriesView::makeReadPane(QWidget *parent)
     host.log.requestBranch = [this](qsizetype sequence) { requestBranch(sequence); };
     host.composer.speechModel = m_environment.speechModel;
     host.composer.makeRecognizer = m_environment.makeRecognizer;
-    host.contentHeight = [this] { return m_readerColumn ? double(m_readerColumn->height()) : 0.0; };
+    host.contentHeight = [this] { return readerContentHeight(); };
+    host.composerFocusChanged = [flag = m_customActionFocused](bool focused) { *flag = focused; };
     auto *pane = new StoryReadPane(m_model, std::move(host), parent);
+    m_readPane = pane;
     connect(this, &StoriesView::sceneToRevealChanged, pane->sceneLog(), &StorySceneLog::sceneToRevealChanged);
     return pane;
 }
@@ -797,8 +831,20 @@ void StoriesView::updateHeaderViewport()
 {
     const int natural = m_header->layout()->heightForWidth(std::max(1, m_headerViewport->viewport()->width()));
     m_readerHeaderHeight = natural > 0 ? natural : m_header->sizeHint().height();
-    const double limit = headerViewportLimit(m_readerColumn->height());
+    const double limit = headerViewportLimit(readerContentHeight());
     m_headerViewport->setFixedHeight(int(std::floor(std::min(m_readerHeaderHeight, limit))));
+}
+
+void StoriesView::setCustomActionFocused(bool focused)
+{
+    // Without a composer there is nothing to focus, and the flag stays false.
+    *m_customActionFocused = m_readPane && m_readPane->setComposerFocused(focused) && focused;
+}
+
+double StoriesView::readerContentHeight() const
+{
+    // What the reader has below the story commands.
+    return m_readerStack ? double(m_readerStack->height()) : 0.0;
 }
 
 void StoriesView::resetForSelection()
@@ -846,13 +892,30 @@ void StoriesView::showEvent(QShowEvent *event)
 void StoriesView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    fitReaderColumn();
     updateHeaderViewport();
+}
+
+void StoriesView::fitReaderColumn()
+{
+    // The split keeps the reader at least readerMinimumWidth wide. Where the workspace is too
+    // narrow for that beside the library column (a large text size in the smallest window), the
+    // reader gives way instead of running past the window's edge.
+    if (!m_environment.makeSplit || !m_readerColumn->parentWidget())
+        return;
+    const int left = m_readerColumn->mapTo(this, QPoint(0, 0)).x();
+    const int wanted = std::clamp(width() - left, 0, int(std::ceil(readerMinimumWidth)));
+    if (m_readerColumn->minimumWidth() != wanted)
+        m_readerColumn->setMinimumWidth(wanted);
 }
 
 bool StoriesView::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_header && event->type() == QEvent::LayoutRequest)
         QMetaObject::invokeMethod(this, &StoriesView::updateHeaderViewport, Qt::QueuedConnection);
+    // The split sets the library column's width (and the reader's minimum) when it is dragged.
+    if (watched == m_libraryColumn && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        QMetaObject::invokeMethod(this, &StoriesView::fitReaderColumn, Qt::QueuedConnection);
     if (watched == m_list && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_F2 && key->modifiers() == Qt::NoModifier) {

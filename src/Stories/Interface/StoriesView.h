@@ -35,6 +35,8 @@ class SpeechViewModel;
 class StoryCastView;
 class StoryLedgerView;
 class StoryModelControls;
+class StoryReadPane;
+class StoryToolbar;
 class StoryWorkspaceCoordinating;
 
 // The Stories workspace: the library column beside the reader column, with the workspace
@@ -113,6 +115,9 @@ public:
     bool isFollowing() const { return m_following; }
     void setFollowing(bool following) { m_following = following; }
     double readerHeaderHeight() const { return m_readerHeaderHeight; }
+    // Whether the composer's action field has the keyboard focus; setting it moves the focus.
+    bool customActionFocused() const { return *m_customActionFocused; }
+    void setCustomActionFocused(bool focused);
 
     // The controls, for the window's tests.
     QLineEdit *searchField() const { return m_search; }
@@ -136,6 +141,8 @@ public:
     QLabel *continuationNotice() const { return m_notice; }
     QPushButton *recheckButton() const { return m_recheck; }
     QWidget *currentPane() const;
+    // The story commands and the Story Actions menu, above the reader.
+    StoryToolbar *storyToolbar() const { return m_toolbar; }
 
     // Actions of the root and its parts; public so menus and tests reach them.
     void presentSheet(std::optional<StoryWorkspaceSheet> sheet);
@@ -185,6 +192,8 @@ private:
     void resetForSelection();
     void leaveWorkspace();
     void updateHeaderViewport();
+    double readerContentHeight() const;
+    void fitReaderColumn();
     void cancelImportRead() { ++m_importReadGeneration; }
     QDialog *makeSheetDialog(const StoryWorkspaceSheet &sheet);
     void sheetFinished(const QUuid &id);
@@ -209,6 +218,8 @@ private:
     QPointer<QMessageBox> m_deleteConfirmation;
     std::optional<qsizetype> m_sceneToReveal;
     bool m_following = true;
+    // Shared with the Read pane, which may report a focus change while the workspace goes.
+    std::shared_ptr<bool> m_customActionFocused = std::make_shared<bool>(false);
     double m_readerHeaderHeight = 0;
 
     // What the last refresh saw, to tell changes from repeats.
@@ -229,6 +240,8 @@ private:
     QPushButton *m_newStory = nullptr;
     QPushButton *m_import = nullptr;
     QWidget *m_readerColumn = nullptr;
+    StoryToolbar *m_toolbar = nullptr;
+    StoryReadPane *m_readPane = nullptr;
     QStackedWidget *m_readerStack = nullptr;
     QWidget *m_emptyPage = nullptr;
     QWidget *m_emptyErrorBanner = nullptr;

@@ -11,12 +11,14 @@
 #include <QBoxLayout>
 #include <QEvent>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -129,15 +131,32 @@ void StoryReadPane::refresh()
     if (canContinue && !m_composer) {
         // Each composer starts with a fresh dictation session.
         m_composer = new FutureHand(m_model, m_host.composer, m_toolsBar);
+        m_composerField = m_composer->actionField();
+        m_composerField->installEventFilter(this);
         m_toolsLayout->insertWidget(m_toolsLayout->indexOf(m_specialRow) + 1, m_composer);
     } else if (!canContinue && m_composer) {
         const bool hadFocus = m_composer->isAncestorOf(QApplication::focusWidget());
-        delete m_composer;
-        m_composer = nullptr;
+        const bool fieldFocused = m_composer->actionField()->hasFocus();
+        m_composerField = nullptr;
+        delete std::exchange(m_composer, nullptr);
         if (hadFocus)
             m_log->scrollView()->setFocus();
+        if (fieldFocused && m_host.composerFocusChanged)
+            m_host.composerFocusChanged(false);
     }
     updateToolsViewport();
+}
+
+bool StoryReadPane::setComposerFocused(bool focused)
+{
+    if (!m_composer)
+        return false;
+    QPlainTextEdit *field = m_composer->actionField();
+    if (focused)
+        field->setFocus(Qt::OtherFocusReason);
+    else if (field->hasFocus())
+        m_log->scrollView()->setFocus(Qt::OtherFocusReason);
+    return true;
 }
 
 void StoryReadPane::updateToolsViewport()
@@ -165,6 +184,9 @@ bool StoryReadPane::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_toolsBar && event->type() == QEvent::LayoutRequest)
         updateToolsViewport();
+    if (m_composerField && watched == m_composerField && m_host.composerFocusChanged
+        && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        m_host.composerFocusChanged(event->type() == QEvent::FocusIn);
     return QWidget::eventFilter(watched, event);
 }
 

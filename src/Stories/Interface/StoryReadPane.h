@@ -30,6 +30,8 @@ public:
         FutureHand::Environment composer;
         // The height of the workspace's content area.
         std::function<double()> contentHeight;
+        // Told whenever the composer's action field gains or loses the keyboard focus.
+        std::function<void(bool)> composerFocusChanged;
     };
 
     StoryReadPane(StoryWorkspaceCoordinating &model, Host host, QWidget *parent = nullptr);
@@ -49,6 +51,9 @@ public:
     FutureHand *composer() const { return m_composer; }
     SpeechPlaybackBar *playbackBar() const { return m_playback; }
     double readerToolsHeight() const { return m_toolsHeight; }
+    // Gives the composer's action field the keyboard focus, or takes it away; false when there is
+    // no composer to focus.
+    bool setComposerFocused(bool focused);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -72,6 +77,8 @@ private:
     QPushButton *m_special = nullptr;
     QLabel *m_specialStatus = nullptr;
     FutureHand *m_composer = nullptr;
+    // The composer's action field, whose focus the workspace follows.
+    QPointer<QWidget> m_composerField;
     SpeechPlaybackBar *m_playback = nullptr;
 };
 

@@ -1,6 +1,9 @@
 #include "StorySceneCards.h"
 
+#include <QCoro/QCoroFuture>
+
 #include "AppTextSizeModifier.h"
+#include "DetachedTask.h"
 #include "ImageBytes.h"
 #include "ImageGalleryLightbox.h"
 #include "PimbrelTheme.h"
@@ -12,6 +15,8 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QBoxLayout>
+#include <QBuffer>
+#include <QCache>
 #include <QEvent>
 #include <QFile>
 #include <QFrame>
@@ -23,6 +28,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -46,6 +52,62 @@ QImage decodedSceneImage(const std::optional<QUrl> &url, const std::optional<QBy
             return image;
     }
     return {};
+}
+
+// What a story picture may be: the geometry story pictures are held to.
+constexpr int remoteSceneImageMaximumSide = 8192;
+constexpr qint64 remoteSceneImageMaximumPixels = 16'777'216;
+
+// Pictures fetched from their links, by link, so that a card built again does not fetch again.
+QCache<QString, QImage> &remoteSceneImages()
+{
+    static QCache<QString, QImage> cache(128 * 1024 * 1024);
+    return cache;
+}
+
+// Decoded on the pool; an image larger than a story picture may be gives nothing.
+QImage decodedRemoteSceneImage(QByteArray bytes)
+{
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return {};
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() > remoteSceneImageMaximumSide || size.height() > remoteSceneImageMaximumSide
+        || qint64(size.width()) * size.height() > remoteSceneImageMaximumPixels)
+        return {};
+    return reader.read();
+}
+
+// The cards waiting for each link being fetched: one fetch per link at a time.
+QHash<QString, QList<QPointer<StorySceneImageButton>>> &remoteSceneImageWaiters()
+{
+    static QHash<QString, QList<QPointer<StorySceneImageButton>>> waiters;
+    return waiters;
+}
+
+QCoro::Task<> loadRemoteSceneImage(QUrl url, GeneratedImageBytesLoader loader)
+{
+    QImage image;
+    try {
+        GeneratedImage request;
+        request.url = url;
+        loader.maximumBytes = std::min(loader.maximumBytes, StorySceneImageButton::remoteMaximumBytes);
+        const QByteArray bytes = co_await loader.load(request);
+        QFuture<QImage> decoding = QtConcurrent::run(decodedRemoteSceneImage, bytes);
+        image = co_await decoding;
+    } catch (...) {
+        // Refused, unreachable, too large or not a picture: the card says it could not load.
+    }
+    const QString key = url.toString();
+    if (!image.isNull())
+        remoteSceneImages().insert(key, new QImage(image), qMax<qsizetype>(1, image.sizeInBytes()));
+    const QList<QPointer<StorySceneImageButton>> waiting = remoteSceneImageWaiters().take(key);
+    for (const QPointer<StorySceneImageButton> &button : waiting) {
+        if (button)
+            button->setRemotePicture(image);
+    }
 }
 
 QLabel *sceneTextLabel(const QString &text, TextStyle style, QWidget *parent,
@@ -98,7 +160,9 @@ public:
 
 } // namespace
 
-StorySceneImageButton::StorySceneImageButton(std::optional<QUrl> url, std::optional<QByteArray> data, QWidget *parent)
+StorySceneImageButton::StorySceneImageButton(std::optional<QUrl> url, std::optional<QByteArray> data,
+                                             const std::function<GeneratedImageBytesLoader()> &makeLoader,
+                                             QWidget *parent)
     : QAbstractButton(parent)
     , m_picture(decodedSceneImage(url, data))
 {
@@ -108,6 +172,46 @@ StorySceneImageButton::StorySceneImageButton(std::optional<QUrl> url, std::optio
     setToolTip(u"View this image full size"_s);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // A link that is not a readable file is fetched, then decoded off the interface thread.
+    if (m_picture.isNull() && url) {
+        if (const QImage *cached = remoteSceneImages().object(url->toString())) {
+            m_picture = *cached;
+        } else if (!makeLoader) {
+            m_remote = RemoteState::failed;
+            setAccessibleDescription(u"This illustration could not be loaded"_s);
+        } else {
+            m_remote = RemoteState::loading;
+            setAccessibleDescription(u"Loading illustration. Shows this image full size"_s);
+            const QString key = url->toString();
+            const bool fetching = remoteSceneImageWaiters().contains(key);
+            remoteSceneImageWaiters()[key].append(QPointer<StorySceneImageButton>(this));
+            if (!fetching)
+                startDetached(loadRemoteSceneImage(*url, makeLoader()));
+        }
+    }
+}
+
+void StorySceneImageButton::setRemotePicture(const QImage &picture)
+{
+    m_picture = picture;
+    m_remote = picture.isNull() ? RemoteState::failed : RemoteState::loaded;
+    setAccessibleDescription(picture.isNull() ? u"This illustration could not be loaded"_s
+                                              : u"Shows this image full size"_s);
+    update();
+}
+
+QString StorySceneImageButton::placeholderText() const
+{
+    switch (m_remote) {
+    case RemoteState::loading:
+        return u"Loading illustration…"_s;
+    case RemoteState::failed:
+        return u"This illustration could not be loaded."_s;
+    case RemoteState::none:
+    case RemoteState::loaded:
+        break;
+    }
+    return u"…"_s;
 }
 
 QSize StorySceneImageButton::sizeHint() const
@@ -128,7 +232,7 @@ void StorySceneImageButton::paintEvent(QPaintEvent *)
         fill.setAlphaF(0.08);
         painter.fillPath(clip, fill);
         painter.setPen(palette().color(QPalette::PlaceholderText));
-        painter.drawText(area, Qt::AlignCenter, u"…"_s);
+        painter.drawText(area.adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap, placeholderText());
     } else {
         // Scaled to fill: the picture covers the area and is cropped at its centre.
         const QSizeF scaled = QSizeF(m_picture.size()).scaled(area.size(), Qt::KeepAspectRatioByExpanding);
@@ -214,8 +318,9 @@ void StorySceneView::rebuild()
     layout->setSpacing(18);
 
     if (scene.imageData || scene.imageURL) {
-        m_image = scene.imageData ? new StorySceneImageButton(std::nullopt, scene.imageData, m_body)
-                                  : new StorySceneImageButton(scene.imageURL, std::nullopt, m_body);
+        m_image = scene.imageData
+                      ? new StorySceneImageButton(std::nullopt, scene.imageData, {}, m_body)
+                      : new StorySceneImageButton(scene.imageURL, std::nullopt, m_actions.makeImageLoader, m_body);
         connect(m_image, &QAbstractButton::clicked, this, [this] {
             m_lightbox = lightboxFor(m_inputs.scene);
             if (!m_lightbox)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GeneratedImageBytesLoader.h"
 #include "ImageLightboxPresentation.h"
 #include "StoryWorkspacePresentations.h"
 
@@ -24,10 +25,21 @@ class StorySceneImageButton final : public QAbstractButton {
     Q_OBJECT
 
 public:
-    StorySceneImageButton(std::optional<QUrl> url, std::optional<QByteArray> data, QWidget *parent = nullptr);
+    // A picture is fetched from a link that is not a readable file through `makeLoader`; without
+    // one such a link cannot be shown.
+    StorySceneImageButton(std::optional<QUrl> url, std::optional<QByteArray> data,
+                          const std::function<GeneratedImageBytesLoader()> &makeLoader = {}, QWidget *parent = nullptr);
 
-    // False while a URL has not given a picture: the area shows progress instead.
+    // The most a fetched picture may weigh.
+    static constexpr qint64 remoteMaximumBytes = 26'214'400;
+
+    // False while a URL has not given a picture: the area shows progress instead, or that the
+    // picture could not be loaded.
     bool hasPicture() const { return !m_picture.isNull(); }
+    bool isLoading() const { return m_remote == RemoteState::loading; }
+    bool loadFailed() const { return m_remote == RemoteState::failed; }
+    // The outcome of fetching the link: a null image when it failed.
+    void setRemotePicture(const QImage &picture);
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return width * 9 / 16; }
     QSize sizeHint() const override;
@@ -36,7 +48,12 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    enum class RemoteState { none, loading, loaded, failed };
+
+    QString placeholderText() const;
+
     QImage m_picture;
+    RemoteState m_remote = RemoteState::none;
 };
 
 // One recorded scene: its illustration, the illustration row, the heading, the narrative, the
@@ -61,6 +78,8 @@ public:
         std::function<void()> onGenerateImage;
         std::function<void()> onCancelImage;
         std::function<void()> onBranch;
+        // Fetches an illustration given by a link; none: such an illustration cannot be shown.
+        std::function<GeneratedImageBytesLoader()> makeImageLoader;
     };
 
     StorySceneView(Inputs inputs, Actions actions, QWidget *parent = nullptr);

@@ -370,6 +370,9 @@ void StorySceneLog::refreshRows(const QList<StoryScenePresentation> &scenes)
                 if (m_host.requestBranch)
                     m_host.requestBranch(sequence);
             };
+            actions.makeImageLoader = m_host.makeImageLoader ? m_host.makeImageLoader : [] {
+                return GeneratedImageBytesLoader::system(StorySceneImageButton::remoteMaximumBytes);
+            };
             row.card = new StorySceneView(inputs, std::move(actions), row.row);
             connect(row.card, &StorySceneView::lightboxRequested, this, [this, card = row.card] {
                 if (card->lightbox())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GeneratedImageBytesLoader.h"
 #include "StoryWorkspacePresentations.h"
 
 #include <QHash>
@@ -36,6 +37,8 @@ public:
         std::function<std::optional<qsizetype>()> sceneToReveal;
         std::function<void()> clearSceneToReveal;
         std::function<void(qsizetype sequence)> requestBranch;
+        // Fetches illustrations given by links; none: the system's, within a story picture's cap.
+        std::function<GeneratedImageBytesLoader()> makeImageLoader;
     };
 
     StorySceneLog(StoryWorkspaceCoordinating &model, Host host, QWidget *parent = nullptr);

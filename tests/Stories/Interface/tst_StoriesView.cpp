@@ -6,6 +6,7 @@
 #include "AccessibilityAnnouncement.h"
 #include "StoriesInterfaceFixtures.h"
 #include "StoriesView.h"
+#include "StoryToolbar.h"
 #include "StoryImportPreviewPresentation.h"
 #include "StoryModelControls.h"
 #include "StoryTitleActionView.h"
@@ -563,21 +564,25 @@ private Q_SLOTS:
         QCOMPARE(StoriesView::headerViewportLimit(height), limit);
     }
 
+    // The reader's height below the story commands.
+    static int readerHeight(const StoriesView &view)
+    {
+        return view.readerColumn()->height() - view.storyToolbar()->height();
+    }
+
     void theHeaderViewportHoldsTheHeaderWithinItsLimit()
     {
         StoriesView &view = open();
         select(u"moon"_s);
         QTRY_VERIFY(view.headerViewport()->height() > 0);
-        QCOMPARE(
-            view.headerViewport()->height(),
-            int(std::min(view.readerHeaderHeight(), StoriesView::headerViewportLimit(view.readerColumn()->height()))));
+        QCOMPARE(view.headerViewport()->height(),
+                 int(std::min(view.readerHeaderHeight(), StoriesView::headerViewportLimit(readerHeight(view)))));
         // A shorter window gives the header less room.
         const int tall = view.headerViewport()->height();
         view.resize(1100, 420);
         QTRY_VERIFY(view.headerViewport()->height() < tall);
-        QCOMPARE(
-            view.headerViewport()->height(),
-            int(std::min(view.readerHeaderHeight(), StoriesView::headerViewportLimit(view.readerColumn()->height()))));
+        QCOMPARE(view.headerViewport()->height(),
+                 int(std::min(view.readerHeaderHeight(), StoriesView::headerViewportLimit(readerHeight(view)))));
     }
 
     // The library column.

@@ -7,6 +7,7 @@
 #include "StoryReadPane.h"
 #include "StorySceneCards.h"
 #include "StorySceneLog.h"
+#include "StoryToolbar.h"
 
 #include <QBuffer>
 #include <QDialog>
@@ -221,6 +222,8 @@ void tst_StoryReadPane::toolsBar()
 void tst_StoryReadPane::toolsBarShowsItsEndFirst()
 {
     ReadFixture fixture(u"gifted"_s, {900, 300});
+    // The reader has 300 points below the story commands.
+    fixture.view.resize(900, 300 + fixture.view.storyToolbar()->height());
     StoryReadPane &pane = fixture.pane();
     fixture.settle();
     QVERIFY(pane.readerToolsHeight() > 120);

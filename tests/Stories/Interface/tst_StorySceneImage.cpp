@@ -1,0 +1,121 @@
+// A scene card's illustration given by a link, fetched from a stand-in on 127.0.0.1.
+#include "LoopbackServer.h"
+#include "StorySceneCards.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QtTest>
+
+using namespace tessary;
+using namespace tessary::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray pngOf(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+std::function<GeneratedImageBytesLoader()> systemLoader()
+{
+    return [] { return GeneratedImageBytesLoader::system(); };
+}
+
+// A path no earlier test fetched: fetched pictures are kept by link.
+QString freshPath()
+{
+    return u"/scenes/"_s + QUuid::createUuid().toString(QUuid::WithoutBraces) + u".png"_s;
+}
+
+} // namespace
+
+class tst_StorySceneImage : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void fetched_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("a picture") << u"picture"_s << true;
+        QTest::newRow("not found") << u"404"_s << false;
+        QTest::newRow("not a picture") << u"text"_s << false;
+        QTest::newRow("over the byte cap") << u"large"_s << false;
+        QTest::newRow("over the pixel cap") << u"wide"_s << false;
+    }
+
+    void fetched()
+    {
+        QFETCH(QString, reply);
+        QFETCH(bool, shown);
+        LoopbackServer server;
+        const QString path = freshPath();
+        if (reply == u"picture")
+            server.on("GET", path, LoopbackReply::text(200, pngOf({32, 18}), "image/png"));
+        else if (reply == u"404")
+            server.on("GET", path, LoopbackReply::text(404, "missing"));
+        else if (reply == u"text")
+            server.on("GET", path, LoopbackReply::text(200, "not an image"));
+        else if (reply == u"large")
+            server.on("GET", path,
+                      LoopbackReply::text(200, pngOf({32, 18}), "image/png")
+                          .contentLength(StorySceneImageButton::remoteMaximumBytes + 1));
+        else
+            server.on("GET", path, LoopbackReply::text(200, pngOf({8193, 1}), "image/png"));
+
+        StorySceneView::Inputs inputs;
+        inputs.scene.sequence = 3;
+        inputs.scene.id = u"s-3"_s;
+        inputs.scene.narrative = u"The lamp swings."_s;
+        inputs.scene.imageURL = server.url(path);
+        StorySceneView::Actions actions;
+        actions.makeImageLoader = systemLoader();
+        StorySceneView card(inputs, actions);
+        StorySceneImageButton *image = card.imageButton();
+        QVERIFY(image);
+        QVERIFY(image->isLoading());
+        QVERIFY(!image->hasPicture());
+        QTRY_VERIFY(!image->isLoading());
+        QCOMPARE(image->hasPicture(), shown);
+        QCOMPARE(image->loadFailed(), !shown);
+        QCOMPARE(image->accessibleDescription(),
+                 shown ? u"Shows this image full size"_s : u"This illustration could not be loaded"_s);
+        QCOMPARE(server.requestCount(), 1);
+    }
+
+    void oneFetchPerLink()
+    {
+        LoopbackServer server;
+        const QString path = freshPath();
+        server.on("GET", path, LoopbackReply::text(200, pngOf({16, 9}), "image/png"));
+        const QUrl url = server.url(path);
+        StorySceneImageButton first(url, std::nullopt, systemLoader());
+        StorySceneImageButton second(url, std::nullopt, systemLoader());
+        QTRY_VERIFY(first.hasPicture() && second.hasPicture());
+        // A card built again shows the kept picture at once.
+        StorySceneImageButton again(url, std::nullopt, systemLoader());
+        QVERIFY(again.hasPicture());
+        QVERIFY(!again.isLoading());
+        QCOMPARE(server.requestCount(), 1);
+    }
+
+    void withoutALoaderNothingIsFetched()
+    {
+        LoopbackServer server;
+        StorySceneImageButton image(server.url(freshPath()), std::nullopt);
+        QVERIFY(image.loadFailed());
+        QVERIFY(!image.hasPicture());
+        QTest::qWait(0);
+        QCOMPARE(server.requestCount(), 0);
+    }
+};
+
+QTEST_MAIN(tst_StorySceneImage)
+#include "tst_StorySceneImage.moc"
