@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 using namespace Qt::StringLiterals;
 
@@ -152,6 +153,9 @@ QCoro::Task<> StoryTitleActionView::runSave(QString title, quint64 generation)
         saved = co_await onSave(title);
     } catch (const TessaryError &failure) {
         error = failure.message();
+    } catch (const std::exception &failure) {
+        // Any other failure still ends the save; the sheet must not stay saving.
+        error = QString::fromUtf8(failure.what());
     }
     if (self)
         self->finishSave(generation, saved, error);
@@ -202,7 +206,9 @@ bool StoryTitleActionView::eventFilter(QObject *watched, QEvent *event)
         fitFieldHeight();
     if (watched == m_field && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
+        // The keypad's Enter saves too, rather than breaking the line.
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
             save();
             return true;
         }

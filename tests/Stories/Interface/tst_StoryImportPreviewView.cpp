@@ -40,7 +40,7 @@ Q_SIGNALS:
     void given();
 };
 
-enum class Outcome { stored, notStored, failed };
+enum class ImportOutcome { stored, notStored, failed };
 
 StoryImportPreviewPresentation playablePreview()
 {
@@ -90,16 +90,16 @@ class tst_StoryImportPreviewView : public QObject {
         m_sheet->show();
         return *m_sheet;
     }
-    void answer(Outcome outcome, int index = 0)
+    void answer(ImportOutcome outcome, int index = 0)
     {
         switch (outcome) {
-        case Outcome::stored:
+        case ImportOutcome::stored:
             m_imports.at(index)->give(true);
             break;
-        case Outcome::notStored:
+        case ImportOutcome::notStored:
             m_imports.at(index)->give(false);
             break;
-        case Outcome::failed:
+        case ImportOutcome::failed:
             m_imports.at(index)->give(std::nullopt, u"Finish the current operation before importing this copy."_s);
             break;
         }
@@ -107,6 +107,16 @@ class tst_StoryImportPreviewView : public QObject {
     }
 
 private Q_SLOTS:
+    // Imports still waiting end, so their frames do not outlive the test.
+    void cleanup()
+    {
+        for (const auto &pending : std::as_const(m_imports)) {
+            if (!pending->stored && pending->failure.isEmpty())
+                pending->give(false);
+        }
+        QTest::qWait(0);
+    }
+
     void theStatusFollowsTheFlags_data()
     {
         QTest::addColumn<bool>("draft");
@@ -220,15 +230,16 @@ private Q_SLOTS:
 
     void theImportEndsByItsOutcome_data()
     {
-        QTest::addColumn<Outcome>("outcome");
+        QTest::addColumn<ImportOutcome>("outcome");
         QTest::addColumn<QString>("error");
-        QTest::newRow("stored") << Outcome::stored << QString();
-        QTest::newRow("not stored") << Outcome::notStored << StoryImportPreviewView::notImportedMessage();
-        QTest::newRow("failed") << Outcome::failed << u"Finish the current operation before importing this copy."_s;
+        QTest::newRow("stored") << ImportOutcome::stored << QString();
+        QTest::newRow("not stored") << ImportOutcome::notStored << StoryImportPreviewView::notImportedMessage();
+        QTest::newRow("failed") << ImportOutcome::failed
+                                << u"Finish the current operation before importing this copy."_s;
     }
     void theImportEndsByItsOutcome()
     {
-        QFETCH(Outcome, outcome);
+        QFETCH(ImportOutcome, outcome);
         QFETCH(QString, error);
         StoryImportPreviewView &sheet = open();
         QSignalSpy accepted(&sheet, &QDialog::accepted);
@@ -257,7 +268,7 @@ private Q_SLOTS:
         sheet.importButton()->click();
         QVERIFY(!sheet.errorMessage());
         QVERIFY(!sheet.errorRow()->isVisible());
-        answer(Outcome::stored, 1);
+        answer(ImportOutcome::stored, 1);
         QCOMPARE(accepted.size(), 1);
     }
 
@@ -270,7 +281,7 @@ private Q_SLOTS:
         QCOMPARE(m_imports.size(), 1);
         sheet.startImport();
         QCOMPARE(m_imports.size(), 1);
-        answer(Outcome::notStored);
+        answer(ImportOutcome::notStored);
         QCOMPARE(m_imports.size(), 1);
     }
 
@@ -296,7 +307,7 @@ private Q_SLOTS:
         sheet.startImport();
         QCOMPARE(m_imports.size(), int(whileImporting));
         if (whileImporting) {
-            answer(Outcome::notStored);
+            answer(ImportOutcome::notStored);
             QVERIFY(!sheet.isImporting());
             QVERIFY(!sheet.importButton()->isEnabled());
         }
@@ -307,15 +318,15 @@ private Q_SLOTS:
 
     void cancelDuringAnImportDropsItsOutcome_data()
     {
-        QTest::addColumn<Outcome>("outcome");
+        QTest::addColumn<ImportOutcome>("outcome");
         QTest::addColumn<bool>("escape");
-        QTest::newRow("stored after Cancel") << Outcome::stored << false;
-        QTest::newRow("not stored after Escape") << Outcome::notStored << true;
-        QTest::newRow("failed after Cancel") << Outcome::failed << false;
+        QTest::newRow("stored after Cancel") << ImportOutcome::stored << false;
+        QTest::newRow("not stored after Escape") << ImportOutcome::notStored << true;
+        QTest::newRow("failed after Cancel") << ImportOutcome::failed << false;
     }
     void cancelDuringAnImportDropsItsOutcome()
     {
-        QFETCH(Outcome, outcome);
+        QFETCH(ImportOutcome, outcome);
         QFETCH(bool, escape);
         StoryImportPreviewView &sheet = open();
         QSignalSpy accepted(&sheet, &QDialog::accepted);
@@ -341,7 +352,7 @@ private Q_SLOTS:
         StoryImportPreviewView &sheet = open();
         sheet.importButton()->click();
         sheet.hide();
-        answer(Outcome::failed);
+        answer(ImportOutcome::failed);
         QVERIFY(!sheet.errorMessage());
         QCOMPARE(m_cancels, 0); // only Cancel runs the cancel action
         m_sheet.reset();
@@ -349,7 +360,7 @@ private Q_SLOTS:
         open();
         m_sheet->importButton()->click();
         m_sheet.reset();
-        answer(Outcome::stored);
+        answer(ImportOutcome::stored);
     }
 
     void theButtonsStackWhenNarrow_data()
