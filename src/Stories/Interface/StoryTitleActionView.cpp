@@ -101,6 +101,8 @@ StoryTitleActionView::StoryTitleActionView(Texts texts, const QString &title, bo
     connect(m_save, &QPushButton::clicked, this, &StoryTitleActionView::save);
     buttons->addWidget(m_save);
     layout->addLayout(buttons);
+    // Room the sheet is given beyond its content stays below the buttons.
+    layout->addStretch(1);
 
     resize(520, sizeHint().height());
     fitFieldHeight();
@@ -190,6 +192,37 @@ void StoryTitleActionView::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
     m_field->setFocus(Qt::OtherFocusReason);
     m_field->selectAll();
+}
+
+bool StoryTitleActionView::event(QEvent *event)
+{
+    const bool handled = QDialog::event(event);
+    if (event->type() == QEvent::LayoutRequest)
+        fitHeightToWidth();
+    return handled;
+}
+
+void StoryTitleActionView::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    fitHeightToWidth();
+}
+
+void StoryTitleActionView::fitHeightToWidth()
+{
+    // A window's layout takes its minimum height from its wrapping texts at their narrowest, which
+    // leaves gaps between the items at the sheet's width; the height the texts need at the width
+    // the sheet has is what it keeps instead, and grows to when the text size grows.
+    const int needed = layout()->totalHeightForWidth(width());
+    if (needed <= 0)
+        return;
+    if (minimumHeight() != needed)
+        setMinimumHeight(needed);
+    if (!m_heightFitted || height() < needed) {
+        m_heightFitted = isVisible();
+        if (height() != needed)
+            resize(width(), needed);
+    }
 }
 
 void StoryTitleActionView::hideEvent(QHideEvent *event)

@@ -9,7 +9,9 @@
 #include "StoryTransferError.h"
 
 #include <QLabel>
+#include <QAbstractTextDocumentLayout>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QtTest>
 
@@ -210,6 +212,20 @@ private Q_SLOTS:
         QTest::keyClick(sheet.titleField(), Qt::Key(key), modifiers);
         QCOMPARE(m_saves, QStringList{u"Harbour"_s});
         QCOMPARE(sheet.title(), u"Harbour"_s);
+    }
+
+    void aLongStartingTitleShowsAllItsLines()
+    {
+        StoryTitleActionView &sheet =
+            open(u"The Lighthouse Keeper of Harbour Lights and the Knocking Below the Rocks at "
+                 "Eleven Every Night "_s);
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        QTest::qWait(50);
+        QPlainTextEdit *field = sheet.titleField();
+        const int lines = int(field->document()->documentLayout()->documentSize().height());
+        QVERIFY(lines >= 2);
+        QVERIFY(field->viewport()->height() >= lines * field->fontMetrics().lineSpacing());
+        QCOMPARE(field->verticalScrollBar()->maximum(), 0);
     }
 
     void aLongTitleGrowsTheFieldToFourLines()
