@@ -13,6 +13,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
+#include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -111,6 +112,31 @@ private:
 
     QList<QLayoutItem *> m_items;
     bool m_stacked = false;
+};
+
+// The details take the focus so the keys scroll them; a ring shows when they have it.
+class ImportPreviewDetailsArea final : public QScrollArea {
+public:
+    explicit ImportPreviewDetailsArea(QWidget *parent)
+        : QScrollArea(parent)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setViewportMargins(2, 2, 2, 2);
+    }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        const bool handled = QScrollArea::event(event);
+        if (event->type() == QEvent::Paint && hasFocus()) {
+            QPainter painter(this);
+            painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+            painter.drawRect(rect().adjusted(1, 1, -1, -1));
+        }
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+            update();
+        return handled;
+    }
 };
 
 QLabel *makePreviewText(const QString &text, const QString &name, std::optional<TextStyle> style, bool secondary,
@@ -231,9 +257,8 @@ StoryImportPreviewView::StoryImportPreviewView(StoryImportPreviewPresentation pr
     layout->addWidget(makeDivider(this));
 
     // Body.
-    auto *scroll = new QScrollArea(this);
+    auto *scroll = new ImportPreviewDetailsArea(this);
     scroll->setObjectName(u"story-import-details"_s);
-    scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Only text is inside: the area itself takes the focus so the keys can scroll it.
@@ -241,7 +266,8 @@ StoryImportPreviewView::StoryImportPreviewView(StoryImportPreviewPresentation pr
     scroll->setAccessibleName(u"Story file contents"_s);
     auto *body = new QWidget(scroll);
     auto *bodyLayout = new QVBoxLayout(body);
-    bodyLayout->setContentsMargins(20, 20, 20, 20);
+    // With the focus ring's room, 20 on every side.
+    bodyLayout->setContentsMargins(18, 18, 18, 18);
     bodyLayout->setSpacing(18);
     QStringList readable;
 

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QAccessible>
 #include <QtTest>
 
 #include <memory>
@@ -60,6 +61,20 @@ QStringList labelTexts(const QWidget *box, const QString &name)
     for (const QLabel *label : box->findChildren<QLabel *>(name))
         texts.append(label->text());
     return texts;
+}
+
+// The focusable, shown controls of `window` that a screen reader would read without a name.
+QStringList unnamedPreviewControls(QWidget &window)
+{
+    QStringList unnamed;
+    for (QWidget *widget : window.findChildren<QWidget *>()) {
+        if (widget->focusPolicy() == Qt::NoFocus || !widget->isVisibleTo(&window))
+            continue;
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+        if (!accessible || accessible->text(QAccessible::Name).trimmed().isEmpty())
+            unnamed.append(widget->objectName() + u'/' + QString::fromUtf8(widget->metaObject()->className()));
+    }
+    return unnamed;
 }
 
 } // namespace
@@ -394,6 +409,29 @@ private Q_SLOTS:
             QVERIFY(cancel.right() + 12 <= import.left());
             QCOMPARE(cancel.center().y(), import.center().y());
         }
+    }
+
+    void everyControlIsNamedAndReachable()
+    {
+        StoryImportPreviewPresentation preview = playablePreview();
+        preview.warnings = {u"Two scenes were shortened."_s};
+        StoryImportPreviewView &sheet = open(preview);
+        sheet.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&sheet));
+        // The details come first, so the keys scroll what is to be read; then Cancel and Import.
+        auto *details = sheet.findChild<QWidget *>(u"story-import-details"_s);
+        QTRY_COMPARE(QApplication::focusWidget(), details);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), sheet.cancelButton());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), sheet.importButton());
+        // The pressed button goes while the import runs; the focus moves on to Cancel.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QVERIFY(sheet.isImporting());
+        QCOMPARE(QApplication::focusWidget(), sheet.cancelButton());
+        QCOMPARE(unnamedPreviewControls(sheet), QStringList());
+        QVERIFY(details->accessibleDescription().contains(u"Two scenes were shortened."_s));
+        QVERIFY(details->accessibleDescription().contains(u"2 characters."_s));
     }
 };
 

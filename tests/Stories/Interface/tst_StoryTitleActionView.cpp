@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QPushButton>
+#include <QAccessible>
 #include <QtTest>
 
 #include <memory>
@@ -38,6 +39,20 @@ Q_SIGNALS:
 };
 
 enum class SaveOutcome { saved, refused, failed };
+
+// The focusable, shown controls of `window` that a screen reader would read without a name.
+QStringList unnamedTitleControls(QWidget &window)
+{
+    QStringList unnamed;
+    for (QWidget *widget : window.findChildren<QWidget *>()) {
+        if (widget->focusPolicy() == Qt::NoFocus || !widget->isVisibleTo(&window))
+            continue;
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+        if (!accessible || accessible->text(QAccessible::Name).trimmed().isEmpty())
+            unnamed.append(widget->objectName() + u'/' + QString::fromUtf8(widget->metaObject()->className()));
+    }
+    return unnamed;
+}
 
 } // namespace
 
@@ -244,6 +259,13 @@ private Q_SLOTS:
         sheet.titleField()->appendPlainText(u"More words still"_s.repeated(10));
         QTest::qWait(0);
         QCOMPARE(sheet.titleField()->height(), capped);
+    }
+
+    void everyControlIsNamed()
+    {
+        StoryTitleActionView &sheet = open(u"Harbour"_s);
+        sheet.saveButton()->click();
+        QCOMPARE(unnamedTitleControls(sheet), QStringList());
     }
 };
 
