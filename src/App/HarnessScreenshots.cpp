@@ -40,6 +40,7 @@
 #include "StackViewModel.h"
 #include "StoriesView.h"
 #include "StoryCoordinator.h"
+#include "StoryImportPreviewPresentation.h"
 #include "StoryLibraryStoring.h"
 #include "TessaryApp.h"
 #include "DetachedTask.h"
@@ -667,6 +668,70 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                                              .arg(names[kind], dark ? QStringLiteral("dark") : QStringLiteral("light"))
                                              .arg(qRound(textScale * 100));
                     run->shots.append({file, storiesScene(dark, textScale, kind, app)});
+                }
+            }
+        }
+    }
+
+    if (qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("story-sheets")) {
+        // The import preview of a continuable playthrough and of a read-only story file, and the
+        // title sheet renaming a story with a long title, at two text sizes in both palettes.
+        run->shots.clear();
+        const QPalette light = QApplication::palette();
+        const auto storySheetScene = [window, light](bool dark, double textScale, int kind, TessaryApp &app) {
+            return [&app, window, light, dark, textScale, kind]() -> QWidget * {
+                QApplication::setPalette(dark ? darkPalette() : light);
+                app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+                window->setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::stories));
+                StoriesView *view = window->storiesPage();
+                if (!view)
+                    return nullptr;
+                StoryWorkspaceSheet sheet;
+                sheet.revision = app.storyModel().workspaceRevision();
+                if (kind == 2) {
+                    sheet.kind = StoryWorkspaceSheet::Kind::rename;
+                    sheet.title = QStringLiteral("The Lighthouse Keeper of Harbour Lights and the Knocking Below "
+                                                 "the Rocks at Eleven Every Night ");
+                } else {
+                    StoryImportPreviewPresentation preview;
+                    preview.title = kind == 0 ? QStringLiteral("Harbour Lights")
+                                              : QStringLiteral("The Glass Orchard, an edition for reading");
+                    preview.sourceFormat =
+                        kind == 0 ? QStringLiteral("Portable playthrough") : QStringLiteral("Standalone HTML edition");
+                    preview.sceneCount = kind == 0 ? 12 : 3;
+                    preview.characterCount = kind == 0 ? 4 : 0;
+                    preview.assetCount = kind == 0 ? 2 : 0;
+                    preview.canContinue = kind == 0;
+                    if (kind == 0) {
+                        preview.missingAssets = {QStringLiteral("https://example.org/harbour/portrait-mara.webp"),
+                                                 QStringLiteral("media/scene-7-the-lighthouse-stair.png")};
+                        preview.warnings = {QStringLiteral("Two scene images were larger than the limit and were "
+                                                           "left out.")};
+                    } else {
+                        preview.warnings = {QStringLiteral("This edition records its story only."),
+                                            QStringLiteral("Scene 3 uses mechanics this version cannot run.")};
+                        preview.firstBlocker = StoryCompatibilityIssue{
+                            QStringLiteral("unsupported"), QStringLiteral("/scenes/2/effects/0"), 3,
+                            QStringLiteral("Scene 3 uses mechanics this version cannot run.")};
+                    }
+                    sheet.kind = StoryWorkspaceSheet::Kind::importPreview;
+                    sheet.preview = preview;
+                }
+                const auto shown = view->activeSheet();
+                if (!shown || shown->kind != sheet.kind || shown->preview != sheet.preview)
+                    view->presentSheet(sheet);
+                return view->sheetDialog() ? inFront(*view->sheetDialog()) : nullptr;
+            };
+        };
+        const QStringList names{QStringLiteral("import-continuable"), QStringLiteral("import-read-only"),
+                                QStringLiteral("title")};
+        for (int kind = 0; kind < names.size(); ++kind) {
+            for (const bool dark : {false, true}) {
+                for (const double textScale : {1.0, 2.0}) {
+                    const QString file = QStringLiteral("story-sheet-%1-%2-text-%3.png")
+                                             .arg(names[kind], dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                                             .arg(qRound(textScale * 100));
+                    run->shots.append({file, storySheetScene(dark, textScale, kind, app)});
                 }
             }
         }

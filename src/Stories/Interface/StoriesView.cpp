@@ -7,6 +7,7 @@
 #include "PimbrelTheme.h"
 #include "ScaledTextStyleFont.h"
 #include "StoryImportPreviewPresentation.h"
+#include "StoryImportPreviewView.h"
 #include "StoryModelControls.h"
 #include "StoryReadPane.h"
 #include "StorySetupView.h"
@@ -25,6 +26,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QFrame>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -213,20 +215,25 @@ QFrame *tintedRow(QWidget *parent)
     return row;
 }
 
-QCoro::Task<bool> renameTask(QPointer<StoryWorkspaceCoordinating> model, QString title, QUuid revision)
+QCoro::Task<bool> renameTask(QPointer<StoryWorkspaceCoordinating> model, QString title, QUuid revision,
+                             QPointer<StoriesView> announcer)
 {
     if (!model)
         co_return false;
     model->renameStory(title, revision);
+    if (announcer)
+        AccessibilityAnnouncement::post(*announcer, u"Story renamed."_s);
     co_return true;
 }
 
 QCoro::Task<bool> branchTask(QPointer<StoryWorkspaceCoordinating> model, qsizetype sceneCount, QString title,
-                             QUuid revision)
+                             QUuid revision, QPointer<StoriesView> announcer)
 {
     if (!model)
         co_return false;
     const bool made = co_await model->branchStory(sceneCount, std::move(title), revision);
+    if (made && announcer)
+        AccessibilityAnnouncement::post(*announcer, u"Branch created."_s);
     co_return made;
 }
 
@@ -241,6 +248,50 @@ void sizeByCurrentPage(QStackedWidget &stack)
         if (page->sizePolicy().horizontalPolicy() != policy || page->sizePolicy().verticalPolicy() != policy)
             page->setSizePolicy(policy, policy);
     }
+}
+
+// A save panel's message, above everything else in the panel.
+void showPanelMessage(QFileDialog &panel, const QString &text)
+{
+    auto *message = new QLabel(text, &panel);
+    message->setObjectName(u"story-export-message"_s);
+    message->setTextFormat(Qt::PlainText);
+    message->setWordWrap(true);
+    auto *grid = qobject_cast<QGridLayout *>(panel.layout());
+    if (!grid) {
+        if (auto *box = qobject_cast<QBoxLayout *>(panel.layout()))
+            box->insertWidget(0, message);
+        return;
+    }
+    struct Placed {
+        QLayoutItem *item;
+        int row, column, rowSpan, columnSpan;
+    };
+    QList<Placed> placed;
+    for (int index = 0; index < grid->count(); ++index) {
+        Placed entry{grid->itemAt(index), 0, 0, 1, 1};
+        grid->getItemPosition(index, &entry.row, &entry.column, &entry.rowSpan, &entry.columnSpan);
+        placed.append(entry);
+    }
+    while (grid->takeAt(0)) {
+    }
+    for (int row = grid->rowCount() - 1; row >= 0; --row)
+        grid->setRowStretch(row + 1, grid->rowStretch(row));
+    grid->setRowStretch(0, 0);
+    for (const Placed &entry : std::as_const(placed))
+        grid->addItem(entry.item, entry.row + 1, entry.column, entry.rowSpan, entry.columnSpan);
+    grid->addWidget(message, 0, 0, 1, std::max(1, grid->columnCount()));
+}
+
+// Stores the prepared import; its result and its errors go to the preview unchanged.
+QCoro::Task<bool> importTask(QPointer<StoryWorkspaceCoordinating> model, QPointer<StoriesView> announcer)
+{
+    if (!model)
+        co_return false;
+    const bool imported = co_await model->commitImport();
+    if (imported && announcer)
+        AccessibilityAnnouncement::post(*announcer, u"Story imported."_s);
+    co_return imported;
 }
 
 StoryWorkspaceSheet newWorkspaceSheet(StoryWorkspaceSheet::Kind kind, const QUuid &revision)
@@ -986,7 +1037,9 @@ QDialog *StoriesView::makeSheetDialog(const StoryWorkspaceSheet &sheet)
             {u"Rename story"_s, u"Save Name"_s,
              u"Changes the library title and story title together. Scenes and media stay attached to this copy."_s},
             sheet.title, m_model.isIdle() && m_model.workspaceRevision() == revision,
-            [model, revision](QString title) { return renameTask(model, std::move(title), revision); },
+            [model, revision, self = QPointer<StoriesView>(this)](QString title) {
+                return renameTask(model, std::move(title), revision, self);
+            },
             [this, id = sheet.id] { sheetFinished(id); }, this);
     case Kind::branch: {
         const qsizetype sceneCount = sheet.sceneCount;
@@ -995,13 +1048,21 @@ QDialog *StoriesView::makeSheetDialog(const StoryWorkspaceSheet &sheet)
              u"Creates a separate sandbox from this recorded prefix. The source story stays unchanged. No generation "
              "starts until you choose an action."_s},
             sheet.title, m_model.canBranch() && m_model.workspaceRevision() == revision,
-            [model, sceneCount, revision](QString title) {
-                return branchTask(model, sceneCount, std::move(title), revision);
+            [model, sceneCount, revision, self = QPointer<StoriesView>(this)](QString title) {
+                return branchTask(model, sceneCount, std::move(title), revision, self);
             },
             [this, id = sheet.id] { sheetFinished(id); }, this);
     }
-    case Kind::character:
     case Kind::importPreview:
+        if (!sheet.preview)
+            break;
+        // Cancel ends the prepared import through the sheet's closing, and only while this
+        // preview is the one shown: a newer preview keeps its own.
+        return new StoryImportPreviewView(
+            *sheet.preview, m_model.isIdle() && m_model.workspaceRevision() == revision,
+            [model, self = QPointer<StoriesView>(this)] { return importTask(model, self); },
+            [this, id = sheet.id] { sheetFinished(id); }, this);
+    case Kind::character:
     case Kind::special:
         break;
     }
@@ -1029,10 +1090,16 @@ QDialog *StoriesView::makeSheetDialog(const StoryWorkspaceSheet &sheet)
 
 void StoriesView::refreshSheet()
 {
-    auto *titleSheet = qobject_cast<StoryTitleActionView *>(m_sheetDialog.data());
-    if (!titleSheet || !m_activeSheet)
+    if (!m_activeSheet)
         return;
     const bool current = m_model.workspaceRevision() == m_activeSheet->revision;
+    if (auto *preview = qobject_cast<StoryImportPreviewView *>(m_sheetDialog.data())) {
+        preview->setCanImport(m_model.isIdle() && current);
+        return;
+    }
+    auto *titleSheet = qobject_cast<StoryTitleActionView *>(m_sheetDialog.data());
+    if (!titleSheet)
+        return;
     const bool allowed =
         m_activeSheet->kind == StoryWorkspaceSheet::Kind::branch ? m_model.canBranch() : m_model.isIdle();
     titleSheet->setCanSave(allowed && current);
@@ -1146,6 +1213,8 @@ void StoriesView::beginImport()
     importer->setFileMode(QFileDialog::ExistingFile);
     importer->setAcceptMode(QFileDialog::AcceptOpen);
     importer->setNameFilters({u"Story files (*.json *.html *.htm)"_s});
+    // A link is handed on as the link, so the reader can refuse it.
+    importer->setOption(QFileDialog::DontResolveSymlinks);
     connect(importer, &QFileDialog::finished, this, [this, importer](int result) {
         if (m_importer == importer)
             m_importer = nullptr;
@@ -1210,9 +1279,10 @@ void StoriesView::exportPlaythrough()
     panel->setOption(QFileDialog::DontUseNativeDialog);
     panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->setNameFilters({u"JSON (*.json)"_s});
+    panel->setDefaultSuffix(u"json"_s);
+    // The title as it stands, blanks and all.
     panel->selectFile(item->title + u".story.json"_s);
-    panel->setLabelText(QFileDialog::LookIn,
-                        m_model.compatibilityNotice().value_or(u"Export preserves the recorded story."_s));
+    showPanelMessage(*panel, m_model.compatibilityNotice().value_or(u"Export preserves the recorded story."_s));
     connect(panel, &QFileDialog::finished, this, [this, panel, revision](int result) {
         if (m_exportPanel == panel)
             m_exportPanel = nullptr;
@@ -1236,8 +1306,12 @@ QCoro::Task<> StoriesView::writeExport(QUrl file, QUuid revision)
     } catch (const TessaryError &failure) {
         error = failure.message();
     }
-    if (self && model && error && model->workspaceRevision() == revision)
+    if (!self || !model || model->workspaceRevision() != revision)
+        co_return;
+    if (error)
         self->setOperationError(error);
+    else
+        AccessibilityAnnouncement::post(*self, u"Playthrough exported."_s);
 }
 
 // The library's row actions.

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 using namespace Qt::StringLiterals;
 
@@ -100,6 +101,8 @@ StoryTitleActionView::StoryTitleActionView(Texts texts, const QString &title, bo
     connect(m_save, &QPushButton::clicked, this, &StoryTitleActionView::save);
     buttons->addWidget(m_save);
     layout->addLayout(buttons);
+    // Room the sheet is given beyond its content stays below the buttons.
+    layout->addStretch(1);
 
     resize(520, sizeHint().height());
     fitFieldHeight();
@@ -152,6 +155,9 @@ QCoro::Task<> StoryTitleActionView::runSave(QString title, quint64 generation)
         saved = co_await onSave(title);
     } catch (const TessaryError &failure) {
         error = failure.message();
+    } catch (const std::exception &failure) {
+        // Any other failure still ends the save; the sheet must not stay saving.
+        error = QString::fromUtf8(failure.what());
     }
     if (self)
         self->finishSave(generation, saved, error);
@@ -188,6 +194,37 @@ void StoryTitleActionView::showEvent(QShowEvent *event)
     m_field->selectAll();
 }
 
+bool StoryTitleActionView::event(QEvent *event)
+{
+    const bool handled = QDialog::event(event);
+    if (event->type() == QEvent::LayoutRequest)
+        fitHeightToWidth();
+    return handled;
+}
+
+void StoryTitleActionView::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    fitHeightToWidth();
+}
+
+void StoryTitleActionView::fitHeightToWidth()
+{
+    // A window's layout takes its minimum height from its wrapping texts at their narrowest, which
+    // leaves gaps between the items at the sheet's width; the height the texts need at the width
+    // the sheet has is what it keeps instead, and grows to when the text size grows.
+    const int needed = layout()->totalHeightForWidth(width());
+    if (needed <= 0)
+        return;
+    if (minimumHeight() != needed)
+        setMinimumHeight(needed);
+    if (!m_heightFitted || height() < needed) {
+        m_heightFitted = isVisible();
+        if (height() != needed)
+            resize(width(), needed);
+    }
+}
+
 void StoryTitleActionView::hideEvent(QHideEvent *event)
 {
     // A save still running when the sheet goes is cancelled.
@@ -202,7 +239,9 @@ bool StoryTitleActionView::eventFilter(QObject *watched, QEvent *event)
         fitFieldHeight();
     if (watched == m_field && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
+        // The keypad's Enter saves too, rather than breaking the line.
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
             save();
             return true;
         }

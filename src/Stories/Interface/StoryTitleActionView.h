@@ -50,6 +50,8 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -57,6 +59,7 @@ private:
     void finishSave(quint64 generation, std::optional<bool> saved, const QString &error);
     void updateSaveButton();
     void fitFieldHeight();
+    void fitHeightToWidth();
 
     bool m_canSave;
     Save m_onSave;
@@ -64,6 +67,8 @@ private:
     bool m_saving = false;
     // Bumped to cancel a running save: its result is then dropped.
     quint64 m_saveGeneration = 0;
+    // Whether the shown sheet has had its height fitted once; later it only grows.
+    bool m_heightFitted = false;
     QLabel *m_heading;
     QLabel *m_detail;
     QPlainTextEdit *m_field;

@@ -709,7 +709,8 @@ private Q_SLOTS:
         actions.at(1)->trigger();
         QFileDialog *panel = view.exportPanel();
         QVERIFY(panel);
-        QCOMPARE(panel->labelText(QFileDialog::LookIn), u"Export preserves the recorded story."_s);
+        QCOMPARE(panel->findChild<QLabel *>(u"story-export-message"_s)->text(),
+                 u"Export preserves the recorded story."_s);
         // A new selection cancels the panel.
         select(u"orchard"_s);
         QVERIFY(!view.exportPanel());
