@@ -7,9 +7,11 @@
 #include "PimbrelTheme.h"
 #include "ScaledTextStyleFont.h"
 #include "StoryImportPreviewPresentation.h"
+#include "StoryCharacterEditView.h"
 #include "StoryModelControls.h"
 #include "StoryReadPane.h"
 #include "StorySetupView.h"
+#include "StorySpecialEditView.h"
 #include "StoryTitleActionView.h"
 #include "StoryWorkspaceCoordinating.h"
 #include "SymbolIcon.h"
@@ -227,6 +229,15 @@ QCoro::Task<bool> branchTask(QPointer<StoryWorkspaceCoordinating> model, qsizety
         co_return false;
     const bool made = co_await model->branchStory(sceneCount, std::move(title), revision);
     co_return made;
+}
+
+QCoro::Task<bool> saveCharacterTask(QPointer<StoryWorkspaceCoordinating> model, StoryCharacterEditDraft draft,
+                                    QUuid revision)
+{
+    if (!model)
+        co_return false;
+    const bool saved = co_await model->saveCharacterEdit(draft, revision);
+    co_return saved;
 }
 
 StoryWorkspaceSheet newWorkspaceSheet(StoryWorkspaceSheet::Kind kind, const QUuid &revision)
@@ -938,8 +949,24 @@ QDialog *StoriesView::makeSheetDialog(const StoryWorkspaceSheet &sheet)
             [this, id = sheet.id] { sheetFinished(id); }, this);
     }
     case Kind::character:
-    case Kind::importPreview:
+        if (!sheet.character)
+            return new QDialog(this);
+        return new StoryCharacterEditView(
+            *sheet.character, m_model.canEditSelectedStory() && m_model.workspaceRevision() == revision,
+            characterSheetEditsStartingSetup(m_model.selectedStory()),
+            [model, revision](StoryCharacterEditDraft draft) {
+                return saveCharacterTask(model, std::move(draft), revision);
+            },
+            [this, id = sheet.id] { sheetFinished(id); }, this);
     case Kind::special:
+        return new StorySpecialEditView(
+            m_model.canEditSelectedStory() && m_model.workspaceRevision() == revision,
+            specialSheetNeedsObservedUpgrade(m_model.selectedStory()),
+            [model, revision](const StorySpecialEditDraft &draft) {
+                return model && model->saveSpecialSettings(draft, revision);
+            },
+            StorySpecialEditDraft(m_model.specialRecord()), this);
+    case Kind::importPreview:
         break;
     }
     // The character editor, the import preview and the Special editor come with a later version.
@@ -966,6 +993,10 @@ QDialog *StoriesView::makeSheetDialog(const StoryWorkspaceSheet &sheet)
 
 void StoriesView::refreshSheet()
 {
+    if (auto *characterSheet = qobject_cast<StoryCharacterEditView *>(m_sheetDialog.data());
+        characterSheet && m_activeSheet)
+        characterSheet->setCanSave(m_model.canEditSelectedStory()
+                                   && m_model.workspaceRevision() == m_activeSheet->revision);
     auto *titleSheet = qobject_cast<StoryTitleActionView *>(m_sheetDialog.data());
     if (!titleSheet || !m_activeSheet)
         return;
