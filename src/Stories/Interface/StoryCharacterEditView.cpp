@@ -209,6 +209,14 @@ QPushButton *characterEditButton(const QString &title, QWidget *parent)
     return button;
 }
 
+// One to five lines as the text wraps; a scroll bar only beyond five.
+void fitCharacterProfileField(QPlainTextEdit &field)
+{
+    fitPlainTextFieldHeight(field, 1, 5);
+    const bool overflows = field.document()->documentLayout()->documentSize().height() > 5;
+    field.setVerticalScrollBarPolicy(overflows ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+}
+
 QString characterEditKey(StoryCharacterValueEdit::Scope scope, const QString &key)
 {
     return StoryCharacterValueEdit::rawValue(scope) + u'\n' + key;
@@ -277,6 +285,8 @@ StoryCharacterEditView::StoryCharacterEditView(StoryCharacterPresentation charac
     layout->addWidget(buildHeader());
     auto *topDivider = new QFrame(this);
     topDivider->setFrameShape(QFrame::HLine);
+    topDivider->setFrameShadow(QFrame::Plain);
+    topDivider->setForegroundRole(QPalette::Mid);
     layout->addWidget(topDivider);
 
     m_scroll = new QScrollArea(this);
@@ -285,7 +295,7 @@ StoryCharacterEditView::StoryCharacterEditView(StoryCharacterPresentation charac
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto *content = new QWidget(m_scroll);
     auto *boxes = new QVBoxLayout(content);
     boxes->setContentsMargins(20, 20, 20, 20);
@@ -306,6 +316,8 @@ StoryCharacterEditView::StoryCharacterEditView(StoryCharacterPresentation charac
 
     auto *bottomDivider = new QFrame(this);
     bottomDivider->setFrameShape(QFrame::HLine);
+    bottomDivider->setFrameShadow(QFrame::Plain);
+    bottomDivider->setForegroundRole(QPalette::Mid);
     layout->addWidget(bottomDivider);
     layout->addWidget(buildFooter());
 
@@ -344,6 +356,7 @@ QWidget *StoryCharacterEditView::buildIdentityBox(QWidget *parent)
 {
     const QString title = u"Identity and appearance"_s;
     auto *box = new QGroupBox(title, parent);
+    ScaledTextStyleFont::apply(*box, TextStyle::body);
     m_groupBoxes.insert(title, box);
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(8, 8, 8, 8);
@@ -361,17 +374,19 @@ QWidget *StoryCharacterEditView::buildIdentityBox(QWidget *parent)
         edit->setObjectName(u"story-character-profile-"_s + field);
         edit->setPlaceholderText(label);
         edit->setAccessibleName(label);
+        ScaledTextStyleFont::apply(*edit, TextStyle::body);
         edit->setTabChangesFocus(true);
+        edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         edit->installEventFilter(this);
         connect(edit->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, edit,
-                [edit] { fitPlainTextFieldHeight(*edit, 1, 5); });
+                [edit] { fitCharacterProfileField(*edit); });
         connect(edit, &QPlainTextEdit::textChanged, this, [this, edit, field] {
-            fitPlainTextFieldHeight(*edit, 1, 5);
+            fitCharacterProfileField(*edit);
             // An emptied field stores the empty text; the key stays.
             m_draft.profile.insert(field, edit->toPlainText());
             setErrorMessage(std::nullopt);
         });
-        fitPlainTextFieldHeight(*edit, 1, 5);
+        fitCharacterProfileField(*edit);
         m_profileFields.insert(field, edit);
         row->addWidget(edit);
         layout->addLayout(row);
@@ -424,6 +439,7 @@ QWidget *StoryCharacterEditView::buildValueBox(const QString &title, Scope scope
                                                const QList<StoryAxisPresentation> &rows, QWidget *parent)
 {
     auto *box = new QGroupBox(title, parent);
+    ScaledTextStyleFont::apply(*box, TextStyle::body);
     m_groupBoxes.insert(title, box);
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(8, 8, 8, 8);
@@ -437,6 +453,7 @@ QWidget *StoryCharacterEditView::buildGuardBox(QWidget *parent)
 {
     const QString title = u"Guard by topic"_s;
     auto *box = new QGroupBox(title, parent);
+    ScaledTextStyleFont::apply(*box, TextStyle::body);
     m_groupBoxes.insert(title, box);
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(8, 8, 8, 8);
@@ -455,6 +472,7 @@ QWidget *StoryCharacterEditView::buildGuardBox(QWidget *parent)
     m_newTopic->setObjectName(u"story-character-new-topic"_s);
     m_newTopic->setPlaceholderText(u"New topic"_s);
     m_newTopic->setAccessibleName(u"New Guard topic"_s);
+    ScaledTextStyleFont::apply(*m_newTopic, TextStyle::body);
     m_addTopic = characterEditButton(u"Add topic"_s, line);
     m_addTopic->setObjectName(u"story-character-add-topic"_s);
     m_addTopic->setEnabled(false);
@@ -482,6 +500,7 @@ QWidget *StoryCharacterEditView::makeValueRow(Scope scope, const StoryAxisPresen
     field->setObjectName(u"story-character-value"_s);
     field->setProperty("tessaryAxisKey", row.key);
     field->setPlaceholderText(u"Not recorded"_s);
+    ScaledTextStyleFont::apply(*field, TextStyle::body);
     field->setAccessibleName(row.label + u", "_s + phrase);
     connect(field, &QLineEdit::textChanged, this,
             [this, scope, key = row.key](const QString &text) { editValue(scope, key, text); });
@@ -850,7 +869,7 @@ bool StoryCharacterEditView::eventFilter(QObject *watched, QEvent *event)
 {
     auto *edit = qobject_cast<QPlainTextEdit *>(watched);
     if (edit && event->type() == QEvent::FontChange)
-        fitPlainTextFieldHeight(*edit, 1, 5);
+        fitCharacterProfileField(*edit);
     if (edit && event->type() == QEvent::KeyPress) {
         // Return saves, as in every other field; Shift+Return starts a new line.
         const auto *key = static_cast<QKeyEvent *>(event);

@@ -59,9 +59,12 @@ QCheckBox *specialEditSwitch(const QString &title, bool checked, const QString &
     return toggle;
 }
 
+// Two to five lines as the text wraps; a scroll bar only beyond five.
 void fitSpecialDescription(QPlainTextEdit &field)
 {
     fitPlainTextFieldHeight(field, 2, 5);
+    const bool overflows = field.document()->documentLayout()->documentSize().height() > 5;
+    field.setVerticalScrollBarPolicy(overflows ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }
 
 } // namespace
@@ -97,10 +100,11 @@ StorySpecialEditView::StorySpecialEditView(bool canSave, bool needsObservedUpgra
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto *content = new QWidget(m_scroll);
     auto *stack = new QVBoxLayout(content);
-    stack->setContentsMargins(0, 0, 0, 0);
+    // Room for the scroll bar beside the fields.
+    stack->setContentsMargins(0, 0, 12, 0);
     stack->setSpacing(14);
 
     m_name = specialEditField(m_draft.label, u"Name"_s, u"Special name"_s, u"story-special-name"_s, content);
@@ -115,6 +119,7 @@ StorySpecialEditView::StorySpecialEditView(bool canSave, bool needsObservedUpgra
     m_description->setPlaceholderText(u"What it does"_s);
     m_description->setAccessibleName(u"Special description"_s);
     m_description->setTabChangesFocus(true);
+    m_description->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ScaledTextStyleFont::apply(*m_description, TextStyle::body);
     m_description->installEventFilter(this);
     connect(m_description->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
@@ -128,6 +133,7 @@ StorySpecialEditView::StorySpecialEditView(bool canSave, bool needsObservedUpgra
     stack->addWidget(m_description);
 
     auto *counts = new QGroupBox(u"Uses and cooldown"_s, content);
+    ScaledTextStyleFont::apply(*counts, TextStyle::body);
     counts->setObjectName(u"story-special-counts"_s);
     auto *countsLayout = new QVBoxLayout(counts);
     countsLayout->setContentsMargins(6, 6, 6, 6);
@@ -152,6 +158,7 @@ StorySpecialEditView::StorySpecialEditView(bool canSave, bool needsObservedUpgra
     stack->addWidget(counts);
 
     auto *recover = new QGroupBox(u"Recover when saved"_s, content);
+    ScaledTextStyleFont::apply(*recover, TextStyle::body);
     recover->setObjectName(u"story-special-recover"_s);
     auto *recoverLayout = new QVBoxLayout(recover);
     recoverLayout->setContentsMargins(6, 6, 6, 6);
