@@ -9,6 +9,7 @@
 #include "StoriesView.h"
 #include "StoryCharacterEditView.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -17,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -119,6 +121,28 @@ QStringList groupTitles(const StoryCharacterEditView &view)
     for (const QGroupBox *box : view.findChildren<QGroupBox *>())
         titles.append(box->title());
     return titles;
+}
+
+// The fake, keeping the drafts it was asked to save.
+class DraftKeepingCoordinator final : public FakeStoryWorkspaceCoordinator {
+public:
+    using FakeStoryWorkspaceCoordinator::FakeStoryWorkspaceCoordinator;
+    QList<StoryCharacterEditDraft> drafts;
+
+    QCoro::Task<bool> saveCharacterEdit(const StoryCharacterEditDraft &draft, QUuid revision) override
+    {
+        drafts.append(draft);
+        const bool saved = co_await FakeStoryWorkspaceCoordinator::saveCharacterEdit(draft, revision);
+        co_return saved;
+    }
+};
+
+// Tabs until `target` has the focus; false when the chain comes round without it.
+bool tabTo(QWidget *target)
+{
+    for (int step = 0; step < 200 && QApplication::focusWidget() != target; ++step)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    return QApplication::focusWidget() == target;
 }
 
 QString shownValidation(const StoryCharacterEditView &view)
@@ -570,6 +594,78 @@ private Q_SLOTS:
         QTRY_VERIFY(!view.activeSheet());
         QCOMPARE(model.calls.count(u"saveCharacterEdit"_s), 1);
         QCOMPARE(model.savedRevisions, QList<QUuid>{revision});
+    }
+
+    void theKeyboardAloneEditsACharacter()
+    {
+        QTemporaryDir pictures;
+        QFile face(pictures.filePath(u"face.webp"_s));
+        QVERIFY(face.open(QIODevice::WriteOnly));
+        face.write("RIFF");
+        face.close();
+        DraftKeepingCoordinator model(fixtureLibrary());
+        StoriesView view(model, StoriesView::Environment{});
+        view.resize(1100, 800);
+        view.show();
+        model.selectStory(u"moon"_s);
+        view.editCharacter(castMember());
+        auto *sheet = qobject_cast<StoryCharacterEditView *>(view.sheetDialog());
+        QVERIFY(sheet);
+        QVERIFY(QTest::qWaitForWindowActive(sheet));
+        QVERIFY(QApplication::focusWidget());
+
+        // Once round the Tab chain: every stop is named.
+        QList<QWidget *> stops;
+        while (!stops.contains(QApplication::focusWidget()) && stops.size() < 200) {
+            QWidget *focused = QApplication::focusWidget();
+            stops.append(focused);
+            QVERIFY2(!QAccessible::queryAccessibleInterface(focused)->text(QAccessible::Name).isEmpty(),
+                     qPrintable(focused->objectName()));
+            QTest::keyClick(focused, Qt::Key_Tab);
+        }
+        for (QWidget *control :
+             {static_cast<QWidget *>(sheet->profileField(u"hair"_s)),
+              static_cast<QWidget *>(sheet->valueField(Scope::personal, u"mood"_s)),
+              static_cast<QWidget *>(sheet->clearButton(Scope::topicGuard, u"Fear"_s)),
+              static_cast<QWidget *>(sheet->choosePortraitButton()),
+              static_cast<QWidget *>(sheet->removePortraitToggle()), static_cast<QWidget *>(sheet->newTopicField()),
+              static_cast<QWidget *>(sheet->cancelButton()), static_cast<QWidget *>(sheet->saveButton())})
+            QVERIFY2(stops.contains(control), qPrintable(control->accessibleName()));
+
+        QVERIFY(tabTo(sheet->profileField(u"hair"_s)));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(QApplication::focusWidget(), u"Silver, cropped"_s);
+        QVERIFY(tabTo(sheet->newTopicField()));
+        QTest::keyClicks(QApplication::focusWidget(), u"Trust"_s);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), sheet->addTopicButton());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(QApplication::focusWidget(), sheet->valueField(Scope::topicGuard, u"Trust"_s));
+        QTest::keyClicks(QApplication::focusWidget(), u"30"_s);
+
+        QVERIFY(tabTo(sheet->choosePortraitButton()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QFileDialog *picker = sheet->portraitPicker();
+        QVERIFY(picker);
+        QVERIFY(QTest::qWaitForWindowActive(picker));
+        QTRY_VERIFY(picker->isAncestorOf(QApplication::focusWidget()));
+        QTest::keyClicks(QApplication::focusWidget(), pictures.filePath(u"face.webp"_s));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(sheet->selectedPortraitLabel()->isVisible());
+        QCOMPARE(sheet->selectedPortraitLabel()->text(), u"Selected face.webp; imported on Save"_s);
+
+        // The window manager gives the sheet back its activation; Return in a field saves.
+        QVERIFY(!picker || !picker->isVisible());
+        sheet->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(sheet));
+        sheet->valueField(Scope::personal, u"mood"_s)->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(!view.activeSheet());
+        QCOMPARE(model.drafts.size(), 1);
+        const StoryCharacterEditDraft &saved = model.drafts.first();
+        QCOMPARE(saved.profile.value(u"hair"_s), u"Silver, cropped"_s);
+        QCOMPARE(saved.guardScopes.value(u"Trust"_s), u"30"_s);
+        QCOMPARE(saved.portraitFileURL, std::optional(QUrl::fromLocalFile(pictures.filePath(u"face.webp"_s))));
     }
 
     void aRefusedSaveInTheWorkspaceKeepsTheSheet()

@@ -7,6 +7,7 @@
 #include "StorySpecialEditView.h"
 #include "SymbolLabel.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -278,6 +279,47 @@ private Q_SLOTS:
         QVERIFY(!view.activeSheet());
         QCOMPARE(model.calls.count(u"saveSpecialSettings"_s), 1);
         QCOMPARE(model.savedRevisions, QList<QUuid>{revision});
+    }
+
+    void theKeyboardAloneEditsTheSpecial()
+    {
+        FakeStoryWorkspaceCoordinator model(fixtureLibrary());
+        StoriesView view(model, StoriesView::Environment{});
+        view.show();
+        model.selectStory(u"moon"_s);
+        view.presentSpecialSettings();
+        auto *sheet = qobject_cast<StorySpecialEditView *>(view.sheetDialog());
+        QVERIFY(sheet);
+        QVERIFY(QTest::qWaitForWindowActive(sheet));
+        QCOMPARE(QApplication::focusWidget(), sheet->nameField());
+        QList<QWidget *> stops;
+        while (!stops.contains(QApplication::focusWidget()) && stops.size() < 100) {
+            QWidget *focused = QApplication::focusWidget();
+            stops.append(focused);
+            QVERIFY2(!QAccessible::queryAccessibleInterface(focused)->text(QAccessible::Name).isEmpty(),
+                     qPrintable(focused->objectName()));
+            QTest::keyClick(focused, Qt::Key_Tab);
+        }
+        const QList<QWidget *> expected{sheet->nameField(),     sheet->descriptionField(), sheet->usesField(),
+                                        sheet->cooldownField(), sheet->refillToggle(),     sheet->clearCooldownToggle(),
+                                        sheet->trackToggle(),   sheet->cancelButton()};
+        QCOMPARE(stops, expected);
+
+        QTest::keyClicks(sheet->nameField(), u"Gust"_s);
+        QTest::keyClick(sheet->nameField(), Qt::Key_Tab);
+        QTest::keyClicks(QApplication::focusWidget(), u"Knocks a foe over."_s);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClicks(QApplication::focusWidget(), u"3"_s);
+        // The legacy story asks for the tracking first.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QVERIFY(view.activeSheet());
+        sheet->trackToggle()->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QVERIFY(sheet->draft().trackFutureEdits);
+        sheet->usesField()->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QVERIFY(!view.activeSheet());
+        QCOMPARE(model.calls.count(u"saveSpecialSettings"_s), 1);
     }
 
     void aRefusedSaveInTheWorkspaceStaysOnTheSheet()
