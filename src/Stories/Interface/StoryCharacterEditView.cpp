@@ -620,10 +620,11 @@ void StoryCharacterEditView::editValue(Scope scope, const QString &key, const QS
 
 void StoryCharacterEditView::setErrorMessage(const std::optional<QString> &message)
 {
+    // A refusal of something the player just did is said again even when it reads the same.
+    if (message)
+        m_spokenMessage.clear();
     m_errorMessage = message;
     refreshFooter();
-    if (message)
-        AccessibilityAnnouncement::post(*this, *message);
 }
 
 std::optional<QString> StoryCharacterEditView::validationMessage() const
@@ -728,6 +729,11 @@ void StoryCharacterEditView::refreshFooter()
     if (message && m_validation->text() != *message)
         m_validation->setText(*message);
     m_validationRow->setVisible(message.has_value());
+    // Said once when it appears or changes, not at every key typed.
+    if (const QString shown = message.value_or(QString()); shown != m_spokenMessage) {
+        m_spokenMessage = shown;
+        AccessibilityAnnouncement::post(*this, shown);
+    }
     m_policyRow->setVisible(!m_policyAvailable);
     m_notReadyRow->setVisible(!isCurrent());
     m_progress->setVisible(m_saving);

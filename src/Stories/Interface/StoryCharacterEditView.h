@@ -126,6 +126,8 @@ private:
     bool m_cancelled = false;
     // Bumped to cancel a running save: its outcome is then dropped.
     quint64 m_saveGeneration = 0;
+    // The footer's message as last announced.
+    QString m_spokenMessage;
 
     QLabel *m_heading = nullptr;
     QLabel *m_subtitle = nullptr;

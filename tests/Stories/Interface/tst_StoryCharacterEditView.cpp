@@ -289,6 +289,7 @@ private Q_SLOTS:
         QVERIFY(!view.errorMessage());
         if (message.isEmpty())
             return;
+        QCOMPARE(AccessibilityAnnouncement::lastText(view), message);
         // The player's Return does nothing while the input is refused.
         view.save();
         QVERIFY(!view.isSaving());
@@ -526,6 +527,38 @@ private Q_SLOTS:
         view.save();
         QCOMPARE(sheet->gate->drafts.size(), canSave ? 1 : 0);
         sheet->gate->finish(false);
+    }
+
+    void theButtonsStackWhenTheyDoNotFit_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("stacked");
+        QTest::newRow("wide") << 620 << false;
+        QTest::newRow("narrow") << 230 << true;
+    }
+    void theButtonsStackWhenTheyDoNotFit()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, stacked);
+        auto sheet = openSheet(castMember());
+        StoryCharacterEditView &view = *sheet->view;
+        view.resize(width, 650);
+        QTRY_COMPARE(view.width(), std::max(width, view.minimumSizeHint().width()));
+        QTest::qWait(0);
+        const QRect cancel(view.cancelButton()->mapTo(&view, QPoint()), view.cancelButton()->size());
+        const QRect save(view.saveButton()->mapTo(&view, QPoint()), view.saveButton()->size());
+        QCOMPARE(save.top() > cancel.bottom(), stacked);
+        // Both keep their whole titles; stacked, they line up at the trailing edge.
+        QVERIFY(view.saveButton()->width() >= view.saveButton()->sizeHint().width());
+        QVERIFY(view.cancelButton()->width() >= view.cancelButton()->sizeHint().width());
+        if (stacked)
+            QCOMPARE(cancel.right(), save.right());
+        else
+            QCOMPARE(save.top(), cancel.top());
+        // The new topic's line follows the same rule.
+        const QPoint field = view.newTopicField()->mapTo(&view, QPoint());
+        const QPoint add = view.addTopicButton()->mapTo(&view, QPoint());
+        QCOMPARE(add.y() > field.y() + view.newTopicField()->height() / 2, stacked);
     }
 
     void numberFieldTextsWriteEachValue()
