@@ -39,6 +39,8 @@
 #include "ServiceControls.h"
 #include "StackViewModel.h"
 #include "StoriesView.h"
+#include "StoryCharacterEditView.h"
+#include "JsonCoding.h"
 #include "StoryCoordinator.h"
 #include "StoryImportPreviewPresentation.h"
 #include "StoryLibraryStoring.h"
@@ -732,6 +734,109 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                                              .arg(names[kind], dark ? QStringLiteral("dark") : QStringLiteral("light"))
                                              .arg(qRound(textScale * 100));
                     run->shots.append({file, storySheetScene(dark, textScale, kind, app)});
+                }
+            }
+        }
+    }
+
+    if (qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("story-editors")) {
+        // The character editor for the protagonist and for a cast member with a stored portrait,
+        // a new one picked and a Guard topic, then the Special editor of a played story, at two
+        // text sizes in both palettes.
+        run->shots.clear();
+        const QPalette light = QApplication::palette();
+        const QString storyID = QStringLiteral("5D1E0A4C-EDITORS");
+        {
+            StoryDocument story;
+            story.id = storyID;
+            story.title = QStringLiteral("Harbour Lights");
+            story.opening = QStringLiteral("A lighthouse keeper hears knocking from below the rocks.");
+            story.seed = story.opening;
+            story.tone = QStringLiteral("Mystery");
+            story.facts.protagonist = QStringLiteral("Ada");
+            story.facts.special = json::decode<JSONValue>(
+                QByteArray(R"({"id":"gust","label":"Gust of Wind","desc":"Knock someone off balance for a moment.",)"
+                           R"("maxUses":3,"cooldownTurns":2})"));
+            story.createdAt = double(QDateTime::currentMSecsSinceEpoch() - 3600 * 1000);
+            story.updatedAt = story.createdAt;
+            for (int scene = 1; scene <= 2; ++scene) {
+                StoryScene recorded;
+                recorded.narration = QStringLiteral("The tide turns.");
+                story.scenes.append(recorded);
+            }
+            app.storyStore().save(story);
+        }
+        const auto axisRow = [](const QString &key, const QString &label, std::optional<double> value,
+                                bool allowsClear) {
+            return StoryAxisPresentation{key, label, value, 0, 100, allowsClear};
+        };
+        StoryCharacterPresentation you;
+        you.id = QStringLiteral("__you__");
+        you.sourceName = QStringLiteral("Ada");
+        you.name = QStringLiteral("You");
+        you.isProtagonist = true;
+        you.profile = {{QStringLiteral("role"), QStringLiteral("Lighthouse keeper")},
+                       {QStringLiteral("hair"), QStringLiteral("Short, salt-grey")}};
+        you.personal = {axisRow(QStringLiteral("health"), QStringLiteral("Health"), 80, false),
+                        axisRow(QStringLiteral("resolve"), QStringLiteral("Resolve"), 55, false)};
+        you.guardScopes = {axisRow(QStringLiteral("Secrets"), QStringLiteral("Secrets"), 70, true)};
+        StoryCharacterPresentation mara;
+        mara.id = QStringLiteral("character-0a1b2c3d4e5f60718293");
+        mara.sourceName = QStringLiteral("Mara Vale");
+        mara.name = QStringLiteral("Mara Vale");
+        mara.caption = QStringLiteral("Captain of the Gull, who rows out when no one else will");
+        mara.profile = {{QStringLiteral("role"), QStringLiteral("Captain")},
+                        {QStringLiteral("look"), QStringLiteral("A scar above the brow, oilskin coat")},
+                        {QStringLiteral("hair"), QStringLiteral("Copper red, tied back")}};
+        mara.personal = {axisRow(QStringLiteral("mood"), QStringLiteral("Mood"), 40, false)};
+        mara.towardPlayer = {axisRow(QStringLiteral("trust"), QStringLiteral("Trust"), 35, true),
+                             axisRow(QStringLiteral("affection"), QStringLiteral("Affection"), std::nullopt, true)};
+        mara.fromPlayer = {axisRow(QStringLiteral("trust"), QStringLiteral("Trust"), 60, true)};
+        mara.guardScopes = {axisRow(QStringLiteral("Fear"), QStringLiteral("Fear"), 20, true),
+                            axisRow(QStringLiteral("The lighthouse"), QStringLiteral("The lighthouse"), 65, true)};
+        mara.portraitReference = QStringLiteral("media/portrait-mara.png");
+        // The played story selected and checked, so that its sheets can save.
+        const auto storyReady = [window, &app, storyID] {
+            window->setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::stories));
+            if (app.storyModel().selectedStoryID() != storyID)
+                app.storyModel().selectStory(storyID);
+            return app.storyModel().canEditSelectedStory();
+        };
+        const auto editorScene = [&app, window, light](bool dark, double textScale, int kind,
+                                                       const StoryCharacterPresentation &character) {
+            return [&app, window, light, dark, textScale, kind, character]() -> QWidget * {
+                QApplication::setPalette(dark ? darkPalette() : light);
+                app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+                StoriesView *view = window->storiesPage();
+                if (!view)
+                    return nullptr;
+                if (kind == 2)
+                    view->presentSpecialSettings();
+                else
+                    view->editCharacter(character);
+                if (auto *editor = qobject_cast<StoryCharacterEditView *>(view->sheetDialog()); editor && kind != 0) {
+                    editor->portraitPicked(QUrl::fromLocalFile(QStringLiteral("/home/ada/Pictures/face.webp")));
+                    // The portrait rows, or the end of the sheet with its Guard topics.
+                    QTimer::singleShot(100, editor, [editor, kind] {
+                        QScrollBar *bar = editor->scrollArea()->verticalScrollBar();
+                        if (kind == 3)
+                            bar->setValue(bar->maximum());
+                        else
+                            editor->scrollArea()->ensureWidgetVisible(editor->keepPortraitButton());
+                    });
+                }
+                return view->sheetDialog() ? inFront(*view->sheetDialog()) : nullptr;
+            };
+        };
+        const QStringList names{QStringLiteral("character-protagonist"), QStringLiteral("character-cast"),
+                                QStringLiteral("special"), QStringLiteral("character-cast-guard")};
+        for (int kind = 0; kind < names.size(); ++kind) {
+            for (const bool dark : {false, true}) {
+                for (const double textScale : {1.0, 2.0}) {
+                    const QString file = QStringLiteral("stories-%1-%2-text-%3.png")
+                                             .arg(names[kind], dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                                             .arg(qRound(textScale * 100));
+                    run->shots.append({file, editorScene(dark, textScale, kind, kind == 0 ? you : mara), storyReady});
                 }
             }
         }

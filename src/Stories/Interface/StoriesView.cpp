@@ -7,10 +7,12 @@
 #include "PimbrelTheme.h"
 #include "ScaledTextStyleFont.h"
 #include "StoryImportPreviewPresentation.h"
+#include "StoryCharacterEditView.h"
 #include "StoryImportPreviewView.h"
 #include "StoryModelControls.h"
 #include "StoryReadPane.h"
 #include "StorySetupView.h"
+#include "StorySpecialEditView.h"
 #include "StoryTitleActionView.h"
 #include "StoryToolbar.h"
 #include "StoryWorkspaceCoordinating.h"
@@ -292,6 +294,15 @@ QCoro::Task<bool> importTask(QPointer<StoryWorkspaceCoordinating> model, QPointe
     if (imported && announcer)
         AccessibilityAnnouncement::post(*announcer, u"Story imported."_s);
     co_return imported;
+}
+
+QCoro::Task<bool> saveCharacterTask(QPointer<StoryWorkspaceCoordinating> model, StoryCharacterEditDraft draft,
+                                    QUuid revision)
+{
+    if (!model)
+        co_return false;
+    const bool saved = co_await model->saveCharacterEdit(draft, revision);
+    co_return saved;
 }
 
 StoryWorkspaceSheet newWorkspaceSheet(StoryWorkspaceSheet::Kind kind, const QUuid &revision)
@@ -1055,7 +1066,7 @@ QDialog *StoriesView::makeSheetDialog(const StoryWorkspaceSheet &sheet)
     }
     case Kind::importPreview:
         if (!sheet.preview)
-            break;
+            return new QDialog(this);
         // Cancel ends the prepared import through the sheet's closing, and only while this
         // preview is the one shown: a newer preview keeps its own.
         return new StoryImportPreviewView(
@@ -1063,29 +1074,25 @@ QDialog *StoriesView::makeSheetDialog(const StoryWorkspaceSheet &sheet)
             [model, self = QPointer<StoriesView>(this)] { return importTask(model, self); },
             [this, id = sheet.id] { sheetFinished(id); }, this);
     case Kind::character:
+        if (!sheet.character)
+            return new QDialog(this);
+        return new StoryCharacterEditView(
+            *sheet.character, m_model.canEditSelectedStory() && m_model.workspaceRevision() == revision,
+            characterSheetEditsStartingSetup(m_model.selectedStory()),
+            [model, revision](StoryCharacterEditDraft draft) {
+                return saveCharacterTask(model, std::move(draft), revision);
+            },
+            [this, id = sheet.id] { sheetFinished(id); }, this);
     case Kind::special:
-        break;
+        return new StorySpecialEditView(
+            m_model.canEditSelectedStory() && m_model.workspaceRevision() == revision,
+            specialSheetNeedsObservedUpgrade(m_model.selectedStory()),
+            [model, revision](const StorySpecialEditDraft &draft) {
+                return model && model->saveSpecialSettings(draft, revision);
+            },
+            StorySpecialEditDraft(m_model.specialRecord()), this);
     }
-    // The character editor, the import preview and the Special editor come with a later version.
-    auto *dialog = new QDialog(this);
-    dialog->setObjectName(u"story-unavailable-sheet"_s);
-    dialog->setWindowModality(Qt::WindowModal);
-    auto *layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->setSpacing(16);
-    const QString line = sheet.kind == Kind::character       ? u"Editing characters is not available yet."_s
-                         : sheet.kind == Kind::importPreview ? u"Importing story files is not available yet."_s
-                                                             : u"Special settings are not available yet."_s;
-    auto *label = new QLabel(line, dialog);
-    label->setObjectName(u"story-unavailable-sheet-text"_s);
-    label->setWordWrap(true);
-    layout->addWidget(label);
-    auto *close = new QPushButton(u"Close"_s, dialog);
-    close->setDefault(true);
-    connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
-    layout->addWidget(close, 0, Qt::AlignRight);
-    dialog->setWindowTitle(line);
-    return dialog;
+    Q_UNREACHABLE_RETURN(new QDialog(this));
 }
 
 void StoriesView::refreshSheet()
@@ -1093,6 +1100,10 @@ void StoriesView::refreshSheet()
     if (!m_activeSheet)
         return;
     const bool current = m_model.workspaceRevision() == m_activeSheet->revision;
+    if (auto *characterSheet = qobject_cast<StoryCharacterEditView *>(m_sheetDialog.data())) {
+        characterSheet->setCanSave(m_model.canEditSelectedStory() && current);
+        return;
+    }
     if (auto *preview = qobject_cast<StoryImportPreviewView *>(m_sheetDialog.data())) {
         preview->setCanImport(m_model.isIdle() && current);
         return;
