@@ -1092,7 +1092,9 @@ QDialog *StoriesView::makeSheetDialog(const StoryWorkspaceSheet &sheet)
             },
             StorySpecialEditDraft(m_model.specialRecord()), this);
     }
-    Q_UNREACHABLE_RETURN(new QDialog(this));
+    // Every kind of sheet returned above.
+    Q_UNREACHABLE();
+    return nullptr;
 }
 
 void StoriesView::refreshSheet()
