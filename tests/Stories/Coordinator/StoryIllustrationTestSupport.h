@@ -144,6 +144,8 @@ public:
     int storedPictures = 0;
     int saves = 0;
     QList<QUrl> removed;
+    // Runs after each story saved.
+    std::function<void()> afterSave;
 
     QList<StoryDocument> loadStories() override { return inner->loadStories(); }
     void save(const StoryDocument &document) override
@@ -152,6 +154,8 @@ public:
             throw StoryDocumentError::storyNotFound(document.id);
         ++saves;
         inner->save(document);
+        if (afterSave)
+            afterSave();
     }
     void deleteStory(const QString &storyID) override { inner->deleteStory(storyID); }
     QCoro::Task<QUrl> storeIllustration(GeneratedImage image, QString storyID, QString sceneID) override
