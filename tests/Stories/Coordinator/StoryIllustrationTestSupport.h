@@ -131,14 +131,14 @@ public:
     }
 };
 
-// The library in memory behind a gate: saves can be refused, and a picture's storing held until
-// the test lets it finish.
+// A library behind a gate: saves can be refused, and a picture's storing held until the test
+// lets it finish.
 class GatedStoryStore final : public StoryLibraryStoring {
 public:
-    explicit GatedStoryStore(std::shared_ptr<PrivateStoryLibraryStore> inner)
+    explicit GatedStoryStore(std::shared_ptr<StoryLibraryStoring> inner)
         : inner(std::move(inner))
     {}
-    std::shared_ptr<PrivateStoryLibraryStore> inner;
+    std::shared_ptr<StoryLibraryStoring> inner;
     bool refusesSaves = false;
     bool holdsPictures = false;
     int storedPictures = 0;
