@@ -157,6 +157,25 @@ private Q_SLOTS:
         QCOMPARE(c.errorMessage(), std::nullopt);
     }
 
+    // A cloud run is stopped by cancelling its task: the remote task may still finish, so the
+    // job stays tracked and keeps its place; nothing is shown.
+    void stopWhileACloudTaskRuns()
+    {
+        IllustrationHarness bench;
+        bench.cloud->acceptOnly = true;
+        StoryCoordinator &c = bench.make({illustratedStory(u"s1"_s)}, bench.cloudModel);
+        c.illustrateLatestScene();
+        QTRY_COMPARE(bench.cloud->totalSubmissions(), 1);
+        c.stopIllustration();
+        QVERIFY(bench.idle());
+        QCOMPARE(c.errorMessage(), std::nullopt);
+        QCOMPARE(c.trackedIllustrationJobs().size(), 1);
+        const MediaImageJob job = c.trackedIllustrationJobs().first();
+        QVERIFY(bench.h.scheduler.jobs().contains(job.taskIDs.first()));
+        QCOMPARE(bench.queue->stored, QList<MediaImageJob>{job});
+        QCOMPARE(bench.imageOf(sceneB), std::nullopt);
+    }
+
     // The bridge does not confirm the stop: busy, with the renderer's message, until a retry
     // confirms it; a retry that fails again keeps the jobs it still names.
     void unconfirmedBridgeStop()
