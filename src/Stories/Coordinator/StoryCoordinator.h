@@ -449,6 +449,9 @@ public:
     // are silent or set both error fields.
     void illustrateScene(const QString &storyID, const QString &sceneID, bool clearsErrors,
                          const std::optional<MediaImageJob> &resumedJob = std::nullopt);
+    // A job that may still run or be paid for remotely: not abandoned, and being sent, with the
+    // provider, or holding results. Such a job blocks a new request for its scene.
+    static bool isUnresolvedIllustration(const MediaImageJob &job);
     // The five-line prompt of a scene's picture.
     static QString illustrationPrompt(const StoryScene &scene, const StoryDocument &story);
     // Writes the queue (nothing in private mode); throws `damaged` once the file could not be read.

@@ -48,14 +48,9 @@ bool isLocalIllustrationProvider(ProviderID provider)
            || provider == ProviderID::appleIntelligence;
 }
 
-bool isOpenIllustrationState(MediaJobState state)
+bool isOpenIllustrationJobState(MediaJobState state)
 {
     return state == MediaJobState::submitting || state == MediaJobState::accepted || state == MediaJobState::ambiguous;
-}
-
-bool isUnresolvedIllustration(const MediaImageJob &job)
-{
-    return !job.trackingAbandoned.value_or(false) && (isOpenIllustrationState(job.state) || !job.results.isEmpty());
 }
 
 QString illustrationErrorText(const std::exception &error)
@@ -78,7 +73,7 @@ bool illustrationsOff(const StoryDocument &story)
     return flag && flag->boolValue() == std::optional<bool>(false);
 }
 
-const QString *sceneText(const JSONValue::Object &extensions, const QString &key)
+const QString *sceneExtensionText(const JSONValue::Object &extensions, const QString &key)
 {
     const JSONValue *value = jsonMember(extensions, key);
     return value ? value->stringValue() : nullptr;
@@ -138,6 +133,11 @@ JSONValue sceneValue(const StoryScene &scene)
 
 } // namespace
 
+bool StoryCoordinator::isUnresolvedIllustration(const MediaImageJob &job)
+{
+    return !job.trackingAbandoned.value_or(false) && (isOpenIllustrationJobState(job.state) || !job.results.isEmpty());
+}
+
 void StoryCoordinator::setIsGeneratingImage(bool on)
 {
     assign(m_isGeneratingImage, on, StoryCoordinatorField::isGeneratingImage);
@@ -169,7 +169,7 @@ QString StoryCoordinator::illustrationPrompt(const StoryScene &scene, const Stor
         lines.append(prompt);
     QStringList place;
     for (const QString &key : {u"locationName"_s, u"setting"_s}) {
-        if (const QString *text = sceneText(scene.extensions, key)) {
+        if (const QString *text = sceneExtensionText(scene.extensions, key)) {
             const QString trimmed = text->trimmed();
             if (!trimmed.isEmpty())
                 place.append(trimmed);

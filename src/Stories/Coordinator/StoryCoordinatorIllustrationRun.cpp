@@ -37,7 +37,7 @@ struct IllustrationRunLoopTurn {
     void await_resume() const {}
 };
 
-bool runsLocally(const ModelDescriptor &model)
+bool illustrationRunsLocally(const ModelDescriptor &model)
 {
     const ProviderID provider = model.id.providerID();
     return provider == ProviderID::localKelvo || provider == ProviderID::localMLX
@@ -54,7 +54,7 @@ std::shared_ptr<KelvoImageJobServing> illustrationCanceller(const std::shared_pt
     return nullptr;
 }
 
-void removeStoredPicture(StoryLibraryStoring &store, const QUrl &location, const QString &storyID)
+void removeStoredIllustration(StoryLibraryStoring &store, const QUrl &location, const QString &storyID)
 {
     try {
         store.removeMedia(location, storyID);
@@ -64,8 +64,8 @@ void removeStoredPicture(StoryLibraryStoring &store, const QUrl &location, const
 }
 
 // Whether the scene already shows exactly these bytes.
-bool showsPicture(const StoryLibraryStoring &store, const QString &image, const QString &storyID,
-                  const QByteArray &data)
+bool sceneShowsIllustration(const StoryLibraryStoring &store, const QString &image, const QString &storyID,
+                            const QByteArray &data)
 {
     std::optional<QByteArray> current = store.mediaData(image);
     if (!current) {
@@ -88,7 +88,7 @@ QCoro::Task<> StoryCoordinator::runIllustration(QPointer<StoryCoordinator> self,
                                                 CancellationToken token)
 {
     co_await IllustrationRunLoopTurn{};
-    const bool local = runsLocally(inputs.model);
+    const bool local = illustrationRunsLocally(inputs.model);
     std::optional<GeneratedImage> picture;
     std::exception_ptr failure;
     try {
@@ -190,7 +190,7 @@ QCoro::Task<> StoryCoordinator::runIllustration(QPointer<StoryCoordinator> self,
 
         StoryLibraryStoring &store = *inputs.store;
         if (inputs.resumedJob && scene->image && picture->data
-            && showsPicture(store, *scene->image, inputs.storyID, *picture->data)) {
+            && sceneShowsIllustration(store, *scene->image, inputs.storyID, *picture->data)) {
             // Delivered again: the scene already shows it.
             co_await self->releaseIllustrationJob(inputs.job);
             if (self)
@@ -200,18 +200,18 @@ QCoro::Task<> StoryCoordinator::runIllustration(QPointer<StoryCoordinator> self,
 
         const QUrl location = co_await store.storeIllustration(*picture, inputs.storyID, inputs.sceneID);
         if (!self || self->m_imageGenerationID != inputs.generationID || token.isCancelled()) {
-            removeStoredPicture(store, location, inputs.storyID);
+            removeStoredIllustration(store, location, inputs.storyID);
             co_return;
         }
         std::optional<QUrl> previous;
         try {
             previous = self->storeIllustrationResult(location, inputs.storyID, inputs.sceneID, store);
         } catch (...) {
-            removeStoredPicture(store, location, inputs.storyID);
+            removeStoredIllustration(store, location, inputs.storyID);
             throw;
         }
         if (previous)
-            removeStoredPicture(store, *previous, inputs.storyID);
+            removeStoredIllustration(store, *previous, inputs.storyID);
         if (!local)
             co_await self->releaseIllustrationJob(inputs.job);
         if (!self)

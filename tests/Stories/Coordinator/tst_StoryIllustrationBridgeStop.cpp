@@ -21,18 +21,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString bridgeStopText =
+const QString illustrationBridgeStopText =
     u"The illustration's renderer has not confirmed that it stopped. Choose Retry Stop Illustration; if the bridge "
     "is unavailable, restore the same bridge in Local Settings before retrying."_s;
 
-struct BridgeStack {
+struct IllustrationBridgeStack {
     QTemporaryDir output;
     StandInImageServer imageServer;
     std::unique_ptr<BridgeServer> bridge;
     std::shared_ptr<KelvoImageBackend> client;
     IllustrationHarness bench;
 
-    BridgeStack()
+    IllustrationBridgeStack()
     {
         imageServer.behaviour().stepMs = 3'600'000; // renders until stopped
         if (!imageServer.listen())
@@ -87,7 +87,7 @@ class tst_StoryIllustrationBridgeStop : public QObject {
 private Q_SLOTS:
     void aStopIsConfirmedByTheBridge()
     {
-        BridgeStack stack;
+        IllustrationBridgeStack stack;
         StoryCoordinator &c = stack.make();
         c.illustrateLatestScene();
         QVERIFY(stack.rendering());
@@ -104,14 +104,14 @@ private Q_SLOTS:
 
     void anUnconfirmedStopIsRetried()
     {
-        BridgeStack stack;
+        IllustrationBridgeStack stack;
         stack.imageServer.behaviour().refuseInterrupt = true;
         StoryCoordinator &c = stack.make();
         c.illustrateLatestScene();
         QVERIFY(stack.rendering());
         c.stopIllustration();
         QTRY_VERIFY_WITH_TIMEOUT(stack.bench.probe().hasPendingStop(), 30000);
-        QCOMPARE(c.errorMessage(), bridgeStopText);
+        QCOMPARE(c.errorMessage(), illustrationBridgeStopText);
         QVERIFY(c.isGeneratingImage());
         QVERIFY(!c.isIdle());
         QVERIFY(c.canRetryIllustrationStop());

@@ -24,7 +24,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct CloudStoryBench {
+struct CloudIllustrationBench {
     QTemporaryDir folder;
     RunwareServiceStandIn runware;
     LoopbackServer images{LoopbackServer::Tls::research};
@@ -36,7 +36,7 @@ struct CloudStoryBench {
     QByteArray picture = pngImage(4, 4, 0xff1144cc);
     ModelDescriptor flux = curatedModels(ProviderID::runware).first();
 
-    CloudStoryBench()
+    CloudIllustrationBench()
     {
         resolver->answer(u"arxiv.test"_s, {arxivAddress});
         dialer.route(arxivAddress, images.port());
@@ -123,7 +123,7 @@ class tst_StoryIllustrationEndToEnd : public QObject {
 private Q_SLOTS:
     void aTurnIsIllustratedInTheCloud()
     {
-        CloudStoryBench bench;
+        CloudIllustrationBench bench;
         StoryCoordinator &c = bench.make();
         bench.beginStory(c);
         QVERIFY(bench.illustrated());
@@ -140,7 +140,7 @@ private Q_SLOTS:
 
     void aRestartDuringTheWaitResumesWithoutASecondSubmission()
     {
-        CloudStoryBench bench;
+        CloudIllustrationBench bench;
         bool ready = false;
         bench.runware.script = [&](const QString &task, int poll) -> std::optional<LoopbackReply> {
             if (poll == 0 || ready)

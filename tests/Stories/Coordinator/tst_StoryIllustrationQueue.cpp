@@ -19,8 +19,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-MediaImageJob trackedJob(const ModelDescriptor &model, const QString &storyID, const QString &scene,
-                         MediaJobState state, bool abandoned = false, bool withResult = false)
+MediaImageJob trackedIllustrationJob(const ModelDescriptor &model, const QString &storyID, const QString &scene,
+                                     MediaJobState state, bool abandoned = false, bool withResult = false)
 {
     ImageGenerationRequest request;
     request.model = model.id.modelIdentifier();
@@ -42,7 +42,7 @@ MediaImageJob trackedJob(const ModelDescriptor &model, const QString &storyID, c
 }
 
 // Every file under `folder` with its bytes.
-QMap<QString, QByteArray> folderSnapshot(const QString &folder)
+QMap<QString, QByteArray> illustrationFolderSnapshot(const QString &folder)
 {
     QMap<QString, QByteArray> files;
     QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -77,7 +77,7 @@ private Q_SLOTS:
         c.illustrateLatestScene(); // one normal illustration, so the queue file exists
         QVERIFY(bench.idle());
         QVERIFY(QFile::exists(folder.filePath(u"Stories/Media/illustration-queue.json"_s)));
-        const QMap<QString, QByteArray> before = folderSnapshot(folder.path());
+        const QMap<QString, QByteArray> before = illustrationFolderSnapshot(folder.path());
 
         auto memory = pictureKeepingLibrary();
         for (const StoryDocument &story : c.documents())
@@ -97,7 +97,7 @@ private Q_SLOTS:
         QCOMPARE(c.illustrationJobs().first().trackingAbandoned, true);
         c.checkIllustrationResult(job);
         QVERIFY(bench.idle());
-        QCOMPARE(folderSnapshot(folder.path()), before);
+        QCOMPARE(illustrationFolderSnapshot(folder.path()), before);
     }
 
     // Once the queue could not be read it stays so: every save throws, nothing is written, and
@@ -141,7 +141,8 @@ private Q_SLOTS:
         QFETCH(bool, unknownJob);
         QFETCH(bool, saveFails);
         IllustrationHarness bench;
-        const MediaImageJob queued = trackedJob(bench.cloudDescriptor, u"s1"_s, sceneB, MediaJobState::unsent);
+        const MediaImageJob queued =
+            trackedIllustrationJob(bench.cloudDescriptor, u"s1"_s, sceneB, MediaJobState::unsent);
         bench.queue->stored = {queued};
         StoryCoordinator &c = bench.make();
         const QUuid owner = c.illustrationOwnerRevision();
@@ -298,7 +299,7 @@ private Q_SLOTS:
         QFETCH(bool, tracked);
         IllustrationHarness bench;
         const MediaImageJob job =
-            trackedJob(bench.cloudDescriptor, u"s1"_s, sceneB, MediaJobState(state), abandoned, withResult);
+            trackedIllustrationJob(bench.cloudDescriptor, u"s1"_s, sceneB, MediaJobState(state), abandoned, withResult);
         bench.queue->stored = {job};
         StoryCoordinator &c = bench.make();
         QCOMPARE(c.trackedIllustrationJobs().size(), tracked ? 1 : 0);
@@ -308,7 +309,8 @@ private Q_SLOTS:
     {
         IllustrationHarness bench;
         bench.local->hold = true;
-        const MediaImageJob job = trackedJob(bench.cloudDescriptor, u"s1"_s, sceneA, MediaJobState::accepted, true);
+        const MediaImageJob job =
+            trackedIllustrationJob(bench.cloudDescriptor, u"s1"_s, sceneA, MediaJobState::accepted, true);
         bench.queue->stored = {job};
         StoryCoordinator &c = bench.make({illustratedStory(u"s1"_s)}, bench.localModel);
         c.illustrateLatestScene();
@@ -337,7 +339,8 @@ private Q_SLOTS:
         QFETCH(QString, storyID);
         QFETCH(bool, illustrationsOff);
         IllustrationHarness bench;
-        const MediaImageJob job = trackedJob(bench.cloudDescriptor, storyID, sceneB, MediaJobState::accepted, true);
+        const MediaImageJob job =
+            trackedIllustrationJob(bench.cloudDescriptor, storyID, sceneB, MediaJobState::accepted, true);
         bench.queue->stored = {job};
         JSONValue::Object markers;
         if (illustrationsOff)
@@ -361,7 +364,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, check);
         IllustrationHarness bench;
-        const MediaImageJob job = trackedJob(bench.cloudDescriptor, u"s1"_s, sceneB, MediaJobState::accepted, check);
+        const MediaImageJob job =
+            trackedIllustrationJob(bench.cloudDescriptor, u"s1"_s, sceneB, MediaJobState::accepted, check);
         bench.queue->stored = {job};
         StoryCoordinator &c = bench.make({illustratedStory(u"s1"_s)}, bench.cloudModel);
         QVERIFY(bench.h.scheduler.jobs().contains(job.taskIDs.first()) != check);

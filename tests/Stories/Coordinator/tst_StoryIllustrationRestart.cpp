@@ -19,11 +19,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-using FolderState = QMap<QString, QByteArray>; // relative path → bytes
+using IllustrationFolderState = QMap<QString, QByteArray>; // relative path → bytes
 
-FolderState folderState(const QString &root)
+IllustrationFolderState illustrationFolderState(const QString &root)
 {
-    FolderState files;
+    IllustrationFolderState files;
     QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
@@ -32,7 +32,7 @@ FolderState folderState(const QString &root)
     return files;
 }
 
-void restoreFolder(const QString &root, const FolderState &state)
+void restoreIllustrationFolder(const QString &root, const IllustrationFolderState &state)
 {
     QDir(root).removeRecursively();
     for (auto it = state.begin(); it != state.end(); ++it)
@@ -40,9 +40,9 @@ void restoreFolder(const QString &root, const FolderState &state)
 }
 
 // The queue file, with a hook after each write.
-class WatchedQueueStore final : public MediaQueueStoring {
+class WatchedIllustrationQueueStore final : public MediaQueueStoring {
 public:
-    WatchedQueueStore(const QString &path, std::function<void()> afterWrite)
+    WatchedIllustrationQueueStore(const QString &path, std::function<void()> afterWrite)
         : m_file(path)
         , m_afterWrite(std::move(afterWrite))
     {}
@@ -60,11 +60,12 @@ private:
 };
 
 // The coordinator over the library and queue file in `root`, sharing `cloud`.
-struct RestartBench {
+struct IllustrationRestartBench {
     IllustrationHarness bench;
     std::shared_ptr<StoryLibraryStore> disk;
 
-    RestartBench(const QString &root, std::shared_ptr<ScriptedCloudIllustrator> cloud, std::function<void()> afterWrite)
+    IllustrationRestartBench(const QString &root, std::shared_ptr<ScriptedCloudIllustrator> cloud,
+                             std::function<void()> afterWrite)
     {
         bench.cloud = std::move(cloud);
         bench.useModels({bench.localDescriptor}, {bench.cloudDescriptor});
@@ -74,7 +75,7 @@ struct RestartBench {
         bench.store = std::make_shared<GatedStoryStore>(disk);
         bench.store->afterSave = afterWrite;
         bench.h.configuration.store = bench.store;
-        bench.h.configuration.illustrationQueueStore = std::make_shared<WatchedQueueStore>(
+        bench.h.configuration.illustrationQueueStore = std::make_shared<WatchedIllustrationQueueStore>(
             QDir(root).filePath(u"Stories/Media/illustration-queue.json"_s), std::move(afterWrite));
     }
 
@@ -93,13 +94,13 @@ private Q_SLOTS:
         const QString root = folder.filePath(u"data"_s);
         auto cloud = std::make_shared<ScriptedCloudIllustrator>();
         // What the folder and the provider hold at each point.
-        QList<std::pair<FolderState, QHash<QUuid, int>>> crashes;
+        QList<std::pair<IllustrationFolderState, QHash<QUuid, int>>> crashes;
         {
             StoryLibraryStore::Configuration configuration;
             configuration.rootDirectory = QDir(root).filePath(u"Stories"_s);
             StoryLibraryStore(configuration).save(illustratedStory(u"s1"_s));
-            RestartBench first(root, cloud, [&crashes, root, cloud] {
-                crashes.append({folderState(root), cloud->submissions});
+            IllustrationRestartBench first(root, cloud, [&crashes, root, cloud] {
+                crashes.append({illustrationFolderState(root), cloud->submissions});
             });
             StoryCoordinator &c = first.make();
             c.illustrateLatestScene();
@@ -114,10 +115,10 @@ private Q_SLOTS:
 
         for (qsizetype point = 0; point < crashes.size(); ++point) {
             const QByteArray where = "after write " + QByteArray::number(point + 1);
-            restoreFolder(root, crashes.at(point).first);
+            restoreIllustrationFolder(root, crashes.at(point).first);
             cloud->submissions = crashes.at(point).second;
             const bool received = !cloud->submissions.isEmpty();
-            RestartBench again(root, cloud, nullptr);
+            IllustrationRestartBench again(root, cloud, nullptr);
             StoryCoordinator &c = again.make();
             for (const MediaImageJob &job : c.trackedIllustrationJobs()) {
                 c.checkIllustrationResult(job.id);
@@ -126,7 +127,7 @@ private Q_SLOTS:
             QVERIFY2(cloud->mostSubmissionsOfOneTask() <= 1, where);
             const std::optional<QString> image = again.bench.imageOf(sceneB);
             int pictures = 0;
-            for (const QString &path : folderState(root).keys())
+            for (const QString &path : illustrationFolderState(root).keys())
                 pictures += path.endsWith(u".json"_s) ? 0 : 1;
             if (c.illustrationJobs().isEmpty()) {
                 // Done: one picture, the provider's, in the scene and in the media folder.

@@ -13,14 +13,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString readyPrefix = u"The story is ready without an illustration. "_s;
-const QString rendererText =
+const QString illustrationReadyPrefix = u"The story is ready without an illustration. "_s;
+const QString illustrationRendererText =
     u"The illustration's renderer has not confirmed that it stopped. Choose Retry Stop Illustration; if the bridge "
     "is unavailable, restore the same bridge in Local Settings before retrying."_s;
 
-enum class RenderScript { emptyCompleted, twoCompleted, noisy, endsWithoutPicture, busy, notDownloaded };
+enum class IllustrationRenderScript { emptyCompleted, twoCompleted, noisy, endsWithoutPicture, busy, notDownloaded };
 
-enum class Staleness { storyDeleted, sceneUndone, sceneChanged, privateModeSwitched };
+enum class IllustrationStaleness { storyDeleted, sceneUndone, sceneChanged, privateModeSwitched };
 
 } // namespace
 
@@ -33,15 +33,16 @@ private Q_SLOTS:
         QTest::addColumn<int>("script");
         QTest::addColumn<QString>("message"); // empty: none, the picture stored
         QTest::addColumn<bool>("waitingStarts");
-        const QString noData = readyPrefix + u"The image provider returned no illustration data."_s;
-        QTest::newRow("completed with no images") << int(RenderScript::emptyCompleted) << noData << true;
-        QTest::newRow("no completed event") << int(RenderScript::endsWithoutPicture) << noData << true;
-        QTest::newRow("second completed wins") << int(RenderScript::twoCompleted) << QString() << true;
-        QTest::newRow("other events ignored") << int(RenderScript::noisy) << QString() << true;
-        QTest::newRow("bridge busy") << int(RenderScript::busy)
-                                     << readyPrefix + KelvoImageError(KelvoImageError::Case::busy).message() << true;
+        const QString noData = illustrationReadyPrefix + u"The image provider returned no illustration data."_s;
+        QTest::newRow("completed with no images") << int(IllustrationRenderScript::emptyCompleted) << noData << true;
+        QTest::newRow("no completed event") << int(IllustrationRenderScript::endsWithoutPicture) << noData << true;
+        QTest::newRow("second completed wins") << int(IllustrationRenderScript::twoCompleted) << QString() << true;
+        QTest::newRow("other events ignored") << int(IllustrationRenderScript::noisy) << QString() << true;
+        QTest::newRow("bridge busy") << int(IllustrationRenderScript::busy)
+                                     << illustrationReadyPrefix + KelvoImageError(KelvoImageError::Case::busy).message()
+                                     << true;
         QTest::newRow("model not downloaded")
-            << int(RenderScript::notDownloaded)
+            << int(IllustrationRenderScript::notDownloaded)
             << u"The story continues without an illustration. Download FLUX Local in Images, then choose Illustrate "
                "Scene."_s
             << false;
@@ -56,17 +57,17 @@ private Q_SLOTS:
         local.hold = true;
         const GeneratedImage red = pictureOf(0xffff0000);
         const GeneratedImage blue = pictureOf(0xff0000ff);
-        switch (RenderScript(script)) {
-        case RenderScript::emptyCompleted:
+        switch (IllustrationRenderScript(script)) {
+        case IllustrationRenderScript::emptyCompleted:
             local.events = {ImageGenerationEvent::completed({})};
             break;
-        case RenderScript::endsWithoutPicture:
+        case IllustrationRenderScript::endsWithoutPicture:
             local.events = {ImageGenerationEvent::progress(0.5)};
             break;
-        case RenderScript::twoCompleted:
+        case IllustrationRenderScript::twoCompleted:
             local.events = {ImageGenerationEvent::completed({red}), ImageGenerationEvent::completed({blue, red})};
             break;
-        case RenderScript::noisy:
+        case IllustrationRenderScript::noisy:
             local.events = {ImageGenerationEvent::queued(),
                             ImageGenerationEvent::seed(7),
                             ImageGenerationEvent::phase(ImageGenerationPhase::generating),
@@ -74,11 +75,11 @@ private Q_SLOTS:
                             ImageGenerationEvent::preview(red),
                             ImageGenerationEvent::completed({blue})};
             break;
-        case RenderScript::busy:
+        case IllustrationRenderScript::busy:
             local.events = {};
             local.failure = std::make_exception_ptr(KelvoImageError(KelvoImageError::Case::busy));
             break;
-        case RenderScript::notDownloaded:
+        case IllustrationRenderScript::notDownloaded:
             local.events = {};
             local.failure = std::make_exception_ptr(KelvoImageError::modelNotDownloaded(u"flux-local"_s));
             break;
@@ -123,8 +124,8 @@ private Q_SLOTS:
         StoryCoordinator &c = bench.make({illustratedStory(u"s1"_s)}, unserved.id);
         c.illustrateLatestScene();
         QVERIFY(bench.idle());
-        QVERIFY(c.errorMessage() && c.errorMessage()->startsWith(readyPrefix));
-        QVERIFY(c.errorMessage()->size() > readyPrefix.size());
+        QVERIFY(c.errorMessage() && c.errorMessage()->startsWith(illustrationReadyPrefix));
+        QVERIFY(c.errorMessage()->size() > illustrationReadyPrefix.size());
         QVERIFY(c.isIllustrationError());
         // The queued job stays tracked: it was saved before the backend was asked for.
         QCOMPARE(c.trackedIllustrationJobs().size(), 1);
@@ -192,8 +193,8 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QVERIFY(c.isGeneratingImage());
         QVERIFY(!c.isIdle());
-        QCOMPARE(c.errorMessage(), rendererText);
-        QCOMPARE(bench.probe().illustrationError(), rendererText);
+        QCOMPARE(c.errorMessage(), illustrationRendererText);
+        QCOMPARE(bench.probe().illustrationError(), illustrationRendererText);
         QVERIFY(c.canRetryIllustrationStop());
 
         bench.local->cancelFails = true;
@@ -201,7 +202,7 @@ private Q_SLOTS:
         QTRY_COMPARE(bench.local->cancelled, QStringList{u"job-1"_s});
         QTRY_VERIFY(c.canRetryIllustrationStop());
         QCOMPARE(bench.probe().pendingStopJobs(), QStringList{u"job-1"_s});
-        QCOMPARE(c.errorMessage(), rendererText);
+        QCOMPARE(c.errorMessage(), illustrationRendererText);
         QVERIFY(c.isGeneratingImage());
 
         bench.local->cancelFails = false;
@@ -216,10 +217,10 @@ private Q_SLOTS:
     void resultNoLongerBelongs_data()
     {
         QTest::addColumn<int>("change");
-        QTest::newRow("story deleted") << int(Staleness::storyDeleted);
-        QTest::newRow("scene undone") << int(Staleness::sceneUndone);
-        QTest::newRow("scene changed") << int(Staleness::sceneChanged);
-        QTest::newRow("private mode switched") << int(Staleness::privateModeSwitched);
+        QTest::newRow("story deleted") << int(IllustrationStaleness::storyDeleted);
+        QTest::newRow("scene undone") << int(IllustrationStaleness::sceneUndone);
+        QTest::newRow("scene changed") << int(IllustrationStaleness::sceneChanged);
+        QTest::newRow("private mode switched") << int(IllustrationStaleness::privateModeSwitched);
     }
     void resultNoLongerBelongs()
     {
@@ -231,19 +232,19 @@ private Q_SLOTS:
         c.illustrateScene(u"s1"_s, sceneA, true); // waits, and is dropped with the result
         QTRY_COMPARE(bench.local->requests.size(), 1);
         StoryDocument story = bench.story();
-        switch (Staleness(change)) {
-        case Staleness::storyDeleted:
+        switch (IllustrationStaleness(change)) {
+        case IllustrationStaleness::storyDeleted:
             bench.probe().setDocuments({});
             break;
-        case Staleness::sceneUndone:
+        case IllustrationStaleness::sceneUndone:
             story.scenes.removeLast();
             bench.probe().setDocuments({story});
             break;
-        case Staleness::sceneChanged:
+        case IllustrationStaleness::sceneChanged:
             story.scenes.last().narration = u"Rewritten."_s;
             bench.probe().setDocuments({story});
             break;
-        case Staleness::privateModeSwitched:
+        case IllustrationStaleness::privateModeSwitched:
             bench.probe().renewOwnerRevision();
             break;
         }
@@ -287,7 +288,8 @@ private Q_SLOTS:
         c.illustrateLatestScene();
         QVERIFY(bench.idle());
         bench.store->afterSave = nullptr;
-        QCOMPARE(c.errorMessage(), readyPrefix + MediaQueueError(MediaQueueError::Case::saveFailed).message());
+        QCOMPARE(c.errorMessage(),
+                 illustrationReadyPrefix + MediaQueueError(MediaQueueError::Case::saveFailed).message());
         const std::optional<QString> image = bench.imageOf(sceneB);
         QVERIFY(image);
         QCOMPARE(c.illustrationJobs().size(), 1);
@@ -334,7 +336,8 @@ private Q_SLOTS:
         c.checkIllustrationResult(job.id);
         QVERIFY(bench.idle());
         QCOMPARE(bench.cloud->requests.size(), 1); // sent once, never rewritten
-        QCOMPARE(c.errorMessage(), readyPrefix + ProviderError::contentPolicy(ProviderID::runware).message());
+        QCOMPARE(c.errorMessage(),
+                 illustrationReadyPrefix + ProviderError::contentPolicy(ProviderID::runware).message());
         QCOMPARE(c.illustrationJobs().first().state, MediaJobState::failed);
         QCOMPARE(c.illustrationJobs().first().rejectionRewriteCounts, QList<std::int64_t>{2});
     }
