@@ -3,7 +3,10 @@
 // moc reads <coroutine> correctly only when QCoro brings it in first.
 #include <QCoro/QCoroTask>
 
+#include "AsyncClock.h"
 #include "ChatMessage.h"
+#include "GuardedImageLoader.h"
+#include "ImageGenerationRequest.h"
 #include "JSONValue.h"
 #include "KelvoImageStopPending.h"
 #include "LocalTextStopPending.h"
@@ -26,6 +29,8 @@
 namespace tessary {
 
 class CloudMediaScheduler;
+class ImageGenerationCancellation;
+class KelvoImageJobServing;
 class ImageRejectionWriterStop;
 class MediaQueueStoring;
 class PrivateStoryLibraryStore;
@@ -418,6 +423,88 @@ private:
     std::optional<QUuid> m_generationID;
     std::optional<TaskHandle> m_generationTask;
     std::shared_ptr<LocalStreamCleanup> m_textCleanup;
+
+    // Illustrations (StoryCoordinatorIllustration*.cpp).
+public:
+    // The request that waits while another illustration runs; a newer one replaces it.
+    struct PendingIllustration {
+        QString storyID;
+        QString sceneID; // the scene's request identifier
+        friend bool operator==(const PendingIllustration &, const PendingIllustration &) = default;
+    };
+    // What a cloud illustration's run takes from its surroundings; tests inject their clocks
+    // and a loader that reaches their loopback image host.
+    struct IllustrationRunEnvironment {
+        AsyncClock *clock = nullptr;       // the runner's look-up deadline; the continuous clock when absent
+        AsyncClock *writerClock = nullptr; // the prompt writer's limit; the continuous clock when absent
+        std::function<GuardedImageLoader()> makeLoader;
+    };
+    void setIllustrationRunEnvironment(IllustrationRunEnvironment environment)
+    {
+        m_illustrationRunEnvironment = std::move(environment);
+    }
+
+    // Checks the story, the scene and the model, queues a cloud job (saved before anything is
+    // sent) and starts the run; waits while another illustration runs. Never throws: refusals
+    // are silent or set both error fields.
+    void illustrateScene(const QString &storyID, const QString &sceneID, bool clearsErrors,
+                         const std::optional<MediaImageJob> &resumedJob = std::nullopt);
+    // A job that may still run or be paid for remotely: not abandoned, and being sent, with the
+    // provider, or holding results. Such a job blocks a new request for its scene.
+    static bool isUnresolvedIllustration(const MediaImageJob &job);
+    // The five-line prompt of a scene's picture.
+    static QString illustrationPrompt(const StoryScene &scene, const StoryDocument &story);
+    // Writes the queue (nothing in private mode); throws `damaged` once the file could not be read.
+    void saveIllustrationQueue();
+    // The runner's save of a changed job; throws CancelledError when the job is no longer this
+    // owner's, and the save's error (the job put back) when it fails.
+    void recordIllustrationJobUpdate(const MediaImageJob &job, const QUuid &ownerRevision);
+    // Ends the illustration `generationID` names, and starts a waiting request.
+    void finishIllustration(const QUuid &generationID);
+    // Makes the stored picture the scene's image and saves the story through `store`; returns the
+    // picture it replaced. Throws storyNotFound or the save's error, changing nothing.
+    std::optional<QUrl> storeIllustrationResult(const QUrl &location, const QString &storyID, const QString &sceneID,
+                                                StoryLibraryStoring &store);
+    std::optional<PendingIllustration> pendingIllustration() const { return m_pendingIllustration; }
+
+private:
+    friend class StoryIllustrationProbe; // the illustration tests' window
+    struct IllustrationInputs {
+        std::shared_ptr<ProviderRouter> router;
+        ModelDescriptor model;
+        MediaImageJob job;
+        QUuid ownerRevision;
+        ImageGenerationRequest request;
+        QUuid generationID;
+        QString storyID;
+        QString sceneID;
+        std::optional<MediaImageJob> resumedJob;
+        std::shared_ptr<StoryLibraryStoring> store;
+        QPointer<ImageRejectionWriterStop> writerStop;
+        CloudMediaScheduler *scheduler = nullptr;
+        IllustrationRunEnvironment environment;
+    };
+    void reportIllustrationError(const QString &text);
+    void clearIllustrationError();
+    void setIsGeneratingImage(bool on);
+    void setIllustrationJobs(const QList<MediaImageJob> &jobs);
+    static QCoro::Task<> runIllustration(QPointer<StoryCoordinator> self, IllustrationInputs inputs,
+                                         CancellationToken token);
+    // The one end of every failed run.
+    static void failIllustration(QPointer<StoryCoordinator> self, const IllustrationInputs &inputs,
+                                 const CancellationToken &token, std::exception_ptr error);
+    // Takes a finished cloud job out of the queue and frees its place; throws the save's error.
+    QCoro::Task<> releaseIllustrationJob(const MediaImageJob &job);
+    void finishIllustrationStop();
+    static QCoro::Task<> confirmIllustrationStop(QPointer<StoryCoordinator> self, TaskHandle task, QUuid stopID);
+    static QCoro::Task<> retryIllustrationStop(QPointer<StoryCoordinator> self, KelvoImageStopPending pending,
+                                               std::shared_ptr<KelvoImageJobServing> canceller);
+    std::optional<PendingIllustration> m_pendingIllustration;
+    std::optional<QUuid> m_imageGenerationID;
+    std::optional<TaskHandle> m_imageGenerationTask;
+    std::shared_ptr<ImageGenerationCancellation> m_imageCancellation;
+    std::shared_ptr<KelvoImageJobServing> m_imageJobCanceller;
+    IllustrationRunEnvironment m_illustrationRunEnvironment;
 };
 
 } // namespace tessary

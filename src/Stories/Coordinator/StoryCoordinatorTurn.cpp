@@ -151,7 +151,8 @@ bool StoryCoordinator::beginStory()
     documents.removeIf([&story](const StoryDocument &d) { return d.id == story.id; });
     documents.prepend(story);
     setDocuments(documents);
-    // An illustration waiting for an earlier story is dropped once illustrations queue requests.
+    // An illustration waiting for an earlier story is dropped.
+    m_pendingIllustration.reset();
     setSelectedStoryID(story.id);
     setSetup(StorySetupDraft{});
     m_draftSetupStoryID.reset();

@@ -226,9 +226,8 @@ void StoryCoordinator::finishTurn(const TurnInputs &inputs, std::optional<Prepar
     m_lastSpecialID.reset();
     m_retryStoryID.reset();
     Q_EMIT changed();
-    if (applied.illustrate) {
-        // The new scene's illustration request joins here with the illustrations.
-    }
+    if (applied.illustrate)
+        illustrateScene(inputs.snapshot->id, *applied.sceneID, true);
 }
 
 void StoryCoordinator::failTurn(const QUuid &generationID, const CancellationToken &token, std::exception_ptr error,

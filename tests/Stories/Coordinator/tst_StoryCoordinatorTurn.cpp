@@ -19,6 +19,8 @@ StorySetupDraft lighthouseSetup()
     setup.title = u"The Lighthouse"_s;
     setup.premise = u"A storm closes the harbour."_s;
     setup.tone = u"Mystery"_s;
+    // The turns are the subject here, not their pictures.
+    setup.generatesImages = false;
     return setup;
 }
 
