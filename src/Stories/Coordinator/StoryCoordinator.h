@@ -9,6 +9,7 @@
 #include "LocalTextStopPending.h"
 #include "MediaImageJob.h"
 #include "ModelID.h"
+#include "PrivateModeParticipant.h"
 #include "ProviderID.h"
 #include "StoryCompatibilityReport.h"
 #include "StoryMechanicsState.h"
@@ -83,7 +84,7 @@ struct StoryChecks {
 // worker thread computes it and the gates answer as for a story that cannot continue yet. The
 // answer is applied only when the workspace revision and the selected story are still those it
 // was computed for.
-class StoryCoordinator final : public StoryWorkspaceCoordinating {
+class StoryCoordinator final : public StoryWorkspaceCoordinating, public PrivateModeParticipant {
     Q_OBJECT
 
 public:
@@ -98,6 +99,9 @@ public:
         std::shared_ptr<MediaQueueStoring> illustrationQueueStore;
         // Under the test harness the illustration queue is never written to disk.
         bool isRunningUnderTests = false;
+        // The in-memory library of one stay in private mode. None: one that downloads pictures
+        // through the system's resolver (through nothing under the test harness).
+        std::function<std::shared_ptr<PrivateStoryLibraryStore>()> makePrivateStore;
         StoryChecks checks = StoryChecks::shipped();
     };
 
@@ -270,6 +274,23 @@ public:
     // The running turn's identity; none while idle or once the turn was stopped.
     std::optional<QUuid> generationID() const { return m_generationID; }
 
+    // Private mode and erasing the library (StoryCoordinatorPrivateMode.cpp).
+    //
+    // Entering sets the library, the selection and the illustration queue aside in memory and
+    // works on an empty in-memory library; leaving drops it and brings them back as they were.
+    // Neither writes anything, and each does nothing when already in that state.
+    void enterPrivateMode() override;
+    void leavePrivateMode() override;
+    // "1 story", "3 stories": the private stories leaving would drop.
+    std::optional<QString> privateModeDiscardDescription() const override;
+    // The one switch every load, save and delete of stories, their media and the illustration
+    // queue follows.
+    bool isPrivateModeActive() const { return bool(m_privateStore); }
+    // For the local data cleanup: erases the on-disk library and forgets every story, also the
+    // ones set aside by private mode, and the illustration queues. Throws StoryTransferError
+    // while work runs, or the store's error; nothing in memory changes then.
+    void eraseLibrary();
+
 Q_SIGNALS:
     void fieldChanged(tessary::StoryCoordinatorField field);
 
@@ -418,6 +439,20 @@ private:
     std::optional<QUuid> m_generationID;
     std::optional<TaskHandle> m_generationTask;
     std::shared_ptr<LocalStreamCleanup> m_textCleanup;
+
+    // Private mode and erasing the library.
+    friend class StoryPrivateModeProbe; // the tests' window on what private mode set aside
+    struct SavedLibraryState {
+        QList<StoryDocument> documents;
+        std::optional<QString> selectedStoryID;
+    };
+    void setIllustrationJobs(const QList<MediaImageJob> &jobs);
+    // Keeps the task ids of the jobs that may still hold cloud work, so their places can be
+    // released once their library has gone.
+    void handOverUnresolvedIllustrations(const QList<MediaImageJob> &jobs);
+    void forgetRetry();
+    // Present exactly while m_privateStore is.
+    std::optional<SavedLibraryState> m_savedLibraryState;
 };
 
 } // namespace tessary

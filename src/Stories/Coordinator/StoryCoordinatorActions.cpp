@@ -1,14 +1,8 @@
-// The workspace's actions whose steps come with the illustrations and private mode. Until then
-// each one changes nothing.
+// The workspace's actions whose steps come with the illustrations. Until then each one changes
+// nothing.
 #include "StoryCoordinator.h"
 
 namespace tessary {
-
-// Ended private illustrations wait for private mode.
-QCoro::Task<> StoryCoordinator::abandonEndedPrivateIllustrations(QSet<QUuid>)
-{
-    co_return;
-}
 
 // Waits for the illustration request.
 void StoryCoordinator::illustrateLatestScene() {}
