@@ -564,6 +564,34 @@ private Q_SLOTS:
         QCOMPARE(c.illustrationJobs().size(), 1);
         QCOMPARE(folderSnapshot(disk.folder.path()), before);
     }
+
+    // A turn of the normal library still streaming when private mode begins is stopped, and
+    // neither its scene nor anything else reaches either library afterwards.
+    void aTurnRunningAtEntryWritesNothingLater()
+    {
+        DiskLibrary disk;
+        NarratorHarness n;
+        n.h.configuration.store = disk.store;
+        StoryCoordinator &c = n.make({}, n.localModel);
+        n.local->tokens = tokensOf(sceneReply(u"The lamp is dark."_s), 11);
+        n.local->stall = true;
+        c.setSetup(filledSetup());
+        QVERIFY(c.beginStory());
+        QTRY_VERIFY_WITH_TIMEOUT(!n.local->registries.isEmpty(), 60000);
+        const QList<StoryDocument> documents = c.documents(); // the draft, saved before the turn
+        const auto before = folderSnapshot(disk.folder.path());
+
+        c.enterPrivateMode();
+        QVERIFY(n.turnEnded());
+        QVERIFY(c.documents().isEmpty());
+        QCOMPARE(c.streamingNarrative(), QString());
+        QCOMPARE(folderSnapshot(disk.folder.path()), before);
+
+        c.leavePrivateMode();
+        QCOMPARE(c.documents(), documents);
+        QVERIFY(c.documents().first().scenes.isEmpty());
+        QCOMPARE(folderSnapshot(disk.folder.path()), before);
+    }
 };
 
 QTEST_MAIN(tst_StoryCoordinatorPrivateMode)
