@@ -99,8 +99,8 @@ public:
         std::shared_ptr<MediaQueueStoring> illustrationQueueStore;
         // Under the test harness the illustration queue is never written to disk.
         bool isRunningUnderTests = false;
-        // The in-memory library of one stay in private mode. None: one that downloads pictures
-        // through the system's resolver (through nothing under the test harness).
+        // Makes the in-memory library of one stay in private mode. None: one that downloads
+        // pictures through the system's resolver, and nothing under the test harness.
         std::function<std::shared_ptr<PrivateStoryLibraryStore>()> makePrivateStore;
         StoryChecks checks = StoryChecks::shipped();
     };
@@ -287,8 +287,9 @@ public:
     // queue follows.
     bool isPrivateModeActive() const { return bool(m_privateStore); }
     // For the local data cleanup: erases the on-disk library and forgets every story, also the
-    // ones set aside by private mode, and the illustration queues. Throws StoryTransferError
-    // while work runs, or the store's error; nothing in memory changes then.
+    // ones set aside by private mode, and the illustration queues. Throws StoryTransferError,
+    // stopping nothing, while work runs; passes the store's error on once the work is stopped.
+    // Either way the stories, the queues and the revisions stay as they were.
     void eraseLibrary();
 
 Q_SIGNALS:
@@ -450,7 +451,7 @@ private:
     // Keeps the task ids of the jobs that may still hold cloud work, so their places can be
     // released once their library has gone.
     void handOverUnresolvedIllustrations(const QList<MediaImageJob> &jobs);
-    void forgetRetry();
+    void clearRetryAndError();
     // Present exactly while m_privateStore is.
     std::optional<SavedLibraryState> m_savedLibraryState;
 };

@@ -44,7 +44,7 @@ void StoryCoordinator::handOverUnresolvedIllustrations(const QList<MediaImageJob
         Q_EMIT changed();
 }
 
-void StoryCoordinator::forgetRetry()
+void StoryCoordinator::clearRetryAndError()
 {
     m_lastAction.reset();
     m_lastSpecialID.reset();
@@ -73,7 +73,7 @@ void StoryCoordinator::enterPrivateMode()
                                                 : IllustrationDownloadConfiguration::system()));
     setDocuments({});
     setSelectedStoryID(std::nullopt);
-    forgetRetry();
+    clearRetryAndError();
 }
 
 void StoryCoordinator::leavePrivateMode()
@@ -94,7 +94,7 @@ void StoryCoordinator::leavePrivateMode()
     const SavedLibraryState saved = std::exchange(m_savedLibraryState, std::nullopt).value_or(SavedLibraryState{});
     setDocuments(saved.documents);
     setSelectedStoryID(saved.selectedStoryID);
-    forgetRetry();
+    clearRetryAndError();
 }
 
 std::optional<QString> StoryCoordinator::privateModeDiscardDescription() const
@@ -136,7 +136,7 @@ void StoryCoordinator::eraseLibrary()
     setup.premise.clear();
     setSetup(setup);
     setCustomAction(QString());
-    forgetRetry();
+    clearRetryAndError();
 }
 
 QCoro::Task<> StoryCoordinator::abandonEndedPrivateIllustrations(QSet<QUuid> ids)
