@@ -40,6 +40,9 @@ namespace {
 
 enum class PrivateHandOverWay { leaving, erasing, erasingWhilePrivate };
 
+// What a test does with the stories while private mode holds them.
+enum class PrivateStoryWork { turn, turnThenDelete };
+
 // A story illustration of two requests, one task id each.
 MediaImageJob privateModeJob(MediaJobState state, bool abandoned = false, bool withResult = false)
 {
@@ -116,6 +119,7 @@ StorySetupDraft filledSetup()
 } // namespace
 
 Q_DECLARE_METATYPE(PrivateHandOverWay)
+Q_DECLARE_METATYPE(PrivateStoryWork)
 
 class tst_StoryCoordinatorPrivateMode : public QObject {
     Q_OBJECT
@@ -523,14 +527,14 @@ private Q_SLOTS:
     // leaving.
     void nothingIsWrittenWhilePrivate_data()
     {
-        QTest::addColumn<bool>("deleteAfterwards");
-        QTest::newRow("a private turn") << false;
-        QTest::newRow("a private turn, then its story deleted") << true;
+        QTest::addColumn<PrivateStoryWork>("work");
+        QTest::newRow("a private turn") << PrivateStoryWork::turn;
+        QTest::newRow("a private turn, then its story deleted") << PrivateStoryWork::turnThenDelete;
     }
 
     void nothingIsWrittenWhilePrivate()
     {
-        QFETCH(bool, deleteAfterwards);
+        QFETCH(PrivateStoryWork, work);
         DiskLibrary disk;
         disk.store->save(markedStory(u"a"_s));
         MediaQueueFileStore(disk.root() + u"/Media/illustration-queue.json"_s)
@@ -553,7 +557,7 @@ private Q_SLOTS:
         QCOMPARE(c.errorMessage(), std::nullopt);
         QCOMPARE(c.documents().size(), 1);
         QCOMPARE(c.documents().first().scenes.size(), 1);
-        if (deleteAfterwards) {
+        if (work == PrivateStoryWork::turnThenDelete) {
             c.deleteSelectedStory();
             QVERIFY(c.documents().isEmpty());
         }
