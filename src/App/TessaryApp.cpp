@@ -738,6 +738,7 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
         std::make_unique<PrivateModeController>(settingsDefaults(), std::make_unique<LinuxWindowCaptureProtection>());
     m_privateMode->registerParticipant(*m_chatModel);
     m_privateMode->registerParticipant(*m_imageModel);
+    m_privateMode->registerParticipant(*m_storyModel);
     m_privateMode->registerParticipant(*m_speechModel);
     m_privateMode->registerParticipant(*m_videoModel);
     m_privateMode->registerParticipant(*m_promptLibrary);

@@ -216,17 +216,24 @@ private Q_SLOTS:
     void privateModeIsMadeLastWithTheChatFirst()
     {
         TessaryApp app(HarnessSetup{});
-        QCOMPARE(app.privateMode().participants().size(), 5);
+        QCOMPARE(app.privateMode().participants().size(), 6);
         QCOMPARE(app.privateMode().participants().first(), static_cast<PrivateModeParticipant *>(&app.chatModel()));
         QCOMPARE(app.privateMode().participants().at(1), static_cast<PrivateModeParticipant *>(&app.imageModel()));
-        QCOMPARE(app.privateMode().participants().at(2), static_cast<PrivateModeParticipant *>(&app.speechModel()));
-        QCOMPARE(app.privateMode().participants().at(3), static_cast<PrivateModeParticipant *>(&app.videoModel()));
+        QCOMPARE(app.privateMode().participants().at(2), static_cast<PrivateModeParticipant *>(&app.storyModel()));
+        QCOMPARE(app.privateMode().participants().at(3), static_cast<PrivateModeParticipant *>(&app.speechModel()));
+        QCOMPARE(app.privateMode().participants().at(4), static_cast<PrivateModeParticipant *>(&app.videoModel()));
         QCOMPARE(app.privateMode().participants().last(), static_cast<PrivateModeParticipant *>(&app.promptLibrary()));
         QVERIFY(!app.privateMode().isActive());
         QVERIFY(!app.privateMode().canHideWindowsFromCapture());
         // Registering changed nothing in the chat.
         QVERIFY(!app.chatModel().savedConversationState());
         QVERIFY(!app.imageModel().savedGalleryState());
+        QVERIFY(!app.storyModel().isPrivateModeActive());
+        // The controller's switch reaches the stories.
+        app.privateMode().enter();
+        QVERIFY(app.storyModel().isPrivateModeActive());
+        app.privateMode().leave();
+        QVERIFY(!app.storyModel().isPrivateModeActive());
     }
 
     void openAICompatibleWithoutABaseURL()

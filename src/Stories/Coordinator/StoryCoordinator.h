@@ -12,6 +12,7 @@
 #include "LocalTextStopPending.h"
 #include "MediaImageJob.h"
 #include "ModelID.h"
+#include "PrivateModeParticipant.h"
 #include "ProviderID.h"
 #include "StoryCompatibilityReport.h"
 #include "StoryMechanicsState.h"
@@ -88,7 +89,7 @@ struct StoryChecks {
 // worker thread computes it and the gates answer as for a story that cannot continue yet. The
 // answer is applied only when the workspace revision and the selected story are still those it
 // was computed for.
-class StoryCoordinator final : public StoryWorkspaceCoordinating {
+class StoryCoordinator final : public StoryWorkspaceCoordinating, public PrivateModeParticipant {
     Q_OBJECT
 
 public:
@@ -103,6 +104,9 @@ public:
         std::shared_ptr<MediaQueueStoring> illustrationQueueStore;
         // Under the test harness the illustration queue is never written to disk.
         bool isRunningUnderTests = false;
+        // Makes the in-memory library of one stay in private mode. None: one that downloads
+        // pictures through the system's resolver, and nothing under the test harness.
+        std::function<std::shared_ptr<PrivateStoryLibraryStore>()> makePrivateStore;
         StoryChecks checks = StoryChecks::shipped();
     };
 
@@ -274,6 +278,24 @@ public:
                             const std::optional<QString> &specialID);
     // The running turn's identity; none while idle or once the turn was stopped.
     std::optional<QUuid> generationID() const { return m_generationID; }
+
+    // Private mode and erasing the library (StoryCoordinatorPrivateMode.cpp).
+    //
+    // Entering sets the library, the selection and the illustration queue aside in memory and
+    // works on an empty in-memory library; leaving drops it and brings them back as they were.
+    // Neither writes anything, and each does nothing when already in that state.
+    void enterPrivateMode() override;
+    void leavePrivateMode() override;
+    // "1 story", "3 stories": the private stories leaving would drop.
+    std::optional<QString> privateModeDiscardDescription() const override;
+    // The one switch every load, save and delete of stories, their media and the illustration
+    // queue follows.
+    bool isPrivateModeActive() const { return bool(m_privateStore); }
+    // For the local data cleanup: erases the on-disk library and forgets every story, also the
+    // ones set aside by private mode, and the illustration queues. Throws StoryTransferError,
+    // stopping nothing, while work runs; passes the store's error on once the work is stopped.
+    // Either way the stories, the queues and the revisions stay as they were.
+    void eraseLibrary();
 
 Q_SIGNALS:
     void fieldChanged(tessary::StoryCoordinatorField field);
@@ -505,6 +527,19 @@ private:
     std::shared_ptr<ImageGenerationCancellation> m_imageCancellation;
     std::shared_ptr<KelvoImageJobServing> m_imageJobCanceller;
     IllustrationRunEnvironment m_illustrationRunEnvironment;
+
+    // Private mode and erasing the library.
+    friend class StoryPrivateModeProbe; // the tests' window on what private mode set aside
+    struct SavedLibraryState {
+        QList<StoryDocument> documents;
+        std::optional<QString> selectedStoryID;
+    };
+    // Keeps the task ids of the jobs that may still hold cloud work, so their places can be
+    // released once their library has gone.
+    void handOverUnresolvedIllustrations(const QList<MediaImageJob> &jobs);
+    void clearRetryAndError();
+    // Present exactly while m_privateStore is.
+    std::optional<SavedLibraryState> m_savedLibraryState;
 };
 
 } // namespace tessary
