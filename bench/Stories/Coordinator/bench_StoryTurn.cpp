@@ -3,7 +3,7 @@
 // 1,000 scenes (each with a Special receipt and an edit-history event).
 //
 // BM_TurnOutsideTheStream: the whole turn as the player waits for it (wall time), what it costs
-// the interface thread (interfaceMs), and how often the gates' checks replayed the story
+// the interface thread (interfaceMs; startMs of it in the one step that starts the turn), and how often the gates' checks replayed the story
 // (checkReplays, per turn: 1 when the one-entry caches hold; the turn's own replays run inside
 // the validation and the scene's application), and how many script contexts the turn made
 // (scriptContexts: one script engine each; stays the same whatever the story's length). Target:
@@ -157,6 +157,7 @@ void BM_TurnOutsideTheStream(benchmark::State &state)
     settings.setSelectedStoryTextModel(narratorModel().id);
 
     double interfaceSeconds = 0;
+    double startSeconds = 0;
     int turns = 0;
     for (auto _ : state) {
         // Each turn starts from the same story, its checks already there, as after a reading pause.
@@ -174,6 +175,7 @@ void BM_TurnOutsideTheStream(benchmark::State &state)
         const double before = turnThreadSeconds();
         coordinator.setCustomAction(u"Press on"_s);
         coordinator.submitCustomAction();
+        startSeconds += turnThreadSeconds() - before;
         while (coordinator.isGenerating())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         interfaceSeconds += turnThreadSeconds() - before;
@@ -191,6 +193,7 @@ void BM_TurnOutsideTheStream(benchmark::State &state)
         state.ResumeTiming();
     }
     state.counters["interfaceMs"] = interfaceSeconds * 1000 / double(std::max(turns, 1));
+    state.counters["startMs"] = startSeconds * 1000 / double(std::max(turns, 1));
 }
 BENCHMARK(BM_TurnOutsideTheStream)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
