@@ -26,14 +26,20 @@ inline StoryDocument withSpecialTurns(StoryDocument story, int scenes)
     story.authorCast.append(StoryCastMember{u"Mara"_s, {}, {}, {}});
     story = createEditHistoryAtStart(story, u"base"_s);
     const JSONValue effects = parsedJSON(R"({"inventoryChanges":[{"item":"Rope"}]})");
+    // The receipt the scripts make for the first turn; later turns differ in their turn id only
+    // (the Special has uses to spare), so their receipts are copies rather than a script run on
+    // the whole story each.
+    const JSONValue::Object firstReceipt =
+        *makeSpecialTurnEvent(story, story.facts.special, u"gust"_s, u"turn-1"_s)->objectValue();
     for (int n = 1; n <= scenes; ++n) {
         StoryScene scene;
         scene.narration = u"The tide turns again, scene %1."_s.arg(n);
         scene.choices = {StoryChoice{u"Press on"_s, std::nullopt, {}}, StoryChoice{u"Rest"_s, std::nullopt, {}}};
         scene.chosen = u"Press on"_s;
         scene.extensions.insert(u"mechanicsVersion"_s, JSONValue(2));
-        scene.extensions.insert(u"narvex.special.v1"_s,
-                                *makeSpecialTurnEvent(story, story.facts.special, u"gust"_s, u"turn-%1"_s.arg(n)));
+        JSONValue::Object receipt = firstReceipt;
+        receipt.insert(u"turnId"_s, JSONValue(u"turn-%1"_s.arg(n)));
+        scene.extensions.insert(u"narvex.special.v1"_s, JSONValue(std::move(receipt)));
         story.scenes.append(scene);
         story = appendEditHistoryEvent(story, effects, u"event-%1"_s.arg(n));
     }

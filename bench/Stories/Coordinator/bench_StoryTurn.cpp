@@ -3,11 +3,12 @@
 // 1,000 scenes (each with a Special receipt and an edit-history event).
 //
 // BM_TurnOutsideTheStream: the whole turn as the player waits for it (wall time), what it costs
-// the interface thread (interfaceMs), and how often the gates' checks replayed the story
+// the interface thread (interfaceMs; startMs of it in the one step that starts the turn), and how often the gates' checks replayed the story
 // (checkReplays, per turn: 1 when the one-entry caches hold; the turn's own replays run inside
-// the validation and the scene's application). Target: grows linearly with the scenes; the
-// interface thread's share stays small, as the reading, validation and application run on a
-// worker thread.
+// the validation and the scene's application), and how many script contexts the turn made
+// (scriptContexts: one script engine each; stays the same whatever the story's length). Target:
+// grows linearly with the scenes; the interface thread's share stays small, as the reading,
+// validation and application run on a worker thread.
 #include <QCoro/QCoroTask>
 
 #include "CloudMediaScheduler.h"
@@ -20,6 +21,7 @@
 #include "ProviderRouter.h"
 #include "ProviderSettingsStore.h"
 #include "SpecialTurnStory.h"
+#include "StoryContracts.h"
 #include "StoryCoordinator.h"
 #include "StoryMechanicsReplay.h"
 #include "SystemResourceSnapshot.h"
@@ -155,6 +157,7 @@ void BM_TurnOutsideTheStream(benchmark::State &state)
     settings.setSelectedStoryTextModel(narratorModel().id);
 
     double interfaceSeconds = 0;
+    double startSeconds = 0;
     int turns = 0;
     for (auto _ : state) {
         // Each turn starts from the same story, its checks already there, as after a reading pause.
@@ -166,14 +169,17 @@ void BM_TurnOutsideTheStream(benchmark::State &state)
         while (coordinator.isCheckingSelectedStory())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const int replaysBefore = *checkReplays;
+        const qsizetype contextsBefore = StoryContractScripts::shared().contextsMade();
         state.ResumeTiming();
 
         const double before = turnThreadSeconds();
         coordinator.setCustomAction(u"Press on"_s);
         coordinator.submitCustomAction();
+        startSeconds += turnThreadSeconds() - before;
         while (coordinator.isGenerating())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         interfaceSeconds += turnThreadSeconds() - before;
+        const qsizetype contextsMade = StoryContractScripts::shared().contextsMade() - contextsBefore;
         if (coordinator.errorMessage() || coordinator.documents().first().scenes.size() != played.scenes.size() + 1)
             state.SkipWithError(qPrintable(coordinator.errorMessage().value_or(u"no scene was applied"_s)));
         state.PauseTiming();
@@ -182,10 +188,12 @@ void BM_TurnOutsideTheStream(benchmark::State &state)
         while (coordinator.isCheckingSelectedStory())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         state.counters["checkReplays"] = double(*checkReplays - replaysBefore);
+        state.counters["scriptContexts"] = double(contextsMade);
         ++turns;
         state.ResumeTiming();
     }
     state.counters["interfaceMs"] = interfaceSeconds * 1000 / double(std::max(turns, 1));
+    state.counters["startMs"] = startSeconds * 1000 / double(std::max(turns, 1));
 }
 BENCHMARK(BM_TurnOutsideTheStream)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -540,6 +540,18 @@ private:
     void clearRetryAndError();
     // Present exactly while m_privateStore is.
     std::optional<SavedLibraryState> m_savedLibraryState;
+
+    // A turn asked for before the selected story's checks arrived: it starts, through the
+    // gates, once they arrive for that story, and is dropped when another story is selected or
+    // Stop is chosen. The coordinator reads as generating meanwhile.
+    struct WaitingTurn {
+        QString storyID;
+        std::optional<QString> action;
+        std::optional<QString> specialID;
+    };
+    std::optional<WaitingTurn> m_waitingTurn;
+    void startWaitingTurn();
+    void dropWaitingTurn();
 };
 
 } // namespace tessary

@@ -112,12 +112,15 @@ void StoryCoordinator::applyCheck(const QUuid &revision, const StoryDocument &do
     const StoryDocument *selected = selectedDocument();
     if (revision != m_workspaceRevision || !selected || !(*selected == document)) {
         // A stale answer; the story now selected gets its own check.
+        if (m_waitingTurn && (!selected || selected->id != m_waitingTurn->storyID))
+            dropWaitingTurn();
         if (!m_runningCheck)
             selectedDerivedState();
         return;
     }
     m_derivedCache.emplace(document, std::move(state));
     announce(StoryCoordinatorField::selectedStoryChecks);
+    startWaitingTurn();
 }
 
 const StoryMechanicsState *StoryCoordinator::selectedMechanics() const

@@ -174,24 +174,34 @@ StoryMechanicsState StoryCoordinator::turnMechanics(const StoryDocument &documen
 
 void StoryCoordinator::continueStory(const std::optional<QString> &action, const std::optional<QString> &specialID)
 {
+    if (m_isGenerating || m_textStopID || m_pendingTextStop)
+        return;
+    const std::optional<ModelID> modelID = selectedTextModelID();
+    const auto model = std::find_if(m_textModels.cbegin(), m_textModels.cend(),
+                                    [&modelID](const ModelDescriptor &m) { return modelID && m.id == *modelID; });
+    const QString noModel = u"Choose an available story text model."_s;
     // The gates read the selected story's checks; a turn asked for before they arrived waits
-    // for them here rather than being refused.
+    // for them, computed off the interface thread, rather than being refused.
     if (const StoryDocument *selected = selectedDocument(); selected && !selectedDerivedState()) {
-        const StoryDocument document = *selected;
-        m_derivedCache.emplace(document, derive(m_configuration.checks, document));
-        m_runningCheck.reset();
+        if (model == m_textModels.cend()) {
+            setErrorMessage(noModel);
+            return;
+        }
+        m_waitingTurn = WaitingTurn{selected->id, action, specialID};
+        m_lastAction = action.value_or(QString());
+        m_lastSpecialID = specialID;
+        m_retryStoryID = selected->id;
+        setErrorMessage(std::nullopt);
+        setIsGenerating(true);
+        return;
     }
-    if (!canContinue() || m_isGenerating || m_textStopID || m_pendingTextStop)
+    if (!canContinue())
         return;
     const std::optional<qsizetype> index = selectedStoryIndex();
     if (!index)
         return;
-
-    const std::optional<ModelID> modelID = selectedTextModelID();
-    const auto model = std::find_if(m_textModels.cbegin(), m_textModels.cend(),
-                                    [&modelID](const ModelDescriptor &m) { return modelID && m.id == *modelID; });
     if (model == m_textModels.cend()) {
-        setErrorMessage(u"Choose an available story text model."_s);
+        setErrorMessage(noModel);
         return;
     }
 
@@ -245,6 +255,29 @@ void StoryCoordinator::continueStory(const std::optional<QString> &action, const
     const QPointer<StoryCoordinator> self(this);
     m_generationTask = TaskHandle::start(
         [self, inputs](CancellationToken token) { return runGeneration(self, inputs, std::move(token)); });
+}
+
+void StoryCoordinator::startWaitingTurn()
+{
+    if (!m_waitingTurn)
+        return;
+    const WaitingTurn waiting = *std::exchange(m_waitingTurn, std::nullopt);
+    if (m_selectedStoryID != waiting.storyID) {
+        setIsGenerating(false);
+        return;
+    }
+    // Quietly off, so that a turn that starts never reads as having ended.
+    m_isGenerating = false;
+    continueStory(waiting.action, waiting.specialID);
+    if (!m_isGenerating)
+        announce(StoryCoordinatorField::isGenerating);
+}
+
+void StoryCoordinator::dropWaitingTurn()
+{
+    if (!std::exchange(m_waitingTurn, std::nullopt))
+        return;
+    setIsGenerating(false);
 }
 
 void StoryCoordinator::choose(const StoryChoicePresentation &choice)

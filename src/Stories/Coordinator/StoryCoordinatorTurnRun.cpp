@@ -289,6 +289,10 @@ void StoryCoordinator::stopGeneration()
     }
     if (m_textStopID)
         return;
+    if (m_waitingTurn) {
+        dropWaitingTurn();
+        return;
+    }
     const std::optional<TaskHandle> task = std::exchange(m_generationTask, std::nullopt);
     const std::shared_ptr<LocalStreamCleanup> cleanup = m_textCleanup;
     if (task)

@@ -102,8 +102,9 @@ StoryCoordinator::PreparedScene StoryCoordinator::prepareScene(const StoryDocume
 
     StoryScene applied;
     try {
-        applied = applyAutomation(scene, story);
+        // One replay serves the automation and the Special receipt.
         const StoryMechanicsState state = replay(story);
+        applied = applyAutomation(scene, story, state);
         const std::optional<JSONValue> receipt = makeSpecialTurnEvent(
             story, state.special, specialID, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
         if (receipt) {

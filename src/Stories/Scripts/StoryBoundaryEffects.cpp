@@ -176,7 +176,15 @@ void applySetupEffects(const StoryDocument &story, qsizetype boundary, StoryDocu
                        StoryMechanicsState &state, const StoryCharacterFields &fields,
                        const StoryContractScripts &scripts)
 {
-    for (const JSONValue &event : editHistoryEvents(story, boundary)) {
+    std::optional<StoryContractsContext> context;
+    applySetupEvents(editHistoryEvents(story, boundary), working, state, fields, scripts, context);
+}
+
+void applySetupEvents(const JSONValue::Array &events, StoryDocument &working, StoryMechanicsState &state,
+                      const StoryCharacterFields &fields, const StoryContractScripts &scripts,
+                      std::optional<StoryContractsContext> &context)
+{
+    for (const JSONValue &event : events) {
         const JSONValue::Object *members = event.objectValue();
         const JSONValue::Object *effects = members ? members->value(u"effects"_s).objectValue() : nullptr;
         if (!effects)
@@ -185,7 +193,9 @@ void applySetupEffects(const StoryDocument &story, qsizetype boundary, StoryDocu
         const bool tracksPlots = state.plotLifecycle.has_value();
         if (tracksPlots)
             working.facts.plotPoints = *state.plotLifecycle;
-        working.facts = applyBoundaryFacts(working.facts, event, scripts);
+        if (!context)
+            context.emplace(scripts.makeContractsContext());
+        working.facts = applyBoundaryFacts(working.facts, event, *context);
         state.authoredFacts = working.facts;
         state.axes = meterKit(working);
         state.protagonistName = working.facts.protagonist;

@@ -16,5 +16,10 @@ namespace tessary {
 void applySetupEffects(const StoryDocument &story, qsizetype boundary, StoryDocument &working,
                        StoryMechanicsState &state, const StoryCharacterFields &fields,
                        const StoryContractScripts &scripts = StoryContractScripts::shared());
+// The same for the events of one boundary given (editHistoryEventsByBoundary), their scripts
+// run in `context`, made on first need and kept for the caller's next boundaries.
+void applySetupEvents(const JSONValue::Array &events, StoryDocument &working, StoryMechanicsState &state,
+                      const StoryCharacterFields &fields, const StoryContractScripts &scripts,
+                      std::optional<StoryContractsContext> &context);
 
 } // namespace tessary

@@ -184,14 +184,52 @@ JSONValue::Array editHistoryEvents(const StoryDocument &story, qsizetype count)
     return found;
 }
 
-StoryFacts applyBoundaryFacts(const StoryFacts &facts, const JSONValue &event, const StoryContractScripts &scripts)
+QList<JSONValue::Array> editHistoryEventsByBoundary(const StoryDocument &story, qsizetype boundaries)
+{
+    QList<JSONValue::Array> found(std::max<qsizetype>(boundaries + 1, 0));
+    const JSONValue::Object *history = historyObject(story);
+    const JSONValue::Array *events = history ? history->value(u"events"_s).arrayValue() : nullptr;
+    if (!events)
+        return found;
+    for (const JSONValue &event : *events) {
+        const JSONValue::Object *object = event.objectValue();
+        if (!object)
+            continue;
+        const std::optional<double> afterScene = finiteNumber(object->value(u"afterScene"_s));
+        if (!afterScene || *afterScene < 0 || *afterScene > double(boundaries))
+            continue;
+        const auto boundary = qsizetype(*afterScene);
+        if (double(boundary) == *afterScene)
+            found[boundary].append(event);
+    }
+    return found;
+}
+
+namespace {
+
+JSONValue boundaryFactsInput(const StoryFacts &facts, const JSONValue &event)
 {
     JSONValue::Object input;
     input.insert(u"facts"_s, jsonValue(facts));
     input.insert(u"event"_s, event);
-    return decodeStoryFacts(evaluateContract(
-        u"NarvexEditHistory.applyBoundaryFacts(input.facts,input.event,NarvexMechanics.effectivePlotDeadline)"_s,
-        JSONValue(std::move(input)), scripts));
+    return JSONValue(std::move(input));
+}
+
+QString boundaryFactsExpression()
+{
+    return u"NarvexEditHistory.applyBoundaryFacts(input.facts,input.event,NarvexMechanics.effectivePlotDeadline)"_s;
+}
+
+} // namespace
+
+StoryFacts applyBoundaryFacts(const StoryFacts &facts, const JSONValue &event, const StoryContractScripts &scripts)
+{
+    return decodeStoryFacts(evaluateContract(boundaryFactsExpression(), boundaryFactsInput(facts, event), scripts));
+}
+
+StoryFacts applyBoundaryFacts(const StoryFacts &facts, const JSONValue &event, StoryContractsContext &context)
+{
+    return decodeStoryFacts(evaluateContract(boundaryFactsExpression(), boundaryFactsInput(facts, event), context));
 }
 
 } // namespace tessary

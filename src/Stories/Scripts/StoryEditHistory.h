@@ -46,8 +46,13 @@ StoryDocument editHistoryBaseline(const StoryDocument &story,
 // The events recorded at boundary `count` (their "afterScene" is that number), in recorded
 // order. Calls no script.
 JSONValue::Array editHistoryEvents(const StoryDocument &story, qsizetype count);
+// editHistoryEvents for every boundary 0...`boundaries` at once, read in one pass: element n
+// holds the events of boundary n. Calls no script.
+QList<JSONValue::Array> editHistoryEventsByBoundary(const StoryDocument &story, qsizetype boundaries);
 // The facts after one edit event.
 StoryFacts applyBoundaryFacts(const StoryFacts &facts, const JSONValue &event,
                               const StoryContractScripts &scripts = StoryContractScripts::shared());
+// The same, evaluated in the caller's context, which may serve many events of one call.
+StoryFacts applyBoundaryFacts(const StoryFacts &facts, const JSONValue &event, StoryContractsContext &context);
 
 } // namespace tessary

@@ -183,13 +183,17 @@ StoryMechanicsState replay(const StoryDocument &story, std::optional<qsizetype> 
 
     StoryAutomationSession session(scripts);
     const StoryCharacterFields fields = characterPolicyFields(scripts);
-    applySetupEffects(branch, 0, working, state, fields, scripts);
+    // The history is read once and one context serves all its events: a script engine per
+    // boundary made a long story's replay cost seconds.
+    const QList<JSONValue::Array> events = editHistoryEventsByBoundary(branch, branch.scenes.size());
+    std::optional<StoryContractsContext> boundaryContext;
+    applySetupEvents(events.at(0), working, state, fields, scripts, boundaryContext);
     for (qsizetype i = 0; i < branch.scenes.size(); ++i) {
         const std::int64_t number = i + 1;
         applyScene(branch.scenes.at(i), number, state, fields);
         StoryScene recorded = branch.scenes.at(i);
         runReplayAutomation(recorded, working, state, true, session);
-        applySetupEffects(branch, number, working, state, fields, scripts);
+        applySetupEvents(events.at(number), working, state, fields, scripts, boundaryContext);
     }
 
     state.specialStatus = deriveSpecialStatus(branch, state.special, scripts);

@@ -25,6 +25,12 @@ JSONValue runChoiceContractAudit(const StoryChoice &choice, const StoryScene &sc
 StoryScene applyAutomation(const StoryScene &scene, const StoryDocument &story, const StoryContractScripts &scripts,
                            const std::function<double()> &random)
 {
+    return applyAutomation(scene, story, replay(story, std::nullopt, scripts), scripts, random);
+}
+
+StoryScene applyAutomation(const StoryScene &scene, const StoryDocument &story, const StoryMechanicsState &replayed,
+                           const StoryContractScripts &scripts, const std::function<double()> &random)
+{
     StoryScene working = scene;
     if (const JSONValue::Array *threads = jsonArrayMember(working.extensions, u"threadChanges"_s)) {
         JSONValue::Array assigned;
@@ -34,7 +40,7 @@ StoryScene applyAutomation(const StoryScene &scene, const StoryDocument &story, 
         working.extensions.insert(u"threadChanges"_s, JSONValue(assigned));
     }
 
-    StoryMechanicsState state = replay(story, std::nullopt, scripts);
+    StoryMechanicsState state = replayed;
 
     if (!story.scenes.isEmpty() && story.scenes.last().chosen) {
         const StoryScene &previous = story.scenes.last();

@@ -24,5 +24,10 @@ JSONValue runChoiceContractAudit(const StoryChoice &choice, const StoryScene &sc
 StoryScene applyAutomation(const StoryScene &scene, const StoryDocument &story,
                            const StoryContractScripts &scripts = StoryContractScripts::shared(),
                            const std::function<double()> &random = {});
+// The same with `story` already replayed (`replayed` is replay(story)), for a caller that needs
+// the replay itself too.
+StoryScene applyAutomation(const StoryScene &scene, const StoryDocument &story, const StoryMechanicsState &replayed,
+                           const StoryContractScripts &scripts = StoryContractScripts::shared(),
+                           const std::function<double()> &random = {});
 
 } // namespace tessary

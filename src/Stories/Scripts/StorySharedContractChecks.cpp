@@ -101,14 +101,24 @@ void checkReceipts(const StoryDocument &story, const StoryContractScripts &scrip
                    QList<StoryCompatibilityIssue> &issues)
 {
     QSet<QString> seenTurns;
+    // One context serves the receipts of every scene; a failed evaluation gets the next one a
+    // fresh context.
+    std::optional<StoryContractsContext> context;
     for (qsizetype i = 0; i < story.scenes.size(); ++i) {
         const StoryScene &scene = story.scenes[i];
         const int number = int(i) + 1;
         if (const JSONValue *receipt = jsonMember(scene.extensions, receiptKey)) {
             const QString path = u"/scenes/"_s + QString::number(i) + u'/' + receiptKey;
             try {
-                const JSONValue normalized =
-                    evaluateContract(u"NarvexSpecial.normalizeTurnEvent(input)"_s, *receipt, scripts);
+                if (!context)
+                    context.emplace(scripts.makeContractsContext());
+                JSONValue normalized;
+                try {
+                    normalized = evaluateContract(u"NarvexSpecial.normalizeTurnEvent(input)"_s, *receipt, *context);
+                } catch (...) {
+                    context.reset();
+                    throw;
+                }
                 const JSONValue::Object *event = normalized.objectValue();
                 const JSONValue *turnID = event ? jsonMember(*event, u"turnId"_s) : nullptr;
                 if (!turnID || !turnID->stringValue() || seenTurns.contains(*turnID->stringValue())) {

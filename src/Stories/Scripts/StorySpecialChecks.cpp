@@ -46,7 +46,10 @@ std::optional<JSONValue> makeSpecialTurnEvent(const StoryDocument &story, const 
                                               const StoryContractScripts &scripts)
 {
     const JSONValue input = specialInput(story, configured);
-    const StorySpecialStatus status = derivedStatus(input, scripts);
+    // The three steps share one context: each context is a script engine of its own.
+    StoryContractsContext context = scripts.makeContractsContext();
+    const StorySpecialStatus status = decodeSpecialStatus(
+        evaluateContract(u"NarvexSpecial.deriveSpecialState(input.record,input.configured)"_s, input, context));
     if (status.pending)
         throw StoryMechanicsError::invalid(u"This imported frontier lacks an acknowledged turn receipt. Undo it before "
                                            "continuing, or export the recorded copy."_s);
@@ -62,7 +65,7 @@ std::optional<JSONValue> makeSpecialTurnEvent(const StoryDocument &story, const 
     }
 
     const JSONValue tracking =
-        evaluateContract(u"NarvexSpecial.requiresTracking(input.record,input.configured)"_s, input, scripts);
+        evaluateContract(u"NarvexSpecial.requiresTracking(input.record,input.configured)"_s, input, context);
     if (tracking.boolValue() != std::optional<bool>(true))
         return std::nullopt;
 
@@ -71,7 +74,7 @@ std::optional<JSONValue> makeSpecialTurnEvent(const StoryDocument &story, const 
     eventInput.insert(u"abilityId"_s, abilityId ? JSONValue(*abilityId) : JSONValue());
     const JSONValue created = evaluateContract(u"NarvexSpecial.createTurnEvent(input.turnId,input.abilityId || "
                                                "undefined)"_s,
-                                               JSONValue(std::move(eventInput)), scripts);
+                                               JSONValue(std::move(eventInput)), context);
     JSONValue::Object event;
     if (const JSONValue::Object *members = created.objectValue())
         event = *members;

@@ -194,7 +194,8 @@ QJsonObject StandInOllamaModel::toJson() const
             {QStringLiteral("error_after_tokens"), errorAfterTokens},
             {QStringLiteral("ends_early"), endsEarly},
             {QStringLiteral("stays_resident"), staysResident},
-            {QStringLiteral("refuses_unload"), refusesUnload}};
+            {QStringLiteral("refuses_unload"), refusesUnload},
+            {QStringLiteral("reply"), reply}};
 }
 
 StandInOllamaModel StandInOllamaModel::fromJson(const QJsonObject &object)
@@ -215,6 +216,7 @@ StandInOllamaModel StandInOllamaModel::fromJson(const QJsonObject &object)
     model.endsEarly = object.value(QStringLiteral("ends_early")).toBool();
     model.staysResident = object.value(QStringLiteral("stays_resident")).toBool();
     model.refusesUnload = object.value(QStringLiteral("refuses_unload")).toBool();
+    model.reply = object.value(QStringLiteral("reply")).toString();
     return model;
 }
 
@@ -446,6 +448,8 @@ void StandInOllama::chat(HTTPExchange *exchange)
     }
     QStringList words{QStringLiteral("You"), QStringLiteral("said:")};
     words += lastUser.split(u' ', Qt::SkipEmptyParts);
+    if (!models[name].reply.isEmpty())
+        words = models[name].reply.split(u' ', Qt::SkipEmptyParts);
     const bool usage =
         body.value(QStringLiteral("stream_options")).toObject().value(QStringLiteral("include_usage")).toBool();
     ++m_openChats;

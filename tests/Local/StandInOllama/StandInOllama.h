@@ -40,6 +40,8 @@ struct StandInOllamaModel {
     bool staysResident = false;
     // Ollama refuses its unload with status 500.
     bool refusesUnload = false;
+    // With no `tokens`: the reply's text, sent a word a token, in place of the echo.
+    QString reply;
 
     QJsonObject toJson() const;
     static StandInOllamaModel fromJson(const QJsonObject &object);
