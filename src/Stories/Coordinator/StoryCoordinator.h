@@ -550,6 +550,16 @@ private:
         std::optional<QString> specialID;
     };
     std::optional<WaitingTurn> m_waitingTurn;
+    // An illustration of the selected story asked for before its checks arrived: it is asked
+    // again once they arrive for that story, rather than checking on the interface thread.
+    struct WaitingIllustration {
+        QString storyID;
+        QString sceneID;
+        bool clearsErrors = false;
+    };
+    std::optional<WaitingIllustration> m_waitingIllustration;
+    void illustrateAfterTurn(const QString &storyID, const QString &sceneID);
+    void startWaitingIllustration();
     void startWaitingTurn();
     void dropWaitingTurn();
 };

@@ -220,7 +220,7 @@ public:
         }
         if (!hold)
             play();
-        return std::move(stream);
+        return stream;
     }
 
     // Plays the render held open.

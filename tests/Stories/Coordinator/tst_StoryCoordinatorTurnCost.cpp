@@ -26,6 +26,8 @@ StoryDocument storyWithHistory(const QString &id, int scenes)
     story.facts.title = story.title;
     story.facts.protagonist = u"Ada"_s;
     story.facts.goal = u"Find the keeper"_s;
+    // What a turn costs, without an illustration after it.
+    story.extensions.insert(u"tessaryIllustrates"_s, JSONValue(false));
     story.facts.special = json::JsonCoding<JSONValue>::read(
         json::JsonNode(json::parseJson(QByteArray(R"({"id":"gust","label":"Gust","maxUses":5000})"))));
     story = createEditHistoryAtStart(story, u"base"_s);

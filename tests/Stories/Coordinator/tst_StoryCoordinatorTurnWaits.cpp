@@ -52,6 +52,7 @@ private Q_SLOTS:
         setup.title = u"The Lighthouse"_s;
         setup.premise = u"A storm closes the harbour."_s;
         setup.tone = u"Mystery"_s;
+        setup.generatesImages = false; // the turn alone, without an illustration after it
         c.setSetup(setup);
         QVERIFY(c.beginStory());
         QVERIFY(c.isGenerating());
@@ -98,6 +99,7 @@ private Q_SLOTS:
         n.h.configuration.checks = offThreadChecks(*n.h.checks, onInterfaceThread);
         n.local->tokens = tokensOf(sceneReply(u"The lamp is lit."_s), 11);
         StoryDocument story = markedStory(u"a"_s, markers, 1767225600999);
+        story.extensions.insert(u"tessaryIllustrates"_s, JSONValue(false));
         n.h.library->save(story);
         n.h.library->save(markedStory(u"b"_s));
         StoryCoordinator &c = n.h.make();

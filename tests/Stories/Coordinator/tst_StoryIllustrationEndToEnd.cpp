@@ -126,6 +126,8 @@ private Q_SLOTS:
         CloudIllustrationBench bench;
         StoryCoordinator &c = bench.make();
         bench.beginStory(c);
+        // The illustration starts once the new scene's checks have arrived.
+        QTRY_VERIFY_WITH_TIMEOUT(bench.latestImage() || c.errorMessage(), 120000);
         QVERIFY(bench.illustrated());
         QVERIFY2(!c.errorMessage(), qPrintable(c.errorMessage().value_or(QString())));
         const std::optional<QString> image = bench.latestImage();
