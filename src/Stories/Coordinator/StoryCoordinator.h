@@ -559,6 +559,7 @@ private:
     };
     std::optional<WaitingIllustration> m_waitingIllustration;
     void illustrateAfterTurn(const QString &storyID, const QString &sceneID);
+    bool markIllustrationTracking(qsizetype index, bool abandoned);
     void startWaitingIllustration();
     void startWaitingTurn();
     void dropWaitingTurn();

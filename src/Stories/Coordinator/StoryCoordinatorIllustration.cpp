@@ -454,19 +454,27 @@ void StoryCoordinator::checkIllustrationResult(const QUuid &jobID)
     if (m_isGeneratingImage)
         return;
     const qsizetype index = found - m_illustrationJobs.cbegin();
+    if (!markIllustrationTracking(index, false))
+        return;
+    const MediaImageJob job = m_illustrationJobs.at(index);
+    illustrateScene(*job.ownerStoryID, *job.ownerSceneID, true, job);
+}
+
+bool StoryCoordinator::markIllustrationTracking(qsizetype index, bool abandoned)
+{
+    // The mark is saved or not made: a failed save puts the jobs back as they were.
     const QList<MediaImageJob> before = m_illustrationJobs;
     QList<MediaImageJob> jobs = m_illustrationJobs;
-    jobs[index].trackingAbandoned = false;
+    jobs[index].trackingAbandoned = abandoned;
     setIllustrationJobs(jobs);
     try {
         saveIllustrationQueue();
     } catch (const std::exception &error) {
         setIllustrationJobs(before);
         reportIllustrationError(illustrationErrorText(error));
-        return;
+        return false;
     }
-    const MediaImageJob job = m_illustrationJobs.at(index);
-    illustrateScene(*job.ownerStoryID, *job.ownerSceneID, true, job);
+    return true;
 }
 
 void StoryCoordinator::abandonIllustrationTracking(const QUuid &jobID)
@@ -478,18 +486,9 @@ void StoryCoordinator::abandonIllustrationTracking(const QUuid &jobID)
     if (found == m_illustrationJobs.cend())
         return;
     const qsizetype index = found - m_illustrationJobs.cbegin();
-    const QList<MediaImageJob> before = m_illustrationJobs;
     const MediaImageJob kept = *found;
-    QList<MediaImageJob> jobs = m_illustrationJobs;
-    jobs[index].trackingAbandoned = true;
-    setIllustrationJobs(jobs);
-    try {
-        saveIllustrationQueue();
-    } catch (const std::exception &error) {
-        setIllustrationJobs(before);
-        reportIllustrationError(illustrationErrorText(error));
+    if (!markIllustrationTracking(index, true))
         return;
-    }
     // The mark is on disk before any place is freed; nothing is sent to the provider.
     CloudMediaScheduler *scheduler = m_configuration.cloudScheduler;
     if (!scheduler)

@@ -213,8 +213,6 @@ QPushButton *characterEditButton(const QString &title, QWidget *parent)
 void fitCharacterProfileField(QPlainTextEdit &field)
 {
     fitPlainTextFieldHeight(field, 1, 5);
-    const bool overflows = field.document()->documentLayout()->documentSize().height() > 5;
-    field.setVerticalScrollBarPolicy(overflows ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }
 
 QString characterEditKey(StoryCharacterValueEdit::Scope scope, const QString &key)
@@ -352,14 +350,21 @@ QWidget *StoryCharacterEditView::buildHeader()
     return header;
 }
 
-QWidget *StoryCharacterEditView::buildIdentityBox(QWidget *parent)
+QGroupBox *StoryCharacterEditView::makeGroupBox(const QString &title, QWidget *parent)
 {
-    const QString title = u"Identity and appearance"_s;
     auto *box = new QGroupBox(title, parent);
     ScaledTextStyleFont::apply(*box, TextStyle::body);
     m_groupBoxes.insert(title, box);
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(8, 8, 8, 8);
+    return box;
+}
+
+QWidget *StoryCharacterEditView::buildIdentityBox(QWidget *parent)
+{
+    const QString title = u"Identity and appearance"_s;
+    auto *box = makeGroupBox(title, parent);
+    auto *layout = static_cast<QVBoxLayout *>(box->layout());
     layout->setSpacing(12);
     layout->addWidget(characterEditText(u"Name: "_s + m_character.name, TextStyle::headline, box));
     layout->addWidget(characterEditText(u"The name stays anchored to this run so recorded references remain valid."_s,
@@ -438,11 +443,8 @@ QWidget *StoryCharacterEditView::buildIdentityBox(QWidget *parent)
 QWidget *StoryCharacterEditView::buildValueBox(const QString &title, Scope scope,
                                                const QList<StoryAxisPresentation> &rows, QWidget *parent)
 {
-    auto *box = new QGroupBox(title, parent);
-    ScaledTextStyleFont::apply(*box, TextStyle::body);
-    m_groupBoxes.insert(title, box);
-    auto *layout = new QVBoxLayout(box);
-    layout->setContentsMargins(8, 8, 8, 8);
+    auto *box = makeGroupBox(title, parent);
+    auto *layout = static_cast<QVBoxLayout *>(box->layout());
     layout->setSpacing(12);
     for (const StoryAxisPresentation &row : rows)
         layout->addWidget(makeValueRow(scope, row, box));
@@ -452,11 +454,8 @@ QWidget *StoryCharacterEditView::buildValueBox(const QString &title, Scope scope
 QWidget *StoryCharacterEditView::buildGuardBox(QWidget *parent)
 {
     const QString title = u"Guard by topic"_s;
-    auto *box = new QGroupBox(title, parent);
-    ScaledTextStyleFont::apply(*box, TextStyle::body);
-    m_groupBoxes.insert(title, box);
-    auto *layout = new QVBoxLayout(box);
-    layout->setContentsMargins(8, 8, 8, 8);
+    auto *box = makeGroupBox(title, parent);
+    auto *layout = static_cast<QVBoxLayout *>(box->layout());
     layout->setSpacing(10);
     layout->addWidget(characterEditText(u"Blank means not recorded. Clearing a topic leaves general Guard unchanged."_s,
                                         TextStyle::caption, box, std::nullopt, true));

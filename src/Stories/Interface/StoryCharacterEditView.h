@@ -12,6 +12,7 @@
 
 class QCheckBox;
 class QFileDialog;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -99,6 +100,8 @@ protected:
 
 private:
     QWidget *buildHeader();
+    // A titled box of the sheet, kept by its title, with its column laid out.
+    QGroupBox *makeGroupBox(const QString &title, QWidget *parent);
     QWidget *buildIdentityBox(QWidget *parent);
     QWidget *buildValueBox(const QString &title, Scope scope, const QList<StoryAxisPresentation> &rows,
                            QWidget *parent);

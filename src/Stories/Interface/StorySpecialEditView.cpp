@@ -63,8 +63,6 @@ QCheckBox *specialEditSwitch(const QString &title, bool checked, const QString &
 void fitSpecialDescription(QPlainTextEdit &field)
 {
     fitPlainTextFieldHeight(field, 2, 5);
-    const bool overflows = field.document()->documentLayout()->documentSize().height() > 5;
-    field.setVerticalScrollBarPolicy(overflows ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }
 
 } // namespace

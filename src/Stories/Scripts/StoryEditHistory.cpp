@@ -168,20 +168,9 @@ StoryDocument editHistoryBaseline(const StoryDocument &story, const StoryContrac
 
 JSONValue::Array editHistoryEvents(const StoryDocument &story, qsizetype count)
 {
-    JSONValue::Array found;
-    const JSONValue::Object *history = historyObject(story);
-    const JSONValue::Array *events = history ? history->value(u"events"_s).arrayValue() : nullptr;
-    if (!events)
-        return found;
-    for (const JSONValue &event : *events) {
-        const JSONValue::Object *object = event.objectValue();
-        if (!object)
-            continue;
-        const std::optional<double> afterScene = finiteNumber(object->value(u"afterScene"_s));
-        if (afterScene && *afterScene == double(count))
-            found.append(event);
-    }
-    return found;
+    if (count < 0)
+        return {};
+    return editHistoryEventsByBoundary(story, count).at(count);
 }
 
 QList<JSONValue::Array> editHistoryEventsByBoundary(const StoryDocument &story, qsizetype boundaries)
