@@ -44,6 +44,16 @@
 #                                        with its undo, two references, a described picture and a
 #                                        tracked cloud task), a remix being written, and a local
 #                                        model whose bridge must be started
+#   story-sheet-{import-continuable,import-read-only,title}-{light,dark}-text-{100,200}.png
+#                                        the import preview of a continuable playthrough and of a
+#                                        read-only story file, and the title sheet
+#   stories-{character-protagonist,character-cast,character-cast-guard,special}-{light,dark}-text-{100,200}.png
+#                                        the character editor for the protagonist and for a cast
+#                                        member with a portrait (and at its Guard topics), and the
+#                                        Special editor
+#   gallery-{grid,list,selecting,rendering,empty}-{light,dark}-text-{100,200}.png
+#                                        the Gallery destination with twelve pictures as a grid and
+#                                        as a list, three selected, while a batch renders, and empty
 #   onboarding-{welcome,local,provider,workspace,confirmation}-{light,dark}-text-{100,200}.png
 #                                        the first-run sheet's pages on a fresh account, and the
 #                                        confirmation of the local bridge's installation
@@ -119,6 +129,9 @@ else
 fi
 run "$work/images" TESSARY_HARNESS_SCENES=images
 run "$work/stories" TESSARY_HARNESS_SCENES=stories
+run "$work/story-sheets" TESSARY_HARNESS_SCENES=story-sheets
+run "$work/story-editors" TESSARY_HARNESS_SCENES=story-editors
+run "$work/gallery" TESSARY_HARNESS_SCENES=gallery
 ONBOARDING=1 run "$work/onboarding" TESSARY_HARNESS_SCENES=onboarding
 run "$work/image-search" TESSARY_HARNESS_SCENES=image-search
 # The local services: one stand-in for the bridge and Ollama, its state chosen by the scenes;
@@ -176,6 +189,9 @@ cp "$work"/privacy/*.png "$out/"
 cp "$work"/speech/*.png "$out/"
 cp "$work"/images/images-*.png "$out/"
 cp "$work"/stories/stories-*.png "$out/"
+cp "$work"/story-sheets/story-sheet-*.png "$out/"
+cp "$work"/story-editors/stories-*.png "$out/"
+cp "$work"/gallery/gallery-*.png "$out/"
 cp "$work"/research/research-*.png "$out/"
 cp "$work"/onboarding/onboarding-*.png "$work"/onboarding/model-browser-*.png "$out/"
 cp "$work"/runtime/*.png "$out/"
