@@ -320,6 +320,17 @@ QIcon symbolIcon(const QString &symbol)
         {QStringLiteral("person.text.rectangle"), QStringLiteral("x-office-address-book-symbolic")},
         {QStringLiteral("arrow.up.doc"), QStringLiteral("document-open-symbolic")},
         {QStringLiteral("viewfinder"), QStringLiteral("find-location-symbolic")},
+        {QStringLiteral("speaker.wave.2"), QStringLiteral("audio-volume-high-symbolic")},
+        {QStringLiteral("arrow.uturn.backward"), QStringLiteral("edit-undo-symbolic")},
+        {QStringLiteral("stop.fill"), QStringLiteral("media-playback-stop-symbolic")},
+        {QStringLiteral("pause.circle"), QStringLiteral("media-playback-pause-symbolic")},
+        {QStringLiteral("ellipsis.circle"), QStringLiteral("view-more-symbolic")},
+        {QStringLiteral("person.2"), QStringLiteral("system-users-symbolic")},
+        {QStringLiteral("photo.on.rectangle"), QStringLiteral("image-x-generic-symbolic")},
+        {QStringLiteral("photo.badge.checkmark"), QStringLiteral("image-x-generic-symbolic")},
+        {QStringLiteral("book.closed"), QStringLiteral("accessories-dictionary-symbolic")},
+        {QStringLiteral("arrow.up.circle.fill"), QStringLiteral("go-up-symbolic")},
+        {QStringLiteral("arrow.down"), QStringLiteral("go-down-symbolic")},
     };
     QIcon themed = QIcon::fromTheme(themeNames.value(symbol, symbol));
     if (themed.isNull()) {
