@@ -518,6 +518,8 @@ private:
     // Takes a finished cloud job out of the queue and frees its place; throws the save's error.
     QCoro::Task<> releaseIllustrationJob(const MediaImageJob &job);
     void finishIllustrationStop();
+    // Marks a job tracked or abandoned and saves the queue; a failed save undoes the mark.
+    bool markIllustrationTracking(qsizetype index, bool abandoned);
     static QCoro::Task<> confirmIllustrationStop(QPointer<StoryCoordinator> self, TaskHandle task, QUuid stopID);
     static QCoro::Task<> retryIllustrationStop(QPointer<StoryCoordinator> self, KelvoImageStopPending pending,
                                                std::shared_ptr<KelvoImageJobServing> canceller);
@@ -550,17 +552,6 @@ private:
         std::optional<QString> specialID;
     };
     std::optional<WaitingTurn> m_waitingTurn;
-    // An illustration of the selected story asked for before its checks arrived: it is asked
-    // again once they arrive for that story, rather than checking on the interface thread.
-    struct WaitingIllustration {
-        QString storyID;
-        QString sceneID;
-        bool clearsErrors = false;
-    };
-    std::optional<WaitingIllustration> m_waitingIllustration;
-    void illustrateAfterTurn(const QString &storyID, const QString &sceneID);
-    bool markIllustrationTracking(qsizetype index, bool abandoned);
-    void startWaitingIllustration();
     void startWaitingTurn();
     void dropWaitingTurn();
 };

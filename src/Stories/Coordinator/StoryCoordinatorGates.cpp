@@ -114,15 +114,12 @@ void StoryCoordinator::applyCheck(const QUuid &revision, const StoryDocument &do
         // A stale answer; the story now selected gets its own check.
         if (m_waitingTurn && (!selected || selected->id != m_waitingTurn->storyID))
             dropWaitingTurn();
-        if (m_waitingIllustration && (!selected || selected->id != m_waitingIllustration->storyID))
-            m_waitingIllustration.reset();
         if (!m_runningCheck)
             selectedDerivedState();
         return;
     }
     m_derivedCache.emplace(document, std::move(state));
     announce(StoryCoordinatorField::selectedStoryChecks);
-    startWaitingIllustration();
     startWaitingTurn();
 }
 

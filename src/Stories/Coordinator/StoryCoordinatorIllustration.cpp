@@ -161,28 +161,6 @@ void StoryCoordinator::clearIllustrationError()
     m_illustrationErrorMessage.reset();
 }
 
-void StoryCoordinator::illustrateAfterTurn(const QString &storyID, const QString &sceneID)
-{
-    // After a turn the selected story's checks are computed in the background; the illustration
-    // waits for them rather than checking the whole story on the interface thread.
-    const StoryDocument *selected = selectedDocument();
-    if (selected && selected->id == storyID && !(m_derivedCache && m_derivedCache->first == *selected)) {
-        m_waitingIllustration = WaitingIllustration{storyID, sceneID, true};
-        selectedDerivedState();
-        return;
-    }
-    illustrateScene(storyID, sceneID, true);
-}
-
-void StoryCoordinator::startWaitingIllustration()
-{
-    if (!m_waitingIllustration)
-        return;
-    const WaitingIllustration waiting = *std::exchange(m_waitingIllustration, std::nullopt);
-    if (m_selectedStoryID == waiting.storyID)
-        illustrateScene(waiting.storyID, waiting.sceneID, waiting.clearsErrors);
-}
-
 QString StoryCoordinator::illustrationPrompt(const StoryScene &scene, const StoryDocument &story)
 {
     QStringList lines;
@@ -505,7 +483,6 @@ void StoryCoordinator::abandonIllustrationTracking(const QUuid &jobID)
 void StoryCoordinator::stopIllustration()
 {
     m_pendingIllustration.reset();
-    m_waitingIllustration.reset();
     const QPointer<StoryCoordinator> self(this);
     if (m_pendingImageStop) {
         if (m_imageRetryInFlight || !m_imageJobCanceller)

@@ -227,7 +227,7 @@ void StoryCoordinator::finishTurn(const TurnInputs &inputs, std::optional<Prepar
     m_retryStoryID.reset();
     Q_EMIT changed();
     if (applied.illustrate)
-        illustrateAfterTurn(inputs.snapshot->id, *applied.sceneID);
+        illustrateScene(inputs.snapshot->id, *applied.sceneID, true);
 }
 
 void StoryCoordinator::failTurn(const QUuid &generationID, const CancellationToken &token, std::exception_ptr error,
