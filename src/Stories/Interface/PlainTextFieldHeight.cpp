@@ -14,8 +14,9 @@ namespace tessary {
 
 namespace {
 
-// Fits the field again whenever its width changes: the plain text layout resets its line counts
-// on a new width and counts the wrapped lines only as it paints, without telling anyone.
+// Fits the field again whenever its width or its font changes: the plain text layout resets its
+// line counts on a new width and counts the wrapped lines only as it paints, without telling
+// anyone, and a new text size changes the height of every line.
 class PlainTextFieldFitter final : public QObject {
 public:
     PlainTextFieldFitter(QPlainTextEdit &field, int minimumLines, int maximumLines)
@@ -39,6 +40,8 @@ protected:
             const auto *resize = static_cast<QResizeEvent *>(event);
             if (resize->size().width() != resize->oldSize().width())
                 fitPlainTextFieldHeight(*static_cast<QPlainTextEdit *>(watched), minimumLines, maximumLines);
+        } else if (event->type() == QEvent::FontChange) {
+            fitPlainTextFieldHeight(*static_cast<QPlainTextEdit *>(watched), minimumLines, maximumLines);
         }
         return false;
     }

@@ -873,8 +873,6 @@ void StoryCharacterEditView::addGuardTopic()
 bool StoryCharacterEditView::eventFilter(QObject *watched, QEvent *event)
 {
     auto *edit = qobject_cast<QPlainTextEdit *>(watched);
-    if (edit && event->type() == QEvent::FontChange)
-        fitCharacterProfileField(*edit);
     if (edit && event->type() == QEvent::KeyPress) {
         // Return saves, as in every other field; Shift+Return starts a new line.
         const auto *key = static_cast<QKeyEvent *>(event);

@@ -1,4 +1,5 @@
 #include "StorySetupView.h"
+#include "StorySheetErrorRow.h"
 
 #include "AccessibilityAnnouncement.h"
 #include "AccessibleText.h"
@@ -8,7 +9,6 @@
 #include "ScaledTextStyleFont.h"
 #include "StoryModelControls.h"
 #include "StoryWorkspaceCoordinating.h"
-#include "SymbolLabel.h"
 #include "WrappingCheckBox.h"
 #include "WrappingPushButton.h"
 
@@ -111,7 +111,6 @@ StorySetupView::StorySetupView(StoryWorkspaceCoordinating &model, PromptLibraryS
     m_premise->setTabChangesFocus(true);
     m_premise->setPlaceholderText(u"Premise"_s);
     // Its height follows its lines as they wrap and the text size as it changes.
-    m_premise->installEventFilter(this);
     connect(m_premise->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             &StorySetupView::fitPremiseHeight);
     connect(m_premise, &QPlainTextEdit::textChanged, this, [this] {
@@ -190,17 +189,12 @@ StorySetupView::StorySetupView(StoryWorkspaceCoordinating &model, PromptLibraryS
     form->addRow(m_noImageModel);
     layout->addLayout(form);
 
-    m_errorRow = new QWidget(this);
-    auto *errorLayout = new QHBoxLayout(m_errorRow);
-    errorLayout->setContentsMargins(0, 0, 0, 0);
-    errorLayout->setSpacing(6);
-    errorLayout->addWidget(new SymbolLabel(u"exclamationmark.triangle"_s, 16, m_errorRow), 0, Qt::AlignTop);
-    m_error = new QLabel(m_errorRow);
+    m_error = new QLabel;
     m_error->setObjectName(u"story-setup-error"_s);
     m_error->setTextFormat(Qt::PlainText);
     m_error->setWordWrap(true);
     m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    errorLayout->addWidget(m_error, 1);
+    m_errorRow = makeStorySheetErrorRow(m_error, this);
     layout->addWidget(m_errorRow);
     layout->addStretch(1);
 
@@ -293,13 +287,6 @@ void StorySetupView::begin()
         accept();
     else
         refresh();
-}
-
-bool StorySetupView::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_premise && event->type() == QEvent::FontChange)
-        fitPremiseHeight();
-    return QDialog::eventFilter(watched, event);
 }
 
 void StorySetupView::showEvent(QShowEvent *event)

@@ -1,10 +1,10 @@
 #include "StorySpecialEditView.h"
+#include "StorySheetErrorRow.h"
 
 #include "AccessibilityAnnouncement.h"
 #include "PimbrelTheme.h"
 #include "PlainTextFieldHeight.h"
 #include "ScaledTextStyleFont.h"
-#include "SymbolLabel.h"
 #include "TessaryError.h"
 #include "WordWrapLabel.h"
 #include "WrappingCheckBox.h"
@@ -197,14 +197,9 @@ StorySpecialEditView::StorySpecialEditView(bool canSave, bool needsObservedUpgra
     m_scroll->setWidget(content);
     layout->addWidget(m_scroll, 1);
 
-    m_errorRow = new QWidget(this);
-    auto *errorLayout = new QHBoxLayout(m_errorRow);
-    errorLayout->setContentsMargins(0, 0, 0, 0);
-    errorLayout->setSpacing(6);
-    errorLayout->addWidget(new SymbolLabel(u"exclamationmark.triangle"_s, 16, m_errorRow), 0, Qt::AlignTop);
-    m_errorLabel = specialEditText(QString(), TextStyle::callout, false, m_errorRow);
+    m_errorLabel = specialEditText(QString(), TextStyle::callout, false, nullptr);
     m_errorLabel->setObjectName(u"story-special-error"_s);
-    errorLayout->addWidget(m_errorLabel, 1);
+    m_errorRow = makeStorySheetErrorRow(m_errorLabel, this);
     m_errorRow->hide();
     layout->addWidget(m_errorRow);
 
@@ -261,8 +256,6 @@ void StorySpecialEditView::save()
 
 bool StorySpecialEditView::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_description && event->type() == QEvent::FontChange)
-        fitSpecialDescription(*m_description);
     if (watched == m_description && event->type() == QEvent::KeyPress) {
         // Return saves, as in the other fields; Shift+Return starts a new line.
         const auto *key = static_cast<QKeyEvent *>(event);

@@ -1,11 +1,11 @@
 #include "StoryTitleActionView.h"
+#include "StorySheetErrorRow.h"
 
 #include "AccessibilityAnnouncement.h"
 #include "DetachedTask.h"
 #include "PimbrelTheme.h"
 #include "PlainTextFieldHeight.h"
 #include "ScaledTextStyleFont.h"
-#include "SymbolLabel.h"
 #include "TessaryError.h"
 
 #include <QBoxLayout>
@@ -68,16 +68,11 @@ StoryTitleActionView::StoryTitleActionView(Texts texts, const QString &title, bo
     });
     layout->addWidget(m_field);
 
-    m_errorRow = new QWidget(this);
-    auto *errorLayout = new QHBoxLayout(m_errorRow);
-    errorLayout->setContentsMargins(0, 0, 0, 0);
-    errorLayout->setSpacing(6);
-    errorLayout->addWidget(new SymbolLabel(u"exclamationmark.triangle"_s, 16, m_errorRow), 0, Qt::AlignTop);
-    m_error = new QLabel(m_errorRow);
+    m_error = new QLabel;
     m_error->setObjectName(u"story-title-error"_s);
     m_error->setTextFormat(Qt::PlainText);
     m_error->setWordWrap(true);
-    errorLayout->addWidget(m_error, 1);
+    m_errorRow = makeStorySheetErrorRow(m_error, this);
     m_errorRow->hide();
     layout->addWidget(m_errorRow);
 
@@ -235,8 +230,6 @@ void StoryTitleActionView::hideEvent(QHideEvent *event)
 
 bool StoryTitleActionView::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_field && event->type() == QEvent::FontChange)
-        fitFieldHeight();
     if (watched == m_field && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         // The keypad's Enter saves too, rather than breaking the line.
