@@ -8,6 +8,7 @@
 # The key script is sourced with $OUT set and two helpers: `step <keys…>` presses keys through
 # the X server and waits, `shot <name>` saves a screenshot. tools/keys/ holds the walks.
 # TESSARY_BRIDGE_IMAGE_UPSTREAM, when set, reaches the app (its upscaling worker reads it).
+# WALK_DISPLAY chooses the virtual display (:77 unless set), so two walks can run side by side.
 set -euo pipefail
 binary=$(realpath "$1") out=$(realpath -m "$2") keys=$(realpath "$3")
 rm -rf "$out"; mkdir -p "$out"
@@ -15,11 +16,11 @@ home=$(mktemp -d); trap 'rm -rf "$home"' EXIT
 mkdir -p "$home"/{config,data,cache}; mkdir -m 700 -p "$home/runtime"
 env -i PATH="$PATH" HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
   XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime" LANG=C.UTF-8 LC_ALL=C.UTF-8 \
-  OUT="$out" BIN="$binary" KEYS="$keys" \
+  OUT="$out" BIN="$binary" KEYS="$keys" WALK_DISPLAY="${WALK_DISPLAY:-:77}" \
   ${TESSARY_BRIDGE_IMAGE_UPSTREAM:+TESSARY_BRIDGE_IMAGE_UPSTREAM="$TESSARY_BRIDGE_IMAGE_UPSTREAM"} \
   dbus-run-session -- bash -c '
-    Xvfb :77 -screen 0 1440x900x24 >/dev/null 2>&1 & xvfb=$!
-    export DISPLAY=:77 QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+    Xvfb "$WALK_DISPLAY" -screen 0 1440x900x24 >/dev/null 2>&1 & xvfb=$!
+    export DISPLAY=$WALK_DISPLAY QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
     export TESSARY_TEST_HARNESS=1 TESSARY_HARNESS_ONBOARDING_COMPLETED=1
     sleep 1
     "$BIN" > "$OUT/app.log" 2>&1 & app=$!
