@@ -341,6 +341,25 @@ function(tessary_use_pch target pch)
   endif()
 endfunction()
 
+# tessary_pch_followers(<targets...>): targets that Qt's own functions make from one of ours
+# (the object libraries of qt_add_resources) copy its compile options, the precompiled header
+# among them, but not its wait for that header: a cold parallel build could compile them first.
+function(tessary_pch_followers)
+  foreach(target ${ARGN})
+    set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      add_dependencies(${target} TessaryLibraryPCHBuilt)
+      get_property(stamp GLOBAL PROPERTY TessaryLibraryPCH_STAMP)
+      get_target_property(sources ${target} SOURCES)
+      foreach(source ${sources})
+        if(source MATCHES "\\.cpp$")
+          set_property(SOURCE ${source} TARGET_DIRECTORY ${target} APPEND PROPERTY OBJECT_DEPENDS ${stamp})
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+endfunction()
+
 # tessary_built_paths(<target> <macro> <built target> [<macro> <built target>...])
 # Each <macro> names the file of a <built target> relative to the build tree; tests read it
 # through tessary::test::builtPath (TestPaths.h). A compile that names an absolute path would
