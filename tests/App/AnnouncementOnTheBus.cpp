@@ -13,6 +13,7 @@
 #include "GalleryDestinationView.h"
 #include "GallerySelectionControls.h"
 #include "ImageGalleryWorkspace.h"
+#include "ImageGenerationView.h"
 #include "ImageGenerationViewModel.h"
 #include "StoriesView.h"
 #include "ProviderCredentialRow.h"
@@ -353,6 +354,44 @@ private Q_SLOTS:
         QTest::keyClicks(field, typed);
         QTest::qWait(300);
         QVERIFY2(m_signals.size() <= 8 * typed.size(), qPrintable(QString::number(m_signals.size())));
+    }
+
+    // A render's step changes its progress and step texts; the studio's other controls, set
+    // again on every refresh, send nothing. A backlog of such events made Orca drop the
+    // render's announcements.
+    void aRenderStepSendsAHandfulOfEvents()
+    {
+        QTemporaryDir folder;
+        TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
+        ContentView &window = app.showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::images));
+        ImageGenerationView *studio = window.imagesPage();
+        QVERIFY(studio);
+        ImageGenerationViewModel &model = app.imageModel();
+        model.setIsGenerating(true);
+        model.setGenerationStage(ImageGenerationStage::generating);
+        int step = 0;
+        // As a poll of the bridge does: the contact time, the step, the stage and its preview.
+        const auto nextStep = [&] {
+            ++step;
+            model.setGenerationLastContactAt(QDateTime::currentDateTimeUtc());
+            model.setProgress(ImageProgress{step, 1000});
+            model.setGenerationStage(ImageGenerationStage::generating);
+            const qint64 shown = studio->livePreviewImage().cacheKey();
+            model.setPreviewImageData(test::pngImage(24, 24, 0xff000000u + quint32(step)));
+            studio->refreshNow();
+            QTRY_VERIFY(studio->livePreviewImage().cacheKey() != shown);
+        };
+        QVERIFY(listen());
+        QVERIFY(waitForTheBridge(nextStep, [&] { return !m_signals.isEmpty(); }));
+        QTest::qWait(300);
+        m_signals.clear();
+        constexpr int steps = 10;
+        for (int i = 0; i < steps; ++i)
+            nextStep();
+        QTest::qWait(300);
+        QVERIFY2(m_signals.size() <= 6 * steps, qPrintable(QString::number(m_signals.size())));
     }
 };
 

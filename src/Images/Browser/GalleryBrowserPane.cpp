@@ -1,6 +1,8 @@
 // The gallery browser: header, filters, selection and the shown images.
 #include "GalleryBrowserPane.h"
 
+#include "AccessibleText.h"
+
 #include "GalleryCard.h"
 #include "GallerySelectionControls.h"
 #include "GalleryThumbnailCache.h"
@@ -387,9 +389,9 @@ void GalleryBrowserPane::updateHeader()
     m_layoutPicker->setCurrentIndex(layout() == GalleryLayout::list ? 1 : 0);
     m_sizeName->setText(thumbnailSizeLabel(thumbnailPoints()));
     m_count->setText(countText());
-    m_count->setAccessibleName(countText());
-    m_grid->setAccessibleName(QStringLiteral("Generated images, ") + countText());
-    m_list->setAccessibleName(QStringLiteral("Generated images, ") + countText());
+    accessibleText::setName(*m_count, countText());
+    accessibleText::setName(*m_grid, QStringLiteral("Generated images, ") + countText());
+    accessibleText::setName(*m_list, QStringLiteral("Generated images, ") + countText());
 
     m_modelMenu->clear();
     m_modelMenu->addItem(QStringLiteral("All models"));

@@ -1,6 +1,8 @@
 // One image as a card of a gallery.
 #include "GalleryCard.h"
 
+#include "AccessibleText.h"
+
 #include "GalleryBrowserModel.h"
 #include "GeneratedImageContent.h"
 #include "ScaledTextStyleFont.h"
@@ -67,11 +69,10 @@ QLabel *cardText(QWidget *parent, TextStyle style, int lines, QWidget *follower 
     return label;
 }
 
-// A name set again is an event on the bus: set it only when it changes.
 void nameIfChanged(QWidget *widget, const QString &name)
 {
-    if (widget && widget->accessibleName() != name)
-        widget->setAccessibleName(name);
+    if (widget)
+        accessibleText::setName(*widget, name);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Selecting, saving and deleting the shown images of a gallery.
 #include "GallerySelectionControls.h"
 
+#include "AccessibleText.h"
+
 #include "AccessibilityAnnouncement.h"
 #include "ConfirmationBox.h"
 #include "GalleryUpscaleControls.h"
@@ -135,9 +137,9 @@ void GallerySelectionControls::setState(const GallerySelection &selection, const
     m_copy->setVisible(selected == 1);
     const QString count = QString::number(selected);
     m_delete->setToolTip(QStringLiteral("Delete the ") + count + QStringLiteral(" selected images from this gallery"));
-    m_delete->setAccessibleName(QStringLiteral("Delete ") + count + QStringLiteral(" selected images"));
-    m_save->setAccessibleName(QStringLiteral("Save ") + count + QStringLiteral(" selected images"));
-    m_copy->setAccessibleName(QStringLiteral("Copy the selected image"));
+    accessibleText::setName(*m_delete, QStringLiteral("Delete ") + count + QStringLiteral(" selected images"));
+    accessibleText::setName(*m_save, QStringLiteral("Save ") + count + QStringLiteral(" selected images"));
+    accessibleText::setName(*m_copy, QStringLiteral("Copy the selected image"));
 }
 
 QList<GeneratedImage> GallerySelectionControls::selectedShown() const

@@ -1,6 +1,8 @@
 // The Images screen's grid of results.
 #include "GeneratedImageGallery.h"
 
+#include "AccessibleText.h"
+
 #include "GalleryCard.h"
 #include "GallerySelectionControls.h"
 #include "GalleryThumbnailCache.h"
@@ -139,7 +141,7 @@ void GeneratedImageGallery::setImages(const QList<GeneratedImage> &images)
         m_selection = GalleryBrowser::prunedSelection(m_selection, after);
     m_selectionControls->setState(m_selection, m_images, false);
     const QString count = QString::number(images.size()) + QStringLiteral(" images");
-    m_grid->setAccessibleName(QStringLiteral("Generated images, ") + count);
+    accessibleText::setName(*m_grid, QStringLiteral("Generated images, ") + count);
     if (!same)
         m_grid->setCount(int(m_items.size()));
     else

@@ -51,7 +51,7 @@ ImageCloudTaskRows::ImageCloudTaskRows(ImageGenerationViewModel &model, QWidget 
     layout->addLayout(endedRow);
     connect(&m_model, &ImageGenerationViewModel::fieldChanged, this, [this](ImageWorkspaceField field) {
         if (field == ImageWorkspaceField::queueJobs || field == ImageWorkspaceField::cloudMediaTasks
-            || field == ImageWorkspaceField::detachedPrivateTasks)
+            || field == ImageWorkspaceField::detachedPrivateTasks || field == ImageWorkspaceField::activeMediaJobID)
             refresh();
     });
     refresh();
@@ -102,7 +102,8 @@ QWidget *ImageCloudTaskRows::trackedRow(const QUuid &jobID, const QString &statu
 void ImageCloudTaskRows::refresh()
 {
     const QList<MediaImageJob> running = m_model.runningCloudJobs();
-    const QList<MediaImageJob> tracked = ImageStudio::trackedRowsWithoutRunning(m_model.trackedCloudJobs(), running);
+    const QList<MediaImageJob> tracked =
+        ImageStudio::trackedRowsWithoutRunning(m_model.trackedCloudJobs(), running, m_model.activeMediaJobID());
     QStringList signature;
     for (const MediaImageJob &job : running)
         signature << u"r "_s + job.id.toString() + ImageStudio::cloudTaskStatus(job);

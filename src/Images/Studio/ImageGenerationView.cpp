@@ -1,5 +1,7 @@
 #include "ImageGenerationView.h"
 
+#include "AccessibleText.h"
+
 #include "AccessibilityAnnouncement.h"
 #include "CombinedAccessibleElement.h"
 #include "DetachedTask.h"
@@ -103,11 +105,8 @@ void setText(QLabel &label, const QString &text)
         label.setText(text);
 }
 
-void setName(QWidget &widget, const QString &name)
-{
-    if (widget.accessibleName() != name)
-        widget.setAccessibleName(name);
-}
+using accessibleText::setDescription;
+using accessibleText::setName;
 
 // The batch's stop, as every cancel button of the workspace shows it: disabled only while a
 // recorded stop waits for its confirmation, Retry Stop Current Batch once that wait ended.
@@ -125,8 +124,7 @@ void setCancelState(QPushButton &button, const ImageGenerationViewModel &model)
 void setAccessibility(QWidget &widget, const ImageGenerationView::SettingAccessibility &accessibility)
 {
     setName(widget, accessibility.label + QStringLiteral(", ") + accessibility.value);
-    if (widget.accessibleDescription() != accessibility.hint)
-        widget.setAccessibleDescription(accessibility.hint);
+    setDescription(widget, accessibility.hint);
 }
 
 QPushButton *largeButton(const QString &symbol, const QString &objectName, bool prominent, QWidget *parent)
@@ -1730,7 +1728,7 @@ void ImageGenerationView::refreshGenerateArea()
     const qsizetype waiting = inputs.waitingCount;
     m_addToQueue->setText(addToQueueTitle(waiting));
     m_addToQueue->setToolTip(addToQueueHelp(waiting));
-    m_addToQueue->setAccessibleDescription(m_addToQueue->toolTip());
+    setDescription(*m_addToQueue, m_addToQueue->toolTip());
     m_addToQueue->setEnabled(inputs.canAddToQueue);
     m_addToQueuePaused->setEnabled(inputs.canAddToQueue);
     setCancelState(*m_cancel, m_model);
@@ -1741,7 +1739,7 @@ void ImageGenerationView::refreshGenerateArea()
         m_setupAction->setText(LocalImageSetupPresentation::title(*setup->action));
         m_setupAction->setIcon(symbolIcon(LocalImageSetupPresentation::symbol(*setup->action)));
         m_setupAction->setEnabled(setup->isActionEnabled);
-        m_setupAction->setAccessibleDescription(setup->explanation.value_or(QString()));
+        setDescription(*m_setupAction, setup->explanation.value_or(QString()));
         if (setup->progress)
             setName(*m_setupActionProgress, *setup->progress);
         setText(*m_setupActionProgressText, setup->progress.value_or(QString()));
@@ -1965,8 +1963,7 @@ void ImageGenerationView::refreshClocks()
             m_progressBar->setRange(0, 0);
             setName(*m_progressBar, QStringLiteral("Image generation in progress"));
         }
-        if (m_progressBar->accessibleDescription() != accessibleValue)
-            m_progressBar->setAccessibleDescription(accessibleValue);
+        setDescription(*m_progressBar, accessibleValue);
         setText(*m_progressElapsed, elapsed);
     }
 
@@ -1974,7 +1971,7 @@ void ImageGenerationView::refreshClocks()
     if (m_results->currentWidget() == pageOf(m_waitingStatus)) {
         setText(*m_waitingLine, line);
         m_waitingLine->setToolTip(help);
-        m_stageStrip->setAccessibleName(QStringLiteral("Generation phase: ") + line);
+        setName(*m_stageStrip, QStringLiteral("Generation phase: ") + line);
         if (steps) {
             m_waitingBar->setRange(0, 1000);
             m_waitingBar->setValue(int(std::lround(progressFraction(*progress) * 1000)));
@@ -1996,8 +1993,7 @@ void ImageGenerationView::refreshClocks()
         setText(*m_waitingNote, statusNote.value_or(QString()));
         setName(*m_waitingStatus, accessibleValue + QStringLiteral(". ") + elapsed);
         const QString value = m_model.queueHold() ? m_model.queueHold()->message : QString();
-        if (m_waitingStatus->accessibleDescription() != value)
-            m_waitingStatus->setAccessibleDescription(value);
+        setDescription(*m_waitingStatus, value);
     }
 
     // Queue-hold notice.
@@ -2010,8 +2006,7 @@ void ImageGenerationView::refreshClocks()
         setText(*m_holdCountdown, countdown);
         setText(*m_holdMessage, hold.message);
         setName(*m_holdNotice, title + QStringLiteral(". ") + countdown);
-        if (m_holdNotice->accessibleDescription() != hold.message)
-            m_holdNotice->setAccessibleDescription(hold.message);
+        setDescription(*m_holdNotice, hold.message);
     }
 }
 

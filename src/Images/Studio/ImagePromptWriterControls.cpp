@@ -1,5 +1,7 @@
 #include "ImagePromptWriterControls.h"
 
+#include "AccessibleText.h"
+
 #include "DetachedTask.h"
 #include "ImageGenerationViewModel.h"
 #include "ImageModelOrdering.h"
@@ -93,8 +95,8 @@ void ImagePromptWriterMenu::refresh()
     const QString label = writerMenuLabel(writer);
     setText(fontMetrics().elidedText(label, Qt::ElideRight, 120));
     setToolTip(writerHelpText(writer));
-    setAccessibleName(writerMenuAccessibleName(writer));
-    setAccessibleDescription(writerHelpText(writer));
+    accessibleText::setName(*this, writerMenuAccessibleName(writer));
+    accessibleText::setDescription(*this, writerHelpText(writer));
     setEnabled(!m_model.isEnhancingPrompt());
 
     // The menu is built again only when its choices or the checked one changed.
@@ -254,7 +256,7 @@ void ImagePromptWriterControls::refresh()
         button->setEnabled(canRewrite);
         const QString help = rewriteHelpText(kind, writer, target);
         button->setToolTip(help);
-        button->setAccessibleDescription(help);
+        accessibleText::setDescription(*button, help);
     }
     m_steerField->setVisible(m_steerComposerIsOpen);
     m_steerField->setEnabled(canRewrite);

@@ -1,5 +1,7 @@
 #include "ImageRecreateFromImage.h"
 
+#include "AccessibleText.h"
+
 #include "DetachedTask.h"
 #include "ImageGenerationView.h"
 #include "ImageGenerationViewModel.h"
@@ -114,7 +116,7 @@ int RecreationDropZone::heightForWidth(int width) const
 void RecreationDropZone::setTitle(const QString &title)
 {
     m_title->setText(title);
-    setAccessibleName(title);
+    accessibleText::setName(*this, title);
 }
 
 void RecreationDropZone::setPicture(const std::optional<QUuid> &id, const QByteArray &data)

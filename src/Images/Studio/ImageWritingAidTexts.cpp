@@ -122,13 +122,15 @@ QString cloudTaskStatus(const MediaImageJob &job)
     return job.modelLabel + u" · "_s + state;
 }
 
-QList<MediaImageJob> trackedRowsWithoutRunning(const QList<MediaImageJob> &tracked, const QList<MediaImageJob> &running)
+QList<MediaImageJob> trackedRowsWithoutRunning(const QList<MediaImageJob> &tracked, const QList<MediaImageJob> &running,
+                                               const std::optional<QUuid> &renderingJobID)
 {
     QList<MediaImageJob> rows;
     for (const MediaImageJob &job : tracked) {
         const bool hasRunningRow =
             std::any_of(running.begin(), running.end(), [&](const MediaImageJob &r) { return r.id == job.id; });
-        if (!hasRunningRow)
+        const bool rendersNow = renderingJobID == job.id && isLocalTaskRecord(job);
+        if (!hasRunningRow && !rendersNow)
             rows.append(job);
     }
     return rows;

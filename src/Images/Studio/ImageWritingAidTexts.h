@@ -39,9 +39,10 @@ bool rejectionSwitchEnabled(bool hasWriter, bool isOn);
 
 // "Model · state", or "Model · Tracking abandoned".
 QString cloudTaskStatus(const MediaImageJob &job);
-// The tracked jobs without those that have a running row, in their order.
-QList<MediaImageJob> trackedRowsWithoutRunning(const QList<MediaImageJob> &tracked,
-                                               const QList<MediaImageJob> &running);
+// The tracked jobs without those that have a running row and without the local render under way
+// (it has the studio's progress and stop; its row would call it interrupted), in their order.
+QList<MediaImageJob> trackedRowsWithoutRunning(const QList<MediaImageJob> &tracked, const QList<MediaImageJob> &running,
+                                               const std::optional<QUuid> &renderingJobID);
 // A job whose model runs on this computer (or has none): Abandon removes its record.
 bool isLocalTaskRecord(const MediaImageJob &job);
 

@@ -1,5 +1,7 @@
 #include "PrivateMaskedImage.h"
 
+#include "AccessibleText.h"
+
 #include "PrivateImageReveals.h"
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
@@ -102,7 +104,7 @@ void PrivateMaskedImage::refresh()
     const bool concealed = isConcealed();
     m_reveal->setVisible(concealed);
     // Blurred, the image says nothing to assistive technology; the Reveal button speaks.
-    setAccessibleName(concealed ? QString() : m_description);
+    accessibleText::setName(*this, concealed ? QString() : m_description);
     placeRevealButton();
     update();
 }

@@ -373,6 +373,21 @@ private Q_SLOTS:
                  u"Abandon Ended Private Tracking (2)…"_s);
     }
 
+    // The local render under way is a "submitting" job too, but it has the studio's progress and
+    // stop: no row offers to check or abandon it. Once it no longer runs, it is interrupted.
+    void aRenderUnderWayHasNoTrackedRow()
+    {
+        Aids aids;
+        auto *rows = aids.show(new ImageCloudTaskRows(*aids.model));
+        const MediaImageJob rendering =
+            job(MediaJobState::submitting, u"Local render"_s, aids.model->providerModels().last());
+        aids.model->setQueueJobs({rendering});
+        aids.model->setActiveMediaJobID(rendering.id);
+        QVERIFY(!rows->isVisibleTo(&aids.window));
+        aids.model->setActiveMediaJobID(std::nullopt);
+        QCOMPARE(rowTexts(*rows, u"image-cloud-tracked-row"_s), QStringList{u"Local render · submitting"_s});
+    }
+
     // Abandon asks first; "Keep Tracking" changes nothing. For an interrupted local render the
     // question says the record goes, and "Abandon" removes it.
     void abandonAsksFirst()
