@@ -11,6 +11,7 @@
 #include "ContentView.h"
 #include "GalleryBrowserPane.h"
 #include "GalleryDestinationView.h"
+#include "GalleryTileView.h"
 #include "GallerySelectionControls.h"
 #include "ImageGalleryWorkspace.h"
 #include "ImageGenerationView.h"
@@ -130,16 +131,17 @@ private:
         return false;
     }
 
-    // How often the object came on screen.
-    qsizetype timesShown(QAccessibleInterface *object) const
+    // How often the object's state turned on: "showing" (it came on screen), "focused", "selected".
+    qsizetype timesTurnedOn(QAccessibleInterface *object, const QString &state) const
     {
         const QString path =
             QStringLiteral("/org/a11y/atspi/accessible/") + QString::number(QAccessible::uniqueId(object));
-        return std::count_if(m_signals.cbegin(), m_signals.cend(), [&path](const Signal &signal) {
-            return signal.member == u"StateChanged" && signal.kind == u"showing" && signal.detail1 == 1
+        return std::count_if(m_signals.cbegin(), m_signals.cend(), [&](const Signal &signal) {
+            return signal.member == u"StateChanged" && signal.kind == state && signal.detail1 == 1
                    && signal.path == path;
         });
     }
+    qsizetype timesShown(QAccessibleInterface *object) const { return timesTurnedOn(object, u"showing"_s); }
 
 private Q_SLOTS:
     void cleanup()
@@ -354,6 +356,59 @@ private Q_SLOTS:
         QTest::keyClicks(field, typed);
         QTest::qWait(300);
         QVERIFY2(m_signals.size() <= 8 * typed.size(), qPrintable(QString::number(m_signals.size())));
+    }
+
+    // The Gallery's grid keeps the keyboard focus and moves its current tile; a screen reader
+    // follows that tile as the focused item of a list and hears Space select it.
+    void theGallerysCurrentTileIsTheFocusedItem()
+    {
+        QTemporaryDir folder;
+        TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
+        ContentView &window = app.showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QList<GeneratedImage> images;
+        for (int i = 0; i < 3; ++i) {
+            GeneratedImage image;
+            image.data = test::pngImage(16, 16, 0xff102030 + i);
+            image.mimeType = u"image/png"_s;
+            images.append(image);
+        }
+        GeneratedImageRecipe recipe;
+        recipe.model = GeneratedImageRecipe::Model::local(u"dreamshaper-8"_s);
+        recipe.prompt = u"A harbour at dawn"_s;
+        app.imageModel().addLocalImagesToGallery(images, recipe);
+        window.setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::gallery));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        GalleryTileView *grid = window.galleryPage()->imageWorkspace()->browser()->gridView();
+        grid->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(grid->hasFocus() && grid->tileAt(grid->currentIndex()));
+        QVERIFY(listen());
+        const auto currentItem = [grid] {
+            return QAccessible::queryAccessibleInterface(grid->tileAt(grid->currentIndex()));
+        };
+        QVERIFY(
+            waitForTheBridge([&] { QTest::keyClick(grid, grid->currentIndex() == 0 ? Qt::Key_Right : Qt::Key_Left); },
+                             [&] { return timesTurnedOn(currentItem(), u"focused"_s) > 0; }));
+        QTest::qWait(300);
+        m_signals.clear();
+
+        const int before = grid->currentIndex();
+        QTest::keyClick(grid, before == 0 ? Qt::Key_Right : Qt::Key_Left);
+        QTRY_VERIFY(grid->currentIndex() != before);
+        QAccessibleInterface *item = currentItem();
+        QCOMPARE(item->role(), QAccessible::ListItem);
+        QVERIFY(item->state().focused && !item->state().selected);
+        QVERIFY(item->text(QAccessible::Name).contains(u" of 3"_s));
+        QTRY_COMPARE(timesTurnedOn(item, u"focused"_s), 1);
+        QTest::keyClick(grid, Qt::Key_Space);
+        QTRY_VERIFY(item->state().selected);
+        const QString path = u"/org/a11y/atspi/accessible/"_s + QString::number(QAccessible::uniqueId(item));
+        QVERIFY(item->text(QAccessible::Name).endsWith(u", selected"_s));
+        // The name the screen reader reads again: its new text travels in the event.
+        QTRY_VERIFY(std::any_of(m_signals.cbegin(), m_signals.cend(), [&](const Signal &signal) {
+            return signal.member == u"PropertyChange" && signal.kind == u"accessible-name" && signal.path == path;
+        }));
     }
 
     // A render's step changes its progress and step texts; the studio's other controls, set

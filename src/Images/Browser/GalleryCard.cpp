@@ -8,6 +8,8 @@
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -75,6 +77,43 @@ void nameIfChanged(QWidget *widget, const QString &name)
         accessibleText::setName(*widget, name);
 }
 
+// The grid keeps the keyboard focus and moves a current card; to a screen reader the current
+// card of a focused grid is the focused item of a list, so a move reads its name. Qt 6.4's bridge
+// sends no change of the selected state, and screen readers here read a changed name of what has
+// the focus: the selection is said in the name.
+class CardAccessible final : public QAccessibleWidget {
+public:
+    explicit CardAccessible(GalleryCard *card)
+        : QAccessibleWidget(card, QAccessible::ListItem)
+    {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        const QString text = QAccessibleWidget::text(t);
+        if (t == QAccessible::Name && static_cast<const GalleryCard *>(widget())->data().selected)
+            return text + QStringLiteral(", selected");
+        return text;
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        const GalleryCardData &data = static_cast<const GalleryCard *>(widget())->data();
+        state.focusable = true;
+        state.focused = data.current;
+        state.selectable = true;
+        state.selected = data.selected;
+        return state;
+    }
+};
+
+QAccessibleInterface *cardAccessibleFactory(const QString &, QObject *object)
+{
+    if (auto *card = qobject_cast<GalleryCard *>(object))
+        return new CardAccessible(card);
+    return nullptr;
+}
+
 } // namespace
 
 GalleryCard::GalleryCard(Form form, GalleryThumbnailCache &cache, PrivateImageReveals &reveals, bool offersMakeVideo,
@@ -84,6 +123,11 @@ GalleryCard::GalleryCard(Form form, GalleryThumbnailCache &cache, PrivateImageRe
     , m_select(new QCheckBox(QStringLiteral("Select"), this))
     , m_content(new GeneratedImageContent(cache, reveals, this))
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(cardAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     setObjectName(form == Form::browserRow ? QStringLiteral("gallery-list-row") : QStringLiteral("gallery-tile"));
     setAttribute(Qt::WA_Hover, false);
     m_select->setFocusPolicy(Qt::NoFocus);
@@ -195,6 +239,8 @@ QToolButton *GalleryCard::button(const QString &objectName) const
 void GalleryCard::bind(const GalleryCardData &data)
 {
     const bool unchanged = sameImage(data.image, m_data.image);
+    const bool becameCurrent = data.current && !m_data.current;
+    const bool selectionChanged = data.selected != m_data.selected;
     m_data = data;
     const QString &name = data.name;
     {
@@ -227,6 +273,15 @@ void GalleryCard::bind(const GalleryCardData &data)
         m_seed->setVisible(data.seedLine.has_value());
     }
     nameIfChanged(this, name);
+    if (QAccessible::isActive()) {
+        if (becameCurrent) {
+            QAccessibleEvent event(this, QAccessible::Focus);
+            QAccessible::updateAccessibility(&event);
+        } else if (selectionChanged) {
+            QAccessibleEvent event(this, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
     update();
 }
 

@@ -6,9 +6,11 @@
 #include "ImageGalleryLightbox.h"
 #include "PrivateImageReveals.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
+#include <QWheelEvent>
 
 using namespace tessary;
 using namespace tessary::test;
@@ -236,6 +238,22 @@ private Q_SLOTS:
         QCOMPARE(shown.pane->zoom().percent(), 300);
         shown.pane->magnify(4, false);
         QCOMPARE(shown.pane->zoom().percent(), 800);
+
+        // Ctrl with the wheel zooms a pinch of 10 % a notch; the wheel alone scrolls.
+        shown.pane->setInputs(shown.inputs(third, true));
+        QCOMPARE(shown.pane->zoom().percent(), 100);
+        const auto wheel = [&](int delta, Qt::KeyboardModifiers modifiers) {
+            const QPointF centre = QRectF(shown.pane->canvas()->rect()).center();
+            QWheelEvent event(centre, shown.pane->canvas()->mapToGlobal(centre), {}, {0, delta}, Qt::NoButton,
+                              modifiers, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(shown.pane->canvas(), &event);
+        };
+        wheel(120, Qt::ControlModifier);
+        QCOMPARE(shown.pane->zoom().percent(), 110);
+        wheel(120, Qt::NoModifier);
+        QCOMPARE(shown.pane->zoom().percent(), 110);
+        wheel(-240, Qt::ControlModifier);
+        QCOMPARE(shown.pane->zoom().percent(), 100);
     }
 };
 
