@@ -48,8 +48,14 @@ fi
     sleep 1
     "$BIN" > "$OUT/app.log" 2>&1 & app=$!
     sleep 4
-    orca --replace --user-prefs "$OUT/orca-prefs" --disable speech --debug-file "$OUT/orca.log" \
-      > "$OUT/orca.out" 2>&1 & orca=$!
+    # Orca writes its log through a buffer; key scripts read it as they go, so a line at a time.
+    mkdir -p "$OUT/orca-python"
+    printf "%s\n" "import builtins" "_open = builtins.open" \
+      "def _lines(file, mode=\"r\", buffering=-1, *args, **kwargs):" \
+      "    return _open(file, mode, 1 if str(file).endswith(\"orca.log\") else buffering, *args, **kwargs)" \
+      "builtins.open = _lines" > "$OUT/orca-python/sitecustomize.py"
+    PYTHONPATH="$OUT/orca-python" orca --replace --user-prefs "$OUT/orca-prefs" --disable speech \
+      --debug-file "$OUT/orca.log" > "$OUT/orca.out" 2>&1 & orca=$!
     for i in $(seq 90); do grep -q "Startup complete" "$OUT/orca.log" 2>/dev/null && break; sleep 1; done
     window=$(xdotool search --sync --onlyvisible --name Tessary | head -1)
     xdotool windowfocus --sync "$window"

@@ -359,7 +359,7 @@ private Q_SLOTS:
     }
 
     // The Gallery's grid keeps the keyboard focus and moves its current tile; a screen reader
-    // follows that tile as the focused item of a list and hears Space select it.
+    // follows that tile as the focused item of a list and hears Space select it (checked).
     void theGallerysCurrentTileIsTheFocusedItem()
     {
         QTemporaryDir folder;
@@ -393,6 +393,23 @@ private Q_SLOTS:
         QTest::qWait(300);
         m_signals.clear();
 
+        // Tabbing into the grid lands on its current tile, after the grid itself.
+        window.findChild<QWidget *>(u"gallery-select-all"_s)->setFocus(Qt::BacktabFocusReason);
+        grid->setFocus(Qt::TabFocusReason);
+        const auto lastFocused = [&] {
+            for (auto it = m_signals.crbegin(); it != m_signals.crend(); ++it) {
+                if (it->member == u"StateChanged" && it->kind == u"focused" && it->detail1 == 1)
+                    return it->path;
+            }
+            return QString();
+        };
+        const QString tilePath =
+            u"/org/a11y/atspi/accessible/"_s + QString::number(QAccessible::uniqueId(currentItem()));
+        QTRY_COMPARE(lastFocused(), tilePath);
+        QTest::qWait(300);
+        QCOMPARE(lastFocused(), tilePath);
+        m_signals.clear();
+
         const int before = grid->currentIndex();
         QTest::keyClick(grid, before == 0 ? Qt::Key_Right : Qt::Key_Left);
         QTRY_VERIFY(grid->currentIndex() != before);
@@ -403,12 +420,8 @@ private Q_SLOTS:
         QTRY_COMPARE(timesTurnedOn(item, u"focused"_s), 1);
         QTest::keyClick(grid, Qt::Key_Space);
         QTRY_VERIFY(item->state().selected);
-        const QString path = u"/org/a11y/atspi/accessible/"_s + QString::number(QAccessible::uniqueId(item));
-        QVERIFY(item->text(QAccessible::Name).endsWith(u", selected"_s));
-        // The name the screen reader reads again: its new text travels in the event.
-        QTRY_VERIFY(std::any_of(m_signals.cbegin(), m_signals.cend(), [&](const Signal &signal) {
-            return signal.member == u"PropertyChange" && signal.kind == u"accessible-name" && signal.path == path;
-        }));
+        QVERIFY(item->state().checked);
+        QTRY_COMPARE(timesTurnedOn(item, u"checked"_s), 1);
     }
 
     // A render's step changes its progress and step texts; the studio's other controls, set

@@ -5,18 +5,16 @@
 # from the Gallery; the lightbox. Xvfb has no window manager, so the walk gives the focus
 # to a window that comes up, as one would.
 focusOn() { xdotool windowfocus --sync "$(xdotool search --onlyvisible --name "$1" | tail -1)"; sleep 1; }
-brailleLines() { grep -c "BRAILLE: Line 0:" "$OUT/orca.log"; }
-# What Orca showed and said since the last press: the object that has the focus now.
-focused() { tail -n +"$pressedAt" "$OUT/orca.log" | grep -o "BRAILLE: Line 0: '[^']*\|SPEECH OUTPUT: '[^']*"; }
-# Presses keys, then waits until Orca has shown what has the focus now (it can lag behind).
+# What Orca holds as the focus, as "[role | name]"; Orca can lag behind the keys.
+focused() { grep -o "locusOfFocus: \[[^]]*\]" "$OUT/orca.log" | tail -1; }
+# Presses keys, then waits until Orca's focus has moved and settled.
 press() {
   local before last now
-  pressedAt=$(($(wc -l <"$OUT/orca.log") + 1))
-  before=$(brailleLines)
+  before=$(focused)
   xdotool key --delay 150 "$@"
-  for _ in $(seq 40); do sleep 0.2; [ "$(brailleLines)" -gt "$before" ] && break; done
-  last=$(brailleLines)
-  for _ in $(seq 8); do sleep 1; now=$(brailleLines); [ "$now" = "$last" ] && break; last=$now; done
+  for _ in $(seq 25); do sleep 0.2; [ "$(focused)" != "$before" ] && break; done
+  last=$(focused)
+  for _ in $(seq 8); do sleep 1; now=$(focused); [ "$now" = "$last" ] && break; last=$now; done
 }
 # Presses a key (Tab unless given) until the focus reads as the pattern.
 moveTo() {
@@ -55,7 +53,7 @@ sleep 2
 
 # Images: the prompt has the focus.
 focusOn "— Tessary"
-moveTo "Chat list item"
+moveTo "list item | Chat\]"
 step Down
 step Return
 sleep 2
@@ -89,7 +87,7 @@ sleep 2
 shot 10-results
 
 # The results grid: select the current image, upscale it 2x (the menu is above the grid).
-moveTo "Generated images"
+moveTo "Generated image"
 step space
 shot 11-selected
 moveTo "Upscale Selected" 6 shift+Tab
@@ -97,15 +95,15 @@ step space
 sleep 1
 shot 12-upscale-menu
 step Return
-sleep 6
+heard "Upscaled copy added to the gallery" 60 1
 shot 13-upscaled-in-studio
 
 # The Gallery: a grid of every image; select one, upscale it 4x, open it in the lightbox.
-moveTo "Gallery push button" 8 shift+Tab
+moveTo "push button | Gallery\]" 8 shift+Tab
 step space
 sleep 2
 shot 14-gallery
-moveTo "Generated images"
+moveTo "Generated image"
 step Right
 step space
 moveTo "Upscale Selected" 8 shift+Tab
@@ -113,9 +111,9 @@ step space
 sleep 1
 step Down
 step Return
-sleep 8
+heard "Upscaled copy added to the gallery" 60 2
 shot 15-upscaled-in-gallery
-moveTo "Generated images"
+moveTo "Generated image"
 step Return
 sleep 2
 shot 16-lightbox

@@ -78,22 +78,14 @@ void nameIfChanged(QWidget *widget, const QString &name)
 }
 
 // The grid keeps the keyboard focus and moves a current card; to a screen reader the current
-// card of a focused grid is the focused item of a list, so a move reads its name. Qt 6.4's bridge
-// sends no change of the selected state, and screen readers here read a changed name of what has
-// the focus: the selection is said in the name.
+// card of a focused grid is the focused item of a list, so a move reads its name. Its selection
+// is a checked state: Qt 6.4's bridge sends no change of the selected state, and screen readers
+// here ignore name changes of list items, but read a checked change of what has the focus.
 class CardAccessible final : public QAccessibleWidget {
 public:
     explicit CardAccessible(GalleryCard *card)
         : QAccessibleWidget(card, QAccessible::ListItem)
     {}
-
-    QString text(QAccessible::Text t) const override
-    {
-        const QString text = QAccessibleWidget::text(t);
-        if (t == QAccessible::Name && static_cast<const GalleryCard *>(widget())->data().selected)
-            return text + QStringLiteral(", selected");
-        return text;
-    }
 
     QAccessible::State state() const override
     {
@@ -103,6 +95,8 @@ public:
         state.focused = data.current;
         state.selectable = true;
         state.selected = data.selected;
+        state.checkable = true;
+        state.checked = data.selected;
         return state;
     }
 };
@@ -278,7 +272,9 @@ void GalleryCard::bind(const GalleryCardData &data)
             QAccessibleEvent event(this, QAccessible::Focus);
             QAccessible::updateAccessibility(&event);
         } else if (selectionChanged) {
-            QAccessibleEvent event(this, QAccessible::NameChanged);
+            QAccessible::State changed;
+            changed.checked = true;
+            QAccessibleStateChangeEvent event(this, changed);
             QAccessible::updateAccessibility(&event);
         }
     }

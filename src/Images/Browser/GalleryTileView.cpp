@@ -1,6 +1,9 @@
 // Many tiles in a scrolled grid, built only where they show.
 #include "GalleryTileView.h"
 
+#include "AccessibilityAnnouncement.h"
+
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QScrollBar>
 
@@ -224,9 +227,18 @@ void GalleryTileView::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Enter:
         Q_EMIT activated(current);
         break;
-    case Qt::Key_Space:
+    case Qt::Key_Space: {
+        // A list item's changed state is shown in braille but not spoken here: the change is said.
+        const auto checked = [this, current] {
+            QAccessibleInterface *tile = QAccessible::queryAccessibleInterface(m_built.value(current));
+            return tile && tile->state().checked;
+        };
+        const bool before = checked();
         Q_EMIT toggleRequested(current);
+        if (const bool after = checked(); after != before)
+            AccessibilityAnnouncement::post(*this, after ? QStringLiteral("Selected") : QStringLiteral("Not selected"));
         break;
+    }
     case Qt::Key_Delete:
         Q_EMIT deleteRequested(current);
         break;
@@ -274,6 +286,18 @@ void GalleryTileView::focusInEvent(QFocusEvent *event)
         setCurrentIndex(0);
     else if (QWidget *tile = m_built.value(m_current))
         m_delegate.bind(tile, m_current, true);
+    // Qt tells assistive technology of the grid's focus after this event; the current tile, the
+    // focused item within it, is told after that.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            QWidget *tile = m_built.value(m_current);
+            if (!hasFocus() || !tile || !QAccessible::isActive())
+                return;
+            QAccessibleEvent focus(tile, QAccessible::Focus);
+            QAccessible::updateAccessibility(&focus);
+        },
+        Qt::QueuedConnection);
 }
 
 void GalleryTileView::focusOutEvent(QFocusEvent *event)

@@ -1,6 +1,7 @@
 // Upscaling the selected images from the selection bar.
 #include "GalleryUpscaleControls.h"
 
+#include "AccessibilityAnnouncement.h"
 #include "ScaledTextStyleFont.h"
 
 #include <QApplication>
@@ -91,6 +92,17 @@ GalleryUpscaleControls::GalleryUpscaleControls(GalleryUpscaleActions actions, QW
     refresh();
 }
 
+QString GalleryUpscaleControls::outcomeAnnouncement(int completed, const std::optional<QString> &error)
+{
+    if (error)
+        return *error;
+    if (completed == 0)
+        return QStringLiteral("Upscaling stopped.");
+    if (completed == 1)
+        return QStringLiteral("Upscaled copy added to the gallery.");
+    return QString::number(completed) + QStringLiteral(" upscaled copies added to the gallery.");
+}
+
 void GalleryUpscaleControls::setSelected(const QSet<QUuid> &selected)
 {
     if (m_selected == selected)
@@ -127,6 +139,14 @@ void GalleryUpscaleControls::refresh()
     m_error->setVisible(error.has_value());
     if (error && m_error->text() != *error)
         m_error->setText(*error);
+    // The studio and the Gallery each show these controls for the one controller: the one on
+    // screen speaks.
+    const bool ended = m_wasRunning && !running;
+    if (isVisible() && ((error && error != m_announcedError) || (ended && !error)))
+        AccessibilityAnnouncement::post(*this,
+                                        outcomeAnnouncement(controller ? controller->completedCount() : 0, error));
+    m_wasRunning = running;
+    m_announcedError = error;
 
     // A control that went away hands the focus to what now stands for the batch.
     if (hadFocus && (!focus->isVisibleTo(this) || !focus->isEnabled())) {

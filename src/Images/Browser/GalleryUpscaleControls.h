@@ -9,6 +9,8 @@
 #include <QUuid>
 #include <QWidget>
 
+#include <optional>
+
 class QAction;
 class QLabel;
 class QMenu;
@@ -39,6 +41,9 @@ public:
 
     void refresh();
 
+    // What a batch came to, for screen readers: the copies made, the stop or the error.
+    static QString outcomeAnnouncement(int completed, const std::optional<QString> &error);
+
 private:
     void start(int scale);
 
@@ -52,6 +57,9 @@ private:
     QPushButton *m_cancel;
     QPushButton *m_retryStop;
     QLabel *m_error;
+    // The menu keeps the focus while a batch runs, so its end is announced, once.
+    bool m_wasRunning = false;
+    std::optional<QString> m_announcedError;
 };
 
 } // namespace tessary

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QAccessible>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
@@ -464,10 +465,19 @@ private Q_SLOTS:
         QTest::keyClick(grid, Qt::Key_Return);
         QCOMPARE(p.opened.size(), 1);
         QCOMPARE(p.opened[0].position, 12);
+        // To assistive technology the current tile is the focused item, checked while selected,
+        // and Space says what it did.
+        QAccessibleInterface *tile = QAccessible::queryAccessibleInterface(grid->tileAt(11));
+        QCOMPARE(tile->role(), QAccessible::ListItem);
+        QVERIFY(tile->state().focused && !tile->state().checked);
         QTest::keyClick(grid, Qt::Key_Space);
         QCOMPARE(p.pane->selection().ids, QSet<QUuid>{p.images[11].id});
+        QVERIFY(tile->state().checked && tile->state().selected);
+        QCOMPARE(AccessibilityAnnouncement::lastText(*grid), u"Selected"_s);
         QTest::keyClick(grid, Qt::Key_Space);
         QVERIFY(p.pane->selection().ids.isEmpty());
+        QCOMPARE(AccessibilityAnnouncement::lastText(*grid), u"Not selected"_s);
+        QVERIFY(!QAccessible::queryAccessibleInterface(grid->tileAt(0))->state().focused);
         // Delete asks, for the image the keys are on when nothing is selected.
         QTest::keyClick(grid, Qt::Key_Delete);
         QMessageBox *box = p.pane->selectionControls()->deleteConfirmation();

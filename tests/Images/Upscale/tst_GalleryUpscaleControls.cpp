@@ -1,5 +1,6 @@
 #include <QCoro/QCoroTask>
 
+#include "AccessibilityAnnouncement.h"
 #include "AwaitTask.h"
 #include "GallerySelectionControls.h"
 #include "GalleryUpscaleControls.h"
@@ -136,6 +137,8 @@ private Q_SLOTS:
         QVERIFY(!b.shown(controls.cancelButton()));
         QVERIFY(controls.menuButton()->isEnabled());
         QCOMPARE(QApplication::focusWidget(), controls.menuButton());
+        // The focus stayed on the controls: the end is said.
+        QCOMPARE(AccessibilityAnnouncement::lastText(controls), u"2 upscaled copies added to the gallery."_s);
     }
 
     // Cancel that the worker does not confirm: Retry Stop Upscaling and the message stay, the menu
@@ -167,6 +170,7 @@ private Q_SLOTS:
         QVERIFY(!controls.menuButton()->isEnabled());
         QVERIFY(b.shown(controls.errorLabel()));
         QCOMPARE(controls.errorLabel()->text(), b.backend->pendingOnCancel->message());
+        QCOMPARE(AccessibilityAnnouncement::lastText(controls), b.backend->pendingOnCancel->message());
         QVERIFY(controls.errorLabel()->textInteractionFlags() & Qt::TextSelectableByKeyboard);
 
         controls.retryStopButton()->click();
@@ -183,6 +187,24 @@ private Q_SLOTS:
         QCOMPARE(b.model->generatedImages().size(), 3);
     }
 
+    void theEndOfABatchIsSaid_data()
+    {
+        QTest::addColumn<int>("completed");
+        QTest::addColumn<std::optional<QString>>("error");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("one copy") << 1 << std::optional<QString>() << u"Upscaled copy added to the gallery."_s;
+        QTest::newRow("three copies") << 3 << std::optional<QString>() << u"3 upscaled copies added to the gallery."_s;
+        QTest::newRow("stopped before a copy") << 0 << std::optional<QString>() << u"Upscaling stopped."_s;
+        QTest::newRow("an error after a copy") << 1 << std::optional(u"The server broke."_s) << u"The server broke."_s;
+    }
+    void theEndOfABatchIsSaid()
+    {
+        QFETCH(int, completed);
+        QFETCH(std::optional<QString>, error);
+        QFETCH(QString, said);
+        QCOMPARE(GalleryUpscaleControls::outcomeAnnouncement(completed, error), said);
+    }
+
     void aFailureIsShownUnderTheMenu()
     {
         UpscaleBar b;
@@ -193,6 +215,7 @@ private Q_SLOTS:
         await(b.controller().waitUntilIdle());
         QCOMPARE(b.controls().errorLabel()->text(), u"the server broke"_s);
         QVERIFY(b.shown(b.controls().errorLabel()));
+        QCOMPARE(AccessibilityAnnouncement::lastText(b.controls()), u"the server broke"_s);
         QVERIFY(b.controls().menuButton()->isEnabled());
         QCOMPARE(b.model->generatedImages().size(), 3);
     }
