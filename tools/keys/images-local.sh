@@ -2,36 +2,8 @@
 # first-run sheet's local set-up installs and starts the bridge before the stand-in image
 # server; then Images, a prompt, a local model, two images, two more batches queued, the
 # running one stopped, the others rendered; an upscale from the studio's results and one
-# from the Gallery; the lightbox. Xvfb has no window manager, so the walk gives the focus
-# to a window that comes up, as one would.
-focusOn() { xdotool windowfocus --sync "$(xdotool search --onlyvisible --name "$1" | tail -1)"; sleep 1; }
-# What Orca holds as the focus, as "[role | name]"; Orca can lag behind the keys.
-focused() { grep -o "locusOfFocus: \[[^]]*\]" "$OUT/orca.log" | tail -1; }
-# Presses keys, then waits until Orca's focus has moved and settled.
-press() {
-  local before last now
-  before=$(focused)
-  xdotool key --delay 150 "$@"
-  for _ in $(seq 25); do sleep 0.2; [ "$(focused)" != "$before" ] && break; done
-  last=$(focused)
-  for _ in $(seq 8); do sleep 1; now=$(focused); [ "$now" = "$last" ] && break; last=$now; done
-}
-# Presses a key (Tab unless given) until the focus reads as the pattern.
-moveTo() {
-  for _ in $(seq "${2:-40}"); do
-    press "${3:-Tab}"
-    focused | grep -q -- "$1" && return 0
-  done
-  echo "never reached: $1" >>"$OUT/walk-problems.txt"
-}
-# Waits until Orca has said something matching the pattern (that many times, once unless given).
-heard() {
-  for _ in $(seq "${2:-60}"); do
-    [ "$(grep -c "SPEECH OUTPUT: '.*$1" "$OUT/orca.log")" -ge "${3:-1}" ] && return 0
-    sleep 1
-  done
-  echo "never heard: $1 (${3:-1})" >>"$OUT/walk-problems.txt"
-}
+# from the Gallery; the lightbox.
+source "$(dirname "$KEYS")/walk-helpers.sh"
 
 # The first-run sheet: run models on this computer, install the bridge.
 focusOn "Welcome to Tessary"
@@ -92,7 +64,7 @@ step space
 shot 11-selected
 moveTo "Upscale Selected" 6 shift+Tab
 step space
-sleep 1
+moveTo "menu item | 2×" 2 Down
 shot 12-upscale-menu
 step Return
 heard "Upscaled copy added to the gallery" 60 1
@@ -103,17 +75,16 @@ moveTo "push button | Gallery\]" 8 shift+Tab
 step space
 sleep 2
 shot 14-gallery
-moveTo "Generated image"
+moveTo "list item | Image"
 step Right
 step space
 moveTo "Upscale Selected" 8 shift+Tab
 step space
-sleep 1
-step Down
+moveTo "menu item | 4×" 3 Down
 step Return
 heard "Upscaled copy added to the gallery" 60 2
 shot 15-upscaled-in-gallery
-moveTo "Generated image"
+moveTo "list item | Image"
 step Return
 sleep 2
 shot 16-lightbox

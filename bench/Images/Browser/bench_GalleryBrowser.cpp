@@ -1,6 +1,7 @@
 // The gallery browser over 100, 5,000 and 10,000 images under the offscreen platform: the time
 // from handing it the images to its first paint, and the time of one scroll step (a frame) with
-// the tiles it has made, the thumbnails decoded, the bytes the thumbnail cache holds and the
+// the tiles it has made, the most tiles on screen and in existence at once, the items that ever
+// had a tile against the thumbnails decoded, the bytes the thumbnail cache holds and the
 // process's resident memory. The images are 512 × 512 PNGs (eight pictures under distinct ids,
 // their bytes shared as the workspace shares them); thumbnails decode on the cache's threads.
 #include "GalleryBrowserPane.h"
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QImage>
 #include <QScrollBar>
+#include <QSet>
 
 using namespace tessary;
 
@@ -131,8 +133,13 @@ void BM_GalleryScrollFrame(benchmark::State &state)
     pane.resize(1200, 800);
     pane.show();
     waitForPaint(*pane.gridView()->viewport());
-    QScrollBar *bar = pane.gridView()->verticalScrollBar();
+    GalleryTileView &grid = *pane.gridView();
+    QScrollBar *bar = grid.verticalScrollBar();
     const int step = std::max(bar->singleStep() * 3, 1);
+    // Tiles on screen and tiles that exist, at most, over the frames; the items that ever had one.
+    qsizetype mostVisible = 0;
+    qsizetype mostBuilt = 0;
+    QSet<int> everBuilt;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
@@ -140,18 +147,36 @@ void BM_GalleryScrollFrame(benchmark::State &state)
         if (next > bar->maximum())
             next = 0;
         bar->setValue(next);
-        pane.gridView()->viewport()->repaint();
+        grid.viewport()->repaint();
         QCoreApplication::processEvents();
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        const QList<int> built = grid.builtIndexes();
+        qsizetype visible = 0;
+        for (int index : built) {
+            everBuilt.insert(index);
+            if (grid.tileAt(index)->geometry().intersects(grid.viewport()->rect()))
+                ++visible;
+        }
+        mostVisible = std::max(mostVisible, visible);
+        mostBuilt = std::max(mostBuilt, built.size());
     }
     pane.thumbnails().waitForIdle(60000);
     QCoreApplication::processEvents();
-    state.counters["tiles"] = pane.gridView()->madeTileCount();
+    state.counters["tiles"] = grid.madeTileCount();
+    state.counters["mostVisible"] = double(mostVisible);
+    state.counters["mostBuilt"] = double(mostBuilt);
+    state.counters["everBuilt"] = double(everBuilt.size());
     state.counters["decoded"] = pane.thumbnails().decodeCount();
     state.counters["cacheMB"] = double(pane.thumbnails().cachedBytes()) / (1024 * 1024);
     state.counters["residentMB"] = residentMegabytes();
 }
-BENCHMARK(BM_GalleryScrollFrame)->Arg(100)->Arg(5000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(600);
+BENCHMARK(BM_GalleryScrollFrame)
+    ->Arg(100)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(600);
 
 } // namespace
 

@@ -9,6 +9,7 @@
 #include "GalleryTileView.h"
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
+#include "SymbolLabel.h"
 #include "ThumbnailSizeSlider.h"
 #include "UserDefaults.h"
 
@@ -197,8 +198,7 @@ GalleryBrowserPane::GalleryBrowserPane(UserDefaults *defaults, PrivateImageRevea
     {
         auto *empty = new QVBoxLayout(m_empty);
         empty->addStretch(1);
-        auto *symbol = new QLabel(m_empty);
-        symbol->setPixmap(symbolIcon(QStringLiteral("line.3.horizontal.decrease.circle")).pixmap(40, 40));
+        auto *symbol = new SymbolLabel(QStringLiteral("line.3.horizontal.decrease.circle"), 40, m_empty);
         symbol->setAlignment(Qt::AlignCenter);
         auto *title = new QLabel(QStringLiteral("Nothing matches"), m_empty);
         title->setAlignment(Qt::AlignCenter);

@@ -6,6 +6,7 @@
 #include "PrivateMaskedImage.h"
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
+#include "SymbolLabel.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -80,7 +81,7 @@ GeneratedImageContent::GeneratedImageContent(GalleryThumbnailCache &cache, Priva
     m_statusPage = new QWidget(this);
     auto *column = new QVBoxLayout(m_statusPage);
     column->addStretch(1);
-    m_symbol = new QLabel(m_statusPage);
+    m_symbol = new SymbolLabel(QString(), 32, m_statusPage);
     m_symbol->setAlignment(Qt::AlignCenter);
     m_status = new QLabel(m_statusPage);
     m_status->setAlignment(Qt::AlignCenter);
@@ -216,11 +217,11 @@ void GeneratedImageContent::reload()
         if (m_phase == Phase::shown)
             return;
         m_phase = Phase::loading;
-        m_symbol->clear();
+        m_symbol->setSymbol(QString());
         break;
     case GalleryThumbnailCache::State::unavailable:
         m_phase = Phase::unavailable;
-        m_symbol->setPixmap(symbolIcon(QStringLiteral("photo.badge.exclamationmark")).pixmap(32, 32));
+        m_symbol->setSymbol(QStringLiteral("photo.badge.exclamationmark"));
         break;
     }
     m_shownKey = 0;

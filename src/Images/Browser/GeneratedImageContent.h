@@ -17,6 +17,7 @@ namespace tessary {
 
 class PrivateImageReveals;
 class PrivateMaskedImage;
+class SymbolLabel;
 
 // The one way a generated image is drawn: from its bytes, else from its file, with "Loading
 // image…" while it decodes (on the thumbnail cache's threads) and "Image unavailable" when
@@ -72,7 +73,7 @@ private:
     QStackedLayout *m_stack;
     PrivateMaskedImage *m_picture;
     QLabel *m_status;
-    QLabel *m_symbol;
+    SymbolLabel *m_symbol;
     QWidget *m_statusPage;
 };
 

@@ -6,6 +6,7 @@
 #include "ImageGenerationViewModel.h"
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
+#include "SymbolLabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -121,8 +122,8 @@ ImageGalleryWorkspace::ImageGalleryWorkspace(ImageGenerationViewModel &model, Pr
     {
         auto *empty = new QVBoxLayout(m_empty);
         empty->addStretch(1);
-        auto *symbol = new QLabel(m_empty);
-        symbol->setPixmap(symbolIcon(QStringLiteral("photo.stack")).pixmap(40, 40));
+        // Drawn when painted, so it follows a switch to the dark palette.
+        auto *symbol = new SymbolLabel(QStringLiteral("photo.stack"), 40, m_empty);
         symbol->setAlignment(Qt::AlignCenter);
         auto *title = new QLabel(QStringLiteral("No images yet"), m_empty);
         title->setAlignment(Qt::AlignCenter);

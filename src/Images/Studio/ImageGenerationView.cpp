@@ -341,7 +341,8 @@ QWidget *ImageGenerationView::buildPreviewColumn()
     m_results->setBackgroundRole(QPalette::Base);
     m_results->setAutoFillBackground(true);
     m_results->setFocusPolicy(Qt::NoFocus);
-    m_results->setMinimumHeight(240);
+    // Room is left for the progress under it at large text sizes in a small window.
+    m_results->setMinimumHeight(160);
 
     m_holdNotice = buildHoldNotice();
     m_waitingStatus = buildWaitingStatus();
@@ -529,15 +530,14 @@ QWidget *ImageGenerationView::buildStoppedNotice()
     auto *layout = new QVBoxLayout(notice);
     layout->setContentsMargins(28, 28, 28, 28);
     layout->setSpacing(10);
-    auto *titleRow = new QHBoxLayout;
+    // The symbol above the title, which wraps at large text sizes rather than being cut.
     auto *icon = iconLabel(notice);
     setSymbol(*icon, QStringLiteral("exclamationmark.triangle"));
-    auto *title = new QLabel(QStringLiteral("Image generation stopped"), notice);
+    auto *title = new WordWrapLabel(notice);
+    title->setText(QStringLiteral("Image generation stopped"));
+    title->setWordWrap(true);
+    title->setAlignment(Qt::AlignCenter);
     ScaledTextStyleFont::apply(*title, TextStyle::title3);
-    titleRow->addStretch(1);
-    titleRow->addWidget(icon);
-    titleRow->addWidget(title);
-    titleRow->addStretch(1);
     m_stoppedMessage = note(notice, TextStyle::body, QStringLiteral("image-generation-stopped-message"));
     m_stoppedMessage->setAlignment(Qt::AlignCenter);
     m_stoppedMessage->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -555,16 +555,18 @@ QWidget *ImageGenerationView::buildStoppedNotice()
         if (m_env.openGenerationSettings)
             m_env.openGenerationSettings();
     });
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(m_stoppedResume);
-    buttons->addWidget(m_tryAgain);
-    buttons->addWidget(review);
-    buttons->addStretch(1);
+    // Side by side while they fit, else on more lines, rather than cut at large text sizes.
+    auto *buttons = new QWidget(notice);
+    auto *buttonFlow = new FlowLayout(buttons, 8, 8);
+    buttonFlow->setContentsMargins(0, 0, 0, 0);
+    buttonFlow->addWidget(m_stoppedResume);
+    buttonFlow->addWidget(m_tryAgain);
+    buttonFlow->addWidget(review);
     layout->addStretch(1);
-    layout->addLayout(titleRow);
+    layout->addWidget(icon, 0, Qt::AlignHCenter);
+    layout->addWidget(title);
     layout->addWidget(m_stoppedMessage);
-    layout->addLayout(buttons);
+    layout->addWidget(buttons, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     return notice;
 }
@@ -603,6 +605,7 @@ QWidget *ImageGenerationView::buildProgressSection()
     m_progressElapsed->setObjectName(QStringLiteral("image-progress-elapsed"));
     ScaledTextStyleFont::apply(*m_progressElapsed, TextStyle::caption2, std::nullopt, FontDesign::monospaced);
     m_progressElapsed->setForegroundRole(QPalette::PlaceholderText);
+    m_progressElapsed->setWordWrap(true);
     layout->addWidget(headline);
     layout->addWidget(m_progressBar);
     layout->addWidget(m_progressElapsed);
@@ -861,6 +864,8 @@ QWidget *ImageGenerationView::buildModelSection()
     m_size->setObjectName(QStringLiteral("image-size"));
     m_size->setAccessibleName(QStringLiteral("Image size"));
     m_size->setAccessibleDescription(QStringLiteral("Selects the dimensions of generated images"));
+    // The sizes change with the model: the box keeps to its longest one, not to the first list.
+    m_size->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(m_size, &QComboBox::activated, this,
             [this](int index) { m_model.setSize(m_size->itemData(index).toString()); });
     size->addWidget(m_size);

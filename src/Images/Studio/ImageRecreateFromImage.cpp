@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -35,6 +36,31 @@ using namespace Qt::StringLiterals;
 namespace tessary {
 
 namespace {
+
+// The disclosure's title: it wraps, and a click on it toggles the disclosure. Assistive
+// technology reaches the arrow, which carries the same title.
+class DisclosureTitle final : public WordWrapLabel {
+public:
+    DisclosureTitle(QAbstractButton &toggle, QWidget *parent)
+        : WordWrapLabel(parent)
+        , m_toggle(toggle)
+    {
+        setWordWrap(true);
+        setTextFormat(Qt::PlainText);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+            m_toggle.toggle();
+        WordWrapLabel::mouseReleaseEvent(event);
+    }
+
+private:
+    QAbstractButton &m_toggle;
+};
 
 WordWrapLabel *recreationNote(QWidget *parent, const QString &objectName, TextStyle style = TextStyle::caption)
 {
@@ -208,16 +234,24 @@ ImageRecreateFromImage::ImageRecreateFromImage(ImageGenerationViewModel &model, 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // The arrow is the control (named with the title); the title beside it wraps at large text
+    // sizes, where a tool button would cut it, and a click on it toggles too.
+    auto *header = new QHBoxLayout;
+    header->setSpacing(2);
     m_disclosure = new QToolButton(this);
     m_disclosure->setObjectName(u"image-recreate-toggle"_s);
     m_disclosure->setText(u"Recreate from image"_s);
     m_disclosure->setCheckable(true);
     m_disclosure->setAutoRaise(true);
-    m_disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_disclosure->setToolButtonStyle(Qt::ToolButtonIconOnly);
     m_disclosure->setArrowType(Qt::RightArrow);
-    ScaledTextStyleFont::apply(*m_disclosure, TextStyle::subheadline, QFont::DemiBold);
     connect(m_disclosure, &QToolButton::toggled, this, &ImageRecreateFromImage::setExpanded);
-    layout->addWidget(m_disclosure, 0, Qt::AlignLeft);
+    auto *title = new DisclosureTitle(*m_disclosure, this);
+    title->setText(m_disclosure->text());
+    ScaledTextStyleFont::apply(*title, TextStyle::subheadline, QFont::DemiBold);
+    header->addWidget(m_disclosure, 0, Qt::AlignTop);
+    header->addWidget(title, 1);
+    layout->addLayout(header);
 
     m_content = new QWidget(this);
     m_content->setObjectName(u"image-recreate-content"_s);
