@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -125,39 +126,58 @@ void GalleryUpscaleControls::refresh()
     const ImageUpscaleController *controller = m_actions.controller;
     const bool running = controller && controller->isRunning();
     const bool stopping = controller && controller->isStopping();
+    const bool menuEnabled = !m_selected.isEmpty() && !running && !stopping;
     QWidget *focus = QApplication::focusWidget();
     const bool hadFocus = focus && isAncestorOf(focus);
 
-    m_menuButton->setEnabled(!m_selected.isEmpty() && !running && !stopping);
-    m_progress->setVisible(running);
-    const int value = controller ? int(std::lround(std::clamp(controller->progress(), 0.0, 1.0) * 1000)) : 0;
-    if (m_progress->value() != value)
-        m_progress->setValue(value);
-    m_cancel->setVisible(running);
-    m_retryStop->setVisible(stopping);
-    const std::optional<QString> error = controller ? controller->errorMessage() : std::nullopt;
-    m_error->setVisible(error.has_value());
-    if (error && m_error->text() != *error)
-        m_error->setText(*error);
-    // The studio and the Gallery each show these controls for the one controller: the one on
-    // screen speaks.
-    const bool ended = m_wasRunning && !running;
-    if (isVisible() && ((error && error != m_announcedError) || (ended && !error)))
-        AccessibilityAnnouncement::post(*this,
-                                        outcomeAnnouncement(controller ? controller->completedCount() : 0, error));
-    m_wasRunning = running;
-    m_announcedError = error;
-
-    // A control that went away hands the focus to what now stands for the batch.
-    if (hadFocus && (!focus->isVisibleTo(this) || !focus->isEnabled())) {
+    // What comes shows first and takes the focus from what goes before that goes: a focused
+    // control disabled or hidden first would hand the focus to the window's next control.
+    const auto shows = [&](const QWidget *widget) {
+        if (widget == m_menuButton)
+            return menuEnabled;
+        if (widget == m_cancel)
+            return running;
+        if (widget == m_retryStop)
+            return stopping;
+        return widget->isVisibleTo(this) && widget->isEnabled();
+    };
+    if (running)
+        m_cancel->setVisible(true);
+    if (stopping)
+        m_retryStop->setVisible(true);
+    if (menuEnabled)
+        m_menuButton->setEnabled(true);
+    if (hadFocus && !shows(focus)) {
         for (QWidget *next : {static_cast<QWidget *>(m_retryStop), static_cast<QWidget *>(m_cancel),
                               static_cast<QWidget *>(m_menuButton)}) {
-            if (next->isVisibleTo(this) && next->isEnabled()) {
+            if (shows(next)) {
                 next->setFocus(Qt::OtherFocusReason);
                 break;
             }
         }
     }
+    m_menuButton->setEnabled(menuEnabled);
+    m_cancel->setVisible(running);
+    m_retryStop->setVisible(stopping);
+
+    m_progress->setVisible(running);
+    const int value = controller ? int(std::lround(std::clamp(controller->progress(), 0.0, 1.0) * 1000)) : 0;
+    if (m_progress->value() != value)
+        m_progress->setValue(value);
+    const std::optional<QString> error = controller ? controller->errorMessage() : std::nullopt;
+    m_error->setVisible(error.has_value());
+    if (error && m_error->text() != *error)
+        m_error->setText(*error);
+    // The studio and the Gallery each show these controls for the one controller: the one on
+    // screen speaks. The new copy has just renamed every tile, and a screen reader drops a
+    // notification that comes within such a burst, so it comes once the burst is through.
+    const bool ended = m_wasRunning && !running;
+    if (isVisible() && ((error && error != m_announcedError) || (ended && !error))) {
+        const QString text = outcomeAnnouncement(controller ? controller->completedCount() : 0, error);
+        QTimer::singleShot(announcementDelay, this, [this, text] { AccessibilityAnnouncement::post(*this, text); });
+    }
+    m_wasRunning = running;
+    m_announcedError = error;
 }
 
 } // namespace tessary

@@ -9,6 +9,7 @@
 #include <QUuid>
 #include <QWidget>
 
+#include <chrono>
 #include <optional>
 
 class QAction;
@@ -41,8 +42,10 @@ public:
 
     void refresh();
 
-    // What a batch came to, for screen readers: the copies made, the stop or the error.
+    // What a batch came to, for screen readers: the copies made, the stop or the error, said
+    // this long after it came.
     static QString outcomeAnnouncement(int completed, const std::optional<QString> &error);
+    static constexpr std::chrono::milliseconds announcementDelay{800};
 
 private:
     void start(int scale);

@@ -110,6 +110,10 @@ private Q_SLOTS:
 
         b.backend->hold = true;
         controls.menuButton()->setFocus();
+        QList<QWidget *> focusTrail;
+        QObject watching;
+        connect(qApp, &QApplication::focusChanged, &watching,
+                [&focusTrail](QWidget *, QWidget *now) { focusTrail.append(now); });
         controls.scaleAction(scale)->trigger();
         QVERIFY(b.controller().isRunning());
         QVERIFY(!controls.menuButton()->isEnabled());
@@ -137,8 +141,10 @@ private Q_SLOTS:
         QVERIFY(!b.shown(controls.cancelButton()));
         QVERIFY(controls.menuButton()->isEnabled());
         QCOMPARE(QApplication::focusWidget(), controls.menuButton());
+        // Straight from the menu to Cancel and back, never through another control.
+        QCOMPARE(focusTrail, (QList<QWidget *>{controls.cancelButton(), controls.menuButton()}));
         // The focus stayed on the controls: the end is said.
-        QCOMPARE(AccessibilityAnnouncement::lastText(controls), u"2 upscaled copies added to the gallery."_s);
+        QTRY_COMPARE(AccessibilityAnnouncement::lastText(controls), u"2 upscaled copies added to the gallery."_s);
     }
 
     // Cancel that the worker does not confirm: Retry Stop Upscaling and the message stay, the menu
@@ -170,7 +176,7 @@ private Q_SLOTS:
         QVERIFY(!controls.menuButton()->isEnabled());
         QVERIFY(b.shown(controls.errorLabel()));
         QCOMPARE(controls.errorLabel()->text(), b.backend->pendingOnCancel->message());
-        QCOMPARE(AccessibilityAnnouncement::lastText(controls), b.backend->pendingOnCancel->message());
+        QTRY_COMPARE(AccessibilityAnnouncement::lastText(controls), b.backend->pendingOnCancel->message());
         QVERIFY(controls.errorLabel()->textInteractionFlags() & Qt::TextSelectableByKeyboard);
 
         controls.retryStopButton()->click();
@@ -215,7 +221,7 @@ private Q_SLOTS:
         await(b.controller().waitUntilIdle());
         QCOMPARE(b.controls().errorLabel()->text(), u"the server broke"_s);
         QVERIFY(b.shown(b.controls().errorLabel()));
-        QCOMPARE(AccessibilityAnnouncement::lastText(b.controls()), u"the server broke"_s);
+        QTRY_COMPARE(AccessibilityAnnouncement::lastText(b.controls()), u"the server broke"_s);
         QVERIFY(b.controls().menuButton()->isEnabled());
         QCOMPARE(b.model->generatedImages().size(), 3);
     }
