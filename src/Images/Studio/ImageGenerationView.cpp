@@ -470,15 +470,16 @@ QWidget *ImageGenerationView::buildHoldNotice()
     m_holdCountdown = note(notice, TextStyle::callout);
     ScaledTextStyleFont::apply(*m_holdCountdown, TextStyle::callout, std::nullopt, FontDesign::monospaced);
     m_holdMessage = note(notice, TextStyle::caption);
-    m_holdMessage->setMaximumWidth(420);
     auto *footer = note(notice, TextStyle::caption);
     footer->setText(QStringLiteral("Every waiting batch is kept. Cancel Current Batch skips only this one."));
+    for (QLabel *label : {m_holdCountdown, m_holdMessage, static_cast<QLabel *>(footer)})
+        label->setAlignment(Qt::AlignCenter);
     layout->addStretch(1);
-    for (QWidget *w :
-         std::initializer_list<QWidget *>{m_holdTitle, busyBar(notice), m_holdCountdown, m_holdMessage, footer})
-        layout->addWidget(w, 0, Qt::AlignHCenter);
+    // As on the waiting page: wrapping texts take the width and centre their lines.
+    QWidget *bar = busyBar(notice);
+    for (QWidget *w : std::initializer_list<QWidget *>{m_holdTitle, bar, m_holdCountdown, m_holdMessage, footer})
+        layout->addWidget(w, 0, w == bar ? Qt::AlignHCenter : Qt::Alignment());
     layout->addStretch(1);
-    m_holdMessage->setAlignment(Qt::AlignCenter);
     makeCombinedAccessibleElement(*notice);
     return notice;
 }
@@ -507,17 +508,24 @@ QWidget *ImageGenerationView::buildWaitingStatus()
     contactRow->setContentsMargins(0, 0, 0, 0);
     m_contactIcon = iconLabel(contact);
     m_contactText = note(contact, TextStyle::caption, QStringLiteral("image-renderer-contact"));
+    contactRow->addStretch(1);
     contactRow->addWidget(m_contactIcon);
     contactRow->addWidget(m_contactText);
+    contactRow->addStretch(1);
     m_waitingNote = note(status, TextStyle::caption);
-    m_waitingNote->setMaximumWidth(420);
-    m_waitingNote->setAlignment(Qt::AlignCenter);
     auto *footer = note(status, TextStyle::caption);
     footer->setText(QStringLiteral("You can cancel without losing earlier images."));
+    for (QLabel *label : {static_cast<QLabel *>(m_waitingSteps), static_cast<QLabel *>(m_waitingElapsed),
+                          static_cast<QLabel *>(m_waitingNote), static_cast<QLabel *>(footer)})
+        label->setAlignment(Qt::AlignCenter);
     layout->addStretch(1);
+    // Wrapping texts take the page's width and centre their lines: centred as boxes, the layout
+    // would measure their height at one width and give them another, and cut their lines.
     for (QWidget *w : std::initializer_list<QWidget *>{m_waitingLine, m_stageStrip, m_waitingBar, m_waitingSteps,
-                                                       m_waitingElapsed, contact, m_waitingNote, footer})
-        layout->addWidget(w, 0, Qt::AlignHCenter);
+                                                       m_waitingElapsed, contact, m_waitingNote, footer}) {
+        const bool wraps = w != m_stageStrip && w != m_waitingBar;
+        layout->addWidget(w, 0, wraps ? Qt::Alignment() : Qt::AlignHCenter);
+    }
     layout->addStretch(1);
     makeCombinedAccessibleElement(*status);
     return status;
@@ -1989,6 +1997,10 @@ void ImageGenerationView::refreshClocks()
         const RendererContact contact = rendererContact(m_model.generationLastContactAt(), progress, time);
         setSymbol(*m_contactIcon, contact.symbol);
         setText(*m_contactText, contact.text);
+        // Beside its symbol the line keeps to one line while the page has room for it; a wrapping
+        // label alone would wrap a short line.
+        const int line = m_contactText->fontMetrics().horizontalAdvance(contact.text) + 2;
+        m_contactText->setMinimumWidth(std::min(line, std::max(m_results->width() - 120, 0)));
         std::optional<QString> statusNote;
         if (const std::optional<ImageModelOptions> options = selectedOptions(); options && options->statusNote)
             statusNote = options->statusNote;

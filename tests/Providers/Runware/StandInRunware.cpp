@@ -7,7 +7,8 @@
 //
 // An image task stays "processing" for its first two polls, then its images are served under
 // "<image URL base><task>-<n>.jpg", drawn from the prompt at the size asked. A prompt holding
-// "refuse" is refused as the service refuses a prompt it will not draw.
+// "refuse" is refused as the service refuses a prompt it will not draw (as the tests' stand-in
+// refuses: an error entry for the task).
 #include "RunwareServiceStandIn.h"
 
 #include <QBuffer>
@@ -115,7 +116,7 @@ int main(int argc, char *argv[])
                 {QStringLiteral("code"), QStringLiteral("contentModeration")},
                 {QStringLiteral("message"), QStringLiteral("The prompt was flagged by content moderation.")},
                 {QStringLiteral("taskUUID"), id}};
-            return LoopbackReply::json(400, QJsonDocument(QJsonObject{{QStringLiteral("errors"), QJsonArray{error}}})
+            return LoopbackReply::json(200, QJsonDocument(QJsonObject{{QStringLiteral("errors"), QJsonArray{error}}})
                                                 .toJson(QJsonDocument::Compact));
         }
         if (poll == 0 || poll > 2)
