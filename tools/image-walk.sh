@@ -8,6 +8,8 @@
 # Nothing leaves the namespace, and two walks never meet.
 #
 #   tools/image-walk.sh <build folder> <out folder> <key script>
+#   e.g. WALK_DISPLAY=:81 tools/image-walk.sh build/asan /tmp/walk tools/keys/images-local.sh
+#        (a local render, a stop, upscales) or tools/keys/images-runware.sh (a cloud render)
 #
 # The build folder holds the stand-in programs (a test tree, e.g. build/asan); the app is
 # build/release's, or $TESSARY_BINARY. The walk itself is tools/screen-reader-walk.sh on a fresh
