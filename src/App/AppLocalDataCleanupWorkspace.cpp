@@ -123,9 +123,14 @@ void AppLocalDataCleanupWorkspace::clearStores(const QSet<LocalDataCleanupCatego
         ignoringFailure(w.eraseChat);
     if (categories.contains(Category::stories))
         ignoringFailure(w.eraseStories);
-    // While private mode holds the library read-only it stays as it is, in memory and on disk.
-    if (categories.contains(Category::promptLibrary) && m_prompts && !m_prompts->isReadOnly())
-        ignoringFailure([prompts = m_prompts] { prompts->eraseLibrary(); });
+    if (categories.contains(Category::promptLibrary) && m_prompts) {
+        // While private mode holds the library read-only nothing is written, but its folder is
+        // gone already: the copy in memory goes too, or leaving private mode would write it back.
+        if (m_prompts->isReadOnly())
+            m_prompts->setDocument({});
+        else
+            ignoringFailure([prompts = m_prompts] { prompts->eraseLibrary(); });
+    }
 }
 
 QCoro::Task<> AppLocalDataCleanupWorkspace::clearNetworkCaches()

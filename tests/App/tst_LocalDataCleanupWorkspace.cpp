@@ -73,11 +73,11 @@ public:
 
 QStringList everyKeyName()
 {
-    return {u"Local Kelvo API key"_s,   u"Managed MLX API key"_s, u"Apple Intelligence API key"_s,
-            u"Ollama Cloud API key"_s,  u"OpenAI API key"_s,      u"Anthropic API key"_s,
-            u"Gemini API key"_s,        u"Cohere API key"_s,      u"Mistral API key"_s,
-            u"Perplexity API key"_s,    u"Runware API key"_s,     u"Hugging Face API key"_s,
-            u"xAI API key"_s,           u"OpenRouter API key"_s,  u"Custom OpenAI-compatible API key"_s,
+    return {u"Local Kelvo API key"_s,  u"Managed MLX API key"_s, u"Apple Intelligence API key"_s,
+            u"Ollama Cloud API key"_s, u"OpenAI API key"_s,      u"Anthropic API key"_s,
+            u"Gemini API key"_s,       u"Cohere API key"_s,      u"Mistral API key"_s,
+            u"Perplexity API key"_s,   u"Runware API key"_s,     u"Hugging Face API key"_s,
+            u"xAI API key"_s,          u"OpenRouter API key"_s,  u"Custom OpenAI-compatible API key"_s,
             u"web-search key"_s};
 }
 
@@ -126,9 +126,9 @@ private Q_SLOTS:
         AppLocalDataCleanupWorkspace::Configuration configuration;
         configuration.workspaces = recorded.workspaces();
         AppLocalDataCleanupWorkspace(configuration).stopActiveWork();
-        QCOMPARE(recorded.calls, QStringList({u"cancel chat"_s, u"cancel image batch"_s, u"cancel upscale"_s,
-                                              u"stop video wait"_s, u"stop story turn"_s,
-                                              u"stop story illustration"_s}));
+        QCOMPARE(recorded.calls,
+                 QStringList({u"cancel chat"_s, u"cancel image batch"_s, u"cancel upscale"_s, u"stop video wait"_s,
+                              u"stop story turn"_s, u"stop story illustration"_s}));
         recorded.calls.clear();
         configuration.workspaces = recorded.workspaces(false);
         AppLocalDataCleanupWorkspace(configuration).stopActiveWork();
@@ -142,8 +142,7 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("calls");
         QTest::newRow("images") << Categories{Category::generatedImages} << false << QStringList{u"erase images"_s};
         QTest::newRow("videos") << Categories{Category::generatedVideos} << false << QStringList{u"clear videos"_s};
-        QTest::newRow("conversations") << Categories{Category::conversations} << false
-                                       << QStringList{u"erase chat"_s};
+        QTest::newRow("conversations") << Categories{Category::conversations} << false << QStringList{u"erase chat"_s};
         QTest::newRow("stories") << Categories{Category::stories} << false << QStringList{u"erase stories"_s};
         QTest::newRow("all, in order, failures dropped")
             << Categories{Category::stories, Category::conversations, Category::generatedVideos,
@@ -172,16 +171,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("privateMode");
         QTest::addColumn<bool>("trashRefuses");
-        QTest::addColumn<bool>("erased");
-        QTest::newRow("erased") << false << false << true;
-        QTest::newRow("read-only while private") << true << false << false;
-        QTest::newRow("the Trash refuses") << false << true << false;
+        QTest::addColumn<bool>("emptied"); // in memory
+        QTest::addColumn<bool>("erased");  // on disk, by the store
+        QTest::newRow("erased") << false << false << true << true;
+        // The removal took its folder: only the copy in memory is left to drop, and nothing is
+        // written while private mode holds the library.
+        QTest::newRow("read-only while private") << true << false << true << false;
+        QTest::newRow("the Trash refuses") << false << true << false << false;
     }
 
     void thePromptLibrary()
     {
         QFETCH(bool, privateMode);
         QFETCH(bool, trashRefuses);
+        QFETCH(bool, emptied);
         QFETCH(bool, erased);
         cleanup_test::Fixture files;
         cleanup_test::RecordingTrash trash(files.path(u"Trash"_s));
@@ -197,14 +200,16 @@ private Q_SLOTS:
         AppLocalDataCleanupWorkspace::Configuration configuration;
         configuration.prompts = &prompts;
         AppLocalDataCleanupWorkspace(configuration).clearStores({Category::promptLibrary});
-        if (erased) {
+        if (emptied) {
             QVERIFY(prompts.document().prompts.isEmpty() && prompts.document().imagePresets.isEmpty());
             QCOMPARE(prompts.errorMessage(), std::nullopt);
-            QVERIFY(!files.exists(u"app/Prompt Library"_s));
         } else {
             QCOMPARE(prompts.document(), before);
-            QCOMPARE(files.snapshot(u"app"_s), onDisk);
         }
+        if (erased)
+            QVERIFY(!files.exists(u"app/Prompt Library"_s));
+        else
+            QCOMPARE(files.snapshot(u"app"_s), onDisk);
     }
 
     void aStoreGoneBeforeTheCleanupIsLeftOut()
