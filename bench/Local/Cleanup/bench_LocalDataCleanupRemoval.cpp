@@ -1,0 +1,118 @@
+// Removing installed runtimes of 200,000 files (2,000 package folders of 100 files each, one
+// subfolder level, laid out like a Python environment) through the cleanup's background removal,
+// as "Clean Up Local Data" does when "Installed runtimes" is chosen.
+//  - "removedInBackground": the whole removal (targets, verdicts, the walk that empties the
+//    renamed folder through descriptors) on a pool thread, awaited from the event loop while a
+//    zero-interval timer stands for the interface: "maxTurnGapMs" is the longest the loop went
+//    without turning. The tree is made again, untimed, before every iteration.
+#include "DetachedTask.h"
+#include "LocalDataCleanupRemoval.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace tessary;
+
+namespace {
+
+constexpr int packages = 2000;
+constexpr int filesPerPackage = 100;
+
+void writeByte(const QString &file)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, "#", 1) != 1)
+        std::abort();
+    ::close(fd);
+}
+
+// The bridge environment under `app`: the number of files made.
+int makeRuntimes(const QString &app)
+{
+    const QString site = app + QStringLiteral("/Runtimes/environments/bridge/lib/python3.11/site-packages");
+    int files = 0;
+    for (int p = 0; p < packages; ++p) {
+        const QString package = site + QStringLiteral("/package%1").arg(p);
+        QDir().mkpath(package + QStringLiteral("/sub"));
+        for (int f = 0; f < filesPerPackage; ++f) {
+            writeByte(package + (f % 2 ? QStringLiteral("/sub") : QString()) + QStringLiteral("/module%1.py").arg(f));
+            ++files;
+        }
+    }
+    return files;
+}
+
+QCoro::Task<> finishInto(QCoro::Task<LocalDataCleanupResult> task, LocalDataCleanupResult *result, bool *finished)
+{
+    *result = co_await std::move(task);
+    *finished = true;
+}
+
+void removedInBackground(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QString app = dir.filePath(QStringLiteral("app"));
+    LocalDataCleanupLocations locations;
+    locations.applicationSupportRoot = QUrl::fromLocalFile(app);
+    locations.temporaryRoot = QUrl::fromLocalFile(dir.filePath(QStringLiteral("tmp")));
+    QDir().mkpath(locations.temporaryRoot.toLocalFile());
+    // Nothing runs from the tree; the removal still asks.
+    const LocalDataCleanupProbes probes{[] { return QStringList(); }, [] { return QSet<LocalDataFileID>(); }};
+    double maxGap = 0;
+    int files = 0;
+    int deleted = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        files = makeRuntimes(app);
+        state.ResumeTiming();
+        LocalDataCleanupResult result;
+        bool finished = false;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = clock.nsecsElapsed();
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            maxGap = std::max(maxGap, double(now - last) / 1e6);
+            last = now;
+        });
+        tick.start(0);
+        startDetached(finishInto(performLocalDataCleanupInBackground(
+                                     LocalDataCleanupSelection{{LocalDataCleanupCategory::managedRuntimes}}, locations,
+                                     {}, LocalDataTrash{}, probes),
+                                 &result, &finished));
+        while (!finished)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        tick.stop();
+        if (!result.failures.isEmpty() || QDir(app + QStringLiteral("/Runtimes/environments/bridge")).exists())
+            std::abort();
+        deleted = result.deletedItems;
+    }
+    state.counters["files"] = double(files);
+    state.counters["deletedItems"] = double(deleted);
+    state.counters["maxTurnGapMs"] = maxGap;
+}
+BENCHMARK(removedInBackground)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
