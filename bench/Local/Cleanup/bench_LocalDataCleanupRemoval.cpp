@@ -4,7 +4,9 @@
 //  - "removedInBackground": the whole removal (targets, verdicts, the walk that empties the
 //    renamed folder through descriptors) on a pool thread, awaited from the event loop while a
 //    zero-interval timer stands for the interface: "maxTurnGapMs" is the longest the loop went
-//    without turning. The tree is made again, untimed, before every iteration.
+//    without turning. The tree is made again, untimed, before every iteration. Pinned to one
+//    core, the timer's turns take their share of that core.
+//  - "removedOnTheCallingThread": the same removal alone, for its own time.
 #include "DetachedTask.h"
 #include "LocalDataCleanupRemoval.h"
 
@@ -105,6 +107,30 @@ void removedInBackground(benchmark::State &state)
     state.counters["maxTurnGapMs"] = maxGap;
 }
 BENCHMARK(removedInBackground)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void removedOnTheCallingThread(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QString app = dir.filePath(QStringLiteral("app"));
+    LocalDataCleanupLocations locations;
+    locations.applicationSupportRoot = QUrl::fromLocalFile(app);
+    locations.temporaryRoot = QUrl::fromLocalFile(dir.filePath(QStringLiteral("tmp")));
+    QDir().mkpath(locations.temporaryRoot.toLocalFile());
+    const LocalDataCleanupProbes probes{[] { return QStringList(); }, [] { return QSet<LocalDataFileID>(); }};
+    int files = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        files = makeRuntimes(app);
+        state.ResumeTiming();
+        const LocalDataCleanupResult result = performLocalDataCleanup(
+            LocalDataCleanupSelection{{LocalDataCleanupCategory::managedRuntimes}}, locations, {}, LocalDataTrash{},
+            probes);
+        if (!result.failures.isEmpty() || result.deletedItems != 1)
+            std::abort();
+    }
+    state.counters["files"] = double(files);
+}
+BENCHMARK(removedOnTheCallingThread)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
