@@ -91,10 +91,10 @@ void removedInBackground(benchmark::State &state)
             last = now;
         });
         tick.start(0);
-        startDetached(finishInto(performLocalDataCleanupInBackground(
-                                     LocalDataCleanupSelection{{LocalDataCleanupCategory::managedRuntimes}}, locations,
-                                     {}, LocalDataTrash{}, probes),
-                                 &result, &finished));
+        startDetached(finishInto(
+            performLocalDataCleanupInBackground(LocalDataCleanupSelection{{LocalDataCleanupCategory::managedRuntimes}},
+                                                locations, {}, LocalDataTrash{}, probes),
+            &result, &finished));
         while (!finished)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         tick.stop();
@@ -122,9 +122,9 @@ void removedOnTheCallingThread(benchmark::State &state)
         state.PauseTiming();
         files = makeRuntimes(app);
         state.ResumeTiming();
-        const LocalDataCleanupResult result = performLocalDataCleanup(
-            LocalDataCleanupSelection{{LocalDataCleanupCategory::managedRuntimes}}, locations, {}, LocalDataTrash{},
-            probes);
+        const LocalDataCleanupResult result =
+            performLocalDataCleanup(LocalDataCleanupSelection{{LocalDataCleanupCategory::managedRuntimes}}, locations,
+                                    {}, LocalDataTrash{}, probes);
         if (!result.failures.isEmpty() || result.deletedItems != 1)
             std::abort();
     }

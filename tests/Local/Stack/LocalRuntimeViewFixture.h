@@ -19,13 +19,15 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <optional>
 
 namespace tessary::test {
 
 class LocalRuntimeViewFixture {
 public:
-    LocalRuntimeViewFixture()
+    // `configure` sees the configuration last, before the view model is made.
+    explicit LocalRuntimeViewFixture(const std::function<void(StackViewModel::Configuration &)> &configure = {})
     {
         QDir().mkpath(path(QStringLiteral("home")));
         QDir().mkpath(path(QStringLiteral("stack")));
@@ -48,9 +50,9 @@ public:
                     reply.insert(QStringLiteral("api"), *bridgeAPIVersion);
                 // The bridge says whether its image server answers; unless told, an installed
                 // image runtime stands for one here.
-                reply.insert(QStringLiteral("image"),
-                             QJsonObject{{QStringLiteral("available"),
-                                          imageServerAnswers.value_or(imageRuntimeInstalled())}});
+                reply.insert(
+                    QStringLiteral("image"),
+                    QJsonObject{{QStringLiteral("available"), imageServerAnswers.value_or(imageRuntimeInstalled())}});
                 return LoopbackReply::json(200, QJsonDocument(reply).toJson(QJsonDocument::Compact));
             }
             if (at == u"/api/tags")
@@ -77,6 +79,8 @@ public:
         configuration.resourceFolders = {path(QStringLiteral("resources"))};
         configuration.defaultStackRoot = QUrl::fromLocalFile(path(QStringLiteral("stack")));
         configuration.clock = &clock;
+        if (configure)
+            configure(configuration);
         model = StackViewModel::make(std::move(configuration));
     }
 
