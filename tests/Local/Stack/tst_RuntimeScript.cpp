@@ -269,16 +269,15 @@ private Q_SLOTS:
             script.start(u"setsid"_s, {u"/bin/bash"_s, fixture.resources + u"/quenra-runtime-bootstrap.sh"_s,
                                        fixture.runtimes, u"start-bridge"_s, fixture.resources});
             QVERIFY(script.waitForStarted());
-            // Taken now: once the script has ended its id reads 0, and the group 0 is this
-            // test's own (with whatever started the test).
-            const pid_t session = pid_t(script.processId());
-            QVERIFY(session > 0);
+            // setsid makes the script the leader of a group with its own id; taken now, since a
+            // start that ends first leaves QProcess reporting no id at all.
+            const qint64 leader = script.processId();
             if (round == 0)
                 QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 30'000);
             else
                 QTest::qWait(round * 20);
-            ::kill(-session, SIGKILL);
-            // A late round may find the start already done.
+            signalChildGroup(leader, SIGKILL);
+            // A later round may find the start already done, its bridge running and recorded.
             QVERIFY(script.state() == QProcess::NotRunning || script.waitForFinished(30'000));
 
             // Once every start the script began has become a bridge or ended:
