@@ -60,9 +60,13 @@ void LocalDataCleanupSection::showCleanup()
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
     m_sheet = sheet;
-    // The focus comes back to the button when the sheet goes.
+    // The focus comes back to the button when the sheet goes, also where no window manager
+    // gives it back.
     connect(sheet, &QObject::destroyed, this, [button = QPointer<QPushButton>(m_button)] {
-        if (button && button->isEnabled() && button->window()->isActiveWindow())
+        if (!button || !button->isVisible())
+            return;
+        button->window()->activateWindow();
+        if (button->isEnabled())
             button->setFocus(Qt::OtherFocusReason);
     });
     sheet->open();

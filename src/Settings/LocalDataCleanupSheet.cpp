@@ -5,6 +5,7 @@
 #include "ConfirmationBox.h"
 #include "DetachedTask.h"
 #include "ElidedPathLabel.h"
+#include "EyeOnlyLabelAccessible.h"
 #include "LocalDataCleanupSummary.h"
 #include "LocalModelStorageStore.h"
 #include "ScaledTextStyleFont.h"
@@ -16,6 +17,7 @@
 #include "WrappingCheckBox.h"
 #include "fileByteCountText.h"
 
+#include <QAccessible>
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QEvent>
@@ -27,6 +29,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -35,6 +38,8 @@ namespace tessary {
 namespace {
 
 using Category = LocalDataCleanupCategory;
+
+constexpr std::chrono::milliseconds announcementPause{600};
 
 // A symbol as tall as the caption text beside it, in the secondary colour of the moment.
 class CaptionSymbol final : public QWidget {
@@ -69,6 +74,34 @@ protected:
 private:
     QString m_symbol;
 };
+
+// Texts of a row that its check box reads already, in its name or description: a screen
+// reader skips them.
+const char *const eyeOnlyProperty = "tessaryCleanupEyeOnly";
+
+QAccessibleInterface *eyeOnlyFactory(const QString &, QObject *object)
+{
+    auto *widget = qobject_cast<QWidget *>(object);
+    if (widget && widget->property(eyeOnlyProperty).toBool())
+        return new EyeOnlyLabelAccessible(widget);
+    return nullptr;
+}
+
+template <class Widget>
+Widget *eyeOnly(Widget *widget)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(eyeOnlyFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+    widget->setProperty(eyeOnlyProperty, true);
+    // Setting its text may have made its interface already: the next one is made anew.
+    if (QAccessibleInterface *made = QAccessible::queryAccessibleInterface(widget);
+        made && !dynamic_cast<EyeOnlyLabelAccessible *>(made))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    return widget;
+}
 
 QLabel *wrappingCaption(const QString &text, QWidget *parent)
 {
@@ -143,6 +176,10 @@ LocalDataCleanupSheet::LocalDataCleanupSheet(StackViewModel &model,
     connect(&m_model.modelStorage(), &LocalModelStorageStore::locationsChanged, this, &LocalDataCleanupSheet::update);
     m_wasWorking = m_model.isWorking();
     update();
+    // The choices come first, as on the screen.
+    if (!m_listed.isEmpty())
+        if (auto *first = findChild<QCheckBox *>(u"cleanup-toggle-"_s + rawValue(m_listed.constFirst())))
+            first->setFocus(Qt::OtherFocusReason);
 
     // Measured once per presentation; a result overtaken by a newer request changes nothing.
     startDetached([](std::shared_ptr<StackViewModel> model, QPointer<LocalDataCleanupSheet> self) -> QCoro::Task<> {
@@ -150,9 +187,15 @@ LocalDataCleanupSheet::LocalDataCleanupSheet(StackViewModel &model,
         if (!self)
             co_return;
         const qint64 bytes = model->localDataMeasurement().selectedBytes(self->effectiveSelection());
-        AccessibilityAnnouncement::post(*self, bytes > 0 ? u"Local data measured. Removing the selected data frees "_s
-                                                               + selectedSizeText(bytes) + u'.'
-                                                         : u"Local data measured."_s);
+        const QString said =
+            bytes > 0 ? u"Local data measured. Removing the selected data frees "_s + selectedSizeText(bytes) + u'.'
+                      : u"Local data measured."_s;
+        // A screen reader drops what comes in the burst of events of a sheet being shown and its
+        // sizes changing: said a moment later.
+        QTimer::singleShot(announcementPause, self, [self, said] {
+            if (self)
+                AccessibilityAnnouncement::post(*self, said);
+        });
         Q_EMIT self->measured();
     }(m_model.shared_from_this(), this));
 }
@@ -383,11 +426,10 @@ void LocalDataCleanupSheet::rebuildRows()
             setSelection(std::move(changed));
         });
         line->addWidget(toggle, 1);
-        QLabel *size = settingsParts::plainLabel(QString(), TextStyle::caption, row);
+        QLabel *size = eyeOnly(settingsParts::plainLabel(QString(), TextStyle::caption, row));
         size->setObjectName(u"cleanup-size-"_s + raw);
         size->setForegroundRole(QPalette::PlaceholderText);
         size->setAlignment(Qt::AlignRight | Qt::AlignTop);
-        size->setWordWrap(true);
         line->addWidget(size, 0, Qt::AlignTop);
         rowLayout->addLayout(line);
 
@@ -398,11 +440,11 @@ void LocalDataCleanupSheet::rebuildRows()
                 + toggle->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, toggle),
             0, 0, 0);
         details->setSpacing(2);
-        details->addWidget(wrappingCaption(categoryDetail(category), row));
+        details->addWidget(eyeOnly(wrappingCaption(categoryDetail(category), row)));
         auto *disposition = new QHBoxLayout;
         disposition->setSpacing(4);
-        disposition->addWidget(new CaptionSymbol(dispositionSymbol(category), row), 0, Qt::AlignTop);
-        disposition->addWidget(wrappingCaption(dispositionText(category), row), 1);
+        disposition->addWidget(eyeOnly(new CaptionSymbol(dispositionSymbol(category), row)), 0, Qt::AlignTop);
+        disposition->addWidget(eyeOnly(wrappingCaption(dispositionText(category), row)), 1);
         details->addLayout(disposition);
         rowLayout->addLayout(details);
 
@@ -452,8 +494,8 @@ void LocalDataCleanupSheet::rebuildKeptRows()
         title->setWordWrap(true);
         textsLayout->addWidget(title);
         textsLayout->addWidget(pathLabel(folder.url.toLocalFile(), texts));
-        texts->setAccessibleName(names + u", "_s + folder.url.toLocalFile());
         makeCombinedAccessibleElement(*texts);
+        texts->setAccessibleName(names + u", "_s + folder.url.toLocalFile());
         rowLayout->addWidget(texts, 1);
         QPushButton *reveal = settingsParts::button(u"Show in File Manager"_s, u"cleanup-reveal-%1"_s.arg(index), row);
         reveal->setEnabled(folder.isAvailable);
@@ -474,8 +516,8 @@ void LocalDataCleanupSheet::rebuildKeptRows()
         const QString caption = u"Kept because it overlaps a model folder"_s;
         rowLayout->addWidget(settingsParts::plainLabel(caption, TextStyle::body, row));
         rowLayout->addWidget(pathLabel(overlapping[index].toLocalFile(), row));
-        row->setAccessibleName(caption + u", "_s + overlapping[index].toLocalFile());
         makeCombinedAccessibleElement(*row);
+        row->setAccessibleName(caption + u", "_s + overlapping[index].toLocalFile());
         m_keptRows->addWidget(row);
     }
     orderFocus();
@@ -549,9 +591,13 @@ void LocalDataCleanupSheet::workingChanged()
     const bool working = m_model.isWorking();
     const bool ended = m_wasWorking && !working;
     m_wasWorking = working;
-    // The summary is spoken once the removal this presentation asked for has ended.
-    if (ended && m_didRequestCleanup)
-        AccessibilityAnnouncement::post(*this, m_model.message());
+    // The summary is spoken once the removal this presentation asked for has ended, and once
+    // the sheet has the focus again: a screen reader drops it while the confirmation goes.
+    if (ended && m_didRequestCleanup) {
+        m_pendingSummary = true;
+        if (isActiveWindow())
+            announceSummary();
+    }
     // The buttons that go dim leave the focus on Done.
     if (working && (!focusWidget() || !focusWidget()->isEnabled()))
         m_done->setFocus(Qt::OtherFocusReason);
@@ -567,11 +613,22 @@ void LocalDataCleanupSheet::requestRemoval()
     box.message = cleanupConfirmationSummary(LocalDataCleanupSelection{effective});
     box.confirmLabel = effective.contains(Category::settings) ? u"Remove and Quit"_s : u"Remove"_s;
     box.objectName = u"cleanup-confirmation"_s;
+    // Spoken with the dialog: what happens to each choice and what cannot be undone.
+    box.accessibleDescription = box.message;
     m_confirmation = openConfirmationBox(this, box, [this] { confirmRemoval(); });
+    // Its message is the box's description, which is read with it: the label would be read again.
+    if (auto *message = m_confirmation->findChild<QLabel *>(u"qt_msgbox_informativelabel"_s))
+        eyeOnly(message);
     for (QPushButton *button : m_confirmation->findChildren<QPushButton *>()) {
         if (button->text() == box.confirmLabel)
             button->setObjectName(u"cleanup-confirm"_s);
     }
+    // Back to the sheet however the dialog is closed, also where no window manager does it.
+    connect(m_confirmation, &QDialog::finished, this, [this] {
+        activateWindow();
+        if (QWidget *focus = m_model.isWorking() ? m_done : m_remove)
+            focus->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 void LocalDataCleanupSheet::confirmRemoval()
@@ -582,8 +639,6 @@ void LocalDataCleanupSheet::confirmRemoval()
     m_model.cleanUpLocalData(effective);
     if (m_confirmation)
         m_confirmation->close();
-    // What had the focus is dim while the removal runs.
-    m_done->setFocus(Qt::OtherFocusReason);
 }
 
 void LocalDataCleanupSheet::revealKeptFolder(qsizetype index)
@@ -606,6 +661,21 @@ void LocalDataCleanupSheet::styleDestructive()
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
         destructive.setColor(group, QPalette::ButtonText, settingsParts::errorColor(palette()));
     m_remove->setPalette(destructive);
+}
+
+void LocalDataCleanupSheet::announceSummary()
+{
+    if (!std::exchange(m_pendingSummary, false))
+        return;
+    AccessibilityAnnouncement::post(*this, m_model.message());
+}
+
+bool LocalDataCleanupSheet::event(QEvent *event)
+{
+    const bool handled = QDialog::event(event);
+    if (event->type() == QEvent::WindowActivate && m_pendingSummary)
+        announceSummary();
+    return handled;
 }
 
 void LocalDataCleanupSheet::changeEvent(QEvent *event)

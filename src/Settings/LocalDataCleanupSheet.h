@@ -71,6 +71,7 @@ Q_SIGNALS:
     void measured();
 
 protected:
+    bool event(QEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
@@ -80,6 +81,7 @@ private:
     void orderFocus();
     void update();
     void workingChanged();
+    void announceSummary();
     void styleDestructive();
 
     StackViewModel &m_model;
@@ -105,6 +107,8 @@ private:
     QPushButton *m_done = nullptr;
     QPushButton *m_remove = nullptr;
     bool m_wasWorking = false;
+    // The summary waits for the sheet to be active again.
+    bool m_pendingSummary = false;
 };
 
 } // namespace tessary

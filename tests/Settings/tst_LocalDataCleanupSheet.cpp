@@ -175,8 +175,8 @@ private Q_SLOTS:
                      + u" Deleted permanently. Log files are emptied in place, so a running "
                        u"service keeps writing to them."_s);
         QVERIFY(!sheet->findChild<QLabel *>(u"cleanup-status"_s)->isVisible());
-        QCOMPARE(AccessibilityAnnouncement::lastText(*sheet),
-                 u"Local data measured. Removing the selected data frees 3 MB."_s);
+        QTRY_COMPARE(AccessibilityAnnouncement::lastText(*sheet),
+                     u"Local data measured. Removing the selected data frees 3 MB."_s);
         // A category the measurement has no size for yet.
         s.measurement->sizes.remove(Category::stories);
         auto again = s.open();
