@@ -6,8 +6,10 @@
 #include "DetachedTask.h"
 #include "ElidedPathLabel.h"
 #include "EyeOnlyLabelAccessible.h"
+#include "FittingRowLayout.h"
 #include "LocalDataCleanupSummary.h"
 #include "LocalModelStorageStore.h"
+#include "MessageBoxTitle.h"
 #include "ScaledTextStyleFont.h"
 #include "SettingsParts.h"
 #include "SymbolIcon.h"
@@ -101,6 +103,13 @@ Widget *eyeOnly(Widget *widget)
         made && !dynamic_cast<EyeOnlyLabelAccessible *>(made))
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
     return widget;
+}
+
+// A caption's own colour: it draws in the secondary role until told otherwise.
+void setLabelColor(QLabel &label, const QColor &color)
+{
+    label.setForegroundRole(QPalette::WindowText);
+    settingsParts::setTextColor(label, color);
 }
 
 QLabel *wrappingCaption(const QString &text, QWidget *parent)
@@ -367,30 +376,40 @@ void LocalDataCleanupSheet::build()
     m_status->hide();
     layout->addWidget(m_status);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    m_selectEverything = settingsParts::button(u"Select Everything"_s, u"cleanup-select-everything"_s, this);
+    // The choice buttons at the leading edge, the sheet's own at the trailing one; on two lines
+    // when the text is too large for one.
+    auto *buttons = new QWidget(this);
+    buttons->setObjectName(u"cleanup-buttons"_s);
+    auto *choices = new QWidget(buttons);
+    auto *choicesLayout = new QHBoxLayout(choices);
+    choicesLayout->setContentsMargins(0, 0, 0, 0);
+    choicesLayout->setSpacing(8);
+    auto *actions = new QWidget(buttons);
+    auto *actionsLayout = new QHBoxLayout(actions);
+    actionsLayout->setContentsMargins(0, 0, 0, 0);
+    actionsLayout->setSpacing(8);
+    m_selectEverything = settingsParts::button(u"Select Everything"_s, u"cleanup-select-everything"_s, choices);
     m_selectEverything->setAccessibleDescription(
         u"Includes saved keys, settings, and installed runtimes. Tessary quits afterwards."_s);
     m_selectEverything->setToolTip(m_selectEverything->accessibleDescription());
     connect(m_selectEverything, &QPushButton::clicked, this, &LocalDataCleanupSheet::selectEverything);
-    m_restoreDefaults = settingsParts::button(u"Restore Defaults"_s, u"cleanup-restore-defaults"_s, this);
+    m_restoreDefaults = settingsParts::button(u"Restore Defaults"_s, u"cleanup-restore-defaults"_s, choices);
     connect(m_restoreDefaults, &QPushButton::clicked, this, &LocalDataCleanupSheet::restoreDefaults);
-    m_progress = settingsParts::busyIndicator(this);
+    m_progress = settingsParts::busyIndicator(actions);
     m_progress->setObjectName(u"cleanup-progress"_s);
     m_progress->setAccessibleName(u"Cleaning up"_s);
-    m_done = settingsParts::button(u"Done"_s, u"cleanup-done"_s, this);
+    m_done = settingsParts::button(u"Done"_s, u"cleanup-done"_s, actions);
     // Escape closes the sheet too, whatever runs: the removal goes on in the stack.
     connect(m_done, &QPushButton::clicked, this, &QDialog::close);
-    m_remove = settingsParts::button(u"Remove Selected…"_s, u"cleanup-remove-selected"_s, this);
+    m_remove = settingsParts::button(u"Remove Selected…"_s, u"cleanup-remove-selected"_s, actions);
     connect(m_remove, &QPushButton::clicked, this, &LocalDataCleanupSheet::requestRemoval);
-    buttons->addWidget(m_selectEverything);
-    buttons->addWidget(m_restoreDefaults);
-    buttons->addStretch(1);
-    buttons->addWidget(m_progress, 0, Qt::AlignVCenter);
-    buttons->addWidget(m_done);
-    buttons->addWidget(m_remove);
-    layout->addLayout(buttons);
+    choicesLayout->addWidget(m_selectEverything);
+    choicesLayout->addWidget(m_restoreDefaults);
+    actionsLayout->addWidget(m_progress, 0, Qt::AlignVCenter);
+    actionsLayout->addWidget(m_done);
+    actionsLayout->addWidget(m_remove);
+    new FittingRowLayout(choices, actions, 8, 8, buttons);
+    layout->addWidget(buttons);
     styleDestructive();
 }
 
@@ -567,7 +586,7 @@ void LocalDataCleanupSheet::update()
 
     if (m_revealMessage) {
         m_revealLabel->setText(*m_revealMessage);
-        settingsParts::setTextColor(*m_revealLabel, settingsParts::errorColor(palette()));
+        setLabelColor(*m_revealLabel, settingsParts::errorColor(palette()));
     }
     m_revealLabel->setVisible(m_revealMessage.has_value());
 
@@ -575,9 +594,8 @@ void LocalDataCleanupSheet::update()
     if (m_didRequestCleanup) {
         if (m_status->text() != m_model.message())
             m_status->setText(m_model.message());
-        settingsParts::setTextColor(*m_status, m_model.lastOperationFailed()
-                                                   ? settingsParts::errorColor(palette())
-                                                   : palette().color(QPalette::PlaceholderText));
+        setLabelColor(*m_status, m_model.lastOperationFailed() ? settingsParts::errorColor(palette())
+                                                               : palette().color(QPalette::PlaceholderText));
     }
 
     m_selectEverything->setEnabled(!working);
@@ -616,6 +634,9 @@ void LocalDataCleanupSheet::requestRemoval()
     // Spoken with the dialog: what happens to each choice and what cannot be undone.
     box.accessibleDescription = box.message;
     m_confirmation = openConfirmationBox(this, box, [this] { confirmRemoval(); });
+    // At the app's text size, like the sheet: a window takes no font from the one it is over.
+    ScaledTextStyleFont::apply(*m_confirmation, TextStyle::body);
+    fitMessageBoxTitle(*m_confirmation);
     // Its message is the box's description, which is read with it: the label would be read again.
     if (auto *message = m_confirmation->findChild<QLabel *>(u"qt_msgbox_informativelabel"_s))
         eyeOnly(message);

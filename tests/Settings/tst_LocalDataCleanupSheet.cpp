@@ -349,7 +349,7 @@ private Q_SLOTS:
         QVERIFY(status->isVisible());
         QVERIFY2(QRegularExpression(summary).match(status->text()).hasMatch(), qPrintable(status->text()));
         QCOMPARE(s.f.model->lastOperationFailed(), trashRefuses);
-        QCOMPARE(status->palette().color(QPalette::WindowText),
+        QCOMPARE(status->palette().color(status->foregroundRole()),
                  trashRefuses ? settingsParts::errorColor(sheet->palette())
                               : sheet->palette().color(QPalette::PlaceholderText));
         QCOMPARE(AccessibilityAnnouncement::lastText(*sheet), s.f.model->message());
@@ -393,7 +393,7 @@ private Q_SLOTS:
         QVERIFY(sheet->revealMessage());
         QVERIFY(message->isVisible());
         QCOMPARE(message->text(), *sheet->revealMessage());
-        QCOMPARE(message->palette().color(QPalette::WindowText), settingsParts::errorColor(sheet->palette()));
+        QCOMPARE(message->palette().color(message->foregroundRole()), settingsParts::errorColor(sheet->palette()));
         QVERIFY(QDir().mkpath(chosen));
         button(*sheet, u"cleanup-reveal-0"_s)->click();
         QVERIFY(!sheet->revealMessage());
