@@ -607,14 +607,12 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                 return;
             const qint64 now = QDateTime::currentMSecsSinceEpoch();
             const QList<std::array<QString, 4>> rows{
-                {QStringLiteral("Harbour Lights"),
-                 QStringLiteral("A lighthouse keeper hears knocking from below the rocks."), QStringLiteral("Mystery"),
-                 QStringLiteral("2")},
+                {QStringLiteral("Harbour Lights"), QStringLiteral("A lighthouse keeper hears knocking from below the rocks."),
+                 QStringLiteral("Mystery"), QStringLiteral("2")},
                 {QStringLiteral("harbour lights"), QStringLiteral("The same harbour, a winter later."),
                  QStringLiteral("Suspense"), QStringLiteral("1")},
-                {QStringLiteral("The Glass Orchard"),
-                 QStringLiteral("Fruit that rings like bells when the wind turns."), QStringLiteral("Wonder"),
-                 QStringLiteral("0")},
+                {QStringLiteral("The Glass Orchard"), QStringLiteral("Fruit that rings like bells when the wind turns."),
+                 QStringLiteral("Wonder"), QStringLiteral("0")},
                 {QStringLiteral("Copper Moon"), QStringLiteral("A heist above the rooftops of a harbour town."),
                  QStringLiteral("cozy noir"), QStringLiteral("3")}};
             for (qsizetype index = 0; index < rows.size(); ++index) {
@@ -1060,9 +1058,8 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                  model.setEnhancedPrompt(model.prompt());
                  model.setPromptRewriteKind(ImagePromptRewrite::enhance());
                  model.setPromptEnhancementNote(QStringLiteral("Rewritten for FLUX.1 Dev by Grok 4."));
-                 model.setReferenceImages(
-                     {ImageReference{picture(Qt::darkBlue, Qt::yellow), QStringLiteral("image/png")},
-                      ImageReference{picture(Qt::darkGreen, Qt::white), QStringLiteral("image/png")}});
+                 model.setReferenceImages({ImageReference{picture(Qt::darkBlue, Qt::yellow), QStringLiteral("image/png")},
+                                           ImageReference{picture(Qt::darkGreen, Qt::white), QStringLiteral("image/png")}});
                  ChatImageAttachment image;
                  image.mimeType = QStringLiteral("image/png");
                  image.data = picture(QColor(0x1e, 0x3a, 0x8a), QColor(0xf5, 0x9e, 0x0b));

@@ -634,8 +634,7 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
         return HuggingFaceAdapter::imageModelDescriptors(huggingFaceImageModels->descriptors());
     };
     search.inference.descriptor = [](const InferenceImageSearchModel &model) { return model.descriptor(); };
-    search.hubSearch =
-        std::make_shared<HuggingFaceHubSearchClient>(HuggingFaceHubSearchClient::Configuration{transport()});
+    search.hubSearch = std::make_shared<HuggingFaceHubSearchClient>(HuggingFaceHubSearchClient::Configuration{transport()});
     search.availableProviders = QSet<ProviderID>(m_providers.begin(), m_providers.end());
     const QPointer<TessaryApp> app(this);
     search.selectAdoptedModel = [app](ModelID model) -> QCoro::Task<bool> {

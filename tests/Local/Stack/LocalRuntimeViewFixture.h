@@ -50,9 +50,9 @@ public:
                     reply.insert(QStringLiteral("api"), *bridgeAPIVersion);
                 // The bridge says whether its image server answers; unless told, an installed
                 // image runtime stands for one here.
-                reply.insert(
-                    QStringLiteral("image"),
-                    QJsonObject{{QStringLiteral("available"), imageServerAnswers.value_or(imageRuntimeInstalled())}});
+                reply.insert(QStringLiteral("image"),
+                             QJsonObject{{QStringLiteral("available"),
+                                          imageServerAnswers.value_or(imageRuntimeInstalled())}});
                 return LoopbackReply::json(200, QJsonDocument(reply).toJson(QJsonDocument::Compact));
             }
             if (at == u"/api/tags")
