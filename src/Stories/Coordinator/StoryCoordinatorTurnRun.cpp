@@ -194,6 +194,18 @@ QCoro::Task<> StoryCoordinator::runGeneration(QPointer<StoryCoordinator> self, T
     };
     QFuture<TurnWork> future = QtConcurrent::run(work);
     TurnWork done = co_await future;
+    // The new story's checks, which the gates and the turn's illustration ask for next, are
+    // computed with the scene rather than on the interface thread after it.
+    if (self && done.prepared && !done.prepared->failure && !token.isCancelled()
+        && self->m_generationID == inputs.generationID) {
+        // Named, not made inside the co_await: g++ 12 destroys the call's arguments there twice.
+        QCoro::Task<DerivedState> deriving = deriveApart(self->m_configuration.checks, done.prepared->story);
+        done.prepared->checks = co_await std::move(deriving);
+    }
+    if (self && self->m_turnResumed) {
+        const std::function<void()> resumed = self->m_turnResumed;
+        resumed();
+    }
     if (!self)
         co_return;
     if (done.failure) {
@@ -289,8 +301,9 @@ void StoryCoordinator::stopGeneration()
     }
     if (m_textStopID)
         return;
+    // A turn not yet sent has no task: it ends at once.
     if (m_waitingTurn) {
-        dropWaitingTurn();
+        endWaitingTurn(false);
         return;
     }
     const std::optional<TaskHandle> task = std::exchange(m_generationTask, std::nullopt);

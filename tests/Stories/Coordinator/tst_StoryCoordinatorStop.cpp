@@ -186,20 +186,25 @@ private Q_SLOTS:
         QCOMPARE(StoryTurnProbe(c).lastAction(), u"Light the lamp"_s);
     }
 
-    // A coordinator released mid-turn: the stream is read to its end and the cleanups run;
-    // nothing else happens.
+    // A coordinator released while the reply streams: the stream is read to its end and the
+    // cleanups run; nothing else happens.
     void releasedMidTurn()
     {
         NarratorHarness n;
         StoryCoordinator &c = localStory(n);
         const StoryDocument before = c.documents().first();
         n.local->tokens = tokensOf(sceneReply(u"The lamp is lit."_s), 11);
+        n.local->stall = true;
         c.setCustomAction(u"Light the lamp"_s);
         c.submitCustomAction();
         QVERIFY(c.isGenerating());
+        QTRY_VERIFY_WITH_TIMEOUT(!c.streamingNarrative().isEmpty(), 60000);
         const int runs = n.local->cleanupRuns;
         n.h.coordinator.reset();
+        n.local->endStall();
         QTRY_COMPARE_WITH_TIMEOUT(n.local->cleanupRuns, runs + 1, 60000);
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
         QCOMPARE(n.h.library->loadStories().first(), before);
     }
 };
