@@ -116,7 +116,8 @@ public:
 inline const QString replayFailsMarker = QStringLiteral("test.replayFails");
 inline const QString pendingReceiptMarker = QStringLiteral("test.pendingReceipt");
 inline const QString statusNotOkMarker = QStringLiteral("test.statusNotOk");
-inline const QString reasonsMarker = QStringLiteral("test.reasons"); // an array of texts
+inline const QString reasonsMarker = QStringLiteral("test.reasons");                   // an array of texts
+inline const QString specialAvailableMarker = QStringLiteral("test.specialAvailable"); // the Special's id
 
 // Story checks that read the markers, count their calls (from the worker thread) and can be
 // held: while `hold` is set each call waits until `release` lets it through.
@@ -138,6 +139,10 @@ struct ScriptedChecks {
             StorySpecialStatus status;
             status.ok = !story.extensions.contains(statusNotOkMarker);
             status.pending = story.extensions.contains(pendingReceiptMarker);
+            if (const JSONValue *special = jsonMember(story.extensions, specialAvailableMarker)) {
+                status.available = true;
+                status.abilityId = special->stringValue() ? *special->stringValue() : QString();
+            }
             state.specialStatus = status;
             return state;
         };
