@@ -237,6 +237,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(resumed >= wait, 60000);
         if (n.h.coordinator)
             QVERIFY(n.turnEnded());
+        // The scene, applied again to the changed story if need be, came with that story's checks.
+        if (change == Change::storyChanged)
+            QVERIFY(c.canContinue());
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
 
