@@ -19,6 +19,7 @@
 #include "ProviderRegistry.h"
 #include "ProviderSettingsStore.h"
 #include "StoryCoordinator.h"
+#include "TessaryError.h"
 #include "UserDefaults.h"
 #include "VolatileMediaQueueStore.h"
 
@@ -267,6 +268,17 @@ inline StoryDocument markedStory(const QString &id, const JSONValue::Object &mar
     for (auto it = markers.begin(); it != markers.end(); ++it)
         story.extensions.insert(it.key(), it.value());
     return story;
+}
+
+// The message of the error `call` throws; empty when it succeeds.
+inline QString messageOf(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const TessaryError &error) {
+        return error.message();
+    }
+    return QString();
 }
 
 // Counts the announcements of each field.

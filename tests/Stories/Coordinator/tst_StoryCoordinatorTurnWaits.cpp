@@ -21,16 +21,6 @@ enum Wait { checksWait = 1, preparationWait, sceneWait };
 
 const QString changedGoal = u"Find the second keeper"_s;
 
-QString failureOf(const std::function<void()> &step)
-{
-    try {
-        step();
-    } catch (const TessaryError &error) {
-        return error.message();
-    }
-    return QString();
-}
-
 // The scripted checks, noting whether any ran on the interface thread.
 StoryChecks offThreadChecks(ScriptedChecks &scripted, std::shared_ptr<std::atomic<int>> onInterfaceThread)
 {
@@ -50,6 +40,24 @@ StoryChecks offThreadChecks(ScriptedChecks &scripted, std::shared_ptr<std::atomi
         return inner.continuation(story);
     };
     return checks;
+}
+
+// Stories "a" (with `markers`, not illustrated, selected) and "b", the scripted checks not yet
+// asked for, the local narrator chosen with a scene to send.
+StoryCoordinator &twoStories(NarratorHarness &n, const JSONValue::Object &markers,
+                             const std::shared_ptr<std::atomic<int>> &onInterfaceThread)
+{
+    n.h.configuration.checks = offThreadChecks(*n.h.checks, onInterfaceThread);
+    n.local->tokens = tokensOf(sceneReply(u"The lamp is lit."_s), 11);
+    StoryDocument story = markedStory(u"a"_s, markers, 1767225600999);
+    story.extensions.insert(u"tessaryIllustrates"_s, JSONValue(false));
+    n.h.library->save(story);
+    n.h.library->save(markedStory(u"b"_s));
+    StoryCoordinator &c = n.h.make();
+    await(c.loadLibrary());
+    await(c.refreshModels(false));
+    n.h.settings->setSelectedStoryTextModel(n.localModel);
+    return c;
 }
 
 } // namespace
@@ -116,18 +124,9 @@ private Q_SLOTS:
         QFETCH(bool, started);
         NarratorHarness n;
         auto onInterfaceThread = std::make_shared<std::atomic<int>>(0);
-        n.h.configuration.checks = offThreadChecks(*n.h.checks, onInterfaceThread);
-        n.local->tokens = tokensOf(sceneReply(u"The lamp is lit."_s), 11);
-        StoryDocument story = markedStory(u"a"_s, markers, 1767225600999);
-        story.extensions.insert(u"tessaryIllustrates"_s, JSONValue(false));
-        n.h.library->save(story);
-        n.h.library->save(markedStory(u"b"_s));
-        StoryCoordinator &c = n.h.make();
-        await(c.loadLibrary());
-        await(c.refreshModels(false));
-        n.h.settings->setSelectedStoryTextModel(n.localModel);
+        StoryCoordinator &c = twoStories(n, markers, onInterfaceThread);
         QCOMPARE(c.selectedStoryID(), u"a"_s);
-        const qsizetype scenesBefore = story.scenes.size();
+        const qsizetype scenesBefore = c.documents().first().scenes.size();
 
         n.h.checks->hold = true;
         c.continueStory(u"Light the lamp"_s, std::nullopt);
@@ -191,16 +190,7 @@ private Q_SLOTS:
         QFETCH(Change, change);
         NarratorHarness n;
         auto onInterfaceThread = std::make_shared<std::atomic<int>>(0);
-        n.h.configuration.checks = offThreadChecks(*n.h.checks, onInterfaceThread);
-        n.local->tokens = tokensOf(sceneReply(u"The lamp is lit."_s), 11);
-        StoryDocument story = markedStory(u"a"_s, {}, 1767225600999);
-        story.extensions.insert(u"tessaryIllustrates"_s, JSONValue(false));
-        n.h.library->save(story);
-        n.h.library->save(markedStory(u"b"_s));
-        StoryCoordinator &c = n.h.make();
-        await(c.loadLibrary());
-        await(c.refreshModels(false));
-        n.h.settings->setSelectedStoryTextModel(n.localModel);
+        StoryCoordinator &c = twoStories(n, {}, onInterfaceThread);
         QCOMPARE(c.selectedStoryID(), u"a"_s);
         const StoryDocument before = c.documents().first();
         StoryDocument changed = before;
@@ -337,7 +327,7 @@ private Q_SLOTS:
         story.extensions.insert(u"tessaryIllustrates"_s, JSONValue(false));
         StoryCoordinator &c = n.make({story}, n.localModel);
         if (message.isEmpty())
-            message = failureOf([&] { makeSpecialTurnEvent(story, std::nullopt, specialID, u"preflight"_s); });
+            message = messageOf([&] { makeSpecialTurnEvent(story, std::nullopt, specialID, u"preflight"_s); });
         QVERIFY(!message.isEmpty());
         const StoryDocument before = c.documents().first();
         n.h.probe().setRetry(u"An earlier action"_s, u"a"_s);
