@@ -234,10 +234,15 @@ void StoryCoordinator::advanceWaitingTurn()
         endWaitingTurn(true);
         return;
     }
-    // canContinue holds only with the replayed mechanics known.
-    TurnPreparation preparation{
-        QUuid::createUuid(),   m_workspaceRevision,     *selected, *derived->mechanics, *model, storyImageModel(),
-        m_waitingTurn->action, m_waitingTurn->specialID};
+    TurnPreparation preparation;
+    preparation.id = QUuid::createUuid();
+    preparation.revision = m_workspaceRevision;
+    preparation.document = *selected;
+    preparation.mechanics = *derived->mechanics; // canContinue holds only with it known
+    preparation.model = *model;
+    preparation.imageModel = storyImageModel();
+    preparation.action = m_waitingTurn->action;
+    preparation.specialID = m_waitingTurn->specialID;
     m_waitingTurn->preparation = preparation.id;
     startDetached(prepareTurn(QPointer<StoryCoordinator>(this), std::move(preparation)));
 }
