@@ -330,14 +330,19 @@ void LocalDataCleanupSheet::build()
     formLayout->setContentsMargins(0, 0, 0, 0);
     formLayout->setSpacing(14);
 
-    auto *remove = new QGroupBox(u"Remove"_s, m_form);
-    remove->setObjectName(u"cleanup-remove"_s);
-    ScaledTextStyleFont::apply(*remove, TextStyle::headline);
-    auto *removeLayout = new QVBoxLayout(remove);
-    removeLayout->setSpacing(10);
-    m_rows = new QVBoxLayout;
-    m_rows->setSpacing(12);
-    removeLayout->addLayout(m_rows);
+    // A titled group of the form, with its rows first.
+    const auto group = [this](const QString &title, const QString &objectName, QVBoxLayout *&rows, int rowSpacing) {
+        auto *box = new QGroupBox(title, m_form);
+        box->setObjectName(objectName);
+        ScaledTextStyleFont::apply(*box, TextStyle::headline);
+        auto *boxLayout = new QVBoxLayout(box);
+        boxLayout->setSpacing(10);
+        rows = new QVBoxLayout;
+        rows->setSpacing(rowSpacing);
+        boxLayout->addLayout(rows);
+        return std::pair{box, boxLayout};
+    };
+    const auto [remove, removeLayout] = group(u"Remove"_s, u"cleanup-remove"_s, m_rows, 12);
     m_footer = wrappingCaption(
         u"Shared space belongs to files that are copies of each other, such as installed runtimes and the download "
         u"cache. It is freed only when every copy is removed, so the total counts it once and only when all of them "
@@ -347,14 +352,7 @@ void LocalDataCleanupSheet::build()
     removeLayout->addWidget(m_footer);
     formLayout->addWidget(remove);
 
-    auto *kept = new QGroupBox(u"Always kept"_s, m_form);
-    kept->setObjectName(u"cleanup-always-kept"_s);
-    ScaledTextStyleFont::apply(*kept, TextStyle::headline);
-    auto *keptLayout = new QVBoxLayout(kept);
-    keptLayout->setSpacing(10);
-    m_keptRows = new QVBoxLayout;
-    m_keptRows->setSpacing(10);
-    keptLayout->addLayout(m_keptRows);
+    const auto [kept, keptLayout] = group(u"Always kept"_s, u"cleanup-always-kept"_s, m_keptRows, 10);
     QLabel *statement = wrappingCaption(u"Model weights stay where they are, including the Hugging Face cache, "
                                         u"Ollama models, mflux’s cache, and folders you chose."_s,
                                         kept);

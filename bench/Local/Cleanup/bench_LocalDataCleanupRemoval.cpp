@@ -8,14 +8,13 @@
 //    core, the timer's turns take their share of that core.
 //  - "removedOnTheCallingThread": the same removal alone, for its own time.
 #include "DetachedTask.h"
+#include "EventLoopTurns.h"
 #include "LocalDataCleanupRemoval.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -62,71 +61,61 @@ QCoro::Task<> finishInto(QCoro::Task<LocalDataCleanupResult> task, LocalDataClea
     *finished = true;
 }
 
+// An app folder whose runtimes are made again before every removal.
+struct RuntimeTree {
+    QTemporaryDir dir;
+    QString app = dir.filePath(QStringLiteral("app"));
+    LocalDataCleanupLocations locations;
+    // Nothing runs from the tree; the removal still asks.
+    LocalDataCleanupProbes probes{[] { return QStringList(); }, [] { return QSet<LocalDataFileID>(); }};
+    LocalDataCleanupSelection selection{{LocalDataCleanupCategory::managedRuntimes}};
+
+    RuntimeTree()
+    {
+        locations.applicationSupportRoot = QUrl::fromLocalFile(app);
+        locations.temporaryRoot = QUrl::fromLocalFile(dir.filePath(QStringLiteral("tmp")));
+        QDir().mkpath(locations.temporaryRoot.toLocalFile());
+    }
+    void check(const LocalDataCleanupResult &result) const
+    {
+        if (!result.failures.isEmpty() || result.deletedItems != 1
+            || QDir(app + QStringLiteral("/Runtimes/environments/bridge")).exists())
+            std::abort();
+    }
+};
+
 void removedInBackground(benchmark::State &state)
 {
-    QTemporaryDir dir;
-    const QString app = dir.filePath(QStringLiteral("app"));
-    LocalDataCleanupLocations locations;
-    locations.applicationSupportRoot = QUrl::fromLocalFile(app);
-    locations.temporaryRoot = QUrl::fromLocalFile(dir.filePath(QStringLiteral("tmp")));
-    QDir().mkpath(locations.temporaryRoot.toLocalFile());
-    // Nothing runs from the tree; the removal still asks.
-    const LocalDataCleanupProbes probes{[] { return QStringList(); }, [] { return QSet<LocalDataFileID>(); }};
+    RuntimeTree tree;
     double maxGap = 0;
     int files = 0;
-    int deleted = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        files = makeRuntimes(app);
+        files = makeRuntimes(tree.app);
         state.ResumeTiming();
         LocalDataCleanupResult result;
-        bool finished = false;
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = clock.nsecsElapsed();
-        QTimer tick;
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            maxGap = std::max(maxGap, double(now - last) / 1e6);
-            last = now;
-        });
-        tick.start(0);
-        startDetached(finishInto(
-            performLocalDataCleanupInBackground(LocalDataCleanupSelection{{LocalDataCleanupCategory::managedRuntimes}},
-                                                locations, {}, LocalDataTrash{}, probes),
-            &result, &finished));
-        while (!finished)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        tick.stop();
-        if (!result.failures.isEmpty() || QDir(app + QStringLiteral("/Runtimes/environments/bridge")).exists())
-            std::abort();
-        deleted = result.deletedItems;
+        maxGap = std::max(maxGap, longestTurnGapMs([&](bool *finished) {
+                              startDetached(
+                                  finishInto(performLocalDataCleanupInBackground(tree.selection, tree.locations, {},
+                                                                                 LocalDataTrash{}, tree.probes),
+                                             &result, finished));
+                          }));
+        tree.check(result);
     }
     state.counters["files"] = double(files);
-    state.counters["deletedItems"] = double(deleted);
     state.counters["maxTurnGapMs"] = maxGap;
 }
 BENCHMARK(removedInBackground)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void removedOnTheCallingThread(benchmark::State &state)
 {
-    QTemporaryDir dir;
-    const QString app = dir.filePath(QStringLiteral("app"));
-    LocalDataCleanupLocations locations;
-    locations.applicationSupportRoot = QUrl::fromLocalFile(app);
-    locations.temporaryRoot = QUrl::fromLocalFile(dir.filePath(QStringLiteral("tmp")));
-    QDir().mkpath(locations.temporaryRoot.toLocalFile());
-    const LocalDataCleanupProbes probes{[] { return QStringList(); }, [] { return QSet<LocalDataFileID>(); }};
+    RuntimeTree tree;
     int files = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        files = makeRuntimes(app);
+        files = makeRuntimes(tree.app);
         state.ResumeTiming();
-        const LocalDataCleanupResult result =
-            performLocalDataCleanup(LocalDataCleanupSelection{{LocalDataCleanupCategory::managedRuntimes}}, locations,
-                                    {}, LocalDataTrash{}, probes);
-        if (!result.failures.isEmpty() || result.deletedItems != 1)
-            std::abort();
+        tree.check(performLocalDataCleanup(tree.selection, tree.locations, {}, LocalDataTrash{}, tree.probes));
     }
     state.counters["files"] = double(files);
 }
