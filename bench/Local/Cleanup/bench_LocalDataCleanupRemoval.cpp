@@ -94,12 +94,12 @@ void removedInBackground(benchmark::State &state)
         files = makeRuntimes(tree.app);
         state.ResumeTiming();
         LocalDataCleanupResult result;
-        maxGap = std::max(maxGap, longestTurnGapMs([&](bool *finished) {
-                              startDetached(
-                                  finishInto(performLocalDataCleanupInBackground(tree.selection, tree.locations, {},
-                                                                                 LocalDataTrash{}, tree.probes),
-                                             &result, finished));
-                          }));
+        const double gap = longestTurnGapMs([&](bool *finished) {
+            startDetached(finishInto(
+                performLocalDataCleanupInBackground(tree.selection, tree.locations, {}, LocalDataTrash{}, tree.probes),
+                &result, finished));
+        });
+        maxGap = std::max(maxGap, gap);
         tree.check(result);
     }
     state.counters["files"] = double(files);

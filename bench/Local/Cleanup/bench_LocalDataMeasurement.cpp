@@ -114,9 +114,10 @@ void measuredInBackground(benchmark::State &state)
     LocalDataCleanupMeasurer measurer;
     double maxGap = 0;
     for (auto _ : state) {
-        maxGap = std::max(maxGap, longestTurnGapMs([&](bool *finished) {
+        const double gap = longestTurnGapMs([&](bool *finished) {
             startDetached(finishInto(measurer.measure(t.locations, t.keptModelFolders), finished));
-        }));
+        });
+        maxGap = std::max(maxGap, gap);
     }
     state.counters["maxTurnGapMs"] = maxGap;
 }
