@@ -875,8 +875,11 @@ bool readsBackExactly(const JSONValue &value)
     }
 }
 
-// Whether two values are sure to have one text without writing it: the same stored object or
-// array, or scalars whose texts cannot differ.
+bool sameMembers(const JSONValue::Object &a, const JSONValue::Object &b);
+
+// Whether two values are sure to have one text without writing it: the same stored values, or
+// values of the same shape whose texts and numbers are the same (a number beyond 2^53 is
+// written as it was made, so such numbers are left to their texts).
 bool sameStoredJSON(const JSONValue &a, const JSONValue &b)
 {
     if (a.kind() != b.kind())
@@ -894,17 +897,33 @@ bool sameStoredJSON(const JSONValue &a, const JSONValue &b)
         return x == y && std::signbit(x) == std::signbit(y) && std::fabs(x) < exactIntegerLimit;
     }
     case JSONValue::Kind::object:
-        return a.objectValue() == b.objectValue();
-    case JSONValue::Kind::array:
-        return a.arrayValue() == b.arrayValue();
+        return a.objectValue() == b.objectValue() || sameMembers(*a.objectValue(), *b.objectValue());
+    case JSONValue::Kind::array: {
+        const JSONValue::Array &x = *a.arrayValue();
+        const JSONValue::Array &y = *b.arrayValue();
+        return &x == &y || (x.size() == y.size() && std::equal(x.cbegin(), x.cend(), y.cbegin(), sameStoredJSON));
+    }
     }
     return false;
+}
+
+bool sameMembers(const JSONValue::Object &a, const JSONValue::Object &b)
+{
+    if (a.isSharedWith(b))
+        return true;
+    if (a.size() != b.size())
+        return false;
+    for (auto x = a.cbegin(), y = b.cbegin(); x != a.cend(); ++x, ++y) {
+        if (x.key() != y.key() || !sameStoredJSON(x.value(), y.value()))
+            return false;
+    }
+    return true;
 }
 
 bool sameStoredVariable(const StoryAuthorVariable &a, const StoryAuthorVariable &b)
 {
     return a.type == b.type && a.desc == b.desc && sameStoredJSON(a.value, b.value)
-           && (a.extensions.isSharedWith(b.extensions) || (a.extensions.isEmpty() && b.extensions.isEmpty()));
+           && sameMembers(a.extensions, b.extensions);
 }
 
 bool sameRecord(const JSONValue &a, const JSONValue &b)
