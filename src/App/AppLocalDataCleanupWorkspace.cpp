@@ -228,6 +228,8 @@ void AppLocalDataCleanupWorkspace::resetPreferences()
         defaults->setInteger(migrationMarkerKey(), 1);
     });
     m_removesOnboardingFlagOnQuit = keys.contains(onboarding);
+    if (m_configuration.preferencesReset)
+        m_configuration.preferencesReset();
 }
 
 LocalDataCleanupQuitNotice AppLocalDataCleanupWorkspace::quitNotice(const QString &summary, const QStringList &keysLeft)

@@ -96,6 +96,8 @@ public:
         bool allowsCredentialDeletionInTests = false;
         // Takes the quit notice in place of the alert and the end of the application.
         std::function<void(const LocalDataCleanupQuitNotice &)> terminate;
+        // Told once the preferences are reset, so that nothing of the app writes one again.
+        std::function<void()> preferencesReset;
     };
 
     explicit AppLocalDataCleanupWorkspace(Configuration configuration);

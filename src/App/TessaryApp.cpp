@@ -723,6 +723,10 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
         cleanup.preferences = LocalDataPreferenceDomains::current(*m_standardDefaults);
         cleanup.networkCaches = std::make_shared<SystemNetworkCacheClearer>();
         cleanup.trash = LocalDataTrash::system();
+        cleanup.preferencesReset = [this] {
+            if (m_mainWindow)
+                m_mainWindow->forgetGeometry();
+        };
         m_stack->setCleanupWorkspace(std::make_shared<AppLocalDataCleanupWorkspace>(std::move(cleanup)));
     }
 

@@ -245,9 +245,12 @@ private Q_SLOTS:
         configuration.terminate = [&](const LocalDataCleanupQuitNotice &) {
             flagWhileTerminating = defaults->contains(ContentView::onboardingKey());
         };
+        int resetsTold = 0;
+        configuration.preferencesReset = [&] { ++resetsTold; };
         AppLocalDataCleanupWorkspace workspace(configuration);
 
         workspace.resetPreferences();
+        QCOMPARE(resetsTold, 1);
         QStringList kept{ChatViewModel::storageKey(), AppLocalDataCleanupWorkspace::migrationMarkerKey()};
         if (onboarded)
             kept.append(ContentView::onboardingKey());
