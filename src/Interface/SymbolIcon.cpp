@@ -340,6 +340,7 @@ QIcon symbolIcon(const QString &symbol)
         {QStringLiteral("hourglass"), QStringLiteral("content-loading-symbolic")},
         {QStringLiteral("play.fill"), QStringLiteral("media-playback-start-symbolic")},
         {QStringLiteral("play.circle"), QStringLiteral("media-playback-start-symbolic")},
+        {QStringLiteral("xmark.bin"), QStringLiteral("edit-delete-symbolic")},
     };
     QIcon themed = QIcon::fromTheme(themeNames.value(symbol, symbol));
     if (themed.isNull()) {
