@@ -39,6 +39,23 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The Gallery destination over this many kept pictures.
+void showGallery(TessaryApp &app, ContentView &window, int count)
+{
+    QList<GeneratedImage> images;
+    for (int i = 0; i < count; ++i) {
+        GeneratedImage image;
+        image.data = test::pngImage(16, 16, 0xff102030 + i);
+        image.mimeType = u"image/png"_s;
+        images.append(image);
+    }
+    GeneratedImageRecipe recipe;
+    recipe.model = GeneratedImageRecipe::Model::local(u"dreamshaper-8"_s);
+    recipe.prompt = u"A harbour at dawn"_s;
+    app.imageModel().addLocalImagesToGallery(images, recipe);
+    window.setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::gallery));
+}
+
 // Every text a signal carries, however deep in its arguments.
 void collectTexts(const QVariant &value, QStringList &texts)
 {
@@ -193,18 +210,7 @@ private Q_SLOTS:
         TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
         ContentView &window = app.showMainWindow();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QList<GeneratedImage> images;
-        for (int i = 0; i < 2; ++i) {
-            GeneratedImage image;
-            image.data = test::pngImage(16, 16, 0xff102030 + i);
-            image.mimeType = u"image/png"_s;
-            images.append(image);
-        }
-        GeneratedImageRecipe recipe;
-        recipe.model = GeneratedImageRecipe::Model::local(u"dreamshaper-8"_s);
-        recipe.prompt = u"A harbour at dawn"_s;
-        app.imageModel().addLocalImagesToGallery(images, recipe);
-        window.setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::gallery));
+        showGallery(app, window, 2);
         GalleryBrowserPane *browser = window.galleryPage()->imageWorkspace()->browser();
         GallerySelectionControls *bar = browser->selectionControls();
         QVERIFY(listen());
@@ -366,18 +372,7 @@ private Q_SLOTS:
         TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
         ContentView &window = app.showMainWindow();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QList<GeneratedImage> images;
-        for (int i = 0; i < 3; ++i) {
-            GeneratedImage image;
-            image.data = test::pngImage(16, 16, 0xff102030 + i);
-            image.mimeType = u"image/png"_s;
-            images.append(image);
-        }
-        GeneratedImageRecipe recipe;
-        recipe.model = GeneratedImageRecipe::Model::local(u"dreamshaper-8"_s);
-        recipe.prompt = u"A harbour at dawn"_s;
-        app.imageModel().addLocalImagesToGallery(images, recipe);
-        window.setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::gallery));
+        showGallery(app, window, 3);
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
         GalleryTileView *grid = window.galleryPage()->imageWorkspace()->browser()->gridView();

@@ -11,4 +11,8 @@ fi
 export QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 NO_AT_BRIDGE=0
 # A desktop session starts the accessibility bus at login; here it is started on demand, before
 # the app looks for it (Qt connects only to a bus that is already running).
-exec dbus-run-session -- sh -c 'dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null && exec xvfb-run -a -s "-screen 0 1280x1024x24" "$@"' sh "$@"
+# Orca refuses to start beside another Orca of the same user (a screen reader walk, another
+# run of these tests): where it can, the run gets a process namespace of its own.
+isolate=
+if unshare --pid --fork --mount-proc true 2>/dev/null; then isolate="unshare --pid --fork --mount-proc"; fi
+exec $isolate dbus-run-session -- sh -c 'dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null && exec xvfb-run -a -s "-screen 0 1280x1024x24" "$@"' sh "$@"

@@ -24,11 +24,7 @@ step space
 sleep 2
 
 # Images: the prompt has the focus.
-focusOn "— Tessary"
-moveTo "list item | Chat\]"
-step Down
-step Return
-sleep 2
+openImages
 shot 04-studio
 xdotool type --delay 60 "A lighthouse on a cliff at dusk"
 moveTo "Image model"

@@ -35,11 +35,7 @@ step space
 sleep 2
 
 # Images: a Runware model.
-focusOn "— Tessary"
-moveTo "list item | Chat\]"
-step Down
-step Return
-sleep 2
+openImages
 moveTo "text | Image prompt"
 xdotool type --delay 60 "Please refuse this lighthouse"
 moveTo "Image model"

@@ -30,3 +30,11 @@ heard() {
   echo "never heard: $1 (${3:-1})" >>"$OUT/walk-problems.txt"
 }
 
+# From the main window, the Images destination through the sidebar; its prompt takes the focus.
+openImages() {
+  focusOn "— Tessary"
+  moveTo "list item | Chat\]"
+  step Down
+  step Return
+  sleep 2
+}
