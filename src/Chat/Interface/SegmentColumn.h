@@ -56,6 +56,11 @@ public:
     // An entry's widget, or null while it has none (outside a scroll area it is made when asked
     // for).
     QWidget *widgetAt(int index) const;
+    // The entry's widget if it has one now; never makes one.
+    QWidget *existingWidgetAt(int index) const
+    {
+        return index >= 0 && index < m_widgets.size() ? m_widgets[index] : nullptr;
+    }
     // The entries' widgets that exist, in order.
     QList<QWidget *> widgets() const;
     // Whether the entry at `index` has its measured height (rather than an estimate) at the

@@ -185,35 +185,49 @@ private Q_SLOTS:
         QVERIFY(!screen.transcript->isFollowing());
     }
 
-    // Tokens arrive either as the one changed message or, as the chat view hands them over, as the
-    // whole conversation again.
+    // Tokens arrive either as the one changed message, as the whole conversation again, or, as
+    // the chat view hands them over, as a text grown in place that the transcript reads where it
+    // is (keeping no copy of it).
     void streamingFollowsOnlyWhileFollowing_data()
     {
-        QTest::addColumn<bool>("wholeConversation");
-        QTest::newRow("one message") << false;
-        QTest::newRow("whole conversation") << true;
+        QTest::addColumn<QString>("delivery");
+        QTest::newRow("one message") << "message";
+        QTest::newRow("whole conversation") << "conversation";
+        QTest::newRow("grown in place") << "in place";
     }
     void streamingFollowsOnlyWhileFollowing()
     {
-        QFETCH(bool, wholeConversation);
+        QFETCH(QString, delivery);
         Screen screen;
         QVERIFY(screen.ready());
         TranscriptView *transcript = screen.transcript;
         transcript->setGenerating(true);
         ChatMessage reply = transcript->messages().last();
         QList<ChatMessage> messages = transcript->messages();
+        const auto text = std::make_shared<QString>(reply.content);
         const auto deliver = [&](const ChatMessage &message) {
-            if (!wholeConversation) {
+            if (delivery == u"message") {
                 transcript->updateMessage(message);
                 return;
             }
             messages.last() = message;
-            transcript->setConversation(transcript->conversationID(), messages);
+            std::optional<StreamingReplyText> streaming;
+            if (delivery == u"in place") {
+                text->append(QStringView(message.content).sliced(text->size()));
+                streaming = StreamingReplyText{message.id, text};
+            }
+            transcript->setConversation(transcript->conversationID(), messages, streaming);
+        };
+        const auto shown = [&] {
+            auto *row = qobject_cast<MessageRow *>(transcript->rowWidget(reply.id));
+            return row ? row->contentView()->content() : QString();
         };
 
         reply.content += QStringLiteral("\n\nMore text arrives.\n\nAnd more.");
         deliver(reply);
-        QCOMPARE(transcript->messages().last().content, reply.content);
+        QCOMPARE(transcript->textOf(transcript->messages().last()), reply.content);
+        QCOMPARE(transcript->messages().last().content.isEmpty(), delivery == u"in place");
+        QCOMPARE(shown(), reply.content);
         QTRY_VERIFY(screen.lastRowAtBottom());
         QCOMPARE(screen.value(), screen.maximum());
 
@@ -227,6 +241,7 @@ private Q_SLOTS:
         }
         // The rows that exist were updated, not made again.
         QCOMPARE(transcript->rowsCreated(), rowsBefore);
+        QTRY_COMPARE(shown(), reply.content);
         QTest::qWait(50);
         QCOMPARE(screen.value(), parked);
         QPushButton *button = transcript->returnToLatestButton();
@@ -239,6 +254,13 @@ private Q_SLOTS:
         QVERIFY(transcript->isFollowing());
         QVERIFY(!button->isVisible());
         QTRY_VERIFY(screen.lastRowAtBottom());
+
+        // The reply ends as the message's own text.
+        messages.last() = reply;
+        transcript->setConversation(transcript->conversationID(), messages);
+        transcript->setGenerating(false);
+        QCOMPARE(transcript->messages().last().content, reply.content);
+        QCOMPARE(shown(), reply.content);
     }
 
     void sendingWhileDetachedShowsTheMessageButStaysDetached()
