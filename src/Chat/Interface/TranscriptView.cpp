@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 
 #include <algorithm>
@@ -327,14 +328,23 @@ void TranscriptView::scrollRowToBottom(const QUuid &id)
 
 // MARK: - Geometry
 
+int TranscriptView::laidOutWidth() const
+{
+    // As wide as the viewport is with the scroll bar shown, whether it is or not: the bar
+    // coming as a reply grows past the screen moves and wraps nothing again.
+    const QScrollBar *bar = verticalScrollBar();
+    return viewport()->width()
+           - (bar->isVisible() ? 0 : style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, bar));
+}
+
 int TranscriptView::columnWidth() const
 {
-    return std::max(1, std::min(maximumColumnWidth, viewport()->width() - 2 * padding));
+    return std::max(1, std::min(maximumColumnWidth, laidOutWidth() - 2 * padding));
 }
 
 int TranscriptView::columnX() const
 {
-    return std::max(padding, (viewport()->width() - columnWidth()) / 2);
+    return std::max(padding, (laidOutWidth() - columnWidth()) / 2);
 }
 
 int TranscriptView::estimatedHeight(const ChatMessage &message) const
@@ -436,6 +446,10 @@ bool TranscriptView::measureBand(int value)
 void TranscriptView::relayout(std::optional<Pin> pin)
 {
     if (m_inLayout)
+        return;
+    // Hidden, it has no width to lay its rows out at (a window not shown yet is a few pixels
+    // wide): it lays them out when it is shown.
+    if (!isVisible())
         return;
     m_inLayout = true;
     QScrollBar *bar = verticalScrollBar();
@@ -579,8 +593,9 @@ void TranscriptView::resizeEvent(QResizeEvent *event)
 void TranscriptView::showEvent(QShowEvent *event)
 {
     QAbstractScrollArea::showEvent(event);
-    if (m_following.isFollowing)
-        scrollToNewest();
+    // Its size is settled once the window's layout has run, which resizes it (and lays it out)
+    // where it changes: laid out now, it could be laid out twice.
+    scheduleRelayout();
 }
 
 void TranscriptView::keyPressEvent(QKeyEvent *event)

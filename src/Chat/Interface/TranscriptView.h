@@ -105,6 +105,7 @@ private:
     };
 
     bool isStreamingAt(int index) const;
+    int laidOutWidth() const;
     int columnWidth() const;
     int columnX() const;
     int estimatedHeight(const ChatMessage &message) const;

@@ -263,6 +263,35 @@ private Q_SLOTS:
         QCOMPARE(shown(), reply.content);
     }
 
+    // A transcript given its conversation while hidden (as the window is built before it is
+    // shown) lays nothing out until it has its size; the scroll bar coming as the conversation
+    // grows past the screen does not narrow the column, so nothing is wrapped again.
+    void rowsAreLaidOutOnceAtTheShownWidth()
+    {
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *transcript = new TranscriptView;
+        layout->addWidget(transcript);
+        window.resize(700, 560);
+        transcript->setConversation(QUuid::createUuid(), conversation(2));
+        QCOMPARE(transcript->rowsCreated(), 0);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_COMPARE(transcript->builtRowCount(), 2);
+        QVERIFY(!transcript->verticalScrollBar()->isVisible());
+        const QUuid first = transcript->messages().first().id;
+        const QRect before = transcript->rowRect(first);
+
+        QList<ChatMessage> more = transcript->messages();
+        more.append(conversation(38, 2));
+        transcript->setConversation(transcript->conversationID(), more);
+        QTRY_VERIFY(transcript->verticalScrollBar()->isVisible());
+        transcript->scrollRowToBottom(first);
+        QCoreApplication::processEvents();
+        QCOMPARE(transcript->rowRect(first).x(), before.x());
+        QCOMPARE(transcript->rowRect(first).width(), before.width());
+    }
+
     void sendingWhileDetachedShowsTheMessageButStaysDetached()
     {
         Screen screen;
