@@ -183,6 +183,11 @@ MessageContentView::MessageContentView(QWidget *parent)
     render();
 }
 
+QSize MessageContentView::sizeHint() const
+{
+    return m_row->sizeHint();
+}
+
 int MessageContentView::frameInterval() const
 {
     const QScreen *screen = this->screen();

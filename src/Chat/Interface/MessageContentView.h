@@ -99,6 +99,10 @@ public:
     QLabel *placeholderLabel() const { return m_placeholderLabel; }
     qreal segmentSpacing() const;
 
+    // Its layout's hint, without the height at the hinted width, which would lay the whole text
+    // out at a width it is never shown at; its height comes from heightForWidth.
+    QSize sizeHint() const override;
+
     // The screen's frame time, 1000 / refresh rate milliseconds (60 Hz when unknown).
     int frameInterval() const;
 

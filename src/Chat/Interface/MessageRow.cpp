@@ -132,6 +132,11 @@ public:
         QAccessible::updateAccessibility(&moved);
     }
 
+    // Its width is what the row's layout asks of it; the height it gets from heightForWidth.
+    // Qt's own size hint would lay the whole text out at the hinted width only to tell a height
+    // nothing uses.
+    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QWidget::sizeHint(); }
+
     // At least as wide as the header on one line, where the maximum allows: the row then gives
     // the bubble the room it always did, and the header wraps only where the row has no more.
     QSize minimumSizeHint() const override

@@ -92,6 +92,7 @@ private:
     // widths and evicts it from the cache.
     std::shared_ptr<Measure> measured(int width) const;
     QWidget *widget(int index) const;
+    bool hasItsWidth() const;
     int exactHeight(int index, int width) const;
     int gapBefore(int index) const;
     void invalidateFrom(int index);

@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
-#include <QStyle>
 #include <QTimer>
 
 #include <algorithm>

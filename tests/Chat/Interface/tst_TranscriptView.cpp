@@ -1,4 +1,5 @@
 #include "MarkdownTableView.h"
+#include "MarkdownTextView.h"
 #include "MessageContentView.h"
 #include "MessageRow.h"
 #include "SegmentColumn.h"
@@ -290,6 +291,32 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(transcript->rowRect(first).x(), before.x());
         QCOMPARE(transcript->rowRect(first).width(), before.width());
+    }
+
+    // Each text shown is laid out once, at the width it is shown at: not at a new widget's
+    // default width, its ideal width or a size hint's width before, nor again when painted.
+    void aReplyInViewIsLaidOutOnce()
+    {
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *transcript = new TranscriptView;
+        layout->addWidget(transcript);
+        window.resize(700, 560);
+        QList<ChatMessage> messages = conversation(1);
+        QString reply;
+        for (int i = 0; i < 12; ++i)
+            reply += QStringLiteral("A sentence of the answer, with *some* words in it, number %1. ").arg(i);
+        messages.append(ChatMessage(ChatMessage::Role::assistant, reply));
+        transcript->setConversation(QUuid::createUuid(), messages);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *row = qobject_cast<MessageRow *>(transcript->rowWidget(messages.last().id));
+        QTRY_VERIFY(row && !row->contentView()->segmentViews().isEmpty());
+        QCoreApplication::processEvents();
+        window.repaint();
+        const auto *text = qobject_cast<MarkdownTextView *>(row->contentView()->segmentViews().first());
+        QVERIFY(text);
+        QCOMPARE(text->layoutCount(), 1);
     }
 
     void sendingWhileDetachedShowsTheMessageButStaysDetached()
