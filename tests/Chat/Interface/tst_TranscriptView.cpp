@@ -66,6 +66,19 @@ struct Screen {
     }
 };
 
+// A window with a transcript that is given its conversation before the window is shown, as
+// the main window is built.
+struct UnshownTranscript {
+    QWidget window;
+    TranscriptView *transcript = new TranscriptView;
+
+    UnshownTranscript()
+    {
+        (new QVBoxLayout(&window))->addWidget(transcript);
+        window.resize(700, 560);
+    }
+};
+
 } // namespace
 
 class TranscriptViewTest : public QObject {
@@ -269,15 +282,12 @@ private Q_SLOTS:
     // grows past the screen does not narrow the column, so nothing is wrapped again.
     void rowsAreLaidOutOnceAtTheShownWidth()
     {
-        QWidget window;
-        auto *layout = new QVBoxLayout(&window);
-        auto *transcript = new TranscriptView;
-        layout->addWidget(transcript);
-        window.resize(700, 560);
+        UnshownTranscript screen;
+        TranscriptView *transcript = screen.transcript;
         transcript->setConversation(QUuid::createUuid(), conversation(2));
         QCOMPARE(transcript->rowsCreated(), 0);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        screen.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
         QTRY_COMPARE(transcript->builtRowCount(), 2);
         QVERIFY(!transcript->verticalScrollBar()->isVisible());
         const QUuid first = transcript->messages().first().id;
@@ -297,23 +307,20 @@ private Q_SLOTS:
     // default width, its ideal width or a size hint's width before, nor again when painted.
     void aReplyInViewIsLaidOutOnce()
     {
-        QWidget window;
-        auto *layout = new QVBoxLayout(&window);
-        auto *transcript = new TranscriptView;
-        layout->addWidget(transcript);
-        window.resize(700, 560);
+        UnshownTranscript screen;
+        TranscriptView *transcript = screen.transcript;
         QList<ChatMessage> messages = conversation(1);
         QString reply;
         for (int i = 0; i < 12; ++i)
             reply += QStringLiteral("A sentence of the answer, with *some* words in it, number %1. ").arg(i);
         messages.append(ChatMessage(ChatMessage::Role::assistant, reply));
         transcript->setConversation(QUuid::createUuid(), messages);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        screen.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
         auto *row = qobject_cast<MessageRow *>(transcript->rowWidget(messages.last().id));
         QTRY_VERIFY(row && !row->contentView()->segmentViews().isEmpty());
         QCoreApplication::processEvents();
-        window.repaint();
+        screen.window.repaint();
         const auto *text = qobject_cast<MarkdownTextView *>(row->contentView()->segmentViews().first());
         QVERIFY(text);
         QCOMPARE(text->layoutCount(), 1);
