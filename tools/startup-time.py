@@ -42,6 +42,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 BARE_WINDOW = r"""
@@ -112,7 +113,13 @@ def time_to_first_paint(command, environment, marker, idle=0.0):
         for line in process.stderr:
             if marker in line:
                 if idle > 0:
+                    # Read on while idle, so that a program that writes to its standard error
+                    # does not stop on a full pipe.
+                    drain = threading.Thread(target=process.stderr.read, daemon=True)
+                    drain.start()
                     time.sleep(idle)
+                    if process.poll() is not None:
+                        raise RuntimeError(f"{command[0]} ended (status {process.returncode}) while idle")
                     return resident_kib(process.pid)
                 return (time.perf_counter() - started) * 1000
         raise RuntimeError(f"{command[0]} ended without painting its window")

@@ -238,7 +238,9 @@ QCoro::Task<> runRounds(std::shared_ptr<Turn> turn, CancellationToken token)
 
         const QList<ToolCall> calls = response.calls;
         if (turn->responseText) {
-            co_await turn->output.drained(token);
+            // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+            auto drained = turn->output.drained(token);
+            co_await drained;
             response.text = turn->responseText();
         }
         appendMeasured(transcript, size, assistantMessage(*turn, std::move(response)), limits);

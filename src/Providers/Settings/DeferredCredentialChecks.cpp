@@ -40,8 +40,12 @@ QCoro::Task<QSet<QString>> DeferredCredentialChecks::accountsWithCredentials(QSt
         void await_suspend(std::coroutine_handle<> handle) const { gate->waiting.push_back(handle); }
         void await_resume() const noexcept {}
     };
-    co_await Opened{gate};
-    co_return co_await store->accountsWithCredentials(std::move(accounts));
+    // Named, not temporaries of the co_await expressions: GCC 12 destroys those twice.
+    Opened opened{gate};
+    co_await opened;
+    QCoro::Task<QSet<QString>> checking = store->accountsWithCredentials(std::move(accounts));
+    const QSet<QString> found = co_await std::move(checking);
+    co_return found;
 }
 
 } // namespace tessary
