@@ -60,11 +60,13 @@ build-release-tests: build-release
 # clang, so that the fuzz targets link the libraries the tests link (libFuzzer's coverage is
 # compiled into every library); without optimisation, which halves the compile and finds the same;
 # without debug information, a sixth of the compile: reports name their functions from the
-# symbol table, and a failed check gives its file and line.
+# symbol table, and a failed check gives its file and line. Each library and test program is one
+# unity batch (up to 64 files): unoptimised, every batch emits its own copy of each inline
+# function it uses, and whole libraries compile in three quarters of the time of 16-file batches.
 build-test: deps
 	$(call phase,configure-sanitizers) cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS_DEBUG="-g0 -O0" -DTESSARY_SANITIZE=ON -DTESSARY_FUZZ=ON \
-	  -DTESSARY_FUZZ_SECONDS=$(FUZZ_SECONDS) -DTESSARY_BENCH=OFF
+	  -DTESSARY_FUZZ_SECONDS=$(FUZZ_SECONDS) -DTESSARY_BENCH=OFF -DTESSARY_UNITY_BATCH=64 -DTESSARY_TEST_UNITY_BATCH=64
 	$(call phase,build-sanitizers) $(BUILD_ENV) cmake --build $(TEST_DIR) -j$(JOBS)
 
 # Benchmarks: an optimised build of bench/ (not part of make test).
