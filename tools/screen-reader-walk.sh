@@ -25,7 +25,17 @@ env -i PATH="$PATH" HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$
     sleep 1
     "$BIN" > "$OUT/app.log" 2>&1 & app=$!
     sleep 4
-    orca --replace --user-prefs "$OUT/orca-prefs" --disable speech --debug-file "$OUT/orca.log" \
+    # Orca kills or refuses every other Orca of the same user, in any session; this one keeps
+    # to its own session and its own name, so walks side by side leave each other running.
+    /usr/bin/python3 -c "
+import sys
+sys.argv = [\"orca\"] + sys.argv[1:]
+launcher = {\"__name__\": \"orca_walk\"}
+exec(compile(open(\"/usr/bin/orca\").read(), \"/usr/bin/orca\", \"exec\"), launcher)
+launcher[\"otherOrcas\"] = lambda: []
+launcher[\"setProcessName\"] = lambda name: None
+sys.exit(launcher[\"main\"]())
+" --user-prefs "$OUT/orca-prefs" --disable speech --debug-file "$OUT/orca.log" \
       > "$OUT/orca.out" 2>&1 & orca=$!
     for i in $(seq 90); do grep -q "Startup complete" "$OUT/orca.log" 2>/dev/null && break; sleep 1; done
     window=$(xdotool search --sync --onlyvisible --name Tessary | head -1)
@@ -33,7 +43,7 @@ env -i PATH="$PATH" HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$
     sleep 2
     step() { xdotool key --delay 150 "$@"; sleep 1; }
     shot() { ffmpeg -loglevel error -y -f x11grab -video_size 1440x900 -i "$DISPLAY" -frames:v 1 "$OUT/$1.png"; }
-    spokenLast() { grep -o "BRAILLE: Line 0: .[^\x27]*" "$OUT/orca.log" | tail -1; }
+    spokenLast() { grep -ao "BRAILLE: Line 0: .*focusOffset" "$OUT/orca.log" | tail -1; }
     source "$KEYS"
     sleep 2
     kill $orca $app 2>/dev/null || true; sleep 1; kill $xvfb 2>/dev/null || true

@@ -1,4 +1,4 @@
-// The Cast and Ledger panes of a long played story (200 characters; 2,000 ledger rows, as 1,000
+// The Cast and Ledger panes of a long played story (100 and 200 characters; 2,000 ledger rows, as 1,000
 // scenes leave): how long each pane takes from its construction to its first paint (budget
 // 100 ms), and how long one keystroke of a search takes to the repainted list (budget 50 ms; the
 // worst keystroke is reported).
@@ -93,7 +93,7 @@ void BM_CastFirstShown(benchmark::State &state)
         pane.setSelectedCharacterID(characters.at(1).id);
     });
 }
-BENCHMARK(BM_CastFirstShown)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_CastFirstShown)->Arg(100)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_LedgerFirstShown(benchmark::State &state)
 {
@@ -133,7 +133,7 @@ void BM_CastSearchKeystroke(benchmark::State &state)
     pane.setCharacters(cast(int(state.range(0))));
     typeSearch(state, pane, *pane.searchField(), QStringLiteral("rust 1"));
 }
-BENCHMARK(BM_CastSearchKeystroke)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(48);
+BENCHMARK(BM_CastSearchKeystroke)->Arg(100)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(48);
 
 void BM_LedgerSearchKeystroke(benchmark::State &state)
 {

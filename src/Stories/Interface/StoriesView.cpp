@@ -297,11 +297,13 @@ QCoro::Task<bool> importTask(QPointer<StoryWorkspaceCoordinating> model, QPointe
 }
 
 QCoro::Task<bool> saveCharacterTask(QPointer<StoryWorkspaceCoordinating> model, StoryCharacterEditDraft draft,
-                                    QUuid revision)
+                                    QUuid revision, QPointer<StoriesView> announcer)
 {
     if (!model)
         co_return false;
     const bool saved = co_await model->saveCharacterEdit(draft, revision);
+    if (saved && announcer)
+        AccessibilityAnnouncement::post(*announcer, u"Character saved."_s);
     co_return saved;
 }
 
@@ -1079,16 +1081,21 @@ QDialog *StoriesView::makeSheetDialog(const StoryWorkspaceSheet &sheet)
         return new StoryCharacterEditView(
             *sheet.character, m_model.canEditSelectedStory() && m_model.workspaceRevision() == revision,
             characterSheetEditsStartingSetup(m_model.selectedStory()),
-            [model, revision](StoryCharacterEditDraft draft) {
-                return saveCharacterTask(model, std::move(draft), revision);
+            [model, revision, self = QPointer<StoriesView>(this)](StoryCharacterEditDraft draft) {
+                return saveCharacterTask(model, std::move(draft), revision, self);
             },
             [this, id = sheet.id] { sheetFinished(id); }, this);
     case Kind::special:
         return new StorySpecialEditView(
             m_model.canEditSelectedStory() && m_model.workspaceRevision() == revision,
             specialSheetNeedsObservedUpgrade(m_model.selectedStory()),
-            [model, revision](const StorySpecialEditDraft &draft) {
-                return model && model->saveSpecialSettings(draft, revision);
+            [model, revision, self = QPointer<StoriesView>(this)](const StorySpecialEditDraft &draft) {
+                const bool saved = model && model->saveSpecialSettings(draft, revision);
+                // A blank name removes the Special.
+                if (saved && self)
+                    AccessibilityAnnouncement::post(*self, draft.label.trimmed().isEmpty() ? u"Special removed."_s
+                                                                                           : u"Special saved."_s);
+                return saved;
             },
             StorySpecialEditDraft(m_model.specialRecord()), this);
     }

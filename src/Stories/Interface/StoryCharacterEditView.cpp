@@ -549,6 +549,17 @@ void StoryCharacterEditView::rebuildGuardRows()
         m_guardRowsLayout->addWidget(makeValueRow(Scope::topicGuard, row, m_guardRows));
     }
     m_guardRows->setVisible(!m_draft.guardScopes.isEmpty());
+    // Rows made after the sheet would otherwise come last in its Tab chain, after Save.
+    if (!m_newTopic)
+        return;
+    QWidget *previous = m_newTopic->previousInFocusChain();
+    for (QWidget *control : m_guardRows->findChildren<QWidget *>()) {
+        if (control->focusPolicy() & Qt::TabFocus) {
+            QWidget::setTabOrder(previous, control);
+            previous = control;
+        }
+    }
+    QWidget::setTabOrder(previous, m_newTopic);
 }
 
 QWidget *StoryCharacterEditView::buildFooter()

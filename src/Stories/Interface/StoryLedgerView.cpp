@@ -321,10 +321,30 @@ void StoryLedgerView::buildMore()
     };
     while (m_builtCurrent < m_current.size() && more())
         add(rowAt(m_current.at(m_builtCurrent++), currentHolder), m_currentLayout);
-    if (!m_showsHistory)
-        return;
-    while (m_builtHistory < m_history.size() && more())
-        add(rowAt(m_history.at(m_builtHistory++), m_historyRows), m_historyLayout);
+    if (m_showsHistory) {
+        while (m_builtHistory < m_history.size() && more())
+            add(rowAt(m_history.at(m_builtHistory++), m_historyRows), m_historyLayout);
+    }
+    updateTabOrder();
+}
+
+void StoryLedgerView::updateTabOrder()
+{
+    // Rows are made as they are needed, which would put their buttons at the end of the window's
+    // focus chain: the pane keeps its own order, the current rows before the history's toggle.
+    QList<QWidget *> order{m_search, m_kindPicker};
+    const auto appendOpenButtons = [&order](const QList<QGroupBox *> &rows) {
+        for (QGroupBox *row : rows) {
+            if (auto *open = row->findChild<QPushButton *>(u"story-ledger-open"_s))
+                order.append(open);
+        }
+    };
+    const QList<QGroupBox *> current = m_rows.first(m_builtCurrent);
+    appendOpenButtons(current);
+    order.append(m_historyToggle);
+    appendOpenButtons(m_rows.sliced(m_builtCurrent));
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order.at(i - 1), order.at(i));
 }
 
 QGroupBox *StoryLedgerView::rowAt(qsizetype position, QWidget *parent)
@@ -369,6 +389,9 @@ QGroupBox *StoryLedgerView::makeRow(const StoryLedgerEntryPresentation &entry, Q
         open = new QPushButton(u"Open scene %1"_s.arg(scene), footer);
         open->setObjectName(u"story-ledger-open"_s);
         open->setAccessibleName(u"Open source scene %1 for %2"_s.arg(scene).arg(entry.kind.toLower()));
+        // What the row says, for those who reach it by its button.
+        open->setAccessibleDescription(
+            entry.status.isEmpty() ? entry.text : entry.text + u' ' + capitalizedWords(entry.status) + u'.');
         ScaledTextStyleFont::apply(*open, TextStyle::body);
         connect(open, &QPushButton::clicked, this, [this, scene] { Q_EMIT openSceneRequested(scene); });
     } else {

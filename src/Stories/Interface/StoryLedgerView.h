@@ -64,6 +64,7 @@ private:
     void refilter();
     QGroupBox *rowAt(qsizetype position, QWidget *parent);
     void buildMore();
+    void updateTabOrder();
     QGroupBox *makeRow(const StoryLedgerEntryPresentation &entry, QWidget *parent);
 
     QList<StoryLedgerEntryPresentation> m_entries;

@@ -627,6 +627,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!view.activeSheet());
         QCOMPARE(model.calls.count(u"saveCharacterEdit"_s), 1);
         QCOMPARE(model.savedRevisions, QList<QUuid>{revision});
+        QCOMPARE(AccessibilityAnnouncement::lastText(view), u"Character saved."_s);
     }
 
     void theKeyboardAloneEditsACharacter()
@@ -675,6 +676,11 @@ private Q_SLOTS:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         QCOMPARE(QApplication::focusWidget(), sheet->valueField(Scope::topicGuard, u"Trust"_s));
         QTest::keyClicks(QApplication::focusWidget(), u"30"_s);
+        // The new topic's row sits in the Tab chain where it is shown, before the next topic.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), sheet->clearButton(Scope::topicGuard, u"Trust"_s));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), sheet->newTopicField());
 
         QVERIFY(tabTo(sheet->choosePortraitButton()));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
