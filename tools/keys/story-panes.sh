@@ -1,12 +1,12 @@
 # A new user's Cast, Ledger and Special with the keyboard alone, on an imported playthrough:
 # the cast searched, a character opened and edited with a portrait that half-private mode then
 # masks until revealed; the ledger narrowed to one kind and a scene opened from a row; the
-# Special set up and used in the next turn, narrated by tools/narrator-stand-in.py through the
+# Special set up and used in the next turn, narrated by story-narrator.py here through the
 # OpenAI-compatible provider.
 source "$(dirname "$KEYS")/story-helpers.sh"
 ffmpeg -loglevel error -y -f lavfi -i color=c=0x8a5a3c:s=256x320 -frames:v 1 "$HOME/face.png"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-python3 "$keys/../narrator-stand-in.py" "$port" 2> "$OUT/narrator.log" &
+python3 "$keys/story-narrator.py" "$port" 2> "$OUT/narrator.log" &
 narrator=$!
 
 # The narrator: the OpenAI-compatible provider at the stand-in's address, allowed and enabled.

@@ -109,6 +109,7 @@ void typeSearch(benchmark::State &state, QWidget &pane, QLineEdit &field, const 
     pane.show();
     settle(pane);
     double worst = 0;
+    qsizetype worstAt = 0;
     int at = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
@@ -120,10 +121,15 @@ void typeSearch(benchmark::State &state, QWidget &pane, QLineEdit &field, const 
         at = (at + 1) % (2 * typed.size());
         settle(pane);
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        worst = std::max(worst, seconds);
+        if (seconds > worst) {
+            worst = seconds;
+            // Keystrokes counted from 1: typing, then erasing.
+            worstAt = (at == 0 ? 2 * typed.size() : at);
+        }
         state.SetIterationTime(seconds);
     }
     state.counters["worst_ms"] = worst * 1000;
+    state.counters["worst_key"] = worstAt;
 }
 
 void BM_CastSearchKeystroke(benchmark::State &state)

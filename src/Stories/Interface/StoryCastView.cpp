@@ -255,6 +255,11 @@ void StoryCharacterDetail::setMasksImages(bool masks)
 void StoryCharacterDetail::rebuild()
 {
     const StoryCharacterPresentation &character = *m_character;
+    // The window's focus (also while a sheet has the keyboard) stays on the detail's edit
+    // button when the character changes under it, rather than falling to the next control.
+    QWidget *remembered = window()->focusWidget();
+    const bool keepsEditFocus = m_edit && remembered == m_edit;
+    const bool keepsFocus = keepsEditFocus || (m_content && m_content->isAncestorOf(remembered));
     // The old content goes with its widgets; the scroll position starts at the top again.
     m_content = new QWidget;
     m_portraitSection = nullptr;
@@ -403,6 +408,9 @@ void StoryCharacterDetail::rebuild()
     m_scroll->setWidget(m_content);
     // The keyboard scrolls the detail through it: it says whose detail it is.
     m_scroll->setAccessibleName(character.accessibilityName());
+    if (keepsFocus)
+        (keepsEditFocus && m_edit->isEnabled() ? static_cast<QWidget *>(m_edit) : m_scroll)
+            ->setFocus(Qt::OtherFocusReason);
     showPortrait();
 }
 

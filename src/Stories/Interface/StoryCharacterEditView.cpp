@@ -549,17 +549,18 @@ void StoryCharacterEditView::rebuildGuardRows()
         m_guardRowsLayout->addWidget(makeValueRow(Scope::topicGuard, row, m_guardRows));
     }
     m_guardRows->setVisible(!m_draft.guardScopes.isEmpty());
-    // Rows made after the sheet would otherwise come last in its Tab chain, after Save.
+    // Rows made after the sheet would otherwise come last in its Tab chain, after Save: the chain
+    // follows the sheet's controls as they are laid out.
     if (!m_newTopic)
         return;
-    QWidget *previous = m_newTopic->previousInFocusChain();
-    for (QWidget *control : m_guardRows->findChildren<QWidget *>()) {
-        if (control->focusPolicy() & Qt::TabFocus) {
+    QWidget *previous = nullptr;
+    for (QWidget *control : findChildren<QWidget *>()) {
+        if (!(control->focusPolicy() & Qt::TabFocus) || control->window() != this)
+            continue;
+        if (previous)
             QWidget::setTabOrder(previous, control);
-            previous = control;
-        }
+        previous = control;
     }
-    QWidget::setTabOrder(previous, m_newTopic);
 }
 
 QWidget *StoryCharacterEditView::buildFooter()

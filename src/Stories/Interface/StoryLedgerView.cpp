@@ -201,16 +201,24 @@ QStringList StoryLedgerView::kindOptions(const QList<StoryLedgerEntryPresentatio
     return kinds;
 }
 
+namespace {
+
+constexpr unicodetext::TextMatchOptions ledgerMatch =
+    unicodetext::TextMatch::caseInsensitive | unicodetext::TextMatch::diacriticInsensitive;
+
+QString searchedText(const StoryLedgerEntryPresentation &entry)
+{
+    return QStringList{entry.source, entry.kind, entry.text, entry.status}.join(u' ');
+}
+
+} // namespace
+
 bool StoryLedgerView::matches(const StoryLedgerEntryPresentation &entry, const QString &trimmedQuery,
                               const QString &kind)
 {
     if (kind != u"All"_s && entry.kind != kind)
         return false;
-    if (trimmedQuery.isEmpty())
-        return true;
-    const QString searched = QStringList{entry.source, entry.kind, entry.text, entry.status}.join(u' ');
-    return unicodetext::containsText(
-        searched, trimmedQuery, unicodetext::TextMatch::caseInsensitive | unicodetext::TextMatch::diacriticInsensitive);
+    return trimmedQuery.isEmpty() || unicodetext::containsText(searchedText(entry), trimmedQuery, ledgerMatch);
 }
 
 QList<StoryLedgerEntryPresentation> StoryLedgerView::matchingEntries(const QList<StoryLedgerEntryPresentation> &entries,
@@ -230,6 +238,11 @@ void StoryLedgerView::setEntries(const QList<StoryLedgerEntryPresentation> &entr
     if (entries == m_entries && !m_entries.isEmpty())
         return;
     m_entries = entries;
+    // Each keystroke of a search compares these, made once per ledger.
+    m_searchForms.clear();
+    m_searchForms.reserve(entries.size());
+    for (const StoryLedgerEntryPresentation &entry : entries)
+        m_searchForms.append(unicodetext::matchForm(searchedText(entry), ledgerMatch));
     // Later, as the press that led here may come from one of them.
     for (QGroupBox *row : std::as_const(m_rowCache)) {
         row->hide();
@@ -273,9 +286,10 @@ void StoryLedgerView::refilter()
     m_current.clear();
     m_history.clear();
     const QString trimmed = m_search->text().trimmed();
+    const QString query = trimmed.isEmpty() ? QString() : unicodetext::matchForm(trimmed, ledgerMatch);
     for (qsizetype i = 0; i < m_entries.size(); ++i) {
         const StoryLedgerEntryPresentation &entry = m_entries.at(i);
-        if (matches(entry, trimmed, m_kind))
+        if ((m_kind == u"All"_s || entry.kind == m_kind) && m_searchForms.at(i).contains(query))
             (isClosedStatus(entry.status) ? m_history : m_current).append(i);
     }
     for (QGroupBox *row : std::as_const(m_rows)) {

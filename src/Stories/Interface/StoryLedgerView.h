@@ -68,6 +68,8 @@ private:
     QGroupBox *makeRow(const StoryLedgerEntryPresentation &entry, QWidget *parent);
 
     QList<StoryLedgerEntryPresentation> m_entries;
+    // The form each entry's searched text is compared in, by position.
+    QStringList m_searchForms;
     QString m_kind = QStringLiteral("All");
     QStringList m_kindOptions{QStringLiteral("All")};
     bool m_showsHistory = false;

@@ -361,6 +361,21 @@ private Q_SLOTS:
         QCOMPARE(QApplication::focusWidget(), view->rowFor(u"character-mara"_s));
     }
 
+    // A saved edit changes the character under the focused edit button: the focus stays on it.
+    void aChangedCharacterKeepsItsEditButtonFocused()
+    {
+        StoryCastView &view = open(searchCast());
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        view.setEditing(true, {});
+        view.setSelectedCharacterID(u"character-mara"_s);
+        view.detail()->editButton()->setFocus();
+        QList<StoryCharacterPresentation> edited = searchCast();
+        edited[1].profile.insert(u"hair"_s, u"Copper red, cut short"_s);
+        view.setCharacters(edited);
+        QCOMPARE(view.detail()->character()->profile.value(u"hair"_s), u"Copper red, cut short"_s);
+        QCOMPARE(QApplication::focusWidget(), view.detail()->editButton());
+    }
+
     // ---- The character detail
 
     void relationshipBoxesAreForEveryoneButThePlayer_data()

@@ -676,11 +676,14 @@ private Q_SLOTS:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         QCOMPARE(QApplication::focusWidget(), sheet->valueField(Scope::topicGuard, u"Trust"_s));
         QTest::keyClicks(QApplication::focusWidget(), u"30"_s);
+        QTRY_VERIFY(sheet->clearButton(Scope::topicGuard, u"Trust"_s)->isVisible());
         // The new topic's row sits in the Tab chain where it is shown, before the next topic.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), sheet->clearButton(Scope::topicGuard, u"Trust"_s));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), sheet->newTopicField());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), sheet->cancelButton());
 
         QVERIFY(tabTo(sheet->choosePortraitButton()));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);

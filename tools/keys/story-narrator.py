@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """An OpenAI-compatible chat server on loopback that narrates stories, for keyboard walks.
 
-    narrator-stand-in.py <port>
+    story-narrator.py <port>
 
 Save http://127.0.0.1:<port>/v1 as the OpenAI-compatible base URL (no key needed). It lists
 one model, "narrator-stand-in", and answers every streamed chat completion with the next scene
