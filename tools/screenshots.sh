@@ -81,6 +81,11 @@
 #   runtime-details-light-text-{100,200}.png     its runtime details popover, models opened
 #   settings-local-{light,dark}-text-{100,200}.png         the Settings Local tab
 #   settings-local-storage-{light,dark}-text-{100,200}.png its model storage section
+#   cleanup-{section,sheet-measuring,sheet-measured,confirming,sheet-done}-{light,dark}-text-{100,200}.png
+#                                        the local data cleanup: its section in the Local tab, and its
+#                                        sheet measuring a fixture folder, measured (space shared by the
+#                                        download cache and the runtimes), confirming, and done with a
+#                                        failure (the harness's Trash refuses)
 #   set-up-{before,working}-light-text-100.png, set-up-{checklist,panel}-{light,dark}-text-{100,200}.png,
 #   set-up-details-light-text-{100,200}.png
 #                                        a new user's Set Up Local Runtime from the first-run sheet
@@ -151,6 +156,7 @@ mkdir -p "$(dirname "$generator")" && printf '#!/bin/sh\n' >"$generator" && chmo
 run "$work/runtime" TESSARY_HARNESS_SCENES=runtime TESSARY_HARNESS_RUNTIME_STATE="$work/runtime-state" \
   TESSARY_BRIDGE_PORT="$runtime_port" OLLAMA_HOST="127.0.0.1:$runtime_port"
 run "$work/research" TESSARY_HARNESS_CONVERSATIONS="$here/tools/screenshots-research.json" TESSARY_HARNESS_SCENES=research
+run "$work/cleanup" TESSARY_HARNESS_SCENES=cleanup
 
 # A new user's local set-up with the stand-in Ollama (one model pulled) and the stand-in image
 # server on loopback, when they are built beside the binary: Set Up Local Runtime installs and
@@ -203,5 +209,6 @@ cp "$work"/research/research-*.png "$out/"
 cp "$work"/onboarding/onboarding-*.png "$work"/onboarding/model-browser-*.png "$out/"
 cp "$work"/runtime/*.png "$out/"
 cp "$work"/image-search/*.png "$out/"
+cp "$work"/cleanup/cleanup-*.png "$out/"
 echo "Screenshots in $out:"
 ls -1 "$out"

@@ -13,6 +13,8 @@
 #include "ImageGalleryWorkspace.h"
 #include "CuratedModelCatalog.h"
 #include "GenerationSettingsSection.h"
+#include "HarnessCleanupScene.h"
+#include "LocalDataCleanupSheet.h"
 #include "ModelBrowserSearchController.h"
 #include "ModelBrowserView.h"
 #include "OnboardingView.h"
@@ -59,6 +61,7 @@
 #include <QBoxLayout>
 #include <QBuffer>
 #include <QLinearGradient>
+#include <QLabel>
 #include <QLineEdit>
 #include <QDateTime>
 #include <QPushButton>
@@ -1611,6 +1614,95 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                                    RuntimeDetails *details = panel->runtimeDetails();
                                    return details ? details->window() : nullptr;
                                }});
+        }
+    }
+
+    if (qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("cleanup")) {
+        // The local data cleanup: its section at the end of Settings › Local, and its sheet
+        // measuring, measured (the download cache shares a file with the runtimes), confirming,
+        // and done with a failure (the harness's Trash refuses the renders), at two text sizes
+        // in both palettes.
+        run->shots.clear();
+        const QPalette light = QApplication::palette();
+        const auto scene = std::make_shared<HarnessCleanupScene>(app);
+        const auto sheet = std::make_shared<QPointer<LocalDataCleanupSheet>>();
+        const auto setLook = [&app, light](bool dark, double textScale) {
+            QApplication::setPalette(dark ? darkPalette() : light);
+            app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+        };
+        const auto settingsAt = [&app]() -> SettingsWindow & {
+            SettingsWindow &settings = app.openSettings(SettingsTab::local);
+            settings.resize(settings.sizeHint());
+            return settings;
+        };
+        const auto sizeText = [sheet](const char *category) {
+            auto *label = *sheet
+                              ? (*sheet)->findChild<QLabel *>(QStringLiteral("cleanup-size-") + QLatin1String(category))
+                              : nullptr;
+            return label ? label->text() : QString();
+        };
+        for (const double textScale : {1.0, 2.0}) {
+            for (const bool dark : {false, true}) {
+                const QString suffix = QStringLiteral("%1-text-%2.png")
+                                           .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                                           .arg(qRound(textScale * 100));
+                run->shots.append(
+                    {QStringLiteral("cleanup-section-") + suffix,
+                     [setLook, settingsAt, sheet, dark, textScale]() -> QWidget * {
+                         if (*sheet)
+                             (*sheet)->close();
+                         setLook(dark, textScale);
+                         SettingsWindow &settings = settingsAt();
+                         auto *scroll = settings.findChild<QScrollArea *>(QStringLiteral("settings-local-scroll"));
+                         if (scroll)
+                             QTimer::singleShot(300, scroll, [scroll] {
+                                 scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+                             });
+                         return inFront(settings);
+                     }});
+                run->shots.append(
+                    {QStringLiteral("cleanup-sheet-measuring-") + suffix, [scene, sheet, settingsAt]() -> QWidget * {
+                         scene->makeFixture();
+                         scene->holdMeasurements();
+                         auto *opened = new LocalDataCleanupSheet(scene->model(), nullptr, &settingsAt());
+                         opened->setAttribute(Qt::WA_DeleteOnClose);
+                         opened->setWindowModality(Qt::WindowModal);
+                         opened->show();
+                         *sheet = opened;
+                         return inFront(*opened);
+                     }});
+                // Waits for the measurement it lets go.
+                // Scrolled to the shared-space footer and the folders always kept.
+                run->shots.append(
+                    {QStringLiteral("cleanup-sheet-measured-") + suffix,
+                     [sheet]() -> QWidget * {
+                         if (!*sheet)
+                             return nullptr;
+                         if (auto *form = (*sheet)->findChild<QScrollArea *>(QStringLiteral("cleanup-form-scroll")))
+                             form->verticalScrollBar()->setValue(form->verticalScrollBar()->maximum());
+                         return inFront(**sheet);
+                     },
+                     [scene, sizeText] {
+                         scene->releaseMeasurements();
+                         return !sizeText("downloadCaches").startsWith(QStringLiteral("Measuring"));
+                     }});
+                run->shots.append({QStringLiteral("cleanup-confirming-") + suffix, [sheet]() -> QWidget * {
+                                       if (!*sheet)
+                                           return nullptr;
+                                       (*sheet)->requestRemoval();
+                                       return (*sheet)->confirmation();
+                                   }});
+                // Confirms, then waits for the removal to end.
+                run->shots.append({QStringLiteral("cleanup-sheet-done-") + suffix,
+                                   [sheet]() -> QWidget * { return *sheet ? inFront(**sheet) : nullptr; },
+                                   [scene, sheet] {
+                                       if (!*sheet)
+                                           return true;
+                                       if (!(*sheet)->didRequestCleanup())
+                                           (*sheet)->confirmRemoval();
+                                       return !scene->model().isWorking();
+                                   }});
+            }
         }
     }
 

@@ -6,6 +6,7 @@
 #include "AnthropicAdapter.h"
 #include "AnthropicChatBackend.h"
 #include "AppFixtureConversationStore.h"
+#include "AppLocalDataCleanupWorkspace.h"
 #include "CloudMediaScheduler.h"
 #include "GuardedImageLoader.h"
 #include "ImageCloudBatchRun.h"
@@ -710,7 +711,20 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     video.store = std::make_shared<VideoLibraryFileStore>();
     m_videoModel = std::make_unique<VideoViewModel>(std::move(video));
 
-    // 26. The cleanup workspace joins here.
+    // 26. The cleanup workspace: what the local data cleanup stops, empties, deletes and resets
+    //     besides files.
+    {
+        AppLocalDataCleanupWorkspace::Configuration cleanup;
+        cleanup.workspaces = AppLocalDataCleanupWorkspace::Workspaces::of(m_chatModel.get(), m_imageModel.get(),
+                                                                          m_videoModel.get(), m_storyModel.get());
+        cleanup.prompts = m_promptLibrary.get();
+        cleanup.providerSettings = m_providerSettings.get();
+        cleanup.toolSettings = m_toolSettings.get();
+        cleanup.preferences = LocalDataPreferenceDomains::current(*m_standardDefaults);
+        cleanup.networkCaches = std::make_shared<SystemNetworkCacheClearer>();
+        cleanup.trash = LocalDataTrash::system();
+        m_stack->setCleanupWorkspace(std::make_shared<AppLocalDataCleanupWorkspace>(std::move(cleanup)));
+    }
 
     // 27. The local-work hooks. A chat turn on a bridge model is local work as well: the
     //     automatic update waits for it, and a restart stops it first (and waits for the stop

@@ -9,6 +9,7 @@
 #include "PimbrelAvatar.h"
 #include "PimbrelTheme.h"
 #include "ReadableMessageText.h"
+#include "LiteralButtonText.h"
 
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -55,12 +56,6 @@ QLabel *plainLabel(const QString &text, QWidget *parent)
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     return label;
-}
-
-// Button texts treat "&" as a mnemonic marker; user and model text must show it as it is.
-QString literalButtonText(QString text)
-{
-    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
 // A provider or model name can be longer than the bubble is wide: it shrinks to an elided line

@@ -940,6 +940,10 @@ void ChatViewModel::eraseChatHistory()
     setActiveConversationID(std::nullopt);
     setDraft(QString());
     setDraftAttachments({});
+    // The conversations private mode set aside were erased as well: leaving must not bring
+    // them back, or the next save would write them again.
+    if (m_savedConversationState)
+        setSavedConversationState(SavedConversationState{});
     if (removeLegacy)
         m_defaults.removeObject(storageKey());
     setPersistenceNotice(std::nullopt);
