@@ -33,17 +33,7 @@ if unshare --pid --fork --mount-proc true 2>/dev/null; then isolate=(unshare --p
     sleep 1
     "$BIN" > "$OUT/app.log" 2>&1 & app=$!
     sleep 4
-    # Orca kills or refuses every other Orca of the same user, in any session; this one keeps
-    # to its own session and its own name, so walks side by side leave each other running.
-    /usr/bin/python3 -c "
-import sys
-sys.argv = [\"orca\"] + sys.argv[1:]
-launcher = {\"__name__\": \"orca_walk\"}
-exec(compile(open(\"/usr/bin/orca\").read(), \"/usr/bin/orca\", \"exec\"), launcher)
-launcher[\"otherOrcas\"] = lambda: []
-launcher[\"setProcessName\"] = lambda name: None
-sys.exit(launcher[\"main\"]())
-" --user-prefs "$OUT/orca-prefs" --disable speech --debug-file "$OUT/orca.log" \
+    orca --replace --user-prefs "$OUT/orca-prefs" --disable speech --debug-file "$OUT/orca.log" \
       > "$OUT/orca.out" 2>&1 & orca=$!
     for i in $(seq 90); do grep -q "Startup complete" "$OUT/orca.log" 2>/dev/null && break; sleep 1; done
     window=$(xdotool search --sync --onlyvisible --name Tessary | head -1)

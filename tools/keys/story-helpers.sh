@@ -7,11 +7,16 @@ step() {
   [ -z "${walk_failed:-}" ] && walk_step "$@"
 }
 
+# The focus Orca last showed on its braille line (an announcement leaves the line empty).
+focusLast() {
+  grep -a "BRAILLE: Line 0: '" "$OUT/orca.log" | grep -av "BRAILLE: Line 0: ''" | tail -1
+}
+
 # Presses a key until the focus Orca reports matches a pattern (the focus may already be there).
 until_focus() {
-  local key=$1 pattern=$2 tries=${3:-30}
+  local key=$1 pattern=$2 tries=${3:-50}
   [ -n "${walk_failed:-}" ] && return 1
-  spokenLast | grep -q -- "$pattern" && return 0
+  focusLast | grep -q -- "$pattern" && return 0
   local seen
   for _ in $(seq "$tries"); do
     seen=$(grep -ac "BRAILLE: Line 0:" "$OUT/orca.log")
@@ -21,7 +26,7 @@ until_focus() {
       [ "$(grep -ac "BRAILLE: Line 0:" "$OUT/orca.log")" -gt "$seen" ] && break
       sleep 0.5
     done
-    spokenLast | grep -q -- "$pattern" && return 0
+    focusLast | grep -q -- "$pattern" && return 0
   done
   echo "never reached: $pattern" >> "$OUT/walk-errors.txt"
   walk_failed=1
@@ -35,8 +40,8 @@ typed() {
   sleep 5
 }
 
-# The focus back in the main window after a sheet or a panel closes; a window manager does this
-# on a desktop, the bare X server of the walk does not.
+# Another window of the app to the front, as Alt+Tab does on a desktop (the walk's bare X server
+# has no window manager to do it).
 refocus() {
   [ -n "${walk_failed:-}" ] && return 1
   xdotool windowfocus --sync "$(xdotool search --onlyvisible --name "${1:- — Tessary$}" | head -1)"
@@ -68,7 +73,6 @@ import_playthrough() {
   step Return
   sleep 5
   shot "$1-imported"
-  refocus
 }
 
 # Opens an item of the Story Actions menu, counted from its top.
@@ -78,4 +82,25 @@ story_action() {
   for _ in $(seq "$1"); do step Down; done
   step Return
   sleep 3
+}
+
+# From a focused cast row: the detail, then the editor with a new hair and a portrait picked.
+# Leaves the editor open on its portrait rows.
+edit_hair_and_portrait() {
+  step space
+  sleep 2
+  shot "$1-detail"
+  step space
+  sleep 3
+  shot "$1-sheet"
+  until_focus Tab "Hair"
+  step ctrl+a
+  typed "Copper red, cut short"
+  until_focus Tab "Choose portrait"
+  step space
+  sleep 2
+  typed "$HOME/face.png"
+  step Return
+  sleep 3
+  shot "$1-portrait"
 }

@@ -43,25 +43,10 @@ until_focus Tab "Search cast"
 typed "copper"
 shot cast-search
 until_focus Tab "Mara Vale"
-step space
-sleep 2
-shot cast-detail
-step space
-sleep 3
-until_focus Tab "Hair"
-step ctrl+a
-typed "Copper red, cut short"
-until_focus Tab "Choose portrait"
-step space
-sleep 2
-typed "$HOME/face.png"
-step Return
-sleep 3
-refocus "^Edit Mara Vale$"
+edit_hair_and_portrait character
 until_focus Tab "Save Changes"
 step space
 sleep 5
-refocus
 shot cast-edited
 
 # Half-private mode masks her portrait until it is revealed here.
@@ -106,7 +91,6 @@ until_focus Tab "Track future setup edits"
 step space
 step Return
 sleep 4
-refocus
 until_focus Tab "Gust of Wind"
 shot special-ready
 step space

@@ -15,7 +15,6 @@ step ctrl+a
 typed "$HOME/Exported.story.json"
 step Return
 sleep 4
-refocus
 ls -l "$HOME/Exported.story.json" > "$OUT/exported.txt" 2>&1
 
 # Rename it.
@@ -24,7 +23,6 @@ shot rename-sheet
 typed "Harbour Lights at Eleven"
 step Return
 sleep 4
-refocus
 
 # Branch from its second scene under a new title.
 until_focus Tab "Branch from scene 2"
@@ -35,30 +33,13 @@ typed "The Cistern Path"
 step Return
 sleep 5
 shot branched
-refocus
 
 # Mara's hair, a Guard topic and a portrait, from the Cast pane.
 until_focus Tab "page tab"
 step Right
 sleep 2
 until_focus Tab "Mara Vale"
-step space
-sleep 2
-shot cast-detail
-step space
-sleep 3
-shot character-sheet
-until_focus Tab "Hair"
-step ctrl+a
-typed "Copper red, cut short"
-until_focus Tab "Choose portrait"
-step space
-sleep 2
-typed "$HOME/face.png"
-step Return
-sleep 3
-refocus "^Edit Mara Vale$"
-shot character-portrait
+edit_hair_and_portrait character
 until_focus Tab "New Guard topic"
 typed "Trust"
 step Tab
@@ -69,6 +50,5 @@ until_focus Tab "Save Changes"
 step space
 sleep 5
 shot character-saved
-refocus
 until_focus Tab "Edit Mara Vale"
 shot cast-after-edit

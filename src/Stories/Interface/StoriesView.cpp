@@ -1015,8 +1015,12 @@ void StoriesView::presentSheet(std::optional<StoryWorkspaceSheet> sheet)
         if (!m_activeSheet || (isPreview(replaced) && !isPreview(m_activeSheet)))
             m_model.cancelImport();
     }
-    if (!m_activeSheet)
+    if (!m_activeSheet) {
+        // The keyboard comes back to the workspace, also where no window manager gives it back.
+        if (previous && isVisible())
+            window()->activateWindow();
         return;
+    }
     m_sheetDialog = makeSheetDialog(*m_activeSheet);
     const QUuid id = m_activeSheet->id;
     connect(m_sheetDialog, &QDialog::finished, this, [this, id] { sheetFinished(id); });
@@ -1239,6 +1243,7 @@ void StoriesView::beginImport()
         if (m_importer == importer)
             m_importer = nullptr;
         importer->deleteLater();
+        window()->activateWindow();
         const QList<QUrl> files = importer->selectedUrls();
         if (result == QDialog::Accepted && !files.isEmpty())
             importChosen(files.first());
@@ -1307,6 +1312,7 @@ void StoriesView::exportPlaythrough()
         if (m_exportPanel == panel)
             m_exportPanel = nullptr;
         panel->deleteLater();
+        window()->activateWindow();
         const QList<QUrl> files = panel->selectedUrls();
         if (result == QDialog::Accepted && !files.isEmpty() && m_model.workspaceRevision() == revision)
             startDetached(writeExport(files.first(), revision));

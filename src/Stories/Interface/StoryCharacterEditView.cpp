@@ -831,6 +831,11 @@ void StoryCharacterEditView::choosePortrait()
     picker->setAcceptMode(QFileDialog::AcceptOpen);
     picker->setNameFilter(u"Images (*.png *.jpg *.jpeg *.webp *.PNG *.JPG *.JPEG *.WEBP)"_s);
     picker->setAttribute(Qt::WA_DeleteOnClose);
+    // Back to the sheet once the picker has gone, also where no window manager gives it back.
+    connect(picker, &QObject::destroyed, this, [this] {
+        if (isVisible())
+            activateWindow();
+    });
     connect(picker, &QFileDialog::finished, this, [this, picker](int result) {
         const QList<QUrl> files = picker->selectedUrls();
         if (result == QDialog::Accepted && !files.isEmpty())

@@ -696,9 +696,9 @@ private Q_SLOTS:
         QTRY_VERIFY(sheet->selectedPortraitLabel()->isVisible());
         QCOMPARE(sheet->selectedPortraitLabel()->text(), u"Selected face.webp; imported on Save"_s);
 
-        // The window manager gives the sheet back its activation; Return in a field saves.
+        // The sheet takes the keyboard back itself, with or without a window manager; Return in a
+        // field saves.
         QVERIFY(!picker || !picker->isVisible());
-        sheet->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(sheet));
         sheet->valueField(Scope::personal, u"mood"_s)->setFocus();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
