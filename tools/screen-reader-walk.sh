@@ -41,7 +41,7 @@ if unshare --pid --fork --mount-proc true 2>/dev/null; then isolate=(unshare --p
     sleep 2
     step() { xdotool key --delay 150 "$@"; sleep 1; }
     shot() { ffmpeg -loglevel error -y -f x11grab -video_size 1440x900 -i "$DISPLAY" -frames:v 1 "$OUT/$1.png"; }
-    spokenLast() { grep -o "BRAILLE: Line 0: .[^\x27]*" "$OUT/orca.log" | tail -1; }
+    spokenLast() { grep -ao "BRAILLE: Line 0: .*focusOffset" "$OUT/orca.log" | tail -1; }
     source "$KEYS"
     sleep 2
     kill $orca $app 2>/dev/null || true; sleep 1; kill $xvfb 2>/dev/null || true

@@ -51,6 +51,11 @@
 #                                        the character editor for the protagonist and for a cast
 #                                        member with a portrait (and at its Guard topics), and the
 #                                        Special editor
+#   stories-{cast-wide,cast-narrow,character-narrow-masked,ledger-wide,ledger-narrow}-{light,dark}-text-{100,200}.png
+#                                        the Cast pane with a character chosen beside the list and
+#                                        the list alone, a character with a portrait masked in
+#                                        half-private mode, and the Ledger pane, in a wide and a
+#                                        narrow window
 #   gallery-{grid,list,selecting,rendering,empty}-{light,dark}-text-{100,200}.png
 #                                        the Gallery destination with twelve pictures as a grid and
 #                                        as a list, three selected, while a batch renders, and empty
@@ -136,6 +141,7 @@ run "$work/images" TESSARY_HARNESS_SCENES=images
 run "$work/stories" TESSARY_HARNESS_SCENES=stories
 run "$work/story-sheets" TESSARY_HARNESS_SCENES=story-sheets
 run "$work/story-editors" TESSARY_HARNESS_SCENES=story-editors
+run "$work/story-panes" TESSARY_HARNESS_SCENES=story-panes
 run "$work/gallery" TESSARY_HARNESS_SCENES=gallery
 ONBOARDING=1 run "$work/onboarding" TESSARY_HARNESS_SCENES=onboarding
 run "$work/image-search" TESSARY_HARNESS_SCENES=image-search
@@ -197,6 +203,7 @@ cp "$work"/images/images-*.png "$out/"
 cp "$work"/stories/stories-*.png "$out/"
 cp "$work"/story-sheets/story-sheet-*.png "$out/"
 cp "$work"/story-editors/stories-*.png "$out/"
+cp "$work"/story-panes/stories-*.png "$out/"
 cp "$work"/gallery/gallery-*.png "$out/"
 cp "$work"/research/research-*.png "$out/"
 cp "$work"/onboarding/onboarding-*.png "$work"/onboarding/model-browser-*.png "$out/"

@@ -80,10 +80,13 @@ void fitPlainTextFieldHeight(QPlainTextEdit &field, int minimumLines, int maximu
     fitter->minimumLines = minimumLines;
     fitter->maximumLines = maximumLines;
 
-    const QFontMetrics metrics(field.font());
+    const QFontMetricsF metrics(field.font());
     const qreal margin = field.document()->documentMargin();
-    // The text wraps at the viewport's width less the document's margins and the cursor's room.
-    const qreal width = std::max<qreal>(1, field.viewport()->width() - 2 * margin - field.cursorWidth());
+    // The text wraps at the viewport's width less the document's margins and the cursor's room,
+    // counted without a scroll bar: one shown while the field was too short would otherwise leave
+    // a blank line once the field has grown and the bar has gone.
+    const int viewport = field.contentsRect().width();
+    const qreal width = std::max<qreal>(1, viewport - 2 * margin - field.cursorWidth());
     const int needed = wrappedLineCount(field, width);
     const int lines = std::clamp(needed, minimumLines, maximumLines);
     // A field that shows all its lines has nothing to scroll; a scroll bar there only narrows it.
@@ -91,7 +94,9 @@ void fitPlainTextFieldHeight(QPlainTextEdit &field, int minimumLines, int maximu
     if (field.verticalScrollBarPolicy() != policy)
         field.setVerticalScrollBarPolicy(policy);
     const int frame = 2 * field.frameWidth() + int(2 * margin);
-    field.setFixedHeight(lines * metrics.lineSpacing() + frame);
+    // Lines are laid out at fractional heights, and the field scrolls unless one pixel more than
+    // its lines is free: short of either, the last line would need a scroll.
+    field.setFixedHeight(int(std::ceil(lines * metrics.lineSpacing())) + frame + 1);
 }
 
 } // namespace tessary
