@@ -4,6 +4,7 @@
 #include "PimbrelTheme.h"
 #include "ScaledTextStyleFont.h"
 #include "SpeechViewModel.h"
+#include "StoryTabOrder.h"
 #include "StoryWorkspaceCoordinating.h"
 #include "SymbolIcon.h"
 #include "SymbolLabel.h"
@@ -93,12 +94,8 @@ FutureHand::FutureHand(StoryWorkspaceCoordinating &model, Environment environmen
     ScaledTextStyleFont::apply(*title, TextStyle::caption, QFont::DemiBold);
     heading->addWidget(title);
     heading->addStretch(1);
-    m_progress = new QProgressBar(column);
-    m_progress->setRange(0, 0);
-    m_progress->setTextVisible(false);
-    m_progress->setFixedSize(16, 16);
-    m_progress->setAccessibleName(u"Writing"_s);
-    heading->addWidget(m_progress);
+    m_progress = storyBusyIndicator(u"Writing"_s, column);
+    heading->addWidget(m_progress, 0, Qt::AlignVCenter);
     layout->addLayout(heading);
 
     m_inputRow = new ComposerInputRow(column);

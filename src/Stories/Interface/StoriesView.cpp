@@ -13,6 +13,7 @@
 #include "StoryReadPane.h"
 #include "StorySetupView.h"
 #include "StorySpecialEditView.h"
+#include "StoryTabOrder.h"
 #include "StoryTitleActionView.h"
 #include "StoryToolbar.h"
 #include "StoryWorkspaceCoordinating.h"
@@ -343,7 +344,13 @@ StoriesView::StoriesView(StoryWorkspaceCoordinating &model, Environment environm
     m_libraryColumn->installEventFilter(this);
     m_readerColumn = buildReaderColumn();
     if (m_environment.makeSplit) {
-        layout->addWidget(m_environment.makeSplit(m_libraryColumn, m_readerColumn, this));
+        QWidget *split = m_environment.makeSplit(m_libraryColumn, m_readerColumn, this);
+        layout->addWidget(split);
+        // The split's divider is made after both columns; Tab meets it between them, as it sits.
+        for (QWidget *stop : storyTabStops(split)) {
+            if (!m_libraryColumn->isAncestorOf(stop) && !m_readerColumn->isAncestorOf(stop) && stop != split)
+                QWidget::setTabOrder(m_import, stop);
+        }
     } else {
         auto *row = new QHBoxLayout;
         row->setSpacing(0);
@@ -398,6 +405,7 @@ QWidget *StoriesView::buildLibraryColumn()
     m_list = new QListWidget(column);
     m_list->setObjectName(u"story-library-list"_s);
     m_list->setAccessibleName(u"Stories"_s);
+    m_list->setAccessibleDescription(u"Menu key or Shift+F10: story actions. F2: rename. Delete: delete."_s);
     m_list->setItemDelegate(new StoryLibraryRowDelegate(m_list));
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -988,6 +996,14 @@ bool StoriesView::eventFilter(QObject *watched, QEvent *event)
             requestDelete();
             return true;
         }
+        // The desktop's other key for a context menu, beside the Menu key Qt already turns into one.
+        if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) {
+            if (QListWidgetItem *item = m_list->currentItem()) {
+                const QRect row = m_list->visualItemRect(item);
+                showLibraryMenu(item->data(storyRowIDRole).toString(), m_list->viewport()->mapToGlobal(row.center()));
+            }
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -1204,8 +1220,13 @@ void StoriesView::requestDelete()
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     connect(box, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton *button) {
-        if (button == remove)
-            m_model.deleteSelectedStory();
+        if (button != remove)
+            return;
+        const std::optional<QString> deleted = m_model.selectedStoryID();
+        m_model.deleteSelectedStory();
+        // A refused delete keeps the story selected and says why in the log.
+        if (deleted && m_model.selectedStoryID() != deleted)
+            AccessibilityAnnouncement::post(*this, u"Story deleted."_s);
     });
     connect(box, &QMessageBox::finished, box, &QObject::deleteLater);
     m_deleteConfirmation = box;

@@ -8,6 +8,7 @@
 #include "ImageGalleryLightbox.h"
 #include "PimbrelTheme.h"
 #include "ScaledTextStyleFont.h"
+#include "StoryTabOrder.h"
 #include "SymbolIcon.h"
 #include "SymbolLabel.h"
 #include "WrappingPushButton.h"
@@ -135,16 +136,6 @@ void setAccentTextColor(QWidget *widget)
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, PimbrelTheme::accent());
     widget->setPalette(palette);
-}
-
-QProgressBar *smallSpinner(QWidget *parent)
-{
-    auto *bar = new QProgressBar(parent);
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedSize(16, 16);
-    bar->setAccessibleName(u"In progress"_s);
-    return bar;
 }
 
 // The live draft's text. A word-wrapped label measures its text again for its size hint and for
@@ -337,7 +328,7 @@ void StorySceneView::rebuild()
     if (m_inputs.isLatest && (m_inputs.canGenerateImage || m_inputs.isGeneratingImage)) {
         auto *row = new QHBoxLayout;
         if (m_inputs.isGeneratingImage) {
-            row->addWidget(smallSpinner(m_body));
+            row->addWidget(storyBusyIndicator(u"In progress"_s, m_body), 0, Qt::AlignVCenter);
             m_illustrating = sceneTextLabel(u"Illustrating scene…"_s, TextStyle::body, m_body);
             setSecondaryTextColor(m_illustrating);
             row->addWidget(m_illustrating);
@@ -429,6 +420,7 @@ void StorySceneView::rebuild()
     layout->addLayout(branchRow);
 
     m_layout->addWidget(m_body);
+    Q_EMIT rebuilt();
     if (hadFocus) {
         // Keep the keyboard where it was when a card is redrawn under it.
         if (auto *again = m_body->findChild<QWidget *>(focusedName); again && again->isEnabled())
@@ -482,8 +474,8 @@ StreamingStoryDraft::StreamingStoryDraft(QWidget *parent)
     layout->setSpacing(12);
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
-    m_progress = smallSpinner(this);
-    row->addWidget(m_progress);
+    m_progress = storyBusyIndicator(u"In progress"_s, this);
+    row->addWidget(m_progress, 0, Qt::AlignVCenter);
     m_state = sceneTextLabel(QString(), TextStyle::caption, this, QFont::DemiBold);
     m_state->setWordWrap(false);
     setSecondaryTextColor(m_state);

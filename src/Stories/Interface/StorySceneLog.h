@@ -24,7 +24,8 @@ class TranscriptReaderObserver;
 struct LightboxPresentation;
 
 // The scrolling body of the Read pane: the scene cards in story order, the live draft or "No
-// scenes yet", the turn error with its recovery, and a bottom anchor. It follows the newest
+// scenes yet", the turn error with its recovery (or Retry Scene alone for a turn that was
+// stopped or undone), and a bottom anchor. It follows the newest
 // content until the reader scrolls back, then offers Return to Latest. Following and the scene
 // to reveal belong to the workspace view and are reached through the host.
 class StorySceneLog final : public QWidget {
@@ -69,10 +70,18 @@ public:
     QWidget *bottomAnchor() const { return m_bottom; }
     // True when the newest content is in view.
     bool isAtBottom() const;
+    // The log's Tab stops in the order of the screen: the log itself, each card's controls, the
+    // draft, the recovery buttons and Return to Latest.
+    QList<QWidget *> tabStops() const;
+    // What a finished turn says to a screen reader: the new scene's heading and its text.
+    static QString finishedSceneAnnouncement(const StoryScenePresentation &scene);
 
 Q_SIGNALS:
     // A card's illustration was clicked.
     void lightboxRequested(const LightboxPresentation &presentation);
+    // Cards or their controls were made or removed, so tabStops() changed (once per event loop
+    // pass, however many changed).
+    void tabStopsChanged();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -107,6 +116,7 @@ private:
     void settleLayout();
     void placeReturnButton();
     void announce(const QString &text);
+    void noteTabStopsChanged();
 
     StoryWorkspaceCoordinating &m_model;
     QPointer<StoryWorkspaceCoordinating> m_modelGuard;
@@ -129,6 +139,7 @@ private:
     StreamingStoryDraft *m_draft = nullptr;
     QWidget *m_empty = nullptr;
     QWidget *m_errorBanner = nullptr;
+    QWidget *m_errorMessageRow = nullptr;
     QLabel *m_errorLabel = nullptr;
     QPushButton *m_continueWithoutImages = nullptr;
     QPushButton *m_retryScene = nullptr;
@@ -137,6 +148,10 @@ private:
     TranscriptReaderObserver *m_observer = nullptr;
     std::optional<QString> m_announcedError;
     bool m_announcedGenerating = false;
+    // The story and its newest scene when the running turn started.
+    std::optional<QString> m_turnStoryID;
+    std::optional<QString> m_sceneBeforeTurn;
+    bool m_tabStopsPending = false;
 };
 
 } // namespace tessary

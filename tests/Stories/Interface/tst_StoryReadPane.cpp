@@ -149,6 +149,8 @@ private Q_SLOTS:
     void composer();
     void dictationOwner();
     void keyboardReachesChoicesAndComposer();
+    void tabFollowsTheScreen();
+    void aFinishedTurnReadsItsScene();
 };
 
 void tst_StoryReadPane::limits()
@@ -259,6 +261,9 @@ void tst_StoryReadPane::logStates_data()
                                 << u"Uncommitted draft"_s << QStringList{u"Retry Scene"_s};
     QTest::newRow("no recovery") << u"voyage"_s << false << QString() << u"%1 stays"_s << false << false << false
                                  << QString() << QStringList();
+    // A stopped or undone turn: nothing failed, and the turn can still be repeated.
+    QTest::newRow("stopped") << u"voyage"_s << false << QString() << QString() << true << true << false << QString()
+                             << QStringList{u"Retry Scene"_s};
 }
 
 void tst_StoryReadPane::logStates()
@@ -282,7 +287,8 @@ void tst_StoryReadPane::logStates()
     QCOMPARE(log.draft()->isVisible(), !draftState.isEmpty());
     if (!draftState.isEmpty())
         QCOMPARE(log.draft()->stateLabel()->text(), draftState);
-    QCOMPARE(log.errorBanner()->isVisible(), !error.isEmpty());
+    QCOMPARE(log.errorBanner()->isVisible(), !error.isEmpty() || (retryable && !generating));
+    QCOMPARE(log.errorLabel()->isVisible(), !error.isEmpty());
     if (!error.isEmpty()) {
         QCOMPARE(log.errorLabel()->text(), error);
         QCOMPARE(AccessibilityAnnouncement::lastText(log), error);
@@ -678,6 +684,69 @@ void tst_StoryReadPane::keyboardReachesChoicesAndComposer()
     }
     QCOMPARE(reached,
              (QSet<QString>{u"story-choice-voyage-30-0"_s, u"story-choice-voyage-30-1"_s, u"story-custom-action"_s}));
+}
+
+// Cards are made again when a turn starts and ends, after the composer: Tab still goes from the
+// log through the newest card and the recovery button to the composer, and a recovery button
+// that goes away leaves the keyboard in the log.
+void tst_StoryReadPane::tabFollowsTheScreen()
+{
+    ReadFixture fixture;
+    QApplication::setActiveWindow(&fixture.view);
+    QVERIFY(QTest::qWaitForWindowActive(&fixture.view));
+    fixture.model.generating = true;
+    fixture.model.setStreamingNarrative(u"The hatch"_s);
+    fixture.model.generating = false;
+    fixture.model.retryable = true;
+    fixture.model.setStreamingNarrative(QString());
+    fixture.model.setErrorMessage(u"The narrator stopped."_s);
+    fixture.settle();
+    QWidget *branch = fixture.log().sceneCards().last()->branchButton();
+    branch->setFocus(Qt::TabFocusReason);
+    QStringList reached;
+    for (int press = 0; press < 3; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached.append(QApplication::focusWidget()->objectName());
+    }
+    QCOMPARE(reached, (QStringList{u"story-retry-scene"_s, u"story-custom-action"_s, reached.last()}));
+    QVERIFY(reached.last() != u"story-choice-voyage-30-0"_s);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), fixture.log().retrySceneButton());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), branch);
+    // The choices of the newest card come before its branch button.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), u"story-choice-voyage-30-1"_s);
+
+    fixture.log().retrySceneButton()->setFocus(Qt::TabFocusReason);
+    fixture.model.retryable = false;
+    fixture.model.setErrorMessage(std::nullopt);
+    QVERIFY(!fixture.log().errorBanner()->isVisible());
+    QCOMPARE(QApplication::focusWidget(), fixture.log().scrollView());
+}
+
+void tst_StoryReadPane::aFinishedTurnReadsItsScene()
+{
+    ReadFixture fixture(u"gifted"_s);
+    StorySceneLog &log = fixture.log();
+    fixture.model.generating = true;
+    fixture.model.setStreamingNarrative(u"The wind"_s);
+    QCOMPARE(AccessibilityAnnouncement::lastText(log), u"Writing the next scene…"_s);
+    // A stopped turn leaves no scene and says nothing more.
+    fixture.model.generating = false;
+    fixture.model.setStreamingNarrative(QString());
+    QCOMPARE(AccessibilityAnnouncement::lastText(log), u"Writing the next scene…"_s);
+
+    fixture.model.generating = true;
+    fixture.model.setStreamingNarrative(u"The wind"_s);
+    StoryDocument story = *fixture.model.selectedStory();
+    StoryScene next;
+    next.narration = u"The **wind** rises."_s;
+    story.scenes.append(next);
+    fixture.model.generating = false;
+    fixture.model.replaceStory(story);
+    QCOMPARE(AccessibilityAnnouncement::lastText(log), u"Scene 2. The wind rises."_s);
 }
 
 QTEST_MAIN(tst_StoryReadPane)
