@@ -1,4 +1,5 @@
 #include "HarnessScreenshots.h"
+#include "HarnessStoryScreenshots.h"
 #include "ImageGenerationView.h"
 #include "ImageRecreateFromImage.h"
 #include "ImageGenerationViewModel.h"
@@ -673,6 +674,14 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                 }
             }
         }
+    }
+
+    if (qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("story-read")
+        || qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("story-tracking")) {
+        // The Read pane (HarnessStoryScreenshots.h).
+        run->shots.clear();
+        for (HarnessStoryShot &shot : harnessStoryReadShots(app, *window, QApplication::palette(), darkPalette()))
+            run->shots.append({shot.fileName, std::move(shot.prepare), std::move(shot.isReady)});
     }
 
     if (qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("story-sheets")) {

@@ -110,7 +110,10 @@ FutureHand::FutureHand(StoryWorkspaceCoordinating &model, Environment environmen
     m_field->setFrameShape(QFrame::NoFrame);
     m_field->setTabChangesFocus(true);
     m_field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_field->setStyleSheet(u"QPlainTextEdit { background: transparent; }"_s);
+    // The field sits on the input row's own background. (A style sheet would keep the palette of
+    // the moment, so text and placeholder would not follow a change to a dark desktop.)
+    m_field->viewport()->setAutoFillBackground(false);
+    m_field->setBackgroundVisible(false);
     m_field->document()->setDocumentMargin(0);
     ScaledTextStyleFont::apply(*m_field, TextStyle::body);
     m_field->installEventFilter(this);

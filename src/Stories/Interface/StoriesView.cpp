@@ -42,6 +42,8 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QTextLayout>
@@ -194,11 +196,41 @@ QString relativeDateText(const QDateTime &date, const QDateTime &now)
     return phrase(span / (365 * 86400), "year");
 }
 
+// A flat button whose symbol and title start at its leading edge. Drawn here rather than through
+// a style sheet, which would keep the palette of the moment when the desktop turns dark.
+class LeadingButton final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        painter.drawControl(QStyle::CE_PushButtonBevel, option);
+        QRect area = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+        if (!icon().isNull()) {
+            const QSize size = iconSize();
+            const QRect place(area.left(), area.center().y() - size.height() / 2, size.width(), size.height());
+            icon().paint(&painter, place, Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+            area.setLeft(place.right() + 1 + style()->pixelMetric(QStyle::PM_ButtonIconSize, &option, this) / 4);
+        }
+        style()->drawItemText(&painter, area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, palette(),
+                              isEnabled(), text(), QPalette::ButtonText);
+        if (hasFocus()) {
+            QStyleOptionFocusRect focus;
+            focus.initFrom(this);
+            focus.rect = style()->subElementRect(QStyle::SE_PushButtonFocusRect, &option, this);
+            painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+        }
+    }
+};
+
 QPushButton *leadingButton(const QString &title, const QString &symbol, QWidget *parent)
 {
-    auto *button = new QPushButton(symbolIcon(symbol), title, parent);
+    auto *button = new LeadingButton(symbolIcon(symbol), title, parent);
     button->setFlat(true);
-    button->setStyleSheet(u"text-align: left;"_s);
     ScaledTextStyleFont::apply(*button, TextStyle::body);
     return button;
 }

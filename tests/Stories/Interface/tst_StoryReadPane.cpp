@@ -147,6 +147,7 @@ private Q_SLOTS:
     void canSubmit_data();
     void canSubmit();
     void composer();
+    void composerFollowsThePalette();
     void dictationOwner();
     void keyboardReachesChoicesAndComposer();
     void tabFollowsTheScreen();
@@ -747,6 +748,25 @@ void tst_StoryReadPane::aFinishedTurnReadsItsScene()
     fixture.model.generating = false;
     fixture.model.replaceStory(story);
     QCOMPARE(AccessibilityAnnouncement::lastText(log), u"Scene 2. The wind rises."_s);
+}
+
+// The desktop turning dark while the app runs: the action's text and placeholder follow.
+void tst_StoryReadPane::composerFollowsThePalette()
+{
+    ReadFixture fixture;
+    const QPalette before = QApplication::palette();
+    QPalette dark = before;
+    dark.setColor(QPalette::Base, QColor(0x1c, 0x1c, 0x1e));
+    dark.setColor(QPalette::Text, QColor(0xf2, 0xf2, 0xf7));
+    dark.setColor(QPalette::PlaceholderText, QColor(0x98, 0x98, 0x9f));
+    QApplication::setPalette(dark);
+    fixture.settle();
+    const QPlainTextEdit *field = fixture.pane().composer()->actionField();
+    const QColor text = field->palette().color(QPalette::Text);
+    const QColor placeholder = field->palette().color(QPalette::PlaceholderText);
+    QApplication::setPalette(before);
+    QCOMPARE(text, QColor(0xf2, 0xf2, 0xf7));
+    QCOMPARE(placeholder, QColor(0x98, 0x98, 0x9f));
 }
 
 QTEST_MAIN(tst_StoryReadPane)
