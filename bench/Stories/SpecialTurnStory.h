@@ -15,7 +15,10 @@ inline JSONValue parsedJSON(const char *text)
 }
 
 // `story` gives the identity and whatever else the caller wants; the facts' title, protagonist,
-// goal, Special and cast, the history and the scenes are added here.
+// goal, Special and cast, the history and the scenes are added here. Built in time linear in
+// `scenes`: the scripts make the first receipt and the first history event, and later ones are
+// copies that differ in their numbering only (the Special has uses to spare, the setup never
+// changes), as the scripts would have made them.
 inline StoryDocument withSpecialTurns(StoryDocument story, int scenes)
 {
     using namespace Qt::StringLiterals;
@@ -26,11 +29,9 @@ inline StoryDocument withSpecialTurns(StoryDocument story, int scenes)
     story.authorCast.append(StoryCastMember{u"Mara"_s, {}, {}, {}});
     story = createEditHistoryAtStart(story, u"base"_s);
     const JSONValue effects = parsedJSON(R"({"inventoryChanges":[{"item":"Rope"}]})");
-    // The receipt the scripts make for the first turn; later turns differ in their turn id only
-    // (the Special has uses to spare), so their receipts are copies rather than a script run on
-    // the whole story each.
     const JSONValue::Object firstReceipt =
         *makeSpecialTurnEvent(story, story.facts.special, u"gust"_s, u"turn-1"_s)->objectValue();
+    JSONValue::Array events;
     for (int n = 1; n <= scenes; ++n) {
         StoryScene scene;
         scene.narration = u"The tide turns again, scene %1."_s.arg(n);
@@ -41,7 +42,21 @@ inline StoryDocument withSpecialTurns(StoryDocument story, int scenes)
         receipt.insert(u"turnId"_s, JSONValue(u"turn-%1"_s.arg(n)));
         scene.extensions.insert(u"narvex.special.v1"_s, JSONValue(std::move(receipt)));
         story.scenes.append(scene);
-        story = appendEditHistoryEvent(story, effects, u"event-%1"_s.arg(n));
+        if (n == 1) {
+            story = appendEditHistoryEvent(story, effects, u"event-1"_s);
+            events = *jsonArrayMember(*jsonObjectMember(story.extensions, editHistoryKey()), u"events"_s);
+            continue;
+        }
+        JSONValue::Object event = *events.constFirst().objectValue();
+        event.insert(u"id"_s, JSONValue(u"event-%1"_s.arg(n)));
+        event.insert(u"sequence"_s, JSONValue(n));
+        event.insert(u"afterScene"_s, JSONValue(n));
+        events.append(JSONValue(std::move(event)));
+    }
+    if (scenes > 1) {
+        JSONValue::Object history = *jsonObjectMember(story.extensions, editHistoryKey());
+        history.insert(u"events"_s, JSONValue(std::move(events)));
+        story.extensions.insert(editHistoryKey(), JSONValue(std::move(history)));
     }
     return story;
 }

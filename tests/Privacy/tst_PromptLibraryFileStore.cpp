@@ -4,6 +4,7 @@
 #include "PromptLibraryTestSupport.h"
 #include "WithoutAccessOverride.h"
 #include "TestPaths.h"
+#include "ProcessState.h"
 
 #include <QDir>
 #include <QProcess>
@@ -376,7 +377,7 @@ private Q_SLOTS:
             // Its first line comes once the first save is complete.
             QVERIFY(saver.waitForReadyRead(60000));
             QTest::qWait(int(QRandomGenerator::global()->bounded(1, 40)));
-            ::kill(pid_t(saver.processId()), SIGKILL);
+            signalChild(saver, SIGKILL);
             QVERIFY(saver.waitForFinished(60000));
 
             const PromptLibraryDocument loaded = store().load();

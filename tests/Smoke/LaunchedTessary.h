@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include "TestPaths.h"
+#include "ProcessState.h"
 
 #include <csignal>
 #include <memory>
@@ -54,7 +55,7 @@ public:
     {
         return QTest::qWaitFor([&] { return output().contains(text); }, 60000);
     }
-    void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
+    void signal(int number) { tessary::test::signalChild(m_process, number); }
 
 private:
     QProcess m_process;

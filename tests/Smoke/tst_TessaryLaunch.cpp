@@ -1,5 +1,6 @@
 #include "LaunchedTessary.h"
 #include "TestPaths.h"
+#include "ProcessState.h"
 
 #include <QDirIterator>
 #include <QtTest>
@@ -43,7 +44,7 @@ private Q_SLOTS:
         QByteArray output;
         QTRY_VERIFY_WITH_TIMEOUT((output += tessary.readAllStandardError()).contains("tessary: first paint"), 60000);
 
-        ::kill(pid_t(tessary.processId()), SIGTERM);
+        tessary::test::signalChild(tessary, SIGTERM);
         QVERIFY(tessary.waitForFinished(60000));
         output += tessary.readAllStandardError();
         QCOMPARE(tessary.exitStatus(), QProcess::NormalExit);

@@ -5,6 +5,7 @@
 #include "VideoFixtures.h"
 #include "VideoLibraryFileStore.h"
 #include "TestPaths.h"
+#include "ProcessState.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -484,7 +485,7 @@ private Q_SLOTS:
             // Its first line comes once the first save is complete.
             QVERIFY(saver.waitForReadyRead(60000));
             QTest::qWait(int(random.bounded(1, 60)));
-            ::kill(pid_t(saver.processId()), SIGKILL);
+            signalChild(saver, SIGKILL);
             QVERIFY(saver.waitForFinished(60000));
 
             const VideoLibrary loaded = store().load();

@@ -1,14 +1,17 @@
 // One story turn outside the stream: the gates, the prompt, the reply read, validated and
 // applied, and the save, with a narrator that answers at once, on a played story of 200 and
-// 1,000 scenes (each with a Special receipt and an edit-history event).
+// 1,000 scenes (each with a Special receipt and an edit-history event), kept in memory or in a
+// library on disk.
 //
-// BM_TurnOutsideTheStream: the whole turn as the player waits for it (wall time), what it costs
-// the interface thread (interfaceMs; startMs of it in the one step that starts the turn), and how often the gates' checks replayed the story
-// (checkReplays, per turn: 1 when the one-entry caches hold; the turn's own replays run inside
-// the validation and the scene's application), and how many script contexts the turn made
-// (scriptContexts: one script engine each; stays the same whatever the story's length). Target:
-// grows linearly with the scenes; the interface thread's share stays small, as the reading,
-// validation and application run on a worker thread.
+// BM_TurnOutsideTheStream: the whole turn as the player waits for it (wall time, up to the new
+// story's checks), what it costs the interface thread (interfaceMs: its processor time; startMs
+// of it in the call that starts the turn; longestStallMs: the longest single stretch of it
+// without a return to the event loop, counted per pass of the loop, so an upper bound), the
+// replays of the whole story (checkReplays: by the gates' checks, per turn; replays: every one
+// the turn made, its own inside the validation and the scene's application included), and how
+// many script contexts the turn made (scriptContexts: one script engine each; stays the same
+// whatever the story's length). Target: grows linearly with the scenes; the interface thread
+// never holds on for long, as the turn's heavy steps run on worker threads.
 #include <QCoro/QCoroTask>
 
 #include "CloudMediaScheduler.h"
@@ -21,6 +24,7 @@
 #include "ProviderRouter.h"
 #include "ProviderSettingsStore.h"
 #include "SpecialTurnStory.h"
+#include "StoryLibraryStore.h"
 #include "StoryContracts.h"
 #include "StoryCoordinator.h"
 #include "StoryMechanicsReplay.h"
@@ -29,6 +33,7 @@
 #include "UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 #include <QThreadPool>
 
 #include <benchmark/benchmark.h>
@@ -112,9 +117,21 @@ ModelDescriptor narratorModel()
     return model;
 }
 
+// Runs the event loop until `done`, noting the longest pass of it on this thread's processor time.
+template <typename Done>
+void runUntil(Done done, double &longestSeconds)
+{
+    while (!done()) {
+        const double before = turnThreadSeconds();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        longestSeconds = std::max(longestSeconds, turnThreadSeconds() - before);
+    }
+}
+
 void BM_TurnOutsideTheStream(benchmark::State &state)
 {
     const int scenes = int(state.range(0));
+    const bool onDisk = state.range(1) != 0;
     std::unique_ptr<UserDefaults> defaults = UserDefaults::temporary();
     ProviderSettingsStore settings(*defaults, std::make_shared<InMemoryCredentialStore>(),
                                    QSet<ProviderID>{ProviderID::localKelvo});
@@ -126,7 +143,15 @@ void BM_TurnOutsideTheStream(benchmark::State &state)
     auto checkReplays = std::make_shared<std::atomic<int>>(0);
 
     StoryCoordinator::Configuration configuration;
-    auto store = std::make_shared<PrivateStoryLibraryStore>(PrivateStoryLibraryStore::defaultLoadImageData({}));
+    QTemporaryDir folder;
+    std::shared_ptr<StoryLibraryStoring> store;
+    if (onDisk) {
+        StoryLibraryStore::Configuration disk;
+        disk.rootDirectory = folder.path() + u"/Stories"_s;
+        store = std::make_shared<StoryLibraryStore>(disk);
+    } else {
+        store = std::make_shared<PrivateStoryLibraryStore>(PrivateStoryLibraryStore::defaultLoadImageData({}));
+    }
     StoryDocument story;
     story.id = u"played"_s;
     story.title = u"The Lighthouse"_s;
@@ -158,6 +183,7 @@ void BM_TurnOutsideTheStream(benchmark::State &state)
 
     double interfaceSeconds = 0;
     double startSeconds = 0;
+    double longestStall = 0;
     int turns = 0;
     for (auto _ : state) {
         // Each turn starts from the same story, its checks already there, as after a reading pause.
@@ -168,34 +194,41 @@ void BM_TurnOutsideTheStream(benchmark::State &state)
         coordinator.compatibilityNotice();
         while (coordinator.isCheckingSelectedStory())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        const int replaysBefore = *checkReplays;
+        const int checkReplaysBefore = *checkReplays;
+        const qsizetype replaysBefore = StoryContractScripts::shared().replaysMade();
         const qsizetype contextsBefore = StoryContractScripts::shared().contextsMade();
         state.ResumeTiming();
 
         const double before = turnThreadSeconds();
         coordinator.setCustomAction(u"Press on"_s);
         coordinator.submitCustomAction();
-        startSeconds += turnThreadSeconds() - before;
-        while (coordinator.isGenerating())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const double start = turnThreadSeconds() - before;
+        startSeconds += start;
+        longestStall = std::max(longestStall, start);
+        runUntil([&] { return !coordinator.isGenerating(); }, longestStall);
+        // The turn is over for the player once the new story's checks let them act again.
+        coordinator.compatibilityNotice();
+        runUntil([&] { return !coordinator.isCheckingSelectedStory(); }, longestStall);
         interfaceSeconds += turnThreadSeconds() - before;
         const qsizetype contextsMade = StoryContractScripts::shared().contextsMade() - contextsBefore;
-        if (coordinator.errorMessage() || coordinator.documents().first().scenes.size() != played.scenes.size() + 1)
+        // No image model is chosen: the illustration that follows the turn says so, and that is all.
+        if ((coordinator.errorMessage() && !coordinator.isIllustrationError())
+            || coordinator.documents().first().scenes.size() != played.scenes.size() + 1 || !coordinator.canContinue())
             state.SkipWithError(qPrintable(coordinator.errorMessage().value_or(u"no scene was applied"_s)));
-        state.PauseTiming();
-        // The checks of the new story, as the gates start them after the turn.
-        coordinator.compatibilityNotice();
-        while (coordinator.isCheckingSelectedStory())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        state.counters["checkReplays"] = double(*checkReplays - replaysBefore);
+        state.counters["checkReplays"] = double(*checkReplays - checkReplaysBefore);
+        state.counters["replays"] = double(StoryContractScripts::shared().replaysMade() - replaysBefore);
         state.counters["scriptContexts"] = double(contextsMade);
         ++turns;
-        state.ResumeTiming();
     }
     state.counters["interfaceMs"] = interfaceSeconds * 1000 / double(std::max(turns, 1));
     state.counters["startMs"] = startSeconds * 1000 / double(std::max(turns, 1));
+    state.counters["longestStallMs"] = longestStall * 1000;
 }
-BENCHMARK(BM_TurnOutsideTheStream)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TurnOutsideTheStream)
+    ->ArgNames({"scenes", "onDisk"})
+    ->ArgsProduct({{200, 1000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

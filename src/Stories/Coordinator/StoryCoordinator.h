@@ -265,6 +265,13 @@ public:
     // Special and canon checks and the two messages, all before anything is sent. An absent
     // action asks for the opening scene. Refusals of the gates are silent; failures go to
     // errorMessage. Never throws.
+    //
+    // The gates and the model are checked here; the turn then reads as generating while the
+    // story's checks (when not yet known) and the costly steps are computed off the interface
+    // thread, and it is sent only when the story, the selection and the models are still those
+    // they were computed for (else it is prepared again from what is current). Stop or another
+    // selection meanwhile drops it with nothing sent; when it does not start, the action, the
+    // Retry memory and the composer's text are as they were before it was asked for.
     void continueStory(const std::optional<QString> &action, const std::optional<QString> &specialID);
     // What applying a turn's scene gave: the new scene's id (none: nothing applied, the reason in
     // errorMessage) and whether the scene is to be illustrated.
@@ -316,6 +323,8 @@ private:
     };
 
     static DerivedState derive(const StoryChecks &checks, const StoryDocument &document);
+    // The same on worker threads, the replay and the continuation check side by side.
+    static QCoro::Task<DerivedState> deriveApart(StoryChecks checks, StoryDocument document);
     // The continuation check and the branch check, without the replay.
     static DerivedState checkContinuation(const StoryChecks &checks, const StoryDocument &document);
     StoryLibraryStoring &libraryStore() const;
@@ -416,9 +425,27 @@ private:
         std::optional<QString> action;
         std::optional<QString> specialID;
     };
-    // The story's replayed mechanics from a cache when it holds them, else replayed here;
-    // throws the replay's error.
-    StoryMechanicsState turnMechanics(const StoryDocument &document);
+    // What the steps before a turn's request are computed from, and what they give.
+    struct TurnPreparation {
+        QUuid id;
+        QUuid revision;
+        StoryDocument document;
+        StoryMechanicsState mechanics;
+        ModelDescriptor model;
+        std::optional<ModelDescriptor> imageModel;
+        std::optional<QString> action;
+        std::optional<QString> specialID;
+    };
+    struct PreparedTurn {
+        QList<ChatMessage> messages;
+        std::optional<QString> failure;
+    };
+    // The Special preflight, the canon check and the two messages; runs on any thread.
+    static PreparedTurn prepareTurnMessages(const TurnPreparation &preparation);
+    static QCoro::Task<> prepareTurn(QPointer<StoryCoordinator> self, TurnPreparation preparation);
+    void startPreparedTurn(const TurnPreparation &preparation, PreparedTurn prepared);
+    const ModelDescriptor *narratorModel() const;
+    std::optional<ModelDescriptor> storyImageModel() const;
     static QCoro::Task<> runGeneration(QPointer<StoryCoordinator> self, TurnInputs inputs, CancellationToken token);
     void showTurnNarration(const QUuid &generationID, const QString &narration);
     // A scene applied to a copy of its story, off the interface thread: the story to save and the
@@ -428,6 +455,8 @@ private:
         StoryDocument story;
         QString sceneID;
         std::optional<QString> failure;
+        // The checks of `story`, when they were computed with it.
+        std::optional<DerivedState> checks;
     };
     static PreparedScene prepareScene(const StoryDocument &base, const StoryScene &scene,
                                       const std::optional<QString> &action, const std::optional<QString> &specialID);
@@ -543,17 +572,31 @@ private:
     // Present exactly while m_privateStore is.
     std::optional<SavedLibraryState> m_savedLibraryState;
 
-    // A turn asked for before the selected story's checks arrived: it starts, through the
-    // gates, once they arrive for that story, and is dropped when another story is selected or
-    // Stop is chosen. The coordinator reads as generating meanwhile.
+    // A turn asked for and not yet sent: it waits for the selected story's checks when they are
+    // not known, then passes the gates and is prepared off the interface thread. It is dropped
+    // when another story is selected or Stop is chosen. The coordinator reads as generating
+    // meanwhile.
     struct WaitingTurn {
         QString storyID;
         std::optional<QString> action;
         std::optional<QString> specialID;
+        // What asking for it replaced, given back when it does not start.
+        std::optional<QString> lastAction;
+        std::optional<QString> lastSpecialID;
+        std::optional<QString> retryStoryID;
+        std::optional<QString> composerText;
+        // Set while it is being prepared.
+        std::optional<QUuid> preparation;
     };
     std::optional<WaitingTurn> m_waitingTurn;
-    void startWaitingTurn();
-    void dropWaitingTurn();
+    // Takes the waiting turn on as far as it can go now: waits for the checks, refuses, or
+    // starts its preparation.
+    void advanceWaitingTurn();
+    // Ends the waiting turn with nothing sent; `givesBack` restores what asking for it replaced.
+    void endWaitingTurn(bool givesBack);
+    // Runs on the interface thread each time a turn resumes from a wait, before anything is
+    // checked again: tests change the story, the selection or the coordinator there.
+    std::function<void()> m_turnResumed;
 };
 
 } // namespace tessary

@@ -87,19 +87,31 @@ const StoryCoordinator::DerivedState *StoryCoordinator::selectedDerivedState() c
     return nullptr;
 }
 
+QCoro::Task<StoryCoordinator::DerivedState> StoryCoordinator::deriveApart(StoryChecks checks, StoryDocument document)
+{
+    // The replay and the continuation check need nothing of each other: they run side by side.
+    QFuture<std::optional<StoryMechanicsState>> replayed =
+        QtConcurrent::run([checks, document] { return checks.mechanics(document); });
+    QFuture<DerivedState> checked =
+        QtConcurrent::run([checks, document] { return checkContinuation(checks, document); });
+    DerivedState state = co_await checked;
+    state.mechanics = co_await replayed;
+    co_return state;
+}
+
 void StoryCoordinator::startCheck(const StoryDocument &document) const
 {
     const QUuid revision = m_workspaceRevision;
     m_runningCheck = RunningCheck{revision, document};
     QPointer<StoryCoordinator> self(const_cast<StoryCoordinator *>(this));
     startDetached([self, checks = m_configuration.checks, document, revision]() -> QCoro::Task<> {
-        // The replay and the continuation check need nothing of each other: they run side by side.
-        QFuture<std::optional<StoryMechanicsState>> replayed =
-            QtConcurrent::run([checks, document] { return checks.mechanics(document); });
-        QFuture<DerivedState> checked =
-            QtConcurrent::run([checks, document] { return checkContinuation(checks, document); });
-        DerivedState state = co_await checked;
-        state.mechanics = co_await replayed;
+        // Named, not made inside the co_await: g++ 12 destroys the call's arguments there twice.
+        QCoro::Task<DerivedState> deriving = deriveApart(checks, document);
+        DerivedState state = co_await std::move(deriving);
+        if (self && self->m_waitingTurn && self->m_turnResumed) {
+            const std::function<void()> resumed = self->m_turnResumed;
+            resumed();
+        }
         if (self)
             self->applyCheck(revision, document, std::move(state));
     });
@@ -113,14 +125,14 @@ void StoryCoordinator::applyCheck(const QUuid &revision, const StoryDocument &do
     if (revision != m_workspaceRevision || !selected || !(*selected == document)) {
         // A stale answer; the story now selected gets its own check.
         if (m_waitingTurn && (!selected || selected->id != m_waitingTurn->storyID))
-            dropWaitingTurn();
+            endWaitingTurn(true);
         if (!m_runningCheck)
             selectedDerivedState();
         return;
     }
     m_derivedCache.emplace(document, std::move(state));
     announce(StoryCoordinatorField::selectedStoryChecks);
-    startWaitingTurn();
+    advanceWaitingTurn();
 }
 
 const StoryMechanicsState *StoryCoordinator::selectedMechanics() const

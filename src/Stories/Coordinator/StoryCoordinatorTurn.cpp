@@ -2,17 +2,19 @@
 // before any model is called, and the checks a turn passes before anything is sent.
 #include "StoryCoordinator.h"
 
+#include "DetachedTask.h"
 #include "LocalStreamCleanup.h"
 #include "ProviderRegistry.h"
 #include "ProviderSettingsStore.h"
 #include "StoryDocument.h"
 #include "StoryEditHistory.h"
-#include "StoryMechanicsReplay.h"
 #include "StoryNarratorPrompt.h"
 #include "StorySpecialChecks.h"
 #include "TessaryError.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDateTime>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -39,6 +41,11 @@ QString turnErrorText(const std::exception &error)
     if (const auto *known = dynamic_cast<const TessaryError *>(&error))
         return known->message();
     return QString::fromUtf8(error.what());
+}
+
+QString noNarratorModelText()
+{
+    return u"Choose an available story text model."_s;
 }
 
 QString newIdentifier()
@@ -161,122 +168,177 @@ bool StoryCoordinator::beginStory()
     return true;
 }
 
-StoryMechanicsState StoryCoordinator::turnMechanics(const StoryDocument &document)
+const ModelDescriptor *StoryCoordinator::narratorModel() const
 {
-    if (m_derivedCache && m_derivedCache->first == document && m_derivedCache->second.mechanics)
-        return *m_derivedCache->second.mechanics;
-    if (m_mechanicsCache && m_mechanicsCache->first == document && m_mechanicsCache->second)
-        return *m_mechanicsCache->second;
-    StoryMechanicsState state = replay(document);
-    m_mechanicsCache.emplace(document, state);
-    return state;
+    const std::optional<ModelID> modelID = selectedTextModelID();
+    if (!modelID)
+        return nullptr;
+    const auto model = std::find_if(m_textModels.cbegin(), m_textModels.cend(),
+                                    [&modelID](const ModelDescriptor &m) { return m.id == *modelID; });
+    return model == m_textModels.cend() ? nullptr : &*model;
+}
+
+std::optional<ModelDescriptor> StoryCoordinator::storyImageModel() const
+{
+    const std::optional<ModelID> imageID = selectedImageModelID();
+    if (!imageID)
+        return std::nullopt;
+    for (const ModelDescriptor &candidate : m_imageModels) {
+        if (candidate.id == *imageID)
+            return candidate;
+    }
+    return std::nullopt;
 }
 
 void StoryCoordinator::continueStory(const std::optional<QString> &action, const std::optional<QString> &specialID)
 {
     if (m_isGenerating || m_textStopID || m_pendingTextStop)
         return;
-    const std::optional<ModelID> modelID = selectedTextModelID();
-    const auto model = std::find_if(m_textModels.cbegin(), m_textModels.cend(),
-                                    [&modelID](const ModelDescriptor &m) { return modelID && m.id == *modelID; });
-    const QString noModel = u"Choose an available story text model."_s;
-    // The gates read the selected story's checks; a turn asked for before they arrived waits
-    // for them, computed off the interface thread, rather than being refused.
-    if (const StoryDocument *selected = selectedDocument(); selected && !selectedDerivedState()) {
-        if (model == m_textModels.cend()) {
-            setErrorMessage(noModel);
-            return;
-        }
-        m_waitingTurn = WaitingTurn{selected->id, action, specialID};
-        m_lastAction = action.value_or(QString());
-        m_lastSpecialID = specialID;
-        m_retryStoryID = selected->id;
-        setErrorMessage(std::nullopt);
-        setIsGenerating(true);
+    const StoryDocument *selected = selectedDocument();
+    // With the story's checks known the gates refuse here; a turn asked for before they arrived
+    // waits for them, computed off the interface thread, rather than being refused.
+    if (!selected || (selectedDerivedState() && !canContinue()))
+        return;
+    if (!narratorModel()) {
+        setErrorMessage(noNarratorModelText());
         return;
     }
-    if (!canContinue())
-        return;
-    const std::optional<qsizetype> index = selectedStoryIndex();
-    if (!index)
-        return;
-    if (model == m_textModels.cend()) {
-        setErrorMessage(noModel);
-        return;
-    }
+    m_waitingTurn = WaitingTurn{selected->id, action, specialID, m_lastAction, m_lastSpecialID, m_retryStoryID, {}, {}};
+    m_lastAction = action.value_or(QString());
+    m_lastSpecialID = specialID;
+    m_retryStoryID = selected->id;
+    setErrorMessage(std::nullopt);
+    setIsGenerating(true);
+    advanceWaitingTurn();
+}
 
-    const StoryDocument document = m_documents.at(*index);
-    StoryMechanicsState state;
-    try {
-        state = turnMechanics(document);
-        makeSpecialTurnEvent(document, state.special, specialID, u"preflight"_s);
-    } catch (const std::exception &error) {
-        setErrorMessage(turnErrorText(error));
+void StoryCoordinator::advanceWaitingTurn()
+{
+    if (!m_waitingTurn || m_waitingTurn->preparation)
         return;
+    const StoryDocument *selected = selectedDocument();
+    if (!selected || selected->id != m_waitingTurn->storyID) {
+        endWaitingTurn(true);
+        return;
+    }
+    const DerivedState *derived = selectedDerivedState();
+    if (!derived)
+        return; // applyCheck comes back here once they arrive
+    if (!canContinue()) {
+        endWaitingTurn(true);
+        return;
+    }
+    const ModelDescriptor *model = narratorModel();
+    if (!model) {
+        setErrorMessage(noNarratorModelText());
+        endWaitingTurn(true);
+        return;
+    }
+    TurnPreparation preparation;
+    preparation.id = QUuid::createUuid();
+    preparation.revision = m_workspaceRevision;
+    preparation.document = *selected;
+    preparation.mechanics = *derived->mechanics; // canContinue holds only with it known
+    preparation.model = *model;
+    preparation.imageModel = storyImageModel();
+    preparation.action = m_waitingTurn->action;
+    preparation.specialID = m_waitingTurn->specialID;
+    m_waitingTurn->preparation = preparation.id;
+    startDetached(prepareTurn(QPointer<StoryCoordinator>(this), std::move(preparation)));
+}
+
+StoryCoordinator::PreparedTurn StoryCoordinator::prepareTurnMessages(const TurnPreparation &preparation)
+{
+    PreparedTurn prepared;
+    const StoryDocument &document = preparation.document;
+    try {
+        makeSpecialTurnEvent(document, preparation.mechanics.special, preparation.specialID, u"preflight"_s);
+    } catch (const std::exception &error) {
+        prepared.failure = turnErrorText(error);
+        return prepared;
     }
     try {
         document.canonLedger();
     } catch (const std::exception &) {
-        setErrorMessage(u"The story continuity ledger is invalid or newer than supported. Its saved data is preserved; "
-                        "generation is unavailable."_s);
+        prepared.failure = u"The story continuity ledger is invalid or newer than supported. Its saved data is "
+                           "preserved; generation is unavailable."_s;
+        return prepared;
+    }
+    prepared.messages =
+        makeTurnMessages(document, preparation.action, preparation.model.contextWindow, &preparation.mechanics);
+    addImageCaptionInstruction(prepared.messages, preparation.imageModel);
+    return prepared;
+}
+
+QCoro::Task<> StoryCoordinator::prepareTurn(QPointer<StoryCoordinator> self, TurnPreparation preparation)
+{
+    // Named, not written inside the co_await: g++ 12 destroys such a lambda twice.
+    QFuture<PreparedTurn> preparing = QtConcurrent::run([preparation] { return prepareTurnMessages(preparation); });
+    PreparedTurn prepared = co_await preparing;
+    if (self && self->m_turnResumed) {
+        const std::function<void()> resumed = self->m_turnResumed;
+        resumed();
+    }
+    if (self)
+        self->startPreparedTurn(preparation, std::move(prepared));
+}
+
+void StoryCoordinator::startPreparedTurn(const TurnPreparation &preparation, PreparedTurn prepared)
+{
+    // Stopped, dropped or prepared again meanwhile: the newer state owns the turn.
+    if (!m_waitingTurn || m_waitingTurn->preparation != preparation.id)
+        return;
+    m_waitingTurn->preparation.reset();
+    const StoryDocument *selected = selectedDocument();
+    if (!selected || selected->id != preparation.document.id) {
+        endWaitingTurn(true);
         return;
     }
-
-    QList<ChatMessage> messages = makeTurnMessages(document, action, model->contextWindow, &state);
-    std::optional<ModelDescriptor> imageModel;
-    if (const std::optional<ModelID> imageID = selectedImageModelID()) {
-        for (const ModelDescriptor &candidate : std::as_const(m_imageModels)) {
-            if (candidate.id == *imageID) {
-                imageModel = candidate;
-                break;
-            }
-        }
+    const ModelDescriptor *model = narratorModel();
+    const bool current = preparation.revision == m_workspaceRevision && *selected == preparation.document && model
+                         && *model == preparation.model && storyImageModel() == preparation.imageModel;
+    if (!current) {
+        advanceWaitingTurn();
+        return;
     }
-    addImageCaptionInstruction(messages, imageModel);
+    if (prepared.failure) {
+        setErrorMessage(*prepared.failure);
+        endWaitingTurn(true);
+        return;
+    }
+    m_waitingTurn.reset();
 
     TurnInputs inputs;
     inputs.generationID = QUuid::createUuid();
     inputs.router = m_configuration.router;
-    inputs.model = model->id;
-    inputs.messages = std::move(messages);
+    inputs.model = preparation.model.id;
+    inputs.messages = std::move(prepared.messages);
     inputs.cleanup = std::make_shared<LocalStreamCleanup>();
-    inputs.snapshot = std::make_shared<StoryDocument>(document);
-    inputs.action = action;
-    inputs.specialID = specialID;
+    inputs.snapshot = std::make_shared<StoryDocument>(preparation.document);
+    inputs.action = preparation.action;
+    inputs.specialID = preparation.specialID;
 
     m_generationID = inputs.generationID;
-    m_lastAction = action.value_or(QString());
-    m_lastSpecialID = specialID;
-    m_retryStoryID = document.id;
-    setIsGenerating(true);
     setStreamingNarrative(QString());
-    setErrorMessage(std::nullopt);
     m_textCleanup = inputs.cleanup;
     const QPointer<StoryCoordinator> self(this);
     m_generationTask = TaskHandle::start(
         [self, inputs](CancellationToken token) { return runGeneration(self, inputs, std::move(token)); });
 }
 
-void StoryCoordinator::startWaitingTurn()
+void StoryCoordinator::endWaitingTurn(bool givesBack)
 {
-    if (!m_waitingTurn)
+    const std::optional<WaitingTurn> ended = std::exchange(m_waitingTurn, std::nullopt);
+    if (!ended)
         return;
-    const WaitingTurn waiting = *std::exchange(m_waitingTurn, std::nullopt);
-    if (m_selectedStoryID != waiting.storyID) {
-        setIsGenerating(false);
-        return;
+    if (givesBack) {
+        m_lastAction = ended->lastAction;
+        m_lastSpecialID = ended->lastSpecialID;
+        m_retryStoryID = ended->retryStoryID;
+        // Whatever was typed meanwhile stays.
+        if (ended->composerText && m_customAction.isEmpty())
+            setCustomAction(*ended->composerText);
     }
-    // Quietly off, so that a turn that starts never reads as having ended.
-    m_isGenerating = false;
-    continueStory(waiting.action, waiting.specialID);
-    if (!m_isGenerating)
-        announce(StoryCoordinatorField::isGenerating);
-}
-
-void StoryCoordinator::dropWaitingTurn()
-{
-    if (!std::exchange(m_waitingTurn, std::nullopt))
-        return;
     setIsGenerating(false);
 }
 
@@ -312,8 +374,11 @@ void StoryCoordinator::submitCustomAction()
     if (!canContinue() || action.isEmpty() || m_isGenerating || m_textStopID || m_pendingTextStop)
         return;
     continueStory(action, std::nullopt);
-    if (m_isGenerating)
-        setCustomAction(QString());
+    if (!m_isGenerating)
+        return;
+    if (m_waitingTurn)
+        m_waitingTurn->composerText = m_customAction;
+    setCustomAction(QString());
 }
 
 void StoryCoordinator::useSpecial()

@@ -88,6 +88,15 @@ QString turnFailureText(std::exception_ptr error)
     return u"The story turn failed."_s;
 }
 
+std::optional<StoryDocument> listedStory(const QList<StoryDocument> &documents, const QString &id)
+{
+    for (const StoryDocument &story : documents) {
+        if (story.id == id)
+            return story;
+    }
+    return std::nullopt;
+}
+
 // The backend's name for the model: what follows the identifier's first colon.
 QString backendModelName(const ModelID &model)
 {
@@ -164,44 +173,67 @@ QCoro::Task<> StoryCoordinator::runGeneration(QPointer<StoryCoordinator> self, T
         co_return;
     }
 
-    // Reading, validating and applying the scene replay the story: off the interface thread,
-    // on the library's copy of the story; the result is committed only while still current.
+    // Reading, validating and applying the scene replay the story: off the interface thread, on
+    // the library's copy of the story, with the new story's checks, which the gates and the
+    // turn's illustration ask for next. A copy that changed meanwhile (a picture stored, say) has
+    // the scene applied again, off the interface thread too; the result is committed only while
+    // the turn is still current.
     struct TurnWork {
         StoryScene scene;
         std::optional<PreparedScene> prepared;
         std::exception_ptr failure;
     };
-    std::optional<StoryDocument> current;
-    for (const StoryDocument &story : std::as_const(self->m_documents)) {
-        if (story.id == inputs.snapshot->id) {
-            current = story;
-            break;
-        }
-    }
-    auto work = [reply, snapshot = inputs.snapshot, current, action = inputs.action, specialID = inputs.specialID] {
-        TurnWork result;
-        try {
-            const StoryScene parsed = parseSceneReply(reply, snapshot.get());
-            // Only the validated scene is recorded: whatever else the model wrote stays out.
-            result.scene = validateGeneratedScene(parsed, *snapshot);
-        } catch (...) {
-            result.failure = std::current_exception();
+    const QString storyID = inputs.snapshot->id;
+    const StoryChecks checks = self->m_configuration.checks;
+    std::optional<StoryDocument> current = listedStory(self->m_documents, storyID);
+    std::optional<StoryScene> validated;
+    TurnWork done;
+    for (;;) {
+        auto work = [reply, snapshot = inputs.snapshot, current, validated, action = inputs.action,
+                     specialID = inputs.specialID] {
+            TurnWork result;
+            if (validated) {
+                result.scene = *validated;
+            } else {
+                try {
+                    const StoryScene parsed = parseSceneReply(reply, snapshot.get());
+                    // Only the validated scene is recorded: whatever else the model wrote stays out.
+                    result.scene = validateGeneratedScene(parsed, *snapshot);
+                } catch (...) {
+                    result.failure = std::current_exception();
+                    return result;
+                }
+            }
+            if (current)
+                result.prepared = prepareScene(*current, result.scene, action, specialID);
             return result;
+        };
+        QFuture<TurnWork> future = QtConcurrent::run(work);
+        done = co_await future;
+        if (self && done.prepared && !done.prepared->failure && !token.isCancelled()
+            && self->m_generationID == inputs.generationID) {
+            // Named, not made inside the co_await: g++ 12 destroys the call's arguments there twice.
+            QCoro::Task<DerivedState> deriving = deriveApart(checks, done.prepared->story);
+            done.prepared->checks = co_await std::move(deriving);
         }
-        if (current)
-            result.prepared = prepareScene(*current, result.scene, action, specialID);
-        return result;
-    };
-    QFuture<TurnWork> future = QtConcurrent::run(work);
-    TurnWork done = co_await future;
-    if (!self)
-        co_return;
-    if (done.failure) {
-        self->failTurn(inputs.generationID, token, done.failure, inputs.cleanup);
-        co_return;
+        if (self && self->m_turnResumed) {
+            const std::function<void()> resumed = self->m_turnResumed;
+            resumed();
+        }
+        if (!self)
+            co_return;
+        if (done.failure) {
+            self->failTurn(inputs.generationID, token, done.failure, inputs.cleanup);
+            co_return;
+        }
+        if (self->m_generationID != inputs.generationID || token.isCancelled())
+            co_return;
+        current = listedStory(self->m_documents, storyID);
+        // A story deleted meanwhile gets no scene and no message (finishTurn).
+        if (!done.prepared || !current || *current == done.prepared->base)
+            break;
+        validated = done.scene;
     }
-    if (self->m_generationID != inputs.generationID || token.isCancelled())
-        co_return;
     self->finishTurn(inputs, std::move(done.prepared), done.scene);
 }
 
@@ -289,8 +321,9 @@ void StoryCoordinator::stopGeneration()
     }
     if (m_textStopID)
         return;
+    // A turn not yet sent has no task: it ends at once.
     if (m_waitingTurn) {
-        dropWaitingTurn();
+        endWaitingTurn(false);
         return;
     }
     const std::optional<TaskHandle> task = std::exchange(m_generationTask, std::nullopt);

@@ -134,6 +134,8 @@ StoryCoordinator::PreparedScene StoryCoordinator::prepareScene(const StoryDocume
     applied.requestId = prepared.sceneID;
     story.scenes.append(applied);
     story.draft = false;
+    // Stamped here, so the checks computed with the prepared story hold for the saved one.
+    story.updatedAt = double(QDateTime::currentMSecsSinceEpoch());
     prepared.story = std::move(story);
     return prepared;
 }
@@ -154,8 +156,7 @@ StoryCoordinator::AppliedScene StoryCoordinator::commitScene(PreparedScene prepa
         setErrorMessage(*prepared.failure);
         return {};
     }
-    StoryDocument &story = prepared.story;
-    story.updatedAt = double(QDateTime::currentMSecsSinceEpoch());
+    const StoryDocument &story = prepared.story;
     try {
         libraryStore().save(story);
     } catch (const std::exception &error) {
@@ -165,6 +166,11 @@ StoryCoordinator::AppliedScene StoryCoordinator::commitScene(PreparedScene prepa
     setDocuments(withStoryReplaced(m_documents, story));
     invalidateCaches();
     sortDocuments();
+    if (prepared.checks) {
+        m_derivedCache.emplace(story, std::move(*prepared.checks));
+        if (m_selectedStoryID == story.id)
+            announce(StoryCoordinatorField::selectedStoryChecks);
+    }
     const JSONValue *illustrates = jsonMember(story.extensions, u"tessaryIllustrates"_s);
     const bool illustrate = !(illustrates && illustrates->boolValue() == std::optional<bool>(false));
     return {prepared.sceneID, illustrate};

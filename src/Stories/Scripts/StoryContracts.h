@@ -65,6 +65,9 @@ public:
 
     // How many contexts these modules have been asked for so far (each is one script engine).
     qsizetype contextsMade() const { return m_contextsMade.load(); }
+    // How many whole-story replays have run on these modules so far (replay counts itself).
+    qsizetype replaysMade() const { return m_replaysMade.load(); }
+    void countReplay() const { ++m_replaysMade; }
 
     // The character policy's profile field names, read once; empty when the modules are
     // unavailable or the policy publishes no list of texts.
@@ -78,6 +81,7 @@ private:
     std::shared_ptr<const StoryContractSourceProvider> m_provider;
     std::chrono::nanoseconds m_deadline;
     mutable std::atomic<qsizetype> m_contextsMade = 0;
+    mutable std::atomic<qsizetype> m_replaysMade = 0;
     mutable std::once_flag m_loaded;
     mutable QMap<QString, QString> m_sources;
     mutable std::once_flag m_profileFieldsRead;

@@ -170,6 +170,7 @@ StoryMechanicsState replay(const StoryDocument &story, std::optional<qsizetype> 
 {
     if (through && (*through < 0 || *through > story.scenes.size()))
         throw StoryMechanicsError::invalid(u"The requested scene is outside this story."_s);
+    scripts.countReplay();
     const StoryDocument branch = branchDocument(story, through.value_or(story.scenes.size()), scripts);
     StoryDocument working = editHistoryBaseline(branch, scripts);
     StoryMechanicsState state = seedFromSetup(working, scripts);

@@ -5,6 +5,7 @@
 #include "SingleQuotedJSON.h"
 #include "WithoutAccessOverride.h"
 #include "TestPaths.h"
+#include "ProcessState.h"
 
 #include <QDir>
 #include <QProcess>
@@ -482,7 +483,7 @@ private Q_SLOTS:
             QVERIFY(saver.waitForStarted(60000));
             QVERIFY(saver.waitForReadyRead(60000));
             QTest::qWait(int(QRandomGenerator::global()->bounded(1, 40)));
-            ::kill(pid_t(saver.processId()), SIGKILL);
+            signalChild(saver, SIGKILL);
             QVERIFY(saver.waitForFinished(60000));
 
             const QList<ImageGalleryEntry> loaded = store().load();

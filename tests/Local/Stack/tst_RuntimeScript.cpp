@@ -269,12 +269,16 @@ private Q_SLOTS:
             script.start(u"setsid"_s, {u"/bin/bash"_s, fixture.resources + u"/quenra-runtime-bootstrap.sh"_s,
                                        fixture.runtimes, u"start-bridge"_s, fixture.resources});
             QVERIFY(script.waitForStarted());
+            // setsid makes the script the leader of a group with its own id; taken now, since a
+            // start that ends first leaves QProcess reporting no id at all.
+            const qint64 leader = script.processId();
             if (round == 0)
                 QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 30'000);
             else
                 QTest::qWait(round * 20);
-            ::kill(-pid_t(script.processId()), SIGKILL);
-            QVERIFY(script.waitForFinished(30'000));
+            signalChildGroup(leader, SIGKILL);
+            // A later round may find the start already done, its bridge running and recorded.
+            QVERIFY(script.state() == QProcess::NotRunning || script.waitForFinished(30'000));
 
             // Once every start the script began has become a bridge or ended:
             QTRY_VERIFY_WITH_TIMEOUT(processes({}, QFile::encodeName(fixture.pidFile())).isEmpty(), 30'000);

@@ -2,6 +2,7 @@
 #include "UserDefaults.h"
 #include "UserDefaultsLocalModelStorageBookmarks.h"
 #include "TestPaths.h"
+#include "ProcessState.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,7 +43,7 @@ private Q_SLOTS:
             // Its first line comes once the first choice is stored.
             QVERIFY(chooser.waitForReadyRead(60000));
             QTest::qWait(int(QRandomGenerator::global()->bounded(1, 40)));
-            ::kill(pid_t(chooser.processId()), SIGKILL);
+            tessary::test::signalChild(chooser, SIGKILL);
             QVERIFY(chooser.waitForFinished(60000));
 
             UserDefaults defaults(defaultsFile);

@@ -19,6 +19,7 @@
 #include "ProviderRegistry.h"
 #include "ProviderSettingsStore.h"
 #include "StoryCoordinator.h"
+#include "TessaryError.h"
 #include "UserDefaults.h"
 #include "VolatileMediaQueueStore.h"
 
@@ -116,7 +117,8 @@ public:
 inline const QString replayFailsMarker = QStringLiteral("test.replayFails");
 inline const QString pendingReceiptMarker = QStringLiteral("test.pendingReceipt");
 inline const QString statusNotOkMarker = QStringLiteral("test.statusNotOk");
-inline const QString reasonsMarker = QStringLiteral("test.reasons"); // an array of texts
+inline const QString reasonsMarker = QStringLiteral("test.reasons");                   // an array of texts
+inline const QString specialAvailableMarker = QStringLiteral("test.specialAvailable"); // the Special's id
 
 // Story checks that read the markers, count their calls (from the worker thread) and can be
 // held: while `hold` is set each call waits until `release` lets it through.
@@ -138,6 +140,10 @@ struct ScriptedChecks {
             StorySpecialStatus status;
             status.ok = !story.extensions.contains(statusNotOkMarker);
             status.pending = story.extensions.contains(pendingReceiptMarker);
+            if (const JSONValue *special = jsonMember(story.extensions, specialAvailableMarker)) {
+                status.available = true;
+                status.abilityId = special->stringValue() ? *special->stringValue() : QString();
+            }
             state.specialStatus = status;
             return state;
         };
@@ -262,6 +268,17 @@ inline StoryDocument markedStory(const QString &id, const JSONValue::Object &mar
     for (auto it = markers.begin(); it != markers.end(); ++it)
         story.extensions.insert(it.key(), it.value());
     return story;
+}
+
+// The message of the error `call` throws; empty when it succeeds.
+inline QString messageOf(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const TessaryError &error) {
+        return error.message();
+    }
+    return QString();
 }
 
 // Counts the announcements of each field.

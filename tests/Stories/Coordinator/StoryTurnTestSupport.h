@@ -24,7 +24,7 @@ namespace tessary {
 // The tests' window on the turn's stop state.
 class StoryTurnProbe {
 public:
-    explicit StoryTurnProbe(const StoryCoordinator &coordinator)
+    explicit StoryTurnProbe(StoryCoordinator &coordinator)
         : c(coordinator)
     {}
     bool hasPendingStop() const { return c.m_pendingTextStop.has_value(); }
@@ -34,9 +34,11 @@ public:
     std::optional<QString> lastSpecialID() const { return c.m_lastSpecialID; }
     std::optional<QString> retryStoryID() const { return c.m_retryStoryID; }
     bool hasCleanup() const { return bool(c.m_textCleanup); }
+    // Runs each time a turn resumes from a wait, before the coordinator checks anything again.
+    void onResume(std::function<void()> resumed) { c.m_turnResumed = std::move(resumed); }
 
 private:
-    const StoryCoordinator &c;
+    StoryCoordinator &c;
 };
 
 } // namespace tessary
@@ -78,13 +80,26 @@ public:
     int retries = 0;
     QList<std::shared_ptr<LocalStreamCleanup>> registries;
     QStringList models;
+    // The user message of each request.
+    QStringList requests;
+    // The stream that stalls, to be ended by endStall.
+    std::optional<AsyncStream<InferenceEvent>::Continuation> stalled;
+
+    void endStall()
+    {
+        if (const auto continuation = std::exchange(stalled, std::nullopt)) {
+            continuation->yield(InferenceEvent::completed());
+            continuation->finish();
+        }
+    }
 
     QCoro::Task<QList<LocalModel>> listModels() override { co_return QList<LocalModel>{}; }
 
-    AsyncStream<InferenceEvent> streamWithTools(QList<ChatMessage>, QString model, QList<ToolDefinition>,
+    AsyncStream<InferenceEvent> streamWithTools(QList<ChatMessage> messages, QString model, QList<ToolDefinition>,
                                                 std::optional<ToolChoice>, GenerationContext context) override
     {
         models.append(model);
+        requests.append(messages.isEmpty() ? QString() : messages.constLast().content);
         auto [stream, continuation] = AsyncStream<InferenceEvent>::make();
         if (context.cleanup) {
             registries.append(context.cleanup);
@@ -116,6 +131,8 @@ public:
         if (!stall) {
             continuation.yield(InferenceEvent::completed());
             continuation.finish();
+        } else {
+            stalled = continuation;
         }
         return std::move(stream);
     }

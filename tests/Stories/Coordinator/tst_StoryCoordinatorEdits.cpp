@@ -74,16 +74,6 @@ const JSONValue::Object &objectAt(const JSONValue &value, const QString &key)
     return member ? *member : none;
 }
 
-QString messageOf(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const TessaryError &error) {
-        return error.message();
-    }
-    return QString();
-}
-
 QStringList pngChunkTypes(const QByteArray &png)
 {
     QStringList types;

@@ -23,6 +23,8 @@ StoryCoordinator &localStory(NarratorHarness &n)
     StorySetupDraft setup;
     setup.title = u"The Lighthouse"_s;
     setup.premise = u"A storm closes the harbour."_s;
+    // The turns are the subject here, not their pictures.
+    setup.generatesImages = false;
     c.setSetup(setup);
     [&] { QVERIFY(c.beginStory()); }();
     [&] { QVERIFY(n.turnEnded()); }();
@@ -70,6 +72,34 @@ private Q_SLOTS:
         QCOMPARE(n.h.library->loadStories().first(), before);
         // The stopped opening turn can be retried.
         QCOMPARE(StoryTurnProbe(c).lastAction(), QString());
+    }
+
+    // What the narrator sends after Stop shows nothing and records nothing.
+    void tokensAfterStopChangeNothing()
+    {
+        NarratorHarness n;
+        StoryCoordinator &c = localStory(n);
+        const StoryDocument before = c.documents().first();
+        n.local->tokens = {u"{\"narration\":\"The lamp"_s};
+        n.local->stall = true;
+        c.setCustomAction(u"Light the lamp"_s);
+        c.submitCustomAction();
+        QTRY_COMPARE_WITH_TIMEOUT(c.streamingNarrative(), u"The lamp"_s, 60000);
+        const AsyncStream<InferenceEvent>::Continuation stream = *n.local->stalled;
+        QStringList shown;
+        connect(&c, &StoryCoordinator::fieldChanged, &c, [&](StoryCoordinatorField field) {
+            if (field == StoryCoordinatorField::streamingNarrative)
+                shown.append(c.streamingNarrative());
+        });
+        c.stopGeneration();
+        stream.yield(InferenceEvent::token(u" room is dark.\",\"choices\":[{\"text\":\"Go\"}]}"_s));
+        stream.yield(InferenceEvent::completed());
+        stream.finish();
+        QTRY_VERIFY_WITH_TIMEOUT(!c.isGenerating(), 60000);
+        QCOMPARE(shown, QStringList{QString()});
+        QCOMPARE(c.errorMessage(), std::nullopt);
+        QCOMPARE(c.documents().first(), before);
+        QCOMPARE(n.h.library->loadStories().first(), before);
     }
 
     // Stop with no turn task ends the busy state at once.
@@ -186,20 +216,25 @@ private Q_SLOTS:
         QCOMPARE(StoryTurnProbe(c).lastAction(), u"Light the lamp"_s);
     }
 
-    // A coordinator released mid-turn: the stream is read to its end and the cleanups run;
-    // nothing else happens.
+    // A coordinator released while the reply streams: the stream is read to its end and the
+    // cleanups run; nothing else happens.
     void releasedMidTurn()
     {
         NarratorHarness n;
         StoryCoordinator &c = localStory(n);
         const StoryDocument before = c.documents().first();
         n.local->tokens = tokensOf(sceneReply(u"The lamp is lit."_s), 11);
+        n.local->stall = true;
         c.setCustomAction(u"Light the lamp"_s);
         c.submitCustomAction();
         QVERIFY(c.isGenerating());
+        QTRY_VERIFY_WITH_TIMEOUT(!c.streamingNarrative().isEmpty(), 60000);
         const int runs = n.local->cleanupRuns;
         n.h.coordinator.reset();
+        n.local->endStall();
         QTRY_COMPARE_WITH_TIMEOUT(n.local->cleanupRuns, runs + 1, 60000);
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
         QCOMPARE(n.h.library->loadStories().first(), before);
     }
 };

@@ -415,6 +415,55 @@ private Q_SLOTS:
         QCOMPARE(StoryTurnProbe(c).retryStoryID(), u"legacy"_s);
     }
 
+    void specialOfAChoice_data()
+    {
+        QTest::addColumn<QByteArray>("choices"); // the latest scene's
+        QTest::addColumn<int>("chosen");
+        QTest::addColumn<std::optional<QString>>("specialID");
+        QTest::newRow("a text") << j("[{'text':'Call the gust','specialId':'gust'},{'text':'Wait'}]") << 0
+                                << std::optional(u"gust"_s);
+        QTest::newRow("a number") << j("[{'text':'Call the gust','specialId':5},{'text':'Wait'}]") << 0
+                                  << std::optional<QString>();
+        QTest::newRow("an object") << j("[{'text':'Call the gust','specialId':{'id':'gust'}},{'text':'Wait'}]") << 0
+                                   << std::optional<QString>();
+        QTest::newRow("none") << j("[{'text':'Call the gust','specialId':'gust'},{'text':'Wait'}]") << 1
+                              << std::optional<QString>();
+        QTest::newRow("two of that text: the first has one")
+            << j("[{'text':'Call','specialId':'gust'},{'text':'Call'}]") << 1 << std::optional(u"gust"_s);
+        QTest::newRow("two of that text: the first has none")
+            << j("[{'text':'Call'},{'text':'Call','specialId':'gust'}]") << 1 << std::optional<QString>();
+    }
+
+    // The Special of a chosen choice is the "specialId" text of the first choice of the latest
+    // scene with the chosen label.
+    void specialOfAChoice()
+    {
+        QFETCH(QByteArray, choices);
+        QFETCH(int, chosen);
+        QFETCH(std::optional<QString>, specialID);
+        NarratorHarness n;
+        n.h.configuration.checks = n.h.checks->checks();
+        StoryDocument story = markedStory(u"a"_s, {{specialAvailableMarker, JSONValue(u"gust"_s)}});
+        story.scenes.last().choices.clear();
+        const JSONValue listed = parsedValue(choices);
+        for (const JSONValue &choice : *listed.arrayValue()) {
+            const JSONValue::Object &members = *choice.objectValue();
+            JSONValue::Object extensions = members;
+            extensions.remove(u"text"_s);
+            story.scenes.last().choices.append(
+                StoryChoice{*jsonMember(members, u"text"_s)->stringValue(), std::nullopt, extensions});
+        }
+        StoryCoordinator &c = n.make({story}, n.localModel);
+        const StoryChoicePresentation choice = c.latestScene()->choices.at(chosen);
+        QVERIFY2(choice.isEnabled, qPrintable(choice.disabledReason.value_or(QString())));
+        c.choose(choice);
+        QVERIFY(c.isGenerating());
+        QCOMPARE(StoryTurnProbe(c).lastAction(), choice.label);
+        QCOMPARE(StoryTurnProbe(c).lastSpecialID(), specialID);
+        c.stopGeneration();
+        QVERIFY(!c.isGenerating());
+    }
+
     // Retry belongs to the story whose turn failed.
     void retryOnAnotherStoryDoesNothing()
     {

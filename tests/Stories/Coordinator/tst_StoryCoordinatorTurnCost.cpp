@@ -1,5 +1,6 @@
-// What a turn costs does not grow with the story beyond reading it: a turn and the checks after
-// it make as many script engines on a long story as on a short one.
+// What a turn costs does not grow with the story beyond reading it: a turn makes as many script
+// engines and replays on a long story as on a short one, and the new story's checks come with
+// it, so the gates check nothing again after it.
 #include "StoryTurnTestSupport.h"
 
 #include "JsonCoding.h"
@@ -50,6 +51,7 @@ StoryDocument storyWithHistory(const QString &id, int scenes)
 
 struct TurnCost {
     qsizetype turnContexts = 0;
+    qsizetype turnReplays = 0;
     qsizetype checkContexts = 0;
 };
 
@@ -62,13 +64,16 @@ TurnCost playOneTurn(int scenes)
     [&] { QVERIFY(c.canContinue()); }();
     const StoryContractScripts &scripts = StoryContractScripts::shared();
     qsizetype before = scripts.contextsMade();
+    const qsizetype replaysBefore = scripts.replaysMade();
     c.setCustomAction(u"Press on"_s);
     c.submitCustomAction();
     [&] { QVERIFY(n.turnEnded()); }();
     [&] { QCOMPARE(c.errorMessage(), std::nullopt); }();
     [&] { QCOMPARE(c.documents().first().scenes.size(), scenes + 1); }();
     cost.turnContexts = scripts.contextsMade() - before;
+    cost.turnReplays = scripts.replaysMade() - replaysBefore;
     before = scripts.contextsMade();
+    [&] { QVERIFY(c.canContinue()); }();
     n.settle();
     cost.checkContexts = scripts.contextsMade() - before;
     return cost;
@@ -88,7 +93,9 @@ private Q_SLOTS:
         QVERIFY(!QTest::currentTestFailed());
         QVERIFY(shortStory.turnContexts > 0);
         QCOMPARE(longStory.turnContexts, shortStory.turnContexts);
-        QCOMPARE(longStory.checkContexts, shortStory.checkContexts);
+        QCOMPARE(longStory.turnReplays, shortStory.turnReplays);
+        QCOMPARE(shortStory.checkContexts, 0);
+        QCOMPARE(longStory.checkContexts, 0);
     }
 };
 

@@ -36,6 +36,8 @@ StoryDocument specialDraft()
     story.draft = true;
     story.createdAt = 1767225600456;
     story.updatedAt = story.createdAt;
+    // The turns are the subject here, not their pictures.
+    story.extensions.insert(u"tessaryIllustrates"_s, JSONValue(false));
     story.extensions.insert(
         u"narvex.capabilities.v1"_s,
         parsedValue(j("{'version':1,'requires':['starting-relationships-v1','relative-plot-timing-v1',"

@@ -3,6 +3,7 @@
 // before that turn or after it, whole, and the last turn's Undo gives back the story as it was
 // before that turn.
 #include "StoryTurnTestSupport.h"
+#include "ProcessState.h"
 
 #include "StoryLibraryStore.h"
 
@@ -128,7 +129,7 @@ private Q_SLOTS:
                     ++seen;
             }
             QThread::usleep(QRandomGenerator::global()->bounded(0, 3000));
-            ::kill(pid_t(child.processId()), SIGKILL);
+            signalChild(child, SIGKILL);
             QVERIFY(child.waitForFinished(60000));
             QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 

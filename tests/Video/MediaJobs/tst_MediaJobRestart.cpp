@@ -1,5 +1,6 @@
 #include <QCoro/QCoroTask>
 #include "TestPaths.h"
+#include "ProcessState.h"
 
 #include "LoopbackServer.h"
 #include "LoopbackTaskProvider.h"
@@ -115,7 +116,7 @@ private Q_SLOTS:
         first.start();
         QVERIFY(first.waitForStarted(60000));
         QTRY_VERIFY_WITH_TIMEOUT(provider.submissionCount() == heldSubmission, 60000);
-        ::kill(pid_t(first.processId()), SIGKILL);
+        signalChild(first, SIGKILL);
         QVERIFY(first.waitForFinished(60000));
 
         MediaQueueFileStore store(path);

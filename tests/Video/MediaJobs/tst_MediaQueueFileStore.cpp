@@ -1,5 +1,6 @@
 #include "MediaQueueFileStore.h"
 #include "TestPaths.h"
+#include "ProcessState.h"
 
 #include "FailingSystemCalls.h"
 #include "FileSizeLimit.h"
@@ -381,7 +382,7 @@ private Q_SLOTS:
             // Its first line comes once the first save is complete.
             QVERIFY(saver.waitForReadyRead(60000));
             QTest::qWait(int(random.bounded(1, 40)));
-            ::kill(pid_t(saver.processId()), SIGKILL);
+            signalChild(saver, SIGKILL);
             QVERIFY(saver.waitForFinished(60000));
 
             const QList<MediaImageJob> loaded = MediaQueueFileStore(queue()).load();
