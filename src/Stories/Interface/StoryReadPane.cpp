@@ -119,6 +119,9 @@ void StoryReadPane::refresh()
 {
     if (!m_modelGuard)
         return;
+    const bool composedBefore = m_composer != nullptr;
+    const bool completeBefore = m_complete->isVisibleTo(m_toolsBar);
+    const bool specialBefore = m_specialRow->isVisibleTo(m_toolsBar);
     const auto story = m_model.selectedStory();
     m_complete->setVisible(story && !story->scenes.isEmpty() && story->scenes.last().isEnding);
     const bool canContinue = m_model.canContinue();
@@ -148,7 +151,11 @@ void StoryReadPane::refresh()
         if (fieldFocused && m_host.composerFocusChanged)
             m_host.composerFocusChanged(false);
     }
-    updateToolsViewport();
+    // Within the bar a change of size asks for a new layout, which sizes the viewport again; a
+    // streamed chunk changes nothing here.
+    if (composedBefore != (m_composer != nullptr) || completeBefore != m_complete->isVisibleTo(m_toolsBar)
+        || specialBefore != m_specialRow->isVisibleTo(m_toolsBar))
+        updateToolsViewport();
 }
 
 void StoryReadPane::orderTabStops()

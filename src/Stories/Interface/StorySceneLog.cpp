@@ -292,16 +292,43 @@ bool StorySceneLog::isAtBottom() const
     return bar->value() == bar->maximum();
 }
 
+StorySceneLog::CardSources StorySceneLog::cardSources() const
+{
+    CardSources sources;
+    sources.storyID = m_model.selectedStoryID();
+    sources.revision = m_model.workspaceRevision();
+    if (const std::optional<StoryDocument> story = m_model.selectedStory()) {
+        // The scene list is shared until it changes: the same data is the same scenes.
+        sources.scenes = story->scenes.constData();
+        sources.sceneCount = story->scenes.size();
+    }
+    sources.isGenerating = m_model.isGenerating();
+    sources.isGeneratingImage = m_model.isGeneratingImage();
+    sources.illustratingSceneID = m_model.illustratingSceneID();
+    sources.canEdit = m_model.canEditSelectedStory();
+    sources.canContinue = m_model.canContinue();
+    sources.canBranch = m_model.canBranch();
+    sources.blockReason = m_model.continuationBlockReason();
+    return sources;
+}
+
 void StorySceneLog::refresh()
 {
     if (!m_modelGuard)
         return;
-    const auto scenes = m_model.scenePresentations();
-    if (m_model.selectedStoryID() != m_shownStoryID) {
-        m_shownStoryID = m_model.selectedStoryID();
-        m_firstBuilt = std::max<qsizetype>(0, scenes.size() - sceneRowBatch);
+    // A streamed chunk changes the draft only: the cards are read again only when what they show
+    // may have changed, as reading them walks the whole story.
+    const CardSources sources = cardSources();
+    if (sources != m_cardSources) {
+        m_cardSources = sources;
+        m_scenes = m_model.scenePresentations();
+        if (m_model.selectedStoryID() != m_shownStoryID) {
+            m_shownStoryID = m_model.selectedStoryID();
+            m_firstBuilt = std::max<qsizetype>(0, m_scenes.size() - sceneRowBatch);
+        }
+        refreshRows(m_scenes);
     }
-    refreshRows(scenes);
+    const QList<StoryScenePresentation> &scenes = m_scenes;
     refreshTail(scenes);
     m_returnToLatest->setVisible(!m_host.isFollowing());
     if (m_watched) {

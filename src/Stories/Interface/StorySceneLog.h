@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QPointer>
+#include <QUuid>
 #include <QWidget>
 
 #include <functional>
@@ -95,6 +96,22 @@ private:
         QWidget *divider = nullptr;
         StorySceneView *card = nullptr;
     };
+    // What the cards are made from, cheap to read: when none of it changed, neither did they.
+    struct CardSources {
+        std::optional<QString> storyID;
+        QUuid revision;
+        const void *scenes = nullptr;
+        qsizetype sceneCount = 0;
+        bool isGenerating = false;
+        bool isGeneratingImage = false;
+        std::optional<QString> illustratingSceneID;
+        bool canEdit = false;
+        bool canContinue = false;
+        bool canBranch = false;
+        std::optional<QString> blockReason;
+
+        friend bool operator==(const CardSources &, const CardSources &) = default;
+    };
     struct Watched {
         std::optional<QString> lastID;
         std::optional<QUrl> lastImageURL;
@@ -105,6 +122,7 @@ private:
         std::optional<QString> storyID;
     };
 
+    CardSources cardSources() const;
     void refreshRows(const QList<StoryScenePresentation> &scenes);
     void refreshTail(const QList<StoryScenePresentation> &scenes);
     void react(const Watched &before, const Watched &now);
@@ -128,7 +146,9 @@ private:
     QPointer<QWidget> m_anchor;
     int m_anchorOffset = 0;
     std::optional<QString> m_shownStoryID;
-    qsizetype m_firstBuilt = 0; // the oldest scene with a row
+    std::optional<CardSources> m_cardSources;
+    QList<StoryScenePresentation> m_scenes; // as last read
+    qsizetype m_firstBuilt = 0;             // the oldest scene with a row
 
     QScrollArea *m_scroll = nullptr;
     QWidget *m_content = nullptr;

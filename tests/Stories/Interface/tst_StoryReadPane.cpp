@@ -144,6 +144,7 @@ private Q_SLOTS:
     void choices();
     void draft_data();
     void draft();
+    void aGrowingDraftBreaksAsTheWholeText();
     void canSubmit_data();
     void canSubmit();
     void composer();
@@ -767,6 +768,33 @@ void tst_StoryReadPane::composerFollowsThePalette()
     QApplication::setPalette(before);
     QCOMPARE(text, QColor(0xf2, 0xf2, 0xf7));
     QCOMPARE(placeholder, QColor(0x98, 0x98, 0x9f));
+}
+
+// The draft lays out only its last line and what followed it as chunks arrive: the lines come
+// out as for the whole text at once, at every step, and a new width breaks them anew.
+void tst_StoryReadPane::aGrowingDraftBreaksAsTheWholeText()
+{
+    StreamingStoryDraft growing;
+    growing.resize(420, 200);
+    growing.show();
+    QLabel *label = growing.narrativeLabel();
+    const QString text = u"The hatch gives way and cold air rises from the hold.\nBelow, a ladder. "_s.repeated(6)
+                         + u"Sooooooooooooooooooooooooooooooooooooooooooooooooooooooooomething knocks."_s;
+    for (qsizetype end = 7; end <= text.size(); end += 7) {
+        growing.setInputs(text.left(end), true, false);
+        StreamingStoryDraft whole;
+        whole.setInputs(text.left(end), true, false);
+        QCOMPARE(label->heightForWidth(300), whole.narrativeLabel()->heightForWidth(300));
+    }
+    growing.setInputs(text, true, false);
+    StreamingStoryDraft whole;
+    whole.setInputs(text, true, false);
+    QCOMPARE(label->heightForWidth(180), whole.narrativeLabel()->heightForWidth(180));
+    QVERIFY(label->heightForWidth(180) > label->heightForWidth(300));
+    // Selectable once the turn has ended, it measures as a label does.
+    growing.setInputs(text, false, false);
+    QVERIFY(label->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QVERIFY(label->heightForWidth(300) > 0);
 }
 
 QTEST_MAIN(tst_StoryReadPane)
