@@ -9,6 +9,9 @@
 # the X server and waits, `shot <name>` saves a screenshot. tools/keys/ holds the walks.
 # TESSARY_BRIDGE_IMAGE_UPSTREAM, when set, reaches the app (its upscaling worker reads it).
 # WALK_DISPLAY chooses the virtual display (:77 unless set), so two walks can run side by side.
+# WALK_HARNESS=0 starts the app as on a real new account instead of under the test harness: the
+# first-run sheet shows, and the keys typed in are kept in the session's own keyring
+# (gnome-keyring, unlocked). TESSARY_BRIDGE_PORT, when set, reaches the app.
 set -euo pipefail
 binary=$(realpath "$1") out=$(realpath -m "$2") keys=$(realpath "$3")
 rm -rf "$out"; mkdir -p "$out"
@@ -20,12 +23,18 @@ isolate=()
 if unshare --pid --fork --mount-proc true 2>/dev/null; then isolate=(unshare --pid --fork --mount-proc); fi
 "${isolate[@]}" env -i PATH="$PATH" HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
   XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime" LANG=C.UTF-8 LC_ALL=C.UTF-8 \
-  OUT="$out" BIN="$binary" KEYS="$keys" WALK_DISPLAY="${WALK_DISPLAY:-:77}" \
+  OUT="$out" BIN="$binary" KEYS="$keys" WALK_DISPLAY="${WALK_DISPLAY:-:77}" WALK_HARNESS="${WALK_HARNESS:-1}" \
   ${TESSARY_BRIDGE_IMAGE_UPSTREAM:+TESSARY_BRIDGE_IMAGE_UPSTREAM="$TESSARY_BRIDGE_IMAGE_UPSTREAM"} \
+  ${TESSARY_BRIDGE_PORT:+TESSARY_BRIDGE_PORT="$TESSARY_BRIDGE_PORT"} \
   dbus-run-session -- bash -c '
     Xvfb "$WALK_DISPLAY" -screen 0 1440x900x24 >/dev/null 2>&1 & xvfb=$!
     export DISPLAY=$WALK_DISPLAY QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-    export TESSARY_TEST_HARNESS=1 TESSARY_HARNESS_ONBOARDING_COMPLETED=1
+    if [ "$WALK_HARNESS" = 1 ]; then
+      export TESSARY_TEST_HARNESS=1 TESSARY_HARNESS_ONBOARDING_COMPLETED=1
+    else
+      printf walk | gnome-keyring-daemon --login >/dev/null 2>&1
+      eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)"
+    fi
     sleep 1
     "$BIN" > "$OUT/app.log" 2>&1 & app=$!
     sleep 4

@@ -15,7 +15,13 @@ focusWindow() {
   [ -n "$window" ] && xdotool windowfocus --sync "$window"
   sleep 0.5
 }
-brailleLines() { grep -c "BRAILLE: Line 0:" "$OUT/orca.log" 2>/dev/null || echo 0; }
+# What Orca shows for the focus now, whole (names may hold any character).
+spokenLast() { grep -o "BRAILLE: Line 0: .*" "$OUT/orca.log" | tail -1; }
+brailleLines() {
+  local count
+  count=$(grep -c "BRAILLE: Line 0:" "$OUT/orca.log" 2>/dev/null)
+  echo "${count:-0}"
+}
 # Presses keys, then waits (up to 5 s) until Orca has shown what came of them.
 stepAndWait() {
   local before wait
@@ -38,9 +44,14 @@ tabUntil() {
   return 1
 }
 
-# Settings › Providers › Custom OpenAI-compatible: enable, allow, the address, test.
-stepAndWait ctrl+comma
-sleep 1
+# Settings › Providers › Custom OpenAI-compatible: enable, allow, the address, test. (A busy
+# machine's screen reader can let a key go: the shortcut is pressed until Settings is there.)
+for attempt in 1 2 3; do
+  stepAndWait ctrl+comma
+  sleep 1
+  xdotool search --onlyvisible --name "^Settings$" >/dev/null && break
+done
+focusWindow "^Settings$"
 tabUntil "Custom OpenAI-compatible provider settings"
 stepAndWait space
 stepAndWait Tab

@@ -1,0 +1,188 @@
+# Playing a story, keyboard only, on a fresh account (run with WALK_HARNESS=0 inside
+# tools/with-runware-stand-in.sh, the local bridge on TESSARY_BRIDGE_PORT): the narrator
+# stand-in and Runware set up in Settings, a story begun with illustrations, its opening read as
+# it streams and illustrated in the cloud; a choice taken; an action typed and sent with Return,
+# stopped halfway and retried; the last turn undone; the scene illustrated again and opened in
+# the viewer; the scene spoken by the bridge.
+# The virtual display has no window manager: where one would give the focus to a window that
+# comes back (a sheet or a dialog closing), `focusWindow` does it.
+tools=$(cd "$(dirname "$KEYS")/.." && pwd)
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+PACE=0.3 python3 "$tools/narrator-stand-in.py" "$port" &
+narrator=$!
+trap 'kill $narrator 2>/dev/null' EXIT
+focusWindow() {
+  local window
+  window=$(xdotool search --onlyvisible --name "$1" | tail -1)
+  [ -n "$window" ] && xdotool windowfocus --sync "$window"
+  sleep 0.5
+}
+# What Orca shows for the focus now, whole (names may hold any character).
+spokenLast() { grep -o "BRAILLE: Line 0: .*" "$OUT/orca.log" | tail -1; }
+brailleLines() {
+  local count
+  count=$(grep -c "BRAILLE: Line 0:" "$OUT/orca.log" 2>/dev/null)
+  echo "${count:-0}"
+}
+# Presses keys, then waits (up to 5 s) until Orca has shown what came of them.
+stepAndWait() {
+  local before wait
+  before=$(brailleLines)
+  step "$@"
+  for wait in $(seq 1 25); do
+    [ "$(brailleLines)" -gt "$before" ] && break
+    sleep 0.2
+  done
+  sleep 0.3
+}
+# Tab (or $3) until what Orca shows for the focus matches $1; at most $2 presses.
+tabUntil() {
+  local press
+  for press in $(seq 1 "${2:-40}"); do
+    stepAndWait "${3:-Tab}"
+    spokenLast | grep -q -- "$1" && return 0
+  done
+  echo "not reached: $1" >> "$OUT/walk.log"
+  return 1
+}
+# Waits up to $2 seconds for a line of the screen reader's log matching $1.
+waitForLog() {
+  local wait
+  for wait in $(seq 1 "$2"); do
+    grep -q -- "$1" "$OUT/orca.log" && return 0
+    sleep 1
+  done
+  echo "not seen: $1" >> "$OUT/walk.log"
+  return 1
+}
+# Enables a provider in Settings › Providers and allows its data sharing.
+enableProvider() {
+  tabUntil "$1 provider settings" 60
+  stepAndWait space
+  stepAndWait Tab
+  stepAndWait space
+  sleep 1
+  stepAndWait shift+Tab
+  stepAndWait space
+  focusWindow "^Settings$"
+}
+
+# The first-run sheet: straight to the workspace.
+sleep 2
+shot first-run
+tabUntil "Continue to Workspace" 12
+stepAndWait space
+focusWindow "Tessary"
+
+# Settings: the narrator stand-in as the OpenAI-compatible server, and Runware's key.
+for attempt in 1 2 3; do
+  stepAndWait ctrl+comma
+  sleep 1
+  xdotool search --onlyvisible --name "^Settings$" >/dev/null && break
+done
+focusWindow "^Settings$"
+enableProvider "Custom OpenAI-compatible"
+tabUntil "base URL"
+xdotool type --delay 40 "http://127.0.0.1:$port/v1"
+stepAndWait Tab
+stepAndWait space
+tabUntil "Test Connection"
+stepAndWait space
+sleep 2
+tabUntil "Runware provider settings" 60 shift+Tab
+enableProvider "Runware"
+tabUntil "Runware credential"
+xdotool type --delay 40 "rw-test-key"
+tabUntil "Save" 3
+stepAndWait space
+sleep 2
+shot settings-runware
+stepAndWait Escape
+focusWindow "Tessary"
+
+# Stories, and a story with illustrations.
+tabUntil "list item"
+stepAndWait End
+tabUntil "Stories" 6 Up
+tabUntil "Create a Story"
+stepAndWait space
+sleep 1
+focusWindow "^Create a Story$"
+xdotool type --delay 40 "Harbour Lights"
+stepAndWait Tab
+xdotool type --delay 20 "A lighthouse keeper hears knocking from below the rocks."
+tabUntil "Story narrator model"
+stepAndWait space
+sleep 1
+xdotool type --delay 40 "storyteller"
+tabUntil "storyteller 8b"
+stepAndWait space
+focusWindow "^Create a Story$"
+tabUntil "Story image model"
+stepAndWait space
+sleep 1
+xdotool type --delay 40 "klein"
+tabUntil "Runware" 12
+stepAndWait space
+focusWindow "^Create a Story$"
+shot setup-illustrated
+tabUntil "Begin Story"
+stepAndWait space
+sleep 4
+focusWindow "Tessary"
+shot opening-streaming
+waitForLog "Scene 1\." 90
+shot opening-done
+waitForLog "Illustrating scene" 30
+sleep 8
+shot opening-illustrated
+
+# A choice, with the keyboard.
+tabUntil "1\. Read the log" 40
+stepAndWait space
+sleep 3
+shot choice-streaming
+waitForLog "Scene 2\." 90
+sleep 10
+shot choice-done
+
+# An action typed and sent with Return, stopped halfway, then retried.
+tabUntil "Your action" 40
+xdotool type --delay 40 "Light the lantern and look down the shaft"
+stepAndWait Return
+sleep 3
+tabUntil "Stop push button" 30 shift+Tab
+shot action-streaming
+stepAndWait space
+sleep 2
+shot action-stopped
+tabUntil "Retry Scene" 40
+stepAndWait space
+waitForLog "Scene 3\." 120
+sleep 10
+shot action-retried
+
+# Undo the last turn.
+tabUntil "Undo Last Turn" 40 shift+Tab
+stepAndWait space
+sleep 2
+shot undone
+
+# Illustrate the scene again, and open the picture in the viewer.
+tabUntil "Replace Illustration" 40
+stepAndWait space
+sleep 15
+shot illustrated
+tabUntil "Scene illustration" 40 shift+Tab
+stepAndWait space
+sleep 2
+shot viewer
+stepAndWait Escape
+focusWindow "Tessary"
+
+# Speak the scene through the bridge.
+tabUntil "Speak Scene" 40 shift+Tab
+stepAndWait space
+sleep 6
+shot speaking
+sleep 10
