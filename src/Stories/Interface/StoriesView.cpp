@@ -22,6 +22,7 @@
 #include "TessaryError.h"
 #include "WrappingPushButton.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QBoxLayout>
@@ -1018,6 +1019,12 @@ bool StoriesView::eventFilter(QObject *watched, QEvent *event)
     // The split sets the library column's width (and the reader's minimum) when it is dragged.
     if (watched == m_libraryColumn && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         QMetaObject::invokeMethod(this, &StoriesView::fitReaderColumn, Qt::QueuedConnection);
+    // A list coming into focus tells screen readers its list; the story it is on is told too.
+    if (watched == m_list && event->type() == QEvent::FocusIn && m_list->currentItem() && QAccessible::isActive()) {
+        QAccessibleEvent focus(m_list, QAccessible::Focus);
+        focus.setChild(m_list->currentRow());
+        QAccessible::updateAccessibility(&focus);
+    }
     if (watched == m_list && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_F2 && key->modifiers() == Qt::NoModifier) {

@@ -5,6 +5,7 @@
 #include "PimbrelTheme.h"
 #include "ScaledTextStyleFont.h"
 #include "SpeakableText.h"
+#include "StoryModelControls.h"
 #include "StorySceneCards.h"
 #include "StoryTabOrder.h"
 #include "StoryWorkspaceCoordinating.h"
@@ -306,6 +307,7 @@ StorySceneLog::CardSources StorySceneLog::cardSources() const
     sources.isGeneratingImage = m_model.isGeneratingImage();
     sources.illustratingSceneID = m_model.illustratingSceneID();
     sources.canEdit = m_model.canEditSelectedStory();
+    sources.imagesOff = StoryModelControls::imagesAreOff(m_model.selectedStory());
     sources.canContinue = m_model.canContinue();
     sources.canBranch = m_model.canBranch();
     sources.blockReason = m_model.continuationBlockReason();
@@ -344,7 +346,9 @@ void StorySceneLog::refreshRows(const QList<StoryScenePresentation> &scenes)
     const qsizetype target = illustrationTargetIndex(scenes, m_model.illustratingSceneID());
     const bool generating = m_model.isGenerating();
     const bool generatingImage = m_model.isGeneratingImage();
-    const bool canGenerate = m_model.canEditSelectedStory();
+    // A story whose pictures are off is never illustrated: the coordinator would do nothing.
+    const bool canGenerate =
+        m_model.canEditSelectedStory() && !StoryModelControls::imagesAreOff(m_model.selectedStory());
     const bool canContinue = m_model.canContinue();
     const bool canBranch = m_model.canBranch();
 

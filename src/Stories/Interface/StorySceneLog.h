@@ -106,6 +106,7 @@ private:
         bool isGeneratingImage = false;
         std::optional<QString> illustratingSceneID;
         bool canEdit = false;
+        bool imagesOff = false;
         bool canContinue = false;
         bool canBranch = false;
         std::optional<QString> blockReason;

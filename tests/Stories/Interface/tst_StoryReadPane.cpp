@@ -139,6 +139,7 @@ private Q_SLOTS:
     void scrollingBackBuildsEarlierRows();
     void revealScene();
     void dividersAndIllustrationRow();
+    void aStoryWithoutPicturesOffersNoIllustration();
     void sceneCard_data();
     void sceneCard();
     void choices();
@@ -453,6 +454,20 @@ void tst_StoryReadPane::dividersAndIllustrationRow()
     // Progress on the illustrated (earlier) row only; that row shows none since it is not latest.
     QVERIFY(cards.first()->inputs().isGeneratingImage);
     QVERIFY(!cards.last()->inputs().isGeneratingImage);
+}
+
+void tst_StoryReadPane::aStoryWithoutPicturesOffersNoIllustration()
+{
+    ReadFixture fixture(u"gifted"_s);
+    QVERIFY(fixture.log().sceneCards().last()->illustrateButton());
+    StoryDocument story = *fixture.model.selectedStory();
+    story.extensions.insert(u"tessaryIllustrates"_s, JSONValue(false));
+    fixture.model.replaceStory(story);
+    QVERIFY(!fixture.log().sceneCards().last()->illustrateButton());
+    // The text "false" is not the switch.
+    story.extensions.insert(u"tessaryIllustrates"_s, JSONValue(u"false"_s));
+    fixture.model.replaceStory(story);
+    QVERIFY(fixture.log().sceneCards().last()->illustrateButton());
 }
 
 void tst_StoryReadPane::sceneCard_data()
