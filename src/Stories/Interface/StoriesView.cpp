@@ -1019,11 +1019,19 @@ bool StoriesView::eventFilter(QObject *watched, QEvent *event)
     // The split sets the library column's width (and the reader's minimum) when it is dragged.
     if (watched == m_libraryColumn && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         QMetaObject::invokeMethod(this, &StoriesView::fitReaderColumn, Qt::QueuedConnection);
-    // A list coming into focus tells screen readers its list; the story it is on is told too.
-    if (watched == m_list && event->type() == QEvent::FocusIn && m_list->currentItem() && QAccessible::isActive()) {
-        QAccessibleEvent focus(m_list, QAccessible::Focus);
-        focus.setChild(m_list->currentRow());
-        QAccessible::updateAccessibility(&focus);
+    // A list coming into focus tells screen readers of the list alone; the story it is on is
+    // told after that, so that it is what they read.
+    if (watched == m_list && event->type() == QEvent::FocusIn && QAccessible::isActive()) {
+        QMetaObject::invokeMethod(
+            m_list,
+            [list = m_list] {
+                if (!list->hasFocus() || !list->currentItem())
+                    return;
+                QAccessibleEvent focus(list, QAccessible::Focus);
+                focus.setChild(list->currentRow());
+                QAccessible::updateAccessibility(&focus);
+            },
+            Qt::QueuedConnection);
     }
     if (watched == m_list && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
