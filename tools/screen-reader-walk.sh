@@ -5,8 +5,14 @@
 #
 #   tools/screen-reader-walk.sh <tessary binary> <out folder> <key script>
 #
-# The key script is sourced with $OUT set and two helpers: `step <keys…>` presses keys through
-# the X server and waits, `shot <name>` saves a screenshot. tools/keys/ holds the walks.
+# The key script is sourced with $OUT set and these helpers: `step <keys…>` presses keys through
+# the X server and waits; `shot <name>` saves a screenshot; `spokenLast` gives what Orca shows
+# for the focus now; `stepAndWait <keys…>` presses and waits until Orca has shown what came of
+# it and gone quiet (a busy machine's Orca takes keys late); `tabUntil <pattern> [presses]
+# [key]` presses Tab (or the key) until what Orca shows matches; `waitForLog <pattern>
+# <seconds>` waits for a line of Orca's log; `focusWindow <title pattern>` gives a window the
+# focus, as a window manager would when a sheet or dialog closes (the virtual display has none).
+# Targets never reached are listed in $OUT/walk.log. tools/keys/ holds the walks.
 # TESSARY_BRIDGE_IMAGE_UPSTREAM, when set, reaches the app (its upscaling worker reads it).
 # WALK_DISPLAY chooses the virtual display (:77 unless set), so two walks can run side by side.
 # WALK_HARNESS=0 starts the app as on a real new account instead of under the test harness: the
@@ -46,7 +52,53 @@ if unshare --pid --fork --mount-proc true 2>/dev/null; then isolate=(unshare --p
     sleep 2
     step() { xdotool key --delay 150 "$@"; sleep 1; }
     shot() { ffmpeg -loglevel error -y -f x11grab -video_size 1440x900 -i "$DISPLAY" -frames:v 1 "$OUT/$1.png"; }
-    spokenLast() { grep -o "BRAILLE: Line 0: .[^\x27]*" "$OUT/orca.log" | tail -1; }
+    spokenLast() { grep -o "BRAILLE: Line 0: .*" "$OUT/orca.log" | tail -1; }
+    brailleLines() {
+      local count
+      count=$(grep -c "BRAILLE: Line 0:" "$OUT/orca.log" 2>/dev/null)
+      echo "${count:-0}"
+    }
+    stepAndWait() {
+      local before wait last now
+      before=$(brailleLines)
+      step "$@"
+      for wait in $(seq 1 25); do
+        [ "$(brailleLines)" -gt "$before" ] && break
+        sleep 0.2
+      done
+      last=$(brailleLines)
+      for wait in $(seq 1 10); do
+        sleep 0.6
+        now=$(brailleLines)
+        [ "$now" = "$last" ] && break
+        last=$now
+      done
+    }
+    tabUntil() {
+      local press
+      spokenLast | grep -q -- "$1" && return 0
+      for press in $(seq 1 "${2:-40}"); do
+        stepAndWait "${3:-Tab}"
+        spokenLast | grep -q -- "$1" && return 0
+      done
+      echo "not reached: $1" >> "$OUT/walk.log"
+      return 1
+    }
+    waitForLog() {
+      local wait
+      for wait in $(seq 1 "$2"); do
+        grep -q -- "$1" "$OUT/orca.log" && return 0
+        sleep 1
+      done
+      echo "not seen: $1" >> "$OUT/walk.log"
+      return 1
+    }
+    focusWindow() {
+      local found
+      found=$(xdotool search --onlyvisible --name "$1" | tail -1)
+      [ -n "$found" ] && xdotool windowfocus --sync "$found"
+      sleep 0.5
+    }
     source "$KEYS"
     sleep 2
     kill $orca $app 2>/dev/null || true; sleep 1; kill $xvfb 2>/dev/null || true

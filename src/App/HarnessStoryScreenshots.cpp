@@ -40,22 +40,6 @@ QString sceneName()
     return qEnvironmentVariable("TESSARY_HARNESS_SCENES");
 }
 
-QByteArray picture(QColor from, QColor to)
-{
-    QImage image(768, 432, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, 768, 432);
-    gradient.setColorAt(0, from);
-    gradient.setColorAt(1, to);
-    painter.fillRect(image.rect(), gradient);
-    painter.end();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
-}
-
 StoryScene scene(const QString &id, const QString &narration, const QStringList &choices,
                  std::optional<QString> chosen = std::nullopt)
 {
@@ -119,23 +103,31 @@ StoryDocument endedStory()
     return document;
 }
 
+GeneratedImage illustration(QColor from, QColor to)
+{
+    GeneratedImage image;
+    image.data = harnessGradientPicture({768, 432}, from, to);
+    image.mimeType = u"image/png"_s;
+    return image;
+}
+
 // Saves the stories with their pictures stored the way a turn stores them.
 QCoro::Task<> saveStories(TessaryApp &app, bool ended)
 {
     StoryLibraryStoring &store = app.storyStore();
     StoryDocument harbour = harbourStory();
-    GeneratedImage first;
-    first.data = picture(QColor(0x1d, 0x3a, 0x5f), QColor(0xe8, 0xb3, 0x4b));
-    first.mimeType = u"image/png"_s;
-    harbour.scenes[0].image = (co_await store.storeIllustration(first, harbourID, u"harbour-1"_s)).toString();
+    harbour.scenes[0].image =
+        (co_await store.storeIllustration(illustration(QColor(0x1d, 0x3a, 0x5f), QColor(0xe8, 0xb3, 0x4b)), harbourID,
+                                          u"harbour-1"_s))
+            .toString();
     store.save(harbour);
     if (!ended)
         co_return;
     StoryDocument last = endedStory();
-    GeneratedImage dawn;
-    dawn.data = picture(QColor(0x2b, 0x2d, 0x42), QColor(0xf2, 0x8f, 0x3b));
-    dawn.mimeType = u"image/png"_s;
-    last.scenes[2].image = (co_await store.storeIllustration(dawn, endedID, u"ended-3"_s)).toString();
+    last.scenes[2].image =
+        (co_await store.storeIllustration(illustration(QColor(0x2b, 0x2d, 0x42), QColor(0xf2, 0x8f, 0x3b)), endedID,
+                                          u"ended-3"_s))
+            .toString();
     store.save(last);
 }
 
@@ -275,6 +267,22 @@ QList<HarnessStoryShot> harnessStoryReadShots(TessaryApp &app, ContentView &wind
         }
     }
     return shots;
+}
+
+QByteArray harnessGradientPicture(QSize size, QColor from, QColor to)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, size.width(), size.height());
+    gradient.setColorAt(0, from);
+    gradient.setColorAt(1, to);
+    painter.fillRect(image.rect(), gradient);
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
 }
 
 std::shared_ptr<MediaQueueStoring> harnessIllustrationQueue()

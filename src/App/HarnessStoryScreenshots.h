@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QColor>
 #include <QList>
+#include <QSize>
 #include <QPalette>
 #include <QString>
 
@@ -30,6 +32,9 @@ struct HarnessStoryShot {
 
 QList<HarnessStoryShot> harnessStoryReadShots(TessaryApp &app, ContentView &window, const QPalette &light,
                                               const QPalette &dark);
+
+// A PNG of this size shaded diagonally from one colour to the other, a picture for the scenes.
+QByteArray harnessGradientPicture(QSize size, QColor from, QColor to);
 
 // The illustration queue the stories start with under the harness: one cloud job still tracked
 // for "story-tracking", none otherwise (the coordinator then keeps its queue in memory).

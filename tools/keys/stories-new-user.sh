@@ -2,48 +2,11 @@
 # stand-in in Settings, open Stories, "Create a Story" with a premise put back from the prompt
 # library and the stand-in's model as narrator, Begin Story and let the opening stream, then
 # rename the story from its menu and delete it after confirming.
-# The virtual display has no window manager: where one would give the focus to a window that
-# comes back (a sheet or a dialog closing), `focusWindow` does it.
 tools=$(cd "$(dirname "$KEYS")/.." && pwd)
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 python3 "$tools/narrator-stand-in.py" "$port" &
 narrator=$!
 trap 'kill $narrator 2>/dev/null' EXIT
-focusWindow() {
-  local window
-  window=$(xdotool search --onlyvisible --name "$1" | tail -1)
-  [ -n "$window" ] && xdotool windowfocus --sync "$window"
-  sleep 0.5
-}
-# What Orca shows for the focus now, whole (names may hold any character).
-spokenLast() { grep -o "BRAILLE: Line 0: .*" "$OUT/orca.log" | tail -1; }
-brailleLines() {
-  local count
-  count=$(grep -c "BRAILLE: Line 0:" "$OUT/orca.log" 2>/dev/null)
-  echo "${count:-0}"
-}
-# Presses keys, then waits (up to 5 s) until Orca has shown what came of them.
-stepAndWait() {
-  local before wait
-  before=$(brailleLines)
-  step "$@"
-  for wait in $(seq 1 25); do
-    [ "$(brailleLines)" -gt "$before" ] && break
-    sleep 0.2
-  done
-  sleep 0.3
-}
-# Tab (or $3) until what Orca shows for the focus matches $1; at most $2 presses.
-tabUntil() {
-  local press
-  for press in $(seq 1 "${2:-40}"); do
-    stepAndWait "${3:-Tab}"
-    spokenLast | grep -q -- "$1" && return 0
-  done
-  echo "not reached: $1" >> "$OUT/walk.log"
-  return 1
-}
-
 # Settings › Providers › Custom OpenAI-compatible: enable, allow, the address, test. (A busy
 # machine's screen reader can let a key go: the shortcut is pressed until Settings is there.)
 for attempt in 1 2 3; do
@@ -129,8 +92,7 @@ shot opening-done
 # Rename from the story's menu, then delete after confirming.
 tabUntil "1 scene" 30 shift+Tab
 stepAndWait Menu
-sleep 1
-stepAndWait Down
+tabUntil "Rename" 3 Down
 stepAndWait Return
 sleep 1
 shot rename-sheet

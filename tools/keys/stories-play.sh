@@ -4,57 +4,11 @@
 # it streams and illustrated in the cloud; a choice taken; an action typed and sent with Return,
 # stopped halfway and retried; the last turn undone; the scene illustrated again and opened in
 # the viewer; the scene spoken by the bridge.
-# The virtual display has no window manager: where one would give the focus to a window that
-# comes back (a sheet or a dialog closing), `focusWindow` does it.
 tools=$(cd "$(dirname "$KEYS")/.." && pwd)
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 PACE=0.3 python3 "$tools/narrator-stand-in.py" "$port" &
 narrator=$!
 trap 'kill $narrator 2>/dev/null' EXIT
-focusWindow() {
-  local window
-  window=$(xdotool search --onlyvisible --name "$1" | tail -1)
-  [ -n "$window" ] && xdotool windowfocus --sync "$window"
-  sleep 0.5
-}
-# What Orca shows for the focus now, whole (names may hold any character).
-spokenLast() { grep -o "BRAILLE: Line 0: .*" "$OUT/orca.log" | tail -1; }
-brailleLines() {
-  local count
-  count=$(grep -c "BRAILLE: Line 0:" "$OUT/orca.log" 2>/dev/null)
-  echo "${count:-0}"
-}
-# Presses keys, then waits (up to 5 s) until Orca has shown what came of them.
-stepAndWait() {
-  local before wait
-  before=$(brailleLines)
-  step "$@"
-  for wait in $(seq 1 25); do
-    [ "$(brailleLines)" -gt "$before" ] && break
-    sleep 0.2
-  done
-  sleep 0.3
-}
-# Tab (or $3) until what Orca shows for the focus matches $1; at most $2 presses.
-tabUntil() {
-  local press
-  for press in $(seq 1 "${2:-40}"); do
-    stepAndWait "${3:-Tab}"
-    spokenLast | grep -q -- "$1" && return 0
-  done
-  echo "not reached: $1" >> "$OUT/walk.log"
-  return 1
-}
-# Waits up to $2 seconds for a line of the screen reader's log matching $1.
-waitForLog() {
-  local wait
-  for wait in $(seq 1 "$2"); do
-    grep -q -- "$1" "$OUT/orca.log" && return 0
-    sleep 1
-  done
-  echo "not seen: $1" >> "$OUT/walk.log"
-  return 1
-}
 # Enables a provider in Settings › Providers and allows its data sharing.
 enableProvider() {
   tabUntil "$1 provider settings" 60

@@ -7,9 +7,9 @@
 // Finished image tasks name their pictures "<image base URL><task>-<n>.jpg", and the program
 // serves any such picture itself (one painted scene) under the base URL's path. Only the key
 // "rw-test-key" is accepted.
+#include "ImageFixtures.h"
 #include "RunwareServiceStandIn.h"
 
-#include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -37,11 +37,7 @@ QByteArray scenePicture()
     painter.setBrush(QColor(0x10, 0x14, 0x1c));
     painter.drawRect(470, 300, 84, 276);
     painter.end();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
+    return encodedImage(image, "png");
 }
 
 } // namespace
