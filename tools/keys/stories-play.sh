@@ -23,6 +23,7 @@ enableProvider() {
 
 # The first-run sheet: straight to the workspace.
 sleep 2
+focusWindow "Welcome to Tessary"
 shot first-run
 tabUntil "Continue to Workspace" 12
 stepAndWait space
