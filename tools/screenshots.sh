@@ -44,6 +44,10 @@
 #                                        with its undo, two references, a described picture and a
 #                                        tracked cloud task), a remix being written, and a local
 #                                        model whose bridge must be started
+#   stories-read-{streaming,error,finished,tracking}-{light,dark}-text-{100,200}.png
+#                                        the Read pane: a turn streaming from tools/narrator-stand-in.py
+#                                        (held halfway), a turn that failed with Retry Scene, a story
+#                                        that has ended, and a tracked cloud illustration
 #   story-sheet-{import-continuable,import-read-only,title}-{light,dark}-text-{100,200}.png
 #                                        the import preview of a continuable playthrough and of a
 #                                        read-only story file, and the title sheet
@@ -139,6 +143,13 @@ else
 fi
 run "$work/images" TESSARY_HARNESS_SCENES=images
 run "$work/stories" TESSARY_HARNESS_SCENES=stories
+narrator_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+python3 "$here/tools/narrator-stand-in.py" "$narrator_port" "$work/narrator-state" &
+narrator=$!
+run "$work/story-read" TESSARY_HARNESS_SCENES=story-read TESSARY_HARNESS_NARRATOR_URL="http://127.0.0.1:$narrator_port/v1" \
+  TESSARY_HARNESS_NARRATOR_STATE="$work/narrator-state"
+kill "$narrator" 2>/dev/null || true
+run "$work/story-tracking" TESSARY_HARNESS_SCENES=story-tracking
 run "$work/story-sheets" TESSARY_HARNESS_SCENES=story-sheets
 run "$work/story-editors" TESSARY_HARNESS_SCENES=story-editors
 run "$work/story-panes" TESSARY_HARNESS_SCENES=story-panes
@@ -201,6 +212,7 @@ cp "$work"/privacy/*.png "$out/"
 cp "$work"/speech/*.png "$out/"
 cp "$work"/images/images-*.png "$out/"
 cp "$work"/stories/stories-*.png "$out/"
+cp "$work"/story-read/stories-read-*.png "$work"/story-tracking/stories-read-*.png "$out/"
 cp "$work"/story-sheets/story-sheet-*.png "$out/"
 cp "$work"/story-editors/stories-*.png "$out/"
 cp "$work"/story-panes/stories-*.png "$out/"

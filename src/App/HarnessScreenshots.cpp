@@ -1,4 +1,5 @@
 #include "HarnessScreenshots.h"
+#include "HarnessStoryScreenshots.h"
 #include "ImageGenerationView.h"
 #include "GeneratedImage.h"
 #include "ImageRecreateFromImage.h"
@@ -682,6 +683,14 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
         }
     }
 
+    if (qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("story-read")
+        || qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("story-tracking")) {
+        // The Read pane (HarnessStoryScreenshots.h).
+        run->shots.clear();
+        for (HarnessStoryShot &shot : harnessStoryReadShots(app, *window, QApplication::palette(), darkPalette()))
+            run->shots.append({shot.fileName, std::move(shot.prepare), std::move(shot.isReady)});
+    }
+
     if (qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("story-sheets")) {
         // The import preview of a continuable playthrough and of a read-only story file, and the
         // title sheet renaming a story with a long title, at two text sizes in both palettes.
@@ -975,20 +984,9 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                     return nullptr;
                 VideoViewModel &video = app.videoModel();
                 if (!video.draft()) {
-                    QImage image(640, 427, QImage::Format_RGB32);
-                    QPainter painter(&image);
-                    QLinearGradient gradient(0, 0, 640, 427);
-                    gradient.setColorAt(0, QColor(0x2b, 0x6c, 0xb0));
-                    gradient.setColorAt(1, QColor(0xf2, 0xa6, 0x3b));
-                    painter.fillRect(image.rect(), gradient);
-                    painter.end();
-                    QByteArray png;
-                    QBuffer buffer(&png);
-                    buffer.open(QIODevice::WriteOnly);
-                    image.save(&buffer, "PNG");
                     VideoShot shot;
                     shot.name = QStringLiteral("Harbour at dawn");
-                    shot.image = png;
+                    shot.image = harnessGradientPicture({640, 427}, QColor(0x2b, 0x6c, 0xb0), QColor(0xf2, 0xa6, 0x3b));
                     shot.usesMotionPrompt = true;
                     shot.prompt = QStringLiteral("The boats sway gently while the camera drifts slowly to the left.");
                     video.setDraft(shot);
@@ -1023,20 +1021,7 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
         const bool galleryScenes = qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("gallery");
         run->shots.clear();
         const QPalette light = QApplication::palette();
-        const auto picture = [](QColor from, QColor to) {
-            QImage image(768, 768, QImage::Format_RGB32);
-            QPainter painter(&image);
-            QLinearGradient gradient(0, 0, 768, 768);
-            gradient.setColorAt(0, from);
-            gradient.setColorAt(1, to);
-            painter.fillRect(image.rect(), gradient);
-            painter.end();
-            QByteArray bytes;
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::WriteOnly);
-            image.save(&buffer, "PNG");
-            return bytes;
-        };
+        const auto picture = [](QColor from, QColor to) { return harnessGradientPicture({768, 768}, from, to); };
         const auto cloudModel = [] {
             ModelDescriptor model;
             model.id = ModelID(QStringLiteral("runware:runware:101@1"));

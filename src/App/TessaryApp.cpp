@@ -31,6 +31,7 @@
 #include "DetachedTask.h"
 #include "CohereChatBackend.h"
 #include "GeminiChatBackend.h"
+#include "HarnessStoryScreenshots.h"
 #include "HuggingFaceChatBackend.h"
 #include "InMemoryChatConversationStore.h"
 #include "JsonCoding.h"
@@ -683,6 +684,8 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     stories.availableProviders = m_providers;
     stories.cloudScheduler = &CloudMediaScheduler::shared();
     stories.isRunningUnderTests = m_isRunningUnderTests;
+    if (m_isRunningUnderTests)
+        stories.illustrationQueueStore = harnessIllustrationQueue();
     m_storyModel = std::make_unique<StoryCoordinator>(std::move(stories));
 
     // 24. Speech: the bridge's speech client under the one admission gate, and the one speech
