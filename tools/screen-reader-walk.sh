@@ -18,9 +18,9 @@
 # WALK_FIXTURE_HOME names a folder (with config/ and data/ as XDG lays them out) copied into the
 # fresh home first; the app then runs as a user's does, on those files, without the test harness.
 # WALK_HARNESS=0 (or a WALK_FIXTURE_HOME) starts the app as on a real new account instead of
-# under the test harness: the
-# first-run sheet shows, and the keys typed in are kept in the session's own keyring
-# (gnome-keyring, unlocked). TESSARY_BRIDGE_PORT, when set, reaches the app.
+# under the test harness: the first-run sheet shows, and the keys typed in are kept in the
+# session's own keyring (gnome-keyring, unlocked). TESSARY_BRIDGE_PORT, when set, reaches the
+# app; RUNWARE_KEY reaches the key script.
 set -euo pipefail
 binary=$(realpath "$1") out=$(realpath -m "$2") keys=$(realpath "$3")
 rm -rf "$out"; mkdir -p "$out"
@@ -36,7 +36,7 @@ if unshare --pid --fork --mount-proc true 2>/dev/null; then isolate=(unshare --p
   XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime" LANG=C.UTF-8 LC_ALL=C.UTF-8 \
   OUT="$out" BIN="$binary" KEYS="$keys" WALK_DISPLAY="${WALK_DISPLAY:-:77}" WALK_HARNESS="$harness" HOME_FOLDER="$home" \
   ${TESSARY_BRIDGE_IMAGE_UPSTREAM:+TESSARY_BRIDGE_IMAGE_UPSTREAM="$TESSARY_BRIDGE_IMAGE_UPSTREAM"} \
-  ${TESSARY_BRIDGE_PORT:+TESSARY_BRIDGE_PORT="$TESSARY_BRIDGE_PORT"} \
+  ${TESSARY_BRIDGE_PORT:+TESSARY_BRIDGE_PORT="$TESSARY_BRIDGE_PORT"} ${RUNWARE_KEY:+RUNWARE_KEY="$RUNWARE_KEY"} \
   dbus-run-session -- bash -c '
     Xvfb "$WALK_DISPLAY" -screen 0 1440x900x24 >/dev/null 2>&1 & xvfb=$!
     export DISPLAY=$WALK_DISPLAY QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
