@@ -47,11 +47,12 @@ deps:
 
 # The release tree builds what `make run` starts and, for `make test`, the smoke tests that
 # start it (and only what they need: the libraries no shipped program links yet stay out);
-# the tests proper run in the sanitizer tree. Its unity batches are twice as large: at -O2 each
-# batch optimises the inline code of the headers once, a fifth of the compile.
+# the tests proper run in the sanitizer tree. Each library is one unity batch (up to 64 files):
+# a batch parses the headers and optimises their inline code once, and whole libraries compile
+# in seven tenths of the time of 16-file batches.
 build-release: deps
 	$(call phase,configure-release) cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DTESSARY_BENCH=OFF -DTESSARY_TESTS=smoke -DTESSARY_UNITY_BATCH=16
+	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DTESSARY_BENCH=OFF -DTESSARY_TESTS=smoke -DTESSARY_UNITY_BATCH=64
 	$(call phase,build-release) $(BUILD_ENV) cmake --build $(RELEASE_DIR) -j$(JOBS) --target tessary
 
 build-release-tests: build-release

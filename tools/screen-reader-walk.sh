@@ -5,36 +5,47 @@
 #
 #   tools/screen-reader-walk.sh <tessary binary> <out folder> <key script>
 #
-# The key script is sourced with $OUT set and two helpers: `step <keys…>` presses keys through
-# the X server and waits, `shot <name>` saves a screenshot. tools/keys/ holds the walks.
+# The key script is sourced with $OUT set and these helpers: `step <keys…>` presses keys through
+# the X server and waits; `shot <name>` saves a screenshot; `spokenLast` gives what Orca shows
+# for the focus now; `stepAndWait <keys…>` presses and waits until Orca has shown what came of
+# it and gone quiet (a busy machine's Orca takes keys late); `tabUntil <pattern> [presses]
+# [key]` presses Tab (or the key) until what Orca shows matches; `waitForLog <pattern>
+# <seconds>` waits for a line of Orca's log; `focusWindow <title pattern>` gives a window the
+# focus, as a window manager would when a sheet or dialog closes (the virtual display has none).
+# Targets never reached are listed in $OUT/walk.log. tools/keys/ holds the walks.
 # TESSARY_BRIDGE_IMAGE_UPSTREAM, when set, reaches the app (its upscaling worker reads it).
 # WALK_DISPLAY chooses the virtual display (:77 unless set), so two walks can run side by side.
 # WALK_FIXTURE_HOME names a folder (with config/ and data/ as XDG lays them out) copied into the
 # fresh home first; the app then runs as a user's does, on those files, without the test harness.
-# WALK_AS_NEW_USER=1 runs the app as a new user does, without the test harness (first-run sheet
-# included), with an unlocked keyring on the walk's bus; RUNWARE_KEY reaches the key script.
+# WALK_HARNESS=0 (or a WALK_FIXTURE_HOME) starts the app as on a real new account instead of
+# under the test harness: the first-run sheet shows, and the keys typed in are kept in the
+# session's own keyring (gnome-keyring, unlocked). TESSARY_BRIDGE_PORT, when set, reaches the
+# app; RUNWARE_KEY reaches the key script.
 set -euo pipefail
 binary=$(realpath "$1") out=$(realpath -m "$2") keys=$(realpath "$3")
 rm -rf "$out"; mkdir -p "$out"
 home=$(mktemp -d); trap 'rm -rf "$home"' EXIT
 mkdir -p "$home"/{config,data,cache}; mkdir -m 700 -p "$home/runtime"
-harness=1
+harness=${WALK_HARNESS:-1}
 if [ -n "${WALK_FIXTURE_HOME:-}" ]; then cp -a "$WALK_FIXTURE_HOME"/. "$home"/; harness=0; fi
-[ "${WALK_AS_NEW_USER:-}" = 1 ] && harness=0
 # Orca refuses to start beside another Orca of the same user, and --replace kills every other
 # one: a process namespace of its own (where the walk may make one) keeps walks apart.
 isolate=()
 if unshare --pid --fork --mount-proc true 2>/dev/null; then isolate=(unshare --pid --fork --mount-proc); fi
 "${isolate[@]}" env -i PATH="$PATH" HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
   XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime" LANG=C.UTF-8 LC_ALL=C.UTF-8 \
-  OUT="$out" BIN="$binary" KEYS="$keys" WALK_DISPLAY="${WALK_DISPLAY:-:77}" HARNESS="$harness" HOME_FOLDER="$home" \
+  OUT="$out" BIN="$binary" KEYS="$keys" WALK_DISPLAY="${WALK_DISPLAY:-:77}" WALK_HARNESS="$harness" HOME_FOLDER="$home" \
   ${TESSARY_BRIDGE_IMAGE_UPSTREAM:+TESSARY_BRIDGE_IMAGE_UPSTREAM="$TESSARY_BRIDGE_IMAGE_UPSTREAM"} \
-  ${RUNWARE_KEY:+RUNWARE_KEY="$RUNWARE_KEY"} WALK_AS_NEW_USER="${WALK_AS_NEW_USER:-}" \
+  ${TESSARY_BRIDGE_PORT:+TESSARY_BRIDGE_PORT="$TESSARY_BRIDGE_PORT"} ${RUNWARE_KEY:+RUNWARE_KEY="$RUNWARE_KEY"} \
   dbus-run-session -- bash -c '
     Xvfb "$WALK_DISPLAY" -screen 0 1440x900x24 >/dev/null 2>&1 & xvfb=$!
     export DISPLAY=$WALK_DISPLAY QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-    [ "$HARNESS" = 1 ] && export TESSARY_TEST_HARNESS=1 TESSARY_HARNESS_ONBOARDING_COMPLETED=1
-    [ "$WALK_AS_NEW_USER" = 1 ] && printf walk | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+    if [ "$WALK_HARNESS" = 1 ]; then
+      export TESSARY_TEST_HARNESS=1 TESSARY_HARNESS_ONBOARDING_COMPLETED=1
+    else
+      printf walk | gnome-keyring-daemon --login >/dev/null 2>&1
+      eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)"
+    fi
     sleep 1
     "$BIN" > "$OUT/app.log" 2>&1 & app=$!
     sleep 4
@@ -52,7 +63,53 @@ if unshare --pid --fork --mount-proc true 2>/dev/null; then isolate=(unshare --p
     sleep 2
     step() { xdotool key --delay 150 "$@"; sleep 1; }
     shot() { ffmpeg -loglevel error -y -f x11grab -video_size 1440x900 -i "$DISPLAY" -frames:v 1 "$OUT/$1.png"; }
-    spokenLast() { grep -o "BRAILLE: Line 0: .[^\x27]*" "$OUT/orca.log" | tail -1; }
+    spokenLast() { grep -ao "BRAILLE: Line 0: .*focusOffset" "$OUT/orca.log" | tail -1; }
+    brailleLines() {
+      local count
+      count=$(grep -ac "BRAILLE: Line 0:" "$OUT/orca.log" 2>/dev/null)
+      echo "${count:-0}"
+    }
+    stepAndWait() {
+      local before wait last now
+      before=$(brailleLines)
+      step "$@"
+      for wait in $(seq 1 25); do
+        [ "$(brailleLines)" -gt "$before" ] && break
+        sleep 0.2
+      done
+      last=$(brailleLines)
+      for wait in $(seq 1 10); do
+        sleep 0.6
+        now=$(brailleLines)
+        [ "$now" = "$last" ] && break
+        last=$now
+      done
+    }
+    tabUntil() {
+      local press
+      spokenLast | grep -q -- "$1" && return 0
+      for press in $(seq 1 "${2:-40}"); do
+        stepAndWait "${3:-Tab}"
+        spokenLast | grep -q -- "$1" && return 0
+      done
+      echo "not reached: $1" >> "$OUT/walk.log"
+      return 1
+    }
+    waitForLog() {
+      local wait
+      for wait in $(seq 1 "$2"); do
+        grep -q -- "$1" "$OUT/orca.log" && return 0
+        sleep 1
+      done
+      echo "not seen: $1" >> "$OUT/walk.log"
+      return 1
+    }
+    focusWindow() {
+      local found
+      found=$(xdotool search --onlyvisible --name "$1" | tail -1)
+      [ -n "$found" ] && xdotool windowfocus --sync "$found"
+      sleep 0.5
+    }
     source "$KEYS"
     sleep 2
     kill $orca $app 2>/dev/null || true; sleep 1; kill $xvfb 2>/dev/null || true

@@ -44,6 +44,10 @@
 #                                        with its undo, two references, a described picture and a
 #                                        tracked cloud task), a remix being written, and a local
 #                                        model whose bridge must be started
+#   stories-read-{streaming,error,finished,tracking}-{light,dark}-text-{100,200}.png
+#                                        the Read pane: a turn streaming from tools/narrator-stand-in.py
+#                                        (held halfway), a turn that failed with Retry Scene, a story
+#                                        that has ended, and a tracked cloud illustration
 #   story-sheet-{import-continuable,import-read-only,title}-{light,dark}-text-{100,200}.png
 #                                        the import preview of a continuable playthrough and of a
 #                                        read-only story file, and the title sheet
@@ -51,6 +55,11 @@
 #                                        the character editor for the protagonist and for a cast
 #                                        member with a portrait (and at its Guard topics), and the
 #                                        Special editor
+#   stories-{cast-wide,cast-narrow,character-narrow-masked,ledger-wide,ledger-narrow}-{light,dark}-text-{100,200}.png
+#                                        the Cast pane with a character chosen beside the list and
+#                                        the list alone, a character with a portrait masked in
+#                                        half-private mode, and the Ledger pane, in a wide and a
+#                                        narrow window
 #   gallery-{grid,list,selecting,rendering,empty}-{light,dark}-text-{100,200}.png
 #                                        the Gallery destination with twelve pictures as a grid and
 #                                        as a list, three selected, while a batch renders, and empty
@@ -134,8 +143,16 @@ else
 fi
 run "$work/images" TESSARY_HARNESS_SCENES=images
 run "$work/stories" TESSARY_HARNESS_SCENES=stories
+narrator_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+python3 "$here/tools/narrator-stand-in.py" "$narrator_port" "$work/narrator-state" &
+narrator=$!
+run "$work/story-read" TESSARY_HARNESS_SCENES=story-read TESSARY_HARNESS_NARRATOR_URL="http://127.0.0.1:$narrator_port/v1" \
+  TESSARY_HARNESS_NARRATOR_STATE="$work/narrator-state"
+kill "$narrator" 2>/dev/null || true
+run "$work/story-tracking" TESSARY_HARNESS_SCENES=story-tracking
 run "$work/story-sheets" TESSARY_HARNESS_SCENES=story-sheets
 run "$work/story-editors" TESSARY_HARNESS_SCENES=story-editors
+run "$work/story-panes" TESSARY_HARNESS_SCENES=story-panes
 run "$work/gallery" TESSARY_HARNESS_SCENES=gallery
 ONBOARDING=1 run "$work/onboarding" TESSARY_HARNESS_SCENES=onboarding
 run "$work/image-search" TESSARY_HARNESS_SCENES=image-search
@@ -195,8 +212,10 @@ cp "$work"/privacy/*.png "$out/"
 cp "$work"/speech/*.png "$out/"
 cp "$work"/images/images-*.png "$out/"
 cp "$work"/stories/stories-*.png "$out/"
+cp "$work"/story-read/stories-read-*.png "$work"/story-tracking/stories-read-*.png "$out/"
 cp "$work"/story-sheets/story-sheet-*.png "$out/"
 cp "$work"/story-editors/stories-*.png "$out/"
+cp "$work"/story-panes/stories-*.png "$out/"
 cp "$work"/gallery/gallery-*.png "$out/"
 cp "$work"/research/research-*.png "$out/"
 cp "$work"/onboarding/onboarding-*.png "$work"/onboarding/model-browser-*.png "$out/"

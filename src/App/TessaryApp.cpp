@@ -27,9 +27,11 @@
 #include "ChatViewModel.h"
 #include "ContentView.h"
 #include "OnboardingView.h"
+#include "DeferredCredentialChecks.h"
 #include "DetachedTask.h"
 #include "CohereChatBackend.h"
 #include "GeminiChatBackend.h"
+#include "HarnessStoryScreenshots.h"
 #include "HuggingFaceChatBackend.h"
 #include "InMemoryChatConversationStore.h"
 #include "JsonCoding.h"
@@ -321,7 +323,10 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
         m_fixtureSettingsDefaults = UserDefaults::temporary();
         m_credentials = std::make_shared<AppFixtureCredentialStore>();
     } else {
-        m_credentials = KeychainCredentialStore::system();
+        // The keyring's checks for stored keys wait until the window has painted: its work and
+        // its answers would only delay the first frame.
+        m_heldCredentialChecks = std::make_shared<DeferredCredentialChecks>(KeychainCredentialStore::system());
+        m_credentials = m_heldCredentialChecks;
     }
 
     // A settings change the disk refuses is told to the user rather than lost at the next start.
@@ -634,7 +639,8 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
         return HuggingFaceAdapter::imageModelDescriptors(huggingFaceImageModels->descriptors());
     };
     search.inference.descriptor = [](const InferenceImageSearchModel &model) { return model.descriptor(); };
-    search.hubSearch = std::make_shared<HuggingFaceHubSearchClient>(HuggingFaceHubSearchClient::Configuration{transport()});
+    search.hubSearch =
+        std::make_shared<HuggingFaceHubSearchClient>(HuggingFaceHubSearchClient::Configuration{transport()});
     search.availableProviders = QSet<ProviderID>(m_providers.begin(), m_providers.end());
     const QPointer<TessaryApp> app(this);
     search.selectAdoptedModel = [app](ModelID model) -> QCoro::Task<bool> {
@@ -678,6 +684,8 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     stories.availableProviders = m_providers;
     stories.cloudScheduler = &CloudMediaScheduler::shared();
     stories.isRunningUnderTests = m_isRunningUnderTests;
+    if (m_isRunningUnderTests)
+        stories.illustrationQueueStore = harnessIllustrationQueue();
     m_storyModel = std::make_unique<StoryCoordinator>(std::move(stories));
 
     // 24. Speech: the bridge's speech client under the one admission gate, and the one speech
@@ -888,6 +896,10 @@ ContentView &TessaryApp::showMainWindow()
             // The loop ends with the window: closing it cancels the monitoring task.
             auto monitoring = std::make_shared<CancellationSource>();
             connect(m_mainWindow.get(), &QObject::destroyed, this, [monitoring] { monitoring->cancel(); });
+            connect(m_mainWindow.get(), &ContentView::servicesStarting, this, [held = m_heldCredentialChecks] {
+                if (held)
+                    held->release();
+            });
             connect(m_mainWindow.get(), &ContentView::servicesStarting, this,
                     [this, monitoring] { startDetached(m_runtimeMonitor->monitor(monitoring->token())); });
         }

@@ -7,6 +7,8 @@
 #include "AwaitTask.h"
 #include "ContentView.h"
 #include "DictationControls.h"
+#include "DictationSession.h"
+#include "FutureHand.h"
 #include "StoriesView.h"
 #include "StoryCoordinator.h"
 #include "StoryLibraryStoring.h"
@@ -15,6 +17,8 @@
 #include "TessaryApp.h"
 
 #include <QAbstractButton>
+#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -86,6 +90,37 @@ private Q_SLOTS:
         stories->model().selectStory(u"C0FFEE01-harbour"_s);
         QTRY_VERIFY(stories->findChild<DictationControls *>());
         QVERIFY(!stories->findChild<QWidget *>(u"story-dictation-unavailable"_s));
+    }
+
+    // The real recognizer on a recording, through the dictation input switch: the words join the
+    // action typed so far, on a line of their own.
+    void theComposerDictatesARecordedFile()
+    {
+        const QString recording = u"/usr/share/pocketsphinx/test/data/goforward.raw"_s;
+        if (!QFile::exists(recording))
+            QSKIP("pocketsphinx-testdata is not installed");
+        qputenv("TESSARY_DICTATION_INPUT", QFile::encodeName(recording));
+        QTemporaryDir folder;
+        TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
+        app.storyStore().save(savedStory(u"C0FFEE01-harbour"_s, u"Harbour Lights"_s, u"A keeper hears knocking."_s));
+        ContentView &window = app.showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::stories));
+        StoriesView *stories = window.storiesPage();
+        QVERIFY(stories);
+        stories->model().selectStory(u"C0FFEE01-harbour"_s);
+        QTRY_VERIFY(stories->findChild<FutureHand *>());
+        FutureHand *hand = stories->findChild<FutureHand *>();
+        QVERIFY(hand->dictationControls());
+        hand->dictationSession()->setLocale(u"en_US"_s);
+        stories->model().setCustomAction(u"Then"_s);
+        hand->dictationControls()->startButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(hand->dictationSession()->state(), DictationSession::State::readyToFinish, 60000);
+        QCOMPARE(hand->dictationControls()->previewLabel()->text(), u"go forward ten meters"_s);
+        hand->dictationControls()->finishButton()->click();
+        qunsetenv("TESSARY_DICTATION_INPUT");
+        QCOMPARE(stories->model().customAction(), u"Then\ngo forward ten meters"_s);
+        QCOMPARE(hand->actionField()->toPlainText(), u"Then\ngo forward ten meters"_s);
     }
 
     void aKeyboardOnlyVisit()

@@ -6,20 +6,20 @@
 source "$(dirname "$KEYS")/walk-helpers.sh"
 
 # The first-run sheet: run models on this computer, install the bridge.
-focusOn "Welcome to Tessary"
-moveTo "Run models on this computer"
+focusWindow "Welcome to Tessary"
+tabUntil "Run models on this computer push button'"
 step space
 shot 01-set-up
-moveTo "Install"
+tabUntil "Install, Local bridge push button'"
 step space
 sleep 1
 shot 02-install-confirmation
-moveTo "Install Runtime" 4 shift+Tab
+tabUntil "Install Runtime push button'" 4 shift+Tab
 step space
 sleep 8
-focusOn "Welcome to Tessary"
+focusWindow "Welcome to Tessary"
 shot 03-set-up-done
-moveTo "Continue with Local Models"
+tabUntil "Continue with Local Models push button'"
 step space
 sleep 2
 
@@ -27,14 +27,17 @@ sleep 2
 openImages
 shot 04-studio
 xdotool type --delay 60 "A lighthouse on a cliff at dusk"
-moveTo "Image model"
+tabUntil "Image model, .*push button'"
 step space
 sleep 1
 shot 05-model-picker
-moveTo "dreamshaper-8"
+tabUntil "dreamshaper-8.*push button'"
 step Return
 sleep 1
-moveTo "Image count"
+# Orca shows a spin button by its value alone: the count comes two stops after the size.
+tabUntil "× [0-9]* combo box'"
+stepAndWait Tab
+stepAndWait Tab
 step ctrl+a
 step 2
 shot 06-ready
@@ -55,32 +58,32 @@ sleep 2
 shot 10-results
 
 # The results grid: select the current image, upscale it 2x (the menu is above the grid).
-moveTo "Generated image"
+tabUntil "Generated image .*list item'"
 step space
 shot 11-selected
-moveTo "Upscale Selected" 6 shift+Tab
+tabUntil "Upscale Selected push button'" 6 shift+Tab
 step space
-moveTo "menu item | 2×" 2 Down
+tabUntil "application 2×'" 2 Down
 shot 12-upscale-menu
 step Return
 heard "Upscaled copy added to the gallery" 60 1
 shot 13-upscaled-in-studio
 
 # The Gallery: a grid of every image; select one, upscale it 4x, open it in the lightbox.
-moveTo "push button | Gallery\]" 8 shift+Tab
+tabUntil "Gallery push button'" 8 shift+Tab
 step space
 sleep 2
 shot 14-gallery
-moveTo "list item | Image"
+tabUntil "Image [0-9]* of .*list item'"
 step Right
 step space
-moveTo "Upscale Selected" 8 shift+Tab
+tabUntil "Upscale Selected push button'" 8 shift+Tab
 step space
-moveTo "menu item | 4×" 3 Down
+tabUntil "application 4×'" 3 Down
 step Return
 heard "Upscaled copy added to the gallery" 60 2
 shot 15-upscaled-in-gallery
-moveTo "list item | Image"
+tabUntil "Image [0-9]* of .*list item'"
 step Return
 sleep 2
 shot 16-lightbox

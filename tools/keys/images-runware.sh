@@ -6,42 +6,42 @@
 source "$(dirname "$KEYS")/walk-helpers.sh"
 
 # The first-run sheet: connect a provider, Runware, its key.
-focusOn "Welcome to Tessary"
-moveTo "Connect a provider"
+focusWindow "Welcome to Tessary"
+tabUntil "Connect a provider push button'"
 step space
-moveTo "combo box |" 8 shift+Tab
+tabUntil "Provider combo box'" 8 shift+Tab
 step alt+Down
-moveTo "list item | Runware" 14 Down
+tabUntil "Runware list item'" 14 Down
 step Return
-moveTo "password text | Runware credential" 4
+tabUntil "frame Runware credential " 4
 xdotool type --delay 60 "$RUNWARE_KEY"
-moveTo "push button | Save"
+tabUntil "Save push button'"
 step space
 sleep 2
 shot r01-key-saved
-moveTo "check box | Enable Runware" 8 shift+Tab
+tabUntil "Enable Runware check box'" 8 shift+Tab
 step space
 heard "Allow data sharing with Runware"
-moveTo "push button | Allow and Enable" 3
+tabUntil "Allow and Enable push button'" 3
 step space
 sleep 1
-focusOn "Welcome to Tessary"
-moveTo "push button | Test Connection"
+focusWindow "Welcome to Tessary"
+tabUntil "Test Connection push button'"
 step space
 heard "Connected. Found"
 shot r02-connected
-moveTo "push button | Continue to Workspace"
+tabUntil "Continue to Workspace push button'"
 step space
 sleep 2
 
 # Images: a Runware model.
 openImages
-moveTo "text | Image prompt"
+tabUntil "Image prompt"
 xdotool type --delay 60 "Please refuse this lighthouse"
-moveTo "Image model"
+tabUntil "Image model, .*push button'"
 step space
 sleep 1
-moveTo "FLUX.1 Schnell"
+tabUntil "FLUX.1 Schnell.*push button'"
 step Return
 sleep 1
 shot r03-model
@@ -51,7 +51,7 @@ heard "Image generation failed"
 sleep 1
 shot r04-refused
 # A prompt it draws.
-moveTo "text | Image prompt" 40 shift+Tab
+tabUntil "Image prompt" 40 shift+Tab
 step ctrl+a
 xdotool type --delay 60 "A lighthouse at dusk over a calm sea"
 step ctrl+Return
@@ -60,10 +60,10 @@ shot r05-waiting
 heard "Image generation complete" 90
 sleep 1
 shot r06-result
-moveTo "push button | Gallery\]" 12 shift+Tab
+tabUntil "Gallery push button'" 12 shift+Tab
 step space
 sleep 2
-moveTo "list item | Image"
+tabUntil "Image [0-9]* of .*list item'"
 shot r07-gallery
 step Return
 sleep 2

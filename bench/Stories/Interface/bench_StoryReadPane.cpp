@@ -4,6 +4,7 @@
 #include <QCoro/QCoroTask>
 
 #include "FakeStoryWorkspaceCoordinator.h"
+#include "StoryCastPresentations.h"
 #include "StoryReadPane.h"
 #include "StorySceneLog.h"
 
@@ -52,13 +53,25 @@ QList<StoryDocument> library(int scenes)
     return {start, longStory(scenes)};
 }
 
+// The coordinator replays a story's mechanics off the interface thread once per selection and
+// keeps the answer; the fake would replay on the interface thread whenever another story was read
+// in between. Each story here is replayed once.
+StoryMechanicsReplayer replayedOncePerStory()
+{
+    auto replayed = std::make_shared<QHash<QString, StoryMechanicsState>>();
+    return [replayed, replayer = shippedMechanicsReplayer()](const StoryDocument &story) {
+        const auto found = replayed->constFind(story.id);
+        return found != replayed->cend() ? *found : *replayed->insert(story.id, replayer(story));
+    };
+}
+
 // The fake copies the story and rebuilds its cards on every read; the coordinator answers from
 // what it holds. This one keeps its answers until it announces a change, so that the figures are
 // the views' own.
 class HeldCoordinator final : public test::FakeStoryWorkspaceCoordinator {
 public:
     explicit HeldCoordinator(QList<StoryDocument> library)
-        : FakeStoryWorkspaceCoordinator(std::move(library))
+        : FakeStoryWorkspaceCoordinator(std::move(library), replayedOncePerStory())
     {
         connect(this, &StoryWorkspaceCoordinating::changed, this, [this] {
             m_story.reset();
@@ -76,6 +89,20 @@ public:
         if (!m_scenes)
             m_scenes = FakeStoryWorkspaceCoordinator::scenePresentations();
         return *m_scenes;
+    }
+    // The coordinator makes only the newest card for this, the fake every card.
+    std::optional<StoryScenePresentation> latestScene() const override
+    {
+        std::optional<StoryDocument> story = selectedStory();
+        if (!story || story->scenes.isEmpty())
+            return std::nullopt;
+        const qsizetype sequence = story->scenes.size();
+        story->scenes = {story->scenes.constLast()};
+        StoryScenePresentation card =
+            makeScenePresentations(*story, {canContinue(), continuationBlockReason(), nullptr, {}}).constFirst();
+        card.sequence = sequence;
+        card.id = story->scenes.constLast().requestId.value_or(story->id + u'-' + QString::number(sequence));
+        return card;
     }
 
 private:
@@ -117,6 +144,10 @@ void settle(Pane &pane)
 void BM_LongStoryOpens(benchmark::State &state)
 {
     HeldCoordinator model(library(int(state.range(0))));
+    // The coordinator replays a story's mechanics off the interface thread and keeps them; the
+    // fake replays on first read, so one opening before the timing does that.
+    model.selectStory(QStringLiteral("long-voyage"));
+    (void)model.scenePresentations();
     model.selectStory(QStringLiteral("start"));
     Pane view(model);
     settle(view);
@@ -150,6 +181,7 @@ void BM_StreamedChunk(benchmark::State &state)
     double refreshTotal = 0;
     double layoutTotal = 0;
     int chunks = 0;
+    int worstAt = 0;
     for (auto _ : state) {
         narrative += chunk;
         if (narrative.size() > 6000)
@@ -165,10 +197,13 @@ void BM_StreamedChunk(benchmark::State &state)
         refreshTotal += refreshed;
         layoutTotal += laidOut - refreshed;
         ++chunks;
+        if (seconds > worst)
+            worstAt = chunks;
         worst = std::max(worst, seconds);
         state.SetIterationTime(seconds);
     }
     state.counters["worst_ms"] = worst * 1000;
+    state.counters["worst_at"] = worstAt;
     state.counters["refresh_ms"] = refreshTotal * 1000 / std::max(1, chunks);
     state.counters["layout_ms"] = layoutTotal * 1000 / std::max(1, chunks);
 }

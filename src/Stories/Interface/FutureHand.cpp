@@ -4,6 +4,7 @@
 #include "PimbrelTheme.h"
 #include "ScaledTextStyleFont.h"
 #include "SpeechViewModel.h"
+#include "StoryTabOrder.h"
 #include "StoryWorkspaceCoordinating.h"
 #include "SymbolIcon.h"
 #include "SymbolLabel.h"
@@ -93,12 +94,8 @@ FutureHand::FutureHand(StoryWorkspaceCoordinating &model, Environment environmen
     ScaledTextStyleFont::apply(*title, TextStyle::caption, QFont::DemiBold);
     heading->addWidget(title);
     heading->addStretch(1);
-    m_progress = new QProgressBar(column);
-    m_progress->setRange(0, 0);
-    m_progress->setTextVisible(false);
-    m_progress->setFixedSize(16, 16);
-    m_progress->setAccessibleName(u"Writing"_s);
-    heading->addWidget(m_progress);
+    m_progress = storyBusyIndicator(u"Writing"_s, column);
+    heading->addWidget(m_progress, 0, Qt::AlignVCenter);
     layout->addLayout(heading);
 
     m_inputRow = new ComposerInputRow(column);
@@ -113,7 +110,10 @@ FutureHand::FutureHand(StoryWorkspaceCoordinating &model, Environment environmen
     m_field->setFrameShape(QFrame::NoFrame);
     m_field->setTabChangesFocus(true);
     m_field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_field->setStyleSheet(u"QPlainTextEdit { background: transparent; }"_s);
+    // The field sits on the input row's own background. (A style sheet would keep the palette of
+    // the moment, so text and placeholder would not follow a change to a dark desktop.)
+    m_field->viewport()->setAutoFillBackground(false);
+    m_field->setBackgroundVisible(false);
     m_field->document()->setDocumentMargin(0);
     ScaledTextStyleFont::apply(*m_field, TextStyle::body);
     m_field->installEventFilter(this);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tessary {
 
@@ -39,20 +40,46 @@ protected:
         if (event->type() == QEvent::Resize) {
             const auto *resize = static_cast<QResizeEvent *>(event);
             if (resize->size().width() != resize->oldSize().width())
-                fitPlainTextFieldHeight(*static_cast<QPlainTextEdit *>(watched), minimumLines, maximumLines);
+                fitLater(static_cast<QPlainTextEdit *>(watched));
         } else if (event->type() == QEvent::FontChange) {
-            fitPlainTextFieldHeight(*static_cast<QPlainTextEdit *>(watched), minimumLines, maximumLines);
+            fitLater(static_cast<QPlainTextEdit *>(watched));
         }
         return false;
     }
+
+private:
+    // Once the field has handled the event: its viewport, whose width the text wraps at, takes
+    // the field's new size only then.
+    void fitLater(QPlainTextEdit *field)
+    {
+        if (std::exchange(m_pending, true))
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, field] {
+                m_pending = false;
+                fitPlainTextFieldHeight(*field, minimumLines, maximumLines);
+            },
+            Qt::QueuedConnection);
+    }
+
+    bool m_pending = false;
+};
+
+struct WrappedLines {
+    int count = 0;
+    // One line's height as the field lays it out (leading included), which at a large text size
+    // is a fraction more than the font's whole-pixel line spacing.
+    qreal height = 0;
 };
 
 // The lines the text takes wrapped at `width`, each paragraph at least one.
-int wrappedLineCount(const QPlainTextEdit &field, qreal width)
+WrappedLines wrappedLines(const QPlainTextEdit &field, qreal width)
 {
     const QTextDocument &document = *field.document();
     QTextOption option = document.defaultTextOption();
-    int count = 0;
+    WrappedLines wrapped;
+    wrapped.height = QFontMetricsF(field.font()).lineSpacing();
     for (QTextBlock block = document.firstBlock(); block.isValid(); block = block.next()) {
         QTextLayout layout(block.text(), field.font());
         layout.setTextOption(option);
@@ -60,12 +87,14 @@ int wrappedLineCount(const QPlainTextEdit &field, qreal width)
         int lines = 0;
         for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
             line.setLineWidth(width);
+            line.setLeadingIncluded(true);
+            wrapped.height = std::max(wrapped.height, line.height());
             ++lines;
         }
         layout.endLayout();
-        count += std::max(1, lines);
+        wrapped.count += std::max(1, lines);
     }
-    return count;
+    return wrapped;
 }
 
 } // namespace
@@ -80,18 +109,23 @@ void fitPlainTextFieldHeight(QPlainTextEdit &field, int minimumLines, int maximu
     fitter->minimumLines = minimumLines;
     fitter->maximumLines = maximumLines;
 
-    const QFontMetrics metrics(field.font());
     const qreal margin = field.document()->documentMargin();
-    // The text wraps at the viewport's width less the document's margins and the cursor's room.
-    const qreal width = std::max<qreal>(1, field.viewport()->width() - 2 * margin - field.cursorWidth());
-    const int needed = wrappedLineCount(field, width);
+    // The text wraps at the viewport's width less the document's margins and the cursor's room,
+    // counted without a scroll bar: one shown while the field was too short would otherwise leave
+    // a blank line once the field has grown and the bar has gone.
+    const int viewport = field.contentsRect().width();
+    const qreal width = std::max<qreal>(1, viewport - 2 * margin - field.cursorWidth());
+    const WrappedLines wrapped = wrappedLines(field, width);
+    const int needed = wrapped.count;
     const int lines = std::clamp(needed, minimumLines, maximumLines);
     // A field that shows all its lines has nothing to scroll; a scroll bar there only narrows it.
     const Qt::ScrollBarPolicy policy = needed > maximumLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
     if (field.verticalScrollBarPolicy() != policy)
         field.setVerticalScrollBarPolicy(policy);
-    const int frame = 2 * field.frameWidth() + int(2 * margin);
-    field.setFixedHeight(lines * metrics.lineSpacing() + frame);
+    // The field scrolls unless its viewport holds the text, the document's margins and one more
+    // margin and pixel besides (QPlainTextEdit's own measure of what it shows whole).
+    const int frame = 2 * field.frameWidth() + int(std::ceil(3 * margin)) + 1;
+    field.setFixedHeight(int(std::ceil(lines * wrapped.height)) + frame);
 }
 
 } // namespace tessary

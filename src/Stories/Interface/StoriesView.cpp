@@ -13,6 +13,7 @@
 #include "StoryReadPane.h"
 #include "StorySetupView.h"
 #include "StorySpecialEditView.h"
+#include "StoryTabOrder.h"
 #include "StoryTitleActionView.h"
 #include "StoryToolbar.h"
 #include "StoryWorkspaceCoordinating.h"
@@ -21,6 +22,7 @@
 #include "TessaryError.h"
 #include "WrappingPushButton.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QBoxLayout>
@@ -41,6 +43,8 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QTextLayout>
@@ -193,11 +197,41 @@ QString relativeDateText(const QDateTime &date, const QDateTime &now)
     return phrase(span / (365 * 86400), "year");
 }
 
+// A flat button whose symbol and title start at its leading edge. Drawn here rather than through
+// a style sheet, which would keep the palette of the moment when the desktop turns dark.
+class LeadingButton final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        painter.drawControl(QStyle::CE_PushButtonBevel, option);
+        QRect area = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+        if (!icon().isNull()) {
+            const QSize size = iconSize();
+            const QRect place(area.left(), area.center().y() - size.height() / 2, size.width(), size.height());
+            icon().paint(&painter, place, Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+            area.setLeft(place.right() + 1 + style()->pixelMetric(QStyle::PM_ButtonIconSize, &option, this) / 4);
+        }
+        style()->drawItemText(&painter, area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, palette(),
+                              isEnabled(), text(), QPalette::ButtonText);
+        if (hasFocus()) {
+            QStyleOptionFocusRect focus;
+            focus.initFrom(this);
+            focus.rect = style()->subElementRect(QStyle::SE_PushButtonFocusRect, &option, this);
+            painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+        }
+    }
+};
+
 QPushButton *leadingButton(const QString &title, const QString &symbol, QWidget *parent)
 {
-    auto *button = new QPushButton(symbolIcon(symbol), title, parent);
+    auto *button = new LeadingButton(symbolIcon(symbol), title, parent);
     button->setFlat(true);
-    button->setStyleSheet(u"text-align: left;"_s);
     ScaledTextStyleFont::apply(*button, TextStyle::body);
     return button;
 }
@@ -297,11 +331,13 @@ QCoro::Task<bool> importTask(QPointer<StoryWorkspaceCoordinating> model, QPointe
 }
 
 QCoro::Task<bool> saveCharacterTask(QPointer<StoryWorkspaceCoordinating> model, StoryCharacterEditDraft draft,
-                                    QUuid revision)
+                                    QUuid revision, QPointer<StoriesView> announcer)
 {
     if (!model)
         co_return false;
     const bool saved = co_await model->saveCharacterEdit(draft, revision);
+    if (saved && announcer)
+        AccessibilityAnnouncement::post(*announcer, u"Character saved."_s);
     co_return saved;
 }
 
@@ -343,7 +379,13 @@ StoriesView::StoriesView(StoryWorkspaceCoordinating &model, Environment environm
     m_libraryColumn->installEventFilter(this);
     m_readerColumn = buildReaderColumn();
     if (m_environment.makeSplit) {
-        layout->addWidget(m_environment.makeSplit(m_libraryColumn, m_readerColumn, this));
+        QWidget *split = m_environment.makeSplit(m_libraryColumn, m_readerColumn, this);
+        layout->addWidget(split);
+        // The split's divider is made after both columns; Tab meets it between them, as it sits.
+        for (QWidget *stop : storyTabStops(split)) {
+            if (!m_libraryColumn->isAncestorOf(stop) && !m_readerColumn->isAncestorOf(stop) && stop != split)
+                QWidget::setTabOrder(m_import, stop);
+        }
     } else {
         auto *row = new QHBoxLayout;
         row->setSpacing(0);
@@ -398,6 +440,7 @@ QWidget *StoriesView::buildLibraryColumn()
     m_list = new QListWidget(column);
     m_list->setObjectName(u"story-library-list"_s);
     m_list->setAccessibleName(u"Stories"_s);
+    m_list->setAccessibleDescription(u"Menu key or Shift+F10: story actions. F2: rename. Delete: delete."_s);
     m_list->setItemDelegate(new StoryLibraryRowDelegate(m_list));
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -978,6 +1021,20 @@ bool StoriesView::eventFilter(QObject *watched, QEvent *event)
     // The split sets the library column's width (and the reader's minimum) when it is dragged.
     if (watched == m_libraryColumn && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         QMetaObject::invokeMethod(this, &StoriesView::fitReaderColumn, Qt::QueuedConnection);
+    // A list coming into focus tells screen readers of the list alone; the story it is on is
+    // told after that, so that it is what they read.
+    if (watched == m_list && event->type() == QEvent::FocusIn && QAccessible::isActive()) {
+        QMetaObject::invokeMethod(
+            m_list,
+            [list = m_list] {
+                if (!list->hasFocus() || !list->currentItem())
+                    return;
+                QAccessibleEvent focus(list, QAccessible::Focus);
+                focus.setChild(list->currentRow());
+                QAccessible::updateAccessibility(&focus);
+            },
+            Qt::QueuedConnection);
+    }
     if (watched == m_list && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_F2 && key->modifiers() == Qt::NoModifier) {
@@ -986,6 +1043,14 @@ bool StoriesView::eventFilter(QObject *watched, QEvent *event)
         }
         if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier && m_model.selectedLibraryItem()) {
             requestDelete();
+            return true;
+        }
+        // The desktop's other key for a context menu, beside the Menu key Qt already turns into one.
+        if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) {
+            if (QListWidgetItem *item = m_list->currentItem()) {
+                const QRect row = m_list->visualItemRect(item);
+                showLibraryMenu(item->data(storyRowIDRole).toString(), m_list->viewport()->mapToGlobal(row.center()));
+            }
             return true;
         }
     }
@@ -1013,8 +1078,12 @@ void StoriesView::presentSheet(std::optional<StoryWorkspaceSheet> sheet)
         if (!m_activeSheet || (isPreview(replaced) && !isPreview(m_activeSheet)))
             m_model.cancelImport();
     }
-    if (!m_activeSheet)
+    if (!m_activeSheet) {
+        // The keyboard comes back to the workspace, also where no window manager gives it back.
+        if (previous && isVisible())
+            window()->activateWindow();
         return;
+    }
     m_sheetDialog = makeSheetDialog(*m_activeSheet);
     const QUuid id = m_activeSheet->id;
     connect(m_sheetDialog, &QDialog::finished, this, [this, id] { sheetFinished(id); });
@@ -1079,16 +1148,21 @@ QDialog *StoriesView::makeSheetDialog(const StoryWorkspaceSheet &sheet)
         return new StoryCharacterEditView(
             *sheet.character, m_model.canEditSelectedStory() && m_model.workspaceRevision() == revision,
             characterSheetEditsStartingSetup(m_model.selectedStory()),
-            [model, revision](StoryCharacterEditDraft draft) {
-                return saveCharacterTask(model, std::move(draft), revision);
+            [model, revision, self = QPointer<StoriesView>(this)](StoryCharacterEditDraft draft) {
+                return saveCharacterTask(model, std::move(draft), revision, self);
             },
             [this, id = sheet.id] { sheetFinished(id); }, this);
     case Kind::special:
         return new StorySpecialEditView(
             m_model.canEditSelectedStory() && m_model.workspaceRevision() == revision,
             specialSheetNeedsObservedUpgrade(m_model.selectedStory()),
-            [model, revision](const StorySpecialEditDraft &draft) {
-                return model && model->saveSpecialSettings(draft, revision);
+            [model, revision, self = QPointer<StoriesView>(this)](const StorySpecialEditDraft &draft) {
+                const bool saved = model && model->saveSpecialSettings(draft, revision);
+                // A blank name removes the Special.
+                if (saved && self)
+                    AccessibilityAnnouncement::post(*self, draft.label.trimmed().isEmpty() ? u"Special removed."_s
+                                                                                           : u"Special saved."_s);
+                return saved;
             },
             StorySpecialEditDraft(m_model.specialRecord()), this);
     }
@@ -1204,8 +1278,13 @@ void StoriesView::requestDelete()
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     connect(box, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton *button) {
-        if (button == remove)
-            m_model.deleteSelectedStory();
+        if (button != remove)
+            return;
+        const std::optional<QString> deleted = m_model.selectedStoryID();
+        m_model.deleteSelectedStory();
+        // A refused delete keeps the story selected and says why in the log.
+        if (deleted && m_model.selectedStoryID() != deleted)
+            AccessibilityAnnouncement::post(*this, u"Story deleted."_s);
     });
     connect(box, &QMessageBox::finished, box, &QObject::deleteLater);
     m_deleteConfirmation = box;
@@ -1232,6 +1311,7 @@ void StoriesView::beginImport()
         if (m_importer == importer)
             m_importer = nullptr;
         importer->deleteLater();
+        window()->activateWindow();
         const QList<QUrl> files = importer->selectedUrls();
         if (result == QDialog::Accepted && !files.isEmpty())
             importChosen(files.first());
@@ -1300,6 +1380,7 @@ void StoriesView::exportPlaythrough()
         if (m_exportPanel == panel)
             m_exportPanel = nullptr;
         panel->deleteLater();
+        window()->activateWindow();
         const QList<QUrl> files = panel->selectedUrls();
         if (result == QDialog::Accepted && !files.isEmpty() && m_model.workspaceRevision() == revision)
             startDetached(writeExport(files.first(), revision));

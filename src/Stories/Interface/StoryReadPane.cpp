@@ -3,6 +3,7 @@
 #include "PimbrelTheme.h"
 #include "ScaledTextStyleFont.h"
 #include "SpeechPlaybackBar.h"
+#include "StoryTabOrder.h"
 #include "StoryWorkspaceCoordinating.h"
 #include "SymbolIcon.h"
 #include "SymbolLabel.h"
@@ -100,8 +101,10 @@ StoryReadPane::StoryReadPane(StoryWorkspaceCoordinating &model, Host host, QWidg
     connect(m_toolsViewport->verticalScrollBar(), &QScrollBar::rangeChanged, this,
             [this](int, int maximum) { m_toolsViewport->verticalScrollBar()->setValue(maximum); });
 
+    connect(m_log, &StorySceneLog::tabStopsChanged, this, &StoryReadPane::orderTabStops);
     connect(&model, &StoryWorkspaceCoordinating::changed, this, &StoryReadPane::refresh);
     refresh();
+    orderTabStops();
 }
 
 StoryReadPane::~StoryReadPane() = default;
@@ -116,6 +119,9 @@ void StoryReadPane::refresh()
 {
     if (!m_modelGuard)
         return;
+    const bool composedBefore = m_composer != nullptr;
+    const bool completeBefore = m_complete->isVisibleTo(m_toolsBar);
+    const bool specialBefore = m_specialRow->isVisibleTo(m_toolsBar);
     const auto story = m_model.selectedStory();
     m_complete->setVisible(story && !story->scenes.isEmpty() && story->scenes.last().isEnding);
     const bool canContinue = m_model.canContinue();
@@ -134,6 +140,7 @@ void StoryReadPane::refresh()
         m_composerField = m_composer->actionField();
         m_composerField->installEventFilter(this);
         m_toolsLayout->insertWidget(m_toolsLayout->indexOf(m_specialRow) + 1, m_composer);
+        orderTabStops();
     } else if (!canContinue && m_composer) {
         const bool hadFocus = m_composer->isAncestorOf(QApplication::focusWidget());
         const bool fieldFocused = m_composer->actionField()->hasFocus();
@@ -144,7 +151,24 @@ void StoryReadPane::refresh()
         if (fieldFocused && m_host.composerFocusChanged)
             m_host.composerFocusChanged(false);
     }
-    updateToolsViewport();
+    // Within the bar a change of size asks for a new layout, which sizes the viewport again; a
+    // streamed chunk changes nothing here.
+    if (composedBefore != (m_composer != nullptr) || completeBefore != m_complete->isVisibleTo(m_toolsBar)
+        || specialBefore != m_specialRow->isVisibleTo(m_toolsBar))
+        updateToolsViewport();
+}
+
+void StoryReadPane::orderTabStops()
+{
+    // The composer is made when the story can go on, after the log and its cards: Tab still goes
+    // from the log to the tools below it.
+    QList<QWidget *> stops = m_log->tabStops();
+    stops.append(m_special);
+    if (m_composer)
+        stops.append(storyTabStops(m_composer));
+    if (m_playback)
+        stops.append(storyTabStops(m_playback));
+    chainStoryTabStops(stops);
 }
 
 bool StoryReadPane::setComposerFocused(bool focused)

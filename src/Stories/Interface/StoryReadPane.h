@@ -62,6 +62,7 @@ protected:
 private:
     void refresh();
     void updateToolsViewport();
+    void orderTabStops();
 
     StoryWorkspaceCoordinating &m_model;
     QPointer<StoryWorkspaceCoordinating> m_modelGuard;

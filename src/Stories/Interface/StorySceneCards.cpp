@@ -8,6 +8,7 @@
 #include "ImageGalleryLightbox.h"
 #include "PimbrelTheme.h"
 #include "ScaledTextStyleFont.h"
+#include "StoryTabOrder.h"
 #include "SymbolIcon.h"
 #include "SymbolLabel.h"
 #include "WrappingPushButton.h"
@@ -25,13 +26,17 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPaintEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QTextLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -137,25 +142,120 @@ void setAccentTextColor(QWidget *widget)
     widget->setPalette(palette);
 }
 
-QProgressBar *smallSpinner(QWidget *parent)
-{
-    auto *bar = new QProgressBar(parent);
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedSize(16, 16);
-    bar->setAccessibleName(u"In progress"_s);
-    return bar;
-}
-
-// The live draft's text. A word-wrapped label measures its text again for its size hint and for
-// its minimum (at a narrow width, the dearest) each time the text grows; the layout only needs
-// the height for the width it has.
+// The live draft's text. While the turn streams the text only grows at its end, so the lines
+// already broken stay as they are: only the last line and what came after it are laid out again,
+// and a paint draws only the lines it covers. (A word-wrapped label lays out and shapes the whole
+// text for each size query and each paint.) Once the turn has ended the text is selectable and
+// the label draws it as any label does.
 class DraftTextLabel final : public QLabel {
 public:
     using QLabel::QLabel;
 
-    QSize sizeHint() const override { return {fontMetrics().averageCharWidth() * 40, fontMetrics().lineSpacing()}; }
+    // The width it has once laid out: the layouts' size hints then ask for the height at the
+    // width the text is already broken for.
+    QSize sizeHint() const override
+    {
+        const int laidOut = contentsRect().width();
+        return {laidOut > 0 ? laidOut : fontMetrics().averageCharWidth() * 40, fontMetrics().lineSpacing()};
+    }
     QSize minimumSizeHint() const override { return {0, fontMetrics().lineSpacing()}; }
+    int heightForWidth(int width) const override
+    {
+        if (textInteractionFlags() != Qt::NoTextInteraction)
+            return QLabel::heightForWidth(width);
+        layOut(width);
+        return int(std::ceil(m_height));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        if (textInteractionFlags() != Qt::NoTextInteraction) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        const QRect area = contentsRect();
+        layOut(area.width());
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        const QRectF exposed = QRectF(event->rect()).translated(-area.topLeft());
+        for (const Segment &segment : m_segments) {
+            for (int index = 0; index < segment.lines; ++index) {
+                const QTextLine line = segment.layout->lineAt(index);
+                const QRectF bounds = line.rect();
+                if (bounds.bottom() < exposed.top() || bounds.top() > exposed.bottom())
+                    continue;
+                line.draw(&painter, area.topLeft());
+            }
+        }
+    }
+
+private:
+    // Lines of the text from `start` on, laid out together; the first `lines` of them are shown.
+    struct Segment {
+        std::shared_ptr<QTextLayout> layout;
+        int start = 0;
+        int lines = 0;
+    };
+    static constexpr qsizetype mostSegments = 64;
+
+    void layOut(int width) const
+    {
+        const QString shown = text();
+        if (width == m_width && font() == m_font && shown == m_text)
+            return;
+        const bool grows = width == m_width && font() == m_font && !m_segments.empty()
+                           && m_segments.size() < mostSegments && shown.startsWith(m_text);
+        qreal top = 0;
+        int from = 0;
+        if (grows) {
+            // The last line may take more words now: it is laid out again with what follows.
+            Segment &last = m_segments.back();
+            const QTextLine line = last.layout->lineAt(last.lines - 1);
+            from = last.start + line.textStart();
+            top = line.y();
+            if (--last.lines == 0)
+                m_segments.pop_back();
+        } else {
+            m_segments.clear();
+        }
+        m_width = width;
+        m_font = font();
+        m_text = shown;
+        if (from < shown.size() || m_segments.empty()) {
+            Segment segment;
+            segment.start = from;
+            QString part = shown.mid(from);
+            part.replace(u'\n', QChar::LineSeparator);
+            segment.layout = std::make_shared<QTextLayout>(part, m_font);
+            QTextOption option;
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            segment.layout->setTextOption(option);
+            segment.layout->setCacheEnabled(true);
+            segment.layout->beginLayout();
+            for (QTextLine line = segment.layout->createLine(); line.isValid(); line = segment.layout->createLine()) {
+                line.setLineWidth(std::max(1, width));
+                line.setPosition(QPointF(0, top));
+                top += line.height();
+                ++segment.lines;
+            }
+            segment.layout->endLayout();
+            if (segment.lines > 0)
+                m_segments.push_back(std::move(segment));
+        }
+        m_height = 0;
+        if (!m_segments.empty()) {
+            const Segment &last = m_segments.back();
+            const QTextLine line = last.layout->lineAt(last.lines - 1);
+            m_height = line.y() + line.height();
+        }
+    }
+
+    mutable std::vector<Segment> m_segments;
+    mutable int m_width = -1;
+    mutable QFont m_font;
+    mutable QString m_text;
+    mutable qreal m_height = 0;
 };
 
 } // namespace
@@ -337,7 +437,7 @@ void StorySceneView::rebuild()
     if (m_inputs.isLatest && (m_inputs.canGenerateImage || m_inputs.isGeneratingImage)) {
         auto *row = new QHBoxLayout;
         if (m_inputs.isGeneratingImage) {
-            row->addWidget(smallSpinner(m_body));
+            row->addWidget(storyBusyIndicator(u"In progress"_s, m_body), 0, Qt::AlignVCenter);
             m_illustrating = sceneTextLabel(u"Illustrating scene…"_s, TextStyle::body, m_body);
             setSecondaryTextColor(m_illustrating);
             row->addWidget(m_illustrating);
@@ -429,6 +529,7 @@ void StorySceneView::rebuild()
     layout->addLayout(branchRow);
 
     m_layout->addWidget(m_body);
+    Q_EMIT rebuilt();
     if (hadFocus) {
         // Keep the keyboard where it was when a card is redrawn under it.
         if (auto *again = m_body->findChild<QWidget *>(focusedName); again && again->isEnabled())
@@ -482,8 +583,8 @@ StreamingStoryDraft::StreamingStoryDraft(QWidget *parent)
     layout->setSpacing(12);
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
-    m_progress = smallSpinner(this);
-    row->addWidget(m_progress);
+    m_progress = storyBusyIndicator(u"In progress"_s, this);
+    row->addWidget(m_progress, 0, Qt::AlignVCenter);
     m_state = sceneTextLabel(QString(), TextStyle::caption, this, QFont::DemiBold);
     m_state->setWordWrap(false);
     setSecondaryTextColor(m_state);

@@ -111,6 +111,8 @@ public:
 Q_SIGNALS:
     // The illustration was clicked and the viewer opened on lightbox().
     void lightboxRequested();
+    // The card made its controls anew.
+    void rebuilt();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

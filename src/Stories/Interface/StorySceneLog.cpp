@@ -4,12 +4,16 @@
 #include "ImageLightboxPresentation.h"
 #include "PimbrelTheme.h"
 #include "ScaledTextStyleFont.h"
+#include "SpeakableText.h"
+#include "StoryModelControls.h"
 #include "StorySceneCards.h"
+#include "StoryTabOrder.h"
 #include "StoryWorkspaceCoordinating.h"
 #include "SymbolIcon.h"
 #include "SymbolLabel.h"
 #include "TranscriptReaderObserver.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QFrame>
 #include <QLabel>
@@ -159,16 +163,18 @@ StorySceneLog::StorySceneLog(StoryWorkspaceCoordinating &model, Host host, QWidg
     auto *bannerLayout = new QVBoxLayout(m_errorBanner);
     bannerLayout->setContentsMargins(12, 12, 12, 12);
     bannerLayout->setSpacing(10);
-    auto *messageRow = new QHBoxLayout;
-    messageRow->addWidget(new SymbolLabel(u"exclamationmark.triangle"_s, 16, m_errorBanner), 0, Qt::AlignTop);
-    m_errorLabel = new QLabel(m_errorBanner);
+    m_errorMessageRow = new QWidget(m_errorBanner);
+    auto *messageRow = new QHBoxLayout(m_errorMessageRow);
+    messageRow->setContentsMargins(0, 0, 0, 0);
+    messageRow->addWidget(new SymbolLabel(u"exclamationmark.triangle"_s, 16, m_errorMessageRow), 0, Qt::AlignTop);
+    m_errorLabel = new QLabel(m_errorMessageRow);
     m_errorLabel->setObjectName(u"story-error-message"_s);
     m_errorLabel->setTextFormat(Qt::PlainText);
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     ScaledTextStyleFont::apply(*m_errorLabel, TextStyle::body);
     messageRow->addWidget(m_errorLabel, 1);
-    bannerLayout->addLayout(messageRow);
+    bannerLayout->addWidget(m_errorMessageRow);
     auto *buttons = new QHBoxLayout;
     m_continueWithoutImages = new QPushButton(u"Continue Without Images"_s, m_errorBanner);
     m_continueWithoutImages->setObjectName(u"story-continue-without-images"_s);
@@ -287,16 +293,44 @@ bool StorySceneLog::isAtBottom() const
     return bar->value() == bar->maximum();
 }
 
+StorySceneLog::CardSources StorySceneLog::cardSources() const
+{
+    CardSources sources;
+    sources.storyID = m_model.selectedStoryID();
+    sources.revision = m_model.workspaceRevision();
+    if (const std::optional<StoryDocument> story = m_model.selectedStory()) {
+        // The scene list is shared until it changes: the same data is the same scenes.
+        sources.scenes = story->scenes.constData();
+        sources.sceneCount = story->scenes.size();
+    }
+    sources.isGenerating = m_model.isGenerating();
+    sources.isGeneratingImage = m_model.isGeneratingImage();
+    sources.illustratingSceneID = m_model.illustratingSceneID();
+    sources.canEdit = m_model.canEditSelectedStory();
+    sources.imagesOff = StoryModelControls::imagesAreOff(m_model.selectedStory());
+    sources.canContinue = m_model.canContinue();
+    sources.canBranch = m_model.canBranch();
+    sources.blockReason = m_model.continuationBlockReason();
+    return sources;
+}
+
 void StorySceneLog::refresh()
 {
     if (!m_modelGuard)
         return;
-    const auto scenes = m_model.scenePresentations();
-    if (m_model.selectedStoryID() != m_shownStoryID) {
-        m_shownStoryID = m_model.selectedStoryID();
-        m_firstBuilt = std::max<qsizetype>(0, scenes.size() - sceneRowBatch);
+    // A streamed chunk changes the draft only: the cards are read again only when what they show
+    // may have changed, as reading them walks the whole story.
+    const CardSources sources = cardSources();
+    if (sources != m_cardSources) {
+        m_cardSources = sources;
+        m_scenes = m_model.scenePresentations();
+        if (m_model.selectedStoryID() != m_shownStoryID) {
+            m_shownStoryID = m_model.selectedStoryID();
+            m_firstBuilt = std::max<qsizetype>(0, m_scenes.size() - sceneRowBatch);
+        }
+        refreshRows(m_scenes);
     }
-    refreshRows(scenes);
+    const QList<StoryScenePresentation> &scenes = m_scenes;
     refreshTail(scenes);
     m_returnToLatest->setVisible(!m_host.isFollowing());
     if (m_watched) {
@@ -312,7 +346,9 @@ void StorySceneLog::refreshRows(const QList<StoryScenePresentation> &scenes)
     const qsizetype target = illustrationTargetIndex(scenes, m_model.illustratingSceneID());
     const bool generating = m_model.isGenerating();
     const bool generatingImage = m_model.isGeneratingImage();
-    const bool canGenerate = m_model.canEditSelectedStory();
+    // A story whose pictures are off is never illustrated: the coordinator would do nothing.
+    const bool canGenerate =
+        m_model.canEditSelectedStory() && !StoryModelControls::imagesAreOff(m_model.selectedStory());
     const bool canContinue = m_model.canContinue();
     const bool canBranch = m_model.canBranch();
 
@@ -323,6 +359,7 @@ void StorySceneLog::refreshRows(const QList<StoryScenePresentation> &scenes)
         if (!order.contains(it.key())) {
             delete it->row;
             it = m_rows.erase(it);
+            noteTabStopsChanged();
         } else {
             ++it;
         }
@@ -378,6 +415,7 @@ void StorySceneLog::refreshRows(const QList<StoryScenePresentation> &scenes)
                 if (card->lightbox())
                     Q_EMIT lightboxRequested(*card->lightbox());
             });
+            connect(row.card, &StorySceneView::rebuilt, this, &StorySceneLog::noteTabStopsChanged);
             layout->addWidget(row.card);
             found = m_rows.insert(scene.id, row);
         } else {
@@ -398,6 +436,7 @@ void StorySceneLog::refreshRows(const QList<StoryScenePresentation> &scenes)
                 row->show();
         }
         m_rowOrder = order;
+        noteTabStopsChanged();
     }
 }
 
@@ -410,21 +449,67 @@ void StorySceneLog::refreshTail(const QList<StoryScenePresentation> &scenes)
         m_draft->setInputs(streaming, generating, scenes.isEmpty());
     m_draft->setVisible(showsDraft);
     m_empty->setVisible(!showsDraft && scenes.isEmpty());
-    if (generating && !m_announcedGenerating)
+    const std::optional<QString> newest = scenes.isEmpty() ? std::nullopt : std::optional(scenes.last().id);
+    const auto error = m_model.errorMessage();
+    if (generating && !m_announcedGenerating) {
+        m_sceneBeforeTurn = newest;
+        m_turnStoryID = m_model.selectedStoryID();
         announce(StreamingStoryDraft::stateText(true, scenes.isEmpty()));
+    } else if (!generating && m_announcedGenerating && newest && newest != m_sceneBeforeTurn && !error
+               && m_turnStoryID == m_model.selectedStoryID()) {
+        // A turn that ended in a new scene reads it out, as a finished chat reply is.
+        announce(finishedSceneAnnouncement(scenes.last()));
+    }
     m_announcedGenerating = generating;
 
-    const auto error = m_model.errorMessage();
-    m_errorBanner->setVisible(error.has_value());
+    // A turn that was stopped or undone can be repeated even when nothing failed.
+    const bool retry = m_model.canRetry();
+    const bool bannerShown = error.has_value() || retry;
+    QWidget *focused = QApplication::focusWidget();
+    const bool bannerHadFocus = focused && m_errorBanner->isAncestorOf(focused);
+    m_errorBanner->setVisible(bannerShown);
+    m_errorMessageRow->setVisible(error.has_value());
     if (error) {
         m_errorLabel->setText(*error);
         m_errorLabel->setAccessibleName(*error);
-        m_continueWithoutImages->setVisible(m_model.isIllustrationError());
-        m_retryScene->setVisible(m_model.canRetry());
         if (error != m_announcedError)
             announce(*error);
     }
+    m_continueWithoutImages->setVisible(error && m_model.isIllustrationError());
+    m_retryScene->setVisible(retry);
     m_announcedError = error;
+    // A recovery button that goes away with the keyboard on it leaves the keyboard in the log.
+    if (bannerHadFocus && !focused->isVisible())
+        m_scroll->setFocus(Qt::OtherFocusReason);
+}
+
+QString StorySceneLog::finishedSceneAnnouncement(const StoryScenePresentation &scene)
+{
+    return u"Scene %1. %2"_s.arg(scene.sequence).arg(speakableTextFromMarkdown(scene.narrative));
+}
+
+QList<QWidget *> StorySceneLog::tabStops() const
+{
+    QList<QWidget *> stops{m_scroll};
+    for (const QString &id : m_rowOrder) {
+        if (StorySceneView *card = m_rows.value(id).card)
+            stops.append(storyTabStops(card));
+    }
+    stops << m_draft << m_continueWithoutImages << m_retryScene << m_returnToLatest;
+    return stops;
+}
+
+void StorySceneLog::noteTabStopsChanged()
+{
+    if (std::exchange(m_tabStopsPending, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_tabStopsPending = false;
+            Q_EMIT tabStopsChanged();
+        },
+        Qt::QueuedConnection);
 }
 
 StorySceneLog::Watched StorySceneLog::watch(const QList<StoryScenePresentation> &scenes) const

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QPointer>
+#include <QUuid>
 #include <QWidget>
 
 #include <functional>
@@ -24,7 +25,8 @@ class TranscriptReaderObserver;
 struct LightboxPresentation;
 
 // The scrolling body of the Read pane: the scene cards in story order, the live draft or "No
-// scenes yet", the turn error with its recovery, and a bottom anchor. It follows the newest
+// scenes yet", the turn error with its recovery (or Retry Scene alone for a turn that was
+// stopped or undone), and a bottom anchor. It follows the newest
 // content until the reader scrolls back, then offers Return to Latest. Following and the scene
 // to reveal belong to the workspace view and are reached through the host.
 class StorySceneLog final : public QWidget {
@@ -69,10 +71,18 @@ public:
     QWidget *bottomAnchor() const { return m_bottom; }
     // True when the newest content is in view.
     bool isAtBottom() const;
+    // The log's Tab stops in the order of the screen: the log itself, each card's controls, the
+    // draft, the recovery buttons and Return to Latest.
+    QList<QWidget *> tabStops() const;
+    // What a finished turn says to a screen reader: the new scene's heading and its text.
+    static QString finishedSceneAnnouncement(const StoryScenePresentation &scene);
 
 Q_SIGNALS:
     // A card's illustration was clicked.
     void lightboxRequested(const LightboxPresentation &presentation);
+    // Cards or their controls were made or removed, so tabStops() changed (once per event loop
+    // pass, however many changed).
+    void tabStopsChanged();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -86,6 +96,23 @@ private:
         QWidget *divider = nullptr;
         StorySceneView *card = nullptr;
     };
+    // What the cards are made from, cheap to read: when none of it changed, neither did they.
+    struct CardSources {
+        std::optional<QString> storyID;
+        QUuid revision;
+        const void *scenes = nullptr;
+        qsizetype sceneCount = 0;
+        bool isGenerating = false;
+        bool isGeneratingImage = false;
+        std::optional<QString> illustratingSceneID;
+        bool canEdit = false;
+        bool imagesOff = false;
+        bool canContinue = false;
+        bool canBranch = false;
+        std::optional<QString> blockReason;
+
+        friend bool operator==(const CardSources &, const CardSources &) = default;
+    };
     struct Watched {
         std::optional<QString> lastID;
         std::optional<QUrl> lastImageURL;
@@ -96,6 +123,7 @@ private:
         std::optional<QString> storyID;
     };
 
+    CardSources cardSources() const;
     void refreshRows(const QList<StoryScenePresentation> &scenes);
     void refreshTail(const QList<StoryScenePresentation> &scenes);
     void react(const Watched &before, const Watched &now);
@@ -107,6 +135,7 @@ private:
     void settleLayout();
     void placeReturnButton();
     void announce(const QString &text);
+    void noteTabStopsChanged();
 
     StoryWorkspaceCoordinating &m_model;
     QPointer<StoryWorkspaceCoordinating> m_modelGuard;
@@ -118,7 +147,9 @@ private:
     QPointer<QWidget> m_anchor;
     int m_anchorOffset = 0;
     std::optional<QString> m_shownStoryID;
-    qsizetype m_firstBuilt = 0; // the oldest scene with a row
+    std::optional<CardSources> m_cardSources;
+    QList<StoryScenePresentation> m_scenes; // as last read
+    qsizetype m_firstBuilt = 0;             // the oldest scene with a row
 
     QScrollArea *m_scroll = nullptr;
     QWidget *m_content = nullptr;
@@ -129,6 +160,7 @@ private:
     StreamingStoryDraft *m_draft = nullptr;
     QWidget *m_empty = nullptr;
     QWidget *m_errorBanner = nullptr;
+    QWidget *m_errorMessageRow = nullptr;
     QLabel *m_errorLabel = nullptr;
     QPushButton *m_continueWithoutImages = nullptr;
     QPushButton *m_retryScene = nullptr;
@@ -137,6 +169,10 @@ private:
     TranscriptReaderObserver *m_observer = nullptr;
     std::optional<QString> m_announcedError;
     bool m_announcedGenerating = false;
+    // The story and its newest scene when the running turn started.
+    std::optional<QString> m_turnStoryID;
+    std::optional<QString> m_sceneBeforeTurn;
+    bool m_tabStopsPending = false;
 };
 
 } // namespace tessary

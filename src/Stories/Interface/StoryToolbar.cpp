@@ -12,13 +12,19 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEvent>
 #include <QMenu>
+#include <QScopedValueRollback>
 
 using namespace Qt::StringLiterals;
 
 namespace tessary {
 
 namespace {
+
+// A command's title, kept while it shows its symbol alone.
+constexpr const char *titleProperty = "storyCommandTitle";
+constexpr const char *symbolOnlyProperty = "storyCommandSymbolOnly";
 
 QPushButton *toolbarButton(const QString &title, const QString &symbol, const QString &name, QWidget *parent)
 {
@@ -28,16 +34,21 @@ QPushButton *toolbarButton(const QString &title, const QString &symbol, const QS
         button->setIcon(symbolIcon(symbol));
     button->setObjectName(name);
     button->setAccessibleName(title);
+    button->setProperty(titleProperty, title);
     ScaledTextStyleFont::apply(*button, TextStyle::body);
     return button;
 }
 
 void setButtonText(QPushButton &button, const QString &title)
 {
-    if (button.text() == title)
+    if (button.property(titleProperty).toString() == title)
         return;
-    button.setText(title);
+    button.setProperty(titleProperty, title);
     button.setAccessibleName(title);
+    if (button.property(symbolOnlyProperty).toBool())
+        button.setToolTip(title);
+    else
+        button.setText(title);
 }
 
 // A control that can hold the focus now.
@@ -103,6 +114,7 @@ StoryToolbar::StoryToolbar(StoriesView &view, StoryWorkspaceCoordinating &model,
     m_actions = new QPushButton(symbolIcon(u"ellipsis.circle"_s), u"Story Actions"_s, this);
     m_actions->setObjectName(u"story-actions"_s);
     m_actions->setAccessibleName(u"Story Actions"_s);
+    m_actions->setProperty(titleProperty, u"Story Actions"_s);
     ScaledTextStyleFont::apply(*m_actions, TextStyle::body);
     buildMenu();
     m_actions->setMenu(m_menu);
@@ -224,6 +236,8 @@ void StoryToolbar::refresh()
     }
     m_delete->setEnabled(idle);
 
+    fitTitles();
+
     // A pressed control that went hands the focus on to the first command still usable.
     QWidget *now = QApplication::focusWidget();
     if (hadFocus && !(now && isAncestorOf(now) && canTakeFocus(now))) {
@@ -311,6 +325,54 @@ void StoryToolbar::relayout()
     }
     add(m_actions);
     setTabOrder(previous, m_actions);
+    fitTitles();
+}
+
+void StoryToolbar::fitTitles()
+{
+    if (m_fitting)
+        return;
+    const QScopedValueRollback fitting(m_fitting, true);
+    const QList<QPushButton *> symbolic{m_speak, m_undo, m_stop, m_stopIllustration, m_actions};
+    // The one-line width of every command shown with its title, whatever it shows now.
+    const auto *flow = layout();
+    int needed = flow->contentsMargins().left() + flow->contentsMargins().right();
+    int shown = 0;
+    for (QWidget *command : commandsInOrder()) {
+        QWidget *item = command->parentWidget() == this ? command : command->parentWidget();
+        if (!item->isVisibleTo(this))
+            continue;
+        int width = item->sizeHint().width();
+        if (auto *button = qobject_cast<QPushButton *>(command);
+            button && button->property(symbolOnlyProperty).toBool())
+            width += button->fontMetrics().horizontalAdvance(button->property(titleProperty).toString()) + 6;
+        needed += width + (shown++ > 0 ? 6 : 0);
+    }
+    m_symbolsOnly = needed > width();
+    for (QPushButton *button : symbolic) {
+        const bool symbolOnly = m_symbolsOnly && !button->icon().isNull();
+        if (button->property(symbolOnlyProperty).toBool() == symbolOnly)
+            continue;
+        const QString title = button->property(titleProperty).toString();
+        button->setProperty(symbolOnlyProperty, symbolOnly);
+        button->setText(symbolOnly ? QString() : title);
+        button->setToolTip(symbolOnly ? title : QString());
+    }
+}
+
+void StoryToolbar::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitTitles();
+}
+
+bool StoryToolbar::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    // A command shown or hidden, or a larger text size, changes what one line must hold.
+    if (event->type() == QEvent::LayoutRequest)
+        fitTitles();
+    return handled;
 }
 
 } // namespace tessary

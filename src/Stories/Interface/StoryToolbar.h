@@ -25,7 +25,9 @@ class StoryWorkspaceCoordinating;
 // illustration stop, Retry Stop Writer, the ended-private tracking button, a Check Illustration
 // Result and an abandon button per tracked illustration job, and the Story Actions menu. It keeps
 // no state: what shows, its texts and its enablement follow the coordinator and the speech model
-// at every change. Its items wrap onto more lines where the reader is narrow.
+// at every change. Where one line cannot hold every title, the commands that have a symbol show
+// the symbol alone (their names and tooltips keep the title), and whatever still does not fit
+// wraps onto more lines.
 class StoryToolbar final : public QWidget {
     Q_OBJECT
 
@@ -56,6 +58,12 @@ public:
     QAction *branchAction() const { return m_branch; }
     QAction *rejectionRecoveryAction() const { return m_rejectionRecovery; }
     QAction *deleteAction() const { return m_delete; }
+    // True while the commands with a symbol show it without their titles.
+    bool showsSymbolsOnly() const { return m_symbolsOnly; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     struct JobItems {
@@ -67,6 +75,7 @@ private:
     void refresh();
     void refreshJobs();
     void relayout();
+    void fitTitles();
     QList<QWidget *> commandsInOrder() const;
 
     StoriesView &m_view;
@@ -90,6 +99,8 @@ private:
     QAction *m_branch = nullptr;
     QAction *m_rejectionRecovery = nullptr;
     QAction *m_delete = nullptr;
+    bool m_symbolsOnly = false;
+    bool m_fitting = false;
 };
 
 } // namespace tessary

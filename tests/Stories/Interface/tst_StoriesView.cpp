@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -69,6 +70,22 @@ public:
         co_return preview;
     }
     void cancelImport() override { ++cancelledImports; }
+    // What a delete does to the library: the story goes (and the first left is selected), or the
+    // store refuses and the coordinator says why.
+    bool removesOnDelete = false;
+    std::optional<QString> deleteRefusal;
+    void deleteSelectedStory() override
+    {
+        FakeStoryWorkspaceCoordinator::deleteSelectedStory();
+        if (deleteRefusal) {
+            setErrorMessage(deleteRefusal);
+        } else if (removesOnDelete) {
+            const std::optional<QString> id = selectedStoryID();
+            library.removeIf([&id](const StoryDocument &story) { return story.id == id; });
+            setLibrary(library);
+            selectStory(library.first().id);
+        }
+    }
     bool canRecheckCompatibility() const override { return offersRecheck; }
     // As a switch of private mode would: the revision renewed, nothing else.
     void changeRevision()
@@ -345,6 +362,43 @@ private Q_SLOTS:
         box->findChild<QPushButton *>(button)->click();
         QCOMPARE(m_model->calls.count(u"deleteSelectedStory"_s), deletes);
         QCOMPARE(m_view->navigationTitle(), u"Copper Moon"_s);
+    }
+
+    void aDeleteIsAnnouncedOnceTheStoryIsGone_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("deleted") << false;
+        QTest::newRow("refused") << true;
+    }
+    void aDeleteIsAnnouncedOnceTheStoryIsGone()
+    {
+        QFETCH(bool, refused);
+        StoriesView &view = open();
+        m_model->removesOnDelete = true;
+        if (refused)
+            m_model->deleteRefusal = u"The story could not be moved to the trash."_s;
+        select(u"moon"_s);
+        view.requestDelete();
+        view.deleteConfirmation()->findChild<QPushButton *>(u"story-delete-confirm"_s)->click();
+        QCOMPARE(m_model->selectedStoryID() == u"moon"_s, refused);
+        QCOMPARE(AccessibilityAnnouncement::lastText(view) == u"Story deleted."_s, !refused);
+    }
+
+    // Shift+F10 opens a row's menu as the Menu key does.
+    void theKeyboardOpensTheRowMenu()
+    {
+        StoriesView &view = open();
+        select(u"moon"_s);
+        view.libraryList()->setFocus();
+        QTest::keyClick(view.libraryList(), Qt::Key_F10, Qt::ShiftModifier);
+        auto *menu = view.findChild<QMenu *>(u"story-library-menu"_s);
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->isVisible());
+        QStringList titles;
+        for (const QAction *action : menu->actions())
+            titles.append(action->text());
+        QCOMPARE(titles, (QStringList{u"Rename…"_s, u"Export Playthrough…"_s}));
+        menu->close();
     }
 
     // Sheets.

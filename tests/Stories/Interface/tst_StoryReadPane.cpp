@@ -139,16 +139,21 @@ private Q_SLOTS:
     void scrollingBackBuildsEarlierRows();
     void revealScene();
     void dividersAndIllustrationRow();
+    void aStoryWithoutPicturesOffersNoIllustration();
     void sceneCard_data();
     void sceneCard();
     void choices();
     void draft_data();
     void draft();
+    void aGrowingDraftBreaksAsTheWholeText();
     void canSubmit_data();
     void canSubmit();
     void composer();
+    void composerFollowsThePalette();
     void dictationOwner();
     void keyboardReachesChoicesAndComposer();
+    void tabFollowsTheScreen();
+    void aFinishedTurnReadsItsScene();
 };
 
 void tst_StoryReadPane::limits()
@@ -259,6 +264,9 @@ void tst_StoryReadPane::logStates_data()
                                 << u"Uncommitted draft"_s << QStringList{u"Retry Scene"_s};
     QTest::newRow("no recovery") << u"voyage"_s << false << QString() << u"%1 stays"_s << false << false << false
                                  << QString() << QStringList();
+    // A stopped or undone turn: nothing failed, and the turn can still be repeated.
+    QTest::newRow("stopped") << u"voyage"_s << false << QString() << QString() << true << true << false << QString()
+                             << QStringList{u"Retry Scene"_s};
 }
 
 void tst_StoryReadPane::logStates()
@@ -282,7 +290,8 @@ void tst_StoryReadPane::logStates()
     QCOMPARE(log.draft()->isVisible(), !draftState.isEmpty());
     if (!draftState.isEmpty())
         QCOMPARE(log.draft()->stateLabel()->text(), draftState);
-    QCOMPARE(log.errorBanner()->isVisible(), !error.isEmpty());
+    QCOMPARE(log.errorBanner()->isVisible(), !error.isEmpty() || (retryable && !generating));
+    QCOMPARE(log.errorLabel()->isVisible(), !error.isEmpty());
     if (!error.isEmpty()) {
         QCOMPARE(log.errorLabel()->text(), error);
         QCOMPARE(AccessibilityAnnouncement::lastText(log), error);
@@ -445,6 +454,20 @@ void tst_StoryReadPane::dividersAndIllustrationRow()
     // Progress on the illustrated (earlier) row only; that row shows none since it is not latest.
     QVERIFY(cards.first()->inputs().isGeneratingImage);
     QVERIFY(!cards.last()->inputs().isGeneratingImage);
+}
+
+void tst_StoryReadPane::aStoryWithoutPicturesOffersNoIllustration()
+{
+    ReadFixture fixture(u"gifted"_s);
+    QVERIFY(fixture.log().sceneCards().last()->illustrateButton());
+    StoryDocument story = *fixture.model.selectedStory();
+    story.extensions.insert(u"tessaryIllustrates"_s, JSONValue(false));
+    fixture.model.replaceStory(story);
+    QVERIFY(!fixture.log().sceneCards().last()->illustrateButton());
+    // The text "false" is not the switch.
+    story.extensions.insert(u"tessaryIllustrates"_s, JSONValue(u"false"_s));
+    fixture.model.replaceStory(story);
+    QVERIFY(fixture.log().sceneCards().last()->illustrateButton());
 }
 
 void tst_StoryReadPane::sceneCard_data()
@@ -678,6 +701,115 @@ void tst_StoryReadPane::keyboardReachesChoicesAndComposer()
     }
     QCOMPARE(reached,
              (QSet<QString>{u"story-choice-voyage-30-0"_s, u"story-choice-voyage-30-1"_s, u"story-custom-action"_s}));
+}
+
+// Cards are made again when a turn starts and ends, after the composer: Tab still goes from the
+// log through the newest card and the recovery button to the composer, and a recovery button
+// that goes away leaves the keyboard in the log.
+void tst_StoryReadPane::tabFollowsTheScreen()
+{
+    ReadFixture fixture;
+    QApplication::setActiveWindow(&fixture.view);
+    QVERIFY(QTest::qWaitForWindowActive(&fixture.view));
+    fixture.model.generating = true;
+    fixture.model.setStreamingNarrative(u"The hatch"_s);
+    fixture.model.generating = false;
+    fixture.model.retryable = true;
+    fixture.model.setStreamingNarrative(QString());
+    fixture.model.setErrorMessage(u"The narrator stopped."_s);
+    fixture.settle();
+    QWidget *branch = fixture.log().sceneCards().last()->branchButton();
+    branch->setFocus(Qt::TabFocusReason);
+    QStringList reached;
+    for (int press = 0; press < 3; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached.append(QApplication::focusWidget()->objectName());
+    }
+    QCOMPARE(reached, (QStringList{u"story-retry-scene"_s, u"story-custom-action"_s, reached.last()}));
+    QVERIFY(reached.last() != u"story-choice-voyage-30-0"_s);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), fixture.log().retrySceneButton());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), branch);
+    // The choices of the newest card come before its branch button.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), u"story-choice-voyage-30-1"_s);
+
+    fixture.log().retrySceneButton()->setFocus(Qt::TabFocusReason);
+    fixture.model.retryable = false;
+    fixture.model.setErrorMessage(std::nullopt);
+    QVERIFY(!fixture.log().errorBanner()->isVisible());
+    QCOMPARE(QApplication::focusWidget(), fixture.log().scrollView());
+}
+
+void tst_StoryReadPane::aFinishedTurnReadsItsScene()
+{
+    ReadFixture fixture(u"gifted"_s);
+    StorySceneLog &log = fixture.log();
+    fixture.model.generating = true;
+    fixture.model.setStreamingNarrative(u"The wind"_s);
+    QCOMPARE(AccessibilityAnnouncement::lastText(log), u"Writing the next scene…"_s);
+    // A stopped turn leaves no scene and says nothing more.
+    fixture.model.generating = false;
+    fixture.model.setStreamingNarrative(QString());
+    QCOMPARE(AccessibilityAnnouncement::lastText(log), u"Writing the next scene…"_s);
+
+    fixture.model.generating = true;
+    fixture.model.setStreamingNarrative(u"The wind"_s);
+    StoryDocument story = *fixture.model.selectedStory();
+    StoryScene next;
+    next.narration = u"The **wind** rises."_s;
+    story.scenes.append(next);
+    fixture.model.generating = false;
+    fixture.model.replaceStory(story);
+    QCOMPARE(AccessibilityAnnouncement::lastText(log), u"Scene 2. The wind rises."_s);
+}
+
+// The desktop turning dark while the app runs: the action's text and placeholder follow.
+void tst_StoryReadPane::composerFollowsThePalette()
+{
+    ReadFixture fixture;
+    const QPalette before = QApplication::palette();
+    QPalette dark = before;
+    dark.setColor(QPalette::Base, QColor(0x1c, 0x1c, 0x1e));
+    dark.setColor(QPalette::Text, QColor(0xf2, 0xf2, 0xf7));
+    dark.setColor(QPalette::PlaceholderText, QColor(0x98, 0x98, 0x9f));
+    QApplication::setPalette(dark);
+    fixture.settle();
+    const QPlainTextEdit *field = fixture.pane().composer()->actionField();
+    const QColor text = field->palette().color(QPalette::Text);
+    const QColor placeholder = field->palette().color(QPalette::PlaceholderText);
+    QApplication::setPalette(before);
+    QCOMPARE(text, QColor(0xf2, 0xf2, 0xf7));
+    QCOMPARE(placeholder, QColor(0x98, 0x98, 0x9f));
+}
+
+// The draft lays out only its last line and what followed it as chunks arrive: the lines come
+// out as for the whole text at once, at every step, and a new width breaks them anew.
+void tst_StoryReadPane::aGrowingDraftBreaksAsTheWholeText()
+{
+    StreamingStoryDraft growing;
+    growing.resize(420, 200);
+    growing.show();
+    QLabel *label = growing.narrativeLabel();
+    const QString text = u"The hatch gives way and cold air rises from the hold.\nBelow, a ladder. "_s.repeated(6)
+                         + u"Sooooooooooooooooooooooooooooooooooooooooooooooooooooooooomething knocks."_s;
+    for (qsizetype end = 7; end <= text.size(); end += 7) {
+        growing.setInputs(text.left(end), true, false);
+        StreamingStoryDraft whole;
+        whole.setInputs(text.left(end), true, false);
+        QCOMPARE(label->heightForWidth(300), whole.narrativeLabel()->heightForWidth(300));
+    }
+    growing.setInputs(text, true, false);
+    StreamingStoryDraft whole;
+    whole.setInputs(text, true, false);
+    QCOMPARE(label->heightForWidth(180), whole.narrativeLabel()->heightForWidth(180));
+    QVERIFY(label->heightForWidth(180) > label->heightForWidth(300));
+    // Selectable once the turn has ended, it measures as a label does.
+    growing.setInputs(text, false, false);
+    QVERIFY(label->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QVERIFY(label->heightForWidth(300) > 0);
 }
 
 QTEST_MAIN(tst_StoryReadPane)

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QtTest>
 
 #include <memory>
@@ -85,6 +86,27 @@ private Q_SLOTS:
         m_sheet.reset();
         m_prompts.reset();
         m_model.reset();
+    }
+
+    // A larger text size, then a narrower sheet: the premise takes the lines its text needs at
+    // the width it is left with, up to seven, with nothing to scroll below that.
+    void thePremiseFitsItsSizeAndWidth()
+    {
+        StorySetupDraft draft = m_model->setup();
+        draft.premise = u"A keeper hears knocking from below the rocks every night at eleven."_s;
+        m_model->setSetup(draft);
+        StorySetupView &sheet = open();
+        sheet.resize(1000, 900);
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        QPlainTextEdit *premise = sheet.premiseField();
+        QFont larger = sheet.font();
+        larger.setPointSizeF(larger.pointSizeF() * 2);
+        sheet.setFont(larger);
+        for (const int width : {1000, 760, 640}) {
+            sheet.resize(width, 900);
+            QTRY_COMPARE(premise->verticalScrollBar()->maximum(), 0);
+        }
+        QVERIFY(premise->height() > 3 * premise->fontMetrics().lineSpacing());
     }
 
     void theHeading_data()

@@ -2,6 +2,7 @@
 // tracking buttons, offscreen over the fake coordinator.
 #include "AccessibilityAnnouncement.h"
 #include "AudioPlaying.h"
+#include "IconThemeRestorer.h"
 #include "SpeechGenerating.h"
 #include "SpeechViewModel.h"
 #include "StoriesInterfaceFixtures.h"
@@ -185,7 +186,8 @@ QString describe(const StoryToolbar &toolbar)
     for (QPushButton *button : buttons) {
         if (button->isVisibleTo(&toolbar)
             && (button->parentWidget() == &toolbar || button->parentWidget()->isVisibleTo(&toolbar)))
-            items.append(button->text() + (button->isEnabled() ? QString() : u"-"_s));
+            items.append((button->accessibleName().isEmpty() ? button->text() : button->accessibleName())
+                         + (button->isEnabled() ? QString() : u"-"_s));
     }
     QStringList menu;
     for (QAction *action : toolbar.actionsMenu()->actions()) {
@@ -219,6 +221,7 @@ private Q_SLOTS:
     void menuActions_data();
     void menuActions();
     void trackedJobs();
+    void titlesGiveWayToSymbols();
     void abandonOneJob_data();
     void abandonOneJob();
     void abandonEndedPrivate_data();
@@ -403,6 +406,39 @@ void tst_StoryToolbar::trackedJobs()
     model.jobs = {second};
     fixture.changed();
     QCOMPARE(toolbar.checkButtons(), QList<QPushButton *>{kept});
+}
+
+// Where one line cannot hold every title, the commands with a symbol show it alone and keep
+// their names; with room again, their titles come back.
+void tst_StoryToolbar::titlesGiveWayToSymbols()
+{
+    const IconThemeRestorer restore;
+    QIcon::setThemeSearchPaths({u"/usr/share/icons"_s});
+    QIcon::setThemeName(u"Adwaita"_s);
+    if (QIcon::fromTheme(u"media-playback-stop"_s).isNull())
+        QSKIP("no icon theme installed");
+    ToolbarFixture fixture;
+    StoryToolbar &toolbar = fixture.toolbar();
+    QVERIFY(!toolbar.showsSymbolsOnly());
+    QCOMPARE(toolbar.speakButton()->text(), u"Speak Scene"_s);
+    fixture.model.jobs = {trackedJob(u"Flux"_s), trackedJob(u"Imagen"_s)};
+    fixture.changed();
+    QCoreApplication::processEvents();
+    QVERIFY(toolbar.showsSymbolsOnly());
+    for (QPushButton *button : {toolbar.speakButton(), toolbar.undoButton(), toolbar.actionsButton()}) {
+        QVERIFY(button->text().isEmpty());
+        QVERIFY(!button->accessibleName().isEmpty());
+        QCOMPARE(button->toolTip(), button->accessibleName());
+    }
+    // A command without a symbol keeps its title.
+    QCOMPARE(toolbar.checkButtons().first()->text(), u"Check Illustration Result"_s);
+    fixture.model.jobs = {};
+    fixture.changed();
+    QCoreApplication::processEvents();
+    QVERIFY(!toolbar.showsSymbolsOnly());
+    QCOMPARE(toolbar.speakButton()->text(), u"Speak Scene"_s);
+    QCOMPARE(toolbar.actionsButton()->text(), u"Story Actions"_s);
+    QVERIFY(toolbar.speakButton()->toolTip().isEmpty());
 }
 
 void tst_StoryToolbar::abandonOneJob_data()

@@ -1,26 +1,26 @@
-// stand-in-runware: the Runware stand-in of the tests as a program, for a try-out of the shipped
-// app inside a network namespace whose hosts file names Runware's hosts as local addresses.
-// Listens on every address at the port given with the certificate given (one the test CA
-// signed for those names) and prints "LISTENING <port>".
+// stand-in-runware: Runware's task API for try-outs of the app, the tests' stand-in run as a
+// program. It listens on 127.0.0.1 over TLS with the test authority's loopback certificate and
+// prints "LISTENING <port>"; each request is written to standard error as it comes.
 //
-//   stand-in-runware <port> <certificate.pem> <key.pem> <image URL base>
+//   stand-in-runware <image base URL>
 //
-// An image task stays "processing" for its first two polls, then its images are served under
-// "<image URL base><task>-<n>.jpg", drawn from the prompt at the size asked. A prompt holding
-// "refuse" is refused as the service refuses a prompt it will not draw (as the tests' stand-in
-// refuses: an error entry for the task).
+// An image task stays "processing" for its first two polls; then its pictures are named
+// "<image base URL><task>-<n>.jpg" and served by the program itself under the base URL's path,
+// drawn from the prompt at the size asked. A prompt holding "refuse" is refused as the service
+// refuses a prompt it will not draw (an error entry for the task). Only the key "rw-test-key"
+// is accepted.
+#include "ImageFixtures.h"
 #include "RunwareServiceStandIn.h"
 
-#include <QBuffer>
-#include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QTextStream>
 
 #include <csignal>
+#include <cstdio>
 
 using namespace tessary::test;
 
@@ -32,6 +32,7 @@ struct Task {
     int height = 1024;
 };
 
+// A picture that differs with the prompt and the index, so a batch's images tell apart.
 QByteArray picture(const Task &task, int index)
 {
     const QByteArray digest =
@@ -50,17 +51,7 @@ QByteArray picture(const Task &task, int index)
                             size);
     }
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG", 90);
-    return bytes;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return encodedImage(image, "jpeg", 90);
 }
 
 } // namespace
@@ -68,46 +59,40 @@ QByteArray readFile(const QString &path)
 int main(int argc, char *argv[])
 {
     std::signal(SIGPIPE, SIG_IGN);
-    // Fonts and painting without a display.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
-    const QStringList arguments = QCoreApplication::arguments();
     QTextStream out(stdout);
-    if (arguments.size() != 5) {
-        out << "usage: stand-in-runware <port> <certificate.pem> <key.pem> <image URL base>\n";
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() != 2) {
+        out << "usage: stand-in-runware <image base URL>\n";
         return 2;
     }
     RunwareServiceStandIn runware;
-    runware.imageURLBase = arguments[4];
-    if (!runware.server.listenInstead(QHostAddress::Any, quint16(arguments[1].toUInt()), readFile(arguments[2]),
-                                      readFile(arguments[3]))) {
-        out << "cannot listen\n";
-        return 1;
-    }
+    runware.imageURLBase = arguments[1];
+    const QString picturePath = QUrl(arguments[1]).path();
     QHash<QString, Task> tasks;
-    runware.server.setGate([&](const ReceivedRequest &request) -> std::optional<LoopbackReply> {
+    runware.server.setGate([&tasks, picturePath](const ReceivedRequest &request) -> std::optional<LoopbackReply> {
+        std::fprintf(stderr, "%s %s\n", request.method.constData(), qPrintable(request.path()));
         const QString path = request.path();
-        if (request.method == "GET" && path.startsWith(QStringLiteral("/image/"))
-            && path.endsWith(QStringLiteral(".jpg"))) {
-            const QString name = path.mid(7).chopped(4);
+        if (request.method == "GET" && path.startsWith(picturePath) && path.endsWith(QStringLiteral(".jpg"))) {
+            const QString name = path.mid(picturePath.size()).chopped(4);
             const qsizetype dash = name.lastIndexOf(u'-');
-            const auto task = tasks.constFind(name.left(dash));
-            if (dash < 0 || task == tasks.constEnd())
+            const auto task = dash < 0 ? tasks.constEnd() : tasks.constFind(name.left(dash));
+            if (task == tasks.constEnd())
                 return LoopbackReply::text(404, "no such image");
             return LoopbackReply::text(200, picture(*task, name.mid(dash + 1).toInt()), "image/jpeg");
         }
-        const QJsonObject object = QJsonDocument::fromJson(request.body).array().first().toObject();
+        const QJsonDocument body = QJsonDocument::fromJson(request.body);
+        const QJsonObject object = body.isArray() ? body.array().first().toObject() : QJsonObject();
         if (object.value(QStringLiteral("taskType")).toString() == QStringLiteral("imageInference")) {
-            const QString id = object.value(QStringLiteral("taskUUID")).toString();
-            tasks.insert(id, {object.value(QStringLiteral("positivePrompt")).toString(),
-                              object.value(QStringLiteral("width")).toInt(1024),
-                              object.value(QStringLiteral("height")).toInt(1024)});
+            // Kept drawable whatever was asked; the stand-in is strict about members, not sizes.
+            tasks.insert(object.value(QStringLiteral("taskUUID")).toString(),
+                         {object.value(QStringLiteral("positivePrompt")).toString(),
+                          qBound(64, object.value(QStringLiteral("width")).toInt(1024), 4096),
+                          qBound(64, object.value(QStringLiteral("height")).toInt(1024), 4096)});
         }
-        out << request.method << ' ' << path << ' ' << object.value(QStringLiteral("taskType")).toString() << '\n';
-        out.flush();
         return std::nullopt;
     });
-    runware.script = [&](const QString &id, int poll) -> std::optional<LoopbackReply> {
+    runware.script = [&tasks](const QString &id, int poll) -> std::optional<LoopbackReply> {
         const auto task = tasks.constFind(id);
         if (task == tasks.constEnd())
             return std::nullopt;

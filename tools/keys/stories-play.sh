@@ -1,0 +1,143 @@
+# Playing a story, keyboard only, on a fresh account (run with WALK_HARNESS=0 inside
+# tools/with-runware-stand-in.sh, the local bridge on TESSARY_BRIDGE_PORT): the narrator
+# stand-in and Runware set up in Settings, a story begun with illustrations, its opening read as
+# it streams and illustrated in the cloud; a choice taken; an action typed and sent with Return,
+# stopped halfway and retried; the last turn undone; the scene illustrated again and opened in
+# the viewer; the scene spoken by the bridge.
+tools=$(cd "$(dirname "$KEYS")/.." && pwd)
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+PACE=0.3 python3 "$tools/narrator-stand-in.py" "$port" &
+narrator=$!
+trap 'kill $narrator 2>/dev/null' EXIT
+# Enables a provider in Settings › Providers and allows its data sharing.
+enableProvider() {
+  tabUntil "$1 provider settings" 60
+  stepAndWait space
+  stepAndWait Tab
+  stepAndWait space
+  sleep 1
+  stepAndWait shift+Tab
+  stepAndWait space
+  focusWindow "^Settings$"
+}
+
+# The first-run sheet: straight to the workspace.
+sleep 2
+focusWindow "Welcome to Tessary"
+shot first-run
+tabUntil "Continue to Workspace" 12
+stepAndWait space
+focusWindow "Tessary"
+
+# Settings: the narrator stand-in as the OpenAI-compatible server, and Runware's key.
+for attempt in 1 2 3; do
+  stepAndWait ctrl+comma
+  sleep 1
+  xdotool search --onlyvisible --name "^Settings$" >/dev/null && break
+done
+focusWindow "^Settings$"
+enableProvider "Custom OpenAI-compatible"
+tabUntil "base URL"
+xdotool type --delay 40 "http://127.0.0.1:$port/v1"
+stepAndWait Tab
+stepAndWait space
+tabUntil "Test Connection"
+stepAndWait space
+sleep 2
+tabUntil "Runware provider settings" 60 shift+Tab
+enableProvider "Runware"
+tabUntil "Runware credential"
+xdotool type --delay 40 "rw-test-key"
+tabUntil "Save" 3
+stepAndWait space
+sleep 2
+shot settings-runware
+stepAndWait Escape
+focusWindow "Tessary"
+
+# Stories, and a story with illustrations.
+tabUntil "list item"
+stepAndWait End
+tabUntil "Stories" 6 Up
+tabUntil "Create a Story"
+stepAndWait space
+sleep 1
+focusWindow "^Create a Story$"
+xdotool type --delay 40 "Harbour Lights"
+stepAndWait Tab
+xdotool type --delay 20 "A lighthouse keeper hears knocking from below the rocks."
+tabUntil "Story narrator model"
+stepAndWait space
+sleep 1
+xdotool type --delay 40 "storyteller"
+tabUntil "storyteller 8b"
+stepAndWait space
+focusWindow "^Create a Story$"
+tabUntil "Story image model"
+stepAndWait space
+sleep 1
+xdotool type --delay 40 "klein"
+tabUntil "Runware" 12
+stepAndWait space
+focusWindow "^Create a Story$"
+shot setup-illustrated
+tabUntil "Begin Story"
+stepAndWait space
+sleep 4
+focusWindow "Tessary"
+shot opening-streaming
+waitForLog "Scene 1\." 90
+shot opening-done
+waitForLog "Illustrating scene" 30
+sleep 8
+shot opening-illustrated
+
+# A choice, with the keyboard.
+tabUntil "1\. Read the log" 40
+stepAndWait space
+sleep 3
+shot choice-streaming
+waitForLog "Scene 2\." 90
+sleep 10
+shot choice-done
+
+# An action typed and sent with Return, stopped halfway, then retried.
+tabUntil "Your action" 40
+xdotool type --delay 40 "Light the lantern and look down the shaft"
+stepAndWait Return
+sleep 3
+tabUntil "Stop push button" 30 shift+Tab
+shot action-streaming
+stepAndWait space
+sleep 2
+shot action-stopped
+tabUntil "Retry Scene" 40
+stepAndWait space
+waitForLog "Scene 3\." 120
+sleep 10
+shot action-retried
+
+# Undo the last turn.
+tabUntil "Undo Last Turn" 40 shift+Tab
+stepAndWait space
+sleep 2
+shot undone
+
+# Illustrate the scene again, and open the picture in the viewer.
+tabUntil "Replace Illustration" 40
+stepAndWait space
+sleep 15
+shot illustrated
+tabUntil "Scene illustration" 40 shift+Tab
+stepAndWait space
+sleep 2
+shot viewer
+stepAndWait Escape
+focusWindow "Tessary"
+
+# Speak the scene through the bridge.
+tabUntil "Speak Scene" 40 shift+Tab
+stepAndWait space
+sleep 6
+shot speaking
+sleep 10
