@@ -2,6 +2,7 @@
 #include <QCoro/QCoroTask>
 
 #include "AppTestSupport.h"
+#include "GalleryTestSupport.h"
 #include "ImageFixtures.h"
 
 #include "AccessibilityAnnouncement.h"
@@ -42,17 +43,7 @@ namespace {
 // The Gallery destination over this many kept pictures.
 void showGallery(TessaryApp &app, ContentView &window, int count)
 {
-    QList<GeneratedImage> images;
-    for (int i = 0; i < count; ++i) {
-        GeneratedImage image;
-        image.data = test::pngImage(16, 16, 0xff102030 + i);
-        image.mimeType = u"image/png"_s;
-        images.append(image);
-    }
-    GeneratedImageRecipe recipe;
-    recipe.model = GeneratedImageRecipe::Model::local(u"dreamshaper-8"_s);
-    recipe.prompt = u"A harbour at dawn"_s;
-    app.imageModel().addLocalImagesToGallery(images, recipe);
+    test::keepGalleryPictures(app, count, QSize(16, 16), 0xff102030);
     window.setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::gallery));
 }
 

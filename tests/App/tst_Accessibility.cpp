@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "GalleryTestSupport.h"
 #include "ImageFixtures.h"
 
 #include "AccessibilityAnnouncement.h"
@@ -119,18 +120,7 @@ class tst_Accessibility : public QObject {
     // Three kept images, the Gallery shown with its browser.
     GalleryBrowserPane *showGallery()
     {
-        QList<GeneratedImage> images;
-        for (int i = 0; i < 3; ++i) {
-            GeneratedImage image;
-            image.data = test::pngImage(64, 48, 0xff204060 + i);
-            image.mimeType = u"image/png"_s;
-            images.append(image);
-        }
-        GeneratedImageRecipe recipe;
-        recipe.model = GeneratedImageRecipe::Model::local(u"dreamshaper-8"_s);
-        recipe.prompt = u"A harbour at dawn"_s;
-        recipe.size = u"64x48"_s;
-        m_app->imageModel().addLocalImagesToGallery(images, recipe);
+        test::keepGalleryPictures(*m_app, 3, QSize(64, 48), 0xff204060);
         m_window->setDestination(WorkspaceDestination::of(Kind::gallery));
         QCoreApplication::processEvents();
         GalleryBrowserPane *browser = m_window->galleryPage()->imageWorkspace()->browser();
