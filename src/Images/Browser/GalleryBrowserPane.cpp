@@ -85,7 +85,9 @@ GalleryBrowserPane::GalleryBrowserPane(UserDefaults *defaults, PrivateImageRevea
     m_layoutPicker->setExpanding(true);
     m_layoutPicker->addTab(symbolIcon(QStringLiteral("square.grid.2x2")), QStringLiteral("Grid"));
     m_layoutPicker->addTab(symbolIcon(QStringLiteral("list.bullet")), QStringLiteral("List"));
-    m_layoutPicker->setFixedWidth(150);
+    // 150 wide, or as wide as its tabs once larger text needs more (a fixed width cut "List").
+    m_layoutPicker->setMinimumWidth(150);
+    m_layoutPicker->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_layoutPicker->setFocusPolicy(Qt::StrongFocus);
     m_slider = new ThumbnailSizeSlider(defaults, thumbnailKey, 200, this);
     m_slider->setObjectName(QStringLiteral("gallery-thumbnail-size"));

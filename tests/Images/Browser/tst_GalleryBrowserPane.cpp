@@ -6,6 +6,7 @@
 #include "GalleryThumbnailCache.h"
 #include "GalleryTileView.h"
 #include "GeneratedImageContent.h"
+#include "IconThemeRestorer.h"
 #include "ImageFixtures.h"
 #include "PrivateImageReveals.h"
 #include "PrivateMaskedImage.h"
@@ -410,6 +411,10 @@ private Q_SLOTS:
     void tilesFollowTheTextSize()
     {
         QFETCH(QString, layout);
+        // The app's icon theme, so the layout picker's tabs carry their symbols.
+        const test::IconThemeRestorer restore;
+        QIcon::setThemeSearchPaths({u"/usr/share/icons"_s});
+        QIcon::setThemeName(u"Adwaita"_s);
         // The window outlives the pane it holds.
         QWidget window;
         Pane p;
@@ -432,6 +437,10 @@ private Q_SLOTS:
                    && card->height() >= card->minimumSizeHint().height()
                    && card->promptLabel()->height() >= card->promptLabel()->fontMetrics().lineSpacing();
         }());
+        // The layout picker shows both its tabs whole, without scroll arrows.
+        QTabBar *picker = p.pane->layoutPicker();
+        QTRY_VERIFY(picker->width() >= picker->sizeHint().width());
+        QVERIFY(picker->tabRect(1).right() < picker->width());
     }
 
     void keyboard()
