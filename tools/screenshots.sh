@@ -60,7 +60,7 @@
 #                                        the list alone, a character with a portrait masked in
 #                                        half-private mode, and the Ledger pane, in a wide and a
 #                                        narrow window
-#   gallery-{grid,list,selecting,rendering,empty}-{light,dark}-text-{100,200}.png
+#   gallery-{grid,list,selecting,rendering,empty,upscaling}-{light,dark}-text-{100,200}.png
 #                                        the Gallery destination with twelve pictures as a grid and
 #                                        as a list, three selected, while a batch renders, and empty
 #   onboarding-{welcome,local,provider,workspace,confirmation}-{light,dark}-text-{100,200}.png

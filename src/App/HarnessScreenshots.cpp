@@ -11,6 +11,9 @@
 #include "ContentView.h"
 #include "GalleryBrowserPane.h"
 #include "GalleryDestinationView.h"
+#include "GalleryUpscaleControls.h"
+#include "AsyncClock.h"
+#include "ImageUpscaling.h"
 #include "ImageGalleryWorkspace.h"
 #include "CuratedModelCatalog.h"
 #include "GenerationSettingsSection.h"
@@ -77,6 +80,7 @@
 #include <QPalette>
 #include <QScrollBar>
 #include <QGuiApplication>
+#include <QImage>
 #include <QList>
 #include <QPixmap>
 #include <QPointer>
@@ -105,6 +109,19 @@ struct Shot {
     std::function<QWidget *()> prepare;
     // When set, the picture waits (up to a minute) until this holds: an operation under way.
     std::function<bool()> isReady;
+};
+
+// An upscaler held at a third of its first image until it is cancelled: the gallery's
+// upscaling state without a worker.
+class HeldUpscaling final : public ImageUpscaling {
+public:
+    QCoro::Task<UpscaledImage> upscale(QByteArray, int, Progress progress, CancellationToken cancellation) override
+    {
+        progress(1.0 / 3.0);
+        co_await SystemClock::shared().sleep(std::chrono::hours(1), cancellation);
+        co_return UpscaledImage{};
+    }
+    QSize imagePixelSize(const QByteArray &image, int, bool) const override { return QImage::fromData(image).size(); }
 };
 
 constexpr int readyPollMilliseconds = 200;
@@ -1225,6 +1242,27 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
              }},
             {QStringLiteral("empty"),
              [](ImageGenerationViewModel &model, GalleryBrowserPane &) { model.setGeneratedImages({}); }},
+            // Last: the batch stays under way through its four pictures.
+            {QStringLiteral("upscaling"),
+             [](ImageGenerationViewModel &model, GalleryBrowserPane &pane) {
+                 GallerySelection selection;
+                 ImageRecipesByID recipes;
+                 GeneratedImageRecipe recipe;
+                 recipe.model = GeneratedImageRecipe::Model::local(QStringLiteral("dreamshaper-8"));
+                 recipe.prompt = QStringLiteral("A lighthouse on a basalt cliff at dusk");
+                 for (qsizetype index = 0; index < 2; ++index) {
+                     selection.ids.insert(model.generatedImages().at(index).id);
+                     recipes.insert(model.generatedImages().at(index).id, recipe);
+                 }
+                 model.setRecipesByImageID(recipes);
+                 pane.setSelection(selection);
+                 ImageUpscaleController &upscaling = model.upscaleController();
+                 auto *controls = pane.findChild<GalleryUpscaleControls *>();
+                 if (!controls || upscaling.isRunning())
+                     return;
+                 upscaling.setBackend(std::make_shared<HeldUpscaling>());
+                 controls->scaleAction(2)->trigger();
+             }},
         };
         for (const auto &[name, state] : galleryStates) {
             if (!galleryScenes)

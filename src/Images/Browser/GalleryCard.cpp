@@ -207,6 +207,8 @@ GalleryCard::GalleryCard(Form form, GalleryThumbnailCache &cache, PrivateImageRe
         m_seed->setContentsMargins(4, 0, 4, 0);
         column->addWidget(m_seed);
     }
+    // A card in a row of taller ones keeps its lines at the top and its actions at the bottom.
+    column->addStretch(1);
     column->addLayout(actions);
 }
 

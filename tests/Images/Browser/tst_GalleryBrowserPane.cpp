@@ -443,6 +443,30 @@ private Q_SLOTS:
         QVERIFY(picker->tabRect(1).right() < picker->width());
     }
 
+    // Cards of one row start at the same height and end with their actions at the same height,
+    // also when one has no recipe and so shows fewer lines.
+    void cardsOfARowLineUp()
+    {
+        Pane p;
+        p.add(u"openAI:alpha"_s, u"a lighthouse on a basalt cliff at dusk"_s, u"512x512"_s);
+        GeneratedImage bare;
+        bare.data = pngImage(8, 8);
+        p.images.append(bare);
+        p.make();
+        p.show();
+        GalleryTileView *grid = p.pane->gridView();
+        QTRY_VERIFY(grid->tileAt(1));
+        auto *full = qobject_cast<GalleryCard *>(grid->tileAt(0));
+        auto *plain = qobject_cast<GalleryCard *>(grid->tileAt(1));
+        QVERIFY(full && plain);
+        QCOMPARE(full->y(), plain->y());
+        QCOMPARE(full->selectBox()->y(), plain->selectBox()->y());
+        const auto actionsBottom = [](GalleryCard *card) {
+            return card->findChild<QToolButton *>(u"remove"_s)->geometry().bottom();
+        };
+        QCOMPARE(actionsBottom(full), actionsBottom(plain));
+    }
+
     void keyboard()
     {
         Pane p;
