@@ -13,7 +13,8 @@ tabUntil "Provider combo box'" 8 shift+Tab
 step alt+Down
 tabUntil "Runware list item'" 14 Down
 step Return
-tabUntil "frame Runware credential " 4
+# The focus lands on the key field, or at times on the sheet's default button first.
+tabUntil "frame Runware credential " 10
 xdotool type --delay 60 "$RUNWARE_KEY"
 tabUntil "Save push button'"
 step space
