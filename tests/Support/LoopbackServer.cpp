@@ -328,21 +328,6 @@ LoopbackServer::LoopbackServer(Tls tls, QObject *parent)
 
 LoopbackServer::~LoopbackServer() = default;
 
-bool LoopbackServer::listenInstead(const QHostAddress &address, quint16 port, const QByteArray &certificate,
-                                   const QByteArray &key)
-{
-    if (auto *server = qobject_cast<QSslServer *>(m_server); server && !certificate.isEmpty()) {
-        QSslConfiguration configuration = server->sslConfiguration();
-        configuration.setLocalCertificate(QSslCertificate(certificate, QSsl::Pem));
-        configuration.setPrivateKey(QSslKey(key, QSsl::Ec, QSsl::Pem));
-        if (configuration.localCertificate().isNull() || configuration.privateKey().isNull())
-            return false;
-        server->setSslConfiguration(configuration);
-    }
-    m_server->close();
-    return m_server->listen(address, port);
-}
-
 void LoopbackServer::accept(QTcpSocket *socket, int index)
 {
     m_connections[index].accepted = true;

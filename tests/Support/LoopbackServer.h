@@ -57,11 +57,6 @@ public:
     explicit LoopbackServer(Tls tls = Tls::none, QObject *parent = nullptr);
     ~LoopbackServer() override;
 
-    // For a stand-in program run on its own (a try-out, not a test): listen at this address and
-    // port instead, and for https serve this certificate and key (PEM, EC). False if it cannot.
-    bool listenInstead(const QHostAddress &address, quint16 port, const QByteArray &certificate = {},
-                       const QByteArray &key = {});
-
     bool isHttps() const { return m_tls != Tls::none; }
     quint16 port() const;
     // "http://127.0.0.1:<port>" (or https).
