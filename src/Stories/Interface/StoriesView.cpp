@@ -846,6 +846,9 @@ void StoriesView::setOperationError(const std::optional<QString> &error)
 
 void StoriesView::refresh()
 {
+    // A waiting outcome waits for the workspace to be quiet again.
+    if (m_outcomeTimer && m_outcomeTimer->isActive())
+        m_outcomeTimer->start();
     const QUuid revision = m_model.workspaceRevision();
     const std::optional<QString> selection = m_model.selectedStoryID();
     if (selection != m_seenSelection) {

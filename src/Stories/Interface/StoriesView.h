@@ -111,10 +111,10 @@ public:
     const std::optional<QUuid> &importOwner() const { return m_importOwner; }
     const std::optional<QString> &operationError() const { return m_operationError; }
     void setOperationError(const std::optional<QString> &error);
-    // Speaks the outcome of a finished action once the workspace has shown it: the sheet gone
-    // and the story's panes rebuilt. A screen reader drops a notification that comes amid that
-    // flood of changes, and the rebuild outlasts the action's return. A newer outcome replaces
-    // one still waiting.
+    // Speaks the outcome of a finished action once the workspace has shown it: the sheet gone,
+    // the story's panes rebuilt and no refresh for a while. A screen reader drops a notification
+    // that comes amid that flood of changes, and the rebuild outlasts the action's return. A
+    // newer outcome replaces one still waiting.
     void announceOutcome(const QString &text);
     static constexpr int outcomeAnnouncementDelayMS = 1000;
     const QString &pendingOutcome() const { return m_pendingOutcome; }
