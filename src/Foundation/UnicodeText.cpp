@@ -33,7 +33,7 @@ QString matchForm(QStringView text, TextMatchOptions options)
                 units = 2;
             }
             if (QChar::category(scalar) != QChar::Mark_NonSpacing)
-                form.append(decomposed.mid(i, units));
+                form.append(decomposed.constData() + i, units);
             i += units - 1;
         }
     } else {

@@ -3,6 +3,7 @@
 
 #include "AppTestSupport.h"
 #include "GalleryTestSupport.h"
+#include "TryPatience.h"
 #include "ImageFixtures.h"
 
 #include "AccessibilityAnnouncement.h"

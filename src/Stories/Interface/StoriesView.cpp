@@ -48,6 +48,7 @@
 #include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -258,7 +259,7 @@ QCoro::Task<bool> renameTask(QPointer<StoryWorkspaceCoordinating> model, QString
         co_return false;
     model->renameStory(title, revision);
     if (announcer)
-        AccessibilityAnnouncement::post(*announcer, u"Story renamed."_s);
+        announcer->announceOutcome(u"Story renamed."_s);
     co_return true;
 }
 
@@ -269,7 +270,7 @@ QCoro::Task<bool> branchTask(QPointer<StoryWorkspaceCoordinating> model, qsizety
         co_return false;
     const bool made = co_await model->branchStory(sceneCount, std::move(title), revision);
     if (made && announcer)
-        AccessibilityAnnouncement::post(*announcer, u"Branch created."_s);
+        announcer->announceOutcome(u"Branch created."_s);
     co_return made;
 }
 
@@ -326,7 +327,7 @@ QCoro::Task<bool> importTask(QPointer<StoryWorkspaceCoordinating> model, QPointe
         co_return false;
     const bool imported = co_await model->commitImport();
     if (imported && announcer)
-        AccessibilityAnnouncement::post(*announcer, u"Story imported."_s);
+        announcer->announceOutcome(u"Story imported."_s);
     co_return imported;
 }
 
@@ -337,7 +338,7 @@ QCoro::Task<bool> saveCharacterTask(QPointer<StoryWorkspaceCoordinating> model, 
         co_return false;
     const bool saved = co_await model->saveCharacterEdit(draft, revision);
     if (saved && announcer)
-        AccessibilityAnnouncement::post(*announcer, u"Character saved."_s);
+        announcer->announceOutcome(u"Character saved."_s);
     co_return saved;
 }
 
@@ -820,6 +821,19 @@ void StoriesView::setPane(StoryReaderPane pane)
     m_panes->setCurrentIndex(int(pane));
 }
 
+void StoriesView::announceOutcome(const QString &text)
+{
+    if (!m_outcomeTimer) {
+        m_outcomeTimer = new QTimer(this);
+        m_outcomeTimer->setSingleShot(true);
+        m_outcomeTimer->setInterval(outcomeAnnouncementDelayMS);
+        connect(m_outcomeTimer, &QTimer::timeout, this,
+                [this] { AccessibilityAnnouncement::post(*this, std::exchange(m_pendingOutcome, QString())); });
+    }
+    m_pendingOutcome = text;
+    m_outcomeTimer->start();
+}
+
 void StoriesView::setOperationError(const std::optional<QString> &error)
 {
     if (m_operationError == error)
@@ -832,6 +846,9 @@ void StoriesView::setOperationError(const std::optional<QString> &error)
 
 void StoriesView::refresh()
 {
+    // A waiting outcome waits for the workspace to be quiet again.
+    if (m_outcomeTimer && m_outcomeTimer->isActive())
+        m_outcomeTimer->start();
     const QUuid revision = m_model.workspaceRevision();
     const std::optional<QString> selection = m_model.selectedStoryID();
     if (selection != m_seenSelection) {
@@ -1160,8 +1177,8 @@ QDialog *StoriesView::makeSheetDialog(const StoryWorkspaceSheet &sheet)
                 const bool saved = model && model->saveSpecialSettings(draft, revision);
                 // A blank name removes the Special.
                 if (saved && self)
-                    AccessibilityAnnouncement::post(*self, draft.label.trimmed().isEmpty() ? u"Special removed."_s
-                                                                                           : u"Special saved."_s);
+                    self->announceOutcome(draft.label.trimmed().isEmpty() ? u"Special removed."_s
+                                                                          : u"Special saved."_s);
                 return saved;
             },
             StorySpecialEditDraft(m_model.specialRecord()), this);
@@ -1284,7 +1301,7 @@ void StoriesView::requestDelete()
         m_model.deleteSelectedStory();
         // A refused delete keeps the story selected and says why in the log.
         if (deleted && m_model.selectedStoryID() != deleted)
-            AccessibilityAnnouncement::post(*this, u"Story deleted."_s);
+            announceOutcome(u"Story deleted."_s);
     });
     connect(box, &QMessageBox::finished, box, &QObject::deleteLater);
     m_deleteConfirmation = box;
@@ -1405,7 +1422,7 @@ QCoro::Task<> StoriesView::writeExport(QUrl file, QUuid revision)
     if (error)
         self->setOperationError(error);
     else
-        AccessibilityAnnouncement::post(*self, u"Playthrough exported."_s);
+        self->announceOutcome(u"Playthrough exported."_s);
 }
 
 // The library's row actions.

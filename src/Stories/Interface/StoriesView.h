@@ -24,6 +24,7 @@ class QPushButton;
 class QScrollArea;
 class QStackedWidget;
 class QTabBar;
+class QTimer;
 
 namespace tessary {
 
@@ -110,6 +111,13 @@ public:
     const std::optional<QUuid> &importOwner() const { return m_importOwner; }
     const std::optional<QString> &operationError() const { return m_operationError; }
     void setOperationError(const std::optional<QString> &error);
+    // Speaks the outcome of a finished action once the workspace has shown it: the sheet gone,
+    // the story's panes rebuilt and no refresh for a while. A screen reader drops a notification
+    // that comes amid that flood of changes, and the rebuild outlasts the action's return. A
+    // newer outcome replaces one still waiting.
+    void announceOutcome(const QString &text);
+    static constexpr int outcomeAnnouncementDelayMS = 1000;
+    const QString &pendingOutcome() const { return m_pendingOutcome; }
     QMessageBox *deleteConfirmation() const;
     const std::optional<qsizetype> &sceneToReveal() const { return m_sceneToReveal; }
     bool isFollowing() const { return m_following; }
@@ -210,6 +218,8 @@ private:
     std::optional<QString> m_selectedCharacterID;
     std::optional<StoryWorkspaceSheet> m_activeSheet;
     QPointer<QDialog> m_sheetDialog;
+    QTimer *m_outcomeTimer = nullptr;
+    QString m_pendingOutcome;
     QPointer<QFileDialog> m_importer;
     std::optional<QUuid> m_importOwner;
     quint64 m_importReadGeneration = 0;

@@ -251,6 +251,7 @@ void StoryLedgerView::setEntries(const QList<StoryLedgerEntryPresentation> &entr
     }
     m_rowCache.clear();
     m_rows.clear();
+    m_rowsStale = true;
     m_count->setText(u"%1 recorded entries"_s.arg(entries.size()));
     const QStringList options = kindOptions(entries);
     if (options != m_kindOptions) {
@@ -283,15 +284,21 @@ QGroupBox *StoryLedgerView::rowFor(const QString &id) const
 
 void StoryLedgerView::refilter()
 {
-    m_current.clear();
-    m_history.clear();
+    QList<qsizetype> current;
+    QList<qsizetype> history;
     const QString trimmed = m_search->text().trimmed();
     const QString query = trimmed.isEmpty() ? QString() : unicodetext::matchForm(trimmed, ledgerMatch);
     for (qsizetype i = 0; i < m_entries.size(); ++i) {
         const StoryLedgerEntryPresentation &entry = m_entries.at(i);
         if ((m_kind == u"All"_s || entry.kind == m_kind) && m_searchForms.at(i).contains(query))
-            (isClosedStatus(entry.status) ? m_history : m_current).append(i);
+            (isClosedStatus(entry.status) ? history : current).append(i);
     }
+    // A keystroke that narrows nothing leaves the rows as they are, scrolled where the reader was.
+    if (!m_rowsStale && current == m_current && history == m_history)
+        return;
+    m_rowsStale = false;
+    m_current = std::move(current);
+    m_history = std::move(history);
     for (QGroupBox *row : std::as_const(m_rows)) {
         row->hide();
         row->parentWidget()->layout()->removeWidget(row);

@@ -80,6 +80,8 @@ private:
     // reuses it rather than laying its texts out anew.
     QHash<qsizetype, QGroupBox *> m_rowCache;
     qsizetype m_builtCurrent = 0;
+    // Whether the rows shown were made for other entries than those held.
+    bool m_rowsStale = true;
     qsizetype m_builtHistory = 0;
 
     QLabel *m_count;

@@ -381,7 +381,7 @@ private Q_SLOTS:
         view.requestDelete();
         view.deleteConfirmation()->findChild<QPushButton *>(u"story-delete-confirm"_s)->click();
         QCOMPARE(m_model->selectedStoryID() == u"moon"_s, refused);
-        QCOMPARE(AccessibilityAnnouncement::lastText(view) == u"Story deleted."_s, !refused);
+        QCOMPARE(view.pendingOutcome() == u"Story deleted."_s, !refused);
     }
 
     // Shift+F10 opens a row's menu as the Menu key does.

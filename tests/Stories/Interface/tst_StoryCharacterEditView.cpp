@@ -627,7 +627,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!view.activeSheet());
         QCOMPARE(model.calls.count(u"saveCharacterEdit"_s), 1);
         QCOMPARE(model.savedRevisions, QList<QUuid>{revision});
-        QCOMPARE(AccessibilityAnnouncement::lastText(view), u"Character saved."_s);
+        QTRY_COMPARE(AccessibilityAnnouncement::lastText(view), u"Character saved."_s);
     }
 
     void theKeyboardAloneEditsACharacter()

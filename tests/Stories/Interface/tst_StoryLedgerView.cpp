@@ -261,6 +261,32 @@ private Q_SLOTS:
         QCOMPARE(rowIDs(view).last(), u"fact-129"_s);
     }
 
+    void aQueryThatNarrowsNothingKeepsTheRowsWhereTheyWere()
+    {
+        QList<StoryLedgerEntryPresentation> many;
+        for (int i = 0; i < 130; ++i)
+            many.append(entry(u"fact-%1"_s.arg(i), u"Native canon"_s, u"fact"_s, u"Café %1."_s.arg(i), u"active"_s));
+        StoryLedgerView &view = open(many);
+        QScrollBar *bar = view.rowsArea()->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0);
+        for (int tries = 0; view.rows().size() < 60 && tries < 100; ++tries) {
+            QCoreApplication::processEvents();
+            bar->setValue(bar->maximum());
+        }
+        QCoreApplication::processEvents();
+        const qsizetype built = view.rows().size();
+        const int scrolled = bar->value();
+        QVERIFY(scrolled > 0);
+        // Every row holds "cafe", whatever its accent.
+        QTest::keyClicks(view.searchField(), u"cafe"_s);
+        QCoreApplication::processEvents();
+        QCOMPARE(view.rows().size(), built);
+        QCOMPARE(bar->value(), scrolled);
+        // A query that narrows starts from the top again.
+        QTest::keyClicks(view.searchField(), u" 7."_s);
+        QCOMPARE(rowIDs(view), (QStringList{u"fact-7"_s}));
+    }
+
     void aRowOpensItsSceneInTheReadPane()
     {
         FakeStoryWorkspaceCoordinator model(fixtureLibrary());

@@ -279,7 +279,7 @@ private Q_SLOTS:
         QVERIFY(!view.activeSheet());
         QCOMPARE(model.calls.count(u"saveSpecialSettings"_s), 1);
         QCOMPARE(model.savedRevisions, QList<QUuid>{revision});
-        QCOMPARE(AccessibilityAnnouncement::lastText(view), u"Special saved."_s);
+        QTRY_COMPARE(AccessibilityAnnouncement::lastText(view), u"Special saved."_s);
 
         // A blank name removes it, and says so.
         view.presentSpecialSettings();
@@ -290,7 +290,7 @@ private Q_SLOTS:
             sheet->trackToggle()->click();
         sheet->saveButton()->click();
         QVERIFY(!view.activeSheet());
-        QCOMPARE(AccessibilityAnnouncement::lastText(view), u"Special removed."_s);
+        QTRY_COMPARE(AccessibilityAnnouncement::lastText(view), u"Special removed."_s);
     }
 
     void theKeyboardAloneEditsTheSpecial()

@@ -200,7 +200,11 @@ private Q_SLOTS:
         sheet->importButton()->click();
         QTRY_VERIFY(!view.activeSheet());
         QCOMPARE(m_model->commits, 1);
-        QCOMPARE(AccessibilityAnnouncement::lastText(view), u"Story imported."_s);
+        // Spoken once the workspace has shown the new story, not amid its rebuilding.
+        QCOMPARE(view.pendingOutcome(), u"Story imported."_s);
+        QVERIFY(AccessibilityAnnouncement::lastText(view) != u"Story imported."_s);
+        QTRY_COMPARE(AccessibilityAnnouncement::lastText(view), u"Story imported."_s);
+        QVERIFY(view.pendingOutcome().isEmpty());
         QVERIFY(!view.operationError());
         // The keyboard is back in the workspace, with or without a window manager to give it.
         QVERIFY(QTest::qWaitForWindowActive(&view));
@@ -292,7 +296,7 @@ private Q_SLOTS:
         QCOMPARE(view.operationError().value_or(QString()), shown);
         if (!failure) {
             QCOMPARE(m_model->calls.last(), u"export "_s + QUrl::fromLocalFile(target).toString());
-            QCOMPARE(AccessibilityAnnouncement::lastText(view), u"Playthrough exported."_s);
+            QTRY_COMPARE(AccessibilityAnnouncement::lastText(view), u"Playthrough exported."_s);
         }
     }
 
