@@ -6,7 +6,8 @@
 Serves GET /v1/models (one model, "storyteller-8b") and POST /v1/chat/completions on
 127.0.0.1:<port>, plain HTTP as a server on this computer would. Every streamed reply is one
 narrated scene as the story narrator's prompt asks for it, written a few characters at a time
-(one chunk every PACE seconds, 0.12 unless the environment says otherwise), with characters
+(one chunk every PACE seconds, 0.12 unless the environment says otherwise; SLOW_PACE seconds
+instead for the first request that holds the text SLOW_WORD, a turn to stop halfway), with characters
 split across writes as real servers do. The state file, read at each request, holds one word:
 "stream" (the default), "hold" (half the scene, then nothing more on an open connection) or
 "error" (the server's error object after the first words, as a failing upstream sends it).
@@ -23,6 +24,8 @@ import time
 port = int(sys.argv[1])
 state_file = sys.argv[2] if len(sys.argv) > 2 else None
 pace = float(os.environ.get("PACE", "0.12"))
+slow_word = os.environ.get("SLOW_WORD", "")
+slow_pace = float(os.environ.get("SLOW_PACE", "1.0"))
 model_name = "storyteller-8b"
 known_fields = {"model", "messages", "stream", "stream_options", "tools", "tool_choice", "reasoning_effort",
                 "temperature", "max_tokens"}
@@ -48,6 +51,7 @@ scenes = [
      "choices": [{"text": "Climb down"}, {"text": "Close the hatch"}, {"text": "Call out"}]},
 ]
 turn = 0
+slowed = False
 turn_lock = threading.Lock()
 
 
@@ -111,9 +115,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(200, {"id": "chatcmpl-standin", "object": "chat.completion", "created": int(time.time()),
                                     "model": model_name, "choices": [{"index": 0, "finish_reason": "stop",
                                     "message": {"role": "assistant", "content": text}}]})
-        self.stream(text, state(), bool((body.get("stream_options") or {}).get("include_usage")))
+        global slowed
+        with turn_lock:
+            slow = not slowed and bool(slow_word) and slow_word in raw.decode("utf-8", "replace")
+            slowed = slowed or slow
+        self.stream(text, state(), bool((body.get("stream_options") or {}).get("include_usage")),
+                    slow_pace if slow else pace)
 
-    def stream(self, text, mode, usage):
+    def stream(self, text, mode, usage, pace):
         self.send_response(200)
         self.send_header("Content-Type", "text/event-stream; charset=utf-8")
         self.send_header("Cache-Control", "no-cache")
