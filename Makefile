@@ -30,12 +30,14 @@ phase = $(if $(PHASES),$(CURDIR)/tools/phase-time.sh $(abspath $(PHASES)) $(1))
 run: build-release
 	./$(RELEASE_DIR)/src/App/Executable/tessary
 
-# Every suite runs even when another fails. Tests spend much of their time waiting on the
-# processes and servers they start, so twice as many run as there are processors; the fuzz
-# targets, which run for a fixed time, get a processor each.
+# Every suite runs even when another fails. Tests spend half their time waiting on the
+# processes and servers they start, so four times as many run as there are processors (at
+# most 32, for the memory of that many sanitized programs); the fuzz targets, which run for a
+# fixed time, get a processor each.
+TEST_JOBS := $(shell j=$$(($(JOBS) * 4)); [ $$j -gt 32 ] && j=32; echo $$j)
 test: build-test build-release-tests
 	@status=0; \
-	$(call phase,suite-tests) ctest --test-dir $(TEST_DIR) --output-on-failure -LE fuzz -j$$(($(JOBS) * 2)) || status=1; \
+	$(call phase,suite-tests) ctest --test-dir $(TEST_DIR) --output-on-failure -LE fuzz -j$(TEST_JOBS) || status=1; \
 	$(call phase,suite-fuzz) ctest --test-dir $(TEST_DIR) --output-on-failure -L fuzz -j$(JOBS) || status=1; \
 	$(call phase,suite-release) ctest --test-dir $(RELEASE_DIR) --output-on-failure -j$(JOBS) || status=1; \
 	exit $$status
@@ -45,22 +47,27 @@ deps:
 
 # The release tree builds what `make run` starts and, for `make test`, the smoke tests that
 # start it (and only what they need: the libraries no shipped program links yet stay out);
-# the tests proper run in the sanitizer tree. Its unity batches are twice as large: at -O2 each
-# batch optimises the inline code of the headers once, a fifth of the compile.
+# the tests proper run in the sanitizer tree. Each library is one unity batch (up to 64 files):
+# a batch parses the headers and optimises their inline code once, and whole libraries compile
+# in seven tenths of the time of 16-file batches.
 build-release: deps
 	$(call phase,configure-release) cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DTESSARY_BENCH=OFF -DTESSARY_TESTS=smoke -DTESSARY_UNITY_BATCH=16
+	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DTESSARY_BENCH=OFF -DTESSARY_TESTS=smoke -DTESSARY_UNITY_BATCH=64
 	$(call phase,build-release) $(BUILD_ENV) cmake --build $(RELEASE_DIR) -j$(JOBS) --target tessary
 
 build-release-tests: build-release
 	$(call phase,build-release-tests) $(BUILD_ENV) cmake --build $(RELEASE_DIR) -j$(JOBS) --target tests_Smoke
 
 # clang, so that the fuzz targets link the libraries the tests link (libFuzzer's coverage is
-# compiled into every library); without optimisation, which halves the compile and finds the same.
+# compiled into every library); without optimisation, which halves the compile and finds the same;
+# without debug information, a sixth of the compile: reports name their functions from the
+# symbol table, and a failed check gives its file and line. Each library and test program is one
+# unity batch (up to 64 files): unoptimised, every batch emits its own copy of each inline
+# function it uses, and whole libraries compile in three quarters of the time of 16-file batches.
 build-test: deps
 	$(call phase,configure-sanitizers) cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O0" -DTESSARY_SANITIZE=ON -DTESSARY_FUZZ=ON \
-	  -DTESSARY_FUZZ_SECONDS=$(FUZZ_SECONDS) -DTESSARY_BENCH=OFF
+	  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS_DEBUG="-g0 -O0" -DTESSARY_SANITIZE=ON -DTESSARY_FUZZ=ON \
+	  -DTESSARY_FUZZ_SECONDS=$(FUZZ_SECONDS) -DTESSARY_BENCH=OFF -DTESSARY_UNITY_BATCH=64 -DTESSARY_TEST_UNITY_BATCH=64
 	$(call phase,build-sanitizers) $(BUILD_ENV) cmake --build $(TEST_DIR) -j$(JOBS)
 
 # Benchmarks: an optimised build of bench/ (not part of make test).

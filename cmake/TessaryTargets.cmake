@@ -39,6 +39,11 @@ set(TESSARY_TEST_UNITY_BATCH 16 CACHE STRING "Test sources per unity batch")
 if(TESSARY_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Stack use after return is found only with the runtime's detect_stack_use_after_return,
+    # which is off: its instrumentation would cost every compile for nothing.
+    add_compile_options(-fsanitize-address-use-after-return=never)
+  endif()
 endif()
 
 if(TESSARY_FUZZ)
@@ -89,11 +94,11 @@ set(TESSARY_TEST_REGISTRY ${PROJECT_SOURCE_DIR}/tests/Support/TestRegistry.h)
 function(tessary_test_program_flags target)
   target_link_libraries(${target} PRIVATE Qt6::Test Qt6::Widgets Qt6::Network)
   target_compile_options(${target} PRIVATE ${TESSARY_WARNINGS})
-  if(TESSARY_SANITIZE)
-    # Optimising test code under the sanitizers doubled the build and finds nothing more: the
-    # libraries under test keep the tree's optimisation level. Without line tables the test
-    # code compiles an eighth faster; a report still names its functions, and a failed check
-    # its file and line.
+  if(TESSARY_SANITIZE OR TESSARY_TESTS STREQUAL "smoke")
+    # Optimising test code under the sanitizers doubled the build and finds nothing more, and in
+    # the release tree the smoke tests only start programs and wait: the libraries and programs
+    # under test keep the tree's optimisation level. Without line tables the test code compiles
+    # an eighth faster; a report still names its functions, and a failed check its file and line.
     target_compile_options(${target} PRIVATE -O0 -g0)
   endif()
   if(TESSARY_FUZZ)
@@ -203,14 +208,26 @@ function(tessary_add_sources target batch)
   set(content "")
   set(count 0)
   list(LENGTH members total)
+  # Batches of even size: a last batch of one or two files would pay the headers' whole cost
+  # for almost nothing.
+  set(size 0)
+  if(total GREATER 0)
+    math(EXPR batches_wanted "(${total} + ${batch} - 1) / ${batch}")
+    math(EXPR size "${total} / ${batches_wanted}")
+    math(EXPR larger "${total} % ${batches_wanted}")
+  endif()
   set(seen 0)
   foreach(member ${members})
     file(RELATIVE_PATH relative ${folder} ${member})
     string(APPEND content "#include \"${relative}\"\n")
     math(EXPR count "${count} + 1")
     math(EXPR seen "${seen} + 1")
-    if(count EQUAL batch OR seen EQUAL total)
-      list(LENGTH batches index)
+    list(LENGTH batches index)
+    set(this_size ${size})
+    if(index LESS larger)
+      math(EXPR this_size "${size} + 1")
+    endif()
+    if(count EQUAL this_size OR seen EQUAL total)
       set(batch_file ${folder}/unity_${index}.cpp)
       # Rewritten only when its text changes, so configuring again recompiles nothing.
       file(CONFIGURE OUTPUT ${batch_file} CONTENT "${content}")

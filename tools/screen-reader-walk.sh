@@ -15,23 +15,28 @@
 # Targets never reached are listed in $OUT/walk.log. tools/keys/ holds the walks.
 # TESSARY_BRIDGE_IMAGE_UPSTREAM, when set, reaches the app (its upscaling worker reads it).
 # WALK_DISPLAY chooses the virtual display (:77 unless set), so two walks can run side by side.
-# WALK_HARNESS=0 starts the app as on a real new account instead of under the test harness: the
-# first-run sheet shows, and the keys typed in are kept in the session's own keyring
-# (gnome-keyring, unlocked). TESSARY_BRIDGE_PORT, when set, reaches the app.
+# WALK_FIXTURE_HOME names a folder (with config/ and data/ as XDG lays them out) copied into the
+# fresh home first; the app then runs as a user's does, on those files, without the test harness.
+# WALK_HARNESS=0 (or a WALK_FIXTURE_HOME) starts the app as on a real new account instead of
+# under the test harness: the first-run sheet shows, and the keys typed in are kept in the
+# session's own keyring (gnome-keyring, unlocked). TESSARY_BRIDGE_PORT, when set, reaches the
+# app; RUNWARE_KEY reaches the key script.
 set -euo pipefail
 binary=$(realpath "$1") out=$(realpath -m "$2") keys=$(realpath "$3")
 rm -rf "$out"; mkdir -p "$out"
 home=$(mktemp -d); trap 'rm -rf "$home"' EXIT
 mkdir -p "$home"/{config,data,cache}; mkdir -m 700 -p "$home/runtime"
+harness=${WALK_HARNESS:-1}
+if [ -n "${WALK_FIXTURE_HOME:-}" ]; then cp -a "$WALK_FIXTURE_HOME"/. "$home"/; harness=0; fi
 # Orca refuses to start beside another Orca of the same user, and --replace kills every other
 # one: a process namespace of its own (where the walk may make one) keeps walks apart.
 isolate=()
 if unshare --pid --fork --mount-proc true 2>/dev/null; then isolate=(unshare --pid --fork --mount-proc); fi
 "${isolate[@]}" env -i PATH="$PATH" HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
   XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime" LANG=C.UTF-8 LC_ALL=C.UTF-8 \
-  OUT="$out" BIN="$binary" KEYS="$keys" WALK_DISPLAY="${WALK_DISPLAY:-:77}" WALK_HARNESS="${WALK_HARNESS:-1}" \
+  OUT="$out" BIN="$binary" KEYS="$keys" WALK_DISPLAY="${WALK_DISPLAY:-:77}" WALK_HARNESS="$harness" HOME_FOLDER="$home" \
   ${TESSARY_BRIDGE_IMAGE_UPSTREAM:+TESSARY_BRIDGE_IMAGE_UPSTREAM="$TESSARY_BRIDGE_IMAGE_UPSTREAM"} \
-  ${TESSARY_BRIDGE_PORT:+TESSARY_BRIDGE_PORT="$TESSARY_BRIDGE_PORT"} \
+  ${TESSARY_BRIDGE_PORT:+TESSARY_BRIDGE_PORT="$TESSARY_BRIDGE_PORT"} ${RUNWARE_KEY:+RUNWARE_KEY="$RUNWARE_KEY"} \
   dbus-run-session -- bash -c '
     Xvfb "$WALK_DISPLAY" -screen 0 1440x900x24 >/dev/null 2>&1 & xvfb=$!
     export DISPLAY=$WALK_DISPLAY QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
@@ -52,10 +57,10 @@ if unshare --pid --fork --mount-proc true 2>/dev/null; then isolate=(unshare --p
     sleep 2
     step() { xdotool key --delay 150 "$@"; sleep 1; }
     shot() { ffmpeg -loglevel error -y -f x11grab -video_size 1440x900 -i "$DISPLAY" -frames:v 1 "$OUT/$1.png"; }
-    spokenLast() { grep -o "BRAILLE: Line 0: .*" "$OUT/orca.log" | tail -1; }
+    spokenLast() { grep -ao "BRAILLE: Line 0: .*focusOffset" "$OUT/orca.log" | tail -1; }
     brailleLines() {
       local count
-      count=$(grep -c "BRAILLE: Line 0:" "$OUT/orca.log" 2>/dev/null)
+      count=$(grep -ac "BRAILLE: Line 0:" "$OUT/orca.log" 2>/dev/null)
       echo "${count:-0}"
     }
     stepAndWait() {
@@ -102,6 +107,8 @@ if unshare --pid --fork --mount-proc true 2>/dev/null; then isolate=(unshare --p
     source "$KEYS"
     sleep 2
     kill $orca $app 2>/dev/null || true; sleep 1; kill $xvfb 2>/dev/null || true
+    # Xvfb removes its lock as it ends; the namespace would kill it before it could.
+    wait $xvfb 2>/dev/null || true
   '
 python3 - "$out/orca.log" > "$out/spoken.txt" <<'PY'
 import re, sys

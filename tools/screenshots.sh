@@ -55,6 +55,11 @@
 #                                        the character editor for the protagonist and for a cast
 #                                        member with a portrait (and at its Guard topics), and the
 #                                        Special editor
+#   stories-{cast-wide,cast-narrow,character-narrow-masked,ledger-wide,ledger-narrow}-{light,dark}-text-{100,200}.png
+#                                        the Cast pane with a character chosen beside the list and
+#                                        the list alone, a character with a portrait masked in
+#                                        half-private mode, and the Ledger pane, in a wide and a
+#                                        narrow window
 #   gallery-{grid,list,selecting,rendering,empty}-{light,dark}-text-{100,200}.png
 #                                        the Gallery destination with twelve pictures as a grid and
 #                                        as a list, three selected, while a batch renders, and empty
@@ -80,6 +85,11 @@
 #   runtime-details-light-text-{100,200}.png     its runtime details popover, models opened
 #   settings-local-{light,dark}-text-{100,200}.png         the Settings Local tab
 #   settings-local-storage-{light,dark}-text-{100,200}.png its model storage section
+#   cleanup-{section,sheet-measuring,sheet-measured,confirming,sheet-done}-{light,dark}-text-{100,200}.png
+#                                        the local data cleanup: its section in the Local tab, and its
+#                                        sheet measuring a fixture folder, measured (space shared by the
+#                                        download cache and the runtimes), confirming, and done with a
+#                                        failure (the harness's Trash refuses)
 #   set-up-{before,working}-light-text-100.png, set-up-{checklist,panel}-{light,dark}-text-{100,200}.png,
 #   set-up-details-light-text-{100,200}.png
 #                                        a new user's Set Up Local Runtime from the first-run sheet
@@ -142,6 +152,7 @@ kill "$narrator" 2>/dev/null || true
 run "$work/story-tracking" TESSARY_HARNESS_SCENES=story-tracking
 run "$work/story-sheets" TESSARY_HARNESS_SCENES=story-sheets
 run "$work/story-editors" TESSARY_HARNESS_SCENES=story-editors
+run "$work/story-panes" TESSARY_HARNESS_SCENES=story-panes
 run "$work/gallery" TESSARY_HARNESS_SCENES=gallery
 ONBOARDING=1 run "$work/onboarding" TESSARY_HARNESS_SCENES=onboarding
 run "$work/image-search" TESSARY_HARNESS_SCENES=image-search
@@ -156,6 +167,7 @@ mkdir -p "$(dirname "$generator")" && printf '#!/bin/sh\n' >"$generator" && chmo
 run "$work/runtime" TESSARY_HARNESS_SCENES=runtime TESSARY_HARNESS_RUNTIME_STATE="$work/runtime-state" \
   TESSARY_BRIDGE_PORT="$runtime_port" OLLAMA_HOST="127.0.0.1:$runtime_port"
 run "$work/research" TESSARY_HARNESS_CONVERSATIONS="$here/tools/screenshots-research.json" TESSARY_HARNESS_SCENES=research
+run "$work/cleanup" TESSARY_HARNESS_SCENES=cleanup
 
 # A new user's local set-up with the stand-in Ollama (one model pulled) and the stand-in image
 # server on loopback, when they are built beside the binary: Set Up Local Runtime installs and
@@ -203,10 +215,12 @@ cp "$work"/stories/stories-*.png "$out/"
 cp "$work"/story-read/stories-read-*.png "$work"/story-tracking/stories-read-*.png "$out/"
 cp "$work"/story-sheets/story-sheet-*.png "$out/"
 cp "$work"/story-editors/stories-*.png "$out/"
+cp "$work"/story-panes/stories-*.png "$out/"
 cp "$work"/gallery/gallery-*.png "$out/"
 cp "$work"/research/research-*.png "$out/"
 cp "$work"/onboarding/onboarding-*.png "$work"/onboarding/model-browser-*.png "$out/"
 cp "$work"/runtime/*.png "$out/"
 cp "$work"/image-search/*.png "$out/"
+cp "$work"/cleanup/cleanup-*.png "$out/"
 echo "Screenshots in $out:"
 ls -1 "$out"

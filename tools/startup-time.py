@@ -29,7 +29,9 @@ quit still has the X server and the kernel tearing down what it used, which slow
 start came next by up to a third.
 
 Prints the median and the spread of each program in each set-up, and their ratio; exits 1 when a
-ratio is above --limit (1.5 unless given).
+ratio is above --limit (1.5 unless given). With --idle-memory SECONDS, each program is also
+started a few more times in each set-up and left idle that long after its first paint, and the
+resident memory it then holds (VmRSS) is compared the same way.
 """
 
 import argparse
@@ -40,6 +42,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 BARE_WINDOW = r"""
@@ -92,14 +95,32 @@ def build_bare_window(folder):
     return binary
 
 
-def time_to_first_paint(command, environment, marker):
-    """Milliseconds from starting `command` to `marker` on its standard error."""
+def resident_kib(pid):
+    with open(f"/proc/{pid}/status", encoding="ascii") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise RuntimeError(f"no resident size for process {pid}")
+
+
+def time_to_first_paint(command, environment, marker, idle=0.0):
+    """Milliseconds from starting `command` to `marker` on its standard error; with `idle`,
+    the KiB it holds that many seconds after instead."""
     started = time.perf_counter()
     process = subprocess.Popen(command, env=environment, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     try:
         for line in process.stderr:
             if marker in line:
+                if idle > 0:
+                    # Read on while idle, so that a program that writes to its standard error
+                    # does not stop on a full pipe.
+                    drain = threading.Thread(target=process.stderr.read, daemon=True)
+                    drain.start()
+                    time.sleep(idle)
+                    if process.poll() is not None:
+                        raise RuntimeError(f"{command[0]} ended (status {process.returncode}) while idle")
+                    return resident_kib(process.pid)
                 return (time.perf_counter() - started) * 1000
         raise RuntimeError(f"{command[0]} ended without painting its window")
     finally:
@@ -213,6 +234,9 @@ def main():
     parser.add_argument("--limit", type=float, default=1.5)
     parser.add_argument("--offscreen", action="store_true", help="use Qt's offscreen platform even with Xvfb")
     parser.add_argument("--pause", type=float, default=0.5, help="seconds between one program's end and the next start")
+    parser.add_argument("--idle-memory", type=float, default=0.0, metavar="SECONDS",
+                        help="also compare the resident memory held this long after the first paint")
+    parser.add_argument("--memory-runs", type=int, default=5, help="starts of each program per set-up for --idle-memory")
     parser.add_argument("--session-bus", action="store_true",
                         help="the bus set-ups use the caller's session bus instead of one of their own")
     arguments = parser.parse_args()
@@ -281,6 +305,14 @@ def main():
                     for program, times in pair if run % 2 == 0 else reversed(pair):
                         time.sleep(arguments.pause)
                         times.append(time_to_first_paint([program], environments[name], b"first paint"))
+            memory = {}
+            for run in range(arguments.memory_runs if arguments.idle_memory > 0 else 0):
+                for name in setups:
+                    bare_kib, tessary_kib = memory.setdefault(name, ([], []))
+                    for program, held in ((bare, bare_kib), (arguments.tessary, tessary_kib)):
+                        time.sleep(arguments.pause)
+                        held.append(time_to_first_paint([program], environments[name], b"first paint",
+                                                        arguments.idle_memory))
         finally:
             stop(processes)
 
@@ -296,6 +328,13 @@ def main():
         describe("bare Qt", bare_times)
         describe("tessary", tessary_times)
         print(f"    ratio    {ratio:.2f} (limit {arguments.limit})")
+    if memory:
+        print(f"Resident memory {arguments.idle_memory:g} s after the first paint (median of {arguments.memory_runs}):")
+        for name in setups:
+            bare_kib, tessary_kib = memory[name]
+            bare_mib = statistics.median(bare_kib) / 1024
+            tessary_mib = statistics.median(tessary_kib) / 1024
+            print(f"  {name:8} bare Qt {bare_mib:6.1f} MiB   tessary {tessary_mib:6.1f} MiB   ratio {tessary_mib / bare_mib:.2f}")
     return 0 if worst <= arguments.limit else 1
 
 

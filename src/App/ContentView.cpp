@@ -457,6 +457,9 @@ QWidget *ContentView::buildSidebar()
     m_conversationList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_conversationList->setContextMenuPolicy(Qt::CustomContextMenu);
     m_conversationList->setLayoutMode(QListView::Batched);
+    // Rows are measured a batch per turn of the event loop: the first batch fills the screen,
+    // the rest follow the first paint.
+    m_conversationList->setBatchSize(32);
     m_conversationList->setAutoFillBackground(false);
     m_conversationList->viewport()->setAutoFillBackground(false);
     m_conversationList->viewport()->installEventFilter(this);

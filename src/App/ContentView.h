@@ -76,6 +76,9 @@ public:
     static QString onboardingKey() { return QStringLiteral("hasCompletedWorkspaceOnboarding"); }
     // The window's size and place when it was last closed.
     static QString geometryKey() { return QStringLiteral("mainWindowGeometry"); }
+    // After the preferences were reset the window no longer writes where it was: closing or
+    // quitting would bring a preference back.
+    void forgetGeometry() { m_deps.remembersGeometry = false; }
 
     struct Dependencies {
         ChatViewModel *chatModel = nullptr;

@@ -1,6 +1,7 @@
 #include "HarnessScreenshots.h"
 #include "HarnessStoryScreenshots.h"
 #include "ImageGenerationView.h"
+#include "GeneratedImage.h"
 #include "ImageRecreateFromImage.h"
 #include "ImageGenerationViewModel.h"
 
@@ -13,6 +14,8 @@
 #include "ImageGalleryWorkspace.h"
 #include "CuratedModelCatalog.h"
 #include "GenerationSettingsSection.h"
+#include "HarnessCleanupScene.h"
+#include "LocalDataCleanupSheet.h"
 #include "ModelBrowserSearchController.h"
 #include "ModelBrowserView.h"
 #include "OnboardingView.h"
@@ -40,6 +43,7 @@
 #include "ServiceControls.h"
 #include "StackViewModel.h"
 #include "StoriesView.h"
+#include "StoryCastView.h"
 #include "StoryCharacterEditView.h"
 #include "JsonCoding.h"
 #include "StoryCoordinator.h"
@@ -58,6 +62,7 @@
 #include <QBoxLayout>
 #include <QBuffer>
 #include <QLinearGradient>
+#include <QLabel>
 #include <QLineEdit>
 #include <QDateTime>
 #include <QPushButton>
@@ -79,9 +84,11 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <tuple>
 
 namespace tessary {
 
@@ -851,6 +858,118 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
         }
     }
 
+    if (qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("story-panes")) {
+        // The Cast pane (list and detail side by side, the list alone, a character with a masked
+        // portrait alone) and the Ledger pane, in a wide and a narrow window, at two text sizes in
+        // both palettes, of a played story with a stored portrait.
+        run->shots.clear();
+        const QPalette light = QApplication::palette();
+        const QString storyID = QStringLiteral("5D1E0A4C-PANES");
+        auto stored = std::make_shared<bool>(false);
+        startDetached([](TessaryApp &app, QString storyID, std::shared_ptr<bool> stored) -> QCoro::Task<> {
+            QImage face(240, 300, QImage::Format_RGB32);
+            QPainter painter(&face);
+            QLinearGradient gradient(0, 0, 0, 300);
+            gradient.setColorAt(0, QColor(0xc0, 0x5a, 0x2b));
+            gradient.setColorAt(1, QColor(0x2b, 0x45, 0x6c));
+            painter.fillRect(face.rect(), gradient);
+            painter.setBrush(QColor(0xf1, 0xc2, 0x9a));
+            painter.setPen(Qt::NoPen);
+            painter.drawEllipse(70, 70, 100, 130);
+            painter.end();
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            face.save(&buffer, "PNG");
+            GeneratedImage image;
+            image.data = png;
+            image.mimeType = QStringLiteral("image/png");
+            const QUrl portrait = co_await app.storyStore().storeIllustration(image, storyID, QString());
+            const auto scene = [](const char *narration, const char *chosen, const char *present, const char *bible) {
+                return QStringLiteral(R"({"narration":"%1","choices":[{"text":"Go on"},{"text":"Turn back"}],%2)"
+                                      R"("imagePrompt":"","isEnding":false,"stateChanges":[],"mechanicsVersion":2,)"
+                                      R"("characters":[%3],"canonChanges":[%4]})")
+                    .arg(QString::fromUtf8(narration), QString::fromUtf8(chosen), QString::fromUtf8(present),
+                         QString::fromUtf8(bible));
+            };
+            const QStringList scenes{
+                scene("Knocking below the rocks.", R"("chosen":"Go on",)", R"({"name":"Mara Vale"})",
+                      R"({"kind":"event","text":"The knocking began at eleven.","status":"active"})"),
+                scene("Odo waits by his boat.", R"("chosen":"Go on",)", R"({"name":"Mara Vale"},{"name":"Odo"})",
+                      R"({"kind":"promise","text":"Odo will wait with the boat until dawn.","status":"active"},)"
+                      R"({"kind":"rule","text":"Nobody rows out after midnight.","status":"active"})"),
+                scene("The cistern hatch gives with a groan.", "", R"({"name":"Mara Vale"},{"name":"Inès"})",
+                      R"({"id":"canon-2-2","status":"superseded"},)"
+                      R"({"kind":"fact","text":"Three chalk rings mark the keeper's path to the café below.",)"
+                      R"("status":"active"})")};
+            const QString json =
+                QStringLiteral(
+                    R"({"schemaVersion":1,"id":"%1","title":"Harbour Lights","tone":"Mystery",)"
+                    R"("opening":"A keeper hears knocking.",)"
+                    R"("seed":"","draft":false,"createdAt":1767225600123,"updatedAt":1767225600456,)"
+                    R"("authorVars":{},"facts":{"title":"Harbour Lights","protagonist":"Ada","companion":"Mara Vale",)"
+                    R"("goal":"Find out who knocks below the rocks","tone":"Mystery","achievements":[],"arcPlan":[],)"
+                    R"("artStyle":"","endingMode":"","explicitness":"","intimateVoice":"","item":"","plotPoints":[],)"
+                    R"("protagonistGender":"","protagonistLook":"","special":null,"targetScenes":0,"theme":""},)"
+                    R"("authorCast":[{"name":"Mara Vale","axes":{"trust":35},"role":"Captain of the Gull",)"
+                    R"("look":"A scar above the brow, oilskin coat","hair":"Copper red, tied back","ref":"%2"},)"
+                    R"({"name":"Odo","axes":{},"role":"Ferryman","look":"A grey beard and a ferryman's cap"},)"
+                    R"({"name":"Inès","axes":{},"role":"Lighthouse cook"}],)"
+                    R"("tessary.canon.v1":{"version":1,"revision":4,"entities":{"mara":"Mara Vale","odo":"Odo"},)"
+                    R"("facts":{"storm":"The storm has lasted three days"},"relationships":{"r":{"source":"mara",)"
+                    R"("target":"odo","kind":"owes a favour to"}},"cast":{"mara":{"goal":"Keep the light",)"
+                    R"("status":"Tired"}}},"scenes":[%3]})")
+                    .arg(storyID, portrait.toString(), scenes.join(QLatin1Char(',')));
+            app.storyStore().save(StoryDocument::decoded(json.toUtf8()));
+            *stored = true;
+        }(app, storyID, stored));
+        const auto storyReady = [window, &app, storyID, stored] {
+            if (!*stored)
+                return false;
+            window->setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::stories));
+            if (app.storyModel().selectedStoryID() != storyID)
+                app.storyModel().selectStory(storyID);
+            return !app.storyModel().castPresentations().isEmpty() && app.storyModel().canEditSelectedStory();
+        };
+        // kind: 0 the cast with Mara chosen, 1 the cast list, 2 Mara masked, 3 the ledger.
+        const auto paneScene = [&app, window, light](bool dark, double textScale, bool narrow, int kind) {
+            return [&app, window, light, dark, textScale, narrow, kind]() -> QWidget * {
+                QApplication::setPalette(dark ? darkPalette() : light);
+                app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+                app.privateMode().setHalfPrivate(kind == 2);
+                window->resize(narrow ? 1000 : 1440, 860);
+                StoriesView *view = window->storiesPage();
+                if (!view)
+                    return nullptr;
+                view->setPane(kind == 3 ? StoryReaderPane::ledger : StoryReaderPane::cast);
+                if (kind != 3) {
+                    const QList<StoryCharacterPresentation> cast = app.storyModel().castPresentations();
+                    const auto mara = std::find_if(cast.cbegin(), cast.cend(), [](const auto &character) {
+                        return character.name == QStringLiteral("Mara Vale");
+                    });
+                    view->castView()->setSelectedCharacterID(
+                        kind == 1 || mara == cast.cend() ? std::nullopt : std::optional(mara->id));
+                }
+                return inFront(*window);
+            };
+        };
+        const QList<std::tuple<QString, bool, int>> panes{{QStringLiteral("cast-wide"), false, 0},
+                                                          {QStringLiteral("cast-narrow"), true, 1},
+                                                          {QStringLiteral("character-narrow-masked"), true, 2},
+                                                          {QStringLiteral("ledger-wide"), false, 3},
+                                                          {QStringLiteral("ledger-narrow"), true, 3}};
+        for (const auto &[name, narrow, kind] : panes) {
+            for (const bool dark : {false, true}) {
+                for (const double textScale : {1.0, 2.0}) {
+                    const QString file = QStringLiteral("stories-%1-%2-text-%3.png")
+                                             .arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                                             .arg(qRound(textScale * 100));
+                    run->shots.append({file, paneScene(dark, textScale, narrow, kind), storyReady});
+                }
+            }
+        }
+    }
+
     if (qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("video")) {
         // The Video destination with a draft on a starting image and one planned shot, at two
         // text sizes in both palettes. Nothing is sent to Runware.
@@ -1480,6 +1599,95 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                                    RuntimeDetails *details = panel->runtimeDetails();
                                    return details ? details->window() : nullptr;
                                }});
+        }
+    }
+
+    if (qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("cleanup")) {
+        // The local data cleanup: its section at the end of Settings › Local, and its sheet
+        // measuring, measured (the download cache shares a file with the runtimes), confirming,
+        // and done with a failure (the harness's Trash refuses the renders), at two text sizes
+        // in both palettes.
+        run->shots.clear();
+        const QPalette light = QApplication::palette();
+        const auto scene = std::make_shared<HarnessCleanupScene>(app);
+        const auto sheet = std::make_shared<QPointer<LocalDataCleanupSheet>>();
+        const auto setLook = [&app, light](bool dark, double textScale) {
+            QApplication::setPalette(dark ? darkPalette() : light);
+            app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+        };
+        const auto settingsAt = [&app]() -> SettingsWindow & {
+            SettingsWindow &settings = app.openSettings(SettingsTab::local);
+            settings.resize(settings.sizeHint());
+            return settings;
+        };
+        const auto sizeText = [sheet](const char *category) {
+            auto *label = *sheet
+                              ? (*sheet)->findChild<QLabel *>(QStringLiteral("cleanup-size-") + QLatin1String(category))
+                              : nullptr;
+            return label ? label->text() : QString();
+        };
+        for (const double textScale : {1.0, 2.0}) {
+            for (const bool dark : {false, true}) {
+                const QString suffix = QStringLiteral("%1-text-%2.png")
+                                           .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                                           .arg(qRound(textScale * 100));
+                run->shots.append(
+                    {QStringLiteral("cleanup-section-") + suffix,
+                     [setLook, settingsAt, sheet, dark, textScale]() -> QWidget * {
+                         if (*sheet)
+                             (*sheet)->close();
+                         setLook(dark, textScale);
+                         SettingsWindow &settings = settingsAt();
+                         auto *scroll = settings.findChild<QScrollArea *>(QStringLiteral("settings-local-scroll"));
+                         if (scroll)
+                             QTimer::singleShot(300, scroll, [scroll] {
+                                 scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+                             });
+                         return inFront(settings);
+                     }});
+                run->shots.append(
+                    {QStringLiteral("cleanup-sheet-measuring-") + suffix, [scene, sheet, settingsAt]() -> QWidget * {
+                         scene->makeFixture();
+                         scene->holdMeasurements();
+                         auto *opened = new LocalDataCleanupSheet(scene->model(), nullptr, &settingsAt());
+                         opened->setAttribute(Qt::WA_DeleteOnClose);
+                         opened->setWindowModality(Qt::WindowModal);
+                         opened->show();
+                         *sheet = opened;
+                         return inFront(*opened);
+                     }});
+                // Waits for the measurement it lets go.
+                // Scrolled to the shared-space footer and the folders always kept.
+                run->shots.append(
+                    {QStringLiteral("cleanup-sheet-measured-") + suffix,
+                     [sheet]() -> QWidget * {
+                         if (!*sheet)
+                             return nullptr;
+                         if (auto *form = (*sheet)->findChild<QScrollArea *>(QStringLiteral("cleanup-form-scroll")))
+                             form->verticalScrollBar()->setValue(form->verticalScrollBar()->maximum());
+                         return inFront(**sheet);
+                     },
+                     [scene, sizeText] {
+                         scene->releaseMeasurements();
+                         return !sizeText("downloadCaches").startsWith(QStringLiteral("Measuring"));
+                     }});
+                run->shots.append({QStringLiteral("cleanup-confirming-") + suffix, [sheet]() -> QWidget * {
+                                       if (!*sheet)
+                                           return nullptr;
+                                       (*sheet)->requestRemoval();
+                                       return (*sheet)->confirmation();
+                                   }});
+                // Confirms, then waits for the removal to end.
+                run->shots.append({QStringLiteral("cleanup-sheet-done-") + suffix,
+                                   [sheet]() -> QWidget * { return *sheet ? inFront(**sheet) : nullptr; },
+                                   [scene, sheet] {
+                                       if (!*sheet)
+                                           return true;
+                                       if (!(*sheet)->didRequestCleanup())
+                                           (*sheet)->confirmRemoval();
+                                       return !scene->model().isWorking();
+                                   }});
+            }
         }
     }
 

@@ -6,6 +6,7 @@
 #include "AnthropicAdapter.h"
 #include "AnthropicChatBackend.h"
 #include "AppFixtureConversationStore.h"
+#include "AppLocalDataCleanupWorkspace.h"
 #include "CloudMediaScheduler.h"
 #include "GuardedImageLoader.h"
 #include "ImageCloudBatchRun.h"
@@ -26,6 +27,7 @@
 #include "ChatViewModel.h"
 #include "ContentView.h"
 #include "OnboardingView.h"
+#include "DeferredCredentialChecks.h"
 #include "DetachedTask.h"
 #include "CohereChatBackend.h"
 #include "GeminiChatBackend.h"
@@ -321,7 +323,10 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
         m_fixtureSettingsDefaults = UserDefaults::temporary();
         m_credentials = std::make_shared<AppFixtureCredentialStore>();
     } else {
-        m_credentials = KeychainCredentialStore::system();
+        // The keyring's checks for stored keys wait until the window has painted: its work and
+        // its answers would only delay the first frame.
+        m_heldCredentialChecks = std::make_shared<DeferredCredentialChecks>(KeychainCredentialStore::system());
+        m_credentials = m_heldCredentialChecks;
     }
 
     // A settings change the disk refuses is told to the user rather than lost at the next start.
@@ -634,7 +639,8 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
         return HuggingFaceAdapter::imageModelDescriptors(huggingFaceImageModels->descriptors());
     };
     search.inference.descriptor = [](const InferenceImageSearchModel &model) { return model.descriptor(); };
-    search.hubSearch = std::make_shared<HuggingFaceHubSearchClient>(HuggingFaceHubSearchClient::Configuration{transport()});
+    search.hubSearch =
+        std::make_shared<HuggingFaceHubSearchClient>(HuggingFaceHubSearchClient::Configuration{transport()});
     search.availableProviders = QSet<ProviderID>(m_providers.begin(), m_providers.end());
     const QPointer<TessaryApp> app(this);
     search.selectAdoptedModel = [app](ModelID model) -> QCoro::Task<bool> {
@@ -713,7 +719,24 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     video.store = std::make_shared<VideoLibraryFileStore>();
     m_videoModel = std::make_unique<VideoViewModel>(std::move(video));
 
-    // 26. The cleanup workspace joins here.
+    // 26. The cleanup workspace: what the local data cleanup stops, empties, deletes and resets
+    //     besides files.
+    {
+        AppLocalDataCleanupWorkspace::Configuration cleanup;
+        cleanup.workspaces = AppLocalDataCleanupWorkspace::Workspaces::of(m_chatModel.get(), m_imageModel.get(),
+                                                                          m_videoModel.get(), m_storyModel.get());
+        cleanup.prompts = m_promptLibrary.get();
+        cleanup.providerSettings = m_providerSettings.get();
+        cleanup.toolSettings = m_toolSettings.get();
+        cleanup.preferences = LocalDataPreferenceDomains::current(*m_standardDefaults);
+        cleanup.networkCaches = std::make_shared<SystemNetworkCacheClearer>();
+        cleanup.trash = LocalDataTrash::system();
+        cleanup.preferencesReset = [this] {
+            if (m_mainWindow)
+                m_mainWindow->forgetGeometry();
+        };
+        m_stack->setCleanupWorkspace(std::make_shared<AppLocalDataCleanupWorkspace>(std::move(cleanup)));
+    }
 
     // 27. The local-work hooks. A chat turn on a bridge model is local work as well: the
     //     automatic update waits for it, and a restart stops it first (and waits for the stop
@@ -873,6 +896,10 @@ ContentView &TessaryApp::showMainWindow()
             // The loop ends with the window: closing it cancels the monitoring task.
             auto monitoring = std::make_shared<CancellationSource>();
             connect(m_mainWindow.get(), &QObject::destroyed, this, [monitoring] { monitoring->cancel(); });
+            connect(m_mainWindow.get(), &ContentView::servicesStarting, this, [held = m_heldCredentialChecks] {
+                if (held)
+                    held->release();
+            });
             connect(m_mainWindow.get(), &ContentView::servicesStarting, this,
                     [this, monitoring] { startDetached(m_runtimeMonitor->monitor(monitoring->token())); });
         }

@@ -23,6 +23,7 @@ class LocalImageModelInstalling;
 class RunwareDiscoveredModelStore;
 class ContentView;
 class CredentialStoring;
+class DeferredCredentialChecks;
 class ApplicationActivitySource;
 class PrivateModeCommands;
 class PrivateModeController;
@@ -137,6 +138,8 @@ private:
     std::shared_ptr<StackViewModel> m_stack;
     std::unique_ptr<UserDefaults> m_fixtureSettingsDefaults;
     std::shared_ptr<CredentialStoring> m_credentials;
+    // The system keyring's store while its start-up checks are held; null under the harness.
+    std::shared_ptr<DeferredCredentialChecks> m_heldCredentialChecks;
     std::unique_ptr<ToolSettingsStore> m_toolSettings;
     std::shared_ptr<ChatConversationStoring> m_conversationStore;
     std::shared_ptr<StoryLibraryStoring> m_storyStore;

@@ -38,6 +38,7 @@ concept CoalescingEvent = requires(T &last, T &next)
 //   are dropped, the producer's token is cancelled and its termination handler runs.
 // - The termination handler runs exactly once, whichever side ends the stream.
 // - A waiting consumer is resumed through the event loop, never inside yield().
+// - The producer can wait until the consumer has taken every buffered event (drained()).
 template <class T>
 class AsyncStream {
     struct State {
@@ -51,6 +52,10 @@ class AsyncStream {
         std::coroutine_handle<> waiter;
         CancellationRegistration waiterCancellation;
         bool resumeScheduled = false;
+        // The producer waiting in drained().
+        std::coroutine_handle<> drainWaiter;
+        CancellationRegistration drainCancellation;
+        bool drainResumeScheduled = false;
 
         bool terminated() const { return producerDone || consumerGone; }
 
@@ -75,6 +80,18 @@ class AsyncStream {
             });
         }
 
+        static void wakeDrainWaiter(const std::shared_ptr<State> &state)
+        {
+            if (!state->drainWaiter || state->drainResumeScheduled)
+                return;
+            state->drainResumeScheduled = true;
+            postToEventLoop([state] {
+                state->drainResumeScheduled = false;
+                if (auto handle = std::exchange(state->drainWaiter, nullptr))
+                    handle.resume();
+            });
+        }
+
         static void consumerStops(const std::shared_ptr<State> &state)
         {
             if (state->consumerGone)
@@ -83,6 +100,7 @@ class AsyncStream {
             state->buffer.clear();
             const bool wasRunning = !state->producerDone;
             wakeWaiter(state);
+            wakeDrainWaiter(state);
             if (wasRunning) {
                 state->producerCancellation.cancel();
                 state->runTermination(StreamTermination::cancelled);
@@ -92,6 +110,40 @@ class AsyncStream {
 
 public:
     static constexpr std::size_t coalescingBacklog = 32;
+
+    class DrainAwaiter {
+    public:
+        DrainAwaiter(std::shared_ptr<State> state, CancellationToken token)
+            : m_state(std::move(state))
+            , m_token(std::move(token))
+        {}
+
+        bool await_ready() const noexcept
+        {
+            return m_token.isCancelled() || m_state->buffer.empty() || m_state->consumerGone;
+        }
+
+        void await_suspend(std::coroutine_handle<> handle)
+        {
+            m_state->drainWaiter = handle;
+            std::weak_ptr<State> weak = m_state;
+            m_state->drainCancellation = m_token.onCancel([weak] {
+                if (auto state = weak.lock())
+                    State::wakeDrainWaiter(state);
+            });
+        }
+
+        void await_resume()
+        {
+            m_state->drainCancellation.reset();
+            if (m_token.isCancelled())
+                throw CancelledError();
+        }
+
+    private:
+        std::shared_ptr<State> m_state;
+        CancellationToken m_token;
+    };
 
     // The producer's side; copies share the stream.
     class Continuation {
@@ -126,6 +178,12 @@ public:
             }
             m_state->onTermination = std::move(handler);
         }
+
+        // co_await drained(token): returns once the consumer has taken every event buffered so
+        // far, or has stopped listening. It is resumed through the event loop, so what the
+        // consumer does with the last event as it takes it is done by then. Cancelling `token`
+        // while waiting throws CancelledError.
+        DrainAwaiter drained(CancellationToken token = {}) const { return DrainAwaiter(m_state, std::move(token)); }
 
         // Cancelled when the consumer stops listening.
         CancellationToken token() const { return m_state->producerCancellation.token(); }
@@ -209,6 +267,8 @@ public:
             if (!m_state->buffer.empty()) {
                 T value = std::move(m_state->buffer.front());
                 m_state->buffer.pop_front();
+                if (m_state->buffer.empty())
+                    State::wakeDrainWaiter(m_state);
                 return value;
             }
             if (m_state->error)

@@ -17,7 +17,8 @@ bool belowCombiningMarks(QStringView text)
     return true;
 }
 
-// The form `containsText` compares: NFC, or NFD without non-spacing marks, then case-folded.
+} // namespace
+
 QString matchForm(QStringView text, TextMatchOptions options)
 {
     QString form;
@@ -40,8 +41,6 @@ QString matchForm(QStringView text, TextMatchOptions options)
     }
     return options.testFlag(TextMatch::caseInsensitive) ? form.toCaseFolded() : form;
 }
-
-} // namespace
 
 bool containsText(QStringView text, QStringView search, TextMatchOptions options)
 {

@@ -35,6 +35,11 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(TextMatchOptions)
 // search is found in every text.
 bool containsText(QStringView text, QStringView search, TextMatchOptions options);
 
+// The form `containsText` compares: NFC, or NFD without non-spacing marks, then case-folded, as
+// the options ask. A text searched again and again can keep its form; `search` is found in
+// `text` exactly when the form of `search` is in the form of `text`.
+QString matchForm(QStringView text, TextMatchOptions options);
+
 // The text in NFC, as map keys are matched.
 QString canonicalKey(const QString &key);
 

@@ -290,6 +290,11 @@ bool UserDefaults::contains(const QString &key) const
     return m_values.contains(key);
 }
 
+QStringList UserDefaults::keys() const
+{
+    return m_values.keys();
+}
+
 QVariant UserDefaults::read(const QString &key) const
 {
     return m_values.value(key);

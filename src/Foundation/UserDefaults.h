@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <functional>
@@ -50,6 +51,8 @@ public:
     Status status() const;
 
     bool contains(const QString &key) const;
+    // Every stored key, sorted.
+    QStringList keys() const;
 
     // false when absent or not a boolean ("true"/"false", or a number: non-zero is true).
     bool boolForKey(const QString &key) const;

@@ -12,6 +12,8 @@ QMessageBox *openConfirmationBox(QWidget *parent, const ConfirmationBox &confirm
         new QMessageBox(confirmation.icon, confirmation.title, confirmation.title, QMessageBox::NoButton, parent);
     box->setObjectName(confirmation.objectName);
     box->setInformativeText(confirmation.message);
+    if (!confirmation.accessibleDescription.isEmpty())
+        box->setAccessibleDescription(confirmation.accessibleDescription);
     QPushButton *confirm = box->addButton(confirmation.confirmLabel, confirmation.confirmRole);
     QPushButton *cancel = confirmation.cancelLabel.isEmpty()
                               ? box->addButton(QMessageBox::Cancel)

@@ -21,6 +21,8 @@ struct ConfirmationBox {
     // A destructive act defaults to cancelling; Return confirms only where this is set.
     bool confirmIsDefault = false;
     QString objectName;
+    // Read by screen readers with the box, when its message must be heard before choosing.
+    QString accessibleDescription;
 };
 
 // Opens `confirmation` window-modal over `parent`; `onConfirm` runs when it is confirmed. The

@@ -331,6 +331,7 @@ QIcon symbolIcon(const QString &symbol)
         {QStringLiteral("book.closed"), QStringLiteral("accessories-dictionary-symbolic")},
         {QStringLiteral("arrow.up.circle.fill"), QStringLiteral("go-up-symbolic")},
         {QStringLiteral("arrow.down"), QStringLiteral("go-down-symbolic")},
+        {QStringLiteral("xmark.bin"), QStringLiteral("edit-delete-symbolic")},
     };
     QIcon themed = QIcon::fromTheme(themeNames.value(symbol, symbol));
     if (themed.isNull()) {

@@ -4,6 +4,7 @@
 #include "FlowLayout.h"
 #include "HuggingFaceHubSearchClient.h"
 #include "HuggingFaceImageModelSearchView.h"
+#include "LocalDataCleanupSection.h"
 #include "LocalModelStorageStore.h"
 #include "MessageBoxTitle.h"
 #include "ProviderHTTPTransport.h"
@@ -300,6 +301,9 @@ void LocalRuntimesSettingsSection::build()
         {m_deps.revealer, m_deps.folderPanel, [model = m_model.shared_from_this()] { model->restartBridge(); }},
         m_content);
     layout->addWidget(m_storage);
+    layout->addSpacing(16);
+    m_cleanup = new LocalDataCleanupSection(m_model, m_deps.revealer, m_content);
+    layout->addWidget(m_cleanup);
     layout->addStretch(1);
     scroll->setWidget(m_content);
     scroll->viewport()->setAutoFillBackground(false);

@@ -22,15 +22,16 @@ class QVBoxLayout;
 namespace tessary {
 
 class HuggingFaceHubSearching;
+class LocalDataCleanupSection;
 
 class StackViewModel;
 struct StackHealth;
 
 // The Local tab of the Settings window: how the local runtime stands (the managed bridge, the
 // image runtimes) with one button for each thing the user can do to it, then where the local
-// runtimes keep their models. Every button calls one operation of the stack view model; the
-// tab itself starts no process and changes no file. A runtime with no build for this platform
-// says so in place of its install buttons.
+// runtimes keep their models, then the cleanup of local data. Every button calls one operation
+// of the stack view model; the tab itself starts no process and changes no file. A runtime
+// with no build for this platform says so in place of its install buttons.
 class LocalRuntimesSettingsSection final : public QWidget {
     Q_OBJECT
 
@@ -62,6 +63,7 @@ public:
     QLabel *statusLine() const { return m_status; }
     QProgressBar *progress() const { return m_progress; }
     LocalModelStorageSection *storageSection() const { return m_storage; }
+    LocalDataCleanupSection *cleanupSection() const { return m_cleanup; }
     // The download confirmation open now.
     QMessageBox *confirmation() const { return m_confirmation; }
     HuggingFaceImageModelSearchView *hubSearch() const { return m_hubSearch; }
@@ -98,6 +100,7 @@ private:
     QProgressBar *m_progress = nullptr;
     QLabel *m_status = nullptr;
     LocalModelStorageSection *m_storage = nullptr;
+    LocalDataCleanupSection *m_cleanup = nullptr;
     QPointer<QMessageBox> m_confirmation;
     QPointer<HuggingFaceImageModelSearchView> m_hubSearch;
 };

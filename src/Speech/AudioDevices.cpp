@@ -1,56 +1,28 @@
 #include "AudioDevices.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QLibrary>
-#include <QLoggingCategory>
+#include "AppModule.h"
 
-#include <dlfcn.h>
+#include <QLoggingCategory>
 
 namespace tessary {
 
 namespace {
-
 Q_LOGGING_CATEGORY(audioLog, "tessary.audio")
-
-AudioDevices *load()
-{
-    QLibrary module(AudioDevices::modulePath());
-    if (!module.load()) {
-        qCWarning(audioLog, "Audio devices are not available: %s", qUtf8Printable(module.errorString()));
-        return nullptr;
-    }
-    const auto entry = reinterpret_cast<AudioDevicesEntry *>(module.resolve("tessaryAudioDevices"));
-    if (!entry) {
-        qCWarning(audioLog, "Audio devices are not available: %s", qUtf8Printable(module.errorString()));
-        return nullptr;
-    }
-    return entry();
-}
-
 } // namespace
 
 QString AudioDevices::modulePath()
 {
-    QStringList folders;
-    // The object this code was linked into: the app module, as it was opened.
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void *>(&AudioDevices::modulePath), &info) != 0 && info.dli_fname)
-        folders.append(QDir::cleanPath(QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath()));
-    folders.append(QCoreApplication::applicationDirPath());
-    for (const QString &folder : std::as_const(folders)) {
-        const QString path = QDir(folder).filePath(QStringLiteral(TESSARY_AUDIO_MODULE_NAME));
-        if (QFileInfo::exists(path))
-            return path;
-    }
-    return QStringLiteral(TESSARY_AUDIO_MODULE_PATH);
+    return appmodule::path(reinterpret_cast<const void *>(&AudioDevices::modulePath),
+                           QStringLiteral(TESSARY_AUDIO_MODULE_NAME), QStringLiteral(TESSARY_AUDIO_MODULE_PATH));
 }
 
 AudioDevices *AudioDevices::shared()
 {
     // Loaded once, never unloaded.
-    static AudioDevices *const devices = load();
+    static AudioDevices *const devices = [] {
+        void *entry = appmodule::entry(modulePath(), "tessaryAudioDevices", audioLog(), "Audio devices");
+        return entry ? reinterpret_cast<AudioDevicesEntry *>(entry)() : nullptr;
+    }();
     return devices;
 }
 

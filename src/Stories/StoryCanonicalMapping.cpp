@@ -13,18 +13,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-bool isListOfObjects(const JSONValue &value)
-{
-    const JSONValue::Array *list = value.arrayValue();
-    if (!list)
-        return false;
-    for (const JSONValue &element : *list) {
-        if (!element.objectValue())
-            return false;
-    }
-    return true;
-}
-
 void insertIfAbsent(JSONValue::Object &object, const QString &key, const JSONValue &value)
 {
     if (!object.contains(key))

@@ -10,8 +10,6 @@
 
 namespace tessary {
 
-namespace {
-
 bool isListOfObjects(const JSONValue &value)
 {
     const JSONValue::Array *list = value.arrayValue();
@@ -23,6 +21,8 @@ bool isListOfObjects(const JSONValue &value)
     }
     return true;
 }
+
+namespace {
 
 // The object under `key`, walked by `walk` and put back; anything else is left alone.
 template <class Walk>

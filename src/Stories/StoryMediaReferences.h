@@ -32,6 +32,10 @@ inline constexpr std::array<QLatin1StringView, 5> characterReferenceKeys{
     QLatin1StringView("ref"), QLatin1StringView("uploadRef"), QLatin1StringView("liveRef"),
     QLatin1StringView("portrait"), QLatin1StringView("portraitRef")};
 
+// Whether a value is a list whose every element is an object: the form of a story's lists of
+// records.
+bool isListOfObjects(const JSONValue &value);
+
 // A copy of the story with every reference replaced by the transform's result; the first
 // error of the transform reaches the caller unchanged and the story is left as it was.
 JSONValue::Object mapMediaReferences(const JSONValue::Object &story, const MediaReferenceTransform &transform);

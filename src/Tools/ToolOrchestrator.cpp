@@ -28,6 +28,7 @@ struct Turn {
     bool toolsEnabled = false;
     GenerationContext context;
     TaskHandle deadline;
+    ToolOrchestrator::ResponseTextSource responseText;
 };
 
 // What one model response left behind, cleared when the next one begins.
@@ -96,7 +97,8 @@ void handleEvent(const Turn &turn, Response &response, InferenceEvent event)
 {
     switch (event.kind()) {
     case InferenceEvent::Kind::token:
-        response.text += event.text();
+        if (!turn.responseText)
+            response.text += event.text();
         break;
     case InferenceEvent::Kind::thinkingDelta:
         if (!response.thinking)
@@ -235,6 +237,12 @@ QCoro::Task<> runRounds(std::shared_ptr<Turn> turn, CancellationToken token)
             throw ToolOrchestrationError::tooManyCalls();
 
         const QList<ToolCall> calls = response.calls;
+        if (turn->responseText) {
+            // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+            auto drained = turn->output.drained(token);
+            co_await drained;
+            response.text = turn->responseText();
+        }
         appendMeasured(transcript, size, assistantMessage(*turn, std::move(response)), limits);
         for (const ToolCall &call : calls)
             co_await handleCall(turn, call, &transcript, &size, token);
@@ -283,7 +291,7 @@ ToolOrchestrator::ToolOrchestrator(std::shared_ptr<InferenceBackend> backend, st
 }
 
 AsyncStream<InferenceEvent> ToolOrchestrator::stream(QList<ChatMessage> history, QString model, bool toolsEnabled,
-                                                     GenerationContext context) const
+                                                     GenerationContext context, ResponseTextSource responseText) const
 {
     auto made = AsyncStream<InferenceEvent>::make();
     AsyncStream<InferenceEvent> events = std::move(made.first);
@@ -300,6 +308,7 @@ AsyncStream<InferenceEvent> ToolOrchestrator::stream(QList<ChatMessage> history,
         .toolsEnabled = toolsEnabled,
         .context = context,
         .deadline = {},
+        .responseText = std::move(responseText),
     });
 
     // The round task hops to the event loop before any work, so both handles exist first.

@@ -8,6 +8,7 @@
 #include "ToolRegistry.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace tessary {
@@ -34,6 +35,11 @@ struct ToolOrchestratorLimits {
 class ToolOrchestrator {
 public:
     using Limits = ToolOrchestratorLimits;
+    // The text of the reply being streamed as the consumer holds it, for a consumer that keeps
+    // the whole text anyway: the turn then keeps no copy of its own (a long reply is held
+    // once) and asks for it when a round's tool calls need it, once the consumer has taken
+    // every event of that reply.
+    using ResponseTextSource = std::function<QString()>;
 
     // `clock` measures the turn's deadline and must outlive every turn.
     ToolOrchestrator(std::shared_ptr<InferenceBackend> backend, std::shared_ptr<ToolExecuting> executor,
@@ -51,7 +57,7 @@ public:
     // assistant messages. `context` goes down to the backend with the turn's cancellation;
     // the turn's task registers in its cleanup registry, so a stop can wait for it.
     AsyncStream<InferenceEvent> stream(QList<ChatMessage> history, QString model, bool toolsEnabled,
-                                       GenerationContext context) const;
+                                       GenerationContext context, ResponseTextSource responseText = {}) const;
 
     const Limits &limits() const { return m_limits; }
 

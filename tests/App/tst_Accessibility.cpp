@@ -17,6 +17,9 @@
 #include "StoriesView.h"
 #include "ModelBrowserRow.h"
 #include "OnboardingView.h"
+#include "LocalDataCleanupSection.h"
+#include "LocalDataCleanupSheet.h"
+#include "LocalRuntimesSettingsSection.h"
 #include "MessageRow.h"
 #include "ProviderCredentialRow.h"
 #include "ReadableMessageText.h"
@@ -691,6 +694,37 @@ private Q_SLOTS:
             for (auto it = names.cbegin(); it != names.cend(); ++it)
                 QVERIFY2(it.value() == 1, qPrintable(settingsTabLabel(tab) + u": "_s + it.key()));
         }
+    }
+
+    // The cleanup sheet of the Local tab names what can be focused, and Tab goes down its
+    // choices to its buttons and round again.
+    void theCleanupSheetIsNamedAndWalkedInOrder()
+    {
+        launch();
+        SettingsWindow &settings = m_app->openSettings(SettingsTab::local);
+        QVERIFY(QTest::qWaitForWindowActive(&settings));
+        auto *local = qobject_cast<LocalRuntimesSettingsSection *>(settings.page(SettingsTab::local));
+        QVERIFY(local && local->cleanupSection());
+        local->cleanupSection()->button()->click();
+        LocalDataCleanupSheet *sheet = local->cleanupSection()->sheet();
+        QVERIFY(sheet && QTest::qWaitForWindowActive(sheet));
+        QStringList unnamed;
+        collectUnnamed(QAccessible::queryAccessibleInterface(sheet), unnamed);
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(u'\n')));
+        auto *first = sheet->findChild<QWidget *>(u"cleanup-toggle-generatedImages"_s);
+        QStringList stops;
+        QVERIFY(first);
+        // The offscreen platform leaves its parent the active window.
+        QApplication::setActiveWindow(sheet);
+        for (QWidget *stop : walkTabOrder(*sheet, first, 40))
+            stops.append(stop->objectName());
+        QCOMPARE(stops.first(), u"cleanup-toggle-generatedImages"_s);
+        QCOMPARE(stops.mid(stops.size() - 4),
+                 QStringList({u"cleanup-select-everything"_s, u"cleanup-restore-defaults"_s, u"cleanup-done"_s,
+                              u"cleanup-remove-selected"_s}));
+        QVERIFY(stops.indexOf(u"cleanup-toggle-settings"_s) > stops.indexOf(u"cleanup-toggle-promptLibrary"_s));
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        QTRY_VERIFY(!local->cleanupSection()->sheet());
     }
 
     // The toolbar's buttons take focus and do their work from the keyboard.

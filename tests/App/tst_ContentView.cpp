@@ -210,6 +210,15 @@ private Q_SLOTS:
         auto second = window();
         QCOMPARE(second->size(), QSize(1280, 820));
         QCOMPARE(second->geometry().topLeft(), QPoint(120, 90));
+
+        // Once the preferences were reset, closing writes none again.
+        second->show();
+        QVERIFY(QTest::qWaitForWindowExposed(second.get()));
+        m_app->standardDefaults().removeObject(ContentView::geometryKey());
+        second->forgetGeometry();
+        second->close();
+        second.reset();
+        QVERIFY(!m_app->standardDefaults().contains(ContentView::geometryKey()));
     }
 
     void sidebarFitsTheSmallestWindow_data()

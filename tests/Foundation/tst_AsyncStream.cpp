@@ -170,6 +170,72 @@ private Q_SLOTS:
         QCOMPARE(terminations, 1);
     }
 
+    // The producer's wait for the consumer ends only once the consumer has taken the last
+    // buffered event and finished what it did with it; with nothing buffered it does not wait.
+    void drainedWaitsUntilTheConsumerHasHandledEveryEvent()
+    {
+        auto [stream, producer] = AsyncStream<int>::make();
+        QList<int> handled;
+        auto consumer = [](AsyncStream<int> s, QList<int> &seen) -> QCoro::Task<> {
+            while (auto v = co_await s.next())
+                seen.append(*v);
+        }(std::move(stream), handled);
+        for (int i = 0; i < 5; ++i)
+            producer.yield(i);
+
+        QList<int> seenWhenDrained;
+        bool drained = false;
+        auto waiting = [](AsyncStream<int>::Continuation p, QList<int> &seen, QList<int> &at,
+                          bool &done) -> QCoro::Task<> {
+            co_await p.drained();
+            at = seen;
+            done = true;
+        }(producer, handled, seenWhenDrained, drained);
+        QVERIFY(!drained);
+        QTRY_VERIFY(drained);
+        QCOMPARE(seenWhenDrained, (QList<int>{0, 1, 2, 3, 4}));
+
+        // Nothing buffered: no wait at all.
+        bool again = false;
+        auto atOnce = [](AsyncStream<int>::Continuation p, bool &done) -> QCoro::Task<> {
+            co_await p.drained();
+            done = true;
+        }(producer, again);
+        QVERIFY(again);
+        producer.finish();
+        QCoro::waitFor(consumer);
+    }
+
+    void drainedEndsWhenTheConsumerGoesOrTheWaitIsCancelled_data()
+    {
+        QTest::addColumn<bool>("consumerGoes");
+        QTest::newRow("the consumer stops listening") << true;
+        QTest::newRow("the wait is cancelled") << false;
+    }
+    void drainedEndsWhenTheConsumerGoesOrTheWaitIsCancelled()
+    {
+        QFETCH(bool, consumerGoes);
+        auto [stream, producer] = AsyncStream<int>::make();
+        producer.yield(1); // never taken
+        CancellationSource source;
+        QString outcome;
+        auto waiting = [](AsyncStream<int>::Continuation p, CancellationToken token, QString &result) -> QCoro::Task<> {
+            try {
+                co_await p.drained(token);
+                result = QStringLiteral("drained");
+            } catch (const CancelledError &) {
+                result = QStringLiteral("cancelled");
+            }
+        }(producer, source.token(), outcome);
+        QCoreApplication::processEvents();
+        QVERIFY(outcome.isEmpty());
+        if (consumerGoes)
+            stream.cancel();
+        else
+            source.cancel();
+        QTRY_COMPARE(outcome, consumerGoes ? QStringLiteral("drained") : QStringLiteral("cancelled"));
+    }
+
     void tokenCancelledBeforeWaitingThrowsWithoutSuspending()
     {
         auto [stream, producer] = AsyncStream<int>::make();

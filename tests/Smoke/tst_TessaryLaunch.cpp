@@ -98,7 +98,7 @@ private Q_SLOTS:
     }
 
     // Installed, the program finds the app's module in the library folder, and the app its
-    // audio module beside it; without the app's module it says so and ends.
+    // audio and video modules beside it; without the app's module it says so and ends.
     void findsItsModuleWhereItIsInstalled_data()
     {
         QTest::addColumn<bool>("installed");
@@ -118,7 +118,8 @@ private Q_SLOTS:
                 QDir(prefix.filePath(u"bin"_s)).filePath(QStringLiteral(TESSARY_INSTALLED_MODULE_FOLDER));
             QVERIFY(QDir().mkpath(folder));
             for (const QString &path :
-                 {tessary::test::builtPath(TESSARY_APP_MODULE), tessary::test::builtPath(TESSARY_AUDIO_MODULE)}) {
+                 {tessary::test::builtPath(TESSARY_APP_MODULE), tessary::test::builtPath(TESSARY_AUDIO_MODULE),
+                  tessary::test::builtPath(TESSARY_VIDEO_MEDIA_MODULE)}) {
                 const QFileInfo module(path);
                 QVERIFY(QFile::link(module.absoluteFilePath(), folder + u'/' + module.fileName()));
             }
@@ -127,11 +128,16 @@ private Q_SLOTS:
         LaunchedTessary run(home->path(), {}, program);
         if (installed) {
             QVERIFY2(run.waitForOutput("tessary: first paint"), run.output().constData());
-            const QString audio =
-                QDir::cleanPath(QFileInfo(prefix.filePath(u"bin"_s)).canonicalFilePath() + u'/'
-                                + QStringLiteral(TESSARY_INSTALLED_MODULE_FOLDER) + u'/'
-                                + QFileInfo(tessary::test::builtPath(TESSARY_AUDIO_MODULE)).fileName());
-            QVERIFY2(run.output().contains("tessary: audio module " + audio.toUtf8() + '\n'), run.output().constData());
+            const auto installedAt = [&prefix](const char *module) {
+                return QDir::cleanPath(QFileInfo(prefix.filePath(u"bin"_s)).canonicalFilePath() + u'/'
+                                       + QStringLiteral(TESSARY_INSTALLED_MODULE_FOLDER) + u'/'
+                                       + QFileInfo(tessary::test::builtPath(module)).fileName())
+                    .toUtf8();
+            };
+            QVERIFY2(run.output().contains("tessary: audio module " + installedAt(TESSARY_AUDIO_MODULE) + '\n'),
+                     run.output().constData());
+            QVERIFY2(run.output().contains("tessary: video module " + installedAt(TESSARY_VIDEO_MEDIA_MODULE) + '\n'),
+                     run.output().constData());
             run.signal(SIGTERM);
         }
         QVERIFY(run.process().waitForFinished(60000));

@@ -42,6 +42,9 @@ public:
     QStringList calls;
     // The revisions handed to the saves that passed the gate.
     QList<QUuid> savedRevisions;
+    // How often the cast and the ledger were read.
+    mutable int castReads = 0;
+    mutable int ledgerReads = 0;
 
     void setLibrary(QList<StoryDocument> library)
     {
@@ -88,11 +91,13 @@ public:
     }
     QList<StoryCharacterPresentation> castPresentations() const override
     {
+        ++castReads;
         const auto story = selectedStory();
         return story ? presentationsOf(*story).cast : QList<StoryCharacterPresentation>();
     }
     QList<StoryLedgerEntryPresentation> ledgerEntries() const override
     {
+        ++ledgerReads;
         const auto story = selectedStory();
         return story ? presentationsOf(*story).ledger : QList<StoryLedgerEntryPresentation>();
     }

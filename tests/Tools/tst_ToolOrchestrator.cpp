@@ -419,6 +419,39 @@ private Q_SLOTS:
         QCOMPARE(failure.toolResults[0].error, failure.content);
     }
 
+    // A consumer that keeps the reply's text anyway hands it to the next round: the turn asks
+    // for it only once the consumer has read every event of the reply, however far behind.
+    void theConsumersTextFeedsTheNextRound()
+    {
+        ScriptedResponse first;
+        QString whole;
+        for (int i = 0; i < 100; ++i) {
+            first.events.append(InferenceEvent::token(u"part %1 "_s.arg(i)));
+            whole += u"part %1 "_s.arg(i);
+        }
+        first.events.append(callEvent(u"c1"_s, u"calculate"_s));
+        m_backend->script = {first, textResponse(u"It is 3."_s)};
+
+        auto consumed = std::make_shared<std::shared_ptr<Consumed>>();
+        QStringList describedWhenAsked;
+        const auto consumerText = [consumed, &describedWhenAsked] {
+            QString text;
+            for (const InferenceEvent &event : (*consumed)->events)
+                if (event.kind() == InferenceEvent::Kind::token)
+                    text += event.text();
+            describedWhenAsked.append(describe((*consumed)->events.last()) + u" after "_s + text);
+            return text;
+        };
+        *consumed = consume(orchestrator().stream(userHistory(), u"gpt-test"_s, true, {}, consumerText));
+        QTRY_VERIFY((*consumed)->done);
+        QVERIFY((*consumed)->endedNormally);
+        // Asked once, when the consumer had every token and the call.
+        QCOMPARE(describedWhenAsked, QStringList{u"call:c1 after "_s + whole});
+        QCOMPARE(m_backend->requests.size(), 2);
+        QCOMPARE(m_backend->requests[1].messages[1].content, whole);
+        QCOMPARE(m_backend->requests[1].messages[1].toolCalls.size(), 1);
+    }
+
     void fifthResponseEndsTheTurnWithoutTools()
     {
         for (int round = 1; round <= 4; ++round)

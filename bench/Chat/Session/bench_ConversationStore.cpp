@@ -1,20 +1,28 @@
 // Loading and saving a conversation store of 2,000 conversations totalling 40 MiB (about
-// 36.5 MiB of manifest text and 200 images of 16 KiB). A save returns once the list is checked
+// 36.5 MiB of manifest text and 200 images of 16 KiB). BM_LoadAgainstParse compares a load
+// of the first 100 or of all 2,000 with a bare QJsonDocument parse of the same manifest:
+// "cpuRatio" is the load's processor time (every thread) over the parse's, and the peaks are
+// the resident memory each adds, per byte of the manifest. A save returns once the list is checked
 // and handed to the store's writer thread: BM_SaveCall is the time the main thread is
 // blocked, BM_SaveWritten the time until the save is on disk, and BM_WriteManifestOnly the
 // plain atomic write of a manifest of the same size, the least any save must cost.
 // Encoding and decoding fill fresh buffers, so where first-touch page faults are slow (some
 // virtual machines) those figures grow with them.
 #include "ChatConversationFileStore.h"
+#include "PeakResidentMemory.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonDocument>
 #include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
+
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 using namespace tessary;
@@ -102,6 +110,61 @@ void BM_Load(benchmark::State &state)
     }
     reportSizes(state, saved.store);
 }
+
+double processSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Processor seconds and the resident memory added at the peak, from a heap given back first.
+template <class Work>
+std::pair<double, qint64> measured(Work &&work)
+{
+    malloc_trim(0);
+    test::resetPeakResidentBytes();
+    const qint64 start = test::peakResidentBytes();
+    const double cpu = processSeconds();
+    work();
+    return {processSeconds() - cpu, test::peakResidentBytes() - start};
+}
+
+void BM_LoadAgainstParse(benchmark::State &state)
+{
+    const qsizetype count = state.range(0);
+    QTemporaryDir dir;
+    ChatConversationFileStore store(dir.filePath(QStringLiteral("Chat")), noTrash());
+    store.save(conversations().first(count));
+    store.waitForPendingSaves();
+    const qint64 fileBytes = QFile(store.manifestPath()).size();
+    double loadCPU = 0, parseCPU = 0;
+    qint64 loadPeak = 0, parsePeak = 0;
+    for (auto _ : state) {
+        const auto [lc, lp] = measured([&] {
+            const QList<ChatConversation> list = store.load();
+            if (list.size() != count)
+                state.SkipWithError("load lost conversations");
+        });
+        const auto [pc, pp] = measured([&] {
+            QFile file(store.manifestPath());
+            file.open(QIODevice::ReadOnly);
+            const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+            benchmark::DoNotOptimize(document.isArray());
+        });
+        loadCPU += lc;
+        parseCPU += pc;
+        loadPeak = std::max(loadPeak, lp);
+        parsePeak = std::max(parsePeak, pp);
+    }
+    state.counters["manifest_MiB"] = double(fileBytes) / (1 << 20);
+    state.counters["loadCPU_ms"] = loadCPU * 1000 / double(state.iterations());
+    state.counters["parseCPU_ms"] = parseCPU * 1000 / double(state.iterations());
+    state.counters["cpuRatio"] = loadCPU / parseCPU;
+    state.counters["loadPeakPerFileByte"] = double(loadPeak) / double(fileBytes);
+    state.counters["parsePeakPerFileByte"] = double(parsePeak) / double(fileBytes);
+}
+BENCHMARK(BM_LoadAgainstParse)->Arg(100)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The save after a change (one conversation edited, every blob already on disk), as the
 // main thread sees it: the call only.

@@ -88,6 +88,22 @@ QString replyModel(int tenthsOfMiB, int tokenBytes)
     return QStringLiteral("reply-%1-%2b").arg(tenthsOfMiB).arg(tokenBytes);
 }
 
+// Counted without making the UTF-8 copy, which would be larger than what is measured.
+qint64 utf8Size(QStringView text)
+{
+    qint64 bytes = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        }
+    }
+    return bytes;
+}
+
 double processSeconds()
 {
     timespec now{};
@@ -425,7 +441,7 @@ void replyIntoChatView(benchmark::State &state)
         appSeconds = double(elapsed.nsecsElapsed()) / 1e9;
         cpu = processSeconds() - cpuStart;
         peakOverStart = double(peakResidentBytes() - start);
-        replyBytes = reply.content.toUtf8().size();
+        replyBytes = utf8Size(reply.content);
         if (chat.errorMessage()
             || reply.content.size() < streamBytes * state.range(1) / (state.range(1) + relayedEventBytes) * 9 / 10)
             state.SkipWithError("the reply did not arrive whole");

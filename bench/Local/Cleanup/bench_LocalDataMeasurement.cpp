@@ -11,6 +11,7 @@
 // The first iteration reads the tree's metadata into the kernel's caches; later ones show a
 // warm cache, as a second opening of the sheet sees it.
 #include "DetachedTask.h"
+#include "EventLoopTurns.h"
 #include "LocalDataCleanupMeasurer.h"
 
 #include <QCoreApplication>
@@ -113,21 +114,10 @@ void measuredInBackground(benchmark::State &state)
     LocalDataCleanupMeasurer measurer;
     double maxGap = 0;
     for (auto _ : state) {
-        bool finished = false;
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = clock.nsecsElapsed();
-        QTimer tick;
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            maxGap = std::max(maxGap, double(now - last) / 1e6);
-            last = now;
+        const double gap = longestTurnGapMs([&](bool *finished) {
+            startDetached(finishInto(measurer.measure(t.locations, t.keptModelFolders), finished));
         });
-        tick.start(0);
-        startDetached(finishInto(measurer.measure(t.locations, t.keptModelFolders), &finished));
-        while (!finished)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        tick.stop();
+        maxGap = std::max(maxGap, gap);
     }
     state.counters["maxTurnGapMs"] = maxGap;
 }

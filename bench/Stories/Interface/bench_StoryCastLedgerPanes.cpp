@@ -1,4 +1,4 @@
-// The Cast and Ledger panes of a long played story (200 characters; 2,000 ledger rows, as 1,000
+// The Cast and Ledger panes of a long played story (100 and 200 characters; 2,000 ledger rows, as 1,000
 // scenes leave): how long each pane takes from its construction to its first paint (budget
 // 100 ms), and how long one keystroke of a search takes to the repainted list (budget 50 ms; the
 // worst keystroke is reported).
@@ -93,7 +93,7 @@ void BM_CastFirstShown(benchmark::State &state)
         pane.setSelectedCharacterID(characters.at(1).id);
     });
 }
-BENCHMARK(BM_CastFirstShown)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_CastFirstShown)->Arg(100)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_LedgerFirstShown(benchmark::State &state)
 {
@@ -109,6 +109,7 @@ void typeSearch(benchmark::State &state, QWidget &pane, QLineEdit &field, const 
     pane.show();
     settle(pane);
     double worst = 0;
+    qsizetype worstAt = 0;
     int at = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
@@ -120,10 +121,15 @@ void typeSearch(benchmark::State &state, QWidget &pane, QLineEdit &field, const 
         at = (at + 1) % (2 * typed.size());
         settle(pane);
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        worst = std::max(worst, seconds);
+        if (seconds > worst) {
+            worst = seconds;
+            // Keystrokes counted from 1: typing, then erasing.
+            worstAt = (at == 0 ? 2 * typed.size() : at);
+        }
         state.SetIterationTime(seconds);
     }
     state.counters["worst_ms"] = worst * 1000;
+    state.counters["worst_key"] = worstAt;
 }
 
 void BM_CastSearchKeystroke(benchmark::State &state)
@@ -133,7 +139,7 @@ void BM_CastSearchKeystroke(benchmark::State &state)
     pane.setCharacters(cast(int(state.range(0))));
     typeSearch(state, pane, *pane.searchField(), QStringLiteral("rust 1"));
 }
-BENCHMARK(BM_CastSearchKeystroke)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(48);
+BENCHMARK(BM_CastSearchKeystroke)->Arg(100)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(48);
 
 void BM_LedgerSearchKeystroke(benchmark::State &state)
 {

@@ -1,7 +1,12 @@
-// One automation run, as the replay makes one per recorded scene, on a large story: 50 plot
-// points, 50 encounters, 200 variables, armed triggers and open threads. Target: at most 2 ms on
-// one core. The input is encoded once; the run is the script call, its input text parsed, and the
-// host reading the answer into a state.
+// One automation run as the replay makes one per recorded scene, on a large story in mid-play:
+// 50 plot points (their lifecycle recorded), 50 encounters, 200 variables, armed triggers and
+// open threads. Target: at most 2 ms on one core. A run is the whole of runReplayAutomation:
+// the input written from the document and the state, the script call, the answer applied; each
+// run takes the state the last one left, with two variables changed, as scene application
+// changes them between the runs of a replay. For comparison: live runs of the same scene in one
+// session (each from the same state, so nothing the engine holds is the state's own), a live
+// run as the post-scene automation makes it (a session's only run; making the session, a
+// script context, is not counted), and both roads through the whole input's and answer's texts.
 #include "StoryAutomationSession.h"
 
 #include <QCoreApplication>
@@ -18,7 +23,7 @@ JSONValue parsedValue(const QByteArray &text)
     return json::JsonCoding<JSONValue>::read(json::JsonNode(json::parseJson(text)), json::IntegerLiterals::exact);
 }
 
-QByteArray largeStoryInput(bool replay)
+QByteArray largeFacts()
 {
     QByteArray plots = "[";
     for (int i = 0; i < 50; ++i) {
@@ -39,99 +44,156 @@ QByteArray largeStoryInput(bool replay)
                       + R"("flag":"met","rel":{"name":"mara","op":">=","value":0}}})";
     }
     encounters += "]";
-    QByteArray vars = "{";
+    return R"({"title":"The Long Road","protagonist":"You","goal":"Reach home","tone":"quiet","endingMode":"arc",)"
+           R"("targetScenes":40,)"
+           R"("plotPoints":)"
+           + plots + R"(,"achievements":[{"id":"steady","requirement":{"kind":"var","name":"var-3","value":9}}],)"
+           + R"("encounters":)" + encounters
+           + R"(,"endings":[{"id":"home","requirement":{"kind":"flag","name":"home"}}]})";
+}
+
+StoryDocument largeStory()
+{
+    StoryDocument story;
+    story.id = u"bench"_s;
+    story.title = u"The Long Road"_s;
+    story.facts = json::decode<StoryFacts>(largeFacts());
+    return story;
+}
+
+StoryMechanicsState largeState()
+{
+    StoryMechanicsState state;
     for (int i = 0; i < 200; ++i)
-        vars += QByteArray(i ? "," : "") + R"("var-)" + QByteArray::number(i) + R"(":{"type":"stat","value":)"
-                + QByteArray::number(i % 5) + R"(,"desc":"A counter"})";
-    vars += R"(,"met":{"type":"flag","value":true,"desc":""}})";
-    QByteArray triggers = "{";
-    QByteArray order = "[";
+        state.vars.insert(u"var-%1"_s.arg(i),
+                          StoryAuthorVariable{StoryAuthorVariable::Kind::stat, JSONValue(i % 5), u"A counter"_s, {}});
+    state.vars.insert(u"met"_s, StoryAuthorVariable{StoryAuthorVariable::Kind::flag, JSONValue(true), QString(), {}});
     for (int i = 0; i < 12; ++i) {
-        const QByteArray id = "\"trig-" + QByteArray::number(i) + "\"";
-        triggers += QByteArray(i ? "," : "") + id
-                    + (i % 2 ? R"(:{"prob":0.2,"consequence":"A knock","armedAt":1})"
-                             : R"(:{"type":"threshold","var":"var-7","value":4,"armedAt":1})");
-        order += QByteArray(i ? "," : "") + id;
+        const QString id = u"trig-%1"_s.arg(i);
+        state.triggers.insert(id, parsedValue(i % 2 ? R"({"prob":0.2,"consequence":"A knock","armedAt":1})"
+                                                    : R"({"type":"threshold","var":"var-7","value":4,"armedAt":1})"));
+        state.triggerOrder.append(id);
     }
-    triggers += "}";
-    order += "]";
-    QByteArray threads = "[";
     for (int i = 0; i < 20; ++i)
-        threads += QByteArray(i ? "," : "") + R"({"id":"thr_)" + QByteArray::number(i)
-                   + R"(","status":"open","title":"A thread"})";
-    threads += "]";
-
-    QByteArray random = "[";
-    for (int i = 0; i <= 50; ++i)
-        random += QByteArray(i ? "," : "") + QByteArray::number((i * 37 % 100) / 100.0);
-    random += "]";
-    const QByteArray input =
-        R"({"defaults":{"trust":20},"protagonist":"You","replay":)" + QByteArray(replay ? "true" : "false")
-        + R"(,"facts":{"title":"The Long Road","endingMode":"arc","targetScenes":40,"plotPoints":)" + plots
-        + R"(,"achievements":[{"id":"steady","requirement":{"kind":"var","name":"var-3","value":9}}],"encounters":)"
-        + encounters + R"(,"endings":[{"id":"home","requirement":{"kind":"flag","name":"home"}}]},)"
-        + R"("scene":{"narration":"The fog lifts over the harbor.","plotPointsHit":["plot-3","plot-9"],)"
-        + R"("threadChanges":[{"op":"advance","id":"thr_4","note":"Closer"}]},)" + R"("state":{"vars":)" + vars
-        + R"(,"relationships":{"mara":15},"meters":{"mara":{"trust":40}},"characterAliases":{},"sceneCount":12,)"
-        + R"("encounterLog":{},"triggers":)" + triggers + R"(,"threads":)" + threads
-        + R"(,"world":{"locationName":"Harbor","timeOfDay":"dusk","period":"evening","inventory":[],)"
-        + R"("characters":{"mara":{"name":"Mara","present":true}}}},"triggerOrder":)" + order + R"(,"triggerRolls":)"
-        + (replay ? QByteArray("[]") : QByteArray("[0.1,0.5,0.9,0.3,0.7,0.2,0.8,0.4]")) + R"(,"random":)"
-        + (replay ? QByteArray("[]") : random) + "}";
-    // The host's form: compact, keys sorted.
-    return json::encode(parsedValue(input), json::compactSortedForm);
+        state.threads.append(
+            parsedValue(R"({"id":"thr_)" + QByteArray::number(i) + R"(","status":"open","title":"A thread"})"));
+    state.relationships.insert(u"mara"_s, 15);
+    state.meters[u"mara"_s].insert(u"trust"_s, 40);
+    state.characters.insert(u"mara"_s, *parsedValue(R"({"name":"Mara","present":true})").objectValue());
+    state.locationName = u"Harbor"_s;
+    state.timeOfDay = u"dusk"_s;
+    state.period = u"evening"_s;
+    state.sceneCount = 12;
+    state.axes.insert(u"trust"_s, StoryMechanicsAxis{false, 20, false, u"Trust"_s, QString()});
+    return state;
 }
 
-// The road the host takes: the answer read from the engine's objects.
-void BM_AutomationRun(benchmark::State &state)
+StoryScene recordedScene()
 {
-    const bool replay = state.range(0) != 0;
-    const QByteArray input = largeStoryInput(replay);
+    return json::decode<StoryScene>(R"({"narration":"The fog lifts over the harbor.","plotPointsHit":["plot-3",)"
+                                    R"("plot-9"],"threadChanges":[{"op":"advance","id":"thr_4","note":"Closer"}]})");
+}
+
+// The state in mid-play: what one replayed scene leaves, the plot lifecycle recorded.
+StoryMechanicsState midPlayState(const StoryDocument &story)
+{
+    StoryMechanicsState state = largeState();
     StoryAutomationSession session;
-    for (auto _ : state) {
-        const JSONValue output = session.answer(input);
-        StoryScene scene;
-        StoryMechanicsState mechanics;
-        applyAutomationOutput(output, scene, mechanics, replay);
-        benchmark::DoNotOptimize(mechanics);
+    StoryScene scene = recordedScene();
+    runReplayAutomation(scene, story, state, true, session);
+    return state;
+}
+
+// Two variables changed, as a scene's changes are applied before its run.
+void changeVariables(StoryMechanicsState &state, int round)
+{
+    for (const int i : {round % 200, (round * 13 + 7) % 200}) {
+        StoryAuthorVariable &variable = state.vars[u"var-%1"_s.arg(i)];
+        variable.value = JSONValue(round % 9);
     }
 }
-BENCHMARK(BM_AutomationRun)->ArgName("replay")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// The road of a replay: the facts apart, read once by the session and then reused.
-void BM_AutomationRunFacts(benchmark::State &state)
+// A fixed stream of numbers for the live runs.
+std::function<double()> numbers()
 {
-    const bool replay = state.range(0) != 0;
-    JSONValue::Object whole = *parsedValue(largeStoryInput(replay)).objectValue();
-    StoryAutomationInput input;
-    input.facts = json::encode(whole.take(u"facts"_s), json::compactSortedForm);
-    input.withoutFacts = json::encode(JSONValue(whole), json::compactSortedForm);
+    return [n = 0]() mutable { return double((n++ * 37) % 100) / 100.0; };
+}
+
+void BM_ReplayRun(benchmark::State &bench)
+{
+    const StoryDocument story = largeStory();
+    StoryMechanicsState state = midPlayState(story);
+    const StoryScene recorded = recordedScene();
     StoryAutomationSession session;
-    for (auto _ : state) {
-        const JSONValue output = session.answer(input);
-        StoryScene scene;
-        StoryMechanicsState mechanics;
-        applyAutomationOutput(output, scene, mechanics, replay);
-        benchmark::DoNotOptimize(mechanics);
+    int round = 0;
+    for (auto _ : bench) {
+        changeVariables(state, ++round);
+        StoryScene scene = recorded;
+        runReplayAutomation(scene, story, state, true, session);
+        benchmark::DoNotOptimize(state);
     }
 }
-BENCHMARK(BM_AutomationRunFacts)->ArgName("replay")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReplayRun)->Unit(benchmark::kMicrosecond);
 
-// The same run through its JSON text, for comparison.
-void BM_AutomationRunText(benchmark::State &state)
+void BM_LiveRun(benchmark::State &bench)
 {
-    const bool replay = state.range(0) != 0;
-    const QByteArray input = largeStoryInput(replay);
+    const StoryDocument story = largeStory();
+    const StoryMechanicsState midPlay = midPlayState(story);
+    const StoryScene written = recordedScene();
     StoryAutomationSession session;
-    for (auto _ : state) {
-        const QByteArray output = session.run(input);
-        StoryScene scene;
-        StoryMechanicsState mechanics;
-        applyAutomationOutput(output, scene, mechanics, replay);
-        benchmark::DoNotOptimize(mechanics);
+    const std::function<double()> random = numbers();
+    int round = 0;
+    for (auto _ : bench) {
+        StoryMechanicsState state = midPlay;
+        changeVariables(state, ++round);
+        StoryScene scene = written;
+        runAutomation(scene, story, state, false, session, random);
+        benchmark::DoNotOptimize(scene);
     }
 }
-BENCHMARK(BM_AutomationRunText)->ArgName("replay")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LiveRun)->Unit(benchmark::kMicrosecond);
+
+void BM_FirstLiveRun(benchmark::State &bench)
+{
+    const StoryDocument story = largeStory();
+    const StoryMechanicsState midPlay = midPlayState(story);
+    const StoryScene written = recordedScene();
+    const std::function<double()> random = numbers();
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        auto session = std::make_unique<StoryAutomationSession>();
+        StoryMechanicsState state = midPlay;
+        StoryScene scene = written;
+        bench.ResumeTiming();
+        runAutomation(scene, story, state, false, *session, random);
+        benchmark::DoNotOptimize(scene);
+        bench.PauseTiming();
+        session.reset();
+        bench.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstLiveRun)->Unit(benchmark::kMicrosecond);
+
+// The same runs through the whole input's text and the answer's text, for comparison.
+void BM_RunThroughText(benchmark::State &bench)
+{
+    const bool replay = bench.range(0) != 0;
+    const StoryDocument story = largeStory();
+    const StoryMechanicsState midPlay = midPlayState(story);
+    const StoryScene recorded = recordedScene();
+    StoryAutomationSession session;
+    const std::function<double()> random = numbers();
+    int round = 0;
+    for (auto _ : bench) {
+        StoryMechanicsState state = midPlay;
+        changeVariables(state, ++round);
+        StoryScene scene = recorded;
+        const QByteArray output = session.run(automationInput(scene, story, state, replay, random));
+        applyAutomationOutput(output, scene, state, replay);
+        benchmark::DoNotOptimize(state);
+    }
+}
+BENCHMARK(BM_RunThroughText)->ArgName("replay")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -48,6 +48,13 @@ bool samePiece(const MarkdownRenderer::Piece &a, const MarkdownRenderer::Piece &
 void checkPieces(const QString &text, qsizetype limit)
 {
     const QList<MarkdownRenderer::Piece> pieces = MarkdownRenderer::parsePieces(text, 0, {}, limit);
+    // Handed over one at a time, the same pieces.
+    qsizetype handed = 0;
+    MarkdownRenderer::parsePieces(text, 0, {}, limit, [&](MarkdownRenderer::Piece &&piece) {
+        check(handed < pieces.size() && samePiece(piece, pieces[handed]));
+        ++handed;
+    });
+    check(handed == pieces.size());
     for (qsizetype k = 0; k < pieces.size(); ++k) {
         const MarkdownRenderer::Piece &piece = pieces[k];
         check(piece.start < piece.end || (piece.start == piece.end && k == pieces.size() - 1));

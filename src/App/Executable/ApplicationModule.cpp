@@ -7,6 +7,7 @@
 #include "PrivateFiles.h"
 #include "SingleInstanceGuard.h"
 #include "TessaryApp.h"
+#include "VideoMedia.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -126,6 +127,7 @@ extern "C" Q_DECL_EXPORT int tessaryRunApplication(QApplication &application, co
                      });
     if (trace) {
         std::fprintf(stderr, "tessary: audio module %s\n", qUtf8Printable(tessary::AudioDevices::modulePath()));
+        std::fprintf(stderr, "tessary: video module %s\n", qUtf8Printable(tessary::VideoMedia::modulePath()));
         QObject::connect(&window, &tessary::ContentView::firstPainted, &window, [&sinceStart] {
             std::fprintf(stderr, "tessary: first paint after %lld ms\n", static_cast<long long>(sinceStart.elapsed()));
             std::fflush(stderr);

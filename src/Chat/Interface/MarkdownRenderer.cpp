@@ -232,11 +232,15 @@ bool isTableRow(QStringView line)
 
 class PieceParser {
 public:
-    PieceParser(QStringView text, qsizetype from, const Resume &resume, qsizetype limit)
+    using Each = std::function<void(Piece &&)>;
+
+    // With `each`, every piece goes there once its end is known instead of into the list.
+    PieceParser(QStringView text, qsizetype from, const Resume &resume, qsizetype limit, Each each = {})
         : m_text(text)
         , m_all(MarkdownRenderer::lines(text.sliced(from)))
         , m_limit(std::max<qsizetype>(limit, 2 * endMargin))
         , m_resume(resume)
+        , m_each(std::move(each))
     {}
 
     QList<Piece> run()
@@ -279,6 +283,8 @@ public:
                 i = paragraph(i, resumed && m_resume.inside == Inside::paragraph, false);
             }
         }
+        if (m_each && m_pending)
+            m_each(*std::exchange(m_pending, std::nullopt));
         return std::move(m_pieces);
     }
 
@@ -288,6 +294,14 @@ private:
     void add(Block block, QStringView first, Resume resume)
     {
         const qsizetype start = offsetOf(first);
+        if (m_each) {
+            if (m_pending) {
+                m_pending->end = start;
+                m_each(*std::exchange(m_pending, std::nullopt));
+            }
+            m_pending = Piece{std::move(block), start, m_text.size(), std::move(resume)};
+            return;
+        }
         if (!m_pieces.isEmpty())
             m_pieces.last().end = start;
         m_pieces.append(Piece{std::move(block), start, m_text.size(), std::move(resume)});
@@ -488,6 +502,8 @@ private:
     qsizetype m_limit;
     Resume m_resume;
     QList<Piece> m_pieces;
+    Each m_each;
+    std::optional<Piece> m_pending;
 };
 
 } // namespace
@@ -541,6 +557,13 @@ QList<MarkdownRenderer::Piece> MarkdownRenderer::parsePieces(QStringView text, q
 {
     from = std::clamp<qsizetype>(from, 0, text.size());
     return PieceParser(text, from, resume, limit).run();
+}
+
+void MarkdownRenderer::parsePieces(QStringView text, qsizetype from, const Resume &resume, qsizetype limit,
+                                   const std::function<void(Piece &&)> &each)
+{
+    from = std::clamp<qsizetype>(from, 0, text.size());
+    PieceParser(text, from, resume, limit, each).run();
 }
 
 MarkdownAttributedString MarkdownRenderer::inlineAttributedString(QStringView text, double textScale)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <functional>
 #include <limits>
 #include <optional>
 #include <variant>
@@ -107,6 +108,10 @@ public:
     // block longer than that is cut after a space, or else between characters, and never within
     // the last characters of the text, which more text can still change.
     static QList<Piece> parsePieces(QStringView text, qsizetype from, const Resume &resume, qsizetype limit);
+    // The same pieces one at a time, each once its end is known, so that a long text is never
+    // held as pieces all at once.
+    static void parsePieces(QStringView text, qsizetype from, const Resume &resume, qsizetype limit,
+                            const std::function<void(Piece &&)> &each);
     // Where a line longer than `limit` is cut: after the last space of its first `limit`
     // characters, else between user-perceived characters nearest the limit; -1 when nowhere.
     // Laying out a line without breaks costs more than its length, so long lines are shown cut.

@@ -86,6 +86,7 @@ void MarkdownTextView::setPadding(qreal horizontal, qreal vertical)
     m_verticalPadding = vertical;
     m_idealWidth = -1;
     m_heights.fill({});
+    m_unwrappedTextWidth = -1;
     m_lastHeightWidth = -3;
     updateGeometry();
     update();
@@ -201,6 +202,7 @@ void MarkdownTextView::textChanged()
     m_selectionPosition = qMin(m_selectionPosition, last);
     m_idealWidth = -1;
     m_heights.fill({});
+    m_unwrappedTextWidth = -1;
     m_lastHeightWidth = -3;
     updateGeometry();
     update();
@@ -213,21 +215,27 @@ void MarkdownTextView::layoutToWidth(qreal textWidth) const
         return;
     document->setTextWidth(textWidth);
     m_laidOutWidth = textWidth;
+    ++m_layoutCount;
 }
 
 qreal MarkdownTextView::idealWidth() const
 {
     if (m_idealWidth >= 0)
         return m_idealWidth;
-    if (QTextDocument *shared = sharedMeasuringDocument(-1)) {
-        m_idealWidth = std::ceil(shared->idealWidth()) + 2 * m_horizontalPadding;
+    // Laid out unwrapped, the text is as tall as it is at any width it fits in: that height is
+    // kept, so a layout asking for the height at this width lays nothing out again.
+    const auto unwrapped = [this](QTextDocument &document) {
+        m_unwrappedTextWidth = document.idealWidth();
+        m_unwrappedHeight = heightOf(document);
+        m_idealWidth = std::ceil(m_unwrappedTextWidth) + 2 * m_horizontalPadding;
         return m_idealWidth;
-    }
+    };
+    if (QTextDocument *shared = sharedMeasuringDocument(-1))
+        return unwrapped(*shared);
     (void)document();
     if (!m_wrap || m_laidOutWidth < -1) {
         layoutToWidth(-1);
-        m_idealWidth = std::ceil(document()->idealWidth()) + 2 * m_horizontalPadding;
-        return m_idealWidth;
+        return unwrapped(*document());
     }
     // Laying the whole text out again unwrapped would throw away the layout at the shown width
     // (and a long reply would be laid out twice per change); a block's unwrapped width is the sum
@@ -259,23 +267,35 @@ qreal MarkdownTextView::heightForWidthF(qreal width) const
             return cached.height;
         }
     }
+    if (m_wrap && m_unwrappedTextWidth >= 0 && textWidth >= m_unwrappedTextWidth) {
+        m_lastHeightWidth = textWidth;
+        m_lastHeight = m_unwrappedHeight;
+        return m_unwrappedHeight;
+    }
     QTextDocument *shared = sharedMeasuringDocument(textWidth);
     const qreal shownWidth = shared ? -2 : m_laidOutWidth;
     if (!shared)
         layoutToWidth(textWidth);
-    // An empty text takes no room beyond its padding.
-    qreal height = m_text.isEmpty() ? 0 : (shared ? shared : document())->size().height();
-    // The line spacing goes between lines, not after the last one.
-    if (m_lineSpacing > 0 && !m_text.isEmpty())
-        height -= m_lineSpacing;
-    height = qMax<qreal>(0, height) + 2 * m_verticalPadding;
+    const qreal height = heightOf(shared ? *shared : *document());
     m_heights[m_nextHeight] = {textWidth, height};
     m_nextHeight = quint8((m_nextHeight + 1) % m_heights.size());
     m_lastHeightWidth = textWidth;
     m_lastHeight = height;
-    if (shownWidth >= -1 && shownWidth != textWidth && m_wrap)
+    // A view shown at another width goes back to it; one not shown yet (its column hides it until
+    // it places it) keeps this layout, the likeliest to be the one it is shown with.
+    if (shownWidth >= -1 && shownWidth != textWidth && m_wrap && !isHidden())
         layoutToWidth(shownWidth);
     return height;
+}
+
+qreal MarkdownTextView::heightOf(QTextDocument &document) const
+{
+    // An empty text takes no room beyond its padding.
+    qreal height = m_text.isEmpty() ? 0 : document.size().height();
+    // The line spacing goes between lines, not after the last one.
+    if (m_lineSpacing > 0 && !m_text.isEmpty())
+        height -= m_lineSpacing;
+    return qMax<qreal>(0, height) + 2 * m_verticalPadding;
 }
 
 int MarkdownTextView::heightForWidth(int width) const

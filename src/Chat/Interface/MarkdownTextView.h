@@ -60,6 +60,9 @@ public:
 
     // Filled from the text when first needed: a view never measured nor shown costs no document.
     QTextDocument *document() const;
+    // How many times its document was laid out at a new width (each time the whole text is
+    // shaped again); for tests and benchmarks.
+    int layoutCount() const { return m_layoutCount; }
 
     bool hasHeightForWidth() const override { return m_wrap; }
     int heightForWidth(int width) const override;
@@ -98,6 +101,8 @@ private:
     // view measures in its own.
     QTextDocument *sharedMeasuringDocument(qreal textWidth) const;
     QPointF textOrigin() const;
+    // The view's height with `document` laid out as it is.
+    qreal heightOf(QTextDocument &document) const;
     int positionAt(const QPoint &point) const;
     void copySelection() const;
 
@@ -115,7 +120,11 @@ private:
     // Tells the shared measuring document which view's text it holds; new for every change.
     quint64 m_contentStamp = 0;
     mutable qreal m_idealWidth = -1;
+    // The text's width and height laid out unwrapped, once known; -1 before.
+    mutable qreal m_unwrappedTextWidth = -1;
+    mutable qreal m_unwrappedHeight = 0;
     mutable qreal m_laidOutWidth = -2;
+    mutable int m_layoutCount = 0;
     // Heights at the last few text widths; kept inline, as a long table has thousands of views.
     struct MeasuredHeight {
         qreal textWidth = -3;

@@ -19,7 +19,7 @@ MessageActions::MessageActions(QString content, QWidget *parent)
     setToolTip(title);
     setAccessibleName(title);
     setFocusPolicy(Qt::TabFocus);
-    connect(this, &QToolButton::clicked, this, [this] { copyResponse(m_content); });
+    connect(this, &QToolButton::clicked, this, [this] { copyResponse(this->content()); });
 }
 
 void MessageActions::copyResponse(const QString &content)

@@ -3,6 +3,7 @@
 #include "ArtifactDeriver.h"
 #include "PimbrelTheme.h"
 #include "ToolViewStyle.h"
+#include "LiteralButtonText.h"
 
 #include <QBoxLayout>
 #include <QEvent>
@@ -18,12 +19,6 @@ namespace tessary {
 namespace {
 
 const char *const artifactIndexProperty = "tessaryArtifactIndex";
-
-// Button texts treat "&" as a mnemonic marker; titles from tools must show it as it is.
-QString literalButtonText(QString text)
-{
-    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
-}
 
 QColor mixed(const QColor &base, const QColor &tint, float share)
 {

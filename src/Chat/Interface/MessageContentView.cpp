@@ -6,6 +6,8 @@
 #include "SegmentColumn.h"
 
 #include <QBoxLayout>
+#include <QHash>
+#include <QSet>
 #include <QPainter>
 #include <QProgressBar>
 #include <QScopeGuard>
@@ -181,6 +183,11 @@ MessageContentView::MessageContentView(QWidget *parent)
     render();
 }
 
+QSize MessageContentView::sizeHint() const
+{
+    return m_row->sizeHint();
+}
+
 int MessageContentView::frameInterval() const
 {
     const QScreen *screen = this->screen();
@@ -190,26 +197,56 @@ int MessageContentView::frameInterval() const
 
 void MessageContentView::setContent(const QString &content, bool isStreaming)
 {
-    // Sizes first: comparing a long reply with itself reads it whole.
-    const bool same = content.size() == m_content.size() && content == m_content;
+    // Sizes first: comparing a long reply with itself reads it whole. The text a streamed
+    // reply was read from is the same text when the reply ends.
+    const QStringView shown = text();
+    const bool same =
+        content.size() == shown.size() && (content.constData() == shown.data() || QStringView(content) == shown);
     if (same && isStreaming == m_isStreaming && !m_pending)
         return;
-    const bool streamingChanged = isStreaming != m_isStreaming;
-    if (!same) {
-        // While a reply streams it only grows: the text from the last pieces on is compared,
-        // which the next render parses again anyway, and a little before. The whole text is
-        // compared once the reply ends.
-        const qsizetype kept = std::min(m_unchanged, m_content.size());
-        qsizetype from = 0;
-        if (isStreaming && m_isStreaming && m_units.size() >= 2)
-            from = std::max<qsizetype>(0, m_units[m_units.size() - 2].start - 256);
-        from = std::min(from, kept);
-        const bool grew =
-            content.size() >= kept
-            && QStringView(content).sliced(from, kept - from) == QStringView(m_content).sliced(from, kept - from);
-        m_unchanged = grew ? kept : 0;
-    }
+    if (!same)
+        m_unchanged = unchangedPrefix(content, isStreaming);
+    m_streamingText.reset();
     m_content = content;
+    showText(isStreaming);
+}
+
+void MessageContentView::setStreamingText(std::shared_ptr<const QString> text)
+{
+    if (!text) {
+        setContent(QString(), true);
+        return;
+    }
+    if (text == m_streamingText) {
+        // The same text, grown in place: what was there is as it was.
+        if (text->size() == m_renderedSize && m_isStreaming && !m_pending)
+            return;
+    } else {
+        m_unchanged = unchangedPrefix(*text, true);
+        m_content = QString();
+        m_streamingText = std::move(text);
+    }
+    showText(true);
+}
+
+qsizetype MessageContentView::unchangedPrefix(QStringView content, bool isStreaming) const
+{
+    // While a reply streams it only grows: the text from the last pieces on is compared,
+    // which the next render parses again anyway, and a little before. The whole text is
+    // compared once the reply ends.
+    const QStringView shown = text();
+    const qsizetype kept = std::min(m_unchanged, shown.size());
+    qsizetype from = 0;
+    if (isStreaming && m_isStreaming && m_units.size() >= 2)
+        from = std::max<qsizetype>(0, m_units[m_units.size() - 2].start - 256);
+    from = std::min(from, kept);
+    const bool grew = content.size() >= kept && content.sliced(from, kept - from) == shown.sliced(from, kept - from);
+    return grew ? kept : 0;
+}
+
+void MessageContentView::showText(bool isStreaming)
+{
+    const bool streamingChanged = isStreaming != m_isStreaming;
     m_isStreaming = isStreaming;
     // Only the flow of a streamed reply is coalesced; its end and every other change show at once.
     if (isStreaming && !streamingChanged)
@@ -274,7 +311,7 @@ void MessageContentView::setReduceMotion(bool reduceMotion)
 
 bool MessageContentView::isShowingPlaceholder() const
 {
-    return m_content.isEmpty() && m_isStreaming;
+    return text().isEmpty() && m_isStreaming;
 }
 
 void MessageContentView::render()
@@ -296,7 +333,7 @@ void MessageContentView::render()
     const bool placeholder = isShowingPlaceholder();
     m_placeholder->setVisible(placeholder);
     m_segments->setVisible(!placeholder);
-    m_cursor->setVisible(!m_content.isEmpty() && m_isStreaming);
+    m_cursor->setVisible(!text().isEmpty() && m_isStreaming);
     if (placeholder) {
         m_units.clear();
         m_segmentInfo.clear();
@@ -346,19 +383,23 @@ void MessageContentView::renderSegments()
         for (qsizetype k = info.firstUnit; k < m_units.size(); ++k)
             info.lines += m_units[k].lines + (k > info.firstUnit ? 2 : 0);
     }
-    m_renderedSize = m_content.size();
+    const QStringView content = text();
+    m_renderedSize = content.size();
     m_unchanged = m_renderedSize;
     m_renderedScale = m_textScale;
 
-    const QList<MarkdownRenderer::Piece> pieces =
-        MarkdownRenderer::parsePieces(m_content, from, resume, pieceCharacters);
-    m_units.reserve(m_units.size() + pieces.size());
-    if (!m_units.isEmpty())
-        m_units.last().end = pieces.isEmpty() ? m_content.size() : pieces.first().start;
-    // The styled text of each changed text unit, for the views that show them now.
-    QList<MarkdownAttributedString> styled;
-    styled.reserve(pieces.size());
-    for (const MarkdownRenderer::Piece &piece : pieces) {
+    // The styled text of each changed text unit whose segment has a view now; the others are
+    // made from the source when their view is (a reply that grew by megabytes since the last
+    // render is never held styled). Units before the last kept one's segment do not change.
+    QHash<qsizetype, MarkdownAttributedString> styled;
+    QSet<int> viewed;
+    for (int position = m_units.isEmpty() ? 0 : m_units.last().segment; position < m_segments->count(); ++position)
+        if (m_segments->existingWidgetAt(position))
+            viewed.insert(position);
+    bool first = true;
+    MarkdownRenderer::parsePieces(content, from, resume, pieceCharacters, [&](MarkdownRenderer::Piece &&piece) {
+        if (std::exchange(first, false) && !m_units.isEmpty())
+            m_units.last().end = piece.start;
         Unit unit{piece.start, piece.end,
                   piece.resume.inside == MarkdownRenderer::Resume::Inside::nothing
                       ? nullptr
@@ -383,15 +424,17 @@ void MessageContentView::renderSegments()
                 unit.segment = previous ? previous->segment + 1 : 0;
                 unit.segmentEnd = text.size();
             }
+            if (viewed.contains(unit.segment))
+                styled.insert(m_units.size(), std::move(text));
         }
-        styled.append(std::move(text));
         addToSegment(unit);
-    }
+    });
+    if (first && !m_units.isEmpty())
+        m_units.last().end = content.size();
     if (m_units.isEmpty()) {
         // An empty reply still shows one (empty) text view.
-        m_units.append(Unit{0, m_content.size()});
+        m_units.append(Unit{0, content.size()});
         m_segmentInfo.append(SegmentInfo{0});
-        styled.append(MarkdownAttributedString());
     }
 
     const int segmentCount = int(m_segmentInfo.size());
@@ -402,7 +445,7 @@ void MessageContentView::renderSegments()
     int remakeFrom = segmentCount;
     qsizetype unit = reused;
     for (int position = firstChanged; position < segmentCount; ++position) {
-        QWidget *view = m_segments->widgetAt(position);
+        QWidget *view = viewed.contains(position) ? m_segments->existingWidgetAt(position) : nullptr;
         const qsizetype firstOfSegment = unit;
         while (unit < m_units.size() && m_units[unit].segment == position)
             ++unit;
@@ -431,7 +474,7 @@ void MessageContentView::renderSegments()
         for (qsizetype k = firstOfSegment; k < unit; ++k) {
             if (k > 0 && m_units[k - 1].segment == position)
                 tail.append(u"\n\n");
-            tail.append(styled[k - reused]);
+            tail.append(styled.value(k));
         }
         if (continues)
             text->replaceTail(m_units[firstOfSegment - 1].segmentEnd, tail);
@@ -447,7 +490,7 @@ void MessageContentView::renderSegments()
 MarkdownRenderer::Block MessageContentView::unitBlock(qsizetype index) const
 {
     const Unit &unit = m_units[index];
-    return MarkdownRenderer::pieceBlock(m_content, unit.start, unit.end,
+    return MarkdownRenderer::pieceBlock(text(), unit.start, unit.end,
                                         unit.resume ? *unit.resume : MarkdownRenderer::Resume{});
 }
 

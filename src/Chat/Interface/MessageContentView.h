@@ -68,7 +68,11 @@ public:
     explicit MessageContentView(QWidget *parent = nullptr);
 
     void setContent(const QString &content, bool isStreaming);
-    const QString &content() const { return m_content; }
+    // Shows a reply that streams from `text`, which grows only at its end: it is read there
+    // whenever it is needed and never copied (a copy would make its next growth copy it all).
+    // A later setContent shows a fixed text again.
+    void setStreamingText(std::shared_ptr<const QString> text);
+    const QString &content() const { return m_streamingText ? *m_streamingText : m_content; }
     bool isStreaming() const { return m_isStreaming; }
 
     // Used unclamped for the cursor height and the segment spacing.
@@ -95,6 +99,10 @@ public:
     QLabel *placeholderLabel() const { return m_placeholderLabel; }
     qreal segmentSpacing() const;
 
+    // Its layout's hint, without the height at the hinted width, which would lay the whole text
+    // out at a width it is never shown at; its height comes from heightForWidth.
+    QSize sizeHint() const override;
+
     // The screen's frame time, 1000 / refresh rate milliseconds (60 Hz when unknown).
     int frameInterval() const;
 
@@ -102,6 +110,10 @@ public:
     static constexpr qsizetype pieceCharacters = 2000;
 
 private:
+    QStringView text() const { return content(); }
+    // How much of the text shown is known to begin `content` too.
+    qsizetype unchangedPrefix(QStringView content, bool isStreaming) const;
+    void showText(bool isStreaming);
     void scheduleRender();
     void render();
     void renderSegments();
@@ -114,6 +126,7 @@ private:
     int estimatedHeight(int index, int width) const;
 
     QString m_content;
+    std::shared_ptr<const QString> m_streamingText;
     bool m_isStreaming = false;
     double m_textScale = 1;
     bool m_reduceMotion = false;

@@ -9,6 +9,7 @@
 #include "PimbrelAvatar.h"
 #include "PimbrelTheme.h"
 #include "ReadableMessageText.h"
+#include "LiteralButtonText.h"
 
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -55,12 +56,6 @@ QLabel *plainLabel(const QString &text, QWidget *parent)
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     return label;
-}
-
-// Button texts treat "&" as a mnemonic marker; user and model text must show it as it is.
-QString literalButtonText(QString text)
-{
-    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
 // A provider or model name can be longer than the bubble is wide: it shrinks to an elided line
@@ -131,6 +126,11 @@ public:
         QAccessibleTextCursorEvent moved(this, m_caret);
         QAccessible::updateAccessibility(&moved);
     }
+
+    // Its width is what the row's layout asks of it; the height it gets from heightForWidth.
+    // Qt's own size hint would lay the whole text out at the hinted width only to tell a height
+    // nothing uses.
+    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QWidget::sizeHint(); }
 
     // At least as wide as the header on one line, where the maximum allows: the row then gives
     // the bubble the room it always did, and the header wraps only where the row has no more.
@@ -330,9 +330,11 @@ QPixmap thumbnail(const ChatImageAttachment &attachment, qreal devicePixelRatio)
 
 } // namespace
 
-MessageRow::MessageRow(const ChatMessage &message, bool isStreaming, QWidget *parent)
+MessageRow::MessageRow(const ChatMessage &message, bool isStreaming, QWidget *parent,
+                       std::shared_ptr<const QString> streamingText)
     : QWidget(parent)
     , m_message(message)
+    , m_streamingText(std::move(streamingText))
     , m_isStreaming(isStreaming)
 {
     setObjectName(QStringLiteral("message-row"));
@@ -390,7 +392,10 @@ MessageRow::MessageRow(const ChatMessage &message, bool isStreaming, QWidget *pa
         row->addSpacerItem(new QSpacerItem(80, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
     }
 
-    m_content->setContent(m_message.content, m_isStreaming);
+    if (m_streamingText)
+        m_content->setStreamingText(m_streamingText);
+    else
+        m_content->setContent(m_message.content, m_isStreaming);
     rebuildHeader();
     rebuildAttachments();
     rebuildThinking();
@@ -419,20 +424,29 @@ void MessageRow::setTextScale(double textScale)
     rebuildSuggestions();
 }
 
-void MessageRow::setMessage(const ChatMessage &message, bool isStreaming)
+void MessageRow::setMessage(const ChatMessage &message, bool isStreaming, std::shared_ptr<const QString> streamingText)
 {
+    const bool wasEmpty = text().isEmpty();
     const ChatMessage previous = std::exchange(m_message, message);
+    m_streamingText = std::move(streamingText);
     const bool wasStreaming = std::exchange(m_isStreaming, isStreaming);
     if (previous.role != message.role)
         static_cast<MessageBubble *>(m_bubble)->setUser(isUser());
 
-    m_content->setContent(message.content, isStreaming);
+    if (m_streamingText)
+        m_content->setStreamingText(m_streamingText);
+    else
+        m_content->setContent(message.content, isStreaming);
     if (previous.modelName != message.modelName || previous.providerID != message.providerID
-        || previous.createdAt != message.createdAt || previous.content.isEmpty() != message.content.isEmpty()
-        || wasStreaming != isStreaming || previous.role != message.role)
+        || previous.createdAt != message.createdAt || wasEmpty != text().isEmpty() || wasStreaming != isStreaming
+        || previous.role != message.role)
         rebuildHeader();
-    else if (auto *copy = m_header->findChild<MessageActions *>())
-        copy->setContent(message.content);
+    else if (auto *copy = m_header->findChild<MessageActions *>()) {
+        if (m_streamingText)
+            copy->setStreamingText(m_streamingText);
+        else
+            copy->setContent(message.content);
+    }
     if (previous.attachments != message.attachments)
         rebuildAttachments();
     if (previous.thinking != message.thinking || wasStreaming != isStreaming)
@@ -468,9 +482,16 @@ void MessageRow::setThinkingExpanded(bool expanded)
 
 const QString &MessageRow::readableBody() const
 {
-    if (!m_readableBodyKnown || m_readableSource != m_message.content) {
-        m_readableSource = m_message.content;
-        m_readableBody = ReadableMessageText::body(m_message.content);
+    const bool known =
+        m_readableBodyKnown
+        && (m_streamingText ? m_readableStreamingText == m_streamingText && m_readableSize == m_streamingText->size()
+                            : !m_readableStreamingText && m_readableSource == m_message.content);
+    if (!known) {
+        // A streaming text is not kept: holding it would make its next growth copy it.
+        m_readableSource = m_streamingText ? QString() : m_message.content;
+        m_readableStreamingText = m_streamingText;
+        m_readableSize = text().size();
+        m_readableBody = ReadableMessageText::body(text());
         m_readableBodyKnown = true;
     }
     return m_readableBody;
@@ -595,12 +616,14 @@ void MessageRow::rebuildHeader()
     time->setFont(caption2);
     line->addWidget(time);
 
-    if (!isUser() && !m_message.content.isEmpty()) {
-        auto *copy = new MessageActions(m_message.content, m_header);
+    if (!isUser() && !text().isEmpty()) {
+        auto *copy = new MessageActions(m_streamingText ? QString() : m_message.content, m_header);
+        if (m_streamingText)
+            copy->setStreamingText(m_streamingText);
         line->addWidget(copy);
     }
     // Only where speech can be made: a dead button would promise what nothing does.
-    if (m_message.role == ChatMessage::Role::assistant && !m_isStreaming && !m_message.content.isEmpty() && m_onSpeak) {
+    if (m_message.role == ChatMessage::Role::assistant && !m_isStreaming && !text().isEmpty() && m_onSpeak) {
         auto *speak = new QToolButton(m_header);
         speak->setObjectName(QStringLiteral("message-speak"));
         speak->setText(QStringLiteral("Speak"));

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QBoxLayout;
 class QHBoxLayout;
@@ -28,12 +29,17 @@ class MessageRow : public QWidget {
     Q_OBJECT
 
 public:
-    MessageRow(const ChatMessage &message, bool isStreaming, QWidget *parent = nullptr);
+    // With `streamingText`, the message's text is read from there as it grows (see
+    // MessageContentView::setStreamingText) and the message's own content is not used.
+    MessageRow(const ChatMessage &message, bool isStreaming, QWidget *parent = nullptr,
+               std::shared_ptr<const QString> streamingText = {});
     ~MessageRow() override;
 
     // Shows a changed message; only the parts that changed are rebuilt.
-    void setMessage(const ChatMessage &message, bool isStreaming);
+    void setMessage(const ChatMessage &message, bool isStreaming, std::shared_ptr<const QString> streamingText = {});
     const ChatMessage &message() const { return m_message; }
+    // The text shown: the streaming text while there is one, else the message's content.
+    const QString &text() const { return m_streamingText ? *m_streamingText : m_message.content; }
     bool isStreaming() const { return m_isStreaming; }
 
     void setCanChooseModel(bool canChoose);
@@ -82,6 +88,7 @@ private:
     bool isUser() const { return m_message.role == ChatMessage::Role::user; }
 
     ChatMessage m_message;
+    std::shared_ptr<const QString> m_streamingText;
     bool m_isStreaming = false;
     bool m_canChooseModel = false;
     bool m_reduceMotion = false;
@@ -91,7 +98,10 @@ private:
     std::function<void()> m_onSpeak;
     double m_textScale = 1;
     mutable QString m_readableBody;
+    // What the body was read from: a copy of a fixed text, or the streaming text and its size.
     mutable QString m_readableSource;
+    mutable std::shared_ptr<const QString> m_readableStreamingText;
+    mutable qsizetype m_readableSize = 0;
     mutable bool m_readableBodyKnown = false;
 
     QWidget *m_bubble = nullptr;

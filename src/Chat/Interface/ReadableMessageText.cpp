@@ -6,9 +6,11 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace tessary {
 
-QString ReadableMessageText::body(const QString &markdown)
+QString ReadableMessageText::body(QStringView markdown)
 {
     // Built into one text as the blocks are read, so a long reply is not held again as parts.
     QString result;
@@ -43,13 +45,32 @@ QString ReadableMessageText::author(const ChatMessage &message)
     return message.role == ChatMessage::Role::user ? QString() : MessageRow::modelButtonLabel(message);
 }
 
-QString ReadableMessageText::entry(const ChatMessage &message)
+QString ReadableMessageText::entry(const ChatMessage &message, qsizetype characterLimit)
 {
     QString heading = MessageRow::accessibilitySummary(message);
     const QString writer = author(message);
     if (!writer.isEmpty())
         heading += QStringLiteral(", ") + writer;
-    const QString text = body(message.content);
+    QStringView source = message.content;
+    const bool cut = source.size() > characterLimit;
+    if (cut) {
+        // Only the part that is read is parsed: a reply of megabytes is never read whole.
+        qsizetype end = std::max<qsizetype>(1, characterLimit);
+        if (source[end - 1].isHighSurrogate() && end > 1)
+            --end;
+        for (qsizetype k = end; k > end / 2; --k) {
+            if (source[k].isSpace()) {
+                end = k;
+                break;
+            }
+        }
+        source = source.first(end);
+    }
+    QString text = body(source);
+    if (cut) {
+        text = QStringView(text).trimmed().toString();
+        text.append(QChar(0x2026));
+    }
     return text.isEmpty() ? heading : heading + QStringLiteral(":\n") + text;
 }
 

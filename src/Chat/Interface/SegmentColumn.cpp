@@ -250,7 +250,7 @@ std::shared_ptr<SegmentColumn::Measure> SegmentColumn::measured(int width) const
 void SegmentColumn::measureBand()
 {
     QAbstractScrollArea *area = scrollArea();
-    if (!area || m_widgets.isEmpty() || width() <= 0)
+    if (!area || m_widgets.isEmpty() || !hasItsWidth())
         return;
     const int width = this->width();
     // Held by a shared pointer: the layout request sent below measures other widths, which can
@@ -346,7 +346,10 @@ int SegmentColumn::heightForWidth(int width) const
 
 QSize SegmentColumn::sizeHint() const
 {
-    const std::shared_ptr<Measure> shown = this->width() > 0 ? measured(this->width()) : nullptr;
+    // Until its layout has given it a width, the width it has is a default one (a new widget's
+    // hundred pixels): nothing is laid out at it, and the height is an estimate.
+    const bool placed = hasItsWidth();
+    const std::shared_ptr<Measure> shown = placed ? measured(this->width()) : nullptr;
     const qsizetype count = m_widgets.size();
     m_hintWidths.resize(count);
     m_widestHint.resize(count);
@@ -359,6 +362,12 @@ QSize SegmentColumn::sizeHint() const
     }
     m_validHintWidths = int(count);
     const int width = m_widestHint.isEmpty() ? 0 : m_widestHint.last();
+    if (!placed && m_source.estimate && width > 0) {
+        qint64 height = 0;
+        for (qsizetype i = 0; i < count; ++i)
+            height += std::max(0, m_source.estimate(int(i), width)) + (i > 0 ? gapBefore(int(i)) : 0);
+        return {width, int(std::min<qint64>(height, QWIDGETSIZE_MAX))};
+    }
     // The height at the shown width: text laid out at another width only to answer this would
     // be laid out twice more.
     return {width, heightForWidth(this->width() > 0 ? this->width() : width)};
@@ -369,8 +378,17 @@ QSize SegmentColumn::minimumSizeHint() const
     return {0, 0};
 }
 
+bool SegmentColumn::hasItsWidth() const
+{
+    // Until its layout has set its geometry it has a new widget's default size.
+    return testAttribute(Qt::WA_Resized) && width() > 0;
+}
+
 void SegmentColumn::place()
 {
+    // Entries placed at the default width would be laid out at it; the resize to come places them.
+    if (!hasItsWidth())
+        return;
     const int width = this->width();
     if (width != m_placedWidth) {
         m_placedWidth = width;

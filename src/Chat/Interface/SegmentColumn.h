@@ -56,6 +56,11 @@ public:
     // An entry's widget, or null while it has none (outside a scroll area it is made when asked
     // for).
     QWidget *widgetAt(int index) const;
+    // The entry's widget if it has one now; never makes one.
+    QWidget *existingWidgetAt(int index) const
+    {
+        return index >= 0 && index < m_widgets.size() ? m_widgets[index] : nullptr;
+    }
     // The entries' widgets that exist, in order.
     QList<QWidget *> widgets() const;
     // Whether the entry at `index` has its measured height (rather than an estimate) at the
@@ -87,6 +92,7 @@ private:
     // widths and evicts it from the cache.
     std::shared_ptr<Measure> measured(int width) const;
     QWidget *widget(int index) const;
+    bool hasItsWidth() const;
     int exactHeight(int index, int width) const;
     int gapBefore(int index) const;
     void invalidateFrom(int index);

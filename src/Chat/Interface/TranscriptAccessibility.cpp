@@ -14,6 +14,8 @@ namespace {
 // written to since is still shared with the copy kept here.
 struct ReadableConversation {
     QList<ChatMessage> source;
+    // The size of the streaming text it was read with, -1 without one.
+    qsizetype streamingSize = -1;
     QString text;
     QList<int> starts;
     QHash<QUuid, std::pair<ChatMessage, QString>> entries;
@@ -32,17 +34,28 @@ const ReadableConversation &readable(const TranscriptView &view)
     if (!known)
         QObject::connect(&view, &QObject::destroyed, [key = &view] { conversations().remove(key); });
     const QList<ChatMessage> &messages = view.messages();
-    if (known && conversation.source.isSharedWith(messages))
+    const qsizetype streamingSize = view.streaming() ? view.streaming()->text->size() : -1;
+    if (known && conversation.source.isSharedWith(messages) && conversation.streamingSize == streamingSize)
         return conversation;
     conversation.source = messages;
+    conversation.streamingSize = streamingSize;
     conversation.text.clear();
     conversation.starts.clear();
     QHash<QUuid, std::pair<ChatMessage, QString>> entries;
     for (const ChatMessage &message : messages) {
+        const std::shared_ptr<const QString> text = view.streamingText(message.id);
         const auto kept = conversation.entries.constFind(message.id);
-        QString entry = kept != conversation.entries.cend() && kept->first == message
-                            ? kept->second
-                            : ReadableMessageText::entry(message);
+        QString entry;
+        if (text) {
+            // Read from a copy let go at once: a streaming text still held would be copied
+            // whole by its next token.
+            ChatMessage reading = message;
+            reading.content = *text;
+            entry = ReadableMessageText::entry(reading);
+        } else {
+            entry = kept != conversation.entries.cend() && kept->first == message ? kept->second
+                                                                                  : ReadableMessageText::entry(message);
+        }
         if (!conversation.text.isEmpty())
             conversation.text += u'\n';
         conversation.starts.append(int(conversation.text.size()));

@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -44,12 +45,12 @@ TranscriptView::TranscriptView(QWidget *parent)
             relayout(std::nullopt);
     });
 
-    m_factory = [](const ChatMessage &message, bool isStreaming, QWidget *parent) -> QWidget * {
-        return new MessageRow(message, isStreaming, parent);
+    m_factory = [this](const ChatMessage &message, bool isStreaming, QWidget *parent) -> QWidget * {
+        return new MessageRow(message, isStreaming, parent, streamingText(message.id));
     };
-    m_updater = [](QWidget *row, const ChatMessage &message, bool isStreaming) {
+    m_updater = [this](QWidget *row, const ChatMessage &message, bool isStreaming) {
         if (auto *messageRow = qobject_cast<MessageRow *>(row))
-            messageRow->setMessage(message, isStreaming);
+            messageRow->setMessage(message, isStreaming, streamingText(message.id));
     };
 
     m_observer = new TranscriptReaderObserver(this, [this] { setFollowing(false); });
@@ -94,8 +95,16 @@ bool TranscriptView::isStreamingAt(int index) const
 
 // MARK: - Messages and the follow rules
 
-void TranscriptView::setConversation(const QUuid &conversationID, const QList<ChatMessage> &messages)
+void TranscriptView::setConversation(const QUuid &conversationID, const QList<ChatMessage> &messages,
+                                     std::optional<StreamingReplyText> streaming)
 {
+    if (streaming && !streaming->text)
+        streaming.reset();
+    if (streaming != m_streaming)
+        m_streamingShownSize = -1;
+    m_streaming = std::move(streaming);
+    const auto shown = qScopeGuard([this] { m_streamingShownSize = m_streaming ? m_streaming->text->size() : -1; });
+
     if (!m_hasConversation || conversationID != m_conversationID) {
         m_hasConversation = true;
         m_conversationID = conversationID;
@@ -116,9 +125,13 @@ void TranscriptView::setConversation(const QUuid &conversationID, const QList<Ch
     if (sameMessages) {
         bool lastChanged = false;
         for (int i = 0; i < messages.size(); ++i) {
-            if (m_messages[i] == messages[i])
+            const ChatMessage &message = messages[i];
+            const bool same = isStreamingMessage(message)
+                                  ? !streamingTextGrew(message) && m_messages[i] == kept(message)
+                                  : m_messages[i] == message;
+            if (same)
                 continue;
-            replaceMessage(i, messages[i]);
+            replaceMessage(i, message);
             lastChanged = lastChanged || i == messages.size() - 1;
         }
         // The list itself is not taken over: sharing it would make the caller's next change to
@@ -139,13 +152,14 @@ void TranscriptView::setConversation(const QUuid &conversationID, const QList<Ch
     const std::optional<ChatMessage> previousLast =
         m_messages.isEmpty() ? std::nullopt : std::optional(m_messages.last());
     const std::optional<QUuid> previousUser = lastUserID(m_messages);
+    const bool lastGrew = !messages.isEmpty() && streamingTextGrew(messages.last());
     applyMessages(messages);
     const std::optional<ChatMessage> last = m_messages.isEmpty() ? std::nullopt : std::optional(m_messages.last());
     const std::optional<QUuid> user = lastUserID(m_messages);
 
     if (user && user != previousUser)
         scrollRowToBottom(*user);
-    else if (last != previousLast && m_following.isFollowing)
+    else if ((last != previousLast || lastGrew) && m_following.isFollowing)
         scrollToNewest();
     else
         relayout(std::nullopt);
@@ -154,28 +168,58 @@ void TranscriptView::setConversation(const QUuid &conversationID, const QList<Ch
 void TranscriptView::updateMessage(const ChatMessage &message)
 {
     const auto found = m_indexOf.constFind(message.id);
-    if (found == m_indexOf.cend() || m_messages[*found] == message)
+    if (found == m_indexOf.cend() || (m_messages[*found] == kept(message) && !streamingTextGrew(message)))
         return;
     const int index = *found;
     if (m_messages[index].role != message.role) {
         // Which row is the last question may change: take the general path.
         QList<ChatMessage> messages = m_messages;
         messages[index] = message;
-        setConversation(m_conversationID, messages);
+        setConversation(m_conversationID, messages, m_streaming);
         return;
     }
     // A streamed reply changes one message many times a second: update it in place, without
     // copying and comparing the whole conversation each time.
     replaceMessage(index, message);
+    if (isStreamingMessage(message))
+        m_streamingShownSize = m_streaming->text->size();
     if (index == m_messages.size() - 1 && m_following.isFollowing)
         scrollToNewest();
     else
         relayout(std::nullopt);
 }
 
+bool TranscriptView::isStreamingMessage(const ChatMessage &message) const
+{
+    return m_streaming && message.id == m_streaming->messageID;
+}
+
+ChatMessage TranscriptView::kept(const ChatMessage &message) const
+{
+    ChatMessage copy = message;
+    if (isStreamingMessage(copy))
+        copy.content = QString();
+    return copy;
+}
+
+bool TranscriptView::streamingTextGrew(const ChatMessage &message) const
+{
+    return isStreamingMessage(message) && m_streaming->text->size() != m_streamingShownSize;
+}
+
+std::shared_ptr<const QString> TranscriptView::streamingText(const QUuid &id) const
+{
+    return m_streaming && m_streaming->messageID == id ? m_streaming->text : nullptr;
+}
+
+const QString &TranscriptView::textOf(const ChatMessage &message) const
+{
+    return isStreamingMessage(message) ? *m_streaming->text : message.content;
+}
+
 void TranscriptView::replaceMessage(int index, const ChatMessage &message)
 {
-    m_messages[index] = message;
+    m_messages[index] = kept(message);
     if (QWidget *row = m_rows.value(message.id)) {
         // A built row says itself when its size changes.
         // A copy: the updater runs code of the row, which may change the messages.
@@ -205,6 +249,13 @@ void TranscriptView::applyMessages(const QList<ChatMessage> &messages)
     const QList<ChatMessage> previous = m_messages;
 
     m_messages = messages;
+    // The streaming message is kept without its text (it is usually the last).
+    for (qsizetype i = m_messages.size() - 1; m_streaming && i >= 0; --i) {
+        if (isStreamingMessage(std::as_const(m_messages)[i])) {
+            m_messages[i].content = QString();
+            break;
+        }
+    }
     rebuildIndex();
     m_heights.resize(m_messages.size());
     m_measured.resize(m_messages.size());
@@ -216,7 +267,9 @@ void TranscriptView::applyMessages(const QList<ChatMessage> &messages)
             // A built row says itself when its size changes (a layout request), so only rows
             // that are not built are measured afresh.
             m_heights[i] = previousHeights[*old];
-            m_measured[i] = previousMeasured[*old] && (previous[*old] == message || m_rows.contains(message.id));
+            m_measured[i] =
+                previousMeasured[*old]
+                && ((previous[*old] == message && !streamingTextGrew(message)) || m_rows.contains(message.id));
         } else {
             m_heights[i] = estimatedHeight(message);
             m_measured[i] = false;
@@ -238,7 +291,7 @@ void TranscriptView::applyMessages(const QList<ChatMessage> &messages)
                                   && previous[*old].role == ChatMessage::Role::assistant;
         if (m_updater
             && (old == previousIndex.cend() || previous[*old] != m_messages[*index]
-                || wasStreaming != isStreamingAt(*index)))
+                || streamingTextGrew(m_messages[*index]) || wasStreaming != isStreamingAt(*index)))
             changed.append({it.value(), *index});
         ++it;
     }
@@ -274,21 +327,31 @@ void TranscriptView::scrollRowToBottom(const QUuid &id)
 
 // MARK: - Geometry
 
+int TranscriptView::laidOutWidth() const
+{
+    // As wide as the viewport is with the scroll bar shown, whether it is or not: the bar
+    // coming as a reply grows past the screen moves and wraps nothing again.
+    const QScrollBar *bar = verticalScrollBar();
+    return viewport()->width()
+           - (bar->isVisible() ? 0 : style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, bar));
+}
+
 int TranscriptView::columnWidth() const
 {
-    return std::max(1, std::min(maximumColumnWidth, viewport()->width() - 2 * padding));
+    return std::max(1, std::min(maximumColumnWidth, laidOutWidth() - 2 * padding));
 }
 
 int TranscriptView::columnX() const
 {
-    return std::max(padding, (viewport()->width() - columnWidth()) / 2);
+    return std::max(padding, (laidOutWidth() - columnWidth()) / 2);
 }
 
 int TranscriptView::estimatedHeight(const ChatMessage &message) const
 {
     // A rough guess from the text's length and lines; the row is measured once it is built.
     const int charactersPerLine = std::max(20, columnWidth() / 8);
-    const qsizetype lines = message.content.size() / charactersPerLine + message.content.count(QLatin1Char('\n')) + 1;
+    const QString &text = textOf(message);
+    const qsizetype lines = text.size() / charactersPerLine + text.count(QLatin1Char('\n')) + 1;
     return int(std::min<qsizetype>(80 + lines * 18 + (message.attachments.isEmpty() ? 0 : 90), 20000));
 }
 
@@ -382,6 +445,10 @@ bool TranscriptView::measureBand(int value)
 void TranscriptView::relayout(std::optional<Pin> pin)
 {
     if (m_inLayout)
+        return;
+    // Hidden, it has no width to lay its rows out at (a window not shown yet is a few pixels
+    // wide): it lays them out when it is shown.
+    if (!isVisible())
         return;
     m_inLayout = true;
     QScrollBar *bar = verticalScrollBar();
@@ -525,8 +592,9 @@ void TranscriptView::resizeEvent(QResizeEvent *event)
 void TranscriptView::showEvent(QShowEvent *event)
 {
     QAbstractScrollArea::showEvent(event);
-    if (m_following.isFollowing)
-        scrollToNewest();
+    // Its size is settled once the window's layout has run, which resizes it (and lays it out)
+    // where it changes: laid out now, it could be laid out twice.
+    scheduleRelayout();
 }
 
 void TranscriptView::keyPressEvent(QKeyEvent *event)

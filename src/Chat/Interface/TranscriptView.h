@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChatMessage.h"
+#include "StreamingReplyText.h"
 #include "TranscriptFollowingState.h"
 
 #include <QAbstractScrollArea>
@@ -44,13 +45,23 @@ public:
 
     // Shows a conversation. Another conversation than the one shown resumes following and lands
     // on the newest message; the same one applies the follow rules to what changed.
-    void setConversation(const QUuid &conversationID, const QList<ChatMessage> &messages);
+    // With `streaming`, that message's text is its streaming text: the view keeps the message
+    // without its content (a copy would make the reply's next token copy it whole), treats the
+    // text's growth as a change, and its rows find the text with `streamingText`.
+    void setConversation(const QUuid &conversationID, const QList<ChatMessage> &messages,
+                         std::optional<StreamingReplyText> streaming = std::nullopt);
     // Replaces one message of the conversation shown, found by id.
     void updateMessage(const ChatMessage &message);
     // Whether the session is generating; the last assistant message then streams.
     void setGenerating(bool generating);
 
+    // The messages shown; the streaming one without its content.
     const QList<ChatMessage> &messages() const { return m_messages; }
+    const std::optional<StreamingReplyText> &streaming() const { return m_streaming; }
+    // The streaming text of message `id`, if it has one.
+    std::shared_ptr<const QString> streamingText(const QUuid &id) const;
+    // A message's text: its content, or its streaming text.
+    const QString &textOf(const ChatMessage &message) const;
     QUuid conversationID() const { return m_conversationID; }
 
     const TranscriptFollowingState &followingState() const { return m_following; }
@@ -94,6 +105,7 @@ private:
     };
 
     bool isStreamingAt(int index) const;
+    int laidOutWidth() const;
     int columnWidth() const;
     int columnX() const;
     int estimatedHeight(const ChatMessage &message) const;
@@ -112,10 +124,17 @@ private:
     void positionReturnButton();
     void applyMessages(const QList<ChatMessage> &messages);
     void replaceMessage(int index, const ChatMessage &message);
+    // The message as it is kept: without its content when it streams.
+    ChatMessage kept(const ChatMessage &message) const;
+    bool isStreamingMessage(const ChatMessage &message) const;
+    // The streaming text grew since its row last showed it.
+    bool streamingTextGrew(const ChatMessage &message) const;
 
     QUuid m_conversationID;
     bool m_hasConversation = false;
     QList<ChatMessage> m_messages;
+    std::optional<StreamingReplyText> m_streaming;
+    qsizetype m_streamingShownSize = -1;
     QHash<QUuid, int> m_indexOf;
     QList<int> m_heights;
     QList<bool> m_measured;

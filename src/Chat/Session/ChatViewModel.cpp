@@ -403,7 +403,45 @@ void ChatViewModel::setActiveGenerationID(const std::optional<QUuid> &id)
 
 void ChatViewModel::setActiveResponseID(const std::optional<QUuid> &id)
 {
+    if (id != m_activeResponseID)
+        m_streamingText.reset();
     TESSARY_ASSIGN(m_activeResponseID, id, activeResponseIDChanged);
+}
+
+std::optional<StreamingReplyText> ChatViewModel::streamingReplyText() const
+{
+    if (!m_streamingText || !m_activeResponseID)
+        return std::nullopt;
+    return StreamingReplyText{*m_activeResponseID, m_streamingText};
+}
+
+void ChatViewModel::appendReplyText(ChatMessage &message, QStringView text)
+{
+    if (message.id != m_activeResponseID) {
+        // The first text of a new message, which becomes the active response next.
+        message.content += text;
+        return;
+    }
+    if (!m_streamingText)
+        m_streamingText = std::make_shared<QString>(message.content);
+    // The message lets go of the text while it grows, so that the growing copies nothing
+    // unless someone else holds it; then it shares the text again.
+    message.content = QString();
+    m_streamingText->append(text);
+    message.content = *m_streamingText;
+}
+
+QString ChatViewModel::activeResponseText() const
+{
+    if (!m_activeResponseID || !m_activeResponseConversationID)
+        return QString();
+    const qsizetype index = indexOfConversation(*m_activeResponseConversationID);
+    if (index < 0)
+        return QString();
+    for (const ChatMessage &message : m_conversations[index].messages)
+        if (message.id == *m_activeResponseID)
+            return message.content;
+    return QString();
 }
 
 void ChatViewModel::setActiveResponseConversationID(const std::optional<QUuid> &id)
@@ -530,8 +568,9 @@ bool ChatViewModel::canLoadAnyway() const
 
 bool ChatViewModel::isEmptyReply(const ChatMessage &message)
 {
-    return message.role == ChatMessage::Role::assistant && message.content.trimmed().isEmpty()
-           && (!message.thinking || message.thinking->trimmed().isEmpty()) && message.toolCalls.isEmpty()
+    // Views: trimming a QString that ends in a space copies all of it.
+    return message.role == ChatMessage::Role::assistant && QStringView(message.content).trimmed().isEmpty()
+           && (!message.thinking || QStringView(*message.thinking).trimmed().isEmpty()) && message.toolCalls.isEmpty()
            && message.toolResults.isEmpty() && message.suggestions.isEmpty() && !message.usage && !message.grounding
            && !message.responseMetadata;
 }
@@ -940,6 +979,10 @@ void ChatViewModel::eraseChatHistory()
     setActiveConversationID(std::nullopt);
     setDraft(QString());
     setDraftAttachments({});
+    // The conversations private mode set aside were erased as well: leaving must not bring
+    // them back, or the next save would write them again.
+    if (m_savedConversationState)
+        setSavedConversationState(SavedConversationState{});
     if (removeLegacy)
         m_defaults.removeObject(storageKey());
     setPersistenceNotice(std::nullopt);
@@ -1234,7 +1277,9 @@ QCoro::Task<> ChatViewModel::runGeneration(QPointer<ChatViewModel> self, Generat
             limits.maximumTranscriptBytes = 50331648;
             limits.maximumWallTime = std::chrono::seconds(120);
             orchestrator.emplace(backend, inputs.toolExecutor, inputs.toolRegistry, limits, inputs.clock);
-            stream.emplace(orchestrator->stream(inputs.messages, inputs.modelName, inputs.toolsSupported, context));
+            // The reply's text is held once, in its message; the tool loop reads it from there.
+            stream.emplace(orchestrator->stream(inputs.messages, inputs.modelName, inputs.toolsSupported, context,
+                                                [self] { return self ? self->activeResponseText() : QString(); }));
         } catch (...) {
             failure = std::current_exception();
         }
@@ -1316,7 +1361,7 @@ void ChatViewModel::applyGenerationEvent(const InferenceEvent &event, const Gene
 
     switch (event.kind()) {
     case Kind::token:
-        intoResponse([&](ChatMessage &m) { m.content += event.text(); });
+        intoResponse([&](ChatMessage &m) { appendReplyText(m, event.text()); });
         break;
     case Kind::thinkingDelta:
         intoResponse([&](ChatMessage &m) {

@@ -16,6 +16,7 @@
 #include "ModelID.h"
 #include "PrivateModeParticipant.h"
 #include "ProviderWorkspaceAvailability.h"
+#include "StreamingReplyText.h"
 #include "TaskHandle.h"
 #include "ToolExecuting.h"
 #include "ToolRegistry.h"
@@ -161,6 +162,9 @@ public:
     const std::optional<QUuid> &activeResponseConversationID() const { return m_activeResponseConversationID; }
     qint64 refreshEpoch() const { return m_refreshEpoch; }
     const std::optional<QString> &persistenceNotice() const { return m_persistenceNotice; }
+    // The text of the reply that streams now (`activeResponseID`), once it has some: views show
+    // it from here, without a copy. It changes with that message's content.
+    std::optional<StreamingReplyText> streamingReplyText() const;
 
     // Written by the composer and the model picker.
     void setDraft(const QString &draft);
@@ -294,6 +298,9 @@ private:
                           const QUuid &generationID);
 
     void applyGenerationEvent(const InferenceEvent &event, const GenerationInputs &inputs);
+    void appendReplyText(ChatMessage &message, QStringView text);
+    // The active response's text, for the tool loop's next round.
+    QString activeResponseText() const;
     QUuid ensureResponseMessage(ChatConversation &conversation, const QString &displayName,
                                 const std::optional<ModelID> &modelID, bool &created);
     static void upsertToolArtifact(ChatConversation &conversation, const ToolCall &call, ArtifactStatus status,
@@ -370,6 +377,8 @@ private:
     std::optional<TaskHandle> m_generationTask;
     std::optional<QUuid> m_activeGenerationID;
     std::optional<QUuid> m_activeResponseID;
+    // The active response's text, which its message's content shares.
+    std::shared_ptr<QString> m_streamingText;
     std::optional<QUuid> m_activeResponseConversationID;
     qint64 m_refreshEpoch = 0;
     std::optional<QString> m_persistenceNotice;

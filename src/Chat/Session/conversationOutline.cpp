@@ -1,5 +1,7 @@
 #include "conversationOutline.h"
 
+#include "jsonArrayElements.h"
+
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -25,15 +27,8 @@ const char *skipSpace(const char *p, const char *end)
 // `p` is at a string's opening quote: where the string ends, or null when the text does first.
 const char *afterString(const char *p, const char *end)
 {
-    for (++p; p < end; ++p) {
-        if (*p == '\\') {
-            if (++p == end)
-                return nullptr;
-        } else if (*p == '"') {
-            return p + 1;
-        }
-    }
-    return nullptr;
+    const char *const quote = jsonStringClosingQuote(p + 1, end);
+    return quote ? quote + 1 : nullptr;
 }
 
 // Where the value at `p` ends, found by its quotes and brackets alone; null when the text

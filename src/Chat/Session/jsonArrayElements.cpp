@@ -1,6 +1,25 @@
 #include "jsonArrayElements.h"
 
+#include <cstring>
+
 namespace tessary {
+
+const char *jsonStringClosingQuote(const char *p, const char *end)
+{
+    const char *const start = p;
+    while (p < end) {
+        const auto *quote = static_cast<const char *>(std::memchr(p, '"', size_t(end - p)));
+        if (!quote)
+            return nullptr;
+        const char *run = quote;
+        while (run > start && run[-1] == '\\')
+            --run;
+        if ((quote - run) % 2 == 0)
+            return quote;
+        p = quote + 1;
+    }
+    return nullptr;
+}
 
 namespace {
 
@@ -45,11 +64,8 @@ std::optional<QList<QByteArrayView>> jsonArrayElements(QByteArrayView text)
             for (; p < end; ++p) {
                 const char c = *p;
                 if (c == '"') {
-                    for (++p; p < end && *p != '"'; ++p) {
-                        if (*p == '\\' && ++p == end)
-                            break;
-                    }
-                    if (p == end)
+                    p = jsonStringClosingQuote(p + 1, end);
+                    if (!p)
                         return std::nullopt;
                 } else if (c == '[' || c == '{') {
                     ++depth;

@@ -16,4 +16,9 @@ namespace tessary {
 // A leading UTF-8 byte order mark is skipped, as the JSON parser does.
 std::optional<QList<QByteArrayView>> jsonArrayElements(QByteArrayView text);
 
+// `p` is just after a string's opening quote: where its closing quote is, or null when the
+// text ends first. Found with memchr, so a long string is skipped at memory speed; a quote
+// is escaped when an odd run of backslashes comes before it.
+const char *jsonStringClosingQuote(const char *p, const char *end);
+
 } // namespace tessary

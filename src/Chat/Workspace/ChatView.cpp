@@ -195,8 +195,8 @@ ChatView::ChatView(ChatViewModel &model, bool stackIsAvailable, std::function<vo
     m_frameUpdate->setTimerType(Qt::PreciseTimer);
     connect(m_frameUpdate, &QTimer::timeout, this, &ChatView::showActiveConversation);
     connect(&m_model, &ChatViewModel::isGeneratingChanged, this, [this] {
-        // The last text of the reply goes in while it still streams.
-        if (m_frameUpdate->isActive())
+        // The last text of the reply goes in while it still streams, as the message's own text.
+        if (m_frameUpdate->isActive() || !m_model.isGenerating())
             showActiveConversation();
         m_transcript->setGenerating(m_model.isGenerating());
         updateBanner();
@@ -347,7 +347,7 @@ QWidget *ChatView::makeRow(const ChatMessage &message, bool isStreaming, QWidget
         row->setTextScale(m_textScale);
         return row;
     }
-    auto *row = new MessageRow(message, isStreaming, parent);
+    auto *row = new MessageRow(message, isStreaming, parent, m_transcript->streamingText(message.id));
     row->setTextScale(m_textScale);
     row->setCanChooseModel(m_canChooseModel);
     row->setOnChooseModel([this] {
@@ -356,7 +356,7 @@ QWidget *ChatView::makeRow(const ChatMessage &message, bool isStreaming, QWidget
     });
     row->setOnSuggestion([this](const QString &text) { putIntoDraft(text); });
     if (m_onSpeak)
-        row->setOnSpeak([this, row] { m_onSpeak(row->message().content); });
+        row->setOnSpeak([this, row] { m_onSpeak(row->text()); });
     return row;
 }
 
@@ -365,7 +365,7 @@ void ChatView::setOnSpeak(std::function<void(const QString &content)> action)
     m_onSpeak = std::move(action);
     for (MessageRow *row : m_transcript->findChildren<MessageRow *>()) {
         if (m_onSpeak)
-            row->setOnSpeak([this, row] { m_onSpeak(row->message().content); });
+            row->setOnSpeak([this, row] { m_onSpeak(row->text()); });
         else
             row->setOnSpeak({});
     }
@@ -374,7 +374,7 @@ void ChatView::setOnSpeak(std::function<void(const QString &content)> action)
 void ChatView::updateRow(QWidget *row, const ChatMessage &message, bool isStreaming)
 {
     if (auto *messageRow = qobject_cast<MessageRow *>(row))
-        messageRow->setMessage(message, isStreaming);
+        messageRow->setMessage(message, isStreaming, m_transcript->streamingText(message.id));
     else if (auto *toolRow = qobject_cast<ToolMessageRow *>(row))
         toolRow->setMessage(message);
 }
@@ -395,7 +395,11 @@ void ChatView::showActiveConversation()
     m_frameUpdate->stop();
     const ChatConversation *active = m_model.activeConversation();
     if (active && !active->messages.isEmpty()) {
-        m_transcript->setConversation(active->id, active->messages);
+        // The streaming reply is shown from the text it grows in, so no copy of it is kept.
+        std::optional<StreamingReplyText> streaming;
+        if (m_model.isGenerating() && m_model.activeResponseConversationID() == active->id)
+            streaming = m_model.streamingReplyText();
+        m_transcript->setConversation(active->id, active->messages, std::move(streaming));
         m_upper->setCurrentWidget(m_transcript);
     } else {
         m_upper->setCurrentWidget(m_emptyScroll);
@@ -411,19 +415,14 @@ void ChatView::conversationChanged(const QUuid &id)
 {
     if (m_model.activeConversationID() != id)
         return;
-    // A streamed reply changes the conversation with every token. The transcript shares the
-    // reply's text once it has it, so the view model's next token copies the whole text: taken
-    // once a frame rather than once a token, the reply is copied once a frame, and a reply of
-    // millions of characters is taken less often still, so that copying it stays a small share
-    // of the time.
+    // A streamed reply changes the conversation with every token: the transcript takes it once
+    // a frame. It reads the reply from the text the view model grows, so taking it copies
+    // nothing however long the reply is.
     if (m_model.isGenerating() && m_transcript->conversationID() == id && isShowingTranscript()) {
         if (!m_frameUpdate->isActive()) {
             const QScreen *screen = this->screen();
             const qreal rate = screen && screen->refreshRate() >= 1 ? screen->refreshRate() : 60;
-            const ChatConversation *active = m_model.activeConversation();
-            const qsizetype characters =
-                active && !active->messages.isEmpty() ? active->messages.last().content.size() : 0;
-            m_frameUpdate->start(std::max({1, int(std::lround(1000.0 / rate)), int(characters / 125'000)}));
+            m_frameUpdate->start(std::max(1, int(std::lround(1000.0 / rate))));
         }
         return;
     }
@@ -456,7 +455,7 @@ void ChatView::updateBanner()
 
 QString ChatView::finishedReplyAnnouncement(const ChatMessage &reply)
 {
-    return ReadableMessageText::entry(reply);
+    return ReadableMessageText::entry(reply, announcedReplyCharacters);
 }
 
 void ChatView::announceFinishedReply()
@@ -469,9 +468,8 @@ void ChatView::announceFinishedReply()
     if (!active || active->messages.isEmpty())
         return;
     const ChatMessage &reply = active->messages.last();
-    if (reply.role != ChatMessage::Role::assistant || reply.content.trimmed().isEmpty())
+    if (reply.role != ChatMessage::Role::assistant || QStringView(reply.content).trimmed().isEmpty())
         return;
-    // Read once: a long reply's text takes a walk over all of it.
     const QString announcement = finishedReplyAnnouncement(reply);
     AccessibilityAnnouncement::post(*this, announcement);
     Q_EMIT announced(announcement);

@@ -47,8 +47,10 @@ public:
     // The conversation's title, or "New Conversation" without an active conversation.
     QString navigationTitle() const;
     static QString announcementText(const QString &errorMessage);
-    // What is spoken when a reply has streamed to its end: the reply as it reads in the transcript.
+    // What is spoken when a reply has streamed to its end: the reply as it reads in the
+    // transcript, up to about `announcedReplyCharacters` (the rest is read in the transcript).
     static QString finishedReplyAnnouncement(const ChatMessage &reply);
+    static constexpr qsizetype announcedReplyCharacters = 10000;
 
     // The controls area never takes more than this share of the view's height.
     static constexpr double controlsShare = 0.7;

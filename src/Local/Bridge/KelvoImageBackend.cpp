@@ -526,8 +526,16 @@ QCoro::Task<ImageProgress> KelvoImageBackend::status(QString jobID, Cancellation
 QCoro::Task<> KelvoImageBackend::cancel(QString jobID)
 {
     const std::shared_ptr<const Configuration> configuration = m_configuration;
-    co_await send(configuration, "POST", endpoint(configuration->baseURL, QStringLiteral("api/image/cancel/") + jobID),
-                  {}, configuration->requestTimeout, {});
+    try {
+        co_await send(configuration, "POST",
+                      endpoint(configuration->baseURL, QStringLiteral("api/image/cancel/") + jobID), {},
+                      configuration->requestTimeout, {});
+    } catch (...) {
+        // The bridge answering here does not know the job, so nothing renders it: the bridge that
+        // ran it has been restarted since. The stop is as good as confirmed.
+        if (!isKelvoError(std::current_exception(), KelvoImageError::Case::unknownJob))
+            throw;
+    }
     if (configuration->recovery)
         co_await configuration->recovery->jobFinished(jobID, configuration->baseURL);
 }

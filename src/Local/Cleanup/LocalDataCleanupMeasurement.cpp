@@ -144,6 +144,15 @@ qint64 LocalDataCleanupMeasurement::selectedBytes(const QSet<LocalDataCleanupCat
     return freedBytes(combined);
 }
 
+qint64 LocalDataCleanupMeasurement::sharedBytes(LocalDataCleanupCategory category) const
+{
+    const auto found = usage.constFind(category);
+    if (found == usage.constEnd())
+        return 0;
+    return retainedSharedBytes(found->cloneGroups) + found->unattributedSharedBytes
+           + retainedSharedBytes(found->linkGroups);
+}
+
 QString LocalDataCleanupMeasurement::sizeDescription(LocalDataCleanupCategory category) const
 {
     if (category == LocalDataCleanupCategory::settings)
@@ -151,10 +160,7 @@ QString LocalDataCleanupMeasurement::sizeDescription(LocalDataCleanupCategory ca
     const auto size = sizes.constFind(category);
     if (size == sizes.constEnd())
         return QStringLiteral("Measuring\u2026");
-    qint64 shared = 0;
-    if (const auto found = usage.constFind(category); found != usage.constEnd())
-        shared = retainedSharedBytes(found->cloneGroups) + found->unattributedSharedBytes
-                 + retainedSharedBytes(found->linkGroups);
+    const qint64 shared = sharedBytes(category);
 
     QString text;
     if (*size == 0 && shared == 0) {

@@ -25,6 +25,8 @@ struct LocalDataCleanupMeasurement {
     // The bytes removing exactly these categories frees: shared blocks count once, and only when
     // every copy is among them.
     qint64 selectedBytes(const QSet<LocalDataCleanupCategory> &categories) const;
+    // The category's bytes that copies outside it share, which removing it alone keeps.
+    qint64 sharedBytes(LocalDataCleanupCategory category) const;
     // The size text of the category's row.
     QString sizeDescription(LocalDataCleanupCategory category) const;
 

@@ -1,5 +1,7 @@
 #include "LocalDataCleanupRemoval.h"
 
+#include <QCoro/QCoroFuture>
+
 #include "LocalDataCleanupMeasurement.h"
 #include "LocalDataCleanupPaths.h"
 #include "LocalDataCleanupTargets.h"
@@ -8,6 +10,7 @@
 #include "RuntimeLocations.h"
 
 #include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cerrno>
@@ -265,6 +268,19 @@ LocalDataCleanupResult performLocalDataCleanup(const LocalDataCleanupSelection &
             run.clean(category);
     }
     return run.take();
+}
+
+QCoro::Task<LocalDataCleanupResult>
+performLocalDataCleanupInBackground(LocalDataCleanupSelection selection, LocalDataCleanupLocations locations,
+                                    QList<QUrl> keptModelFolders, LocalDataTrash trash, LocalDataCleanupProbes probes)
+{
+    // Named first: g++ 12 destroys a lambda written inside the co_await twice.
+    QFuture<LocalDataCleanupResult> future =
+        QtConcurrent::run([selection = std::move(selection), locations = std::move(locations),
+                           kept = std::move(keptModelFolders), trash = std::move(trash), probes = std::move(probes)] {
+            return performLocalDataCleanup(selection, locations, kept, trash, probes);
+        });
+    co_return co_await future;
 }
 
 } // namespace tessary

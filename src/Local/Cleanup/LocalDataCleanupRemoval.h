@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
+
 #include "LocalDataCleanupLocations.h"
 #include "LocalDataCleanupTarget.h"
 #include "LocalDataUsage.h"
@@ -33,5 +35,11 @@ LocalDataCleanupResult performLocalDataCleanup(const LocalDataCleanupSelection &
                                                const LocalDataCleanupLocations &locations,
                                                const QList<QUrl> &keptModelFolders, const LocalDataTrash &trash,
                                                const LocalDataCleanupProbes &probes = LocalDataCleanupProbes::system());
+
+// The removal on a pool thread, awaited from the calling thread's event loop, which keeps
+// turning meanwhile. Every argument is copied for the thread.
+QCoro::Task<LocalDataCleanupResult>
+performLocalDataCleanupInBackground(LocalDataCleanupSelection selection, LocalDataCleanupLocations locations,
+                                    QList<QUrl> keptModelFolders, LocalDataTrash trash, LocalDataCleanupProbes probes);
 
 } // namespace tessary

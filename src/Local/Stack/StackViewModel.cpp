@@ -60,11 +60,21 @@ std::shared_ptr<StackViewModel> StackViewModel::make(Configuration configuration
         configuration.locateOllamaExecutable = [] { return locateOllamaExecutable(); };
     if (configuration.speechLogFolder.isEmpty())
         configuration.speechLogFolder = appendingPath(runtimesFolder(), QStringLiteral("logs"));
+    if (!configuration.localDataTrash.moveToTrash)
+        configuration.localDataTrash = LocalDataTrash::system();
+    if (!configuration.localDataMeasurer)
+        configuration.localDataMeasurer = [](const LocalDataCleanupLocations &locations, const QList<QUrl> &kept,
+                                             const CancellationToken &cancellation) {
+            return tessary::measureLocalData(locations, kept, cancellation);
+        };
+    if (!configuration.localDataProbes)
+        configuration.localDataProbes = LocalDataCleanupProbes::system();
     return std::shared_ptr<StackViewModel>(new StackViewModel(std::move(configuration)));
 }
 
 StackViewModel::StackViewModel(Configuration configuration)
     : m_configuration(std::move(configuration))
+    , m_localDataMeasurer(std::make_unique<LocalDataCleanupMeasurer>(m_configuration.localDataMeasurer))
 {
     const StackRoot::Resolution root =
         StackRoot::resolve(*m_configuration.defaults, *m_configuration.bookmarks, m_configuration.defaultStackRoot);

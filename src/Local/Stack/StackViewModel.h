@@ -3,13 +3,19 @@
 #include <QCoro/QCoroTask>
 
 #include "AsyncClock.h"
+#include "LocalDataCleanupMeasurement.h"
+#include "LocalDataCleanupMeasurer.h"
+#include "LocalDataCleanupRemoval.h"
+#include "LocalDataTrash.h"
 #include "LocalRuntimeID.h"
 #include "LocalRuntimeManaging.h"
 #include "ManagedProcessAccessLease.h"
 #include "StackHealth.h"
 #include "StackService.h"
 
+#include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QUrl>
 
@@ -20,6 +26,7 @@
 
 namespace tessary {
 
+class LocalDataCleanupWorkspace;
 class LocalModelStorageBookmarking;
 struct HuggingFaceHubImageModel;
 class LocalModelStorageStore;
@@ -54,6 +61,16 @@ struct ModelFolderPanelRequest {
 };
 using ModelFolderPanel =
     std::function<void(const ModelFolderPanelRequest &request, std::function<void(std::optional<QUrl>)> done)>;
+
+// A model folder the local data cleanup leaves in place, with the runtimes whose current
+// location it is, in runtime order.
+struct KeptModelFolder {
+    QUrl url; // standardized
+    QList<LocalRuntimeID> runtimes;
+    // Whether the first runtime's folder is available.
+    bool isAvailable = false;
+    bool operator==(const KeptModelFolder &other) const = default;
+};
 
 // What stopping the managed bridge achieved.
 enum class BridgeStopOutcome {
@@ -104,6 +121,15 @@ public:
         // The folder the speech server writes its log into; by default "Runtimes/logs".
         QUrl speechLogFolder;
         AsyncClock *clock = &SystemClock::shared();
+        // Where the local data cleanup measures and removes; none: this user's standard
+        // folders for the stack root.
+        std::optional<LocalDataCleanupLocations> localDataLocations;
+        // The cleanup's Trash; by default the desktop's.
+        LocalDataTrash localDataTrash;
+        // Measures the local data, off the main thread; by default the dry run.
+        LocalDataCleanupMeasurer::Measure localDataMeasurer;
+        // What the removal asks of the running processes; by default this user's in /proc.
+        std::optional<LocalDataCleanupProbes> localDataProbes;
     };
 
     // Fills in the defaults of the application for what `configuration` leaves empty.
@@ -220,6 +246,36 @@ public:
     // Starts `ollama serve` detached, its output appended to the stack root's log.
     QCoro::Task<> launchOllama(QUrl executable);
 
+    // The local data cleanup. The last accepted measurement, and the run that removes the
+    // chosen categories: it stops the app's work, the bridge and the speech server as the
+    // categories need, removes files off the main thread, lets the workspace clear the app's
+    // state, restarts the bridge when it ran, reports, and quits when settings were removed.
+    const QHash<LocalDataCleanupCategory, qint64> &localDataSizes() const { return m_localDataSizes; }
+    const LocalDataCleanupMeasurement &localDataMeasurement() const { return m_localDataMeasurement; }
+    bool legacyDataIsPresent() const { return m_legacyDataIsPresent; }
+    qint64 localDataMeasurementGeneration() const { return m_localDataMeasurementGeneration; }
+    qint64 localDataCleanupRevision() const { return m_localDataCleanupRevision; }
+    const std::shared_ptr<LocalDataCleanupWorkspace> &cleanupWorkspace() const { return m_cleanupWorkspace; }
+    void setCleanupWorkspace(std::shared_ptr<LocalDataCleanupWorkspace> workspace);
+    // The categories the cleanup sheet lists: settings only with a workspace, data of earlier
+    // versions only when some was measured.
+    QList<LocalDataCleanupCategory> cleanupCategories() const;
+    // One entry per distinct current model folder.
+    QList<KeptModelFolder> keptModelFolders();
+    // The folders no cleanup may touch: every runtime's model folders and assignments, the
+    // image hub caches the store and the running bridge name, and the runtimes' own caches.
+    QList<QUrl> modelFoldersToKeep();
+    QList<QUrl> runtimeModelFolders(LocalRuntimeID runtime);
+    // The folders measurement and cleanup work under.
+    LocalDataCleanupLocations effectiveLocalDataLocations() const;
+    // Measures every category in the background; a result overtaken by a newer measurement
+    // or a cleanup run changes nothing.
+    QCoro::Task<> measureLocalData();
+    // Returns at once; refused silently while working or for no category.
+    void cleanUpLocalData(QSet<LocalDataCleanupCategory> categories);
+    static QString cleanupSummary(const LocalDataCleanupResult &result);
+    static QString cleanupFailureText(const LocalDataCleanupFailure &failure);
+
     // Model folders.
     // Shows the folder panel for a runtime and adopts the folder chosen; the outcome goes to
     // the status line. Not guarded by `isWorking`.
@@ -247,6 +303,12 @@ Q_SIGNALS:
     void stackRootAccessIsActiveChanged();
     void activeScriptStorageLeasesChanged();
     void hooksChanged();
+    void localDataSizesChanged();
+    void localDataMeasurementChanged();
+    void legacyDataIsPresentChanged();
+    void localDataMeasurementGenerationChanged();
+    void localDataCleanupRevisionChanged();
+    void cleanupWorkspaceChanged();
     // The body of an operation started by an entry point has ended.
     void operationEnded();
 
@@ -284,6 +346,10 @@ private:
     QCoro::Task<> startOllamaBody(std::optional<QUrl> executable);
     QCoro::Task<> startSpeechServerBody();
     QCoro::Task<> unloadBody();
+    QCoro::Task<> cleanUpBody(QSet<LocalDataCleanupCategory> chosen);
+    void raiseMeasurementGeneration();
+    void setLocalDataMeasurementResult(LocalDataCleanupMeasurement measurement);
+    void setLegacyDataIsPresent(bool present);
 
     Configuration m_configuration;
     StackHealth m_health;
@@ -301,6 +367,13 @@ private:
     QUrl m_stackRoot;
     bool m_stackRootAccessIsActive = false;
     std::map<LocalRuntimeID, std::shared_ptr<ManagedProcessAccessLease>> m_activeScriptStorageLeases;
+    std::unique_ptr<LocalDataCleanupMeasurer> m_localDataMeasurer;
+    QHash<LocalDataCleanupCategory, qint64> m_localDataSizes;
+    LocalDataCleanupMeasurement m_localDataMeasurement;
+    bool m_legacyDataIsPresent = false;
+    qint64 m_localDataMeasurementGeneration = 0;
+    qint64 m_localDataCleanupRevision = 0;
+    std::shared_ptr<LocalDataCleanupWorkspace> m_cleanupWorkspace;
 };
 
 } // namespace tessary

@@ -321,6 +321,18 @@ private:
         QUuid revision;
         StoryDocument document;
     };
+    // What the selected story's cast and ledger were built from: within one revision the story
+    // changes only by an illustration (stamped anew), and its replayed state arrives once.
+    struct PresentationKey {
+        QUuid revision;
+        QString storyID;
+        double updatedAt = 0;
+        qsizetype sceneCount = 0;
+        bool replayed = false;
+
+        friend bool operator==(const PresentationKey &, const PresentationKey &) = default;
+    };
+    PresentationKey presentationKey(const StoryDocument &selected) const;
 
     static DerivedState derive(const StoryChecks &checks, const StoryDocument &document);
     // The same on worker threads, the replay and the continuation check side by side.
@@ -376,6 +388,9 @@ private:
     // The selected story's derived state as the worker computed it, keyed by the document.
     mutable std::optional<std::pair<StoryDocument, DerivedState>> m_derivedCache;
     mutable std::optional<RunningCheck> m_runningCheck;
+    // The cast and the ledger as last built, read again on every change the views are told of.
+    mutable std::optional<std::pair<PresentationKey, QList<StoryCharacterPresentation>>> m_castCache;
+    mutable std::optional<std::pair<PresentationKey, QList<StoryLedgerEntryPresentation>>> m_ledgerCache;
     std::optional<QString> m_selectedStoryID;
     StorySetupDraft m_setup;
     QString m_customAction;

@@ -177,23 +177,40 @@ std::optional<StoryScenePresentation> StoryCoordinator::latestScene() const
     return card;
 }
 
+StoryCoordinator::PresentationKey StoryCoordinator::presentationKey(const StoryDocument &selected) const
+{
+    return {m_workspaceRevision, selected.id, selected.updatedAt, selected.scenes.size(),
+            selectedMechanics() != nullptr};
+}
+
 QList<StoryCharacterPresentation> StoryCoordinator::castPresentations() const
 {
     const StoryDocument *selected = selectedDocument();
     if (!selected)
         return {};
+    const PresentationKey key = presentationKey(*selected);
+    if (m_castCache && m_castCache->first == key)
+        return m_castCache->second;
     // Until the replay has answered, the cast is drawn from what the author wrote.
     QList<StoryCharacterPresentation> cast = tessary::castPresentations(*selected, selectedMechanics(), {});
-    return finishedCastPresentations(*selected, std::move(cast), [this, id = selected->id](const QString &reference) {
+    cast = finishedCastPresentations(*selected, std::move(cast), [this, id = selected->id](const QString &reference) {
         const StoryLibraryStoring &store = libraryStore();
         return std::optional(StoryCharacterPortrait{store.mediaData(reference), store.mediaFileURL(reference, id)});
     });
+    m_castCache.emplace(key, cast);
+    return cast;
 }
 
 QList<StoryLedgerEntryPresentation> StoryCoordinator::ledgerEntries() const
 {
     const StoryDocument *selected = selectedDocument();
-    return selected ? tessary::ledgerEntries(*selected, selectedMechanics()) : QList<StoryLedgerEntryPresentation>();
+    if (!selected)
+        return {};
+    const PresentationKey key = presentationKey(*selected);
+    if (m_ledgerCache && m_ledgerCache->first == key)
+        return m_ledgerCache->second;
+    m_ledgerCache.emplace(key, tessary::ledgerEntries(*selected, selectedMechanics()));
+    return m_ledgerCache->second;
 }
 
 void StoryCoordinator::selectNarratorModel(const ModelID &model)

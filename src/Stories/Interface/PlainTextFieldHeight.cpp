@@ -110,8 +110,11 @@ void fitPlainTextFieldHeight(QPlainTextEdit &field, int minimumLines, int maximu
     fitter->maximumLines = maximumLines;
 
     const qreal margin = field.document()->documentMargin();
-    // The text wraps at the viewport's width less the document's margins and the cursor's room.
-    const qreal width = std::max<qreal>(1, field.viewport()->width() - 2 * margin - field.cursorWidth());
+    // The text wraps at the viewport's width less the document's margins and the cursor's room,
+    // counted without a scroll bar: one shown while the field was too short would otherwise leave
+    // a blank line once the field has grown and the bar has gone.
+    const int viewport = field.contentsRect().width();
+    const qreal width = std::max<qreal>(1, viewport - 2 * margin - field.cursorWidth());
     const WrappedLines wrapped = wrappedLines(field, width);
     const int needed = wrapped.count;
     const int lines = std::clamp(needed, minimumLines, maximumLines);

@@ -331,11 +331,13 @@ QCoro::Task<bool> importTask(QPointer<StoryWorkspaceCoordinating> model, QPointe
 }
 
 QCoro::Task<bool> saveCharacterTask(QPointer<StoryWorkspaceCoordinating> model, StoryCharacterEditDraft draft,
-                                    QUuid revision)
+                                    QUuid revision, QPointer<StoriesView> announcer)
 {
     if (!model)
         co_return false;
     const bool saved = co_await model->saveCharacterEdit(draft, revision);
+    if (saved && announcer)
+        AccessibilityAnnouncement::post(*announcer, u"Character saved."_s);
     co_return saved;
 }
 
@@ -1076,8 +1078,12 @@ void StoriesView::presentSheet(std::optional<StoryWorkspaceSheet> sheet)
         if (!m_activeSheet || (isPreview(replaced) && !isPreview(m_activeSheet)))
             m_model.cancelImport();
     }
-    if (!m_activeSheet)
+    if (!m_activeSheet) {
+        // The keyboard comes back to the workspace, also where no window manager gives it back.
+        if (previous && isVisible())
+            window()->activateWindow();
         return;
+    }
     m_sheetDialog = makeSheetDialog(*m_activeSheet);
     const QUuid id = m_activeSheet->id;
     connect(m_sheetDialog, &QDialog::finished, this, [this, id] { sheetFinished(id); });
@@ -1142,16 +1148,21 @@ QDialog *StoriesView::makeSheetDialog(const StoryWorkspaceSheet &sheet)
         return new StoryCharacterEditView(
             *sheet.character, m_model.canEditSelectedStory() && m_model.workspaceRevision() == revision,
             characterSheetEditsStartingSetup(m_model.selectedStory()),
-            [model, revision](StoryCharacterEditDraft draft) {
-                return saveCharacterTask(model, std::move(draft), revision);
+            [model, revision, self = QPointer<StoriesView>(this)](StoryCharacterEditDraft draft) {
+                return saveCharacterTask(model, std::move(draft), revision, self);
             },
             [this, id = sheet.id] { sheetFinished(id); }, this);
     case Kind::special:
         return new StorySpecialEditView(
             m_model.canEditSelectedStory() && m_model.workspaceRevision() == revision,
             specialSheetNeedsObservedUpgrade(m_model.selectedStory()),
-            [model, revision](const StorySpecialEditDraft &draft) {
-                return model && model->saveSpecialSettings(draft, revision);
+            [model, revision, self = QPointer<StoriesView>(this)](const StorySpecialEditDraft &draft) {
+                const bool saved = model && model->saveSpecialSettings(draft, revision);
+                // A blank name removes the Special.
+                if (saved && self)
+                    AccessibilityAnnouncement::post(*self, draft.label.trimmed().isEmpty() ? u"Special removed."_s
+                                                                                           : u"Special saved."_s);
+                return saved;
             },
             StorySpecialEditDraft(m_model.specialRecord()), this);
     }
@@ -1300,6 +1311,7 @@ void StoriesView::beginImport()
         if (m_importer == importer)
             m_importer = nullptr;
         importer->deleteLater();
+        window()->activateWindow();
         const QList<QUrl> files = importer->selectedUrls();
         if (result == QDialog::Accepted && !files.isEmpty())
             importChosen(files.first());
@@ -1368,6 +1380,7 @@ void StoriesView::exportPlaythrough()
         if (m_exportPanel == panel)
             m_exportPanel = nullptr;
         panel->deleteLater();
+        window()->activateWindow();
         const QList<QUrl> files = panel->selectedUrls();
         if (result == QDialog::Accepted && !files.isEmpty() && m_model.workspaceRevision() == revision)
             startDetached(writeExport(files.first(), revision));

@@ -36,6 +36,8 @@ QWidget *StoriesView::buildLedgerPane()
     m_ledgerView = new StoryLedgerView(m_panes);
     connect(m_ledgerView, &StoryLedgerView::openSceneRequested, this,
             [this](qint64 scene) { revealScene(qsizetype(scene)); });
+    // Each pane reads only while it is the one shown, and catches up when it comes forward.
+    connect(m_panes, &QStackedWidget::currentChanged, this, &StoriesView::refreshCastAndLedger);
     refreshCastAndLedger();
     return m_ledgerView;
 }
@@ -49,10 +51,16 @@ void StoriesView::refreshCastAndLedger()
         m_selectedCharacterID.reset();
     }
     // The coordinator builds both once per revision; an unchanged list is shared, not rebuilt.
-    m_castView->setCharacters(m_model.castPresentations());
-    m_castView->setSelectedCharacterID(m_selectedCharacterID);
-    m_castView->setEditing(m_model.canEditSelectedStory(), castEditUnavailableReason());
-    m_ledgerView->setEntries(m_model.ledgerEntries());
+    // A hidden pane is left as it is: rows rebuilt there would only cost time and flood screen
+    // readers with changes of things nobody can see, drowning out announcements.
+    QWidget *shown = m_panes->currentWidget();
+    if (shown == m_castView) {
+        m_castView->setCharacters(m_model.castPresentations());
+        m_castView->setSelectedCharacterID(m_selectedCharacterID);
+        m_castView->setEditing(m_model.canEditSelectedStory(), castEditUnavailableReason());
+    } else if (shown == m_ledgerView) {
+        m_ledgerView->setEntries(m_model.ledgerEntries());
+    }
 }
 
 } // namespace tessary

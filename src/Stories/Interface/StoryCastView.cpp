@@ -12,6 +12,7 @@
 #include "SymbolLabel.h"
 #include "UnicodeText.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QFile>
 #include <QFrame>
@@ -254,6 +255,11 @@ void StoryCharacterDetail::setMasksImages(bool masks)
 void StoryCharacterDetail::rebuild()
 {
     const StoryCharacterPresentation &character = *m_character;
+    // The window's focus (also while a sheet has the keyboard) stays on the detail's edit
+    // button when the character changes under it, rather than falling to the next control.
+    QWidget *remembered = window()->focusWidget();
+    const bool keepsEditFocus = m_edit && remembered == m_edit;
+    const bool keepsFocus = keepsEditFocus || (m_content && m_content->isAncestorOf(remembered));
     // The old content goes with its widgets; the scroll position starts at the top again.
     m_content = new QWidget;
     m_portraitSection = nullptr;
@@ -400,6 +406,11 @@ void StoryCharacterDetail::rebuild()
 
     delete m_scroll->takeWidget();
     m_scroll->setWidget(m_content);
+    // The keyboard scrolls the detail through it: it says whose detail it is.
+    m_scroll->setAccessibleName(character.accessibilityName());
+    if (keepsFocus)
+        (keepsEditFocus && m_edit->isEnabled() ? static_cast<QWidget *>(m_edit) : m_scroll)
+            ->setFocus(Qt::OtherFocusReason);
     showPortrait();
 }
 
@@ -633,8 +644,39 @@ void StoryCastView::choose(const std::optional<QString> &id)
 {
     if (m_selectedID == id)
         return;
+    const std::optional<QString> previous = m_selectedID;
+    QWidget *focused = QApplication::focusWidget();
+    const bool focusInList = focused && m_listColumn->isAncestorOf(focused);
+    const bool focusInDetail = focused && m_detailColumn->isAncestorOf(focused);
     setSelectedCharacterID(id);
     Q_EMIT selectedCharacterIDChanged(id);
+    // Narrow, the list and the detail take turns: the focus goes with the one that is shown
+    // instead of falling to whatever the window finds next.
+    if (m_wide)
+        return;
+    if (id && focusInList) {
+        QPushButton *edit = m_detail->editButton();
+        (edit && edit->isEnabled() ? edit : m_back)->setFocus(Qt::OtherFocusReason);
+    } else if (!id && focusInDetail) {
+        QPushButton *row = previous ? rowFor(*previous) : nullptr;
+        (row ? static_cast<QWidget *>(row) : m_search)->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void StoryCastView::updateTabOrder()
+{
+    // Rows and the detail's controls are made as they are needed, which would put them at the
+    // end of the window's focus chain: the pane keeps its own order instead.
+    QList<QWidget *> order{m_search};
+    for (QPushButton *row : std::as_const(m_rows))
+        order.append(row);
+    order.append(m_back);
+    for (QWidget *child : m_detail->findChildren<QWidget *>()) {
+        if (child->focusPolicy() & Qt::TabFocus)
+            order.append(child);
+    }
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order.at(i - 1), order.at(i));
 }
 
 void StoryCastView::refilter()
@@ -697,6 +739,7 @@ void StoryCastView::buildMoreRows()
         m_rows.append(row);
     }
     updateRowMarks();
+    updateTabOrder();
 }
 
 void StoryCastView::updateRowMarks()
@@ -744,6 +787,7 @@ void StoryCastView::updateDetail()
     if (const StoryCharacterPresentation *character = selectedCharacter()) {
         m_detail->setCharacter(*character);
         m_detailStack->setCurrentWidget(m_detail);
+        updateTabOrder();
     } else {
         m_detailStack->setCurrentWidget(m_chooseState);
     }

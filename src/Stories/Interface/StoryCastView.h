@@ -143,6 +143,7 @@ private:
     void refilter();
     void buildMoreRows();
     void updateRowMarks();
+    void updateTabOrder();
     void updateLayout();
     void updateDetail();
 

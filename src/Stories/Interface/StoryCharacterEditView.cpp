@@ -549,6 +549,18 @@ void StoryCharacterEditView::rebuildGuardRows()
         m_guardRowsLayout->addWidget(makeValueRow(Scope::topicGuard, row, m_guardRows));
     }
     m_guardRows->setVisible(!m_draft.guardScopes.isEmpty());
+    // Rows made after the sheet would otherwise come last in its Tab chain, after Save: the chain
+    // follows the sheet's controls as they are laid out.
+    if (!m_newTopic)
+        return;
+    QWidget *previous = nullptr;
+    for (QWidget *control : findChildren<QWidget *>()) {
+        if (!(control->focusPolicy() & Qt::TabFocus) || control->window() != this)
+            continue;
+        if (previous)
+            QWidget::setTabOrder(previous, control);
+        previous = control;
+    }
 }
 
 QWidget *StoryCharacterEditView::buildFooter()
@@ -819,6 +831,11 @@ void StoryCharacterEditView::choosePortrait()
     picker->setAcceptMode(QFileDialog::AcceptOpen);
     picker->setNameFilter(u"Images (*.png *.jpg *.jpeg *.webp *.PNG *.JPG *.JPEG *.WEBP)"_s);
     picker->setAttribute(Qt::WA_DeleteOnClose);
+    // Back to the sheet once the picker has gone, also where no window manager gives it back.
+    connect(picker, &QObject::destroyed, this, [this] {
+        if (isVisible())
+            activateWindow();
+    });
     connect(picker, &QFileDialog::finished, this, [this, picker](int result) {
         const QList<QUrl> files = picker->selectedUrls();
         if (result == QDialog::Accepted && !files.isEmpty())

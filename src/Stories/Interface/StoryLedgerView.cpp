@@ -201,16 +201,24 @@ QStringList StoryLedgerView::kindOptions(const QList<StoryLedgerEntryPresentatio
     return kinds;
 }
 
+namespace {
+
+constexpr unicodetext::TextMatchOptions ledgerMatch =
+    unicodetext::TextMatch::caseInsensitive | unicodetext::TextMatch::diacriticInsensitive;
+
+QString searchedText(const StoryLedgerEntryPresentation &entry)
+{
+    return QStringList{entry.source, entry.kind, entry.text, entry.status}.join(u' ');
+}
+
+} // namespace
+
 bool StoryLedgerView::matches(const StoryLedgerEntryPresentation &entry, const QString &trimmedQuery,
                               const QString &kind)
 {
     if (kind != u"All"_s && entry.kind != kind)
         return false;
-    if (trimmedQuery.isEmpty())
-        return true;
-    const QString searched = QStringList{entry.source, entry.kind, entry.text, entry.status}.join(u' ');
-    return unicodetext::containsText(
-        searched, trimmedQuery, unicodetext::TextMatch::caseInsensitive | unicodetext::TextMatch::diacriticInsensitive);
+    return trimmedQuery.isEmpty() || unicodetext::containsText(searchedText(entry), trimmedQuery, ledgerMatch);
 }
 
 QList<StoryLedgerEntryPresentation> StoryLedgerView::matchingEntries(const QList<StoryLedgerEntryPresentation> &entries,
@@ -230,6 +238,11 @@ void StoryLedgerView::setEntries(const QList<StoryLedgerEntryPresentation> &entr
     if (entries == m_entries && !m_entries.isEmpty())
         return;
     m_entries = entries;
+    // Each keystroke of a search compares these, made once per ledger.
+    m_searchForms.clear();
+    m_searchForms.reserve(entries.size());
+    for (const StoryLedgerEntryPresentation &entry : entries)
+        m_searchForms.append(unicodetext::matchForm(searchedText(entry), ledgerMatch));
     // Later, as the press that led here may come from one of them.
     for (QGroupBox *row : std::as_const(m_rowCache)) {
         row->hide();
@@ -273,9 +286,10 @@ void StoryLedgerView::refilter()
     m_current.clear();
     m_history.clear();
     const QString trimmed = m_search->text().trimmed();
+    const QString query = trimmed.isEmpty() ? QString() : unicodetext::matchForm(trimmed, ledgerMatch);
     for (qsizetype i = 0; i < m_entries.size(); ++i) {
         const StoryLedgerEntryPresentation &entry = m_entries.at(i);
-        if (matches(entry, trimmed, m_kind))
+        if ((m_kind == u"All"_s || entry.kind == m_kind) && m_searchForms.at(i).contains(query))
             (isClosedStatus(entry.status) ? m_history : m_current).append(i);
     }
     for (QGroupBox *row : std::as_const(m_rows)) {
@@ -321,10 +335,30 @@ void StoryLedgerView::buildMore()
     };
     while (m_builtCurrent < m_current.size() && more())
         add(rowAt(m_current.at(m_builtCurrent++), currentHolder), m_currentLayout);
-    if (!m_showsHistory)
-        return;
-    while (m_builtHistory < m_history.size() && more())
-        add(rowAt(m_history.at(m_builtHistory++), m_historyRows), m_historyLayout);
+    if (m_showsHistory) {
+        while (m_builtHistory < m_history.size() && more())
+            add(rowAt(m_history.at(m_builtHistory++), m_historyRows), m_historyLayout);
+    }
+    updateTabOrder();
+}
+
+void StoryLedgerView::updateTabOrder()
+{
+    // Rows are made as they are needed, which would put their buttons at the end of the window's
+    // focus chain: the pane keeps its own order, the current rows before the history's toggle.
+    QList<QWidget *> order{m_search, m_kindPicker};
+    const auto appendOpenButtons = [&order](const QList<QGroupBox *> &rows) {
+        for (QGroupBox *row : rows) {
+            if (auto *open = row->findChild<QPushButton *>(u"story-ledger-open"_s))
+                order.append(open);
+        }
+    };
+    const QList<QGroupBox *> current = m_rows.first(m_builtCurrent);
+    appendOpenButtons(current);
+    order.append(m_historyToggle);
+    appendOpenButtons(m_rows.sliced(m_builtCurrent));
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order.at(i - 1), order.at(i));
 }
 
 QGroupBox *StoryLedgerView::rowAt(qsizetype position, QWidget *parent)
@@ -369,6 +403,9 @@ QGroupBox *StoryLedgerView::makeRow(const StoryLedgerEntryPresentation &entry, Q
         open = new QPushButton(u"Open scene %1"_s.arg(scene), footer);
         open->setObjectName(u"story-ledger-open"_s);
         open->setAccessibleName(u"Open source scene %1 for %2"_s.arg(scene).arg(entry.kind.toLower()));
+        // What the row says, for those who reach it by its button.
+        open->setAccessibleDescription(
+            entry.status.isEmpty() ? entry.text : entry.text + u' ' + capitalizedWords(entry.status) + u'.');
         ScaledTextStyleFont::apply(*open, TextStyle::body);
         connect(open, &QPushButton::clicked, this, [this, scene] { Q_EMIT openSceneRequested(scene); });
     } else {

@@ -64,9 +64,12 @@ private:
     void refilter();
     QGroupBox *rowAt(qsizetype position, QWidget *parent);
     void buildMore();
+    void updateTabOrder();
     QGroupBox *makeRow(const StoryLedgerEntryPresentation &entry, QWidget *parent);
 
     QList<StoryLedgerEntryPresentation> m_entries;
+    // The form each entry's searched text is compared in, by position.
+    QStringList m_searchForms;
     QString m_kind = QStringLiteral("All");
     QStringList m_kindOptions{QStringLiteral("All")};
     bool m_showsHistory = false;

@@ -9,6 +9,7 @@
 #include <QVariant>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tessary {
@@ -23,15 +24,229 @@ constexpr auto automationWrapper =
 // text it makes is garbage that brings the next collection closer.
 constexpr auto automationValueWrapper = "(function(text){return NativeStoryAutomation.run(JSON.parse(text));})"_L1;
 constexpr auto stringifyWrapper = "(function(value){return JSON.stringify(value);})"_L1;
-// The run with its facts given apart: read and frozen when they change, then kept, so the runs
-// of one replay read a story's facts once (the facts are the bulk of every input, and what the
-// engine reads is garbage that makes it collect). Frozen, no run can change what the next sees.
-constexpr auto automationFactsWrapper =
-    "(function(){'use strict';let facts;function freeze(value){if(value!==null&&typeof value==='object'&&"
-    "!Object.isFrozen(value)){Object.freeze(value);for(const key of Object.keys(value))freeze(value[key]);}"
-    "return value;}return function(parts){const "
-    "text=parts[0],factsText=parts[1];if(factsText!==null){facts=undefined;facts=freeze(JSON.parse("
-    "factsText));}const input=JSON.parse(text);input.facts=facts;return NativeStoryAutomation.run(input);};})()"_L1;
+// A run with parts of its input kept in the engine between runs: the facts, and for runScene
+// the variables and the plot records, each frozen when the host sends it whole or as changes
+// (parts: the rest of the input, the facts' text or null to keep them, then a mode and a text
+// for the variables and for the plot records: 0 not apart, 1 kept, 2 whole, 3 changed). Its
+// answer is [answer, dropped, changed, spoilt]: when the run's variables or plot records are the
+// values kept, the answer holds only the variables that differ, with the names of kept ones it
+// left out, and only the plot records that differ, with their indexes; anything not plain data
+// is answered whole. This engine lets a frozen array's elements, and an object's members named
+// by numbers, be written all the same, so those are noted when frozen and checked after the
+// run: `spoilt` has bit 1, 2 or 4 set for facts, variables or plot records a run wrote into,
+// which the host then sends again.
+constexpr auto automationPartsWrapper = R"js((function () {
+'use strict';
+var keysOf = Object.keys, hasOwn = Object.prototype.hasOwnProperty, isArray = Array.isArray,
+    protoOf = Object.getPrototypeOf, freeze = Object.freeze, isFrozen = Object.isFrozen,
+    define = Object.defineProperty, assign = Object.assign, create = Object.create, parse = JSON.parse,
+    objectPrototype = Object.prototype,
+    prototypes = [Object.prototype, Array.prototype, String.prototype, Number.prototype, Boolean.prototype];
+var facts, factsSlots = [], vars, varsSlots = [], varsCount = 0, varsNumbered = false, plots, plotsSlots = [];
+
+function isIndex(key) {
+  var c = key.charCodeAt(0);
+  if (c < 48 || c > 57)
+    return false;
+  var n = key >>> 0;
+  return String(n) === key && n !== 4294967295;
+}
+// Freezes a value; lists and members named by numbers are noted in `slots` with what they hold.
+function deepFreeze(v, slots) {
+  if (v === null || typeof v !== 'object' || isFrozen(v))
+    return v;
+  freeze(v);
+  var k = keysOf(v), list = isArray(v), members = [];
+  for (var i = 0; i < k.length; i++) {
+    if (list || isIndex(k[i]))
+      members.push(k[i], v[k[i]]);
+    deepFreeze(v[k[i]], slots);
+  }
+  if (list || members.length)
+    slots.push(v, list ? v.length : -1, members);
+  return v;
+}
+function intact(slots) {
+  for (var i = 0; i < slots.length; i += 3) {
+    var v = slots[i], members = slots[i + 2];
+    if (slots[i + 1] >= 0 && v.length !== slots[i + 1])
+      return false;
+    for (var j = 0; j < members.length; j += 2) {
+      if (v[members[j]] !== members[j + 1])
+        return false;
+    }
+  }
+  return true;
+}
+function put(o, k, v) {
+  define(o, k, {value: v, writable: true, enumerable: true, configurable: true});
+}
+function copy(o) {
+  if (!hasOwn.call(o, '__proto__'))
+    return assign({}, o);
+  var c = {}, k = keysOf(o);
+  for (var i = 0; i < k.length; i++)
+    put(c, k[i], o[k[i]]);
+  return c;
+}
+function wholeVars(text) {
+  vars = void 0;
+  varsSlots = [];
+  vars = deepFreeze(parse(text), varsSlots);
+  varsCount = keysOf(vars).length;
+  varsNumbered = false;
+  for (var i = 0; i < varsSlots.length && !varsNumbered; i += 3)
+    varsNumbered = varsSlots[i] === vars;
+}
+// The same members, changed as `delta` says: the host sends no new names, so their order is
+// the order a whole text gives.
+function changeVars(delta) {
+  var next = copy(vars), set = delta.set, k = keysOf(set), i;
+  for (i = 0; i < k.length; i++)
+    put(next, k[i], deepFreeze(set[k[i]], varsSlots));
+  for (i = 0; i < delta.drop.length; i++)
+    delete next[delta.drop[i]];
+  varsCount -= delta.drop.length;
+  if (varsNumbered)
+    deepFreeze(next, varsSlots);
+  else
+    freeze(next);
+  vars = next;
+}
+function changePlots(delta) {
+  var next = plots.slice(), set = delta.set, k = keysOf(set);
+  for (var i = 0; i < k.length; i++)
+    next[+k[i]] = set[k[i]];
+  plots = deepFreeze(next, plotsSlots);
+}
+function isPlain(v) {
+  var p = protoOf(v);
+  return p === objectPrototype || p === null;
+}
+// Whether `a` has the text of `b`, a frozen value the host sent.
+function sameJSON(a, b) {
+  if (a === b)
+    return true;
+  if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object')
+    return false;
+  var i, x, y;
+  if (isArray(b)) {
+    if (!isArray(a) || a.length !== b.length)
+      return false;
+    for (i = 0; i < b.length; i++) {
+      x = a[i];
+      y = b[i];
+      if (x !== y && !sameJSON(x, y))
+        return false;
+    }
+    return true;
+  }
+  if (isArray(a) || !isPlain(a))
+    return false;
+  var ka = keysOf(a);
+  if (ka.length !== keysOf(b).length)
+    return false;
+  for (i = 0; i < ka.length; i++) {
+    if (!hasOwn.call(b, ka[i]))
+      return false;
+    x = a[ka[i]];
+    y = b[ka[i]];
+    if (x !== y && !sameJSON(x, y))
+      return false;
+  }
+  return true;
+}
+function inheritsToJSON() {
+  for (var i = 0; i < prototypes.length; i++) {
+    if (prototypes[i].toJSON !== void 0)
+      return true;
+  }
+  return false;
+}
+// The answer without the variables and plot records that are those held (undefined: none held
+// that the run left intact).
+function elide(out, heldVars, heldPlots) {
+  if (out === null || typeof out !== 'object' || isArray(out) || !isPlain(out) || hasOwn.call(out, 'toJSON') ||
+      inheritsToJSON())
+    return [out, null, null];
+  var answer = {}, keys = keysOf(out), i, dropped = null, indexes = null;
+  for (i = 0; i < keys.length; i++)
+    put(answer, keys[i], out[keys[i]]);
+  var v = answer.vars, p = answer.plots;
+  if (heldVars !== void 0 && hasOwn.call(answer, 'vars') && v !== null && typeof v === 'object' && !isArray(v) &&
+      isPlain(v) && !hasOwn.call(v, 'toJSON')) {
+    var changed = {}, held = varsCount;
+    dropped = [];
+    if (v !== heldVars) {
+      var names = keysOf(v);
+      held = 0;
+      for (i = 0; i < names.length; i++) {
+        var entry = v[names[i]];
+        if (hasOwn.call(heldVars, names[i])) {
+          held++;
+          if (entry === heldVars[names[i]])
+            continue;
+        }
+        put(changed, names[i], entry);
+      }
+      if (held !== varsCount) {
+        var present = create(null), heldNames = keysOf(heldVars);
+        for (i = 0; i < names.length; i++)
+          present[names[i]] = true;
+        for (i = 0; i < heldNames.length; i++) {
+          if (!(heldNames[i] in present))
+            dropped.push(heldNames[i]);
+        }
+      }
+    }
+    answer.vars = changed;
+  }
+  if (heldPlots !== void 0 && hasOwn.call(answer, 'plots') && isArray(p) && p.length === heldPlots.length &&
+      !hasOwn.call(p, 'toJSON')) {
+    var kept = [];
+    indexes = [];
+    for (i = 0; i < p.length; i++) {
+      if (sameJSON(p[i], heldPlots[i]))
+        continue;
+      kept.push(p[i]);
+      indexes.push(i);
+    }
+    answer.plots = kept;
+  }
+  return [answer, dropped, indexes];
+}
+return function (parts) {
+  var input = parse(parts[0]);
+  if (parts[1] !== null) {
+    facts = void 0;
+    factsSlots = [];
+    facts = deepFreeze(parse(parts[1]), factsSlots);
+  }
+  if (parts[2] === 2)
+    wholeVars(parts[3]);
+  else if (parts[2] === 3)
+    changeVars(parse(parts[3]));
+  if (parts[4] === 2) {
+    plots = void 0;
+    plotsSlots = [];
+    plots = deepFreeze(parse(parts[5]), plotsSlots);
+  } else if (parts[4] === 3) {
+    changePlots(parse(parts[5]));
+  }
+  input.facts = facts;
+  if (parts[2] !== 0)
+    input.state.vars = vars;
+  if (parts[4] !== 0)
+    input.plots = plots;
+  var out = NativeStoryAutomation.run(input);
+  var spoilt = (intact(factsSlots) ? 0 : 1) | (parts[2] === 0 || intact(varsSlots) ? 0 : 2) |
+               (parts[4] === 0 || intact(plotsSlots) ? 0 : 4);
+  var result = elide(out, parts[2] !== 0 && !(spoilt & 2) ? vars : void 0,
+                     parts[4] !== 0 && !(spoilt & 4) ? plots : void 0);
+  result.push(spoilt);
+  return result;
+};
+})())js"_L1;
 constexpr int triggerRollCount = 8;
 
 bool hasSurrogate(const QString &text)
@@ -187,7 +402,15 @@ const StoryFacts &automationFacts(const StoryDocument &document, const StoryMech
     return state.authoredFacts ? *state.authoredFacts : document.facts;
 }
 
-void writeStateView(json::JsonWriter &w, const StoryMechanicsState &state)
+// How an input is written: whole, without its facts (given apart), or with its facts and, as
+// runScene sends them apart, its variables and plot records as nulls in their places.
+struct InputForm {
+    enum class Facts { inside, leftOut, apart } facts = Facts::inside;
+    bool varsApart = false;
+    bool plotsApart = false;
+};
+
+void writeStateView(json::JsonWriter &w, const StoryMechanicsState &state, bool varsApart)
 {
     w.beginObject();
     w.key("characterAliases");
@@ -213,12 +436,16 @@ void writeStateView(json::JsonWriter &w, const StoryMechanicsState &state)
     w.key("triggers");
     json::JsonCoding<JSONValue>::write(w, JSONValue(state.triggers));
     w.key("vars");
-    w.beginObject();
-    for (auto it = state.vars.cbegin(); it != state.vars.cend(); ++it) {
-        w.key(it.key());
-        json::JsonCoding<StoryAuthorVariable>::write(w, it.value());
+    if (varsApart) {
+        w.null();
+    } else {
+        w.beginObject();
+        for (auto it = state.vars.cbegin(); it != state.vars.cend(); ++it) {
+            w.key(it.key());
+            json::JsonCoding<StoryAuthorVariable>::write(w, it.value());
+        }
+        w.endObject();
     }
-    w.endObject();
 
     w.key("world");
     w.beginObject();
@@ -279,7 +506,47 @@ struct StoryAutomationSession::Function {
     QJSValue value;
     QJSValue answer;
     QJSValue stringify;
-    QJSValue answerWithFacts;
+    QJSValue parts;
+};
+
+namespace {
+
+// A value the engine holds as the host sent it: its text, and the value the host reads back
+// from that text.
+template <class T>
+struct HeldValue {
+    QByteArray text;
+    T value;
+};
+
+struct HeldVariables {
+    QMap<QString, HeldValue<StoryAuthorVariable>> entries;
+    QMap<QString, StoryAuthorVariable> values; // the entries' values, to hand on as they are
+};
+
+struct HeldRecords {
+    QList<HeldValue<JSONValue>> entries;
+    JSONValue::Array values;
+};
+
+// The facts' text, and what it was written from: their scalar fields' text and the lists and
+// extensions, which are the same when they share their data.
+struct HeldFacts {
+    QByteArray text;
+    QByteArray scalars;
+    JSONValue::Array arcPlan;
+    JSONValue::Array plotPoints;
+    JSONValue::Array achievements;
+    JSONValue::Object extensions;
+};
+
+} // namespace
+
+// What the engine holds of the inputs last sent; none of it while unknown.
+struct StoryAutomationSession::Held {
+    std::optional<HeldFacts> facts;
+    std::optional<HeldVariables> vars;
+    std::optional<HeldRecords> plots;
 };
 
 StoryMechanicsError automationUnavailable()
@@ -310,11 +577,12 @@ StoryAutomationSession::StoryAutomationSession(const StoryContractScripts &scrip
     const std::optional<QJSValue> function = engine.evaluate(QString(automationWrapper), "the automation entry");
     const std::optional<QJSValue> answer = engine.evaluate(QString(automationValueWrapper), "the automation entry");
     const std::optional<QJSValue> stringify = engine.evaluate(QString(stringifyWrapper), "the automation entry");
-    const std::optional<QJSValue> withFacts = engine.evaluate(QString(automationFactsWrapper), "the automation entry");
+    const std::optional<QJSValue> parts = engine.evaluate(QString(automationPartsWrapper), "the automation entry");
     if (!function || !function->isCallable() || !answer || !answer->isCallable() || !stringify
-        || !stringify->isCallable() || !withFacts || !withFacts->isCallable())
+        || !stringify->isCallable() || !parts || !parts->isCallable())
         throw automationUnavailable();
-    m_function = std::make_unique<Function>(Function{*function, *answer, *stringify, *withFacts});
+    m_function = std::make_unique<Function>(Function{*function, *answer, *stringify, *parts});
+    m_held = std::make_unique<Held>();
 }
 
 StoryAutomationSession::~StoryAutomationSession() = default;
@@ -376,19 +644,26 @@ JSONValue StoryAutomationSession::answer(const QByteArray &input)
 JSONValue StoryAutomationSession::answer(const StoryAutomationInput &input)
 {
     const QString text = automationInputText(input.withoutFacts);
-    const bool factsKnown = m_factsText && *m_factsText == input.facts;
-    const QJSValue facts = factsKnown ? QJSValue(QJSValue::NullValue) : QJSValue(automationInputText(input.facts));
     // Unknown until the call has read them.
-    m_factsText.reset();
+    const Held held = std::exchange(*m_held, Held());
+    const bool factsKept = held.facts && held.facts->text == input.facts;
+    const QJSValue facts = factsKept ? QJSValue(QJSValue::NullValue) : QJSValue(automationInputText(input.facts));
     StoryScriptEngine &engine = *m_context.m_engine;
     const StoryScriptEngine::Watch watch(engine);
-    QJSValue parts = engine.engine().newArray(2);
+    QJSValue parts = engine.engine().newArray(6);
     parts.setProperty(0, text);
     parts.setProperty(1, facts);
-    const std::optional<QJSValue> result = engine.call(m_function->answerWithFacts, parts, "the story automation");
-    if (result)
-        m_factsText = input.facts;
-    return readAutomationAnswer(engine, m_function->stringify, result);
+    for (const quint32 i : {2u, 4u}) {
+        parts.setProperty(i, 0);
+        parts.setProperty(i + 1, QJSValue(QJSValue::NullValue));
+    }
+    const std::optional<QJSValue> result = engine.call(m_function->parts, parts, "the story automation");
+    if (!result || !result->isArray())
+        throw automationUnavailable();
+    const JSONValue answer = readAutomationAnswer(engine, m_function->stringify, result->property(0));
+    if ((result->property(3).toInt() & 1) == 0)
+        m_held->facts = HeldFacts{input.facts, {}, {}, {}, {}, {}};
+    return answer;
 }
 
 double uniformRandomUnit(QRandomGenerator &generator)
@@ -408,10 +683,10 @@ double systemRandomUnit()
 
 namespace {
 
-// The input's text, with its facts or without them.
+// The input's text in the given form.
 QByteArray writeAutomationInput(const StoryScene &scene, const StoryDocument &document,
                                 const StoryMechanicsState &state, bool replay, const std::function<double()> &random,
-                                bool withFacts)
+                                const InputForm &form)
 {
     QList<double> triggerRolls;
     QList<double> encounterNumbers;
@@ -441,16 +716,26 @@ QByteArray writeAutomationInput(const StoryScene &scene, const StoryDocument &do
         w.number(it.value().defaultValue);
     }
     w.endObject();
-    if (withFacts)
+    if (form.facts == InputForm::Facts::inside) {
         writeValue(w, "facts", automationFacts(document, state));
-    if (state.plotLifecycle)
-        writeValue(w, "plots", *state.plotLifecycle);
+    } else if (form.facts == InputForm::Facts::apart) {
+        w.key("facts");
+        w.null();
+    }
+    if (state.plotLifecycle) {
+        if (form.plotsApart) {
+            w.key("plots");
+            w.null();
+        } else {
+            writeValue(w, "plots", *state.plotLifecycle);
+        }
+    }
     writeValue(w, "protagonist", document.facts.protagonist);
     writeNumbers(w, "random", encounterNumbers);
     writeValue(w, "replay", replay);
     writeValue(w, "scene", scene);
     w.key("state");
-    writeStateView(w, state);
+    writeStateView(w, state, form.varsApart);
     writeValue(w, "triggerOrder", state.triggerOrder);
     writeNumbers(w, "triggerRolls", triggerRolls);
     w.endObject();
@@ -462,7 +747,7 @@ QByteArray writeAutomationInput(const StoryScene &scene, const StoryDocument &do
 QByteArray automationInput(const StoryScene &scene, const StoryDocument &document, const StoryMechanicsState &state,
                            bool replay, const std::function<double()> &random)
 {
-    return writeAutomationInput(scene, document, state, replay, random, true);
+    return writeAutomationInput(scene, document, state, replay, random, InputForm());
 }
 
 StoryAutomationInput automationInputParts(const StoryScene &scene, const StoryDocument &document,
@@ -471,7 +756,8 @@ StoryAutomationInput automationInputParts(const StoryScene &scene, const StoryDo
 {
     json::JsonWriter facts(json::compactSortedForm);
     json::JsonCoding<StoryFacts>::write(facts, automationFacts(document, state));
-    return {writeAutomationInput(scene, document, state, replay, random, false), facts.take()};
+    return {writeAutomationInput(scene, document, state, replay, random, InputForm{InputForm::Facts::leftOut}),
+            facts.take()};
 }
 
 void applyAutomationOutput(QByteArrayView output, StoryScene &scene, StoryMechanicsState &state, bool replay)
@@ -481,7 +767,16 @@ void applyAutomationOutput(QByteArrayView output, StoryScene &scene, StoryMechan
         state, replay);
 }
 
-void applyAutomationOutput(const JSONValue &root, StoryScene &scene, StoryMechanicsState &state, bool replay)
+namespace {
+
+// The answer's variables and plot records when the session read them itself; otherwise the
+// answer's own members are read.
+struct ReadParts {
+    std::optional<QMap<QString, StoryAuthorVariable>> vars;
+    std::optional<JSONValue::Array> plots;
+};
+
+void applyAnswer(const JSONValue &root, ReadParts parts, StoryScene &scene, StoryMechanicsState &state, bool replay)
 {
     const StoryCodingPath rootPath;
     const JSONValue::Object *found = root.objectValue();
@@ -491,7 +786,9 @@ void applyAutomationOutput(const JSONValue &root, StoryScene &scene, StoryMechan
 
     // Everything that can fail is read before anything changes.
     QMap<QString, StoryAuthorVariable> vars;
-    if (const auto it = out.constFind(u"vars"_s); it != out.cend())
+    if (parts.vars)
+        vars = std::move(*parts.vars);
+    else if (const auto it = out.constFind(u"vars"_s); it != out.cend())
         vars = readStoryValue<QMap<QString, StoryAuthorVariable>>(*it, StoryCodingPath(rootPath, "vars"_L1));
     QList<StoryStateChange> addedChanges;
     if (const auto it = out.constFind(u"addedChanges"_s); !replay && it != out.cend())
@@ -509,8 +806,12 @@ void applyAutomationOutput(const JSONValue &root, StoryScene &scene, StoryMechan
     const JSONValue::Array *threads = out.value(u"threads"_s).arrayValue();
     state.threads = threads ? *threads : JSONValue::Array();
     state.pendingEventDirection = textOr(out, u"pendingDirection"_s);
-    const JSONValue::Array *plots = out.value(u"plots"_s).arrayValue();
-    state.plotLifecycle = plots ? *plots : JSONValue::Array();
+    if (parts.plots) {
+        state.plotLifecycle = std::move(*parts.plots);
+    } else {
+        const JSONValue::Array *plots = out.value(u"plots"_s).arrayValue();
+        state.plotLifecycle = plots ? *plots : JSONValue::Array();
+    }
     state.vars = std::move(vars);
     state.encounterHistory = out.value(u"encounterLog"_s, JSONValue(JSONValue::Object()));
     state.pendingAmbient = textOr(out, u"pendingAmbient"_s);
@@ -531,6 +832,392 @@ void applyAutomationOutput(const JSONValue &root, StoryScene &scene, StoryMechan
     scene.isEnding = out.value(u"isEnding"_s).boolValue().value_or(false);
 }
 
+} // namespace
+
+void applyAutomationOutput(const JSONValue &root, StoryScene &scene, StoryMechanicsState &state, bool replay)
+{
+    applyAnswer(root, ReadParts(), scene, state, replay);
+}
+
+namespace {
+
+constexpr double exactIntegerLimit = 9007199254740992.0; // 2^53
+
+// The compact, sorted text a value has in the input.
+template <class T>
+QByteArray compactText(const T &value)
+{
+    json::JsonWriter w(json::compactSortedForm);
+    json::JsonCoding<T>::write(w, value);
+    return w.take();
+}
+
+JSONValue readText(const QByteArray &text)
+{
+    return json::JsonCoding<JSONValue>::read(json::JsonNode(json::parseJson(text)), json::IntegerLiterals::exact);
+}
+
+// Whether the engine's reading of a value's text gives this value back through an answer's
+// text: not so for -0 (whose text there is "0") or a number it cannot hold exactly.
+bool readsBackExactly(const JSONValue &value)
+{
+    switch (value.kind()) {
+    case JSONValue::Kind::number: {
+        const double number = value.numberValue().value_or(0);
+        return std::fabs(number) < exactIntegerLimit && !(number == 0 && std::signbit(number));
+    }
+    case JSONValue::Kind::array:
+        return std::all_of(value.arrayValue()->cbegin(), value.arrayValue()->cend(), readsBackExactly);
+    case JSONValue::Kind::object:
+        return std::all_of(value.objectValue()->cbegin(), value.objectValue()->cend(), readsBackExactly);
+    default:
+        return true;
+    }
+}
+
+bool sameMembers(const JSONValue::Object &a, const JSONValue::Object &b);
+
+// Whether two values are sure to have one text without writing it: the same stored values, or
+// values of the same shape whose texts and numbers are the same (a number beyond 2^53 is
+// written as it was made, so such numbers are left to their texts).
+bool sameStoredJSON(const JSONValue &a, const JSONValue &b)
+{
+    if (a.kind() != b.kind())
+        return false;
+    switch (a.kind()) {
+    case JSONValue::Kind::null:
+        return true;
+    case JSONValue::Kind::boolean:
+        return a.boolValue() == b.boolValue();
+    case JSONValue::Kind::string:
+        return *a.stringValue() == *b.stringValue();
+    case JSONValue::Kind::number: {
+        const double x = a.numberValue().value_or(0);
+        const double y = b.numberValue().value_or(0);
+        return x == y && std::signbit(x) == std::signbit(y) && std::fabs(x) < exactIntegerLimit;
+    }
+    case JSONValue::Kind::object:
+        return a.objectValue() == b.objectValue() || sameMembers(*a.objectValue(), *b.objectValue());
+    case JSONValue::Kind::array: {
+        const JSONValue::Array &x = *a.arrayValue();
+        const JSONValue::Array &y = *b.arrayValue();
+        return &x == &y || (x.size() == y.size() && std::equal(x.cbegin(), x.cend(), y.cbegin(), sameStoredJSON));
+    }
+    }
+    return false;
+}
+
+bool sameMembers(const JSONValue::Object &a, const JSONValue::Object &b)
+{
+    if (a.isSharedWith(b))
+        return true;
+    if (a.size() != b.size())
+        return false;
+    for (auto x = a.cbegin(), y = b.cbegin(); x != a.cend(); ++x, ++y) {
+        if (x.key() != y.key() || !sameStoredJSON(x.value(), y.value()))
+            return false;
+    }
+    return true;
+}
+
+bool sameStoredVariable(const StoryAuthorVariable &a, const StoryAuthorVariable &b)
+{
+    return a.type == b.type && a.desc == b.desc && sameStoredJSON(a.value, b.value)
+           && sameMembers(a.extensions, b.extensions);
+}
+
+bool sameRecord(const JSONValue &a, const JSONValue &b)
+{
+    return sameStoredJSON(a, b);
+}
+
+// Whether the engine already holds this value: the one handed on, or one of the same text.
+template <class T>
+bool isHeld(const T &value, const HeldValue<T> &held, bool (*same)(const T &, const T &))
+{
+    return same(value, held.value) || compactText(value) == held.text;
+}
+
+// A plot record as the engine will hold it, or none when it would not read back exactly.
+std::optional<HeldValue<JSONValue>> heldRecord(const JSONValue &value)
+{
+    QByteArray text = compactText(value);
+    JSONValue read = readText(text);
+    if (!readsBackExactly(read) || compactText(read) != text)
+        return std::nullopt;
+    return HeldValue<JSONValue>{std::move(text), std::move(read)};
+}
+
+// A variable likewise; a name with a lone surrogate is written otherwise than it is.
+std::optional<HeldValue<StoryAuthorVariable>> heldVariable(const QString &name, const StoryAuthorVariable &value)
+{
+    if (hasUnpairedSurrogate(name))
+        return std::nullopt;
+    QByteArray text = compactText(value);
+    const JSONValue read = readText(text);
+    if (!readsBackExactly(read))
+        return std::nullopt;
+    try {
+        StoryAuthorVariable readBack = json::JsonCoding<StoryAuthorVariable>::read(read, StoryCodingPath());
+        if (compactText(readBack) != text)
+            return std::nullopt;
+        return HeldValue<StoryAuthorVariable>{std::move(text), std::move(readBack)};
+    } catch (const TessaryError &) {
+        return std::nullopt;
+    }
+}
+
+// How a part goes to the engine; the numbers are the scene wrapper's.
+enum class PartMode { notApart = 0, kept = 1, whole = 2, changed = 3 };
+
+struct Part {
+    PartMode mode = PartMode::notApart;
+    QByteArray text;
+};
+
+// The variables as the engine is to hold them: kept, changed from what it holds (no new names),
+// or whole; not apart when one would not read back exactly. `next` is what it then holds.
+Part variablesPart(const QMap<QString, StoryAuthorVariable> &vars, const std::optional<HeldVariables> &held,
+                   std::optional<HeldVariables> &next)
+{
+    if (held) {
+        HeldVariables updated = *held;
+        QStringList dropped;
+        QStringList changed;
+        bool added = false;
+        auto h = held->entries.cbegin();
+        for (auto it = vars.cbegin(); it != vars.cend(); ++it) {
+            for (; h != held->entries.cend() && h.key() < it.key(); ++h)
+                dropped.append(h.key());
+            if (h == held->entries.cend() || h.key() != it.key()) {
+                added = true;
+                break;
+            }
+            if (!isHeld(it.value(), h.value(), sameStoredVariable)) {
+                std::optional<HeldValue<StoryAuthorVariable>> entry = heldVariable(it.key(), it.value());
+                if (!entry)
+                    return {};
+                updated.values.insert(it.key(), entry->value);
+                updated.entries.insert(it.key(), std::move(*entry));
+                changed.append(it.key());
+            }
+            ++h;
+        }
+        if (!added) {
+            for (; h != held->entries.cend(); ++h)
+                dropped.append(h.key());
+            if (dropped.isEmpty() && changed.isEmpty()) {
+                next = held;
+                return {PartMode::kept, {}};
+            }
+            for (const QString &name : std::as_const(dropped)) {
+                updated.entries.remove(name);
+                updated.values.remove(name);
+            }
+            json::JsonWriter w(json::compactSortedForm);
+            w.beginObject();
+            w.key("drop");
+            w.beginArray();
+            for (const QString &name : std::as_const(dropped))
+                w.string(name);
+            w.endArray();
+            w.key("set");
+            w.beginObject();
+            for (const QString &name : std::as_const(changed)) {
+                w.key(name);
+                json::JsonCoding<StoryAuthorVariable>::write(w, vars.value(name));
+            }
+            w.endObject();
+            w.endObject();
+            next = std::move(updated);
+            return {PartMode::changed, w.take()};
+        }
+    }
+    HeldVariables all;
+    json::JsonWriter w(json::compactSortedForm);
+    w.beginObject();
+    for (auto it = vars.cbegin(); it != vars.cend(); ++it) {
+        std::optional<HeldValue<StoryAuthorVariable>> entry = heldVariable(it.key(), it.value());
+        if (!entry)
+            return {};
+        all.values.insert(all.values.cend(), it.key(), entry->value);
+        all.entries.insert(all.entries.cend(), it.key(), std::move(*entry));
+        w.key(it.key());
+        json::JsonCoding<StoryAuthorVariable>::write(w, it.value());
+    }
+    w.endObject();
+    next = std::move(all);
+    return {PartMode::whole, w.take()};
+}
+
+// The plot records likewise: changed records by index while their number stays.
+Part recordsPart(const JSONValue::Array &records, const std::optional<HeldRecords> &held,
+                 std::optional<HeldRecords> &next)
+{
+    if (held && held->entries.size() == records.size()) {
+        HeldRecords updated = *held;
+        QList<qsizetype> changed;
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            if (isHeld(records.at(i), held->entries.at(i), sameRecord))
+                continue;
+            std::optional<HeldValue<JSONValue>> entry = heldRecord(records.at(i));
+            if (!entry)
+                return {};
+            updated.values[i] = entry->value;
+            updated.entries[i] = std::move(*entry);
+            changed.append(i);
+        }
+        if (changed.isEmpty()) {
+            next = held;
+            return {PartMode::kept, {}};
+        }
+        json::JsonWriter w(json::compactSortedForm);
+        w.beginObject();
+        w.key("set");
+        w.beginObject();
+        for (const qsizetype i : std::as_const(changed)) {
+            w.key(QString::number(i));
+            json::JsonCoding<JSONValue>::write(w, records.at(i));
+        }
+        w.endObject();
+        w.endObject();
+        next = std::move(updated);
+        return {PartMode::changed, w.take()};
+    }
+    HeldRecords all;
+    QByteArray text = "[";
+    for (const JSONValue &record : records) {
+        std::optional<HeldValue<JSONValue>> entry = heldRecord(record);
+        if (!entry)
+            return {};
+        if (text.size() > 1)
+            text += ',';
+        text += entry->text;
+        all.values.append(entry->value);
+        all.entries.append(std::move(*entry));
+    }
+    text += ']';
+    next = std::move(all);
+    return {PartMode::whole, text};
+}
+
+// The facts' text, written only when their scalars changed or a list or the extensions are
+// not the ones the engine's facts were written from.
+QByteArray factsText(const StoryFacts &facts, const std::optional<HeldFacts> &held, HeldFacts &next)
+{
+    StoryFacts scalarFacts = facts;
+    scalarFacts.arcPlan.clear();
+    scalarFacts.plotPoints.clear();
+    scalarFacts.achievements.clear();
+    scalarFacts.extensions.clear();
+    QByteArray scalars = compactText(scalarFacts);
+    if (held && held->scalars == scalars && facts.arcPlan.isSharedWith(held->arcPlan)
+        && facts.plotPoints.isSharedWith(held->plotPoints) && facts.achievements.isSharedWith(held->achievements)
+        && facts.extensions.isSharedWith(held->extensions)) {
+        next = *held;
+        return next.text;
+    }
+    next = HeldFacts{compactText(facts), std::move(scalars), facts.arcPlan,
+                     facts.plotPoints,   facts.achievements, facts.extensions};
+    return next.text;
+}
+
+QJSValue partText(const Part &part)
+{
+    return part.mode == PartMode::whole || part.mode == PartMode::changed ? QJSValue(automationInputText(part.text))
+                                                                          : QJSValue(QJSValue::NullValue);
+}
+
+} // namespace
+
+void StoryAutomationSession::runScene(StoryScene &scene, const StoryDocument &document, StoryMechanicsState &state,
+                                      bool replay, const std::function<double()> &random)
+{
+    // Unknown until this run has succeeded.
+    const Held held = std::exchange(*m_held, Held());
+    HeldFacts nextFacts;
+    QByteArray facts;
+    Part vars;
+    Part plots;
+    std::optional<HeldVariables> nextVars;
+    std::optional<HeldRecords> nextPlots;
+    InputForm form;
+    try {
+        facts = factsText(automationFacts(document, state), held.facts, nextFacts);
+        // A session that makes one run (the post-scene automation's) sends its variables and
+        // plot records inside the input: holding them pays from the second run on.
+        if (m_runs++ > 0) {
+            vars = variablesPart(state.vars, held.vars, nextVars);
+            if (state.plotLifecycle)
+                plots = recordsPart(*state.plotLifecycle, held.plots, nextPlots);
+        }
+        form = InputForm{InputForm::Facts::apart, vars.mode != PartMode::notApart, plots.mode != PartMode::notApart};
+    } catch (const TessaryError &) {
+        // The whole input's text fails as it would have.
+        vars = {};
+        plots = {};
+        nextVars.reset();
+        nextPlots.reset();
+    }
+    const QByteArray rest = writeAutomationInput(scene, document, state, replay, random, form);
+
+    StoryScriptEngine &engine = *m_context.m_engine;
+    QJSValue parts = engine.engine().newArray(6);
+    parts.setProperty(0, automationInputText(rest));
+    parts.setProperty(1, held.facts && held.facts->text == facts ? QJSValue(QJSValue::NullValue)
+                                                                 : QJSValue(automationInputText(facts)));
+    parts.setProperty(2, int(vars.mode));
+    parts.setProperty(3, partText(vars));
+    parts.setProperty(4, int(plots.mode));
+    parts.setProperty(5, partText(plots));
+    const StoryScriptEngine::Watch watch(engine);
+    const std::optional<QJSValue> result = engine.call(m_function->parts, parts, "the story automation");
+    if (!result || !result->isArray())
+        throw automationUnavailable();
+    const JSONValue answer = readAutomationAnswer(engine, m_function->stringify, result->property(0));
+    const JSONValue::Object *out = answer.objectValue();
+    const int spoilt = result->property(3).toInt();
+
+    // The variables and plot records the answer left out are those the engine held.
+    ReadParts read;
+    if (const QJSValue dropped = result->property(1); nextVars && out && dropped.isArray()) {
+        QMap<QString, StoryAuthorVariable> values = nextVars->values;
+        const quint32 count = dropped.property(u"length"_s).toUInt();
+        for (quint32 i = 0; i < count; ++i)
+            values.remove(dropped.property(i).toString());
+        const JSONValue::Object *changed = out->value(u"vars"_s).objectValue();
+        if (!changed)
+            throw automationUnavailable();
+        const StoryCodingPath root;
+        const StoryCodingPath at(root, "vars"_L1);
+        for (auto it = changed->cbegin(); it != changed->cend(); ++it)
+            values.insert(it.key(), readStoryValue<StoryAuthorVariable>(it.value(), StoryCodingPath(at, it.key())));
+        read.vars = std::move(values);
+    }
+    if (const QJSValue indexes = result->property(2); nextPlots && out && indexes.isArray()) {
+        JSONValue::Array values = nextPlots->values;
+        const JSONValue::Array *changed = out->value(u"plots"_s).arrayValue();
+        const quint32 count = indexes.property(u"length"_s).toUInt();
+        if (!changed || changed->size() != qsizetype(count))
+            throw automationUnavailable();
+        for (quint32 i = 0; i < count; ++i) {
+            const int index = indexes.property(i).toInt();
+            if (index < 0 || index >= values.size())
+                throw automationUnavailable();
+            values[index] = changed->at(i);
+        }
+        read.plots = std::move(values);
+    }
+    applyAnswer(answer, std::move(read), scene, state, replay);
+    // What the run wrote into is sent again.
+    if ((spoilt & 1) == 0)
+        m_held->facts = std::move(nextFacts);
+    if ((spoilt & 2) == 0)
+        m_held->vars = std::move(nextVars);
+    if ((spoilt & 4) == 0)
+        m_held->plots = std::move(nextPlots);
+}
+
 void settleSceneEnding(StoryScene &scene)
 {
     if (scene.isEnding) {
@@ -545,8 +1232,7 @@ void settleSceneEnding(StoryScene &scene)
 void runAutomation(StoryScene &scene, const StoryDocument &document, StoryMechanicsState &state, bool replay,
                    StoryAutomationSession &session, const std::function<double()> &random)
 {
-    applyAutomationOutput(session.answer(automationInputParts(scene, document, state, replay, random)), scene, state,
-                          replay);
+    session.runScene(scene, document, state, replay, random);
 }
 
 void runAutomation(StoryScene &scene, const StoryDocument &document, StoryMechanicsState &state, bool replay,

@@ -44,13 +44,23 @@ public:
     // read again.
     JSONValue answer(const StoryAutomationInput &input);
 
+    // One run as runAutomation makes it: the input built from the scene, the document and the
+    // state, the answer applied to them, with the same outcome as applyAutomationOutput of
+    // run()'s text. Besides the facts, the engine keeps the variables and plot records last
+    // sent, frozen, and is sent only their changes; the answer's variables and plot records that
+    // equal what was sent are not read back. Nothing a run does changes what the next one sees.
+    void runScene(StoryScene &scene, const StoryDocument &document, StoryMechanicsState &state, bool replay,
+                  const std::function<double()> &random);
+
 private:
     struct Function;
+    struct Held;
 
     StoryContractsContext m_context;
     std::unique_ptr<Function> m_function;
-    // The facts the engine holds, as last given; none while unknown.
-    std::optional<QByteArray> m_factsText;
+    // What the engine holds of the inputs last sent: the facts, the variables, the plot records.
+    std::unique_ptr<Held> m_held;
+    qsizetype m_runs = 0;
 };
 
 // "The story automation engine is unavailable. Reopen the app before continuing."

@@ -6,6 +6,11 @@
 #include <QCoreApplication>
 #include <QThreadPool>
 
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
 namespace tessary {
 
 using namespace Qt::StringLiterals;
@@ -87,27 +92,102 @@ StoryScriptEngine::StoryScriptEngine(std::chrono::nanoseconds deadline)
 
 StoryScriptEngine::~StoryScriptEngine() = default;
 
-StoryScriptEngine::Watch::Watch(StoryScriptEngine &engine)
-    : m_engine(engine)
-{
-    m_thread = std::thread([this] {
+// The watches of every engine: one thread that sleeps until the earliest deadline. It is told
+// of a new watch only when that one ends earlier than it would next look, so back-to-back calls
+// (a replay's runs) cost it a wake-up once per deadline, not once per call.
+class ScriptWatchdog {
+public:
+    static ScriptWatchdog &instance()
+    {
+        static ScriptWatchdog watchdog;
+        return watchdog;
+    }
+
+    std::uint64_t arm(StoryScriptEngine &engine)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + engine.m_deadline;
+        const std::lock_guard lock(m_mutex);
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { watch(); });
+        const std::uint64_t ticket = ++m_lastTicket;
+        m_armed.emplace(ticket, Armed{&engine, deadline});
+        if (deadline < m_nextLook) {
+            m_nextLook = deadline;
+            m_changed.notify_one();
+        }
+        return ticket;
+    }
+
+    void disarm(std::uint64_t ticket)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_armed.erase(ticket);
+    }
+
+    ~ScriptWatchdog()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    struct Armed {
+        StoryScriptEngine *engine;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
+    ScriptWatchdog() = default;
+
+    void watch()
+    {
         std::unique_lock lock(m_mutex);
-        if (m_ended.wait_for(lock, m_engine.m_deadline, [this] { return m_done; }))
-            return;
-        // setInterrupted is the one engine call that is safe from another thread.
-        m_engine.m_timedOut = true;
-        m_engine.m_engine.setInterrupted(true);
-    });
-}
+        while (!m_stopping) {
+            const auto now = std::chrono::steady_clock::now();
+            auto earliest = std::chrono::steady_clock::time_point::max();
+            for (auto it = m_armed.begin(); it != m_armed.end();) {
+                if (it->second.deadline <= now) {
+                    // setInterrupted is the one engine call that is safe from another thread; a
+                    // watch ends only under the lock, so the engine is still there.
+                    it->second.engine->m_timedOut = true;
+                    it->second.engine->m_engine.setInterrupted(true);
+                    it = m_armed.erase(it);
+                } else {
+                    earliest = std::min(earliest, it->second.deadline);
+                    ++it;
+                }
+            }
+            // Every wake-up looks again (no waiting on for a condition): a watch armed and ended
+            // while this thread woke left m_nextLook where it set it, so a later one would not
+            // wake it.
+            m_nextLook = earliest;
+            if (earliest == std::chrono::steady_clock::time_point::max())
+                m_changed.wait(lock);
+            else
+                m_changed.wait_until(lock, earliest);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<std::uint64_t, Armed> m_armed;
+    std::uint64_t m_lastTicket = 0;
+    std::chrono::steady_clock::time_point m_nextLook = std::chrono::steady_clock::time_point::max();
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+StoryScriptEngine::Watch::Watch(StoryScriptEngine &engine)
+    : m_ticket(ScriptWatchdog::instance().arm(engine))
+{}
 
 StoryScriptEngine::Watch::~Watch()
 {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_done = true;
-    }
-    m_ended.notify_one();
-    m_thread.join();
+    ScriptWatchdog::instance().disarm(m_ticket);
 }
 
 bool StoryScriptEngine::usable(const char *what) const

@@ -5,10 +5,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <cstdint>
 #include <optional>
-#include <thread>
 
 namespace tessary {
 
@@ -23,7 +21,9 @@ public:
     StoryScriptEngine(const StoryScriptEngine &) = delete;
     StoryScriptEngine &operator=(const StoryScriptEngine &) = delete;
 
-    // Interrupts the engine once the deadline has passed, unless it has ended first.
+    // Interrupts the engine once the deadline has passed, unless it has ended first. One
+    // thread of the process watches every engine: a thread made per call cost more than many
+    // a call.
     class Watch {
     public:
         explicit Watch(StoryScriptEngine &engine);
@@ -32,11 +32,7 @@ public:
         Watch &operator=(const Watch &) = delete;
 
     private:
-        StoryScriptEngine &m_engine;
-        std::mutex m_mutex;
-        std::condition_variable m_ended;
-        bool m_done = false;
-        std::thread m_thread;
+        std::uint64_t m_ticket;
     };
 
     // The program's value, or nothing when it failed to compile, threw or was interrupted.
@@ -56,6 +52,7 @@ public:
     bool timedOut() const { return m_timedOut.load(); }
 
 private:
+    friend class ScriptWatchdog;
     bool usable(const char *what) const;
 
     QJSEngine m_engine;

@@ -3,21 +3,14 @@
 #include <QCoro/QCoroFuture>
 
 #include "DetachedTask.h"
+#include "EventLoop.h"
 #include "MetadataFreePNG.h"
 #include "VideoError.h"
+#include "VideoMedia.h"
 #include "VideoThumbnailSlots.h"
 
-#include <QAudioDevice>
-#include <QAudioOutput>
 #include <QBuffer>
 #include <QImageWriter>
-#include <QMediaDevices>
-#include <QMediaPlayer>
-#include <QTimer>
-#include <QUrl>
-#include <QUuid>
-#include <QVideoFrame>
-#include <QVideoSink>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <coroutine>
@@ -32,21 +25,25 @@ void useFFmpegMediaBackend()
 
 namespace {
 
-// A private address for a clip that exists only in memory; a new one per source.
-QUrl memoryVideoURL()
-{
-    return QUrl(QStringLiteral("tessary-video://") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
-                + QStringLiteral("/clip.mp4"));
-}
-
 struct PosterGrabState {
     bool finished = false;
-    bool cancelled = false;
-    bool seeked = false;
-    qint64 targetMicroseconds = 0;
-    QVideoFrame frame;
+    QImage frame;
     std::coroutine_handle<> handle;
 };
+
+// Ends the wait; the first outcome counts. A null frame is a failure. The waiter is resumed
+// from the event loop, never inside the decoder's own call.
+void finishGrab(const std::shared_ptr<PosterGrabState> &state, QImage frame)
+{
+    if (state->finished)
+        return;
+    state->finished = true;
+    state->frame = std::move(frame);
+    postToEventLoop([state] {
+        if (state->handle)
+            std::exchange(state->handle, {}).resume();
+    });
+}
 
 class PosterGrabAwaiter {
 public:
@@ -61,84 +58,9 @@ private:
     std::shared_ptr<PosterGrabState> m_state;
 };
 
-// One extraction's player over the clip in memory. Lives on the main thread; the sink's
-// frames come from a decoding thread and are queued here.
-class PosterGrab final {
-public:
-    PosterGrab(const QByteArray &clip, std::shared_ptr<PosterGrabState> state)
-        : m_state(std::move(state))
-    {
-        m_buffer.setData(clip);
-        m_buffer.open(QIODevice::ReadOnly);
-        m_player.setVideoSink(&m_sink);
-        QObject::connect(&m_player, &QMediaPlayer::mediaStatusChanged, &m_sink,
-                         [this](QMediaPlayer::MediaStatus status) { statusChanged(status); });
-        QObject::connect(&m_player, &QMediaPlayer::errorOccurred, &m_sink, [this] { finish(QVideoFrame()); });
-        QObject::connect(
-            &m_sink, &QVideoSink::videoFrameChanged, &m_sink, [this](const QVideoFrame &frame) { frameArrived(frame); },
-            Qt::QueuedConnection);
-        m_player.setSourceDevice(&m_buffer, memoryVideoURL());
-    }
-
-    ~PosterGrab()
-    {
-        QObject::disconnect(&m_player, nullptr, &m_sink, nullptr);
-        QObject::disconnect(&m_sink, nullptr, &m_sink, nullptr);
-        m_player.stop();
-        m_player.setVideoSink(nullptr);
-    }
-
-    // Ends the wait; the first outcome counts. An invalid frame is a failure.
-    void finish(const QVideoFrame &frame)
-    {
-        if (m_state->finished)
-            return;
-        m_state->finished = true;
-        m_state->frame = frame;
-        // The waiter is resumed from the event loop, never inside Qt Multimedia's own call.
-        QTimer::singleShot(0, &m_sink, [state = m_state] {
-            if (state->handle)
-                std::exchange(state->handle, {}).resume();
-        });
-    }
-
-private:
-    void statusChanged(QMediaPlayer::MediaStatus status)
-    {
-        if (status == QMediaPlayer::InvalidMedia || status == QMediaPlayer::EndOfMedia) {
-            finish(QVideoFrame());
-        } else if (status == QMediaPlayer::LoadedMedia && !m_state->seeked) {
-            const qint64 duration = m_player.duration();
-            if (duration <= 0 || m_player.error() != QMediaPlayer::NoError) {
-                finish(QVideoFrame());
-                return;
-            }
-            m_state->seeked = true;
-            m_state->targetMicroseconds = duration * 1000 / 2;
-            m_player.setPosition(duration / 2);
-            m_player.play();
-        }
-    }
-
-    void frameArrived(const QVideoFrame &frame)
-    {
-        if (!m_state->seeked || !frame.isValid())
-            return;
-        const qint64 target = m_state->targetMicroseconds;
-        if (frame.endTime() > target || frame.startTime() >= target)
-            finish(frame);
-    }
-
-    std::shared_ptr<PosterGrabState> m_state;
-    QBuffer m_buffer;
-    QVideoSink m_sink;
-    QMediaPlayer m_player;
-};
-
 // The frame fitted within the poster box as a metadata-free PNG; empty when it cannot be made.
-QByteArray posterPNG(const QVideoFrame &frame)
+QByteArray posterPNG(QImage image)
 {
-    QImage image = frame.toImage();
     if (image.isNull())
         return {};
     if (image.width() > posterMaximumWidth || image.height() > posterMaximumHeight)
@@ -155,16 +77,14 @@ QByteArray posterPNG(const QVideoFrame &frame)
     }
 }
 
-QCoro::Task<> guardExtraction(std::shared_ptr<PosterGrabState> state, PosterGrab *grab, AsyncClock &clock,
-                              CancellationToken token)
+QCoro::Task<> guardExtraction(std::shared_ptr<PosterGrabState> state, AsyncClock &clock, CancellationToken token)
 {
     try {
         co_await clock.sleep(posterGuardTimeout, token);
     } catch (const CancelledError &) {
         co_return;
     }
-    if (!state->finished)
-        grab->finish(QVideoFrame());
+    finishGrab(state, QImage());
 }
 
 } // namespace
@@ -177,25 +97,25 @@ QCoro::Task<QByteArray> videoPosterFrame(QByteArray clip, CancellationToken canc
     QByteArray png;
     try {
         cancellation.throwIfCancelled();
+        VideoMedia *media = VideoMedia::shared();
+        if (!media)
+            throw VideoError(VideoError::Case::invalidResponse);
         auto state = std::make_shared<PosterGrabState>();
         {
-            PosterGrab grab(clip, state);
+            // Gone at the end of the block: the decoding stops with it.
+            const std::unique_ptr<VideoMedia::FrameGrab> grab =
+                media->grabMiddleFrame(clip, [state](QImage frame) { finishGrab(state, std::move(frame)); });
             CancellationSource guard;
-            startDetached(guardExtraction(state, &grab, clock, guard.token()));
-            CancellationRegistration stop = cancellation.onCancel([&grab, state] {
-                state->cancelled = true;
-                grab.finish(QVideoFrame());
-            });
+            startDetached(guardExtraction(state, clock, guard.token()));
+            CancellationRegistration stop = cancellation.onCancel([state] { finishGrab(state, QImage()); });
             PosterGrabAwaiter awaiter(state);
             co_await awaiter;
             guard.cancel();
         }
         cancellation.throwIfCancelled();
-        if (!state->frame.isValid())
+        if (state->frame.isNull())
             throw VideoError(VideoError::Case::invalidResponse);
-        const QVideoFrame frame = state->frame;
-        state->frame = QVideoFrame();
-        auto encoding = QtConcurrent::run(posterPNG, frame);
+        auto encoding = QtConcurrent::run(posterPNG, std::exchange(state->frame, QImage()));
         png = co_await encoding;
         cancellation.throwIfCancelled();
         if (png.isEmpty())
@@ -213,33 +133,6 @@ QCoro::Task<QByteArray> videoPosterFrame(QByteArray clip, CancellationToken canc
 {
     return videoPosterFrame(std::move(clip), std::move(cancellation), VideoThumbnailSlots::shared(),
                             SystemClock::shared());
-}
-
-MemoryVideoPlayback::MemoryVideoPlayback(QByteArray clip)
-    : m_buffer(std::make_unique<QBuffer>())
-    , m_player(std::make_unique<QMediaPlayer>())
-{
-    m_buffer->setData(clip);
-    m_buffer->open(QIODevice::ReadOnly);
-    // Without a sound device the clip plays silently.
-    if (!QMediaDevices::audioOutputs().isEmpty())
-        m_player->setAudioOutput(new QAudioOutput(m_player.get()));
-    m_player->setSourceDevice(m_buffer.get(), memoryVideoURL());
-}
-
-MemoryVideoPlayback::~MemoryVideoPlayback()
-{
-    release();
-}
-
-void MemoryVideoPlayback::release()
-{
-    if (!m_player)
-        return;
-    m_player->pause();
-    m_player->setSource(QUrl());
-    m_buffer->close();
-    m_buffer->setData(QByteArray());
 }
 
 } // namespace tessary

@@ -6,13 +6,8 @@
 #include "Cancellation.h"
 
 #include <QByteArray>
-#include <QObject>
 
 #include <chrono>
-#include <memory>
-
-class QBuffer;
-class QMediaPlayer;
 
 namespace tessary {
 
@@ -29,31 +24,13 @@ inline constexpr int posterMaximumWidth = 480;
 inline constexpr int posterMaximumHeight = 320;
 
 // The frame at half the clip's duration, within 480 by 320, as a metadata-free PNG. The clip
-// is read from memory (never written to a file) and decoded by Qt Multimedia's own threads;
-// the frame is converted and encoded on the thread pool. Holds one of `slots` for the whole
-// extraction and always gives it back. Throws CancelledError when cancelled and VideoError
-// invalidResponse for bytes that give no frame (no movie, no positive duration, the guard
-// time-out on `clock`).
+// is read from memory (never written to a file) and decoded through VideoMedia; the frame is
+// converted and encoded on the thread pool. Holds one of `slots` for the whole extraction and
+// always gives it back. Throws CancelledError when cancelled and VideoError invalidResponse for
+// bytes that give no frame (no movie, no positive duration, the guard time-out on `clock`) or
+// when clips cannot be decoded here at all.
 QCoro::Task<QByteArray> videoPosterFrame(QByteArray clip, CancellationToken cancellation, VideoThumbnailSlots &slots,
                                          AsyncClock &clock);
 QCoro::Task<QByteArray> videoPosterFrame(QByteArray clip, CancellationToken cancellation = {});
-
-// A player over a clip's bytes held in memory, not started. The bytes and the player go
-// together; releasing stops the player and drops its source.
-class MemoryVideoPlayback final {
-public:
-    explicit MemoryVideoPlayback(QByteArray clip);
-    ~MemoryVideoPlayback();
-    MemoryVideoPlayback(const MemoryVideoPlayback &) = delete;
-    MemoryVideoPlayback &operator=(const MemoryVideoPlayback &) = delete;
-
-    QMediaPlayer &player() const { return *m_player; }
-    // Pauses and takes the source away, so nothing holds the clip's bytes any longer.
-    void release();
-
-private:
-    std::unique_ptr<QBuffer> m_buffer;
-    std::unique_ptr<QMediaPlayer> m_player;
-};
 
 } // namespace tessary

@@ -1,51 +1,46 @@
 #include "MemoryVideoPlayerView.h"
 
 #include <QPainter>
-#include <QVideoFrame>
-#include <QVideoSink>
 
 namespace tessary {
 
 MemoryVideoPlayerView::MemoryVideoPlayerView(QWidget *parent)
     : QWidget(parent)
-    , m_sink(new QVideoSink(this))
-    , m_frame(std::make_unique<QVideoFrame>())
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    connect(
-        m_sink, &QVideoSink::videoFrameChanged, this,
-        [this](const QVideoFrame &frame) {
-            *m_frame = frame;
-            update();
-        },
-        Qt::QueuedConnection);
 }
 
 MemoryVideoPlayerView::~MemoryVideoPlayerView() = default;
 
+void MemoryVideoPlayerView::showFrame(const QImage &frame)
+{
+    m_frame = frame;
+    update();
+}
+
 void MemoryVideoPlayerView::clear()
 {
-    *m_frame = QVideoFrame();
+    m_frame = QImage();
     update();
 }
 
 bool MemoryVideoPlayerView::hasFrame() const
 {
-    return m_frame->isValid();
+    return !m_frame.isNull();
 }
 
 void MemoryVideoPlayerView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
-    if (!m_frame->isValid())
+    if (m_frame.isNull())
         return;
-    QSize size = m_frame->size();
+    QSize size = m_frame.size();
     size.scale(this->size(), Qt::KeepAspectRatio);
     QRect target(QPoint(), size);
     target.moveCenter(rect().center());
-    QVideoFrame::PaintOptions options;
-    m_frame->paint(&painter, target, options);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, m_frame);
 }
 
 } // namespace tessary

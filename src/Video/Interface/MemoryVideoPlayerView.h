@@ -1,16 +1,11 @@
 #pragma once
 
+#include <QImage>
 #include <QWidget>
-
-#include <memory>
-
-class QVideoFrame;
-class QVideoSink;
 
 namespace tessary {
 
-// Shows a player's frames fitted inside the widget, keeping their aspect ratio. The frames
-// come from the decoding thread and are drawn on the main thread.
+// Shows a player's frames fitted inside the widget, keeping their aspect ratio.
 class MemoryVideoPlayerView final : public QWidget {
     Q_OBJECT
 
@@ -18,7 +13,7 @@ public:
     explicit MemoryVideoPlayerView(QWidget *parent = nullptr);
     ~MemoryVideoPlayerView() override;
 
-    QVideoSink *videoSink() const { return m_sink; }
+    void showFrame(const QImage &frame);
     // Forgets the frame shown.
     void clear();
     bool hasFrame() const;
@@ -27,8 +22,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QVideoSink *m_sink;
-    std::unique_ptr<QVideoFrame> m_frame;
+    QImage m_frame;
 };
 
 } // namespace tessary

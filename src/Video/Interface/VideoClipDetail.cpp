@@ -7,11 +7,11 @@
 #include "PrivateImageReveals.h"
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
+#include "VideoMedia.h"
 #include "VideoPresentation.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -95,11 +95,10 @@ VideoClipDetail::VideoClipDetail(VideoClip clip, std::function<void()> save, std
     connect(m_play, &QPushButton::clicked, this, [this] {
         if (!m_playback)
             return;
-        QMediaPlayer &player = m_playback->player();
-        if (player.playbackState() == QMediaPlayer::PlayingState)
-            player.pause();
+        if (m_playback->isPlaying())
+            m_playback->pause();
         else
-            player.play();
+            m_playback->play();
     });
     layout->addWidget(m_play, 0, Qt::AlignLeft);
 
@@ -180,14 +179,21 @@ void VideoClipDetail::preparePlayback()
 {
     releasePlayback();
     useFFmpegMediaBackend();
-    m_playback = std::make_unique<MemoryVideoPlayback>(m_clip.data);
-    QMediaPlayer &player = m_playback->player();
-    player.setVideoSink(m_video->videoSink());
-    connect(&player, &QMediaPlayer::playbackStateChanged, m_play, [this](QMediaPlayer::PlaybackState state) {
-        const bool playing = state == QMediaPlayer::PlayingState;
-        m_play->setText(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
-        m_play->setIcon(symbolIcon(playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill")));
-    });
+    VideoMedia *media = VideoMedia::shared();
+    if (!media)
+        return;
+    VideoMedia::PlaybackHandlers handlers;
+    handlers.frame = [view = QPointer<MemoryVideoPlayerView>(m_video)](const QImage &frame, qint64) {
+        if (view)
+            view->showFrame(frame);
+    };
+    handlers.playingChanged = [play = QPointer<QPushButton>(m_play)](bool playing) {
+        if (!play)
+            return;
+        play->setText(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
+        play->setIcon(symbolIcon(playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill")));
+    };
+    m_playback = media->openPlayback(m_clip.data, std::move(handlers));
     m_play->setEnabled(true);
     refreshPlayer();
 }
@@ -196,10 +202,9 @@ void VideoClipDetail::releasePlayback()
 {
     if (!m_playback)
         return;
-    m_playback->player().setVideoSink(nullptr);
-    m_video->clear();
     m_playback->release();
     m_playback.reset();
+    m_video->clear();
     m_play->setEnabled(false);
     m_play->setText(QStringLiteral("Play"));
     refreshPlayer();

@@ -2,6 +2,7 @@
 
 #include "PrivateImageIdentity.h"
 #include "VideoLibrary.h"
+#include "VideoMedia.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -16,7 +17,6 @@ class QStackedWidget;
 
 namespace tessary {
 
-class MemoryVideoPlayback;
 class MemoryVideoPlayerView;
 class PrivateImageReveals;
 
@@ -38,7 +38,7 @@ public:
     static PrivateImageIdentity maskIdentity(const VideoClip &clip);
     static QString motionText(const VideoShot &shot) { return shot.sentPrompt(); }
 
-    MemoryVideoPlayback *playback() const { return m_playback.get(); }
+    VideoMedia::Playback *playback() const { return m_playback.get(); }
     bool isPlayerMasked() const;
     QPushButton *playButton() const { return m_play; }
     QPushButton *deleteButton() const { return m_delete; }
@@ -59,7 +59,7 @@ private:
     std::function<void()> m_remove;
     QPointer<PrivateImageReveals> m_reveals;
     bool m_masked = false;
-    std::unique_ptr<MemoryVideoPlayback> m_playback;
+    std::unique_ptr<VideoMedia::Playback> m_playback;
     QStackedWidget *m_playerArea;
     MemoryVideoPlayerView *m_video;
     QPushButton *m_play;

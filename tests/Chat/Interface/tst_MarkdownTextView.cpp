@@ -9,6 +9,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include <cmath>
 #include <QTextFragment>
 #include <QtTest>
 
@@ -127,6 +129,35 @@ private Q_SLOTS:
 
         view.setText(MarkdownAttributedString());
         QCOMPARE(view.heightForWidth(100), 10);
+    }
+
+    // The height at the ideal width or wider comes from the unwrapped layout without another
+    // one, and is the height a fresh view laid out at that width has.
+    void atItsIdealWidthOrWiderTheTextIsAsTallAsUnwrapped_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::newRow("one line") << u"A short line with **bold** words."_s;
+        QTest::newRow("paragraphs") << u"First paragraph of text.\n\nA second, longer paragraph of text here."_s;
+        QTest::newRow("list") << u"- one item\n- a second, longer item\n  1. nested"_s;
+        QTest::newRow("code") << u"```\nint main() { return 0; }\n    indented line\n```"_s;
+    }
+    void atItsIdealWidthOrWiderTheTextIsAsTallAsUnwrapped()
+    {
+        QFETCH(QString, markdown);
+        MarkdownTextView view;
+        view.setPadding(8, 5);
+        view.setLineSpacing(4);
+        view.setText(rendered(markdown));
+        const int ideal = int(std::ceil(view.idealWidth()));
+        const int layouts = view.layoutCount();
+        for (const int width : {ideal, ideal + 1, ideal + 300}) {
+            MarkdownTextView fresh;
+            fresh.setPadding(8, 5);
+            fresh.setLineSpacing(4);
+            fresh.setText(rendered(markdown));
+            QCOMPARE(view.heightForWidthF(width), fresh.heightForWidthF(width));
+        }
+        QCOMPARE(view.layoutCount(), layouts);
     }
 
     // A streamed reply is applied to the shown document in place; it must end up exactly as a

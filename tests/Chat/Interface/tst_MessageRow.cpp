@@ -394,6 +394,8 @@ private Q_SLOTS:
         }
         // Long enough to be shown in several text views.
         QTest::addRow("long text, 97 characters a time") << longReply(12000) << 97;
+        // Several views' worth at a time, as when the view falls behind a fast stream.
+        QTest::addRow("long text, 5000 characters a time") << longReply(30000) << 5000;
         // One block longer than a view holds: it is shown in pieces, each in a view of its own.
         QString code = QStringLiteral("```cpp\n");
         QString numbered;
@@ -465,29 +467,47 @@ private Q_SLOTS:
     {
         QFETCH(QString, reply);
         QFETCH(int, step);
-        MessageContentView streamed;
-        streamed.setContent(QString(), true);
-        for (qsizetype end = step; end < reply.size() + step; end += step) {
-            streamed.setContent(reply.left(end), true);
-            streamed.flush();
-        }
-        streamed.setContent(reply, false);
-        MessageContentView fresh;
-        fresh.setContent(reply, false);
-
-        const QList<QWidget *> got = streamed.segmentViews();
-        const QList<QWidget *> expected = fresh.segmentViews();
-        QCOMPARE(got.size(), expected.size());
-        for (qsizetype i = 0; i < got.size(); ++i) {
-            if (const auto *table = qobject_cast<MarkdownTableView *>(expected[i])) {
-                QVERIFY(qobject_cast<MarkdownTableView *>(got[i]));
-                QCOMPARE(qobject_cast<MarkdownTableView *>(got[i])->table(), table->table());
-                continue;
+        // Handed over as growing copies, and as one text grown in place.
+        for (const bool grownInPlace : {false, true}) {
+            MessageContentView streamed;
+            const auto text = std::make_shared<QString>();
+            if (grownInPlace)
+                streamed.setStreamingText(text);
+            else
+                streamed.setContent(QString(), true);
+            for (qsizetype end = step; end < reply.size() + step; end += step) {
+                if (grownInPlace) {
+                    text->append(QStringView(reply).sliced(text->size(), std::min(reply.size(), end) - text->size()));
+                    streamed.setStreamingText(text);
+                } else {
+                    streamed.setContent(reply.left(end), true);
+                }
+                streamed.flush();
             }
-            const auto *text = qobject_cast<MarkdownTextView *>(got[i]);
-            QVERIFY(text);
-            QVERIFY(text->text() == qobject_cast<MarkdownTextView *>(expected[i])->text());
-            QCOMPARE(text->document()->toHtml(), qobject_cast<MarkdownTextView *>(expected[i])->document()->toHtml());
+            streamed.setContent(reply, false);
+            MessageContentView fresh;
+            fresh.setContent(reply, false);
+
+            const QList<QWidget *> got = streamed.segmentViews();
+            const QList<QWidget *> expected = fresh.segmentViews();
+            QCOMPARE(got.size(), expected.size());
+            for (qsizetype i = 0; i < got.size(); ++i) {
+                if (const auto *table = qobject_cast<MarkdownTableView *>(expected[i])) {
+                    QVERIFY(qobject_cast<MarkdownTableView *>(got[i]));
+                    QCOMPARE(qobject_cast<MarkdownTableView *>(got[i])->table(), table->table());
+                    continue;
+                }
+                const auto *shown = qobject_cast<MarkdownTextView *>(got[i]);
+                QVERIFY(shown);
+                QVERIFY2(shown->text() == qobject_cast<MarkdownTextView *>(expected[i])->text(),
+                         qPrintable(
+                             QStringLiteral("%1 view %2: %3 | %4")
+                                 .arg(grownInPlace)
+                                 .arg(i)
+                                 .arg(shown->plainText(), qobject_cast<MarkdownTextView *>(expected[i])->plainText())));
+                QCOMPARE(shown->document()->toHtml(),
+                         qobject_cast<MarkdownTextView *>(expected[i])->document()->toHtml());
+            }
         }
     }
 

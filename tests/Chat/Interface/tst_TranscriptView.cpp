@@ -1,4 +1,5 @@
 #include "MarkdownTableView.h"
+#include "MarkdownTextView.h"
 #include "MessageContentView.h"
 #include "MessageRow.h"
 #include "SegmentColumn.h"
@@ -62,6 +63,19 @@ struct Screen {
     {
         const QRect last = transcript->rowRect(transcript->messages().last().id);
         return last.bottom() + 1 + TranscriptView::padding == transcript->viewport()->height();
+    }
+};
+
+// A window with a transcript that is given its conversation before the window is shown, as
+// the main window is built.
+struct UnshownTranscript {
+    QWidget window;
+    TranscriptView *transcript = new TranscriptView;
+
+    UnshownTranscript()
+    {
+        (new QVBoxLayout(&window))->addWidget(transcript);
+        window.resize(700, 560);
     }
 };
 
@@ -185,35 +199,49 @@ private Q_SLOTS:
         QVERIFY(!screen.transcript->isFollowing());
     }
 
-    // Tokens arrive either as the one changed message or, as the chat view hands them over, as the
-    // whole conversation again.
+    // Tokens arrive either as the one changed message, as the whole conversation again, or, as
+    // the chat view hands them over, as a text grown in place that the transcript reads where it
+    // is (keeping no copy of it).
     void streamingFollowsOnlyWhileFollowing_data()
     {
-        QTest::addColumn<bool>("wholeConversation");
-        QTest::newRow("one message") << false;
-        QTest::newRow("whole conversation") << true;
+        QTest::addColumn<QString>("delivery");
+        QTest::newRow("one message") << "message";
+        QTest::newRow("whole conversation") << "conversation";
+        QTest::newRow("grown in place") << "in place";
     }
     void streamingFollowsOnlyWhileFollowing()
     {
-        QFETCH(bool, wholeConversation);
+        QFETCH(QString, delivery);
         Screen screen;
         QVERIFY(screen.ready());
         TranscriptView *transcript = screen.transcript;
         transcript->setGenerating(true);
         ChatMessage reply = transcript->messages().last();
         QList<ChatMessage> messages = transcript->messages();
+        const auto text = std::make_shared<QString>(reply.content);
         const auto deliver = [&](const ChatMessage &message) {
-            if (!wholeConversation) {
+            if (delivery == u"message") {
                 transcript->updateMessage(message);
                 return;
             }
             messages.last() = message;
-            transcript->setConversation(transcript->conversationID(), messages);
+            std::optional<StreamingReplyText> streaming;
+            if (delivery == u"in place") {
+                text->append(QStringView(message.content).sliced(text->size()));
+                streaming = StreamingReplyText{message.id, text};
+            }
+            transcript->setConversation(transcript->conversationID(), messages, streaming);
+        };
+        const auto shown = [&] {
+            auto *row = qobject_cast<MessageRow *>(transcript->rowWidget(reply.id));
+            return row ? row->contentView()->content() : QString();
         };
 
         reply.content += QStringLiteral("\n\nMore text arrives.\n\nAnd more.");
         deliver(reply);
-        QCOMPARE(transcript->messages().last().content, reply.content);
+        QCOMPARE(transcript->textOf(transcript->messages().last()), reply.content);
+        QCOMPARE(transcript->messages().last().content.isEmpty(), delivery == u"in place");
+        QCOMPARE(shown(), reply.content);
         QTRY_VERIFY(screen.lastRowAtBottom());
         QCOMPARE(screen.value(), screen.maximum());
 
@@ -227,6 +255,7 @@ private Q_SLOTS:
         }
         // The rows that exist were updated, not made again.
         QCOMPARE(transcript->rowsCreated(), rowsBefore);
+        QTRY_COMPARE(shown(), reply.content);
         QTest::qWait(50);
         QCOMPARE(screen.value(), parked);
         QPushButton *button = transcript->returnToLatestButton();
@@ -239,6 +268,62 @@ private Q_SLOTS:
         QVERIFY(transcript->isFollowing());
         QVERIFY(!button->isVisible());
         QTRY_VERIFY(screen.lastRowAtBottom());
+
+        // The reply ends as the message's own text.
+        messages.last() = reply;
+        transcript->setConversation(transcript->conversationID(), messages);
+        transcript->setGenerating(false);
+        QCOMPARE(transcript->messages().last().content, reply.content);
+        QCOMPARE(shown(), reply.content);
+    }
+
+    // A transcript given its conversation while hidden (as the window is built before it is
+    // shown) lays nothing out until it has its size; the scroll bar coming as the conversation
+    // grows past the screen does not narrow the column, so nothing is wrapped again.
+    void rowsAreLaidOutOnceAtTheShownWidth()
+    {
+        UnshownTranscript screen;
+        TranscriptView *transcript = screen.transcript;
+        transcript->setConversation(QUuid::createUuid(), conversation(2));
+        QCOMPARE(transcript->rowsCreated(), 0);
+        screen.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
+        QTRY_COMPARE(transcript->builtRowCount(), 2);
+        QVERIFY(!transcript->verticalScrollBar()->isVisible());
+        const QUuid first = transcript->messages().first().id;
+        const QRect before = transcript->rowRect(first);
+
+        QList<ChatMessage> more = transcript->messages();
+        more.append(conversation(38, 2));
+        transcript->setConversation(transcript->conversationID(), more);
+        QTRY_VERIFY(transcript->verticalScrollBar()->isVisible());
+        transcript->scrollRowToBottom(first);
+        QCoreApplication::processEvents();
+        QCOMPARE(transcript->rowRect(first).x(), before.x());
+        QCOMPARE(transcript->rowRect(first).width(), before.width());
+    }
+
+    // Each text shown is laid out once, at the width it is shown at: not at a new widget's
+    // default width, its ideal width or a size hint's width before, nor again when painted.
+    void aReplyInViewIsLaidOutOnce()
+    {
+        UnshownTranscript screen;
+        TranscriptView *transcript = screen.transcript;
+        QList<ChatMessage> messages = conversation(1);
+        QString reply;
+        for (int i = 0; i < 12; ++i)
+            reply += QStringLiteral("A sentence of the answer, with *some* words in it, number %1. ").arg(i);
+        messages.append(ChatMessage(ChatMessage::Role::assistant, reply));
+        transcript->setConversation(QUuid::createUuid(), messages);
+        screen.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
+        auto *row = qobject_cast<MessageRow *>(transcript->rowWidget(messages.last().id));
+        QTRY_VERIFY(row && !row->contentView()->segmentViews().isEmpty());
+        QCoreApplication::processEvents();
+        screen.window.repaint();
+        const auto *text = qobject_cast<MarkdownTextView *>(row->contentView()->segmentViews().first());
+        QVERIFY(text);
+        QCOMPARE(text->layoutCount(), 1);
     }
 
     void sendingWhileDetachedShowsTheMessageButStaysDetached()

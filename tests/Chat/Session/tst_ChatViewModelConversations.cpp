@@ -331,6 +331,26 @@ private Q_SLOTS:
         QCOMPARE(vm.privateModeDiscardDescription(), std::optional(u"1 conversation"_s));
     }
 
+    void eraseWhilePrivateBringsNothingBack()
+    {
+        Harness h;
+        h.store->save({conversationWith(u"Saved"_s, 1)});
+        ChatViewModel &vm = h.make();
+        vm.setDraft(u"unsent"_s);
+        vm.enterPrivateMode();
+        vm.eraseChatHistory();
+        QCOMPARE(titles(vm.conversations()), QStringList{u"New conversation"_s});
+
+        // Leaving restores what was set aside, which the erase emptied: nothing comes back to
+        // be saved again.
+        vm.leavePrivateMode();
+        QCOMPARE(vm.conversations(), QList<ChatConversation>());
+        QCOMPARE(vm.draft(), QString());
+        vm.createConversation();
+        vm.persistConversations();
+        QCOMPARE(titles(h.store->stored()), QStringList{u"New conversation"_s});
+    }
+
     void eraseKeepsARecoveryCopyOfTheLegacyList()
     {
         QTemporaryDir folder;

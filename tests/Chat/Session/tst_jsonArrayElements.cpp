@@ -21,6 +21,9 @@ private Q_SLOTS:
         QTest::newRow("brackets and commas in strings")
             << QByteArray("[{\"t\":\"a,]}\\\"[{\"},\"\\\\\",\"]}\"]")
             << QByteArrayList{"{\"t\":\"a,]}\\\"[{\"}", "\"\\\\\"", "\"]}\""};
+        // An odd run of backslashes escapes the quote after it, an even one does not.
+        QTest::newRow("runs of backslashes")
+            << QByteArray("[\"a\\\\\\\"b\",\"c\\\\\\\\\",1]") << QByteArrayList{"\"a\\\\\\\"b\"", "\"c\\\\\\\\\"", "1"};
         // Not checked here: the parser of each element refuses these.
         QTest::newRow("element garbage kept whole") << QByteArray("[1 2,{]]") << QByteArrayList{"1 2", "{]"};
     }
@@ -43,7 +46,9 @@ private Q_SLOTS:
         for (const char *text : {"", "   ", "{}", "[", "[1", "[1,", "[1,]", "[,1]", "[1,,2]", "[\"]", "[\"\\\"]",
                                  "[1]]", "[1] x", "[1][2]", "[}]", "[{]", "1",
                                  // A byte order mark only counts before the array.
-                                 "[1,\xEF\xBB\xBF{}]", "[\xEF\xBB\xBF" "1]"})
+                                 "[1,\xEF\xBB\xBF{}]",
+                                 "[\xEF\xBB\xBF"
+                                 "1]"})
             QTest::newRow(text) << QByteArray(text);
     }
 

@@ -12,6 +12,7 @@
 #include "MarkdownTextView.h"
 #include "MessageContentView.h"
 #include "MessageRow.h"
+#include "ReadableMessageText.h"
 #include "TextScale.h"
 #include "ToolMessageRow.h"
 #include "TranscriptView.h"
@@ -499,6 +500,75 @@ private Q_SLOTS:
                              qPrintable(u"view %1"_s.arg(i)));
             }
         }
+    }
+
+    // While a reply streams the transcript shows it from the text the view model grows, so a
+    // token taken after the view has shown the reply copies nothing (the text keeps its place
+    // while there is room), and the reply ends up shown as the message's own text.
+    void aStreamingReplyIsHeldOnce()
+    {
+        Harness h;
+        ChatViewModel &vm = h.make();
+        ChatView view(vm, true, {});
+        view.resize(900, 700);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        StreamCall &call = h.sendAndWaitForStream(u"Question"_s);
+        call.push(InferenceEvent::token(QString(300, u'a')));
+        QString sent(300, u'a');
+        int inPlace = 0;
+        for (int round = 0; round < 40; ++round) {
+            MessageRow *row = nullptr;
+            QTRY_VERIFY((row = rowOf(view, h.active().messages.last())) && row->contentView()->content() == sent);
+            const QString token = u" w%1"_s.arg(round);
+            const QString &content = h.active().messages.last().content;
+            const QChar *place = content.constData();
+            const bool room = content.capacity() - content.size() >= token.size();
+            call.push(InferenceEvent::token(token));
+            sent += token;
+            QTRY_COMPARE(h.active().messages.last().content, sent);
+            if (room) {
+                QCOMPARE(h.active().messages.last().content.constData(), place);
+                ++inPlace;
+            }
+        }
+        QVERIFY(inPlace > 20);
+        call.finish();
+        QVERIFY(h.waitUntilIdle());
+        MessageRow *row = rowOf(view, h.active().messages.last());
+        QVERIFY(row && !row->isStreaming());
+        QCOMPARE(row->contentView()->content(), sent);
+        QCOMPARE(view.transcript()->messages().last().content, sent);
+    }
+
+    // What is spoken when a reply ends is read from its first characters only: a reply of
+    // megabytes is neither parsed for it nor held again as an announcement.
+    void aLongFinishedReplyIsAnnouncedFromItsBeginning()
+    {
+        ChatMessage reply(ChatMessage::Role::assistant, QString());
+        for (int i = 0; reply.content.size() < 3 * ChatView::announcedReplyCharacters; ++i)
+            reply.content += u"Word %1 is **bold**. "_s.arg(i);
+        const QString announced = ChatView::finishedReplyAnnouncement(reply);
+        QVERIFY(announced.size() <= ChatView::announcedReplyCharacters + 200);
+        // The body as the transcript reads it, cut after a whole word, then an ellipsis.
+        const QString body = ReadableMessageText::body(reply.content);
+        const qsizetype colon = announced.indexOf(u":\n"_s);
+        QVERIFY(colon > 0 && announced.endsWith(u"\u2026"_s));
+        const QString spokenBody = announced.sliced(colon + 2).chopped(1);
+        QVERIFY(spokenBody.size() > ChatView::announcedReplyCharacters / 2);
+        QVERIFY(body.startsWith(spokenBody));
+        QCOMPARE(body[spokenBody.size()], u' ');
+
+        // A cut that would fall inside a character pair keeps the pair out.
+        ChatMessage emoji(ChatMessage::Role::assistant,
+                          QString(ChatView::announcedReplyCharacters - 1, u'x') + u"\U0001F600tail"_s);
+        const QString spoken = ChatView::finishedReplyAnnouncement(emoji);
+        QVERIFY(spoken.endsWith(u"x\u2026"_s));
+        QVERIFY(!spoken.contains(u"\U0001F600"_s.front()));
+
+        // A reply within the limit reads whole, as the transcript reads it.
+        reply.content = u"Just **this**."_s;
+        QVERIFY(ChatView::finishedReplyAnnouncement(reply).endsWith(u":\nJust this."_s));
     }
 
     void controlsStopAtSeventyPercentAndRestAtTheBottom()

@@ -696,9 +696,9 @@ private Q_SLOTS:
     void unconfirmedStops()
     {
         // The second of three stops is refused: all three are asked, the second is named.
-        ImageStack stack(false, QJsonObject{{u"image_cancel"_s, QJsonArray{imageReply(200, QJsonObject()),
-                                                                           imageErrorReply(404, u"unknown_job"_s),
-                                                                           imageReply(200, QJsonObject())}}});
+        ImageStack stack(false, QJsonObject{{u"image_cancel"_s,
+                                             QJsonArray{imageReply(200, QJsonObject()), imageReply(500, QJsonObject()),
+                                                        imageReply(200, QJsonObject())}}});
         bool released = false;
         stack.recovery->hold({u"bbbbbbbb"_s}, stack.baseURL(), [&released]() -> QCoro::Task<> {
             released = true;
@@ -715,6 +715,22 @@ private Q_SLOTS:
         QVERIFY(!released);
         QCOMPARE(stack.recovery->heldCount(), 1);
         QVERIFY(!imageFailureOf(stopLocalImageJobs({}, stack.backend)));
+    }
+
+    void aStopTheBridgeDoesNotKnowIsConfirmed()
+    {
+        // A bridge restarted since the render began answers unknown_job: nothing renders the
+        // job, so its stop is confirmed and the lease it held is given back.
+        ImageStack stack(false, QJsonObject{{u"image_cancel"_s, imageErrorReply(404, u"unknown_job"_s)}});
+        bool released = false;
+        stack.recovery->hold({u"bbbbbbbb"_s}, stack.baseURL(), [&released]() -> QCoro::Task<> {
+            released = true;
+            co_return;
+        });
+        QVERIFY(!imageFailureOf(stopLocalImageJobs({u"bbbbbbbb"_s}, stack.backend)));
+        QCOMPARE(stack.count(u"POST /api/image/cancel/bbbbbbbb"_s), 1);
+        QVERIFY(released);
+        QCOMPARE(stack.recovery->heldCount(), 0);
     }
 
     void outputFetches_data()

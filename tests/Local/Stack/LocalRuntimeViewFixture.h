@@ -19,13 +19,15 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <optional>
 
 namespace tessary::test {
 
 class LocalRuntimeViewFixture {
 public:
-    LocalRuntimeViewFixture()
+    // `configure` sees the configuration last, before the view model is made.
+    explicit LocalRuntimeViewFixture(const std::function<void(StackViewModel::Configuration &)> &configure = {})
     {
         QDir().mkpath(path(QStringLiteral("home")));
         QDir().mkpath(path(QStringLiteral("stack")));
@@ -77,6 +79,8 @@ public:
         configuration.resourceFolders = {path(QStringLiteral("resources"))};
         configuration.defaultStackRoot = QUrl::fromLocalFile(path(QStringLiteral("stack")));
         configuration.clock = &clock;
+        if (configure)
+            configure(configuration);
         model = StackViewModel::make(std::move(configuration));
     }
 

@@ -1,5 +1,6 @@
 #include "AwaitTask.h"
 #include "CredentialStoreError.h"
+#include "DeferredCredentialChecks.h"
 #include "InMemoryCredentialStore.h"
 #include "PrivateBus.h"
 #include "ProviderError.h"
@@ -531,6 +532,40 @@ private Q_SLOTS:
         const auto withoutKeyring = makeStore();
         QVERIFY(withoutKeyring->credentialProviders().isEmpty());
         QCOMPARE(m_keyring->hasCalls, 1);
+    }
+
+    // Checks held until they are let through (as the app holds them until its window has
+    // painted): nothing is asked of the keyring meanwhile, the store counts as still checking
+    // so that a snapshot waits, and the answer follows the release. A key saved meanwhile
+    // wins over the older answer, as it does over a slow keyring's.
+    void existenceCheckHeldUntilReleased()
+    {
+        m_keyring->saveCredential(u"sk"_s, ProviderSettingsStore::credentialAccount(ProviderID::openAI));
+        const auto held = std::make_shared<DeferredCredentialChecks>(m_keyring);
+        const auto store = std::make_unique<ProviderSettingsStore>(*m_defaults, held, allProviders());
+        QVERIFY(store->isCheckingCredentials());
+        std::optional<ProviderSettingsSnapshot> taken;
+        auto waiting = [](ProviderSettingsStore &s, std::optional<ProviderSettingsSnapshot> &out) -> QCoro::Task<> {
+            out = co_await s.snapshot();
+        }(*store, taken);
+        QCoreApplication::processEvents();
+        QTest::qWait(20);
+        QCOMPARE(m_keyring->hasCalls, 0);
+        QVERIFY(!taken);
+        QVERIFY(store->credentialProviders().isEmpty());
+
+        held->release();
+        QTRY_VERIFY(taken.has_value());
+        QVERIFY(m_keyring->hasCalls > 0);
+        QCOMPARE(store->credentialProviders(), QSet{ProviderID::openAI});
+
+        // A later check goes straight through; a save made while one is held wins.
+        const auto heldAgain = std::make_shared<DeferredCredentialChecks>(m_keyring);
+        const auto second = std::make_unique<ProviderSettingsStore>(*m_defaults, heldAgain, allProviders());
+        await(second->saveCredential(u"gk"_s, ProviderID::gemini));
+        heldAgain->release();
+        QTRY_VERIFY(!second->isCheckingCredentials());
+        QVERIFY(second->credentialProviders().contains(ProviderID::gemini));
     }
 
     // A keyring that starts after the app: the check runs again when it appears on the bus.

@@ -110,6 +110,52 @@ private Q_SLOTS:
         QCOMPARE(harness.checks->continuationCalls.load(), 2);
     }
 
+    // The views read the cast and the ledger at every change they are told of (each streamed
+    // piece of a turn): one revision builds them once, again when the replay answers, and a
+    // saved change shows at once.
+    void castAndLedgerAreBuiltOncePerRevision()
+    {
+        CoordinatorHarness harness;
+        StoryDocument story = markedStory(u"a"_s);
+        story.extensions.insert(u"tessary.canon.v1"_s,
+                                JSONValue::Object{{u"version"_s, 1.0},
+                                                  {u"revision"_s, 1.0},
+                                                  {u"entities"_s, JSONValue::Object{}},
+                                                  {u"facts"_s, JSONValue::Object{{u"storm"_s, u"It will not stop"_s}}},
+                                                  {u"relationships"_s, JSONValue::Object{}},
+                                                  {u"cast"_s, JSONValue::Object{}}});
+        harness.library->save(story);
+        harness.checks->hold = true;
+        StoryCoordinator &coordinator = harness.make();
+        await(coordinator.loadLibrary());
+        const QList<StoryCharacterPresentation> authored = coordinator.castPresentations();
+        const QList<StoryLedgerEntryPresentation> ledger = coordinator.ledgerEntries();
+        QVERIFY(!authored.isEmpty());
+        QVERIFY(!ledger.isEmpty());
+        for (int read = 0; read < 3; ++read) {
+            QCOMPARE(coordinator.castPresentations().constData(), authored.constData());
+            QCOMPARE(coordinator.ledgerEntries().constData(), ledger.constData());
+        }
+
+        QVERIFY(harness.checks->entered.tryAcquire(1, 10'000));
+        harness.checks->hold = false;
+        harness.checks->released.release();
+        QTRY_VERIFY(coordinator.canContinue());
+        const QList<StoryCharacterPresentation> replayed = coordinator.castPresentations();
+        QVERIFY(replayed.constData() != authored.constData());
+        QCOMPARE(coordinator.castPresentations().constData(), replayed.constData());
+
+        StoryDocument changed = *coordinator.selectedStory();
+        StoryCastMember odo;
+        odo.name = u"Odo"_s;
+        changed.authorCast.append(odo);
+        coordinator.saveDocument(changed);
+        QStringList names;
+        for (const StoryCharacterPresentation &character : coordinator.castPresentations())
+            names.append(character.name);
+        QVERIFY2(names.contains(u"Odo"_s), qPrintable(names.join(u", "_s)));
+    }
+
     // The shipped checks answer a real story: it replays and can continue.
     void shippedChecks()
     {

@@ -7,6 +7,7 @@
 #include "StoriesInterfaceFixtures.h"
 #include "StoriesView.h"
 #include "StoryCastView.h"
+#include "StoryLedgerView.h"
 #include "SymbolLabel.h"
 
 #include <QAccessible>
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QToolButton>
 #include <QtTest>
 
@@ -320,6 +322,60 @@ private Q_SLOTS:
         QCOMPARE(view.searchField()->text(), u"a"_s);
     }
 
+    // Rows are made after the window's later controls, yet the keyboard goes from the search
+    // through the rows; narrow, the focus follows the list and the detail as they take turns.
+    void theKeyboardFollowsTheListAndTheDetail_data()
+    {
+        QTest::addColumn<bool>("canEdit");
+        QTest::newRow("editable: to the edit button") << true;
+        QTest::newRow("read-only: to the way back") << false;
+    }
+    void theKeyboardFollowsTheListAndTheDetail()
+    {
+        QFETCH(bool, canEdit);
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        PrivateImageReveals reveals;
+        auto *view = new StoryCastView(reveals, &window);
+        layout->addWidget(view);
+        layout->addWidget(new QPushButton(u"Later control"_s, &window));
+        window.resize(600, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        view->setCharacters(searchCast());
+        view->setEditing(canEdit, u"Busy."_s);
+        QVERIFY(!view->isWide());
+
+        view->searchField()->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), view->rowFor(u"__you__"_s));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QPushButton *mara = view->rowFor(u"character-mara"_s);
+        QCOMPARE(QApplication::focusWidget(), mara);
+        QTest::keyClick(mara, Qt::Key_Space);
+        QVERIFY(!view->listColumn()->isVisible());
+        QWidget *expected = canEdit ? static_cast<QWidget *>(view->detail()->editButton()) : view->backButton();
+        QCOMPARE(QApplication::focusWidget(), expected);
+        QTest::keyClick(view->backButton(), Qt::Key_Space);
+        QVERIFY(view->listColumn()->isVisible());
+        QCOMPARE(QApplication::focusWidget(), view->rowFor(u"character-mara"_s));
+    }
+
+    // A saved edit changes the character under the focused edit button: the focus stays on it.
+    void aChangedCharacterKeepsItsEditButtonFocused()
+    {
+        StoryCastView &view = open(searchCast());
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        view.setEditing(true, {});
+        view.setSelectedCharacterID(u"character-mara"_s);
+        view.detail()->editButton()->setFocus();
+        QList<StoryCharacterPresentation> edited = searchCast();
+        edited[1].profile.insert(u"hair"_s, u"Copper red, cut short"_s);
+        view.setCharacters(edited);
+        QCOMPARE(view.detail()->character()->profile.value(u"hair"_s), u"Copper red, cut short"_s);
+        QCOMPARE(QApplication::focusWidget(), view.detail()->editButton());
+    }
+
     // ---- The character detail
 
     void relationshipBoxesAreForEveryoneButThePlayer_data()
@@ -587,6 +643,32 @@ private Q_SLOTS:
         view.castView()->detail()->editButton()->click();
         QVERIFY(view.activeSheet());
         QCOMPARE(view.activeSheet()->kind, StoryWorkspaceSheet::Kind::character);
+    }
+
+    // Each streamed piece of a turn tells the workspace that something changed: a pane that is
+    // not shown reads nothing, and catches up when it comes forward.
+    void onlyTheShownPaneReads()
+    {
+        FakeStoryWorkspaceCoordinator model(fixtureLibrary());
+        StoriesView view(model, StoriesView::Environment{});
+        view.resize(1100, 800);
+        view.show();
+        model.selectStory(u"A1B2C3D4-harbour"_s);
+        const int castBefore = model.castReads;
+        const int ledgerBefore = model.ledgerReads;
+        for (int i = 0; i < 3; ++i)
+            model.setStreamingNarrative(u"The tide"_s + QString(i, u'.'));
+        QCOMPARE(model.castReads, castBefore);
+        QCOMPARE(model.ledgerReads, ledgerBefore);
+
+        view.panePicker()->setCurrentIndex(1);
+        QVERIFY(!view.castView()->characters().isEmpty());
+        QCOMPARE(model.ledgerReads, ledgerBefore);
+        view.panePicker()->setCurrentIndex(2);
+        QCOMPARE(model.ledgerReads, ledgerBefore + 1);
+        const int castShown = model.castReads;
+        model.setStreamingNarrative(u"The tide turns."_s);
+        QCOMPARE(model.castReads, castShown);
     }
 
     void portraitsAreMaskedWhenTheWindowCannotSay()

@@ -627,6 +627,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!view.activeSheet());
         QCOMPARE(model.calls.count(u"saveCharacterEdit"_s), 1);
         QCOMPARE(model.savedRevisions, QList<QUuid>{revision});
+        QCOMPARE(AccessibilityAnnouncement::lastText(view), u"Character saved."_s);
     }
 
     void theKeyboardAloneEditsACharacter()
@@ -675,6 +676,14 @@ private Q_SLOTS:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         QCOMPARE(QApplication::focusWidget(), sheet->valueField(Scope::topicGuard, u"Trust"_s));
         QTest::keyClicks(QApplication::focusWidget(), u"30"_s);
+        QTRY_VERIFY(sheet->clearButton(Scope::topicGuard, u"Trust"_s)->isVisible());
+        // The new topic's row sits in the Tab chain where it is shown, before the next topic.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), sheet->clearButton(Scope::topicGuard, u"Trust"_s));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), sheet->newTopicField());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), sheet->cancelButton());
 
         QVERIFY(tabTo(sheet->choosePortraitButton()));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
@@ -687,9 +696,9 @@ private Q_SLOTS:
         QTRY_VERIFY(sheet->selectedPortraitLabel()->isVisible());
         QCOMPARE(sheet->selectedPortraitLabel()->text(), u"Selected face.webp; imported on Save"_s);
 
-        // The window manager gives the sheet back its activation; Return in a field saves.
+        // The sheet takes the keyboard back itself, with or without a window manager; Return in a
+        // field saves.
         QVERIFY(!picker || !picker->isVisible());
-        sheet->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(sheet));
         sheet->valueField(Scope::personal, u"mood"_s)->setFocus();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);

@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QTabBar>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include <memory>
@@ -210,6 +211,35 @@ private Q_SLOTS:
         QCOMPARE(view.kindPicker()->currentText(), u"All"_s);
         QCOMPARE(rowIDs(view), QStringList{u"fact-1"_s});
         QVERIFY(view.showsHistory());
+    }
+
+    // Rows are made after the window's later controls, yet the keyboard reaches them in the
+    // pane's order, and each open button says what its row says.
+    void theKeyboardReachesTheRowsInOrder()
+    {
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *view = new StoryLedgerView(&window);
+        layout->addWidget(view);
+        layout->addWidget(new QPushButton(u"Later control"_s, &window));
+        window.resize(900, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        view->setEntries(ledger());
+        view->historyToggle()->setChecked(true);
+
+        QStringList reached;
+        view->searchField()->setFocus();
+        for (int i = 0; i < 6; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget *focused = QApplication::focusWidget();
+            reached.append(focused->accessibleName().isEmpty() ? focused->objectName() : focused->accessibleName());
+        }
+        QCOMPARE(reached, (QStringList{u"Kind"_s, u"Open source scene 12 for fact"_s,
+                                       u"Open source scene 3 for thread"_s, u"Closed and earlier history (2)"_s,
+                                       u"Open source scene 2 for fact"_s, u"Open source scene 4 for thread"_s}));
+        const auto *open = view->rowFor(u"fact-7"_s)->findChild<QPushButton *>(u"story-ledger-open"_s);
+        QCOMPARE(open->accessibleDescription(), u"The lighthouse keeper owns the Café Marin. Active."_s);
     }
 
     void longLedgersAreMadeAsTheyScroll()

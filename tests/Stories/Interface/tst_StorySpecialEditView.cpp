@@ -279,6 +279,18 @@ private Q_SLOTS:
         QVERIFY(!view.activeSheet());
         QCOMPARE(model.calls.count(u"saveSpecialSettings"_s), 1);
         QCOMPARE(model.savedRevisions, QList<QUuid>{revision});
+        QCOMPARE(AccessibilityAnnouncement::lastText(view), u"Special saved."_s);
+
+        // A blank name removes it, and says so.
+        view.presentSpecialSettings();
+        sheet = qobject_cast<StorySpecialEditView *>(view.sheetDialog());
+        QVERIFY(sheet);
+        sheet->nameField()->clear();
+        if (needsUpgrade)
+            sheet->trackToggle()->click();
+        sheet->saveButton()->click();
+        QVERIFY(!view.activeSheet());
+        QCOMPARE(AccessibilityAnnouncement::lastText(view), u"Special removed."_s);
     }
 
     void theKeyboardAloneEditsTheSpecial()

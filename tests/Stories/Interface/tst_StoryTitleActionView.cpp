@@ -240,6 +240,9 @@ private Q_SLOTS:
         const int lines = int(field->document()->documentLayout()->documentSize().height());
         QVERIFY(lines >= 2);
         QVERIFY(field->viewport()->height() >= lines * field->fontMetrics().lineSpacing());
+        // ...and no blank line below them.
+        QVERIFY2(field->viewport()->height() < (lines + 1) * field->fontMetrics().lineSpacing(),
+                 qPrintable(u"%1 lines in %2 px"_s.arg(lines).arg(field->viewport()->height())));
         QCOMPARE(field->verticalScrollBar()->maximum(), 0);
     }
 

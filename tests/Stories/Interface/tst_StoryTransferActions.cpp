@@ -202,6 +202,8 @@ private Q_SLOTS:
         QCOMPARE(m_model->commits, 1);
         QCOMPARE(AccessibilityAnnouncement::lastText(view), u"Story imported."_s);
         QVERIFY(!view.operationError());
+        // The keyboard is back in the workspace, with or without a window manager to give it.
+        QVERIFY(QTest::qWaitForWindowActive(&view));
     }
 
     void cancellingThePreviewDropsThePreparedImport()
@@ -215,6 +217,7 @@ private Q_SLOTS:
         const int cancels = m_model->cancels;
         previewSheet()->cancelButton()->click();
         QVERIFY(!view.activeSheet());
+        QVERIFY(QTest::qWaitForWindowActive(&view));
         QCOMPARE(m_model->cancels, cancels + 1);
         QVERIFY(!m_model->prepared);
         QCOMPARE(m_model->commits, 0);

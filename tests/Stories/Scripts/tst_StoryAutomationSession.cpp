@@ -514,6 +514,147 @@ private Q_SLOTS:
         QCOMPARE(JSONValue(whole), parsed(split.withoutFacts));
     }
 
+    // A session's runs (which keep the variables and plot records in the engine and read back
+    // only what differs) end exactly as the run through the whole input's and answer's texts,
+    // whatever the state before each run and whatever the automation answers. What the engine
+    // keeps is frozen, as the facts are: a write into it fails, and no later run sees it.
+    void sceneRunsMatchTheTextRoad()
+    {
+        StubContractModules modules;
+        modules.append(u"story-automation"_s, R"(NativeStoryAutomation.run = function (input) {
+            var step = input.scene.narration, vars = input.state.vars, plots = input.plots;
+            var out = {pendingLuck: step,
+                       encounterLog: {given: [vars, plots === undefined ? null : plots, input.facts.plotPoints]}};
+            function clone(value) { return JSON.parse(JSON.stringify(value)); }
+            switch (step) {
+            case 'same': out.vars = vars; out.plots = plots; break;
+            case 'copies': out.vars = Object.assign({}, vars); out.plots = clone(plots); break;
+            case 'changes':
+              out.vars = Object.assign({}, vars, {gold: {type: 'stat', value: 9, desc: 'more'}});
+              out.plots = clone(plots); out.plots[0].fired = true; break;
+            case 'drops': out.vars = Object.assign({}, vars); delete out.vars.gold; out.plots = plots.slice(1); break;
+            case 'adds':
+              out.vars = Object.assign({fresh: {type: 'flag', value: true}}, vars);
+              out.plots = plots.concat([{id: 'new'}]); break;
+            case 'odd':
+              out.vars = Object.assign({}, vars, {toJSON: function () { return {}; }});
+              out.plots = plots.slice(); out.plots.toJSON = function () { return []; }; break;
+            case 'hole': out.vars = vars; out.plots = plots.slice(); delete out.plots[0]; break;
+            case 'negative zero':
+              out.vars = Object.assign({}, vars, {gold: {type: 'stat', value: -0, desc: ''}});
+              out.plots = clone(plots); out.plots[0].at = -0; break;
+            case 'hidden':
+              out.vars = Object.assign({}, vars);
+              Object.defineProperty(out.vars, 'gold', {value: vars.gold, enumerable: false}); out.plots = plots; break;
+            case 'writes':
+              try { vars.gold.value = 100; } catch (e) {}
+              try { vars.list.value[0] = 'written'; } catch (e) {}
+              try { plots[1].id = 'written'; plots[0] = {id: 'written'}; plots.push({}); } catch (e) {}
+              try { input.facts.plotPoints.push('written'); } catch (e) {}
+              out.vars = vars; out.plots = plots; break;
+            case 'throws': throw new Error('secret');
+            }
+            return out;
+        };)");
+        StoryAutomationSession session(*modules.scripts());
+        StoryAutomationSession textSession(*modules.scripts());
+        StoryDocument document = automationDocument();
+        StoryMechanicsState state = automationState();
+        const JSONValue::Array records =
+            *parsed(j("[{'id':'a','at':2},{'id':'b','beat':'B'},{'id':'c'}]")).arrayValue();
+        state.plotLifecycle = records;
+        state.vars.insert(u"met"_s, StoryAuthorVariable{StoryAuthorVariable::Kind::flag, JSONValue(true), {}, {}});
+        const auto variable = [](const JSONValue &value, const QString &desc = QString()) {
+            return StoryAuthorVariable{StoryAuthorVariable::Kind::stat, value, desc, {}};
+        };
+        const auto fields = [](const StoryMechanicsState &mechanics) {
+            return json::encode(automationFields(mechanics), json::compactSortedForm);
+        };
+        struct Step {
+            QString narration;
+            std::function<void()> before;
+            bool replay = false;
+        };
+        const QString writes = u"writes"_s;
+        const QList<Step> steps{
+            {u"same"_s, [] {}},
+            {u"same"_s, [] {}},
+            {u"copies"_s, [&] { state.vars[u"gold"_s] = variable(JSONValue(4)); }},
+            {u"same"_s, [&] { state.vars.insert(QString(u"lone"_s) + QChar(0xd800), variable(JSONValue(1))); }},
+            {u"changes"_s,
+             [&] {
+                 state.vars.remove(QString(u"lone"_s) + QChar(0xd800));
+                 state.vars[u"gold"_s] = variable(JSONValue(5), QString(u"a"_s) + QChar(0xdc00));
+             }},
+            {u"same"_s, [&] { state.vars.insert(u"zero"_s, variable(JSONValue(-0.0))); }},
+            {u"same"_s,
+             [&] {
+                 state.vars.remove(u"zero"_s);
+                 state.vars.insert(u"big"_s, variable(JSONValue(std::int64_t(1) << 60)));
+             }},
+            {u"drops"_s,
+             [&] {
+                 state.vars.remove(u"big"_s);
+                 (*state.plotLifecycle)[1] = parsed(j("{'id':'b','beat':'Changed'}"));
+             }},
+            {u"adds"_s, [&] { document.facts.goal = u"Another goal"_s; }},
+            {u"odd"_s, [] {}},
+            {u"hole"_s, [] {}},
+            {u"negative zero"_s, [] {}},
+            {u"hidden"_s, [&] { state.vars[u"gold"_s] = variable(JSONValue(6)); }},
+            {writes,
+             [&] {
+                 state.vars[u"gold"_s] = variable(JSONValue(7));
+                 state.vars[u"list"_s] = variable(parsed(j("['a','b']")));
+                 state.plotLifecycle = records;
+             }},
+            // Sent as before the writes: what the engine kept must not show them.
+            {u"same"_s,
+             [&] {
+                 state.vars[u"list"_s] = variable(parsed(j("['a','b']")));
+                 state.plotLifecycle = records;
+             }},
+            {u"throws"_s, [] {}},
+            {u"same"_s, [&] { state.vars.remove(u"met"_s); }},
+            {u"changes"_s, [&] { state.plotLifecycle.reset(); }},
+            {u"changes"_s, [] {}, true},
+            {u"same"_s, [] {}, true},
+        };
+        for (const Step &step : steps) {
+            step.before();
+            StoryScene scene = automationScene();
+            scene.narration = step.narration;
+            StoryMechanicsState viaText = state;
+            StoryScene sceneViaText = scene;
+            std::optional<QString> textFailure;
+            try {
+                const QByteArray output =
+                    textSession.run(automationInput(sceneViaText, document, viaText, step.replay, countingRandom()));
+                applyAutomationOutput(output, sceneViaText, viaText, step.replay);
+            } catch (const TessaryError &error) {
+                textFailure = error.message();
+            }
+            std::optional<QString> failure;
+            try {
+                runAutomation(scene, document, state, step.replay, session, countingRandom());
+            } catch (const TessaryError &error) {
+                failure = error.message();
+            }
+            if (step.narration == writes) {
+                // The text road's run wrote into its own input; this one could not write a
+                // member by name (the engine lets the elements of frozen lists be written).
+                QVERIFY(!failure);
+                QCOMPARE(state.vars.value(u"gold"_s).value, JSONValue(7));
+                continue;
+            }
+            QCOMPARE(failure, textFailure);
+            if (failure)
+                continue;
+            QCOMPARE(fields(state), fields(viaText));
+            QCOMPARE(json::encode(scene), json::encode(sceneViaText));
+        }
+    }
+
     // A run stopped at its deadline leaves the session unusable; a new session works.
     void interruptedSessionStaysUnavailable()
     {

@@ -10,7 +10,6 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
-#include <QMediaPlayer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
@@ -285,15 +284,16 @@ private Q_SLOTS:
         QVERIFY(showsText(*detail, u"Seedance 1.0 Pro Fast · 5 s · 720p"_s));
         QVERIFY(showsText(*detail, u"The boats sway gently."_s));
         QTRY_VERIFY(detail->playback());
-        QPointer<QMediaPlayer> player = &detail->playback()->player();
-        QCOMPARE(player->position(), 0);
+        QCOMPARE(detail->playback()->positionMilliseconds(), 0);
         detail->playButton()->click();
-        QTRY_COMPARE(player->playbackState(), QMediaPlayer::PlayingState);
-        QTRY_VERIFY_WITH_TIMEOUT(player->position() > 0, 20000);
+        QTRY_VERIFY(detail->playback()->isPlaying());
+        QCOMPARE(detail->playButton()->text(), u"Pause"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(detail->playback()->positionMilliseconds() > 0, 20000);
         QTRY_VERIFY(detail->findChild<MemoryVideoPlayerView *>()->hasFrame());
 
+        // Closing lets the player go before the sheet goes.
         QTest::keyClick(detail, Qt::Key_Escape);
-        QTRY_VERIFY(!player);
+        QTRY_VERIFY(!detail || !detail->playback());
         QTRY_VERIFY(!detail);
         QVERIFY(!g.view->selected());
 
@@ -301,7 +301,7 @@ private Q_SLOTS:
         g.view->openClip(g.idOf(u"Harbour at dawn"_s));
         detail = g.view->detail();
         QTRY_VERIFY(detail->playback());
-        QCOMPARE(detail->playback()->player().position(), 0);
+        QCOMPARE(detail->playback()->positionMilliseconds(), 0);
     }
 
     void theSheetAsksBeforeItDeletes()

@@ -4,6 +4,7 @@
 #include "MemoryVideoMedia.h"
 #include "VideoError.h"
 #include "VideoFixtures.h"
+#include "VideoMedia.h"
 #include "VideoThumbnailSlots.h"
 
 #include <QMediaPlayer>
@@ -237,22 +238,34 @@ private Q_SLOTS:
 
     void playbackPlaysTheClipFromMemoryAndLetsGo()
     {
-        MemoryVideoPlayback playback(fixtureClip());
-        QVideoSink sink;
-        playback.player().setVideoSink(&sink);
+        VideoMedia *media = VideoMedia::shared();
+        QVERIFY(media);
         qint64 latest = -1;
-        connect(&sink, &QVideoSink::videoFrameChanged, this, [&latest](const QVideoFrame &frame) {
-            if (frame.isValid())
-                latest = std::max(latest, frame.startTime());
-        });
-        QCOMPARE(playback.player().playbackState(), QMediaPlayer::StoppedState);
-        playback.player().play();
+        QList<bool> playing;
+        VideoMedia::PlaybackHandlers handlers;
+        handlers.frame = [&latest](const QImage &frame, qint64 start) {
+            if (!frame.isNull())
+                latest = std::max(latest, start);
+        };
+        handlers.playingChanged = [&playing](bool now) { playing.append(now); };
+        const std::unique_ptr<VideoMedia::Playback> playback = media->openPlayback(fixtureClip(), handlers);
+        QVERIFY(!playback->isPlaying());
+        QCOMPARE(playback->positionMilliseconds(), 0);
+        playback->play();
         QTRY_VERIFY_WITH_TIMEOUT(latest >= 1'000'000, 30000);
-        QVERIFY(playback.player().error() == QMediaPlayer::NoError);
-        playback.release();
-        QVERIFY(playback.player().playbackState() != QMediaPlayer::PlayingState);
-        QVERIFY(playback.player().source().isEmpty());
-        QVERIFY(!playback.player().sourceDevice() || !playback.player().sourceDevice()->isOpen());
+        QVERIFY(playback->isPlaying());
+        QCOMPARE(playing.value(0), true);
+        QVERIFY(playback->positionMilliseconds() > 0);
+        // Released, it lets go of the clip: it stops and plays no more.
+        playback->release();
+        QTRY_VERIFY(!playback->isPlaying());
+        QCOMPARE(playing.last(), false);
+        settle();
+        const qint64 seen = latest;
+        playback->play();
+        QTest::qWait(200);
+        QVERIFY(!playback->isPlaying());
+        QCOMPARE(latest, seen);
     }
 };
 

@@ -3,15 +3,27 @@
 var NarvexMechanics = (function () {
   'use strict';
 
+  // The engine looks global names up through every enclosing scope on each use, `undefined`
+  // among them: the globals used here are read once, and `void 0` stands for undefined.
   var hasOwn = Object.prototype.hasOwnProperty;
+  var isArray = Array.isArray;
+  var keysOf = Object.keys;
+  var assign = Object.assign;
+  var floor = Math.floor;
+  var ceil = Math.ceil;
+  var larger = Math.max;
+  var lesser = Math.min;
 
-  // A member of an object, never one inherited ("constructor" is not a variable).
+  // A member of an object, never one inherited ("constructor" is not a variable). Where the key
+  // is a literal that no object inherits ("id", "value"), callers read `value.key` once they
+  // know the value is an object: the same member, without the call.
   function own(object, key) {
-    return isObject(object) && hasOwn.call(object, key) ? object[key] : undefined;
+    return object !== null && typeof object === 'object' && !isArray(object) && hasOwn.call(object, key) ? object[key]
+                                                                                                        : void 0;
   }
 
   function isObject(value) {
-    return value !== null && typeof value === 'object' && !Array.isArray(value);
+    return value !== null && typeof value === 'object' && !isArray(value);
   }
 
   function text(value) {
@@ -19,11 +31,12 @@ var NarvexMechanics = (function () {
   }
 
   function array(value) {
-    return Array.isArray(value) ? value : [];
+    return isArray(value) ? value : [];
   }
 
+  // NaN and the infinities are the numbers whose difference with themselves is not 0.
   function isFiniteNumber(value) {
-    return typeof value === 'number' && isFinite(value);
+    return typeof value === 'number' && value - value === 0;
   }
 
   // Sets a member even when its name is "__proto__" (assignment would set the prototype).
@@ -33,6 +46,19 @@ var NarvexMechanics = (function () {
     else
       object[key] = value;
     return object;
+  }
+
+  // A shallow copy of an object's own members; {} for anything else.
+  function copyObject(value) {
+    if (!isObject(value))
+      return {};
+    if (!hasOwn.call(value, '__proto__'))
+      return assign({}, value);
+    var copy = {};
+    var keys = keysOf(value);
+    for (var i = 0; i < keys.length; i++)
+      put(copy, keys[i], value[keys[i]]);
+    return copy;
   }
 
   var decimalPattern = /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/;
@@ -54,24 +80,24 @@ var NarvexMechanics = (function () {
     }
     if (specialPattern.test(value))
       return NaN;
-    return undefined;
+    return void 0;
   }
 
   // The number a JSON value stands for, or undefined.
   function numberValue(value) {
     if (typeof value === 'number')
-      return isFinite(value) ? value : undefined;
+      return value - value === 0 ? value : void 0;
     if (typeof value === 'string') {
       if (value.trim() === '')
         return 0;
       var parsed = parseNumberText(value);
-      return parsed !== undefined && isFinite(parsed) ? parsed : undefined;
+      return parsed !== void 0 && parsed - parsed === 0 ? parsed : void 0;
     }
     if (value === true)
       return 1;
     if (value === false || value === null)
       return 0;
-    return undefined;
+    return void 0;
   }
 
   var falseTexts = { '': true, 'false': true, '0': true, 'no': true, 'off': true };
@@ -80,10 +106,10 @@ var NarvexMechanics = (function () {
     if (typeof value === 'string')
       return !hasOwn.call(falseTexts, value.trim().toLowerCase());
     if (typeof value === 'number')
-      return value !== 0 && isFinite(value);
+      return value !== 0 && value - value === 0;
     if (typeof value === 'boolean')
       return value;
-    if (value === null || value === undefined)
+    if (value === null || value === void 0)
       return false;
     return true;
   }
@@ -91,13 +117,36 @@ var NarvexMechanics = (function () {
   function normalizedVariableValue(value, type) {
     if (type === 'stat') {
       var number = numberValue(value);
-      return number === undefined ? 0 : number;
+      return number === void 0 ? 0 : number;
     }
     return flagValue(value);
   }
 
   var reservedKeys = { '__proto__': true, 'constructor': true, 'prototype': true, 'tostring': true, 'valueof': true,
                        'hasownproperty': true };
+
+  var controlCharacter = /[\u0000-\u001f\u007f]/;
+
+  // The code points of a text: a surrogate pair counts once, a lone surrogate once.
+  function codePointCount(value) {
+    var count = 0;
+    for (var i = 0; i < value.length; i++) {
+      var unit = value.charCodeAt(i);
+      if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < value.length) {
+        var next = value.charCodeAt(i + 1);
+        if (next >= 0xdc00 && next <= 0xdfff)
+          i++;
+      }
+      count++;
+    }
+    return count;
+  }
+
+  // A text of at most `maximum` code points with no control character; a text no longer than
+  // that in UTF-16 units is within it without counting.
+  function isBoundedText(value, maximum) {
+    return !controlCharacter.test(value) && (value.length <= maximum || codePointCount(value) <= maximum);
+  }
 
   // Characters are counted as code points: never fewer than the grapheme clusters the host
   // counts, so a name that passes here passes there.
@@ -107,19 +156,7 @@ var NarvexMechanics = (function () {
     var trimmed = name.trim();
     if (trimmed === '' || hasOwn.call(reservedKeys, trimmed.toLowerCase()))
       return false;
-    var count = 0;
-    for (var i = 0; i < trimmed.length; i++) {
-      var unit = trimmed.charCodeAt(i);
-      if (unit < 32 || unit === 127)
-        return false;
-      if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < trimmed.length) {
-        var next = trimmed.charCodeAt(i + 1);
-        if (next >= 0xdc00 && next <= 0xdfff)
-          i++;
-      }
-      count++;
-    }
-    return count <= maximum;
+    return isBoundedText(trimmed, maximum);
   }
 
   function isEngineOwnedFlag(name) {
@@ -143,13 +180,12 @@ var NarvexMechanics = (function () {
       if (own(change, 'op') === 'add' && type === 'stat') {
         var left = numberValue(own(current, 'value'));
         var right = numberValue(value);
-        next = (left === undefined ? 0 : left) + (right === undefined ? 0 : right);
+        next = (left === void 0 ? 0 : left) + (right === void 0 ? 0 : right);
       } else {
         next = normalizedVariableValue(value, type);
       }
-      var updated = {};
-      Object.keys(current).forEach(function (key) { put(updated, key, current[key]); });
-      put(updated, 'value', next);
+      var updated = copyObject(current);
+      updated.value = next;
       put(vars, name, updated);
       return;
     }
@@ -164,13 +200,13 @@ var NarvexMechanics = (function () {
   function compare(left, op, right) {
     var a = numberValue(left);
     var b = numberValue(right);
-    var numeric = a !== undefined && b !== undefined && typeof left !== 'boolean' && typeof right !== 'boolean';
+    var numeric = a !== void 0 && b !== void 0 && typeof left !== 'boolean' && typeof right !== 'boolean';
     if (op === 'is' || op === '==') {
       if (typeof right === 'boolean' || typeof left === 'boolean')
         return flagValue(left) === flagValue(right);
       return numeric ? a === b : JSON.stringify(left) === JSON.stringify(right);
     }
-    if (a === undefined || b === undefined)
+    if (a === void 0 || b === void 0)
       return false;
     switch (op) {
     case '>': return a > b;
@@ -189,15 +225,17 @@ var NarvexMechanics = (function () {
     var mode = text(own(facts, 'endingMode')).trim().toLowerCase();
     if (hasOwn.call(endingModes, mode))
       return mode;
-    var points = array(own(facts, 'plotPoints')).filter(isObject);
-    var arc = points.some(function (point) {
-      if (own(point, 'strength') !== 'forced')
-        return false;
-      var at = own(point, 'at');
-      var role = own(point, 'role');
-      return (isFiniteNumber(at) && at >= 1) || (typeof role === 'string' && hasOwn.call(arcRoles, role));
-    });
-    return arc ? 'arc' : 'sandbox';
+    var points = array(own(facts, 'plotPoints'));
+    for (var i = 0; i < points.length; i++) {
+      var point = points[i];
+      if (!isObject(point) || point.strength !== 'forced')
+        continue;
+      var at = point.at;
+      var role = point.role;
+      if ((isFiniteNumber(at) && at >= 1) || (typeof role === 'string' && hasOwn.call(arcRoles, role)))
+        return 'arc';
+    }
+    return 'sandbox';
   }
 
   var timingModes = { 'scene': 'scene', 'absolute': 'scene', 'progress': 'progress' };
@@ -209,7 +247,7 @@ var NarvexMechanics = (function () {
   //   {after: n}, n a whole number of scenes: n scenes after the edit that placed the point (or
   //   after the start, for a point of the first setup); the edit history fixes its "at".
   function normalizePlotTiming(timing) {
-    if (timing === null || timing === undefined)
+    if (timing === null || timing === void 0)
       return { mode: 'scene' };
     if (typeof timing === 'string') {
       var named = timing.trim().toLowerCase();
@@ -220,7 +258,7 @@ var NarvexMechanics = (function () {
     var keys = Object.keys(timing);
     if (keys.length === 1 && keys[0] === 'after') {
       var after = timing.after;
-      return typeof after === 'number' && Math.floor(after) === after && after >= 0 && after <= longestDelay
+      return typeof after === 'number' && floor(after) === after && after >= 0 && after <= longestDelay
                  ? { mode: 'after', after: after } : null;
     }
     if (keys.length === 1 && keys[0] === 'mode' && typeof timing.mode === 'string') {
@@ -236,21 +274,23 @@ var NarvexMechanics = (function () {
   // The scene at which a plot point opens: 1 without a usable "at", undefined when its timing is
   // unsupported (such a point never opens).
   function plotOpenScene(point, facts) {
-    var timing = normalizePlotTiming(own(point, 'timing'));
-    if (!timing)
-      return undefined;
-    var at = own(point, 'at');
+    var given = isObject(point) ? point.timing : void 0;
+    // Most points give no timing: scene numbers, without building the normal form.
+    var timing = given === void 0 || given === null ? null : normalizePlotTiming(given);
+    if (given !== void 0 && given !== null && !timing)
+      return void 0;
+    var at = isObject(point) ? point.at : void 0;
     var usable = isFiniteNumber(at) && at > 0;
-    if (timing.mode === 'after')
-      return Math.max(1, usable ? Math.ceil(at) : timing.after);
+    if (timing && timing.mode === 'after')
+      return larger(1, usable ? ceil(at) : timing.after);
     if (!usable)
       return 1;
-    if (timing.mode === 'progress') {
+    if (timing && timing.mode === 'progress') {
       var target = own(facts, 'targetScenes');
-      var length = isFiniteNumber(target) && target >= 1 ? Math.floor(target) : defaultTargetScenes;
-      return Math.max(1, Math.ceil(Math.min(at, 1) * length));
+      var length = isFiniteNumber(target) && target >= 1 ? floor(target) : defaultTargetScenes;
+      return larger(1, ceil(lesser(at, 1) * length));
     }
-    return Math.max(1, Math.ceil(at));
+    return larger(1, ceil(at));
   }
 
   // The scene a plot point with timing {after: n} is due at when an edit after scene
@@ -259,20 +299,22 @@ var NarvexMechanics = (function () {
     var timing = normalizePlotTiming(own(point, 'timing'));
     if (!timing || timing.mode !== 'after')
       return null;
-    var base = isFiniteNumber(afterScene) && afterScene > 0 ? Math.floor(afterScene) : 0;
+    var base = isFiniteNumber(afterScene) && afterScene > 0 ? floor(afterScene) : 0;
     return base + timing.after;
   }
 
   // The last scene in which an open plot point may still fire: its deadline fixed when it
   // opened, else its opening scene plus "expiresAfter"; null when it has none.
   function plotExpiryScene(point) {
-    var fixed = own(point, 'deadlineAtOpen');
+    if (!isObject(point))
+      return null;
+    var fixed = point.deadlineAtOpen;
     if (isFiniteNumber(fixed))
       return fixed;
-    var openedAt = own(point, 'openedAt');
-    var expiresAfter = own(point, 'expiresAfter');
-    if (own(point, 'opened') === true && isFiniteNumber(openedAt) && isFiniteNumber(expiresAfter) && expiresAfter >= 0)
-      return openedAt + Math.floor(expiresAfter);
+    var openedAt = point.openedAt;
+    var expiresAfter = point.expiresAfter;
+    if (point.opened === true && isFiniteNumber(openedAt) && isFiniteNumber(expiresAfter) && expiresAfter >= 0)
+      return openedAt + floor(expiresAfter);
     return null;
   }
 
@@ -284,7 +326,7 @@ var NarvexMechanics = (function () {
     var alias = own(world.aliases, key);
     if (typeof alias === 'string')
       return alias;
-    if (own(world.relationships, key) !== undefined || own(world.meters, key) !== undefined)
+    if (own(world.relationships, key) !== void 0 || own(world.meters, key) !== void 0)
       return key;
     var lower = key.toLowerCase();
     var found = key;
@@ -310,49 +352,58 @@ var NarvexMechanics = (function () {
   function requirementHolds(requirement, allowedKinds, world) {
     if (!isObject(requirement))
       return false;
-    var kind = own(requirement, 'kind');
-    var name = own(requirement, 'name');
-    if (typeof kind !== 'string' || allowedKinds.indexOf(kind) < 0 || typeof name !== 'string' || name === '')
+    var kind = requirement.kind;
+    if (typeof kind !== 'string' || allowedKinds.indexOf(kind) < 0)
       return false;
-    var op = own(requirement, 'op');
+    return requirementOfKindHolds(kind, requirement, world);
+  }
+
+  // The same for a requirement object read as of kind `kind`, whatever its own "kind" says.
+  function requirementOfKindHolds(kind, requirement, world) {
+    if (!isObject(requirement))
+      return false;
+    var name = requirement.name;
+    if (typeof name !== 'string' || name === '')
+      return false;
+    var op = requirement.op;
     var hasOp = typeof op === 'string';
-    var value = hasOwn.call(requirement, 'value') ? requirement.value : own(requirement, 'count');
+    var value = hasOwn.call(requirement, 'value') ? requirement.value : requirement.count;
     switch (kind) {
     case 'flag': {
       var variable = own(world.vars, name);
-      var set = isObject(variable) && flagValue(own(variable, 'value'));
-      return hasOp || value !== undefined ? compare(set, hasOp ? op : 'is', value === undefined ? true : value) : set;
+      var set = isObject(variable) && flagValue(variable.value);
+      return hasOp || value !== void 0 ? compare(set, hasOp ? op : 'is', value === void 0 ? true : value) : set;
     }
     case 'var': {
       var current = own(world.vars, name);
       if (!isObject(current))
         return false;
-      return compare(own(current, 'value'), hasOp ? op : '>=', value === undefined ? 1 : value);
+      return compare(current.value, hasOp ? op : '>=', value === void 0 ? 1 : value);
     }
     case 'rel': {
       var relationship = own(world.relationships, characterKey(world, name));
-      return compare(isFiniteNumber(relationship) ? relationship : 0, hasOp ? op : '>=', value === undefined ? 1 : value);
+      return compare(isFiniteNumber(relationship) ? relationship : 0, hasOp ? op : '>=', value === void 0 ? 1 : value);
     }
     case 'meter': {
-      var axis = own(requirement, 'axis');
+      var axis = requirement.axis;
       if (typeof axis !== 'string')
         return false;
       var meter = own(own(world.meters, characterKey(world, name)), axis);
       if (!isFiniteNumber(meter))
         meter = isFiniteNumber(own(world.defaults, axis)) ? world.defaults[axis] : 0;
-      return compare(meter, hasOp ? op : '>=', value === undefined ? 1 : value);
+      return compare(meter, hasOp ? op : '>=', value === void 0 ? 1 : value);
     }
     case 'item':
-      return hasOp || value !== undefined ? compare(carries(world, name), hasOp ? op : 'is', value === undefined ? true : value)
+      return hasOp || value !== void 0 ? compare(carries(world, name), hasOp ? op : 'is', value === void 0 ? true : value)
                                           : carries(world, name);
     case 'plotPoint': {
       var point = own(world.plots, name);
-      var done = isObject(point) && own(point, 'fired') === true;
-      return hasOp || value !== undefined ? compare(done, hasOp ? op : 'is', value === undefined ? true : value) : done;
+      var done = isObject(point) && point.fired === true;
+      return hasOp || value !== void 0 ? compare(done, hasOp ? op : 'is', value === void 0 ? true : value) : done;
     }
     case 'count': {
       var counted = own(world.counts, name);
-      return compare(isFiniteNumber(counted) ? counted : 0, hasOp ? op : '>=', value === undefined ? 1 : value);
+      return compare(isFiniteNumber(counted) ? counted : 0, hasOp ? op : '>=', value === void 0 ? 1 : value);
     }
     default:
       return false;
@@ -380,6 +431,9 @@ var NarvexMechanics = (function () {
     plotExpiryScene: plotExpiryScene,
     characterKey: characterKey,
     requirementHolds: requirementHolds,
+    requirementOfKindHolds: requirementOfKindHolds,
+    copyObject: copyObject,
+    isBoundedText: isBoundedText,
     defaultTargetScenes: defaultTargetScenes
   };
 })();

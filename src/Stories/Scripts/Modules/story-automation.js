@@ -2,6 +2,12 @@
 // endings, run once per scene. A live run decides from the random numbers it is given and
 // reports its decisions; a replay run reads the same decisions back from the recorded scene,
 // so both roads leave the state alike. Rules: docs/story-rules.md, "Mechanics and automation".
+//
+// A run is on the path of every replayed scene, and in the host's engine each call and each
+// member read by a computed name costs far more than the work it does: the loops below are plain
+// loops, read literal members directly once a value is known to be an object (no object these
+// runs see inherits such a member), copy only what a run changes, and write `void 0` for
+// undefined (a global name, looked up on every use).
 var NativeStoryAutomation = (function () {
   'use strict';
 
@@ -12,7 +18,25 @@ var NativeStoryAutomation = (function () {
   var array = M.array;
   var put = M.put;
   var isFiniteNumber = M.isFiniteNumber;
+  var copyObject = M.copyObject;
+  var numberValue = M.numberValue;
+  var flagValue = M.flagValue;
+  var isSafeKey = M.isSafeKey;
+  var isEngineOwnedFlag = M.isEngineOwnedFlag;
+  var isBoundedText = M.isBoundedText;
+  var characterKey = M.characterKey;
+  var requirementHolds = M.requirementHolds;
+  var requirementOfKindHolds = M.requirementOfKindHolds;
+  var plotOpenScene = M.plotOpenScene;
+  var plotExpiryScene = M.plotExpiryScene;
+  var compare = M.compare;
   var hasOwn = Object.prototype.hasOwnProperty;
+  var keysOf = Object.keys;
+  var create = Object.create;
+  var isArray = Array.isArray;
+  var floor = Math.floor;
+  var lesser = Math.min;
+  var larger = Math.max;
 
   var plotCompletionKinds = ['flag', 'var', 'rel', 'meter'];
   var achievementKinds = ['flag', 'var', 'rel', 'item', 'plotPoint', 'count'];
@@ -25,39 +49,22 @@ var NativeStoryAutomation = (function () {
                        'meter', 'op2', 'value'];
   var reservedIDs = { '__proto__': true, 'prototype': true, 'constructor': true, 'tostring': true, 'valueof': true };
 
-  function copyObject(value) {
-    var copy = {};
-    if (isObject(value))
-      Object.keys(value).forEach(function (key) { put(copy, key, value[key]); });
-    return copy;
-  }
-
   function clamp01(value) {
     return value < 0 ? 0 : value > 1 ? 1 : value;
   }
 
+  function isNonBlank(value) {
+    return typeof value === 'string' && value.trim() !== '';
+  }
+
   // An id the recorded-change grammar accepts.
   function isValidID(value) {
-    if (typeof value !== 'string' || value.trim() === '' || hasOwn.call(reservedIDs, value.toLowerCase()))
-      return false;
-    var count = 0;
-    for (var i = 0; i < value.length; i++) {
-      var unit = value.charCodeAt(i);
-      if (unit < 32 || unit === 127)
-        return false;
-      if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < value.length) {
-        var next = value.charCodeAt(i + 1);
-        if (next >= 0xdc00 && next <= 0xdfff)
-          i++;
-      }
-      count++;
-    }
-    return count <= 160;
+    return isNonBlank(value) && !hasOwn.call(reservedIDs, value.toLowerCase()) && isBoundedText(value, 160);
   }
 
   function firstText(values) {
     for (var i = 0; i < values.length; i++) {
-      if (typeof values[i] === 'string' && values[i].trim() !== '')
+      if (isNonBlank(values[i]))
         return values[i];
     }
     return '';
@@ -67,14 +74,14 @@ var NativeStoryAutomation = (function () {
   function grantChange(grant) {
     if (!isObject(grant))
       return null;
-    var name = own(grant, 'name');
-    if (!M.isSafeKey(name, 160) || M.isEngineOwnedFlag(name) || !hasOwn.call(grant, 'value'))
+    var name = grant.name;
+    if (!isSafeKey(name, 160) || isEngineOwnedFlag(name) || !hasOwn.call(grant, 'value'))
       return null;
-    var op = hasOwn.call(grant, 'op') ? own(grant, 'op') : 'set';
+    var op = hasOwn.call(grant, 'op') ? grant.op : 'set';
     if (op !== 'add' && op !== 'set')
       return null;
     var change = { name: name, op: op, value: grant.value };
-    var type = own(grant, 'type');
+    var type = grant.type;
     if (type === 'flag' || type === 'stat')
       change.type = type;
     return change;
@@ -88,53 +95,62 @@ var NativeStoryAutomation = (function () {
 
   // The authored points in their order, each with the lifecycle already recorded for its id.
   function plotLifecycle(facts, recorded) {
-    var previous = Object.create(null);
-    array(recorded).forEach(function (point) {
-      var id = own(point, 'id');
-      if (typeof id === 'string' && !(id in previous))
-        previous[id] = point;
-    });
-    var seen = Object.create(null);
+    var previous = create(null);
+    var records = array(recorded);
+    for (var i = 0; i < records.length; i++) {
+      var record = records[i];
+      var recordID = isObject(record) ? record.id : void 0;
+      if (typeof recordID === 'string' && !(recordID in previous))
+        previous[recordID] = record;
+    }
+    var seen = create(null);
     var points = [];
-    array(own(facts, 'plotPoints')).forEach(function (authored) {
-      var id = own(authored, 'id');
+    var authoredPoints = array(facts.plotPoints);
+    for (var j = 0; j < authoredPoints.length; j++) {
+      var authored = authoredPoints[j];
+      var id = isObject(authored) ? authored.id : void 0;
       if (!isValidID(id) || id in seen)
-        return;
+        continue;
       seen[id] = true;
       var point = copyObject(authored);
       var before = previous[id];
-      ['fired', 'opened', 'openedAt', 'resolved', 'resolvedAt', 'deadlineAtOpen'].forEach(function (key) {
-        var value = own(before, key);
-        if (value !== undefined)
-          put(point, key, value);
-        else if (key === 'fired' || key === 'opened' || key === 'resolved')
-          put(point, key, false);
-      });
+      var value = before !== void 0 ? before.fired : void 0;
+      point.fired = value !== void 0 ? value : false;
+      value = before !== void 0 ? before.opened : void 0;
+      point.opened = value !== void 0 ? value : false;
+      if (before !== void 0 && before.openedAt !== void 0)
+        point.openedAt = before.openedAt;
+      value = before !== void 0 ? before.resolved : void 0;
+      point.resolved = value !== void 0 ? value : false;
+      if (before !== void 0 && before.resolvedAt !== void 0)
+        point.resolvedAt = before.resolvedAt;
+      if (before !== void 0 && before.deadlineAtOpen !== void 0)
+        point.deadlineAtOpen = before.deadlineAtOpen;
       points.push(point);
-    });
+    }
     return points;
   }
 
   function toSet(list) {
-    var set = Object.create(null);
-    list.forEach(function (entry) {
-      if (typeof entry === 'string')
-        set[entry] = true;
-    });
+    var set = create(null);
+    for (var i = 0; i < list.length; i++) {
+      if (typeof list[i] === 'string')
+        set[list[i]] = true;
+    }
     return set;
   }
 
   function isConditional(point) {
-    var condition = own(point, 'resolvesWhen');
-    return isObject(condition) && Object.keys(condition).length > 0 && own(condition, 'kind') !== 'narrator';
+    var condition = point.resolvesWhen;
+    return isObject(condition) && keysOf(condition).length > 0 && condition.kind !== 'narrator';
   }
 
   function openPoint(point, scene) {
     point.opened = true;
     point.openedAt = scene;
-    var expiresAfter = own(point, 'expiresAfter');
+    var expiresAfter = point.expiresAfter;
     if (isFiniteNumber(expiresAfter) && expiresAfter >= 0)
-      point.deadlineAtOpen = scene + Math.floor(expiresAfter);
+      point.deadlineAtOpen = scene + floor(expiresAfter);
     else
       delete point.deadlineAtOpen;
   }
@@ -147,55 +163,62 @@ var NativeStoryAutomation = (function () {
     var recordedFired = toSet(context.recordedFired);
     var recordedResolved = toSet(context.recordedResolved);
     var outcome = { hits: [], fired: [], resolved: [], grants: [], directions: [], opened: [], closed: [] };
-    points.forEach(function (point) {
+    for (var i = 0; i < points.length; i++) {
+      var point = points[i];
       if (point.resolved === true)
-        return;
+        continue;
       var id = point.id;
       var hit = id in hits;
-      var openScene = M.plotOpenScene(point, context.facts);
-      if (openScene === undefined)
-        return;
+      var openScene = plotOpenScene(point, context.facts);
+      if (openScene === void 0)
+        continue;
+      var forced = point.strength === 'forced';
       var hitUsed = false;
       if (point.opened !== true && (scene >= openScene || hit || id in recordedFired)) {
         openPoint(point, scene);
         outcome.opened.push(point);
         hitUsed = hit;
-        if (own(point, 'strength') === 'forced' && !hit)
-          outcome.directions.push(text(own(point, 'beat')));
+        if (forced && !hit)
+          outcome.directions.push(text(point.beat));
       }
       if (point.opened !== true)
-        return;
+        continue;
       var fires;
       if (context.replay) {
         fires = id in recordedFired;
       } else {
-        var minimum = own(point, 'minScenesOpen');
+        var minimum = point.minScenesOpen;
         var ready = scene - (isFiniteNumber(point.openedAt) ? point.openedAt : scene) >=
                     (isFiniteNumber(minimum) && minimum > 0 ? minimum : 0);
         if (isConditional(point))
-          fires = ready && M.requirementHolds(point.resolvesWhen, plotCompletionKinds, context.world);
+          fires = ready && requirementHolds(point.resolvesWhen, plotCompletionKinds, context.world);
         else
-          fires = ready && (hit || own(point, 'strength') === 'forced');
+          fires = ready && (hit || forced);
       }
       if (fires) {
         point.fired = true;
         point.resolved = true;
         point.resolvedAt = scene;
         hitUsed = hitUsed || hit;
-        outcome.fired.push({ id: id, label: text(own(point, 'beat')), plot: true, kind: 'plot' });
+        outcome.fired.push({ id: id, label: text(point.beat), plot: true, kind: 'plot' });
         outcome.resolved.push(id);
         outcome.closed.push(point);
-        array(own(point, 'grants')).forEach(function (grant) {
-          var change = grantChange(grant);
+        var grants = array(point.grants);
+        for (var g = 0; g < grants.length; g++) {
+          var change = grantChange(grants[g]);
           if (change)
             outcome.grants.push(change);
-        });
-        if (!hit && own(point, 'strength') === 'forced')
-          outcome.directions.push(text(own(point, 'beat')));
+        }
+        if (!hit && forced)
+          outcome.directions.push(text(point.beat));
       } else {
-        var deadline = M.plotExpiryScene(point);
-        var expires = context.replay ? id in recordedResolved
-                                     : deadline !== null && scene >= deadline;
+        var expires;
+        if (context.replay) {
+          expires = id in recordedResolved;
+        } else {
+          var deadline = plotExpiryScene(point);
+          expires = deadline !== null && scene >= deadline;
+        }
         if (expires) {
           point.resolved = true;
           point.resolvedAt = scene;
@@ -205,38 +228,42 @@ var NativeStoryAutomation = (function () {
       }
       if (hitUsed)
         outcome.hits.push(id);
-    });
+    }
     return outcome;
   }
 
   // ---- threads ----
 
   function threadIndex(threads) {
-    var index = Object.create(null);
-    threads.forEach(function (thread, i) {
-      var id = own(thread, 'id');
+    var index = create(null);
+    for (var i = 0; i < threads.length; i++) {
+      var id = isObject(threads[i]) ? threads[i].id : void 0;
       if (typeof id === 'string' && !(id in index))
         index[id] = i;
-    });
+    }
     return index;
   }
 
   var threadStatus = { advance: 'advanced', stall: 'stalled', resolve: 'resolved' };
 
-  // Applies one thread change; true when it changed something.
+  // Applies one thread change (an object); true when it changed something.
   function applyThreadChange(threads, index, change, scene) {
-    var op = own(change, 'op');
-    var id = own(change, 'id');
+    var op = change.op;
+    var id = change.id;
     if (!isValidID(id))
       return false;
     if (op === 'open') {
       if (id in index)
         return false;
       var thread = { id: id, status: 'open', openedAt: scene, updatedAt: scene };
-      ['title', 'note', 'quality', 'plotPointId'].forEach(function (key) {
-        if (typeof own(change, key) === 'string')
-          thread[key] = change[key];
-      });
+      if (typeof change.title === 'string')
+        thread.title = change.title;
+      if (typeof change.note === 'string')
+        thread.note = change.note;
+      if (typeof change.quality === 'string')
+        thread.quality = change.quality;
+      if (typeof change.plotPointId === 'string')
+        thread.plotPointId = change.plotPointId;
       index[id] = threads.length;
       threads.push(thread);
       return true;
@@ -244,14 +271,14 @@ var NativeStoryAutomation = (function () {
     if (!hasOwn.call(threadStatus, op) || !(id in index))
       return false;
     var current = threads[index[id]];
-    if (!isObject(current) || own(current, 'status') === 'resolved')
+    if (!isObject(current) || current.status === 'resolved')
       return false;
     var updated = copyObject(current);
     updated.status = threadStatus[op];
     updated.updatedAt = scene;
-    if (typeof own(change, 'note') === 'string')
+    if (typeof change.note === 'string')
       updated.note = change.note;
-    if (typeof own(change, 'quality') === 'string')
+    if (typeof change.quality === 'string')
       updated.quality = change.quality;
     threads[index[id]] = updated;
     return true;
@@ -260,16 +287,19 @@ var NativeStoryAutomation = (function () {
   // The thread an authored plot point keeps while it is open.
   function plotThreadChanges(outcome) {
     var changes = [];
-    outcome.opened.forEach(function (point) {
-      var id = 'thr_plot_' + point.id;
+    var i, point, id;
+    for (i = 0; i < outcome.opened.length; i++) {
+      point = outcome.opened[i];
+      id = 'thr_plot_' + point.id;
       if (isValidID(id) && point.resolved !== true)
-        changes.push({ op: 'open', id: id, title: text(own(point, 'beat')), plotPointId: point.id });
-    });
-    outcome.closed.forEach(function (point) {
-      var id = 'thr_plot_' + point.id;
+        changes.push({ op: 'open', id: id, title: text(point.beat), plotPointId: point.id });
+    }
+    for (i = 0; i < outcome.closed.length; i++) {
+      point = outcome.closed[i];
+      id = 'thr_plot_' + point.id;
       if (isValidID(id))
         changes.push({ op: 'resolve', id: id, note: point.fired === true ? 'completed' : 'expired' });
-    });
+    }
     return changes;
   }
 
@@ -277,33 +307,40 @@ var NativeStoryAutomation = (function () {
 
   function triggerState(input, state) {
     var triggers = {};
-    var stored = own(state, 'triggers');
+    var stored = state.triggers;
+    var i, id;
     if (isObject(stored)) {
-      Object.keys(stored).forEach(function (id) {
+      var storedIDs = keysOf(stored);
+      for (i = 0; i < storedIDs.length; i++) {
+        id = storedIDs[i];
         if (isObject(stored[id]))
           put(triggers, id, copyObject(stored[id]));
-      });
+      }
     }
     var order = [];
-    var listed = Object.create(null);
-    array(own(input, 'triggerOrder')).forEach(function (id) {
+    var listed = create(null);
+    var given = array(input.triggerOrder);
+    for (i = 0; i < given.length; i++) {
+      id = given[i];
       if (typeof id === 'string' && hasOwn.call(triggers, id) && !(id in listed)) {
         listed[id] = true;
         order.push(id);
       }
-    });
-    Object.keys(triggers).sort().forEach(function (id) {
-      if (!(id in listed))
-        order.push(id);
-    });
+    }
+    var sorted = keysOf(triggers).sort();
+    for (i = 0; i < sorted.length; i++) {
+      if (!(sorted[i] in listed))
+        order.push(sorted[i]);
+    }
     return { triggers: triggers, order: order };
   }
 
+  // Applies one trigger change (an object).
   function applyTriggerChange(armed, change, scene) {
-    var id = own(change, 'id');
+    var id = change.id;
     if (!isValidID(id))
       return;
-    var op = typeof own(change, 'op') === 'string' ? change.op : 'arm';
+    var op = typeof change.op === 'string' ? change.op : 'arm';
     if (op === 'disarm') {
       delete armed.triggers[id];
       return;
@@ -316,66 +353,78 @@ var NativeStoryAutomation = (function () {
       put(armed.triggers, id, trigger);
       armed.order.push(id); // a disarmed id left in the order is dropped once, below
     }
-    triggerFields.forEach(function (key) {
+    for (var i = 0; i < triggerFields.length; i++) {
+      var key = triggerFields[i];
       if (hasOwn.call(change, key))
         put(trigger, key, change[key]);
-    });
+    }
   }
 
+  // The armed triggers are the run's own copies: plain objects.
   function triggerType(trigger) {
-    return own(trigger, 'type') === 'threshold' ? 'threshold' : 'chance';
+    return trigger.type === 'threshold' ? 'threshold' : 'chance';
   }
 
   function chanceOf(trigger, world, scene) {
-    var prob = M.numberValue(own(trigger, 'prob'));
-    var p = prob === undefined ? defaultChance : prob;
-    var per = M.numberValue(own(trigger, 'scalePer'));
-    var scaleVar = own(trigger, 'scaleVar');
-    if (per !== undefined && typeof scaleVar === 'string') {
+    var prob = numberValue(trigger.prob);
+    var p = prob === void 0 ? defaultChance : prob;
+    var per = numberValue(trigger.scalePer);
+    var scaleVar = trigger.scaleVar;
+    if (per !== void 0 && typeof scaleVar === 'string') {
       var variable = own(world.vars, scaleVar);
-      var amount = isObject(variable) ? M.numberValue(own(variable, 'value')) : undefined;
-      p += per * (amount === undefined ? 0 : amount);
+      var amount = isObject(variable) ? numberValue(variable.value) : void 0;
+      p += per * (amount === void 0 ? 0 : amount);
     }
-    var perScene = M.numberValue(own(trigger, 'scalePerScene'));
-    var armedAt = own(trigger, 'armedAt');
-    if (perScene !== undefined && isFiniteNumber(armedAt))
-      p += perScene * Math.max(0, scene - armedAt);
+    var perScene = numberValue(trigger.scalePerScene);
+    var armedAt = trigger.armedAt;
+    if (perScene !== void 0 && isFiniteNumber(armedAt))
+      p += perScene * larger(0, scene - armedAt);
     return clamp01(p);
   }
 
   function thresholdMet(trigger, world) {
-    var meter = own(trigger, 'meter');
+    var meter = trigger.meter;
     var current;
     if (isObject(meter)) {
-      var axis = own(meter, 'axis');
-      var value = own(own(world.meters, M.characterKey(world, own(meter, 'character'))), axis);
+      var axis = meter.axis;
+      var value = own(own(world.meters, characterKey(world, meter.character)), axis);
       current = isFiniteNumber(value) ? value : isFiniteNumber(own(world.defaults, axis)) ? world.defaults[axis] : 0;
-    } else if (typeof own(trigger, 'var') === 'string') {
+    } else if (typeof trigger['var'] === 'string') {
       var variable = own(world.vars, trigger['var']);
       if (!isObject(variable))
         return false;
-      current = own(variable, 'value');
+      current = variable.value;
     } else {
       return false;
     }
-    var op = typeof own(trigger, 'op2') === 'string' ? trigger.op2 : '>=';
-    return M.compare(current, op, own(trigger, 'value'));
+    var op = typeof trigger.op2 === 'string' ? trigger.op2 : '>=';
+    return compare(current, op, trigger.value);
   }
 
   function firedRecord(id, trigger) {
     var record = { id: id };
-    if (typeof own(trigger, 'label') === 'string')
+    if (typeof trigger.label === 'string')
       record.label = trigger.label;
-    if (typeof own(trigger, 'consequence') === 'string')
+    if (typeof trigger.consequence === 'string')
       record.consequence = trigger.consequence;
-    record.oneShot = own(trigger, 'oneShot') !== false;
+    record.oneShot = trigger.oneShot !== false;
     return record;
   }
 
   // ---- encounters ----
 
-  function listOf(value) {
-    return Array.isArray(value) ? value : [value];
+  // Whether a text or a list of texts holds one equal to `wanted` (trimmed, lower case, not
+  // empty) when trimmed and in any case.
+  function namesWord(value, wanted) {
+    if (wanted === '')
+      return false;
+    if (!isArray(value))
+      return typeof value === 'string' && value.trim().toLowerCase() === wanted;
+    for (var i = 0; i < value.length; i++) {
+      if (typeof value[i] === 'string' && value[i].trim().toLowerCase() === wanted)
+        return true;
+    }
+    return false;
   }
 
   function sameWords(a, b) {
@@ -384,106 +433,121 @@ var NativeStoryAutomation = (function () {
   }
 
   function isPresent(world, name) {
-    if (typeof name !== 'string' || name.trim() === '')
+    if (!isNonBlank(name))
       return false;
-    var key = M.characterKey(world, name);
+    var key = characterKey(world, name);
     var characters = isObject(world.characters) ? world.characters : {};
     var record = own(characters, key);
     if (isObject(record))
-      return own(record, 'present') === true;
-    return Object.keys(characters).some(function (candidate) {
+      return record.present === true;
+    return keysOf(characters).some(function (candidate) {
       var character = characters[candidate];
-      return isObject(character) && own(character, 'present') === true &&
-             (sameWords(candidate, name) || sameWords(own(character, 'name'), name));
+      return isObject(character) && character.present === true &&
+             (sameWords(candidate, name) || sameWords(character.name, name));
     });
   }
 
-  var conditionKeys = { location: true, timeOfDay: true, period: true, charPresent: true, flag: true, 'var': true,
-                        rel: true };
+  function isFlagSet(world, name) {
+    if (typeof name !== 'string')
+      return false;
+    var negated = name.charAt(0) === '!';
+    var variable = own(world.vars, negated ? name.slice(1) : name);
+    var set = isObject(variable) && flagValue(variable.value);
+    return negated ? !set : set;
+  }
+
+  function everyOne(value, world, holds) {
+    if (!isArray(value))
+      return holds(world, value);
+    for (var i = 0; i < value.length; i++) {
+      if (!holds(world, value[i]))
+        return false;
+    }
+    return true;
+  }
+
+  function conditionHolds(key, value, world) {
+    switch (key) {
+    case 'location':
+      return namesWord(value, world.locationWord);
+    case 'timeOfDay':
+      return namesWord(value, world.timeOfDayWord);
+    case 'period':
+      return namesWord(value, world.periodWord);
+    case 'charPresent':
+      return everyOne(value, world, isPresent);
+    case 'flag':
+      return everyOne(value, world, isFlagSet);
+    case 'var':
+    case 'rel':
+      return requirementOfKindHolds(key, value, world);
+    default:
+      return false;
+    }
+  }
 
   function encounterConditionHolds(when, world) {
-    if (when === undefined || when === null)
+    if (when === void 0 || when === null)
       return true;
     if (!isObject(when))
       return false;
-    return Object.keys(when).every(function (key) {
-      var value = when[key];
-      if (!hasOwn.call(conditionKeys, key))
+    var keys = keysOf(when);
+    for (var i = 0; i < keys.length; i++) {
+      if (!conditionHolds(keys[i], when[keys[i]], world))
         return false;
-      switch (key) {
-      case 'location':
-        return listOf(value).some(function (place) { return sameWords(place, world.locationName); });
-      case 'timeOfDay':
-        return listOf(value).some(function (time) { return sameWords(time, world.timeOfDay); });
-      case 'period':
-        return listOf(value).some(function (period) { return sameWords(period, world.period); });
-      case 'charPresent':
-        return listOf(value).every(function (name) { return isPresent(world, name); });
-      case 'flag':
-        return listOf(value).every(function (name) {
-          if (typeof name !== 'string')
-            return false;
-          var negated = name.charAt(0) === '!';
-          var variable = own(world.vars, negated ? name.slice(1) : name);
-          var set = isObject(variable) && M.flagValue(own(variable, 'value'));
-          return negated ? !set : set;
-        });
-      case 'var':
-      case 'rel':
-        return isObject(value) && M.requirementHolds(put(copyObject(value), 'kind', key), [key], world);
-      }
-      return false;
-    });
+    }
+    return true;
   }
 
-  function encounterNumber(encounter, key) {
-    var value = own(encounter, key);
+  function encounterNumber(value, key) {
     return isFiniteNumber(value) ? value : encounterDefaults[key];
   }
 
   function encounterRecord(encounter) {
     var record = { id: encounter.id };
-    ['guidance', 'consequence'].forEach(function (key) {
-      if (typeof own(encounter, key) === 'string')
-        record[key] = encounter[key];
-    });
+    if (typeof encounter.guidance === 'string')
+      record.guidance = encounter.guidance;
+    if (typeof encounter.consequence === 'string')
+      record.consequence = encounter.consequence;
     return record;
   }
 
+  // Every check is a pure judgement, so the cheap ones come first and "when" last.
   function chooseEncounter(encounters, log, world, scene, random) {
     var eligible = [];
     var total = 0;
-    encounters.forEach(function (encounter, i) {
-      var id = own(encounter, 'id');
-      if (typeof id !== 'string' || id === '' ||
-          firstText([own(encounter, 'guidance'), own(encounter, 'consequence')]) === '')
-        return;
+    for (var i = 0; i < encounters.length; i++) {
+      var encounter = encounters[i];
+      if (!isObject(encounter))
+        continue;
+      var id = encounter.id;
+      if (typeof id !== 'string' || id === '' || !(isNonBlank(encounter.guidance) || isNonBlank(encounter.consequence)))
+        continue;
       var history = own(log, id);
-      var fires = isFiniteNumber(own(history, 'fires')) ? history.fires : 0;
-      var last = own(history, 'lastScene');
-      var maxFires = own(encounter, 'maxFires');
+      var fires = isObject(history) && isFiniteNumber(history.fires) ? history.fires : 0;
+      var last = isObject(history) ? history.lastScene : void 0;
+      var maxFires = encounter.maxFires;
       if (isFiniteNumber(maxFires) && fires >= maxFires)
-        return;
-      if (isFiniteNumber(last) && scene - last <= encounterNumber(encounter, 'cooldown'))
-        return;
-      var weight = encounterNumber(encounter, 'weight');
-      if (!(weight > 0) || !encounterConditionHolds(own(encounter, 'when'), world))
-        return;
+        continue;
+      if (isFiniteNumber(last) && scene - last <= encounterNumber(encounter.cooldown, 'cooldown'))
+        continue;
+      var weight = encounterNumber(encounter.weight, 'weight');
       var roll = random[i];
-      if (!isFiniteNumber(roll) || !(roll < clamp01(encounterNumber(encounter, 'chance'))))
-        return;
+      if (!(weight > 0) || !isFiniteNumber(roll) || !(roll < clamp01(encounterNumber(encounter.chance, 'chance'))) ||
+          !encounterConditionHolds(encounter.when, world))
+        continue;
       eligible.push({ encounter: encounter, weight: weight });
       total += weight;
-    });
+    }
     var pick = random[encounters.length];
     if (eligible.length === 0 || !isFiniteNumber(pick))
       return null;
     var target = clamp01(pick) * total;
     var sum = 0;
-    for (var i = 0; i < eligible.length; i++) {
-      sum += eligible[i].weight;
+    for (var e = 0; e < eligible.length; e++) {
+      sum += eligible[e].weight;
       if (target < sum)
-        return eligible[i].encounter;
+        return eligible[e].encounter;
     }
     return eligible[eligible.length - 1].encounter;
   }
@@ -495,13 +559,13 @@ var NativeStoryAutomation = (function () {
   }
 
   function choiceBand(choice) {
-    var contract = own(choice, 'contract');
-    return isObject(contract) && text(own(contract, 'stakes')).trim() !== '' ? 'high' : 'medium';
+    var contract = choice.contract;
+    return isObject(contract) && text(contract.stakes).trim() !== '' ? 'high' : 'medium';
   }
 
   function luckDirection(luck) {
-    var band = bandName(own(luck, 'band'));
-    var outcome = own(luck, 'outcome');
+    var band = bandName(luck.band);
+    var outcome = luck.outcome;
     if (!band || (outcome !== 'favor' && outcome !== 'cost'))
       return '';
     var stakes = band === 'high' ? 'high-stakes' : 'ordinary';
@@ -510,13 +574,20 @@ var NativeStoryAutomation = (function () {
   }
 
   function distinctLines(lines) {
-    var seen = Object.create(null);
-    return lines.filter(function (line) {
+    var seen = create(null);
+    var distinct = [];
+    for (var i = 0; i < lines.length; i++) {
+      var line = lines[i];
       if (line === '' || line in seen)
-        return false;
+        continue;
       seen[line] = true;
-      return true;
-    });
+      distinct.push(line);
+    }
+    return distinct;
+  }
+
+  function isString(value) {
+    return typeof value === 'string';
   }
 
   // ---- the run ----
@@ -524,67 +595,81 @@ var NativeStoryAutomation = (function () {
   function run(input) {
     if (!isObject(input))
       input = {};
-    var replay = own(input, 'replay') === true;
-    var facts = isObject(own(input, 'facts')) ? input.facts : {};
-    var scene = isObject(own(input, 'scene')) ? input.scene : {};
-    var state = isObject(own(input, 'state')) ? input.state : {};
-    var world = isObject(own(state, 'world')) ? state.world : {};
-    var sceneNumber = isFiniteNumber(own(state, 'sceneCount')) ? Math.floor(state.sceneCount) : 0;
+    var replay = input.replay === true;
+    var facts = isObject(input.facts) ? input.facts : {};
+    var scene = isObject(input.scene) ? input.scene : {};
+    var state = isObject(input.state) ? input.state : {};
+    var world = isObject(state.world) ? state.world : {};
+    var sceneNumber = isFiniteNumber(state.sceneCount) ? floor(state.sceneCount) : 0;
+    var i, j, id, change, name, point;
 
-    var vars = copyObject(own(state, 'vars'));
-    var log = copyObject(own(state, 'encounterLog'));
-    var encounterHistory = copyObject(own(log, 'encounters'));
-    var engineVars = copyObject(own(log, 'engineVars'));
-    var sceneChanges = array(own(scene, 'stateChanges')).filter(isObject);
+    // The variables are copied only once the run changes one; until then they are the input's.
+    var vars = isObject(state.vars) ? state.vars : {};
+    var varsCopied = !isObject(state.vars);
+    var log = copyObject(state.encounterLog);
+    var encounterHistory = copyObject(log.encounters);
+    var engineVars = copyObject(log.engineVars);
+    var sceneChanges = array(scene.stateChanges).filter(isObject);
     var addedChanges = [];
-
-    // Engine-owned flags are the automation's alone: live, a narrator's write of one is undone;
-    // a recorded scene's are the automation's own record of an earlier live run.
-    sceneChanges.forEach(function (change) {
-      var name = own(change, 'name');
-      if (!M.isEngineOwnedFlag(name) || !M.isSafeKey(name, 160))
-        return;
-      if (replay) {
-        var recorded = own(vars, name);
-        if (recorded !== undefined)
-          put(engineVars, name, recorded);
-      } else if (hasOwn.call(engineVars, name)) {
-        put(vars, name, engineVars[name]);
-      } else {
-        delete vars[name];
-      }
-    });
-
-    function record(change) {
-      M.applyVariableChange(vars, change);
-      addedChanges.push(change);
-      if (M.isEngineOwnedFlag(change.name))
-        put(engineVars, change.name, own(vars, change.name));
-    }
 
     var view = {
       vars: vars,
-      relationships: own(state, 'relationships'),
-      meters: own(state, 'meters'),
-      defaults: own(input, 'defaults'),
-      aliases: own(state, 'characterAliases'),
-      inventory: own(world, 'inventory'),
-      characters: own(world, 'characters'),
-      locationName: text(own(world, 'locationName')),
-      timeOfDay: text(own(world, 'timeOfDay')),
-      period: text(own(world, 'period')),
-      plots: Object.create(null),
-      counts: Object.create(null)
+      relationships: state.relationships,
+      meters: state.meters,
+      defaults: input.defaults,
+      aliases: state.characterAliases,
+      inventory: world.inventory,
+      characters: world.characters,
+      locationName: text(world.locationName),
+      timeOfDay: text(world.timeOfDay),
+      period: text(world.period),
+      plots: create(null),
+      counts: create(null)
     };
 
-    var recordedFired = array(own(scene, 'fired')).filter(isObject);
-    var recordedPlotIDs = recordedFired.filter(function (entry) {
-      return own(entry, 'plot') === true || own(entry, 'kind') === 'plot';
-    }).map(function (entry) { return own(entry, 'id'); });
-    var hits = array(own(scene, 'plotPointsHit')).filter(function (id) { return typeof id === 'string'; });
+    var writableVars = function () {
+      if (!varsCopied) {
+        vars = copyObject(vars);
+        varsCopied = true;
+        view.vars = vars;
+      }
+      return vars;
+    };
+
+    // Engine-owned flags are the automation's alone: live, a narrator's write of one is undone;
+    // a recorded scene's are the automation's own record of an earlier live run.
+    for (i = 0; i < sceneChanges.length; i++) {
+      name = sceneChanges[i].name;
+      if (!isEngineOwnedFlag(name) || !isSafeKey(name, 160))
+        continue;
+      if (replay) {
+        var recorded = own(vars, name);
+        if (recorded !== void 0)
+          put(engineVars, name, recorded);
+      } else if (hasOwn.call(engineVars, name)) {
+        put(writableVars(), name, engineVars[name]);
+      } else if (hasOwn.call(vars, name)) {
+        delete writableVars()[name];
+      }
+    }
+
+    var record = function (added) {
+      M.applyVariableChange(writableVars(), added);
+      addedChanges.push(added);
+      if (isEngineOwnedFlag(added.name))
+        put(engineVars, added.name, own(vars, added.name));
+    };
+
+    var recordedFired = array(scene.fired).filter(isObject);
+    var recordedPlotIDs = [];
+    for (i = 0; i < recordedFired.length; i++) {
+      if (recordedFired[i].plot === true || recordedFired[i].kind === 'plot')
+        recordedPlotIDs.push(recordedFired[i].id);
+    }
+    var hits = array(scene.plotPointsHit).filter(isString);
 
     // Plot points.
-    var points = plotLifecycle(facts, own(input, 'plots'));
+    var points = plotLifecycle(facts, input.plots);
     var plotOutcome = runPlots(points, {
       sceneNumber: sceneNumber,
       facts: facts,
@@ -592,55 +677,79 @@ var NativeStoryAutomation = (function () {
       hits: hits,
       world: view,
       recordedFired: replay ? recordedPlotIDs : [],
-      recordedResolved: replay ? array(own(scene, 'plotPointsResolved')) : []
+      recordedResolved: replay ? array(scene.plotPointsResolved) : []
     });
-    if (!replay)
-      plotOutcome.grants.forEach(record);
-    points.forEach(function (point) { view.plots[point.id] = point; });
+    if (!replay) {
+      for (i = 0; i < plotOutcome.grants.length; i++)
+        record(plotOutcome.grants[i]);
+    }
+    for (i = 0; i < points.length; i++)
+      view.plots[points[i].id] = points[i];
 
     // Threads: the narrator's changes (ids given by the host), then the plot points' own.
-    var threads = array(own(state, 'threads')).slice();
+    var threads = array(state.threads).slice();
     var index = threadIndex(threads);
     var threadChanges = [];
-    var proposed = array(own(scene, 'threadChanges')).filter(isObject);
+    var proposed = array(scene.threadChanges).filter(isObject);
     if (!replay)
       proposed = proposed.concat(plotThreadChanges(plotOutcome));
-    proposed.forEach(function (change) {
-      if (applyThreadChange(threads, index, change, sceneNumber))
-        threadChanges.push(change);
-    });
+    for (i = 0; i < proposed.length; i++) {
+      if (applyThreadChange(threads, index, proposed[i], sceneNumber))
+        threadChanges.push(proposed[i]);
+    }
 
     // Counts that achievements may require.
-    var granted = Object.keys(engineVars).filter(function (name) {
-      return name.toLowerCase().indexOf('ach:') === 0 && M.flagValue(own(own(engineVars, name), 'value'));
-    });
+    var granted = 0;
+    var engineNames = keysOf(engineVars);
+    for (i = 0; i < engineNames.length; i++) {
+      var engineVar = engineVars[engineNames[i]];
+      if (engineNames[i].toLowerCase().indexOf('ach:') === 0 && flagValue(isObject(engineVar) ? engineVar.value : void 0))
+        granted++;
+    }
+    var firedPoints = 0;
+    for (i = 0; i < points.length; i++) {
+      if (points[i].fired === true)
+        firedPoints++;
+    }
+    var resolvedThreads = 0;
+    for (i = 0; i < threads.length; i++) {
+      if (isObject(threads[i]) && threads[i].status === 'resolved')
+        resolvedThreads++;
+    }
+    var encountersHeld = 0;
+    var encounterIDs = keysOf(encounterHistory);
+    for (i = 0; i < encounterIDs.length; i++) {
+      var held = encounterHistory[encounterIDs[i]];
+      var heldFires = isObject(held) ? held.fires : void 0;
+      encountersHeld += isFiniteNumber(heldFires) ? heldFires : 0;
+    }
     view.counts.scenes = sceneNumber;
-    view.counts.plotPoints = points.filter(function (point) { return point.fired === true; }).length;
-    view.counts.threadsResolved = threads.filter(function (thread) { return own(thread, 'status') === 'resolved'; }).length;
-    view.counts.encounters = Object.keys(encounterHistory).reduce(function (sum, id) {
-      var fires = own(own(encounterHistory, id), 'fires');
-      return sum + (isFiniteNumber(fires) ? fires : 0);
-    }, 0);
-    view.counts.achievements = granted.length;
+    view.counts.plotPoints = firedPoints;
+    view.counts.threadsResolved = resolvedThreads;
+    view.counts.encounters = encountersHeld;
+    view.counts.achievements = granted;
 
     // Achievements: each granted once, with its reward.
     if (!replay) {
-      array(own(facts, 'achievements')).forEach(function (achievement) {
-        var id = own(achievement, 'id');
+      var achievements = array(facts.achievements);
+      for (i = 0; i < achievements.length; i++) {
+        var achievement = achievements[i];
+        id = isObject(achievement) ? achievement.id : void 0;
         if (typeof id !== 'string' || id === '')
-          return;
+          continue;
         var flag = 'ach:' + id;
-        if (!M.isSafeKey(flag, 160) || (hasOwn.call(engineVars, flag) && M.flagValue(own(engineVars[flag], 'value'))))
-          return;
-        if (!M.requirementHolds(own(achievement, 'requirement'), achievementKinds, view))
-          return;
+        if (!isSafeKey(flag, 160) || (hasOwn.call(engineVars, flag) && flagValue(own(engineVars[flag], 'value'))))
+          continue;
+        if (!requirementHolds(achievement.requirement, achievementKinds, view))
+          continue;
         record(engineFlag(flag));
-        array(own(achievement, 'reward')).forEach(function (grant) {
-          var change = grantChange(grant);
+        var reward = array(achievement.reward);
+        for (j = 0; j < reward.length; j++) {
+          change = grantChange(reward[j]);
           if (change)
             record(change);
-        });
-      });
+        }
+      }
     }
 
     // Endings.
@@ -651,49 +760,53 @@ var NativeStoryAutomation = (function () {
       return 'Bring the story to its ending' +
              (reached ? ': ' + firstText([own(reached, 'title'), own(reached, 'desc'), reached.id]) : '') + '.';
     };
+    var endings = array(facts.endings);
     if (replay) {
-      isEnding = own(scene, 'isEnding') === true;
+      isEnding = scene.isEnding === true;
       // The direction the live run gave when it set the ending ready in this scene.
-      var recordedNames = Object.create(null);
-      sceneChanges.forEach(function (change) {
-        if (typeof own(change, 'name') === 'string')
-          recordedNames[change.name] = true;
-      });
+      var recordedNames = create(null);
+      for (i = 0; i < sceneChanges.length; i++) {
+        if (typeof sceneChanges[i].name === 'string')
+          recordedNames[sceneChanges[i].name] = true;
+      }
       if ('ending_ready' in recordedNames) {
         var recordedEnding = null;
-        array(own(facts, 'endings')).forEach(function (ending) {
-          var id = own(ending, 'id');
-          if (!recordedEnding && typeof id === 'string' && id !== '' && ('end:' + id) in recordedNames)
-            recordedEnding = ending;
-        });
+        for (i = 0; i < endings.length && !recordedEnding; i++) {
+          id = isObject(endings[i]) ? endings[i].id : void 0;
+          if (typeof id === 'string' && id !== '' && ('end:' + id) in recordedNames)
+            recordedEnding = endings[i];
+        }
         directions.push(endingDirection(recordedEnding));
       }
     } else if (mode !== 'sandbox') {
-      var ready = hasOwn.call(engineVars, 'ending_ready') && M.flagValue(own(engineVars.ending_ready, 'value'));
+      var ready = hasOwn.call(engineVars, 'ending_ready') && flagValue(own(engineVars.ending_ready, 'value'));
       if (ready) {
         isEnding = true;
       } else {
-        var endings = array(own(facts, 'endings'));
         var reached = null;
-        for (var e = 0; e < endings.length && !reached; e++) {
-          var ending = endings[e];
-          var endingID = own(ending, 'id');
-          if (typeof endingID === 'string' && endingID !== '' &&
-              M.requirementHolds(own(ending, 'requirement'), endingKinds, view))
-            reached = ending;
+        for (i = 0; i < endings.length && !reached; i++) {
+          id = isObject(endings[i]) ? endings[i].id : void 0;
+          if (typeof id === 'string' && id !== '' && requirementHolds(endings[i].requirement, endingKinds, view))
+            reached = endings[i];
         }
         var arcComplete = false;
         if (!reached && mode === 'arc') {
-          var forced = points.filter(function (point) { return own(point, 'strength') === 'forced'; });
-          var target = own(facts, 'targetScenes');
-          arcComplete = forced.length > 0 ? forced.every(function (point) { return point.resolved === true; })
-                                          : isFiniteNumber(target) && target >= 1 && sceneNumber >= target;
+          var forcedCount = 0;
+          var forcedResolved = true;
+          for (i = 0; i < points.length; i++) {
+            if (points[i].strength === 'forced') {
+              forcedCount++;
+              forcedResolved = forcedResolved && points[i].resolved === true;
+            }
+          }
+          var target = facts.targetScenes;
+          arcComplete = forcedCount > 0 ? forcedResolved : isFiniteNumber(target) && target >= 1 && sceneNumber >= target;
         }
-        if (reached && own(reached, 'setsEndingReady') === false) {
+        if (reached && reached.setsEndingReady === false) {
           isEnding = true;
         } else if (reached || arcComplete) {
           record(engineFlag('ending_ready'));
-          if (reached && M.isSafeKey('end:' + reached.id, 160))
+          if (reached && isSafeKey('end:' + reached.id, 160))
             record(engineFlag('end:' + reached.id));
           directions.push(endingDirection(reached));
         }
@@ -702,33 +815,38 @@ var NativeStoryAutomation = (function () {
 
     // Triggers: the narrator's arming and disarming, then the rolls and thresholds.
     var armed = triggerState(input, state);
-    array(own(scene, 'triggerChanges')).filter(isObject).forEach(function (change) {
-      applyTriggerChange(armed, change, sceneNumber);
-    });
+    var triggerChanges = array(scene.triggerChanges);
+    for (i = 0; i < triggerChanges.length; i++) {
+      if (isObject(triggerChanges[i]))
+        applyTriggerChange(armed, triggerChanges[i], sceneNumber);
+    }
     var fired = [];
-    var recordedTriggers = Object.create(null);
-    recordedFired.forEach(function (entry) {
-      var id = own(entry, 'id');
-      if (typeof id === 'string' && own(entry, 'plot') !== true && own(entry, 'kind') !== 'plot')
-        recordedTriggers[id] = entry;
-    });
+    var recordedTriggers = create(null);
+    for (i = 0; i < recordedFired.length; i++) {
+      id = recordedFired[i].id;
+      if (typeof id === 'string' && recordedFired[i].plot !== true && recordedFired[i].kind !== 'plot')
+        recordedTriggers[id] = recordedFired[i];
+    }
     // The order without disarmed ids, each id once at its first place.
-    var listed = Object.create(null);
-    armed.order = armed.order.filter(function (id) {
+    var listed = create(null);
+    var order = [];
+    for (i = 0; i < armed.order.length; i++) {
+      id = armed.order[i];
       if (id in listed || !hasOwn.call(armed.triggers, id))
-        return false;
+        continue;
       listed[id] = true;
-      return true;
-    });
-    var rolls = array(own(input, 'triggerRolls'));
+      order.push(id);
+    }
+    var rolls = array(input.triggerRolls);
     var chanceIndex = 0;
     var spent = [];
-    armed.order.forEach(function (id) {
+    for (i = 0; i < order.length; i++) {
+      id = order[i];
       var trigger = armed.triggers[id];
       var fires = false;
       if (triggerType(trigger) === 'threshold') {
         var met = thresholdMet(trigger, view);
-        fires = replay ? id in recordedTriggers : met && own(trigger, 'met') !== true;
+        fires = replay ? id in recordedTriggers : met && trigger.met !== true;
         trigger.met = met;
       } else if (replay) {
         fires = id in recordedTriggers;
@@ -737,33 +855,41 @@ var NativeStoryAutomation = (function () {
         fires = isFiniteNumber(roll) && roll < chanceOf(trigger, view, sceneNumber);
       }
       if (!fires || !isValidID(id))
-        return;
+        continue;
       var entry = firedRecord(id, trigger);
       fired.push(entry);
-      directions.push(firstText([own(trigger, 'consequence'), own(trigger, 'label')]));
+      directions.push(firstText([trigger.consequence, trigger.label]));
       if (entry.oneShot)
         spent.push(id);
-    });
-    spent.forEach(function (id) { delete armed.triggers[id]; });
-    var triggerOrder = armed.order.filter(function (id) { return hasOwn.call(armed.triggers, id); });
+    }
+    for (i = 0; i < spent.length; i++)
+      delete armed.triggers[spent[i]];
+    var triggerOrder = [];
+    for (i = 0; i < order.length; i++) {
+      if (hasOwn.call(armed.triggers, order[i]))
+        triggerOrder.push(order[i]);
+    }
 
     // Encounter: at most one a scene.
     var chosen = null;
     if (replay) {
-      var recordedEncounter = own(scene, 'encounter');
-      if (isObject(recordedEncounter) && typeof own(recordedEncounter, 'id') === 'string' && recordedEncounter.id !== '')
+      var recordedEncounter = scene.encounter;
+      if (isObject(recordedEncounter) && typeof recordedEncounter.id === 'string' && recordedEncounter.id !== '')
         chosen = recordedEncounter;
     } else {
-      chosen = chooseEncounter(array(own(facts, 'encounters')), encounterHistory, {
+      chosen = chooseEncounter(array(facts.encounters), encounterHistory, {
         vars: vars, relationships: view.relationships, meters: view.meters, defaults: view.defaults,
         aliases: view.aliases, characters: view.characters, locationName: view.locationName,
-        timeOfDay: view.timeOfDay, period: view.period
-      }, sceneNumber, array(own(input, 'random')));
+        timeOfDay: view.timeOfDay, period: view.period,
+        // The world's words as "when" compares them, read once for all encounters.
+        locationWord: view.locationName.trim().toLowerCase(), timeOfDayWord: view.timeOfDay.trim().toLowerCase(),
+        periodWord: view.period.trim().toLowerCase()
+      }, sceneNumber, array(input.random));
     }
     var encounter = chosen ? encounterRecord(chosen) : null;
     if (encounter) {
       var history = copyObject(own(encounterHistory, encounter.id));
-      history.fires = (isFiniteNumber(own(history, 'fires')) ? history.fires : 0) + 1;
+      history.fires = (isFiniteNumber(history.fires) ? history.fires : 0) + 1;
       history.lastScene = sceneNumber;
       put(encounterHistory, encounter.id, history);
       if (typeof encounter.consequence === 'string')
@@ -773,19 +899,18 @@ var NativeStoryAutomation = (function () {
     // Luck: rolled for the action the player chose.
     var luck = null;
     if (replay) {
-      var recordedLuck = own(scene, 'luck');
-      luck = isObject(recordedLuck) ? recordedLuck : null;
-    } else if (isObject(own(input, 'choice')) && isFiniteNumber(own(input, 'choiceRoll'))) {
-      var roll = clamp01(input.choiceRoll);
+      luck = isObject(scene.luck) ? scene.luck : null;
+    } else if (isObject(input.choice) && isFiniteNumber(input.choiceRoll)) {
+      var choiceRoll = clamp01(input.choiceRoll);
       var band = choiceBand(input.choice);
       var pFavor = luckBands[band].pFavor;
-      luck = { band: band, outcome: roll < pFavor ? 'favor' : 'cost', face: 20 - Math.min(19, Math.floor(roll * 20)),
-               pFavor: pFavor };
+      luck = { band: band, outcome: choiceRoll < pFavor ? 'favor' : 'cost',
+               face: 20 - lesser(19, floor(choiceRoll * 20)), pFavor: pFavor };
     }
 
-    var outputLog = copyObject(log);
-    put(outputLog, 'encounters', encounterHistory);
-    put(outputLog, 'engineVars', engineVars);
+    // The log is the run's own copy.
+    put(log, 'encounters', encounterHistory);
+    put(log, 'engineVars', engineVars);
 
     return {
       triggers: armed.triggers,
@@ -794,7 +919,7 @@ var NativeStoryAutomation = (function () {
       pendingDirection: distinctLines(directions).join('\n'),
       plots: points,
       vars: vars,
-      encounterLog: outputLog,
+      encounterLog: log,
       pendingAmbient: encounter && typeof encounter.guidance === 'string' ? encounter.guidance : '',
       pendingLuck: luck ? luckDirection(luck) : '',
       addedChanges: replay ? [] : addedChanges,

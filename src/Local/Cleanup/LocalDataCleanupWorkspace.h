@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+
+#include "LocalDataCleanupCategory.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+namespace tessary {
+
+// What the local data cleanup needs of the application besides removing files: stopping its
+// work, emptying the stores that held the removed data in memory, and clearing network
+// caches, saved keys and preferences. The cleanup run calls these on the main thread in the
+// order declared; none of them throws.
+class LocalDataCleanupWorkspace {
+public:
+    virtual ~LocalDataCleanupWorkspace() = default;
+
+    // Asks every reply, render, upscale, video wait, story turn and illustration to stop.
+    virtual void stopActiveWork() = 0;
+    // Empties in memory the stores whose folders the removal emptied.
+    virtual void clearStores(const QSet<LocalDataCleanupCategory> &categories) = 0;
+    virtual QCoro::Task<> clearNetworkCaches() = 0;
+    // The saved keys the last `deleteSavedKeys` left in place, by display name.
+    virtual QStringList savedKeysLeft() const = 0;
+    // Whether preferences of an earlier build are kept beside the application's own.
+    virtual bool legacyPreferencesArePresent() const = 0;
+    virtual void removeLegacyPreferences() = 0;
+    // Deletes every saved key; returns those left in place.
+    virtual QCoro::Task<QStringList> deleteSavedKeys() = 0;
+    virtual void resetPreferences() = 0;
+    // Tells the user that settings are gone and ends the application.
+    virtual void quit(const QString &summary) = 0;
+
+protected:
+    LocalDataCleanupWorkspace() = default;
+};
+
+} // namespace tessary
