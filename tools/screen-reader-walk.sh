@@ -50,6 +50,11 @@ if unshare --pid --fork --mount-proc true 2>/dev/null; then isolate=(unshare --p
     sleep 1
     "$BIN" > "$OUT/app.log" 2>&1 & app=$!
     sleep 4
+    # Keys sent without the app (a display that did not start) would reach another walk.
+    if ! kill -0 $app 2>/dev/null; then
+      echo "the app did not start on $WALK_DISPLAY (see app.log)" >> "$OUT/walk.log"
+      kill $xvfb 2>/dev/null; exit 1
+    fi
     orca --replace --user-prefs "$OUT/orca-prefs" --disable speech --debug-file "$OUT/orca.log" \
       > "$OUT/orca.out" 2>&1 & orca=$!
     for i in $(seq 90); do grep -q "Startup complete" "$OUT/orca.log" 2>/dev/null && break; sleep 1; done

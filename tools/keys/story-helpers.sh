@@ -11,16 +11,13 @@ typed() {
   sleep 5
 }
 
-# From the workspace list to Stories: each destination takes the focus when the list moves to it.
+# From the workspace list to Stories, from its end: the destinations before it take the focus
+# as the list moves to them (at their own pace), Speech and Stories leave it on the list.
 to_stories() {
   tabUntil "Chat list item" 50
-  for destination in Images Video Gallery; do
-    step Down
-    sleep 2
-    tabUntil "$destination list item" 50 shift+Tab
-  done
-  step Down
+  step End
   sleep 2
+  tabUntil "Stories list item" 6 Up
 }
 
 # Imports the walk's playthrough: the importer, its preview read, then Import Copy.
