@@ -15,7 +15,7 @@ state file, read at each request, holds one word: "stream" (the default), "hold"
 then nothing more on an open connection) or "error" (the server's error object after the first
 words, as a failing upstream sends it). Requests the service refuses get its refusal: a wrong
 path or model, a body that is not JSON, an unknown member, no messages. Each turn is written to
-stderr with the action it answered.
+stderr with the end of the message it answered.
 """
 import http.server
 import json
