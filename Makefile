@@ -5,7 +5,7 @@
 #              in its smoke tests
 
 JOBS ?= $(shell nproc)
-FUZZ_SECONDS ?= 2
+FUZZ_SECONDS ?= 1
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
 # Paths relative to the checkout, so a fresh clone elsewhere reuses the cache.

@@ -311,9 +311,13 @@ void readBoundedJSONKey(OpenJSONContainer &object, BoundedJSONCursor &cursor)
 
 void skipJSONWhitespace(BoundedJSONCursor &cursor)
 {
-    const qsizetype end = cursor.bytes.size();
-    while (cursor.position < end && isJSONWhitespace(cursor.bytes[cursor.position]))
-        ++cursor.position;
+    // Over the bytes themselves: a file may be mostly white space, up to the size limit.
+    const char *const begin = cursor.bytes.data();
+    const char *const end = begin + cursor.bytes.size();
+    const char *next = begin + cursor.position;
+    while (next != end && (*next == ' ' || *next == '\n' || *next == '\r' || *next == '\t'))
+        ++next;
+    cursor.position = next - begin;
 }
 
 QString parseBoundedJSONString(BoundedJSONCursor &cursor)

@@ -75,9 +75,19 @@ std::optional<std::pair<qsizetype, qsizetype>> closingScriptTag(QStringView text
 // must; none for a text of white space only.
 std::optional<QChar> firstNonBlankCharacter(QByteArrayView bytes)
 {
+    // ASCII white space is skipped over the bytes (a file may be mostly white space); the rest
+    // is decoded. A kept byte order mark decodes to a character that is no space, as U+FEFF
+    // would anywhere else.
+    const char *const begin = bytes.data();
+    const char *const end = begin + bytes.size();
+    const char *next = begin;
+    while (next != end && (*next == ' ' || (*next >= '\t' && *next <= '\r')))
+        ++next;
+    if (next != end && uchar(*next) < 0x80)
+        return QChar(QLatin1Char(*next));
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
     constexpr qsizetype chunk = 64 * 1024;
-    for (qsizetype offset = 0; offset < bytes.size(); offset += chunk) {
+    for (qsizetype offset = next - begin; offset < bytes.size(); offset += chunk) {
         const QString text = decoder.decode(bytes.sliced(offset, std::min(chunk, bytes.size() - offset)));
         for (QChar c : text) {
             if (!c.isSpace())

@@ -135,7 +135,8 @@ struct CleanupApp {
         chatting.conversationStore = conversations;
         chat = std::make_unique<ChatViewModel>(chatting);
         chat->loadRemainingConversations();
-        QTest::qWaitFor([this] { return chat->hasLoadedAllConversations(); }, cleanupPatience);
+        if (!QTest::qWaitFor([this] { return chat->hasLoadedAllConversations(); }, cleanupPatience))
+            qFatal("The conversations never finished loading");
 
         ImageGenerationViewModel::Configuration imaging;
         imaging.service = KelvoImageBackend::make(

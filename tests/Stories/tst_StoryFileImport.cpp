@@ -87,6 +87,8 @@ private Q_SLOTS:
         // HTML editions.
         reads("edition after blank lines", "\n\n  \t\n" + htmlEditionPage(plainStory), u"Standalone HTML edition"_s,
               true, 0);
+        reads("edition after a form feed and no-break spaces", "\f\xc2\xa0 \xe2\x80\x83" + htmlEditionPage(plainStory),
+              u"Standalone HTML edition"_s, true, 0);
         reads("upper-case tags, single-quoted id",
               "<HTML><SCRIPT TYPE='application/json' ID = 'Narvex-Edition'>{\"kind\":\"narvex-edition\","
               "\"schemaVersion\":1,\"story\":"

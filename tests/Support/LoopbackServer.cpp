@@ -306,7 +306,7 @@ LoopbackServer::LoopbackServer(Tls tls, QObject *parent)
             m_connections[index] = {};
             socket->setProperty(indexProperty, index);
             // A socket whose handshake fails never becomes pending; note how it ended.
-            auto failed = [this, socket, index] {
+            auto failed = [this, index] {
                 ConnectionRecord &connection = m_connections[index];
                 if (connection.accepted || connection.handshakeFailed)
                     return;
