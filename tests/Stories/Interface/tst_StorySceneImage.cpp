@@ -132,8 +132,7 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(source == u"text file" ? QByteArray("not a picture") : picture);
         }
-        const std::optional<QUrl> url =
-            source == u"bytes" ? std::nullopt : std::optional(QUrl::fromLocalFile(path));
+        const std::optional<QUrl> url = source == u"bytes" ? std::nullopt : std::optional(QUrl::fromLocalFile(path));
         const std::optional<QByteArray> data = source == u"bytes" ? std::optional(picture) : std::nullopt;
         StorySceneImageButton image(url, data);
         QVERIFY(image.isLoading());
