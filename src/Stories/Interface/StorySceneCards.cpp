@@ -129,7 +129,12 @@ QCoro::Task<> loadStoredSceneImage(QString key, std::optional<QByteArray> data, 
     QFuture<QImage> decoding = QtConcurrent::run([data = std::move(data), path = std::move(path)] {
         return decodedSceneImage(data ? *data : storedSceneImageBytes(path));
     });
-    deliverSceneImage(key, co_await decoding);
+    QImage image = co_await decoding;
+    // A decoding that ended before the wait began resumes here at once, inside the constructor of
+    // the card that asked: the cards hear of it from the event loop instead.
+    QMetaObject::invokeMethod(
+        qApp, [key = std::move(key), image = std::move(image)] { deliverSceneImage(key, image); },
+        Qt::QueuedConnection);
 }
 
 QLabel *sceneTextLabel(const QString &text, TextStyle style, QWidget *parent,
