@@ -22,7 +22,7 @@ disk. The keyring needs dbus-daemon, gnome-keyring-daemon and secret-tool; --ses
 the caller's session bus (and whatever keyring it has) instead of a private one.
 
     tools/startup-time.py [--tessary build/release/src/App/Executable/tessary] [--runs 40] [--pause 0.5]
-        [--conversations 100] [--setups none,bus+data]
+        [--conversations 100] [--setups none,bus+data] [--display :NN]
 
 Each start waits --pause seconds after the previous program has ended: a program that has just
 quit still has the X server and the kernel tearing down what it used, which slowed whichever
@@ -233,6 +233,7 @@ def main():
     parser.add_argument("--runs", type=int, default=40)
     parser.add_argument("--limit", type=float, default=1.5)
     parser.add_argument("--offscreen", action="store_true", help="use Qt's offscreen platform even with Xvfb")
+    parser.add_argument("--display", help="an X server already running (:NN) instead of an Xvfb of the tool's own")
     parser.add_argument("--pause", type=float, default=0.5, help="seconds between one program's end and the next start")
     parser.add_argument("--idle-memory", type=float, default=0.0, metavar="SECONDS",
                         help="also compare the resident memory held this long after the first paint")
@@ -266,7 +267,12 @@ def main():
     processes = []
     with tempfile.TemporaryDirectory(prefix="tessary-startup-") as folder:
         bare = build_bare_window(folder)
-        server, display = (None, None) if arguments.offscreen else start_virtual_display()
+        if arguments.offscreen:
+            server, display = None, None
+        elif arguments.display:
+            server, display = None, arguments.display
+        else:
+            server, display = start_virtual_display()
         if server:
             processes.append(server)
         if display:

@@ -22,9 +22,7 @@ LocalDataCleanupSection::LocalDataCleanupSection(StackViewModel &model,
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    QLabel *header = settingsParts::plainLabel(u"Clean up local data"_s, TextStyle::headline, this);
-    header->setAccessibleName(header->text());
-    layout->addWidget(header);
+    layout->addWidget(settingsParts::sectionHeader(u"Clean up local data"_s, this));
     layout->addWidget(settingsParts::captionText(
         u"Remove generated images, logs, and caches, and optionally conversations, stories, prompts, runtimes, "
         u"settings, and saved keys. Your own content moves to the Trash. Model folders are never touched."_s,

@@ -81,9 +81,7 @@ LocalModelStorageSection::LocalModelStorageSection(LocalModelStorageStore &store
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    QLabel *header = settingsParts::plainLabel(u"Local model storage"_s, TextStyle::headline, this);
-    header->setAccessibleName(header->text());
-    layout->addWidget(header);
+    layout->addWidget(settingsParts::sectionHeader(u"Local model storage"_s, this));
     layout->addWidget(settingsParts::captionText(
         u"Each runtime keeps its own location. Choosing or resetting a folder changes future launches only; files "
         u"are never copied, moved, deleted, or downloaded automatically."_s,

@@ -30,13 +30,6 @@ namespace {
 
 constexpr std::int64_t currentBridgeAPIVersion = 14;
 
-QLabel *localSectionHeader(const QString &text, QWidget *parent)
-{
-    QLabel *label = settingsParts::plainLabel(text, TextStyle::headline, parent);
-    label->setAccessibleName(text);
-    return label;
-}
-
 } // namespace
 
 LocalRuntimesSettingsSection::LocalRuntimesSettingsSection(Dependencies dependencies, QWidget *parent)
@@ -150,7 +143,7 @@ void LocalRuntimesSettingsSection::build()
     layout->setSpacing(8);
     const LocalRuntimeAvailability &available = m_deps.availability;
 
-    layout->addWidget(localSectionHeader(u"Local runtimes"_s, m_content));
+    layout->addWidget(settingsParts::sectionHeader(u"Local runtimes"_s, m_content));
     layout->addWidget(settingsParts::captionText(
         available.imageRuntime
             ? u"The Hollin edition keeps its bridge, image, and speech runtimes in app-managed storage. Existing "

@@ -48,13 +48,6 @@ QString hostOf(const QUrl &url)
     return url.host(QUrl::FullyEncoded).toLower();
 }
 
-QLabel *namedSectionHeader(const QString &text, QWidget *parent)
-{
-    QLabel *label = settingsParts::plainLabel(text, TextStyle::headline, parent);
-    label->setAccessibleName(text);
-    return label;
-}
-
 // Polishing again costs a relayout, so only a changed sheet is set.
 void setStyleSheetOnce(QWidget &widget, const QString &sheet)
 {
@@ -152,7 +145,7 @@ ResearchToolsSettingsSection::~ResearchToolsSettingsSection() = default;
 void ResearchToolsSettingsSection::buildToolsSection(QVBoxLayout *layout)
 {
     QWidget *content = layout->parentWidget();
-    layout->addWidget(namedSectionHeader(u"Research tools"_s, content));
+    layout->addWidget(settingsParts::sectionHeader(u"Research tools"_s, content));
     for (const ResearchTool &tool : researchTools()) {
         auto *toggle = new QCheckBox(tool.title, content);
         toggle->setObjectName(u"settings-tool-"_s + tool.id);
@@ -187,7 +180,7 @@ void ResearchToolsSettingsSection::buildToolsSection(QVBoxLayout *layout)
 void ResearchToolsSettingsSection::buildGatewaySection(QVBoxLayout *layout)
 {
     QWidget *content = layout->parentWidget();
-    layout->addWidget(namedSectionHeader(u"Web search gateway"_s, content));
+    layout->addWidget(settingsParts::sectionHeader(u"Web search gateway"_s, content));
 
     m_endpoint = new QLineEdit(content);
     m_endpoint->setObjectName(u"settings-web-search-endpoint"_s);

@@ -23,6 +23,13 @@ QLabel *plainLabel(const QString &text, TextStyle style, QWidget *parent)
     return label;
 }
 
+QLabel *sectionHeader(const QString &text, QWidget *parent)
+{
+    QLabel *label = plainLabel(text, TextStyle::headline, parent);
+    label->setAccessibleName(text);
+    return label;
+}
+
 QLabel *captionText(const QString &text, QWidget *parent)
 {
     QLabel *label = plainLabel(text, TextStyle::caption, parent);

@@ -18,6 +18,8 @@ namespace tessary::settingsParts {
 
 // A plain-text label in a text style.
 QLabel *plainLabel(const QString &text, TextStyle style, QWidget *parent);
+// A section's heading, read by a screen reader under its text.
+QLabel *sectionHeader(const QString &text, QWidget *parent);
 // Secondary text in the caption style, wrapped.
 QLabel *captionText(const QString &text, QWidget *parent);
 QPushButton *button(const QString &text, const QString &objectName, QWidget *parent);

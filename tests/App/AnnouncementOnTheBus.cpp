@@ -2,6 +2,7 @@
 #include <QCoro/QCoroTask>
 
 #include "AppTestSupport.h"
+#include "TryPatience.h"
 #include "ImageFixtures.h"
 
 #include "AccessibilityAnnouncement.h"

@@ -74,7 +74,7 @@ struct Page {
     }
     bool idle() const
     {
-        return QTest::qWaitFor([this] { return !model.isGenerating() && !model.isStopping(); });
+        return QTest::qWaitFor([this] { return !model.isGenerating() && !model.isStopping(); }, tryPatience);
     }
 };
 

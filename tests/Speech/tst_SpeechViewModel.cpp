@@ -72,7 +72,7 @@ QString threeClips()
 
 bool waitIdle(const SpeechViewModel &model)
 {
-    return QTest::qWaitFor([&model] { return !model.isGenerating() && !model.isStopping(); });
+    return QTest::qWaitFor([&model] { return !model.isGenerating() && !model.isStopping(); }, tryPatience);
 }
 
 const QString stopUnconfirmedMessage =

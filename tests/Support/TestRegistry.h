@@ -5,6 +5,8 @@
 // Qt Test's QTEST_MAIN and its kin into a registration, and TestMain.cpp runs the class
 // that the first command-line argument names.
 
+#include "TryPatience.h"
+
 #include <QtTest/qtest.h>
 
 namespace tessary::test {

@@ -90,7 +90,7 @@ private Q_SLOTS:
         QVERIFY(showsText(*g.view, u"Try a different shot name or motion prompt."_s));
         QVERIFY(buttonNamed(*g.view, u"Clear Videos…"_s)->isEnabled());
 
-        Gallery empty({});
+        Gallery empty(QList<VideoClip>{});
         QVERIFY(showsText(*empty.view, u"No videos yet"_s));
         QVERIFY(!buttonNamed(*empty.view, u"Clear Videos…"_s)->isEnabled());
         empty.view->setQuery(u"x"_s);
