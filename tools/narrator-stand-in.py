@@ -1,17 +1,21 @@
 #!/usr/bin/env python3
-"""An OpenAI-compatible chat server that narrates stories, for try-outs and screenshots.
+"""An OpenAI-compatible chat server that narrates stories, for try-outs, walks and screenshots.
 
     narrator-stand-in.py <port> [<state file>]
 
 Serves GET /v1/models (one model, "storyteller-8b") and POST /v1/chat/completions on
-127.0.0.1:<port>, plain HTTP as a server on this computer would. Every streamed reply is one
-narrated scene as the story narrator's prompt asks for it, written a few characters at a time
-(one chunk every PACE seconds, 0.12 unless the environment says otherwise), with characters
-split across writes as real servers do. The state file, read at each request, holds one word:
-"stream" (the default), "hold" (half the scene, then nothing more on an open connection) or
-"error" (the server's error object after the first words, as a failing upstream sends it).
-Requests the service refuses get its refusal: a wrong path or model, a body that is not JSON,
-an unknown member, no messages.
+127.0.0.1:<port>, plain HTTP as a server on this computer would (no key needed). Every reply is
+the next scene of a small lighthouse story as the story narrator's prompt asks for it: the prose,
+its choices, the people present, a story bible entry and, in the second scene, a thread. A turn
+that uses the Special ("You use …" in the last message) is answered with a scene about it.
+Streamed replies come a few characters at a time (one chunk every PACE seconds, 0.12 unless the
+environment says otherwise; SLOW_PACE seconds instead for the first request that holds the text
+SLOW_WORD, a turn to stop halfway), with characters split across writes as real servers do. The
+state file, read at each request, holds one word: "stream" (the default), "hold" (half the scene,
+then nothing more on an open connection) or "error" (the server's error object after the first
+words, as a failing upstream sends it). Requests the service refuses get its refusal: a wrong
+path or model, a body that is not JSON, an unknown member, no messages. Each turn is written to
+stderr with the end of the message it answered.
 """
 import http.server
 import json
@@ -23,6 +27,8 @@ import time
 port = int(sys.argv[1])
 state_file = sys.argv[2] if len(sys.argv) > 2 else None
 pace = float(os.environ.get("PACE", "0.12"))
+slow_word = os.environ.get("SLOW_WORD", "")
+slow_pace = float(os.environ.get("SLOW_PACE", "1.0"))
 model_name = "storyteller-8b"
 known_fields = {"model", "messages", "stream", "stream_options", "tools", "tool_choice", "reasoning_effort",
                 "temperature", "max_tokens"}
@@ -34,20 +40,42 @@ scenes = [
      "imagePrompt": "Through my eyes: a lighthouse lamp room at night, rain on the glass, an open logbook "
                     "under a brass lantern, the beam sweeping a black sea.",
      "choices": [{"text": "Read the log"}, {"text": "Go down to the cellar hatch"},
-                 {"text": "Knock back three times"}]},
+                 {"text": "Knock back three times"}],
+     "characters": [{"name": "Mara Vale", "look": "copper hair tied back, a scar above the brow"}],
+     "canonChanges": [{"kind": "event", "text": "The knocking returned at eleven.", "status": "active",
+                       "subjects": ["Mara Vale"]}]},
     {"narration": "The entry is short: \u201cIt asks to be let in at eleven. Do not answer.\u201d The clock "
                   "on the wall says five to eleven. The knocking stops, as if something below is listening.",
      "imagePrompt": "Through my eyes: a yellowed logbook page by lantern light, a wall clock at five to "
                     "eleven, rain streaking the window beyond.",
-     "choices": [{"text": "Bar the cellar hatch"}, {"text": "Wait by the clock"}]},
+     "choices": [{"text": "Bar the cellar hatch"}, {"text": "Wait by the clock"}],
+     "characters": [{"name": "Mara Vale"}, {"name": "Odo", "look": "a grey beard and a ferryman's cap"}],
+     "canonChanges": [{"kind": "promise", "text": "Odo promised to wait with the boat until dawn.",
+                       "status": "active", "subjects": ["Odo"]}],
+     "threadChanges": [{"op": "open", "title": "Who knocks below the rocks?",
+                        "note": "The sound moves between the cistern and the sea."}]},
     {"narration": "You raise the lantern over the shaft. Its light falls twenty feet onto wet steps that "
                   "curl out of sight, and something pale draws back from the edge of the glow. Salt air "
                   "rises, colder than the storm.",
      "imagePrompt": "Through my eyes: a lantern held over a narrow stone shaft, spiral steps glistening, "
                     "a pale shape retreating into darkness.",
-     "choices": [{"text": "Climb down"}, {"text": "Close the hatch"}, {"text": "Call out"}]},
+     "choices": [{"text": "Climb down"}, {"text": "Close the hatch"}, {"text": "Call out"}],
+     "characters": [{"name": "Mara Vale"}],
+     "canonChanges": [{"kind": "fact", "text": "Three chalk rings mark the keeper's path.", "status": "active",
+                       "subjects": ["Mara Vale"]}]},
 ]
+# The answer to a turn that uses the Special.
+special_scene = {
+    "narration": "Wind answers you. It gusts through the cistern, snuffs the false lights and knocks the "
+                 "intruder off balance, and for a moment the old keeper's voice carries up the shaft.",
+    "imagePrompt": "Through my eyes: a gust tearing through a flooded cistern, lantern flames bent flat.",
+    "choices": [{"text": "Call down to the keeper"}, {"text": "Hold the hatch shut"}],
+    "characters": [{"name": "Mara Vale"}],
+    "canonChanges": [{"kind": "event", "text": "A gust you called up knocked the intruder down.",
+                      "status": "active", "subjects": ["Mara Vale"]}],
+}
 turn = 0
+slowed = False
 turn_lock = threading.Lock()
 
 
@@ -102,18 +130,34 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 isinstance(m, dict) and m.get("role") in ("system", "user", "assistant", "tool")
                 for m in messages):
             return self.refuse(400, "'messages' must be a non-empty array of messages.")
+        last = messages[-1].get("content", "")
+        if isinstance(last, list):
+            last = " ".join(part.get("text", "") for part in last if isinstance(part, dict))
+        special = "You use " in str(last)
         global turn
         with turn_lock:
-            scene = dict(scenes[turn % len(scenes)], isEnding=False)
+            scene = dict(special_scene if special else scenes[turn % len(scenes)])
+            if not special and turn >= len(scenes):
+                scene["narration"] += " (Night %d.)" % (turn + 1)
             turn += 1
+            number = turn
+        scene.update(isEnding=False, mechanicsVersion=2, locationName="The lighthouse",
+                     continuitySummary=scene["narration"].split(". ")[0] + ".")
+        sys.stderr.write("turn %d (special: %s) for: %s\n" % (number, special, str(last)[-200:]))
+        sys.stderr.flush()
         text = json.dumps(scene, ensure_ascii=False)
         if not body.get("stream"):
             return self.reply(200, {"id": "chatcmpl-standin", "object": "chat.completion", "created": int(time.time()),
                                     "model": model_name, "choices": [{"index": 0, "finish_reason": "stop",
                                     "message": {"role": "assistant", "content": text}}]})
-        self.stream(text, state(), bool((body.get("stream_options") or {}).get("include_usage")))
+        global slowed
+        with turn_lock:
+            slow = not slowed and bool(slow_word) and slow_word in raw.decode("utf-8", "replace")
+            slowed = slowed or slow
+        self.stream(text, state(), bool((body.get("stream_options") or {}).get("include_usage")),
+                    slow_pace if slow else pace)
 
-    def stream(self, text, mode, usage):
+    def stream(self, text, mode, usage, pace):
         self.send_response(200)
         self.send_header("Content-Type", "text/event-stream; charset=utf-8")
         self.send_header("Cache-Control", "no-cache")

@@ -12,7 +12,8 @@
 # [key]` presses Tab (or the key) until what Orca shows matches; `waitForLog <pattern>
 # <seconds>` waits for a line of Orca's log; `focusWindow <title pattern>` gives a window the
 # focus, as a window manager would when a sheet or dialog closes (the virtual display has none).
-# Targets never reached are listed in $OUT/walk.log. tools/keys/ holds the walks.
+# Targets never reached are listed in $OUT/walk.log; a key script that sets stopAtMiss=1 presses
+# no further key after one (they would land elsewhere). tools/keys/ holds the walks.
 # TESSARY_BRIDGE_IMAGE_UPSTREAM, when set, reaches the app (its upscaling worker reads it).
 # WALK_DISPLAY chooses the virtual display (:77 unless set), so two walks can run side by side.
 # WALK_FIXTURE_HOME names a folder (with config/ and data/ as XDG lays them out) copied into the
@@ -49,6 +50,11 @@ if unshare --pid --fork --mount-proc true 2>/dev/null; then isolate=(unshare --p
     sleep 1
     "$BIN" > "$OUT/app.log" 2>&1 & app=$!
     sleep 4
+    # Keys sent without the app (a display that did not start) would reach another walk.
+    if ! kill -0 $app 2>/dev/null; then
+      echo "the app did not start on $WALK_DISPLAY (see app.log)" >> "$OUT/walk.log"
+      kill $xvfb 2>/dev/null; exit 1
+    fi
     # Orca writes its log through a buffer; key scripts read it as they go, so a line at a time.
     mkdir -p "$OUT/orca-python"
     printf "%s\n" "import builtins" "_open = builtins.open" \
@@ -61,9 +67,14 @@ if unshare --pid --fork --mount-proc true 2>/dev/null; then isolate=(unshare --p
     window=$(xdotool search --sync --onlyvisible --name Tessary | head -1)
     xdotool windowfocus --sync "$window"
     sleep 2
-    step() { xdotool key --delay 150 "$@"; sleep 1; }
+    walkStopped() { [ -n "${stopAtMiss:-}" ] && [ -n "${walkMissed:-}" ]; }
+    step() {
+      walkStopped && return 1
+      xdotool key --delay 150 "$@"; sleep 1
+    }
     shot() { ffmpeg -loglevel error -y -f x11grab -video_size 1440x900 -i "$DISPLAY" -frames:v 1 "$OUT/$1.png"; }
-    spokenLast() { grep -ao "BRAILLE: Line 0: .*focusOffset" "$OUT/orca.log" | tail -1; }
+    # An announcement leaves the braille line empty: the focus is the last line with text.
+    spokenLast() { grep -ao "BRAILLE: Line 0: .*focusOffset" "$OUT/orca.log" | grep -av "Line 0: '' focusOffset" | tail -1; }
     brailleLines() {
       local count
       count=$(grep -ac "BRAILLE: Line 0:" "$OUT/orca.log" 2>/dev/null)
@@ -71,6 +82,7 @@ if unshare --pid --fork --mount-proc true 2>/dev/null; then isolate=(unshare --p
     }
     stepAndWait() {
       local before wait last now
+      walkStopped && return 1
       before=$(brailleLines)
       step "$@"
       for wait in $(seq 1 25); do
@@ -87,12 +99,14 @@ if unshare --pid --fork --mount-proc true 2>/dev/null; then isolate=(unshare --p
     }
     tabUntil() {
       local press
+      walkStopped && return 1
       spokenLast | grep -q -- "$1" && return 0
       for press in $(seq 1 "${2:-40}"); do
         stepAndWait "${3:-Tab}"
         spokenLast | grep -q -- "$1" && return 0
       done
       echo "not reached: $1" >> "$OUT/walk.log"
+      walkMissed=1
       return 1
     }
     waitForLog() {

@@ -10,6 +10,7 @@
 #   - the test authority is added to a copy of the system's certificate folder, mounted over
 #     /etc/ssl/certs, which Qt reads like any other trusted authority.
 # Nothing outside the namespace sees any of it. Runware accepts the key "rw-test-key" only.
+# RUNWARE_LOG, when set, names a file for the stand-in's log of requests.
 #
 #   tools/with-runware-stand-in.sh <stand-in-runware program> <command> [arguments…]
 set -euo pipefail
@@ -42,7 +43,7 @@ WORK=$work STAND_IN=$stand_in CERTS=$certs unshare --mount --net bash -c '
   ip addr add 100.0.0.1/32 dev lo
   mount --bind "$WORK/hosts" /etc/hosts
   mount --bind "$WORK/certs" /etc/ssl/certs
-  QT_QPA_PLATFORM=offscreen "$STAND_IN" https://im.runware.ai/image/ > "$WORK/stand-in.out" 2> "$WORK/stand-in.log" &
+  QT_QPA_PLATFORM=offscreen "$STAND_IN" https://im.runware.ai/image/ > "$WORK/stand-in.out" 2> "${RUNWARE_LOG:-$WORK/stand-in.log}" &
   stand_in=$!
   for i in $(seq 100); do grep -q "^LISTENING" "$WORK/stand-in.out" && break; sleep 0.1; done
   port=$(sed -n "s/^LISTENING \([0-9]*\).*/\1/p" "$WORK/stand-in.out")
@@ -80,6 +81,6 @@ PY
   "$@" || status=$?
   kill $front $stand_in 2>/dev/null || true
   echo "Runware stand-in requests:" >&2
-  cat "$WORK/stand-in.log" >&2
+  cat "${RUNWARE_LOG:-$WORK/stand-in.log}" >&2
   exit $status
 ' with-runware-stand-in "$@"

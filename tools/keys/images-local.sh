@@ -4,6 +4,8 @@
 # running one stopped, the others rendered; an upscale from the studio's results and one
 # from the Gallery; the lightbox.
 source "$(dirname "$KEYS")/walk-helpers.sh"
+# Keys pressed after a focus not reached would land elsewhere.
+stopAtMiss=1
 
 # The first-run sheet: run models on this computer, install the bridge.
 focusWindow "Welcome to Tessary"

@@ -4,6 +4,8 @@
 # service refuses (the error is said), a prompt it draws (progress and completion are said), the
 # result in the studio and in the Gallery.
 source "$(dirname "$KEYS")/walk-helpers.sh"
+# Keys pressed after a focus not reached would land elsewhere.
+stopAtMiss=1
 
 # The first-run sheet: connect a provider, Runware, its key.
 focusWindow "Welcome to Tessary"

@@ -6,7 +6,8 @@
 # the viewer; the scene spoken by the bridge.
 tools=$(cd "$(dirname "$KEYS")/.." && pwd)
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-PACE=0.3 python3 "$tools/narrator-stand-in.py" "$port" &
+# Turns take a few seconds; the typed action's turn takes minutes, so that it can be stopped.
+PACE=0.15 SLOW_WORD=lantern SLOW_PACE=1.5 python3 "$tools/narrator-stand-in.py" "$port" &
 narrator=$!
 trap 'kill $narrator 2>/dev/null' EXIT
 # Enables a provider in Settings › Providers and allows its data sharing.
@@ -76,7 +77,7 @@ focusWindow "^Create a Story$"
 tabUntil "Story image model"
 stepAndWait space
 sleep 1
-xdotool type --delay 40 "klein"
+xdotool type --delay 40 "flux"
 tabUntil "Runware" 12
 stepAndWait space
 focusWindow "^Create a Story$"
@@ -89,8 +90,10 @@ shot opening-streaming
 waitForLog "Scene 1\." 90
 shot opening-done
 waitForLog "Illustrating scene" 30
-sleep 8
-shot opening-illustrated
+sleep 12
+# The picture in its card: Tab brings it into view.
+tabUntil "Scene illustration" 40
+shot opening-picture
 
 # A choice, with the keyboard.
 tabUntil "1\. Read the log" 40
@@ -106,10 +109,10 @@ tabUntil "Your action" 40
 xdotool type --delay 40 "Light the lantern and look down the shaft"
 stepAndWait Return
 sleep 3
-tabUntil "Stop push button" 30 shift+Tab
 shot action-streaming
+tabUntil "Stop push button" 40 shift+Tab
 stepAndWait space
-sleep 2
+sleep 3
 shot action-stopped
 tabUntil "Retry Scene" 40
 stepAndWait space
@@ -120,15 +123,15 @@ shot action-retried
 # Undo the last turn.
 tabUntil "Undo Last Turn" 40 shift+Tab
 stepAndWait space
-sleep 2
+sleep 3
 shot undone
 
-# Illustrate the scene again, and open the picture in the viewer.
+# Illustrate the scene again, see it, and open it in the viewer.
 tabUntil "Replace Illustration" 40
 stepAndWait space
 sleep 15
+tabUntil "Scene illustration" 10 shift+Tab
 shot illustrated
-tabUntil "Scene illustration" 40 shift+Tab
 stepAndWait space
 sleep 2
 shot viewer

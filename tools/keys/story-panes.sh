@@ -1,77 +1,77 @@
 # A new user's Cast, Ledger and Special with the keyboard alone, on an imported playthrough:
 # the cast searched, a character opened and edited with a portrait that half-private mode then
 # masks until revealed; the ledger narrowed to one kind and a scene opened from a row; the
-# Special set up and used in the next turn, narrated by story-narrator.py here through the
+# Special set up and used in the next turn, narrated by tools/narrator-stand-in.py through the
 # OpenAI-compatible provider.
 source "$(dirname "$KEYS")/story-helpers.sh"
 ffmpeg -loglevel error -y -f lavfi -i color=c=0x8a5a3c:s=256x320 -frames:v 1 "$HOME/face.png"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-python3 "$keys/story-narrator.py" "$port" 2> "$OUT/narrator.log" &
+PACE=0.02 python3 "$(dirname "$keys")/narrator-stand-in.py" "$port" 2> "$OUT/narrator.log" &
 narrator=$!
 
 # The narrator: the OpenAI-compatible provider at the stand-in's address, allowed and enabled.
 step ctrl+comma
 sleep 3
-until_focus Tab "Custom OpenAI-compatible provider"
+tabUntil "Custom OpenAI-compatible provider" 50
 step space
-until_focus Tab "base URL"
+tabUntil "base URL" 50
 typed "http://127.0.0.1:$port/v1"
 step Tab
 step space
 sleep 2
-until_focus shift+Tab "Enable Custom OpenAI-compatible"
+tabUntil "Enable Custom OpenAI-compatible" 50 shift+Tab
 step space
 sleep 3
 shot provider-consent
-until_focus shift+Tab "Allow and Enable"
+tabUntil "Allow and Enable" 50 shift+Tab
 step space
 sleep 3
 shot provider-enabled
 # Set aside, as a user would move the window.
 xdotool windowmove "$(xdotool search --onlyvisible --name '^Settings$' | head -1)" 1100 0
-refocus
+focusWindow " — Tessary$"
 
 to_stories
 import_playthrough panes
 
 # The Cast: searched by a profile value, Mara opened, her hair and portrait edited.
-until_focus Tab "page tab"
+tabUntil "page tab" 50
 step Right
 sleep 2
 shot cast
-until_focus Tab "Search cast"
+tabUntil "Search cast" 50
 typed "copper"
 shot cast-search
-until_focus Tab "Mara Vale"
+tabUntil "Mara Vale" 50
 edit_hair_and_portrait character
-until_focus Tab "Save Changes"
+tabUntil "Save Changes" 50
 step space
 sleep 5
 shot cast-edited
 
 # Half-private mode masks her portrait until it is revealed here.
-until_focus shift+Tab "Half-private"
+tabUntil "Half-private" 50 shift+Tab
 step space
 sleep 2
-until_focus Tab "Reveal hidden image"
+tabUntil "Reveal hidden image" 50
 shot portrait-masked
 step space
 sleep 2
 shot portrait-revealed
-until_focus shift+Tab "Half-private"
+tabUntil "Half-private" 50 shift+Tab
 step space
 sleep 2
 
 # The Ledger: one kind, then a scene opened from its row.
-until_focus shift+Tab "page tab"
+tabUntil "page tab" 50 shift+Tab
 step Right
 sleep 2
 shot ledger
-until_focus Tab "Kind"
+tabUntil "Kind" 50
 step Down
 sleep 2
 shot ledger-kind
-until_focus Tab "Open source scene"
+tabUntil "Open source scene" 50
 step space
 sleep 3
 shot ledger-opened-scene
@@ -87,11 +87,11 @@ typed "3"
 step Tab
 step ctrl+a
 typed "2"
-until_focus Tab "Track future setup edits"
+tabUntil "Track future setup edits" 50
 step space
 step Return
 sleep 4
-until_focus Tab "Gust of Wind"
+tabUntil "Gust of Wind" 50
 shot special-ready
 step space
 sleep 10

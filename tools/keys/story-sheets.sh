@@ -25,7 +25,7 @@ step Return
 sleep 4
 
 # Branch from its second scene under a new title.
-until_focus Tab "Branch from scene 2"
+tabUntil "Branch from scene 2" 50
 step space
 sleep 3
 shot branch-sheet
@@ -35,20 +35,20 @@ sleep 5
 shot branched
 
 # Mara's hair, a Guard topic and a portrait, from the Cast pane.
-until_focus Tab "page tab"
+tabUntil "page tab" 50
 step Right
 sleep 2
-until_focus Tab "Mara Vale"
+tabUntil "Mara Vale" 50
 edit_hair_and_portrait character
-until_focus Tab "New Guard topic"
+tabUntil "New Guard topic" 50
 typed "Trust"
 step Tab
 step space
 sleep 2
 shot character-guard
-until_focus Tab "Save Changes"
+tabUntil "Save Changes" 50
 step space
 sleep 5
 shot character-saved
-until_focus Tab "Edit Mara Vale"
+tabUntil "Edit Mara Vale" 50
 shot cast-after-edit

@@ -151,6 +151,7 @@ void BM_LongStoryOpens(benchmark::State &state)
     model.selectStory(QStringLiteral("start"));
     Pane view(model);
     settle(view);
+    qsizetype built = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
@@ -158,11 +159,13 @@ void BM_LongStoryOpens(benchmark::State &state)
         settle(view);
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
         state.PauseTiming();
+        // The long story's rows, before the next opening takes them away.
+        built = view.view.sceneLog()->sceneCards().size();
         model.selectStory(QStringLiteral("start"));
         settle(view);
         state.ResumeTiming();
     }
-    state.counters["built_rows"] = double(view.view.sceneLog()->sceneCards().size());
+    state.counters["built_rows"] = double(built);
 }
 BENCHMARK(BM_LongStoryOpens)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

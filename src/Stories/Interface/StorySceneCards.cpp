@@ -44,34 +44,27 @@ namespace tessary {
 
 namespace {
 
-QImage decodedSceneImage(const std::optional<QUrl> &url, const std::optional<QByteArray> &data)
-{
-    if (data) {
-        QImage image;
-        if (image.loadFromData(*data))
-            return image;
-    }
-    if (url && url->isLocalFile()) {
-        QImage image;
-        if (image.load(url->toLocalFile()))
-            return image;
-    }
-    return {};
-}
-
 // What a story picture may be: the geometry story pictures are held to.
-constexpr int remoteSceneImageMaximumSide = 8192;
-constexpr qint64 remoteSceneImageMaximumPixels = 16'777'216;
+constexpr int sceneImageMaximumSide = 8192;
+constexpr qint64 sceneImageMaximumPixels = 16'777'216;
 
-// Pictures fetched from their links, by link, so that a card built again does not fetch again.
-QCache<QString, QImage> &remoteSceneImages()
+// Pictures decoded, by where they came from, so that a card built again decodes nothing.
+QCache<QString, QImage> &sceneImages()
 {
     static QCache<QString, QImage> cache(128 * 1024 * 1024);
     return cache;
 }
 
+// The picture's place in the cache: its link, or for bytes their size and digest.
+QString sceneImageKey(const std::optional<QUrl> &url, const std::optional<QByteArray> &data)
+{
+    if (data)
+        return u"bytes:%1:%2"_s.arg(data->size()).arg(qHash(*data));
+    return url ? url->toString() : QString();
+}
+
 // Decoded on the pool; an image larger than a story picture may be gives nothing.
-QImage decodedRemoteSceneImage(QByteArray bytes)
+QImage decodedSceneImage(QByteArray bytes)
 {
     QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::ReadOnly))
@@ -79,17 +72,39 @@ QImage decodedRemoteSceneImage(QByteArray bytes)
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
-    if (!size.isValid() || size.width() > remoteSceneImageMaximumSide || size.height() > remoteSceneImageMaximumSide
-        || qint64(size.width()) * size.height() > remoteSceneImageMaximumPixels)
+    if (!size.isValid() || size.width() > sceneImageMaximumSide || size.height() > sceneImageMaximumSide
+        || qint64(size.width()) * size.height() > sceneImageMaximumPixels)
         return {};
     return reader.read();
 }
 
-// The cards waiting for each link being fetched: one fetch per link at a time.
-QHash<QString, QList<QPointer<StorySceneImageButton>>> &remoteSceneImageWaiters()
+// A stored picture's bytes, read on the pool; nothing when it is larger than a story picture may
+// weigh or cannot be read.
+QByteArray storedSceneImageBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray bytes = file.read(StorySceneImageButton::remoteMaximumBytes + 1);
+    return bytes.size() > StorySceneImageButton::remoteMaximumBytes ? QByteArray() : bytes;
+}
+
+// The cards waiting for each picture being read, fetched or decoded: one at a time per picture.
+QHash<QString, QList<QPointer<StorySceneImageButton>>> &sceneImageWaiters()
 {
     static QHash<QString, QList<QPointer<StorySceneImageButton>>> waiters;
     return waiters;
+}
+
+void deliverSceneImage(const QString &key, const QImage &image)
+{
+    if (!image.isNull())
+        sceneImages().insert(key, new QImage(image), qMax<qsizetype>(1, image.sizeInBytes()));
+    const QList<QPointer<StorySceneImageButton>> waiting = sceneImageWaiters().take(key);
+    for (const QPointer<StorySceneImageButton> &button : waiting) {
+        if (button)
+            button->setRemotePicture(image);
+    }
 }
 
 QCoro::Task<> loadRemoteSceneImage(QUrl url, GeneratedImageBytesLoader loader)
@@ -100,19 +115,26 @@ QCoro::Task<> loadRemoteSceneImage(QUrl url, GeneratedImageBytesLoader loader)
         request.url = url;
         loader.maximumBytes = std::min(loader.maximumBytes, StorySceneImageButton::remoteMaximumBytes);
         const QByteArray bytes = co_await loader.load(request);
-        QFuture<QImage> decoding = QtConcurrent::run(decodedRemoteSceneImage, bytes);
+        QFuture<QImage> decoding = QtConcurrent::run(decodedSceneImage, bytes);
         image = co_await decoding;
     } catch (...) {
         // Refused, unreachable, too large or not a picture: the card says it could not load.
     }
-    const QString key = url.toString();
-    if (!image.isNull())
-        remoteSceneImages().insert(key, new QImage(image), qMax<qsizetype>(1, image.sizeInBytes()));
-    const QList<QPointer<StorySceneImageButton>> waiting = remoteSceneImageWaiters().take(key);
-    for (const QPointer<StorySceneImageButton> &button : waiting) {
-        if (button)
-            button->setRemotePicture(image);
-    }
+    deliverSceneImage(url.toString(), image);
+}
+
+// Bytes a scene carries, or a picture stored on this computer: read and decoded on the pool.
+QCoro::Task<> loadStoredSceneImage(QString key, std::optional<QByteArray> data, QString path)
+{
+    QFuture<QImage> decoding = QtConcurrent::run([data = std::move(data), path = std::move(path)] {
+        return decodedSceneImage(data ? *data : storedSceneImageBytes(path));
+    });
+    QImage image = co_await decoding;
+    // A decoding that ended before the wait began resumes here at once, inside the constructor of
+    // the card that asked: the cards hear of it from the event loop instead.
+    QMetaObject::invokeMethod(
+        qApp, [key = std::move(key), image = std::move(image)] { deliverSceneImage(key, image); },
+        Qt::QueuedConnection);
 }
 
 QLabel *sceneTextLabel(const QString &text, TextStyle style, QWidget *parent,
@@ -264,7 +286,6 @@ StorySceneImageButton::StorySceneImageButton(std::optional<QUrl> url, std::optio
                                              const std::function<GeneratedImageBytesLoader()> &makeLoader,
                                              QWidget *parent)
     : QAbstractButton(parent)
-    , m_picture(decodedSceneImage(url, data))
 {
     setObjectName(u"story-scene-image"_s);
     setAccessibleName(u"Scene illustration"_s);
@@ -272,23 +293,30 @@ StorySceneImageButton::StorySceneImageButton(std::optional<QUrl> url, std::optio
     setToolTip(u"View this image full size"_s);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    // A link that is not a readable file is fetched, then decoded off the interface thread.
-    if (m_picture.isNull() && url) {
-        if (const QImage *cached = remoteSceneImages().object(url->toString())) {
-            m_picture = *cached;
-        } else if (!makeLoader) {
-            m_remote = RemoteState::failed;
-            setAccessibleDescription(u"This illustration could not be loaded"_s);
-        } else {
-            m_remote = RemoteState::loading;
-            setAccessibleDescription(u"Loading illustration. Shows this image full size"_s);
-            const QString key = url->toString();
-            const bool fetching = remoteSceneImageWaiters().contains(key);
-            remoteSceneImageWaiters()[key].append(QPointer<StorySceneImageButton>(this));
-            if (!fetching)
-                startDetached(loadRemoteSceneImage(*url, makeLoader()));
-        }
+    // Bytes win over a link. Nothing is decoded here: a story opening builds many cards at once.
+    const QString key = sceneImageKey(url, data);
+    if (key.isEmpty())
+        return;
+    if (const QImage *cached = sceneImages().object(key)) {
+        m_picture = *cached;
+        return;
     }
+    const bool stored = data || url->isLocalFile();
+    if (!stored && !makeLoader) {
+        m_remote = RemoteState::failed;
+        setAccessibleDescription(u"This illustration could not be loaded"_s);
+        return;
+    }
+    m_remote = RemoteState::loading;
+    setAccessibleDescription(u"Loading illustration. Shows this image full size"_s);
+    const bool underWay = sceneImageWaiters().contains(key);
+    sceneImageWaiters()[key].append(QPointer<StorySceneImageButton>(this));
+    if (underWay)
+        return;
+    if (stored)
+        startDetached(loadStoredSceneImage(key, data, data ? QString() : url->toLocalFile()));
+    else
+        startDetached(loadRemoteSceneImage(*url, makeLoader()));
 }
 
 void StorySceneImageButton::setRemotePicture(const QImage &picture)
@@ -383,9 +411,15 @@ QString StorySceneView::choiceHint(const StoryChoicePresentation &choice)
 std::optional<LightboxPresentation> StorySceneView::lightboxFor(const StoryScenePresentation &scene)
 {
     GeneratedImage image;
-    if (scene.imageData) {
-        image.data = scene.imageData;
-        image.mimeType = imageMIMEType(*scene.imageData).value_or(u"image/png"_s);
+    // The viewer shows bytes or fetches a link on the network; a picture stored on this computer
+    // goes to it as its bytes.
+    const std::optional<QByteArray> bytes = scene.imageData ? scene.imageData
+                                            : scene.imageURL && scene.imageURL->isLocalFile()
+                                                ? std::optional(storedSceneImageBytes(scene.imageURL->toLocalFile()))
+                                                : std::nullopt;
+    if (bytes && !bytes->isEmpty()) {
+        image.data = bytes;
+        image.mimeType = imageMIMEType(*bytes).value_or(u"image/png"_s);
     } else if (scene.imageURL) {
         image.url = scene.imageURL;
     } else {

@@ -20,21 +20,22 @@ class QVBoxLayout;
 namespace tessary {
 
 // The clickable illustration of a scene card: bytes win over a URL; a 16:9 area the full width
-// of the card. A picture is decoded when its source changes, not at each paint.
+// of the card. The picture is read (or fetched) and decoded off the interface thread, once per
+// source: cards made again show it at once.
 class StorySceneImageButton final : public QAbstractButton {
     Q_OBJECT
 
 public:
-    // A picture is fetched from a link that is not a readable file through `makeLoader`; without
-    // one such a link cannot be shown.
+    // A picture is fetched from a link that is not a file on this computer through `makeLoader`;
+    // without one such a link cannot be shown.
     StorySceneImageButton(std::optional<QUrl> url, std::optional<QByteArray> data,
                           const std::function<GeneratedImageBytesLoader()> &makeLoader = {}, QWidget *parent = nullptr);
 
     // The most a fetched picture may weigh.
     static constexpr qint64 remoteMaximumBytes = 26'214'400;
 
-    // False while a URL has not given a picture: the area shows progress instead, or that the
-    // picture could not be loaded.
+    // False while the picture is being read, fetched or decoded: the area says it is loading, or
+    // that the picture could not be loaded.
     bool hasPicture() const { return !m_picture.isNull(); }
     bool isLoading() const { return m_remote == RemoteState::loading; }
     bool loadFailed() const { return m_remote == RemoteState::failed; }

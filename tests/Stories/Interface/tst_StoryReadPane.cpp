@@ -508,7 +508,7 @@ void tst_StoryReadPane::sceneCard()
     QCOMPARE(card.headingLabel()->text(), u"Scene 12"_s);
     QCOMPARE(card.imageButton() != nullptr, bytes || url);
     if (bytes) {
-        QVERIFY(card.imageButton()->hasPicture());
+        QTRY_VERIFY(card.imageButton()->hasPicture());
         card.imageButton()->click();
         QVERIFY(card.lightbox());
         QCOMPARE(card.lightbox()->item.image.data, inputs.scene.imageData);

@@ -1,9 +1,12 @@
-// A scene card's illustration given by a link, fetched from a stand-in on 127.0.0.1.
+// A scene card's illustration: given by a link and fetched from a stand-in on 127.0.0.1, or
+// stored on this computer; read and decoded off the interface thread, once per picture.
 #include "LoopbackServer.h"
 #include "StorySceneCards.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace tessary;
@@ -104,6 +107,50 @@ private Q_SLOTS:
         QVERIFY(again.hasPicture());
         QVERIFY(!again.isLoading());
         QCOMPARE(server.requestCount(), 1);
+    }
+
+    // A stored picture (a story saved on disk) or bytes are not decoded while the card is made,
+    // are kept once decoded, and go to the viewer as bytes (it fetches links only).
+    void storedPicturesAreDecodedAside_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("a stored file") << u"file"_s << true;
+        QTest::newRow("bytes") << u"bytes"_s << true;
+        QTest::newRow("a file that is not a picture") << u"text file"_s << false;
+        QTest::newRow("a missing file") << u"missing"_s << false;
+    }
+    void storedPicturesAreDecodedAside()
+    {
+        QFETCH(QString, source);
+        QFETCH(bool, shown);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(u"scene.png"_s);
+        const QByteArray picture = pngOf({32, 18});
+        if (source != u"missing") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(source == u"text file" ? QByteArray("not a picture") : picture);
+        }
+        const std::optional<QUrl> url = source == u"bytes" ? std::nullopt : std::optional(QUrl::fromLocalFile(path));
+        const std::optional<QByteArray> data = source == u"bytes" ? std::optional(picture) : std::nullopt;
+        StorySceneImageButton image(url, data);
+        QVERIFY(image.isLoading());
+        QVERIFY(!image.hasPicture());
+        QTRY_VERIFY(!image.isLoading());
+        QCOMPARE(image.hasPicture(), shown);
+        QCOMPARE(image.loadFailed(), !shown);
+        if (!shown)
+            return;
+        StorySceneImageButton again(url, data);
+        QVERIFY(again.hasPicture());
+        StoryScenePresentation scene;
+        scene.imageURL = url;
+        scene.imageData = data;
+        const std::optional<LightboxPresentation> viewed = StorySceneView::lightboxFor(scene);
+        QVERIFY(viewed);
+        QCOMPARE(viewed->item.image.data, std::optional(picture));
+        QCOMPARE(viewed->item.image.mimeType, std::optional(u"image/png"_s));
     }
 
     void withoutALoaderNothingIsFetched()
