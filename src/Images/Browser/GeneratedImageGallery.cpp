@@ -22,7 +22,6 @@ namespace tessary {
 GeneratedImageGallery::GeneratedImageGallery(UserDefaults *defaults, double defaultPoints, PrivateImageReveals &reveals,
                                              Actions actions, QWidget *parent)
     : QWidget(parent)
-    , m_defaults(defaults)
     , m_reveals(reveals)
     , m_actions(std::move(actions))
     , m_cache(std::make_unique<GalleryThumbnailCache>())

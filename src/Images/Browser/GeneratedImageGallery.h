@@ -74,7 +74,6 @@ private:
     void connectCard(GalleryCard *card);
     void keepShownThumbnails();
 
-    UserDefaults *m_defaults;
     PrivateImageReveals &m_reveals;
     Actions m_actions;
     std::unique_ptr<GalleryThumbnailCache> m_cache;

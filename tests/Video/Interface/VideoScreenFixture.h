@@ -6,12 +6,15 @@
 #include "ProviderHTTPTransport.h"
 #include "RunwareStandIn.h"
 #include "RunwareVideoAdapter.h"
+#include "TryPatience.h"
 #include "UserDefaults.h"
 #include "VideoInterfaceEnvironment.h"
 #include "VideoLibraryStoring.h"
+#include "VideoThumbnailSlots.h"
 #include "VideoViewModel.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -99,6 +102,17 @@ Button *buttonNamed(const QWidget &parent, const QString &label)
             return button;
     }
     return nullptr;
+}
+
+// Posters still being made when their view closed end from the event loop, their time guards
+// with them: a test lets them, so that none is left waiting when the program ends.
+inline bool postersSettled()
+{
+    if (!QTest::qWaitFor([] { return VideoThumbnailSlots::shared().active() == 0; }, tryPatience))
+        return false;
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    return true;
 }
 
 inline bool showsText(const QWidget &parent, const QString &text)

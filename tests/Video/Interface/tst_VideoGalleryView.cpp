@@ -77,6 +77,7 @@ private Q_SLOTS:
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         useFFmpegMediaBackend();
     }
+    void cleanup() { QVERIFY(postersSettled()); }
 
     void theHeaderCountsEveryClipWhileTheSearchFilters()
     {

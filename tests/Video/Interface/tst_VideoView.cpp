@@ -69,6 +69,7 @@ class tst_VideoView : public QObject {
 
 private Q_SLOTS:
     void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    void cleanup() { QVERIFY(postersSettled()); }
 
     void theFormFollowsTheDraftAndItsRules()
     {
