@@ -61,6 +61,27 @@ bool tabTo(QWidget *target, int limit = 80)
     return QApplication::focusWidget() == target;
 }
 
+// The app on a fresh harness with "Harbour Lights" chosen in the Stories destination.
+struct HarbourLightsOpen {
+    QTemporaryDir folder;
+    TessaryApp app{HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt}};
+    StoriesView *stories = nullptr;
+
+    bool open()
+    {
+        app.storyStore().save(savedStory(u"C0FFEE01-harbour"_s, u"Harbour Lights"_s, u"A keeper hears knocking."_s));
+        ContentView &window = app.showMainWindow();
+        if (!QTest::qWaitForWindowExposed(&window))
+            return false;
+        window.setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::stories));
+        stories = window.storiesPage();
+        if (!stories)
+            return false;
+        stories->model().selectStory(u"C0FFEE01-harbour"_s);
+        return true;
+    }
+};
+
 QStringList titles(const StoryWorkspaceCoordinating &model)
 {
     QStringList found;
@@ -79,15 +100,9 @@ private Q_SLOTS:
     // The story composer dictates as the chat composer does: the app hands it the recognizer.
     void theComposerCanDictate()
     {
-        QTemporaryDir folder;
-        TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
-        app.storyStore().save(savedStory(u"C0FFEE01-harbour"_s, u"Harbour Lights"_s, u"A keeper hears knocking."_s));
-        ContentView &window = app.showMainWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::stories));
-        StoriesView *stories = window.storiesPage();
-        QVERIFY(stories);
-        stories->model().selectStory(u"C0FFEE01-harbour"_s);
+        HarbourLightsOpen fixture;
+        QVERIFY(fixture.open());
+        StoriesView *stories = fixture.stories;
         QTRY_VERIFY(stories->findChild<DictationControls *>());
         QVERIFY(!stories->findChild<QWidget *>(u"story-dictation-unavailable"_s));
     }
@@ -100,15 +115,9 @@ private Q_SLOTS:
         if (!QFile::exists(recording))
             QSKIP("pocketsphinx-testdata is not installed");
         qputenv("TESSARY_DICTATION_INPUT", QFile::encodeName(recording));
-        QTemporaryDir folder;
-        TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
-        app.storyStore().save(savedStory(u"C0FFEE01-harbour"_s, u"Harbour Lights"_s, u"A keeper hears knocking."_s));
-        ContentView &window = app.showMainWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::stories));
-        StoriesView *stories = window.storiesPage();
-        QVERIFY(stories);
-        stories->model().selectStory(u"C0FFEE01-harbour"_s);
+        HarbourLightsOpen fixture;
+        QVERIFY(fixture.open());
+        StoriesView *stories = fixture.stories;
         QTRY_VERIFY(stories->findChild<FutureHand *>());
         FutureHand *hand = stories->findChild<FutureHand *>();
         QVERIFY(hand->dictationControls());
