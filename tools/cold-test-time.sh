@@ -43,7 +43,7 @@ run() {
 
 run cold
 echo "  ten slowest tests (sanitizer tree, seconds):"
-sort -k3 -g -r "$work/clone-cold/build/asan/Testing/Temporary/CTestCostData.txt" 2>/dev/null | grep -v '^---' | head -10 |
+sort -k3 -g -r "$work/clone-cold/build/asan/Testing/Temporary/CTestCostData.txt" 2>/dev/null | grep -v '^---' | awk 'NR <= 10' |
   awk '{ printf "    %-44s %6.1f\n", $1, $3 }'
 if [ $warm = 1 ]; then
   # Nothing the second clone builds may depend on the first one's folder.
