@@ -6,12 +6,11 @@
 //  - "turns": event-loop turns during the run.
 //  - "outputKiB": what the run kept of the output (the last 64 KiB).
 #include "DetachedTask.h"
+#include "EventLoopTurns.h"
 #include "RuntimeProcessEnvironmentBuilder.h"
 #include "SystemManagedProcessLauncher.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -41,22 +40,10 @@ void attachedOutput(benchmark::State &state)
         request.arguments = {QStringLiteral("-f"), QStringLiteral("pulling layer %g"), QStringLiteral("1"),
                              QStringLiteral("200000")};
         QString output;
-        bool finished = false;
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = clock.nsecsElapsed();
-        QTimer tick;
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            maxGap = std::max(maxGap, double(now - last) / 1e6);
-            last = now;
-            ++turns;
-        });
-        tick.start(0);
-        startDetached(runInto(launcher, request, &output, &finished));
-        while (!finished)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        tick.stop();
+        const EventLoopTurns run =
+            eventLoopTurns([&](bool *finished) { startDetached(runInto(launcher, request, &output, finished)); });
+        maxGap = std::max(maxGap, run.longestGapMs);
+        turns += run.count;
         kept = output.toUtf8().size();
     }
     state.counters["maxTurnGapMs"] = maxGap;
