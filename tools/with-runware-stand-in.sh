@@ -47,7 +47,7 @@ WORK=$work STAND_IN=$stand_in CERTS=$certs unshare --mount --net bash -c '
   stand_in=$!
   for i in $(seq 100); do grep -q "^LISTENING" "$WORK/stand-in.out" && break; sleep 0.1; done
   port=$(sed -n "s/^LISTENING \([0-9]*\).*/\1/p" "$WORK/stand-in.out")
-  python3 - "$WORK/runware.pem" "$WORK/runware-key.pem" "$CERTS/ca.pem" "$port" <<"PY" &
+  python3 - "$WORK/runware.pem" "$WORK/runware-key.pem" "$CERTS/ca.pem" "$port" > "$WORK/front.out" <<"PY" &
 import asyncio, ssl, sys
 certificate, key, authority, port = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 front = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -71,12 +71,14 @@ async def handle(client_reader, client_writer):
     await asyncio.gather(pipe(client_reader, writer), pipe(reader, client_writer))
 async def main():
     server = await asyncio.start_server(handle, "100.0.0.1", 443, ssl=front)
+    print("LISTENING", flush=True)
     async with server:
         await server.serve_forever()
 asyncio.run(main())
 PY
   front=$!
-  sleep 0.5
+  # The command starts once the front listens, however long Python takes to start.
+  for i in $(seq 100); do grep -q "^LISTENING" "$WORK/front.out" && break; sleep 0.1; done
   status=0
   "$@" || status=$?
   kill $front $stand_in 2>/dev/null || true

@@ -81,18 +81,17 @@ int main(int argc, char *argv[])
                 return LoopbackReply::text(404, "no such image");
             return LoopbackReply::text(200, picture(*task, name.mid(dash + 1).toInt()), "image/jpeg");
         }
-        const QJsonDocument body = QJsonDocument::fromJson(request.body);
-        const QJsonObject object = body.isArray() ? body.array().first().toObject() : QJsonObject();
-        if (object.value(QStringLiteral("taskType")).toString() == QStringLiteral("imageInference")) {
-            // Kept drawable whatever was asked; the stand-in is strict about members, not sizes.
-            tasks.insert(object.value(QStringLiteral("taskUUID")).toString(),
-                         {object.value(QStringLiteral("positivePrompt")).toString(),
-                          qBound(64, object.value(QStringLiteral("width")).toInt(1024), 4096),
-                          qBound(64, object.value(QStringLiteral("height")).toInt(1024), 4096)});
-        }
         return std::nullopt;
     });
-    runware.script = [&tasks](const QString &id, int poll) -> std::optional<LoopbackReply> {
+    runware.script = [&tasks, &runware](const QString &id, int poll) -> std::optional<LoopbackReply> {
+        // Poll 0 is a submission the service accepted; lastTask() is its task.
+        const QJsonObject submitted = runware.lastTask();
+        if (poll == 0 && submitted.value(QStringLiteral("taskType")).toString() == QStringLiteral("imageInference")) {
+            // Kept drawable whatever was asked; the stand-in is strict about members, not sizes.
+            tasks.insert(id, {submitted.value(QStringLiteral("positivePrompt")).toString(),
+                              qBound(64, submitted.value(QStringLiteral("width")).toInt(1024), 4096),
+                              qBound(64, submitted.value(QStringLiteral("height")).toInt(1024), 4096)});
+        }
         const auto task = tasks.constFind(id);
         if (task == tasks.constEnd())
             return std::nullopt;
