@@ -14,6 +14,8 @@
 #include <QVideoSink>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <utility>
+
 namespace tessary {
 
 namespace {
@@ -116,12 +118,16 @@ public:
         if (!QMediaDevices::audioOutputs().isEmpty())
             m_player.setAudioOutput(new QAudioOutput(&m_player));
         m_player.setVideoSink(&m_sink);
-        // Frames come from the decoding thread; they are converted and shown on this one.
+        // Frames come from the decoding thread; they are converted and shown on this one. Frames
+        // that queue up behind a busy thread are skipped: only the newest is converted.
         QObject::connect(
             &m_sink, &QVideoSink::videoFrameChanged, &m_context,
             [this](const QVideoFrame &frame) {
-                if (frame.isValid() && m_handlers.frame)
-                    m_handlers.frame(frame.toImage(), frame.startTime());
+                m_latest = frame;
+                if (std::exchange(m_showPending, true))
+                    return;
+                QMetaObject::invokeMethod(
+                    &m_context, [this] { showLatest(); }, Qt::QueuedConnection);
             },
             Qt::QueuedConnection);
         QObject::connect(&m_player, &QMediaPlayer::playbackStateChanged, &m_context,
@@ -160,8 +166,18 @@ public:
     }
 
 private:
+    void showLatest()
+    {
+        m_showPending = false;
+        const QVideoFrame frame = std::exchange(m_latest, QVideoFrame());
+        if (frame.isValid() && m_handlers.frame)
+            m_handlers.frame(frame.toImage(), frame.startTime());
+    }
+
     VideoMedia::PlaybackHandlers m_handlers;
     bool m_released = false;
+    QVideoFrame m_latest;
+    bool m_showPending = false;
     QObject m_context;
     QBuffer m_buffer;
     QVideoSink m_sink;
