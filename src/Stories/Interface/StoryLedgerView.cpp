@@ -211,23 +211,27 @@ QString searchedText(const StoryLedgerEntryPresentation &entry)
     return QStringList{entry.source, entry.kind, entry.text, entry.status}.join(u' ');
 }
 
+QString queryForm(const QString &query)
+{
+    const QString trimmed = query.trimmed();
+    return trimmed.isEmpty() ? QString() : unicodetext::matchForm(trimmed, ledgerMatch);
+}
+
 } // namespace
 
-bool StoryLedgerView::matches(const StoryLedgerEntryPresentation &entry, const QString &trimmedQuery,
-                              const QString &kind)
+bool StoryLedgerView::matches(const StoryLedgerEntryPresentation &entry, const QString &searchForm,
+                              const QString &queryForm, const QString &kind)
 {
-    if (kind != u"All"_s && entry.kind != kind)
-        return false;
-    return trimmedQuery.isEmpty() || unicodetext::containsText(searchedText(entry), trimmedQuery, ledgerMatch);
+    return (kind == u"All"_s || entry.kind == kind) && searchForm.contains(queryForm);
 }
 
 QList<StoryLedgerEntryPresentation> StoryLedgerView::matchingEntries(const QList<StoryLedgerEntryPresentation> &entries,
                                                                      const QString &query, const QString &kind)
 {
-    const QString trimmed = query.trimmed();
+    const QString form = queryForm(query);
     QList<StoryLedgerEntryPresentation> kept;
     for (const StoryLedgerEntryPresentation &entry : entries) {
-        if (matches(entry, trimmed, kind))
+        if (matches(entry, unicodetext::matchForm(searchedText(entry), ledgerMatch), form, kind))
             kept.append(entry);
     }
     return kept;
@@ -286,11 +290,10 @@ void StoryLedgerView::refilter()
 {
     QList<qsizetype> current;
     QList<qsizetype> history;
-    const QString trimmed = m_search->text().trimmed();
-    const QString query = trimmed.isEmpty() ? QString() : unicodetext::matchForm(trimmed, ledgerMatch);
+    const QString query = queryForm(m_search->text());
     for (qsizetype i = 0; i < m_entries.size(); ++i) {
         const StoryLedgerEntryPresentation &entry = m_entries.at(i);
-        if ((m_kind == u"All"_s || entry.kind == m_kind) && m_searchForms.at(i).contains(query))
+        if (matches(entry, m_searchForms.at(i), query, m_kind))
             (isClosedStatus(entry.status) ? history : current).append(i);
     }
     // A keystroke that narrows nothing leaves the rows as they are, scrolled where the reader was.

@@ -60,7 +60,9 @@ Q_SIGNALS:
     void openSceneRequested(qint64 scene);
 
 private:
-    static bool matches(const StoryLedgerEntryPresentation &entry, const QString &trimmedQuery, const QString &kind);
+    // Both texts in their match form; the view's search and matchingEntries share this.
+    static bool matches(const StoryLedgerEntryPresentation &entry, const QString &searchForm, const QString &queryForm,
+                        const QString &kind);
     void refilter();
     QGroupBox *rowAt(qsizetype position, QWidget *parent);
     void buildMore();
