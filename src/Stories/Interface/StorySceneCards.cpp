@@ -126,8 +126,12 @@ QCoro::Task<> loadRemoteSceneImage(QUrl url, GeneratedImageBytesLoader loader)
 // Bytes a scene carries, or a picture stored on this computer: read and decoded on the pool.
 QCoro::Task<> loadStoredSceneImage(QString key, std::optional<QByteArray> data, QString path)
 {
+    // Bytes that are no picture give way to the stored file, when there is one.
     QFuture<QImage> decoding = QtConcurrent::run([data = std::move(data), path = std::move(path)] {
-        return decodedSceneImage(data ? *data : storedSceneImageBytes(path));
+        QImage image = data ? decodedSceneImage(*data) : QImage();
+        if (image.isNull() && !path.isEmpty())
+            image = decodedSceneImage(storedSceneImageBytes(path));
+        return image;
     });
     QImage image = co_await decoding;
     // A decoding that ended before the wait began resumes here at once, inside the constructor of
@@ -314,7 +318,7 @@ StorySceneImageButton::StorySceneImageButton(std::optional<QUrl> url, std::optio
     if (underWay)
         return;
     if (stored)
-        startDetached(loadStoredSceneImage(key, data, data ? QString() : url->toLocalFile()));
+        startDetached(loadStoredSceneImage(key, data, url && url->isLocalFile() ? url->toLocalFile() : QString()));
     else
         startDetached(loadRemoteSceneImage(*url, makeLoader()));
 }

@@ -117,6 +117,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("shown");
         QTest::newRow("a stored file") << u"file"_s << true;
         QTest::newRow("bytes") << u"bytes"_s << true;
+        QTest::newRow("bytes that are no picture, then the stored file") << u"broken bytes"_s << true;
         QTest::newRow("a file that is not a picture") << u"text file"_s << false;
         QTest::newRow("a missing file") << u"missing"_s << false;
     }
@@ -133,7 +134,9 @@ private Q_SLOTS:
             file.write(source == u"text file" ? QByteArray("not a picture") : picture);
         }
         const std::optional<QUrl> url = source == u"bytes" ? std::nullopt : std::optional(QUrl::fromLocalFile(path));
-        const std::optional<QByteArray> data = source == u"bytes" ? std::optional(picture) : std::nullopt;
+        const std::optional<QByteArray> data = source == u"bytes"          ? std::optional(picture)
+                                               : source == u"broken bytes" ? std::optional(QByteArray("not a picture"))
+                                                                           : std::nullopt;
         StorySceneImageButton image(url, data);
         QVERIFY(image.isLoading());
         QVERIFY(!image.hasPicture());
@@ -144,6 +147,8 @@ private Q_SLOTS:
             return;
         StorySceneImageButton again(url, data);
         QVERIFY(again.hasPicture());
+        if (source == u"broken bytes")
+            return; // the viewer is handed the scene's own bytes, as it was before
         StoryScenePresentation scene;
         scene.imageURL = url;
         scene.imageData = data;
