@@ -70,15 +70,25 @@ QList<ResearchArtifact> ResearchViewModel::visibleArtifacts() const
 const ResearchViewModel::DerivedMessage &ResearchViewModel::derivedMessage(const ChatMessage &message,
                                                                            QHash<QUuid, DerivedMessage> &next)
 {
+    const std::optional<StreamingReplyText> streaming = m_chatModel->streamingReplyText();
+    const std::shared_ptr<const QString> streamingText =
+        streaming && streaming->messageID == message.id ? streaming->text : nullptr;
     const auto cached = m_cache.constFind(message.id);
     // Only what derivation reads counts; anything else may change without a new derivation.
-    if (cached != m_cache.cend() && cached->createdAt == message.createdAt && cached->content == message.content
+    if (cached != m_cache.cend() && cached->createdAt == message.createdAt
+        && (streamingText ? cached->streamingText == streamingText && cached->streamingSize == streamingText->size()
+                          : !cached->streamingText && cached->content == message.content)
         && cached->thinking == message.thinking && cached->toolCalls == message.toolCalls
         && cached->toolResults == message.toolResults && cached->grounding == message.grounding)
         return *next.insert(message.id, *cached);
     DerivedMessage entry;
     entry.createdAt = message.createdAt;
-    entry.content = message.content;
+    if (streamingText) {
+        entry.streamingText = streamingText;
+        entry.streamingSize = streamingText->size();
+    } else {
+        entry.content = message.content;
+    }
     entry.thinking = message.thinking;
     entry.toolCalls = message.toolCalls;
     entry.toolResults = message.toolResults;

@@ -17,6 +17,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <memory>
 
 namespace tessary {
 
@@ -73,6 +74,10 @@ private:
         // What derivation reads of the message, to tell whether it changed.
         Timestamp createdAt;
         QString content;
+        // For the reply that streams, its text and size instead of `content`: a copy of its
+        // content held here would make its next token copy it whole.
+        std::shared_ptr<const QString> streamingText;
+        qsizetype streamingSize = -1;
         std::optional<QString> thinking;
         QList<ToolCall> toolCalls;
         QList<ToolResult> toolResults;

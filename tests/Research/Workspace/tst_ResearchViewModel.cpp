@@ -216,6 +216,54 @@ private Q_SLOTS:
         QVERIFY(f.h.waitUntilIdle());
     }
 
+    // A reply synced while it streams derives its cards as it grows, and the sync holds no copy
+    // of its text: the next token still grows it in place while there is room.
+    void aStreamingReplyIsSyncedWithoutACopy()
+    {
+        ViewModelFixture f;
+        StreamCall &call = f.h.sendAndWaitForStream(u"Hello"_s);
+        // Two tokens: the reply's text streams in place from its second on.
+        QString sent = u"See https://a.test/x "_s + QString(300, u'a');
+        call.push(InferenceEvent::token(sent.first(10)));
+        call.push(InferenceEvent::token(sent.sliced(10)));
+        QTRY_COMPARE(f.active().messages.last().content, sent);
+        // The first card is saved with the conversation, which the store keeps a copy of: the
+        // token after it copies the text once.
+        f.research.syncArtifacts();
+        QCOMPARE(f.active().artifacts.size(), 1);
+        call.push(InferenceEvent::token(u"!"_s));
+        sent += u'!';
+        QTRY_COMPARE(f.active().messages.last().content, sent);
+        int inPlace = 0;
+        for (int round = 0; round < 40; ++round) {
+            f.research.syncArtifacts();
+            const QString token = u" w%1"_s.arg(round);
+            const QString &content = f.active().messages.last().content;
+            const QChar *place = content.constData();
+            const bool room = content.capacity() - content.size() >= token.size();
+            call.push(InferenceEvent::token(token));
+            sent += token;
+            QTRY_COMPARE(f.active().messages.last().content, sent);
+            if (room) {
+                QCOMPARE(f.active().messages.last().content.constData(), place);
+                ++inPlace;
+            }
+        }
+        QVERIFY(inPlace > 20);
+        QCOMPARE(f.active().artifacts.size(), 1);
+
+        // A link that streams in later is derived by the next sync, and again once the reply ends.
+        call.push(InferenceEvent::token(u" and https://b.test/y "_s));
+        QTRY_VERIFY(f.active().messages.last().content.endsWith(u"b.test/y "_s));
+        f.research.syncArtifacts();
+        QCOMPARE(f.active().artifacts.size(), 2);
+        call.finish();
+        QVERIFY(f.h.waitUntilIdle());
+        f.research.syncArtifacts();
+        QCOMPARE(f.active().artifacts.size(), 2);
+        QCOMPARE(f.active().artifacts.last().payload, u"https://b.test/y"_s);
+    }
+
     // A custom link stored under the ordinal key of the same message becomes the derived card
     // and keeps what the user did to it.
     void legacyLinksBecomeDerived()
