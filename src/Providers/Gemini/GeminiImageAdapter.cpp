@@ -61,8 +61,10 @@ generateImages(std::shared_ptr<const GeminiImageAdapter::Configuration> configur
     const ResponsePolicy policy{gemini, configuration->origin, GeminiImageAdapter::maximumReplyBytes, false};
     const ProviderDataResponse response =
         co_await configuration->transport->data(std::move(post), policy, cancellation);
-    co_return co_await ImageAdapterHelpers::parseOffMainThread(
+    // Named before it is awaited: g++ 12 destroys a lambda written inside a co_await twice.
+    QCoro::Task<QList<GeneratedImage>> parsing = ImageAdapterHelpers::parseOffMainThread(
         [body = response.body, model, key = *key] { return GeminiImageAdapter::parseResponse(body, model, key); });
+    co_return co_await std::move(parsing);
 }
 
 } // namespace

@@ -48,9 +48,11 @@ generateImages(std::shared_ptr<const HuggingFaceImageAdapter::Configuration> con
     const ResponsePolicy policy{huggingFace, configuration->origin, configuration->maximumResponseBytes, false};
     const ProviderDataResponse response =
         co_await configuration->transport->data(std::move(post), policy, cancellation);
-    co_return co_await ImageAdapterHelpers::parseOffMainThread([response, key = *key] {
+    // Named before it is awaited: g++ 12 destroys a lambda written inside a co_await twice.
+    QCoro::Task<QList<GeneratedImage>> parsing = ImageAdapterHelpers::parseOffMainThread([response, key = *key] {
         return HuggingFaceImageAdapter::parseResponse(response.body, response.response, key);
     });
+    co_return co_await std::move(parsing);
 }
 
 } // namespace

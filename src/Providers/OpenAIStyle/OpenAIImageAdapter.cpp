@@ -93,10 +93,12 @@ generateImages(std::shared_ptr<const OpenAIImageAdapter::Configuration> configur
             throw *rejection;
         std::rethrow_exception(failure);
     }
-    co_return co_await ImageAdapterHelpers::parseOffMainThread(
-        [body = response.body, count = request.count, model, key = *key] {
+    // Named before it is awaited: g++ 12 destroys a lambda written inside a co_await twice.
+    QCoro::Task<QList<GeneratedImage>> parsing =
+        ImageAdapterHelpers::parseOffMainThread([body = response.body, count = request.count, model, key = *key] {
             return OpenAIImageAdapter::parseResponse(body, count, model, key);
         });
+    co_return co_await std::move(parsing);
 }
 
 } // namespace

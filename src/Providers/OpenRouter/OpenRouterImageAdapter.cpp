@@ -54,10 +54,12 @@ generateImages(std::shared_ptr<const OpenRouterImageAdapter::Configuration> conf
     const ResponsePolicy policy{openRouter, origin, OpenRouterImageAdapter::maximumReplyBytes, false};
     const ProviderDataResponse response =
         co_await configuration->transport->data(std::move(post), policy, cancellation);
-    co_return co_await ImageAdapterHelpers::parseOffMainThread(
-        [body = response.body, count = request.count, key = *key] {
+    // Named before it is awaited: g++ 12 destroys a lambda written inside a co_await twice.
+    QCoro::Task<QList<GeneratedImage>> parsing =
+        ImageAdapterHelpers::parseOffMainThread([body = response.body, count = request.count, key = *key] {
             return OpenRouterImageAdapter::parseResponse(body, count, key);
         });
+    co_return co_await std::move(parsing);
 }
 
 } // namespace

@@ -62,10 +62,12 @@ QCoro::Task<QList<GeneratedImage>> generateImages(std::shared_ptr<const XAIImage
     const ResponsePolicy policy{xAI, configuration->origin, XAIImageAdapter::maximumReplyBytes, false};
     const ProviderDataResponse response =
         co_await configuration->transport->data(std::move(post), policy, cancellation);
-    co_return co_await ImageAdapterHelpers::parseOffMainThread(
-        [body = response.body, count = request.count, model, key = *key] {
+    // Named before it is awaited: g++ 12 destroys a lambda written inside a co_await twice.
+    QCoro::Task<QList<GeneratedImage>> parsing =
+        ImageAdapterHelpers::parseOffMainThread([body = response.body, count = request.count, model, key = *key] {
             return XAIImageAdapter::parseResponse(body, count, model, key);
         });
+    co_return co_await std::move(parsing);
 }
 
 } // namespace
