@@ -93,14 +93,19 @@ QCoro::Task<std::optional<QList<GeneratedImage>>> submitTask(Exchange exchange, 
     const QString key = co_await requireKey(*exchange.configuration);
     const ImageAdapterHelpers::ImageSize size = ImageAdapterHelpers::parseImageSize(request.size, runware);
     QByteArray task = RunwareImageAdapter::inferenceTask(request, model, size.width, size.height, taskUUID);
-    co_return co_await exchangeTask(std::move(exchange), std::move(task), key, taskUUID, request.count);
+    // Each task is named before it is awaited: g++ 12 destroys the by-value arguments of a
+    // coroutine called inside a co_await expression twice.
+    QCoro::Task<std::optional<QList<GeneratedImage>>> exchanging =
+        exchangeTask(std::move(exchange), std::move(task), key, taskUUID, request.count);
+    co_return co_await std::move(exchanging);
 }
 
 QCoro::Task<std::optional<QList<GeneratedImage>>> pollTask(Exchange exchange, QUuid taskUUID, int expectedCount)
 {
     const QString key = co_await requireKey(*exchange.configuration);
-    co_return co_await exchangeTask(std::move(exchange), RunwareImageAdapter::getResponseTask(taskUUID), key, taskUUID,
-                                    expectedCount);
+    QCoro::Task<std::optional<QList<GeneratedImage>>> exchanging =
+        exchangeTask(std::move(exchange), RunwareImageAdapter::getResponseTask(taskUUID), key, taskUUID, expectedCount);
+    co_return co_await std::move(exchanging);
 }
 
 QCoro::Task<QList<GeneratedImage>> runTask(std::shared_ptr<const RunwareImageAdapter::Configuration> configuration,
@@ -108,15 +113,18 @@ QCoro::Task<QList<GeneratedImage>> runTask(std::shared_ptr<const RunwareImageAda
                                            ModelDescriptor model, CancellationToken cancellation)
 {
     const QUuid taskUUID = configuration->taskID ? configuration->taskID() : QUuid::createUuid();
-    const std::optional<QList<GeneratedImage>> accepted =
-        co_await submitTask({configuration, cancellation}, std::move(catalog), request, std::move(model), taskUUID);
+    QCoro::Task<std::optional<QList<GeneratedImage>>> submitting =
+        submitTask(Exchange{configuration, cancellation}, std::move(catalog), request, std::move(model), taskUUID);
+    const std::optional<QList<GeneratedImage>> accepted = co_await std::move(submitting);
     if (accepted)
         co_return QList<GeneratedImage>(*accepted);
     AsyncClock &clock = configuration->clock ? *configuration->clock : ContinuousClock::shared();
     for (int poll = 0; poll < RunwareImageAdapter::maximumPolls; ++poll) {
-        co_await clock.sleep(RunwareImageAdapter::pollInterval, cancellation);
-        const std::optional<QList<GeneratedImage>> images =
-            co_await pollTask({configuration, cancellation}, taskUUID, request.count);
+        QCoro::Task<> waiting = clock.sleep(RunwareImageAdapter::pollInterval, cancellation);
+        co_await std::move(waiting);
+        QCoro::Task<std::optional<QList<GeneratedImage>>> polling =
+            pollTask(Exchange{configuration, cancellation}, taskUUID, request.count);
+        const std::optional<QList<GeneratedImage>> images = co_await std::move(polling);
         if (images)
             co_return QList<GeneratedImage>(*images);
     }
