@@ -587,7 +587,7 @@ private Q_SLOTS:
         m_keyring->failHas.reset();
         QSignalSpy spy(store.get(), &ProviderSettingsStore::credentialProvidersChanged);
         QVERIFY(keyringBus.registerService(u"org.freedesktop.secrets"_s));
-        QVERIFY(spy.wait(5000));
+        QVERIFY(spy.wait(test::tryPatience));
         QCOMPARE(store->credentialProviders(), QSet{ProviderID::openAI});
 
         store.reset();
