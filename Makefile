@@ -1,8 +1,8 @@
 # The two set-up commands of the README. Everything else is an implementation detail.
 #   make run   install missing packages, build a release build, start Tessary
 #   make test  install missing packages, build one tree under ASan and UBSan with clang, run every
-#              test and fuzz target in it, then start the release build that `make run` starts
-#              in its smoke tests
+#              test and fuzz target in it, then run every test again in the release build that
+#              `make run` starts
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 1
@@ -39,24 +39,26 @@ test: build-test build-release-tests
 	@status=0; \
 	$(call phase,suite-tests) ctest --test-dir $(TEST_DIR) --output-on-failure -LE fuzz -j$(TEST_JOBS) || status=1; \
 	$(call phase,suite-fuzz) ctest --test-dir $(TEST_DIR) --output-on-failure -L fuzz -j$(JOBS) || status=1; \
-	$(call phase,suite-release) ctest --test-dir $(RELEASE_DIR) --output-on-failure -j$(JOBS) || status=1; \
+	$(call phase,suite-release) ctest --test-dir $(RELEASE_DIR) --output-on-failure -j$(TEST_JOBS) || status=1; \
 	exit $$status
 
 deps:
 	@tools/install-deps.sh
 
-# The release tree builds what `make run` starts and, for `make test`, the smoke tests that
-# start it (and only what they need: the libraries no shipped program links yet stay out);
-# the tests proper run in the sanitizer tree. Each library is one unity batch (up to 64 files):
+# The release tree builds what `make run` starts and, for `make test`, every test again: g++
+# builds the shipped program, and its coroutine faults (a temporary destroyed twice inside a
+# co_await) show only in code it compiled, never in the clang sanitizer tree. The tests and their
+# helpers compile at -O0 there, the libraries as shipped. Each library is one unity batch (up to 64 files):
 # a batch parses the headers and optimises their inline code once, and whole libraries compile
 # in seven tenths of the time of 16-file batches.
 build-release: deps
 	$(call phase,configure-release) cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DTESSARY_BENCH=OFF -DTESSARY_TESTS=smoke -DTESSARY_UNITY_BATCH=64
+	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DTESSARY_BENCH=OFF -DTESSARY_TESTS=all -DTESSARY_UNITY_BATCH=64 \
+	  -DTESSARY_TEST_UNITY_BATCH=64
 	$(call phase,build-release) $(BUILD_ENV) cmake --build $(RELEASE_DIR) -j$(JOBS) --target tessary
 
 build-release-tests: build-release
-	$(call phase,build-release-tests) $(BUILD_ENV) cmake --build $(RELEASE_DIR) -j$(JOBS) --target tests_Smoke
+	$(call phase,build-release-tests) $(BUILD_ENV) cmake --build $(RELEASE_DIR) -j$(JOBS)
 
 # clang, so that the fuzz targets link the libraries the tests link (libFuzzer's coverage is
 # compiled into every library); without optimisation, which halves the compile and finds the same;

@@ -94,11 +94,11 @@ set(TESSARY_TEST_REGISTRY ${PROJECT_SOURCE_DIR}/tests/Support/TestRegistry.h)
 function(tessary_test_program_flags target)
   target_link_libraries(${target} PRIVATE Qt6::Test Qt6::Widgets Qt6::Network)
   target_compile_options(${target} PRIVATE ${TESSARY_WARNINGS})
-  if(TESSARY_SANITIZE OR TESSARY_TESTS STREQUAL "smoke")
-    # Optimising test code under the sanitizers doubled the build and finds nothing more, and in
-    # the release tree the smoke tests only start programs and wait: the libraries and programs
-    # under test keep the tree's optimisation level. Without line tables the test code compiles
-    # an eighth faster; a report still names its functions, and a failed check its file and line.
+  if(TESSARY_SANITIZE OR TESSARY_UNOPTIMISED_TEST_CODE)
+    # Optimising test code under the sanitizers doubled the build and finds nothing more, and the
+    # release tree proves the libraries and programs under test, which keep the tree's
+    # optimisation level. Without line tables the test code compiles an eighth faster; a report
+    # still names its functions, and a failed check its file and line.
     target_compile_options(${target} PRIVATE -O0 -g0)
   endif()
   if(TESSARY_FUZZ)

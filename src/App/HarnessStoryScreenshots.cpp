@@ -183,14 +183,18 @@ QCoro::Task<> setUp(TessaryApp &app, QPointer<ContentView> window, std::shared_p
         }
         return false;
     };
-    if (!co_await waitUntil(listed))
+    QCoro::Task<bool> listing = waitUntil(listed);
+    const bool shown = co_await std::move(listing);
+    if (!shown)
         co_return;
     model.selectStory(harbourID);
     if (!turn) {
         run->phase = Phase::ready;
         co_return;
     }
-    if (!co_await waitUntil([&model] { return model.canContinue(); }))
+    QCoro::Task<bool> ready = waitUntil([&model] { return model.canContinue(); });
+    const bool canContinue = co_await std::move(ready);
+    if (!canContinue)
         co_return;
     writeNarratorState("hold");
     const auto latest = model.latestScene();
@@ -204,11 +208,16 @@ QCoro::Task<> setUp(TessaryApp &app, QPointer<ContentView> window, std::shared_p
 QCoro::Task<> fail(StoryCoordinator &model, std::shared_ptr<ReadRun> run)
 {
     model.stopGeneration();
-    if (!co_await waitUntil([&model] { return !model.isGenerating(); }))
+    QCoro::Task<bool> stopping = waitUntil([&model] { return !model.isGenerating(); });
+    const bool stopped = co_await std::move(stopping);
+    if (!stopped)
         co_return;
     writeNarratorState("error");
     model.retryScene();
-    if (co_await waitUntil([&model] { return model.errorMessage().has_value() && !model.isGenerating(); }))
+    QCoro::Task<bool> failing =
+        waitUntil([&model] { return model.errorMessage().has_value() && !model.isGenerating(); });
+    const bool failed = co_await std::move(failing);
+    if (failed)
         run->phase = Phase::failed;
 }
 

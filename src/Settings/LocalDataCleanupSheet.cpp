@@ -30,6 +30,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QStyle>
 #include <QTimer>
 
@@ -189,8 +190,16 @@ LocalDataCleanupSheet::LocalDataCleanupSheet(StackViewModel &model,
     if (!m_listed.isEmpty())
         if (auto *first = findChild<QCheckBox *>(u"cleanup-toggle-"_s + rawValue(m_listed.constFirst())))
             first->setFocus(Qt::OtherFocusReason);
+}
 
-    // Measured once per presentation; a result overtaken by a newer request changes nothing.
+void LocalDataCleanupSheet::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // Measured once per presentation, when it is shown; a result overtaken by a newer request
+    // changes nothing.
+    if (m_measurementStarted)
+        return;
+    m_measurementStarted = true;
     startDetached([](std::shared_ptr<StackViewModel> model, QPointer<LocalDataCleanupSheet> self) -> QCoro::Task<> {
         co_await model->measureLocalData();
         if (!self)

@@ -73,6 +73,7 @@ Q_SIGNALS:
 protected:
     bool event(QEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void build();
@@ -107,6 +108,7 @@ private:
     QPushButton *m_done = nullptr;
     QPushButton *m_remove = nullptr;
     bool m_wasWorking = false;
+    bool m_measurementStarted = false;
     // The summary waits for the sheet to be active again.
     bool m_pendingSummary = false;
 };

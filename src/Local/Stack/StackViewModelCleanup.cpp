@@ -199,9 +199,11 @@ QCoro::Task<> StackViewModel::cleanUpBody(QSet<LocalDataCleanupCategory> chosen)
     }
 
     kept += modelFoldersToKeep();
-    LocalDataCleanupResult result = co_await performLocalDataCleanupInBackground(
-        LocalDataCleanupSelection{chosen}, effectiveLocalDataLocations(), kept, m_configuration.localDataTrash,
-        *m_configuration.localDataProbes);
+    // Named before it is awaited: g++ 12 destroys the arguments of a coroutine called inside co_await twice.
+    QCoro::Task<LocalDataCleanupResult> removal =
+        performLocalDataCleanupInBackground(LocalDataCleanupSelection{chosen}, effectiveLocalDataLocations(), kept,
+                                            m_configuration.localDataTrash, *m_configuration.localDataProbes);
+    LocalDataCleanupResult result = co_await std::move(removal);
 
     if (workspace) {
         workspace->clearStores(result.clearedStores);
