@@ -42,9 +42,10 @@ public:
     QStringList calls;
     // The revisions handed to the saves that passed the gate.
     QList<QUuid> savedRevisions;
-    // How often the cast and the ledger were read.
+    // How often the cast, the ledger and every scene card were read.
     mutable int castReads = 0;
     mutable int ledgerReads = 0;
+    mutable int scenePresentationReads = 0;
 
     void setLibrary(QList<StoryDocument> library)
     {
@@ -109,11 +110,12 @@ public:
         const auto story = selectedStory();
         return isIdle() && story && !story->scenes.isEmpty() && !readOnly;
     }
+    // As the coordinator's: a turn being written does not close the story (its views disable
+    // what must wait for the turn).
     bool canContinue() const override
     {
         const auto story = selectedStory();
-        return !generating && story && !readOnly && !(story->scenes.size() && story->scenes.last().isEnding)
-               && !blockReason;
+        return story && !readOnly && !(story->scenes.size() && story->scenes.last().isEnding) && !blockReason;
     }
     std::optional<QString> continuationBlockReason() const override
     {
@@ -126,7 +128,7 @@ public:
         const auto story = selectedStory();
         if (!story)
             return std::nullopt;
-        const auto &mechanics = presentationsOf(*story).mechanics;
+        const auto &mechanics = mechanicsOf(*story);
         return mechanics ? mechanics->special : story->facts.special;
     }
     bool saveSpecialSettings(const StorySpecialEditDraft &, const QUuid &revision) override
@@ -149,7 +151,7 @@ public:
     {
         return specialLabel() ? std::optional(QStringLiteral("Unlimited uses")) : std::nullopt;
     }
-    bool canUseSpecial() const override { return canContinue() && specialLabel().has_value(); }
+    bool canUseSpecial() const override { return canContinue() && !generating && specialLabel().has_value(); }
     void useSpecial() override
     {
         if (canUseSpecial())
@@ -176,19 +178,17 @@ public:
         const auto story = selectedStory();
         return story ? std::optional(makeLibraryPresentation(*story)) : std::nullopt;
     }
+    // The newest card alone, as the coordinator makes it.
     std::optional<StoryScenePresentation> latestScene() const override
     {
-        const auto scenes = scenePresentations();
-        return scenes.isEmpty() ? std::nullopt : std::optional(scenes.last());
+        const auto story = selectedStory();
+        return story ? makeLatestScenePresentation(*story, sceneContext(*story)) : std::nullopt;
     }
     QList<StoryScenePresentation> scenePresentations() const override
     {
+        ++scenePresentationReads;
         const auto story = selectedStory();
-        if (!story)
-            return {};
-        const auto &mechanics = presentationsOf(*story).mechanics;
-        return makeScenePresentations(
-            *story, {canContinue(), continuationBlockReason(), mechanics ? &*mechanics : nullptr, resolveImage});
+        return story ? makeScenePresentations(*story, sceneContext(*story)) : QList<StoryScenePresentation>();
     }
     QString streamingNarrative() const override { return m_streaming; }
     StorySetupDraft setup() const override { return m_setup; }
@@ -343,7 +343,7 @@ public:
     void choose(const StoryChoicePresentation &choice) override
     {
         const auto latest = latestScene();
-        if (!canContinue() || !latest)
+        if (!canContinue() || generating || !latest)
             return;
         for (const StoryChoicePresentation &offered : latest->choices) {
             if (offered.id == choice.id && offered.isEnabled) {
@@ -355,7 +355,7 @@ public:
     void submitCustomAction() override
     {
         const QString action = m_customAction.trimmed();
-        if (action.isEmpty() || !canContinue())
+        if (action.isEmpty() || !canContinue() || generating)
             return;
         calls.append(QStringLiteral("action ") + action);
         m_customAction.clear();
@@ -388,6 +388,11 @@ public:
     void continueWithoutImages() override { calls.append(QStringLiteral("continueWithoutImages")); }
 
 private:
+    StorySceneContext sceneContext(const StoryDocument &story) const
+    {
+        const auto &mechanics = mechanicsOf(story);
+        return {canContinue(), continuationBlockReason(), mechanics ? &*mechanics : nullptr, resolveImage};
+    }
     StoryEditGateState gateState() const
     {
         return {m_revision, isIdle(), canEditSelectedStory(), continuationBlockReason()};
@@ -395,6 +400,12 @@ private:
     const StoryPresentationCache::Presentations &presentationsOf(const StoryDocument &story) const
     {
         return m_cache.presentations(m_revision, story);
+    }
+    // The coordinator replays off the interface thread and builds the cast and ledger only when
+    // they are read.
+    const std::optional<StoryMechanicsState> &mechanicsOf(const StoryDocument &story) const
+    {
+        return m_cache.mechanics(m_revision, story);
     }
     void renewRevision() { m_revision = QUuid::createUuid(); }
     void selectModel(const ModelID &model, const QList<ModelDescriptor> &offered, std::optional<ModelID> &selected,

@@ -1,6 +1,7 @@
 // The Read pane with a 1,000-scene story: how long it takes from selecting the story to its
-// newest scene painted (budget 300 ms), and how long one streamed chunk of a reply takes from the
-// coordinator's change to the repainted log (budget 4 ms; the worst chunk is reported).
+// newest scene painted (budget 300 ms), and how long each frame of a turn takes from the
+// coordinator's change to the repainted log, from the draft's appearance to the last streamed
+// chunk (budget 4 ms for every one of them; the first frames and the worst are reported).
 #include <QCoro/QCoroTask>
 
 #include "FakeStoryWorkspaceCoordinator.h"
@@ -15,6 +16,7 @@
 #include <QScrollArea>
 
 #include <algorithm>
+#include <array>
 
 using namespace tessary;
 
@@ -65,51 +67,6 @@ StoryMechanicsReplayer replayedOncePerStory()
     };
 }
 
-// The fake copies the story and rebuilds its cards on every read; the coordinator answers from
-// what it holds. This one keeps its answers until it announces a change, so that the figures are
-// the views' own.
-class HeldCoordinator final : public test::FakeStoryWorkspaceCoordinator {
-public:
-    explicit HeldCoordinator(QList<StoryDocument> library)
-        : FakeStoryWorkspaceCoordinator(std::move(library), replayedOncePerStory())
-    {
-        connect(this, &StoryWorkspaceCoordinating::changed, this, [this] {
-            m_story.reset();
-            m_scenes.reset();
-        });
-    }
-    std::optional<StoryDocument> selectedStory() const override
-    {
-        if (!m_story)
-            m_story = FakeStoryWorkspaceCoordinator::selectedStory();
-        return *m_story;
-    }
-    QList<StoryScenePresentation> scenePresentations() const override
-    {
-        if (!m_scenes)
-            m_scenes = FakeStoryWorkspaceCoordinator::scenePresentations();
-        return *m_scenes;
-    }
-    // The coordinator makes only the newest card for this, the fake every card.
-    std::optional<StoryScenePresentation> latestScene() const override
-    {
-        std::optional<StoryDocument> story = selectedStory();
-        if (!story || story->scenes.isEmpty())
-            return std::nullopt;
-        const qsizetype sequence = story->scenes.size();
-        story->scenes = {story->scenes.constLast()};
-        StoryScenePresentation card =
-            makeScenePresentations(*story, {canContinue(), continuationBlockReason(), nullptr, {}}).constFirst();
-        card.sequence = sequence;
-        card.id = story->scenes.constLast().requestId.value_or(story->id + u'-' + QString::number(sequence));
-        return card;
-    }
-
-private:
-    mutable std::optional<std::optional<StoryDocument>> m_story;
-    mutable std::optional<QList<StoryScenePresentation>> m_scenes;
-};
-
 // The Read pane alone, with the workspace's view state held here.
 struct Pane {
     bool following = true;
@@ -143,7 +100,9 @@ void settle(Pane &pane)
 
 void BM_LongStoryOpens(benchmark::State &state)
 {
-    HeldCoordinator model(library(int(state.range(0))));
+    // The fake answers as the coordinator does: a copy of the selected story per read, every card
+    // made again when all are read, and only the newest when the latest is.
+    test::FakeStoryWorkspaceCoordinator model(library(int(state.range(0))), replayedOncePerStory());
     // The coordinator replays a story's mechanics off the interface thread and keeps them; the
     // fake replays on first read, so one opening before the timing does that.
     model.selectStory(QStringLiteral("long-voyage"));
@@ -169,48 +128,87 @@ void BM_LongStoryOpens(benchmark::State &state)
 }
 BENCHMARK(BM_LongStoryOpens)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-void BM_StreamedChunk(benchmark::State &state)
+// One frame: the coordinator's change, the layout and painting it leads to, and the log
+// repainted.
+template <typename Change>
+double frame(Pane &pane, Change &&change)
 {
-    HeldCoordinator model(library(int(state.range(0))));
+    QElapsedTimer timer;
+    timer.start();
+    change();
+    settle(pane);
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// Whole turns, as the coordinator runs them: the draft appears, the reply streams in chunks, and
+// the scene is applied. Every frame from the draft's appearance to the last chunk counts; the
+// worst of them is what the reader sees as a stall. The time of an iteration is its turn's worst
+// frame. The frame that applies the scene, ending the turn, is reported apart.
+void BM_StreamedTurn(benchmark::State &state)
+{
+    // The fake answers as the coordinator does: a copy of the selected story per read, every card
+    // made again when all are read, and only the newest when the latest is.
+    test::FakeStoryWorkspaceCoordinator model(library(int(state.range(0))), replayedOncePerStory());
     model.selectStory(QStringLiteral("long-voyage"));
     Pane view(model);
     settle(view);
-    model.generating = true;
-    model.setStreamingNarrative(QString());
-    settle(view);
     const QString chunk = QStringLiteral("The hatch gives way and cold air rises from the hold. ");
-    QString narrative;
+    constexpr int chunksPerTurn = 60;
+    // The start of the turn and its first chunks, where the draft appears and settles.
+    std::array<double, 4> first{};
     double worst = 0;
-    double refreshTotal = 0;
-    double layoutTotal = 0;
-    int chunks = 0;
-    int worstAt = 0;
+    double total = 0;
+    double applied = 0;
+    double worstApplied = 0;
+    int frames = 0;
+    int turns = 0;
     for (auto _ : state) {
-        narrative += chunk;
-        if (narrative.size() > 6000)
-            narrative = chunk;
-        QElapsedTimer timer;
-        timer.start();
-        model.setStreamingNarrative(narrative);
-        const double refreshed = double(timer.nsecsElapsed()) / 1e9;
-        QCoreApplication::processEvents();
-        const double laidOut = double(timer.nsecsElapsed()) / 1e9;
-        view.view.sceneLog()->scrollView()->viewport()->repaint();
-        const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        refreshTotal += refreshed;
-        layoutTotal += laidOut - refreshed;
-        ++chunks;
-        if (seconds > worst)
-            worstAt = chunks;
-        worst = std::max(worst, seconds);
-        state.SetIterationTime(seconds);
+        double turnWorst = frame(view, [&] {
+            model.generating = true;
+            model.setStreamingNarrative(QString());
+        });
+        first[0] += turnWorst;
+        total += turnWorst;
+        ++frames;
+        QString narrative;
+        for (int n = 0; n < chunksPerTurn; ++n) {
+            narrative += chunk;
+            const double ms = frame(view, [&] { model.setStreamingNarrative(narrative); });
+            if (n + 1 < qsizetype(first.size()))
+                first[n + 1] += ms;
+            turnWorst = std::max(turnWorst, ms);
+            total += ms;
+            ++frames;
+        }
+        worst = std::max(worst, turnWorst);
+        state.SetIterationTime(turnWorst / 1e3);
+        StoryDocument story = *model.selectedStory();
+        StoryScene scene;
+        scene.narration = narrative;
+        scene.choices = {StoryChoice{QStringLiteral("Go below"), std::nullopt, {}},
+                         StoryChoice{QStringLiteral("Seal the hatch"), std::nullopt, {}}};
+        story.scenes.last().chosen = story.scenes.last().choices.constFirst().text;
+        story.scenes.append(scene);
+        const double ms = frame(view, [&] {
+            model.generating = false;
+            model.replaceStory(story);
+            model.setStreamingNarrative(QString());
+        });
+        applied += ms;
+        worstApplied = std::max(worstApplied, ms);
+        ++turns;
     }
-    state.counters["worst_ms"] = worst * 1000;
-    state.counters["worst_at"] = worstAt;
-    state.counters["refresh_ms"] = refreshTotal * 1000 / std::max(1, chunks);
-    state.counters["layout_ms"] = layoutTotal * 1000 / std::max(1, chunks);
+    const double count = std::max(1, turns);
+    state.counters["start_ms"] = first[0] / count;
+    state.counters["chunk1_ms"] = first[1] / count;
+    state.counters["chunk2_ms"] = first[2] / count;
+    state.counters["chunk3_ms"] = first[3] / count;
+    state.counters["mean_ms"] = total / std::max(1, frames);
+    state.counters["worst_ms"] = worst;
+    state.counters["applied_ms"] = applied / count;
+    state.counters["worst_applied_ms"] = worstApplied;
 }
-BENCHMARK(BM_StreamedChunk)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_StreamedTurn)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
 

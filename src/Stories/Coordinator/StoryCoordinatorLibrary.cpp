@@ -163,18 +163,7 @@ QList<StoryScenePresentation> StoryCoordinator::scenePresentations() const
 std::optional<StoryScenePresentation> StoryCoordinator::latestScene() const
 {
     const StoryDocument *selected = selectedDocument();
-    if (!selected || selected->scenes.isEmpty())
-        return std::nullopt;
-    // Only the latest card is built: the others would resolve every earlier picture on each read.
-    StoryDocument latest = *selected;
-    latest.scenes = {selected->scenes.constLast()};
-    StoryScenePresentation card = makeScenePresentations(latest, sceneContext(*selected)).constFirst();
-    const QString sequence = QString::number(selected->scenes.size());
-    card.sequence = selected->scenes.size();
-    card.id = selected->scenes.constLast().requestId.value_or(selected->id + u'-' + sequence);
-    for (qsizetype c = 0; c < card.choices.size(); ++c)
-        card.choices[c].id = selected->id + u'-' + sequence + u'-' + QString::number(c);
-    return card;
+    return selected ? makeLatestScenePresentation(*selected, sceneContext(*selected)) : std::nullopt;
 }
 
 StoryCoordinator::PresentationKey StoryCoordinator::presentationKey(const StoryDocument &selected) const

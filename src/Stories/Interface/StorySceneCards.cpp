@@ -30,6 +30,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -141,23 +143,97 @@ QCoro::Task<> loadStoredSceneImage(QString key, std::optional<QByteArray> data, 
         Qt::QueuedConnection);
 }
 
-QLabel *sceneTextLabel(const QString &text, TextStyle style, QWidget *parent,
+QLabel *sceneTextLabel(QLabel *label, const QString &text, TextStyle style,
                        std::optional<QFont::Weight> weight = std::nullopt)
 {
-    auto *label = new QLabel(text, parent);
+    label->setText(text);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     ScaledTextStyleFont::apply(*label, style, weight);
     return label;
 }
 
+// A scene's narrative. A selectable label lays its whole text out again for every size it is
+// asked, and twice for a height at a width other than its own; the layouts ask it several times
+// whenever a card is made, shown or moved. It answers the height for a width from what it last
+// measured for that text and font, and a size hint that needs no layout.
+class NarrativeLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    // As the live draft's: the layouts take the height for the width they give.
+    QSize sizeHint() const override
+    {
+        const int laidOut = contentsRect().width();
+        return {laidOut > 0 ? laidOut : fontMetrics().averageCharWidth() * 40, fontMetrics().lineSpacing()};
+    }
+    QSize minimumSizeHint() const override { return {0, fontMetrics().lineSpacing()}; }
+    int heightForWidth(int width) const override
+    {
+        const QString shown = text();
+        if (shown != m_measuredText || font() != m_measuredFont) {
+            m_measuredText = shown;
+            m_measuredFont = font();
+            m_heights.clear();
+        }
+        for (const auto &[measuredWidth, height] : m_heights) {
+            if (measuredWidth == width)
+                return height;
+        }
+        const int height = QLabel::heightForWidth(width);
+        if (m_heights.size() == 4)
+            m_heights.erase(m_heights.begin());
+        m_heights.emplace_back(width, height);
+        return height;
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        keepShapedLines();
+        QLabel::paintEvent(event);
+    }
+
+private:
+    // A selectable label draws from a text document whose lines let go of their shaped glyphs
+    // once laid out, so each paint (a card scrolled into view, uncovered or moved) shapes every
+    // line it draws again. Its lines keep them instead.
+    void keepShapedLines()
+    {
+        const auto *document = findChild<QTextDocument *>();
+        if (!document || (document == m_shapedDocument && document->revision() == m_shapedRevision))
+            return;
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            if (QTextLayout *layout = block.layout())
+                layout->setCacheEnabled(true);
+        }
+        m_shapedDocument = document;
+        m_shapedRevision = document->revision();
+    }
+
+    mutable QString m_measuredText;
+    mutable QFont m_measuredFont;
+    mutable std::vector<std::pair<int, int>> m_heights; // the widths last asked, oldest first
+    QPointer<const QTextDocument> m_shapedDocument;
+    int m_shapedRevision = -1;
+};
+
+QLabel *sceneTextLabel(const QString &text, TextStyle style, QWidget *parent,
+                       std::optional<QFont::Weight> weight = std::nullopt)
+{
+    return sceneTextLabel(new QLabel(parent), text, style, weight);
+}
+
 // Body text with 5 points of extra line spacing, selectable.
 QLabel *narrativeTextLabel(const QString &text, QWidget *parent)
 {
-    auto *label = sceneTextLabel(text, TextStyle::body, parent);
+    auto *label = sceneTextLabel(new NarrativeLabel(parent), text, TextStyle::body);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     label->setFocusPolicy(Qt::NoFocus);
     label->setProperty("tessaryLineSpacing", 5);
+    // Filled with the window's colour, as behind it: a card that moves (its illustration row
+    // coming or going) moves its text as painted instead of drawing it again.
+    label->setAutoFillBackground(true);
     return label;
 }
 
@@ -389,15 +465,82 @@ StorySceneView::StorySceneView(Inputs inputs, Actions actions, QWidget *parent)
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
-    rebuild();
+
+    // Each part has its place, made once in the order of the screen, so that a part made again
+    // keeps its place in the Tab order and the others keep their widgets.
+    m_body = new QWidget(this);
+    auto *layout = new QVBoxLayout(m_body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(18);
+    const auto slot = [this, layout] {
+        auto *place = new QWidget(m_body);
+        auto *placeLayout = new QVBoxLayout(place);
+        placeLayout->setContentsMargins(0, 0, 0, 0);
+        placeLayout->setSpacing(0);
+        layout->addWidget(place);
+        return place;
+    };
+    m_imageSlot = slot();
+    m_illustrationSlot = slot();
+
+    m_heading = sceneTextLabel(QString(), TextStyle::caption, m_body, QFont::DemiBold);
+    m_heading->setObjectName(u"story-scene-heading"_s);
+    m_heading->setAccessibleDescription(u"Heading"_s);
+    setAccentTextColor(m_heading);
+    layout->addWidget(m_heading);
+
+    m_narrative = narrativeTextLabel(QString(), m_body);
+    m_narrative->setObjectName(u"story-scene-narrative"_s);
+    layout->addWidget(m_narrative);
+
+    m_choiceSlot = slot();
+
+    m_branch = new QPushButton(symbolIcon(u"arrow.triangle.branch"_s), u"Branch from Here…"_s, m_body);
+    m_branch->setObjectName(u"story-branch-scene"_s);
+    ScaledTextStyleFont::apply(*m_branch, TextStyle::body);
+    connect(m_branch, &QPushButton::clicked, this, [this] {
+        if (m_actions.onBranch)
+            m_actions.onBranch();
+    });
+    auto *branchRow = new QHBoxLayout;
+    branchRow->addWidget(m_branch);
+    branchRow->addStretch(1);
+    layout->addLayout(branchRow);
+    m_layout->addWidget(m_body);
+
+    showImage();
+    showIllustrationRow();
+    showChoices();
+    showText();
 }
 
 void StorySceneView::setInputs(const Inputs &inputs)
 {
     if (inputs == m_inputs)
         return;
-    m_inputs = inputs;
-    rebuild();
+    const Inputs before = std::exchange(m_inputs, inputs);
+    const StoryScenePresentation &was = before.scene;
+    const StoryScenePresentation &scene = m_inputs.scene;
+    // Only the parts whose inputs changed are made again: a turn that starts or ends changes the
+    // states of every card, and making each card anew would lay out all of their text again.
+    bool remade = false;
+    if (scene.imageData != was.imageData || scene.imageURL != was.imageURL) {
+        showImage();
+        remade = true;
+    }
+    if (illustrationRowState(before) != illustrationRowState(m_inputs)) {
+        showIllustrationRow();
+        remade = true;
+    }
+    const bool sameChoices = before.isLatest == m_inputs.isLatest && was.choices.size() == scene.choices.size()
+                             && (m_inputs.isLatest || was.chosen == scene.chosen);
+    if (!sameChoices) {
+        showChoices();
+        remade = true;
+    }
+    showText();
+    if (remade)
+        Q_EMIT rebuilt();
 }
 
 double StorySceneView::choiceColumnMinimumWidth(double textScale)
@@ -432,33 +575,53 @@ std::optional<LightboxPresentation> StorySceneView::lightboxFor(const StoryScene
     return LightboxPresentation::singleImage(image, u"Scene illustration"_s);
 }
 
-void StorySceneView::rebuild()
+StorySceneView::IllustrationRowState StorySceneView::illustrationRowState(const Inputs &inputs)
 {
-    const bool hadFocus = m_body && m_body->isAncestorOf(QApplication::focusWidget());
-    QString focusedName;
-    if (hadFocus)
-        focusedName = QApplication::focusWidget()->objectName();
-    delete m_body;
+    if (!inputs.isLatest || !(inputs.canGenerateImage || inputs.isGeneratingImage))
+        return IllustrationRowState::none;
+    if (inputs.isGeneratingImage)
+        return IllustrationRowState::illustrating;
+    return inputs.scene.imageData || inputs.scene.imageURL ? IllustrationRowState::replace
+                                                           : IllustrationRowState::illustrate;
+}
+
+void StorySceneView::remake(QWidget *place, const std::function<void(QVBoxLayout &)> &fill)
+{
+    // The keyboard stays on the control it was on when that control is made again.
+    QWidget *focused = QApplication::focusWidget();
+    const bool hadFocus = focused && place->isAncestorOf(focused);
+    const QString focusedName = hadFocus ? focused->objectName() : QString();
+    auto *layout = static_cast<QVBoxLayout *>(place->layout());
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QLayout *inner = item->layout()) {
+            while (QLayoutItem *innerItem = inner->takeAt(0)) {
+                delete innerItem->widget();
+                delete innerItem;
+            }
+        }
+        delete item->widget();
+        delete item;
+    }
+    fill(*layout);
+    place->setVisible(layout->count() > 0);
+    if (hadFocus) {
+        if (auto *again = place->findChild<QWidget *>(focusedName); again && again->isEnabled())
+            again->setFocus();
+        else
+            m_body->setFocus();
+    }
+}
+
+void StorySceneView::showImage()
+{
     m_image = nullptr;
-    m_illustrate = nullptr;
-    m_cancelImage = nullptr;
-    m_illustrating = nullptr;
-    m_chosen = nullptr;
-    m_grid = nullptr;
-    m_gridLayout = nullptr;
-    m_gridColumns = 0;
-    m_choices.clear();
-
-    const StoryScenePresentation &scene = m_inputs.scene;
-    m_body = new QWidget(this);
-    auto *layout = new QVBoxLayout(m_body);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(18);
-
-    if (scene.imageData || scene.imageURL) {
+    remake(m_imageSlot, [this](QVBoxLayout &layout) {
+        const StoryScenePresentation &scene = m_inputs.scene;
+        if (!scene.imageData && !scene.imageURL)
+            return;
         m_image = scene.imageData
-                      ? new StorySceneImageButton(std::nullopt, scene.imageData, {}, m_body)
-                      : new StorySceneImageButton(scene.imageURL, std::nullopt, m_actions.makeImageLoader, m_body);
+                      ? new StorySceneImageButton(std::nullopt, scene.imageData, {}, m_imageSlot)
+                      : new StorySceneImageButton(scene.imageURL, std::nullopt, m_actions.makeImageLoader, m_imageSlot);
         connect(m_image, &QAbstractButton::clicked, this, [this] {
             m_lightbox = lightboxFor(m_inputs.scene);
             if (!m_lightbox)
@@ -469,18 +632,27 @@ void StorySceneView::rebuild()
             connect(viewer, &QDialog::finished, this, [this] { m_lightbox.reset(); });
             Q_EMIT lightboxRequested();
         });
-        layout->addWidget(m_image);
-    }
+        layout.addWidget(m_image);
+    });
+}
 
-    if (m_inputs.isLatest && (m_inputs.canGenerateImage || m_inputs.isGeneratingImage)) {
+void StorySceneView::showIllustrationRow()
+{
+    m_illustrate = nullptr;
+    m_cancelImage = nullptr;
+    m_illustrating = nullptr;
+    remake(m_illustrationSlot, [this](QVBoxLayout &layout) {
+        const IllustrationRowState state = illustrationRowState(m_inputs);
+        if (state == IllustrationRowState::none)
+            return;
         auto *row = new QHBoxLayout;
-        if (m_inputs.isGeneratingImage) {
-            row->addWidget(storyBusyIndicator(u"In progress"_s, m_body), 0, Qt::AlignVCenter);
-            m_illustrating = sceneTextLabel(u"Illustrating scene…"_s, TextStyle::body, m_body);
+        if (state == IllustrationRowState::illustrating) {
+            row->addWidget(storyBusyIndicator(u"In progress"_s, m_illustrationSlot), 0, Qt::AlignVCenter);
+            m_illustrating = sceneTextLabel(u"Illustrating scene…"_s, TextStyle::body, m_illustrationSlot);
             setSecondaryTextColor(m_illustrating);
             row->addWidget(m_illustrating);
             row->addStretch(1);
-            m_cancelImage = new QPushButton(u"Cancel"_s, m_body);
+            m_cancelImage = new QPushButton(u"Cancel"_s, m_illustrationSlot);
             m_cancelImage->setObjectName(u"story-cancel-illustration"_s);
             connect(m_cancelImage, &QPushButton::clicked, this, [this] {
                 if (m_actions.onCancelImage)
@@ -488,8 +660,9 @@ void StorySceneView::rebuild()
             });
             row->addWidget(m_cancelImage);
         } else {
-            const bool illustrated = scene.imageData || scene.imageURL;
-            m_illustrate = new QPushButton(illustrated ? u"Replace Illustration"_s : u"Illustrate Scene"_s, m_body);
+            m_illustrate = new QPushButton(state == IllustrationRowState::replace ? u"Replace Illustration"_s
+                                                                                  : u"Illustrate Scene"_s,
+                                           m_illustrationSlot);
             m_illustrate->setObjectName(u"story-illustrate-scene"_s);
             connect(m_illustrate, &QPushButton::clicked, this, [this] {
                 if (m_actions.onGenerateImage)
@@ -498,83 +671,88 @@ void StorySceneView::rebuild()
             row->addWidget(m_illustrate);
             row->addStretch(1);
         }
-        layout->addLayout(row);
-    }
-
-    m_heading = sceneTextLabel(u"Scene %1"_s.arg(scene.sequence), TextStyle::caption, m_body, QFont::DemiBold);
-    m_heading->setObjectName(u"story-scene-heading"_s);
-    m_heading->setAccessibleName(m_heading->text());
-    m_heading->setAccessibleDescription(u"Heading"_s);
-    setAccentTextColor(m_heading);
-    layout->addWidget(m_heading);
-
-    m_narrative = narrativeTextLabel(scene.narrative, m_body);
-    m_narrative->setObjectName(u"story-scene-narrative"_s);
-    layout->addWidget(m_narrative);
-
-    if (m_inputs.isLatest) {
-        m_grid = new QWidget(m_body);
-        m_grid->setObjectName(u"story-choice-grid"_s);
-        m_gridLayout = new QGridLayout(m_grid);
-        m_gridLayout->setContentsMargins(0, 0, 0, 0);
-        m_gridLayout->setVerticalSpacing(10);
-        const bool allowed = !m_inputs.isGenerating && m_inputs.canContinue;
-        for (qsizetype index = 0; index < scene.choices.size(); ++index) {
-            const StoryChoicePresentation &choice = scene.choices.at(index);
-            auto *button = new WrappingPushButton(m_grid);
-            button->setObjectName(u"story-choice-"_s + choice.id);
-            QString title = u"%1  %2"_s.arg(index + 1).arg(choice.label);
-            if (!choice.isEnabled && choice.disabledReason)
-                title += u"\n🔒 "_s + *choice.disabledReason;
-            button->setText(title);
-            button->setAccessibleName(u"%1. %2"_s.arg(index + 1).arg(choice.label));
-            button->setAccessibleDescription(choiceHint(choice));
-            button->setToolTip(choice.isEnabled ? QString() : choiceHint(choice));
-            button->setEnabled(allowed && choice.isEnabled);
-            ScaledTextStyleFont::apply(*button, TextStyle::body);
-            connect(button, &QPushButton::clicked, this, [this, choice] {
-                if (m_actions.onChoice)
-                    m_actions.onChoice(choice);
-            });
-            m_choices.append(button);
-        }
-        layout->addWidget(m_grid);
-        arrangeChoices();
-    } else if (scene.chosen && !scene.chosen->isEmpty()) {
-        m_chosen = sceneTextLabel(u"↳ "_s + *scene.chosen, TextStyle::callout, m_body);
-        m_chosen->setObjectName(u"story-scene-chosen"_s);
-        QFont font = m_chosen->font();
-        font.setItalic(true);
-        m_chosen->setFont(font);
-        m_chosen->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        m_chosen->setAccessibleName(u"You chose: "_s + *scene.chosen);
-        setSecondaryTextColor(m_chosen);
-        layout->addWidget(m_chosen);
-    }
-
-    m_branch = new QPushButton(symbolIcon(u"arrow.triangle.branch"_s), u"Branch from Here…"_s, m_body);
-    m_branch->setObjectName(u"story-branch-scene"_s);
-    m_branch->setAccessibleName(u"Branch from scene %1"_s.arg(scene.sequence));
-    m_branch->setEnabled(m_inputs.canBranch);
-    ScaledTextStyleFont::apply(*m_branch, TextStyle::body);
-    connect(m_branch, &QPushButton::clicked, this, [this] {
-        if (m_actions.onBranch)
-            m_actions.onBranch();
+        layout.addLayout(row);
     });
-    auto *branchRow = new QHBoxLayout;
-    branchRow->addWidget(m_branch);
-    branchRow->addStretch(1);
-    layout->addLayout(branchRow);
+}
 
-    m_layout->addWidget(m_body);
-    Q_EMIT rebuilt();
-    if (hadFocus) {
-        // Keep the keyboard where it was when a card is redrawn under it.
-        if (auto *again = m_body->findChild<QWidget *>(focusedName); again && again->isEnabled())
-            again->setFocus();
-        else
-            m_body->setFocus();
+void StorySceneView::showChoices()
+{
+    m_chosen = nullptr;
+    m_grid = nullptr;
+    m_gridLayout = nullptr;
+    m_gridColumns = 0;
+    m_choices.clear();
+    remake(m_choiceSlot, [this](QVBoxLayout &layout) {
+        const StoryScenePresentation &scene = m_inputs.scene;
+        if (m_inputs.isLatest) {
+            m_grid = new QWidget(m_choiceSlot);
+            m_grid->setObjectName(u"story-choice-grid"_s);
+            m_gridLayout = new QGridLayout(m_grid);
+            m_gridLayout->setContentsMargins(0, 0, 0, 0);
+            m_gridLayout->setVerticalSpacing(10);
+            for (qsizetype index = 0; index < scene.choices.size(); ++index) {
+                auto *button = new WrappingPushButton(m_grid);
+                button->setObjectName(u"story-choice-"_s + scene.choices.at(index).id);
+                ScaledTextStyleFont::apply(*button, TextStyle::body);
+                // The choice is the one shown when the button is pressed.
+                connect(button, &QPushButton::clicked, this, [this, index] {
+                    if (m_actions.onChoice && index < m_inputs.scene.choices.size())
+                        m_actions.onChoice(m_inputs.scene.choices.at(index));
+                });
+                m_choices.append(button);
+            }
+            layout.addWidget(m_grid);
+            arrangeChoices();
+        } else if (scene.chosen && !scene.chosen->isEmpty()) {
+            m_chosen = sceneTextLabel(u"↳ "_s + *scene.chosen, TextStyle::callout, m_choiceSlot);
+            m_chosen->setObjectName(u"story-scene-chosen"_s);
+            QFont font = m_chosen->font();
+            font.setItalic(true);
+            m_chosen->setFont(font);
+            m_chosen->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            m_chosen->setAccessibleName(u"You chose: "_s + *scene.chosen);
+            setSecondaryTextColor(m_chosen);
+            layout.addWidget(m_chosen);
+        }
+    });
+}
+
+void StorySceneView::showText()
+{
+    // Setting what is already shown would still ask for a new layout and tell assistive
+    // technology of a change.
+    const auto setText = [](auto *widget, const QString &text) {
+        if (widget->text() != text)
+            widget->setText(text);
+    };
+    const auto setNames = [](QWidget *widget, const QString &name, const QString &description) {
+        if (widget->accessibleName() != name)
+            widget->setAccessibleName(name);
+        if (widget->accessibleDescription() != description)
+            widget->setAccessibleDescription(description);
+    };
+    const StoryScenePresentation &scene = m_inputs.scene;
+    const QString heading = u"Scene %1"_s.arg(scene.sequence);
+    setText(m_heading, heading);
+    setNames(m_heading, heading, u"Heading"_s);
+    setText(m_narrative, scene.narrative);
+    const bool allowed = !m_inputs.isGenerating && m_inputs.canContinue;
+    for (qsizetype index = 0; index < m_choices.size() && index < scene.choices.size(); ++index) {
+        const StoryChoicePresentation &choice = scene.choices.at(index);
+        QPushButton *button = m_choices.at(index);
+        QString title = u"%1  %2"_s.arg(index + 1).arg(choice.label);
+        if (!choice.isEnabled && choice.disabledReason)
+            title += u"\n🔒 "_s + *choice.disabledReason;
+        if (const QString name = u"story-choice-"_s + choice.id; button->objectName() != name)
+            button->setObjectName(name);
+        setText(button, title);
+        setNames(button, u"%1. %2"_s.arg(index + 1).arg(choice.label), choiceHint(choice));
+        if (const QString tip = choice.isEnabled ? QString() : choiceHint(choice); button->toolTip() != tip)
+            button->setToolTip(tip);
+        button->setEnabled(allowed && choice.isEnabled);
     }
+    setNames(m_branch, u"Branch from scene %1"_s.arg(scene.sequence), QString());
+    m_branch->setEnabled(m_inputs.canBranch);
 }
 
 void StorySceneView::arrangeChoices()

@@ -112,7 +112,7 @@ public:
 Q_SIGNALS:
     // The illustration was clicked and the viewer opened on lightbox().
     void lightboxRequested();
-    // The card made its controls anew.
+    // The card made some of its controls anew.
     void rebuilt();
 
 protected:
@@ -120,7 +120,15 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    void rebuild();
+    enum class IllustrationRowState { none, illustrate, replace, illustrating };
+    static IllustrationRowState illustrationRowState(const Inputs &inputs);
+    // Empties `place` and fills it again, keeping the keyboard on the control it was on.
+    void remake(QWidget *place, const std::function<void(QVBoxLayout &)> &fill);
+    void showImage();
+    void showIllustrationRow();
+    void showChoices();
+    // The texts and states that change in place: heading, narrative, choices, Branch from Here.
+    void showText();
     void arrangeChoices();
 
     Inputs m_inputs;
@@ -128,6 +136,9 @@ private:
     std::optional<LightboxPresentation> m_lightbox;
     QVBoxLayout *m_layout = nullptr;
     QWidget *m_body = nullptr;
+    QWidget *m_imageSlot = nullptr;
+    QWidget *m_illustrationSlot = nullptr;
+    QWidget *m_choiceSlot = nullptr;
     StorySceneImageButton *m_image = nullptr;
     QPushButton *m_illustrate = nullptr;
     QPushButton *m_cancelImage = nullptr;

@@ -34,6 +34,8 @@ namespace {
 
 // Rows built when a story opens, and added each time the reader nears the oldest built row.
 constexpr qsizetype sceneRowBatch = 24;
+// The space around the stack of rows.
+constexpr int contentMargin = 28;
 
 // A rounded panel in the secondary colour at 8 % over the window, as the banner asks.
 class TintedPanel final : public QWidget {
@@ -119,16 +121,18 @@ StorySceneLog::StorySceneLog(StoryWorkspaceCoordinating &model, Host host, QWidg
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     outer->addWidget(m_scroll);
 
-    // The stack is at most 820 wide, centred, with 28 points around the full-width area.
+    // The stack is at most 820 wide, centred, with 28 points around the full-width area. The log
+    // places it (settleLayout) and keeps it a screen taller than its content, below the scroll
+    // range: growth at its end (the streamed draft, the banner) then never squeezes the rows
+    // above it while the new size makes its way up the layouts, which would move every card.
     m_content = new QWidget;
     m_content->setObjectName(u"story-scene-log-content"_s);
-    auto *centring = new QHBoxLayout(m_content);
-    centring->setContentsMargins(28, 28, 28, 28);
+    // The content and its stack grow at their bottom as a reply streams: only what a resize
+    // uncovers is painted again, and the scroll that follows moves what is already painted.
+    m_content->setAttribute(Qt::WA_StaticContents);
     auto *stackWidget = new QWidget(m_content);
-    stackWidget->setMaximumWidth(820);
-    centring->addStretch(0);
-    centring->addWidget(stackWidget, 1);
-    centring->addStretch(0);
+    stackWidget->setAttribute(Qt::WA_StaticContents);
+    m_stackWidget = stackWidget;
     auto *stack = new QVBoxLayout(stackWidget);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(20);
@@ -224,8 +228,9 @@ StorySceneLog::StorySceneLog(StoryWorkspaceCoordinating &model, Host host, QWidg
 
     QScrollBar *bar = m_scroll->verticalScrollBar();
     // While following, growth (streamed text, a picture decoded) keeps the newest content in view.
+    // A range changed by the log's own layout pass is followed once that pass has placed the rows.
     connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
-        if (m_pinnedToBottom && m_host.isFollowing())
+        if (m_pinnedToBottom && m_host.isFollowing() && !m_settling)
             bar->setValue(maximum);
     });
     // Nearing the oldest built row builds an earlier batch, keeping what is in view in place.
@@ -322,8 +327,15 @@ void StorySceneLog::refresh()
     // may have changed, as reading them walks the whole story.
     const CardSources sources = cardSources();
     if (sources != m_cardSources) {
+        const bool sameScenes = m_cardSources && sources.sameScenes(*m_cardSources) && !m_scenes.isEmpty();
         m_cardSources = sources;
-        m_scenes = m_model.scenePresentations();
+        // A turn that starts or ends changes the states only: of the cards, just the latest
+        // depends on them, and it is read alone.
+        std::optional<StoryScenePresentation> latest = sameScenes ? m_model.latestScene() : std::nullopt;
+        if (latest && latest->id == m_scenes.constLast().id)
+            m_scenes.last() = std::move(*latest);
+        else
+            m_scenes = m_model.scenePresentations();
         if (m_model.selectedStoryID() != m_shownStoryID) {
             m_shownStoryID = m_model.selectedStoryID();
             m_firstBuilt = std::max<qsizetype>(0, m_scenes.size() - sceneRowBatch);
@@ -566,33 +578,54 @@ void StorySceneLog::scrollToBottom()
     m_pinnedToBottom = true;
     m_anchor = nullptr;
     const QScopedValueRollback placing(m_placing, true);
+    moveToBottom();
+}
+
+void StorySceneLog::moveToBottom()
+{
     QScrollBar *bar = m_scroll->verticalScrollBar();
+    const int distance = bar->maximum() - bar->value();
+    if (distance > 0 && distance < m_scroll->viewport()->height()) {
+        // Qt paints all of a moved widget again while any part of it waits to be painted. What
+        // changed below the cards (the growing draft, the banner) is painted first, so that the
+        // scroll moves the cards already on screen instead of painting each of them again.
+        const QWidget *tail = m_draft->isVisible() ? m_draft : m_errorBanner->isVisible() ? m_errorBanner : m_bottom;
+        const int top = tail->mapTo(m_content, QPoint()).y();
+        m_content->repaint(0, top, m_content->width(), m_content->height() - top);
+    }
     bar->setValue(bar->maximum());
 }
 
 void StorySceneLog::settleLayout()
 {
     // Scrolls happen at once: the content's new size is taken before the position is set.
+    const QScopedValueRollback settling(m_settling, true);
     const int width = m_scroll->viewport()->width();
-    QLayout *layout = m_content->layout();
-    // The rows get the stack's width: the content's less its margins, at most 820.
-    const int rowsWidth = std::min(820, width - 56);
-    static_cast<SceneRows *>(m_rowsWidget)->remeasure(rowsWidth);
-    const int height = layout->hasHeightForWidth() ? layout->heightForWidth(width) : layout->sizeHint().height();
-    if (m_content->size() != QSize(width, height))
-        m_content->resize(width, height);
-    layout->activate();
+    // The stack: the content's width less its margins, at most 820, centred.
+    const int stackWidth = std::max(1, std::min(820, width - 2 * contentMargin));
+    static_cast<SceneRows *>(m_rowsWidget)->remeasure(stackWidth);
+    QLayout *stack = m_stackWidget->layout();
+    const int stackHeight = stack->hasHeightForWidth() ? stack->heightForWidth(stackWidth) : stack->sizeHint().height();
+    const QSize content(width, stackHeight + 2 * contentMargin);
+    if (m_content->size() != content)
+        m_content->resize(content);
+    const QRect placed(std::max(0, (width - stackWidth) / 2), contentMargin, stackWidth,
+                       stackHeight + std::max(0, m_scroll->viewport()->height()));
+    if (m_stackWidget->geometry() != placed)
+        m_stackWidget->setGeometry(placed);
+    stack->activate();
     m_rowsLayout->activate();
 }
 
 bool StorySceneLog::eventFilter(QObject *watched, QEvent *event)
 {
+    // The stack's own layout asks its parent for a new size; the content has no layout to answer.
     if ((watched == m_content && event->type() == QEvent::LayoutRequest)
         || (watched == m_scroll->viewport() && event->type() == QEvent::Resize)) {
         settleLayout();
         const QScopedValueRollback placing(m_placing, true);
         if (m_pinnedToBottom && m_host.isFollowing())
-            m_scroll->verticalScrollBar()->setValue(m_scroll->verticalScrollBar()->maximum());
+            moveToBottom();
         else if (m_anchor && !m_host.isFollowing())
             m_scroll->verticalScrollBar()->setValue(m_anchor->mapTo(m_content, QPoint()).y() - m_anchorOffset);
     }

@@ -98,10 +98,12 @@ private:
     };
     // What the cards are made from, cheap to read: when none of it changed, neither did they.
     struct CardSources {
+        // The scenes themselves: the earlier cards depend on nothing else.
         std::optional<QString> storyID;
         QUuid revision;
         const void *scenes = nullptr;
         qsizetype sceneCount = 0;
+        // The states the controls show, and the latest card's choices.
         bool isGenerating = false;
         bool isGeneratingImage = false;
         std::optional<QString> illustratingSceneID;
@@ -112,6 +114,11 @@ private:
         std::optional<QString> blockReason;
 
         friend bool operator==(const CardSources &, const CardSources &) = default;
+        bool sameScenes(const CardSources &other) const
+        {
+            return storyID == other.storyID && revision == other.revision && scenes == other.scenes
+                   && sceneCount == other.sceneCount;
+        }
     };
     struct Watched {
         std::optional<QString> lastID;
@@ -131,6 +138,8 @@ private:
     Watched watch(const QList<StoryScenePresentation> &scenes) const;
     void scrollToLatestIfFollowing();
     void scrollToBottom();
+    // Sets the scroll bar to its end, moving what is already painted where it can.
+    void moveToBottom();
     bool revealRequestedScene(qsizetype sequence);
     void settleLayout();
     void placeReturnButton();
@@ -142,7 +151,8 @@ private:
     Host m_host;
     std::optional<Watched> m_watched; // none until the log has come on screen
     bool m_pinnedToBottom = false;
-    bool m_placing = false; // a scroll of our own is being made
+    bool m_placing = false;  // a scroll of our own is being made
+    bool m_settling = false; // the log is sizing its content
     // A row held at a place in the viewport while later layout passes settle.
     QPointer<QWidget> m_anchor;
     int m_anchorOffset = 0;
@@ -153,6 +163,7 @@ private:
 
     QScrollArea *m_scroll = nullptr;
     QWidget *m_content = nullptr;
+    QWidget *m_stackWidget = nullptr;
     QWidget *m_rowsWidget = nullptr;
     QVBoxLayout *m_rowsLayout = nullptr;
     QList<QString> m_rowOrder;

@@ -33,21 +33,36 @@ StoryPresentationCache::StoryPresentationCache(StoryMechanicsReplayer replayer)
     : m_replayer(std::move(replayer))
 {}
 
-const StoryPresentationCache::Presentations &StoryPresentationCache::presentations(const QUuid &revision,
-                                                                                   const StoryDocument &document)
+void StoryPresentationCache::renew(const QUuid &revision, const StoryDocument &document)
 {
     const Key key{revision, document.id, document.updatedAt, document.scenes.size()};
     // A NaN save time never equals itself; such a document is rebuilt on every read rather than
     // shown stale.
     if (m_key && *m_key == key)
-        return m_presentations;
-    Presentations built;
-    built.mechanics = replayedMechanics(document, m_replayer);
-    const StoryMechanicsState *state = built.mechanics ? &*built.mechanics : nullptr;
-    built.cast = castPresentations(document, state, {});
-    built.ledger = ledgerEntries(document, state);
-    m_presentations = std::move(built);
+        return;
+    m_presentations = {};
+    m_presentations.mechanics = replayedMechanics(document, m_replayer);
+    m_listsBuilt = false;
     m_key = key;
+}
+
+const std::optional<StoryMechanicsState> &StoryPresentationCache::mechanics(const QUuid &revision,
+                                                                            const StoryDocument &document)
+{
+    renew(revision, document);
+    return m_presentations.mechanics;
+}
+
+const StoryPresentationCache::Presentations &StoryPresentationCache::presentations(const QUuid &revision,
+                                                                                   const StoryDocument &document)
+{
+    renew(revision, document);
+    if (!m_listsBuilt) {
+        const StoryMechanicsState *state = m_presentations.mechanics ? &*m_presentations.mechanics : nullptr;
+        m_presentations.cast = castPresentations(document, state, {});
+        m_presentations.ledger = ledgerEntries(document, state);
+        m_listsBuilt = true;
+    }
     return m_presentations;
 }
 
@@ -55,6 +70,7 @@ void StoryPresentationCache::clear()
 {
     m_key.reset();
     m_presentations = {};
+    m_listsBuilt = false;
 }
 
 } // namespace tessary

@@ -32,6 +32,9 @@ public:
     explicit StoryPresentationCache(StoryMechanicsReplayer replayer = shippedMechanicsReplayer());
 
     const Presentations &presentations(const QUuid &revision, const StoryDocument &document);
+    // The replayed state alone, from the same single replay: the cast and the ledger are built
+    // when they are first read.
+    const std::optional<StoryMechanicsState> &mechanics(const QUuid &revision, const StoryDocument &document);
     // Forgets what was built (the library was erased, private mode began or ended).
     void clear();
 
@@ -45,9 +48,12 @@ private:
         friend bool operator==(const Key &, const Key &) = default;
     };
 
+    void renew(const QUuid &revision, const StoryDocument &document);
+
     StoryMechanicsReplayer m_replayer;
     std::optional<Key> m_key;
     Presentations m_presentations;
+    bool m_listsBuilt = false;
 };
 
 } // namespace tessary

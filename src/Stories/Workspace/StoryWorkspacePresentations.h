@@ -83,5 +83,9 @@ struct StorySceneContext {
 // The scenes of a story as cards, oldest first. Only the latest scene's choices can be enabled:
 // when the story can continue, its state is known and the choice's requirement locks nothing.
 QList<StoryScenePresentation> makeScenePresentations(const StoryDocument &document, const StorySceneContext &context);
+// The latest scene's card alone, as the last of makeScenePresentations: it is the only card that
+// depends on the context beyond the pictures, and the others would resolve every earlier picture.
+std::optional<StoryScenePresentation> makeLatestScenePresentation(const StoryDocument &document,
+                                                                  const StorySceneContext &context);
 
 } // namespace tessary

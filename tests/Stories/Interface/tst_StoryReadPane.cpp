@@ -134,6 +134,7 @@ private Q_SLOTS:
     void logStates_data();
     void logStates();
     void streamingGrowsInPlace();
+    void aTurnChangesTheCardsInPlace();
     void following_data();
     void following();
     void scrollingBackBuildsEarlierRows();
@@ -323,6 +324,55 @@ void tst_StoryReadPane::streamingGrowsInPlace()
     QCOMPARE(narrative->text(), u"The hatch opens"_s);
     QCOMPARE(log.draft()->stateLabel()->text(), u"Writing the next scene…"_s);
     QVERIFY(fixture.atBottom());
+}
+
+// A turn that starts or ends changes what the cards show in place: no card or narrative is made
+// again, the latest alone loses its illustration row and gets it back, and the story's cards are
+// not all read again (a long story would make each of them anew).
+void tst_StoryReadPane::aTurnChangesTheCardsInPlace()
+{
+    ReadFixture fixture;
+    StorySceneLog &log = fixture.log();
+    const QList<StorySceneView *> cards = log.sceneCards();
+    const auto widgets = [&cards] {
+        QList<QWidget *> kept;
+        for (StorySceneView *card : cards) {
+            kept << card->headingLabel() << card->narrativeLabel() << card->branchButton();
+            for (QPushButton *choice : card->choiceButtons())
+                kept << choice;
+        }
+        return kept;
+    };
+    const QList<QWidget *> before = widgets();
+    std::vector<std::unique_ptr<QSignalSpy>> remade;
+    for (StorySceneView *card : cards)
+        remade.push_back(std::make_unique<QSignalSpy>(card, &StorySceneView::rebuilt));
+    StorySceneView &latest = *cards.last();
+    QVERIFY(latest.illustrateButton());
+    QCOMPARE(latest.choiceButtons().size(), 2);
+    const int reads = fixture.model.scenePresentationReads;
+
+    const auto check = [&](bool generating) {
+        fixture.settle();
+        QCOMPARE(log.sceneCards(), cards);
+        QCOMPARE(widgets(), before);
+        QCOMPARE(latest.illustrateButton() != nullptr, !generating);
+        for (QPushButton *choice : latest.choiceButtons())
+            QCOMPARE(choice->isEnabled(), !generating);
+        for (StorySceneView *card : cards)
+            QCOMPARE(card->branchButton()->isEnabled(), !generating);
+        for (std::size_t index = 0; index + 1 < remade.size(); ++index)
+            QCOMPARE(remade.at(index)->count(), 0);
+        QCOMPARE(remade.back()->count(), generating ? 1 : 2);
+        QCOMPARE(fixture.model.scenePresentationReads, reads);
+    };
+    fixture.model.generating = true;
+    fixture.model.setStreamingNarrative(QString());
+    fixture.model.setStreamingNarrative(u"The hatch"_s);
+    check(true);
+    fixture.model.generating = false;
+    fixture.model.setStreamingNarrative(QString());
+    check(false);
 }
 
 void tst_StoryReadPane::following_data()
@@ -668,11 +718,17 @@ void tst_StoryReadPane::composer()
     QCOMPARE(fixture.model.calls, QStringList{u"action Climb the mast"_s});
     QCOMPARE(hand->actionField()->toPlainText(), QString());
 
-    // A turn running: the heading shows progress and sending stays off.
+    // A turn running: the composer stays (a running turn does not close the story), its heading
+    // shows progress and sending stays off with the typed action kept.
     fixture.model.setCustomAction(u"Wave"_s);
     fixture.model.generating = true;
     Q_EMIT fixture.model.changed();
-    QVERIFY(!fixture.pane().composer()); // the story cannot continue while a turn runs
+    QCOMPARE(fixture.pane().composer(), hand);
+    QVERIFY(hand->progress()->isVisibleTo(hand));
+    QVERIFY(!hand->sendButton()->isEnabled());
+    QTest::keyClick(hand->actionField(), Qt::Key_Return);
+    QCOMPARE(fixture.model.calls, QStringList{u"action Climb the mast"_s});
+    QCOMPARE(fixture.model.customAction(), u"Wave"_s);
 }
 
 void tst_StoryReadPane::dictationOwner()
