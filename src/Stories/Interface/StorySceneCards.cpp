@@ -231,9 +231,6 @@ QLabel *narrativeTextLabel(const QString &text, QWidget *parent)
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     label->setFocusPolicy(Qt::NoFocus);
     label->setProperty("tessaryLineSpacing", 5);
-    // Filled with the window's colour, as behind it: a card that moves (its illustration row
-    // coming or going) moves its text as painted instead of drawing it again.
-    label->setAutoFillBackground(true);
     return label;
 }
 
