@@ -527,7 +527,7 @@ private Q_SLOTS:
         m_launcher->hold = false;
         m_launcher->gate.advance(std::chrono::hours(2));
         QTRY_VERIFY(!m_stack->isWorking());
-        QVERIFY(ended.count() == 1 || ended.wait());
+        QVERIFY(ended.count() == 1 || ended.wait(::tessary::test::tryPatience));
         QCOMPARE(m_launcher->subcommands(), QStringList({u"bridge"_s, u"start-bridge"_s}));
         QTRY_VERIFY(m_stack->health().kelvo);
         QCOMPARE(button(u"onboarding-local-footer"_s)->text(), u"Continue with Local Models"_s);
@@ -663,7 +663,7 @@ private Q_SLOTS:
         QSignalSpy ended(m_stack.get(), &StackViewModel::operationEnded);
         current.pressRowButton(1);
         QCOMPARE(current.pendingDownload(), std::nullopt);
-        QVERIFY(ended.wait());
+        QVERIFY(ended.wait(::tessary::test::tryPatience));
         QCOMPARE(m_launcher->subcommands(), QStringList{u"start-bridge"_s});
         // The stack's own line replaces the page's sentence.
         QCOMPARE(status->text(), m_stack->message());

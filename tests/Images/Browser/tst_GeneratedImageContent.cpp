@@ -91,7 +91,7 @@ private Q_SLOTS:
         image.data = pngImage(512, 256);
         QSignalSpy ready(&cache, &GalleryThumbnailCache::thumbnailReady);
         QCOMPARE(cache.request(image, 100).state, GalleryThumbnailCache::State::loading);
-        QVERIFY(ready.wait());
+        QVERIFY(ready.wait(::tessary::test::tryPatience));
         const GalleryThumbnailCache::Lookup found = cache.request(image, 100);
         QCOMPARE(found.state, GalleryThumbnailCache::State::ready);
         // Fitted to the requested side's step, aspect kept: never the full image.
@@ -133,7 +133,7 @@ private Q_SLOTS:
             image.data = bytes;
             QSignalSpy ready(&cache, &GalleryThumbnailCache::thumbnailReady);
             cache.request(image, 256);
-            QVERIFY(ready.wait());
+            QVERIFY(ready.wait(::tessary::test::tryPatience));
         }
         QVERIFY(cache.cachedBytes() <= 200 * 1024);
     }

@@ -31,7 +31,8 @@ private Q_SLOTS:
     // Every request's network session is gone once its test ends, stopped ones included.
     void cleanup()
     {
-        QVERIFY(QTest::qWaitFor([] { return ProviderHTTPTransport::openSessionCount() == 0; }, 5000));
+        QVERIFY(QTest::qWaitFor([] { return ProviderHTTPTransport::openSessionCount() == 0; },
+                                ::tessary::test::tryPatience));
     }
 
     void listsModelsInOneRequest()

@@ -38,7 +38,8 @@ private Q_SLOTS:
     // Every request's network session is gone once its test ends, stopped ones included.
     void cleanup()
     {
-        QVERIFY(QTest::qWaitFor([] { return ProviderHTTPTransport::openSessionCount() == 0; }, 5000));
+        QVERIFY(QTest::qWaitFor([] { return ProviderHTTPTransport::openSessionCount() == 0; },
+                                ::tessary::test::tryPatience));
     }
 
     // From the model picker to the saved conversation: a round with the tool plan and a call,

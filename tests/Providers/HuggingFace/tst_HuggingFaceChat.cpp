@@ -68,7 +68,8 @@ class tst_HuggingFaceChat : public QObject {
 private Q_SLOTS:
     void cleanup()
     {
-        QVERIFY(QTest::qWaitFor([] { return ProviderHTTPTransport::openSessionCount() == 0; }, 5000));
+        QVERIFY(QTest::qWaitFor([] { return ProviderHTTPTransport::openSessionCount() == 0; },
+                                ::tessary::test::tryPatience));
     }
 
     // The router's chat models, then the curated and adopted image models; the catalogue

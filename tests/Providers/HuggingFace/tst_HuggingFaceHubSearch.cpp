@@ -72,7 +72,8 @@ class tst_HuggingFaceHubSearch : public QObject {
 private Q_SLOTS:
     void cleanup()
     {
-        QVERIFY(QTest::qWaitFor([] { return ProviderHTTPTransport::openSessionCount() == 0; }, 5000));
+        QVERIFY(QTest::qWaitFor([] { return ProviderHTTPTransport::openSessionCount() == 0; },
+                                ::tessary::test::tryPatience));
     }
 
     // The query items in their order, the query as typed, and no key ever.

@@ -71,7 +71,8 @@ class tst_OpenRouterCatalog : public QObject {
 private Q_SLOTS:
     void cleanup()
     {
-        QVERIFY(QTest::qWaitFor([] { return ProviderHTTPTransport::openSessionCount() == 0; }, 5000));
+        QVERIFY(QTest::qWaitFor([] { return ProviderHTTPTransport::openSessionCount() == 0; },
+                                ::tessary::test::tryPatience));
     }
 
     void aTextEntryBecomesAChatDescriptor()

@@ -26,7 +26,8 @@ class tst_OpenRouterChat : public QObject {
 private Q_SLOTS:
     void cleanup()
     {
-        QVERIFY(QTest::qWaitFor([] { return ProviderHTTPTransport::openSessionCount() == 0; }, 5000));
+        QVERIFY(QTest::qWaitFor([] { return ProviderHTTPTransport::openSessionCount() == 0; },
+                                ::tessary::test::tryPatience));
     }
 
     // OpenRouter's stream as it sends it: comment lines while the upstream provider warms up,

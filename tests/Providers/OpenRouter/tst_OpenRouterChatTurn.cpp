@@ -36,7 +36,8 @@ class tst_OpenRouterChatTurn : public QObject {
 private Q_SLOTS:
     void cleanup()
     {
-        QVERIFY(QTest::qWaitFor([] { return ProviderHTTPTransport::openSessionCount() == 0; }, 5000));
+        QVERIFY(QTest::qWaitFor([] { return ProviderHTTPTransport::openSessionCount() == 0; },
+                                ::tessary::test::tryPatience));
     }
 
     // The key in the settings store, discovery through the registry, the model from the

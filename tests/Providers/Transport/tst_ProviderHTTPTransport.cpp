@@ -132,7 +132,7 @@ ProviderHTTPTransport::Configuration trustingTestCA()
 
 bool waitForSessionsToClose()
 {
-    return QTest::qWaitFor([] { return ProviderHTTPTransport::openSessionCount() == 0; }, 5000);
+    return QTest::qWaitFor([] { return ProviderHTTPTransport::openSessionCount() == 0; }, ::tessary::test::tryPatience);
 }
 
 // An HTTP proxy that tunnels: it answers CONNECT with 200 and relays the bytes both ways to

@@ -68,7 +68,8 @@ QList<ResearchArtifact> separateArtifacts(int count)
 QMessageBox *openConfirmation(QWidget &owner, const QString &name)
 {
     QMessageBox *box = nullptr;
-    (void)QTest::qWaitFor([&] { return (box = owner.findChild<QMessageBox *>(name)) != nullptr; }, 2000);
+    (void)QTest::qWaitFor([&] { return (box = owner.findChild<QMessageBox *>(name)) != nullptr; },
+                          ::tessary::test::tryPatience);
     return box;
 }
 

@@ -19,11 +19,13 @@ const QString missingImage =
     u"A recorded image is missing or belongs to another story. Restore it before exporting or branching."_s;
 
 // A canonical story file: one scene, an explicit and a derived character id, a "standalone"
-// member, and markers for the scripted checks.
+// member, and markers for the scripted checks. Its creation time is given: a missing one is
+// read as the current second, and two reads of the file could then straddle a second.
 QByteArray canonicalStoryFile(const QString &title = u"The Lighthouse"_s, const QByteArray &extra = {},
                               const QByteArray &sceneExtra = {})
 {
-    QByteArray story = j("{'id':'story-1','title':'TITLE','facts':{'protagonist':'You','goal':'Find the keeper'},"
+    QByteArray story = j("{'id':'story-1','title':'TITLE','createdAt':1700000000000,"
+                         "'facts':{'protagonist':'You','goal':'Find the keeper'},"
                          "'authorCast':[{'name':'Mara','tessary.characterID':'mara-kept'},{'name':'Ivo'}],"
                          "'standalone':{'generation':true},"
                          "'scenes':[{'narration':'Waves.','choices':[{'text':'Climb'},{'text':'Wait'}]SCENE}]EXTRA}");

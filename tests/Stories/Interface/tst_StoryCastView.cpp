@@ -486,7 +486,7 @@ private Q_SLOTS:
         QCOMPARE(detail.portraitSection() != nullptr, section);
         if (!section)
             return;
-        QVERIFY(settled.wait());
+        QVERIFY(settled.wait(::tessary::test::tryPatience));
         QCOMPARE(detail.portraitView()->isVisible(), image);
         // A redraw of the same portrait decodes nothing again.
         const int decodings = StoryCharacterDetail::portraitDecodings();
@@ -513,7 +513,7 @@ private Q_SLOTS:
         view.setMasksImages(true);
         QSignalSpy settled(view.detail(), &StoryCharacterDetail::portraitSettled);
         view.setSelectedCharacterID(shown.id);
-        QVERIFY(settled.wait());
+        QVERIFY(settled.wait(::tessary::test::tryPatience));
         PrivateMaskedImage *portrait = view.detail()->portraitView();
         QCOMPARE(portrait->identity().tokens, QSet<QString>{u"character-mara"_s});
         QCOMPARE(portrait->identity().digests, QSet<std::uint64_t>{PrivateImageIdentity::digest(png)});
@@ -680,7 +680,7 @@ private Q_SLOTS:
         view.castView()->setCharacters({shown});
         QSignalSpy settled(view.castView()->detail(), &StoryCharacterDetail::portraitSettled);
         view.castView()->setSelectedCharacterID(shown.id);
-        QVERIFY(settled.wait());
+        QVERIFY(settled.wait(::tessary::test::tryPatience));
         QVERIFY(view.castView()->detail()->portraitView()->isMasked());
     }
 };
