@@ -153,21 +153,29 @@ QLabel *sceneTextLabel(QLabel *label, const QString &text, TextStyle style,
     return label;
 }
 
-// A scene's narrative. A selectable label lays its whole text out again for every size it is
-// asked, and twice for a height at a width other than its own; the layouts ask it several times
-// whenever a card is made, shown or moved. It answers the height for a width from what it last
-// measured for that text and font, and a size hint that needs no layout.
-class NarrativeLabel final : public QLabel {
+// Word-wrapped text whose layouts take its height for the width they give. Its size hint is the
+// width it has once laid out, so that the layouts ask for the height at the width the text is
+// already broken for, and needs no layout of its own.
+class WrappedTextLabel : public QLabel {
 public:
     using QLabel::QLabel;
 
-    // As the live draft's: the layouts take the height for the width they give.
     QSize sizeHint() const override
     {
         const int laidOut = contentsRect().width();
         return {laidOut > 0 ? laidOut : fontMetrics().averageCharWidth() * 40, fontMetrics().lineSpacing()};
     }
     QSize minimumSizeHint() const override { return {0, fontMetrics().lineSpacing()}; }
+};
+
+// A scene's narrative. A selectable label lays its whole text out again for every size it is
+// asked, and twice for a height at a width other than its own; the layouts ask it several times
+// whenever a card is made, shown or moved. It answers the height for a width from what it last
+// measured for that text and font, and a size hint that needs no layout.
+class NarrativeLabel final : public WrappedTextLabel {
+public:
+    using WrappedTextLabel::WrappedTextLabel;
+
     int heightForWidth(int width) const override
     {
         const QString shown = text();
@@ -246,18 +254,10 @@ void setAccentTextColor(QWidget *widget)
 // and a paint draws only the lines it covers. (A word-wrapped label lays out and shapes the whole
 // text for each size query and each paint.) Once the turn has ended the text is selectable and
 // the label draws it as any label does.
-class DraftTextLabel final : public QLabel {
+class DraftTextLabel final : public WrappedTextLabel {
 public:
-    using QLabel::QLabel;
+    using WrappedTextLabel::WrappedTextLabel;
 
-    // The width it has once laid out: the layouts' size hints then ask for the height at the
-    // width the text is already broken for.
-    QSize sizeHint() const override
-    {
-        const int laidOut = contentsRect().width();
-        return {laidOut > 0 ? laidOut : fontMetrics().averageCharWidth() * 40, fontMetrics().lineSpacing()};
-    }
-    QSize minimumSizeHint() const override { return {0, fontMetrics().lineSpacing()}; }
     int heightForWidth(int width) const override
     {
         if (textInteractionFlags() != Qt::NoTextInteraction)
