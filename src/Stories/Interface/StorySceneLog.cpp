@@ -23,6 +23,7 @@
 #include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 
 #include <algorithm>
 
@@ -591,7 +592,15 @@ void StorySceneLog::moveToBottom()
         // scroll moves the cards already on screen instead of painting each of them again.
         const QWidget *tail = m_draft->isVisible() ? m_draft : m_errorBanner->isVisible() ? m_errorBanner : m_bottom;
         const int top = tail->mapTo(m_content, QPoint()).y();
+        // The scroll bar is painted with that pass at its final place, and not again after the
+        // scroll: it takes its value first, and the content follows it once the tail is painted.
+        {
+            const QSignalBlocker quiet(bar);
+            bar->setValue(bar->maximum());
+        }
         m_content->repaint(0, top, m_content->width(), m_content->height() - top);
+        Q_EMIT bar->valueChanged(bar->value());
+        return;
     }
     bar->setValue(bar->maximum());
 }

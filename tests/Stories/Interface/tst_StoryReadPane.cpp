@@ -94,6 +94,16 @@ struct ReadFixture {
         settle();
         return bar().maximum() > 0 && bar().value() == bar().maximum();
     }
+    // The content sits where the scroll bar says, with the draft's end on screen.
+    bool draftEndShown() const
+    {
+        for (int pass = 0; pass < 6; ++pass)
+            QCoreApplication::processEvents();
+        const QWidget *viewport = log().scrollView()->viewport();
+        const QWidget *draft = log().draft();
+        return log().scrollView()->widget()->y() == -bar().value()
+               && draft->mapTo(viewport, QPoint(0, draft->height())).y() <= viewport->height();
+    }
 };
 
 QByteArray pngBytes()
@@ -314,6 +324,7 @@ void tst_StoryReadPane::streamingGrowsInPlace()
     ReadFixture fixture;
     fixture.model.generating = true;
     fixture.model.setStreamingNarrative(u"The"_s);
+    QVERIFY(fixture.draftEndShown());
     StorySceneLog &log = fixture.log();
     const QList<StorySceneView *> cards = log.sceneCards();
     QLabel *narrative = log.draft()->narrativeLabel();
@@ -324,6 +335,9 @@ void tst_StoryReadPane::streamingGrowsInPlace()
     QCOMPARE(narrative->text(), u"The hatch opens"_s);
     QCOMPARE(log.draft()->stateLabel()->text(), u"Writing the next scene…"_s);
     QVERIFY(fixture.atBottom());
+    // Lines that grow the draft by less than a screen scroll what is shown along with them.
+    fixture.model.setStreamingNarrative(longNarrative(3));
+    QVERIFY(fixture.draftEndShown());
 }
 
 // A turn that starts or ends changes what the cards show in place: no card or narrative is made
