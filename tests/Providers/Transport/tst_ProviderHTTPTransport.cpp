@@ -534,7 +534,9 @@ private Q_SLOTS:
     void streamYieldsChunksUntilTheLimitIsPassed()
     {
         LoopbackServer server;
-        server.enqueue(LoopbackReply(200).chunked().part("first").part("second!").pace(50ms));
+        // The second chunk must arrive in a read of its own: a loaded machine can let a short
+        // pause pass before the first is read, and both then come in one read.
+        server.enqueue(LoopbackReply(200).chunked().part("first").part("second!").pace(1000ms));
         const Result result = run(Mode::stream, requestTo(server.url(u"/v1"_s)), targetOf(server, 10));
         QCOMPARE(result.chunks, QList<QByteArray>{"first"});
         QCOMPARE(result.errorCase(), ProviderTransportError::Case::responseTooLarge);
