@@ -81,6 +81,31 @@ struct StreamCall {
     }
 };
 
+// Streams 40 short tokens behind `sent`, checking that the stored reply (`reply`) follows, and
+// counts the tokens it took where it already was, whenever it had room for them: a token must
+// not copy the whole reply. `beforeEach` runs before every token.
+inline void streamTokensCountingInPlace(const StreamCall &call, QString &sent,
+                                        const std::function<const QString &()> &reply,
+                                        const std::function<void()> &beforeEach, int &inPlace)
+{
+    inPlace = 0;
+    for (int round = 0; round < 40; ++round) {
+        beforeEach();
+        if (QTest::currentTestFailed())
+            return;
+        const QString token = QStringLiteral(" w%1").arg(round);
+        const QChar *place = reply().constData();
+        const bool room = reply().capacity() - reply().size() >= token.size();
+        call.push(InferenceEvent::token(token));
+        sent += token;
+        QTRY_COMPARE(reply(), sent);
+        if (room) {
+            QCOMPARE(reply().constData(), place);
+            ++inPlace;
+        }
+    }
+}
+
 // A chat backend the test scripts: each stream takes the next scripted reply (its events,
 // then the end or an error) or, with none left, stays open for the test to feed.
 class ScriptedBackend : public ToolSupportingInferenceBackend {

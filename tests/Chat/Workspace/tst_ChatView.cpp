@@ -517,21 +517,15 @@ private Q_SLOTS:
         call.push(InferenceEvent::token(QString(300, u'a')));
         QString sent(300, u'a');
         int inPlace = 0;
-        for (int round = 0; round < 40; ++round) {
-            MessageRow *row = nullptr;
-            QTRY_VERIFY((row = rowOf(view, h.active().messages.last())) && row->contentView()->content() == sent);
-            const QString token = u" w%1"_s.arg(round);
-            const QString &content = h.active().messages.last().content;
-            const QChar *place = content.constData();
-            const bool room = content.capacity() - content.size() >= token.size();
-            call.push(InferenceEvent::token(token));
-            sent += token;
-            QTRY_COMPARE(h.active().messages.last().content, sent);
-            if (room) {
-                QCOMPARE(h.active().messages.last().content.constData(), place);
-                ++inPlace;
-            }
-        }
+        streamTokensCountingInPlace(
+            call, sent, [&h]() -> const QString & { return h.active().messages.last().content; },
+            [&] {
+                MessageRow *row = nullptr;
+                QTRY_VERIFY((row = rowOf(view, h.active().messages.last())) && row->contentView()->content() == sent);
+            },
+            inPlace);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(inPlace > 20);
         call.finish();
         QVERIFY(h.waitUntilIdle());

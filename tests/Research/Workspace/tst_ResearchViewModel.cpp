@@ -235,20 +235,11 @@ private Q_SLOTS:
         sent += u'!';
         QTRY_COMPARE(f.active().messages.last().content, sent);
         int inPlace = 0;
-        for (int round = 0; round < 40; ++round) {
-            f.research.syncArtifacts();
-            const QString token = u" w%1"_s.arg(round);
-            const QString &content = f.active().messages.last().content;
-            const QChar *place = content.constData();
-            const bool room = content.capacity() - content.size() >= token.size();
-            call.push(InferenceEvent::token(token));
-            sent += token;
-            QTRY_COMPARE(f.active().messages.last().content, sent);
-            if (room) {
-                QCOMPARE(f.active().messages.last().content.constData(), place);
-                ++inPlace;
-            }
-        }
+        streamTokensCountingInPlace(
+            call, sent, [&f]() -> const QString & { return f.active().messages.last().content; },
+            [&f] { f.research.syncArtifacts(); }, inPlace);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(inPlace > 20);
         QCOMPARE(f.active().artifacts.size(), 1);
 
