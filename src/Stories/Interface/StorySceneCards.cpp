@@ -29,6 +29,7 @@
 #include <QPaintEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -196,6 +197,18 @@ public:
     }
 
 protected:
+    bool event(QEvent *event) override
+    {
+        // A selectable label lays its text out again after any resize, though only a new width
+        // changes how it breaks. A card's layouts may give the narrative another height for a
+        // moment while a part of the card is made again.
+        if (event->type() == QEvent::Resize) {
+            const auto *resize = static_cast<QResizeEvent *>(event);
+            if (resize->size().width() == resize->oldSize().width())
+                return QFrame::event(event);
+        }
+        return WrappedTextLabel::event(event);
+    }
     void paintEvent(QPaintEvent *event) override
     {
         keepShapedLines();
@@ -239,6 +252,10 @@ QLabel *narrativeTextLabel(const QString &text, QWidget *parent)
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     label->setFocusPolicy(Qt::NoFocus);
     label->setProperty("tessaryLineSpacing", 5);
+    // Filled with the window's colour, as the log behind it is, the narrative is opaque: when a
+    // part above it comes or goes, or the log scrolls, what is painted of it is moved instead of
+    // painted again.
+    label->setAutoFillBackground(true);
     return label;
 }
 
@@ -256,7 +273,37 @@ void setAccentTextColor(QWidget *widget)
 // the label draws it as any label does.
 class DraftTextLabel final : public WrappedTextLabel {
 public:
-    using WrappedTextLabel::WrappedTextLabel;
+    explicit DraftTextLabel(QWidget *parent)
+        : WrappedTextLabel(parent)
+    {
+        // The text grows at its end: a taller label has only its new part painted.
+        setAttribute(Qt::WA_StaticContents);
+    }
+
+    // A label paints all of itself for any new text. A streamed text grows at its end, so only
+    // its last line, which may take more words, and what follows are painted again: a long draft
+    // would otherwise be drawn whole for each chunk.
+    void setStreamedText(const QString &text)
+    {
+        const QString before = this->text();
+        if (text == before)
+            return;
+        const bool grows = isVisible() && updatesEnabled() && textInteractionFlags() == Qt::NoTextInteraction
+                           && !before.isEmpty() && text.startsWith(before) && before == m_text
+                           && m_width == contentsRect().width() && font() == m_font && !m_segments.empty();
+        if (!grows) {
+            setText(text);
+            return;
+        }
+        const Segment &last = m_segments.back();
+        const int from = contentsRect().top() + int(std::floor(last.layout->lineAt(last.lines - 1).y()));
+        // Qt itself sets this to hold back updates; the label's own, of all of it, is replaced
+        // by the one below.
+        setAttribute(Qt::WA_UpdatesDisabled, true);
+        setText(text);
+        setAttribute(Qt::WA_UpdatesDisabled, false);
+        update(0, from, width(), height() - from);
+    }
 
     int heightForWidth(int width) const override
     {
@@ -267,6 +314,13 @@ public:
     }
 
 protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        WrappedTextLabel::resizeEvent(event);
+        // A new width breaks the lines anew.
+        if (event->size().width() != event->oldSize().width())
+            update();
+    }
     void paintEvent(QPaintEvent *event) override
     {
         if (textInteractionFlags() != Qt::NoTextInteraction) {
@@ -453,8 +507,13 @@ void StorySceneImageButton::paintEvent(QPaintEvent *)
     }
 }
 
+QSize WidthFirstWidget::sizeHint() const
+{
+    return layout() ? layout()->sizeHint() : QWidget::sizeHint();
+}
+
 StorySceneView::StorySceneView(Inputs inputs, Actions actions, QWidget *parent)
-    : QWidget(parent)
+    : WidthFirstWidget(parent)
     , m_inputs(std::move(inputs))
     , m_actions(std::move(actions))
 {
@@ -465,7 +524,7 @@ StorySceneView::StorySceneView(Inputs inputs, Actions actions, QWidget *parent)
 
     // Each part has its place, made once in the order of the screen, so that a part made again
     // keeps its place in the Tab order and the others keep their widgets.
-    m_body = new QWidget(this);
+    m_body = new WidthFirstWidget(this);
     auto *layout = new QVBoxLayout(m_body);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(18);
@@ -773,13 +832,13 @@ void StorySceneView::arrangeChoices()
 
 void StorySceneView::resizeEvent(QResizeEvent *event)
 {
-    QWidget::resizeEvent(event);
+    WidthFirstWidget::resizeEvent(event);
     arrangeChoices();
 }
 
 void StorySceneView::changeEvent(QEvent *event)
 {
-    QWidget::changeEvent(event);
+    WidthFirstWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         m_gridColumns = 0;
         arrangeChoices();
@@ -787,12 +846,14 @@ void StorySceneView::changeEvent(QEvent *event)
 }
 
 StreamingStoryDraft::StreamingStoryDraft(QWidget *parent)
-    : QWidget(parent)
+    : WidthFirstWidget(parent)
 {
     setObjectName(u"story-streaming-draft"_s);
     setFocusPolicy(Qt::TabFocus);
+    // The draft grows at its end as the text streams: what is painted of it stays.
+    setAttribute(Qt::WA_StaticContents);
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(18, 18, 18, 18);
+    layout->setContentsMargins(panelMargin, panelMargin, panelMargin, panelMargin);
     layout->setSpacing(12);
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
@@ -839,8 +900,7 @@ void StreamingStoryDraft::setInputs(const QString &narrative, bool isGenerating,
         m_narrative->setTextInteractionFlags(interaction);
     const bool empty = narrative.isEmpty();
     // A streamed chunk only changes the label's text; nothing else of the log is rebuilt.
-    if (m_narrative->text() != narrative)
-        m_narrative->setText(narrative);
+    static_cast<DraftTextLabel *>(m_narrative)->setStreamedText(narrative);
     m_narrative->setVisible(!empty);
     m_waiting->setVisible(empty);
     const QString value = empty ? u"Waiting for text"_s : narrative;
@@ -853,6 +913,21 @@ void StreamingStoryDraft::setInputs(const QString &narrative, bool isGenerating,
     }
 }
 
+void StreamingStoryDraft::resizeEvent(QResizeEvent *event)
+{
+    WidthFirstWidget::resizeEvent(event);
+    const QSize was = event->oldSize();
+    const QSize now = event->size();
+    if (now.width() != was.width()) {
+        update();
+    } else if (now.height() != was.height()) {
+        // Its contents stay where they are: only the panel's rounded end moves, from the lower of
+        // its two places (less the corner and the margin) down.
+        const int from = std::max(0, std::min(was.height(), now.height()) - panelRadius - panelMargin);
+        update(0, from, now.width(), std::max(was.height(), now.height()) - from);
+    }
+}
+
 void StreamingStoryDraft::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -861,7 +936,7 @@ void StreamingStoryDraft::paintEvent(QPaintEvent *)
     fill.setAlphaF(0.08);
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
-    painter.drawRoundedRect(QRectF(rect()), 14, 14);
+    painter.drawRoundedRect(QRectF(rect()), panelRadius, panelRadius);
 }
 
 } // namespace tessary

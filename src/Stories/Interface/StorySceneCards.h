@@ -19,6 +19,17 @@ class QVBoxLayout;
 
 namespace tessary {
 
+// A container of word-wrapped text placed by height for width. Qt's own size hint for such a
+// widget lays its text out at the hinted width, a narrow one no layout gives it; a long narrative
+// then takes milliseconds to measure for nothing. Its hint leaves the height for width out: the
+// layouts that place it ask for that at the width they give.
+class WidthFirstWidget : public QWidget {
+public:
+    using QWidget::QWidget;
+
+    QSize sizeHint() const override;
+};
+
 // The clickable illustration of a scene card: bytes win over a URL; a 16:9 area the full width
 // of the card. The picture is read (or fetched) and decoded off the interface thread, once per
 // source: cards made again show it at once.
@@ -59,7 +70,7 @@ private:
 
 // One recorded scene: its illustration, the illustration row, the heading, the narrative, the
 // choices (latest scene) or the action taken (earlier scenes), and Branch from Here.
-class StorySceneView final : public QWidget {
+class StorySceneView final : public WidthFirstWidget {
     Q_OBJECT
 
 public:
@@ -155,7 +166,7 @@ private:
 
 // The narration of the turn being written, or the text a turn left without becoming a scene.
 // Only the text changes while it streams: the card keeps its widgets.
-class StreamingStoryDraft final : public QWidget {
+class StreamingStoryDraft final : public WidthFirstWidget {
     Q_OBJECT
 
 public:
@@ -170,9 +181,13 @@ public:
     QProgressBar *progress() const { return m_progress; }
 
 protected:
+    void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    static constexpr int panelRadius = 14;
+    static constexpr int panelMargin = 18;
+
     QProgressBar *m_progress = nullptr;
     QLabel *m_state = nullptr;
     QLabel *m_narrative = nullptr;

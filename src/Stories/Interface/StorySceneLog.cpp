@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -248,6 +249,7 @@ StorySceneLog::StorySceneLog(StoryWorkspaceCoordinating &model, Host host, QWidg
         const int before = anchor->mapTo(m_content, QPoint()).y();
         m_firstBuilt = std::max<qsizetype>(0, m_firstBuilt - sceneRowBatch);
         refreshRows(scenes);
+        m_cardsChanged = false;
         settleLayout();
         const QScopedValueRollback placing(m_placing, true);
         bar->setValue(value + anchor->mapTo(m_content, QPoint()).y() - before);
@@ -324,6 +326,8 @@ void StorySceneLog::refresh()
 {
     if (!m_modelGuard)
         return;
+    m_cardsChanged = false;
+    const auto shown = qScopeGuard([this] { m_cardsChanged = false; });
     // A streamed chunk changes the draft only: the cards are read again only when what they show
     // may have changed, as reading them walks the whole story.
     const CardSources sources = cardSources();
@@ -345,6 +349,7 @@ void StorySceneLog::refresh()
     }
     const QList<StoryScenePresentation> &scenes = m_scenes;
     refreshTail(scenes);
+    answerLayoutRequests();
     m_returnToLatest->setVisible(!m_host.isFollowing());
     if (m_watched) {
         const Watched now = watch(scenes);
@@ -386,7 +391,7 @@ void StorySceneLog::refreshRows(const QList<StoryScenePresentation> &scenes)
         auto found = m_rows.find(scene.id);
         if (found == m_rows.end()) {
             Row row;
-            row.row = new QWidget;
+            row.row = new WidthFirstWidget;
             auto *layout = new QVBoxLayout(row.row);
             layout->setContentsMargins(0, 0, 0, 0);
             layout->setSpacing(28);
@@ -431,8 +436,10 @@ void StorySceneLog::refreshRows(const QList<StoryScenePresentation> &scenes)
             connect(row.card, &StorySceneView::rebuilt, this, &StorySceneLog::noteTabStopsChanged);
             layout->addWidget(row.card);
             found = m_rows.insert(scene.id, row);
-        } else {
+            m_cardsChanged = true;
+        } else if (found->card->inputs() != inputs) {
             found->card->setInputs(inputs);
+            m_cardsChanged = true;
         }
         found->divider->setVisible(index > 0);
     }
@@ -445,8 +452,14 @@ void StorySceneLog::refreshRows(const QList<StoryScenePresentation> &scenes)
             QWidget *row = m_rows.value(id).row;
             m_rowsLayout->addWidget(row);
             // At once, not when the layout would show it later: scrolls measure the rows now.
-            if (m_content->isVisible())
+            // Showing lays a row out at its size: it takes the one the rows will give it.
+            if (m_content->isVisible()) {
+                if (row->isHidden()) {
+                    const int width = m_rowsWidget->width();
+                    row->resize(width, row->heightForWidth(width));
+                }
                 row->show();
+            }
         }
         m_rowOrder = order;
         noteTabStopsChanged();
@@ -586,19 +599,18 @@ void StorySceneLog::moveToBottom()
 {
     QScrollBar *bar = m_scroll->verticalScrollBar();
     const int distance = bar->maximum() - bar->value();
-    if (distance > 0 && distance < m_scroll->viewport()->height()) {
+    if (distance > 0 && distance < m_scroll->viewport()->height() && !m_cardsChanged) {
         // Qt paints all of a moved widget again while any part of it waits to be painted. What
         // changed below the cards (the growing draft, the banner) is painted first, so that the
-        // scroll moves the cards already on screen instead of painting each of them again.
-        const QWidget *tail = m_draft->isVisible() ? m_draft : m_errorBanner->isVisible() ? m_errorBanner : m_bottom;
-        const int top = tail->mapTo(m_content, QPoint()).y();
+        // scroll moves the cards already on screen instead of painting each of them again. A
+        // card that changed is painted once, where the scroll takes it.
         // The scroll bar is painted with that pass at its final place, and not again after the
         // scroll: it takes its value first, and the content follows it once the tail is painted.
         {
             const QSignalBlocker quiet(bar);
             bar->setValue(bar->maximum());
         }
-        m_content->repaint(0, top, m_content->width(), m_content->height() - top);
+        QCoreApplication::sendPostedEvents(window(), QEvent::UpdateRequest);
         Q_EMIT bar->valueChanged(bar->value());
         return;
     }
@@ -626,17 +638,43 @@ void StorySceneLog::settleLayout()
     m_rowsLayout->activate();
 }
 
+void StorySceneLog::settleAndKeepPlace()
+{
+    settleLayout();
+    const QScopedValueRollback placing(m_placing, true);
+    if (m_pinnedToBottom && m_host.isFollowing())
+        moveToBottom();
+    else if (m_anchor && !m_host.isFollowing())
+        m_scroll->verticalScrollBar()->setValue(m_anchor->mapTo(m_content, QPoint()).y() - m_anchorOffset);
+}
+
+void StorySceneLog::answerLayoutRequests()
+{
+    // A change deep in a card or the draft climbs the layouts one event-loop pass per level, so
+    // the log would paint rows squeezed, moved or cut short for several frames, each painting the
+    // cards again. The requests are answered now, level by level, and the content is sized and
+    // scrolled once, when they all have been.
+    if (!isVisible() || m_contentRequests)
+        return;
+    m_contentRequests = false;
+    // The deepest nesting: a card's part, its body, the card, its row, the rows, the stack and
+    // the content.
+    constexpr int levels = 8;
+    for (int level = 0; level < levels; ++level)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (std::exchange(m_contentRequests, std::nullopt).value_or(false))
+        settleAndKeepPlace();
+}
+
 bool StorySceneLog::eventFilter(QObject *watched, QEvent *event)
 {
     // The stack's own layout asks its parent for a new size; the content has no layout to answer.
     if ((watched == m_content && event->type() == QEvent::LayoutRequest)
         || (watched == m_scroll->viewport() && event->type() == QEvent::Resize)) {
-        settleLayout();
-        const QScopedValueRollback placing(m_placing, true);
-        if (m_pinnedToBottom && m_host.isFollowing())
-            moveToBottom();
-        else if (m_anchor && !m_host.isFollowing())
-            m_scroll->verticalScrollBar()->setValue(m_anchor->mapTo(m_content, QPoint()).y() - m_anchorOffset);
+        if (m_contentRequests)
+            m_contentRequests = true;
+        else
+            settleAndKeepPlace();
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -653,6 +691,7 @@ bool StorySceneLog::revealRequestedScene(qsizetype sequence)
     if (index < m_firstBuilt) {
         m_firstBuilt = std::max<qsizetype>(0, index - sceneRowBatch);
         refreshRows(scenes);
+        m_cardsChanged = false;
     }
     setFollowing(false);
     settleLayout();

@@ -142,6 +142,10 @@ private:
     void moveToBottom();
     bool revealRequestedScene(qsizetype sequence);
     void settleLayout();
+    // Sizes the content and keeps the newest content or the anchored row in view.
+    void settleAndKeepPlace();
+    // Answers the layouts' pending requests, sizing the content and keeping the place once.
+    void answerLayoutRequests();
     void placeReturnButton();
     void announce(const QString &text);
     void noteTabStopsChanged();
@@ -153,6 +157,10 @@ private:
     bool m_pinnedToBottom = false;
     bool m_placing = false;  // a scroll of our own is being made
     bool m_settling = false; // the log is sizing its content
+    // A card was made or changed while the coordinator's change is being shown.
+    bool m_cardsChanged = false;
+    // While the layouts' requests are answered, the content asked to be sized again.
+    std::optional<bool> m_contentRequests;
     // A row held at a place in the viewport while later layout passes settle.
     QPointer<QWidget> m_anchor;
     int m_anchorOffset = 0;

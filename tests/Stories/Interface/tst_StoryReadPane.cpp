@@ -9,10 +9,12 @@
 #include "StorySceneLog.h"
 #include "StoryToolbar.h"
 
+#include <QBackingStore>
 #include <QBuffer>
 #include <QDialog>
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -145,6 +147,7 @@ private Q_SLOTS:
     void logStates();
     void streamingGrowsInPlace();
     void aTurnChangesTheCardsInPlace();
+    void whatIsPaintedMatchesAFreshPaint();
     void following_data();
     void following();
     void scrollingBackBuildsEarlierRows();
@@ -365,6 +368,23 @@ void tst_StoryReadPane::aTurnChangesTheCardsInPlace()
     QVERIFY(latest.illustrateButton());
     QCOMPARE(latest.choiceButtons().size(), 2);
     const int reads = fixture.model.scenePresentationReads;
+    // No narrative takes another width, which would break its lines anew; while a turn starts,
+    // none is even squeezed or stretched on the way.
+    struct Resizes : QObject {
+        int count = 0;
+        int widths = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Resize) {
+                const auto *resize = static_cast<QResizeEvent *>(event);
+                ++count;
+                widths += resize->size().width() != resize->oldSize().width();
+            }
+            return false;
+        }
+    } resizes;
+    for (StorySceneView *card : cards)
+        card->narrativeLabel()->installEventFilter(&resizes);
 
     const auto check = [&](bool generating) {
         fixture.settle();
@@ -379,6 +399,9 @@ void tst_StoryReadPane::aTurnChangesTheCardsInPlace()
             QCOMPARE(remade.at(index)->count(), 0);
         QCOMPARE(remade.back()->count(), generating ? 1 : 2);
         QCOMPARE(fixture.model.scenePresentationReads, reads);
+        QCOMPARE(resizes.widths, 0);
+        if (generating)
+            QCOMPARE(resizes.count, 0);
     };
     fixture.model.generating = true;
     fixture.model.setStreamingNarrative(QString());
@@ -387,6 +410,55 @@ void tst_StoryReadPane::aTurnChangesTheCardsInPlace()
     fixture.model.generating = false;
     fixture.model.setStreamingNarrative(QString());
     check(false);
+}
+
+// The log paints only what a change touched: the draft's new lines, a card's changed part, what
+// a scroll uncovers. What is on screen after a whole turn is what painting it afresh gives.
+void tst_StoryReadPane::whatIsPaintedMatchesAFreshPaint()
+{
+    ReadFixture fixture;
+    QWidget *viewport = fixture.log().scrollView()->viewport();
+    QImage *onScreen = dynamic_cast<QImage *>(fixture.view.backingStore()->paintDevice());
+    if (!onScreen)
+        QSKIP("this platform's window keeps no picture of what it shows");
+    const auto compare = [&](const char *when) {
+        for (int pass = 0; pass < 4; ++pass)
+            QCoreApplication::processEvents();
+        // The busy indicator moves by itself between two paints.
+        const QProgressBar *busy = fixture.log().draft()->progress();
+        const QRect moving = busy->isVisible() ? QRect(busy->mapTo(&fixture.view, QPoint()), busy->size()) : QRect();
+        const QRect area(viewport->mapTo(&fixture.view, QPoint()), viewport->size());
+        const auto shown = [&](QImage image) {
+            image = image.convertToFormat(QImage::Format_RGB32);
+            QPainter blank(&image);
+            blank.fillRect(moving, Qt::black);
+            blank.end();
+            return image.copy(area);
+        };
+        const QImage fresh = shown(fixture.view.grab().toImage());
+        const QImage kept = shown(*onScreen);
+        if (kept != fresh) {
+            fresh.save(QDir::temp().filePath(u"read-pane-fresh.png"_s));
+            kept.save(QDir::temp().filePath(u"read-pane-kept.png"_s));
+        }
+        QVERIFY2(kept == fresh, when);
+    };
+    compare("opened");
+    fixture.model.generating = true;
+    fixture.model.setStreamingNarrative(QString());
+    compare("turn started");
+    QString narrative;
+    for (int chunk = 1; chunk <= 40; ++chunk) {
+        narrative += u"The hatch gives way and cold air rises from the hold. "_s;
+        fixture.model.setStreamingNarrative(narrative);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        if (chunk % 10 == 0)
+            compare(qPrintable(u"chunk %1"_s.arg(chunk)));
+    }
+    fixture.model.generating = false;
+    fixture.model.setStreamingNarrative(QString());
+    compare("turn ended");
 }
 
 void tst_StoryReadPane::following_data()
