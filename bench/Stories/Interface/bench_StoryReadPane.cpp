@@ -1,7 +1,8 @@
 // The Read pane with a 1,000-scene story: how long it takes from selecting the story to its
 // newest scene painted (budget 300 ms), and how long each frame of a turn takes from the
 // coordinator's change to the repainted log, from the draft's appearance to the last streamed
-// chunk (budget 4 ms for every one of them; the first frames and the worst are reported).
+// chunk (budget 4 ms for every one of them; the first frames, the worst, and the median of each
+// turn's worst streamed frame are reported).
 #include <QCoro/QCoroTask>
 
 #include "FakeStoryWorkspaceCoordinator.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 using namespace tessary;
 
@@ -162,6 +164,9 @@ void BM_StreamedTurn(benchmark::State &state)
     double worstApplied = 0;
     int frames = 0;
     int turns = 0;
+    // Each turn's worst frame while the reply streams, its start left out: the median of them is
+    // what a typical turn shows, apart from what the machine's other work adds now and then.
+    std::vector<double> streamedWorst;
     for (auto _ : state) {
         double turnWorst = frame(view, [&] {
             model.generating = true;
@@ -171,15 +176,18 @@ void BM_StreamedTurn(benchmark::State &state)
         total += turnWorst;
         ++frames;
         QString narrative;
+        double chunkWorst = 0;
         for (int n = 0; n < chunksPerTurn; ++n) {
             narrative += chunk;
             const double ms = frame(view, [&] { model.setStreamingNarrative(narrative); });
             if (n + 1 < qsizetype(first.size()))
                 first[n + 1] += ms;
             turnWorst = std::max(turnWorst, ms);
+            chunkWorst = std::max(chunkWorst, ms);
             total += ms;
             ++frames;
         }
+        streamedWorst.push_back(chunkWorst);
         worst = std::max(worst, turnWorst);
         state.SetIterationTime(turnWorst / 1e3);
         StoryDocument story = *model.selectedStory();
@@ -205,6 +213,10 @@ void BM_StreamedTurn(benchmark::State &state)
     state.counters["chunk3_ms"] = first[3] / count;
     state.counters["mean_ms"] = total / std::max(1, frames);
     state.counters["worst_ms"] = worst;
+    if (!streamedWorst.empty()) {
+        std::nth_element(streamedWorst.begin(), streamedWorst.begin() + streamedWorst.size() / 2, streamedWorst.end());
+        state.counters["streamed_worst_median_ms"] = streamedWorst.at(streamedWorst.size() / 2);
+    }
     state.counters["applied_ms"] = applied / count;
     state.counters["worst_applied_ms"] = worstApplied;
 }
