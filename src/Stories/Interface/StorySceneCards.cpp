@@ -252,10 +252,6 @@ QLabel *narrativeTextLabel(const QString &text, QWidget *parent)
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     label->setFocusPolicy(Qt::NoFocus);
     label->setProperty("tessaryLineSpacing", 5);
-    // Filled with the window's colour, as the log behind it is, the narrative is opaque: when a
-    // part above it comes or goes, or the log scrolls, what is painted of it is moved instead of
-    // painted again.
-    label->setAutoFillBackground(true);
     return label;
 }
 
@@ -846,7 +842,7 @@ void StorySceneView::changeEvent(QEvent *event)
 }
 
 StreamingStoryDraft::StreamingStoryDraft(QWidget *parent)
-    : WidthFirstWidget(parent)
+    : QWidget(parent)
 {
     setObjectName(u"story-streaming-draft"_s);
     setFocusPolicy(Qt::TabFocus);
@@ -915,7 +911,7 @@ void StreamingStoryDraft::setInputs(const QString &narrative, bool isGenerating,
 
 void StreamingStoryDraft::resizeEvent(QResizeEvent *event)
 {
-    WidthFirstWidget::resizeEvent(event);
+    QWidget::resizeEvent(event);
     const QSize was = event->oldSize();
     const QSize now = event->size();
     if (now.width() != was.width()) {

@@ -166,7 +166,7 @@ private:
 
 // The narration of the turn being written, or the text a turn left without becoming a scene.
 // Only the text changes while it streams: the card keeps its widgets.
-class StreamingStoryDraft final : public WidthFirstWidget {
+class StreamingStoryDraft final : public QWidget {
     Q_OBJECT
 
 public:

@@ -20,7 +20,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -249,7 +248,6 @@ StorySceneLog::StorySceneLog(StoryWorkspaceCoordinating &model, Host host, QWidg
         const int before = anchor->mapTo(m_content, QPoint()).y();
         m_firstBuilt = std::max<qsizetype>(0, m_firstBuilt - sceneRowBatch);
         refreshRows(scenes);
-        m_cardsChanged = false;
         settleLayout();
         const QScopedValueRollback placing(m_placing, true);
         bar->setValue(value + anchor->mapTo(m_content, QPoint()).y() - before);
@@ -326,11 +324,10 @@ void StorySceneLog::refresh()
 {
     if (!m_modelGuard)
         return;
-    m_cardsChanged = false;
-    const auto shown = qScopeGuard([this] { m_cardsChanged = false; });
     // A streamed chunk changes the draft only: the cards are read again only when what they show
     // may have changed, as reading them walks the whole story.
     const CardSources sources = cardSources();
+    bool cardsChanged = false;
     if (sources != m_cardSources) {
         const bool sameScenes = m_cardSources && sources.sameScenes(*m_cardSources) && !m_scenes.isEmpty();
         m_cardSources = sources;
@@ -345,8 +342,9 @@ void StorySceneLog::refresh()
             m_shownStoryID = m_model.selectedStoryID();
             m_firstBuilt = std::max<qsizetype>(0, m_scenes.size() - sceneRowBatch);
         }
-        refreshRows(m_scenes);
+        cardsChanged = refreshRows(m_scenes);
     }
+    const QScopedValueRollback cardsChangedNow(m_cardsChanged, cardsChanged);
     const QList<StoryScenePresentation> &scenes = m_scenes;
     refreshTail(scenes);
     answerLayoutRequests();
@@ -358,8 +356,9 @@ void StorySceneLog::refresh()
     }
 }
 
-void StorySceneLog::refreshRows(const QList<StoryScenePresentation> &scenes)
+bool StorySceneLog::refreshRows(const QList<StoryScenePresentation> &scenes)
 {
+    bool changed = false;
     m_firstBuilt = std::clamp<qsizetype>(m_firstBuilt, 0, std::max<qsizetype>(0, scenes.size() - 1));
     const qsizetype target = illustrationTargetIndex(scenes, m_model.illustratingSceneID());
     const bool generating = m_model.isGenerating();
@@ -436,10 +435,10 @@ void StorySceneLog::refreshRows(const QList<StoryScenePresentation> &scenes)
             connect(row.card, &StorySceneView::rebuilt, this, &StorySceneLog::noteTabStopsChanged);
             layout->addWidget(row.card);
             found = m_rows.insert(scene.id, row);
-            m_cardsChanged = true;
+            changed = true;
         } else if (found->card->inputs() != inputs) {
             found->card->setInputs(inputs);
-            m_cardsChanged = true;
+            changed = true;
         }
         found->divider->setVisible(index > 0);
     }
@@ -464,6 +463,7 @@ void StorySceneLog::refreshRows(const QList<StoryScenePresentation> &scenes)
         m_rowOrder = order;
         noteTabStopsChanged();
     }
+    return changed;
 }
 
 void StorySceneLog::refreshTail(const QList<StoryScenePresentation> &scenes)
@@ -654,15 +654,18 @@ void StorySceneLog::answerLayoutRequests()
     // the log would paint rows squeezed, moved or cut short for several frames, each painting the
     // cards again. The requests are answered now, level by level, and the content is sized and
     // scrolled once, when they all have been.
-    if (!isVisible() || m_contentRequests)
+    if (!isVisible() || m_answeringLayout)
         return;
-    m_contentRequests = false;
-    // The deepest nesting: a card's part, its body, the card, its row, the rows, the stack and
-    // the content.
-    constexpr int levels = 8;
-    for (int level = 0; level < levels; ++level)
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    if (std::exchange(m_contentRequests, std::nullopt).value_or(false))
+    m_contentRequested = false;
+    {
+        const QScopedValueRollback answering(m_answeringLayout, true);
+        // The deepest nesting: a card's part, its body, the card, its row, the rows, the stack
+        // and the content.
+        constexpr int levels = 8;
+        for (int level = 0; level < levels; ++level)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    if (m_contentRequested)
         settleAndKeepPlace();
 }
 
@@ -671,8 +674,8 @@ bool StorySceneLog::eventFilter(QObject *watched, QEvent *event)
     // The stack's own layout asks its parent for a new size; the content has no layout to answer.
     if ((watched == m_content && event->type() == QEvent::LayoutRequest)
         || (watched == m_scroll->viewport() && event->type() == QEvent::Resize)) {
-        if (m_contentRequests)
-            m_contentRequests = true;
+        if (m_answeringLayout)
+            m_contentRequested = true;
         else
             settleAndKeepPlace();
     }
@@ -691,7 +694,6 @@ bool StorySceneLog::revealRequestedScene(qsizetype sequence)
     if (index < m_firstBuilt) {
         m_firstBuilt = std::max<qsizetype>(0, index - sceneRowBatch);
         refreshRows(scenes);
-        m_cardsChanged = false;
     }
     setFollowing(false);
     settleLayout();

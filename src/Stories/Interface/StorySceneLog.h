@@ -131,7 +131,8 @@ private:
     };
 
     CardSources cardSources() const;
-    void refreshRows(const QList<StoryScenePresentation> &scenes);
+    // Makes the rows of `scenes` that are built; true when a card was made or changed.
+    bool refreshRows(const QList<StoryScenePresentation> &scenes);
     void refreshTail(const QList<StoryScenePresentation> &scenes);
     void react(const Watched &before, const Watched &now);
     void setFollowing(bool following);
@@ -159,8 +160,8 @@ private:
     bool m_settling = false; // the log is sizing its content
     // A card was made or changed while the coordinator's change is being shown.
     bool m_cardsChanged = false;
-    // While the layouts' requests are answered, the content asked to be sized again.
-    std::optional<bool> m_contentRequests;
+    bool m_answeringLayout = false;  // the layouts' pending requests are being answered
+    bool m_contentRequested = false; // meanwhile, the content asked to be sized again
     // A row held at a place in the viewport while later layout passes settle.
     QPointer<QWidget> m_anchor;
     int m_anchorOffset = 0;
