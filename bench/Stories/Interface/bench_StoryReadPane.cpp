@@ -197,10 +197,13 @@ void BM_StreamedTurn(benchmark::State &state)
                          StoryChoice{QStringLiteral("Seal the hatch"), std::nullopt, {}}};
         story.scenes.last().chosen = story.scenes.last().choices.constFirst().text;
         story.scenes.append(scene);
+        // In the coordinator's order: the scene is committed, the live text cleared, and the turn
+        // ends, each a change of its own.
         const double ms = frame(view, [&] {
-            model.generating = false;
             model.replaceStory(story);
             model.setStreamingNarrative(QString());
+            model.generating = false;
+            Q_EMIT model.changed();
         });
         applied += ms;
         worstApplied = std::max(worstApplied, ms);

@@ -27,7 +27,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPaintEvent>
+#include <QPixmap>
 #include <QProgressBar>
+#include <QScopedValueRollback>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QStyle>
@@ -154,35 +156,18 @@ QLabel *sceneTextLabel(QLabel *label, const QString &text, TextStyle style,
     return label;
 }
 
-// Word-wrapped text whose layouts take its height for the width they give. Its size hint is the
-// width it has once laid out, so that the layouts ask for the height at the width the text is
-// already broken for, and needs no layout of its own.
-class WrappedTextLabel : public QLabel {
+// A label lays its whole text out for every height it is asked for a width, and Qt's layouts
+// ask it many times, without a cache, whenever a card or the draft changes. It answers from what
+// it last measured for the same text, font and settings.
+class MeasuredTextLabel : public QLabel {
 public:
     using QLabel::QLabel;
 
-    QSize sizeHint() const override
-    {
-        const int laidOut = contentsRect().width();
-        return {laidOut > 0 ? laidOut : fontMetrics().averageCharWidth() * 40, fontMetrics().lineSpacing()};
-    }
-    QSize minimumSizeHint() const override { return {0, fontMetrics().lineSpacing()}; }
-};
-
-// A scene's narrative. A selectable label lays its whole text out again for every size it is
-// asked, and twice for a height at a width other than its own; the layouts ask it several times
-// whenever a card is made, shown or moved. It answers the height for a width from what it last
-// measured for that text and font, and a size hint that needs no layout.
-class NarrativeLabel final : public WrappedTextLabel {
-public:
-    using WrappedTextLabel::WrappedTextLabel;
-
     int heightForWidth(int width) const override
     {
-        const QString shown = text();
-        if (shown != m_measuredText || font() != m_measuredFont) {
-            m_measuredText = shown;
-            m_measuredFont = font();
+        const MeasureKey key{text(), font(), textInteractionFlags(), wordWrap(), margin(), indent(), contentsMargins()};
+        if (key != m_measured) {
+            m_measured = key;
             m_heights.clear();
         }
         for (const auto &[measuredWidth, height] : m_heights) {
@@ -194,6 +179,52 @@ public:
             m_heights.erase(m_heights.begin());
         m_heights.emplace_back(width, height);
         return height;
+    }
+
+private:
+    struct MeasureKey {
+        QString text;
+        QFont font;
+        Qt::TextInteractionFlags interaction;
+        bool wordWrap = false;
+        int margin = 0;
+        int indent = 0;
+        QMargins contents;
+        bool operator==(const MeasureKey &) const = default;
+    };
+    mutable MeasureKey m_measured;
+    mutable std::vector<std::pair<int, int>> m_heights; // the widths last asked, oldest first
+};
+
+// Word-wrapped text whose layouts take its height for the width they give. Its size hint is the
+// width it has once laid out, so that the layouts ask for the height at the width the text is
+// already broken for, and needs no layout of its own.
+class WrappedTextLabel : public MeasuredTextLabel {
+public:
+    using MeasuredTextLabel::MeasuredTextLabel;
+
+    QSize sizeHint() const override
+    {
+        const int laidOut = contentsRect().width();
+        return {laidOut > 0 ? laidOut : fontMetrics().averageCharWidth() * 40, fontMetrics().lineSpacing()};
+    }
+    QSize minimumSizeHint() const override { return {0, fontMetrics().lineSpacing()}; }
+};
+
+// A scene's narrative: selectable, so its text is laid out in a text document, which makes each
+// measure and paint dearer than a plain label's.
+class NarrativeLabel final : public WrappedTextLabel {
+public:
+    using WrappedTextLabel::WrappedTextLabel;
+
+    // The latest scene's narrative is moved and uncovered by every turn that starts or ends, and
+    // drawing its glyphs again is most of such a frame. It keeps a picture of itself while it
+    // shows no selection and has no caret.
+    void setKeepsPicture(bool keeps)
+    {
+        m_keepsPicture = keeps;
+        if (!keeps)
+            m_picture = QPixmap();
     }
 
 protected:
@@ -212,10 +243,51 @@ protected:
     void paintEvent(QPaintEvent *event) override
     {
         keepShapedLines();
-        QLabel::paintEvent(event);
+        if (!m_keepsPicture || m_paintingPicture || hasSelectedText() || hasFocus()) {
+            m_picture = QPixmap();
+            QLabel::paintEvent(event);
+            return;
+        }
+        const PictureKey key{size(),           devicePixelRatioF(), text(), font(), palette().cacheKey(),
+                             isActiveWindow(), isEnabled()};
+        if (m_picture.isNull() || key != m_pictureKey) {
+            m_pictureKey = key;
+            m_picture = QPixmap(size() * key.ratio);
+            m_picture.setDevicePixelRatio(key.ratio);
+            // Behind a narrative is only the log's own background, which the picture holds, so
+            // that its text is smoothed as it would be on the window.
+            m_picture.fill(palette().color(QPalette::Window));
+            // The label paints itself into the picture: its painter goes to the device this
+            // widget names while the picture is painted.
+            const QScopedValueRollback painting(m_paintingPicture, true);
+            QPaintEvent whole(rect());
+            QLabel::paintEvent(&whole);
+        }
+        QPainter painter(this);
+        painter.drawPixmap(0, 0, m_picture);
     }
+    QPaintDevice *redirected(QPoint *offset) const override
+    {
+        if (!m_paintingPicture)
+            return WrappedTextLabel::redirected(offset);
+        if (offset)
+            *offset = QPoint();
+        return &m_picture;
+    }
+    QPainter *sharedPainter() const override { return m_paintingPicture ? nullptr : WrappedTextLabel::sharedPainter(); }
 
 private:
+    struct PictureKey {
+        QSize size;
+        qreal ratio = 0;
+        QString text;
+        QFont font;
+        qint64 palette = 0;
+        bool active = false;
+        bool enabled = false;
+        bool operator==(const PictureKey &) const = default;
+    };
+
     // A selectable label draws from a text document whose lines let go of their shaped glyphs
     // once laid out, so each paint (a card scrolled into view, uncovered or moved) shapes every
     // line it draws again. Its lines keep them instead.
@@ -232,17 +304,18 @@ private:
         m_shapedRevision = document->revision();
     }
 
-    mutable QString m_measuredText;
-    mutable QFont m_measuredFont;
-    mutable std::vector<std::pair<int, int>> m_heights; // the widths last asked, oldest first
     QPointer<const QTextDocument> m_shapedDocument;
     int m_shapedRevision = -1;
+    bool m_keepsPicture = false;
+    bool m_paintingPicture = false;
+    mutable QPixmap m_picture; // the device this label paints on while m_paintingPicture
+    PictureKey m_pictureKey;
 };
 
 QLabel *sceneTextLabel(const QString &text, TextStyle style, QWidget *parent,
                        std::optional<QFont::Weight> weight = std::nullopt)
 {
-    return sceneTextLabel(new QLabel(parent), text, style, weight);
+    return sceneTextLabel(new MeasuredTextLabel(parent), text, style, weight);
 }
 
 // Body text with 5 points of extra line spacing, selectable.
@@ -503,6 +576,13 @@ void StorySceneImageButton::paintEvent(QPaintEvent *)
     }
 }
 
+void TopPackedLayout::setGeometry(const QRect &rect)
+{
+    QRect packed = rect;
+    packed.setHeight(hasHeightForWidth() ? heightForWidth(rect.width()) : sizeHint().height());
+    QVBoxLayout::setGeometry(packed);
+}
+
 QSize WidthFirstWidget::sizeHint() const
 {
     return layout() ? layout()->sizeHint() : QWidget::sizeHint();
@@ -514,14 +594,14 @@ StorySceneView::StorySceneView(Inputs inputs, Actions actions, QWidget *parent)
     , m_actions(std::move(actions))
 {
     setObjectName(u"story-scene-card"_s);
-    m_layout = new QVBoxLayout(this);
+    m_layout = new TopPackedLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
 
     // Each part has its place, made once in the order of the screen, so that a part made again
     // keeps its place in the Tab order and the others keep their widgets.
     m_body = new WidthFirstWidget(this);
-    auto *layout = new QVBoxLayout(m_body);
+    auto *layout = new TopPackedLayout(m_body);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(18);
     const auto slot = [this, layout] {
@@ -655,6 +735,13 @@ void StorySceneView::remake(QWidget *place, const std::function<void(QVBoxLayout
         delete item;
     }
     fill(*layout);
+    // Shown now, not from the event loop as a layout would: a later show lays the card's
+    // ancestors out at their old sizes, and the newest card would stay a line short until the
+    // log measures its rows again.
+    for (QWidget *child : place->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (!child->testAttribute(Qt::WA_WState_ExplicitShowHide))
+            child->show();
+    }
     place->setVisible(layout->count() > 0);
     if (hadFocus) {
         if (auto *again = place->findChild<QWidget *>(focusedName); again && again->isEnabled())
@@ -788,6 +875,7 @@ void StorySceneView::showText()
     setText(m_heading, heading);
     setNames(m_heading, heading, u"Heading"_s);
     setText(m_narrative, scene.narrative);
+    static_cast<NarrativeLabel *>(m_narrative)->setKeepsPicture(m_inputs.isLatest);
     const bool allowed = !m_inputs.isGenerating && m_inputs.canContinue;
     for (qsizetype index = 0; index < m_choices.size() && index < scene.choices.size(); ++index) {
         const StoryChoicePresentation &choice = scene.choices.at(index);

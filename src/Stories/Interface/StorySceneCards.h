@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QPointer>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <functional>
@@ -23,6 +24,16 @@ namespace tessary {
 // widget lays its text out at the hinted width, a narrow one no layout gives it; a long narrative
 // then takes milliseconds to measure for nothing. Its hint leaves the height for width out: the
 // layouts that place it ask for that at the width they give.
+// A column whose items always take the heights they ask for, from its top. While a change makes
+// its way up the layouts, a container is laid out for a moment in its old size: a plain column
+// would stretch or squeeze its items to fit, moving and resizing all of them twice.
+class TopPackedLayout final : public QVBoxLayout {
+public:
+    using QVBoxLayout::QVBoxLayout;
+
+    void setGeometry(const QRect &rect) override;
+};
+
 class WidthFirstWidget : public QWidget {
 public:
     using QWidget::QWidget;

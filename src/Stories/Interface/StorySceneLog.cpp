@@ -142,7 +142,7 @@ StorySceneLog::StorySceneLog(StoryWorkspaceCoordinating &model, Host host, QWidg
     rows->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_rowsWidget = rows;
     rows->setObjectName(u"story-scene-rows"_s);
-    m_rowsLayout = new QVBoxLayout(rows);
+    m_rowsLayout = new TopPackedLayout(rows);
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
     m_rowsLayout->setSpacing(28);
     stack->addWidget(rows);
@@ -391,7 +391,7 @@ bool StorySceneLog::refreshRows(const QList<StoryScenePresentation> &scenes)
         if (found == m_rows.end()) {
             Row row;
             row.row = new WidthFirstWidget;
-            auto *layout = new QVBoxLayout(row.row);
+            auto *layout = new TopPackedLayout(row.row);
             layout->setContentsMargins(0, 0, 0, 0);
             layout->setSpacing(28);
             auto *line = new QFrame(row.row);

@@ -148,6 +148,9 @@ private Q_SLOTS:
     void streamingGrowsInPlace();
     void aTurnChangesTheCardsInPlace();
     void whatIsPaintedMatchesAFreshPaint();
+    void aFinishedTurnShowsEveryLine();
+    void theNewestNarrativePaintsAsAnyOther_data();
+    void theNewestNarrativePaintsAsAnyOther();
     void following_data();
     void following();
     void scrollingBackBuildsEarlierRows();
@@ -459,6 +462,93 @@ void tst_StoryReadPane::whatIsPaintedMatchesAFreshPaint()
     fixture.model.generating = false;
     fixture.model.setStreamingNarrative(QString());
     compare("turn ended");
+}
+
+// A turn ends as the coordinator ends it: the scene committed, the live text cleared, the turn
+// over. In the frame that follows, every card has the height its text needs, the newest too,
+// with the earlier latest card grown by the line that records the choice taken.
+void tst_StoryReadPane::aFinishedTurnShowsEveryLine()
+{
+    ReadFixture fixture;
+    fixture.model.generating = true;
+    fixture.model.setStreamingNarrative(QString());
+    fixture.settle();
+    StoryDocument story = *fixture.model.selectedStory();
+    story.scenes.last().chosen = story.scenes.last().choices.constFirst().text;
+    StoryScene next;
+    next.narration = u"The hatch gives way and cold air rises from the hold. "_s.repeated(60);
+    next.choices = {StoryChoice{u"Go below"_s, std::nullopt, {}}};
+    story.scenes.append(next);
+    fixture.model.setStreamingNarrative(next.narration);
+    fixture.settle();
+    fixture.model.replaceStory(story);
+    fixture.model.setStreamingNarrative(QString());
+    fixture.model.generating = false;
+    Q_EMIT fixture.model.changed();
+    QCoreApplication::processEvents();
+
+    const QList<StorySceneView *> cards = fixture.log().sceneCards();
+    QCOMPARE(cards.last()->narrativeLabel()->text(), next.narration);
+    for (StorySceneView *card : cards) {
+        const QLabel *narrative = card->narrativeLabel();
+        QCOMPARE(narrative->height(), narrative->heightForWidth(narrative->width()));
+        QCOMPARE(card->height(), card->heightForWidth(card->width()));
+        // Nor is its row cut short by the rows around it.
+        const QWidget *rows = card->parentWidget()->parentWidget();
+        QVERIFY(card->mapTo(rows, QPoint(0, card->height())).y() <= rows->height());
+    }
+}
+
+// The newest narrative keeps a picture of itself; it shows what an earlier card with the same
+// text and width shows, drawn directly, as it opens, after a change of palette, and after a new
+// text.
+void tst_StoryReadPane::theNewestNarrativePaintsAsAnyOther_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<bool>("newText");
+    QTest::newRow("opened") << false << false;
+    QTest::newRow("dark palette") << true << false;
+    QTest::newRow("new text") << false << true;
+}
+
+void tst_StoryReadPane::theNewestNarrativePaintsAsAnyOther()
+{
+    QFETCH(bool, dark);
+    QFETCH(bool, newText);
+    ReadFixture fixture;
+    StoryDocument story = *fixture.model.selectedStory();
+    const qsizetype count = story.scenes.size();
+    const auto sameText = [&](const QString &text) {
+        story.scenes[count - 2].narration = text;
+        story.scenes[count - 1].narration = text;
+        fixture.model.replaceStory(story);
+        fixture.settle();
+    };
+    sameText(story.scenes.at(count - 2).narration);
+    const QList<StorySceneView *> cards = fixture.log().sceneCards();
+    QLabel *newest = cards.last()->narrativeLabel();
+    QLabel *earlier = cards.at(cards.size() - 2)->narrativeLabel();
+    (void)newest->grab();
+    const QPalette before = QApplication::palette();
+    if (dark) {
+        QPalette palette = before;
+        palette.setColor(QPalette::Window, QColor(0x1c, 0x1c, 0x1e));
+        palette.setColor(QPalette::WindowText, QColor(0xf2, 0xf2, 0xf7));
+        QApplication::setPalette(palette);
+        fixture.settle();
+    }
+    const QSize size = newest->size();
+    // Another text of the same lines: the label keeps its size.
+    if (newText)
+        sameText(QString(story.scenes.at(count - 1).narration).replace(u"tide"_s, u"wind"_s));
+    QCOMPARE(newest->size(), size);
+    QCOMPARE(earlier->size(), size);
+    const QImage shown = newest->grab().toImage();
+    const QImage direct = earlier->grab().toImage();
+    QApplication::setPalette(before);
+    QCOMPARE(shown, direct);
+    if (dark)
+        QCOMPARE(shown.pixelColor(0, 0), QColor(0x1c, 0x1c, 0x1e));
 }
 
 void tst_StoryReadPane::following_data()
