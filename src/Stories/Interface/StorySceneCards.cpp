@@ -211,21 +211,49 @@ public:
     QSize minimumSizeHint() const override { return {0, fontMetrics().lineSpacing()}; }
 };
 
+// A narrative as last painted, and what it was painted from.
+struct NarrativePicture {
+    struct Key {
+        QSize size;
+        qreal ratio = 0;
+        QString text;
+        QFont font;
+        qint64 palette = 0;
+        bool active = false;
+        bool enabled = false;
+        bool operator==(const Key &) const = default;
+    };
+    Key key;
+    QPixmap pixmap;
+};
+
+// The pictures of the narratives painted last, within a budget in KiB: those on screen and near
+// it stay, however long the story. They go with the application.
+class NarrativePictures final : public QObject {
+public:
+    static constexpr qsizetype budget = 16 * 1024;
+
+    static QCache<const QWidget *, NarrativePicture> &cache()
+    {
+        static QPointer<NarrativePictures> pictures;
+        if (!pictures)
+            pictures = new NarrativePictures(qApp);
+        return pictures->m_cache;
+    }
+
+private:
+    using QObject::QObject;
+    QCache<const QWidget *, NarrativePicture> m_cache{budget};
+};
+
 // A scene's narrative: selectable, so its text is laid out in a text document, which makes each
-// measure and paint dearer than a plain label's.
+// measure and paint dearer than a plain label's. Cards are moved and uncovered by every turn that
+// starts or ends and by every scroll, and drawing their glyphs again is most of such a frame: a
+// narrative paints from a picture of itself while it shows no selection and no caret.
 class NarrativeLabel final : public WrappedTextLabel {
 public:
     using WrappedTextLabel::WrappedTextLabel;
-
-    // The latest scene's narrative is moved and uncovered by every turn that starts or ends, and
-    // drawing its glyphs again is most of such a frame. It keeps a picture of itself while it
-    // shows no selection and has no caret.
-    void setKeepsPicture(bool keeps)
-    {
-        m_keepsPicture = keeps;
-        if (!keeps)
-            m_picture = QPixmap();
-    }
+    ~NarrativeLabel() override { NarrativePictures::cache().remove(this); }
 
 protected:
     bool event(QEvent *event) override
@@ -243,54 +271,62 @@ protected:
     void paintEvent(QPaintEvent *event) override
     {
         keepShapedLines();
-        if (!m_keepsPicture || m_paintingPicture || hasSelectedText() || hasFocus()) {
-            m_picture = QPixmap();
+        if (m_painting || hasSelectedText() || hasFocus()) {
+            NarrativePictures::cache().remove(this);
             QLabel::paintEvent(event);
             return;
         }
-        const PictureKey key{size(),           devicePixelRatioF(), text(), font(), palette().cacheKey(),
-                             isActiveWindow(), isEnabled()};
-        if (m_picture.isNull() || key != m_pictureKey) {
-            m_pictureKey = key;
-            m_picture = QPixmap(size() * key.ratio);
-            m_picture.setDevicePixelRatio(key.ratio);
+        NarrativePicture::Key key{.size = size(),
+                                  .ratio = devicePixelRatioF(),
+                                  .text = text(),
+                                  .font = font(),
+                                  .palette = palette().cacheKey(),
+                                  .active = isActiveWindow(),
+                                  .enabled = isEnabled()};
+        const QSize pixels = size() * key.ratio;
+        const qsizetype cost = qsizetype(pixels.width()) * pixels.height() * 4 / 1024;
+        QCache<const QWidget *, NarrativePicture> &pictures = NarrativePictures::cache();
+        NarrativePicture *picture = pictures.object(this);
+        if (!picture || picture->key != key) {
+            // A text too long for its picture to stay among the others is drawn as it is.
+            if (cost > NarrativePictures::budget / 4) {
+                pictures.remove(this);
+                QLabel::paintEvent(event);
+                return;
+            }
+            auto made = std::make_unique<NarrativePicture>();
+            made->key = std::move(key);
+            made->pixmap = QPixmap(pixels);
+            made->pixmap.setDevicePixelRatio(made->key.ratio);
             // Behind a narrative is only the log's own background, which the picture holds, so
             // that its text is smoothed as it would be on the window.
-            m_picture.fill(palette().color(QPalette::Window));
-            // The label paints itself into the picture: its painter goes to the device this
-            // widget names while the picture is painted.
-            const QScopedValueRollback painting(m_paintingPicture, true);
-            QPaintEvent whole(rect());
-            QLabel::paintEvent(&whole);
+            made->pixmap.fill(palette().color(QPalette::Window));
+            {
+                // The label paints itself into the picture: its painter goes to the device this
+                // widget names while it paints.
+                const QScopedValueRollback painting(m_painting, &made->pixmap);
+                QPaintEvent whole(rect());
+                QLabel::paintEvent(&whole);
+            }
+            picture = made.get();
+            pictures.insert(this, made.release(), std::max<qsizetype>(1, cost));
         }
         QPainter painter(this);
-        painter.drawPixmap(0, 0, m_picture);
+        painter.drawPixmap(0, 0, picture->pixmap);
     }
     QPaintDevice *redirected(QPoint *offset) const override
     {
-        if (!m_paintingPicture)
+        if (!m_painting)
             return WrappedTextLabel::redirected(offset);
         if (offset)
             *offset = QPoint();
-        return &m_picture;
+        return m_painting;
     }
-    QPainter *sharedPainter() const override { return m_paintingPicture ? nullptr : WrappedTextLabel::sharedPainter(); }
+    QPainter *sharedPainter() const override { return m_painting ? nullptr : WrappedTextLabel::sharedPainter(); }
 
 private:
-    struct PictureKey {
-        QSize size;
-        qreal ratio = 0;
-        QString text;
-        QFont font;
-        qint64 palette = 0;
-        bool active = false;
-        bool enabled = false;
-        bool operator==(const PictureKey &) const = default;
-    };
-
     // A selectable label draws from a text document whose lines let go of their shaped glyphs
-    // once laid out, so each paint (a card scrolled into view, uncovered or moved) shapes every
-    // line it draws again. Its lines keep them instead.
+    // once laid out, so each paint shapes every line it draws again. Its lines keep them instead.
     void keepShapedLines()
     {
         const auto *document = findChild<QTextDocument *>();
@@ -306,10 +342,7 @@ private:
 
     QPointer<const QTextDocument> m_shapedDocument;
     int m_shapedRevision = -1;
-    bool m_keepsPicture = false;
-    bool m_paintingPicture = false;
-    mutable QPixmap m_picture; // the device this label paints on while m_paintingPicture
-    PictureKey m_pictureKey;
+    QPixmap *m_painting = nullptr; // the picture being painted
 };
 
 QLabel *sceneTextLabel(const QString &text, TextStyle style, QWidget *parent,
@@ -875,7 +908,6 @@ void StorySceneView::showText()
     setText(m_heading, heading);
     setNames(m_heading, heading, u"Heading"_s);
     setText(m_narrative, scene.narrative);
-    static_cast<NarrativeLabel *>(m_narrative)->setKeepsPicture(m_inputs.isLatest);
     const bool allowed = !m_inputs.isGenerating && m_inputs.canContinue;
     for (qsizetype index = 0; index < m_choices.size() && index < scene.choices.size(); ++index) {
         const StoryChoicePresentation &choice = scene.choices.at(index);

@@ -499,9 +499,9 @@ void tst_StoryReadPane::aFinishedTurnShowsEveryLine()
     }
 }
 
-// The newest narrative keeps a picture of itself; it shows what an earlier card with the same
-// text and width shows, drawn directly, as it opens, after a change of palette, and after a new
-// text.
+// A narrative paints from a picture of itself. What it shows is what a label with the same text
+// and settings draws directly: as the story opens, after a change of palette, and after a new
+// text of the same size.
 void tst_StoryReadPane::theNewestNarrativePaintsAsAnyOther_data()
 {
     QTest::addColumn<bool>("dark");
@@ -516,18 +516,7 @@ void tst_StoryReadPane::theNewestNarrativePaintsAsAnyOther()
     QFETCH(bool, dark);
     QFETCH(bool, newText);
     ReadFixture fixture;
-    StoryDocument story = *fixture.model.selectedStory();
-    const qsizetype count = story.scenes.size();
-    const auto sameText = [&](const QString &text) {
-        story.scenes[count - 2].narration = text;
-        story.scenes[count - 1].narration = text;
-        fixture.model.replaceStory(story);
-        fixture.settle();
-    };
-    sameText(story.scenes.at(count - 2).narration);
-    const QList<StorySceneView *> cards = fixture.log().sceneCards();
-    QLabel *newest = cards.last()->narrativeLabel();
-    QLabel *earlier = cards.at(cards.size() - 2)->narrativeLabel();
+    QLabel *newest = fixture.log().sceneCards().last()->narrativeLabel();
     (void)newest->grab();
     const QPalette before = QApplication::palette();
     if (dark) {
@@ -538,15 +527,26 @@ void tst_StoryReadPane::theNewestNarrativePaintsAsAnyOther()
         fixture.settle();
     }
     const QSize size = newest->size();
-    // Another text of the same lines: the label keeps its size.
-    if (newText)
-        sameText(QString(story.scenes.at(count - 1).narration).replace(u"tide"_s, u"wind"_s));
+    if (newText) {
+        StoryDocument story = *fixture.model.selectedStory();
+        story.scenes.last().narration.replace(u"tide"_s, u"wind"_s);
+        fixture.model.replaceStory(story);
+        fixture.settle();
+        QVERIFY(newest->text().contains(u"wind"_s));
+    }
     QCOMPARE(newest->size(), size);
-    QCOMPARE(earlier->size(), size);
-    const QImage shown = newest->grab().toImage();
-    const QImage direct = earlier->grab().toImage();
+    QLabel direct;
+    direct.setTextFormat(Qt::PlainText);
+    direct.setWordWrap(true);
+    direct.setTextInteractionFlags(newest->textInteractionFlags());
+    direct.setFont(newest->font());
+    direct.setPalette(newest->palette());
+    direct.setText(newest->text());
+    direct.resize(size);
+    const QImage shown = newest->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage drawn = direct.grab().toImage().convertToFormat(QImage::Format_RGB32);
     QApplication::setPalette(before);
-    QCOMPARE(shown, direct);
+    QCOMPARE(shown, drawn);
     if (dark)
         QCOMPARE(shown.pixelColor(0, 0), QColor(0x1c, 0x1c, 0x1e));
 }
