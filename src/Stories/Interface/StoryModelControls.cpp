@@ -3,12 +3,11 @@
 #include "PimbrelTheme.h"
 #include "ProviderModelPicker.h"
 #include "ScaledTextStyleFont.h"
+#include "StoryTintedPanel.h"
 #include "StoryWorkspaceCoordinating.h"
 
 #include <QBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QResizeEvent>
 
@@ -57,13 +56,7 @@ void StoryModelPicker::refresh()
 
 void StoryModelPicker::paintEvent(QPaintEvent *)
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = palette().color(QPalette::WindowText);
-    fill.setAlphaF(0.08);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 8, 8);
-    painter.fillPath(path, fill);
+    paintTintedPanel(*this, 8);
 }
 
 StoryModelControls::StoryModelControls(StoryWorkspaceCoordinating &model, QWidget *parent)

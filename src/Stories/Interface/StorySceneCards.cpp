@@ -9,6 +9,7 @@
 #include "PimbrelTheme.h"
 #include "ScaledTextStyleFont.h"
 #include "StoryTabOrder.h"
+#include "StoryTintedPanel.h"
 #include "SymbolIcon.h"
 #include "SymbolLabel.h"
 #include "WrappingPushButton.h"
@@ -1046,13 +1047,7 @@ void StreamingStoryDraft::resizeEvent(QResizeEvent *event)
 
 void StreamingStoryDraft::paintEvent(QPaintEvent *)
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = palette().color(QPalette::WindowText);
-    fill.setAlphaF(0.08);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(fill);
-    painter.drawRoundedRect(QRectF(rect()), panelRadius, panelRadius);
+    paintTintedPanel(*this, panelRadius);
 }
 
 } // namespace tessary

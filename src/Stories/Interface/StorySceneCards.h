@@ -20,10 +20,6 @@ class QVBoxLayout;
 
 namespace tessary {
 
-// A container of word-wrapped text placed by height for width. Qt's own size hint for such a
-// widget lays its text out at the hinted width, a narrow one no layout gives it; a long narrative
-// then takes milliseconds to measure for nothing. Its hint leaves the height for width out: the
-// layouts that place it ask for that at the width they give.
 // A column whose items always take the heights they ask for, from its top. While a change makes
 // its way up the layouts, a container is laid out for a moment in its old size: a plain column
 // would stretch or squeeze its items to fit, moving and resizing all of them twice.
@@ -34,6 +30,10 @@ public:
     void setGeometry(const QRect &rect) override;
 };
 
+// A container of word-wrapped text placed by height for width. Qt's own size hint for such a
+// widget lays its text out at the hinted width, a narrow one no layout gives it; a long narrative
+// then takes milliseconds to measure for nothing. Its hint leaves the height for width out: the
+// layouts that place it ask for that at the width they give.
 class WidthFirstWidget : public QWidget {
 public:
     using QWidget::QWidget;

@@ -8,6 +8,7 @@
 #include "StoryModelControls.h"
 #include "StorySceneCards.h"
 #include "StoryTabOrder.h"
+#include "StoryTintedPanel.h"
 #include "StoryWorkspaceCoordinating.h"
 #include "SymbolIcon.h"
 #include "SymbolLabel.h"
@@ -17,7 +18,6 @@
 #include <QBoxLayout>
 #include <QFrame>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScopedValueRollback>
@@ -47,16 +47,7 @@ public:
     {}
 
 protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor fill = palette().color(QPalette::WindowText);
-        fill.setAlphaF(0.08);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(fill);
-        painter.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
-    }
+    void paintEvent(QPaintEvent *) override { paintTintedPanel(*this, m_radius); }
 
 private:
     double m_radius;
