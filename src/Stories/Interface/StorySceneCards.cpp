@@ -50,6 +50,9 @@ namespace tessary {
 
 namespace {
 
+// Room between the lines of a narrative, in pixels.
+constexpr qreal narrativeLineSpacing = 5;
+
 // What a story picture may be: the geometry story pictures are held to.
 constexpr int sceneImageMaximumSide = 8192;
 constexpr qint64 sceneImageMaximumPixels = 16'777'216;
@@ -157,12 +160,35 @@ QLabel *sceneTextLabel(QLabel *label, const QString &text, TextStyle style,
     return label;
 }
 
+// Gives each block of a text document `spacing` pixels more room below each of its lines.
+void spaceLines(QTextDocument &document, qreal spacing, int from, int to)
+{
+    QTextBlockFormat format;
+    format.setLineHeight(spacing, QTextBlockFormat::LineDistanceHeight);
+    QTextCursor cursor(&document);
+    cursor.setPosition(std::clamp(from, 0, document.characterCount() - 1));
+    cursor.setPosition(std::clamp(to, 0, document.characterCount() - 1), QTextCursor::KeepAnchor);
+    cursor.mergeBlockFormat(format);
+}
+
 // A label lays its whole text out for every height it is asked for a width, and Qt's layouts
 // ask it many times, without a cache, whenever a card or the draft changes. It answers from what
 // it last measured for the same text, font and settings.
 class MeasuredTextLabel : public QLabel {
 public:
     using QLabel::QLabel;
+
+    // Room between its lines, in pixels. Only a label whose text can be selected keeps it: such a
+    // label lays its text out in a text document.
+    void setLineSpacing(qreal spacing)
+    {
+        m_lineSpacing = spacing;
+        QObject::disconnect(m_spacing);
+        m_spacedDocument = nullptr;
+        spaceDocument();
+        updateGeometry();
+    }
+    qreal lineSpacing() const { return m_lineSpacing; }
 
     int heightForWidth(int width) const override
     {
@@ -175,11 +201,46 @@ public:
             if (measuredWidth == width)
                 return height;
         }
-        const int height = QLabel::heightForWidth(width);
+        const int height = spacedHeightForWidth(width);
         if (m_heights.size() == 4)
             m_heights.erase(m_heights.begin());
         m_heights.emplace_back(width, height);
         return height;
+    }
+
+protected:
+    // The label's own measure, less the spacing below its last line.
+    int spacedHeightForWidth(int width) const
+    {
+        const bool spaced = spaceDocument();
+        const int height = QLabel::heightForWidth(width);
+        return spaced && !text().isEmpty() ? height - int(std::ceil(m_lineSpacing)) : height;
+    }
+    void paintEvent(QPaintEvent *event) override
+    {
+        spaceDocument();
+        QLabel::paintEvent(event);
+    }
+    // The label fills its document again for each new text, when it is next measured or painted,
+    // and makes a new one whenever its text becomes selectable: each filling is spaced before it
+    // is laid out. False when the text has no document to space.
+    bool spaceDocument() const
+    {
+        if (m_lineSpacing <= 0)
+            return false;
+        auto *document = findChild<QTextDocument *>();
+        if (!document)
+            return false;
+        if (document != m_spacedDocument) {
+            m_spacedDocument = document;
+            const qreal spacing = m_lineSpacing;
+            QObject::disconnect(m_spacing);
+            m_spacing = connect(
+                document, &QTextDocument::contentsChange, document,
+                [document, spacing](int from, int, int added) { spaceLines(*document, spacing, from, from + added); });
+            spaceLines(*document, spacing, 0, document->characterCount());
+        }
+        return true;
     }
 
 private:
@@ -195,6 +256,9 @@ private:
     };
     mutable MeasureKey m_measured;
     mutable std::vector<std::pair<int, int>> m_heights; // the widths last asked, oldest first
+    qreal m_lineSpacing = 0;
+    mutable QPointer<QTextDocument> m_spacedDocument;
+    mutable QMetaObject::Connection m_spacing;
 };
 
 // Word-wrapped text whose layouts take its height for the width they give. Its size hint is the
@@ -271,6 +335,7 @@ protected:
     }
     void paintEvent(QPaintEvent *event) override
     {
+        spaceDocument();
         keepShapedLines();
         if (m_painting || hasSelectedText() || hasFocus()) {
             NarrativePictures::cache().remove(this);
@@ -355,10 +420,11 @@ QLabel *sceneTextLabel(const QString &text, TextStyle style, QWidget *parent,
 // Body text with 5 points of extra line spacing, selectable.
 QLabel *narrativeTextLabel(const QString &text, QWidget *parent)
 {
-    auto *label = sceneTextLabel(new NarrativeLabel(parent), text, TextStyle::body);
+    auto *label = new NarrativeLabel(parent);
+    sceneTextLabel(label, text, TextStyle::body);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     label->setFocusPolicy(Qt::NoFocus);
-    label->setProperty("tessaryLineSpacing", 5);
+    label->setLineSpacing(narrativeLineSpacing);
     return label;
 }
 
@@ -411,7 +477,7 @@ public:
     int heightForWidth(int width) const override
     {
         if (textInteractionFlags() != Qt::NoTextInteraction)
-            return QLabel::heightForWidth(width);
+            return WrappedTextLabel::heightForWidth(width);
         layOut(width);
         return int(std::ceil(m_height));
     }
@@ -427,7 +493,7 @@ protected:
     void paintEvent(QPaintEvent *event) override
     {
         if (textInteractionFlags() != Qt::NoTextInteraction) {
-            QLabel::paintEvent(event);
+            WrappedTextLabel::paintEvent(event);
             return;
         }
         const QRect area = contentsRect();
@@ -492,7 +558,7 @@ private:
             for (QTextLine line = segment.layout->createLine(); line.isValid(); line = segment.layout->createLine()) {
                 line.setLineWidth(std::max(1, width));
                 line.setPosition(QPointF(0, top));
-                top += line.height();
+                top += line.height() + lineSpacing();
                 ++segment.lines;
             }
             segment.layout->endLayout();
@@ -982,7 +1048,9 @@ StreamingStoryDraft::StreamingStoryDraft(QWidget *parent)
     row->addWidget(m_state);
     row->addStretch(1);
     layout->addLayout(row);
-    m_narrative = new DraftTextLabel(this);
+    auto *narrative = new DraftTextLabel(this);
+    narrative->setLineSpacing(narrativeLineSpacing);
+    m_narrative = narrative;
     m_narrative->setTextFormat(Qt::PlainText);
     m_narrative->setWordWrap(true);
     m_narrative->setFocusPolicy(Qt::NoFocus);

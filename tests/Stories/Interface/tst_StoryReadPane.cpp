@@ -21,6 +21,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QtTest>
 
 using namespace tessary;
@@ -131,6 +134,19 @@ StoryScenePresentation scene(qsizetype sequence, QList<StoryChoicePresentation> 
     return presentation;
 }
 
+// Fills a label's text document and spaces its lines as a narrative's are.
+void spaceLabelLines(QLabel &label)
+{
+    (void)label.heightForWidth(label.width());
+    auto *document = label.findChild<QTextDocument *>();
+    QVERIFY(document);
+    QTextBlockFormat format;
+    format.setLineHeight(5, QTextBlockFormat::LineDistanceHeight);
+    QTextCursor cursor(document);
+    cursor.select(QTextCursor::Document);
+    cursor.mergeBlockFormat(format);
+}
+
 } // namespace
 
 class tst_StoryReadPane : public QObject {
@@ -163,6 +179,8 @@ private Q_SLOTS:
     void draft_data();
     void draft();
     void aGrowingDraftBreaksAsTheWholeText();
+    void narrativesSpaceTheirLines_data();
+    void narrativesSpaceTheirLines();
     void canSubmit_data();
     void canSubmit();
     void composer();
@@ -543,6 +561,7 @@ void tst_StoryReadPane::theNewestNarrativePaintsAsAnyOther()
     direct.setPalette(newest->palette());
     direct.setText(newest->text());
     direct.resize(size);
+    spaceLabelLines(direct);
     const QImage shown = newest->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QImage drawn = direct.grab().toImage().convertToFormat(QImage::Format_RGB32);
     QApplication::setPalette(before);
@@ -1042,6 +1061,48 @@ void tst_StoryReadPane::aGrowingDraftBreaksAsTheWholeText()
     growing.setInputs(text, false, false);
     QVERIFY(label->textInteractionFlags() & Qt::TextSelectableByMouse);
     QVERIFY(label->heightForWidth(300) > 0);
+}
+
+void tst_StoryReadPane::narrativesSpaceTheirLines_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("one line") << u"The door creaks."_s;
+    QTest::newRow("three paragraphs") << u"The door creaks.\nA draught.\nSilence."_s;
+    QTest::newRow("an empty line") << u"The door creaks.\n\nSilence."_s;
+    QTest::newRow("a wrapped paragraph")
+        << u"The hatch gives way and cold air rises from the hold. Below, a ladder descends into the dark, "
+           "its rungs slick with brine, and somewhere beneath it water moves against the hull."_s;
+}
+
+void tst_StoryReadPane::narrativesSpaceTheirLines()
+{
+    QFETCH(QString, text);
+    constexpr int width = 300;
+    StoryScenePresentation presentation = scene(7);
+    presentation.narrative = text;
+    StorySceneView card({presentation, true, false, false, true, true, true}, {});
+    // Each line but the last has 5 pixels more below it than Qt's own layout gives it.
+    QTextDocument plain;
+    plain.setDocumentMargin(0);
+    plain.setDefaultFont(card.narrativeLabel()->font());
+    QTextOption option = plain.defaultTextOption();
+    option.setWrapMode(QTextOption::WordWrap);
+    plain.setDefaultTextOption(option);
+    plain.setPlainText(text);
+    plain.setTextWidth(width);
+    const int plainHeight = int(std::ceil(plain.size().height()));
+    int lines = 0;
+    for (QTextBlock block = plain.begin(); block.isValid(); block = block.next())
+        lines += block.layout()->lineCount();
+    QVERIFY(lines >= text.count(u'\n') + 1);
+    const int expected = plainHeight + 5 * (lines - 1);
+    QCOMPARE(card.narrativeLabel()->heightForWidth(width), expected);
+    // The live draft spaces its lines alike, while it streams and once the turn has ended.
+    StreamingStoryDraft draft;
+    draft.setInputs(text, true, false);
+    QCOMPARE(draft.narrativeLabel()->heightForWidth(width), expected);
+    draft.setInputs(text, false, false);
+    QCOMPARE(draft.narrativeLabel()->heightForWidth(width), expected);
 }
 
 QTEST_MAIN(tst_StoryReadPane)
