@@ -7,12 +7,15 @@
 #include "StoryTabOrder.h"
 #include "StoryWorkspaceCoordinating.h"
 #include "SymbolIcon.h"
+#include "MeasuredTextLabel.h"
 #include "SymbolLabel.h"
 
 #include <QBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -27,22 +30,41 @@ namespace tessary {
 
 namespace {
 
-// The input row: the standard background in a rounded rectangle with a hairline outline.
+// The input row: the standard background in a rounded rectangle with a hairline outline. Its
+// field repaints as each turn starts and ends, and stroking the outline costs as much as all the
+// rest of such a frame: the background is drawn once for each size and palette.
 class ComposerInputRow final : public QWidget {
 public:
     using QWidget::QWidget;
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent *event) override
     {
+        const qreal ratio = devicePixelRatioF();
+        const QSize pixels = size() * ratio;
+        if (m_background.size() != pixels || m_background.devicePixelRatio() != ratio
+            || m_palette != palette().cacheKey()) {
+            m_background = QPixmap(pixels);
+            m_background.setDevicePixelRatio(ratio);
+            m_background.fill(Qt::transparent);
+            m_palette = palette().cacheKey();
+            QPainter painter(&m_background);
+            painter.setRenderHint(QPainter::Antialiasing);
+            QColor outline = palette().color(QPalette::WindowText);
+            outline.setAlphaF(0.18);
+            painter.setPen(QPen(outline, 1));
+            painter.setBrush(palette().color(QPalette::Base));
+            painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+        }
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor outline = palette().color(QPalette::WindowText);
-        outline.setAlphaF(0.18);
-        painter.setPen(QPen(outline, 1));
-        painter.setBrush(palette().color(QPalette::Base));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+        const QRect exposed = event->rect();
+        painter.drawPixmap(QRectF(exposed), m_background,
+                           QRectF(QPointF(exposed.topLeft()) * ratio, QSizeF(exposed.size()) * ratio));
     }
+
+private:
+    QPixmap m_background;
+    qint64 m_palette = 0;
 };
 
 } // namespace
@@ -79,7 +101,8 @@ FutureHand::FutureHand(StoryWorkspaceCoordinating &model, Environment environmen
         layout->addWidget(m_dictationControls);
         connect(m_dictation, &DictationSession::stateChanged, this, &FutureHand::refresh);
     } else {
-        m_dictationUnavailable = new QLabel(u"Dictation is unavailable on this computer."_s, column);
+        // Measured once: the bar lays itself out again whenever a turn starts or ends.
+        m_dictationUnavailable = new MeasuredTextLabel(u"Dictation is unavailable on this computer."_s, column);
         m_dictationUnavailable->setObjectName(u"story-dictation-unavailable"_s);
         m_dictationUnavailable->setWordWrap(true);
         ScaledTextStyleFont::apply(*m_dictationUnavailable, TextStyle::caption);

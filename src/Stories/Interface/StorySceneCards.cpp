@@ -6,6 +6,7 @@
 #include "DetachedTask.h"
 #include "ImageBytes.h"
 #include "ImageGalleryLightbox.h"
+#include "MeasuredTextLabel.h"
 #include "PimbrelTheme.h"
 #include "ScaledTextStyleFont.h"
 #include "StoryTabOrder.h"
@@ -159,122 +160,6 @@ QLabel *sceneTextLabel(QLabel *label, const QString &text, TextStyle style,
     ScaledTextStyleFont::apply(*label, style, weight);
     return label;
 }
-
-// Gives each block of a text document `spacing` pixels more room below each of its lines.
-void spaceLines(QTextDocument &document, qreal spacing, int from, int to)
-{
-    QTextBlockFormat format;
-    format.setLineHeight(spacing, QTextBlockFormat::LineDistanceHeight);
-    QTextCursor cursor(&document);
-    cursor.setPosition(std::clamp(from, 0, document.characterCount() - 1));
-    cursor.setPosition(std::clamp(to, 0, document.characterCount() - 1), QTextCursor::KeepAnchor);
-    cursor.mergeBlockFormat(format);
-}
-
-// A label lays its whole text out for every height it is asked for a width, and Qt's layouts
-// ask it many times, without a cache, whenever a card or the draft changes. It answers from what
-// it last measured for the same text, font and settings.
-class MeasuredTextLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-
-    // Room between its lines, in pixels. Only a label whose text can be selected keeps it: such a
-    // label lays its text out in a text document.
-    void setLineSpacing(qreal spacing)
-    {
-        m_lineSpacing = spacing;
-        QObject::disconnect(m_spacing);
-        m_spacedDocument = nullptr;
-        spaceDocument();
-        updateGeometry();
-    }
-    qreal lineSpacing() const { return m_lineSpacing; }
-
-    int heightForWidth(int width) const override
-    {
-        const MeasureKey key{text(), font(), textInteractionFlags(), wordWrap(), margin(), indent(), contentsMargins()};
-        if (key != m_measured) {
-            m_measured = key;
-            m_heights.clear();
-        }
-        for (const auto &[measuredWidth, height] : m_heights) {
-            if (measuredWidth == width)
-                return height;
-        }
-        const int height = spacedHeightForWidth(width);
-        if (m_heights.size() == 4)
-            m_heights.erase(m_heights.begin());
-        m_heights.emplace_back(width, height);
-        return height;
-    }
-
-protected:
-    // The label's own measure, less the spacing below its last line.
-    int spacedHeightForWidth(int width) const
-    {
-        const bool spaced = spaceDocument();
-        const int height = QLabel::heightForWidth(width);
-        return spaced && !text().isEmpty() ? height - int(std::ceil(m_lineSpacing)) : height;
-    }
-    void paintEvent(QPaintEvent *event) override
-    {
-        spaceDocument();
-        QLabel::paintEvent(event);
-    }
-    // The label fills its document again for each new text, when it is next measured or painted,
-    // and makes a new one whenever its text becomes selectable: each filling is spaced before it
-    // is laid out. False when the text has no document to space.
-    bool spaceDocument() const
-    {
-        if (m_lineSpacing <= 0)
-            return false;
-        auto *document = findChild<QTextDocument *>();
-        if (!document)
-            return false;
-        if (document != m_spacedDocument) {
-            m_spacedDocument = document;
-            const qreal spacing = m_lineSpacing;
-            QObject::disconnect(m_spacing);
-            m_spacing = connect(
-                document, &QTextDocument::contentsChange, document,
-                [document, spacing](int from, int, int added) { spaceLines(*document, spacing, from, from + added); });
-            spaceLines(*document, spacing, 0, document->characterCount());
-        }
-        return true;
-    }
-
-private:
-    struct MeasureKey {
-        QString text;
-        QFont font;
-        Qt::TextInteractionFlags interaction;
-        bool wordWrap = false;
-        int margin = 0;
-        int indent = 0;
-        QMargins contents;
-        bool operator==(const MeasureKey &) const = default;
-    };
-    mutable MeasureKey m_measured;
-    mutable std::vector<std::pair<int, int>> m_heights; // the widths last asked, oldest first
-    qreal m_lineSpacing = 0;
-    mutable QPointer<QTextDocument> m_spacedDocument;
-    mutable QMetaObject::Connection m_spacing;
-};
-
-// Word-wrapped text whose layouts take its height for the width they give. Its size hint is the
-// width it has once laid out, so that the layouts ask for the height at the width the text is
-// already broken for, and needs no layout of its own.
-class WrappedTextLabel : public MeasuredTextLabel {
-public:
-    using MeasuredTextLabel::MeasuredTextLabel;
-
-    QSize sizeHint() const override
-    {
-        const int laidOut = contentsRect().width();
-        return {laidOut > 0 ? laidOut : fontMetrics().averageCharWidth() * 40, fontMetrics().lineSpacing()};
-    }
-    QSize minimumSizeHint() const override { return {0, fontMetrics().lineSpacing()}; }
-};
 
 // A narrative as last painted, and what it was painted from.
 struct NarrativePicture {
@@ -1057,7 +942,8 @@ StreamingStoryDraft::StreamingStoryDraft(QWidget *parent)
     ScaledTextStyleFont::apply(*m_narrative, TextStyle::body);
     m_narrative->setObjectName(u"story-draft-narrative"_s);
     layout->addWidget(m_narrative);
-    m_waiting = sceneTextLabel(u"Waiting for narrative text…"_s, TextStyle::body, this);
+    // Shown as each turn starts: a wrapped label's own size hint would lay its text out anew.
+    m_waiting = sceneTextLabel(new WrappedTextLabel(this), u"Waiting for narrative text…"_s, TextStyle::body);
     m_waiting->setObjectName(u"story-draft-waiting"_s);
     setSecondaryTextColor(m_waiting);
     layout->addWidget(m_waiting);

@@ -1022,18 +1022,24 @@ void tst_StoryReadPane::composerFollowsThePalette()
 {
     ReadFixture fixture;
     const QPalette before = QApplication::palette();
+    QPlainTextEdit *field = fixture.pane().composer()->actionField();
+    // The field sits on the input row's background, right of its placeholder.
+    QWidget *row = field->parentWidget();
+    const QPoint background(field->geometry().right() - 4, row->height() / 2);
+    QCOMPARE(row->grab().toImage().pixelColor(background), before.color(QPalette::Base));
     QPalette dark = before;
     dark.setColor(QPalette::Base, QColor(0x1c, 0x1c, 0x1e));
     dark.setColor(QPalette::Text, QColor(0xf2, 0xf2, 0xf7));
     dark.setColor(QPalette::PlaceholderText, QColor(0x98, 0x98, 0x9f));
     QApplication::setPalette(dark);
     fixture.settle();
-    const QPlainTextEdit *field = fixture.pane().composer()->actionField();
     const QColor text = field->palette().color(QPalette::Text);
     const QColor placeholder = field->palette().color(QPalette::PlaceholderText);
+    const QColor shown = row->grab().toImage().pixelColor(background);
     QApplication::setPalette(before);
     QCOMPARE(text, QColor(0xf2, 0xf2, 0xf7));
     QCOMPARE(placeholder, QColor(0x98, 0x98, 0x9f));
+    QCOMPARE(shown, QColor(0x1c, 0x1c, 0x1e));
 }
 
 // The draft lays out only its last line and what followed it as chunks arrive: the lines come

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QLabel>
+#include <QPointer>
+
+#include <utility>
+#include <vector>
+
+class QTextDocument;
+
+namespace tessary {
+
+// A label lays its whole text out for every height it is asked for a width, and Qt's layouts
+// ask it many times, without a cache, whenever the layout around it changes. It answers from
+// what it last measured for the same text, font and settings.
+class MeasuredTextLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    // Room between its lines, in pixels. Only a label whose text can be selected keeps it: such a
+    // label lays its text out in a text document.
+    void setLineSpacing(qreal spacing);
+    qreal lineSpacing() const { return m_lineSpacing; }
+
+    int heightForWidth(int width) const override;
+
+protected:
+    // The label's own measure, less the spacing below its last line.
+    int spacedHeightForWidth(int width) const;
+    void paintEvent(QPaintEvent *event) override;
+    // The label fills its document again for each new text, when it is next measured or painted,
+    // and makes a new one whenever its text becomes selectable: each filling is spaced before it
+    // is laid out. False when the text has no document to space.
+    bool spaceDocument() const;
+
+private:
+    struct MeasureKey {
+        QString text;
+        QFont font;
+        Qt::TextInteractionFlags interaction;
+        bool wordWrap = false;
+        int margin = 0;
+        int indent = 0;
+        QMargins contents;
+        bool operator==(const MeasureKey &) const = default;
+    };
+    mutable MeasureKey m_measured;
+    mutable std::vector<std::pair<int, int>> m_heights; // the widths last asked, oldest first
+    qreal m_lineSpacing = 0;
+    mutable QPointer<QTextDocument> m_spacedDocument;
+    mutable QMetaObject::Connection m_spacing;
+};
+
+// Word-wrapped text whose layouts take its height for the width they give. Its size hint is the
+// width it has once laid out, so that the layouts ask for the height at the width the text is
+// already broken for, and needs no layout of its own.
+class WrappedTextLabel : public MeasuredTextLabel {
+public:
+    using MeasuredTextLabel::MeasuredTextLabel;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+};
+
+} // namespace tessary
