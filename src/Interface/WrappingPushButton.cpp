@@ -43,8 +43,18 @@ QSize WrappingPushButton::chrome() const
 QSize WrappingPushButton::wrappedTitle(int width) const
 {
     const int available = std::max(1, width - chrome().width() - iconAdvance());
-    const QRect bounds = fontMetrics().boundingRect(QRect(0, 0, available, 1 << 20), titleFlags, text());
-    return QSize(std::min(available, bounds.width()), bounds.height());
+    const QString title = text();
+    const QFont shown = font();
+    for (const Wrapped &wrapped : m_wrapped) {
+        if (wrapped.available == available && wrapped.text == title && wrapped.font == shown)
+            return wrapped.size;
+    }
+    const QRect bounds = fontMetrics().boundingRect(QRect(0, 0, available, 1 << 20), titleFlags, title);
+    const QSize size(std::min(available, bounds.width()), bounds.height());
+    if (m_wrapped.size() == 4)
+        m_wrapped.erase(m_wrapped.begin());
+    m_wrapped.push_back({title, shown, available, size});
+    return size;
 }
 
 QSize WrappingPushButton::minimumSizeHint() const

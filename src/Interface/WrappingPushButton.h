@@ -2,6 +2,8 @@
 
 #include <QPushButton>
 
+#include <vector>
+
 namespace tessary {
 
 // A push button whose title wraps onto more lines when its column is narrower than the title,
@@ -25,6 +27,16 @@ private:
     QSize wrappedTitle(int width) const;
     // What the style adds around the contents.
     QSize chrome() const;
+
+    // Titles as last wrapped: layouts ask for the height of each button at a width many times
+    // whenever the layout around it changes, and the button paints from the same measure.
+    struct Wrapped {
+        QString text;
+        QFont font;
+        int available = 0;
+        QSize size;
+    };
+    mutable std::vector<Wrapped> m_wrapped; // oldest first
 };
 
 } // namespace tessary

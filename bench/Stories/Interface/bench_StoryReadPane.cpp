@@ -159,6 +159,7 @@ void BM_StreamedTurn(benchmark::State &state)
     // The start of the turn and its first chunks, where the draft appears and settles.
     std::array<double, 4> first{};
     double worst = 0;
+    double streamedWorstOfAll = 0;
     double total = 0;
     double applied = 0;
     double worstApplied = 0;
@@ -167,11 +168,15 @@ void BM_StreamedTurn(benchmark::State &state)
     // Each turn's worst frame while the reply streams, its start left out: the median of them is
     // what a typical turn shows, apart from what the machine's other work adds now and then.
     std::vector<double> streamedWorst;
+    // The first turn after the story opens draws its disabled controls for the first time.
+    double firstStart = -1;
     for (auto _ : state) {
         double turnWorst = frame(view, [&] {
             model.generating = true;
             model.setStreamingNarrative(QString());
         });
+        if (firstStart < 0)
+            firstStart = turnWorst;
         first[0] += turnWorst;
         total += turnWorst;
         ++frames;
@@ -188,6 +193,7 @@ void BM_StreamedTurn(benchmark::State &state)
             ++frames;
         }
         streamedWorst.push_back(chunkWorst);
+        streamedWorstOfAll = std::max(streamedWorstOfAll, chunkWorst);
         worst = std::max(worst, turnWorst);
         state.SetIterationTime(turnWorst / 1e3);
         StoryDocument story = *model.selectedStory();
@@ -211,11 +217,13 @@ void BM_StreamedTurn(benchmark::State &state)
     }
     const double count = std::max(1, turns);
     state.counters["start_ms"] = first[0] / count;
+    state.counters["first_start_ms"] = firstStart;
     state.counters["chunk1_ms"] = first[1] / count;
     state.counters["chunk2_ms"] = first[2] / count;
     state.counters["chunk3_ms"] = first[3] / count;
     state.counters["mean_ms"] = total / std::max(1, frames);
     state.counters["worst_ms"] = worst;
+    state.counters["streamed_worst_ms"] = streamedWorstOfAll;
     if (!streamedWorst.empty()) {
         std::nth_element(streamedWorst.begin(), streamedWorst.begin() + streamedWorst.size() / 2, streamedWorst.end());
         state.counters["streamed_worst_median_ms"] = streamedWorst.at(streamedWorst.size() / 2);
