@@ -19,7 +19,10 @@ void spaceLines(QTextDocument &document, qreal spacing, int from, int to)
     QTextCursor cursor(&document);
     cursor.setPosition(std::clamp(from, 0, document.characterCount() - 1));
     cursor.setPosition(std::clamp(to, 0, document.characterCount() - 1), QTextCursor::KeepAnchor);
+    // One change for all the blocks: each block's own would lay the text out again.
+    cursor.beginEditBlock();
     cursor.mergeBlockFormat(format);
+    cursor.endEditBlock();
 }
 
 } // namespace
@@ -71,7 +74,8 @@ bool MeasuredTextLabel::spaceDocument() const
     auto *document = findChild<QTextDocument *>();
     if (!document)
         return false;
-    if (document != m_spacedDocument) {
+    const bool fresh = document != m_spacedDocument;
+    if (fresh) {
         m_spacedDocument = document;
         const qreal spacing = m_lineSpacing;
         QObject::disconnect(m_spacing);
@@ -79,8 +83,18 @@ bool MeasuredTextLabel::spaceDocument() const
             connect(document, &QTextDocument::contentsChange, document, [document, spacing](int from, int, int added) {
                 spaceLines(*document, spacing, from, from + added);
             });
-        spaceLines(*document, spacing, 0, document->characterCount());
     }
+    // The label fills its document with a new text as it next measures or paints, then gives it
+    // its width. Filling it and spacing its lines would each lay the whole text out on the page
+    // it had: without a page they lay out nothing, and the width the label gives is the one
+    // layout. A document already holding the text only has its lines spaced.
+    if (fresh || text() != m_spacedText) {
+        if (document->toPlainText() != text())
+            document->setPageSize(QSizeF(0, 0));
+        else if (fresh)
+            spaceLines(*document, m_lineSpacing, 0, document->characterCount());
+    }
+    m_spacedText = text();
     return true;
 }
 

@@ -48,6 +48,7 @@ private:
     mutable std::vector<std::pair<int, int>> m_heights; // the widths last asked, oldest first
     qreal m_lineSpacing = 0;
     mutable QPointer<QTextDocument> m_spacedDocument;
+    mutable QString m_spacedText; // the text last seen measured or painted
     mutable QMetaObject::Connection m_spacing;
 };
 
