@@ -17,8 +17,8 @@ class MeasuredTextLabel : public QLabel {
 public:
     using QLabel::QLabel;
 
-    // Room between its lines, in pixels. Only a label whose text can be selected keeps it: such a
-    // label lays its text out in a text document.
+    // Room between its lines, in pixels. A label whose text can be selected lays it out in a text
+    // document, which is given the spacing; one that lays out its own lines reads it here.
     void setLineSpacing(qreal spacing);
     qreal lineSpacing() const { return m_lineSpacing; }
 
