@@ -33,6 +33,8 @@ public:
         environment.insert(u"XDG_CONFIG_HOME"_s, home + u"/config"_s);
         environment.insert(u"XDG_CACHE_HOME"_s, home + u"/cache"_s);
         environment.insert(u"XDG_RUNTIME_DIR"_s, home + u"/runtime"_s);
+        // Scratch folders of a run that is killed stay behind: they go with the home.
+        environment.insert(u"TMPDIR"_s, home + u"/tmp"_s);
         if (!activationToken.isEmpty())
             environment.insert(u"XDG_ACTIVATION_TOKEN"_s, QString::fromLatin1(activationToken));
         environment.insert(extra);
@@ -66,7 +68,7 @@ private:
 inline std::unique_ptr<QTemporaryDir> makeHome()
 {
     auto home = std::make_unique<QTemporaryDir>();
-    for (const char *folder : {"data", "config", "cache", "runtime"})
+    for (const char *folder : {"data", "config", "cache", "runtime", "tmp"})
         QDir(home->path()).mkpath(QString::fromLatin1(folder));
     QFile::setPermissions(home->filePath(u"runtime"_s),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
