@@ -1,5 +1,6 @@
 #include "MeasuredTextLabel.h"
 
+#include <QCoreApplication>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -14,6 +15,16 @@ namespace {
 // Gives each block of a text document `spacing` pixels more room below each of its lines.
 void spaceLines(QTextDocument &document, qreal spacing, int from, int to)
 {
+    // A change of formats only (the label sets its frame's margins as it lays out) leaves the
+    // blocks spaced: merging again would lay the text out once more.
+    bool spaced = true;
+    for (QTextBlock block = document.findBlock(from); spaced && block.isValid() && block.position() <= to;
+         block = block.next()) {
+        const QTextBlockFormat format = block.blockFormat();
+        spaced = format.lineHeightType() == QTextBlockFormat::LineDistanceHeight && format.lineHeight() == spacing;
+    }
+    if (spaced)
+        return;
     QTextBlockFormat format;
     format.setLineHeight(spacing, QTextBlockFormat::LineDistanceHeight);
     QTextCursor cursor(&document);
@@ -56,15 +67,69 @@ int MeasuredTextLabel::heightForWidth(int width) const
 
 int MeasuredTextLabel::spacedHeightForWidth(int width) const
 {
-    const bool spaced = spaceDocument();
-    const int height = QLabel::heightForWidth(width);
-    return spaced && !text().isEmpty() ? height - int(std::ceil(m_lineSpacing)) : height;
+    if (!spaceDocument() || textFormat() != Qt::PlainText)
+        return QLabel::heightForWidth(width);
+    // The label would lay its own document out three times for each height asked (at the width
+    // it has, at the one asked, and back): a document of the measures' own is laid out once, as
+    // the label's is when painted.
+    static QPointer<QTextDocument> measuring;
+    static MeasuredText filled;
+    if (!measuring) {
+        measuring = new QTextDocument(qApp);
+        measuring->setUndoRedoEnabled(false);
+        measuring->setDocumentMargin(0);
+        filled = {};
+    }
+    const MeasuredText wanted{text(), font(), alignment() & Qt::AlignHorizontal_Mask, wordWrap()};
+    if (wanted != filled) {
+        // Without a page neither the filling nor the spacing lays anything out.
+        measuring->setPageSize(QSizeF(0, 0));
+        measuring->setDefaultFont(wanted.font);
+        QTextOption option;
+        option.setAlignment(wanted.alignment);
+        option.setWrapMode(wanted.wordWrap ? QTextOption::WordWrap : QTextOption::ManualWrap);
+        measuring->setDefaultTextOption(option);
+        measuring->setPlainText(wanted.text);
+        spaceLines(*measuring, m_lineSpacing, 0, measuring->characterCount());
+        filled = wanted;
+    }
+    if (minimumWidth() > 0)
+        width = std::max(width, minimumWidth());
+    const QMargins contents = contentsMargins();
+    const int extra = 2 * margin();
+    measuring->setTextWidth(wordWrap() ? std::max(0, width - extra - contents.left() - contents.right()) : -1);
+    int height = int(std::ceil(measuring->size().height())) + extra + contents.top() + contents.bottom();
+    height = std::max(height, minimumHeight());
+    return text().isEmpty() ? height : height - int(std::ceil(m_lineSpacing));
 }
 
 void MeasuredTextLabel::paintEvent(QPaintEvent *event)
 {
-    spaceDocument();
+    prepareDocumentPaint();
     QLabel::paintEvent(event);
+    if (finishDocumentPaint())
+        QLabel::paintEvent(event);
+}
+
+void MeasuredTextLabel::prepareDocumentPaint()
+{
+    if (!spaceDocument())
+        return;
+    // A new width has the label set the document's options, its frame's margins and its width,
+    // each laying the whole text out: without a page only the width lays it out.
+    const int width = contentsRect().width();
+    if (width != std::exchange(m_paintedWidth, width))
+        m_spacedDocument->setPageSize(QSizeF(0, 0));
+}
+
+bool MeasuredTextLabel::finishDocumentPaint()
+{
+    QTextDocument *document = m_spacedDocument.data();
+    if (!document || document->pageSize() != QSizeF(0, 0))
+        return false;
+    // The label found nothing to lay out again: the document is laid out here.
+    document->setTextWidth(std::max(0, contentsRect().width() - 2 * margin()));
+    return true;
 }
 
 bool MeasuredTextLabel::spaceDocument() const

@@ -32,6 +32,11 @@ protected:
     // and makes a new one whenever its text becomes selectable: each filling is spaced before it
     // is laid out. False when the text has no document to space.
     bool spaceDocument() const;
+    // Around the label's own painting, which lays its document out again after a new text or
+    // width: once, at the width it gives. True after a painting that found its document not laid
+    // out: it is laid out then, to be painted again.
+    void prepareDocumentPaint();
+    bool finishDocumentPaint();
 
 private:
     struct MeasureKey {
@@ -44,11 +49,20 @@ private:
         QMargins contents;
         bool operator==(const MeasureKey &) const = default;
     };
+    // What a measuring document was last filled with.
+    struct MeasuredText {
+        QString text;
+        QFont font;
+        Qt::Alignment alignment;
+        bool wordWrap = false;
+        bool operator==(const MeasuredText &) const = default;
+    };
     mutable MeasureKey m_measured;
     mutable std::vector<std::pair<int, int>> m_heights; // the widths last asked, oldest first
     qreal m_lineSpacing = 0;
     mutable QPointer<QTextDocument> m_spacedDocument;
     mutable QString m_spacedText; // the text last seen measured or painted
+    int m_paintedWidth = -1;
     mutable QMetaObject::Connection m_spacing;
 };
 

@@ -220,11 +220,13 @@ protected:
     }
     void paintEvent(QPaintEvent *event) override
     {
-        spaceDocument();
+        prepareDocumentPaint();
         keepShapedLines();
         if (m_painting || hasSelectedText() || hasFocus()) {
             NarrativePictures::cache().remove(this);
             QLabel::paintEvent(event);
+            if (finishDocumentPaint())
+                QLabel::paintEvent(event);
             return;
         }
         NarrativePicture::Key key{.size = size(),
@@ -243,6 +245,8 @@ protected:
             if (cost > NarrativePictures::budget / 4) {
                 pictures.remove(this);
                 QLabel::paintEvent(event);
+                if (finishDocumentPaint())
+                    QLabel::paintEvent(event);
                 return;
             }
             auto made = std::make_unique<NarrativePicture>();
@@ -258,6 +262,8 @@ protected:
                 const QScopedValueRollback painting(m_painting, &made->pixmap);
                 QPaintEvent whole(rect());
                 QLabel::paintEvent(&whole);
+                if (finishDocumentPaint())
+                    QLabel::paintEvent(&whole);
             }
             picture = made.get();
             pictures.insert(this, made.release(), std::max<qsizetype>(1, cost));

@@ -1103,12 +1103,34 @@ void tst_StoryReadPane::narrativesSpaceTheirLines()
     QVERIFY(lines >= text.count(u'\n') + 1);
     const int expected = plainHeight + 5 * (lines - 1);
     QCOMPARE(card.narrativeLabel()->heightForWidth(width), expected);
-    // The live draft spaces its lines alike, while it streams and once the turn has ended.
+    // The live draft spaces its lines alike, while it streams and once the turn has ended, and
+    // paints them where a label laid out with that spacing does.
     StreamingStoryDraft draft;
     draft.setInputs(text, true, false);
-    QCOMPARE(draft.narrativeLabel()->heightForWidth(width), expected);
+    // As the log places it: at the height it asks for its width.
+    draft.resize(width + 2 * 18, draft.heightForWidth(width + 2 * 18));
+    draft.show();
+    QLabel *label = draft.narrativeLabel();
+    QCOMPARE(label->heightForWidth(width), expected);
+    QCoreApplication::processEvents();
+    QCOMPARE(label->size(), QSize(width, expected));
+    const QImage streamed = label->grab().toImage().convertToFormat(QImage::Format_RGB32);
     draft.setInputs(text, false, false);
-    QCOMPARE(draft.narrativeLabel()->heightForWidth(width), expected);
+    QCOMPARE(label->heightForWidth(width), expected);
+    QCoreApplication::processEvents();
+    const QImage ended = label->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QLabel direct;
+    direct.setTextFormat(Qt::PlainText);
+    direct.setWordWrap(true);
+    direct.setTextInteractionFlags(label->textInteractionFlags());
+    direct.setFont(label->font());
+    direct.setPalette(label->palette());
+    direct.setText(text);
+    direct.resize(label->size());
+    spaceLabelLines(direct);
+    const QImage drawn = direct.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(ended, drawn);
+    QCOMPARE(streamed, drawn);
 }
 
 QTEST_MAIN(tst_StoryReadPane)
