@@ -147,6 +147,21 @@ void spaceLabelLines(QLabel &label)
     cursor.mergeBlockFormat(format);
 }
 
+// `shown`'s text as a plain label with its settings, size and spaced lines draws it.
+QImage drawnAsLabel(const QLabel &shown)
+{
+    QLabel direct;
+    direct.setTextFormat(Qt::PlainText);
+    direct.setWordWrap(true);
+    direct.setTextInteractionFlags(shown.textInteractionFlags());
+    direct.setFont(shown.font());
+    direct.setPalette(shown.palette());
+    direct.setText(shown.text());
+    direct.resize(shown.size());
+    spaceLabelLines(direct);
+    return direct.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
 } // namespace
 
 class tst_StoryReadPane : public QObject {
@@ -553,17 +568,8 @@ void tst_StoryReadPane::theNewestNarrativePaintsAsAnyOther()
         QVERIFY(newest->text().contains(u"wind"_s));
     }
     QCOMPARE(newest->size(), size);
-    QLabel direct;
-    direct.setTextFormat(Qt::PlainText);
-    direct.setWordWrap(true);
-    direct.setTextInteractionFlags(newest->textInteractionFlags());
-    direct.setFont(newest->font());
-    direct.setPalette(newest->palette());
-    direct.setText(newest->text());
-    direct.resize(size);
-    spaceLabelLines(direct);
     const QImage shown = newest->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QImage drawn = direct.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage drawn = drawnAsLabel(*newest);
     QApplication::setPalette(before);
     QCOMPARE(shown, drawn);
     if (dark)
@@ -1119,16 +1125,7 @@ void tst_StoryReadPane::narrativesSpaceTheirLines()
     QCOMPARE(label->heightForWidth(width), expected);
     QCoreApplication::processEvents();
     const QImage ended = label->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    QLabel direct;
-    direct.setTextFormat(Qt::PlainText);
-    direct.setWordWrap(true);
-    direct.setTextInteractionFlags(label->textInteractionFlags());
-    direct.setFont(label->font());
-    direct.setPalette(label->palette());
-    direct.setText(text);
-    direct.resize(label->size());
-    spaceLabelLines(direct);
-    const QImage drawn = direct.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage drawn = drawnAsLabel(*label);
     QCOMPARE(ended, drawn);
     QCOMPARE(streamed, drawn);
 }
