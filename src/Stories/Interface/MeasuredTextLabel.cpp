@@ -106,30 +106,32 @@ int MeasuredTextLabel::spacedHeightForWidth(int width) const
 void MeasuredTextLabel::paintEvent(QPaintEvent *event)
 {
     prepareDocumentPaint();
-    QLabel::paintEvent(event);
-    if (finishDocumentPaint())
-        QLabel::paintEvent(event);
+    paintLabel(event);
 }
 
 void MeasuredTextLabel::prepareDocumentPaint()
 {
     if (!spaceDocument())
         return;
-    // A new width has the label set the document's options, its frame's margins and its width,
-    // each laying the whole text out: without a page only the width lays it out.
+    // Without a page, filling the document, setting its options and spacing its lines lay
+    // nothing out.
     const int width = contentsRect().width();
-    if (width != std::exchange(m_paintedWidth, width))
+    if (width != m_paintedWidth || text() != m_paintedText) {
+        m_paintedWidth = width;
+        m_paintedText = text();
         m_spacedDocument->setPageSize(QSizeF(0, 0));
+    }
 }
 
-bool MeasuredTextLabel::finishDocumentPaint()
+void MeasuredTextLabel::paintLabel(QPaintEvent *event)
 {
+    QLabel::paintEvent(event);
     QTextDocument *document = m_spacedDocument.data();
     if (!document || document->pageSize() != QSizeF(0, 0))
-        return false;
-    // The label found nothing to lay out again: the document is laid out here.
+        return;
+    // The label found nothing to lay out again.
     document->setTextWidth(std::max(0, contentsRect().width() - 2 * margin()));
-    return true;
+    QLabel::paintEvent(event);
 }
 
 bool MeasuredTextLabel::spaceDocument() const
@@ -139,27 +141,17 @@ bool MeasuredTextLabel::spaceDocument() const
     auto *document = findChild<QTextDocument *>();
     if (!document)
         return false;
-    const bool fresh = document != m_spacedDocument;
-    if (fresh) {
+    if (document != m_spacedDocument) {
         m_spacedDocument = document;
         const qreal spacing = m_lineSpacing;
         QObject::disconnect(m_spacing);
+        // The label fills its document again for each new text.
         m_spacing =
             connect(document, &QTextDocument::contentsChange, document, [document, spacing](int from, int, int added) {
                 spaceLines(*document, spacing, from, from + added);
             });
+        spaceLines(*document, spacing, 0, document->characterCount());
     }
-    // The label fills its document with a new text as it next measures or paints, then gives it
-    // its width. Filling it and spacing its lines would each lay the whole text out on the page
-    // it had: without a page they lay out nothing, and the width the label gives is the one
-    // layout. A document already holding the text only has its lines spaced.
-    if (fresh || text() != m_spacedText) {
-        if (document->toPlainText() != text())
-            document->setPageSize(QSizeF(0, 0));
-        else if (fresh)
-            spaceLines(*document, m_lineSpacing, 0, document->characterCount());
-    }
-    m_spacedText = text();
     return true;
 }
 

@@ -28,15 +28,16 @@ protected:
     // The label's own measure, less the spacing below its last line.
     int spacedHeightForWidth(int width) const;
     void paintEvent(QPaintEvent *event) override;
-    // The label fills its document again for each new text, when it is next measured or painted,
-    // and makes a new one whenever its text becomes selectable: each filling is spaced before it
-    // is laid out. False when the text has no document to space.
+    // Ties the spacing to the document the label lays its text out in, which it makes anew
+    // whenever its text becomes selectable. False when the text has no document to space.
     bool spaceDocument() const;
-    // Around the label's own painting, which lays its document out again after a new text or
-    // width: once, at the width it gives. True after a painting that found its document not laid
-    // out: it is laid out then, to be painted again.
+    // After a new text or width, the label's painting fills its document, sets its options, its
+    // frame's margins and its width, each laying the whole text out. Prepared, only the width
+    // lays it out.
     void prepareDocumentPaint();
-    bool finishDocumentPaint();
+    // The label's own painting, laying the document out and painting again should the label not
+    // have laid it out.
+    void paintLabel(QPaintEvent *event);
 
 private:
     struct MeasureKey {
@@ -61,7 +62,8 @@ private:
     mutable std::vector<std::pair<int, int>> m_heights; // the widths last asked, oldest first
     qreal m_lineSpacing = 0;
     mutable QPointer<QTextDocument> m_spacedDocument;
-    mutable QString m_spacedText; // the text last seen measured or painted
+    // The text and width last painted.
+    QString m_paintedText;
     int m_paintedWidth = -1;
     mutable QMetaObject::Connection m_spacing;
 };

@@ -31,9 +31,9 @@
 #include <QPaintEvent>
 #include <QPixmap>
 #include <QProgressBar>
-#include <QScopedValueRollback>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScopedValueRollback>
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -224,9 +224,7 @@ protected:
         keepShapedLines();
         if (m_painting || hasSelectedText() || hasFocus()) {
             NarrativePictures::cache().remove(this);
-            QLabel::paintEvent(event);
-            if (finishDocumentPaint())
-                QLabel::paintEvent(event);
+            paintLabel(event);
             return;
         }
         NarrativePicture::Key key{.size = size(),
@@ -244,9 +242,7 @@ protected:
             // A text too long for its picture to stay among the others is drawn as it is.
             if (cost > NarrativePictures::budget / 4) {
                 pictures.remove(this);
-                QLabel::paintEvent(event);
-                if (finishDocumentPaint())
-                    QLabel::paintEvent(event);
+                paintLabel(event);
                 return;
             }
             auto made = std::make_unique<NarrativePicture>();
@@ -261,9 +257,7 @@ protected:
                 // widget names while it paints.
                 const QScopedValueRollback painting(m_painting, &made->pixmap);
                 QPaintEvent whole(rect());
-                QLabel::paintEvent(&whole);
-                if (finishDocumentPaint())
-                    QLabel::paintEvent(&whole);
+                paintLabel(&whole);
             }
             picture = made.get();
             pictures.insert(this, made.release(), std::max<qsizetype>(1, cost));
