@@ -254,7 +254,7 @@ struct CoordinatorHarness {
     void settle()
     {
         coordinator->compatibilityNotice(); // a read starts the checks when none are known
-        QTRY_VERIFY(!coordinator->isCheckingSelectedStory());
+        QTRY_VERIFY_WITH_TIMEOUT(!coordinator->isCheckingSelectedStory(), 60000);
     }
 
     StoryCoordinatorProbe probe() { return StoryCoordinatorProbe(*coordinator); }

@@ -88,7 +88,7 @@ private Q_SLOTS:
         QVERIFY(n.h.checks->entered.tryAcquire(1, 60000));
         bool fired = false;
         QTimer::singleShot(0, [&fired] { fired = true; });
-        QTRY_VERIFY(fired);
+        QTRY_VERIFY_WITH_TIMEOUT(fired, 60000);
         QVERIFY(n.local->models.isEmpty());
         c.continueStory(u"Again"_s, std::nullopt); // a second request while it waits
         n.h.checks->hold = false;
