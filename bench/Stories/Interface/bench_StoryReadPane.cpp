@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollArea>
@@ -94,9 +95,14 @@ struct Pane {
     }
 };
 
+// A change is done when the event loop has nothing left of it: what one pass posts (a layout a
+// resize asks for) is handled in the next. The passes are bounded, as a busy indicator's timer
+// may come due in any of them.
 void settle(Pane &pane)
 {
-    QCoreApplication::processEvents();
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    for (int pass = 0; pass < 8 && dispatcher->processEvents(QEventLoop::AllEvents); ++pass) {
+    }
     pane.view.sceneLog()->scrollView()->viewport()->repaint();
 }
 
