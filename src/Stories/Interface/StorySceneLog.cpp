@@ -1,6 +1,7 @@
 #include "StorySceneLog.h"
 
 #include "AccessibilityAnnouncement.h"
+#include "DisabledBevel.h"
 #include "ImageLightboxPresentation.h"
 #include "PimbrelTheme.h"
 #include "ScaledTextStyleFont.h"
@@ -24,6 +25,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -340,6 +342,8 @@ void StorySceneLog::refresh()
     refreshTail(scenes);
     answerLayoutRequests();
     m_returnToLatest->setVisible(!m_host.isFollowing());
+    if (!m_model.isGenerating())
+        drawDisabledLooksLater();
     if (m_watched) {
         const Watched now = watch(scenes);
         const Watched before = std::exchange(*m_watched, now);
@@ -498,6 +502,24 @@ void StorySceneLog::refreshTail(const QList<StoryScenePresentation> &scenes)
     // A recovery button that goes away with the keyboard on it leaves the keyboard in the log.
     if (bannerHadFocus && !focused->isVisible())
         m_scroll->setFocus(Qt::OtherFocusReason);
+}
+
+void StorySceneLog::drawDisabledLooksLater()
+{
+    if (m_disabledLooksPending)
+        return;
+    m_disabledLooksPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_disabledLooksPending = false;
+        if (!m_modelGuard || m_rowOrder.isEmpty() || m_model.isGenerating())
+            return;
+        const StorySceneView *latest = m_rows.value(m_rowOrder.constLast()).card;
+        if (!latest)
+            return;
+        for (const QPushButton *button : latest->choiceButtons())
+            drawDisabledBevelAhead(*button);
+        drawDisabledBevelAhead(*latest->branchButton());
+    });
 }
 
 QString StorySceneLog::finishedSceneAnnouncement(const StoryScenePresentation &scene)

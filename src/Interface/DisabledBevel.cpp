@@ -1,0 +1,45 @@
+#include "DisabledBevel.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+
+namespace tessary {
+
+namespace {
+
+// The button's own style option, as its paint reads it.
+struct ButtonOption : QPushButton {
+    using QPushButton::initStyleOption;
+};
+
+} // namespace
+
+void drawDisabledBevelAhead(const QPushButton &button)
+{
+    if (!button.isEnabled() || !button.isVisible() || button.size().isEmpty())
+        return;
+    QStyleOptionButton option;
+    (button.*(&ButtonOption::initStyleOption))(&option);
+    // What a disabled button's option holds: not pressed, no focus or hover, and the palette's
+    // disabled colours, which the widget hands out while it is disabled.
+    option.state &= ~(QStyle::State_Enabled | QStyle::State_HasFocus | QStyle::State_MouseOver | QStyle::State_Sunken);
+    if (!button.isFlat())
+        option.state |= QStyle::State_Raised;
+    // Buttons are disabled by what the user does in the window, which is active then.
+    option.state |= QStyle::State_Active;
+    option.palette.setCurrentColorGroup(QPalette::Disabled);
+    option.text.clear();
+    option.icon = QIcon();
+    // The style keeps the picture at the painter's pixel ratio: the button's own.
+    const qreal ratio = button.devicePixelRatioF();
+    QImage scratch((QSizeF(option.rect.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    scratch.setDevicePixelRatio(ratio);
+    scratch.fill(Qt::transparent);
+    QPainter painter(&scratch);
+    button.style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, &button);
+}
+
+} // namespace tessary
