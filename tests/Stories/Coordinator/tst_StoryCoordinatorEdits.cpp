@@ -12,7 +12,9 @@
 #include "StorySpecialEditDraft.h"
 #include "StoryTransferError.h"
 
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 using namespace tessary;
 using namespace tessary::test;
@@ -690,10 +692,18 @@ private Q_SLOTS:
         EditsFixture fixture({sceneStory()});
         StoryCharacterEditDraft draft(fixture.character(u"Mara"_s));
         draft.portraitFileURL = QUrl::fromLocalFile(folder.filePath(u"face.png"_s));
+        // The portrait is read on the global pool: with every thread of it held, the read waits
+        // until the workspace has changed, however fast the machine.
+        QThreadPool &pool = *QThreadPool::globalInstance();
+        const auto held = std::make_shared<QSemaphore>();
+        const int threads = pool.maxThreadCount();
+        for (int n = 0; n < threads; ++n)
+            pool.start([held] { held->acquire(); });
         QCoro::Task<bool> saving =
             fixture.coordinator().saveCharacterEdit(draft, fixture.coordinator().workspaceRevision());
         QVERIFY(fixture.coordinator().isTransferring());
         fixture.coordinator().invalidateCaches(); // what a library reload or another save does
+        held->release(threads);
         const Untouched before(fixture);
         QCOMPARE(messageOf([&] { await(std::move(saving)); }), StoryTransferError::staleOwner().message());
         QVERIFY(before.holds(fixture));
