@@ -33,11 +33,10 @@ void drawDisabledBevelAhead(const QPushButton &button)
     option.palette.setCurrentColorGroup(QPalette::Disabled);
     option.text.clear();
     option.icon = QIcon();
-    // The style keeps the picture at the painter's pixel ratio: the button's own.
-    const qreal ratio = button.devicePixelRatioF();
-    QImage scratch((QSizeF(option.rect.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-    scratch.setDevicePixelRatio(ratio);
-    scratch.fill(Qt::transparent);
+    // The style draws the bevel into a picture of its own and copies it onto the device, which
+    // may lend the picture its pixel ratio: a one-pixel device of the button's ratio is enough.
+    QImage scratch(1, 1, QImage::Format_ARGB32_Premultiplied);
+    scratch.setDevicePixelRatio(button.devicePixelRatioF());
     QPainter painter(&scratch);
     button.style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, &button);
 }
