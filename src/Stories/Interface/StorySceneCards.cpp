@@ -960,6 +960,49 @@ QString StreamingStoryDraft::stateText(bool isGenerating, bool isOpening)
 void StreamingStoryDraft::setInputs(const QString &narrative, bool isGenerating, bool isOpening)
 {
     const QString state = stateText(isGenerating, isOpening);
+    showInputs(narrative, isGenerating, state);
+    const QString value = narrative.isEmpty() ? u"Waiting for text"_s : narrative;
+    if (accessibleName() != state)
+        setAccessibleName(state);
+    if (accessibleDescription() != value) {
+        setAccessibleDescription(value);
+        QAccessibleEvent event(this, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void StreamingStoryDraft::prepareTurnStart(bool isOpening, int width)
+{
+    if (!isHidden() || width <= 0)
+        return;
+    // What it reads stays as it was: only a shown draft is read, and showing sets it.
+    showInputs(QString(), true, stateText(true, isOpening));
+    ensurePolished();
+    QLayout *box = layout();
+    const QSize size(width, hasHeightForWidth() ? heightForWidth(width) : sizeHint().height());
+    if (size != this->size())
+        resize(size);
+    box->activate();
+    // Its texts are drawn once where nobody sees them, so the font's cache holds their glyphs
+    // before the turn's frame needs them.
+    const qreal ratio = devicePixelRatioF();
+    QString drawn = QString::number(ratio);
+    for (const QLabel *label : {m_state, m_waiting})
+        drawn += QChar(0) + label->font().key() + QChar(0) + label->text();
+    if (drawn == m_glyphsDrawn)
+        return;
+    m_glyphsDrawn = drawn;
+    QImage scratch(1, 1, QImage::Format_ARGB32_Premultiplied);
+    scratch.setDevicePixelRatio(ratio);
+    QPainter painter(&scratch);
+    for (const QLabel *label : {m_state, m_waiting}) {
+        painter.setFont(label->font());
+        painter.drawText(QPointF(0, 0), label->text());
+    }
+}
+
+void StreamingStoryDraft::showInputs(const QString &narrative, bool isGenerating, const QString &state)
+{
     m_progress->setVisible(isGenerating);
     if (m_state->text() != state)
         m_state->setText(state);
@@ -974,14 +1017,6 @@ void StreamingStoryDraft::setInputs(const QString &narrative, bool isGenerating,
     static_cast<DraftTextLabel *>(m_narrative)->setStreamedText(narrative);
     m_narrative->setVisible(!empty);
     m_waiting->setVisible(empty);
-    const QString value = empty ? u"Waiting for text"_s : narrative;
-    if (accessibleName() != state)
-        setAccessibleName(state);
-    if (accessibleDescription() != value) {
-        setAccessibleDescription(value);
-        QAccessibleEvent event(this, QAccessible::DescriptionChanged);
-        QAccessible::updateAccessibility(&event);
-    }
 }
 
 void StreamingStoryDraft::resizeEvent(QResizeEvent *event)

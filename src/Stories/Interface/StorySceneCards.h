@@ -185,6 +185,8 @@ public:
 
     void setInputs(const QString &narrative, bool isGenerating, bool isOpening);
     static QString stateText(bool isGenerating, bool isOpening);
+    // While hidden, takes the look and size a turn's start gives it, so that frame has less to do.
+    void prepareTurnStart(bool isOpening, int width);
 
     QLabel *stateLabel() const { return m_state; }
     QLabel *narrativeLabel() const { return m_narrative; }
@@ -196,6 +198,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void showInputs(const QString &narrative, bool isGenerating, const QString &state);
+
     static constexpr int panelRadius = 14;
     static constexpr int panelMargin = 18;
 
@@ -203,6 +207,7 @@ private:
     QLabel *m_state = nullptr;
     QLabel *m_narrative = nullptr;
     QLabel *m_waiting = nullptr;
+    QString m_glyphsDrawn;
 };
 
 } // namespace tessary

@@ -343,7 +343,7 @@ void StorySceneLog::refresh()
     answerLayoutRequests();
     m_returnToLatest->setVisible(!m_host.isFollowing());
     if (!m_model.isGenerating())
-        drawDisabledLooksLater();
+        prepareTurnStartLater();
     if (m_watched) {
         const Watched now = watch(scenes);
         const Watched before = std::exchange(*m_watched, now);
@@ -504,14 +504,17 @@ void StorySceneLog::refreshTail(const QList<StoryScenePresentation> &scenes)
         m_scroll->setFocus(Qt::OtherFocusReason);
 }
 
-void StorySceneLog::drawDisabledLooksLater()
+void StorySceneLog::prepareTurnStartLater()
 {
-    if (m_disabledLooksPending)
+    if (m_turnStartPending)
         return;
-    m_disabledLooksPending = true;
+    m_turnStartPending = true;
     QTimer::singleShot(0, this, [this] {
-        m_disabledLooksPending = false;
-        if (!m_modelGuard || m_rowOrder.isEmpty() || m_model.isGenerating())
+        m_turnStartPending = false;
+        if (!m_modelGuard || m_model.isGenerating())
+            return;
+        m_draft->prepareTurnStart(m_rowOrder.isEmpty(), m_stackWidget->width());
+        if (m_rowOrder.isEmpty())
             return;
         const StorySceneView *latest = m_rows.value(m_rowOrder.constLast()).card;
         if (!latest)

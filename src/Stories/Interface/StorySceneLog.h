@@ -148,10 +148,10 @@ private:
     // Answers the layouts' pending requests, sizing the content and keeping the place once.
     void answerLayoutRequests();
     void placeReturnButton();
-    // While no turn runs, the latest card's buttons are drawn once as a turn will show them,
-    // disabled, after the event loop has handled the change: the frame that starts a turn then
-    // finds their look drawn.
-    void drawDisabledLooksLater();
+    // While no turn runs, the hidden draft takes the look and size a turn gives it, and the latest
+    // card's buttons are drawn once as a turn will show them, disabled, after the event loop has
+    // handled the change: the frame that starts a turn then finds that work done.
+    void prepareTurnStartLater();
     void announce(const QString &text);
     void noteTabStopsChanged();
 
@@ -197,7 +197,7 @@ private:
     std::optional<QString> m_turnStoryID;
     std::optional<QString> m_sceneBeforeTurn;
     bool m_tabStopsPending = false;
-    bool m_disabledLooksPending = false;
+    bool m_turnStartPending = false;
 };
 
 } // namespace tessary

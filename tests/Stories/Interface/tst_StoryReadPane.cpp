@@ -193,6 +193,8 @@ private Q_SLOTS:
     void choices();
     void draft_data();
     void draft();
+    void aDraftPreparedWhileHiddenStartsAsANewOne_data();
+    void aDraftPreparedWhileHiddenStartsAsANewOne();
     void aGrowingDraftBreaksAsTheWholeText();
     void narrativesSpaceTheirLines_data();
     void narrativesSpaceTheirLines();
@@ -454,12 +456,14 @@ void tst_StoryReadPane::whatIsPaintedMatchesAFreshPaint()
 {
     ReadFixture fixture;
     QWidget *viewport = fixture.log().scrollView()->viewport();
-    QImage *onScreen = dynamic_cast<QImage *>(fixture.view.backingStore()->paintDevice());
-    if (!onScreen)
+    if (!dynamic_cast<QImage *>(fixture.view.backingStore()->paintDevice()))
         QSKIP("this platform's window keeps no picture of what it shows");
     const auto compare = [&](const char *when) {
         for (int pass = 0; pass < 4; ++pass)
             QCoreApplication::processEvents();
+        // Asked for each time: the window makes its picture anew when it is resized.
+        const QImage *onScreen = dynamic_cast<QImage *>(fixture.view.backingStore()->paintDevice());
+        QVERIFY(onScreen);
         // The busy indicator moves by itself between two paints.
         const QProgressBar *busy = fixture.log().draft()->progress();
         const QRect moving = busy->isVisible() ? QRect(busy->mapTo(&fixture.view, QPoint()), busy->size()) : QRect();
@@ -469,7 +473,9 @@ void tst_StoryReadPane::whatIsPaintedMatchesAFreshPaint()
             QPainter blank(&image);
             blank.fillRect(moving, Qt::black);
             blank.end();
-            return image.copy(area);
+            // Copied in the picture's own pixels, which a scaled screen has more of.
+            const qreal ratio = image.devicePixelRatio();
+            return image.copy(QRectF(area.topLeft() * ratio, area.size() * ratio).toAlignedRect());
         };
         const QImage fresh = shown(fixture.view.grab().toImage());
         const QImage kept = shown(*onScreen);
@@ -859,6 +865,46 @@ void tst_StoryReadPane::draft()
     QTEST(draft.accessibleDescription(), "value");
     QTEST(draft.accessibleName(), "state");
     QCOMPARE(draft.progress()->isVisibleTo(&draft), generating);
+}
+
+void tst_StoryReadPane::aDraftPreparedWhileHiddenStartsAsANewOne_data()
+{
+    QTest::addColumn<bool>("opening");
+    QTest::newRow("opening") << true;
+    QTest::newRow("next scene") << false;
+}
+
+// Made ready for a turn while hidden, the draft still reads what it last showed; shown as the
+// turn starts, it looks, measures and reads as a draft that was never made ready.
+void tst_StoryReadPane::aDraftPreparedWhileHiddenStartsAsANewOne()
+{
+    QFETCH(bool, opening);
+    constexpr int width = 420;
+    StreamingStoryDraft prepared;
+    prepared.setInputs(u"Half a sentence"_s, false, false);
+    prepared.prepareTurnStart(opening, width);
+    QCOMPARE(prepared.accessibleName(), u"Uncommitted draft"_s);
+    QCOMPARE(prepared.accessibleDescription(), u"Half a sentence"_s);
+    QCOMPARE(prepared.size(), QSize(width, prepared.heightForWidth(width)));
+
+    StreamingStoryDraft fresh;
+    for (StreamingStoryDraft *draft : {&prepared, &fresh}) {
+        draft->setInputs(QString(), true, opening);
+        draft->resize(width, draft->heightForWidth(width));
+        draft->show();
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(prepared.size(), fresh.size());
+    QCOMPARE(prepared.accessibleName(), fresh.accessibleName());
+    QCOMPARE(prepared.accessibleDescription(), fresh.accessibleDescription());
+    for (auto label : {&StreamingStoryDraft::stateLabel, &StreamingStoryDraft::waitingLabel}) {
+        QLabel *left = (prepared.*label)();
+        QLabel *right = (fresh.*label)();
+        QCOMPARE(left->geometry(), right->geometry());
+        QCOMPARE(left->grab().toImage(), right->grab().toImage());
+    }
+    QVERIFY(!prepared.narrativeLabel()->isVisible());
+    QVERIFY(prepared.progress()->isVisible());
 }
 
 void tst_StoryReadPane::canSubmit_data()
