@@ -779,6 +779,13 @@ private Q_SLOTS:
         busy(true);
         QVERIFY(!view.newStoryButton()->isEnabled());
         QVERIFY(!view.createStoryButton()->isEnabled());
+        QCOMPARE(view.createStoryButton()->text(), u"Create a Story"_s);
+        // Importing adds a story beside the busy one: it stays offered.
+        const auto *importStory = view.findChild<QPushButton *>(u"story-empty-import"_s);
+        QVERIFY(importStory);
+        QCOMPARE(importStory->text(), u"Import Story…"_s);
+        QVERIFY(importStory->isEnabled());
+        QVERIFY(view.importButton()->isEnabled());
         view.searchField()->setFocus();
         QTest::keyClick(view.searchField(), Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
         QVERIFY(!view.activeSheet());

@@ -339,6 +339,11 @@ void tst_StoryReadPane::logStates()
     fixture.model.setErrorMessage(error.isEmpty() ? std::nullopt : std::optional(error));
     StorySceneLog &log = fixture.log();
     QTEST(log.emptyState()->isVisible(), "empty");
+    if (log.emptyState()->isVisible()) {
+        const auto *title = log.emptyState()->findChild<QLabel *>(u"story-log-empty-title"_s);
+        QVERIFY(title);
+        QCOMPARE(title->text(), u"No scenes yet"_s);
+    }
     QCOMPARE(log.draft()->isVisible(), !draftState.isEmpty());
     if (!draftState.isEmpty())
         QCOMPARE(log.draft()->stateLabel()->text(), draftState);
