@@ -386,8 +386,6 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
 
     // 11. Provider settings.
     m_providerSettings = std::make_unique<ProviderSettingsStore>(settingsDefaults(), m_credentials, providerSet);
-    if (!m_isRunningUnderTests)
-        m_providerSettings->watchKeyringService(QDBusConnection::sessionBus());
 
     // 12. The local bridge's chat client and its image client.
     auto bridgeChat = std::make_shared<KelvoInferenceBackend>(bridgeURL, localSession);
@@ -896,7 +894,10 @@ ContentView &TessaryApp::showMainWindow()
             // The loop ends with the window: closing it cancels the monitoring task.
             auto monitoring = std::make_shared<CancellationSource>();
             connect(m_mainWindow.get(), &QObject::destroyed, this, [monitoring] { monitoring->cancel(); });
-            connect(m_mainWindow.get(), &ContentView::servicesStarting, this, [held = m_heldCredentialChecks] {
+            // Nothing of ours asks the session bus before the first frame: the keyring is watched
+            // from here on, and the held checks ask it what they missed.
+            connect(m_mainWindow.get(), &ContentView::servicesStarting, this, [this, held = m_heldCredentialChecks] {
+                m_providerSettings->watchKeyringService(QDBusConnection::sessionBus());
                 if (held)
                     held->release();
             });

@@ -110,8 +110,9 @@ std::unique_ptr<QKeychain::Job> SystemSecurityItemClient::makeJob(JobKind kind, 
 }
 
 SystemSecurityItemClient::SystemSecurityItemClient()
-    : SystemSecurityItemClient(QDBusConnection::sessionBus())
-{}
+{
+    registerTypes();
+}
 
 SystemSecurityItemClient::SystemSecurityItemClient(QDBusConnection bus)
     : m_bus(std::move(bus))
@@ -159,11 +160,11 @@ const QStringList &SystemSecurityItemClient::itemTypes()
 
 qint32 SystemSecurityItemClient::search(const QString &service, const QString &account)
 {
-    if (!m_bus.isConnected())
+    const QDBusConnection bus = this->bus();
+    if (!bus.isConnected())
         return SecurityStatus::notAvailable;
     for (const QString &type : itemTypes()) {
-        const qint32 status =
-            searchStatus(m_bus.call(searchCall(service, account, type), QDBus::Block, searchTimeoutMs));
+        const qint32 status = searchStatus(bus.call(searchCall(service, account, type), QDBus::Block, searchTimeoutMs));
         if (status != SecurityStatus::itemNotFound)
             return status;
     }
@@ -173,7 +174,7 @@ qint32 SystemSecurityItemClient::search(const QString &service, const QString &a
 QCoro::Task<QList<qint32>> SystemSecurityItemClient::searchAll(QString service, QStringList accounts)
 {
     QList<qint32> statuses(accounts.size(), SecurityStatus::notAvailable);
-    const QDBusConnection bus = m_bus;
+    const QDBusConnection bus = this->bus();
     if (!bus.isConnected())
         co_return statuses;
     // Every question is on its way before the first answer is awaited: the keyring answers
@@ -272,7 +273,7 @@ bool SystemSecurityItemClient::hasDefaultCollection()
     QDBusMessage call =
         QDBusMessage::createMethodCall(secretsService, secretsPath, secretsInterface, QStringLiteral("ReadAlias"));
     call << QStringLiteral("default");
-    const QDBusMessage reply = m_bus.call(call, QDBus::Block, searchTimeoutMs);
+    const QDBusMessage reply = bus().call(call, QDBus::Block, searchTimeoutMs);
     // When the question itself fails, nothing is known: the failure stays a general one.
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
         return true;
@@ -282,20 +283,20 @@ bool SystemSecurityItemClient::hasDefaultCollection()
 
 bool SystemSecurityItemClient::secretServiceRuns()
 {
-    if (!m_bus.isConnected())
+    if (!bus().isConnected())
         return false;
     QDBusMessage call =
         QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
     call << secretsService;
-    const QDBusMessage owner = m_bus.call(call, QDBus::Block, searchTimeoutMs);
+    const QDBusMessage owner = bus().call(call, QDBus::Block, searchTimeoutMs);
     return owner.type() == QDBusMessage::ReplyMessage && !owner.arguments().isEmpty()
            && owner.arguments().first().toBool();
 }
 
 bool SystemSecurityItemClient::secretServiceReachable()
 {
-    if (!m_bus.isConnected())
+    if (!bus().isConnected())
         return false;
     // Plain blocking calls: the interface helpers may spin the event loop in a GUI thread.
     auto ask = [this](const QString &method, const QVariantList &arguments) {
@@ -303,7 +304,7 @@ bool SystemSecurityItemClient::secretServiceReachable()
                                                            QStringLiteral("/org/freedesktop/DBus"),
                                                            QStringLiteral("org.freedesktop.DBus"), method);
         call.setArguments(arguments);
-        return m_bus.call(call, QDBus::Block, searchTimeoutMs);
+        return bus().call(call, QDBus::Block, searchTimeoutMs);
     };
     const QDBusMessage owner = ask(QStringLiteral("NameHasOwner"), {secretsService});
     if (owner.type() == QDBusMessage::ReplyMessage && !owner.arguments().isEmpty()

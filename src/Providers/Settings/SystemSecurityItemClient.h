@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 
 #include <memory>
+#include <optional>
 
 namespace QKeychain {
 class Job;
@@ -62,7 +63,11 @@ private:
     // The Secret Service names a collection under its "default" alias.
     bool hasDefaultCollection();
 
-    QDBusConnection m_bus;
+    // The bus asked for; none means the session bus, connected at the first question so
+    // that making the client waits for nothing.
+    QDBusConnection bus() const { return m_bus ? *m_bus : QDBusConnection::sessionBus(); }
+
+    std::optional<QDBusConnection> m_bus;
 };
 
 } // namespace tessary
