@@ -195,6 +195,18 @@ QByteArray iniText(const QMap<QString, QVariant> &values)
     return out;
 }
 
+// The bytes of `from` in a new file `to`. Unlike QFile::copy it does not sync the copy to
+// disk: the copy is read once and deleted, and a sync on every start waits on the disk.
+bool copyForReading(const QString &from, const QString &to)
+{
+    QFile source(from);
+    QFile target(to);
+    if (!source.open(QIODevice::ReadOnly) || !target.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    const QByteArray bytes = source.readAll();
+    return source.error() == QFileDevice::NoError && target.write(bytes) == bytes.size() && target.flush();
+}
+
 } // namespace
 
 UserDefaults::UserDefaults(QObject *parent)
@@ -243,7 +255,7 @@ void UserDefaults::load()
     // path it has never seen.
     const QTemporaryDir scratch;
     const QString copy = scratch.filePath(QStringLiteral("settings.ini"));
-    if (!scratch.isValid() || !QFile::copy(m_filePath, copy)) {
+    if (!scratch.isValid() || !copyForReading(m_filePath, copy)) {
         m_status = Status::accessError;
         return;
     }
