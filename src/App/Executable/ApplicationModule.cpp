@@ -1,5 +1,6 @@
 #include "ApplicationModule.h"
 #include "AudioDevices.h"
+#include "ChatConversationFileStore.h"
 #include "ContentView.h"
 #include "HarnessChatTurn.h"
 #include "HarnessScreenshots.h"
@@ -79,6 +80,15 @@ void bringForward(QWidget &window, const QString &activationToken)
 }
 
 } // namespace
+
+extern "C" Q_DECL_EXPORT void tessaryPrepareStartup()
+{
+    static_assert(std::is_same_v<decltype(tessaryPrepareStartup), StartupPreparation>);
+    // The newest conversation and the others' list fields, read while the window is made. The
+    // harness brings conversations of its own.
+    if (!tessary::HarnessSetup::isRunningUnderTests())
+        tessary::ChatConversationFileStore::prepareLoad(tessary::ChatConversationFileStore::defaultRootDirectory());
+}
 
 extern "C" Q_DECL_EXPORT int tessaryRunApplication(QApplication &application, const QElapsedTimer &sinceStart)
 {

@@ -11,3 +11,9 @@ class QElapsedTimer;
 using ApplicationModuleEntry = int(QApplication &application, const QElapsedTimer &sinceStart);
 
 inline constexpr char applicationModuleEntryName[] = "tessaryRunApplication";
+
+// Run by the same second thread once the module is open, while the application object is still
+// being made: reads ahead what the first window shows of the stored data.
+using StartupPreparation = void();
+
+inline constexpr char startupPreparationName[] = "tessaryPrepareStartup";

@@ -34,6 +34,8 @@ StartupPreload::StartupPreload()
             FcInit();
             // Stays loaded for the process; the icon engine plugin needs it for the first icon.
             dlopen("libQt6Svg.so.6", RTLD_LAZY);
+            if (m_preparation)
+                m_preparation();
         });
     } catch (const std::system_error &) {
         // No thread to spare: the main thread opens the module when it asks for it and loads
@@ -62,6 +64,8 @@ void StartupPreload::openApplicationModule()
             break;
         }
         entry = reinterpret_cast<ApplicationModuleEntry *>(dlsym(module, applicationModuleEntryName));
+        // Run by the preload thread alone, after the main thread has the entry.
+        m_preparation = reinterpret_cast<StartupPreparation *>(dlsym(module, startupPreparationName));
         if (!entry)
             error = std::string("tessary: the application module has no entry: ") + candidate.string();
         break;

@@ -11,9 +11,10 @@ namespace tessary {
 
 // Loads, on a thread of its own, what the first window needs: the application module first,
 // then the font configuration (fonts.conf and the font caches, several milliseconds) and the
-// SVG library the theme's icons are drawn with. Made first thing in main, so it runs while the
+// SVG library the theme's icons are drawn with, and last the stored data the module reads
+// ahead (the window needs the fonts before it). Made first thing in main, so it runs while the
 // application object connects to the display. Whatever fonts or icons need before the thread
-// has loaded them, the main thread loads itself, as it would without it.
+// has loaded them, the main thread loads itself, as it would without it; the data it waits for.
 class StartupPreload {
 public:
     StartupPreload();
@@ -37,6 +38,7 @@ private:
     std::condition_variable m_moduleOpened;
     bool m_moduleTried = false;
     ApplicationModuleEntry *m_entry = nullptr;
+    StartupPreparation *m_preparation = nullptr;
     std::string m_moduleError;
     std::thread m_thread;
 };

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <cstdio>
 
@@ -9,6 +10,9 @@ int main(int argc, char *argv[])
 {
     QElapsedTimer sinceStart;
     sinceStart.start();
+    // Qt takes the first thread that asks for its thread data to be the main one: this one,
+    // before the preload thread runs any code of the module.
+    QThread::currentThread();
     // Before the application object, so the module and the fonts load while it connects to
     // the display.
     tessary::StartupPreload preload;

@@ -17,10 +17,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <sys/mman.h>
@@ -288,14 +291,124 @@ ChatConversation listFieldsOf(const ChatConversation &whole)
     return outline;
 }
 
+// What a load does before it needs its store: the manifest mapped and split, every
+// conversation's list fields read and the newest one decoded. Throws what the manifest is
+// refused for.
+struct FirstStage {
+    FirstStage(const QString &path, const struct stat &status)
+        : status(status)
+        , file(path, status)
+    {}
+    const struct stat status;
+    const MappedFile file;
+    std::vector<DecodeSlot> slots;
+    // Indices into slots, newest `updatedAt` first (the manifest's order among equals).
+    std::vector<size_t> order;
+};
+
+std::unique_ptr<FirstStage> readFirstStage(const QString &path, const struct stat &status)
+{
+    auto stage = std::make_unique<FirstStage>(path, status);
+    const auto elements = jsonArrayElements(stage->file.bytes());
+    if (!elements)
+        refuse(StorageCase::corruptManifest);
+    std::vector<DecodeSlot> &slots = stage->slots;
+    slots.resize(size_t(elements->size()));
+    for (qsizetype i = 0; i < elements->size(); ++i) {
+        DecodeSlot &slot = slots[size_t(i)];
+        slot.text = elements->at(i);
+        // A conversation whose list fields cannot be read alone is read whole.
+        slot.outline = conversationOutline(slot.text);
+        if (!slot.outline)
+            slot.conversation.emplace(decodeStoredConversation(slot.text));
+    }
+    const auto updatedAt = [&slots](size_t i) {
+        const DecodeSlot &slot = slots[i];
+        return slot.outline ? slot.outline->updatedAt : slot.conversation->updatedAt;
+    };
+    std::vector<size_t> &order = stage->order;
+    order.resize(slots.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&updatedAt](size_t a, size_t b) { return updatedAt(a) > updatedAt(b); });
+    if (!order.empty()) {
+        DecodeSlot &newest = slots[order.front()];
+        if (!newest.conversation)
+            newest.conversation.emplace(decodeStoredConversation(newest.text));
+    }
+    return stage;
+}
+
+// Whether two looks at a path saw the same, unchanged file: the store replaces the manifest
+// by renaming a new one over it, and anything written in place changes its times.
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_size == b.st_size
+           && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
+           && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The first stage `prepareLoad` read for a manifest, waiting for the first load of it.
+class PreparedFirstStages {
+public:
+    // False when a load of the manifest has begun already: nobody would take it.
+    bool beginPreparing(const QString &manifest)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_loaded.contains(manifest) || m_preparing.contains(manifest))
+            return false;
+        m_preparing.insert(manifest);
+        return true;
+    }
+
+    void finishPreparing(const QString &manifest, std::unique_ptr<FirstStage> stage)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_preparing.remove(manifest);
+            if (stage)
+                m_ready.emplace(manifest, std::move(stage));
+        }
+        m_prepared.notify_all();
+    }
+
+    // What was prepared for `manifest`, if anything; waits while it is being prepared. Every
+    // load asks, so nothing prepared outlives the first; later loads find nothing.
+    std::unique_ptr<FirstStage> take(const QString &manifest)
+    {
+        std::unique_lock lock(m_mutex);
+        m_loaded.insert(manifest);
+        m_prepared.wait(lock, [&] { return !m_preparing.contains(manifest); });
+        const auto found = m_ready.find(manifest);
+        if (found == m_ready.end())
+            return nullptr;
+        std::unique_ptr<FirstStage> stage = std::move(found->second);
+        m_ready.erase(found);
+        return stage;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_prepared;
+    QSet<QString> m_loaded;
+    QSet<QString> m_preparing;
+    std::map<QString, std::unique_ptr<FirstStage>> m_ready;
+};
+
+PreparedFirstStages &preparedFirstStages()
+{
+    static PreparedFirstStages stages;
+    return stages;
+}
+
 } // namespace
 
-// The manifest mapped and split, the newest conversation decoded first.
+// The first stage read, the newest conversation's images next.
 class ChatConversationFileStore::StagedLoad final : public ChatConversationLoad {
 public:
-    StagedLoad(ChatConversationFileStore &store, const QString &path, const struct stat &status)
+    explicit StagedLoad(ChatConversationFileStore &store)
         : m_store(store)
-        , m_file(path, status)
     {}
     ~StagedLoad() override
     {
@@ -305,37 +418,16 @@ public:
     StagedLoad(const StagedLoad &) = delete;
     StagedLoad &operator=(const StagedLoad &) = delete;
 
-    // Throws what the manifest or the newest conversation's images are refused for.
-    void begin()
+    // Throws what the newest conversation's images are refused for.
+    void begin(std::unique_ptr<FirstStage> stage)
     {
-        const auto elements = jsonArrayElements(m_file.bytes());
-        if (!elements)
-            refuse(StorageCase::corruptManifest);
-        m_slots.resize(size_t(elements->size()));
-        for (qsizetype i = 0; i < elements->size(); ++i) {
-            DecodeSlot &slot = m_slots[size_t(i)];
-            slot.text = elements->at(i);
-            // A conversation whose list fields cannot be read alone is read whole.
-            slot.outline = conversationOutline(slot.text);
-            if (!slot.outline)
-                slot.conversation.emplace(decodeStoredConversation(slot.text));
-        }
-        const auto updatedAt = [this](size_t i) {
-            const DecodeSlot &slot = m_slots[i];
-            return slot.outline ? slot.outline->updatedAt : slot.conversation->updatedAt;
-        };
-        m_order.resize(m_slots.size());
-        for (size_t i = 0; i < m_order.size(); ++i)
-            m_order[i] = i;
-        std::stable_sort(m_order.begin(), m_order.end(),
-                         [&updatedAt](size_t a, size_t b) { return updatedAt(a) > updatedAt(b); });
-
-        m_firstPart.reserve(qsizetype(m_order.size()));
-        for (size_t i = 0; i < m_order.size(); ++i) {
-            DecodeSlot &slot = m_slots[m_order[i]];
+        m_stage = std::move(stage);
+        std::vector<DecodeSlot> &slots = m_stage->slots;
+        const std::vector<size_t> &order = m_stage->order;
+        m_firstPart.reserve(qsizetype(order.size()));
+        for (size_t i = 0; i < order.size(); ++i) {
+            DecodeSlot &slot = slots[order[i]];
             if (i == 0) {
-                if (!slot.conversation)
-                    slot.conversation.emplace(decodeStoredConversation(slot.text));
                 m_store.readAttachments(*slot.conversation);
                 slot.imagesRead = true;
                 m_firstPart.append(*slot.conversation);
@@ -343,7 +435,7 @@ public:
                 m_firstPart.append(slot.outline ? *slot.outline : listFieldsOf(*slot.conversation));
             }
         }
-        m_complete = m_slots.size() <= 1;
+        m_complete = slots.size() <= 1;
         if (!m_complete) {
             m_open = true;
             ++m_store.m_openLoads;
@@ -354,9 +446,10 @@ public:
     {
         if (m_complete || std::exchange(m_decoded, true))
             return;
-        const bool spread = m_file.bytes().size() >= parallelDecodeBytes;
+        std::vector<DecodeSlot> &slots = m_stage->slots;
+        const bool spread = m_stage->file.bytes().size() >= parallelDecodeBytes;
         std::vector<DecodeSlot *> undecoded;
-        for (DecodeSlot &slot : m_slots) {
+        for (DecodeSlot &slot : slots) {
             if (!slot.conversation)
                 undecoded.push_back(&slot);
         }
@@ -369,10 +462,10 @@ public:
             }
         });
         // A manifest that does not decode is refused whatever its images are.
-        if (std::any_of(m_slots.cbegin(), m_slots.cend(), [](const DecodeSlot &slot) { return bool(slot.error); }))
+        if (std::any_of(slots.cbegin(), slots.cend(), [](const DecodeSlot &slot) { return bool(slot.error); }))
             return;
         std::vector<DecodeSlot *> withoutImages;
-        for (DecodeSlot &slot : m_slots) {
+        for (DecodeSlot &slot : slots) {
             if (!slot.imagesRead)
                 withoutImages.push_back(&slot);
         }
@@ -397,29 +490,27 @@ public:
         m_open = false;
         --m_store.m_openLoads;
         const auto refused = [this](std::exception_ptr error) { return m_store.loadFailure(std::move(error)); };
-        for (const DecodeSlot &slot : m_slots) {
+        std::vector<DecodeSlot> &slots = m_stage->slots;
+        for (const DecodeSlot &slot : slots) {
             if (slot.error)
                 throw refused(std::make_exception_ptr(ChatConversationStorageError(StorageCase::corruptManifest)));
         }
-        for (const DecodeSlot &slot : m_slots) {
+        for (const DecodeSlot &slot : slots) {
             if (slot.imageError)
                 throw refused(slot.imageError);
         }
         QList<ChatConversation> conversations;
-        conversations.reserve(qsizetype(m_order.size()));
-        for (const size_t i : m_order)
-            conversations.append(std::move(*m_slots[i].conversation));
-        m_slots.clear();
+        conversations.reserve(qsizetype(m_stage->order.size()));
+        for (const size_t i : m_stage->order)
+            conversations.append(std::move(*slots[i].conversation));
+        m_stage.reset();
         m_store.m_manifestBlocked = false;
         return conversations;
     }
 
 private:
     ChatConversationFileStore &m_store;
-    const MappedFile m_file;
-    std::vector<DecodeSlot> m_slots;
-    // Indices into m_slots, newest `updatedAt` first (the manifest's order among equals).
-    std::vector<size_t> m_order;
+    std::unique_ptr<FirstStage> m_stage;
     bool m_open = false;
     bool m_decoded = false;
 };
@@ -507,6 +598,8 @@ std::shared_ptr<ChatConversationLoad> ChatConversationFileStore::beginLoad()
     restrictFolders();
     removeTemporaryManifests();
     const QString manifest = manifestPath();
+    // Taken whatever this load finds, so that a refused manifest's is freed as well.
+    std::unique_ptr<FirstStage> prepared = preparedFirstStages().take(manifest);
 
     const auto status = entryStatus(QFile::encodeName(manifest));
     if (!status) {
@@ -528,8 +621,10 @@ std::shared_ptr<ChatConversationLoad> ChatConversationFileStore::beginLoad()
 
     std::shared_ptr<StagedLoad> load;
     try {
-        load = std::make_shared<StagedLoad>(*this, manifest, *status);
-        load->begin();
+        std::unique_ptr<FirstStage> stage =
+            prepared && sameFile(prepared->status, *status) ? std::move(prepared) : readFirstStage(manifest, *status);
+        load = std::make_shared<StagedLoad>(*this);
+        load->begin(std::move(stage));
     } catch (...) {
         load.reset();
         throw loadFailure(std::current_exception());
@@ -537,6 +632,23 @@ std::shared_ptr<ChatConversationLoad> ChatConversationFileStore::beginLoad()
     if (load->isComplete())
         m_manifestBlocked = false;
     return load;
+}
+
+void ChatConversationFileStore::prepareLoad(const QString &rootDirectory)
+{
+    const QString manifest = rootDirectory + QStringLiteral("/conversations.json");
+    PreparedFirstStages &stages = preparedFirstStages();
+    if (!stages.beginPreparing(manifest))
+        return;
+    std::unique_ptr<FirstStage> stage;
+    // What cannot be read ahead is left to the load, which tells the user why.
+    try {
+        const auto status = entryStatus(QFile::encodeName(manifest));
+        if (status && S_ISREG(status->st_mode) && status->st_size > 0 && status->st_size <= manifestReadLimit)
+            stage = readFirstStage(manifest, *status);
+    } catch (...) {
+    }
+    stages.finishPreparing(manifest, std::move(stage));
 }
 
 void ChatConversationFileStore::restrictFolders() const

@@ -64,6 +64,13 @@ public:
     // on any thread, while it holds the manifest mapped. Saving or erasing while a load is
     // open throws: what was not decoded yet would be lost. The store outlives its loads.
     std::shared_ptr<ChatConversationLoad> beginLoad() override;
+    // Reads, on the calling thread and before any store exists, what a load of the manifest in
+    // `rootDirectory` does first (the manifest mapped and split, the list fields read, the
+    // newest conversation decoded): the app does it on a second thread while it starts. The
+    // first load of that manifest takes it if the file is unchanged, waiting while it is being
+    // read; a load begun before it leaves nothing to read. A manifest it cannot read is left
+    // for the load to refuse.
+    static void prepareLoad(const QString &rootDirectory);
     void save(const QList<ChatConversation> &conversations) override;
     void removeAll() override;
     void setSaveFailureHandler(SaveFailureHandler handler) override;

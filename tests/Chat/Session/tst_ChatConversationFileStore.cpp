@@ -1114,6 +1114,88 @@ private Q_SLOTS:
             QCOMPARE(storageErrorOf([&] { saveNow(store, {}); }), StorageCase::manifestBlocked);
     }
 
+    // The first stage read ahead (as the app does on a second thread while it starts) is what
+    // the first load gives for the manifest as it is then, whatever changed in between; a
+    // manifest it could not read is refused by the load as ever.
+    void aLoadGivesWhatItFindsWhateverWasReadAhead_data()
+    {
+        QTest::addColumn<Setup>("meanwhile");
+        QTest::addColumn<bool>("onAnotherThread");
+        QTest::addColumn<QStringList>("titles");
+
+        const auto manifestOf = [](const QString &root) { return root + u"/conversations.json"_s; };
+        QTest::newRow("unchanged") << Setup([](const QString &) {}) << false << QStringList{u"newest"_s, u"older"_s};
+        QTest::newRow("read while the load waits")
+            << Setup([](const QString &) {}) << true << QStringList{u"newest"_s, u"older"_s};
+        QTest::newRow("saved over since") << Setup([this](const QString &) {
+            saveNow(makeStore(), {conversation(u"replacement"_s, 50), conversation(u"other"_s, 5)});
+        }) << false << QStringList{u"replacement"_s, u"other"_s};
+        QTest::newRow("written in place since") << Setup([=](const QString &root) {
+            QByteArray bytes = readFile(manifestOf(root));
+            const qsizetype at = bytes.indexOf("older");
+            QVERIFY(at > 0);
+            writeFile(manifestOf(root), bytes.replace(at, 5, "elder"));
+            // Same inode and size: only its times tell, and a coarse clock may give the write
+            // the time the file had, so the change is dated plainly later.
+            QFile file(manifestOf(root));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(5), QFileDevice::FileModificationTime));
+        }) << false << QStringList{u"newest"_s, u"elder"_s};
+        QTest::newRow("removed since") << Setup([=](const QString &root) { QVERIFY(QFile::remove(manifestOf(root))); })
+                                       << false << QStringList{};
+    }
+
+    void aLoadGivesWhatItFindsWhateverWasReadAhead()
+    {
+        QFETCH(Setup, meanwhile);
+        QFETCH(bool, onAnotherThread);
+        QFETCH(QStringList, titles);
+
+        saveNow(makeStore(), {conversation(u"older"_s, 10), conversation(u"newest"_s, 30)});
+        std::thread reading;
+        if (onAnotherThread)
+            reading = std::thread([root = m_root] { ChatConversationFileStore::prepareLoad(root); });
+        else
+            ChatConversationFileStore::prepareLoad(m_root);
+        meanwhile(m_root);
+
+        auto store = makeStore();
+        const std::shared_ptr<ChatConversationLoad> load = store.beginLoad();
+        if (reading.joinable())
+            reading.join();
+        const auto titlesOf = [](const QList<ChatConversation> &conversations) {
+            QStringList list;
+            for (const ChatConversation &c : conversations)
+                list.append(c.title);
+            return list;
+        };
+        // The list shown first, then the whole.
+        QCOMPARE(titlesOf(load->firstPart()), titles);
+        load->decodeRest();
+        QCOMPARE(titlesOf(load->finish()), titles);
+        // Taken by the first load: the next one reads the manifest afresh.
+        saveNow(store, {conversation(u"saved later"_s, 70)});
+        QCOMPARE(makeStore().load().first().title, u"saved later"_s);
+    }
+
+    void aManifestReadAheadThatIsCorruptIsRefusedByTheLoad()
+    {
+        saveNow(makeStore(), {conversation(u"a"_s, 1), conversation(u"b"_s, 2)});
+        const QByteArray bytes = readFile(path(u"conversations.json"_s));
+        writeFile(path(u"conversations.json"_s), bytes.left(bytes.size() - 7));
+        ChatConversationFileStore::prepareLoad(m_root);
+
+        auto store = makeStore();
+        try {
+            store.load();
+            QFAIL("a corrupt manifest was loaded");
+        } catch (const ChatConversationStorageError &error) {
+            QCOMPARE(error.errorCase(), StorageCase::corruptManifest);
+        }
+        QVERIFY(!QFileInfo::exists(path(u"conversations.json"_s)));
+        QCOMPARE(QDir(path(u"Recovery"_s)).entryList(QDir::Files).size(), 1);
+    }
+
     void defaultFolderIsInTheAppDataFolder()
     {
         QCOMPARE(ChatConversationFileStore::defaultRootDirectory(),
