@@ -456,10 +456,9 @@ QWidget *ContentView::buildSidebar()
     m_conversationList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_conversationList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_conversationList->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Rows are measured a batch per turn of the event loop: the first batch fills the list (its
+    // size follows the list's height), the rest follow the first paint.
     m_conversationList->setLayoutMode(QListView::Batched);
-    // Rows are measured a batch per turn of the event loop: the first batch fills the screen,
-    // the rest follow the first paint.
-    m_conversationList->setBatchSize(32);
     m_conversationList->setAutoFillBackground(false);
     m_conversationList->viewport()->setAutoFillBackground(false);
     m_conversationList->viewport()->installEventFilter(this);
@@ -1623,6 +1622,12 @@ bool ContentView::eventFilter(QObject *watched, QEvent *event)
     if (!m_painted && event->type() == QEvent::Paint && (watched == this || watched == centralWidget())) {
         m_painted = true;
         Q_EMIT firstPainted();
+    }
+    if (watched == m_conversationList->viewport() && event->type() == QEvent::Resize) {
+        // Rows are measured a batch per turn of the event loop; a batch is what the list shows
+        // at most, so the first frame measures only that.
+        const int shortest = ConversationRowDelegate::shortestRowHeight(m_conversationList->font());
+        m_conversationList->setBatchSize(m_conversationList->viewport()->height() / shortest + 1);
     }
     if (watched == m_conversationList->viewport()
         && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)) {

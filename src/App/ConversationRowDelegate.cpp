@@ -14,12 +14,6 @@ constexpr int padding = 6;
 constexpr int iconSize = 16;
 constexpr int buttonSize = 22;
 
-// The title laid out in at most two lines, the second elided.
-QStringList titleLines(const QString &title, const QFont &font, int width)
-{
-    return cappedTextLines(title, font, width, ConversationRowDelegate::maximumTitleLines);
-}
-
 int textWidth(const QRect &row)
 {
     return row.width() - 3 * padding - iconSize - buttonSize - padding;
@@ -30,6 +24,24 @@ int textWidth(const QRect &row)
 QString ConversationRowDelegate::actionsAccessibleName(const QString &title)
 {
     return QStringLiteral("Actions for ") + title;
+}
+
+int ConversationRowDelegate::shortestRowHeight(const QFont &font)
+{
+    return std::max(buttonSize, QFontMetrics(font).lineSpacing()) + 2 * padding;
+}
+
+// The title laid out in at most two lines, the second elided.
+const QStringList &ConversationRowDelegate::titleLines(const QString &title, const QFont &font, int width) const
+{
+    // Bounded: a long list measured at many widths would keep them all.
+    if (m_lines.size() >= 1024)
+        m_lines.clear();
+    LinesKey key{title, font.key(), width};
+    const auto found = m_lines.constFind(key);
+    if (found != m_lines.cend())
+        return *found;
+    return *m_lines.insert(std::move(key), cappedTextLines(title, font, width, maximumTitleLines));
 }
 
 QRect ConversationRowDelegate::actionsButtonRect(const QRect &row)
@@ -76,10 +88,9 @@ void ConversationRowDelegate::paint(QPainter *painter, const QStyleOptionViewIte
 QSize ConversationRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const int width = option.rect.width() > 0 ? option.rect.width() : 240;
-    const int lines = std::max<qsizetype>(
-        1, titleLines(index.data().toString(), option.font, textWidth(QRect(0, 0, width, 1))).size());
+    const qsizetype lines = titleLines(index.data().toString(), option.font, textWidth(QRect(0, 0, width, 1))).size();
     const int lineHeight = QFontMetrics(option.font).lineSpacing();
-    return QSize(width, std::max(buttonSize, lines * lineHeight) + 2 * padding);
+    return QSize(width, std::max(buttonSize, int(std::max<qsizetype>(1, lines)) * lineHeight) + 2 * padding);
 }
 
 } // namespace tessary
