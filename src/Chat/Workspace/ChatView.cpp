@@ -45,17 +45,16 @@ QLabel *styledLabel(const QString &text, TextStyle style, QWidget *parent,
     return label;
 }
 
-// A scroll area whose content is as wide as the area; the content's height follows its width.
-QScrollArea *verticalScrollArea(QWidget *content, QWidget *parent)
+// A scroll area whose content, once it has one, is as wide as the area; the content's height
+// follows its width.
+QScrollArea *verticalScrollArea(QWidget *parent)
 {
     auto *area = new QScrollArea(parent);
-    area->setWidget(content);
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     area->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
     return area;
 }
 
@@ -142,9 +141,13 @@ ChatView::ChatView(ChatViewModel &model, bool stackIsAvailable, std::function<vo
         [this](QWidget *row, const ChatMessage &message, bool isStreaming) { updateRow(row, message, isStreaming); });
     m_transcript->setAccessibleName(QStringLiteral("Messages"));
     m_upper->addWidget(m_transcript);
-    m_emptyState = buildEmptyState();
-    m_emptyScroll = verticalScrollArea(m_emptyState, m_upper);
+    m_emptyScroll = verticalScrollArea(m_upper);
     m_emptyScroll->setFocusPolicy(Qt::NoFocus);
+    // Placed in its area when first shown: with a conversation to show, the first frame needs
+    // neither its layout nor its fonts.
+    m_emptyState = buildEmptyState();
+    m_emptyState->setParent(m_emptyScroll);
+    m_emptyState->hide();
     m_upper->addWidget(m_emptyScroll);
     root->addWidget(m_upper, 1);
 
@@ -402,6 +405,10 @@ void ChatView::showActiveConversation()
         m_transcript->setConversation(active->id, active->messages, std::move(streaming));
         m_upper->setCurrentWidget(m_transcript);
     } else {
+        if (!m_emptyScroll->widget()) {
+            m_emptyScroll->setWidget(m_emptyState);
+            m_emptyState->setAutoFillBackground(false);
+        }
         m_upper->setCurrentWidget(m_emptyScroll);
     }
     const QString title = navigationTitle();
