@@ -158,6 +158,15 @@ private Q_SLOTS:
         QCOMPARE(view.navigationTitle(), title);
         QCOMPARE(view.objectName(), u"workspace-detail-chat"_s);
         QCOMPARE(view.controlsArea()->objectName(), u"chat-composer-scroll"_s);
+
+        // A view that opened on a transcript shows the whole empty state for a new conversation.
+        view.resize(900, 700);
+        view.show();
+        vm.createConversation();
+        QVERIFY(!view.isShowingTranscript());
+        const auto *heading = view.emptyState()->findChild<QLabel *>(u"chat-empty-heading"_s);
+        QVERIFY(heading && heading->isVisible());
+        QVERIFY(view.emptyState()->height() >= view.emptyState()->sizeHint().height());
     }
 
     void offlineNoticeNeedsADownStackAndASetUpAction_data()
