@@ -86,8 +86,13 @@ extern "C" Q_DECL_EXPORT void tessaryPrepareStartup()
     static_assert(std::is_same_v<decltype(tessaryPrepareStartup), StartupPreparation>);
     // The newest conversation and the others' list fields, read while the window is made. The
     // harness brings conversations of its own.
-    if (!tessary::HarnessSetup::isRunningUnderTests())
+    if (tessary::HarnessSetup::isRunningUnderTests())
+        return;
+    try {
         tessary::ChatConversationFileStore::prepareLoad(tessary::ChatConversationFileStore::defaultRootDirectory());
+    } catch (...) {
+        // Nothing read ahead: the store reads it when the window asks.
+    }
 }
 
 extern "C" Q_DECL_EXPORT int tessaryRunApplication(QApplication &application, const QElapsedTimer &sinceStart)

@@ -367,9 +367,14 @@ public:
         {
             const std::lock_guard lock(m_mutex);
             m_preparing.remove(manifest);
-            if (stage)
-                m_ready.emplace(manifest, std::move(stage));
+            try {
+                if (stage)
+                    m_ready.emplace(manifest, std::move(stage));
+            } catch (...) {
+                // Nothing kept: the load reads the manifest itself.
+            }
         }
+        // Always, so that a load waiting for this never waits for ever.
         m_prepared.notify_all();
     }
 
