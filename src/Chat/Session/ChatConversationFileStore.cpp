@@ -43,6 +43,12 @@ using StorageCase = ChatConversationStorageError::Case;
     throw ChatConversationStorageError(c);
 }
 
+// The manifest of the store in `root`, for a store and for a load read ahead of it.
+QString manifestIn(const QString &root)
+{
+    return root + QStringLiteral("/conversations.json");
+}
+
 // lstat: the entry itself, never what a link points to. Empty with errno set on failure.
 std::optional<struct stat> entryStatus(const QByteArray &path)
 {
@@ -246,7 +252,7 @@ QString ChatConversationFileStore::defaultRootDirectory()
 
 QString ChatConversationFileStore::manifestPath() const
 {
-    return m_rootDirectory + QStringLiteral("/conversations.json");
+    return manifestIn(m_rootDirectory);
 }
 
 QString ChatConversationFileStore::attachmentsDirectory() const
@@ -641,7 +647,7 @@ std::shared_ptr<ChatConversationLoad> ChatConversationFileStore::beginLoad()
 
 void ChatConversationFileStore::prepareLoad(const QString &rootDirectory)
 {
-    const QString manifest = rootDirectory + QStringLiteral("/conversations.json");
+    const QString manifest = manifestIn(rootDirectory);
     PreparedFirstStages &stages = preparedFirstStages();
     if (!stages.beginPreparing(manifest))
         return;
