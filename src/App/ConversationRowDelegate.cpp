@@ -88,9 +88,10 @@ void ConversationRowDelegate::paint(QPainter *painter, const QStyleOptionViewIte
 QSize ConversationRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const int width = option.rect.width() > 0 ? option.rect.width() : 240;
-    const qsizetype lines = titleLines(index.data().toString(), option.font, textWidth(QRect(0, 0, width, 1))).size();
+    const int lines =
+        std::max(1, int(titleLines(index.data().toString(), option.font, textWidth(QRect(0, 0, width, 1))).size()));
     const int lineHeight = QFontMetrics(option.font).lineSpacing();
-    return QSize(width, std::max(buttonSize, int(std::max<qsizetype>(1, lines)) * lineHeight) + 2 * padding);
+    return QSize(width, std::max(buttonSize, lines * lineHeight) + 2 * padding);
 }
 
 } // namespace tessary
