@@ -44,6 +44,13 @@ QColor PimbrelTheme::userBubble(const QPalette &palette)
     return isDark(palette) ? QColor::fromRgbF(0.2f, 0.2f, 0.2f, 1.0f) : QColor::fromRgbF(0.93f, 0.93f, 0.93f, 1.0f);
 }
 
+QColor mixedColor(const QColor &base, const QColor &tint, float share)
+{
+    const float keep = 1.0f - share;
+    return QColor::fromRgbF(base.redF() * keep + tint.redF() * share, base.greenF() * keep + tint.greenF() * share,
+                            base.blueF() * keep + tint.blueF() * share, 1.0f);
+}
+
 QColor toolAccentColor(const std::optional<QString> &category, const QPalette &palette)
 {
     const QColor secondary = palette.color(QPalette::Active, QPalette::PlaceholderText);

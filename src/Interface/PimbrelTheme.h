@@ -32,6 +32,9 @@ public:
 // Draws a label's or a check box's text in the palette's secondary (placeholder) colour.
 void setSecondaryTextColor(QWidget *widget);
 
+// `tint` laid over `base` at `share` (0 to 1), as one opaque colour.
+QColor mixedColor(const QColor &base, const QColor &tint, float share);
+
 // The tint of an artifact chip, by the category of the tool that made the artifact.
 QColor toolAccentColor(const std::optional<QString> &category, const QPalette &palette);
 

@@ -20,13 +20,6 @@ namespace {
 
 const char *const artifactIndexProperty = "tessaryArtifactIndex";
 
-QColor mixed(const QColor &base, const QColor &tint, float share)
-{
-    const float keep = 1.0f - share;
-    return QColor::fromRgbF(base.redF() * keep + tint.redF() * share, base.greenF() * keep + tint.greenF() * share,
-                            base.blueF() * keep + tint.blueF() * share, 1.0f);
-}
-
 } // namespace
 
 MessageArtifactChips::MessageArtifactChips(const ChatMessage &message, ArtifactChipSource &source,
@@ -179,7 +172,7 @@ void MessageArtifactChips::restyle()
         const QColor tint = toolAccentColor(m_artifacts[index].toolCategory, palette());
         QPalette tinted = chip->palette();
         tinted.setColor(QPalette::ButtonText, tint);
-        tinted.setColor(QPalette::Button, mixed(window, tint, 0.14));
+        tinted.setColor(QPalette::Button, mixedColor(window, tint, 0.14f));
         chip->setPalette(tinted);
     }
 }

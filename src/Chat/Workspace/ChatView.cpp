@@ -600,11 +600,10 @@ void ChatView::showEvent(QShowEvent *event)
 
 void ChatView::paintEvent(QPaintEvent *)
 {
-    // The text background at 35 % over the window colour.
+    // The text background at 35 % over the window colour, mixed here: an opaque fill is a plain
+    // copy, where a translucent one is blended, on Qt's painting threads, at every repaint.
     QPainter painter(this);
-    QColor base = palette().color(QPalette::Base);
-    base.setAlphaF(0.35f);
-    painter.fillRect(rect(), base);
+    painter.fillRect(rect(), mixedColor(palette().color(QPalette::Window), palette().color(QPalette::Base), 0.35f));
 }
 
 } // namespace tessary
