@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -134,22 +135,35 @@ private:
     qsizetype m_size = 0;
 };
 
-// Runs `work(i)` for i in [0, count) on the global thread pool and waits; small jobs run
-// on the calling thread, where a thread hand-off would cost more than the work. So does
-// work asked for on a thread of that pool: waiting there for the pool can wait for ever
-// (a pool of one thread, on one processor, has no other).
-template <class Work>
-void forEachIndex(qsizetype count, bool worthSpreading, Work work)
+// Work is spread over one thread for each this many bytes of it: enough for a thread hand-off
+// to pay, and no more threads than the work needs, since each keeps a heap of its own for
+// what it allocates.
+constexpr qint64 bytesPerThread = 256 * 1024;
+
+int threadsFor(qint64 bytes)
 {
-    if (count < 2 || !worthSpreading || QThreadPool::globalInstance()->contains(QThread::currentThread())) {
+    return int(std::min<qint64>(1 + bytes / bytesPerThread, std::numeric_limits<int>::max()));
+}
+
+// Runs `work(i)` for i in [0, count) on up to `threads` threads of the global pool and waits;
+// with one, on the calling thread. So does work asked for on a thread of that pool: waiting
+// there for the pool can wait for ever (a pool of one thread, on one processor, has no other).
+template <class Work>
+void forEachIndex(qsizetype count, int threads, Work work)
+{
+    const qsizetype tasks = std::min<qsizetype>(threads, count);
+    if (tasks < 2 || QThreadPool::globalInstance()->contains(QThread::currentThread())) {
         for (qsizetype i = 0; i < count; ++i)
             work(i);
         return;
     }
-    std::vector<qsizetype> indices(static_cast<size_t>(count));
-    for (qsizetype i = 0; i < count; ++i)
-        indices[size_t(i)] = i;
-    QtConcurrent::blockingMap(indices, [&work](qsizetype i) { work(i); });
+    // Each task takes the next index until none is left, so a long item holds up no other.
+    std::atomic<qsizetype> next{0};
+    std::vector<qsizetype> takers(static_cast<size_t>(tasks));
+    QtConcurrent::blockingMap(takers, [&next, count, &work](qsizetype) {
+        for (qsizetype i = next.fetch_add(1); i < count; i = next.fetch_add(1))
+            work(i);
+    });
 }
 
 qint64 saturatingAdd(qint64 a, qint64 b)
@@ -215,10 +229,16 @@ QByteArray encodeForManifest(const ChatConversation &conversation)
     return json::encode(stripped);
 }
 
-// A manifest this size or more is decoded on several threads.
-constexpr qsizetype parallelDecodeBytes = 256 * 1024;
-// A list with this many conversations or more is encoded on several threads.
-constexpr qsizetype parallelEncodeCount = 16;
+// About the bytes a list encodes to: its messages' text, which most of a manifest is.
+qint64 contentBytes(const QList<ChatConversation> &conversations)
+{
+    qint64 bytes = 0;
+    for (const ChatConversation &conversation : conversations) {
+        for (const ChatMessage &message : conversation.messages)
+            bytes += message.content.size();
+    }
+    return bytes;
+}
 
 } // namespace
 
@@ -458,13 +478,13 @@ public:
         if (m_complete || std::exchange(m_decoded, true))
             return;
         std::vector<DecodeSlot> &slots = m_stage->slots;
-        const bool spread = m_stage->file.bytes().size() >= parallelDecodeBytes;
+        const int threads = threadsFor(m_stage->file.bytes().size());
         std::vector<DecodeSlot *> undecoded;
         for (DecodeSlot &slot : slots) {
             if (!slot.conversation)
                 undecoded.push_back(&slot);
         }
-        forEachIndex(qsizetype(undecoded.size()), spread, [&undecoded](qsizetype i) {
+        forEachIndex(qsizetype(undecoded.size()), threads, [&undecoded](qsizetype i) {
             DecodeSlot &slot = *undecoded[size_t(i)];
             try {
                 slot.conversation.emplace(decodeStoredConversation(slot.text));
@@ -480,7 +500,7 @@ public:
             if (!slot.imagesRead)
                 withoutImages.push_back(&slot);
         }
-        forEachIndex(qsizetype(withoutImages.size()), spread, [this, &withoutImages](qsizetype i) {
+        forEachIndex(qsizetype(withoutImages.size()), threads, [this, &withoutImages](qsizetype i) {
             DecodeSlot &slot = *withoutImages[size_t(i)];
             try {
                 m_store.readAttachments(*slot.conversation);
@@ -898,7 +918,7 @@ void ChatConversationFileStore::write(const PendingSave &save) const
     // when it is written.
     std::vector<QByteArray> pieces(size_t(conversations.size()));
     std::vector<std::exception_ptr> encodeErrors(pieces.size());
-    forEachIndex(conversations.size(), conversations.size() >= parallelEncodeCount, [&](qsizetype i) {
+    forEachIndex(conversations.size(), threadsFor(contentBytes(conversations)), [&](qsizetype i) {
         try {
             pieces[size_t(i)] = encodeForManifest(conversations.at(i));
         } catch (...) {
@@ -946,7 +966,7 @@ void ChatConversationFileStore::write(const PendingSave &save) const
     qint64 blobBytes = 0;
     for (const PendingBlob &blob : blobs)
         blobBytes += blob.data.size();
-    forEachIndex(qsizetype(blobs.size()), blobBytes >= parallelDecodeBytes, [&blobs](qsizetype i) {
+    forEachIndex(qsizetype(blobs.size()), threadsFor(blobBytes), [&blobs](qsizetype i) {
         PendingBlob &blob = blobs[size_t(i)];
         try {
             PrivateFiles::writeAtomically(blob.path, {QByteArrayView(blob.data)});
