@@ -28,6 +28,10 @@ if(TESSARY_MOLD AND NOT TESSARY_NO_MOLD)
   add_link_options(-fuse-ld=mold -Wl,-z,keep-text-section-prefix)
 endif()
 
+# Optimised code is emitted one section per function, so that the app's module can be laid out
+# in the order a start runs it (src/App/Executable).
+add_compile_options($<$<CONFIG:Release>:-ffunction-sections>)
+
 # Each library compiles as a few unity files: the Qt and QCoro headers that dominate every
 # translation unit are parsed once per batch rather than once per source.
 # Batches of sixteen: each batch pays about as much again for the headers outside the
