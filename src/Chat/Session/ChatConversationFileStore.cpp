@@ -1,5 +1,6 @@
 #include "ChatConversationFileStore.h"
 
+#include "FileIdentity.h"
 #include "FileSystemError.h"
 #include "PrivateFiles.h"
 #include "conversationOutline.h"
@@ -366,15 +367,6 @@ std::unique_ptr<FirstStage> readFirstStage(const QString &path, const struct sta
     return stage;
 }
 
-// Whether two looks at a path saw the same, unchanged file: the store replaces the manifest
-// by renaming a new one over it, and anything written in place changes its times.
-bool sameFile(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_size == b.st_size
-           && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
-           && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
 // The first stage `prepareLoad` read for a manifest, waiting for the first load of it.
 class PreparedFirstStages {
 public:
@@ -652,8 +644,9 @@ std::shared_ptr<ChatConversationLoad> ChatConversationFileStore::beginLoad()
 
     std::shared_ptr<StagedLoad> load;
     try {
-        std::unique_ptr<FirstStage> stage =
-            prepared && sameFile(prepared->status, *status) ? std::move(prepared) : readFirstStage(manifest, *status);
+        std::unique_ptr<FirstStage> stage = prepared && identityOf(prepared->status) == identityOf(*status)
+                                                ? std::move(prepared)
+                                                : readFirstStage(manifest, *status);
         load = std::make_shared<StagedLoad>(*this);
         load->begin(std::move(stage));
     } catch (...) {

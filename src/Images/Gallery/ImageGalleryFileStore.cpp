@@ -64,13 +64,6 @@ std::optional<struct stat> itemStatus(const QString &path)
     throw FileSystemError::fromErrno(QStringLiteral("read the attributes of"), path, errno);
 }
 
-ImageGalleryFileStore::FileIdentity identityOf(const struct stat &st)
-{
-    return {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
-            qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-            qint64(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
-}
-
 // Throws unless the path is a folder and not a symbolic link.
 void requireDirectory(const QString &path)
 {

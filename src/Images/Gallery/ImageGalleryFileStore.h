@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileDescriptor.h"
+#include "FileIdentity.h"
 #include "ImageGalleryManifest.h"
 #include "ImageGalleryStorageError.h"
 #include "ImageGalleryStoring.h"
@@ -46,17 +47,6 @@ public:
     void save(const QList<ImageGalleryEntry> &entries) override;
     // The whole folder, the queue's file included, to the Trash.
     void removeAll() override;
-
-    // What a file looked like when its content was last checked; a change of any part means
-    // it must be read again.
-    struct FileIdentity {
-        quint64 device = 0;
-        quint64 inode = 0;
-        qint64 size = 0;
-        qint64 modifiedNanoseconds = 0;
-        qint64 changedNanoseconds = 0;
-        friend bool operator==(const FileIdentity &, const FileIdentity &) = default;
-    };
 
 private:
     struct ContentRead {
