@@ -5,6 +5,7 @@
 #include "HarnessSetup.h"
 #include "ImageGenerationViewModel.h"
 #include "ImageUpscaleController.h"
+#include "PromptLibraryStorageError.h"
 #include "PromptLibraryStore.h"
 #include "ProviderSettingsStore.h"
 #include "StoryCoordinator.h"
@@ -25,17 +26,6 @@ namespace {
 
 using Category = LocalDataCleanupCategory;
 
-// Runs an action that may throw; what it throws is dropped, as the cleanup learns nothing of it.
-void ignoringFailure(const std::function<void()> &action)
-{
-    if (!action)
-        return;
-    try {
-        action();
-    } catch (...) {
-    }
-}
-
 // An action on a view model that may be gone by the time it runs.
 template <class Model>
 std::function<void()> on(Model *model, void (Model::*operation)())
@@ -45,6 +35,17 @@ std::function<void()> on(Model *model, void (Model::*operation)())
     return [guarded = QPointer<Model>(model), operation] {
         if (guarded)
             (guarded.data()->*operation)();
+    };
+}
+
+// A question to a view model that may be gone by then; a gone one answers `gone`.
+template <class Model, class Answer>
+std::function<Answer()> asking(Model *model, std::function<Answer(const Model &)> question, Answer gone)
+{
+    if (!model)
+        return {};
+    return [guarded = QPointer<Model>(model), question = std::move(question), gone = std::move(gone)] {
+        return guarded ? question(*guarded) : gone;
     };
 }
 
@@ -88,6 +89,16 @@ AppLocalDataCleanupWorkspace::Workspaces AppLocalDataCleanupWorkspace::Workspace
     workspaces.clearVideos = on(videos, &VideoViewModel::clearLibrary);
     workspaces.eraseChat = on(chat, &ChatViewModel::eraseChatHistory);
     workspaces.eraseStories = on(stories, &StoryCoordinator::eraseLibrary);
+    workspaces.storiesRefuseErasing = asking<StoryCoordinator, std::optional<QString>>(
+        stories, [](const StoryCoordinator &c) { return c.eraseRefusal(); }, std::nullopt);
+    workspaces.chatHasStopped = asking<ChatViewModel, bool>(
+        chat, [](const ChatViewModel &c) { return !c.isGenerating(); }, true);
+    workspaces.imagesHaveStopped = asking<ImageGenerationViewModel, bool>(
+        images,
+        [](const ImageGenerationViewModel &i) { return !i.isStoppingBatch() && !i.upscaleController().isStopping(); },
+        true);
+    workspaces.storiesHaveStopped = asking<StoryCoordinator, bool>(
+        stories, [](const StoryCoordinator &c) { return c.isIdle(); }, true);
     return workspaces;
 }
 
@@ -112,25 +123,69 @@ void AppLocalDataCleanupWorkspace::stopActiveWork()
     }
 }
 
-void AppLocalDataCleanupWorkspace::clearStores(const QSet<LocalDataCleanupCategory> &categories)
+bool AppLocalDataCleanupWorkspace::activeWorkHasStopped() const
 {
     const Workspaces &w = m_configuration.workspaces;
-    if (categories.contains(Category::generatedImages))
-        ignoringFailure(w.eraseImages);
-    if (categories.contains(Category::generatedVideos))
-        ignoringFailure(w.clearVideos);
-    if (categories.contains(Category::conversations))
-        ignoringFailure(w.eraseChat);
-    if (categories.contains(Category::stories))
-        ignoringFailure(w.eraseStories);
-    if (categories.contains(Category::promptLibrary) && m_prompts) {
-        // While private mode holds the library read-only nothing is written, but its folder is
-        // gone already: the copy in memory goes too, or leaving private mode would write it back.
-        if (m_prompts->isReadOnly())
-            m_prompts->setDocument({});
-        else
-            ignoringFailure([prompts = m_prompts] { prompts->eraseLibrary(); });
+    for (const std::function<bool()> *stopped : {&w.chatHasStopped, &w.imagesHaveStopped, &w.storiesHaveStopped}) {
+        if (*stopped && !(*stopped)())
+            return false;
     }
+    return true;
+}
+
+QList<AppLocalDataCleanupWorkspace::Store> AppLocalDataCleanupWorkspace::stores() const
+{
+    const Workspaces &w = m_configuration.workspaces;
+    const QPointer<PromptLibraryStore> prompts = m_prompts;
+    const auto promptsRefusal = [prompts]() -> std::optional<QString> {
+        if (prompts && prompts->isReadOnly())
+            return PromptLibraryStorageError(PromptLibraryStorageError::Case::readOnly).message();
+        return std::nullopt;
+    };
+    const auto erasePrompts = [prompts] {
+        if (!prompts)
+            return;
+        // Private mode began while the folder went: nothing is written while it lasts, and
+        // the copy in memory goes too, or leaving private mode would write it back.
+        if (prompts->isReadOnly())
+            prompts->setDocument({});
+        else
+            prompts->eraseLibrary();
+    };
+    return {{Category::generatedImages, {}, w.eraseImages},
+            {Category::generatedVideos, {}, w.clearVideos},
+            {Category::conversations, {}, w.eraseChat},
+            {Category::stories, w.storiesRefuseErasing, w.eraseStories},
+            {Category::promptLibrary, promptsRefusal, erasePrompts}};
+}
+
+QHash<LocalDataCleanupCategory, QString>
+AppLocalDataCleanupWorkspace::storesRefusingClear(const QSet<LocalDataCleanupCategory> &categories) const
+{
+    QHash<Category, QString> refusals;
+    for (const Store &store : stores()) {
+        if (!categories.contains(store.category) || !store.refusal)
+            continue;
+        if (const std::optional<QString> reason = store.refusal())
+            refusals.insert(store.category, *reason);
+    }
+    return refusals;
+}
+
+QHash<LocalDataCleanupCategory, QString>
+AppLocalDataCleanupWorkspace::clearStores(const QSet<LocalDataCleanupCategory> &categories)
+{
+    QHash<Category, QString> refused;
+    for (const Store &store : stores()) {
+        if (!categories.contains(store.category) || !store.erase)
+            continue;
+        try {
+            store.erase();
+        } catch (...) {
+            refused.insert(store.category, errorMessage(std::current_exception()));
+        }
+    }
+    return refused;
 }
 
 QCoro::Task<> AppLocalDataCleanupWorkspace::clearNetworkCaches()
@@ -165,7 +220,7 @@ void AppLocalDataCleanupWorkspace::removeLegacyPreferences()
         const QString copy = QDir(folder).filePath(QFileInfo(legacy->filePath()).fileName());
         try {
             if (QFile::copy(legacy->filePath(), copy)) {
-                m_configuration.trash.moveToTrash(copy);
+                m_configuration.trash.moveFolderToTrash(copy);
                 archived = true;
             }
         } catch (...) {

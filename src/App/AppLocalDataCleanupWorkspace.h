@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tessary {
 
@@ -79,6 +80,12 @@ public:
         std::function<void()> clearVideos;
         std::function<void()> eraseChat;
         std::function<void()> eraseStories;
+        // Why the story library cannot be erased now; none when it can.
+        std::function<std::optional<QString>()> storiesRefuseErasing;
+        // Whether the work each was asked to stop has ended; an empty one has none.
+        std::function<bool()> chatHasStopped;
+        std::function<bool()> imagesHaveStopped;
+        std::function<bool()> storiesHaveStopped;
 
         static Workspaces of(ChatViewModel *chat, ImageGenerationViewModel *images, VideoViewModel *videos,
                              StoryCoordinator *stories);
@@ -103,7 +110,10 @@ public:
     explicit AppLocalDataCleanupWorkspace(Configuration configuration);
 
     void stopActiveWork() override;
-    void clearStores(const QSet<LocalDataCleanupCategory> &categories) override;
+    bool activeWorkHasStopped() const override;
+    QHash<LocalDataCleanupCategory, QString>
+    storesRefusingClear(const QSet<LocalDataCleanupCategory> &categories) const override;
+    QHash<LocalDataCleanupCategory, QString> clearStores(const QSet<LocalDataCleanupCategory> &categories) override;
     QCoro::Task<> clearNetworkCaches() override;
     QStringList savedKeysLeft() const override { return m_savedKeysLeft; }
     bool legacyPreferencesArePresent() const override;
@@ -120,6 +130,13 @@ public:
     static QString migrationMarkerKey() { return QStringLiteral("quenraUnsandboxedPreferencesMigrationVersion"); }
 
 private:
+    // A store the cleanup empties: why it cannot be now, and how it is emptied (may throw).
+    struct Store {
+        LocalDataCleanupCategory category;
+        std::function<std::optional<QString>()> refusal;
+        std::function<void()> erase;
+    };
+    QList<Store> stores() const;
     // Under the test harness the user's own settings are never touched.
     bool refusesStandardPreferences() const;
     void removeOnboardingFlagIfStored();

@@ -1,7 +1,8 @@
 #include "LocalDataPaths.h"
 
+#include "FileNameBytes.h"
+
 #include <QDir>
-#include <QFile>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -37,7 +38,7 @@ QString normalizedPath(const QString &path)
 LocalDataItemKind itemKind(const QString &path)
 {
     struct stat st {};
-    if (::lstat(QFile::encodeName(normalizedPath(path)).constData(), &st) != 0)
+    if (::lstat(encodedFileName(normalizedPath(path)).constData(), &st) != 0)
         return errno == ENOENT || errno == ENOTDIR ? LocalDataItemKind::missing : LocalDataItemKind::unreadable;
     if (S_ISLNK(st.st_mode))
         return LocalDataItemKind::symbolicLink;
@@ -51,7 +52,7 @@ std::optional<QString> unreachableAncestor(const QString &path)
     QString current = normalizedPath(path);
     for (;;) {
         struct stat st {};
-        const QByteArray encoded = QFile::encodeName(current);
+        const QByteArray encoded = encodedFileName(current);
         if (::lstat(encoded.constData(), &st) == 0) {
             if (!S_ISLNK(st.st_mode))
                 return std::nullopt;

@@ -2,26 +2,47 @@
 
 #include "LocalDataTrashError.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
 
 namespace tessary {
 
+// One item on its way to the Trash: its name in a folder that was opened and checked without
+// following a link, and the path it had then. Moving it relative to that folder means that a
+// folder on the way swapped for a link meanwhile cannot send anything else to the Trash.
+struct LocalDataTrashEntry {
+    int parent = -1; // the open folder, borrowed for the call
+    QByteArray name; // the item's name in it, byte for byte
+    QString path;    // its absolute path when it was checked
+};
+
 // The move-to-Trash operation of every store that erases user content. Injected, so tests
 // never touch the user's real Trash.
 struct LocalDataTrash {
-    // Moves the item at an absolute path, a whole folder included, to the Trash, or throws.
-    // May be called from any thread.
-    std::function<void(const QString &path)> moveToTrash;
+    using MoveEntry = std::function<void(const LocalDataTrashEntry &entry)>;
 
-    // The desktop's Trash (freedesktop.org). Under the test harness it refuses every item
-    // with `unavailableInTests`.
+    LocalDataTrash() = default;
+    LocalDataTrash(MoveEntry moveEntry)
+        : moveToTrash(std::move(moveEntry))
+    {}
+    // A stand-in that takes each item by its path: for tests that record or refuse.
+    LocalDataTrash(std::function<void(const QString &path)> moveByPath);
+
+    // Moves the entry, a whole folder included, to the Trash, or throws. Never follows a link
+    // at the entry. May be called from any thread.
+    MoveEntry moveToTrash;
+
+    // The desktop's Trash (freedesktop.org) under this user's data folder. Under the test
+    // harness it refuses every item with `unavailableInTests`.
     static LocalDataTrash system();
+    // The desktop's Trash with its home trash at `homeTrash`; tests give one of their own.
+    static LocalDataTrash desktop(const QString &homeTrash);
 
-    // Hands a store's folder to `moveToTrash`: a symbolic link is refused (the link, not
-    // its target, is what the store would lose), a folder that is already gone is fine, and
-    // one behind an unreachable path is refused.
+    // Hands a store's folder (or any one item) to `moveToTrash` relative to the folder above
+    // it: a symbolic link is refused (the link, not its target, is what the store would lose),
+    // an item that is already gone is fine, and one behind an unreachable path is refused.
     void moveFolderToTrash(const QString &folder) const;
 };
 

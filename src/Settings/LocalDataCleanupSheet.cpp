@@ -1,5 +1,6 @@
 #include "LocalDataCleanupSheet.h"
 
+#include "FileNameBytes.h"
 #include "AccessibilityAnnouncement.h"
 #include "CombinedAccessibleElement.h"
 #include "ConfirmationBox.h"
@@ -363,7 +364,7 @@ void LocalDataCleanupSheet::build()
 
     const auto [kept, keptLayout] = group(u"Always kept"_s, u"cleanup-always-kept"_s, m_keptRows, 10);
     QLabel *statement = wrappingCaption(u"Model weights stay where they are, including the Hugging Face cache, "
-                                        u"Ollama models, mflux’s cache, and folders you chose."_s,
+                                        u"Ollama models, and folders you chose."_s,
                                         kept);
     statement->setObjectName(u"cleanup-kept-statement"_s);
     keptLayout->addWidget(statement);
@@ -541,9 +542,10 @@ void LocalDataCleanupSheet::rebuildKeptRows()
         rowLayout->setSpacing(2);
         const QString caption = u"Kept because it overlaps a model folder"_s;
         rowLayout->addWidget(settingsParts::plainLabel(caption, TextStyle::body, row));
-        rowLayout->addWidget(pathLabel(overlapping[index].toLocalFile(), row));
+        const QString path = displayedFileName(pathOfFileURL(overlapping[index]));
+        rowLayout->addWidget(pathLabel(path, row));
         makeCombinedAccessibleElement(*row);
-        row->setAccessibleName(caption + u", "_s + overlapping[index].toLocalFile());
+        row->setAccessibleName(caption + u", "_s + path);
         m_keptRows->addWidget(row);
     }
     orderFocus();

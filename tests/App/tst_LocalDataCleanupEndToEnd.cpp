@@ -143,6 +143,8 @@ struct CleanupApp {
             {QUrl(u"http://127.0.0.1:%1"_s.arg(bridgePort)), std::make_shared<KelvoHTTPClient>()});
         imaging.cloudScheduler = &CloudMediaScheduler::shared();
         imaging.galleryStore = std::make_shared<ImageGalleryFileStore>(app + u"/Images/Gallery"_s, trash.trash());
+        // The queue file in the gallery's folder, as the app keeps it.
+        imaging.queueStore = std::make_shared<MediaQueueFileStore>(app + u"/Images/Gallery/image-queue.json"_s);
         images = std::make_unique<ImageGenerationViewModel>(imaging);
         images->restoreHistory();
         images->addResultsToGallery({galleryImage(0xff0000ff), galleryImage(0xffff0000)}, recipe());
@@ -414,6 +416,16 @@ private Q_SLOTS:
         }
 
         CleanupApp::Held expected = CleanupApp::full();
+        // Private mode holds the prompt library read-only: it refuses, and keeps all it has.
+        if (category == Category::promptLibrary && privateMode) {
+            QCOMPARE(app.held(), expected);
+            QVERIFY(app.trash.moved().isEmpty());
+            QVERIFY(QFileInfo::exists(app.app + u"/Prompt Library"_s));
+            QVERIFY(app.stack->lastOperationFailed());
+            QCOMPARE(app.stack->message(), u"Could not remove 1 item: Prompt Library (The prompt library can't be "
+                                           u"erased while Private mode is on)."_s);
+            return;
+        }
         switch (category) {
         case Category::generatedImages:
             expected.images = expected.queued = 0;

@@ -144,7 +144,7 @@ private Q_SLOTS:
         QTest::newRow("videos") << Categories{Category::generatedVideos} << false << QStringList{u"clear videos"_s};
         QTest::newRow("conversations") << Categories{Category::conversations} << false << QStringList{u"erase chat"_s};
         QTest::newRow("stories") << Categories{Category::stories} << false << QStringList{u"erase stories"_s};
-        QTest::newRow("all, in order, failures dropped")
+        QTest::newRow("all, in order, each refusal reported")
             << Categories{Category::stories, Category::conversations, Category::generatedVideos,
                           Category::generatedImages}
             << true << QStringList{u"erase images"_s, u"clear videos"_s, u"erase chat"_s, u"erase stories"_s};
@@ -163,8 +163,48 @@ private Q_SLOTS:
         recorded.erasingFails = erasingFails;
         AppLocalDataCleanupWorkspace::Configuration configuration;
         configuration.workspaces = recorded.workspaces();
-        AppLocalDataCleanupWorkspace(configuration).clearStores(categories);
+        const QHash<Category, QString> refused = AppLocalDataCleanupWorkspace(configuration).clearStores(categories);
         QCOMPARE(recorded.calls, calls);
+        QCOMPARE(refused.size(), erasingFails ? categories.size() : 0);
+        for (const QString &reason : refused)
+            QVERIFY(!reason.isEmpty());
+    }
+
+    // Asked before anything is removed: the story library while a story is busy, the prompt
+    // library while private mode holds it. Every other store may always be emptied.
+    void storesThatRefuseToBeEmptied()
+    {
+        cleanup_test::Fixture files;
+        cleanup_test::RecordingTrash trash(files.path(u"Trash"_s));
+        PromptLibraryStore prompts(
+            std::make_shared<PromptLibraryFileStore>(files.path(u"app/Prompt Library"_s), trash.trash()));
+        RecordedWorkspaces recorded;
+        AppLocalDataCleanupWorkspace::Configuration configuration;
+        configuration.workspaces = recorded.workspaces();
+        std::optional<QString> storyRefusal;
+        configuration.workspaces.storiesRefuseErasing = [&storyRefusal] { return storyRefusal; };
+        bool chatStopped = false;
+        configuration.workspaces.chatHasStopped = [&chatStopped] { return chatStopped; };
+        configuration.prompts = &prompts;
+        AppLocalDataCleanupWorkspace workspace(configuration);
+
+        Categories every;
+        for (const Category category : allCases<Category>())
+            every.insert(category);
+        QVERIFY(workspace.storesRefusingClear(every).isEmpty());
+        storyRefusal = u"Finish generation and cleanup before erasing the story library."_s;
+        prompts.enterPrivateMode();
+        const QHash<Category, QString> refusals = workspace.storesRefusingClear(every);
+        QCOMPARE(refusals.size(), 2);
+        QCOMPARE(refusals.value(Category::stories), *storyRefusal);
+        QCOMPARE(refusals.value(Category::promptLibrary),
+                 u"The prompt library can't be erased while Private mode is on."_s);
+        QVERIFY(workspace.storesRefusingClear({Category::conversations, Category::generatedImages}).isEmpty());
+        QVERIFY(recorded.calls.isEmpty()); // asking erases nothing
+
+        QVERIFY(!workspace.activeWorkHasStopped());
+        chatStopped = true;
+        QVERIFY(workspace.activeWorkHasStopped());
     }
 
     void thePromptLibrary_data()
@@ -174,8 +214,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("emptied"); // in memory
         QTest::addColumn<bool>("erased");  // on disk, by the store
         QTest::newRow("erased") << false << false << true << true;
-        // The removal took its folder: only the copy in memory is left to drop, and nothing is
-        // written while private mode holds the library.
+        // Private mode began while the removal took its folder: only the copy in memory is left
+        // to drop, and nothing is written while private mode holds the library.
         QTest::newRow("read-only while private") << true << false << true << false;
         QTest::newRow("the Trash refuses") << false << true << false << false;
     }
@@ -199,7 +239,9 @@ private Q_SLOTS:
 
         AppLocalDataCleanupWorkspace::Configuration configuration;
         configuration.prompts = &prompts;
-        AppLocalDataCleanupWorkspace(configuration).clearStores({Category::promptLibrary});
+        const QHash<Category, QString> refused =
+            AppLocalDataCleanupWorkspace(configuration).clearStores({Category::promptLibrary});
+        QCOMPARE(refused.contains(Category::promptLibrary), trashRefuses);
         if (emptied) {
             QVERIFY(prompts.document().prompts.isEmpty() && prompts.document().imagePresets.isEmpty());
             QCOMPARE(prompts.errorMessage(), std::nullopt);

@@ -35,7 +35,9 @@ using Categories = QSet<LocalDataCleanupCategory>;
 class ListingWorkspace final : public LocalDataCleanupWorkspace {
 public:
     void stopActiveWork() override {}
-    void clearStores(const Categories &) override {}
+    bool activeWorkHasStopped() const override { return true; }
+    QHash<Category, QString> storesRefusingClear(const Categories &) const override { return {}; }
+    QHash<Category, QString> clearStores(const Categories &) override { return {}; }
     QCoro::Task<> clearNetworkCaches() override { co_return; }
     QStringList savedKeysLeft() const override { return {}; }
     bool legacyPreferencesArePresent() const override { return legacyPresent; }

@@ -386,8 +386,8 @@ public:
     void deleteImages(const QSet<QUuid> &imageIDs);
     // Empties the shown history and the run's display; the store is not touched.
     void clearImages();
-    // Drops the waiting batches and every job never sent.
-    void discardUnsentQueuedWork();
+    // Drops the waiting batches and every job never sent; saves the queue unless told not to.
+    void discardUnsentQueuedWork(bool savesQueue = true);
     // For the local data cleanup: cancels all work and erases the stored history and queue.
     // Throws the store's error, and then keeps the images.
     void eraseAllImageData();

@@ -149,7 +149,7 @@ void ImageGenerationViewModel::clearImages()
     setAccessibilityFeedback(std::nullopt);
 }
 
-void ImageGenerationViewModel::discardUnsentQueuedWork()
+void ImageGenerationViewModel::discardUnsentQueuedWork(bool savesQueue)
 {
     setQueuedImages({});
     QList<MediaImageJob> jobs = m_queueJobs;
@@ -157,7 +157,8 @@ void ImageGenerationViewModel::discardUnsentQueuedWork()
         [](const MediaImageJob &job) { return job.state == MediaJobState::unsent && job.trackingAbandoned != true; });
     setQueueJobs(jobs);
     setRestoredQueuePaused(false);
-    saveQueue();
+    if (savesQueue)
+        saveQueue();
     if (isRetryScheduled()) {
         setIsGenerating(false);
         setGenerationStage(std::nullopt);
@@ -167,7 +168,9 @@ void ImageGenerationViewModel::discardUnsentQueuedWork()
 
 void ImageGenerationViewModel::eraseAllImageData()
 {
-    discardUnsentQueuedWork();
+    // The queue file lies in the gallery's folder and goes with it: saved now, it would bring
+    // the folder back, or send a second one to the Trash.
+    discardUnsentQueuedWork(false);
     cancelCurrentBatch();
     m_configuration.galleryStore->removeAll();
 

@@ -1,11 +1,10 @@
 #include "LocalDataCleanupMeasurement.h"
 
+#include "FileNameBytes.h"
 #include "LocalDataCleanupPaths.h"
 #include "LocalDataCleanupTargets.h"
 #include "LocalDataPaths.h"
 #include "fileByteCountText.h"
-
-#include <QFile>
 
 #include <cerrno>
 #include <limits>
@@ -80,7 +79,7 @@ void accountTree(LocalDataUsage &usage, int folder, const CancellationToken &can
 LocalDataUsage measureItem(const QUrl &url, const CancellationToken &cancellation)
 {
     LocalDataUsage usage;
-    const QByteArray path = QFile::encodeName(normalizedPath(url.toLocalFile()));
+    const QByteArray path = encodedFileName(normalizedPath(pathOfFileURL(url)));
     struct stat st {};
     if (::lstat(path.constData(), &st) != 0)
         return usage;

@@ -1,8 +1,8 @@
 #include "LocalDataCleanupPaths.h"
 
+#include "FileNameBytes.h"
 #include "LocalDataPaths.h"
 
-#include <QFile>
 #include <QUuid>
 
 #include <algorithm>
@@ -31,9 +31,9 @@ QStringList pathComponents(const QString &path)
 std::optional<QString> realPath(const QString &path)
 {
     char resolved[PATH_MAX];
-    if (!::realpath(QFile::encodeName(path).constData(), resolved))
+    if (!::realpath(encodedFileName(path).constData(), resolved))
         return std::nullopt;
-    return QFile::decodeName(resolved);
+    return decodedFileName(resolved);
 }
 
 // The prefix every path strictly inside `folder` begins with.
@@ -133,8 +133,8 @@ bool removeContents(int folder)
 
 std::optional<QStringList> relativeComponents(const QUrl &target, const QUrl &root)
 {
-    const QStringList targetComponents = pathComponents(target.toLocalFile());
-    const QStringList rootComponents = pathComponents(root.toLocalFile());
+    const QStringList targetComponents = pathComponents(pathOfFileURL(target));
+    const QStringList rootComponents = pathComponents(pathOfFileURL(root));
     if (rootComponents.size() >= targetComponents.size())
         return std::nullopt;
     for (qsizetype i = 0; i < rootComponents.size(); ++i) {
@@ -166,7 +166,7 @@ bool containsAnyPath(const QString &folder, const QStringList &paths)
 
 QString lastPathComponent(const QUrl &url)
 {
-    return normalizedPath(url.toLocalFile()).section(u'/', -1);
+    return normalizedPath(pathOfFileURL(url)).section(u'/', -1);
 }
 
 bool overlapsKeptModelFolder(const QUrl &target, const QList<QUrl> &keptModelFolders)
@@ -174,17 +174,38 @@ bool overlapsKeptModelFolder(const QUrl &target, const QList<QUrl> &keptModelFol
     return LocalDataKeptModelFolders(keptModelFolders).overlaps(target);
 }
 
+QString resolvedPath(const QString &path)
+{
+    QString existing = normalizedPath(path);
+    QStringList missing;
+    for (;;) {
+        if (const std::optional<QString> real = realPath(existing))
+            return missing.isEmpty() ? *real : joined(*real, missing.join(u'/'));
+        const qsizetype slash = existing.lastIndexOf(u'/');
+        if (existing == u"/" || slash < 0)
+            return normalizedPath(path);
+        missing.prepend(existing.mid(slash + 1));
+        existing = slash == 0 ? QStringLiteral("/") : existing.left(slash);
+    }
+}
+
 LocalDataKeptModelFolders::LocalDataKeptModelFolders(const QList<QUrl> &folders)
 {
-    for (const QUrl &folder : folders)
-        m_paths.append(pathResolvingParent(folder.toLocalFile()));
+    for (const QUrl &folder : folders) {
+        const QString path = pathOfFileURL(folder);
+        // As named and where it leads: a folder named through a link keeps what it resolves into.
+        for (const QString &kept : {pathResolvingParent(path), resolvedPath(path)}) {
+            if (!m_paths.contains(kept))
+                m_paths.append(kept);
+        }
+    }
 }
 
 bool LocalDataKeptModelFolders::overlaps(const QUrl &target) const
 {
     if (m_paths.isEmpty())
         return false;
-    const QString targetPath = pathResolvingParent(target.toLocalFile());
+    const QString targetPath = pathResolvingParent(pathOfFileURL(target));
     const QString targetPrefix = insidePrefix(targetPath);
     return std::any_of(m_paths.begin(), m_paths.end(), [&](const QString &kept) {
         return kept == targetPath || kept.startsWith(targetPrefix) || targetPath.startsWith(insidePrefix(kept));
@@ -193,7 +214,7 @@ bool LocalDataKeptModelFolders::overlaps(const QUrl &target) const
 
 std::optional<QList<QUrl>> directoryChildren(const QUrl &folder)
 {
-    const QString path = normalizedPath(folder.toLocalFile());
+    const QString path = normalizedPath(pathOfFileURL(folder));
     switch (itemKind(path)) {
     case LocalDataItemKind::unreadable:
         return std::nullopt;
@@ -204,7 +225,7 @@ std::optional<QList<QUrl>> directoryChildren(const QUrl &folder)
     case LocalDataItemKind::directory:
         break;
     }
-    const LocalDataDescriptor opened(::open(QFile::encodeName(path).constData(), folderNoFollowFlags));
+    const LocalDataDescriptor opened(::open(encodedFileName(path).constData(), folderNoFollowFlags));
     if (!opened.isOpen())
         return std::nullopt;
     auto entries = readEntries(opened.get());
@@ -214,7 +235,7 @@ std::optional<QList<QUrl>> directoryChildren(const QUrl &folder)
     QList<QUrl> children;
     children.reserve(qsizetype(entries->size()));
     for (const Entry &entry : *entries)
-        children.append(QUrl::fromLocalFile(joined(path, QFile::decodeName(entry.name))));
+        children.append(fileURLOfPath(joined(path, decodedFileName(entry.name))));
     return children;
 }
 
@@ -226,12 +247,12 @@ LocalDataTargetVerdict targetVerdict(const LocalDataCleanupTarget &target)
     if (!components)
         return refused(Reason::outsideAppFolder);
 
-    const QString root = normalizedPath(target.root.toLocalFile());
+    const QString root = normalizedPath(pathOfFileURL(target.root));
     QString current = root;
     for (qsizetype i = 0; i + 1 < components->size(); ++i) {
         current = joined(current, components->at(i));
         struct stat st {};
-        if (::lstat(QFile::encodeName(current).constData(), &st) != 0) {
+        if (::lstat(encodedFileName(current).constData(), &st) != 0) {
             if (errno == ENOENT || errno == ENOTDIR)
                 return {LocalDataTargetVerdict::Missing{}};
             return refused(Reason::couldNotRead);
@@ -243,7 +264,7 @@ LocalDataTargetVerdict targetVerdict(const LocalDataCleanupTarget &target)
     }
 
     const QString realRoot = insidePrefix(realPath(root).value_or(root));
-    const QString path = normalizedPath(target.url.toLocalFile());
+    const QString path = normalizedPath(pathOfFileURL(target.url));
     if (!pathResolvingParent(path).startsWith(realRoot))
         return refused(Reason::outsideAppFolder);
 
@@ -272,14 +293,14 @@ LocalDataOpenedParent openTargetParent(const LocalDataCleanupTarget &target)
 
     // The root itself may be reached through a link; nothing below it may.
     LocalDataDescriptor current(
-        ::open(QFile::encodeName(normalizedPath(target.root.toLocalFile())).constData(), folderFlags));
+        ::open(encodedFileName(normalizedPath(pathOfFileURL(target.root))).constData(), folderFlags));
     if (!current.isOpen()) {
         if (errno == ENOENT)
             return LocalDataTargetVerdict::Missing{};
         return LocalDataTargetVerdict::Refused{Reason::couldNotRead};
     }
     for (qsizetype i = 0; i + 1 < components->size(); ++i) {
-        const QByteArray name = QFile::encodeName(components->at(i));
+        const QByteArray name = encodedFileName(components->at(i));
         LocalDataDescriptor next(::openat(current.get(), name.constData(), folderNoFollowFlags));
         if (next.isOpen()) {
             current = std::move(next);
@@ -299,7 +320,7 @@ LocalDataOpenedParent openTargetParent(const LocalDataCleanupTarget &target)
 
 LocalDataRemoval removeEntry(const QString &name, int parent, bool requireLink)
 {
-    const QByteArray encoded = QFile::encodeName(name);
+    const QByteArray encoded = encodedFileName(name);
     struct stat st {};
     if (::fstatat(parent, encoded.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return LocalDataRemoval::alreadyGone;
@@ -311,8 +332,8 @@ LocalDataRemoval removeEntry(const QString &name, int parent, bool requireLink)
         return errno == ENOENT ? LocalDataRemoval::alreadyGone : LocalDataRemoval::failed;
     }
 
-    const QByteArray staging = QFile::encodeName(removalStagingPrefix.toString()
-                                                 + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    const QByteArray staging =
+        encodedFileName(removalStagingPrefix.toString() + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     if (::renameat(parent, encoded.constData(), parent, staging.constData()) != 0)
         return LocalDataRemoval::failed;
     const LocalDataDescriptor folder(::openat(parent, staging.constData(), folderNoFollowFlags));

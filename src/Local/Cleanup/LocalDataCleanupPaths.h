@@ -27,7 +27,12 @@ bool containsAnyPath(const QString &folder, const QStringList &paths);
 // The last component of the URL's normalised path.
 QString lastPathComponent(const QUrl &url);
 
-// A target equal to, inside or around one of the kept model folders.
+// The path with every link on the way resolved, as far as it exists; the components that do
+// not exist yet follow unresolved.
+QString resolvedPath(const QString &path);
+
+// A target equal to, inside or around one of the kept model folders, written as they are named
+// or as their links resolve.
 bool overlapsKeptModelFolder(const QUrl &target, const QList<QUrl> &keptModelFolders);
 
 // The kept model folders, resolved once for a run of many targets.

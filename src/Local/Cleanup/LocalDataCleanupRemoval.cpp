@@ -5,11 +5,11 @@
 #include "LocalDataCleanupMeasurement.h"
 #include "LocalDataCleanupPaths.h"
 #include "LocalDataCleanupTargets.h"
+#include "FileNameBytes.h"
 #include "LocalDataPaths.h"
 #include "LocalDataProcessProbe.h"
 #include "RuntimeLocations.h"
 
-#include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -30,7 +30,7 @@ bool isRegularFileWithoutLinks(const QString &folder, const QString &name)
 {
     struct stat st {};
     return itemKind(folder) == LocalDataItemKind::directory
-           && ::lstat(QFile::encodeName(folder + u'/' + name).constData(), &st) == 0 && S_ISREG(st.st_mode);
+           && ::lstat(encodedFileName(folder + u'/' + name).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 class CleanupRun {
@@ -53,7 +53,7 @@ public:
             fail(category, lastPathComponent(folder), Reason::couldNotRead);
         }
 
-        const QString app = normalizedPath(m_locations.applicationSupportRoot.toLocalFile());
+        const QString app = normalizedPath(pathOfFileURL(m_locations.applicationSupportRoot));
         if (category == LocalDataCleanupCategory::managedRuntimes && !found.targets.isEmpty()
             && containsAnyPath(app + QStringLiteral("/Runtimes"), m_probes.runningExecutablePaths())) {
             fail(category, QStringLiteral("Runtimes"), Reason::inUse);
@@ -69,14 +69,14 @@ public:
             clean(target);
 
         if (const std::optional<QUrl> store = m_locations.storeRoot(category);
-            store && isAbsentAndReachable(store->toLocalFile()))
+            store && isAbsentAndReachable(pathOfFileURL(*store)))
             m_result.clearedStores.insert(category);
 
         // Backups skip the renders folder for its tag, which went with the folder's entries.
         if (hadCacheTag && itemKind(outputs) == LocalDataItemKind::directory
             && itemKind(outputs + u'/' + tag) == LocalDataItemKind::missing) {
             try {
-                createBackupExcludedDirectory(QUrl::fromLocalFile(outputs));
+                createBackupExcludedDirectory(fileURLOfPath(outputs));
             } catch (...) {
                 // The next start of the local bridge writes it again.
             }
@@ -106,7 +106,7 @@ private:
             m_result.skippedModelFolders.append(target.url);
             return;
         }
-        const QString path = normalizedPath(target.url.toLocalFile());
+        const QString path = normalizedPath(pathOfFileURL(target.url));
         if (!proceed->unlinkOnly && target.refusesWhileInUse
             && containsAnyPath(path, m_probes.runningExecutablePaths())) {
             fail(target.category, name, Reason::inUse);
@@ -132,7 +132,7 @@ private:
             removal = removeEntry(name, parent->get(), true);
         } else if (target.disposition == LocalDataCleanupDisposition::empty) {
             struct stat st {};
-            if (::fstatat(parent->get(), QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+            if (::fstatat(parent->get(), encodedFileName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
                 && S_ISREG(st.st_mode)) {
                 emptyInPlace(target.category, name, parent->get(), bytes);
                 return;
@@ -169,8 +169,27 @@ private:
             fail(target.category, name, Reason::symbolicLinkInPath);
             return;
         }
+        // The move goes relative to the target's folder, opened from the root down without
+        // following a link: a folder on the way swapped for a link since the check sends
+        // nothing outside to the Trash.
+        const LocalDataOpenedParent opened = openTargetParent(target);
+        if (const auto *refused = std::get_if<LocalDataTargetVerdict::Refused>(&opened)) {
+            fail(target.category, name, refused->reason);
+            return;
+        }
+        const auto *parent = std::get_if<LocalDataDescriptor>(&opened);
+        if (!parent)
+            return; // missing
+        const QByteArray entry = encodedFileName(name);
+        struct stat st {};
+        if (::fstatat(parent->get(), entry.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return; // gone since the check
+        if (S_ISLNK(st.st_mode)) {
+            fail(target.category, name, Reason::symbolicLinkInPath);
+            return;
+        }
         try {
-            m_trash.moveToTrash(normalizedPath(target.url.toLocalFile()));
+            m_trash.moveToTrash(LocalDataTrashEntry{parent->get(), entry, normalizedPath(pathOfFileURL(target.url))});
         } catch (...) {
             fail(target.category, name, Reason::couldNotMoveToTrash);
             return;
@@ -183,7 +202,7 @@ private:
     // file; a log with another hard link is unlinked instead, the other link keeping it.
     void emptyInPlace(LocalDataCleanupCategory category, const QString &name, int parent, qint64 bytes)
     {
-        const QByteArray encoded = QFile::encodeName(name);
+        const QByteArray encoded = encodedFileName(name);
         const int fd = ::openat(parent, encoded.constData(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             fail(category, name, Reason::couldNotDelete);

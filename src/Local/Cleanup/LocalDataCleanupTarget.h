@@ -45,18 +45,23 @@ struct LocalDataCleanupFailure {
         outsideAppFolder,
         couldNotRead,
         inUse,
+        // The category's store refused to be emptied, so nothing of it was removed.
+        notCleared,
     };
 
     LocalDataCleanupCategory category = LocalDataCleanupCategory::generatedImages;
-    QString name; // the item's last path component, or "Runtimes" for runtimes in use
+    // The item's last path component (a name that is not UTF-8 keeps its bytes, see
+    // FileNameBytes.h), "Runtimes" for runtimes in use, or the store's folder.
+    QString name;
     Reason reason = Reason::couldNotDelete;
+    QString detail; // for `notCleared`: the store's reason
 
     friend bool operator==(const LocalDataCleanupFailure &, const LocalDataCleanupFailure &) = default;
 };
 
 inline size_t qHash(const LocalDataCleanupFailure &failure, size_t seed = 0) noexcept
 {
-    return qHashMulti(seed, int(failure.category), failure.name, int(failure.reason));
+    return qHashMulti(seed, int(failure.category), failure.name, int(failure.reason), failure.detail);
 }
 
 // The outcome of one cleanup run.

@@ -1,5 +1,6 @@
 #include "LocalDataCleanupTargets.h"
 
+#include "FileNameBytes.h"
 #include "LocalDataCleanupPaths.h"
 #include "LocalDataPaths.h"
 
@@ -13,12 +14,12 @@ using Disposition = LocalDataCleanupDisposition;
 
 QUrl fileURL(const QString &path)
 {
-    return QUrl::fromLocalFile(normalizedPath(path));
+    return fileURLOfPath(normalizedPath(path));
 }
 
 QUrl below(const QUrl &folder, const QString &relative)
 {
-    return fileURL(folder.toLocalFile() + u'/' + relative);
+    return fileURL(pathOfFileURL(folder) + u'/' + relative);
 }
 
 class TargetCollector {
@@ -32,11 +33,11 @@ public:
     {
         const std::optional<QList<QUrl>> children = directoryChildren(folder);
         if (!children) {
-            recordUnreadable(fileURL(folder.toLocalFile()));
+            recordUnreadable(fileURL(pathOfFileURL(folder)));
             return {};
         }
         if (children->isEmpty()) {
-            if (const auto blocked = unreachableAncestor(folder.toLocalFile()))
+            if (const auto blocked = unreachableAncestor(pathOfFileURL(folder)))
                 recordUnreadable(fileURL(*blocked));
         }
         return *children;
@@ -45,27 +46,27 @@ public:
     // The item when anything is there; a missing one that something blocks is recorded.
     std::optional<QUrl> existingItemRecordingUnreadable(const QUrl &item)
     {
-        if (itemKind(item.toLocalFile()) != LocalDataItemKind::missing)
-            return fileURL(item.toLocalFile());
-        if (const auto blocked = unreachableAncestor(item.toLocalFile()))
+        if (itemKind(pathOfFileURL(item)) != LocalDataItemKind::missing)
+            return fileURL(pathOfFileURL(item));
+        if (const auto blocked = unreachableAncestor(pathOfFileURL(item)))
             recordUnreadable(fileURL(*blocked));
         return std::nullopt;
     }
 
     // A place that counts as there unless it is certainly absent.
-    static bool isPresent(const QUrl &item) { return itemKind(item.toLocalFile()) != LocalDataItemKind::missing; }
+    static bool isPresent(const QUrl &item) { return itemKind(pathOfFileURL(item)) != LocalDataItemKind::missing; }
 
     void add(const QUrl &url, const QUrl &root, Disposition disposition, bool unlinksSymbolicLink,
              bool refusesWhileInUse = false)
     {
-        const QUrl normalized = fileURL(url.toLocalFile());
+        const QUrl normalized = fileURL(pathOfFileURL(url));
         // The Ollama log sits in the runtimes' log folder when the stack root is the app's
         // own Runtimes folder: one file is one target, or it would be measured twice.
         if (m_targetURLs.contains(normalized))
             return;
         m_targetURLs.insert(normalized);
-        m_result.targets.append(LocalDataCleanupTarget{m_category, normalized, fileURL(root.toLocalFile()), disposition,
-                                                       unlinksSymbolicLink, refusesWhileInUse});
+        m_result.targets.append(LocalDataCleanupTarget{m_category, normalized, fileURL(pathOfFileURL(root)),
+                                                       disposition, unlinksSymbolicLink, refusesWhileInUse});
     }
 
     LocalDataCleanupTargets take() { return std::move(m_result); }
@@ -91,7 +92,7 @@ bool isStagingLeftover(const QString &name)
 
 LocalDataCleanupTargets cleanupTargets(LocalDataCleanupCategory category, const LocalDataCleanupLocations &locations)
 {
-    const QUrl app = fileURL(locations.applicationSupportRoot.toLocalFile());
+    const QUrl app = fileURL(pathOfFileURL(locations.applicationSupportRoot));
     const QUrl runtimes = below(app, QStringLiteral("Runtimes"));
     const QUrl environments = below(runtimes, QStringLiteral("environments"));
     TargetCollector collector(category);
@@ -100,7 +101,7 @@ LocalDataCleanupTargets cleanupTargets(LocalDataCleanupCategory category, const 
     case LocalDataCleanupCategory::generatedImages:
         for (const QUrl &entry : collector.childrenRecordingUnreadable(below(app, QStringLiteral("Outputs")))) {
             const QString name = lastPathComponent(entry);
-            const LocalDataItemKind kind = itemKind(entry.toLocalFile());
+            const LocalDataItemKind kind = itemKind(pathOfFileURL(entry));
             // Gone since the listing: classifying it now would send step previews to the trash.
             if (kind == LocalDataItemKind::missing)
                 continue;
@@ -118,11 +119,11 @@ LocalDataCleanupTargets cleanupTargets(LocalDataCleanupCategory category, const 
         break;
     case LocalDataCleanupCategory::logs:
         for (const QUrl &entry : collector.childrenRecordingUnreadable(below(runtimes, QStringLiteral("logs")))) {
-            const bool isFile = itemKind(entry.toLocalFile()) == LocalDataItemKind::file;
+            const bool isFile = itemKind(pathOfFileURL(entry)) == LocalDataItemKind::file;
             collector.add(entry, app, isFile ? Disposition::empty : Disposition::remove, true);
         }
-        if (locations.ollamaLog && itemKind(locations.ollamaLog->toLocalFile()) == LocalDataItemKind::file) {
-            const QString log = normalizedPath(locations.ollamaLog->toLocalFile());
+        if (locations.ollamaLog && itemKind(pathOfFileURL(*locations.ollamaLog)) == LocalDataItemKind::file) {
+            const QString log = normalizedPath(pathOfFileURL(*locations.ollamaLog));
             const QString aboveLogFolder = normalizedPath(log + QStringLiteral("/../.."));
             collector.add(*locations.ollamaLog, fileURL(aboveLogFolder), Disposition::empty, true);
         }
@@ -171,7 +172,7 @@ LocalDataCleanupTargets cleanupTargets(LocalDataCleanupCategory category, const 
     case LocalDataCleanupCategory::legacyData: {
         if (!locations.legacyContainerRoot)
             break;
-        const QUrl container = fileURL(locations.legacyContainerRoot->toLocalFile());
+        const QUrl container = fileURL(pathOfFileURL(*locations.legacyContainerRoot));
         const QUrl oldApp = below(container, QStringLiteral("Data/Library/Application Support/Tessary"));
         for (const QUrl &entry : collector.childrenRecordingUnreadable(oldApp)) {
             const QString name = lastPathComponent(entry);

@@ -4,6 +4,7 @@
 
 #include "LocalDataCleanupCategory.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -20,8 +21,15 @@ public:
 
     // Asks every reply, render, upscale, video wait, story turn and illustration to stop.
     virtual void stopActiveWork() = 0;
-    // Empties in memory the stores whose folders the removal emptied.
-    virtual void clearStores(const QSet<LocalDataCleanupCategory> &categories) = 0;
+    // Whether the work asked to stop has ended, its stops confirmed.
+    virtual bool activeWorkHasStopped() const = 0;
+    // Why the stores of these categories cannot be emptied now, per category: work a store has
+    // not finished, a library private mode holds read-only. A store not named may be cleared.
+    virtual QHash<LocalDataCleanupCategory, QString>
+    storesRefusingClear(const QSet<LocalDataCleanupCategory> &categories) const = 0;
+    // Empties in memory the stores whose folders the removal emptied; returns the reason of each
+    // store that refused.
+    virtual QHash<LocalDataCleanupCategory, QString> clearStores(const QSet<LocalDataCleanupCategory> &categories) = 0;
     virtual QCoro::Task<> clearNetworkCaches() = 0;
     // The saved keys the last `deleteSavedKeys` left in place, by display name.
     virtual QStringList savedKeysLeft() const = 0;

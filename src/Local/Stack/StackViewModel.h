@@ -106,6 +106,9 @@ public:
         std::function<bool()> speechRuntimeLooksValid;
         std::function<bool()> speechServerPackagesLookPresent;
         AsyncClock::Duration bridgeShutdownPollInterval = std::chrono::milliseconds(250);
+        // How long the local data cleanup waits for the work it stopped to end, asking again
+        // at the poll interval above.
+        AsyncClock::Duration stoppedWorkWait = std::chrono::seconds(10);
         // Where the runtime script and the bridge program are looked up.
         QStringList resourceFolders;
         // The stack root when nothing saved says otherwise.
@@ -347,6 +350,7 @@ private:
     QCoro::Task<> startSpeechServerBody();
     QCoro::Task<> unloadBody();
     QCoro::Task<> cleanUpBody(QSet<LocalDataCleanupCategory> chosen);
+    QCoro::Task<> waitForStoppedWork(std::shared_ptr<LocalDataCleanupWorkspace> workspace);
     void raiseMeasurementGeneration();
     void setLocalDataMeasurementResult(LocalDataCleanupMeasurement measurement);
     void setLegacyDataIsPresent(bool present);

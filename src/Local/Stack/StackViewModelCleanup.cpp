@@ -1,5 +1,6 @@
 #include "StackViewModel.h"
 
+#include "FileNameBytes.h"
 #include "LocalDataCleanupWorkspace.h"
 #include "LocalFileURL.h"
 #include "LocalModelStorageStore.h"
@@ -35,9 +36,28 @@ QString logFileCount(int count)
 
 QString lastComponent(const QUrl &url)
 {
-    const QString path = url.toLocalFile();
+    const QString path = pathOfFileURL(url);
     const QString name = QFileInfo(path).fileName();
-    return name.isEmpty() ? path : name;
+    return displayedFileName(name.isEmpty() ? path : name);
+}
+
+// The categories in the order the sheet and the summary give them.
+QList<Category> inOrder(const QSet<Category> &categories)
+{
+    QList<Category> ordered;
+    for (const Category category : allCases<Category>()) {
+        if (categories.contains(category))
+            ordered.append(category);
+    }
+    return ordered;
+}
+
+// A store that refused to be emptied, named by its folder.
+LocalDataCleanupFailure notCleared(Category category, const LocalDataCleanupLocations &locations, QString reason)
+{
+    const std::optional<QUrl> store = locations.storeRoot(category);
+    return {category, store ? lastComponent(*store) : categoryTitle(category),
+            LocalDataCleanupFailure::Reason::notCleared, std::move(reason)};
 }
 
 } // namespace
@@ -66,6 +86,10 @@ QList<KeptModelFolder> StackViewModel::keptModelFolders()
     QList<KeptModelFolder> folders;
     for (const LocalRuntimeID runtime : runtimeOrder) {
         const StorageLocation location = m_configuration.modelStorage->location(runtime);
+        // Speech here is espeak-ng, which keeps nothing in its default place; a folder chosen
+        // for it is kept like any other.
+        if (runtime == LocalRuntimeID::speech && location.source == StorageLocationSource::platformDefault)
+            continue;
         const QUrl url = standardizedFileURL(location.url.toLocalFile());
         const auto same = std::find_if(folders.begin(), folders.end(),
                                        [&url](const KeptModelFolder &folder) { return folder.url == url; });
@@ -172,8 +196,11 @@ QCoro::Task<> StackViewModel::cleanUpBody(QSet<LocalDataCleanupCategory> chosen)
         if (has(Category::settings) && !workspace)
             throw StackError::commandFailed(
                 QStringLiteral("Settings and saved keys cannot be cleared here. Nothing was removed."));
-        if (workspace)
+        if (workspace) {
             workspace->stopActiveWork();
+            // Before the bridge goes: a local stop it has not confirmed yet never would be.
+            co_await waitForStoppedWork(workspace);
+        }
         if (has(Category::generatedImages) || has(Category::managedRuntimes)) {
             const BridgeStopOutcome outcome = co_await stopManagedBridgeAndWait();
             if (outcome == BridgeStopOutcome::managedStillAnswering)
@@ -198,15 +225,42 @@ QCoro::Task<> StackViewModel::cleanUpBody(QSet<LocalDataCleanupCategory> chosen)
         co_return;
     }
 
+    // A category whose store refuses to be emptied keeps everything of it, or the store would
+    // go on listing what went and write it back with its next save.
+    const LocalDataCleanupLocations locations = effectiveLocalDataLocations();
+    QSet<Category> removing = chosen;
+    QList<LocalDataCleanupFailure> refused;
+    if (workspace) {
+        const QHash<Category, QString> refusals = workspace->storesRefusingClear(chosen);
+        for (const Category category : inOrder(chosen)) {
+            if (!refusals.contains(category))
+                continue;
+            removing.remove(category);
+            refused.append(notCleared(category, locations, refusals.value(category)));
+        }
+    }
+
     kept += modelFoldersToKeep();
     // Named before it is awaited: g++ 12 destroys the arguments of a coroutine called inside co_await twice.
     QCoro::Task<LocalDataCleanupResult> removal =
-        performLocalDataCleanupInBackground(LocalDataCleanupSelection{chosen}, effectiveLocalDataLocations(), kept,
+        performLocalDataCleanupInBackground(LocalDataCleanupSelection{removing}, locations, kept,
                                             m_configuration.localDataTrash, *m_configuration.localDataProbes);
     LocalDataCleanupResult result = co_await std::move(removal);
+    result.failures = refused + result.failures;
 
     if (workspace) {
-        workspace->clearStores(result.clearedStores);
+        QHash<Category, QString> unclear = workspace->clearStores(result.clearedStores);
+        if (!unclear.isEmpty()) {
+            // Work begun while the folders went: stopped again, then emptied once more.
+            workspace->stopActiveWork();
+            co_await waitForStoppedWork(workspace);
+            const QList<Category> again = unclear.keys();
+            unclear = workspace->clearStores(QSet<Category>(again.begin(), again.end()));
+        }
+        for (const Category category : inOrder(QSet<Category>(unclear.keyBegin(), unclear.keyEnd()))) {
+            result.clearedStores.remove(category);
+            result.failures.append(notCleared(category, locations, unclear.value(category)));
+        }
         if (has(Category::logs)) {
             co_await workspace->clearNetworkCaches();
             result.clearedNetworkCaches = true;
@@ -263,6 +317,14 @@ QCoro::Task<> StackViewModel::cleanUpBody(QSet<LocalDataCleanupCategory> chosen)
     co_await measureLocalData();
 }
 
+QCoro::Task<> StackViewModel::waitForStoppedWork(std::shared_ptr<LocalDataCleanupWorkspace> workspace)
+{
+    // Within a bound: a stop never confirmed leaves its store refusing, which the run reports.
+    const AsyncClock::Duration deadline = m_configuration.clock->now() + m_configuration.stoppedWorkWait;
+    while (!workspace->activeWorkHasStopped() && m_configuration.clock->now() < deadline)
+        co_await sleep(m_configuration.bridgeShutdownPollInterval);
+}
+
 QString StackViewModel::cleanupSummary(const LocalDataCleanupResult &result)
 {
     QStringList sentences;
@@ -310,21 +372,29 @@ QString StackViewModel::cleanupSummary(const LocalDataCleanupResult &result)
 QString StackViewModel::cleanupFailureText(const LocalDataCleanupFailure &failure)
 {
     using Reason = LocalDataCleanupFailure::Reason;
+    // A name that is not UTF-8 as the file system has it, each such byte as "\xNN".
+    const QString name = displayedFileName(failure.name);
     switch (failure.reason) {
     case Reason::couldNotMoveToTrash:
-        return failure.name + QStringLiteral(" (could not move to the Trash)");
+        return name + QStringLiteral(" (could not move to the Trash)");
     case Reason::couldNotDelete:
-        return failure.name;
+        return name;
     case Reason::symbolicLinkInPath:
-        return failure.name + QStringLiteral(" (a symbolic link is in its path)");
+        return name + QStringLiteral(" (a symbolic link is in its path)");
     case Reason::outsideAppFolder:
-        return failure.name + QStringLiteral(" (outside the app’s folders)");
+        return name + QStringLiteral(" (outside the app’s folders)");
     case Reason::couldNotRead:
-        return failure.name + QStringLiteral(" (could not be read)");
+        return name + QStringLiteral(" (could not be read)");
     case Reason::inUse:
-        return failure.name + QStringLiteral(" (in use by a running process)");
+        return name + QStringLiteral(" (in use by a running process)");
+    case Reason::notCleared: {
+        QString reason = failure.detail.trimmed();
+        if (reason.endsWith(u'.'))
+            reason.chop(1);
+        return reason.isEmpty() ? name : name + QStringLiteral(" (") + reason + u')';
     }
-    return failure.name;
+    }
+    return name;
 }
 
 } // namespace tessary

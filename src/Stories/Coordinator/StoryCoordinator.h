@@ -303,6 +303,8 @@ public:
     // stopping nothing, while work runs; passes the store's error on once the work is stopped.
     // Either way the stories, the queues and the revisions stay as they were.
     void eraseLibrary();
+    // Why `eraseLibrary` would refuse now; none when it would erase.
+    std::optional<QString> eraseRefusal() const;
 
 Q_SIGNALS:
     void fieldChanged(tessary::StoryCoordinatorField field);

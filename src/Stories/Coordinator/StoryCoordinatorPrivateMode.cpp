@@ -90,10 +90,17 @@ std::optional<QString> StoryCoordinator::privateModeDiscardDescription() const
     return QString::number(m_documents.size()) + u" stories"_s;
 }
 
-void StoryCoordinator::eraseLibrary()
+std::optional<QString> StoryCoordinator::eraseRefusal() const
 {
     if (!isIdle())
-        throw StoryTransferError::invalid(u"Finish generation and cleanup before erasing the story library."_s);
+        return u"Finish generation and cleanup before erasing the story library."_s;
+    return std::nullopt;
+}
+
+void StoryCoordinator::eraseLibrary()
+{
+    if (const std::optional<QString> refusal = eraseRefusal())
+        throw StoryTransferError::invalid(*refusal);
     stopGeneration();
     stopIllustration();
     // The on-disk library goes also while private mode is on; the queue file lies inside it.

@@ -139,8 +139,8 @@ inline QSet<LocalDataCleanupCategory> categories(std::initializer_list<LocalData
 // Each failure as "category:name:reason".
 inline QStringList described(const QList<LocalDataCleanupFailure> &failures)
 {
-    static const char *reasons[] = {"couldNotMoveToTrash", "couldNotDelete", "symbolicLinkInPath",
-                                    "outsideAppFolder",    "couldNotRead",   "inUse"};
+    static const char *reasons[] = {"couldNotMoveToTrash", "couldNotDelete", "symbolicLinkInPath", "outsideAppFolder",
+                                    "couldNotRead",        "inUse",          "notCleared"};
     QStringList lines;
     for (const LocalDataCleanupFailure &failure : failures)
         lines.append(rawValue(failure.category) + u':' + failure.name + u':'
@@ -157,7 +157,8 @@ inline qint64 allocated(const QString &path)
     return qint64(st.st_blocks) * 512;
 }
 
-// A Trash that moves each item into a folder of its own, or refuses everything.
+// A Trash that moves each item into a folder of its own, relative to the folder it was checked
+// in as the desktop's does, or refuses everything.
 class RecordingTrash {
 public:
     explicit RecordingTrash(QString bin)
@@ -169,16 +170,16 @@ public:
 
     LocalDataTrash trash() const
     {
-        return LocalDataTrash{[state = m_state](const QString &path) {
+        return LocalDataTrash{LocalDataTrash::MoveEntry([state = m_state](const LocalDataTrashEntry &entry) {
             std::lock_guard lock(state->mutex);
             if (state->refuses)
                 throw std::runtime_error("the Trash refused");
-            const QString destination =
-                state->bin + u'/' + QString::number(state->moved.size()) + u'-' + QFileInfo(path).fileName();
-            if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(destination).constData()) != 0)
+            const QByteArray destination =
+                QFile::encodeName(state->bin) + '/' + QByteArray::number(state->moved.size()) + '-' + entry.name;
+            if (::renameat(entry.parent, entry.name.constData(), AT_FDCWD, destination.constData()) != 0)
                 throw std::runtime_error("rename failed");
-            state->moved.append(path);
-        }};
+            state->moved.append(entry.path);
+        })};
     }
 
     QStringList moved() const

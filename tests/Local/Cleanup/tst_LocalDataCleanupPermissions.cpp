@@ -141,7 +141,8 @@ private Q_SLOTS:
         QTest::newRow("gone, below a broken link") << u"to-nowhere/gone"_s << u"unreachable"_s;
         // Below a folder that cannot be searched every status read fails, so the item is handed on.
         QTest::newRow("a place that cannot be read") << u"locked/inner"_s << u"moved"_s;
-        QTest::newRow("gone, below a place that cannot be read") << u"locked/inner/gone"_s << u"moved"_s;
+        // Nor can the folder above it be opened, so there is nothing to hand on.
+        QTest::newRow("gone, below a place that cannot be read") << u"locked/inner/gone"_s << u"unreachable"_s;
     }
 
     void movingAStoreFolderToTheTrash()

@@ -42,7 +42,31 @@ public:
     {}
 
     void stopActiveWork() override { m_log.append(u"stopActiveWork"_s); }
-    void clearStores(const Categories &categories) override { m_log.append(u"clearStores "_s + names(categories)); }
+    bool activeWorkHasStopped() const override { return ++stopChecks > checksUntilStopped; }
+    QHash<Category, QString> storesRefusingClear(const Categories &categories) const override
+    {
+        QHash<Category, QString> asked;
+        for (auto it = refusals.begin(); it != refusals.end(); ++it) {
+            if (categories.contains(it.key()))
+                asked.insert(it.key(), it.value());
+        }
+        return asked;
+    }
+    QHash<Category, QString> clearStores(const Categories &categories) override
+    {
+        m_log.append(u"clearStores "_s + names(categories));
+        QHash<Category, QString> refused;
+        if (!clearRefusals.isEmpty()) {
+            for (const Category category : categories) {
+                if (clearRefusals.contains(category))
+                    refused.insert(category, clearRefusals.value(category));
+            }
+            // Refused once: work begun meanwhile ends when stopped again.
+            if (clearRefusesOnce)
+                clearRefusals.clear();
+        }
+        return refused;
+    }
     QCoro::Task<> clearNetworkCaches() override
     {
         m_log.append(u"clearNetworkCaches"_s);
@@ -70,6 +94,12 @@ public:
     }
 
     QStringList keysLeft;
+    // The stops end after this many checks; never, as a stop the runtime never confirms.
+    int checksUntilStopped = 0;
+    mutable int stopChecks = 0;
+    QHash<Category, QString> refusals;      // before the removal
+    QHash<Category, QString> clearRefusals; // when emptied after it
+    bool clearRefusesOnce = false;
     bool legacyPresent = false;
     bool legacyRemovalWorks = true;
     std::optional<QString> quitSummary;
@@ -251,14 +281,23 @@ private Q_SLOTS:
         QCOMPARE(kept[0].url, standardizedFileURL(shared));
         QCOMPARE(kept[0].runtimes, QList({LocalRuntimeID::ollama, LocalRuntimeID::imageDiffusers}));
         QVERIFY(kept[0].isAvailable);
-        // Hugging Face and speech share the hub cache by default; it is not made yet.
-        QCOMPARE(kept[1].runtimes, QList({LocalRuntimeID::huggingFaceMLX, LocalRuntimeID::speech}));
+        // Hugging Face keeps the hub cache, not made yet; speech, espeak-ng, keeps nothing in
+        // its default place, so the sheet does not list it there.
+        QCOMPARE(kept[1].runtimes, QList({LocalRuntimeID::huggingFaceMLX}));
         QVERIFY(!kept[1].isAvailable);
         // Every one of them is protected, with the runtimes' own caches.
         const QList<QUrl> protectedFolders = model.modelFoldersToKeep();
         for (const KeptModelFolder &folder : kept)
             QVERIFY(protectedFolders.contains(folder.url));
         QVERIFY(protectedFolders.contains(appendingPath(QUrl::fromLocalFile(QDir::homePath()), u".ollama"_s)));
+
+        // A folder chosen for speech is kept and listed like any other.
+        const QString voices = c.files.folder(u"voices"_s);
+        c.stack.storage->chooseFolder(QUrl::fromLocalFile(voices), LocalRuntimeID::speech);
+        const QList<KeptModelFolder> withVoices = model.keptModelFolders();
+        QCOMPARE(withVoices.size(), 3);
+        QCOMPARE(withVoices[2].url, standardizedFileURL(voices));
+        QCOMPARE(withVoices[2].runtimes, QList({LocalRuntimeID::speech}));
     }
 
     void listedCategories()
