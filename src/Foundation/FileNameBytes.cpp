@@ -104,7 +104,10 @@ QUrl fileURLOfPath(const QString &path)
 {
     if (!hasEscapedBytes(path))
         return QUrl::fromLocalFile(path);
-    return QUrl::fromEncoded("file://" + encodedFileName(path).toPercentEncoding("/"), QUrl::StrictMode);
+    QUrl url;
+    url.setScheme(QStringLiteral("file"));
+    url.setPath(QString::fromLatin1(encodedFileName(path).toPercentEncoding("/")), QUrl::TolerantMode);
+    return url;
 }
 
 QString pathOfFileURL(const QUrl &url)

@@ -72,6 +72,30 @@ public:
         return path(relative);
     }
 
+    // A file named by bytes that need not be text, with `size` bytes of content.
+    QByteArray fileNamed(const QByteArray &relative, qsizetype size = 10) const
+    {
+        const QByteArray path = QFile::encodeName(m_dir.path()) + '/' + relative;
+        for (qsizetype slash = path.indexOf('/', 1); slash > 0; slash = path.indexOf('/', slash + 1)) {
+            if (::mkdir(path.left(slash).constData(), 0700) != 0 && errno != EEXIST)
+                throw std::runtime_error("mkdir failed");
+        }
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const QByteArray content(size, 'x');
+        const bool written = fd >= 0 && ::write(fd, content.constData(), size_t(size)) == ssize_t(size);
+        if (fd >= 0)
+            ::close(fd);
+        if (!written)
+            throw std::runtime_error("write failed");
+        return path;
+    }
+
+    bool existsNamed(const QByteArray &relative) const
+    {
+        struct stat st {};
+        return ::lstat((QFile::encodeName(m_dir.path()) + '/' + relative).constData(), &st) == 0;
+    }
+
     // A symbolic link at `relative` to the absolute `destination`.
     void link(const QString &destination, const QString &relative) const
     {
@@ -149,6 +173,14 @@ inline QStringList described(const QList<LocalDataCleanupFailure> &failures)
 }
 
 // The allocated bytes of one item, as the measurement counts them.
+inline qint64 allocated(const QByteArray &path)
+{
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0)
+        throw std::runtime_error("lstat failed");
+    return qint64(st.st_blocks) * 512;
+}
+
 inline qint64 allocated(const QString &path)
 {
     struct stat st {};

@@ -1,4 +1,6 @@
 #include "CleanupFixture.h"
+#include "DesktopTrash.h"
+#include "FileNameBytes.h"
 #include "LocalDataCleanupRemoval.h"
 
 #include <QtTest>
@@ -291,6 +293,113 @@ private Q_SLOTS:
         QVERIFY(f.exists(u"app/Outputs/models/weights.bin"_s));
         QVERIFY(f.exists(u"app/Runtimes/environments/image/models/weights.bin"_s));
         QVERIFY(!f.exists(u"app/Runtimes/environments/speech"_s));
+    }
+
+    // A kept model folder named through a link into a target keeps what the link leads to,
+    // however much of it exists yet.
+    void aModelFolderNamedThroughALinkStays_data()
+    {
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<QStringList>("skipped");
+        QTest::newRow("the link itself") << u"outside/models"_s << QStringList{u"app/Runtimes/tools"_s};
+        QTest::newRow("a folder below it, not made yet")
+            << u"outside/models/ollama"_s << QStringList{u"app/Runtimes/tools"_s};
+        QTest::newRow("a link to every runtime")
+            << u"outside/runtimes"_s << QStringList{u"app/Runtimes/python"_s, u"app/Runtimes/tools"_s};
+    }
+
+    void aModelFolderNamedThroughALinkStays()
+    {
+        QFETCH(QString, kept);
+        QFETCH(QStringList, skipped);
+        Fixture f;
+        f.file(u"app/Runtimes/tools/models/weights.bin"_s);
+        f.file(u"app/Runtimes/python/bin/python3"_s);
+        f.link(f.path(u"app/Runtimes/tools/models"_s), u"outside/models"_s);
+        f.link(f.path(u"app/Runtimes"_s), u"outside/runtimes"_s);
+        QList<QUrl> skippedURLs;
+        for (const QString &place : skipped)
+            skippedURLs.append(f.url(place));
+
+        const LocalDataCleanupMeasurement measured = measureLocalData(f.locations(), {f.url(kept)});
+        QCOMPARE(measured.keptForModelFolders, skippedURLs);
+        const LocalDataCleanupResult result = Run{f}(categories({Category::managedRuntimes}), {f.url(kept)});
+        QVERIFY(result.failures.isEmpty());
+        QCOMPARE(result.skippedModelFolders, skippedURLs);
+        QVERIFY(f.exists(u"app/Runtimes/tools/models/weights.bin"_s));
+        QCOMPARE(f.exists(u"app/Runtimes/python"_s), skipped.contains(u"app/Runtimes/python"_s));
+    }
+
+    // Names that are not UTF-8 are measured, removed each its own way, and named byte for byte.
+    void namesThatAreNotText()
+    {
+        Fixture f;
+        const qint64 render = allocated(f.fileNamed("app/Outputs/caf\xE9.png", 9000));
+        const qint64 steps = allocated(f.fileNamed("app/Outputs/steps_\xFF/0001.png", 5000));
+        const qint64 log = allocated(f.fileNamed("app/Runtimes/logs/br\xED"
+                                                 "dge.log",
+                                                 7000));
+        const LocalDataCleanupMeasurement measured = measureLocalData(f.locations(), {});
+        QCOMPARE(measured.sizes.value(Category::generatedImages), render + steps);
+        QCOMPARE(measured.sizes.value(Category::logs), log);
+
+        Run refused{f};
+        refused.trash.setRefuses(true);
+        const LocalDataCleanupResult kept = refused(categories({Category::generatedImages}));
+        QCOMPARE(kept.failures.size(), 1);
+        QCOMPARE(encodedFileName(kept.failures.first().name), QByteArray("caf\xE9.png"));
+        QCOMPARE(displayedFileName(kept.failures.first().name), u"caf\\xE9.png"_s);
+        QCOMPARE(kept.deletedItems, 1); // the step previews go for good, Trash or not
+        QCOMPARE(kept.deletedBytes, steps);
+        QVERIFY(!f.existsNamed("app/Outputs/steps_\xFF"));
+
+        Run run{f};
+        const LocalDataCleanupResult result = run(categories({Category::generatedImages, Category::logs}));
+        QVERIFY2(result.failures.isEmpty(), qPrintable(described(result.failures).join(u", "_s)));
+        QCOMPARE(result.trashedItems, 1);
+        QCOMPARE(result.trashedBytes, render);
+        QCOMPARE(result.emptiedItems, 1);
+        QCOMPARE(result.emptiedBytes, log);
+        QVERIFY(f.existsNamed("Trash/0-caf\xE9.png"));
+        QVERIFY(!f.existsNamed("app/Outputs/caf\xE9.png"));
+        QVERIFY(f.existsNamed("app/Runtimes/logs/br\xED"
+                              "dge.log"));
+        QCOMPARE(allocated(QFile::encodeName(f.path(u"app/Runtimes/logs"_s))
+                           + "/br\xED"
+                             "dge.log"),
+                 0);
+    }
+
+    // The folder above a target swapped for a link to an outside folder of the same name, just
+    // before the move: the move goes by the folder checked, so the outside one stays where it is
+    // and the real one reaches the desktop's Trash with a true record of where it was.
+    void aSwapBeforeTheMoveToTheTrashSendsNothingOutside()
+    {
+        Fixture f;
+        f.file(u"app/Images/Gallery/gallery.json"_s, 100);
+        f.file(u"outside/Gallery/keep.json"_s, 50);
+        const auto before = f.snapshot(u"outside"_s);
+        const DesktopTrash desktop(f.path(u"home/Trash"_s));
+        QString redirected;
+        const LocalDataTrash swapping{LocalDataTrash::MoveEntry([&](const LocalDataTrashEntry &entry) {
+            QVERIFY(QDir().rename(f.path(u"app/Images"_s), f.path(u"app/Images.real"_s)));
+            f.link(f.path(u"outside"_s), u"app/Images"_s);
+            redirected = QFileInfo(entry.path).canonicalFilePath(); // where a move by path would go
+            desktop.moveToTrash(entry);
+        })};
+        const LocalDataCleanupResult result =
+            performLocalDataCleanup(LocalDataCleanupSelection{categories({Category::generatedImages})}, f.locations(),
+                                    {}, swapping, QuietProbes().probes());
+        QCOMPARE(redirected, QFileInfo(f.path(u"outside/Gallery"_s)).canonicalFilePath());
+        QVERIFY(result.failures.isEmpty());
+        QCOMPARE(result.trashedItems, 1);
+        QCOMPARE(f.snapshot(u"outside"_s), before);
+        QVERIFY(f.exists(u"home/Trash/files/Gallery/gallery.json"_s));
+        QFile info(f.path(u"home/Trash/info/Gallery.trashinfo"_s));
+        QVERIFY(info.open(QIODevice::ReadOnly));
+        const QByteArray recorded =
+            QFile::encodeName(QFileInfo(f.path(u"app/Images.real"_s)).canonicalFilePath() + u"/Gallery"_s);
+        QVERIFY2(info.readAll().contains("\nPath=" + recorded.toPercentEncoding("/") + '\n'), qPrintable(recorded));
     }
 
     void aSecondRunFindsNothing()

@@ -5,6 +5,7 @@
 #include "AwaitTask.h"
 #include "CleanupFixture.h"
 #include "DetachedTask.h"
+#include "FileNameBytes.h"
 #include "LocalDataCleanupWorkspace.h"
 #include "LocalFileURL.h"
 
@@ -13,6 +14,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <limits>
 
 using namespace tessary;
 using namespace tessary::test;
@@ -259,6 +261,21 @@ private Q_SLOTS:
         LocalDataCleanupResult earlier;
         earlier.removedLegacyPreferences = true;
         QTest::newRow("earlier versions") << earlier << u"Moved preferences from earlier versions to the Trash."_s;
+
+        // Names that are not UTF-8 as the file system has them, each such byte as "\xNN".
+        LocalDataCleanupResult bytes;
+        bytes.failures = {failure(decodedFileName("caf\xE9.png"), Reason::couldNotMoveToTrash)};
+        bytes.skippedModelFolders = {fileURLOfPath(decodedFileName("/data/app/Outputs/mod\xE8les"))};
+        QTest::newRow("names that are not text")
+            << bytes
+            << u"Kept 1 item because it overlaps a model folder: mod\\xE8les. Could not remove 1 item: caf\\xE9.png "
+               u"(could not move to the Trash)."_s;
+        LocalDataCleanupResult busy;
+        busy.failures = {LocalDataCleanupFailure{Category::stories, u"Stories"_s, Reason::notCleared,
+                                                 u"Finish generation and cleanup before erasing the story library."_s}};
+        QTest::newRow("a store that refused")
+            << busy
+            << u"Could not remove 1 item: Stories (Finish generation and cleanup before erasing the story library)."_s;
     }
 
     void theSummary()
@@ -600,6 +617,83 @@ private Q_SLOTS:
         QCOMPARE(after, expected);
         QVERIFY2(model.message().contains(u"Kept 1 item because it overlaps a model folder: models."_s),
                  qPrintable(model.message()));
+    }
+
+    // A store that refuses to be emptied keeps its whole category, on disk and in memory, and
+    // says why; the other categories go on.
+    void aStoreThatRefusesKeepsItsCategory()
+    {
+        CleanupStack c;
+        c.workspace->refusals = {
+            {Category::stories, u"Finish generation and cleanup before erasing the story library."_s}};
+        StackViewModel &model = c.make();
+        const auto stories = c.files.snapshot(u"app/Stories"_s);
+        QVERIFY(c.run({Category::stories, Category::conversations}));
+        QCOMPARE(c.files.snapshot(u"app/Stories"_s), stories);
+        QCOMPARE(c.trash.moved(), QStringList{c.files.path(u"app/Chat"_s)});
+        QVERIFY(c.log.contains(u"clearStores conversations"_s));
+        QVERIFY2(model.message().endsWith(u". Could not remove 1 item: Stories (Finish generation and cleanup before "
+                                          u"erasing the story library)."_s),
+                 qPrintable(model.message()));
+        QVERIFY(model.lastOperationFailed());
+    }
+
+    // Work begun while the folders went refuses once more: it is stopped again and the store
+    // emptied then; one that still refuses is reported, its folder already gone.
+    void aStoreBusyAgainAfterTheRemoval_data()
+    {
+        QTest::addColumn<bool>("once");
+        QTest::newRow("stopped again") << true;
+        QTest::newRow("still busy") << false;
+    }
+
+    void aStoreBusyAgainAfterTheRemoval()
+    {
+        QFETCH(bool, once);
+        CleanupStack c;
+        c.workspace->clearRefusals = {{Category::stories, u"Finish generation and cleanup."_s}};
+        c.workspace->clearRefusesOnce = once;
+        StackViewModel &model = c.make();
+        QVERIFY(c.run({Category::stories}));
+        QCOMPARE(c.log, (QStringList{u"stopActiveWork"_s, u"clearStores stories"_s, u"stopActiveWork"_s,
+                                     u"clearStores stories"_s}));
+        QCOMPARE(model.lastOperationFailed(), !once);
+        QCOMPARE(model.message().endsWith(u"Could not remove 1 item: Stories (Finish generation and cleanup)."_s),
+                 !once);
+    }
+
+    // The run waits for the work it stopped before the bridge goes, which would leave a local
+    // stop unconfirmed; within a bound, so a stop that never ends delays it only that long.
+    void theRunWaitsForTheStopsItAskedFor_data()
+    {
+        QTest::addColumn<int>("checksUntilStopped");
+        QTest::addColumn<int>("pauses");
+        QTest::newRow("stopped at once") << 0 << 0;
+        QTest::newRow("after three checks") << 3 << 3;
+        QTest::newRow("never") << std::numeric_limits<int>::max() << 40; // 10 s at 250 ms
+    }
+
+    void theRunWaitsForTheStopsItAskedFor()
+    {
+        QFETCH(int, checksUntilStopped);
+        QFETCH(int, pauses);
+        CleanupStack c;
+        c.workspace->checksUntilStopped = checksUntilStopped;
+        int checksAtBridgeStop = -1;
+        int pausesAtBridgeStop = -1;
+        c.script = [&](const QString &subcommand) -> std::optional<QString> {
+            if (subcommand == u"stop-bridge" && checksAtBridgeStop < 0) {
+                checksAtBridgeStop = c.workspace->stopChecks;
+                pausesAtBridgeStop = c.stack.sleeps();
+            }
+            return std::nullopt;
+        };
+        StackViewModel &model = c.make();
+        c.runManagedBridge();
+        QVERIFY(c.run({Category::generatedImages}));
+        QCOMPARE(pausesAtBridgeStop, pauses);
+        QCOMPARE(checksAtBridgeStop, pauses + 1);
+        QVERIFY(!model.lastOperationFailed());
     }
 
     // The removal runs on another thread: the interface's event loop turns while it works.

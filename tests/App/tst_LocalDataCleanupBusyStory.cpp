@@ -1,0 +1,141 @@
+// QCoro first: moc cannot parse <coroutine> when a project header is the first to pull it in.
+#include <QCoro/QCoroTask>
+
+#include "StackFixture.h"
+#include "StoryTurnTestSupport.h"
+
+#include "AppLocalDataCleanupWorkspace.h"
+#include "CleanupFixture.h"
+#include "StoryLibraryStore.h"
+
+#include <QtTest>
+
+using namespace tessary;
+using namespace tessary::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Category = LocalDataCleanupCategory;
+
+constexpr int storyPatience = 120'000;
+
+// A story begun on the local narrator, kept in a library on disk under the app folder, with
+// the stack's cleanup working on that folder and the app's cleanup workspace over the story
+// coordinator. The stack waits at most a second for the work it stopped, on the real clock,
+// so the turn's stop runs meanwhile.
+struct BusyStory {
+    cleanup_test::Fixture files;
+    cleanup_test::RecordingTrash trash{files.path(u"Trash"_s)};
+    NarratorHarness n;
+    std::shared_ptr<StoryLibraryStore> library;
+    StackFixture stack;
+    StoryCoordinator *coordinator = nullptr;
+
+    BusyStory()
+    {
+        StoryLibraryStore::Configuration stored;
+        stored.rootDirectory = files.path(u"app/Stories"_s);
+        stored.trash = trash.trash();
+        library = std::make_shared<StoryLibraryStore>(stored);
+        n.h.configuration.store = library;
+        coordinator = &n.make({}, n.localModel);
+
+        stack.configure = [this](StackViewModel::Configuration &configuration) {
+            configuration.localDataLocations = files.locations();
+            configuration.localDataTrash = trash.trash();
+            configuration.localDataProbes =
+                LocalDataCleanupProbes{[] { return QStringList(); }, [] { return QSet<LocalDataFileID>(); }};
+            configuration.clock = &SystemClock::shared();
+            configuration.bridgeShutdownPollInterval = 20ms;
+            configuration.stoppedWorkWait = 1s;
+        };
+        stack.make();
+        AppLocalDataCleanupWorkspace::Configuration cleanup;
+        cleanup.workspaces = AppLocalDataCleanupWorkspace::Workspaces::of(nullptr, nullptr, nullptr, coordinator);
+        cleanup.trash = trash.trash();
+        stack.model->setCleanupWorkspace(std::make_shared<AppLocalDataCleanupWorkspace>(std::move(cleanup)));
+    }
+
+    bool begin(const QString &title)
+    {
+        n.local->stall = false;
+        n.local->tokens = tokensOf(sceneReply(u"The lamp is dark."_s), 11);
+        StorySetupDraft setup;
+        setup.title = title;
+        setup.premise = u"A storm closes the harbour."_s;
+        setup.generatesImages = false;
+        coordinator->setSetup(setup);
+        return coordinator->beginStory() && n.turnEnded() && coordinator->errorMessage() == std::nullopt;
+    }
+
+    bool clearStories()
+    {
+        return stack.runEntry([this] { stack.model->cleanUpLocalData({Category::stories}); });
+    }
+
+    QStringList titlesOnDisk() const
+    {
+        QStringList titles;
+        for (const StoryDocument &story : library->loadStories())
+            titles.append(story.title);
+        return titles;
+    }
+};
+
+} // namespace
+
+class tst_LocalDataCleanupBusyStory : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // "Stories" cleared while a turn runs whose local stop the runtime never confirms: the
+    // run asks the turn to stop and waits, the story stays busy, and the category is reported
+    // as not cleared with the coordinator's reason, its folder as it was. Nothing is written
+    // back once the stop is confirmed; cleared then, the old stories never return.
+    void aStoryWhoseStopIsNotConfirmed()
+    {
+        BusyStory b;
+        StoryCoordinator &c = *b.coordinator;
+        QVERIFY(b.begin(u"The Lighthouse"_s));
+        b.n.settle();
+        const auto before = b.files.snapshot(u"app/Stories"_s);
+        QVERIFY(!before.isEmpty());
+
+        b.n.local->tokens = {u"{\"narration\":\"The lamp"_s};
+        b.n.local->stall = true;
+        b.n.local->unconfirmedStops = 2; // the turn's own cleanup and the stop's confirmation
+        b.n.local->retryFails = true;
+        c.setCustomAction(u"Light the lamp"_s);
+        c.submitCustomAction();
+        QTRY_COMPARE_WITH_TIMEOUT(c.streamingNarrative(), u"The lamp"_s, storyPatience);
+
+        QVERIFY(b.clearStories());
+        QTRY_VERIFY_WITH_TIMEOUT(StoryTurnProbe(c).hasPendingStop(), storyPatience);
+        QCOMPARE(b.stack.model->message(), u"Could not remove 1 item: Stories (Finish generation and cleanup before "
+                                           u"erasing the story library)."_s);
+        QVERIFY(b.stack.model->lastOperationFailed());
+        QCOMPARE(b.files.snapshot(u"app/Stories"_s), before);
+        QVERIFY(b.trash.moved().isEmpty());
+        QCOMPARE(c.documents().size(), 1);
+
+        // The stop is confirmed at last: the library on disk is what it was.
+        b.n.local->retryFails = false;
+        c.stopGeneration();
+        QTRY_VERIFY_WITH_TIMEOUT(c.isIdle(), storyPatience);
+        QCOMPARE(b.files.snapshot(u"app/Stories"_s), before);
+
+        // Cleared now, the folder goes and the coordinator forgets it; the next story is all
+        // that is written.
+        QVERIFY(b.clearStories());
+        QVERIFY2(!b.stack.model->lastOperationFailed(), qPrintable(b.stack.model->message()));
+        QCOMPARE(b.trash.moved(), QStringList{b.files.path(u"app/Stories"_s)});
+        QVERIFY(c.documents().isEmpty());
+        QVERIFY(b.begin(u"The Harbour"_s));
+        QCOMPARE(b.titlesOnDisk(), QStringList{u"The Harbour"_s});
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_LocalDataCleanupBusyStory)
+#include "tst_LocalDataCleanupBusyStory.moc"
