@@ -119,14 +119,9 @@ private:
             return;
         }
 
-        const LocalDataOpenedParent opened = openTargetParent(target);
-        if (const auto *refused = std::get_if<LocalDataTargetVerdict::Refused>(&opened)) {
-            fail(target.category, name, refused->reason);
-            return;
-        }
-        const auto *parent = std::get_if<LocalDataDescriptor>(&opened);
+        const std::optional<LocalDataDescriptor> parent = openParent(target, name);
         if (!parent)
-            return; // missing
+            return;
         LocalDataRemoval removal = LocalDataRemoval::failed;
         if (proceed->unlinkOnly) {
             removal = removeEntry(name, parent->get(), true);
@@ -154,6 +149,20 @@ private:
         }
     }
 
+    // The target's folder, opened from the root down without following a link; a refusal is
+    // reported, and a folder gone on the way is nothing to do.
+    std::optional<LocalDataDescriptor> openParent(const LocalDataCleanupTarget &target, const QString &name)
+    {
+        LocalDataOpenedParent opened = openTargetParent(target);
+        if (const auto *refused = std::get_if<LocalDataTargetVerdict::Refused>(&opened)) {
+            fail(target.category, name, refused->reason);
+            return std::nullopt;
+        }
+        if (auto *parent = std::get_if<LocalDataDescriptor>(&opened))
+            return std::move(*parent);
+        return std::nullopt;
+    }
+
     void moveToTrash(const LocalDataCleanupTarget &target, const QString &name, qint64 bytes)
     {
         // Checked again right before the move: measuring a large folder takes a while.
@@ -172,14 +181,9 @@ private:
         // The move goes relative to the target's folder, opened from the root down without
         // following a link: a folder on the way swapped for a link since the check sends
         // nothing outside to the Trash.
-        const LocalDataOpenedParent opened = openTargetParent(target);
-        if (const auto *refused = std::get_if<LocalDataTargetVerdict::Refused>(&opened)) {
-            fail(target.category, name, refused->reason);
-            return;
-        }
-        const auto *parent = std::get_if<LocalDataDescriptor>(&opened);
+        const std::optional<LocalDataDescriptor> parent = openParent(target, name);
         if (!parent)
-            return; // missing
+            return;
         const QByteArray entry = encodedFileName(name);
         struct stat st {};
         if (::fstatat(parent->get(), entry.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
