@@ -4,6 +4,7 @@
 #include "FileNameBytes.h"
 #include "FileSystemError.h"
 #include "LocalDataPaths.h"
+#include "PrivateFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -154,19 +155,6 @@ QByteArray candidateName(const QByteArray &name, int attempt)
     return kept + suffix;
 }
 
-void writeAll(int fd, const QByteArray &bytes, const QString &path)
-{
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            fail(path, n < 0 ? errno : EIO);
-        written += n;
-    }
-}
-
 enum class Move { moved, otherFileSystem };
 
 // Reserves a name with the info file, then renames the entry into "files" under it.
@@ -191,7 +179,7 @@ Move moveInto(const Trash &trash, const LocalDataTrashEntry &entry, const QByteA
         const FileDescriptor infoFile(info);
         const auto dropInfo = [&] { ::unlinkat(trash.info.get(), infoName.constData(), 0); };
         try {
-            writeAll(infoFile.get(), content, entry.path);
+            PrivateFiles::writeAll(infoFile.get(), content, entry.path);
         } catch (...) {
             dropInfo();
             throw;
