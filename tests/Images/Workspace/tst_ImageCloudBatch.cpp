@@ -23,7 +23,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString refusalText = u"The provider refused submission. Unsent work is paused; use Resume Queue when ready."_s;
+const QString pausedText = u" Unsent work is paused; use Resume Queue when ready."_s;
+const QString rateLimitText = u"Runware is rate limiting requests. Try again shortly."_s + pausedText;
 const QString stopText =
     u"Stopped waiting. This task may still finish and charge. Check Result never submits it again."_s;
 const ModelID writerID(u"openAI:gpt-writer"_s);
@@ -228,9 +229,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("rowBack");
         QTest::newRow("rate limited: unsent, back at the head, paused")
-            << u"ConcurrentRequestLimit"_s << MediaJobState::unsent << refusalText << true;
+            << u"ConcurrentRequestLimit"_s << MediaJobState::unsent << rateLimitText << true;
         QTest::newRow("refused: failed, tracked")
-            << u"invalidApiKey"_s << MediaJobState::failed << u"Runware: Not yours."_s << false;
+            << u"invalidModel"_s << MediaJobState::failed << u"Runware: Not yours."_s << false;
+        QTest::newRow("a refused key: failed, tracked")
+            << u"invalidApiKey"_s << MediaJobState::failed << u"Runware could not authenticate. Check its API key."_s
+            << false;
         QTest::newRow("the task failed at the provider")
             << u"status error"_s << MediaJobState::failed
             << u"The provider reports that this task failed. Its cloud slot has been released; another submission "
@@ -340,7 +344,7 @@ private Q_SLOTS:
         QCOMPARE(model.queuedImages().size(), 1);
         QCOMPARE(model.queuedImages().first().id, model.queueJobs().first().id);
         QVERIFY(model.restoredQueuePaused());
-        QCOMPARE(model.mediaQueueError(), refusalText);
+        QCOMPARE(model.mediaQueueError(), pausedText.trimmed());
         QCOMPARE(bench.runware.totalSubmissions(), 0);
         QVERIFY(bench.harness.scheduler.waitingIdentifiers().isEmpty());
     }

@@ -268,56 +268,86 @@ private Q_SLOTS:
         QVERIFY(harness.transport->requests.isEmpty());
     }
 
-    // How a reply for a task of three images reads.
+    // How a reply for a task of three images reads, as the answer to its submission or to a
+    // look-up.
     void replyTable_data()
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("outcome");
+        QTest::addColumn<RunwareImageAdapter::Reply>("kind");
+        const auto submission = RunwareImageAdapter::Reply::submission;
+        const auto lookUp = RunwareImageAdapter::Reply::lookUp;
         const QJsonObject foreignError{{u"code"_s, u"nsfwContent"_s},
                                        {u"taskUUID"_s, u"00000000-0000-0000-0000-000000000001"_s}};
-        QTest::newRow("foreign-UUID error ignored") << reply({running()}, {foreignError}) << u"running"_s;
+        QTest::newRow("foreign-UUID error ignored") << reply({running()}, {foreignError}) << u"running"_s << submission;
         QTest::newRow("UUID-less error counts")
             << reply({running()}, {QJsonObject{{u"code"_s, u"invalidModel"_s}, {u"message"_s, u"Bad model"_s}}})
-            << u"providerMessage:Bad model"_s;
+            << u"providerMessage:Bad model"_s << submission;
         QTest::newRow("nsfw is content policy")
             << reply({}, {QJsonObject{{u"code"_s, u"NSFW-detected"_s}, {u"taskUUID"_s, taskText.toUpper()}}})
-            << u"contentPolicy:Runware task failed"_s;
+            << u"contentPolicy:Runware task failed"_s << submission;
         QTest::newRow("concurrent limit in any case is a rate limit")
-            << reply({}, {QJsonObject{{u"code"_s, u"ConcurrentRequestLimitReached"_s}}}) << u"rateLimit"_s;
+            << reply({}, {QJsonObject{{u"code"_s, u"ConcurrentRequestLimitReached"_s}}}) << u"rateLimit"_s
+            << submission;
         QTest::newRow("no message") << reply({}, {QJsonObject{{u"code"_s, u"boom"_s}}})
-                                    << u"providerMessage:Runware task failed"_s;
+                                    << u"providerMessage:Runware task failed"_s << submission;
         QTest::newRow("the key is redacted")
             << reply({}, {QJsonObject{{u"code"_s, u"auth"_s}, {u"message"_s, u"Key "_s + key + u" is wrong"_s}}})
-            << u"providerMessage:Key <redacted> is wrong"_s;
-        QTest::newRow("accepted: type and UUID only") << reply({entry()}) << u"running"_s;
-        QTest::newRow("one of three finished") << reply({done(0), running(), running()}) << u"running"_s;
-        QTest::newRow("two of three reported, both finished") << reply({done(0), done(1)}) << u"running"_s;
+            << u"providerMessage:Key <redacted> is wrong"_s << submission;
+        QTest::newRow("accepted: type and UUID only") << reply({entry()}) << u"running"_s << lookUp;
+        QTest::newRow("one of three finished") << reply({done(0), running(), running()}) << u"running"_s << lookUp;
+        QTest::newRow("two of three reported, both finished") << reply({done(0), done(1)}) << u"running"_s << lookUp;
         QTest::newRow("three finished, upper-case UUID")
             << reply({done(0), done(1), entry({{u"imageURL"_s, u"https://im.runware.ai/2.jpg"_s}}, taskText.toUpper())})
-            << u"images:3"_s;
+            << u"images:3"_s << lookUp;
         QTest::newRow("four entries for three")
-            << reply({running(), running(), running(), running()}) << u"malformed"_s;
-        QTest::newRow("no entry for the task") << reply({entry({}, u"other"_s)}) << u"malformed"_s;
-        QTest::newRow("foreign task type") << reply({entry({{u"taskType"_s, u"videoInference"_s}})}) << u"malformed"_s;
-        QTest::newRow("one image failed")
-            << reply({done(0), entry({{u"status"_s, u"error"_s}}), running()}) << u"failed"_s;
+            << reply({running(), running(), running(), running()}) << u"malformed"_s << lookUp;
+        QTest::newRow("no entry for the task") << reply({entry({}, u"other"_s)}) << u"malformed"_s << lookUp;
+        QTest::newRow("foreign task type")
+            << reply({entry({{u"taskType"_s, u"videoInference"_s}})}) << u"malformed"_s << lookUp;
+        QTest::newRow("one image failed, one still running")
+            << reply({done(0), entry({{u"status"_s, u"error"_s}}), running()}) << u"running"_s << lookUp;
+        QTest::newRow("one image failed, two finished")
+            << reply({done(0), entry({{u"status"_s, u"error"_s}}), done(1)}) << u"partlyFailed:2+1"_s << lookUp;
+        QTest::newRow("an error entry for the third result")
+            << reply({done(0), done(1)}, {QJsonObject{{u"code"_s, u"inferenceError"_s},
+                                                      {u"message"_s, u"The provider timed out"_s},
+                                                      {u"taskUUID"_s, taskText}}})
+            << u"partlyFailed:2+1:The provider timed out"_s << lookUp;
+        QTest::newRow("every image failed")
+            << reply({entry({{u"status"_s, u"error"_s}}), entry({{u"status"_s, u"error"_s}}),
+                      entry({{u"status"_s, u"error"_s}})})
+            << u"failed"_s << lookUp;
+        QTest::newRow("a looked-up task with only an error entry failed")
+            << reply({}, {QJsonObject{{u"code"_s, u"contentModerated"_s},
+                                      {u"message"_s, u"Output flagged"_s},
+                                      {u"taskUUID"_s, taskText}}})
+            << u"failed:Output flagged"_s << lookUp;
+        QTest::newRow("a task Runware does not know")
+            << reply({}, {QJsonObject{{u"code"_s, u"taskNotFound"_s}, {u"taskUUID"_s, taskText}}}) << u"unknownTask"_s
+            << lookUp;
+        QTest::newRow("a refused submission with its acknowledgment")
+            << reply({entry()},
+                     {QJsonObject{{u"code"_s, u"invalidProviderContent"_s}, {u"message"_s, u"Prompt blocked"_s}}})
+            << u"contentPolicy:Prompt blocked"_s << submission;
         QTest::newRow("finished without a URL")
-            << reply({done(0), done(1), entry({{u"status"_s, u"success"_s}})}) << u"malformed"_s;
+            << reply({done(0), done(1), entry({{u"status"_s, u"success"_s}})}) << u"malformed"_s << lookUp;
         QTest::newRow("a non-string status finishes")
-            << reply({done(0), done(1), entry({{u"status"_s, 3}})}) << u"malformed"_s;
+            << reply({done(0), done(1), entry({{u"status"_s, 3}})}) << u"malformed"_s << lookUp;
         QTest::newRow("plain http URL") << reply(
             {done(0), done(1), entry({{u"imageURL"_s, u"http://im.runware.ai/2.jpg"_s}})})
-                                        << u"malformed"_s;
-        QTest::newRow("not an object") << QByteArray("[]") << u"malformed"_s;
-        QTest::newRow("not JSON") << QByteArray("{\"data\":") << u"malformed"_s;
+                                        << u"malformed"_s << lookUp;
+        QTest::newRow("not an object") << QByteArray("[]") << u"malformed"_s << lookUp;
+        QTest::newRow("not JSON") << QByteArray("{\"data\":") << u"malformed"_s << lookUp;
     }
     void replyTable()
     {
         QFETCH(QByteArray, body);
         QFETCH(QString, outcome);
+        QFETCH(RunwareImageAdapter::Reply, kind);
         QString seen;
         try {
-            const auto images = RunwareImageAdapter::parseTaskResponse(body, taskID, 3, key);
+            const auto images = RunwareImageAdapter::parseTaskResponse(body, taskID, 3, key, kind);
             seen = images ? u"images:"_s + QString::number(images->size()) : u"running"_s;
         } catch (const ProviderError &error) {
             switch (error.errorCase()) {
@@ -336,8 +366,21 @@ private Q_SLOTS:
             default:
                 seen = error.message();
             }
-        } catch (const MediaRemoteTaskError &) {
-            seen = u"failed"_s;
+        } catch (const MediaRemoteTaskError &error) {
+            const QString reason = error.reason() && error.reason()->providerText()
+                                       ? u":"_s + error.reason()->providerText()->description()
+                                       : QString();
+            switch (error.errorCase()) {
+            case MediaRemoteTaskError::Case::failed:
+                seen = u"failed"_s + reason;
+                break;
+            case MediaRemoteTaskError::Case::partlyFailed:
+                seen = u"partlyFailed:%1+%2"_s.arg(error.finishedImages().size()).arg(error.failedCount()) + reason;
+                break;
+            case MediaRemoteTaskError::Case::unknownTask:
+                seen = u"unknownTask"_s;
+                break;
+            }
         }
         QCOMPARE(seen, outcome);
     }

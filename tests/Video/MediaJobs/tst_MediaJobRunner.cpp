@@ -3,6 +3,7 @@
 #include "MediaImageTaskError.h"
 #include "MediaJobRunHarness.h"
 #include "MediaRemoteTaskError.h"
+#include "ProviderTransportError.h"
 #include "ProviderError.h"
 
 #include <QtTest>
@@ -25,11 +26,16 @@ std::exception_ptr providerFailure(const QString &kind)
         return std::make_exception_ptr(ProviderError::network(ProviderID::runware));
     if (kind == u"remote")
         return std::make_exception_ptr(MediaRemoteTaskError());
+    if (kind == u"unsent")
+        return std::make_exception_ptr(ProviderTransportError::networkBeforeSending(
+            RedactedProviderMessage(u"The server refused the connection; it may not be running."_s)));
+    if (kind == u"http400")
+        return std::make_exception_ptr(ProviderTransportError::http(ProviderHTTPError(ProviderID::runware, 400)));
     return nullptr;
 }
 
 // A provider that remembers the tasks it took, as a real one does across the app's restarts:
-// a task is finished after one look-up, and a task it never took is reported failed.
+// a task is finished after one look-up, and it does not know a task it never took.
 class RememberingProvider final : public RecoverableImageGenerating {
 public:
     QHash<QUuid, int> submissions;
@@ -54,7 +60,7 @@ public:
     QCoro::Task<std::optional<QList<GeneratedImage>>> poll(QUuid taskID, int, CancellationToken) override
     {
         if (!lookUpsLeft.contains(taskID))
-            throw MediaRemoteTaskError();
+            throw MediaRemoteTaskError(MediaRemoteTaskError::Case::unknownTask);
         if (lookUpsLeft[taskID]-- > 0)
             co_return std::nullopt;
         co_return imagesWithBytes(counts[taskID]);
@@ -208,10 +214,25 @@ private Q_SLOTS:
             << State::unsent << true << "authentication" << QList<State>{State::submitting, State::failed} << false;
         QTest::newRow("stream rate limit")
             << State::unsent << true << "rateLimit" << QList<State>{State::submitting, State::unsent} << false;
+        // Nothing can be looked up once a streamed request ended: its place goes back.
         QTest::newRow("stream network") << State::unsent << true << "network"
-                                        << QList<State>{State::submitting, State::ambiguous} << true;
+                                        << QList<State>{State::submitting, State::ambiguous} << false;
         QTest::newRow("no look-up without a task interface")
-            << State::accepted << true << "capacity" << QList<State>{State::ambiguous} << true;
+            << State::ambiguous << true << "noLookUp" << QList<State>{State::ambiguous} << false;
+        // A request that never left the computer is unsent again, its place given back.
+        QTest::newRow("fresh, never sent")
+            << State::unsent << false << "unsent" << QList<State>{State::submitting, State::unsent} << false;
+        QTest::newRow("stream, never sent")
+            << State::unsent << true << "unsent" << QList<State>{State::submitting, State::unsent} << false;
+        // A look-up that never left proves nothing about the task sent before.
+        QTest::newRow("look-up never sent")
+            << State::ambiguous << false << "unsent" << QList<State>{State::ambiguous} << true;
+        // After the provider acknowledged the task, an open failure keeps it accepted.
+        QTest::newRow("acknowledged, then a network failure")
+            << State::accepted << false << "network" << QList<State>{State::accepted} << true;
+        // The provider's refusal as a 4xx reply the transport passed on is just as definite.
+        QTest::newRow("fresh HTTP 400") << State::unsent << false << "http400"
+                                        << QList<State>{State::submitting, State::failed} << false;
     }
 
     void failuresAreClassified()
@@ -235,8 +256,10 @@ private Q_SLOTS:
         }
         const RunResult result = runToEnd(harness.start(job, backend));
         QVERIFY(result.finished && result.error);
-        if (failure == u"capacity") {
-            COMPARE_ERROR_CASE(result, MediaQueueError, MediaQueueError::Case::capacity);
+        if (failure == u"noLookUp") {
+            COMPARE_ERROR_CASE(result, MediaQueueError, MediaQueueError::Case::noLookUp);
+        } else if (failure == u"http400" || failure == u"unsent") {
+            QVERIFY(result.errorAs<ProviderTransportError>());
         } else if (failure == u"remote") {
             QVERIFY(result.errorAs<MediaRemoteTaskError>());
         } else {
