@@ -8,6 +8,7 @@
 #include "VideoLibraryStoring.h"
 #include "VideoViewModel.h"
 
+#include <QTcpServer>
 #include <QtTest>
 
 #include <limits>
@@ -87,6 +88,9 @@ struct Workspace {
     int pauses = 0;
     std::unique_ptr<VideoViewModel> model;
 
+    // Where tasks go; the stand-in when absent.
+    std::optional<QUrl> apiOrigin;
+
     std::shared_ptr<RunwareVideoAdapter> adapter()
     {
         ProviderHTTPTransport::Configuration tls;
@@ -95,7 +99,7 @@ struct Workspace {
             co_return std::optional<QString>(QString::fromLatin1(RunwareStandIn::key));
         };
         return std::make_shared<RunwareVideoAdapter>(RunwareVideoAdapter::Configuration{
-            std::make_shared<ProviderHTTPTransport>(tls), key, runware.origin(), runware.origin()});
+            std::make_shared<ProviderHTTPTransport>(tls), key, apiOrigin.value_or(runware.origin()), runware.origin()});
     }
 
     VideoViewModel &start()
@@ -494,6 +498,10 @@ private Q_SLOTS:
         QTest::newRow("a refused prompt") << 0 << u"400 moderation"_s << never << u"failed"_s << false << false
                                           << u"Runware blocked the request under its content policy: The prompt "
                                              "was flagged by content moderation."_s;
+        QTest::newRow("a refused prompt, HTTP 200")
+            << 0 << u"200 moderation"_s << never << u"failed"_s << false << false
+            << u"Runware blocked the request under its content policy: The prompt was flagged by content "
+               "moderation."_s;
         QTest::newRow("no credits left") << 0 << u"402"_s << never << u"failed"_s << false << false
                                          << ProviderError::quota(ProviderID::runware).message();
         QTest::newRow("refusal not saved") << 0 << u"429"_s << 3 << u"ambiguous"_s << false << true << saveFailedText;
@@ -538,6 +546,8 @@ private Q_SLOTS:
                 return RunwareStandIn::failedTask(task);
             if (answer == u"400 moderation"_s)
                 return RunwareStandIn::moderation(400, task);
+            if (answer == u"200 moderation"_s)
+                return RunwareStandIn::moderation(200, task, u"videoInference"_s);
             if (answer == u"402"_s)
                 return RunwareStandIn::insufficientCredits(task);
             return RunwareStandIn::refusal(answer.toInt(), task);
@@ -806,6 +816,57 @@ private Q_SLOTS:
         QCOMPARE(w.pending(abandoned.id)->state, MediaJobState::failed);
         QVERIFY(!w.scheduler.jobs().contains(abandoned.id));
         QCOMPARE(model.error(), u"Runware has no record of this task. Nothing is sent again for it."_s);
+    }
+
+    // A task saved as submitting (or ambiguous) that Runware answers it does not know never
+    // reached it: Check Result sends it under the same id, once, and the clip arrives.
+    void aTaskRunwareNeverReceivedIsSentUnderItsID_data()
+    {
+        QTest::addColumn<MediaJobState>("state");
+        QTest::newRow("submitting") << MediaJobState::submitting;
+        QTest::newRow("ambiguous") << MediaJobState::ambiguous;
+    }
+    void aTaskRunwareNeverReceivedIsSentUnderItsID()
+    {
+        QFETCH(MediaJobState, state);
+        Workspace w;
+        PendingVideo pending = restored(state);
+        pending.resultURL = std::nullopt;
+        w.store->stored.pending = {pending};
+        VideoViewModel &model = w.start();
+        QVERIFY(w.scheduler.jobs().contains(pending.id));
+        model.checkResult(pending.id);
+        w.settle();
+        const QString task = pending.id.toString(QUuid::WithoutBraces);
+        QCOMPARE(w.runware.lookUps(task), 2);
+        QCOMPARE(w.runware.submissions(task), 1);
+        QCOMPARE(w.runware.totalSubmissions(), 1);
+        QVERIFY(!w.pending(pending.id));
+        QCOMPARE(model.library().clips.first().id, pending.id);
+        QCOMPARE(model.error(), std::nullopt);
+        QVERIFY(w.scheduler.jobs().isEmpty());
+    }
+
+    // Nothing listens where Runware should be: the request never left, so the task is unsent
+    // again with the reason, and its place is free.
+    void aSendThatNeverLeftIsUnsentAgain()
+    {
+        Workspace w;
+        QTcpServer vacant;
+        QVERIFY(vacant.listen(QHostAddress::LocalHost));
+        w.apiOrigin = QUrl(u"https://127.0.0.1:%1"_s.arg(vacant.serverPort()));
+        vacant.close();
+        VideoViewModel &model = w.start();
+        model.setDraft(validShot());
+        model.addShot();
+        model.renderShots();
+        const QUuid id = w.onlyPendingID();
+        w.settle();
+        QCOMPARE(w.pending(id)->state, MediaJobState::unsent);
+        QCOMPARE(model.error(),
+                 u"Runware could not be reached: The server refused the connection; it may not be running."_s);
+        QVERIFY(w.scheduler.jobs().isEmpty());
+        QCOMPARE(w.runware.totalSubmissions(), 0);
     }
 
     void deleteClips()

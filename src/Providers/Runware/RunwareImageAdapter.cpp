@@ -5,6 +5,8 @@
 #include "JsonCoding.h"
 #include "MediaRemoteTaskError.h"
 #include "ProviderError.h"
+#include "ProviderTransportError.h"
+#include "mapProviderError.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -69,13 +71,19 @@ QCoro::Task<std::optional<QList<GeneratedImage>>> exchangeTask(Exchange exchange
     if (body.size() > RunwareImageAdapter::maximumBodyBytes)
         throw ProviderError::invalidRequest(runware);
     exchange.cancellation.throwIfCancelled();
-    const ProviderDataResponse response = co_await exchange.configuration->transport->data(
-        RunwareTaskWire::taskRequest(exchange.configuration->apiOrigin, body, key,
-                                     RunwareImageAdapter::requestTimeoutMilliseconds),
-        RunwareTaskWire::taskPolicy(exchange.configuration->apiOrigin, RunwareImageAdapter::maximumReplyBytes),
-        exchange.cancellation);
-    RunwareTaskWire::checkReplyStatus(response, taskUUID, key);
-    co_return RunwareImageAdapter::parseTaskResponse(response.body, taskUUID, expectedCount, key, kind);
+    std::optional<ProviderDataResponse> response;
+    try {
+        response = co_await exchange.configuration->transport->data(
+            RunwareTaskWire::taskRequest(exchange.configuration->apiOrigin, body, key,
+                                         RunwareImageAdapter::requestTimeoutMilliseconds),
+            RunwareTaskWire::taskPolicy(exchange.configuration->apiOrigin, RunwareImageAdapter::maximumReplyBytes),
+            exchange.cancellation);
+    } catch (const ProviderTransportError &) {
+        // What the user reads of a failure below Runware's protocol (whether it was sent kept).
+        throw mapProviderError(std::current_exception(), runware);
+    }
+    RunwareTaskWire::checkReplyStatus(*response, taskUUID, key);
+    co_return RunwareImageAdapter::parseTaskResponse(response->body, taskUUID, expectedCount, key, kind);
 }
 
 QCoro::Task<std::optional<QList<GeneratedImage>>> submitTask(Exchange exchange, QList<ModelDescriptor> catalog,

@@ -16,7 +16,13 @@ QString MediaRemoteTaskError::message() const
     const QString provider = m_reason ? displayName(m_reason->provider()) : QStringLiteral("The provider");
     const auto said = [&] {
         const std::optional<RedactedProviderMessage> &text = m_reason ? m_reason->providerText() : std::nullopt;
-        return text && !text->isEmpty() ? QStringLiteral(": ") + text->description() : QString();
+        if (!text || text->isEmpty())
+            return QString();
+        // The sentence goes on after the provider's text: its own full stop goes.
+        QString said = text->description();
+        while (said.endsWith(u'.'))
+            said.chop(1);
+        return QStringLiteral(": ") + said;
     };
     switch (m_case) {
     case Case::failed:

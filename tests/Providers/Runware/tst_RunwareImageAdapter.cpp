@@ -9,6 +9,7 @@
 #include "UserDefaults.h"
 
 #include <QJsonArray>
+#include <QTcpServer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
@@ -474,6 +475,102 @@ private Q_SLOTS:
         QCOMPARE(images->size(), 2);
         QCOMPARE(images->at(1).url, QUrl(runware.imageURLBase + taskText + u"-1.jpg"_s));
         QCOMPARE(runware.totalSubmissions(), 1);
+    }
+
+    // What the real transport makes of each form of Runware's answers, through the stand-in:
+    // an error with the status it comes with, a task that failed or partly failed once
+    // accepted, a task the service never received, and no service at all.
+    void serviceAnswers_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("400, a moderated prompt")
+            << u"400 moderation"_s
+            << u"contentPolicy: Runware blocked the request under its content policy: The prompt was flagged by "
+               "content moderation."_s;
+        QTest::newRow("200, a moderated prompt")
+            << u"200 moderation"_s
+            << u"contentPolicy: Runware blocked the request under its content policy: The prompt was flagged by "
+               "content moderation."_s;
+        QTest::newRow("402, no credits") << u"402"_s
+                                         << u"quota: Runware reports that this account has no available quota."_s;
+        QTest::newRow("429, too many") << u"429"_s
+                                       << u"rateLimit: Runware is rate limiting requests. Try again shortly."_s;
+        QTest::newRow("401, a wrong key")
+            << u"wrong key"_s << u"authentication: Runware could not authenticate. Check its API key."_s;
+        QTest::newRow("500, the service failed") << u"500"_s << u"unavailable: Runware is currently unavailable."_s;
+        QTest::newRow("an unknown task id")
+            << u"unknown task"_s << u"unknownTask: Runware has no record of this task. Nothing is sent again for it."_s;
+        QTest::newRow("status error for every result")
+            << u"failed"_s
+            << u"failed: The provider reports that this task failed. Its cloud slot has been released; another "
+               "submission requires an explicit generation action."_s;
+        QTest::newRow("one result of two failed")
+            << u"partial"_s
+            << u"partlyFailed 1: 1 of 2 images failed at Runware: The image could not be made. The finished image "
+               "was kept."_s;
+        QTest::newRow("nothing listens")
+            << u"no service"_s
+            << u"never sent: Runware could not be reached: The server refused the connection; it may not be "
+               "running."_s;
+    }
+    void serviceAnswers()
+    {
+        QFETCH(QString, form);
+        QFETCH(QString, outcome);
+        RunwareServiceStandIn runware;
+        runware.script = [&](const QString &task, int poll) -> std::optional<LoopbackReply> {
+            if (form == u"400 moderation"_s)
+                return RunwareServiceStandIn::moderation(400, task, u"imageInference"_s);
+            if (form == u"200 moderation"_s)
+                return RunwareServiceStandIn::moderation(200, task, u"imageInference"_s);
+            if (form == u"402"_s || form == u"429"_s || form == u"500"_s)
+                return RunwareServiceStandIn::refusal(form.toInt(), task);
+            if (poll == 0)
+                return std::nullopt;
+            if (form == u"failed"_s)
+                return RunwareServiceStandIn::failedImages(task, 2);
+            if (form == u"partial"_s)
+                return runware.imageResults(task, 1, 1);
+            return std::nullopt;
+        };
+        QTcpServer vacant;
+        QVERIFY(vacant.listen(QHostAddress::LocalHost));
+        const QUrl nowhere(u"https://127.0.0.1:%1"_s.arg(vacant.serverPort()));
+        vacant.close();
+        RunwareImageAdapter::Configuration configuration;
+        configuration.transport = standInTransport();
+        configuration.credential =
+            storedKey(form == u"wrong key"_s ? u"rw-other-key"_s : QString::fromLatin1(RunwareServiceStandIn::key));
+        configuration.apiOrigin = form == u"no service"_s ? nowhere : runware.origin();
+        RunwareImageAdapter adapter(std::move(configuration));
+        ImageGenerationRequest request = requestFor(flux());
+        request.count = 2;
+
+        QString seen = u"no error"_s;
+        try {
+            if (form != u"unknown task"_s)
+                test::await(adapter.submit(request, flux(), taskID, {}));
+            test::await(adapter.poll(taskID, 2, {}));
+        } catch (const ProviderError &error) {
+            const QString kind = error.requestNeverSent()                                   ? u"never sent"_s
+                                 : error.errorCase() == ProviderError::Case::contentPolicy  ? u"contentPolicy"_s
+                                 : error.errorCase() == ProviderError::Case::quota          ? u"quota"_s
+                                 : error.errorCase() == ProviderError::Case::rateLimit      ? u"rateLimit"_s
+                                 : error.errorCase() == ProviderError::Case::authentication ? u"authentication"_s
+                                 : error.errorCase() == ProviderError::Case::unavailable    ? u"unavailable"_s
+                                                                                            : u"other"_s;
+            seen = kind + u": "_s + error.message();
+        } catch (const MediaRemoteTaskError &error) {
+            const QString kind = error.errorCase() == MediaRemoteTaskError::Case::unknownTask ? u"unknownTask"_s
+                                 : error.errorCase() == MediaRemoteTaskError::Case::failed
+                                     ? u"failed"_s
+                                     : u"partlyFailed %1"_s.arg(error.finishedImages().size());
+            seen = kind + u": "_s + error.message();
+        }
+        QCOMPARE(seen, outcome);
+        // A paid task is sent once, whatever the answer.
+        QVERIFY(runware.totalSubmissions() <= 1);
     }
 };
 

@@ -302,6 +302,64 @@ private Q_SLOTS:
         QCOMPARE(result.job->state, State::completed);
     }
 
+    // A task the provider answers that it does not know never reached it: while it was never
+    // acknowledged it is sent now under the same id (once); once acknowledged it is not sent
+    // again, and nothing more can come of it.
+    void aTaskTheProviderDoesNotKnow_data()
+    {
+        QTest::addColumn<State>("from");
+        QTest::addColumn<int>("submissions");
+        QTest::addColumn<bool>("completes");
+        QTest::newRow("submitting: sent under its id") << State::submitting << 1 << true;
+        QTest::newRow("ambiguous: sent under its id") << State::ambiguous << 1 << true;
+        QTest::newRow("accepted: never sent again") << State::accepted << 0 << false;
+    }
+    void aTaskTheProviderDoesNotKnow()
+    {
+        QFETCH(State, from);
+        QFETCH(int, submissions);
+        QFETCH(bool, completes);
+        const MediaImageJob job = cloudJob(1, 1, from);
+        RunHarness harness;
+        auto provider = std::make_shared<RememberingProvider>();
+        const RunResult result = runToEnd(harness.start(job, provider), harness.clock.get());
+        QCOMPARE(provider->submissions.value(job.taskIDs[0]), submissions);
+        QCOMPARE(provider->submissions.size(), submissions);
+        QCOMPARE(bool(result.job), completes);
+        if (completes) {
+            QCOMPARE(result.job->state, State::completed);
+            QCOMPARE(harness.log->savedStates().first(), State::submitting);
+        } else {
+            COMPARE_ERROR_CASE(result, MediaRemoteTaskError, MediaRemoteTaskError::Case::unknownTask);
+            QCOMPARE(harness.log->lastSaved().state, State::failed);
+        }
+        QVERIFY(!harness.scheduler->jobs().contains(job.taskIDs[0]));
+    }
+
+    // One of a task's two results failed: the finished (paid) image is delivered like any
+    // other under the first result id, the job moves on, and the failure is told.
+    void aTaskThatPartlyFailedDeliversItsFinishedImage()
+    {
+        const MediaImageJob job = cloudJob(2, 2);
+        RunHarness harness;
+        auto backend = std::make_shared<ScriptedRecoverableBackend>();
+        backend->submitAnswers = {ScriptedAnswer::failure(MediaRemoteTaskError::partlyFailed(
+            imagesWithBytes(1), 1,
+            ProviderError::providerMessage(ProviderID::runware, RedactedProviderMessage(u"Out of capacity."_s))))};
+        const RunResult result = runToEnd(harness.start(job, backend), harness.clock.get());
+        COMPARE_ERROR_CASE(result, MediaRemoteTaskError, MediaRemoteTaskError::Case::partlyFailed);
+        QCOMPARE(result.errorMessage(),
+                 u"1 of 2 images failed at Runware: Out of capacity. The finished image was kept."_s);
+        QCOMPARE(harness.log->deliveries.size(), 1);
+        QCOMPARE(harness.log->deliveries[0].size(), 1);
+        QCOMPARE(harness.log->deliveries[0][0].id, job.resultIDs[0][0]);
+        const MediaImageJob saved = harness.log->lastSaved();
+        QCOMPARE(saved.nextRequest, 1);
+        QCOMPARE(saved.state, State::unsent);
+        QVERIFY(!harness.scheduler->jobs().contains(job.taskIDs[0]));
+        QCOMPARE(backend->submissionCount(), 1);
+    }
+
     // Results recorded by an earlier run are delivered again, under the same ids, without
     // asking the provider; an answer of the wrong size changes nothing and keeps the place.
     void recordedResultsAreDeliveredWithoutTheProvider()
