@@ -31,6 +31,8 @@ QJsonObject StandInImageServer::Behaviour::toJson() const
     return {{QStringLiteral("step_ms"), stepMs},
             {QStringLiteral("previews"), previews},
             {QStringLiteral("step_after_progress"), stepAfterProgress},
+            {QStringLiteral("manual_steps"), manualSteps},
+            {QStringLiteral("refused_field"), refusedField},
             {QStringLiteral("fail_at_step"), failAtStep},
             {QStringLiteral("vanish_at_step"), vanishAtStep},
             {QStringLiteral("refuse_interrupt"), refuseInterrupt},
@@ -47,6 +49,8 @@ StandInImageServer::Behaviour StandInImageServer::Behaviour::fromJson(const QJso
     behaviour.stepMs = object.value(QStringLiteral("step_ms")).toInt(behaviour.stepMs);
     behaviour.previews = object.value(QStringLiteral("previews")).toBool(behaviour.previews);
     behaviour.stepAfterProgress = object.value(QStringLiteral("step_after_progress")).toBool(false);
+    behaviour.manualSteps = object.value(QStringLiteral("manual_steps")).toBool(false);
+    behaviour.refusedField = object.value(QStringLiteral("refused_field")).toString();
     behaviour.failAtStep = object.value(QStringLiteral("fail_at_step")).toInt(-1);
     behaviour.vanishAtStep = object.value(QStringLiteral("vanish_at_step")).toInt(-1);
     behaviour.refuseInterrupt = object.value(QStringLiteral("refuse_interrupt")).toBool(false);
@@ -291,6 +295,11 @@ void StandInImageServer::txt2img(HTTPExchange *exchange)
             return;
         }
     }
+    if (!m_behaviour.refusedField.isEmpty()) {
+        exchange->respondJSON(
+            422, validationError(m_behaviour.refusedField, QStringLiteral("value is not a valid integer")));
+        return;
+    }
     ++m_log.renders;
     m_log.renderBodies.append(body);
     auto render = std::make_unique<Render>();
@@ -317,7 +326,14 @@ void StandInImageServer::startNext()
     const QDateTime now = clock ? clock() : QDateTime::currentDateTime();
     m_render->timestamp = now.toString(QStringLiteral("yyyyMMddHHmmss"));
     m_lastTimestamp = m_render->timestamp;
-    m_stepTimer.start(m_behaviour.stepMs);
+    if (!m_behaviour.manualSteps)
+        m_stepTimer.start(m_behaviour.stepMs);
+}
+
+void StandInImageServer::advance(int steps)
+{
+    for (int i = 0; i < steps && m_render; ++i)
+        step();
 }
 
 // The fields of the upscale request and the JSON types the server's request model takes.
@@ -421,7 +437,7 @@ void StandInImageServer::step()
         finish(200, {});
         return;
     }
-    if (m_behaviour.stepAfterProgress && !m_render->seen) {
+    if (m_behaviour.stepAfterProgress && !m_render->seen && !m_behaviour.manualSteps) {
         m_stepTimer.start(m_behaviour.stepMs);
         return;
     }
@@ -441,7 +457,8 @@ void StandInImageServer::step()
         finish(200, {});
         return;
     }
-    m_stepTimer.start(m_behaviour.stepMs);
+    if (!m_behaviour.manualSteps)
+        m_stepTimer.start(m_behaviour.stepMs);
 }
 
 void StandInImageServer::finish(int status, const QJsonObject &error)

@@ -45,6 +45,10 @@ public:
         // A step follows only once a progress answer has shown the one before, so every step
         // is seen whatever the pace of the asker.
         bool stepAfterProgress = false;
+        // Steps are taken only when the test calls advance().
+        bool manualSteps = false;
+        // txt2img refuses this field as FastAPI does a value of the wrong type (empty: none).
+        QString refusedField;
         // The render runs out of GPU memory at this step, failing with status 500 (-1: never).
         int failAtStep = -1;
         // The server goes away at this step: connections dropped and the port closed (-1: never).
@@ -96,6 +100,8 @@ public:
     // The prompt being rendered; empty when none.
     QString renderingPrompt() const;
     int waitingCount() const { return int(m_waiting.size()); }
+    // Takes `steps` steps of the running render at once (with manualSteps).
+    void advance(int steps = 1);
     // The clock job timestamps are read from; the system's local time when absent.
     std::function<QDateTime()> clock;
 
