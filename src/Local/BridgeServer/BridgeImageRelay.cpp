@@ -339,6 +339,20 @@ void BridgeImageRelay::stopAll(std::function<void()> stopped)
         return;
     }
     Job *job = m_running;
+    if (job->rendering && !job->ownTimestamp) {
+        // Its request waits behind another program's render: the job ends now, and its render
+        // is interrupted the moment it starts (the owner bounds how long that may take).
+        job->cancelRequested = true;
+        if (!job->done) {
+            job->phase = QStringLiteral("cancelled");
+            job->error = QStringLiteral("cancelled");
+            job->done = true;
+            job->preview.clear();
+        }
+        job->draining = true;
+        m_whenDrained = std::move(stopped);
+        return;
+    }
     const bool ownRenderRuns = job->rendering && job->ownTimestamp;
     job->endRequests();
     if (ownRenderRuns) {
@@ -884,8 +898,11 @@ void BridgeImageRelay::fail(Job *job, const QString &message)
 
 void BridgeImageRelay::endJob(Job *job)
 {
-    if (m_running == job)
+    if (m_running == job) {
         m_running = nullptr;
+        if (const std::function<void()> drained = std::exchange(m_whenDrained, {}))
+            drained();
+    }
     job->stopDeadline.stop();
     for (const QPointer<HTTPExchange> &waiter : std::exchange(job->stopWaiters, {})) {
         if (waiter)

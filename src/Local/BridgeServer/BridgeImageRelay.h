@@ -59,8 +59,9 @@ public:
     bool isServerReachable() const { return m_reachable; }
     QUrl serverURL() const { return m_configuration.imageUpstream; }
     // Ends the running render, if any, interrupting it on the server when it is the bridge's
-    // own; `stopped` runs once the server has answered the interrupt (or at once when there is
-    // nothing to interrupt).
+    // own; `stopped` runs once the server has answered the interrupt, or at once when there is
+    // nothing to interrupt. A render still waiting behind another program's is interrupted
+    // the moment it starts, and `stopped` runs once it has ended.
     void stopAll(std::function<void()> stopped = {});
 
     bool isRendering() const;
@@ -116,6 +117,8 @@ private:
     QHash<QString, Job *> m_jobs;
     QList<QString> m_finishedOrder;
     QPointer<Job> m_running;
+    // Runs once the job that waited when the bridge was told to stop has ended.
+    std::function<void()> m_whenDrained;
     // The checkpoint last switched to, so a render of the same model switches nothing.
     QString m_checkpoint;
     bool m_reachable = false;

@@ -199,8 +199,8 @@ private Q_SLOTS:
         QCOMPARE(s.server.log().interrupts, 1);
     }
 
-    // Told to stop (SIGTERM), the bridge interrupts its own running render before it goes, and
-    // never another program's.
+    // Told to stop (SIGTERM), the bridge interrupts its own render before it goes, at once or
+    // the moment it starts, and never another program's.
     void quittingInterruptsTheOwnRenderOnly_data()
     {
         QTest::addColumn<bool>("ownRenderRuns");
@@ -229,16 +229,21 @@ private Q_SLOTS:
         }
         bool closed = false;
         s.bridge->close([&closed] { closed = true; });
-        QTRY_VERIFY(closed);
-        QCOMPARE(s.server.log().interrupts, ownRenderRuns ? 1 : 0);
-        if (ownRenderRuns) {
-            QTRY_COMPARE(s.server.log().interruptedPrompts, QStringList{u"a lighthouse at dusk"_s});
-        } else {
+        if (!ownRenderRuns) {
+            // Its request still waits: the bridge goes once its render has started and been
+            // interrupted, and the other program's render runs to its end.
+            QVERIFY(s.bridgeLooks());
+            QVERIFY(!closed);
+            QCOMPARE(s.server.log().interrupts, 0);
+            s.laterRendersStartNow();
             s.server.advance(4);
             QTRY_VERIFY(other->isFinished());
             QCOMPARE(other->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
-            QVERIFY(s.server.log().interruptedPrompts.isEmpty());
         }
+        QTRY_VERIFY(closed);
+        QCOMPARE(s.server.log().interrupts, 1);
+        QTRY_COMPARE(s.server.log().interruptedPrompts, QStringList{u"a lighthouse at dusk"_s});
+        QVERIFY(!s.server.isRendering());
     }
 
     // After a restart the server may still render what an earlier bridge left (its client
