@@ -1,3 +1,4 @@
+#include "UnusedLoopbackPort.h"
 #include "AwaitTask.h"
 #include "CloudMediaScheduler.h"
 #include "ManualClock.h"
@@ -8,7 +9,6 @@
 #include "VideoLibraryStoring.h"
 #include "VideoViewModel.h"
 
-#include <QTcpServer>
 #include <QtTest>
 
 #include <limits>
@@ -852,10 +852,7 @@ private Q_SLOTS:
     void aSendThatNeverLeftIsUnsentAgain()
     {
         Workspace w;
-        QTcpServer vacant;
-        QVERIFY(vacant.listen(QHostAddress::LocalHost));
-        w.apiOrigin = QUrl(u"https://127.0.0.1:%1"_s.arg(vacant.serverPort()));
-        vacant.close();
+        w.apiOrigin = unusedHTTPSOrigin();
         VideoViewModel &model = w.start();
         model.setDraft(validShot());
         model.addShot();

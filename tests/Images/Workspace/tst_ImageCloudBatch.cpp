@@ -1,3 +1,4 @@
+#include "UnusedLoopbackPort.h"
 #include "ImageQueueTestSupport.h"
 
 #include "CuratedModelCatalog.h"
@@ -14,7 +15,6 @@
 
 #include <QBuffer>
 #include <QImage>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -478,10 +478,7 @@ private Q_SLOTS:
     void aRequestThatNeverLeftIsUnsentAgain()
     {
         CloudBench bench;
-        QTcpServer vacant;
-        QVERIFY(vacant.listen(QHostAddress::LocalHost));
-        bench.apiOrigin = QUrl(u"https://127.0.0.1:%1"_s.arg(vacant.serverPort()));
-        vacant.close();
+        bench.apiOrigin = unusedHTTPSOrigin();
         ImageGenerationViewModel &model = bench.make();
         model.generate();
         QTRY_VERIFY2_WITH_TIMEOUT(idle(model), runState(model, bench.runware).constData(), 20000);

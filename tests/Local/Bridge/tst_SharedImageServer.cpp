@@ -98,6 +98,13 @@ struct SharedServer {
         const int target = server.log().progressAsks + times;
         return QTest::qWaitFor([&] { return server.log().progressAsks >= target; }, 30000);
     }
+    // The job waits: it shows no step and no preview of the render that runs.
+    bool showsOnlyWaiting(const QString &job)
+    {
+        const QJsonObject shown = status(job);
+        return shown.value(u"phase"_s).toString() == u"queued"_s && shown.value(u"step"_s).toInt() == 0
+               && !shown.contains(u"preview"_s);
+    }
     // From now on, renders start after the bridge's request went out.
     void laterRendersStartNow() { now = QDateTime::currentDateTime().addSecs(60); }
 };
@@ -122,10 +129,7 @@ private Q_SLOTS:
         QCOMPARE(s.submit(u"abcdef12"_s, u"a lighthouse at dusk"_s).value(u"job"_s).toString(), u"abcdef12"_s);
         QTRY_COMPARE(s.server.waitingCount(), 1);
         QVERIFY(s.bridgeLooks());
-        QJsonObject status = s.status(u"abcdef12"_s);
-        QCOMPARE(status.value(u"phase"_s).toString(), u"queued"_s);
-        QCOMPARE(status.value(u"step"_s).toInt(), 0);
-        QVERIFY(!status.contains(u"preview"_s));
+        QVERIFY(s.showsOnlyWaiting(u"abcdef12"_s));
 
         s.laterRendersStartNow();
         s.server.advance(15);
@@ -134,7 +138,7 @@ private Q_SLOTS:
         QTRY_COMPARE(s.server.renderingPrompt(), u"a lighthouse at dusk"_s);
         s.server.advance(2);
         QTRY_COMPARE(s.status(u"abcdef12"_s).value(u"step"_s).toInt(), 2);
-        status = s.status(u"abcdef12"_s);
+        QJsonObject status = s.status(u"abcdef12"_s);
         QCOMPARE(status.value(u"phase"_s).toString(), u"generating"_s);
         QVERIFY(status.contains(u"preview"_s));
 
@@ -261,10 +265,7 @@ private Q_SLOTS:
         s.submit(u"abcdef12"_s, u"a lighthouse at dusk"_s, 10);
         QTRY_COMPARE(s.server.waitingCount(), 1);
         QVERIFY(s.bridgeLooks());
-        QJsonObject status = s.status(u"abcdef12"_s);
-        QCOMPARE(status.value(u"phase"_s).toString(), u"queued"_s);
-        QCOMPARE(status.value(u"step"_s).toInt(), 0);
-        QVERIFY(!status.contains(u"preview"_s));
+        QVERIFY(s.showsOnlyWaiting(u"abcdef12"_s));
 
         s.laterRendersStartNow();
         s.server.advance(1);

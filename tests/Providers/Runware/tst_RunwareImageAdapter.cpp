@@ -1,3 +1,4 @@
+#include "UnusedLoopbackPort.h"
 #include "AwaitTask.h"
 #include "CuratedModelCatalog.h"
 #include "DetachedTask.h"
@@ -9,7 +10,6 @@
 #include "UserDefaults.h"
 
 #include <QJsonArray>
-#include <QTcpServer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
@@ -534,10 +534,7 @@ private Q_SLOTS:
                 return runware.imageResults(task, 1, 1);
             return std::nullopt;
         };
-        QTcpServer vacant;
-        QVERIFY(vacant.listen(QHostAddress::LocalHost));
-        const QUrl nowhere(u"https://127.0.0.1:%1"_s.arg(vacant.serverPort()));
-        vacant.close();
+        const QUrl nowhere = unusedHTTPSOrigin();
         RunwareImageAdapter::Configuration configuration;
         configuration.transport = standInTransport();
         configuration.credential =
