@@ -39,6 +39,9 @@ public:
     QByteArray clipBytes;
     // Where the images of a finished task are said to be: "<base><task>-<n>.jpg".
     QString imageURLBase;
+    // Where the clip of a finished video task is said to be: "<base><task>.mp4", the base's path
+    // being "/video/"; the server itself serves it.
+    QString clipURLBase;
     // What every modelSearch finds.
     QJsonArray searchResults;
     // Clip requests are read and never answered.
@@ -48,13 +51,11 @@ public:
     {
         server.setResponder([this](const ReceivedRequest &request) { return answer(request); });
         imageURLBase = server.url(QStringLiteral("/image/")).toString();
+        clipURLBase = server.url(QStringLiteral("/video/")).toString();
     }
 
     QUrl origin() const { return server.origin(); }
-    QUrl clipURL(const QString &task) const
-    {
-        return server.url(QStringLiteral("/video/") + task + QStringLiteral(".mp4"));
-    }
+    QUrl clipURL(const QString &task) const { return QUrl(clipURLBase + task + QStringLiteral(".mp4")); }
 
     int submissions(const QString &task) const { return m_submissions.value(task.toLower()); }
     int totalSubmissions() const

@@ -8,19 +8,7 @@ source "$(dirname "$KEYS")/walk-helpers.sh"
 stopAtMiss=1
 
 # The first-run sheet: connect a provider, Runware, its key.
-focusWindow "Welcome to Tessary"
-tabUntil "Connect a provider push button'"
-step space
-tabUntil "Provider combo box'" 8 shift+Tab
-step alt+Down
-tabUntil "Runware list item'" 14 Down
-step Return
-# The focus lands on the key field, or at times on the sheet's default button first.
-tabUntil "frame Runware credential " 10
-xdotool type --delay 60 "$RUNWARE_KEY"
-tabUntil "Save push button'"
-step space
-sleep 2
+enterRunwareKey
 shot r01-key-saved
 tabUntil "Enable Runware check box'" 8 shift+Tab
 step space

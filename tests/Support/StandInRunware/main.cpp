@@ -2,12 +2,13 @@
 // program. It listens on 127.0.0.1 over TLS with the test authority's loopback certificate and
 // prints "LISTENING <port>"; each request is written to standard error as it comes.
 //
-//   stand-in-runware <image base URL>
+//   stand-in-runware <image base URL> [<clip base URL>]
 //
 // An image task stays "processing" for its first two polls; then its pictures are named
 // "<image base URL><task>-<n>.jpg" and served by the program itself under the base URL's path,
 // drawn from the prompt at the size asked. A video task is processing at half way on its first
-// poll and finished on the next; its clip is the tests' fixture clip, a real H.264 MP4. A
+// poll and finished on the next; its clip, "<clip base URL><task>.mp4" (the base's path is
+// "/video/"), is the tests' fixture clip, a real H.264 MP4, served by the program too. A
 // prompt holding "refuse" is refused as the service refuses a prompt its moderation flags: an
 // image prompt with an error entry for the task (HTTP 200), a video prompt with HTTP 400. Only
 // the key "rw-test-key" is accepted.
@@ -67,12 +68,14 @@ int main(int argc, char *argv[])
     QGuiApplication application(argc, argv);
     QTextStream out(stdout);
     const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() != 2) {
-        out << "usage: stand-in-runware <image base URL>\n";
+    if (arguments.size() != 2 && arguments.size() != 3) {
+        out << "usage: stand-in-runware <image base URL> [<clip base URL>]\n";
         return 2;
     }
     RunwareServiceStandIn runware;
     runware.imageURLBase = arguments[1];
+    if (arguments.size() == 3)
+        runware.clipURLBase = arguments[2];
     QFile clip(tessary::test::sourcePath("tests/Video/fixtures/clip.mp4"));
     if (!clip.open(QIODevice::ReadOnly)) {
         out << "the fixture clip is missing\n";
