@@ -10,13 +10,7 @@ stopAtMiss=1
 # The first-run sheet: connect a provider, Runware, its key.
 enterRunwareKey
 shot r01-key-saved
-tabUntil "Enable Runware check box'" 8 shift+Tab
-step space
-heard "Allow data sharing with Runware"
-tabUntil "Allow and Enable push button'" 3
-step space
-sleep 1
-focusWindow "Welcome to Tessary"
+enableRunware
 tabUntil "Test Connection push button'"
 step space
 heard "Connected. Found"

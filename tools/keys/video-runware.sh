@@ -36,13 +36,7 @@ PY
 
 # The first-run sheet: connect a provider, Runware, its key.
 enterRunwareKey
-tabUntil "Enable Runware check box'" 8 shift+Tab
-step space
-heard "Allow data sharing with Runware"
-tabUntil "Allow and Enable push button'" 3
-step space
-sleep 1
-focusWindow "Welcome to Tessary"
+enableRunware
 tabUntil "Continue to Workspace push button'"
 step space
 sleep 2

@@ -33,6 +33,17 @@ enterRunwareKey() {
   sleep 2
 }
 
+# On the first-run sheet, after the key: enable Runware, allowing data sharing with it.
+enableRunware() {
+  tabUntil "Enable Runware check box'" 8 shift+Tab
+  step space
+  heard "Allow data sharing with Runware"
+  tabUntil "Allow and Enable push button'" 3
+  step space
+  sleep 1
+  focusWindow "Welcome to Tessary"
+}
+
 # From the main window, the Images destination through the sidebar; its prompt takes the focus.
 openImages() {
   focusWindow "— Tessary"

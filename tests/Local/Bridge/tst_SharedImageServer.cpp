@@ -92,6 +92,17 @@ struct SharedServer {
             QJsonDocument(QJsonObject{{u"prompt"_s, prompt}, {u"steps"_s, steps}}).toJson(QJsonDocument::Compact));
     }
 
+    // Another program's render that started before the bridge's request and has taken `steps`.
+    std::unique_ptr<QNetworkReply> otherProgramRendersFirst(const QString &prompt, int total, int steps)
+    {
+        now = QDateTime::currentDateTime().addSecs(-60);
+        std::unique_ptr<QNetworkReply> other(otherProgramRenders(prompt, total));
+        if (!QTest::qWaitFor([&] { return server.isRendering(); }, 30000))
+            qFatal("the other program's render did not start");
+        server.advance(steps);
+        return other;
+    }
+
     // Waits until the bridge has asked for the progress `times` more times.
     bool bridgeLooks(int times = 3)
     {
@@ -121,10 +132,7 @@ private Q_SLOTS:
     void progressAndPreviewsAreOnlyTheBridgesOwn()
     {
         SharedServer s;
-        s.now = QDateTime::currentDateTime().addSecs(-60);
-        std::unique_ptr<QNetworkReply> other(s.otherProgramRenders(u"someone else's castle"_s, 20));
-        QTRY_VERIFY(s.server.isRendering());
-        s.server.advance(5);
+        const std::unique_ptr<QNetworkReply> other = s.otherProgramRendersFirst(u"someone else's castle"_s, 20, 5);
 
         QCOMPARE(s.submit(u"abcdef12"_s, u"a lighthouse at dusk"_s).value(u"job"_s).toString(), u"abcdef12"_s);
         QTRY_COMPARE(s.server.waitingCount(), 1);
@@ -155,10 +163,7 @@ private Q_SLOTS:
     void aStopWhileWaitingLeavesTheOtherRenderAlone()
     {
         SharedServer s;
-        s.now = QDateTime::currentDateTime().addSecs(-60);
-        std::unique_ptr<QNetworkReply> other(s.otherProgramRenders(u"someone else's castle"_s, 20));
-        QTRY_VERIFY(s.server.isRendering());
-        s.server.advance(3);
+        const std::unique_ptr<QNetworkReply> other = s.otherProgramRendersFirst(u"someone else's castle"_s, 20, 3);
         s.submit(u"abcdef12"_s, u"a lighthouse at dusk"_s);
         QTRY_COMPARE(s.server.waitingCount(), 1);
         QVERIFY(s.bridgeLooks());
@@ -223,10 +228,7 @@ private Q_SLOTS:
             s.server.advance(1);
             QTRY_COMPARE(s.status(u"abcdef12"_s).value(u"phase"_s).toString(), u"generating"_s);
         } else {
-            s.now = QDateTime::currentDateTime().addSecs(-60);
-            other.reset(s.otherProgramRenders(u"someone else's castle"_s, 5));
-            QTRY_VERIFY(s.server.isRendering());
-            s.server.advance(1);
+            other = s.otherProgramRendersFirst(u"someone else's castle"_s, 5, 1);
             s.submit(u"abcdef12"_s, u"a lighthouse at dusk"_s);
             QTRY_COMPARE(s.server.waitingCount(), 1);
             QVERIFY(s.bridgeLooks());
