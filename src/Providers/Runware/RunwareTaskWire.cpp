@@ -117,14 +117,6 @@ ProviderError entryError(const QJsonObject &entry, int status, const QString &ke
     return ProviderError::providerMessage(runware, message);
 }
 
-std::optional<ProviderError> taskError(const QJsonObject &reply, const QUuid &taskUUID, const QString &key)
-{
-    const QList<QJsonObject> entries = taskErrors(reply, taskUUID);
-    if (entries.isEmpty())
-        return std::nullopt;
-    return entryError(entries.first(), 200, key);
-}
-
 void checkReplyStatus(const ProviderDataResponse &response, const QUuid &taskUUID, const QString &key)
 {
     const int status = response.response.statusCode;

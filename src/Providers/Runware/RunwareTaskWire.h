@@ -49,9 +49,6 @@ bool isUnknownTask(const QJsonObject &entry);
 // each with Runware's own message. Every occurrence of `key` in the message is redacted.
 ProviderError entryError(const QJsonObject &entry, int status, const QString &key,
                          std::optional<NormalizedRetryAfter> retryAfter = std::nullopt);
-// The first "errors" entry that concerns the task as the ProviderError it means with a 200
-// reply; nothing when no entry concerns the task.
-std::optional<ProviderError> taskError(const QJsonObject &reply, const QUuid &taskUUID, const QString &key);
 
 // Runware answers a refused request with a 4xx (or 5xx) status and its "errors" array. A reply
 // the transport returned whatever its status (see `taskPolicy`) passes when its status is 2xx;
