@@ -15,7 +15,8 @@
 # Targets never reached are listed in $OUT/walk.log; a key script that sets stopAtMiss=1 presses
 # no further key after one (they would land elsewhere). tools/keys/ holds the walks.
 # TESSARY_BRIDGE_IMAGE_UPSTREAM, when set, reaches the app (its upscaling worker reads it).
-# WALK_DISPLAY chooses the virtual display (:77 unless set), so two walks can run side by side.
+# WALK_DISPLAY chooses the virtual display; unset, Xvfb takes a free one (-displayfd), so walks
+# and other virtual displays run side by side.
 # WALK_FIXTURE_HOME names a folder (with config/ and data/ as XDG lays them out) copied into the
 # fresh home first; the app then runs as a user's does, on those files, without the test harness.
 # WALK_HARNESS=0 (or a WALK_FIXTURE_HOME) starts the app as on a real new account instead of
@@ -35,11 +36,17 @@ isolate=()
 if unshare --pid --fork --mount-proc true 2>/dev/null; then isolate=(unshare --pid --fork --mount-proc); fi
 "${isolate[@]}" env -i PATH="$PATH" HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
   XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime" LANG=C.UTF-8 LC_ALL=C.UTF-8 \
-  OUT="$out" BIN="$binary" KEYS="$keys" WALK_DISPLAY="${WALK_DISPLAY:-:77}" WALK_HARNESS="$harness" HOME_FOLDER="$home" \
+  OUT="$out" BIN="$binary" KEYS="$keys" WALK_DISPLAY="${WALK_DISPLAY:-}" WALK_HARNESS="$harness" HOME_FOLDER="$home" \
   ${TESSARY_BRIDGE_IMAGE_UPSTREAM:+TESSARY_BRIDGE_IMAGE_UPSTREAM="$TESSARY_BRIDGE_IMAGE_UPSTREAM"} \
   ${TESSARY_BRIDGE_PORT:+TESSARY_BRIDGE_PORT="$TESSARY_BRIDGE_PORT"} ${RUNWARE_KEY:+RUNWARE_KEY="$RUNWARE_KEY"} \
   dbus-run-session -- bash -c '
-    Xvfb "$WALK_DISPLAY" -screen 0 1440x900x24 >/dev/null 2>&1 & xvfb=$!
+    if [ -n "$WALK_DISPLAY" ]; then
+      Xvfb "$WALK_DISPLAY" -screen 0 1440x900x24 >/dev/null 2>&1 & xvfb=$!
+    else
+      Xvfb -displayfd 3 -screen 0 1440x900x24 3>"$HOME_FOLDER/display" >/dev/null 2>&1 & xvfb=$!
+      for _ in $(seq 100); do [ -s "$HOME_FOLDER/display" ] && break; sleep 0.1; done
+      WALK_DISPLAY=":$(head -1 "$HOME_FOLDER/display")"
+    fi
     export DISPLAY=$WALK_DISPLAY QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
     if [ "$WALK_HARNESS" = 1 ]; then
       export TESSARY_TEST_HARNESS=1 TESSARY_HARNESS_ONBOARDING_COMPLETED=1

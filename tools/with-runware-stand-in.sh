@@ -2,9 +2,9 @@
 # Runs a command (a try-out of the release app) where Runware's hosts are the tests' Runware
 # stand-in, without changing any address in the app and without weakening its checks: a private
 # mount and network namespace (root only) in which
-#   - api.runware.ai and im.runware.ai name 100.0.0.1, a public address held by the loopback
+#   - api.runware.ai, im.runware.ai and vm.runware.ai name 100.0.0.1, a public address held by the loopback
 #     device (a blocked private one would be refused by the picture download, as it should);
-#   - a TLS front on port 443 there presents a certificate for both names, issued for the
+#   - a TLS front on port 443 there presents a certificate for these names, issued for the
 #     occasion by the committed test authority, and passes each connection on to
 #     stand-in-runware (tests/Support/StandInRunware) over TLS;
 #   - the test authority is added to a copy of the system's certificate folder, mounted over
@@ -24,7 +24,7 @@ certs=$here/tests/Support/certs
 # A certificate for Runware's two hosts from the test authority.
 openssl ecparam -name prime256v1 -genkey -noout -out "$work/runware-key.pem" 2>/dev/null
 openssl req -new -key "$work/runware-key.pem" -subj "/O=Tessary Tests/CN=api.runware.ai" -out "$work/runware.csr"
-printf 'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:api.runware.ai,DNS:im.runware.ai\n' \
+printf 'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:api.runware.ai,DNS:im.runware.ai,DNS:vm.runware.ai\n' \
   > "$work/runware.ext"
 openssl x509 -req -in "$work/runware.csr" -CA "$certs/ca.pem" -CAkey "$certs/ca-key.pem" -CAcreateserial \
   -CAserial "$work/ca.srl" -sha256 -days 2 -extfile "$work/runware.ext" -out "$work/runware.pem" 2>/dev/null
@@ -35,7 +35,7 @@ cp "$certs/ca.pem" "$work/certs/tessary-test-ca.pem"
 cat "$certs/ca.pem" >> "$work/certs/ca-certificates.crt"
 openssl rehash "$work/certs" 2>/dev/null || c_rehash "$work/certs" >/dev/null
 cp /etc/hosts "$work/hosts"
-printf '100.0.0.1 api.runware.ai im.runware.ai\n' >> "$work/hosts"
+printf '100.0.0.1 api.runware.ai im.runware.ai vm.runware.ai\n' >> "$work/hosts"
 
 WORK=$work STAND_IN=$stand_in CERTS=$certs unshare --mount --net bash -c '
   set -euo pipefail
@@ -43,7 +43,7 @@ WORK=$work STAND_IN=$stand_in CERTS=$certs unshare --mount --net bash -c '
   ip addr add 100.0.0.1/32 dev lo
   mount --bind "$WORK/hosts" /etc/hosts
   mount --bind "$WORK/certs" /etc/ssl/certs
-  QT_QPA_PLATFORM=offscreen "$STAND_IN" https://im.runware.ai/image/ > "$WORK/stand-in.out" 2> "${RUNWARE_LOG:-$WORK/stand-in.log}" &
+  QT_QPA_PLATFORM=offscreen "$STAND_IN" https://im.runware.ai/image/ https://vm.runware.ai/video/ > "$WORK/stand-in.out" 2> "${RUNWARE_LOG:-$WORK/stand-in.log}" &
   stand_in=$!
   for i in $(seq 100); do grep -q "^LISTENING" "$WORK/stand-in.out" && break; sleep 0.1; done
   port=$(sed -n "s/^LISTENING \([0-9]*\).*/\1/p" "$WORK/stand-in.out")

@@ -13,7 +13,11 @@ QString KelvoImageError::message() const
     case Case::unknownJob:
         return QStringLiteral("The local image bridge restarted and no longer has this render. Generate it again.");
     case Case::runtimeMissing:
-        return QStringLiteral("The local image runtime is not installed. Set it up from Local Setup, then try again.");
+        if (!m_detail.isEmpty())
+            return m_detail;
+        return QStringLiteral(
+            "No image server answers the local bridge. Start one that offers the Stable Diffusion web API, then try "
+            "again.");
     case Case::responseTooLarge:
         return QStringLiteral("The local image bridge returned a response larger than the app accepts.");
     case Case::outputUnavailable:

@@ -25,6 +25,14 @@ public:
     {
         return KelvoImageError(Case::modelNotDownloaded, std::move(modelName));
     }
+    // No image server answers the bridge; `bridgeMessage` is the bridge's own sentence (where
+    // it looked), shown as it stands.
+    static KelvoImageError runtimeMissing(QString bridgeMessage)
+    {
+        KelvoImageError error(Case::runtimeMissing);
+        error.m_detail = std::move(bridgeMessage);
+        return error;
+    }
 
     Case errorCase() const { return m_case; }
     // For modelNotDownloaded only.
@@ -39,6 +47,7 @@ public:
 private:
     Case m_case;
     QString m_modelName;
+    QString m_detail;
 };
 
 } // namespace tessary

@@ -99,8 +99,9 @@ QList<ModelSearchTarget> ImageModelSearchSource::searchTargets()
                         u"Sends only your search text to "_s + webHost
                             + u", without an API key. Models you choose download to this computer."_s,
                         installed ? std::nullopt
-                                  : std::optional<QString>(u"Downloading Hugging Face models needs the local image "
-                                                           u"runtime. Install it in Settings › Local."_s),
+                                  : std::optional<QString>(u"Hugging Face image models download for the managed "
+                                                           u"image runtime, which is not available on this platform. "
+                                                           u"Your image server keeps its own models."_s),
                         true, std::nullopt});
     }
     return targets;

@@ -83,9 +83,8 @@ LocalSetupRow textModelRow(const LocalSetupState &state)
 
 LocalSetupRow imageRow(const LocalSetupState &state)
 {
-    LocalSetupRow row{QStringLiteral("Images with mflux"), false, {}, {}, LocalSetupAction::none, {}};
+    LocalSetupRow row{QStringLiteral("Local images"), false, {}, {}, LocalSetupAction::none, {}};
     if (state.imagesComeFromServer) {
-        row.name = QStringLiteral("Local images");
         row.isReady = state.imageServerAnswers;
         if (row.isReady) {
             row.detail = QStringLiteral("Your image server answers; it keeps its own models");
@@ -98,8 +97,7 @@ LocalSetupRow imageRow(const LocalSetupState &state)
         return row;
     }
     if (!state.imageRuntimeIsSupported) {
-        // mflux is built for Apple silicon; no image server runs here yet.
-        row.name = QStringLiteral("Local images");
+        // The managed image runtime is built for Apple silicon.
         row.detail = notAvailableHere;
         return row;
     }

@@ -2,6 +2,7 @@
 
 #include "JsonCoding.h"
 #include "JsonWriter.h"
+#include "MediaRemoteTaskError.h"
 #include "ProviderError.h"
 #include "VideoError.h"
 
@@ -38,6 +39,7 @@ struct TaskExchange {
     QByteArray taskObject;
     QUuid taskUUID;
     CancellationToken cancellation;
+    RunwareVideoAdapter::Reply kind = RunwareVideoAdapter::Reply::lookUp;
 };
 
 QCoro::Task<VideoTaskResult> exchangeTask(TaskExchange exchange)
@@ -46,13 +48,14 @@ QCoro::Task<VideoTaskResult> exchangeTask(TaskExchange exchange)
     if (!key)
         throw ProviderError::authentication(ProviderID::runware);
     exchange.cancellation.throwIfCancelled();
-    const ResponsePolicy policy{ProviderID::runware, exchange.configuration->apiOrigin,
-                                RunwareVideoAdapter::maximumTaskResponseBytes, false};
+    const ResponsePolicy policy =
+        RunwareTaskWire::taskPolicy(exchange.configuration->apiOrigin, RunwareVideoAdapter::maximumTaskResponseBytes);
     const ProviderDataResponse response = co_await exchange.configuration->transport->data(
         RunwareVideoAdapter::taskRequest(exchange.configuration->apiOrigin, exchange.taskObject, *key), policy,
         exchange.cancellation);
+    RunwareTaskWire::checkReplyStatus(response, exchange.taskUUID, *key);
     co_return RunwareVideoAdapter::parseTaskResponse(response.body, exchange.taskUUID,
-                                                     exchange.configuration->videoOrigin);
+                                                     exchange.configuration->videoOrigin, exchange.kind, *key);
 }
 
 QCoro::Task<VideoTaskResult> submitShot(TaskExchange exchange, VideoShot shot)
@@ -60,6 +63,7 @@ QCoro::Task<VideoTaskResult> submitShot(TaskExchange exchange, VideoShot shot)
     // Checked when the task runs, like every other failure of a submission.
     shot.validate();
     exchange.taskObject = RunwareVideoAdapter::videoInferenceTask(shot, exchange.taskUUID);
+    exchange.kind = RunwareVideoAdapter::Reply::submission;
     co_return co_await exchangeTask(std::move(exchange));
 }
 
@@ -176,16 +180,22 @@ QCoro::Task<QByteArray> RunwareVideoAdapter::download(QUrl url, CancellationToke
 }
 
 VideoTaskResult RunwareVideoAdapter::parseTaskResponse(QByteArrayView body, const QUuid &taskUUID,
-                                                       const QUrl &videoOrigin)
+                                                       const QUrl &videoOrigin, Reply kind, const QString &key)
 {
     const QJsonValue root = json::parseJson(body);
     if (!root.isObject())
         invalidResponse();
     const QJsonObject reply = root.toObject();
 
-    for (const QJsonObject &error : objectsIn(reply, "errors"_L1)) {
-        if (!error.contains("taskUUID"_L1) || RunwareTaskWire::namesTask(error.value("taskUUID"_L1), taskUUID))
-            invalidResponse();
+    // Runware answers a refusal (a moderated prompt or frame) with HTTP 200 as well: an error
+    // entry naming the task, or naming none.
+    if (const QList<QJsonObject> errors = RunwareTaskWire::taskErrors(reply, taskUUID); !errors.isEmpty()) {
+        const ProviderError error = RunwareTaskWire::entryError(errors.first(), 200, key);
+        if (RunwareTaskWire::isUnknownTask(errors.first()))
+            throw MediaRemoteTaskError(MediaRemoteTaskError::Case::unknownTask, error);
+        if (kind == Reply::submission)
+            throw error;
+        throw MediaRemoteTaskError(MediaRemoteTaskError::Case::failed, error);
     }
 
     QList<QJsonObject> items;

@@ -25,6 +25,10 @@ public:
     static constexpr int taskTimeoutMilliseconds = 60'000;
     static constexpr int downloadTimeoutMilliseconds = 120'000;
 
+    // Which request a reply answers: an error entry refuses a submission, and means that a
+    // looked-up task failed.
+    enum class Reply { submission, lookUp };
+
     explicit RunwareVideoAdapter(Configuration configuration);
 
     // Validates the shot (VideoError invalidShot) and sends its videoInference task.
@@ -45,10 +49,13 @@ public:
     static ProviderRequest taskRequest(const QUrl &apiOrigin, const QByteArray &taskObject, const QString &key);
 
     // What a reply says about the task: VideoError invalidResponse for a reply outside the
-    // rules, remoteFailure for a failed task; a reply that is not JSON fails with the JSON
-    // reader's error.
+    // rules, remoteFailure for a task whose entry has failed; an error entry for the task is
+    // the ProviderError of a refused submission (`key` redacted from its message) and
+    // MediaRemoteTaskError for a looked-up task that failed or that Runware does not know; a
+    // reply that is not JSON fails with the JSON reader's error.
     static VideoTaskResult parseTaskResponse(QByteArrayView body, const QUuid &taskUUID,
-                                             const QUrl &videoOrigin = runwareVideoOrigin());
+                                             const QUrl &videoOrigin = runwareVideoOrigin(), Reply kind = Reply::lookUp,
+                                             const QString &key = {});
 
     const Configuration &configuration() const { return *m_configuration; }
 

@@ -2,7 +2,9 @@
 
 #include "CloudMediaScheduler.h"
 #include "MediaQueueError.h"
+#include "MediaRemoteTaskError.h"
 #include "ProviderError.h"
+#include "ProviderTransportError.h"
 #include "VideoError.h"
 #include "VideoViewModelTexts.h"
 #include "isDefiniteProviderRefusal.h"
@@ -147,7 +149,32 @@ QCoro::Task<> VideoViewModel::awaitTask(Run run, CancellationToken cancellation)
         } else if (run.needsSend) {
             result = co_await run.service->submit(run.pending.shot, id, cancellation);
         } else {
-            result = co_await run.service->poll(id, cancellation);
+            bool neverArrived = false;
+            try {
+                result = co_await run.service->poll(id, cancellation);
+            } catch (const MediaRemoteTaskError &remote) {
+                // A task Runware never acknowledged and does not know never reached it.
+                const PendingVideo *entry = run.model ? run.model->pendingEntry(id) : nullptr;
+                const bool unacknowledged =
+                    entry && (entry->state == MediaJobState::submitting || entry->state == MediaJobState::ambiguous);
+                if (remote.errorCase() != MediaRemoteTaskError::Case::unknownTask || !unacknowledged)
+                    throw;
+                neverArrived = true;
+            }
+            if (neverArrived) {
+                if (!isCurrent(run))
+                    co_return;
+                // Sent now under the same task id: Runware can hold it only once.
+                VideoViewModel *model = run.model;
+                VideoLibrary marked = model->m_library;
+                setPendingState(marked, id, MediaJobState::submitting);
+                model->setLibrary(std::move(marked));
+                if (!model->save())
+                    throw MediaQueueError(MediaQueueError::Case::saveFailed);
+                run.needsSend = true;
+                phase = RunFailurePhase::beforeAcceptance;
+                result = co_await run.service->submit(run.pending.shot, id, cancellation);
+            }
         }
         phase = RunFailurePhase::afterAcceptance;
         if (!isCurrent(run))
@@ -271,19 +298,29 @@ void VideoViewModel::handleRunFailure(const Run &run, const std::exception_ptr &
         model->setLibrary(std::move(unknown));
     }
     const ProviderError providerError = asRunwareError(error);
-    if (phase == RunFailurePhase::beforeAcceptance && run.needsSend
-        && isDefiniteProviderRefusal(std::make_exception_ptr(providerError))) {
+    const bool beforeAcceptance = phase == RunFailurePhase::beforeAcceptance && run.needsSend;
+    const bool neverSent = beforeAcceptance && isUnsentRequestFailure(error);
+    if (neverSent || (beforeAcceptance && isDefiniteProviderRefusal(std::make_exception_ptr(providerError)))) {
         const VideoLibrary remembered = model->m_library;
         VideoLibrary refused = remembered;
-        const bool rateLimited = providerError.errorCase() == ProviderError::Case::rateLimit;
-        setPendingState(refused, id, rateLimited ? MediaJobState::unsent : MediaJobState::failed);
+        // A request that never left, or one refused for now, may be sent again later.
+        const bool sendable = neverSent || providerError.errorCase() == ProviderError::Case::rateLimit;
+        setPendingState(refused, id, sendable ? MediaJobState::unsent : MediaJobState::failed);
         model->setLibrary(std::move(refused));
         if (model->save())
             run.scheduler->release(id);
         else
             model->setLibrary(remembered);
     }
-    if (isVideoError(error, VideoError::Case::remoteFailure)) {
+    bool remoteFailure = isVideoError(error, VideoError::Case::remoteFailure);
+    try {
+        std::rethrow_exception(error);
+    } catch (const MediaRemoteTaskError &) {
+        // Runware said the task failed, or no longer knows a task it had acknowledged.
+        remoteFailure = true;
+    } catch (...) {
+    }
+    if (remoteFailure) {
         VideoLibrary failed = model->m_library;
         setPendingState(failed, id, MediaJobState::failed);
         model->setLibrary(std::move(failed));
@@ -299,6 +336,20 @@ void VideoViewModel::handleRunFailure(const Run &run, const std::exception_ptr &
         model->setStatus(videotext::stoppedWaiting());
     } catch (const VideoError &video) {
         model->setError(video.message());
+        model->setStatus(videotext::taskRetained());
+    } catch (const MediaRemoteTaskError &remote) {
+        model->setError(remote.message());
+        model->setStatus(videotext::taskRetained());
+    } catch (const ProviderError &) {
+        // Runware's own answer (a refused prompt, no credits, a rate limit) is what the user reads.
+        model->setError(providerError.message());
+        model->setStatus(videotext::taskRetained());
+    } catch (const ProviderTransportError &transport) {
+        if (transport.errorCase() == ProviderTransportError::Case::http
+            || transport.errorCase() == ProviderTransportError::Case::network)
+            model->setError(providerError.message());
+        else
+            model->setError(videotext::requestFailed());
         model->setStatus(videotext::taskRetained());
     } catch (...) {
         model->setError(videotext::requestFailed());

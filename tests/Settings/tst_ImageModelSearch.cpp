@@ -343,7 +343,8 @@ private Q_SLOTS:
             QCOMPARE(reason(0), u"Data sharing permission required in Settings"_s);
         f.stack.installed = false;
         QCOMPARE(reason(2),
-                 u"Downloading Hugging Face models needs the local image runtime. Install it in Settings › Local."_s);
+                 u"Hugging Face image models download for the managed image runtime, which is not available on this "
+                 u"platform. Your image server keeps its own models."_s);
 
         Fixture withoutRunware(offeredImageSearchProviders() - QSet<ProviderID>{ProviderID::runware});
         QCOMPARE(withoutRunware.source->searchTargets().first().id, ModelSearchTargetID::huggingFaceInference);

@@ -19,7 +19,10 @@ namespace tessary::test {
 // and imageInference is counted per task UUID, getResponse answers from the task's script,
 // and the clip of a finished video task is served under "/video/<task>.mp4". A modelSearch
 // answers `searchResults`. Requests the service refuses (no key, not one task, an unknown or
-// missing member, a task it never received) get its refusal.
+// missing member, a task it never received) get its refusal as the service sends it: an
+// "errors" array with the HTTP status of its kind (401, 400). The scripts answer the other
+// forms the service uses: errors with 400, 402, 429 and with 200, a task failing after it was
+// accepted, one result of two failing.
 class RunwareServiceStandIn {
 public:
     static constexpr const char *key = "rw-test-key";
@@ -36,6 +39,9 @@ public:
     QByteArray clipBytes;
     // Where the images of a finished task are said to be: "<base><task>-<n>.jpg".
     QString imageURLBase;
+    // Where the clip of a finished video task is said to be: "<base><task>.mp4", the base's path
+    // being "/video/"; the server itself serves it.
+    QString clipURLBase;
     // What every modelSearch finds.
     QJsonArray searchResults;
     // Clip requests are read and never answered.
@@ -45,13 +51,11 @@ public:
     {
         server.setResponder([this](const ReceivedRequest &request) { return answer(request); });
         imageURLBase = server.url(QStringLiteral("/image/")).toString();
+        clipURLBase = server.url(QStringLiteral("/video/")).toString();
     }
 
     QUrl origin() const { return server.origin(); }
-    QUrl clipURL(const QString &task) const
-    {
-        return server.url(QStringLiteral("/video/") + task + QStringLiteral(".mp4"));
-    }
+    QUrl clipURL(const QString &task) const { return QUrl(clipURLBase + task + QStringLiteral(".mp4")); }
 
     int submissions(const QString &task) const { return m_submissions.value(task.toLower()); }
     int totalSubmissions() const
@@ -62,6 +66,8 @@ public:
         return total;
     }
     int polls(const QString &task) const { return m_polls.value(task.toLower()); }
+    // Every getResponse for the task, the ones for a task the service never received included.
+    int lookUps(const QString &task) const { return m_lookUps.value(task.toLower()); }
     int totalPolls() const
     {
         int total = 0;
@@ -119,18 +125,97 @@ public:
                  {QStringLiteral("cost"), 0.0013}});
         return LoopbackReply::json(200, imageEntries(task, entries));
     }
+    // A video task that failed after it was accepted: its entry says so.
     static LoopbackReply failedTask(const QString &task)
     {
         return LoopbackReply::json(200, item(task, {{QStringLiteral("status"), QStringLiteral("error")}}));
     }
-    static LoopbackReply refusal(int status, const QString &task)
+
+    // Runware's error reply: an "errors" array of one entry, with the status it comes with.
+    // The entry names the task (and its type) when there is one; `parameter` is the request
+    // member concerned.
+    static LoopbackReply error(int status, const QString &code, const QString &message, const QString &task,
+                               const QString &taskType = {}, const QString &parameter = {})
     {
-        const QJsonObject error{{QStringLiteral("code"), QStringLiteral("refused")},
-                                {QStringLiteral("message"), QStringLiteral("Refused by the stand-in")},
-                                {QStringLiteral("taskUUID"), task}};
+        QJsonObject entry{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}};
+        if (!task.isEmpty())
+            entry.insert(QStringLiteral("taskUUID"), task);
+        if (!taskType.isEmpty())
+            entry.insert(QStringLiteral("taskType"), taskType);
+        if (!parameter.isEmpty())
+            entry.insert(QStringLiteral("parameter"), parameter);
         return LoopbackReply::json(
             status,
-            QJsonDocument(QJsonObject{{QStringLiteral("errors"), QJsonArray{error}}}).toJson(QJsonDocument::Compact));
+            QJsonDocument(QJsonObject{{QStringLiteral("errors"), QJsonArray{entry}}}).toJson(QJsonDocument::Compact));
+    }
+    // A refusal with the status it came with, for a status whose cause does not matter here.
+    static LoopbackReply refusal(int status, const QString &task)
+    {
+        switch (status) {
+        case 401:
+            return error(401, QStringLiteral("invalidApiKey"),
+                         QStringLiteral("Invalid API key. Get one at https://my.runware.ai/signup"), {},
+                         QStringLiteral("authentication"), QStringLiteral("apiKey"));
+        case 402:
+            return insufficientCredits(task);
+        case 429:
+            return error(429, QStringLiteral("rateLimitExceeded"),
+                         QStringLiteral("Too many requests. Slow down and try again."), task);
+        default:
+            break;
+        }
+        if (status >= 500)
+            return error(status, QStringLiteral("internalServerError"),
+                         QStringLiteral("An unexpected error occurred. Please try again later."), task);
+        return error(status, QStringLiteral("invalidParameter"), QStringLiteral("Refused by the stand-in"), task);
+    }
+    // A prompt the content moderation refused, in the status given: 400 for a refused
+    // submission, 200 as Runware answers some of them too.
+    static LoopbackReply moderation(int status, const QString &task, const QString &taskType = {})
+    {
+        return error(status, QStringLiteral("contentModerated"),
+                     QStringLiteral("The prompt was flagged by content moderation."), task, taskType,
+                     QStringLiteral("positivePrompt"));
+    }
+    static LoopbackReply insufficientCredits(const QString &task)
+    {
+        return error(402, QStringLiteral("insufficientCredits"),
+                     QStringLiteral("Insufficient credits to run this task. Add funds to your account."), task);
+    }
+    // The answer to a getResponse for a task id the service never received.
+    static LoopbackReply unknownTask(const QString &task)
+    {
+        return error(400, QStringLiteral("taskNotFound"),
+                     QStringLiteral("There is no task with the given taskUUID, or its results have expired."), task,
+                     QStringLiteral("getResponse"), QStringLiteral("taskUUID"));
+    }
+    // An image task of `finished` + `failed` results: the finished ones with their images, the
+    // failed ones with status "error", each with its own error.
+    LoopbackReply imageResults(const QString &task, int finished, int failed) const
+    {
+        QList<QJsonObject> entries;
+        for (int n = 0; n < finished; ++n)
+            entries.append(
+                {{QStringLiteral("status"), QStringLiteral("success")},
+                 {QStringLiteral("imageURL"), imageURLBase + task + u'-' + QString::number(n) + QStringLiteral(".jpg")},
+                 {QStringLiteral("imageUUID"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                 {QStringLiteral("cost"), 0.0013}});
+        for (int n = 0; n < failed; ++n)
+            entries.append(
+                {{QStringLiteral("status"), QStringLiteral("error")},
+                 {QStringLiteral("imageUUID"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                 {QStringLiteral("error"),
+                  QJsonObject{{QStringLiteral("code"), QStringLiteral("inferenceError")},
+                              {QStringLiteral("message"), QStringLiteral("The image could not be made.")}}}});
+        return LoopbackReply::json(200, imageEntries(task, entries));
+    }
+    // The answer to a getResponse for a task that failed as a whole.
+    static LoopbackReply failedImages(const QString &task, int count)
+    {
+        QList<QJsonObject> entries;
+        for (int n = 0; n < count; ++n)
+            entries.append({{QStringLiteral("status"), QStringLiteral("error")}});
+        return LoopbackReply::json(200, imageEntries(task, entries));
     }
 
 private:
@@ -151,7 +236,8 @@ private:
             return refusal(401, {});
         const QJsonDocument body = QJsonDocument::fromJson(request.body);
         if (!body.isArray() || body.array().size() != 1 || !body.array().first().isObject())
-            return refusal(400, {});
+            return error(400, QStringLiteral("invalidRequestBody"),
+                         QStringLiteral("The request body must be a JSON array of task objects."), {});
         const QJsonObject task = body.array().first().toObject();
         const QString id = task.value(QStringLiteral("taskUUID")).toString();
         const QString type = task.value(QStringLiteral("taskType")).toString();
@@ -177,7 +263,9 @@ private:
         const QStringList keys = task.keys();
         const QSet<QString> given(keys.cbegin(), keys.cend());
         if (id.isEmpty() || id != id.toLower())
-            return refusal(400, id);
+            return error(400, QStringLiteral("invalidTaskUUID"),
+                         QStringLiteral("Invalid value for 'taskUUID' parameter. It must be a UUID v4."), id, type,
+                         QStringLiteral("taskUUID"));
         m_lastTask = task;
         m_lastRequest = request;
         int poll = 0;
@@ -198,11 +286,18 @@ private:
                                                                        {QStringLiteral("results"), searchResults}}}}})
                          .toJson(QJsonDocument::Compact));
         } else if (type == QStringLiteral("getResponse") && given == responseKeys) {
+            ++m_lookUps[id];
             if (!m_known.contains(id))
-                return refusal(400, id);
+                return unknownTask(id);
             poll = ++m_polls[id];
         } else {
-            return refusal(400, id);
+            const QStringList unknown = QStringList(
+                (given - inferenceKeys - imageKeys - imageOptionalKeys - searchKeys - responseKeys).values());
+            return error(
+                400, unknown.isEmpty() ? QStringLiteral("missingParameter") : QStringLiteral("unsupportedParameter"),
+                unknown.isEmpty() ? QStringLiteral("A required parameter is missing for this task type.")
+                                  : QStringLiteral("Unsupported parameter: ") + unknown.first(),
+                id, type, unknown.value(0));
         }
         std::optional<LoopbackReply> scripted = script ? script(id, poll) : std::nullopt;
         const auto images = m_imageCounts.constFind(id);
@@ -222,6 +317,7 @@ private:
 
     QHash<QString, int> m_submissions;
     QHash<QString, int> m_polls;
+    QHash<QString, int> m_lookUps;
     QSet<QString> m_known;
     QSet<QString> m_finished;
     QHash<QString, int> m_imageCounts;

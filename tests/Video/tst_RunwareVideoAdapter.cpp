@@ -4,6 +4,7 @@
 #include "ProviderError.h"
 #include "ProviderHTTPTransport.h"
 #include "ProviderTransportError.h"
+#include "MediaRemoteTaskError.h"
 #include "RunwareVideoAdapter.h"
 #include "VideoError.h"
 #include "VideoFixtures.h"
@@ -134,6 +135,14 @@ QString readingOf(const std::function<VideoTaskResult()> &read)
                                                                         : u"other video error"_s;
     } catch (const json::JsonCodingError &) {
         return u"json error"_s;
+    } catch (const MediaRemoteTaskError &error) {
+        const QString reason = error.reason() && error.reason()->providerText()
+                                   ? u" "_s + error.reason()->providerText()->description()
+                                   : QString();
+        return (error.errorCase() == MediaRemoteTaskError::Case::unknownTask ? u"unknown task"_s : u"failed"_s)
+               + reason;
+    } catch (const ProviderError &error) {
+        return error.message();
     }
 }
 
@@ -177,7 +186,8 @@ private Q_SLOTS:
         QCOMPARE(request.request.rawHeaderList().size(), 2);
         QCOMPARE(request.request.transferTimeout(), 60000);
         QCOMPARE(request.body, '[' + fixture("videoInference.json") + ']');
-        QCOMPARE(policy, (ResponsePolicy{ProviderID::runware, apiOrigin, 1'048'576, false}));
+        // Every status is read: Runware says in the body why it refused.
+        QCOMPARE(policy, (ResponsePolicy{ProviderID::runware, apiOrigin, 1'048'576, false, true}));
 
         h.transport->script = [](const ProviderRequest &) { return reply(dataReply(finished())); };
         QCOMPARE(await(h.adapter.poll(taskID)), VideoTaskResult::complete(clipURL(), std::nullopt));
@@ -270,9 +280,13 @@ private Q_SLOTS:
             u"invalid"_s);
         row("error for the task beside a success",
             dataReply(finished(), QJsonArray{QJsonObject{{u"taskUUID"_s, taskText}, {u"message"_s, u"x"_s}}}),
-            u"invalid"_s);
+            u"failed x"_s);
         row("error without a task id", dataReply(finished(), QJsonArray{QJsonObject{{u"code"_s, u"x"_s}}}),
-            u"invalid"_s);
+            u"failed Runware task failed"_s);
+        row("a task Runware does not know",
+            dataReply(QJsonObject(),
+                      QJsonArray{QJsonObject{{u"code"_s, u"taskNotFound"_s}, {u"taskUUID"_s, taskText}}}),
+            u"unknown task Runware task failed"_s);
         row("errors of other tasks are ignored",
             dataReply(finished(), QJsonArray{QJsonObject{{u"taskUUID"_s, u"00000000-0000-4000-8000-000000000001"_s}},
                                              QJsonObject{{u"taskUUID"_s, u"not-a-uuid"_s}}}),
@@ -292,6 +306,22 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         QCOMPARE(readingOf([&] { return RunwareVideoAdapter::parseTaskResponse(body, taskID, testVideoOrigin()); }),
                  expected);
+    }
+
+    // The answer to a submission: a moderated prompt comes as an error entry with HTTP 200.
+    void aRefusedSubmissionIsRunwaresOwnError()
+    {
+        const QByteArray body =
+            QJsonDocument(QJsonObject{{u"errors"_s,
+                                       QJsonArray{QJsonObject{{u"code"_s, u"contentModerated"_s},
+                                                              {u"message"_s, u"The prompt rw-key-123 was flagged."_s},
+                                                              {u"taskUUID"_s, taskText}}}}})
+                .toJson(QJsonDocument::Compact);
+        QCOMPARE(readingOf([&] {
+                     return RunwareVideoAdapter::parseTaskResponse(
+                         body, taskID, testVideoOrigin(), RunwareVideoAdapter::Reply::submission, u"rw-key-123"_s);
+                 }),
+                 u"Runware blocked the request under its content policy: The prompt <redacted> was flagged."_s);
     }
 
     void urlRule_data()

@@ -1,3 +1,4 @@
+#include "UnusedLoopbackPort.h"
 #include "AwaitTask.h"
 #include "CloudMediaScheduler.h"
 #include "ManualClock.h"
@@ -87,6 +88,9 @@ struct Workspace {
     int pauses = 0;
     std::unique_ptr<VideoViewModel> model;
 
+    // Where tasks go; the stand-in when absent.
+    std::optional<QUrl> apiOrigin;
+
     std::shared_ptr<RunwareVideoAdapter> adapter()
     {
         ProviderHTTPTransport::Configuration tls;
@@ -95,7 +99,7 @@ struct Workspace {
             co_return std::optional<QString>(QString::fromLatin1(RunwareStandIn::key));
         };
         return std::make_shared<RunwareVideoAdapter>(RunwareVideoAdapter::Configuration{
-            std::make_shared<ProviderHTTPTransport>(tls), key, runware.origin(), runware.origin()});
+            std::make_shared<ProviderHTTPTransport>(tls), key, apiOrigin.value_or(runware.origin()), runware.origin()});
     }
 
     VideoViewModel &start()
@@ -485,19 +489,32 @@ private Q_SLOTS:
         const int never = std::numeric_limits<int>::max();
         const QString invalid = VideoError(VideoError::Case::invalidResponse).message();
 
+        // Runware's own answer is what the user reads.
+        const QString rateLimited = ProviderError::rateLimit(ProviderID::runware).message();
         QTest::newRow("rate limit of the send")
-            << 0 << u"429"_s << never << u"unsent"_s << false << false << requestFailedText;
-        QTest::newRow("key refused") << 0 << u"401"_s << never << u"failed"_s << false << false << requestFailedText;
+            << 0 << u"429"_s << never << u"unsent"_s << false << false << rateLimited;
+        QTest::newRow("key refused") << 0 << u"401"_s << never << u"failed"_s << false << false
+                                     << ProviderError::authentication(ProviderID::runware).message();
+        QTest::newRow("a refused prompt") << 0 << u"400 moderation"_s << never << u"failed"_s << false << false
+                                          << u"Runware blocked the request under its content policy: The prompt "
+                                             "was flagged by content moderation."_s;
+        QTest::newRow("a refused prompt, HTTP 200")
+            << 0 << u"200 moderation"_s << never << u"failed"_s << false << false
+            << u"Runware blocked the request under its content policy: The prompt was flagged by content "
+               "moderation."_s;
+        QTest::newRow("no credits left") << 0 << u"402"_s << never << u"failed"_s << false << false
+                                         << ProviderError::quota(ProviderID::runware).message();
         QTest::newRow("refusal not saved") << 0 << u"429"_s << 3 << u"ambiguous"_s << false << true << saveFailedText;
-        QTest::newRow("service unavailable")
-            << 0 << u"503"_s << never << u"ambiguous"_s << false << true << requestFailedText;
+        QTest::newRow("service unavailable") << 0 << u"503"_s << never << u"ambiguous"_s << false << true
+                                             << ProviderError::unavailable(ProviderID::runware).message();
         QTest::newRow("connection dropped")
-            << 0 << u"drop"_s << never << u"ambiguous"_s << false << true << requestFailedText;
+            << 0 << u"drop"_s << never << u"ambiguous"_s << false << true
+            << u"Runware could not be reached: The server closed the connection before it answered."_s;
         QTest::newRow("unexpected reply to the send")
             << 0 << u"queued"_s << never << u"ambiguous"_s << false << true << invalid;
         QTest::newRow("unexpected reply to a poll")
             << 1 << u"queued"_s << never << u"accepted"_s << false << true << invalid;
-        QTest::newRow("poll refused") << 1 << u"429"_s << never << u"accepted"_s << false << true << requestFailedText;
+        QTest::newRow("poll refused") << 1 << u"429"_s << never << u"accepted"_s << false << true << rateLimited;
         QTest::newRow("task failed at Runware") << 1 << u"error"_s << never << u"failed"_s << false << false
                                                 << VideoError(VideoError::Case::remoteFailure).message();
         QTest::newRow("submitting not saved")
@@ -527,6 +544,12 @@ private Q_SLOTS:
                 return LoopbackReply::json(200, RunwareStandIn::item(task, {{u"status"_s, u"queued"_s}}));
             if (answer == u"error"_s)
                 return RunwareStandIn::failedTask(task);
+            if (answer == u"400 moderation"_s)
+                return RunwareStandIn::moderation(400, task);
+            if (answer == u"200 moderation"_s)
+                return RunwareStandIn::moderation(200, task, u"videoInference"_s);
+            if (answer == u"402"_s)
+                return RunwareStandIn::insufficientCredits(task);
             return RunwareStandIn::refusal(answer.toInt(), task);
         };
         VideoViewModel &model = w.start();
@@ -782,15 +805,65 @@ private Q_SLOTS:
         QVERIFY(!model.hasActiveTask());
         QCOMPARE(model.error(), saveFailedText);
 
-        // Taken up again, it is only checked, never sent: Runware answers for a task it never
-        // received with a refusal, which leaves the entry as it was.
+        // Taken up again, it is only checked, never sent: Runware no longer knows a task it had
+        // acknowledged, so nothing more can come of it and nothing is sent again.
         w.store->failFrom = std::numeric_limits<int>::max();
         model.checkResult(abandoned.id);
         QCOMPARE(w.pending(abandoned.id)->trackingAbandoned, false);
         QCOMPARE(model.status(), u"Checking the existing Runware task…"_s);
         w.settle();
         QCOMPARE(w.runware.totalSubmissions(), 0);
-        QCOMPARE(w.pending(abandoned.id)->state, MediaJobState::accepted);
+        QCOMPARE(w.pending(abandoned.id)->state, MediaJobState::failed);
+        QVERIFY(!w.scheduler.jobs().contains(abandoned.id));
+        QCOMPARE(model.error(), u"Runware has no record of this task. Nothing is sent again for it."_s);
+    }
+
+    // A task saved as submitting (or ambiguous) that Runware answers it does not know never
+    // reached it: Check Result sends it under the same id, once, and the clip arrives.
+    void aTaskRunwareNeverReceivedIsSentUnderItsID_data()
+    {
+        QTest::addColumn<MediaJobState>("state");
+        QTest::newRow("submitting") << MediaJobState::submitting;
+        QTest::newRow("ambiguous") << MediaJobState::ambiguous;
+    }
+    void aTaskRunwareNeverReceivedIsSentUnderItsID()
+    {
+        QFETCH(MediaJobState, state);
+        Workspace w;
+        PendingVideo pending = restored(state);
+        pending.resultURL = std::nullopt;
+        w.store->stored.pending = {pending};
+        VideoViewModel &model = w.start();
+        QVERIFY(w.scheduler.jobs().contains(pending.id));
+        model.checkResult(pending.id);
+        w.settle();
+        const QString task = pending.id.toString(QUuid::WithoutBraces);
+        QCOMPARE(w.runware.lookUps(task), 2);
+        QCOMPARE(w.runware.submissions(task), 1);
+        QCOMPARE(w.runware.totalSubmissions(), 1);
+        QVERIFY(!w.pending(pending.id));
+        QCOMPARE(model.library().clips.first().id, pending.id);
+        QCOMPARE(model.error(), std::nullopt);
+        QVERIFY(w.scheduler.jobs().isEmpty());
+    }
+
+    // Nothing listens where Runware should be: the request never left, so the task is unsent
+    // again with the reason, and its place is free.
+    void aSendThatNeverLeftIsUnsentAgain()
+    {
+        Workspace w;
+        w.apiOrigin = unusedHTTPSOrigin();
+        VideoViewModel &model = w.start();
+        model.setDraft(validShot());
+        model.addShot();
+        model.renderShots();
+        const QUuid id = w.onlyPendingID();
+        w.settle();
+        QCOMPARE(w.pending(id)->state, MediaJobState::unsent);
+        QCOMPARE(model.error(),
+                 u"Runware could not be reached: The server refused the connection; it may not be running."_s);
+        QVERIFY(w.scheduler.jobs().isEmpty());
+        QCOMPARE(w.runware.totalSubmissions(), 0);
     }
 
     void deleteClips()

@@ -8,27 +8,9 @@ source "$(dirname "$KEYS")/walk-helpers.sh"
 stopAtMiss=1
 
 # The first-run sheet: connect a provider, Runware, its key.
-focusWindow "Welcome to Tessary"
-tabUntil "Connect a provider push button'"
-step space
-tabUntil "Provider combo box'" 8 shift+Tab
-step alt+Down
-tabUntil "Runware list item'" 14 Down
-step Return
-# The focus lands on the key field, or at times on the sheet's default button first.
-tabUntil "frame Runware credential " 10
-xdotool type --delay 60 "$RUNWARE_KEY"
-tabUntil "Save push button'"
-step space
-sleep 2
+enterRunwareKey
 shot r01-key-saved
-tabUntil "Enable Runware check box'" 8 shift+Tab
-step space
-heard "Allow data sharing with Runware"
-tabUntil "Allow and Enable push button'" 3
-step space
-sleep 1
-focusWindow "Welcome to Tessary"
+enableRunware
 tabUntil "Test Connection push button'"
 step space
 heard "Connected. Found"

@@ -8,19 +8,21 @@
 #include "MediaQueueError.h"
 #include "ProviderRouter.h"
 #include "TessaryError.h"
+#include "isDefiniteProviderRefusal.h"
 #include "runMediaJob.h"
 
 namespace tessary {
 
 namespace {
 
-const QString cloudRefusalText =
-    QStringLiteral("The provider refused submission. Unsent work is paused; use Resume Queue when ready.");
+const QString unsentPausedText = QStringLiteral(" Unsent work is paused; use Resume Queue when ready.");
 const QString cloudStopText =
     QStringLiteral("Stopped waiting. This task may still finish and charge. Check Result never submits it again.");
 const QString interruptedLocalJobText =
     QStringLiteral("An interrupted local job cannot be recovered as a paid cloud task. Restore the bridge and confirm "
                    "that its owned render stopped before removing this record.");
+const QString bothPlacesBusyText =
+    QStringLiteral("Two cloud tasks are running, as many as run at once. Check Result again once one of them ends.");
 // A failed job is never run again: Check Result says so instead of reading the job as damaged.
 const QString failedCloudJobText = QStringLiteral(
     "The provider did not make this job's images, and nothing more will be sent for it. Abandon removes it.");
@@ -171,10 +173,13 @@ void ImageGenerationViewModel::endCloudBatchOnError(const QUuid &jobID, const QU
     }
     const std::optional<MediaJobState> state =
         index >= 0 ? std::optional<MediaJobState>(m_queueJobs.at(index).state) : std::nullopt;
+    const bool completedWithoutResults =
+        state == MediaJobState::completed && index >= 0 && m_queueJobs.at(index).results.isEmpty();
     QString text = cloudStopText;
     if (state == MediaJobState::unsent)
-        text = cloudRefusalText;
-    else if (state == MediaJobState::failed)
+        text = holdsError<CancelledError>(error) ? unsentPausedText.trimmed()
+                                                 : tessary::errorMessage(error) + unsentPausedText;
+    else if (state == MediaJobState::failed || completedWithoutResults)
         text = tessary::errorMessage(error);
     setMediaQueueError(text);
     if (!m_activeGenerationID && !isStoppingBatch() && !isRetryScheduled())
@@ -263,8 +268,12 @@ void ImageGenerationViewModel::stopCloudTask(const QUuid &jobID)
 
 void ImageGenerationViewModel::checkJobResult(const QUuid &jobID)
 {
-    if (m_cloudMediaTasks.contains(jobID) || m_cloudMediaTasks.size() >= 2)
+    if (m_cloudMediaTasks.contains(jobID))
         return;
+    if (m_cloudMediaTasks.size() >= CloudMediaScheduler::providerPlaces) {
+        setMediaQueueError(bothPlacesBusyText);
+        return;
+    }
     const qsizetype index = indexOfJob(jobID);
     const std::shared_ptr<ProviderRouter> router = m_configuration.providerRouter;
     if (index < 0 || !router)
@@ -273,6 +282,12 @@ void ImageGenerationViewModel::checkJobResult(const QUuid &jobID)
     if (isCloudImageJob(job)) {
         if (job.state == MediaJobState::failed) {
             setMediaQueueError(failedCloudJobText);
+            return;
+        }
+        if (!offersTaskLookUp(job.model->id.providerID()) && job.results.isEmpty()
+            && (job.state == MediaJobState::submitting || job.state == MediaJobState::ambiguous
+                || job.state == MediaJobState::accepted)) {
+            setMediaQueueError(MediaQueueError(MediaQueueError::Case::noLookUp).message());
             return;
         }
         MediaImageJob resumed = job;

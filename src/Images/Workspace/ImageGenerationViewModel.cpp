@@ -1,5 +1,7 @@
 #include "ImageGenerationViewModel.h"
 
+#include "isDefiniteProviderRefusal.h"
+
 #include "CloudMediaScheduler.h"
 #include "ImageGalleryFileStore.h"
 #include "ImageUpscaleController.h"
@@ -146,8 +148,8 @@ void ImageGenerationViewModel::reserveRestoredCloudJobs(const QList<MediaImageJo
     for (const MediaImageJob &job : jobs) {
         if (!job.model || isOnDevice(job.model->id.providerID()))
             continue;
-        // Only a request that was sent and not resolved holds a place.
-        if (job.nextRequest < 0 || job.nextRequest >= job.taskIDs.size())
+        // Only a request that was sent, is not resolved and can still be looked up holds a place.
+        if (!holdsCloudPlace(job))
             continue;
         m_configuration.cloudScheduler->reserve(job.taskIDs.at(job.nextRequest), job.model->id.providerID());
     }

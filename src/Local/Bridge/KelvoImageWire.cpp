@@ -228,9 +228,10 @@ std::exception_ptr errorFromBody(QByteArrayView body)
         return std::make_exception_ptr(KelvoImageError(KelvoImageError::Case::busy));
     if (code == u"unknown_job")
         return std::make_exception_ptr(KelvoImageError(KelvoImageError::Case::unknownJob));
-    if (code == u"runtime_missing")
-        return std::make_exception_ptr(KelvoImageError(KelvoImageError::Case::runtimeMissing));
     const QString trimmed = message ? message->trimmed() : QString();
+    if (code == u"runtime_missing")
+        return std::make_exception_ptr(
+            KelvoImageError::runtimeMissing(leadingCharacters(trimmed, serverMessageCharacters)));
     if (trimmed.isEmpty())
         return std::make_exception_ptr(InferenceError::kelvoUnavailable());
     return std::make_exception_ptr(InferenceError::server(leadingCharacters(trimmed, serverMessageCharacters)));

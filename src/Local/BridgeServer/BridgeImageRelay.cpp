@@ -7,6 +7,7 @@
 #include "JsonCoding.h"
 #include "PrivateFiles.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -62,14 +63,36 @@ void refuseImageRequest(HTTPExchange *exchange, const QString &message)
     exchange->respondError(400, message, QStringLiteral("bad_request"));
 }
 
-// The server's reason for a failed request: FastAPI's "detail", or "error", cut short.
+// The server's reason for a failed request, cut short: FastAPI's "detail" (a text, or a list of
+// fields with their messages for a request it could not read), else what failed ("errors",
+// the exception's message) after the exception's name ("error").
 QString imageServerReason(const QByteArray &body)
 {
     const QJsonObject object = QJsonDocument::fromJson(body).object();
-    QString reason = object.value(QStringLiteral("detail")).toString();
-    if (reason.isEmpty())
-        reason = object.value(QStringLiteral("error")).toString();
-    reason = reason.trimmed();
+    const QJsonValue detail = object.value(QStringLiteral("detail"));
+    QString reason = detail.toString().trimmed();
+    if (detail.isArray()) {
+        QStringList fields;
+        for (const QJsonValue &entry : detail.toArray()) {
+            const QJsonObject field = entry.toObject();
+            QStringList location;
+            for (const QJsonValue &part : field.value(QStringLiteral("loc")).toArray()) {
+                if (part.isString() && part.toString() != u"body")
+                    location.append(part.toString());
+                else if (part.isDouble())
+                    location.append(QString::number(part.toInt()));
+            }
+            const QString message = field.value(QStringLiteral("msg")).toString().trimmed();
+            if (!message.isEmpty())
+                fields.append(location.isEmpty() ? message : location.join(u'.') + QStringLiteral(": ") + message);
+        }
+        reason = fields.join(QStringLiteral("; "));
+    }
+    if (reason.isEmpty()) {
+        const QString error = object.value(QStringLiteral("error")).toString().trimmed();
+        const QString errors = object.value(QStringLiteral("errors")).toString().trimmed();
+        reason = errors.isEmpty() ? error : error.isEmpty() ? errors : error + QStringLiteral(": ") + errors;
+    }
     return reason.left(300);
 }
 
@@ -133,7 +156,8 @@ std::optional<std::pair<qsizetype, qsizetype>> firstImageText(const QByteArray &
         qsizetype keyEnd = at + 1;
         while (keyEnd < body.size() && body[keyEnd] != '"')
             keyEnd += body[keyEnd] == '\\' ? 2 : 1;
-        const bool isImages = keyEnd == keyStart + key.size() - 1 && QByteArrayView(body).sliced(keyStart).startsWith(key);
+        const bool isImages =
+            keyEnd == keyStart + key.size() - 1 && QByteArrayView(body).sliced(keyStart).startsWith(key);
         at = skipSpace(body, keyEnd + 1);
         if (at >= body.size() || body[at] != ':')
             return std::nullopt;
@@ -193,7 +217,16 @@ public:
 
     // Holds the job's requests to the server; deleting it ends them.
     QPointer<QObject> requests;
+    // Its txt2img request is out: the server renders it now or once the renders before it end.
     bool rendering = false;
+    QDateTime requestSent;
+    // The job timestamp of the job's own render once the progress named it, and those of
+    // other programs' renders seen meanwhile.
+    std::optional<QString> ownTimestamp;
+    QSet<QString> foreignTimestamps;
+    // Stopped while it waited: answered as cancelled, while its request is watched so that its
+    // render is interrupted the moment it starts.
+    bool draining = false;
     QTimer progressTimer;
     bool progressInFlight = false;
     int progressFailures = 0;
@@ -298,16 +331,48 @@ bool BridgeImageRelay::isRendering() const
     return m_running && !m_running->done;
 }
 
-void BridgeImageRelay::stopAll()
+void BridgeImageRelay::stopAll(std::function<void()> stopped)
 {
-    if (!m_running)
+    if (!m_running) {
+        if (stopped)
+            stopped();
         return;
+    }
     Job *job = m_running;
+    if (job->rendering && !job->ownTimestamp) {
+        // Its request waits behind another program's render: the job ends now, and its render
+        // is interrupted the moment it starts (the owner bounds how long that may take).
+        job->cancelRequested = true;
+        if (!job->done) {
+            job->phase = QStringLiteral("cancelled");
+            job->error = QStringLiteral("cancelled");
+            job->done = true;
+            job->preview.clear();
+        }
+        job->draining = true;
+        m_whenDrained = std::move(stopped);
+        return;
+    }
+    const bool ownRenderRuns = job->rendering && job->ownTimestamp;
     job->endRequests();
-    // The server is told, so it does not go on rendering for nobody.
-    HTTPUpstreamRequest::fetch(
-        this, imageServerEndpoint(m_configuration.imageUpstream, QStringLiteral("/sdapi/v1/interrupt")), "POST", {},
-        imageRequestOptions(65'536, 5s), [](HTTPUpstreamRequest::Result) {});
+    if (ownRenderRuns) {
+        // The server is told, so it does not go on rendering for nobody. Another program's
+        // render is never interrupted: one still waiting cannot be told apart from it.
+        HTTPUpstreamRequest::fetch(
+            this, imageServerEndpoint(m_configuration.imageUpstream, QStringLiteral("/sdapi/v1/interrupt")), "POST", {},
+            imageRequestOptions(65'536, 5s), [stopped](HTTPUpstreamRequest::Result) {
+                if (stopped)
+                    stopped();
+            });
+    } else if (stopped) {
+        stopped();
+    }
+    if (job->draining) {
+        job->draining = false;
+        job->rendering = false;
+        endJob(job);
+        return;
+    }
     fail(job, QStringLiteral("The bridge stopped."));
 }
 
@@ -363,6 +428,9 @@ std::optional<BridgeImageRelay::ServerProgress> BridgeImageRelay::progressFromSe
     progress.total = int(*total);
     progress.step = int(std::min(*step, *total));
     progress.interrupted = state.value(QStringLiteral("interrupted")).toBool();
+    progress.jobTimestamp = state.value(QStringLiteral("job_timestamp")).toString();
+    if (const auto count = wholeNumber(state.value(QStringLiteral("job_count"))); count && *count >= 0)
+        progress.jobCount = int(std::min<std::int64_t>(*count, 1'000'000));
     const QJsonValue image = object.value(QStringLiteral("current_image"));
     if (image.isString()) {
         QString text = image.toString();
@@ -625,8 +693,11 @@ void BridgeImageRelay::start(Job *job, const QString &checkpoint)
 
 void BridgeImageRelay::render(Job *job)
 {
-    job->phase = QStringLiteral("generating");
+    // Waiting until the progress shows the job's own render: the server may be busy with
+    // another program's.
+    job->phase = QStringLiteral("queued");
     job->rendering = true;
+    job->requestSent = QDateTime::currentDateTime();
     QJsonObject request{
         {QStringLiteral("prompt"), job->prompt}, {QStringLiteral("negative_prompt"), job->negative.value_or(QString())},
         {QStringLiteral("steps"), job->steps},   {QStringLiteral("width"), job->width},
@@ -641,7 +712,7 @@ void BridgeImageRelay::render(Job *job)
         job->freshRequests(), imageServerEndpoint(m_configuration.imageUpstream, QStringLiteral("/sdapi/v1/txt2img")),
         "POST", QJsonDocument(request).toJson(QJsonDocument::Compact),
         imageRequestOptions(maximumRenderReplyBytes, 24h), [this, guard](HTTPUpstreamRequest::Result result) {
-            if (guard && !guard->done)
+            if (guard && (!guard->done || guard->draining))
                 finishRender(guard, std::move(result.body), result.status, result.ok, result.error);
         });
     job->progressTimer.setInterval(m_configuration.imageProgressInterval);
@@ -664,24 +735,87 @@ void BridgeImageRelay::pollProgress(Job *job)
             if (!guard)
                 return;
             guard->progressInFlight = false;
-            if (guard->done)
+            if (guard->done && !guard->draining)
                 return;
             const std::optional<ServerProgress> progress =
                 imageServerSucceeded(result) ? progressFromServer(result.body) : std::nullopt;
             if (!result.ok) {
                 if (++guard->progressFailures >= m_configuration.imageProgressFailures) {
                     guard->endRequests();
+                    if (guard->draining) {
+                        guard->draining = false;
+                        guard->rendering = false;
+                        endJob(guard);
+                        return;
+                    }
                     fail(guard, QStringLiteral("The image server stopped answering during the render."));
                 }
                 return;
             }
             guard->progressFailures = 0;
-            if (!progress || progress->total < 1)
+            const bool running = progress && (progress->jobCount ? *progress->jobCount > 0 : progress->total >= 1);
+            if (!running || progress->total < 1)
                 return;
+            if (!isOwnRender(guard, *progress)) {
+                // Another program's render: the job waits, and shows nothing of it.
+                if (!guard->done && !guard->ownTimestamp)
+                    guard->phase = QStringLiteral("queued");
+                return;
+            }
+            if (guard->cancelRequested) {
+                // A stop that came while it waited: its render ends as soon as it is seen.
+                interruptOwnRender(guard);
+                return;
+            }
+            guard->phase = QStringLiteral("generating");
             guard->step = qMin(progress->step, guard->steps);
-            if (!progress->preview.isEmpty() && !guard->cancelRequested) {
+            if (!progress->preview.isEmpty()) {
                 guard->preview = progress->preview;
                 ++guard->previewVersion;
+            }
+        });
+}
+
+bool BridgeImageRelay::isOwnRender(Job *job, const ServerProgress &progress) const
+{
+    if (job->ownTimestamp)
+        return progress.jobTimestamp == *job->ownTimestamp;
+    // A server that names no render: the one running with the steps asked.
+    if (progress.jobTimestamp.isEmpty())
+        return progress.total == job->steps;
+    if (job->foreignTimestamps.contains(progress.jobTimestamp))
+        return false;
+    // The server's timestamp has whole seconds: the request's time is cut to them.
+    QDateTime sent = job->requestSent;
+    sent.setTime(QTime(sent.time().hour(), sent.time().minute(), sent.time().second()));
+    const QDateTime started = QDateTime::fromString(progress.jobTimestamp, QStringLiteral("yyyyMMddHHmmss"));
+    const bool own = started.isValid() && started >= sent && progress.total == job->steps
+                     && (!progress.jobCount || *progress.jobCount == 1);
+    if (own)
+        job->ownTimestamp = progress.jobTimestamp;
+    else
+        job->foreignTimestamps.insert(progress.jobTimestamp);
+    return own;
+}
+
+void BridgeImageRelay::interruptOwnRender(Job *job)
+{
+    if (job->interruptSent)
+        return;
+    job->interruptSent = true;
+    QPointer<Job> guard(job);
+    HTTPUpstreamRequest::fetch(
+        job, imageServerEndpoint(m_configuration.imageUpstream, QStringLiteral("/sdapi/v1/interrupt")), "POST", {},
+        imageRequestOptions(65'536, 10s), [guard](HTTPUpstreamRequest::Result result) {
+            if (!guard || (guard->done && !guard->draining) || imageServerSucceeded(result))
+                return;
+            // Not stopped: the render goes on, and a later stop (or progress) asks again.
+            guard->interruptSent = false;
+            guard->stopDeadline.stop();
+            for (const QPointer<HTTPExchange> &waiter : std::exchange(guard->stopWaiters, {})) {
+                if (waiter)
+                    waiter->respondError(502, QStringLiteral("The image server did not accept the stop."),
+                                         QStringLiteral("stop_failed"));
             }
         });
 }
@@ -690,6 +824,12 @@ void BridgeImageRelay::finishRender(Job *job, QByteArray body, int status, bool 
 {
     job->endRequests();
     job->rendering = false;
+    if (job->draining) {
+        // Answered as cancelled long ago: whatever the server made is dropped.
+        job->draining = false;
+        endJob(job);
+        return;
+    }
     if (job->cancelRequested) {
         job->phase = QStringLiteral("cancelled");
         job->error = QStringLiteral("cancelled");
@@ -758,8 +898,11 @@ void BridgeImageRelay::fail(Job *job, const QString &message)
 
 void BridgeImageRelay::endJob(Job *job)
 {
-    if (m_running == job)
+    if (m_running == job) {
         m_running = nullptr;
+        if (const std::function<void()> drained = std::exchange(m_whenDrained, {}))
+            drained();
+    }
     job->stopDeadline.stop();
     for (const QPointer<HTTPExchange> &waiter : std::exchange(job->stopWaiters, {})) {
         if (waiter)
@@ -824,6 +967,17 @@ void BridgeImageRelay::cancel(HTTPExchange *exchange, const QString &jobID)
         return;
     }
     job->cancelRequested = true;
+    if (job->rendering && !job->ownTimestamp) {
+        // Its request waits behind another program's render, which is left alone. The job ends
+        // now; its render is interrupted the moment the progress shows it.
+        job->phase = QStringLiteral("cancelled");
+        job->error = QStringLiteral("cancelled");
+        job->done = true;
+        job->draining = true;
+        job->preview.clear();
+        exchange->respondJSON(200, QJsonObject{{QStringLiteral("stopped"), true}});
+        return;
+    }
     job->stopWaiters.append(exchange);
     if (!job->rendering) {
         // The server has not started the render: ending the request is the stop.
@@ -847,24 +1001,7 @@ void BridgeImageRelay::cancel(HTTPExchange *exchange, const QString &jobID)
         });
         job->stopDeadline.start();
     }
-    if (job->interruptSent)
-        return;
-    job->interruptSent = true;
-    QPointer<Job> guard(job);
-    HTTPUpstreamRequest::fetch(
-        job, imageServerEndpoint(m_configuration.imageUpstream, QStringLiteral("/sdapi/v1/interrupt")), "POST", {},
-        imageRequestOptions(65'536, 10s), [guard](HTTPUpstreamRequest::Result result) {
-            if (!guard || guard->done || imageServerSucceeded(result))
-                return;
-            // Not stopped: the render goes on, and a later stop asks again.
-            guard->interruptSent = false;
-            guard->stopDeadline.stop();
-            for (const QPointer<HTTPExchange> &waiter : std::exchange(guard->stopWaiters, {})) {
-                if (waiter)
-                    waiter->respondError(502, QStringLiteral("The image server did not accept the stop."),
-                                         QStringLiteral("stop_failed"));
-            }
-        });
+    interruptOwnRender(job);
 }
 
 void BridgeImageRelay::remove(HTTPExchange *exchange, const QString &jobID)

@@ -102,11 +102,11 @@ QString BridgeServer::errorString() const
     return m_listener->errorString();
 }
 
-void BridgeServer::close()
+void BridgeServer::close(std::function<void()> closed)
 {
     m_chat->stopAll();
     m_speech->stopAll();
-    m_image->stopAll();
+    m_image->stopAll(std::move(closed));
     m_listener->close();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "BridgeConfiguration.h"
 #include "BridgeModelCatalog.h"
 
@@ -57,8 +59,9 @@ public:
     bool listen();
     quint16 port() const;
     QString errorString() const;
-    // Stops listening, ends every job and closes every connection.
-    void close();
+    // Stops listening, ends every job and closes every connection. `closed` runs once the image
+    // server has been told to interrupt the bridge's own render (at once when none runs).
+    void close(std::function<void()> closed = {});
 
     const BridgeConfiguration &configuration() const { return m_configuration; }
     bool isScenarioMode() const { return bool(m_scenario); }

@@ -60,19 +60,20 @@ QByteArray httpReasonPhrase(int status)
 }
 
 HTTPExchange::HTTPExchange(HTTPHead head, QByteArray body, HTTPServerConnection *connection,
-                           std::shared_ptr<HTTPBodyBudget> budget, qint64 reservedBytes)
+                           std::shared_ptr<HTTPBodyBudget> budget, qint64 reservedBytes, bool reservedLarge)
     : QObject(connection)
     , m_head(std::move(head))
     , m_body(std::move(body))
     , m_connection(connection)
     , m_budget(std::move(budget))
     , m_reservedBytes(reservedBytes)
+    , m_reservedLarge(reservedLarge)
 {}
 
 HTTPExchange::~HTTPExchange()
 {
     if (m_budget)
-        m_budget->release(m_reservedBytes);
+        m_budget->release(m_reservedBytes, m_reservedLarge);
 }
 
 void HTTPExchange::respond(int status, const QByteArray &contentType, const QByteArray &body, const Headers &headers)

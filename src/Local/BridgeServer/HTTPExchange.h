@@ -23,7 +23,8 @@ public:
 
     // `reservedBytes` of `budget` are released when the exchange is gone.
     HTTPExchange(HTTPHead head, QByteArray body, HTTPServerConnection *connection,
-                 std::shared_ptr<HTTPBodyBudget> budget = nullptr, qint64 reservedBytes = 0);
+                 std::shared_ptr<HTTPBodyBudget> budget = nullptr, qint64 reservedBytes = 0,
+                 bool reservedLarge = false);
     ~HTTPExchange() override;
 
     const HTTPHead &head() const { return m_head; }
@@ -69,6 +70,7 @@ private:
     QPointer<HTTPServerConnection> m_connection;
     std::shared_ptr<HTTPBodyBudget> m_budget;
     qint64 m_reservedBytes = 0;
+    bool m_reservedLarge = false;
     bool m_streaming = false;
     bool m_finished = false;
     bool m_clientGone = false;

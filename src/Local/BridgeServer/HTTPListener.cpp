@@ -53,16 +53,30 @@ void HTTPListener::close()
 void HTTPListener::acceptConnections()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        const bool beyondLimit = m_connections >= m_activePolicy->maximumConnections;
-        if (beyondLimit && m_reservedInUse >= m_activePolicy->reservedConnections) {
+        m_open.removeIf([](const QPointer<HTTPServerConnection> &open) { return !open; });
+        const auto full = [this] {
+            return m_connections >= m_activePolicy->maximumConnections
+                   && m_reservedInUse >= m_activePolicy->reservedConnections;
+        };
+        if (full()) {
+            // A connection that has sent nothing holds no place: the oldest one goes.
+            const auto silent =
+                std::find_if(m_open.cbegin(), m_open.cend(),
+                             [](const QPointer<HTTPServerConnection> &open) { return open && open->isSilent(); });
+            if (silent != m_open.cend())
+                (*silent)->close();
+        }
+        if (full()) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
+        const bool beyondLimit = m_connections >= m_activePolicy->maximumConnections;
         int &count = beyondLimit ? m_reservedInUse : m_connections;
         ++count;
         auto *connection = new HTTPServerConnection(socket, m_activePolicy, beyondLimit, this);
         connect(connection, &HTTPServerConnection::closed, this, [&count] { --count; });
+        m_open.append(connection);
     }
 }
 

@@ -2,13 +2,17 @@
 
 #include "HTTPServerPolicy.h"
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 
 #include <memory>
 
 class QTcpServer;
 
 namespace tessary {
+
+class HTTPServerConnection;
 
 // An HTTP/1.1 server on 127.0.0.1 only. Each accepted connection is read and answered by an
 // HTTPServerConnection under the listener's policy.
@@ -34,6 +38,8 @@ private:
     std::shared_ptr<const HTTPServerPolicy> m_activePolicy;
     QTcpServer *m_server;
     int m_connections = 0;
+    // Every open connection, oldest first.
+    QList<QPointer<HTTPServerConnection>> m_open;
     // Connections accepted beyond the limit for what the policy serves when full.
     int m_reservedInUse = 0;
 };

@@ -11,6 +11,8 @@ namespace tessary {
 namespace {
 
 constexpr qsizetype maximumPipelinedBytes = 1'048'576;
+// The most bytes taken off the socket at once.
+constexpr qint64 readChunkBytes = 65'536;
 
 } // namespace
 
@@ -54,6 +56,11 @@ void HTTPServerConnection::close()
     onDisconnected();
 }
 
+bool HTTPServerConnection::isSilent() const
+{
+    return !m_closed && !m_closing && !m_exchange && m_pipelined.isEmpty() && (!m_reader || !m_reader->hasStarted());
+}
+
 void HTTPServerConnection::startNextRequest()
 {
     if (m_closed || m_closing)
@@ -77,22 +84,33 @@ void HTTPServerConnection::armTimer(std::chrono::milliseconds timeout)
     m_timer.start(timeout);
 }
 
+bool HTTPServerConnection::isLargeBody() const
+{
+    if (m_reader->bodyBytes() > HTTPBodyBudget::smallBodyBytes)
+        return true;
+    bool ok = false;
+    const qint64 announced = m_reader->hasHead() ? m_reader->head().header("Content-Length").toLongLong(&ok) : 0;
+    return ok && announced > HTTPBodyBudget::smallBodyBytes;
+}
+
 bool HTTPServerConnection::reserveBody()
 {
-    const HTTPBodyBudget *budget = m_policy->bodyBudget.get();
+    HTTPBodyBudget *budget = m_policy->bodyBudget.get();
     if (!budget)
         return true;
-    // The announced length is reserved whole when the head arrives; a chunked body as it comes.
-    qint64 wanted = m_reader->bodyBytes();
-    if (m_reader->hasHead() && !m_reader->isComplete()) {
-        bool ok = false;
-        const qint64 announced = m_reader->head().header("Content-Length").toLongLong(&ok);
-        if (ok && announced > wanted)
-            wanted = announced;
+    // What has arrived is reserved, never what is only announced: a body sent slowly holds
+    // only its own bytes.
+    const qint64 wanted = m_reader->bodyBytes();
+    const bool large = isLargeBody();
+    if (large && !m_reservedLarge && m_reservedBytes > 0) {
+        // A body that grew large moves to the large bodies' share.
+        budget->release(m_reservedBytes);
+        m_reservedBytes = 0;
     }
+    m_reservedLarge = large;
     if (wanted <= m_reservedBytes)
         return true;
-    if (!m_policy->bodyBudget->reserve(wanted - m_reservedBytes))
+    if (!budget->reserve(wanted - m_reservedBytes, large))
         return false;
     m_reservedBytes = wanted;
     return true;
@@ -100,27 +118,69 @@ bool HTTPServerConnection::reserveBody()
 
 void HTTPServerConnection::releaseBody()
 {
-    if (m_policy->bodyBudget)
-        m_policy->bodyBudget->release(m_reservedBytes);
+    if (m_policy->bodyBudget && m_reservedBytes > 0)
+        m_policy->bodyBudget->release(m_reservedBytes, m_reservedLarge);
     m_reservedBytes = 0;
+    m_reservedLarge = false;
+}
+
+qint64 HTTPServerConnection::readAllowance() const
+{
+    const HTTPBodyBudget *budget = m_policy->bodyBudget.get();
+    if (!budget || !m_reader || m_reader->hasFailed())
+        return -1;
+    // A head is read in pieces no longer than a head may be, so what comes with it stays small.
+    if (!m_reader->hasHead())
+        return m_policy->maximumHeadBytes;
+    if (m_reader->isComplete())
+        return -1;
+    return budget->room(m_reservedLarge || isLargeBody());
+}
+
+void HTTPServerConnection::waitForBudget()
+{
+    if (m_waitingForBudget)
+        return;
+    m_waitingForBudget = true;
+    // The socket stops taking bytes off the network once it holds this many: the client's
+    // sending slows down, and no one else's.
+    m_socket->setReadBufferSize(readChunkBytes);
+    m_policy->bodyBudget->whenReleased([guard = QPointer<HTTPServerConnection>(this)] {
+        if (!guard)
+            return;
+        QMetaObject::invokeMethod(
+            guard,
+            [guard] {
+                if (!guard)
+                    return;
+                guard->m_waitingForBudget = false;
+                guard->onReadyRead();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void HTTPServerConnection::onReadyRead()
 {
-    if (m_closed)
-        return;
-    const QByteArray data = m_socket->readAll();
-    if (data.isEmpty())
-        return;
-    if (m_exchange || m_closing) {
-        // A later request waits for the reply in progress; a client that floods meanwhile is
-        // cut off.
-        m_pipelined.append(data);
-        if (m_pipelined.size() > maximumPipelinedBytes)
-            close();
-        return;
+    while (!m_closed && !m_waitingForBudget && m_socket->bytesAvailable() > 0) {
+        if (m_exchange || m_closing) {
+            // A later request waits for the reply in progress; a client that floods meanwhile
+            // is cut off.
+            m_pipelined.append(m_socket->readAll());
+            if (m_pipelined.size() > maximumPipelinedBytes)
+                close();
+            return;
+        }
+        const qint64 allowance = readAllowance();
+        if (allowance == 0) {
+            waitForBudget();
+            return;
+        }
+        const QByteArray data = m_socket->read(allowance < 0 ? readChunkBytes : std::min(allowance, readChunkBytes));
+        if (data.isEmpty())
+            return;
+        feed(data);
     }
-    feed(data);
 }
 
 bool HTTPServerConnection::admits(const HTTPHead &head, int &status, QString &message) const
@@ -206,8 +266,8 @@ void HTTPServerConnection::feed(QByteArrayView bytes)
     m_keepAlive = head.keepsAlive() && !m_beyondLimit;
     m_pipelined = m_reader->takeRemainder() + m_pipelined;
     // The body's reservation goes with it.
-    auto *exchange =
-        new HTTPExchange(head, m_reader->takeBody(), this, m_policy->bodyBudget, std::exchange(m_reservedBytes, 0));
+    auto *exchange = new HTTPExchange(head, m_reader->takeBody(), this, m_policy->bodyBudget,
+                                      std::exchange(m_reservedBytes, 0), std::exchange(m_reservedLarge, false));
     m_exchange = exchange;
     if (m_policy->handler)
         m_policy->handler(exchange);

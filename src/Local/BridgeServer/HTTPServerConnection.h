@@ -32,6 +32,8 @@ public:
 
     // Closes at once; a running exchange sees its client go.
     void close();
+    // Nothing of a request has arrived and nothing is being answered: an idle connection.
+    bool isSilent() const;
 
     void writeWholeReply(int status, const QByteArray &contentType, const QByteArray &body,
                          const QList<QPair<QByteArray, QByteArray>> &headers);
@@ -56,10 +58,16 @@ private:
     void replyFinished();
     void startNextRequest();
     void armTimer(std::chrono::milliseconds timeout);
-    // Reserves the body bytes the request announced or has sent so far; false when the
-    // listener's budget has no room for them.
+    // Reserves the body bytes the request has sent so far; false when the listener's budget has
+    // no room for them.
     bool reserveBody();
     void releaseBody();
+    bool isLargeBody() const;
+    // The bytes that may be read now: a body in progress reads no more than the budget has
+    // room for; -1 when nothing limits it.
+    qint64 readAllowance() const;
+    // Reads nothing more until the budget releases bytes.
+    void waitForBudget();
     QByteArray headBytes(int status, const QList<QPair<QByteArray, QByteArray>> &headers) const;
 
     QTcpSocket *m_socket;
@@ -70,6 +78,8 @@ private:
     QByteArray m_pipelined;
     QTimer m_timer;
     qint64 m_reservedBytes = 0;
+    bool m_reservedLarge = false;
+    bool m_waitingForBudget = false;
     const bool m_beyondLimit;
     bool m_firstRequest = true;
     // Between requests: the head's deadline starts with the next request's first byte.

@@ -8,34 +8,65 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace tessary {
 
 class HTTPExchange;
 
 // The request body bytes that all connections of a listener may hold at once. Bytes are
-// reserved as a request announces or sends them and released once its exchange is gone.
+// reserved as a request sends them (never for what it only announces) and released once its
+// exchange is gone. A large body (more than `smallBodyBytes`) may only use what the small ones
+// leave free of `keptForSmallBodies`, so uploads in progress never starve a short request. A
+// connection that finds no room waits for it: it reads nothing more until bytes are released.
 class HTTPBodyBudget {
 public:
-    explicit HTTPBodyBudget(qint64 limit)
+    static constexpr qint64 smallBodyBytes = 1'048'576;
+
+    explicit HTTPBodyBudget(qint64 limit, std::optional<qint64> keptForSmallBodies = std::nullopt)
         : m_limit(limit)
+        , m_kept(std::clamp<qint64>(keptForSmallBodies.value_or(limit / 4), 0, limit))
     {}
 
-    // False, reserving nothing, when the bytes do not fit.
-    bool reserve(qint64 bytes)
+    // The bytes a body may still reserve now.
+    qint64 room(bool large) const
     {
-        if (bytes > m_limit - m_used)
+        qint64 free = m_limit - m_used;
+        if (large)
+            free = std::min(free, m_limit - m_kept - m_usedLarge);
+        return std::max<qint64>(free, 0);
+    }
+    // False, reserving nothing, when the bytes do not fit.
+    bool reserve(qint64 bytes, bool large = false)
+    {
+        if (bytes > room(large))
             return false;
         m_used += bytes;
+        if (large)
+            m_usedLarge += bytes;
         return true;
     }
-    void release(qint64 bytes) { m_used -= std::min(bytes, m_used); }
+    void release(qint64 bytes, bool large = false)
+    {
+        m_used -= std::min(bytes, m_used);
+        if (large)
+            m_usedLarge -= std::min(bytes, m_usedLarge);
+        // Whoever waits for room tries again; each waiter is told once.
+        for (std::function<void()> &waiter : std::exchange(m_waiters, {}))
+            waiter();
+    }
+    // `retry` runs at the next release.
+    void whenReleased(std::function<void()> retry) { m_waiters.push_back(std::move(retry)); }
     qint64 inUse() const { return m_used; }
     qint64 limit() const { return m_limit; }
 
 private:
     qint64 m_limit;
+    qint64 m_kept;
     qint64 m_used = 0;
+    qint64 m_usedLarge = 0;
+    std::vector<std::function<void()>> m_waiters;
 };
 
 // What a listener accepts, and the handler of what it accepted.
@@ -57,7 +88,8 @@ struct HTTPServerPolicy {
     int maximumConnections = 64;
     // Connections accepted beyond the limit, each for one request that `servesWhenFull`
     // admits, so a full listener still answers those (a health check) while slow clients
-    // hold every other connection.
+    // hold every other connection. When every place is taken, the oldest connection that has
+    // sent nothing of a request gives way to the new one: an idle connection holds nothing.
     int reservedConnections = 8;
     std::function<bool(const HTTPHead &)> servesWhenFull = [](const HTTPHead &) { return false; };
     // Deadlines, never restarted by a byte that arrives: a request's head must be complete

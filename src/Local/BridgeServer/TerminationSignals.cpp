@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -21,17 +22,21 @@ void onSignal(int)
 
 } // namespace
 
-bool quitOnTerminationSignals(std::function<void()> stop)
+bool quitOnTerminationSignalsAfter(std::function<void(std::function<void()> quit)> stop,
+                                   std::chrono::milliseconds patience)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
         return false;
     auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [stop = std::move(stop)] {
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [stop = std::move(stop), patience] {
         char byte = 0;
         [[maybe_unused]] const ssize_t read = ::read(signalPipe[0], &byte, 1);
+        const auto quit = [] { QCoreApplication::quit(); };
+        QTimer::singleShot(patience, QCoreApplication::instance(), quit);
         if (stop)
-            stop();
-        QCoreApplication::quit();
+            stop(quit);
+        else
+            quit();
     });
     struct sigaction action {};
     action.sa_handler = onSignal;
@@ -40,6 +45,17 @@ bool quitOnTerminationSignals(std::function<void()> stop)
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     return true;
+}
+
+bool quitOnTerminationSignals(std::function<void()> stop)
+{
+    return quitOnTerminationSignalsAfter(
+        [stop = std::move(stop)](const std::function<void()> &quit) {
+            if (stop)
+                stop();
+            quit();
+        },
+        std::chrono::milliseconds(0));
 }
 
 } // namespace tessary

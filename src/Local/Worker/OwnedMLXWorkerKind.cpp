@@ -33,7 +33,8 @@ std::optional<QString> modelFolderName(OwnedMLXWorkerKind kind)
 
 QString upscaleSetUpMessage()
 {
-    return QStringLiteral("Set up the local upscaling runtime and verified checkpoint in Local Settings.");
+    return QStringLiteral("Upscaling runs on an image server that offers the Stable Diffusion web API with an "
+                          "upscaler such as R-ESRGAN 4x+. Start one, then try again.");
 }
 
 } // namespace tessary::OwnedMLXWorkerKinds

@@ -46,7 +46,8 @@ ProviderError fromTransport(const ProviderTransportError &error, ProviderID prov
 {
     switch (error.errorCase()) {
     case ProviderTransportError::Case::network:
-        return ProviderError::network(provider, error.networkMessage());
+        return error.requestNeverSent() ? ProviderError::networkBeforeSending(provider, error.networkMessage())
+                                        : ProviderError::network(provider, error.networkMessage());
     case ProviderTransportError::Case::http:
         return fromStatus(*error.httpError(), provider);
     case ProviderTransportError::Case::insecureEndpoint:

@@ -5,6 +5,8 @@
 #include "JsonCoding.h"
 #include "MediaRemoteTaskError.h"
 #include "ProviderError.h"
+#include "ProviderTransportError.h"
+#include "mapProviderError.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -62,19 +64,26 @@ QCoro::Task<QString> requireKey(const RunwareImageAdapter::Configuration &config
 }
 
 QCoro::Task<std::optional<QList<GeneratedImage>>> exchangeTask(Exchange exchange, QByteArray taskObject, QString key,
-                                                               QUuid taskUUID, int expectedCount)
+                                                               QUuid taskUUID, int expectedCount,
+                                                               RunwareImageAdapter::Reply kind)
 {
     const QByteArray body = RunwareTaskWire::taskArray(taskObject);
     if (body.size() > RunwareImageAdapter::maximumBodyBytes)
         throw ProviderError::invalidRequest(runware);
     exchange.cancellation.throwIfCancelled();
-    const ResponsePolicy policy{runware, exchange.configuration->apiOrigin, RunwareImageAdapter::maximumReplyBytes,
-                                false};
-    const ProviderDataResponse response = co_await exchange.configuration->transport->data(
-        RunwareTaskWire::taskRequest(exchange.configuration->apiOrigin, body, key,
-                                     RunwareImageAdapter::requestTimeoutMilliseconds),
-        policy, exchange.cancellation);
-    co_return RunwareImageAdapter::parseTaskResponse(response.body, taskUUID, expectedCount, key);
+    std::optional<ProviderDataResponse> response;
+    try {
+        response = co_await exchange.configuration->transport->data(
+            RunwareTaskWire::taskRequest(exchange.configuration->apiOrigin, body, key,
+                                         RunwareImageAdapter::requestTimeoutMilliseconds),
+            RunwareTaskWire::taskPolicy(exchange.configuration->apiOrigin, RunwareImageAdapter::maximumReplyBytes),
+            exchange.cancellation);
+    } catch (const ProviderTransportError &) {
+        // What the user reads of a failure below Runware's protocol (whether it was sent kept).
+        throw mapProviderError(std::current_exception(), runware);
+    }
+    RunwareTaskWire::checkReplyStatus(*response, taskUUID, key);
+    co_return RunwareImageAdapter::parseTaskResponse(response->body, taskUUID, expectedCount, key, kind);
 }
 
 QCoro::Task<std::optional<QList<GeneratedImage>>> submitTask(Exchange exchange, QList<ModelDescriptor> catalog,
@@ -95,8 +104,8 @@ QCoro::Task<std::optional<QList<GeneratedImage>>> submitTask(Exchange exchange, 
     QByteArray task = RunwareImageAdapter::inferenceTask(request, model, size.width, size.height, taskUUID);
     // Each task is named before it is awaited: g++ 12 destroys the by-value arguments of a
     // coroutine called inside a co_await expression twice.
-    QCoro::Task<std::optional<QList<GeneratedImage>>> exchanging =
-        exchangeTask(std::move(exchange), std::move(task), key, taskUUID, request.count);
+    QCoro::Task<std::optional<QList<GeneratedImage>>> exchanging = exchangeTask(
+        std::move(exchange), std::move(task), key, taskUUID, request.count, RunwareImageAdapter::Reply::submission);
     co_return co_await std::move(exchanging);
 }
 
@@ -104,13 +113,14 @@ QCoro::Task<std::optional<QList<GeneratedImage>>> pollTask(Exchange exchange, QU
 {
     const QString key = co_await requireKey(*exchange.configuration);
     QCoro::Task<std::optional<QList<GeneratedImage>>> exchanging =
-        exchangeTask(std::move(exchange), RunwareImageAdapter::getResponseTask(taskUUID), key, taskUUID, expectedCount);
+        exchangeTask(std::move(exchange), RunwareImageAdapter::getResponseTask(taskUUID), key, taskUUID, expectedCount,
+                     RunwareImageAdapter::Reply::lookUp);
     co_return co_await std::move(exchanging);
 }
 
-QCoro::Task<QList<GeneratedImage>> runTask(std::shared_ptr<const RunwareImageAdapter::Configuration> configuration,
-                                           QList<ModelDescriptor> catalog, ImageGenerationRequest request,
-                                           ModelDescriptor model, CancellationToken cancellation)
+QCoro::Task<QList<GeneratedImage>> runTaskSteps(std::shared_ptr<const RunwareImageAdapter::Configuration> configuration,
+                                                QList<ModelDescriptor> catalog, ImageGenerationRequest request,
+                                                ModelDescriptor model, CancellationToken cancellation)
 {
     const QUuid taskUUID = configuration->taskID ? configuration->taskID() : QUuid::createUuid();
     QCoro::Task<std::optional<QList<GeneratedImage>>> submitting =
@@ -129,6 +139,27 @@ QCoro::Task<QList<GeneratedImage>> runTask(std::shared_ptr<const RunwareImageAda
             co_return QList<GeneratedImage>(*images);
     }
     malformed();
+}
+
+// The interactive path has no job to keep a task's state in: what Runware said about a failed
+// task reaches the user as Runware's own error, and the finished images of a task that partly
+// failed are kept.
+QCoro::Task<QList<GeneratedImage>> runTask(std::shared_ptr<const RunwareImageAdapter::Configuration> configuration,
+                                           QList<ModelDescriptor> catalog, ImageGenerationRequest request,
+                                           ModelDescriptor model, CancellationToken cancellation)
+{
+    std::optional<MediaRemoteTaskError> remote;
+    try {
+        QCoro::Task<QList<GeneratedImage>> steps =
+            runTaskSteps(std::move(configuration), std::move(catalog), std::move(request), std::move(model),
+                         std::move(cancellation));
+        co_return co_await std::move(steps);
+    } catch (const MediaRemoteTaskError &error) {
+        remote = error;
+    }
+    if (remote->errorCase() == MediaRemoteTaskError::Case::partlyFailed)
+        co_return QList<GeneratedImage>(remote->finishedImages());
+    throw ProviderError::providerMessage(runware, RedactedProviderMessage(remote->message()));
 }
 
 } // namespace
@@ -249,7 +280,8 @@ QByteArray RunwareImageAdapter::getResponseTask(const QUuid &taskUUID)
 }
 
 std::optional<QList<GeneratedImage>> RunwareImageAdapter::parseTaskResponse(QByteArrayView body, const QUuid &taskUUID,
-                                                                            int expectedCount, const QString &key)
+                                                                            int expectedCount, const QString &key,
+                                                                            Reply kind)
 {
     QJsonValue root;
     try {
@@ -260,39 +292,66 @@ std::optional<QList<GeneratedImage>> RunwareImageAdapter::parseTaskResponse(QByt
     if (!root.isObject())
         malformed();
     const QJsonObject reply = root.toObject();
-    if (const std::optional<ProviderError> error = RunwareTaskWire::taskError(reply, taskUUID, key))
-        throw *error;
+    const QList<QJsonObject> errors = RunwareTaskWire::taskErrors(reply, taskUUID);
+    if (!errors.isEmpty() && RunwareTaskWire::isUnknownTask(errors.first()))
+        throw MediaRemoteTaskError(MediaRemoteTaskError::Case::unknownTask,
+                                   RunwareTaskWire::entryError(errors.first(), 200, key));
 
     QList<QJsonObject> entries;
     for (const QJsonObject &entry : RunwareTaskWire::objectsIn(reply, "data"_L1)) {
         if (RunwareTaskWire::namesTask(entry.value("taskUUID"_L1), taskUUID))
             entries.append(entry);
     }
+    // A submission with an error entry was refused; a looked-up task whose entries are all
+    // errors failed as a whole.
+    if (!errors.isEmpty() && kind == Reply::submission)
+        throw RunwareTaskWire::entryError(errors.first(), 200, key);
+    if (entries.isEmpty() && !errors.isEmpty())
+        throw MediaRemoteTaskError(MediaRemoteTaskError::Case::failed,
+                                   RunwareTaskWire::entryError(errors.first(), 200, key));
     if (entries.isEmpty() || entries.size() > expectedCount)
         malformed();
-    bool allFinished = true;
+    int processing = 0;
+    int failed = 0;
+    std::optional<ProviderError> reason;
+    if (!errors.isEmpty())
+        reason = RunwareTaskWire::entryError(errors.first(), 200, key);
+    QList<GeneratedImage> images;
     for (const QJsonObject &entry : std::as_const(entries)) {
         const QJsonValue type = entry.value("taskType"_L1);
         if (type.isString() && type.toString() != u"imageInference"_s)
             malformed();
         const QJsonValue status = entry.value("status"_L1);
-        if (status == QJsonValue(u"error"_s))
-            throw MediaRemoteTaskError(MediaRemoteTaskError::Case::failed);
+        if (status == QJsonValue(u"error"_s)) {
+            ++failed;
+            // The entry's own error, where it carries one.
+            const QJsonValue own = entry.value("error"_L1);
+            if (!reason && own.isObject())
+                reason = RunwareTaskWire::entryError(own.toObject(), 200, key);
+            continue;
+        }
         const bool finished =
             entry.contains("imageURL"_L1) || (entry.contains("status"_L1) && status != QJsonValue(u"processing"_s));
-        allFinished = allFinished && finished;
-    }
-    // Each image of a task reports on its own: the task is done once every one of them is.
-    if (!allFinished || entries.size() < expectedCount)
-        return std::nullopt;
-    QList<GeneratedImage> images;
-    for (const QJsonObject &entry : std::as_const(entries)) {
+        if (!finished) {
+            ++processing;
+            continue;
+        }
         const QJsonValue url = entry.value("imageURL"_L1);
         if (!url.isString())
             malformed();
         images.append(ImageAdapterHelpers::generatedImageFromRemoteURL(url.toString(), runware));
     }
-    return images;
+    // An error entry for a result that has no entry of its own counts as that result failing.
+    if (failed == 0 && !errors.isEmpty())
+        failed = std::min(int(errors.size()), expectedCount - int(images.size()) - processing);
+    // Each image of a task reports on its own: the task is done once every one of them is.
+    if (processing > 0 || images.size() + failed < expectedCount)
+        return std::nullopt;
+    if (failed == 0)
+        return images;
+    if (images.isEmpty())
+        throw MediaRemoteTaskError(MediaRemoteTaskError::Case::failed, reason);
+    throw MediaRemoteTaskError::partlyFailed(std::move(images), failed, reason);
 }
 
 } // namespace tessary

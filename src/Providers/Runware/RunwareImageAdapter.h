@@ -38,6 +38,10 @@ public:
     static constexpr int maximumPolls = 300;
     static constexpr std::chrono::seconds pollInterval{2};
 
+    // Which request a reply answers: an error for the whole task refuses a submission, and
+    // means a looked-up task failed.
+    enum class Reply { submission, lookUp };
+
     explicit RunwareImageAdapter(Configuration configuration);
 
     QCoro::Task<QList<ModelDescriptor>> imageModels() override;
@@ -60,11 +64,13 @@ public:
     // scalars, cut at a word where it can be.
     static QString positivePrompt(const QString &prompt);
     // What a reply says about the task: nothing while any of its images is still being made,
-    // the images once every expected one is finished. Throws the task's ProviderError (key
-    // redacted), MediaRemoteTaskError for a failed task, malformedResponse for a reply outside
-    // the rules.
+    // the images once every expected one is finished. Throws the refusal of a submission as its
+    // ProviderError (key redacted); MediaRemoteTaskError when the task failed, when only some
+    // of its images failed (carrying the finished ones) or when Runware does not know it;
+    // malformedResponse for a reply outside the rules.
     static std::optional<QList<GeneratedImage>> parseTaskResponse(QByteArrayView body, const QUuid &taskUUID,
-                                                                  int expectedCount, const QString &key);
+                                                                  int expectedCount, const QString &key,
+                                                                  Reply kind = Reply::lookUp);
 
 private:
     std::shared_ptr<const Configuration> m_configuration;

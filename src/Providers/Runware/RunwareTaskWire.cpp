@@ -1,5 +1,11 @@
 #include "RunwareTaskWire.h"
 
+#include "JsonCoding.h"
+#include "MediaRemoteTaskError.h"
+#include "ProviderTransportError.h"
+#include "RetryAfterReader.h"
+#include "SafeProviderErrorBody.h"
+
 #include <QJsonArray>
 #include <QNetworkRequest>
 
@@ -62,26 +68,85 @@ QByteArray taskArray(const QByteArray &taskObject)
     return '[' + taskObject + ']';
 }
 
-std::optional<ProviderError> taskError(const QJsonObject &reply, const QUuid &taskUUID, const QString &key)
+QList<QJsonObject> taskErrors(const QJsonObject &reply, const QUuid &taskUUID)
 {
+    QList<QJsonObject> concerning;
     for (const QJsonObject &entry : objectsIn(reply, "errors"_L1)) {
         const QJsonValue named = entry.value("taskUUID"_L1);
-        if (named.isString() && !namesTask(named, taskUUID))
-            continue;
-        const QString code = entry.value("code"_L1).toString().toLower();
-        const QJsonValue messageValue = entry.value("message"_L1);
-        const QString raw = messageValue.isString() ? messageValue.toString() : u"Runware task failed"_s;
-        const RedactedProviderMessage message(raw, QStringList{key});
-        const auto mentions = [&](std::initializer_list<QLatin1StringView> words) {
-            return std::any_of(words.begin(), words.end(), [&](QLatin1StringView word) { return code.contains(word); });
-        };
-        if (mentions({"filter"_L1, "safety"_L1, "nsfw"_L1, "content"_L1, "moderation"_L1}))
-            return ProviderError::contentPolicy(ProviderID::runware, message);
-        if (mentions({"ratelimit"_L1, "concurrentrequestlimit"_L1}))
-            return ProviderError::rateLimit(ProviderID::runware);
-        return ProviderError::providerMessage(ProviderID::runware, message);
+        if (!named.isString() || namesTask(named, taskUUID))
+            concerning.append(entry);
     }
-    return std::nullopt;
+    return concerning;
+}
+
+bool isUnknownTask(const QJsonObject &entry)
+{
+    const QString code = entry.value("code"_L1).toString();
+    return code.compare(u"taskNotFound"_s, Qt::CaseInsensitive) == 0
+           || code.compare(u"taskFailedOrNotFound"_s, Qt::CaseInsensitive) == 0;
+}
+
+ProviderError entryError(const QJsonObject &entry, int status, const QString &key,
+                         std::optional<NormalizedRetryAfter> retryAfter)
+{
+    constexpr ProviderID runware = ProviderID::runware;
+    const QString code = entry.value("code"_L1).toString().toLower();
+    const QJsonValue messageValue = entry.value("message"_L1);
+    const QString raw = messageValue.isString() ? messageValue.toString() : u"Runware task failed"_s;
+    const RedactedProviderMessage message(raw, QStringList{key});
+    const auto mentions = [&](std::initializer_list<QLatin1StringView> words) {
+        return std::any_of(words.begin(), words.end(), [&](QLatin1StringView word) { return code.contains(word); });
+    };
+    if (mentions({"filter"_L1, "safety"_L1, "nsfw"_L1, "content"_L1, "moderation"_L1, "blocked"_L1, "unsafe"_L1,
+                  "sensitive"_L1}))
+        return ProviderError::contentPolicy(runware, message);
+    if (mentions({"credit"_L1, "quota"_L1, "balance"_L1, "paymentrequired"_L1}) || status == 402)
+        return ProviderError::quota(runware);
+    if (mentions({"ratelimit"_L1, "concurrentrequestlimit"_L1, "toomanyrequests"_L1}) || status == 429)
+        return ProviderError::rateLimit(runware, retryAfter);
+    if (mentions({"apikey"_L1, "unauthorized"_L1, "authentication"_L1}) || status == 401)
+        return ProviderError::authentication(runware);
+    if (mentions({"forbidden"_L1, "permission"_L1}) || status == 403)
+        return ProviderError::permission(runware);
+    if (status >= 500)
+        return ProviderError::unavailable(runware);
+    if (status >= 400)
+        return status == 400 || status == 404 || status == 409 || status == 422
+                   ? ProviderError::invalidRequest(runware, message)
+                   : ProviderError::providerMessage(runware, message);
+    return ProviderError::providerMessage(runware, message);
+}
+
+void checkReplyStatus(const ProviderDataResponse &response, const QUuid &taskUUID, const QString &key)
+{
+    const int status = response.response.statusCode;
+    if (status >= 200 && status <= 299)
+        return;
+    const auto retryAfter = RetryAfterReader::fromHeaders(response.response.headers, QDateTime::currentDateTimeUtc());
+    QJsonObject reply;
+    try {
+        reply = json::parseJson(response.body).toObject();
+    } catch (const std::exception &) {
+    }
+    // One task is sent at a time: an entry naming no task, or this one, is about it.
+    const QList<QJsonObject> entries = taskErrors(reply, taskUUID);
+    if (!entries.isEmpty()) {
+        if (isUnknownTask(entries.first()))
+            throw MediaRemoteTaskError(MediaRemoteTaskError::Case::unknownTask,
+                                       entryError(entries.first(), status, key));
+        throw entryError(entries.first(), status, key, retryAfter);
+    }
+    std::optional<RedactedProviderMessage> body;
+    if (!response.body.isEmpty())
+        body = SafeProviderErrorBody::redactedBody(response.body, RedactedProviderMessage::maximumBytes, {key});
+    throw ProviderTransportError::http(ProviderHTTPError(ProviderID::runware, status, retryAfter, std::move(body)));
+}
+
+ResponsePolicy taskPolicy(const QUrl &apiOrigin, qint64 maximumReplyBytes)
+{
+    ResponsePolicy policy{ProviderID::runware, apiOrigin, maximumReplyBytes, false};
+    policy.answersEveryStatus = true;
+    return policy;
 }
 
 } // namespace RunwareTaskWire

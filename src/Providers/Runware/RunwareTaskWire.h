@@ -2,6 +2,7 @@
 
 #include "ProviderError.h"
 #include "ProviderRequest.h"
+#include "ProviderTransport.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -36,12 +37,27 @@ ProviderRequest taskRequest(const QUrl &apiOrigin, const QByteArray &body, const
 // A task object wrapped in the array Runware expects.
 QByteArray taskArray(const QByteArray &taskObject);
 
-// The first "errors" entry that concerns the task (one naming it, or one naming no task),
-// as the ProviderError it means: a code speaking of filters, safety or moderation is a
-// content-policy refusal, a rate or concurrency limit a rate limit, anything else the
-// provider's message. Every occurrence of `key` in the message is redacted. Nothing when no
-// entry concerns the task.
-std::optional<ProviderError> taskError(const QJsonObject &reply, const QUuid &taskUUID, const QString &key);
+// The "errors" entries that concern the task: those naming it, and those naming no task.
+QList<QJsonObject> taskErrors(const QJsonObject &reply, const QUuid &taskUUID);
+// Whether an "errors" entry says that Runware has no task of the id asked about.
+bool isUnknownTask(const QJsonObject &entry);
+// What an "errors" entry means, read from its code first and then from the HTTP status it came
+// with: a code speaking of filters, safety, moderation or blocked content is a content-policy
+// refusal; credits, quota or balance (or 402) the quota error; a rate or concurrency limit (or
+// 429) a rate limit; the key (or 401) an authentication failure; 403 a permission refusal; a
+// 5xx an unavailable service; any other 4xx a rejected request and a 200 the provider's message,
+// each with Runware's own message. Every occurrence of `key` in the message is redacted.
+ProviderError entryError(const QJsonObject &entry, int status, const QString &key,
+                         std::optional<NormalizedRetryAfter> retryAfter = std::nullopt);
+
+// Runware answers a refused request with a 4xx (or 5xx) status and its "errors" array. A reply
+// the transport returned whatever its status (see `taskPolicy`) passes when its status is 2xx;
+// otherwise this throws what it says about the task: the ProviderError of its first entry,
+// MediaRemoteTaskError unknownTask when Runware does not know the task, and for a reply
+// without a readable entry the HTTP error the transport would have given.
+void checkReplyStatus(const ProviderDataResponse &response, const QUuid &taskUUID, const QString &key);
+// The policy of a task request: Runware's origin, the byte limit, and every status answered.
+ResponsePolicy taskPolicy(const QUrl &apiOrigin, qint64 maximumReplyBytes);
 
 } // namespace RunwareTaskWire
 

@@ -45,6 +45,13 @@ ProviderError ProviderError::network(ProviderID provider, std::optional<Redacted
     return error;
 }
 
+ProviderError ProviderError::networkBeforeSending(ProviderID provider, std::optional<RedactedProviderMessage> message)
+{
+    ProviderError error = network(provider, std::move(message));
+    error.m_requestNeverSent = true;
+    return error;
+}
+
 ProviderError ProviderError::malformedResponse(ProviderID provider)
 {
     return {Case::malformedResponse, provider};

@@ -36,6 +36,8 @@ public:
                                         std::optional<RedactedProviderMessage> message = std::nullopt);
     static ProviderError unavailable(ProviderID provider);
     static ProviderError network(ProviderID provider, std::optional<RedactedProviderMessage> message = std::nullopt);
+    // A network failure before any byte of the request left this computer.
+    static ProviderError networkBeforeSending(ProviderID provider, std::optional<RedactedProviderMessage> message);
     static ProviderError malformedResponse(ProviderID provider);
     static ProviderError contentPolicy(ProviderID provider,
                                        std::optional<RedactedProviderMessage> message = std::nullopt);
@@ -49,6 +51,8 @@ public:
     // The provider's text of `invalidRequest`, `network`, `contentPolicy` and
     // `providerMessage` (always present for the last); absent for every other case.
     const std::optional<RedactedProviderMessage> &providerText() const { return m_providerText; }
+    // Whether a `network` failure is known to have come before the request was sent.
+    bool requestNeverSent() const { return m_requestNeverSent; }
 
     // The user-facing message.
     QString message() const override;
@@ -57,7 +61,7 @@ public:
     friend bool operator==(const ProviderError &a, const ProviderError &b)
     {
         return a.m_case == b.m_case && a.m_provider == b.m_provider && a.m_retryAfter == b.m_retryAfter
-               && a.m_providerText == b.m_providerText;
+               && a.m_providerText == b.m_providerText && a.m_requestNeverSent == b.m_requestNeverSent;
     }
 
 private:
@@ -70,6 +74,7 @@ private:
     ProviderID m_provider;
     std::optional<NormalizedRetryAfter> m_retryAfter;
     std::optional<RedactedProviderMessage> m_providerText;
+    bool m_requestNeverSent = false;
 };
 
 } // namespace tessary

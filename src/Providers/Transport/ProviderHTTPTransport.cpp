@@ -55,10 +55,11 @@ std::exception_ptr transportError(ProviderTransportError error)
     return std::make_exception_ptr(std::move(error));
 }
 
-std::exception_ptr loadingFailure(int code)
+std::exception_ptr loadingFailure(int code, bool sent = true)
 {
-    return transportError(
-        ProviderTransportError::network(RedactedProviderMessage(ProviderHTTPTransport::networkFailureText(code))));
+    RedactedProviderMessage message(ProviderHTTPTransport::networkFailureText(code));
+    return transportError(sent ? ProviderTransportError::network(std::move(message))
+                               : ProviderTransportError::networkBeforeSending(std::move(message)));
 }
 
 } // namespace
@@ -196,11 +197,12 @@ QByteArray requestBytes(const ProviderRequest &hop)
 class ProviderOperation : public std::enable_shared_from_this<ProviderOperation> {
 public:
     ProviderOperation(ProviderRequest request, OfficialOrigin origin, ProviderID provider, qint64 maximumBytes,
-                      ProviderHTTPTransport::Configuration configuration)
+                      ProviderHTTPTransport::Configuration configuration, bool answersEveryStatus = false)
         : m_initialRequest(std::move(request))
         , m_origin(std::move(origin))
         , m_provider(provider)
         , m_maximumBytes(maximumBytes)
+        , m_answersEveryStatus(answersEveryStatus)
         , m_configuration(std::move(configuration))
     {}
 
@@ -259,6 +261,12 @@ protected:
     const std::optional<ProviderHTTPResponse> &response() const { return m_response; }
 
 private:
+    // Whether a reply of this status is the answer itself, body and all.
+    bool answered(int status) const { return isSuccess(status) || m_answersEveryStatus; }
+
+    // A network failure, marked as such when no byte of the request has left yet.
+    std::exception_ptr networkFailure(int code) const { return loadingFailure(code, m_sent || m_redirects > 0); }
+
     void send(const ProviderRequest &hop)
     {
         m_current = hop;
@@ -266,7 +274,7 @@ private:
         const bool secure = url.scheme() == u"https";
         const std::optional<QNetworkProxy> proxy = secure ? tunnelFor(url) : QNetworkProxy(QNetworkProxy::NoProxy);
         if (!proxy) {
-            finish(loadingFailure(QNetworkReply::ProxyNotFoundError));
+            finish(networkFailure(QNetworkReply::ProxyNotFoundError));
             return;
         }
 
@@ -304,7 +312,7 @@ private:
         auto self = shared_from_this();
         QObject::connect(idle, &QTimer::timeout, socket, [self, socket] {
             if (socket == self->m_socket)
-                self->finish(loadingFailure(QNetworkReply::TimeoutError));
+                self->finish(self->networkFailure(QNetworkReply::TimeoutError));
         });
         // A connection that makes progress is never timed out; only silence is.
         const auto progress = [self, socket] {
@@ -374,7 +382,7 @@ private:
             return;
         }
         m_decoder = HTTPContentDecoder::forContentEncoding(head.header("Content-Encoding"));
-        if (!m_decoder && isSuccess(status)) {
+        if (!m_decoder && answered(status)) {
             finish(transportError(ProviderTransportError::invalidResponse()));
             return;
         }
@@ -466,7 +474,7 @@ private:
             return;
         }
         m_receivedBytes += received.size();
-        const bool success = isSuccess(m_response->statusCode);
+        const bool success = answered(m_response->statusCode);
         // An error status stays the answer when its body cannot be decoded; the body is dropped.
         if (!m_decoder)
             return;
@@ -494,7 +502,7 @@ private:
     // The whole reply has arrived.
     void complete()
     {
-        if (isSuccess(m_response->statusCode)) {
+        if (answered(m_response->statusCode)) {
             // A compressed body cut off before its end is not the whole reply.
             finish(!m_decoder || m_decoder->isComplete() ? nullptr
                                                          : transportError(ProviderTransportError::invalidResponse()));
@@ -513,7 +521,7 @@ private:
             return;
         m_reader->finishInput();
         if (!m_reader->hasStarted() && !m_reader->hasFailed()) {
-            finish(loadingFailure(QNetworkReply::RemoteHostClosedError));
+            finish(networkFailure(QNetworkReply::RemoteHostClosedError));
             return;
         }
         read();
@@ -531,7 +539,7 @@ private:
         onReadyRead(socket);
         if (m_finished || socket != m_socket)
             return;
-        finish(loadingFailure(int(replyErrorFor(error))));
+        finish(networkFailure(int(replyErrorFor(error))));
     }
 
     std::exception_ptr httpError() const
@@ -577,6 +585,7 @@ private:
     const OfficialOrigin m_origin;
     const ProviderID m_provider;
     const qint64 m_maximumBytes;
+    const bool m_answersEveryStatus;
     const ProviderHTTPTransport::Configuration m_configuration;
 
     ProviderRequest m_current;
@@ -707,7 +716,8 @@ QCoro::Task<ProviderDataResponse> ProviderHTTPTransport::data(ProviderRequest re
     cancellation.throwIfCancelled();
 
     auto operation = std::make_shared<ProviderDataOperation>(std::move(request), origin, policy.provider,
-                                                             policy.maximumResponseBytes, m_configuration);
+                                                             policy.maximumResponseBytes, m_configuration,
+                                                             policy.answersEveryStatus);
     operation->start();
     operation->watch(cancellation);
     co_return co_await operation->result();

@@ -9,6 +9,13 @@ ProviderTransportError ProviderTransportError::network(RedactedProviderMessage m
     return error;
 }
 
+ProviderTransportError ProviderTransportError::networkBeforeSending(RedactedProviderMessage message)
+{
+    ProviderTransportError error = network(std::move(message));
+    error.m_requestNeverSent = true;
+    return error;
+}
+
 ProviderTransportError ProviderTransportError::http(ProviderHTTPError httpError)
 {
     ProviderTransportError error(Case::http);

@@ -24,6 +24,9 @@ public:
     };
 
     static ProviderTransportError network(RedactedProviderMessage message);
+    // A network failure before any byte of the request was written (no connection, no name,
+    // a TLS handshake refused): the server cannot have the request.
+    static ProviderTransportError networkBeforeSending(RedactedProviderMessage message);
     static ProviderTransportError http(ProviderHTTPError error);
     static ProviderTransportError insecureEndpoint() { return ProviderTransportError(Case::insecureEndpoint); }
     static ProviderTransportError insecureRedirect() { return ProviderTransportError(Case::insecureRedirect); }
@@ -35,6 +38,8 @@ public:
     Case errorCase() const { return m_case; }
     // The text of `network`; absent for every other case.
     const std::optional<RedactedProviderMessage> &networkMessage() const { return m_networkMessage; }
+    // Whether the failure is known to have come before the request left this computer.
+    bool requestNeverSent() const { return m_requestNeverSent; }
     // The reply of `http`; absent for every other case.
     const std::optional<ProviderHTTPError> &httpError() const { return m_httpError; }
 
@@ -43,7 +48,8 @@ public:
 
     friend bool operator==(const ProviderTransportError &a, const ProviderTransportError &b)
     {
-        return a.m_case == b.m_case && a.m_networkMessage == b.m_networkMessage && a.m_httpError == b.m_httpError;
+        return a.m_case == b.m_case && a.m_networkMessage == b.m_networkMessage && a.m_httpError == b.m_httpError
+               && a.m_requestNeverSent == b.m_requestNeverSent;
     }
 
 private:
@@ -54,6 +60,7 @@ private:
     Case m_case;
     std::optional<RedactedProviderMessage> m_networkMessage;
     std::optional<ProviderHTTPError> m_httpError;
+    bool m_requestNeverSent = false;
 };
 
 } // namespace tessary

@@ -16,6 +16,9 @@ struct ResponsePolicy {
     qint64 maximumResponseBytes = 0;
     // Plain http, only to a host on this computer or the local network.
     bool allowCleartextLocalOrigin = false;
+    // A reply outside 200 ... 299 is answered like any other, its status in the response, for
+    // a protocol that says in its body why it refused; otherwise it is ProviderTransportError::http.
+    bool answersEveryStatus = false;
 
     friend bool operator==(const ResponsePolicy &, const ResponsePolicy &) = default;
 };

@@ -2,6 +2,8 @@
 // one-entry caches, saving one story, the edit guard and the library order.
 #include "StoryCoordinator.h"
 
+#include "isDefiniteProviderRefusal.h"
+
 #include "CloudMediaScheduler.h"
 #include "DetachedTask.h"
 #include "ImageRejectionRewrite.h"
@@ -48,16 +50,6 @@ std::optional<QString> displayNameOf(const QList<ModelDescriptor> &models, const
             return model.displayName;
     }
     return std::nullopt;
-}
-
-// A restored illustration that may still be running remotely, and so holds a cloud place.
-bool holdsCloudPlace(const MediaImageJob &job)
-{
-    if (job.trackingAbandoned.value_or(false) || !job.model)
-        return false;
-    const bool inFlight = job.state == MediaJobState::submitting || job.state == MediaJobState::accepted
-                          || job.state == MediaJobState::ambiguous || !job.results.isEmpty();
-    return inFlight && job.nextRequest >= 0 && job.nextRequest < job.taskIDs.size();
 }
 
 } // namespace

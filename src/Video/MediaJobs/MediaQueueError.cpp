@@ -12,6 +12,10 @@ QString MediaQueueError::message() const
     case Case::capacity:
         return QStringLiteral("Unresolved cloud tasks hold both slots. Check Result or explicitly abandon a task; it "
                               "may still finish and charge.");
+    case Case::noLookUp:
+        return QStringLiteral("This provider offers no way to look up a task it was sent, so there is nothing to "
+                              "check. The task may still finish and charge; its cloud slot has been released. "
+                              "Abandon removes its record.");
     }
     return {};
 }

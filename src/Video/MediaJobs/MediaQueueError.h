@@ -16,6 +16,8 @@ public:
         saveFailed,
         // Unresolved tasks hold both cloud slots.
         capacity,
+        // The task's provider offers no look-up: nothing more can be learned of it.
+        noLookUp,
     };
 
     explicit MediaQueueError(Case c)

@@ -37,6 +37,9 @@ struct RequestPass {
     bool rewriteEligible = false;
     // The pass began with results recorded on an earlier run.
     bool beganWithResults = false;
+    // The provider answered a submission or look-up of the task: it holds the task, so an
+    // unresolved end keeps the job accepted, and the task is never sent again.
+    bool acknowledged = false;
 };
 
 // Where a pass ended: the job returned to the caller, or the next request.
@@ -75,7 +78,8 @@ private:
     bool mayRewrite(const RequestPass &pass, const std::exception_ptr &failure) const;
     QCoro::Task<> recoverRefusedRequest(RequestPass &pass);
     [[noreturn]] void classifyFailure(const RequestPass &pass, const std::exception_ptr &failure);
-    QCoro::Task<PassOutcome> completeRequest(const RequestPass &pass, QList<GeneratedImage> images);
+    QCoro::Task<PassOutcome> completeRequest(const RequestPass &pass, QList<GeneratedImage> images,
+                                             bool partial = false);
     QCoro::Task<QByteArray> loadMissingBytes(GeneratedImage image);
 
     MediaImageJob m_job;
@@ -127,6 +131,7 @@ RequestPass MediaJobRun::preparePass(qsizetype index) const
                     || m_job.state == MediaJobState::ambiguous || pass.beganWithResults;
     pass.freshSubmission = !pass.resuming;
     pass.rewriteEligible = !pass.resuming;
+    pass.acknowledged = m_job.state == MediaJobState::accepted;
     return pass;
 }
 
@@ -171,18 +176,33 @@ QCoro::Task<PassOutcome> MediaJobRun::runPass(RequestPass pass)
             for (const MediaImageResult &result : std::as_const(m_job.results))
                 stored.append(GeneratedImage{result.id, result.url, result.data, result.mimeType});
             m_cancellation.throwIfCancelled();
-            co_return co_await completeRequest(pass, std::move(stored));
+            // A task that partly failed left fewer results than ids.
+            co_return co_await completeRequest(pass, std::move(stored), true);
         }
         bool returned = false;
         std::exception_ptr failure;
         std::optional<QList<GeneratedImage>> images;
+        std::optional<MediaRemoteTaskError> partial;
         try {
             images = co_await obtainImages(pass, returned);
+        } catch (const MediaRemoteTaskError &remote) {
+            if (remote.errorCase() == MediaRemoteTaskError::Case::partlyFailed)
+                partial = remote;
+            else
+                failure = std::current_exception();
         } catch (...) {
             failure = std::current_exception();
         }
         if (images)
             co_return co_await completeRequest(pass, std::move(*images));
+        if (partial) {
+            // The finished images are paid for: they are kept and delivered like any others,
+            // then the failure of the rest is told.
+            const PassOutcome outcome = co_await completeRequest(pass, partial->finishedImages(), true);
+            if (m_returnsAfterDelivery)
+                co_return outcome;
+            throw MediaRemoteTaskError(*partial);
+        }
         if (!returned && mayRewrite(pass, failure)) {
             co_await recoverRefusedRequest(pass);
             continue;
@@ -197,12 +217,28 @@ QCoro::Task<QList<GeneratedImage>> MediaJobRun::obtainImages(RequestPass &pass, 
 {
     if (m_recoverable) {
         std::optional<QList<GeneratedImage>> answer;
+        bool neverArrived = false;
         if (pass.resuming) {
-            answer = co_await m_recoverable->poll(pass.taskID, pass.request.count, m_cancellation);
-        } else {
+            try {
+                answer = co_await m_recoverable->poll(pass.taskID, pass.request.count, m_cancellation);
+            } catch (const MediaRemoteTaskError &remote) {
+                // A task the provider never acknowledged and does not know never reached it.
+                if (remote.errorCase() != MediaRemoteTaskError::Case::unknownTask || pass.acknowledged)
+                    throw;
+                neverArrived = true;
+            }
+        }
+        if (!pass.resuming || neverArrived) {
+            if (neverArrived) {
+                // Sent now under the same task id: the provider can hold it only once.
+                pass.freshSubmission = true;
+                m_job.state = MediaJobState::submitting;
+                record();
+            }
             answer = co_await m_recoverable->submit(pass.request, *m_job.model, pass.taskID, m_cancellation);
         }
         returned = true;
+        pass.acknowledged = true;
         pass.freshSubmission = false;
         pass.rewriteEligible = false;
         m_cancellation.throwIfCancelled();
@@ -215,8 +251,8 @@ QCoro::Task<QList<GeneratedImage>> MediaJobRun::obtainImages(RequestPass &pass, 
         co_return finished;
     }
     if (pass.resuming) {
-        // Such a provider offers no look-up: the task can only stay unresolved.
-        throw MediaQueueError(MediaQueueError::Case::capacity);
+        // Such a provider offers no look-up: nothing more can be learned of the task.
+        throw MediaQueueError(MediaQueueError::Case::noLookUp);
     }
     QList<GeneratedImage> collected = co_await readEventStream(pass);
     co_return collected;
@@ -336,10 +372,19 @@ void MediaJobRun::classifyFailure(const RequestPass &pass, const std::exception_
     try {
         std::rethrow_exception(failure);
     } catch (const MediaRemoteTaskError &) {
+        // Failed, or unknown to the provider after it had acknowledged it: either way nothing
+        // more can come of it.
         remoteFailure = true;
     } catch (const ProviderError &error) {
         rateLimited = error.errorCase() == ProviderError::Case::rateLimit;
     } catch (...) {
+    }
+    if (pass.freshSubmission && isUnsentRequestFailure(failure)) {
+        // The request never left: the job is as it was before it was sent.
+        m_job.state = MediaJobState::unsent;
+        record();
+        m_scheduler.release(pass.taskID);
+        std::rethrow_exception(failure);
     }
     if (remoteFailure || (pass.freshSubmission && isDefiniteProviderRefusal(failure))) {
         // The provider answered and holds no task: nothing more can be charged.
@@ -348,17 +393,25 @@ void MediaJobRun::classifyFailure(const RequestPass &pass, const std::exception_
         m_scheduler.release(pass.taskID);
         std::rethrow_exception(failure);
     }
-    // The task may exist and still finish and charge: it keeps its place until looked up.
-    m_job.state = MediaJobState::ambiguous;
+    // The task may exist and still finish and charge: it stays unresolved, accepted when the
+    // provider said it has it.
+    if (!pass.acknowledged)
+        m_job.state = MediaJobState::ambiguous;
     record();
+    // A provider without a look-up can tell nothing more once its request has ended: the
+    // place goes back, and the record stays for the user.
+    if (!m_recoverable)
+        m_scheduler.release(pass.taskID);
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<PassOutcome> MediaJobRun::completeRequest(const RequestPass &pass, QList<GeneratedImage> images)
+QCoro::Task<PassOutcome> MediaJobRun::completeRequest(const RequestPass &pass, QList<GeneratedImage> images,
+                                                      bool partial)
 {
     m_cancellation.throwIfCancelled();
     const QList<QUuid> &resultIDs = m_job.resultIDs[pass.index];
-    if (images.size() != resultIDs.size())
+    // Part of a task that partly failed takes the first result ids.
+    if (partial ? images.isEmpty() || images.size() > resultIDs.size() : images.size() != resultIDs.size())
         throw MediaImageTaskError(MediaImageTaskError::Case::imageCountMismatch);
     if (!pass.beganWithResults) {
         m_job.state = MediaJobState::accepted;

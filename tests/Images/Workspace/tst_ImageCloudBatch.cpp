@@ -1,3 +1,4 @@
+#include "UnusedLoopbackPort.h"
 #include "ImageQueueTestSupport.h"
 
 #include "CuratedModelCatalog.h"
@@ -23,7 +24,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString refusalText = u"The provider refused submission. Unsent work is paused; use Resume Queue when ready."_s;
+const QString pausedText = u" Unsent work is paused; use Resume Queue when ready."_s;
+const QString rateLimitText = u"Runware is rate limiting requests. Try again shortly."_s + pausedText;
 const QString stopText =
     u"Stopped waiting. This task may still finish and charge. Check Result never submits it again."_s;
 const ModelID writerID(u"openAI:gpt-writer"_s);
@@ -95,6 +97,8 @@ struct CloudBench {
     std::shared_ptr<ScriptedWriter> writer = std::make_shared<ScriptedWriter>();
     ModelDescriptor flux = curatedModels(ProviderID::runware).first();
     WorkspaceHarness harness;
+    // Where the adapter sends its tasks; the stand-in when absent.
+    std::optional<QUrl> apiOrigin;
 
     CloudBench()
     {
@@ -125,7 +129,7 @@ struct CloudBench {
         runwareConfiguration.credential = []() -> QCoro::Task<std::optional<QString>> {
             co_return std::optional<QString>(QString::fromLatin1(RunwareServiceStandIn::key));
         };
-        runwareConfiguration.apiOrigin = runware.origin();
+        runwareConfiguration.apiOrigin = apiOrigin.value_or(runware.origin());
         auto adapter = std::make_shared<RunwareImageAdapter>(std::move(runwareConfiguration));
         harness.configuration.providerRouter = std::make_shared<ProviderRouter>(
             harness.registry, ProviderRouter::ChatBackends{{ProviderID::openAI, writer}},
@@ -228,13 +232,37 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("rowBack");
         QTest::newRow("rate limited: unsent, back at the head, paused")
-            << u"ConcurrentRequestLimit"_s << MediaJobState::unsent << refusalText << true;
+            << u"ConcurrentRequestLimit"_s << MediaJobState::unsent << rateLimitText << true;
         QTest::newRow("refused: failed, tracked")
-            << u"invalidApiKey"_s << MediaJobState::failed << u"Runware: Not yours."_s << false;
+            << u"invalidModel"_s << MediaJobState::failed << u"Runware: Not yours."_s << false;
+        QTest::newRow("a refused key: failed, tracked")
+            << u"invalidApiKey"_s << MediaJobState::failed << u"Runware could not authenticate. Check its API key."_s
+            << false;
         QTest::newRow("the task failed at the provider")
             << u"status error"_s << MediaJobState::failed
             << u"The provider reports that this task failed. Its cloud slot has been released; another submission "
                "requires an explicit generation action."_s
+            << false;
+        // Runware's refusals with the statuses it uses: its own message or the error's sentence,
+        // never the raw reply, and the job failed (or unsent, for a rate limit), its place free.
+        QTest::newRow("HTTP 400, a moderated prompt")
+            << u"http 400 moderation"_s << MediaJobState::failed
+            << u"Runware blocked the request under its content policy: The prompt was flagged by content "
+               "moderation."_s
+            << false;
+        QTest::newRow("HTTP 400, a parameter")
+            << u"http 400 parameter"_s << MediaJobState::failed
+            << u"Runware rejected the request: Invalid value for 'steps' parameter."_s << false;
+        QTest::newRow("HTTP 402, no credits")
+            << u"http 402"_s << MediaJobState::failed << u"Runware reports that this account has no available quota."_s
+            << false;
+        QTest::newRow("HTTP 429, rate limited") << u"http 429"_s << MediaJobState::unsent << rateLimitText << true;
+        QTest::newRow("HTTP 401, a refused key") << u"http 401"_s << MediaJobState::failed
+                                                 << u"Runware could not authenticate. Check its API key."_s << false;
+        QTest::newRow("a looked-up task failed with its reason")
+            << u"poll errors"_s << MediaJobState::failed
+            << u"Runware reports that this task failed: The provider timed out. Its cloud slot has been released; "
+               "another submission requires an explicit generation action."_s
             << false;
         // Refused before anything is sent, without suspending: the batch still ends.
         QTest::newRow("a size the model does not offer")
@@ -257,6 +285,18 @@ private Q_SLOTS:
                                  : std::optional(
                                      LoopbackReply::json(200, RunwareServiceStandIn::imageEntries(
                                                                   task, {QJsonObject{{u"status"_s, u"error"_s}}})));
+            if (submission == u"http 400 moderation")
+                return poll == 0 ? std::optional(RunwareServiceStandIn::moderation(400, task, u"imageInference"_s))
+                                 : std::nullopt;
+            if (submission == u"http 400 parameter")
+                return RunwareServiceStandIn::error(400, u"invalidSteps"_s, u"Invalid value for 'steps' parameter."_s,
+                                                    task, u"imageInference"_s, u"steps"_s);
+            if (submission.startsWith(u"http "_s))
+                return RunwareServiceStandIn::refusal(submission.mid(5).toInt(), task);
+            if (submission == u"poll errors")
+                return poll == 0 ? std::nullopt
+                                 : std::optional(RunwareServiceStandIn::error(200, u"timeoutProvider"_s,
+                                                                              u"The provider timed out"_s, task));
             return LoopbackReply::json(200, refusal(submission, u"Not yours."_s, task).toUtf8());
         };
         ImageGenerationViewModel &model = bench.make();
@@ -340,21 +380,29 @@ private Q_SLOTS:
         QCOMPARE(model.queuedImages().size(), 1);
         QCOMPARE(model.queuedImages().first().id, model.queueJobs().first().id);
         QVERIFY(model.restoredQueuePaused());
-        QCOMPARE(model.mediaQueueError(), refusalText);
+        QCOMPARE(model.mediaQueueError(), pausedText.trimmed());
         QCOMPARE(bench.runware.totalSubmissions(), 0);
         QVERIFY(bench.harness.scheduler.waitingIdentifiers().isEmpty());
     }
 
     // A content-policy refusal goes to the writer at most twice per request; each revision
-    // is sent under a new task id, and the third refusal ends the job as failed.
+    // is sent under a new task id, and the third refusal ends the job as failed. Runware sends
+    // the refusal with HTTP 200 or with 400: both read the same.
+    void refusedPromptsAreRewrittenAtMostTwice_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("HTTP 200") << 200;
+        QTest::newRow("HTTP 400") << 400;
+    }
     void refusedPromptsAreRewrittenAtMostTwice()
     {
+        QFETCH(int, status);
         CloudBench bench;
         bench.runware.script = [&](const QString &task, int poll) -> std::optional<LoopbackReply> {
             if (poll != 0)
                 return std::nullopt;
-            return LoopbackReply::json(
-                200, refusal(u"contentModeration"_s, u"Blocked by the safety filter."_s, task).toUtf8());
+            return RunwareServiceStandIn::error(status, u"contentModeration"_s, u"Blocked by the safety filter."_s,
+                                                task, u"imageInference"_s, u"positivePrompt"_s);
         };
         bench.writer->replies = {u"{\"prompt\":\"A lighthouse at dusk, calm sea\"}"_s,
                                  u" {\"prompt\":\"A quiet lighthouse\",\"note\":1}\n"_s};
@@ -423,6 +471,24 @@ private Q_SLOTS:
         QCOMPARE(bench.runware.totalSubmissions(), 1);
         await(model.imageRecoveryStop().stop());
         QVERIFY(model.imageRecoveryStop().pending().isEmpty());
+    }
+
+    // Runware cannot be reached at all (nothing listens at its address): the request never
+    // left, so the job is unsent again with the reason, its place free, and paused.
+    void aRequestThatNeverLeftIsUnsentAgain()
+    {
+        CloudBench bench;
+        bench.apiOrigin = unusedHTTPSOrigin();
+        ImageGenerationViewModel &model = bench.make();
+        model.generate();
+        QTRY_VERIFY2_WITH_TIMEOUT(idle(model), runState(model, bench.runware).constData(), 20000);
+        QCOMPARE(model.queueJobs().size(), 1);
+        QCOMPARE(model.queueJobs().first().state, MediaJobState::unsent);
+        QCOMPARE(model.mediaQueueError(),
+                 u"Runware could not be reached: The server refused the connection; it may not be running."_s
+                     + pausedText);
+        QVERIFY(model.restoredQueuePaused());
+        QVERIFY(bench.harness.scheduler.jobs().isEmpty());
     }
 
     // The images arrived but the gallery could not file them: the job stays completed with its

@@ -271,9 +271,11 @@ private Q_SLOTS:
 
         // Creation does not wait for the reservations: they come from the event loop.
         QVERIFY(harness.scheduler.jobs().isEmpty());
-        QTRY_COMPARE(harness.scheduler.jobs().size(), 2);
+        QTRY_COMPARE(harness.scheduler.jobs().size(), 1);
         QCOMPARE(harness.scheduler.jobs().value(inFlight.taskIDs[0]), ProviderID::runware);
-        QCOMPARE(harness.scheduler.jobs().value(accepted.taskIDs[0]), ProviderID::openAI);
+        // A provider without a look-up can tell nothing of a task after the app stopped: the
+        // record stays, the place does not.
+        QVERIFY(!harness.scheduler.jobs().contains(accepted.taskIDs[0]));
         // Nothing is written at start-up.
         QCOMPARE(MediaQueueFileStore(path).load().at(1).state, MediaJobState::submitting);
     }

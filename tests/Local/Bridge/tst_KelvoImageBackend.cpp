@@ -360,7 +360,10 @@ private Q_SLOTS:
         const ImageOutcome outcome =
             driveImageStream(stack, stack.backend->generate(imageRequest(), imageDescriptor(), {}));
         const auto error = outcome.errorAs<InferenceError>();
-        QVERIFY(error && error->message().contains(u"CUDA out of memory"_s));
+        // What failed, as the server's reply says it, not only the exception's name.
+        QVERIFY(error);
+        QVERIFY2(error->message().contains(u"OutOfMemoryError: CUDA out of memory. Tried to allocate 2.00 GiB"_s),
+                 qPrintable(error->message()));
     }
 
     void withoutAnImageServer()
@@ -370,6 +373,10 @@ private Q_SLOTS:
         const ImageOutcome outcome =
             driveImageStream(stack, stack.backend->generate(imageRequest(), imageDescriptor(), {}));
         QVERIFY(isKelvo(outcome.error, KelvoImageError::Case::runtimeMissing));
+        // The bridge's own sentence, which says where it looked.
+        QCOMPARE(outcome.errorAs<KelvoImageError>()->message(),
+                 u"No image server answers at http://127.0.0.1:9. Start one that offers the Stable Diffusion web "
+                 "API, then try again."_s);
     }
 
     void outputsAreKeptAndRemoved()

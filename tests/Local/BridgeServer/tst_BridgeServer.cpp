@@ -204,6 +204,61 @@ struct TricklingClient {
     bool isCut() const { return socket.state() == QAbstractSocket::UnconnectedState; }
 };
 
+// A client that sends its bytes at once and then holds the connection open, reading.
+struct HeldUpload {
+    QTcpSocket socket;
+    QByteArray received;
+
+    HeldUpload(quint16 port, const QByteArray &bytes)
+    {
+        QObject::connect(&socket, &QIODevice::readyRead, [this] { received += socket.readAll(); });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(5000))
+            qFatal("cannot connect to the bridge");
+        socket.write(bytes);
+    }
+    bool isCut() const { return socket.state() == QAbstractSocket::UnconnectedState; }
+};
+
+// Connections that never send a byte, each reopened as soon as the server drops it (within a
+// bound, so the test always ends).
+class IdleCrowd {
+public:
+    IdleCrowd(quint16 port, int size)
+        : m_port(port)
+    {
+        for (int i = 0; i < size; ++i)
+            open();
+    }
+    int connected() const
+    {
+        return int(std::count_if(m_sockets.begin(), m_sockets.end(), [](const std::unique_ptr<QTcpSocket> &socket) {
+            return socket->state() == QAbstractSocket::ConnectedState;
+        }));
+    }
+    int reopened() const { return m_reopened; }
+
+private:
+    void open()
+    {
+        auto socket = std::make_unique<QTcpSocket>();
+        QTcpSocket *raw = socket.get();
+        QObject::connect(raw, &QAbstractSocket::disconnected, raw, [this, raw] {
+            if (m_reopened >= 5000)
+                return;
+            ++m_reopened;
+            QMetaObject::invokeMethod(
+                raw, [this, raw] { raw->connectToHost(QHostAddress::LocalHost, m_port); }, Qt::QueuedConnection);
+        });
+        raw->connectToHost(QHostAddress::LocalHost, m_port);
+        m_sockets.push_back(std::move(socket));
+    }
+
+    quint16 m_port;
+    int m_reopened = 0;
+    std::vector<std::unique_ptr<QTcpSocket>> m_sockets;
+};
+
 } // namespace
 
 class tst_BridgeServer : public QObject {
@@ -306,28 +361,60 @@ private Q_SLOTS:
             QVERIFY(!client->isCut());
     }
 
-    // The bodies being received share one budget: a request that does not fit is refused as
-    // busy, and gets through once the bytes held before it are gone.
-    void requestBodiesShareOneBudget()
+    // The bodies being received share one budget, counted in the bytes that have arrived: an
+    // upload that finds no room waits (reading nothing more) and delays only itself, while a
+    // short request still fits beside it.
+    void aSlowUploadDelaysOnlyItself()
     {
         Stack stack(std::nullopt,
-                    [](BridgeConfiguration &configuration) { configuration.requestBodyBudget = 1'000'000; });
+                    [](BridgeConfiguration &configuration) { configuration.requestBodyBudget = 4'000'000; });
         const QByteArray head = "POST /api/chat HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(stack.port())
-                                + "\r\nContent-Length: 600000\r\n\r\n";
-        TricklingClient first(stack.port(), head + "{");
-        TricklingClient second(stack.port(), head + "{");
-        QTRY_VERIFY_WITH_TIMEOUT(first.isCut() || second.isCut(), 20000);
-        TricklingClient &refused = first.isCut() ? first : second;
-        TricklingClient &holding = first.isCut() ? second : first;
-        QVERIFY2(refused.received.startsWith("HTTP/1.1 503 "), refused.received.constData());
-        QVERIFY(refused.received.contains(R"("code":"busy")"));
-        QVERIFY(!holding.isCut());
+                                + "\r\nContent-Length: 2000000\r\n\r\n{";
+        // Together more than the uploads' share of the budget: the second waits for room.
+        HeldUpload first(stack.port(), head + QByteArray(1'600'000, ' '));
+        HeldUpload second(stack.port(), head + QByteArray(1'600'000, ' '));
+        QCOMPARE(stack.send("GET", "/api/health").status, 200);
+        const QByteArray small = requestBytes(stack.port(), "POST", "/api/chat", "{}");
+        // Not valid chat, but read and answered beside both uploads.
+        QCOMPARE(rawExchange(stack.port(), small).status, 400);
+        QCOMPARE(rawExchange(stack.port(), small).status, 400);
+        QVERIFY(!first.isCut() && !second.isCut());
+        QVERIFY(first.received.isEmpty() && second.received.isEmpty());
+    }
 
-        const QByteArray whole = head + "{" + QByteArray(600'000 - 2, ' ') + "}";
-        QCOMPARE(rawExchange(stack.port(), whole).status, 503);
-        holding.socket.abort();
-        // Not valid chat, but read: its bytes fit again.
-        QTRY_COMPARE_WITH_TIMEOUT(rawExchange(stack.port(), whole).status, 400, 20000);
+    // Two uploads of 32 MiB announced and held open take nothing from a chat beside them.
+    void chatIsAnsweredBesideTwoHeldUploads()
+    {
+        Stack stack;
+        QVERIFY(StandInOllama::install(stack.models.path(), QStringLiteral("echo")));
+        const QByteArray head = "POST /api/chat HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(stack.port())
+                                + "\r\nContent-Length: 33554432\r\n\r\n{\"model\":";
+        HeldUpload first(stack.port(), head);
+        HeldUpload second(stack.port(), head);
+        // Both heads are read before this answer: their bytes came first.
+        QCOMPARE(stack.send("GET", "/api/health").status, 200);
+        for (int i = 0; i < 3; ++i) {
+            Streaming chat(stack.url(QStringLiteral("/api/chat")), chatBody(QStringLiteral("echo"), jobA));
+            QTRY_VERIFY_WITH_TIMEOUT(chat.finished, 20000);
+            QVERIFY2(chat.received.endsWith("data: [DONE]\n\n"), chat.received.constData());
+        }
+        QVERIFY(!first.isCut() && !second.isCut());
+    }
+
+    // One program keeps 80 connections open that send nothing, opening a new one whenever one
+    // is dropped: health still answers every probe, since a silent connection gives way to a
+    // new one.
+    void healthAnswersUnderReopenedIdleConnections()
+    {
+        Stack stack;
+        IdleCrowd crowd(stack.port(), 80);
+        QVERIFY(QTest::qWaitFor([&] { return crowd.connected() >= 72; }, 20000));
+        for (int probe = 0; probe < 38; ++probe) {
+            const RawReply health = stack.send("GET", "/api/health");
+            QCOMPARE(health.status, 200);
+            QCOMPARE(health.json().value(QStringLiteral("api")).toInt(), BridgeServer::apiVersion);
+        }
+        QVERIFY(crowd.reopened() > 0);
     }
 
     void controlRoutesExistOnlyInScenarioMode()

@@ -15,6 +15,7 @@ namespace tessary::test {
 
 struct StandInImageServer::Render {
     QPointer<HTTPExchange> exchange;
+    QString timestamp;
     QString prompt;
     qint64 seed = 0;
     int steps = 20;
@@ -30,6 +31,8 @@ QJsonObject StandInImageServer::Behaviour::toJson() const
     return {{QStringLiteral("step_ms"), stepMs},
             {QStringLiteral("previews"), previews},
             {QStringLiteral("step_after_progress"), stepAfterProgress},
+            {QStringLiteral("manual_steps"), manualSteps},
+            {QStringLiteral("refused_field"), refusedField},
             {QStringLiteral("fail_at_step"), failAtStep},
             {QStringLiteral("vanish_at_step"), vanishAtStep},
             {QStringLiteral("refuse_interrupt"), refuseInterrupt},
@@ -46,6 +49,8 @@ StandInImageServer::Behaviour StandInImageServer::Behaviour::fromJson(const QJso
     behaviour.stepMs = object.value(QStringLiteral("step_ms")).toInt(behaviour.stepMs);
     behaviour.previews = object.value(QStringLiteral("previews")).toBool(behaviour.previews);
     behaviour.stepAfterProgress = object.value(QStringLiteral("step_after_progress")).toBool(false);
+    behaviour.manualSteps = object.value(QStringLiteral("manual_steps")).toBool(false);
+    behaviour.refusedField = object.value(QStringLiteral("refused_field")).toString();
     behaviour.failAtStep = object.value(QStringLiteral("fail_at_step")).toInt(-1);
     behaviour.vanishAtStep = object.value(QStringLiteral("vanish_at_step")).toInt(-1);
     behaviour.refuseInterrupt = object.value(QStringLiteral("refuse_interrupt")).toBool(false);
@@ -69,6 +74,8 @@ QJsonObject StandInImageServer::Log::toJson() const
 {
     return {{QStringLiteral("renders"), renders},
             {QStringLiteral("interrupts"), interrupts},
+            {QStringLiteral("interrupted_prompts"), QJsonArray::fromStringList(interruptedPrompts)},
+            {QStringLiteral("finished_prompts"), QJsonArray::fromStringList(finishedPrompts)},
             {QStringLiteral("progress_asks"), progressAsks},
             {QStringLiteral("switches"), QJsonArray::fromStringList(switches)},
             {QStringLiteral("upscaler_asks"), upscalerAsks},
@@ -83,6 +90,11 @@ StandInImageServer::StandInImageServer(QObject *parent)
 }
 
 StandInImageServer::~StandInImageServer() = default;
+
+QString StandInImageServer::renderingPrompt() const
+{
+    return m_render ? m_render->prompt : QString();
+}
 
 QString StandInImageServer::title(const QString &model)
 {
@@ -199,10 +211,14 @@ void StandInImageServer::handle(HTTPExchange *exchange)
         ++m_log.progressAsks;
         if (m_render)
             m_render->seen = true;
+        // Global, as the real server's: the running render, whoever sent it, known only by
+        // when it started. The timestamp stays after it ends.
         QJsonObject state{{QStringLiteral("skipped"), false},
                           {QStringLiteral("interrupted"), m_render && m_render->interrupted},
-                          {QStringLiteral("job"), m_render ? QStringLiteral("job") : QString()},
+                          {QStringLiteral("stopping_generation"), false},
+                          {QStringLiteral("job"), m_render ? QStringLiteral("scripts_txt2img") : QString()},
                           {QStringLiteral("job_count"), m_render ? 1 : 0},
+                          {QStringLiteral("job_timestamp"), m_lastTimestamp.isEmpty() ? u"0"_qs : m_lastTimestamp},
                           {QStringLiteral("job_no"), 0},
                           {QStringLiteral("sampling_step"), m_render ? m_render->step : 0},
                           {QStringLiteral("sampling_steps"), m_render ? m_render->steps : 0}};
@@ -258,27 +274,66 @@ void StandInImageServer::txt2img(HTTPExchange *exchange)
 {
     const QJsonDocument document = QJsonDocument::fromJson(exchange->body());
     const QJsonObject body = document.object();
-    if (!document.isObject() || !body.value(QStringLiteral("prompt")).isString()) {
-        exchange->respondJSON(422, QJsonObject{{QStringLiteral("detail"), QStringLiteral("prompt: field required")}});
+    if (!document.isObject()) {
+        exchange->respondJSON(422,
+                              validationError(QStringLiteral("body"), QStringLiteral("value is not a valid dict")));
         return;
     }
-    if (m_render) {
-        // One at a time; a real server queues, the bridge never sends a second.
-        exchange->respondJSON(503, QJsonObject{{QStringLiteral("detail"), QStringLiteral("busy")}});
+    // The request model's types, as pydantic checks them: fields it does not know are ignored.
+    const std::pair<const char *, QJsonValue::Type> fields[] = {
+        {"prompt", QJsonValue::String},    {"negative_prompt", QJsonValue::String}, {"steps", QJsonValue::Double},
+        {"width", QJsonValue::Double},     {"height", QJsonValue::Double},          {"seed", QJsonValue::Double},
+        {"cfg_scale", QJsonValue::Double}, {"batch_size", QJsonValue::Double},      {"n_iter", QJsonValue::Double},
+        {"send_images", QJsonValue::Bool}, {"save_images", QJsonValue::Bool}};
+    for (const auto &[name, type] : fields) {
+        const QJsonValue value = body.value(QLatin1String(name));
+        if (!value.isUndefined() && value.type() != type) {
+            exchange->respondJSON(
+                422, validationError(QLatin1String(name), type == QJsonValue::Double
+                                                              ? QStringLiteral("value is not a valid integer")
+                                                              : QStringLiteral("str type expected")));
+            return;
+        }
+    }
+    if (!m_behaviour.refusedField.isEmpty()) {
+        exchange->respondJSON(
+            422, validationError(m_behaviour.refusedField, QStringLiteral("value is not a valid integer")));
         return;
     }
     ++m_log.renders;
     m_log.renderBodies.append(body);
-    m_render = std::make_unique<Render>();
-    m_render->exchange = exchange;
-    m_render->prompt = body.value(QStringLiteral("prompt")).toString();
-    m_render->seed = qint64(body.value(QStringLiteral("seed")).toDouble(-1));
-    if (m_render->seed < 0)
-        m_render->seed = QRandomGenerator::global()->generate();
-    m_render->steps = qMax(1, body.value(QStringLiteral("steps")).toInt(20));
-    m_render->width = qBound(64, body.value(QStringLiteral("width")).toInt(512), 4096);
-    m_render->height = qBound(64, body.value(QStringLiteral("height")).toInt(512), 4096);
-    m_stepTimer.start(m_behaviour.stepMs);
+    auto render = std::make_unique<Render>();
+    render->exchange = exchange;
+    render->prompt = body.value(QStringLiteral("prompt")).toString();
+    render->seed = qint64(body.value(QStringLiteral("seed")).toDouble(-1));
+    if (render->seed < 0)
+        render->seed = QRandomGenerator::global()->generate();
+    render->steps = qMax(1, body.value(QStringLiteral("steps")).toInt(20));
+    render->width = qBound(64, body.value(QStringLiteral("width")).toInt(512), 4096);
+    render->height = qBound(64, body.value(QStringLiteral("height")).toInt(512), 4096);
+    // One render at a time: the others wait their turn, as behind the real server's lock.
+    m_waiting.push_back(std::move(render));
+    if (!m_render)
+        startNext();
+}
+
+void StandInImageServer::startNext()
+{
+    if (m_render || m_waiting.empty())
+        return;
+    m_render = std::move(m_waiting.front());
+    m_waiting.pop_front();
+    const QDateTime now = clock ? clock() : QDateTime::currentDateTime();
+    m_render->timestamp = now.toString(QStringLiteral("yyyyMMddHHmmss"));
+    m_lastTimestamp = m_render->timestamp;
+    if (!m_behaviour.manualSteps)
+        m_stepTimer.start(m_behaviour.stepMs);
+}
+
+void StandInImageServer::advance(int steps)
+{
+    for (int i = 0; i < steps && m_render; ++i)
+        step();
 }
 
 // The fields of the upscale request and the JSON types the server's request model takes.
@@ -376,24 +431,22 @@ void StandInImageServer::step()
 {
     if (!m_render)
         return;
-    if (!m_render->exchange) {
-        m_render.reset();
-        return;
-    }
+    // A render whose client has gone goes on all the same, as on the real server.
     if (m_render->interrupted) {
         // As the real servers do: the image as far as it got.
         finish(200, {});
         return;
     }
-    if (m_behaviour.stepAfterProgress && !m_render->seen) {
+    if (m_behaviour.stepAfterProgress && !m_render->seen && !m_behaviour.manualSteps) {
         m_stepTimer.start(m_behaviour.stepMs);
         return;
     }
     ++m_render->step;
     m_render->seen = false;
     if (m_render->step == m_behaviour.failAtStep) {
-        finish(500, QJsonObject{{QStringLiteral("error"), QStringLiteral("RuntimeError")},
-                                {QStringLiteral("detail"), QStringLiteral("CUDA out of memory")}});
+        finish(500, serverError(QStringLiteral("OutOfMemoryError"),
+                                QStringLiteral("CUDA out of memory. Tried to allocate 2.00 GiB (GPU 0; 7.79 GiB total "
+                                               "capacity; 5.12 GiB already allocated; 1.21 GiB free)")));
         return;
     }
     if (m_render->step == m_behaviour.vanishAtStep) {
@@ -404,12 +457,16 @@ void StandInImageServer::step()
         finish(200, {});
         return;
     }
-    m_stepTimer.start(m_behaviour.stepMs);
+    if (!m_behaviour.manualSteps)
+        m_stepTimer.start(m_behaviour.stepMs);
 }
 
 void StandInImageServer::finish(int status, const QJsonObject &error)
 {
     std::unique_ptr<Render> render = std::move(m_render);
+    (render->interrupted ? m_log.interruptedPrompts : m_log.finishedPrompts).append(render->prompt);
+    // The next in line starts once this one is answered.
+    QMetaObject::invokeMethod(this, &StandInImageServer::startNext, Qt::QueuedConnection);
     if (!render->exchange)
         return;
     if (status != 200) {
@@ -433,6 +490,11 @@ void StandInImageServer::vanish()
     if (m_render && m_render->exchange)
         m_render->exchange->drop();
     m_render.reset();
+    for (const std::unique_ptr<Render> &waiting : m_waiting) {
+        if (waiting->exchange)
+            waiting->exchange->drop();
+    }
+    m_waiting.clear();
     close();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -7,6 +8,10 @@
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
+
+#include <deque>
+#include <functional>
+#include <memory>
 
 namespace tessary {
 class HTTPExchange;
@@ -17,9 +22,18 @@ namespace tessary::test {
 
 // An image server speaking the Stable Diffusion web API as the bridge and the upscale worker
 // use it: the models (sd-models), the model switch (options), txt2img, progress with a preview
-// of the current step, interrupt, the upscalers and the single-image upscale. Images are PNGs drawn from the prompt and the seed, so the same
-// request gives the same bytes; steps are paced by a timer. What it does is set with
-// Behaviour, in process or through "POST /_stand-in/behaviour" (a test route of its own).
+// of the current step, interrupt, the upscalers and the single-image upscale. Images are PNGs
+// drawn from the prompt and the seed, so the same request gives the same bytes; steps are paced
+// by a timer. What it does is set with Behaviour, in process or through
+// "POST /_stand-in/behaviour" (a test route of its own).
+//
+// Like the real server it is shared by whoever reaches it (its own web page, scripts, the
+// bridge): it renders one txt2img at a time and keeps the others waiting in the order they
+// came; a render goes on to its end when its client has gone; progress is global, naming the
+// running render only by its job timestamp ("yyyyMMddHHmmss", when it started) and count;
+// interrupt ends whatever renders. A request it cannot read is FastAPI's 422 with a "detail"
+// list, and a failed render its 500 with the exception's name in "error" and what failed in
+// "errors".
 class StandInImageServer : public QObject {
     Q_OBJECT
 
@@ -31,7 +45,11 @@ public:
         // A step follows only once a progress answer has shown the one before, so every step
         // is seen whatever the pace of the asker.
         bool stepAfterProgress = false;
-        // The render fails with status 500 at this step (-1: never).
+        // Steps are taken only when the test calls advance().
+        bool manualSteps = false;
+        // txt2img refuses this field as FastAPI does a value of the wrong type (empty: none).
+        QString refusedField;
+        // The render runs out of GPU memory at this step, failing with status 500 (-1: never).
         int failAtStep = -1;
         // The server goes away at this step: connections dropped and the port closed (-1: never).
         int vanishAtStep = -1;
@@ -56,6 +74,10 @@ public:
     struct Log {
         int renders = 0;
         int interrupts = 0;
+        // The prompts of the renders an interrupt ended, in order.
+        QStringList interruptedPrompts;
+        // The prompts of the renders that ran to their end (or failure), in order.
+        QStringList finishedPrompts;
         int progressAsks = 0;
         QStringList switches; // checkpoints switched to, in order
         QList<QJsonObject> renderBodies;
@@ -75,6 +97,13 @@ public:
     Behaviour &behaviour() { return m_behaviour; }
     const Log &log() const { return m_log; }
     bool isRendering() const { return bool(m_render); }
+    // The prompt being rendered; empty when none.
+    QString renderingPrompt() const;
+    int waitingCount() const { return int(m_waiting.size()); }
+    // Takes `steps` steps of the running render at once (with manualSteps).
+    void advance(int steps = 1);
+    // The clock job timestamps are read from; the system's local time when absent.
+    std::function<QDateTime()> clock;
 
     // The image a finished render of `prompt` and `seed` gives.
     static QByteArray renderedImage(const QString &prompt, qint64 seed, int width, int height, double done = 1.0);
@@ -88,6 +117,7 @@ private:
     void txt2img(HTTPExchange *exchange);
     void extraSingleImage(HTTPExchange *exchange);
     void step();
+    void startNext();
     void finish(int status, const QJsonObject &body);
     static QJsonValue upscalerWeights(const QString &name);
     static QJsonObject validationError(const QString &field, const QString &message);
@@ -100,6 +130,9 @@ private:
     Log m_log;
     QString m_checkpoint;
     std::unique_ptr<Render> m_render;
+    std::deque<std::unique_ptr<Render>> m_waiting;
+    // The timestamp of the last render started: the server keeps it after the render ends.
+    QString m_lastTimestamp;
     QTimer m_stepTimer;
     // Upscales left unanswered; dropped with the server.
     QList<QPointer<HTTPExchange>> m_stalled;

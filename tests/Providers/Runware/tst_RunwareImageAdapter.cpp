@@ -1,3 +1,4 @@
+#include "UnusedLoopbackPort.h"
 #include "AwaitTask.h"
 #include "CuratedModelCatalog.h"
 #include "DetachedTask.h"
@@ -268,56 +269,86 @@ private Q_SLOTS:
         QVERIFY(harness.transport->requests.isEmpty());
     }
 
-    // How a reply for a task of three images reads.
+    // How a reply for a task of three images reads, as the answer to its submission or to a
+    // look-up.
     void replyTable_data()
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("outcome");
+        QTest::addColumn<RunwareImageAdapter::Reply>("kind");
+        const auto submission = RunwareImageAdapter::Reply::submission;
+        const auto lookUp = RunwareImageAdapter::Reply::lookUp;
         const QJsonObject foreignError{{u"code"_s, u"nsfwContent"_s},
                                        {u"taskUUID"_s, u"00000000-0000-0000-0000-000000000001"_s}};
-        QTest::newRow("foreign-UUID error ignored") << reply({running()}, {foreignError}) << u"running"_s;
+        QTest::newRow("foreign-UUID error ignored") << reply({running()}, {foreignError}) << u"running"_s << submission;
         QTest::newRow("UUID-less error counts")
             << reply({running()}, {QJsonObject{{u"code"_s, u"invalidModel"_s}, {u"message"_s, u"Bad model"_s}}})
-            << u"providerMessage:Bad model"_s;
+            << u"providerMessage:Bad model"_s << submission;
         QTest::newRow("nsfw is content policy")
             << reply({}, {QJsonObject{{u"code"_s, u"NSFW-detected"_s}, {u"taskUUID"_s, taskText.toUpper()}}})
-            << u"contentPolicy:Runware task failed"_s;
+            << u"contentPolicy:Runware task failed"_s << submission;
         QTest::newRow("concurrent limit in any case is a rate limit")
-            << reply({}, {QJsonObject{{u"code"_s, u"ConcurrentRequestLimitReached"_s}}}) << u"rateLimit"_s;
+            << reply({}, {QJsonObject{{u"code"_s, u"ConcurrentRequestLimitReached"_s}}}) << u"rateLimit"_s
+            << submission;
         QTest::newRow("no message") << reply({}, {QJsonObject{{u"code"_s, u"boom"_s}}})
-                                    << u"providerMessage:Runware task failed"_s;
+                                    << u"providerMessage:Runware task failed"_s << submission;
         QTest::newRow("the key is redacted")
             << reply({}, {QJsonObject{{u"code"_s, u"auth"_s}, {u"message"_s, u"Key "_s + key + u" is wrong"_s}}})
-            << u"providerMessage:Key <redacted> is wrong"_s;
-        QTest::newRow("accepted: type and UUID only") << reply({entry()}) << u"running"_s;
-        QTest::newRow("one of three finished") << reply({done(0), running(), running()}) << u"running"_s;
-        QTest::newRow("two of three reported, both finished") << reply({done(0), done(1)}) << u"running"_s;
+            << u"providerMessage:Key <redacted> is wrong"_s << submission;
+        QTest::newRow("accepted: type and UUID only") << reply({entry()}) << u"running"_s << lookUp;
+        QTest::newRow("one of three finished") << reply({done(0), running(), running()}) << u"running"_s << lookUp;
+        QTest::newRow("two of three reported, both finished") << reply({done(0), done(1)}) << u"running"_s << lookUp;
         QTest::newRow("three finished, upper-case UUID")
             << reply({done(0), done(1), entry({{u"imageURL"_s, u"https://im.runware.ai/2.jpg"_s}}, taskText.toUpper())})
-            << u"images:3"_s;
+            << u"images:3"_s << lookUp;
         QTest::newRow("four entries for three")
-            << reply({running(), running(), running(), running()}) << u"malformed"_s;
-        QTest::newRow("no entry for the task") << reply({entry({}, u"other"_s)}) << u"malformed"_s;
-        QTest::newRow("foreign task type") << reply({entry({{u"taskType"_s, u"videoInference"_s}})}) << u"malformed"_s;
-        QTest::newRow("one image failed")
-            << reply({done(0), entry({{u"status"_s, u"error"_s}}), running()}) << u"failed"_s;
+            << reply({running(), running(), running(), running()}) << u"malformed"_s << lookUp;
+        QTest::newRow("no entry for the task") << reply({entry({}, u"other"_s)}) << u"malformed"_s << lookUp;
+        QTest::newRow("foreign task type")
+            << reply({entry({{u"taskType"_s, u"videoInference"_s}})}) << u"malformed"_s << lookUp;
+        QTest::newRow("one image failed, one still running")
+            << reply({done(0), entry({{u"status"_s, u"error"_s}}), running()}) << u"running"_s << lookUp;
+        QTest::newRow("one image failed, two finished")
+            << reply({done(0), entry({{u"status"_s, u"error"_s}}), done(1)}) << u"partlyFailed:2+1"_s << lookUp;
+        QTest::newRow("an error entry for the third result")
+            << reply({done(0), done(1)}, {QJsonObject{{u"code"_s, u"inferenceError"_s},
+                                                      {u"message"_s, u"The provider timed out"_s},
+                                                      {u"taskUUID"_s, taskText}}})
+            << u"partlyFailed:2+1:The provider timed out"_s << lookUp;
+        QTest::newRow("every image failed")
+            << reply({entry({{u"status"_s, u"error"_s}}), entry({{u"status"_s, u"error"_s}}),
+                      entry({{u"status"_s, u"error"_s}})})
+            << u"failed"_s << lookUp;
+        QTest::newRow("a looked-up task with only an error entry failed")
+            << reply({}, {QJsonObject{{u"code"_s, u"contentModerated"_s},
+                                      {u"message"_s, u"Output flagged"_s},
+                                      {u"taskUUID"_s, taskText}}})
+            << u"failed:Output flagged"_s << lookUp;
+        QTest::newRow("a task Runware does not know")
+            << reply({}, {QJsonObject{{u"code"_s, u"taskNotFound"_s}, {u"taskUUID"_s, taskText}}}) << u"unknownTask"_s
+            << lookUp;
+        QTest::newRow("a refused submission with its acknowledgment")
+            << reply({entry()},
+                     {QJsonObject{{u"code"_s, u"invalidProviderContent"_s}, {u"message"_s, u"Prompt blocked"_s}}})
+            << u"contentPolicy:Prompt blocked"_s << submission;
         QTest::newRow("finished without a URL")
-            << reply({done(0), done(1), entry({{u"status"_s, u"success"_s}})}) << u"malformed"_s;
+            << reply({done(0), done(1), entry({{u"status"_s, u"success"_s}})}) << u"malformed"_s << lookUp;
         QTest::newRow("a non-string status finishes")
-            << reply({done(0), done(1), entry({{u"status"_s, 3}})}) << u"malformed"_s;
+            << reply({done(0), done(1), entry({{u"status"_s, 3}})}) << u"malformed"_s << lookUp;
         QTest::newRow("plain http URL") << reply(
             {done(0), done(1), entry({{u"imageURL"_s, u"http://im.runware.ai/2.jpg"_s}})})
-                                        << u"malformed"_s;
-        QTest::newRow("not an object") << QByteArray("[]") << u"malformed"_s;
-        QTest::newRow("not JSON") << QByteArray("{\"data\":") << u"malformed"_s;
+                                        << u"malformed"_s << lookUp;
+        QTest::newRow("not an object") << QByteArray("[]") << u"malformed"_s << lookUp;
+        QTest::newRow("not JSON") << QByteArray("{\"data\":") << u"malformed"_s << lookUp;
     }
     void replyTable()
     {
         QFETCH(QByteArray, body);
         QFETCH(QString, outcome);
+        QFETCH(RunwareImageAdapter::Reply, kind);
         QString seen;
         try {
-            const auto images = RunwareImageAdapter::parseTaskResponse(body, taskID, 3, key);
+            const auto images = RunwareImageAdapter::parseTaskResponse(body, taskID, 3, key, kind);
             seen = images ? u"images:"_s + QString::number(images->size()) : u"running"_s;
         } catch (const ProviderError &error) {
             switch (error.errorCase()) {
@@ -336,8 +367,21 @@ private Q_SLOTS:
             default:
                 seen = error.message();
             }
-        } catch (const MediaRemoteTaskError &) {
-            seen = u"failed"_s;
+        } catch (const MediaRemoteTaskError &error) {
+            const QString reason = error.reason() && error.reason()->providerText()
+                                       ? u":"_s + error.reason()->providerText()->description()
+                                       : QString();
+            switch (error.errorCase()) {
+            case MediaRemoteTaskError::Case::failed:
+                seen = u"failed"_s + reason;
+                break;
+            case MediaRemoteTaskError::Case::partlyFailed:
+                seen = u"partlyFailed:%1+%2"_s.arg(error.finishedImages().size()).arg(error.failedCount()) + reason;
+                break;
+            case MediaRemoteTaskError::Case::unknownTask:
+                seen = u"unknownTask"_s;
+                break;
+            }
         }
         QCOMPARE(seen, outcome);
     }
@@ -431,6 +475,99 @@ private Q_SLOTS:
         QCOMPARE(images->size(), 2);
         QCOMPARE(images->at(1).url, QUrl(runware.imageURLBase + taskText + u"-1.jpg"_s));
         QCOMPARE(runware.totalSubmissions(), 1);
+    }
+
+    // What the real transport makes of each form of Runware's answers, through the stand-in:
+    // an error with the status it comes with, a task that failed or partly failed once
+    // accepted, a task the service never received, and no service at all.
+    void serviceAnswers_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("400, a moderated prompt")
+            << u"400 moderation"_s
+            << u"contentPolicy: Runware blocked the request under its content policy: The prompt was flagged by "
+               "content moderation."_s;
+        QTest::newRow("200, a moderated prompt")
+            << u"200 moderation"_s
+            << u"contentPolicy: Runware blocked the request under its content policy: The prompt was flagged by "
+               "content moderation."_s;
+        QTest::newRow("402, no credits") << u"402"_s
+                                         << u"quota: Runware reports that this account has no available quota."_s;
+        QTest::newRow("429, too many") << u"429"_s
+                                       << u"rateLimit: Runware is rate limiting requests. Try again shortly."_s;
+        QTest::newRow("401, a wrong key")
+            << u"wrong key"_s << u"authentication: Runware could not authenticate. Check its API key."_s;
+        QTest::newRow("500, the service failed") << u"500"_s << u"unavailable: Runware is currently unavailable."_s;
+        QTest::newRow("an unknown task id")
+            << u"unknown task"_s << u"unknownTask: Runware has no record of this task. Nothing is sent again for it."_s;
+        QTest::newRow("status error for every result")
+            << u"failed"_s
+            << u"failed: The provider reports that this task failed. Its cloud slot has been released; another "
+               "submission requires an explicit generation action."_s;
+        QTest::newRow("one result of two failed")
+            << u"partial"_s
+            << u"partlyFailed 1: 1 of 2 images failed at Runware: The image could not be made. The finished image "
+               "was kept."_s;
+        QTest::newRow("nothing listens")
+            << u"no service"_s
+            << u"never sent: Runware could not be reached: The server refused the connection; it may not be "
+               "running."_s;
+    }
+    void serviceAnswers()
+    {
+        QFETCH(QString, form);
+        QFETCH(QString, outcome);
+        RunwareServiceStandIn runware;
+        runware.script = [&](const QString &task, int poll) -> std::optional<LoopbackReply> {
+            if (form == u"400 moderation"_s)
+                return RunwareServiceStandIn::moderation(400, task, u"imageInference"_s);
+            if (form == u"200 moderation"_s)
+                return RunwareServiceStandIn::moderation(200, task, u"imageInference"_s);
+            if (form == u"402"_s || form == u"429"_s || form == u"500"_s)
+                return RunwareServiceStandIn::refusal(form.toInt(), task);
+            if (poll == 0)
+                return std::nullopt;
+            if (form == u"failed"_s)
+                return RunwareServiceStandIn::failedImages(task, 2);
+            if (form == u"partial"_s)
+                return runware.imageResults(task, 1, 1);
+            return std::nullopt;
+        };
+        const QUrl nowhere = unusedHTTPSOrigin();
+        RunwareImageAdapter::Configuration configuration;
+        configuration.transport = standInTransport();
+        configuration.credential =
+            storedKey(form == u"wrong key"_s ? u"rw-other-key"_s : QString::fromLatin1(RunwareServiceStandIn::key));
+        configuration.apiOrigin = form == u"no service"_s ? nowhere : runware.origin();
+        RunwareImageAdapter adapter(std::move(configuration));
+        ImageGenerationRequest request = requestFor(flux());
+        request.count = 2;
+
+        QString seen = u"no error"_s;
+        try {
+            if (form != u"unknown task"_s)
+                test::await(adapter.submit(request, flux(), taskID, {}));
+            test::await(adapter.poll(taskID, 2, {}));
+        } catch (const ProviderError &error) {
+            const QString kind = error.requestNeverSent()                                   ? u"never sent"_s
+                                 : error.errorCase() == ProviderError::Case::contentPolicy  ? u"contentPolicy"_s
+                                 : error.errorCase() == ProviderError::Case::quota          ? u"quota"_s
+                                 : error.errorCase() == ProviderError::Case::rateLimit      ? u"rateLimit"_s
+                                 : error.errorCase() == ProviderError::Case::authentication ? u"authentication"_s
+                                 : error.errorCase() == ProviderError::Case::unavailable    ? u"unavailable"_s
+                                                                                            : u"other"_s;
+            seen = kind + u": "_s + error.message();
+        } catch (const MediaRemoteTaskError &error) {
+            const QString kind = error.errorCase() == MediaRemoteTaskError::Case::unknownTask ? u"unknownTask"_s
+                                 : error.errorCase() == MediaRemoteTaskError::Case::failed
+                                     ? u"failed"_s
+                                     : u"partlyFailed %1"_s.arg(error.finishedImages().size());
+            seen = kind + u": "_s + error.message();
+        }
+        QCOMPARE(seen, outcome);
+        // A paid task is sent once, whatever the answer.
+        QVERIFY(runware.totalSubmissions() <= 1);
     }
 };
 

@@ -2,17 +2,23 @@
 // program. It listens on 127.0.0.1 over TLS with the test authority's loopback certificate and
 // prints "LISTENING <port>"; each request is written to standard error as it comes.
 //
-//   stand-in-runware <image base URL>
+//   stand-in-runware <image base URL> [<clip base URL>]
 //
 // An image task stays "processing" for its first two polls; then its pictures are named
 // "<image base URL><task>-<n>.jpg" and served by the program itself under the base URL's path,
-// drawn from the prompt at the size asked. A prompt holding "refuse" is refused as the service
-// refuses a prompt it will not draw (an error entry for the task). Only the key "rw-test-key"
-// is accepted.
+// drawn from the prompt at the size asked. A video task is processing at half way on its first
+// poll and finished on the next; its clip, "<clip base URL><task>.mp4" (the base's path is
+// "/video/"), is the tests' fixture clip, a real H.264 MP4, served by the program too. A
+// prompt holding "refuse" is refused as the service refuses a prompt its moderation flags: an
+// image prompt with an error entry for the task (HTTP 200), a video prompt with HTTP 400. Only
+// the key "rw-test-key" is accepted.
 #include "ImageFixtures.h"
 #include "RunwareServiceStandIn.h"
+#include "TestPaths.h"
 
 #include <QCryptographicHash>
+#include <QFile>
+#include <QSet>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -62,12 +68,21 @@ int main(int argc, char *argv[])
     QGuiApplication application(argc, argv);
     QTextStream out(stdout);
     const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() != 2) {
-        out << "usage: stand-in-runware <image base URL>\n";
+    if (arguments.size() != 2 && arguments.size() != 3) {
+        out << "usage: stand-in-runware <image base URL> [<clip base URL>]\n";
         return 2;
     }
     RunwareServiceStandIn runware;
     runware.imageURLBase = arguments[1];
+    if (arguments.size() == 3)
+        runware.clipURLBase = arguments[2];
+    QFile clip(tessary::test::sourcePath("tests/Video/fixtures/clip.mp4"));
+    if (!clip.open(QIODevice::ReadOnly)) {
+        out << "the fixture clip is missing\n";
+        return 1;
+    }
+    runware.clipBytes = clip.readAll();
+    QSet<QString> videos;
     const QString picturePath = QUrl(arguments[1]).path();
     QHash<QString, Task> tasks;
     runware.server.setGate([&tasks, picturePath](const ReceivedRequest &request) -> std::optional<LoopbackReply> {
@@ -83,9 +98,19 @@ int main(int argc, char *argv[])
         }
         return std::nullopt;
     });
-    runware.script = [&tasks, &runware](const QString &id, int poll) -> std::optional<LoopbackReply> {
+    runware.script = [&tasks, &runware, &videos](const QString &id, int poll) -> std::optional<LoopbackReply> {
         // Poll 0 is a submission the service accepted; lastTask() is its task.
         const QJsonObject submitted = runware.lastTask();
+        if (poll == 0 && submitted.value(QStringLiteral("taskType")).toString() == QStringLiteral("videoInference")) {
+            if (submitted.value(QStringLiteral("positivePrompt"))
+                    .toString()
+                    .contains(QStringLiteral("refuse"), Qt::CaseInsensitive))
+                return RunwareServiceStandIn::moderation(400, id, QStringLiteral("videoInference"));
+            videos.insert(id);
+            return std::nullopt;
+        }
+        if (videos.contains(id))
+            return poll == 1 ? std::optional(RunwareServiceStandIn::processing(id, 50)) : std::nullopt;
         if (poll == 0 && submitted.value(QStringLiteral("taskType")).toString() == QStringLiteral("imageInference")) {
             // Kept drawable whatever was asked; the stand-in is strict about members, not sizes.
             tasks.insert(id, {submitted.value(QStringLiteral("positivePrompt")).toString(),

@@ -32,7 +32,7 @@ QCoro::Task<std::optional<QList<GeneratedImage>>> exchange(QUrl url, QJsonObject
     cancellation.throwIfCancelled();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status == 404)
-        throw MediaRemoteTaskError();
+        throw MediaRemoteTaskError(MediaRemoteTaskError::Case::unknownTask);
     if (status != 200)
         throw ProviderError::network(ProviderID::runware);
     const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
@@ -66,12 +66,15 @@ QCoro::Task<std::optional<QList<GeneratedImage>>> LoopbackTaskProvider::submit(I
                                                                                ModelDescriptor, QUuid taskID,
                                                                                CancellationToken cancellation)
 {
+    if (++m_submissions == heldBeforeSending && holdBeforeSending)
+        co_await holdBeforeSending();
     QUrl url = m_origin;
     url.setPath(QStringLiteral("/tasks"));
     const QJsonObject body{{QStringLiteral("taskUUID"), taskID.toString(QUuid::WithoutBraces)},
                            {QStringLiteral("prompt"), request.prompt},
                            {QStringLiteral("count"), request.count}};
-    return exchange(url, body, std::move(cancellation));
+    QCoro::Task<std::optional<QList<GeneratedImage>>> sending = exchange(url, body, std::move(cancellation));
+    co_return co_await std::move(sending);
 }
 
 QCoro::Task<std::optional<QList<GeneratedImage>>> LoopbackTaskProvider::poll(QUuid taskID, int,

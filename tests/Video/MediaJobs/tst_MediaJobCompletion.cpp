@@ -70,7 +70,7 @@ class tst_MediaJobCompletion : public QObject {
 
 private Q_SLOTS:
     // 300 look-ups after the submission's answer and not one more: the task is kept as
-    // unresolved with its place, under an image-specific message.
+    // accepted with its place, under an image-specific message.
     void theWaitEndsAfterThreeHundredLookUps()
     {
         const MediaImageJob job = cloudJob(1, 1);
@@ -83,7 +83,7 @@ private Q_SLOTS:
                                         "waiting without submitting or paying for another task."_s);
         QCOMPARE(backend->lookUps.size(), 300);
         QCOMPARE(harness.clock->sleeperCount(), 0);
-        QCOMPARE(harness.log->savedStates(), (QList<State>{State::submitting, State::accepted, State::ambiguous}));
+        QCOMPARE(harness.log->savedStates(), (QList<State>{State::submitting, State::accepted, State::accepted}));
         QVERIFY(harness.scheduler->jobs().contains(job.taskIDs[0]));
     }
 
@@ -124,7 +124,7 @@ private Q_SLOTS:
         settleEvents();
         QVERIFY(run->finished && run->errorAs<CancelledError>());
         QVERIFY(backend->lookUps.isEmpty());
-        QCOMPARE(harness.log->lastSaved().state, State::ambiguous);
+        QCOMPARE(harness.log->lastSaved().state, State::accepted);
         QVERIFY(harness.scheduler->jobs().contains(job.taskIDs[0]));
     }
 
@@ -135,13 +135,14 @@ private Q_SLOTS:
         QTest::addColumn<bool>("placeHeld");
         const QList<State> done{State::submitting, State::accepted, State::completed, State::completed,
                                 State::completed};
+        // A streamed request that ended leaves nothing to look up: the place goes back.
         QTest::newRow("two completed lists") << "twice" << done << false;
-        QTest::newRow("no completed list") << "none" << QList<State>{State::submitting, State::ambiguous} << true;
+        QTest::newRow("no completed list") << "none" << QList<State>{State::submitting, State::ambiguous} << false;
         QTest::newRow("refused after a preview")
-            << "preview, refusal" << QList<State>{State::submitting, State::ambiguous} << true;
+            << "preview, refusal" << QList<State>{State::submitting, State::ambiguous} << false;
         QTest::newRow("fails after its images")
-            << "completed, failure" << QList<State>{State::submitting, State::ambiguous} << true;
-        QTest::newRow("cancelled") << "cancelled" << QList<State>{State::submitting, State::ambiguous} << true;
+            << "completed, failure" << QList<State>{State::submitting, State::ambiguous} << false;
+        QTest::newRow("cancelled") << "cancelled" << QList<State>{State::submitting, State::ambiguous} << false;
     }
 
     void aStreamIsReadToItsEnd()
@@ -193,7 +194,8 @@ private Q_SLOTS:
         if (stream == u"completed, failure") {
             // A provider without look-up cannot tell what became of it.
             const RunResult again = runToEnd(harness.start(harness.log->lastSaved(), backend));
-            COMPARE_ERROR_CASE(again, MediaQueueError, MediaQueueError::Case::capacity);
+            COMPARE_ERROR_CASE(again, MediaQueueError, MediaQueueError::Case::noLookUp);
+            QVERIFY(!harness.scheduler->jobs().contains(job.taskIDs[0]));
             QCOMPARE(backend->requests.size(), 1);
         }
     }

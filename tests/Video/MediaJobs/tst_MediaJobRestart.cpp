@@ -92,30 +92,46 @@ class tst_MediaJobRestart : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // Killed while the provider holds the submission, or after the job was saved as submitting
+    // and before its request left: the next run looks the task up, and one the provider does
+    // not know is sent then under the same task id.
     void eachTaskIsSentOnceAcrossARestart_data()
     {
         QTest::addColumn<int>("heldSubmission");
-        for (int held = 1; held <= 4; ++held)
-            QTest::addRow("killed in submission %d", held) << held;
+        QTest::addColumn<bool>("neverSent");
+        for (int held = 1; held <= 4; ++held) {
+            QTest::addRow("killed in submission %d", held) << held << false;
+            QTest::addRow("killed before submission %d left", held) << held << true;
+        }
     }
 
     void eachTaskIsSentOnceAcrossARestart()
     {
         QFETCH(int, heldSubmission);
+        QFETCH(bool, neverSent);
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QString path = folder.filePath(u"Images/image-queue.json"_s);
         const QList<MediaImageJob> jobs = queuedJobs();
         MediaQueueFileStore(path).save(jobs);
-        TaskStandIn provider(heldSubmission);
+        TaskStandIn provider(neverSent ? 0 : heldSubmission);
 
         QProcess first;
         first.setProgram(tessary::test::builtPath(MEDIA_JOB_RUN_LOOP_BINARY));
-        first.setArguments({path, provider.server.origin().toString()});
+        QStringList arguments{path, provider.server.origin().toString()};
+        if (neverSent)
+            arguments << QString::number(heldSubmission);
+        first.setArguments(arguments);
         first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         first.start();
         QVERIFY(first.waitForStarted(60000));
-        QTRY_VERIFY_WITH_TIMEOUT(provider.submissionCount() == heldSubmission, 60000);
+        if (neverSent) {
+            QByteArray output;
+            QTRY_VERIFY_WITH_TIMEOUT((output += first.readAllStandardOutput()).contains("holding"), 60000);
+            QCOMPARE(provider.submissionCount(), heldSubmission - 1);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(provider.submissionCount() == heldSubmission, 60000);
+        }
         signalChild(first, SIGKILL);
         QVERIFY(first.waitForFinished(60000));
 

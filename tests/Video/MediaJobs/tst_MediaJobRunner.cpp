@@ -3,6 +3,7 @@
 #include "MediaImageTaskError.h"
 #include "MediaJobRunHarness.h"
 #include "MediaRemoteTaskError.h"
+#include "ProviderTransportError.h"
 #include "ProviderError.h"
 
 #include <QtTest>
@@ -25,11 +26,16 @@ std::exception_ptr providerFailure(const QString &kind)
         return std::make_exception_ptr(ProviderError::network(ProviderID::runware));
     if (kind == u"remote")
         return std::make_exception_ptr(MediaRemoteTaskError());
+    if (kind == u"unsent")
+        return std::make_exception_ptr(ProviderTransportError::networkBeforeSending(
+            RedactedProviderMessage(u"The server refused the connection; it may not be running."_s)));
+    if (kind == u"http400")
+        return std::make_exception_ptr(ProviderTransportError::http(ProviderHTTPError(ProviderID::runware, 400)));
     return nullptr;
 }
 
 // A provider that remembers the tasks it took, as a real one does across the app's restarts:
-// a task is finished after one look-up, and a task it never took is reported failed.
+// a task is finished after one look-up, and it does not know a task it never took.
 class RememberingProvider final : public RecoverableImageGenerating {
 public:
     QHash<QUuid, int> submissions;
@@ -54,7 +60,7 @@ public:
     QCoro::Task<std::optional<QList<GeneratedImage>>> poll(QUuid taskID, int, CancellationToken) override
     {
         if (!lookUpsLeft.contains(taskID))
-            throw MediaRemoteTaskError();
+            throw MediaRemoteTaskError(MediaRemoteTaskError::Case::unknownTask);
         if (lookUpsLeft[taskID]-- > 0)
             co_return std::nullopt;
         co_return imagesWithBytes(counts[taskID]);
@@ -208,10 +214,25 @@ private Q_SLOTS:
             << State::unsent << true << "authentication" << QList<State>{State::submitting, State::failed} << false;
         QTest::newRow("stream rate limit")
             << State::unsent << true << "rateLimit" << QList<State>{State::submitting, State::unsent} << false;
+        // Nothing can be looked up once a streamed request ended: its place goes back.
         QTest::newRow("stream network") << State::unsent << true << "network"
-                                        << QList<State>{State::submitting, State::ambiguous} << true;
+                                        << QList<State>{State::submitting, State::ambiguous} << false;
         QTest::newRow("no look-up without a task interface")
-            << State::accepted << true << "capacity" << QList<State>{State::ambiguous} << true;
+            << State::ambiguous << true << "noLookUp" << QList<State>{State::ambiguous} << false;
+        // A request that never left the computer is unsent again, its place given back.
+        QTest::newRow("fresh, never sent")
+            << State::unsent << false << "unsent" << QList<State>{State::submitting, State::unsent} << false;
+        QTest::newRow("stream, never sent")
+            << State::unsent << true << "unsent" << QList<State>{State::submitting, State::unsent} << false;
+        // A look-up that never left proves nothing about the task sent before.
+        QTest::newRow("look-up never sent")
+            << State::ambiguous << false << "unsent" << QList<State>{State::ambiguous} << true;
+        // After the provider acknowledged the task, an open failure keeps it accepted.
+        QTest::newRow("acknowledged, then a network failure")
+            << State::accepted << false << "network" << QList<State>{State::accepted} << true;
+        // The provider's refusal as a 4xx reply the transport passed on is just as definite.
+        QTest::newRow("fresh HTTP 400") << State::unsent << false << "http400"
+                                        << QList<State>{State::submitting, State::failed} << false;
     }
 
     void failuresAreClassified()
@@ -235,8 +256,10 @@ private Q_SLOTS:
         }
         const RunResult result = runToEnd(harness.start(job, backend));
         QVERIFY(result.finished && result.error);
-        if (failure == u"capacity") {
-            COMPARE_ERROR_CASE(result, MediaQueueError, MediaQueueError::Case::capacity);
+        if (failure == u"noLookUp") {
+            COMPARE_ERROR_CASE(result, MediaQueueError, MediaQueueError::Case::noLookUp);
+        } else if (failure == u"http400" || failure == u"unsent") {
+            QVERIFY(result.errorAs<ProviderTransportError>());
         } else if (failure == u"remote") {
             QVERIFY(result.errorAs<MediaRemoteTaskError>());
         } else {
@@ -277,6 +300,64 @@ private Q_SLOTS:
         QCOMPARE(backend->lookUps, (QList<QUuid>{job.taskIDs[0], job.taskIDs[0]}));
         QCOMPARE(harness.log->savedStates().first(), State::accepted);
         QCOMPARE(result.job->state, State::completed);
+    }
+
+    // A task the provider answers that it does not know never reached it: while it was never
+    // acknowledged it is sent now under the same id (once); once acknowledged it is not sent
+    // again, and nothing more can come of it.
+    void aTaskTheProviderDoesNotKnow_data()
+    {
+        QTest::addColumn<State>("from");
+        QTest::addColumn<int>("submissions");
+        QTest::addColumn<bool>("completes");
+        QTest::newRow("submitting: sent under its id") << State::submitting << 1 << true;
+        QTest::newRow("ambiguous: sent under its id") << State::ambiguous << 1 << true;
+        QTest::newRow("accepted: never sent again") << State::accepted << 0 << false;
+    }
+    void aTaskTheProviderDoesNotKnow()
+    {
+        QFETCH(State, from);
+        QFETCH(int, submissions);
+        QFETCH(bool, completes);
+        const MediaImageJob job = cloudJob(1, 1, from);
+        RunHarness harness;
+        auto provider = std::make_shared<RememberingProvider>();
+        const RunResult result = runToEnd(harness.start(job, provider), harness.clock.get());
+        QCOMPARE(provider->submissions.value(job.taskIDs[0]), submissions);
+        QCOMPARE(provider->submissions.size(), submissions);
+        QCOMPARE(bool(result.job), completes);
+        if (completes) {
+            QCOMPARE(result.job->state, State::completed);
+            QCOMPARE(harness.log->savedStates().first(), State::submitting);
+        } else {
+            COMPARE_ERROR_CASE(result, MediaRemoteTaskError, MediaRemoteTaskError::Case::unknownTask);
+            QCOMPARE(harness.log->lastSaved().state, State::failed);
+        }
+        QVERIFY(!harness.scheduler->jobs().contains(job.taskIDs[0]));
+    }
+
+    // One of a task's two results failed: the finished (paid) image is delivered like any
+    // other under the first result id, the job moves on, and the failure is told.
+    void aTaskThatPartlyFailedDeliversItsFinishedImage()
+    {
+        const MediaImageJob job = cloudJob(2, 2);
+        RunHarness harness;
+        auto backend = std::make_shared<ScriptedRecoverableBackend>();
+        backend->submitAnswers = {ScriptedAnswer::failure(MediaRemoteTaskError::partlyFailed(
+            imagesWithBytes(1), 1,
+            ProviderError::providerMessage(ProviderID::runware, RedactedProviderMessage(u"Out of capacity."_s))))};
+        const RunResult result = runToEnd(harness.start(job, backend), harness.clock.get());
+        COMPARE_ERROR_CASE(result, MediaRemoteTaskError, MediaRemoteTaskError::Case::partlyFailed);
+        QCOMPARE(result.errorMessage(),
+                 u"1 of 2 images failed at Runware: Out of capacity. The finished image was kept."_s);
+        QCOMPARE(harness.log->deliveries.size(), 1);
+        QCOMPARE(harness.log->deliveries[0].size(), 1);
+        QCOMPARE(harness.log->deliveries[0][0].id, job.resultIDs[0][0]);
+        const MediaImageJob saved = harness.log->lastSaved();
+        QCOMPARE(saved.nextRequest, 1);
+        QCOMPARE(saved.state, State::unsent);
+        QVERIFY(!harness.scheduler->jobs().contains(job.taskIDs[0]));
+        QCOMPARE(backend->submissionCount(), 1);
     }
 
     // Results recorded by an earlier run are delivered again, under the same ids, without

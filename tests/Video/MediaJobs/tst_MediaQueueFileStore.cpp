@@ -47,6 +47,8 @@ QString errorOf(const std::function<void()> &work)
             return u"saveFailed"_s;
         case Case::capacity:
             return u"capacity"_s;
+        case Case::noLookUp:
+            return u"noLookUp"_s;
         }
     }
     return u"none"_s;

@@ -122,8 +122,10 @@ int main(int argc, char *argv[])
     if (!server.listen())
         exitWith(QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(configuration.port).arg(server.errorString()));
 
-    // SIGTERM and SIGINT end the bridge cleanly: jobs stopped, the synthesiser ended.
-    if (!quitOnTerminationSignals([&server] { server.close(); }))
+    // SIGTERM and SIGINT end the bridge cleanly: jobs stopped, the synthesiser ended, and the
+    // image server told to interrupt the bridge's render before the bridge goes.
+    if (!quitOnTerminationSignalsAfter([&server](std::function<void()> quit) { server.close(std::move(quit)); },
+                                       std::chrono::seconds(6)))
         exitWith(QStringLiteral("cannot watch for signals"));
 
     std::printf("LISTENING %u\n", unsigned(server.port()));
