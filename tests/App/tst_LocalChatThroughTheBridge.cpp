@@ -4,6 +4,7 @@
 #include "AwaitTask.h"
 #include "BridgeStack.h"
 #include "ChatView.h"
+#include "UnusedLoopbackPort.h"
 #include "ChatViewModel.h"
 #include "Composer.h"
 #include "ComposerTextField.h"
@@ -16,7 +17,6 @@
 #include "StandInOllama.h"
 #include "TessaryApp.h"
 
-#include <QTcpServer>
 #include <QToolButton>
 #include <QtTest>
 
@@ -206,11 +206,8 @@ private Q_SLOTS:
     // is offline.
     void noBridgeRunning()
     {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        const quint16 port = probe.serverPort();
-        probe.close();
-        m_app = appOnBridgePort(port);
+        const RefusingLoopbackPort refusing;
+        m_app = appOnBridgePort(refusing.port());
         m_window = &m_app->showMainWindow();
         await(m_app->refreshServices());
         for (const ModelDescriptor &model : chat().providerModels())

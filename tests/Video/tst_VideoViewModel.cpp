@@ -852,7 +852,8 @@ private Q_SLOTS:
     void aSendThatNeverLeftIsUnsentAgain()
     {
         Workspace w;
-        w.apiOrigin = unusedHTTPSOrigin();
+        const RefusingLoopbackPort refusing;
+        w.apiOrigin = refusing.httpsOrigin();
         VideoViewModel &model = w.start();
         model.setDraft(validShot());
         model.addShot();

@@ -478,7 +478,8 @@ private Q_SLOTS:
     void aRequestThatNeverLeftIsUnsentAgain()
     {
         CloudBench bench;
-        bench.apiOrigin = unusedHTTPSOrigin();
+        const RefusingLoopbackPort refusing;
+        bench.apiOrigin = refusing.httpsOrigin();
         ImageGenerationViewModel &model = bench.make();
         model.generate();
         QTRY_VERIFY2_WITH_TIMEOUT(idle(model), runState(model, bench.runware).constData(), 20000);

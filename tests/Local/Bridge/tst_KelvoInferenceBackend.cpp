@@ -1,13 +1,12 @@
 #include "BridgeClientTestSupport.h"
 #include "InferenceError.h"
 #include "JsonCodingError.h"
+#include "UnusedLoopbackPort.h"
 #include "KelvoTransportError.h"
 #include "LocalMemoryShortfall.h"
 #include "LocalTextStopPending.h"
 #include "CompressedBodies.h"
 #include "LoopbackServer.h"
-
-#include <QTcpServer>
 
 using namespace tessary;
 using namespace tessary::test;
@@ -465,11 +464,8 @@ private Q_SLOTS:
             errorAs<json::JsonCodingError>(call([&]() -> QCoro::Task<> { co_await malformed.backend->listModels(); })));
 
         // Nothing listens.
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const quint16 port = closed.serverPort();
-        closed.close();
-        KelvoInferenceBackend nobody(QUrl(u"http://127.0.0.1:%1"_s.arg(port)), std::make_shared<KelvoHTTPClient>());
+        const RefusingLoopbackPort refusing;
+        KelvoInferenceBackend nobody(refusing.httpOrigin(), std::make_shared<KelvoHTTPClient>());
         QCOMPARE(errorAs<InferenceError>(call([&]() -> QCoro::Task<> { co_await nobody.listModels(); })),
                  InferenceError::kelvoUnavailable());
         QCOMPARE(collect(nobody.stream({ChatMessage(ChatMessage::Role::user, u"x"_s)}, u"m"_s, {}))

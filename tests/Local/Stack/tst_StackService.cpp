@@ -4,10 +4,10 @@
 #include "KelvoHTTPClient.h"
 #include "LoopbackServer.h"
 #include "StackService.h"
+#include "UnusedLoopbackPort.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -17,12 +17,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// A loopback address where nothing listens.
+// A loopback address that refuses connections for the whole run.
 QUrl silentURL()
 {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return QUrl(u"http://127.0.0.1:%1"_s.arg(server.serverPort()));
+    static const RefusingLoopbackPort refusing;
+    return refusing.httpOrigin();
 }
 
 // A stack root with an image generator of the older layout.

@@ -534,7 +534,8 @@ private Q_SLOTS:
                 return runware.imageResults(task, 1, 1);
             return std::nullopt;
         };
-        const QUrl nowhere = unusedHTTPSOrigin();
+        const RefusingLoopbackPort refusing;
+        const QUrl nowhere = refusing.httpsOrigin();
         RunwareImageAdapter::Configuration configuration;
         configuration.transport = standInTransport();
         configuration.credential =

@@ -1,6 +1,7 @@
 #include "AwaitTask.h"
 #include "NetworkConnectionError.h"
 #include "NetworkPinnedGatewayTransport.h"
+#include "UnusedLoopbackPort.h"
 #include "StandInNetwork.h"
 #include "ToolExecutionError.h"
 
@@ -419,12 +420,9 @@ private Q_SLOTS:
 
     void aRefusedConnectionSaysNothingWasSent()
     {
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const quint16 port = closed.serverPort();
-        closed.close();
+        const RefusingLoopbackPort refusing;
         LoopbackDialer dialer;
-        dialer.route(u"127.0.0.1"_s, port);
+        dialer.route(u"127.0.0.1"_s, refusing.port());
         try {
             test::await(dialer.transport()->fetch(gatewayRequest(), u"127.0.0.1"_s, u"gateway.test"_s, 524288, {}));
             QFAIL("a closed port answered");
