@@ -945,6 +945,10 @@ void TessaryApp::buildMenus(ContentView &window)
         settingsKeys.append(comma);
     settings->setShortcuts(settingsKeys);
     connect(settings, &QAction::triggered, this, [this] { openSettings(); });
+    // The first-run sheet, on its welcome page, whenever it is wanted again.
+    QAction *welcome = appMenu->addAction(QStringLiteral("Welcome to Tessary…"));
+    welcome->setObjectName(QStringLiteral("open-welcome"));
+    connect(welcome, &QAction::triggered, &window, [&window] { window.setHasCompletedOnboarding(false); });
     appMenu->addSeparator();
     QAction *quit = appMenu->addAction(QStringLiteral("Quit Tessary"));
     quit->setShortcut(QKeySequence::Quit);
