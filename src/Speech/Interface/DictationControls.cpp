@@ -100,6 +100,9 @@ DictationControls::DictationControls(DictationSession &session, QString owner, C
     connect(&session, &DictationSession::changed, this, &DictationControls::refresh);
     connect(&session, &DictationSession::stateChanged, this, &DictationControls::stateChanged);
 
+    m_previewPause.setInterval(2000);
+    m_previewPause.setSingleShot(true);
+    connect(&m_previewPause, &QTimer::timeout, this, [this] { schedulePreviewAnnouncement(true); });
     m_tick.setInterval(1000);
     connect(&m_tick, &QTimer::timeout, this, &DictationControls::refreshElapsed);
 
@@ -255,17 +258,28 @@ void DictationControls::refresh()
     using State = DictationSession::State;
     const State state = m_session->state();
     const bool idle = state == State::idle;
-    // The pressed Start button goes away; the focus goes to Cancel rather than wherever Qt
-    // would send it.
+    // The pressed Start button goes away; the focus goes to Finish, so that pressing the same
+    // key again keeps the take. Until Finish can be pressed it waits on Cancel.
     const bool startHadFocus = m_start->hasFocus();
+    if (startHadFocus && !idle)
+        m_finishTakesFocus = true;
+    const bool focusInStrip = startHadFocus || m_cancel->hasFocus() || m_finish->hasFocus();
     m_start->setVisible(idle);
     m_status->setVisible(!idle);
     m_finish->setVisible(!idle);
     m_cancel->setVisible(!idle);
     m_finish->setEnabled(state == State::capturing || state == State::readyToFinish);
     m_escape->setEnabled(!idle);
-    if (startHadFocus && !idle)
-        m_cancel->setFocus(Qt::OtherFocusReason);
+    if (idle) {
+        m_finishTakesFocus = false;
+    } else if (m_finishTakesFocus && focusInStrip) {
+        if (m_finish->isEnabled()) {
+            m_finish->setFocus(Qt::OtherFocusReason);
+            m_finishTakesFocus = false;
+        } else {
+            m_cancel->setFocus(Qt::OtherFocusReason);
+        }
+    }
     switch (state) {
     case State::idle:
         break;
@@ -273,7 +287,9 @@ void DictationControls::refresh()
         m_status->setText(QStringLiteral("Requesting permission"));
         break;
     case State::capturing:
-        m_status->setText(QStringLiteral("Listening on device"));
+        // A recorded file played in is not the microphone.
+        m_status->setText(m_session->recognizer().readsRecordedFile() ? QStringLiteral("Transcribing a recorded file")
+                                                                     : QStringLiteral("Listening on device"));
         break;
     case State::readyToFinish:
         m_status->setText(QStringLiteral("Dictation ready"));
@@ -291,6 +307,13 @@ void DictationControls::refresh()
     m_preview->setVisible(!preview.isEmpty());
     m_preview->setText(preview);
     m_preview->setAccessibleName(QStringLiteral("Dictation preview: ") + preview);
+    // The words heard are said once the microphone is closed (a screen reader's voice would be
+    // heard by it), or as they settle when a recorded file is read: at most once in two seconds.
+    const bool microphoneOpen = state == State::capturing && !m_session->recognizer().readsRecordedFile();
+    if (idle)
+        m_spokenPreview.clear();
+    else if (preview != m_spokenPreview && !preview.isEmpty() && !microphoneOpen)
+        schedulePreviewAnnouncement(state != State::capturing);
     const std::optional<QString> error = m_session->errorMessage();
     m_error->setVisible(error.has_value());
     m_error->setText(error.value_or(QString()));
@@ -307,6 +330,20 @@ void DictationControls::refresh()
         m_tick.stop();
     refreshElapsed();
     updateArrangement();
+}
+
+void DictationControls::schedulePreviewAnnouncement(bool now)
+{
+    if (!now) {
+        if (!m_previewPause.isActive())
+            m_previewPause.start();
+        return;
+    }
+    m_previewPause.stop();
+    if (!m_session || m_session->preview() == m_spokenPreview)
+        return;
+    m_spokenPreview = m_session->preview();
+    AccessibilityAnnouncement::post(*m_preview, QStringLiteral("Heard: ") + m_spokenPreview);
 }
 
 void DictationControls::refreshElapsed()

@@ -82,10 +82,14 @@ private:
     void endDictation();
     void handOff(const QString &owner, const QString &text);
     void updateArrangement();
+    void schedulePreviewAnnouncement(bool now);
 
     QPointer<DictationSession> m_session;
     QString m_owner;
     std::optional<QString> m_announcedError;
+    QString m_spokenPreview;
+    QTimer m_previewPause;
+    bool m_finishTakesFocus = false;
     Composer m_composer;
     std::optional<TaskHandle> m_startTask;
     QTimer m_tick;
