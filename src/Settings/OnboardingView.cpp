@@ -20,6 +20,7 @@
 #include "SymbolLabel.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -594,7 +595,9 @@ void OnboardingView::showPage(std::optional<OnboardingRoute> previous)
     if (!m_route) {
         target = cardFor(previous.value_or(OnboardingRoute::local));
     } else if (m_route == OnboardingRoute::provider) {
-        target = m_providerPicker;
+        // The credential row takes the focus to its key field as it comes up.
+        if (!m_credentialRow || !m_credentialRow->isAncestorOf(QApplication::focusWidget()))
+            target = m_providerPicker;
     } else if (m_route == OnboardingRoute::workspace) {
         target = m_openWorkspace;
     } else {

@@ -1,5 +1,6 @@
 #include "SettingsWindow.h"
 
+#include "AccessibilityAnnouncement.h"
 #include "AccessibilitySettingsSection.h"
 #include "AppTextSizeModifier.h"
 #include "ButtonKeyboardActivation.h"
@@ -126,6 +127,10 @@ SettingsWindow::SettingsWindow(UserDefaults &standardDefaults, SettingsTab selec
                 generation->startLoad();
         if (m_onTabChanged)
             m_onTabChanged(tab);
+        // Ctrl+Tab from inside a page changes the tab without moving the focus to it: the tab
+        // chosen is said. On the tab bar the focused tab says itself.
+        if (isVisible() && !m_tabs->tabBar()->hasFocus())
+            AccessibilityAnnouncement::post(*m_tabs, settingsTabLabel(tab) + QStringLiteral(" tab"));
     });
     auto *modifier = new AppTextSizeModifier(*this, standardDefaults);
     // Larger text widens the tabs; the window widens with them so every tab stays in view.

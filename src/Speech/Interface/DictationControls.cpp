@@ -388,8 +388,8 @@ void DictationControls::updateArrangement()
         return;
     m_row->setDirection(direction);
     m_row->setSpacing(narrow ? 8 : -1);
+    // Never cut: a language's name is as wide as the text size makes it.
     m_language->setMinimumWidth(narrow ? 0 : 220);
-    m_language->setMaximumWidth(narrow ? QWIDGETSIZE_MAX : 220);
     for (int index = 0; index < m_row->count(); ++index) {
         QWidget *item = m_row->itemAt(index)->widget();
         if (item)
