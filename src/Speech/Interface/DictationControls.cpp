@@ -1,6 +1,7 @@
 #include "DictationControls.h"
 
 #include "AccessibilityAnnouncement.h"
+#include "FlowLayout.h"
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
 #include "WordWrapLabel.h"
@@ -47,7 +48,11 @@ DictationControls::DictationControls(DictationSession &session, QString owner, C
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
 
-    m_row = new QBoxLayout(QBoxLayout::LeftToRight);
+    // One row that wraps where the composer ends: at large text the strip takes two or three
+    // lines rather than one a control, and the composer keeps its room.
+    auto *row = new QWidget(this);
+    m_row = new FlowLayout(row, 8, 6);
+    m_row->setContentsMargins(0, 0, 0, 0);
     m_start = captionButton(QStringLiteral("Start Dictation"), this);
     m_start->setIcon(symbolIcon(QStringLiteral("mic")));
     m_status = captionLabel(this);
@@ -67,10 +72,11 @@ DictationControls::DictationControls(DictationSession &session, QString owner, C
     m_language->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_language->setSizePolicy(QSizePolicy::Minimum, m_language->sizePolicy().verticalPolicy());
     for (QWidget *item : std::initializer_list<QWidget *>{m_start, m_status, m_elapsed, m_finish, m_cancel,
-                                                          m_languageLabel, m_language})
-        m_row->addWidget(item, 0, Qt::AlignVCenter);
-    m_row->addStretch(1);
-    column->addLayout(m_row);
+                                                          m_languageLabel, m_language}) {
+        item->setParent(row);
+        m_row->addWidget(item);
+    }
+    column->addWidget(row);
 
     m_preview = captionLabel(this);
     m_preview->setWordWrap(true);
@@ -170,7 +176,18 @@ QString DictationControls::languageName(const QString &identifier)
 
 bool DictationControls::isNarrow() const
 {
-    return m_row->direction() == QBoxLayout::TopToBottom;
+    // Wrapped: a shown control starts below the first.
+    int top = -1;
+    for (int index = 0; index < m_row->count(); ++index) {
+        const QWidget *item = m_row->itemAt(index)->widget();
+        if (!item || item->isHidden())
+            continue;
+        if (top < 0)
+            top = item->y();
+        else if (item->y() > top)
+            return true;
+    }
+    return false;
 }
 
 void DictationControls::pressStart()
@@ -370,33 +387,8 @@ void DictationControls::resizeEvent(QResizeEvent *event)
 
 void DictationControls::updateArrangement()
 {
-    // The row at its ideal width when it fits, else one item per line.
-    int wide = 0;
-    int items = 0;
-    for (int index = 0; index < m_row->count(); ++index) {
-        QWidget *item = m_row->itemAt(index)->widget();
-        if (item && !item->isHidden()) {
-            wide += item->sizeHint().width();
-            ++items;
-        }
-    }
-    wide += std::max(0, items - 1)
-            * std::max(0, style()->layoutSpacing(QSizePolicy::PushButton, QSizePolicy::PushButton, Qt::Horizontal));
-    const bool narrow = width() < wide;
-    const QBoxLayout::Direction direction = narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
-    if (m_row->direction() == direction)
-        return;
-    m_row->setDirection(direction);
-    m_row->setSpacing(narrow ? 8 : -1);
-    // Never cut: a language's name is as wide as the text size makes it.
-    m_language->setMinimumWidth(narrow ? 0 : 220);
-    for (int index = 0; index < m_row->count(); ++index) {
-        QWidget *item = m_row->itemAt(index)->widget();
-        if (item)
-            m_row->setAlignment(item, !narrow              ? Qt::AlignVCenter
-                                      : item == m_language ? Qt::Alignment()
-                                                           : Qt::AlignLeft);
-    }
+    // A language box never wider than the strip.
+    m_language->setMinimumWidth(std::min(220, std::max(0, width())));
 }
 
 } // namespace tessary

@@ -11,13 +11,14 @@
 #include <functional>
 #include <optional>
 
-class QBoxLayout;
 class QComboBox;
 class QLabel;
 class QPushButton;
 class QShortcut;
 
 namespace tessary {
+
+class FlowLayout;
 
 // The dictation strip of a text composer: Start Dictation, or the status, elapsed time,
 // Finish and Cancel of a running dictation; the language menu; the live preview and the last
@@ -94,7 +95,7 @@ private:
     std::optional<TaskHandle> m_startTask;
     QTimer m_tick;
 
-    QBoxLayout *m_row = nullptr;
+    FlowLayout *m_row = nullptr;
     QPushButton *m_start = nullptr;
     QLabel *m_status = nullptr;
     QLabel *m_elapsed = nullptr;

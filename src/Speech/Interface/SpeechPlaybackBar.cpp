@@ -162,9 +162,11 @@ void SpeechPlaybackBar::refresh()
     const bool hasAudio = m_model.audio().has_value() && !m_model.textRefused()
                           && (!m_showsSource || m_showsSource(m_model.sourceLabel()));
     m_playbackRow->setVisible(hasAudio);
-    // Speech that has just become ready is said, with what it is.
-    const bool ready = m_wasGenerating && !m_model.isGenerating() && hasAudio && !error;
-    m_wasGenerating = m_model.isGenerating();
+    // A clip that has just become ready is said, with what it is; the same clip again is not.
+    const char *audio = m_model.audio() ? m_model.audio()->constData() : nullptr;
+    const bool ready = hasAudio && !m_model.isGenerating() && !error && audio != m_announcedAudio;
+    if (ready || !m_model.audio())
+        m_announcedAudio = audio;
     if (ready && isVisible())
         AccessibilityAnnouncement::post(*m_playbackRow, readyAnnouncement(m_model.sourceLabel(), m_model.elapsed()));
     if (cancelHadFocus && !m_cancel->isVisible() && hasAudio)

@@ -52,7 +52,8 @@ private:
     SpeechViewModel &m_model;
     std::optional<QString> m_shownError;
     std::function<bool(const QString &)> m_showsSource;
-    bool m_wasGenerating = false;
+    // The data of the clip last said ready, by identity: a new clip is new data.
+    const char *m_announcedAudio = nullptr;
     QTimer m_tick;
     QWidget *m_progressRow = nullptr;
     QProgressBar *m_spinner = nullptr;
