@@ -3,6 +3,7 @@
 
 #include "AccessibilityBusListener.h"
 #include "AppTestSupport.h"
+#include "TestPaths.h"
 
 #include "AccessibilityAnnouncement.h"
 #include "ChatViewModel.h"
@@ -25,7 +26,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QProcess>
 #include <QPushButton>
 #include <QtTest>
 
@@ -267,6 +272,83 @@ private Q_SLOTS:
         QVERIFY(details);
         QCOMPARE(details->serviceButton(u"Ollama"_s)->text(), u"Get Ollama…"_s);
         QCOMPARE(details->serviceState(u"Ollama"_s)->text(), u"Off · not installed"_s);
+    }
+
+    // Under the GTK platform theme (as a GNOME desktop sets it, and the way to a dark look) the
+    // program started as a user starts it is one application on the bus, with its windows in
+    // it: GTK's own bridge would add a second, empty one that screen readers take for it.
+    void oneApplicationUnderTheGtkTheme()
+    {
+        const QString plugin = QLibraryInfo::path(QLibraryInfo::PluginsPath) + u"/platformthemes/libqgtk3.so"_s;
+        if (!QFile::exists(plugin))
+            QSKIP("The GTK platform theme is not installed (Debian package qt6-gtk-platformtheme)");
+        QVERIFY(listen());
+        QTemporaryDir home;
+        for (const char *folder : {"data", "config", "cache", "runtime"})
+            QVERIFY(QDir(home.path()).mkpath(QString::fromLatin1(folder)));
+        QFile::setPermissions(home.filePath(u"runtime"_s),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // As a desktop session starts it: nothing keeps GTK's bridge away but the program.
+        environment.remove(u"NO_AT_BRIDGE"_s);
+        environment.remove(u"LD_PRELOAD"_s);
+        environment.insert(u"QT_QPA_PLATFORMTHEME"_s, u"gtk3"_s);
+        environment.insert(u"HOME"_s, home.path());
+        environment.insert(u"XDG_DATA_HOME"_s, home.filePath(u"data"_s));
+        environment.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
+        environment.insert(u"XDG_CACHE_HOME"_s, home.filePath(u"cache"_s));
+        environment.insert(u"XDG_RUNTIME_DIR"_s, home.filePath(u"runtime"_s));
+        environment.insert(u"TESSARY_TEST_HARNESS"_s, u"1"_s);
+        environment.insert(u"TESSARY_HARNESS_ONBOARDING_COMPLETED"_s, u"1"_s);
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(test::builtPath(TESSARY_BINARY), {});
+        QVERIFY2(program.waitForStarted(30000), qPrintable(program.errorString()));
+        const auto stop = qScopeGuard([&] {
+            program.kill();
+            program.waitForFinished(30000);
+        });
+
+        // The registry's applications of this program, by the process that owns each.
+        const auto applications = [&] {
+            QList<std::pair<QString, int>> found;
+            const QDBusMessage listed = m_bus->call(QDBusMessage::createMethodCall(
+                u"org.a11y.atspi.Registry"_s, u"/org/a11y/atspi/accessible/root"_s, u"org.a11y.atspi.Accessible"_s,
+                u"GetChildren"_s));
+            if (listed.arguments().isEmpty())
+                return found;
+            const QDBusArgument children = listed.arguments().constFirst().value<QDBusArgument>();
+            children.beginArray();
+            while (!children.atEnd()) {
+                QString service;
+                QDBusObjectPath path;
+                children.beginStructure();
+                children >> service >> path;
+                children.endStructure();
+                const QDBusReply<uint> owner =
+                    m_bus->interface()->call(u"GetConnectionUnixProcessID"_s, service);
+                if (!owner.isValid() || qint64(owner.value()) != program.processId())
+                    continue;
+                QDBusMessage count = QDBusMessage::createMethodCall(service, path.path(),
+                                                                    u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
+                count.setArguments({u"org.a11y.atspi.Accessible"_s, u"ChildCount"_s});
+                const QDBusMessage counted = m_bus->call(count, QDBus::Block, 10000);
+                const int windows = counted.arguments().isEmpty()
+                                        ? -1
+                                        : counted.arguments().constFirst().value<QDBusVariant>().variant().toInt();
+                found.append({service, windows});
+            }
+            children.endArray();
+            return found;
+        };
+        // Its main window is on the bus once it is shown; GTK, when it registers, does so before.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::any_of(applications().cbegin(), applications().cend(), [](const auto &app) { return app.second > 0; }),
+            60000);
+        const QList<std::pair<QString, int>> found = applications();
+        QCOMPARE(found.size(), 1);
+        QVERIFY(found.constFirst().second > 0);
     }
 };
 

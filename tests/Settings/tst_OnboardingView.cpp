@@ -475,6 +475,32 @@ private Q_SLOTS:
         QCOMPARE(drawn.accessibilityLabel(), drawn.name + (ready ? u", ready. "_s : u", needs setup. "_s) + detail);
     }
 
+    // Text chat is ready only with the bridge and Ollama running and a chat model in Ollama;
+    // anything less keeps "Set Up Later" and no ready mark.
+    void textChatIsReadyOnlyWithEverything_data()
+    {
+        QTest::addColumn<bool>("bridge");
+        QTest::addColumn<bool>("ollama");
+        QTest::addColumn<int>("models");
+        QTest::addColumn<bool>("ready");
+        QTest::newRow("the bridge alone") << true << false << 0 << false;
+        QTest::newRow("no chat model") << true << true << 0 << false;
+        QTest::newRow("no bridge") << false << true << 1 << false;
+        QTest::newRow("everything") << true << true << 1 << true;
+    }
+    void textChatIsReadyOnlyWithEverything()
+    {
+        LocalSetupState state;
+        state.hasCheckedLocalServices = true;
+        QFETCH(bool, bridge);
+        QFETCH(bool, ollama);
+        QFETCH(int, models);
+        state.bridgeRunning = bridge;
+        state.ollamaRunning = ollama;
+        state.installedModels = models;
+        QTEST(localSetupChecklist::textChatIsReady(state), "ready");
+    }
+
     // The page follows the stack: the checking state, then the rows and the footer; while
     // an operation runs every row and folder button is disabled, the footer is not.
     void localPageFollowsTheStack()
