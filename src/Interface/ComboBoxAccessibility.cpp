@@ -65,14 +65,19 @@ public:
             QAccessibleWidget::doAction(action);
     }
 
-    // The read-only text: the current choice.
+    // The read-only text: the current choice, selected as a whole, so that a new choice reads
+    // as the text a key put there and is spoken.
     QString text(int startOffset, int endOffset) const override
     {
         return box()->currentText().mid(startOffset, endOffset - startOffset);
     }
     int characterCount() const override { return int(box()->currentText().size()); }
-    void selection(int, int *startOffset, int *endOffset) const override { *startOffset = *endOffset = 0; }
-    int selectionCount() const override { return 0; }
+    void selection(int index, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = 0;
+        *endOffset = index == 0 ? characterCount() : 0;
+    }
+    int selectionCount() const override { return box()->currentText().isEmpty() ? 0 : 1; }
     void addSelection(int, int) override {}
     void removeSelection(int) override {}
     void setSelection(int, int, int) override {}

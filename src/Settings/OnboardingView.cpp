@@ -354,7 +354,9 @@ QWidget *OnboardingView::buildProviderPage()
     m_providerPicker = new QComboBox(page);
     m_providerPicker->setObjectName(u"onboarding-provider-picker"_s);
     m_providerPicker->setAccessibleName(u"Provider"_s);
-    m_providerPicker->setMaximumWidth(320);
+    // As wide as the longest provider's name at every text size.
+    m_providerPicker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_providerPicker->installEventFilter(this);
     pickerLabel->setBuddy(m_providerPicker);
     for (ProviderID provider : providerOptions())
         m_providerPicker->addItem(displayName(provider), int(provider));
@@ -646,8 +648,12 @@ void OnboardingView::replaceCredentialRow()
         m_credentialRow->hide();
         m_credentialRow->deleteLater();
     }
-    m_credentialRow = new ProviderCredentialRow(descriptor(m_selectedProvider), m_providerCoordinator, true, true,
-                                                m_privacyPolicy, m_credentialHolder->parentWidget());
+    // The row takes the focus to its key field as the page comes up or a provider is picked,
+    // not while the closed menu is moved through with its keys: each provider reached makes a
+    // new row.
+    const bool choosing = m_pickerKeyed;
+    m_credentialRow = new ProviderCredentialRow(descriptor(m_selectedProvider), m_providerCoordinator, true,
+                                                !choosing, m_privacyPolicy, m_credentialHolder->parentWidget());
     m_credentialHolder->addWidget(m_credentialRow);
     // Made after the page, the row's controls would come last in the Tab order; they stand
     // between the provider menu and the page's Continue button.
@@ -855,6 +861,10 @@ bool OnboardingView::event(QEvent *event)
 
 bool OnboardingView::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_providerPicker && event->type() == QEvent::KeyPress) {
+        m_pickerKeyed = true;
+        QTimer::singleShot(0, this, [this] { m_pickerKeyed = false; });
+    }
     if (watched == m_content && event->type() == QEvent::LayoutRequest)
         scheduleFit();
     return QDialog::eventFilter(watched, event);

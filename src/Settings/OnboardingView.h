@@ -159,6 +159,8 @@ private:
     bool m_hasCheckedLocalServices = false;
     bool m_checkStarted = false;
     bool m_completed = false;
+    // A key of the closed provider menu is being handled.
+    bool m_pickerKeyed = false;
     std::optional<LocalSetupDownload> m_pendingDownload;
     // A sentence of the page's own, shown until the stack's status line changes.
     std::optional<QString> m_note;

@@ -7,7 +7,9 @@
 #include "InMemoryCredentialStore.h"
 #include "KelvoHTTPClient.h"
 #include "LocalModelStorageStore.h"
+#include "AppTextSizeModifier.h"
 #include "LocalSetupChecklist.h"
+#include "TextScale.h"
 #include "LocalSetupDownload.h"
 #include "OnboardingView.h"
 #include "ProviderCredentialRow.h"
@@ -359,6 +361,24 @@ private Q_SLOTS:
         QCOMPARE(view.isScrollable(), scrolls);
         QCOMPARE(view.findChild<QScrollArea *>(u"onboarding-scroll"_s)->isVisible(), scrolls);
         QVERIFY(view.findChild<QWidget *>(u"onboarding-content"_s)->isVisible());
+    }
+
+    // Back at 100 % the sheet gives the height of its large text back.
+    void smallerTextGivesTheHeightBack()
+    {
+        QWidget window;
+        new AppTextSizeModifier(window, *m_defaults);
+        OnboardingView view(*m_stack, *m_coordinator, [] {}, m_operations.services(true), QUrl(), &window);
+        window.show();
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const int small = view.height();
+        m_defaults->setDouble(textscale::defaultsKey(), 2.0);
+        QTRY_VERIFY(view.isScrollable());
+        QTRY_VERIFY(view.height() > small);
+        m_defaults->setDouble(textscale::defaultsKey(), 1.0);
+        QTRY_VERIFY(!view.isScrollable());
+        QTRY_VERIFY(view.height() <= small + 1);
     }
 
     // Rows as the page draws them for each combination of health and probes.
