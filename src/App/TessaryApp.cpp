@@ -24,6 +24,7 @@
 #include "AppIdentity.h"
 #include "ButtonKeyboardActivation.h"
 #include "ComboBoxAccessibility.h"
+#include "LineEditFocusAccessibility.h"
 #include "ChatToolSettingsFromStore.h"
 #include "ChatViewModel.h"
 #include "ContentView.h"
@@ -272,6 +273,7 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
 {
     ButtonKeyboardActivation::install();
     ComboBoxAccessibility::install();
+    LineEditFocusAccessibility::install();
     // Clips are decoded through FFmpeg; chosen before any media object exists.
     useFFmpegMediaBackend();
     // 1. The Settings window starts at its first tab; the value lives in m_selectedSettingsTab.

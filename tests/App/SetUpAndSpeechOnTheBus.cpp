@@ -12,6 +12,7 @@
 #include "DictationSession.h"
 #include "OnboardingView.h"
 #include "PrivateModeController.h"
+#include "ProviderCredentialRow.h"
 #include "PrivateModeToolbarControl.h"
 #include "RuntimeDetails.h"
 #include "ServiceControls.h"
@@ -29,6 +30,7 @@
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLibraryInfo>
 #include <QProcess>
 #include <QPushButton>
@@ -241,6 +243,43 @@ private Q_SLOTS:
         QAccessibleInterface *ready =
             QAccessible::queryAccessibleInterface(sheet->findChild<QWidget *>(u"onboarding-text-chat-ready"_s));
         QVERIFY(ready->state().invisible);
+    }
+
+    // A line edit reached with Tab after a page change is told as focused before its caret and
+    // selection: a screen reader that hears of the caret first moves there in silence.
+    void aFieldReachedWithTabIsToldFocusedFirst()
+    {
+        ContentView &window = start(false);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        OnboardingView *sheet = nullptr;
+        QTRY_VERIFY(sheet = qobject_cast<OnboardingView *>(window.firstRunSheet()));
+        QVERIFY(QTest::qWaitForWindowExposed(sheet));
+        sheet->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(sheet));
+        sheet->setRoute(OnboardingRoute::provider);
+        auto *field = sheet->credentialRow()->findChild<QLineEdit *>(u"provider-openAI-credential"_s);
+        QVERIFY(field);
+        QTRY_VERIFY(field->isVisible());
+        QWidget *before = field->previousInFocusChain();
+        while (before && !(before->focusPolicy() & Qt::TabFocus && before->isVisible() && before->isEnabled()))
+            before = before->previousInFocusChain();
+        QVERIFY(before);
+        QVERIFY(listen());
+        QVERIFY(waitForTheBridge([&] { before->setFocus(Qt::TabFocusReason); }, [&] { return !m_signals.isEmpty(); }));
+        QTest::qWait(300);
+        m_signals.clear();
+
+        QTest::keyClick(before, Qt::Key_Tab);
+        QTRY_VERIFY(field->hasFocus());
+        const QString path = pathOf(QAccessible::queryAccessibleInterface(field));
+        QTRY_COMPARE(lastFocused(), path);
+        QTest::qWait(300);
+        QStringList order;
+        for (const test::Signal &signal : std::as_const(m_signals)) {
+            if (signal.path == path && signal.member != u"PropertyChange")
+                order.append(signal.member + u' ' + signal.kind);
+        }
+        QVERIFY2(!order.isEmpty() && order.constFirst() == u"StateChanged focused"_s, qPrintable(order.join(u", ")));
     }
 
     // A failed start of Ollama is said wherever the focus is, and the runtime's row offers
