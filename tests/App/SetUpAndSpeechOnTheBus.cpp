@@ -34,6 +34,7 @@
 #include <QLibraryInfo>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QtTest>
 
 using namespace tessary;
@@ -296,15 +297,20 @@ private Q_SLOTS:
         QAccessibleInterface *notification = notificationOf(*panel);
         QVERIFY(notification);
 
+        // Each start ends with a check of the services a second later: waited for, so that
+        // nothing of it outlives the app.
+        QSignalSpy ended(&stack, &StackViewModel::operationEnded);
         stack.startOllama();
         QTRY_VERIFY(!stack.isWorking());
         QVERIFY(stack.lastOperationFailed());
         saidOnce(notification, ServiceControls::failureAnnouncement(u"Ollama is not installed in a standard location."_s));
+        QTRY_COMPARE(ended.count(), 1);
         // A second failure alike is said again.
         m_signals.clear();
         stack.startOllama();
         QTRY_VERIFY(!stack.isWorking());
         QTRY_COMPARE(timesShown(notification), 1);
+        QTRY_COMPARE(ended.count(), 2);
 
         panel->setShowsRuntimeDetails(true);
         RuntimeDetails *details = panel->runtimeDetails();
@@ -382,9 +388,11 @@ private Q_SLOTS:
             return found;
         };
         // Its main window is on the bus once it is shown; GTK, when it registers, does so before.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            std::any_of(applications().cbegin(), applications().cend(), [](const auto &app) { return app.second > 0; }),
-            60000);
+        const auto shown = [&] {
+            const QList<std::pair<QString, int>> found = applications();
+            return std::any_of(found.cbegin(), found.cend(), [](const auto &app) { return app.second > 0; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(shown(), 60000);
         const QList<std::pair<QString, int>> found = applications();
         QCOMPARE(found.size(), 1);
         QVERIFY(found.constFirst().second > 0);
