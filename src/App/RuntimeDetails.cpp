@@ -180,8 +180,13 @@ QList<RuntimeDetails::ServiceRow> RuntimeDetails::serviceRows(const StackViewMod
     rows.append({u"Kelvo"_s, u"rectangle.3.group"_s, health.kelvo, health.kelvo ? u"Stop"_s : u"Start"_s, {}});
     // Without Ollama there is nothing to start: the row offers its download page instead.
     const bool ollamaInstalled = health.ollama || model.ollamaIsInstalled();
-    rows.append({u"Ollama"_s, u"memorychip"_s, health.ollama,
-                 health.ollama ? QString() : ollamaInstalled ? u"Start"_s : getOllamaTitle, {}});
+    rows.append({u"Ollama"_s,
+                 u"memorychip"_s,
+                 health.ollama,
+                 health.ollama     ? QString()
+                 : ollamaInstalled ? u"Start"_s
+                                   : getOllamaTitle,
+                 {}});
     rows.append({u"Images"_s, u"photo"_s, health.image, {}, {}});
     ServiceRow speechRow{u"Speech"_s, u"waveform"_s, health.speech, {}, {}};
     const bool runtimeValid = model.speechRuntimeLooksValid();

@@ -102,16 +102,17 @@ void watch(QComboBox &box)
     if (box.property(watchedProperty).isValid())
         return;
     box.setProperty(watchedProperty, box.currentText());
-    QObject::connect(&box, &QComboBox::currentTextChanged, &box, [box = QPointer<QComboBox>(&box)](const QString &text) {
-        if (!box)
-            return;
-        const QString previous = box->property(watchedProperty).toString();
-        box->setProperty(watchedProperty, text);
-        if (previous == text || !QAccessible::isActive())
-            return;
-        QAccessibleTextUpdateEvent update(box, 0, previous, text);
-        QAccessible::updateAccessibility(&update);
-    });
+    QObject::connect(&box, &QComboBox::currentTextChanged, &box,
+                     [box = QPointer<QComboBox>(&box)](const QString &text) {
+                         if (!box)
+                             return;
+                         const QString previous = box->property(watchedProperty).toString();
+                         box->setProperty(watchedProperty, text);
+                         if (previous == text || !QAccessible::isActive())
+                             return;
+                         QAccessibleTextUpdateEvent update(box, 0, previous, text);
+                         QAccessible::updateAccessibility(&update);
+                     });
 }
 
 QAccessibleInterface *comboBoxFactory(const QString &, QObject *object)

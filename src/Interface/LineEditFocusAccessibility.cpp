@@ -12,29 +12,42 @@ namespace tessary {
 namespace {
 
 // The field handling its focus now, if any. Only while it is set does the update handler below
-// stand between Qt and the platform's bridge.
-QPointer<QLineEdit> focusing;
+// stand between Qt and whoever handled updates before it (another filter, or the bridge).
+QPointer<QLineEdit> focusingField;
+QAccessible::UpdateHandler handlerBefore = nullptr;
+bool passingOn = false;
 
-void releaseUpdates();
-
-void holdCaretUntilFocus(QAccessibleEvent *event)
+void passOn(QAccessibleEvent *event)
 {
-    const bool ofField = focusing && event->object() == focusing.data();
-    if (ofField && (event->type() == QAccessible::TextSelectionChanged || event->type() == QAccessible::TextCaretMoved))
+    // Through the handler that was there; should that lead back here, straight to the bridge.
+    if (handlerBefore && !passingOn) {
+        passingOn = true;
+        handlerBefore(event);
+        passingOn = false;
         return;
-    // Anything else goes on to the bridge, the focus that ends the hold among it.
-    if (ofField && event->type() == QAccessible::Focus)
-        focusing = nullptr;
-    QAccessible::installUpdateHandler(nullptr);
+    }
+    const QAccessible::UpdateHandler current = QAccessible::installUpdateHandler(nullptr);
     QAccessible::updateAccessibility(event);
-    if (focusing)
-        QAccessible::installUpdateHandler(&holdCaretUntilFocus);
+    QAccessible::installUpdateHandler(current);
 }
 
 void releaseUpdates()
 {
-    focusing = nullptr;
-    QAccessible::installUpdateHandler(nullptr);
+    if (!focusingField)
+        return;
+    focusingField = nullptr;
+    QAccessible::installUpdateHandler(handlerBefore);
+}
+
+void holdCaretUntilFocus(QAccessibleEvent *event)
+{
+    const bool ofField = focusingField && event->object() == focusingField.data();
+    if (ofField && (event->type() == QAccessible::TextSelectionChanged || event->type() == QAccessible::TextCaretMoved))
+        return;
+    // The focus that ends the hold goes on with everything else.
+    if (ofField && event->type() == QAccessible::Focus)
+        releaseUpdates();
+    passOn(event);
 }
 
 class FocusToldFirst final : public QObject {
@@ -52,13 +65,12 @@ protected:
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
         if (reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason && reason != Qt::ShortcutFocusReason)
             return false;
-        focusing = field;
-        QAccessible::installUpdateHandler(&holdCaretUntilFocus);
+        if (focusingField)
+            releaseUpdates();
+        focusingField = field;
+        handlerBefore = QAccessible::installUpdateHandler(&holdCaretUntilFocus);
         // Should no focus event follow, nothing stays held past this turn of the event loop.
-        QTimer::singleShot(0, qApp, [] {
-            if (focusing)
-                releaseUpdates();
-        });
+        QTimer::singleShot(0, qApp, [] { releaseUpdates(); });
         return false;
     }
 };

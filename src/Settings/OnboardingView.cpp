@@ -652,8 +652,8 @@ void OnboardingView::replaceCredentialRow()
     // not while the closed menu is moved through with its keys: each provider reached makes a
     // new row.
     const bool choosing = m_pickerKeyed;
-    m_credentialRow = new ProviderCredentialRow(descriptor(m_selectedProvider), m_providerCoordinator, true,
-                                                !choosing, m_privacyPolicy, m_credentialHolder->parentWidget());
+    m_credentialRow = new ProviderCredentialRow(descriptor(m_selectedProvider), m_providerCoordinator, true, !choosing,
+                                                m_privacyPolicy, m_credentialHolder->parentWidget());
     m_credentialHolder->addWidget(m_credentialRow);
     // Made after the page, the row's controls would come last in the Tab order; they stand
     // between the provider menu and the page's Continue button.

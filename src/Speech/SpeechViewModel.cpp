@@ -193,8 +193,8 @@ void SpeechViewModel::setDefaults(UserDefaults *defaults)
     if (!defaults)
         return;
     // A kept voice the engine no longer has is still listed, as any chosen voice is.
-    if (const std::optional<QString> kept = defaults->stringForKey(voiceKey()); kept && !kept->trimmed().isEmpty()
-                                                                                  && *kept != m_voice) {
+    if (const std::optional<QString> kept = defaults->stringForKey(voiceKey());
+        kept && !kept->trimmed().isEmpty() && *kept != m_voice) {
         m_voice = *kept;
         if (!m_voices.contains(m_voice)) {
             m_voices.append(m_voice);

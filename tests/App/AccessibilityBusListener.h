@@ -127,7 +127,6 @@ protected:
     }
     qsizetype timesShown(QAccessibleInterface *object) const { return timesTurnedOn(object, u"showing"_s); }
 
-
     // The path of an object on the bus.
     static QString pathOf(QAccessibleInterface *object)
     {

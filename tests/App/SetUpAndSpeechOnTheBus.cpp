@@ -303,7 +303,8 @@ private Q_SLOTS:
         stack.startOllama();
         QTRY_VERIFY(!stack.isWorking());
         QVERIFY(stack.lastOperationFailed());
-        saidOnce(notification, ServiceControls::failureAnnouncement(u"Ollama is not installed in a standard location."_s));
+        saidOnce(notification,
+                 ServiceControls::failureAnnouncement(u"Ollama is not installed in a standard location."_s));
         QTRY_COMPARE(ended.count(), 1);
         // A second failure alike is said again.
         m_signals.clear();
@@ -358,9 +359,9 @@ private Q_SLOTS:
         // The registry's applications of this program, by the process that owns each.
         const auto applications = [&] {
             QList<std::pair<QString, int>> found;
-            const QDBusMessage listed = m_bus->call(QDBusMessage::createMethodCall(
-                u"org.a11y.atspi.Registry"_s, u"/org/a11y/atspi/accessible/root"_s, u"org.a11y.atspi.Accessible"_s,
-                u"GetChildren"_s));
+            const QDBusMessage listed = m_bus->call(
+                QDBusMessage::createMethodCall(u"org.a11y.atspi.Registry"_s, u"/org/a11y/atspi/accessible/root"_s,
+                                               u"org.a11y.atspi.Accessible"_s, u"GetChildren"_s));
             if (listed.arguments().isEmpty())
                 return found;
             const QDBusArgument children = listed.arguments().constFirst().value<QDBusArgument>();
@@ -371,8 +372,7 @@ private Q_SLOTS:
                 children.beginStructure();
                 children >> service >> path;
                 children.endStructure();
-                const QDBusReply<uint> owner =
-                    m_bus->interface()->call(u"GetConnectionUnixProcessID"_s, service);
+                const QDBusReply<uint> owner = m_bus->interface()->call(u"GetConnectionUnixProcessID"_s, service);
                 if (!owner.isValid() || qint64(owner.value()) != program.processId())
                     continue;
                 QDBusMessage count = QDBusMessage::createMethodCall(service, path.path(),

@@ -368,7 +368,8 @@ private Q_SLOTS:
     {
         QWidget window;
         new AppTextSizeModifier(window, *m_defaults);
-        OnboardingView view(*m_stack, *m_coordinator, [] {}, m_operations.services(true), QUrl(), &window);
+        OnboardingView view(
+            *m_stack, *m_coordinator, [] {}, m_operations.services(true), QUrl(), &window);
         window.show();
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));

@@ -306,7 +306,7 @@ void DictationControls::refresh()
     case State::capturing:
         // A recorded file played in is not the microphone.
         m_status->setText(m_session->recognizer().readsRecordedFile() ? QStringLiteral("Transcribing a recorded file")
-                                                                     : QStringLiteral("Listening on device"));
+                                                                      : QStringLiteral("Listening on device"));
         break;
     case State::readyToFinish:
         m_status->setText(QStringLiteral("Dictation ready"));
