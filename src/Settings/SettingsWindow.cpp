@@ -12,6 +12,7 @@
 
 #include <QAccessibleWidget>
 #include <QBoxLayout>
+#include <QGuiApplication>
 #include <QShortcut>
 #include <QTabBar>
 #include <QTabWidget>
@@ -127,9 +128,10 @@ SettingsWindow::SettingsWindow(UserDefaults &standardDefaults, SettingsTab selec
                 generation->startLoad();
         if (m_onTabChanged)
             m_onTabChanged(tab);
-        // Ctrl+Tab from inside a page changes the tab without moving the focus to it: the tab
-        // chosen is said. On the tab bar the focused tab says itself.
-        if (isVisible() && !m_tabs->tabBar()->hasFocus())
+        // Ctrl+Tab changes the tab without moving the focus to it: the tab chosen is said. An
+        // arrow on the tab bar moves the focus to the tab, which says itself.
+        const bool byControlTab = QGuiApplication::keyboardModifiers() & Qt::ControlModifier;
+        if (isVisible() && (byControlTab || !m_tabs->tabBar()->hasFocus()))
             AccessibilityAnnouncement::post(*m_tabs, settingsTabLabel(tab) + QStringLiteral(" tab"));
     });
     auto *modifier = new AppTextSizeModifier(*this, standardDefaults);
