@@ -21,8 +21,9 @@
 # fresh home first; the app then runs as a user's does, on those files, without the test harness.
 # WALK_HARNESS=0 (or a WALK_FIXTURE_HOME) starts the app as on a real new account instead of
 # under the test harness: the first-run sheet shows, and the keys typed in are kept in the
-# session's own keyring (gnome-keyring, unlocked). TESSARY_BRIDGE_PORT, when set, reaches the
-# app; RUNWARE_KEY reaches the key script.
+# session's own keyring (gnome-keyring, unlocked). TESSARY_BRIDGE_PORT, TESSARY_DICTATION_INPUT and
+# QT_QPA_PLATFORMTHEME (a desktop's platform theme), when set, reach the app; RUNWARE_KEY reaches
+# the key script.
 set -euo pipefail
 binary=$(realpath "$1") out=$(realpath -m "$2") keys=$(realpath "$3")
 rm -rf "$out"; mkdir -p "$out"
@@ -38,7 +39,8 @@ if unshare --pid --fork --mount-proc true 2>/dev/null; then isolate=(unshare --p
   XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime" LANG=C.UTF-8 LC_ALL=C.UTF-8 \
   OUT="$out" BIN="$binary" KEYS="$keys" WALK_DISPLAY="${WALK_DISPLAY:-}" WALK_HARNESS="$harness" HOME_FOLDER="$home" \
   ${TESSARY_BRIDGE_IMAGE_UPSTREAM:+TESSARY_BRIDGE_IMAGE_UPSTREAM="$TESSARY_BRIDGE_IMAGE_UPSTREAM"} \
-  ${TESSARY_BRIDGE_PORT:+TESSARY_BRIDGE_PORT="$TESSARY_BRIDGE_PORT"} ${RUNWARE_KEY:+RUNWARE_KEY="$RUNWARE_KEY"} \
+  ${TESSARY_BRIDGE_PORT:+TESSARY_BRIDGE_PORT="$TESSARY_BRIDGE_PORT"} ${QT_QPA_PLATFORMTHEME:+QT_QPA_PLATFORMTHEME="$QT_QPA_PLATFORMTHEME"} \
+  ${TESSARY_DICTATION_INPUT:+TESSARY_DICTATION_INPUT="$TESSARY_DICTATION_INPUT"} ${QT_SCALE_FACTOR:+QT_SCALE_FACTOR="$QT_SCALE_FACTOR"} ${RUNWARE_KEY:+RUNWARE_KEY="$RUNWARE_KEY"} \
   dbus-run-session -- bash -c '
     if [ -n "$WALK_DISPLAY" ]; then
       Xvfb "$WALK_DISPLAY" -screen 0 1440x900x24 >/dev/null 2>&1 & xvfb=$!

@@ -1592,7 +1592,8 @@ bool ContentView::focusNextPrevChild(bool next)
 bool ContentView::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::KeyPress && watched->parent() == m_destinationList) {
-        // Up and Down (Home and End) move through the destinations and open the one reached.
+        // Up and Down (Home and End) move through the destinations; Return or Space opens the
+        // one reached, and the focus stays on it: no page takes it on its own.
         const QList<QAbstractButton *> rows = m_workspaceButtons->buttons();
         const qsizetype at = rows.indexOf(static_cast<QAbstractButton *>(watched));
         qsizetype target = -1;
@@ -1609,12 +1610,15 @@ bool ContentView::eventFilter(QObject *watched, QEvent *event)
         case Qt::Key_End:
             target = rows.size() - 1;
             break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (at >= 0 && !static_cast<QKeyEvent *>(event)->isAutoRepeat())
+                rows[at]->click();
+            return at >= 0;
         default:
             break;
         }
         if (at >= 0 && target >= 0) {
-            if (target != at)
-                rows[target]->click();
             rows[target]->setFocus(Qt::OtherFocusReason);
             return true;
         }

@@ -1,14 +1,17 @@
 #include "RuntimeDetails.h"
 
+#include "AccessibilityAnnouncement.h"
 #include "AppTextSizeModifier.h"
 #include "DetachedTask.h"
 #include "FittingRowLayout.h"
+#include "RuntimeLocations.h"
 #include "ScaledTextStyleFont.h"
 #include "SettingsParts.h"
 #include "StackViewModel.h"
 #include "SymbolIcon.h"
 
 #include <QBoxLayout>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -24,6 +27,8 @@ namespace {
 const QString speechRepairHelp =
     u"Adds the speech server to the runtime already on this computer, then starts it. Speech models "
     u"stay where they are."_s;
+
+const QString getOllamaTitle = u"Get Ollama…"_s;
 
 enum RuntimeServiceRow { kelvoRow, ollamaRow, imagesRow, speechRow };
 
@@ -173,7 +178,15 @@ QList<RuntimeDetails::ServiceRow> RuntimeDetails::serviceRows(const StackViewMod
     const StackHealth &health = model.health();
     QList<ServiceRow> rows;
     rows.append({u"Kelvo"_s, u"rectangle.3.group"_s, health.kelvo, health.kelvo ? u"Stop"_s : u"Start"_s, {}});
-    rows.append({u"Ollama"_s, u"memorychip"_s, health.ollama, health.ollama ? QString() : u"Start"_s, {}});
+    // Without Ollama there is nothing to start: the row offers its download page instead.
+    const bool ollamaInstalled = health.ollama || model.ollamaIsInstalled();
+    rows.append({u"Ollama"_s,
+                 u"memorychip"_s,
+                 health.ollama,
+                 health.ollama     ? QString()
+                 : ollamaInstalled ? u"Start"_s
+                                   : getOllamaTitle,
+                 {}});
     rows.append({u"Images"_s, u"photo"_s, health.image, {}, {}});
     ServiceRow speechRow{u"Speech"_s, u"waveform"_s, health.speech, {}, {}};
     const bool runtimeValid = model.speechRuntimeLooksValid();
@@ -222,6 +235,8 @@ void RuntimeDetails::update()
         // A service this platform has no build of says so instead of offering a start.
         if (index == speechRow && row.buttonTitle.isEmpty() && !row.isRunning)
             state += u" · "_s + LocalRuntimeAvailability::unavailableText().toLower();
+        if (index == ollamaRow && row.buttonTitle == getOllamaTitle)
+            state += u" · not installed"_s;
         // No image server is set up here: say what is missing rather than only "Off".
         if (index == imagesRow && !row.isRunning && !m_availability.imageRuntime)
             state += u" · no image server"_s;
@@ -316,7 +331,17 @@ void RuntimeDetails::press(int row)
             m_model.setUpLocalRuntime();
         break;
     case ollamaRow:
-        m_model.startOllama();
+        if (health.ollama || m_model.ollamaIsInstalled()) {
+            m_model.startOllama();
+        } else {
+            // Said only when a browser really took the page; otherwise where to get it.
+            const QString note = QDesktopServices::openUrl(ollamaDownloadPage())
+                                     ? u"Ollama’s download page opened. Refresh here when installation finishes."_s
+                                     : u"No web browser could be opened. Install Ollama from "_s
+                                           + ollamaDownloadPage().toString() + u", then refresh."_s;
+            m_message->setText(note);
+            AccessibilityAnnouncement::post(*this, note);
+        }
         break;
     case speechRow:
         if (health.speech)

@@ -1,5 +1,6 @@
 #include "ServiceControls.h"
 
+#include "AccessibilityAnnouncement.h"
 #include "FittingRowLayout.h"
 #include "LineCappedLabel.h"
 #include "ModelMemoryControl.h"
@@ -154,6 +155,9 @@ ServiceControls::ServiceControls(StackViewModel &model, std::function<void()> sh
     for (auto signal : {&StackViewModel::healthChanged, &StackViewModel::isWorkingChanged,
                         &StackViewModel::messageChanged, &StackViewModel::lastOperationFailedChanged})
         connect(&m_model, signal, this, &ServiceControls::update);
+    // A failed start or set-up is said wherever the focus is, in whichever window started it.
+    connect(&m_model, &StackViewModel::operationFailed, this,
+            [this](const QString &message) { AccessibilityAnnouncement::post(*this, failureAnnouncement(message)); });
     // The symbols follow the text size.
     m_word->installEventFilter(this);
     update();
@@ -175,6 +179,11 @@ QString ServiceControls::statusSummary(const StackHealth &health, bool isWorking
     if (health.image || health.ollama || health.speech)
         return summaryPartial;
     return summaryOffline;
+}
+
+QString ServiceControls::failureAnnouncement(const QString &message)
+{
+    return u"Setup error: "_s + message;
 }
 
 QColor ServiceControls::statusColor(const QString &summary, const QPalette &palette)

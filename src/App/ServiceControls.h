@@ -40,6 +40,8 @@ public:
     // image server runs and this platform has none to run, which is no fault.
     static QString statusSummary(const StackHealth &health, bool isWorking,
                                  const LocalRuntimeAvailability &availability = LocalRuntimeAvailability::everywhere());
+    // What is said when an operation of the stack fails.
+    static QString failureAnnouncement(const QString &message);
     // Green for either "Ready", orange for "Working" and "Partial", the secondary colour otherwise.
     static QColor statusColor(const QString &summary, const QPalette &palette);
 

@@ -23,6 +23,8 @@
 #include "ChatConversationFileStore.h"
 #include "AppIdentity.h"
 #include "ButtonKeyboardActivation.h"
+#include "ComboBoxAccessibility.h"
+#include "LineEditFocusAccessibility.h"
 #include "ChatToolSettingsFromStore.h"
 #include "ChatViewModel.h"
 #include "ContentView.h"
@@ -270,6 +272,8 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     , m_harness(std::move(harness))
 {
     ButtonKeyboardActivation::install();
+    ComboBoxAccessibility::install();
+    LineEditFocusAccessibility::install();
     // Clips are decoded through FFmpeg; chosen before any media object exists.
     useFFmpegMediaBackend();
     // 1. The Settings window starts at its first tab; the value lives in m_selectedSettingsTab.
@@ -695,6 +699,7 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     speech.admission = m_admission;
     speech.pendingStops = std::make_shared<SpeechPendingStops>();
     m_speechModel = std::make_unique<SpeechViewModel>(std::make_shared<KelvoSpeechBackend>(std::move(speech)));
+    m_speechModel->setDefaults(m_standardDefaults.get());
     // Its health is asked with the other services' ("Refresh Services", at start-up and by the
     // runtime monitor), and again whenever the bridge's health changes or an operation of the
     // stack (such as starting the bridge) ends.
@@ -945,6 +950,10 @@ void TessaryApp::buildMenus(ContentView &window)
         settingsKeys.append(comma);
     settings->setShortcuts(settingsKeys);
     connect(settings, &QAction::triggered, this, [this] { openSettings(); });
+    // The first-run sheet, on its welcome page, whenever it is wanted again.
+    QAction *welcome = appMenu->addAction(QStringLiteral("Welcome to Tessary…"));
+    welcome->setObjectName(QStringLiteral("open-welcome"));
+    connect(welcome, &QAction::triggered, &window, [&window] { window.setHasCompletedOnboarding(false); });
     appMenu->addSeparator();
     QAction *quit = appMenu->addAction(QStringLiteral("Quit Tessary"));
     quit->setShortcut(QKeySequence::Quit);

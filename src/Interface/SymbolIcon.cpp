@@ -245,6 +245,10 @@ QIcon symbolIcon(const QString &symbol)
         {QStringLiteral("waveform"), QStringLiteral("audio-volume-high-symbolic")},
         {QStringLiteral("square.and.pencil"), QStringLiteral("document-edit-symbolic")},
         {QStringLiteral("trash"), QStringLiteral("user-trash-symbolic")},
+        // A tile's View and Save…: without a mark their tool buttons fall back to cut text.
+        {QStringLiteral("arrow.up.left.and.arrow.down.right"), QStringLiteral("view-fullscreen-symbolic")},
+        {QStringLiteral("square.and.arrow.down"), QStringLiteral("document-save-symbolic")},
+        {QStringLiteral("video.badge.plus"), QStringLiteral("camera-video-symbolic")},
         {QStringLiteral("ellipsis"), QStringLiteral("view-more-symbolic")},
         {QStringLiteral("arrow.clockwise"), QStringLiteral("view-refresh-symbolic")},
         {QStringLiteral("checklist"), QStringLiteral("checkbox-checked-symbolic")},

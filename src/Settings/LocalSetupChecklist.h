@@ -73,6 +73,12 @@ inline bool buttonsEnabled(const LocalSetupState &state)
     return state.hasCheckedLocalServices && !state.isWorking;
 }
 
+// Local text chat works only with the bridge and Ollama running and a chat model in Ollama.
+inline bool textChatIsReady(const LocalSetupState &state)
+{
+    return state.bridgeRunning && state.ollamaRunning && state.installedModels >= 1;
+}
+
 inline const QString notAvailableHere = QStringLiteral("Not available on this platform");
 
 } // namespace localSetupChecklist

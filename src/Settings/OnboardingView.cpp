@@ -3,8 +3,10 @@
 #include "OnboardingView.h"
 
 #include "AppTextSizeModifier.h"
+#include "AccessibilityAnnouncement.h"
 #include "ApplicationSupportDirectory.h"
 #include "ButtonKeyboardActivation.h"
+#include "CombinedAccessibleElement.h"
 #include "DetachedTask.h"
 #include "LocalModelStorageStore.h"
 #include "MessageBoxTitle.h"
@@ -18,6 +20,7 @@
 #include "SymbolLabel.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -119,21 +122,27 @@ public:
             settingsParts::tintedSymbol(symbolName, palette().color(QPalette::Highlight), 30, devicePixelRatioF()));
         icon->setAttribute(Qt::WA_TransparentForMouseEvents);
         layout->addWidget(icon);
-        for (QLabel *label : {pageText(title, TextStyle::title3, QFont::DemiBold, this),
-                              pageText(description, TextStyle::callout, std::nullopt, this, true)}) {
-            label->setAttribute(Qt::WA_TransparentForMouseEvents);
-            layout->addWidget(label);
-        }
-        layout->addStretch(1);
+        // The card reads its name and description; the texts drawn on it would be read again,
+        // in the order of their heights, as the sheet's own text.
+        auto *texts = new QWidget(this);
+        texts->setAttribute(Qt::WA_TransparentForMouseEvents);
+        makeCombinedAccessibleElement(*texts);
+        auto *textsLayout = new QVBoxLayout(texts);
+        textsLayout->setContentsMargins(0, 0, 0, 0);
+        textsLayout->setSpacing(12);
+        for (QLabel *label : {pageText(title, TextStyle::title3, QFont::DemiBold, texts),
+                              pageText(description, TextStyle::callout, std::nullopt, texts, true)})
+            textsLayout->addWidget(label);
+        textsLayout->addStretch(1);
         auto *choose = new QHBoxLayout;
         choose->setSpacing(6);
-        QLabel *word = pageText(u"Choose"_s, TextStyle::callout, QFont::DemiBold, this);
+        QLabel *word = pageText(u"Choose"_s, TextStyle::callout, QFont::DemiBold, texts);
         word->setWordWrap(false);
-        word->setAttribute(Qt::WA_TransparentForMouseEvents);
         choose->addWidget(word);
-        choose->addWidget(symbolLabel(u"arrow.right"_s, 14, this));
+        choose->addWidget(symbolLabel(u"arrow.right"_s, 14, texts));
         choose->addStretch(1);
-        layout->addLayout(choose);
+        textsLayout->addLayout(choose);
+        layout->addWidget(texts, 1);
     }
 
     QSize sizeHint() const override { return layout()->sizeHint().expandedTo(QSize(0, 210)); }
@@ -257,6 +266,9 @@ OnboardingView::OnboardingView(StackViewModel &stack, ProviderSettingsCoordinato
     setRoute(std::nullopt);
     setTextScale(m_textScale);
     refreshLocalPage();
+    // The sheet opens on its first choice: Return on its first control must not end it.
+    if (QWidget *first = cardFor(OnboardingRoute::local))
+        first->setFocus(Qt::OtherFocusReason);
 }
 
 OnboardingView::~OnboardingView() = default;
@@ -342,7 +354,9 @@ QWidget *OnboardingView::buildProviderPage()
     m_providerPicker = new QComboBox(page);
     m_providerPicker->setObjectName(u"onboarding-provider-picker"_s);
     m_providerPicker->setAccessibleName(u"Provider"_s);
-    m_providerPicker->setMaximumWidth(320);
+    // As wide as the longest provider's name at every text size.
+    m_providerPicker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_providerPicker->installEventFilter(this);
     pickerLabel->setBuddy(m_providerPicker);
     for (ProviderID provider : providerOptions())
         m_providerPicker->addItem(displayName(provider), int(provider));
@@ -410,6 +424,9 @@ QWidget *OnboardingView::buildLocalPage()
         row.status = new QWidget(line);
         row.status->setObjectName(u"onboarding-row-%1"_s.arg(index));
         row.status->setFocusPolicy(Qt::NoFocus);
+        // Read as one sentence ("Ollama for text, needs setup. Not installed"): its name and
+        // detail apart would be read beside another row's.
+        makeCombinedAccessibleElement(*row.status);
         auto *status = new QHBoxLayout(row.status);
         status->setContentsMargins(12, 12, 12, 12);
         status->setSpacing(12);
@@ -534,6 +551,7 @@ QWidget *OnboardingView::buildLocalPage()
 
 void OnboardingView::setRoute(std::optional<OnboardingRoute> route)
 {
+    const std::optional<OnboardingRoute> previous = m_route;
     const bool changed = m_route != route;
     m_route = route;
     m_welcome->setVisible(!route);
@@ -550,8 +568,65 @@ void OnboardingView::setRoute(std::optional<OnboardingRoute> route)
     // A shorter page gives its height back.
     if (changed && !isScrollable() && isVisible())
         adjustSize();
+    if (changed && isVisible())
+        showPage(previous);
     if (changed)
         Q_EMIT routeChanged();
+}
+
+QString OnboardingView::pageTitle(std::optional<OnboardingRoute> route)
+{
+    if (!route)
+        return u"Choose how you want to begin"_s;
+    switch (*route) {
+    case OnboardingRoute::local:
+        return u"Set up Tessary"_s;
+    case OnboardingRoute::provider:
+        return u"Connect a provider"_s;
+    case OnboardingRoute::workspace:
+        return u"Continue to workspace"_s;
+    }
+    return {};
+}
+
+void OnboardingView::showPage(std::optional<OnboardingRoute> previous)
+{
+    // The focus goes where the new page's work starts (back on the welcome page, to the card
+    // that was chosen), and the page is said: the focused control alone does not say it.
+    QWidget *target = nullptr;
+    if (!m_route) {
+        target = cardFor(previous.value_or(OnboardingRoute::local));
+    } else if (m_route == OnboardingRoute::provider) {
+        // The credential row takes the focus to its key field as it comes up.
+        if (!m_credentialRow || !m_credentialRow->isAncestorOf(QApplication::focusWidget()))
+            target = m_providerPicker;
+    } else if (m_route == OnboardingRoute::workspace) {
+        target = m_openWorkspace;
+    } else {
+        target = findChild<QWidget *>(u"onboarding-back"_s);
+        for (const ChecklistRow &row : m_checklist) {
+            if (row.button->isVisibleTo(this) && row.button->isEnabled()) {
+                target = row.button;
+                break;
+            }
+        }
+    }
+    if (target)
+        target->setFocus(Qt::OtherFocusReason);
+    AccessibilityAnnouncement::post(*this, pageTitle(m_route));
+}
+
+QWidget *OnboardingView::cardFor(OnboardingRoute route) const
+{
+    switch (route) {
+    case OnboardingRoute::local:
+        return findChild<QWidget *>(u"onboarding-card-local"_s);
+    case OnboardingRoute::provider:
+        return findChild<QWidget *>(u"onboarding-card-provider"_s);
+    case OnboardingRoute::workspace:
+        return findChild<QWidget *>(u"onboarding-card-workspace"_s);
+    }
+    return nullptr;
 }
 
 void OnboardingView::setSelectedProvider(ProviderID provider)
@@ -573,7 +648,11 @@ void OnboardingView::replaceCredentialRow()
         m_credentialRow->hide();
         m_credentialRow->deleteLater();
     }
-    m_credentialRow = new ProviderCredentialRow(descriptor(m_selectedProvider), m_providerCoordinator, true, true,
+    // The row takes the focus to its key field as the page comes up or a provider is picked,
+    // not while the closed menu is moved through with its keys: each provider reached makes a
+    // new row.
+    const bool choosing = m_pickerKeyed;
+    m_credentialRow = new ProviderCredentialRow(descriptor(m_selectedProvider), m_providerCoordinator, true, !choosing,
                                                 m_privacyPolicy, m_credentialHolder->parentWidget());
     m_credentialHolder->addWidget(m_credentialRow);
     // Made after the page, the row's controls would come last in the Tab order; they stand
@@ -595,8 +674,13 @@ void OnboardingView::setTextScale(double scale)
 {
     m_textScale = scale;
     const bool scrolls = scale > scrollingTextScale;
-    // The fonts follow the scale once this event is handled; measure the texts after that.
-    QTimer::singleShot(0, this, &OnboardingView::fitContent);
+    // The fonts follow the scale once this event is handled; measure the texts after that. A
+    // smaller text gives its height back.
+    QTimer::singleShot(0, this, [this] {
+        fitContent();
+        if (!isScrollable() && isVisible())
+            adjustSize();
+    });
     if (scrolls == isScrollable() && (m_scroll->widget() == m_content || !scrolls))
         return;
     if (scrolls) {
@@ -725,8 +809,9 @@ void OnboardingView::refreshLocalPage()
                                                       : palette().color(QPalette::PlaceholderText));
     }
 
-    m_footer->setText(state.bridgeRunning ? u"Continue with Local Models"_s : u"Set Up Later"_s);
-    m_ready->setVisible(state.bridgeRunning);
+    const bool ready = localSetupChecklist::textChatIsReady(state);
+    m_footer->setText(ready ? u"Continue with Local Models"_s : u"Set Up Later"_s);
+    m_ready->setVisible(ready);
     if (m_route == OnboardingRoute::local)
         fitContent();
 }
@@ -776,6 +861,10 @@ bool OnboardingView::event(QEvent *event)
 
 bool OnboardingView::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_providerPicker && event->type() == QEvent::KeyPress) {
+        m_pickerKeyed = true;
+        QTimer::singleShot(0, this, [this] { m_pickerKeyed = false; });
+    }
     if (watched == m_content && event->type() == QEvent::LayoutRequest)
         scheduleFit();
     return QDialog::eventFilter(watched, event);

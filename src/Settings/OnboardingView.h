@@ -83,6 +83,8 @@ public:
     static QList<ProviderID> providerOptions();
     // Above this text scale the content scrolls.
     static constexpr double scrollingTextScale = 1.15;
+    // What is said as a page comes up: its heading.
+    static QString pageTitle(std::optional<OnboardingRoute> route);
 
     std::optional<OnboardingRoute> route() const { return m_route; }
     void setRoute(std::optional<OnboardingRoute> route);
@@ -132,6 +134,9 @@ private:
     QWidget *buildProviderPage();
     QWidget *buildWorkspacePage();
     QWidget *buildLocalPage();
+    // The focus and the announcement of the page shown now.
+    void showPage(std::optional<OnboardingRoute> previous);
+    QWidget *cardFor(OnboardingRoute route) const;
     void replaceCredentialRow();
     void checkLocalServices();
     void refreshLocalPage();
@@ -154,6 +159,8 @@ private:
     bool m_hasCheckedLocalServices = false;
     bool m_checkStarted = false;
     bool m_completed = false;
+    // A key of the closed provider menu is being handled.
+    bool m_pickerKeyed = false;
     std::optional<LocalSetupDownload> m_pendingDownload;
     // A sentence of the page's own, shown until the stack's status line changes.
     std::optional<QString> m_note;

@@ -405,6 +405,10 @@ QWidget *ProviderCredentialRow::buildBaseURLBlock(QWidget *parent)
     row->addWidget(m_savedURL, 1, Qt::AlignVCenter);
     m_saveURL = settingsParts::button(u"Save URL"_s, objectNamed(u"save-url"_s), block);
     connect(m_saveURL, &QPushButton::clicked, this, [this] { startDetached(saveBaseURL()); });
+    connect(m_baseURL, &QLineEdit::returnPressed, m_saveURL, [this] {
+        if (m_saveURL->isEnabled())
+            m_saveURL->click();
+    });
     row->addWidget(m_saveURL, 0, Qt::AlignVCenter);
     layout->addLayout(row);
     return block;
@@ -437,6 +441,11 @@ QWidget *ProviderCredentialRow::buildCredentialEntry(QWidget *parent)
     controls->addStretch(1);
     m_save = settingsParts::button(u"Save"_s, objectNamed(u"save"_s), entry);
     connect(m_save, &QPushButton::clicked, this, [this] { startDetached(saveCredential()); });
+    // Return in the field saves it, as its button would.
+    connect(m_credential, &QLineEdit::returnPressed, m_save, [this] {
+        if (m_save->isEnabled())
+            m_save->click();
+    });
     controls->addWidget(m_save, 0, Qt::AlignVCenter);
     m_remove = settingsParts::button(u"Remove"_s, objectNamed(u"remove"_s), entry);
     m_remove->setAccessibleName(u"Remove "_s + m_descriptor.displayName + u" credential"_s);

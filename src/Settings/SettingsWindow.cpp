@@ -1,5 +1,6 @@
 #include "SettingsWindow.h"
 
+#include "AccessibilityAnnouncement.h"
 #include "AccessibilitySettingsSection.h"
 #include "AppTextSizeModifier.h"
 #include "ButtonKeyboardActivation.h"
@@ -11,6 +12,7 @@
 
 #include <QAccessibleWidget>
 #include <QBoxLayout>
+#include <QGuiApplication>
 #include <QShortcut>
 #include <QTabBar>
 #include <QTabWidget>
@@ -126,6 +128,11 @@ SettingsWindow::SettingsWindow(UserDefaults &standardDefaults, SettingsTab selec
                 generation->startLoad();
         if (m_onTabChanged)
             m_onTabChanged(tab);
+        // Ctrl+Tab changes the tab without moving the focus to it: the tab chosen is said. An
+        // arrow on the tab bar moves the focus to the tab, which says itself.
+        const bool byControlTab = QGuiApplication::keyboardModifiers() & Qt::ControlModifier;
+        if (isVisible() && (byControlTab || !m_tabs->tabBar()->hasFocus()))
+            AccessibilityAnnouncement::post(*m_tabs, settingsTabLabel(tab) + QStringLiteral(" tab"));
     });
     auto *modifier = new AppTextSizeModifier(*this, standardDefaults);
     // Larger text widens the tabs; the window widens with them so every tab stays in view.

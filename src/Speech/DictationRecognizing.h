@@ -33,6 +33,8 @@ public:
     virtual void finish() = 0;
     // Ends everything at once, without a final transcript.
     virtual void stop() = 0;
+    // The audio comes from a recorded file, not the microphone.
+    virtual bool readsRecordedFile() const { return false; }
 
 protected:
     DictationRecognizing() = default;

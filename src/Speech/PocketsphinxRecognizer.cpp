@@ -195,6 +195,11 @@ QString PocketsphinxRecognizer::defaultModelFolder()
     return QStringLiteral(TESSARY_POCKETSPHINX_MODEL_FOLDER);
 }
 
+bool PocketsphinxRecognizer::readsRecordedFile() const
+{
+    return !QProcessEnvironment::systemEnvironment().value(QStringLiteral("TESSARY_DICTATION_INPUT")).isEmpty();
+}
+
 PocketsphinxRecognizer::SourceFactory PocketsphinxRecognizer::defaultSources()
 {
     const QString file = QProcessEnvironment::systemEnvironment().value(QStringLiteral("TESSARY_DICTATION_INPUT"));

@@ -44,6 +44,7 @@ public:
     void start(const QString &locale, ResultHandler onResult, FailureHandler onFailure) override;
     void finish() override;
     void stop() override;
+    bool readsRecordedFile() const override;
 
     bool isCapturing() const { return m_source != nullptr; }
     // The decoder's thread, for tests that check where decoding runs.

@@ -1,5 +1,7 @@
 #include "SpeechViewModel.h"
 
+#include "UserDefaults.h"
+
 #include "AudioPlaybackError.h"
 #include "DetachedTask.h"
 #include "ReplaceFile.h"
@@ -170,15 +172,36 @@ void SpeechViewModel::setDraft(const QString &draft)
     if (m_draft == draft)
         return;
     m_draft = draft;
+    if (m_textRefused)
+        setError(std::nullopt);
     Q_EMIT changed();
 }
 
 void SpeechViewModel::setVoice(const QString &voice)
 {
-    if (m_voice == voice)
+    if (m_voice == voice || voice.trimmed().isEmpty())
         return;
     m_voice = voice;
+    if (m_defaults)
+        m_defaults->setString(voiceKey(), voice);
     Q_EMIT changed();
+}
+
+void SpeechViewModel::setDefaults(UserDefaults *defaults)
+{
+    m_defaults = defaults;
+    if (!defaults)
+        return;
+    // A kept voice the engine no longer has is still listed, as any chosen voice is.
+    if (const std::optional<QString> kept = defaults->stringForKey(voiceKey());
+        kept && !kept->trimmed().isEmpty() && *kept != m_voice) {
+        m_voice = *kept;
+        if (!m_voices.contains(m_voice)) {
+            m_voices.append(m_voice);
+            std::sort(m_voices.begin(), m_voices.end());
+        }
+        Q_EMIT changed();
+    }
 }
 
 void SpeechViewModel::setSpeed(double speed)
@@ -192,6 +215,7 @@ void SpeechViewModel::setSpeed(double speed)
 void SpeechViewModel::setError(std::optional<QString> message)
 {
     m_errorMessage = std::move(message);
+    m_textRefused = false;
 }
 
 void SpeechViewModel::dropPlayer()
@@ -235,6 +259,8 @@ void SpeechViewModel::generate(std::optional<QString> text, const QString &sourc
         clips = splitIntoClips(text.value_or(m_draft));
     } catch (const TessaryError &error) {
         setError(error.message());
+        // A draft refused: the error is about the text, and goes with the next edit of it.
+        m_textRefused = !text.has_value();
         Q_EMIT changed();
         return;
     }

@@ -17,6 +17,7 @@
 namespace tessary {
 
 class SpeechGenerating;
+class UserDefaults;
 
 // Text to speech for the whole app: the speech workspace's draft, voice and speed; a text cut
 // into clips, each spoken by the backend in turn and joined into one WAV file held in memory;
@@ -54,6 +55,9 @@ public:
     void setDraft(const QString &draft);
     const QString &voice() const { return m_voice; }
     void setVoice(const QString &voice);
+    // Where the chosen voice is kept across starts; the kept one is chosen at once.
+    void setDefaults(UserDefaults *defaults);
+    static QString voiceKey() { return QStringLiteral("speechVoice"); }
     double speed() const { return m_speed; }
     void setSpeed(double speed);
     const QStringList &voices() const { return m_voices; }
@@ -62,6 +66,8 @@ public:
     bool requiresStopRetry() const { return m_requiresStopRetry; }
     const QString &progress() const { return m_progress; }
     const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    // The error says the draft cannot be spoken (blank, too long); the next edit clears it.
+    bool textRefused() const { return m_textRefused; }
     const std::optional<QByteArray> &audio() const { return m_audio; }
     const QString &sourceLabel() const { return m_sourceLabel; }
     double elapsed() const { return m_elapsed; }
@@ -111,6 +117,7 @@ private:
     std::shared_ptr<SpeechGenerating> m_backend;
     AudioPlayerFactory m_players;
     SaveLocationChooser m_chooseSaveLocation;
+    UserDefaults *m_defaults = nullptr;
 
     QString m_draft;
     // espeak-ng's default English voice: the speech engine on this platform.
@@ -122,6 +129,7 @@ private:
     bool m_requiresStopRetry = false;
     QString m_progress;
     std::optional<QString> m_errorMessage;
+    bool m_textRefused = false;
     std::optional<QByteArray> m_audio;
     QString m_sourceLabel = QStringLiteral("Speech test");
     double m_elapsed = 0;

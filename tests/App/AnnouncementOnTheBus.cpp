@@ -1,6 +1,7 @@
 // QCoro first: moc cannot parse <coroutine> when a project header is the first to pull it in.
 #include <QCoro/QCoroTask>
 
+#include "AccessibilityBusListener.h"
 #include "AppTestSupport.h"
 #include "GalleryTestSupport.h"
 #include "TryPatience.h"
@@ -48,118 +49,14 @@ void showGallery(TessaryApp &app, ContentView &window, int count)
     window.setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::gallery));
 }
 
-// Every text a signal carries, however deep in its arguments.
-void collectTexts(const QVariant &value, QStringList &texts)
-{
-    if (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>()) {
-        collectTexts(value.value<QDBusVariant>().variant(), texts);
-    } else if (value.userType() == qMetaTypeId<QDBusArgument>()) {
-        // Structures (a source reference, a rectangle) hold object paths and numbers, no texts.
-    } else if (value.userType() == QMetaType::QString) {
-        texts.append(value.toString());
-    } else if (value.userType() == QMetaType::QVariantList) {
-        for (const QVariant &item : value.toList())
-            collectTexts(item, texts);
-    }
-}
-
-struct Signal {
-    QString member;
-    QString kind;
-    int detail1 = 0;
-    QStringList texts;
-    QString path;
-};
-
 } // namespace
 
 // Listens on the accessibility bus as a screen reader does and sees what the app sends there.
-class tst_AnnouncementOnTheBus : public QObject {
+class tst_AnnouncementOnTheBus : public test::AccessibilityBusListener {
     Q_OBJECT
 
-    QList<Signal> m_signals;
-    std::optional<QDBusConnection> m_bus;
-
-public Q_SLOTS:
-    void received(const QDBusMessage &message)
-    {
-        Signal signal{message.member(), {}, 0, {}, message.path()};
-        const QList<QVariant> arguments = message.arguments();
-        if (!arguments.isEmpty())
-            signal.kind = arguments[0].toString();
-        if (arguments.size() > 1)
-            signal.detail1 = arguments[1].toInt();
-        for (const QVariant &argument : arguments)
-            collectTexts(argument, signal.texts);
-        m_signals.append(signal);
-    }
-
-private:
-    // Connects to the accessibility bus and asks the registry for every object event, so the
-    // app's bridge sends them all.
-    bool listen()
-    {
-        // Qt's bridge finds the bus and switches itself on.
-        if (!QTest::qWaitFor([] { return QAccessible::isActive(); }, 20000))
-            return false;
-        QDBusInterface launcher(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                QStringLiteral("org.a11y.Bus"), QDBusConnection::sessionBus());
-        const QDBusReply<QString> address = launcher.call(QStringLiteral("GetAddress"));
-        if (!address.isValid()) {
-            qWarning() << address.error().message();
-            return false;
-        }
-        m_bus = QDBusConnection::connectToBus(address.value(), QStringLiteral("screen-reader"));
-        if (!m_bus->isConnected())
-            return false;
-        for (const char *member : {"TextChanged", "PropertyChange", "StateChanged", "ChildrenChanged", "TextCaretMoved",
-                                   "VisibleDataChanged", "SelectionChanged", "TextSelectionChanged",
-                                   "ActiveDescendantChanged", "BoundsChanged", "TextAttributesChanged"})
-            m_bus->connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
-                           QString::fromLatin1(member), this, SLOT(received(QDBusMessage)));
-        QDBusInterface registry(QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
-                                QStringLiteral("org.a11y.atspi.Registry"), *m_bus);
-        QDBusMessage registered = registry.call(QStringLiteral("RegisterEvent"), QStringLiteral("object:"));
-        if (registered.type() == QDBusMessage::ErrorMessage)
-            registered = registry.call(QStringLiteral("RegisterEvent"), QStringLiteral("object:"), QStringList(),
-                                       m_bus->baseService());
-        return registered.type() != QDBusMessage::ErrorMessage;
-    }
-
-    // The bridge learns of a new listener asynchronously: `act` is repeated until `arrived`.
-    template <typename Act, typename Arrived>
-    bool waitForTheBridge(Act act, Arrived arrived)
-    {
-        QDeadlineTimer deadline(30000);
-        while (!deadline.hasExpired()) {
-            act();
-            QTest::qWait(200);
-            if (arrived())
-                return true;
-        }
-        return false;
-    }
-
-    // How often the object's state turned on: "showing" (it came on screen), "focused", "selected".
-    qsizetype timesTurnedOn(QAccessibleInterface *object, const QString &state) const
-    {
-        const QString path =
-            QStringLiteral("/org/a11y/atspi/accessible/") + QString::number(QAccessible::uniqueId(object));
-        return std::count_if(m_signals.cbegin(), m_signals.cend(), [&](const Signal &signal) {
-            return signal.member == u"StateChanged" && signal.kind == state && signal.detail1 == 1
-                   && signal.path == path;
-        });
-    }
-    qsizetype timesShown(QAccessibleInterface *object) const { return timesTurnedOn(object, u"showing"_s); }
-
 private Q_SLOTS:
-    void cleanup()
-    {
-        if (m_bus)
-            QDBusConnection::disconnectFromBus(QStringLiteral("screen-reader"));
-        m_bus.reset();
-        m_signals.clear();
-    }
+    void cleanup() { stopListening(); }
 
     // An error comes on screen as a notification: one "showing" change of an object whose name
     // is the spoken text, and nothing else that carries the text.

@@ -335,7 +335,8 @@ private Q_SLOTS:
         QCOMPARE(back, reversed);
     }
 
-    // The destinations read as one list; the arrow keys reach and open every one of them.
+    // The destinations read as one list; the arrow keys reach every one of them, Return or Space
+    // opens the one reached, and the focus stays in the list.
     void destinationsAreAListTheArrowKeysWalk()
     {
         launch();
@@ -349,20 +350,36 @@ private Q_SLOTS:
 
         auto *chat = m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-chat"));
         chat->setFocus(Qt::TabFocusReason);
-        const QList<Kind> expected{Kind::images, Kind::video, Kind::gallery, Kind::stories, Kind::speech};
-        for (Kind kind : expected) {
+        for (const QString &next : {u"images"_s, u"video"_s, u"gallery"_s, u"stories"_s, u"speech"_s}) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
-            QCOMPARE(m_window->destination(), WorkspaceDestination::of(kind));
+            QCOMPARE(QApplication::focusWidget()->objectName(), u"workspace-navigation-"_s + next);
+            QCOMPARE(m_window->destination(), WorkspaceDestination::of(Kind::chat));
             QAccessibleInterface *row = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
             QCOMPARE(row->role(), QAccessible::ListItem);
-            QVERIFY(row->state().selected);
+            QVERIFY(!row->state().selected);
         }
-        // The end of the list holds; Home goes back to Chat.
+        // The end of the list holds; Return opens the row reached and keeps the focus on it.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QWidget *speech = QApplication::focusWidget();
+        QCOMPARE(speech->objectName(), QStringLiteral("workspace-navigation-speech"));
+        QTest::keyClick(speech, Qt::Key_Return);
         QCOMPARE(m_window->destination(), WorkspaceDestination::of(Kind::speech));
+        QCOMPARE(QApplication::focusWidget(), speech);
+        QVERIFY(QAccessible::queryAccessibleInterface(speech)->state().selected);
+        // Up to Images and Space: the studio opens, its prompt does not take the focus.
+        for (int step = 0; step < 4; ++step)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        QWidget *images = QApplication::focusWidget();
+        QCOMPARE(images->objectName(), QStringLiteral("workspace-navigation-images"));
+        QTest::keyClick(images, Qt::Key_Space);
+        QCOMPARE(m_window->destination(), WorkspaceDestination::of(Kind::images));
+        QApplication::processEvents();
+        QCOMPARE(QApplication::focusWidget(), images);
+        // Home reaches Chat, Return opens it.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
-        QCOMPARE(m_window->destination(), WorkspaceDestination::of(Kind::chat));
         QCOMPARE(QApplication::focusWidget(), chat);
+        QTest::keyClick(chat, Qt::Key_Return);
+        QCOMPARE(m_window->destination(), WorkspaceDestination::of(Kind::chat));
         // The selected row is the list's one Tab stop.
         QVERIFY(chat->focusPolicy() & Qt::TabFocus);
         QVERIFY(!(m_window->findChild<QToolButton *>(QStringLiteral("workspace-navigation-video"))->focusPolicy()

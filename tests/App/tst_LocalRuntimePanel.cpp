@@ -261,7 +261,12 @@ private Q_SLOTS:
 
     void detailsRows()
     {
-        LocalRuntimeViewFixture stack;
+        bool ollamaInstalled = true;
+        LocalRuntimeViewFixture stack([&ollamaInstalled](StackViewModel::Configuration &configuration) {
+            configuration.locateOllamaExecutable = [&ollamaInstalled] {
+                return ollamaInstalled ? std::optional(QUrl::fromLocalFile(u"/opt/ollama/bin/ollama"_s)) : std::nullopt;
+            };
+        });
         stack.bridgeUp = stack.ollamaUp = true;
         stack.refresh();
         int setups = 0;
@@ -283,6 +288,14 @@ private Q_SLOTS:
         QCOMPARE(details.serviceState(u"Kelvo"_s)->text(), u"Off"_s);
         QCOMPARE(details.serviceButton(u"Kelvo"_s)->text(), u"Start"_s);
         QCOMPARE(details.serviceButton(u"Ollama"_s)->accessibleName(), u"Start Ollama"_s);
+        // Without Ollama there is nothing to start: the panel, made as it opens, says so and
+        // offers its download.
+        ollamaInstalled = false;
+        RuntimeDetails without(
+            *stack.model, [] {}, LocalRuntimeAvailability::everywhere());
+        QCOMPARE(without.serviceButton(u"Ollama"_s)->text(), u"Get Ollama…"_s);
+        QCOMPARE(without.serviceState(u"Ollama"_s)->text(), u"Off · not installed"_s);
+        ollamaInstalled = true;
 
         // Buttons and the walkthrough are off while working; refresh stays on.
         stack.holdWorking();

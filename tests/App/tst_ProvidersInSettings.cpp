@@ -5,7 +5,9 @@
 #include "ProviderCredentialRow.h"
 #include "ProviderSettingsSection.h"
 #include "ProviderSettingsStore.h"
+#include "AccessibilityAnnouncement.h"
 #include "SettingsWindow.h"
+#include "SettingsTab.h"
 #include "TessaryApp.h"
 
 #include <QCheckBox>
@@ -13,6 +15,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTabWidget>
 
 using namespace tessary;
 using namespace tessary::test;
@@ -39,6 +42,23 @@ class tst_ProvidersInSettings : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // Ctrl+Tab from inside a page says the tab it lands on.
+    void controlTabSaysTheTab()
+    {
+        TessaryApp app(HarnessSetup{});
+        app.showMainWindow();
+        SettingsWindow &window = app.openSettings(SettingsTab::providers);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *tabs = window.findChild<QTabWidget *>();
+        QVERIFY(tabs);
+        QWidget *inside = window.page(SettingsTab::providers)->findChild<QCheckBox *>();
+        QVERIFY(inside);
+        inside->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(inside, Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(window.selectedTab(), SettingsTab::generation);
+        QCOMPARE(AccessibilityAnnouncement::lastText(*tabs), settingsTabLabel(SettingsTab::generation) + u" tab"_s);
+    }
+
     // A new user points the OpenAI-compatible provider at a server, saves a key, tests the
     // connection and picks one of the server's models in the chat.
     void fromAKeyInSettingsToAStreamedReply()
@@ -65,13 +85,14 @@ private Q_SLOTS:
         QTRY_VERIFY(app.providerSettings().enabledProviders().contains(compatible));
 
         const QString baseURL = server.url(u"/v1"_s).toString();
+        // Return in a field saves it, as its button does.
         QTest::keyClicks(part<QLineEdit>(*row, u"base-url"_s), baseURL);
-        part<QPushButton>(*row, u"save-url"_s)->click();
+        QTest::keyClick(part<QLineEdit>(*row, u"base-url"_s), Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(statusText(*row), u"Saved "_s + baseURL + u". Found 2 models."_s, 30000);
         QCOMPARE(app.providerSettings().openAICompatibleBaseURL(), baseURL);
 
         QTest::keyClicks(part<QLineEdit>(*row, u"credential"_s), u"sk-local-e2e"_s);
-        part<QPushButton>(*row, u"save"_s)->click();
+        QTest::keyClick(part<QLineEdit>(*row, u"credential"_s), Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(statusText(*row), u"Credential saved in keyring. Found 2 models."_s, 30000);
         QCOMPARE(part<QLineEdit>(*row, u"credential"_s)->text(), QString());
 

@@ -144,11 +144,12 @@ private Q_SLOTS:
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
 
-        // The destinations list: Down walks to Stories.
+        // The destinations list: Down walks to Stories, Return opens it.
         auto *chat = window.findChild<QWidget *>(u"workspace-navigation-chat"_s);
         chat->setFocus(Qt::TabFocusReason);
         for (int step = 0; step < 4; ++step)
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QCOMPARE(window.destination(), WorkspaceDestination::of(WorkspaceDestination::Kind::stories));
         StoriesView *view = window.storiesPage();
         QVERIFY(view);

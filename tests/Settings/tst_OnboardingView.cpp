@@ -7,7 +7,9 @@
 #include "InMemoryCredentialStore.h"
 #include "KelvoHTTPClient.h"
 #include "LocalModelStorageStore.h"
+#include "AppTextSizeModifier.h"
 #include "LocalSetupChecklist.h"
+#include "TextScale.h"
 #include "LocalSetupDownload.h"
 #include "OnboardingView.h"
 #include "ProviderCredentialRow.h"
@@ -361,6 +363,25 @@ private Q_SLOTS:
         QVERIFY(view.findChild<QWidget *>(u"onboarding-content"_s)->isVisible());
     }
 
+    // Back at 100 % the sheet gives the height of its large text back.
+    void smallerTextGivesTheHeightBack()
+    {
+        QWidget window;
+        new AppTextSizeModifier(window, *m_defaults);
+        OnboardingView view(
+            *m_stack, *m_coordinator, [] {}, m_operations.services(true), QUrl(), &window);
+        window.show();
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const int small = view.height();
+        m_defaults->setDouble(textscale::defaultsKey(), 2.0);
+        QTRY_VERIFY(view.isScrollable());
+        QTRY_VERIFY(view.height() > small);
+        m_defaults->setDouble(textscale::defaultsKey(), 1.0);
+        QTRY_VERIFY(!view.isScrollable());
+        QTRY_VERIFY(view.height() <= small + 1);
+    }
+
     // Rows as the page draws them for each combination of health and probes.
     void checklistRows_data()
     {
@@ -473,6 +494,32 @@ private Q_SLOTS:
         QCOMPARE(drawn.detail, detail);
         QCOMPARE(drawn.buttonTitle.value_or(QString()), button);
         QCOMPARE(drawn.accessibilityLabel(), drawn.name + (ready ? u", ready. "_s : u", needs setup. "_s) + detail);
+    }
+
+    // Text chat is ready only with the bridge and Ollama running and a chat model in Ollama;
+    // anything less keeps "Set Up Later" and no ready mark.
+    void textChatIsReadyOnlyWithEverything_data()
+    {
+        QTest::addColumn<bool>("bridge");
+        QTest::addColumn<bool>("ollama");
+        QTest::addColumn<int>("models");
+        QTest::addColumn<bool>("ready");
+        QTest::newRow("the bridge alone") << true << false << 0 << false;
+        QTest::newRow("no chat model") << true << true << 0 << false;
+        QTest::newRow("no bridge") << false << true << 1 << false;
+        QTest::newRow("everything") << true << true << 1 << true;
+    }
+    void textChatIsReadyOnlyWithEverything()
+    {
+        LocalSetupState state;
+        state.hasCheckedLocalServices = true;
+        QFETCH(bool, bridge);
+        QFETCH(bool, ollama);
+        QFETCH(int, models);
+        state.bridgeRunning = bridge;
+        state.ollamaRunning = ollama;
+        state.installedModels = models;
+        QTEST(localSetupChecklist::textChatIsReady(state), "ready");
     }
 
     // The page follows the stack: the checking state, then the rows and the footer; while

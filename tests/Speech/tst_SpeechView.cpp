@@ -15,6 +15,8 @@
 #include <QSlider>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace tessary;
 using namespace tessary::test;
 
@@ -172,6 +174,56 @@ private Q_SLOTS:
         QCOMPARE(page.view->playbackBar()->errorLabel()->text(), message);
         QCOMPARE(AccessibilityAnnouncement::lastText(*page.view->playbackBar()), message);
         QVERIFY(page.speech->texts.isEmpty());
+    }
+
+    // espeak-ng's codes by their languages' names; a variant keeps its code, an unknown code is
+    // shown as it is.
+    void namesVoices_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("language and region") << u"en-us"_s << u"English (United States)"_s;
+        QTest::newRow("language") << u"de"_s << u"German"_s;
+        QTest::newRow("variant") << u"en-gb-x-rp"_s << u"English (United Kingdom, en-gb-x-rp)"_s;
+        QTest::newRow("three letters") << u"grc"_s << u"Ancient Greek"_s;
+        QTest::newRow("numeric region") << u"es-419"_s << u"Spanish (Latin America)"_s;
+        QTest::newRow("unknown") << u"qqq"_s << u"qqq"_s;
+        QTest::newRow("empty") << QString() << QString();
+    }
+    void namesVoices()
+    {
+        QFETCH(QString, code);
+        QTEST(SpeechView::voiceName(code), "name");
+    }
+
+    // The box lists names in their order and chooses by code; a refused text hides the earlier
+    // clip until the text is edited, which also clears the error; a new clip says it is ready.
+    void voicesByNameAndTheRefusedText()
+    {
+        Page page;
+        page.speech->voiceList = QStringList{u"en-us"_s, u"de"_s, u"en-gb-x-rp"_s};
+        page.view->refreshVoicesButton()->click();
+        QComboBox *voices = page.view->voicePicker();
+        QTRY_COMPARE(voices->count(), 3);
+        QCOMPARE(voices->itemText(0), u"English (United Kingdom, en-gb-x-rp)"_s);
+        QCOMPARE(voices->itemText(2), u"German"_s);
+        QCOMPARE(voices->currentText(), u"English (United States)"_s);
+        voices->activated(2);
+        QCOMPARE(page.model.voice(), u"de"_s);
+
+        page.view->editor()->setPlainText(u"Hello"_s);
+        page.view->generateButton()->click();
+        QVERIFY(page.idle());
+        SpeechPlaybackBar *bar = page.view->playbackBar();
+        QTRY_VERIFY(bar->playbackRow()->isVisible());
+        QVERIFY(AccessibilityAnnouncement::lastText(*bar->playbackRow()).startsWith(u"Speech ready: Speech test. "_s));
+        page.view->editor()->setPlainText(QString(20001, QLatin1Char('a')));
+        page.view->generateButton()->click();
+        QVERIFY(bar->errorRow()->isVisible());
+        QVERIFY(!bar->playbackRow()->isVisible());
+        page.view->editor()->setPlainText(u"Hello again"_s);
+        QVERIFY(!bar->errorRow()->isVisible());
+        QVERIFY(bar->playbackRow()->isVisible());
     }
 
     void loadsVoicesWhenSpeechComesUp()

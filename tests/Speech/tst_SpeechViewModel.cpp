@@ -2,6 +2,7 @@
 #include "ScriptedSpeech.h"
 #include "SinkAudioPlayer.h"
 #include "SpeechViewModel.h"
+#include "UserDefaults.h"
 #include "validateSpeechWAV.h"
 
 #include <QAudioDevice>
@@ -390,6 +391,24 @@ private Q_SLOTS:
         f.savePath = folder.filePath(QStringLiteral("missing/Speech.wav"));
         f.model.save();
         QCOMPARE(*f.model.errorMessage(), QStringLiteral("The audio could not be saved to the selected file."));
+    }
+
+    // The chosen voice is kept and chosen again at the next start, also one the engine does not
+    // list yet.
+    void keepsTheVoice()
+    {
+        const std::unique_ptr<UserDefaults> defaults = UserDefaults::temporary();
+        {
+            ViewModelFixture f;
+            f.model.setDefaults(defaults.get());
+            QCOMPARE(f.model.voice(), QStringLiteral("en-us"));
+            f.model.setVoice(QStringLiteral("en-gb-x-rp"));
+        }
+        QCOMPARE(defaults->stringForKey(SpeechViewModel::voiceKey()), std::optional(QStringLiteral("en-gb-x-rp")));
+        ViewModelFixture f;
+        f.model.setDefaults(defaults.get());
+        QCOMPARE(f.model.voice(), QStringLiteral("en-gb-x-rp"));
+        QVERIFY(f.model.voices().contains(QStringLiteral("en-gb-x-rp")));
     }
 
     void stopsForDictation()

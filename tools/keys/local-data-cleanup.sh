@@ -9,10 +9,10 @@ shot main-before
 # The story library: Tab to the workspace list, up to Chat, down to Stories, Return.
 stories() {
   for i in $(seq 1 30); do step Tab; spokenLast | grep -q "list item" && break; done
-  # Each row reached opens: End opens Speech, the last, and Up the one above it.
+  # The arrows move through the list: End to Speech, the last, Up to Stories; Return opens it.
   step End
-  sleep 2
   step Up
+  step Return
   sleep 3
 }
 stories

@@ -11,13 +11,14 @@ typed() {
   sleep 5
 }
 
-# From the workspace list to Stories, from its end: the destinations before it take the focus
-# as the list moves to them (at their own pace), Speech and Stories leave it on the list.
+# From the workspace list to Stories, from its end: the arrows move through the list, Return
+# opens the row reached and leaves the focus on it.
 to_stories() {
   tabUntil "Chat list item" 50
   step End
-  sleep 2
   tabUntil "Stories list item" 6 Up
+  step Return
+  sleep 2
 }
 
 # Imports the walk's playthrough: the importer, its preview read, then Import Copy.

@@ -17,6 +17,14 @@ int main(int argc, char *argv[])
     // the display.
     tessary::StartupPreload preload;
 
+    // A GTK platform theme (as a GNOME desktop sets, and the way to a dark look) starts GTK in
+    // this process, and GTK's own accessibility bridge then offers screen readers a second,
+    // empty application beside Qt's. GTK draws nothing here but its dialogs: Qt's take their
+    // place, read through Qt's bridge as every other window is.
+    if (qEnvironmentVariableIsEmpty("NO_AT_BRIDGE"))
+        qputenv("NO_AT_BRIDGE", "1");
+    if (qEnvironmentVariable("QT_QPA_PLATFORMTHEME").contains(QLatin1String("gtk"), Qt::CaseInsensitive))
+        QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QApplication application(argc, argv);
     ApplicationModuleEntry *const run = preload.applicationEntry();
     if (!run) {

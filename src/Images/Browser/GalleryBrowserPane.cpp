@@ -1,6 +1,7 @@
 // The gallery browser: header, filters, selection and the shown images.
 #include "GalleryBrowserPane.h"
 
+#include "AccessibilityAnnouncement.h"
 #include "AccessibleText.h"
 
 #include "GalleryCard.h"
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -306,6 +308,16 @@ void GalleryBrowserPane::setFilter(const GalleryFilter &filter)
         return;
     m_filter = filter;
     recompute(false);
+    // What the filter leaves is said once the choice settles ("1 of 4 images"), not on every
+    // key typed into it.
+    if (!m_countAnnouncement) {
+        m_countAnnouncement = new QTimer(this);
+        m_countAnnouncement->setSingleShot(true);
+        m_countAnnouncement->setInterval(700);
+        connect(m_countAnnouncement, &QTimer::timeout, this,
+                [this] { AccessibilityAnnouncement::post(*m_count, countText()); });
+    }
+    m_countAnnouncement->start();
 }
 
 void GalleryBrowserPane::clearFilters()

@@ -20,6 +20,7 @@ class QMenu;
 class QPushButton;
 class QStackedWidget;
 class QTabBar;
+class QTimer;
 
 namespace tessary {
 
@@ -99,6 +100,7 @@ public:
     QMenu *itemMenu(int index);
 
 private:
+    QTimer *m_countAnnouncement = nullptr;
     void recompute(bool initial);
     void updateHeader();
     void updateContent();

@@ -1360,8 +1360,12 @@ void ImageGenerationView::showEvent(QShowEvent *event)
     m_model.setWorkspaceIsVisible(true);
     if (!m_focusedOnFirstShow) {
         m_focusedOnFirstShow = true;
+        // Only where nothing else has the focus: opened from the sidebar, the focus stays there.
         if (m_model.prompt().isEmpty())
-            QTimer::singleShot(0, m_prompt, [prompt = m_prompt] { prompt->setFocus(Qt::OtherFocusReason); });
+            QTimer::singleShot(0, m_prompt, [prompt = m_prompt] {
+                if (!prompt->window()->focusWidget())
+                    prompt->setFocus(Qt::OtherFocusReason);
+            });
     }
 }
 

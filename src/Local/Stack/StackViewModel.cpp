@@ -145,6 +145,7 @@ void StackViewModel::fail(const QString &message)
 {
     setMessage(message);
     setLastOperationFailed(true);
+    Q_EMIT operationFailed(message);
 }
 
 void StackViewModel::bumpLocalImageModelsRevision()

@@ -246,6 +246,8 @@ public:
     void unloadResidentModels();
     // The Ollama executable, or StackError "Ollama is not installed in a standard location.".
     QUrl requireOllamaExecutable() const;
+    // Whether an Ollama executable is where the start would look for one.
+    bool ollamaIsInstalled() const { return m_configuration.locateOllamaExecutable().has_value(); }
     // Starts `ollama serve` detached, its output appended to the stack root's log.
     QCoro::Task<> launchOllama(QUrl executable);
 
@@ -314,6 +316,8 @@ Q_SIGNALS:
     void cleanupWorkspaceChanged();
     // The body of an operation started by an entry point has ended.
     void operationEnded();
+    // Each failure, as it is set, with its message: a second alike failure is told again.
+    void operationFailed(const QString &message);
 
 private:
     explicit StackViewModel(Configuration configuration);

@@ -371,7 +371,8 @@ QCoro::Task<> StackViewModel::startOllamaBody(std::optional<QUrl> executable)
             std::rethrow_exception(launchFailure);
         setMessage(QStringLiteral("Ollama launched"));
     } catch (...) {
-        setMessage(errorMessage(std::current_exception()));
+        // A start that did not happen is a failure, shown and said as one.
+        fail(errorMessage(std::current_exception()));
     }
     setWorking(false);
     co_await sleep(std::chrono::seconds(1));
@@ -436,7 +437,7 @@ QCoro::Task<> StackViewModel::startSpeechServerBody()
     } catch (...) {
         if (lease)
             lease->release();
-        setMessage(errorMessage(std::current_exception()));
+        fail(errorMessage(std::current_exception()));
     }
     setWorking(false);
     co_await sleep(std::chrono::seconds(1));

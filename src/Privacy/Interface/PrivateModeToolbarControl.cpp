@@ -1,5 +1,6 @@
 #include "PrivateModeToolbarControl.h"
 
+#include "AccessibilityAnnouncement.h"
 #include "PrivateImageReveals.h"
 #include "PrivateModeBadge.h"
 #include "PrivateModeController.h"
@@ -74,11 +75,25 @@ PrivateModeToolbarControl::PrivateModeToolbarControl(PrivateModeController &cont
     layout->addWidget(m_privateMode);
     layout->addWidget(m_badge);
 
-    for (const auto signal : {&PrivateModeController::isActiveChanged, &PrivateModeController::isHalfPrivateChanged,
-                              &PrivateModeController::masksImagesChanged})
+    for (const auto signal : {&PrivateModeController::isHalfPrivateChanged, &PrivateModeController::masksImagesChanged})
         connect(&controller, signal, this, &PrivateModeToolbarControl::refresh);
     connect(&reveals, &PrivateImageReveals::allRevealedChanged, this, &PrivateModeToolbarControl::refresh);
+    // Entered from here or from the menu, the change is said once; the focus on the button that
+    // hides moves to the badge that takes its place.
+    connect(&controller, &PrivateModeController::isActiveChanged, this, [this] {
+        const bool hadFocus = m_privateMode->hasFocus() || m_badge->hasFocus();
+        refresh();
+        if (hadFocus)
+            (m_controller.isActive() ? static_cast<QWidget *>(m_badge) : m_privateMode)->setFocus(Qt::OtherFocusReason);
+        AccessibilityAnnouncement::post(*this, announcement(m_controller.isActive()));
+    });
     refresh();
+}
+
+QString PrivateModeToolbarControl::announcement(bool active)
+{
+    return active ? QStringLiteral("Private mode on. New conversations, stories, and images stay in memory only.")
+                  : QStringLiteral("Private mode off.");
 }
 
 void PrivateModeToolbarControl::refresh()

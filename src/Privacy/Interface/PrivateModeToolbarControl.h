@@ -24,6 +24,8 @@ public:
     QToolButton *revealAllButton() const { return m_revealAll; }
     QToolButton *privateModeButton() const { return m_privateMode; }
     PrivateModeBadge *badge() const { return m_badge; }
+    // What is said as private mode turns on or off.
+    static QString announcement(bool active);
 
 private:
     void refresh();

@@ -1,6 +1,7 @@
 #include "DictationControls.h"
 
 #include "AccessibilityAnnouncement.h"
+#include "FlowLayout.h"
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
 #include "WordWrapLabel.h"
@@ -47,7 +48,11 @@ DictationControls::DictationControls(DictationSession &session, QString owner, C
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
 
-    m_row = new QBoxLayout(QBoxLayout::LeftToRight);
+    // One row that wraps where the composer ends: at large text the strip takes two or three
+    // lines rather than one a control, and the composer keeps its room.
+    auto *row = new QWidget(this);
+    m_row = new FlowLayout(row, 8, 6);
+    m_row->setContentsMargins(0, 0, 0, 0);
     m_start = captionButton(QStringLiteral("Start Dictation"), this);
     m_start->setIcon(symbolIcon(QStringLiteral("mic")));
     m_status = captionLabel(this);
@@ -67,10 +72,11 @@ DictationControls::DictationControls(DictationSession &session, QString owner, C
     m_language->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_language->setSizePolicy(QSizePolicy::Minimum, m_language->sizePolicy().verticalPolicy());
     for (QWidget *item : std::initializer_list<QWidget *>{m_start, m_status, m_elapsed, m_finish, m_cancel,
-                                                          m_languageLabel, m_language})
-        m_row->addWidget(item, 0, Qt::AlignVCenter);
-    m_row->addStretch(1);
-    column->addLayout(m_row);
+                                                          m_languageLabel, m_language}) {
+        item->setParent(row);
+        m_row->addWidget(item);
+    }
+    column->addWidget(row);
 
     m_preview = captionLabel(this);
     m_preview->setWordWrap(true);
@@ -100,6 +106,9 @@ DictationControls::DictationControls(DictationSession &session, QString owner, C
     connect(&session, &DictationSession::changed, this, &DictationControls::refresh);
     connect(&session, &DictationSession::stateChanged, this, &DictationControls::stateChanged);
 
+    m_previewPause.setInterval(2000);
+    m_previewPause.setSingleShot(true);
+    connect(&m_previewPause, &QTimer::timeout, this, [this] { schedulePreviewAnnouncement(true); });
     m_tick.setInterval(1000);
     connect(&m_tick, &QTimer::timeout, this, &DictationControls::refreshElapsed);
 
@@ -167,7 +176,18 @@ QString DictationControls::languageName(const QString &identifier)
 
 bool DictationControls::isNarrow() const
 {
-    return m_row->direction() == QBoxLayout::TopToBottom;
+    // Wrapped: a shown control starts below the first.
+    int top = -1;
+    for (int index = 0; index < m_row->count(); ++index) {
+        const QWidget *item = m_row->itemAt(index)->widget();
+        if (!item || item->isHidden())
+            continue;
+        if (top < 0)
+            top = item->y();
+        else if (item->y() > top)
+            return true;
+    }
+    return false;
 }
 
 void DictationControls::pressStart()
@@ -255,17 +275,28 @@ void DictationControls::refresh()
     using State = DictationSession::State;
     const State state = m_session->state();
     const bool idle = state == State::idle;
-    // The pressed Start button goes away; the focus goes to Cancel rather than wherever Qt
-    // would send it.
+    // The pressed Start button goes away; the focus goes to Finish, so that pressing the same
+    // key again keeps the take. Until Finish can be pressed it waits on Cancel.
     const bool startHadFocus = m_start->hasFocus();
+    if (startHadFocus && !idle)
+        m_finishTakesFocus = true;
+    const bool focusInStrip = startHadFocus || m_cancel->hasFocus() || m_finish->hasFocus();
     m_start->setVisible(idle);
     m_status->setVisible(!idle);
     m_finish->setVisible(!idle);
     m_cancel->setVisible(!idle);
     m_finish->setEnabled(state == State::capturing || state == State::readyToFinish);
     m_escape->setEnabled(!idle);
-    if (startHadFocus && !idle)
-        m_cancel->setFocus(Qt::OtherFocusReason);
+    if (idle) {
+        m_finishTakesFocus = false;
+    } else if (m_finishTakesFocus && focusInStrip) {
+        if (m_finish->isEnabled()) {
+            m_finish->setFocus(Qt::OtherFocusReason);
+            m_finishTakesFocus = false;
+        } else {
+            m_cancel->setFocus(Qt::OtherFocusReason);
+        }
+    }
     switch (state) {
     case State::idle:
         break;
@@ -273,7 +304,9 @@ void DictationControls::refresh()
         m_status->setText(QStringLiteral("Requesting permission"));
         break;
     case State::capturing:
-        m_status->setText(QStringLiteral("Listening on device"));
+        // A recorded file played in is not the microphone.
+        m_status->setText(m_session->recognizer().readsRecordedFile() ? QStringLiteral("Transcribing a recorded file")
+                                                                      : QStringLiteral("Listening on device"));
         break;
     case State::readyToFinish:
         m_status->setText(QStringLiteral("Dictation ready"));
@@ -291,6 +324,13 @@ void DictationControls::refresh()
     m_preview->setVisible(!preview.isEmpty());
     m_preview->setText(preview);
     m_preview->setAccessibleName(QStringLiteral("Dictation preview: ") + preview);
+    // The words heard are said once the microphone is closed (a screen reader's voice would be
+    // heard by it), or as they settle when a recorded file is read: at most once in two seconds.
+    const bool microphoneOpen = state == State::capturing && !m_session->recognizer().readsRecordedFile();
+    if (idle)
+        m_spokenPreview.clear();
+    else if (preview != m_spokenPreview && !preview.isEmpty() && !microphoneOpen)
+        schedulePreviewAnnouncement(state != State::capturing);
     const std::optional<QString> error = m_session->errorMessage();
     m_error->setVisible(error.has_value());
     m_error->setText(error.value_or(QString()));
@@ -307,6 +347,20 @@ void DictationControls::refresh()
         m_tick.stop();
     refreshElapsed();
     updateArrangement();
+}
+
+void DictationControls::schedulePreviewAnnouncement(bool now)
+{
+    if (!now) {
+        if (!m_previewPause.isActive())
+            m_previewPause.start();
+        return;
+    }
+    m_previewPause.stop();
+    if (!m_session || m_session->preview() == m_spokenPreview)
+        return;
+    m_spokenPreview = m_session->preview();
+    AccessibilityAnnouncement::post(*m_preview, QStringLiteral("Heard: ") + m_spokenPreview);
 }
 
 void DictationControls::refreshElapsed()
@@ -333,33 +387,8 @@ void DictationControls::resizeEvent(QResizeEvent *event)
 
 void DictationControls::updateArrangement()
 {
-    // The row at its ideal width when it fits, else one item per line.
-    int wide = 0;
-    int items = 0;
-    for (int index = 0; index < m_row->count(); ++index) {
-        QWidget *item = m_row->itemAt(index)->widget();
-        if (item && !item->isHidden()) {
-            wide += item->sizeHint().width();
-            ++items;
-        }
-    }
-    wide += std::max(0, items - 1)
-            * std::max(0, style()->layoutSpacing(QSizePolicy::PushButton, QSizePolicy::PushButton, Qt::Horizontal));
-    const bool narrow = width() < wide;
-    const QBoxLayout::Direction direction = narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
-    if (m_row->direction() == direction)
-        return;
-    m_row->setDirection(direction);
-    m_row->setSpacing(narrow ? 8 : -1);
-    m_language->setMinimumWidth(narrow ? 0 : 220);
-    m_language->setMaximumWidth(narrow ? QWIDGETSIZE_MAX : 220);
-    for (int index = 0; index < m_row->count(); ++index) {
-        QWidget *item = m_row->itemAt(index)->widget();
-        if (item)
-            m_row->setAlignment(item, !narrow              ? Qt::AlignVCenter
-                                      : item == m_language ? Qt::Alignment()
-                                                           : Qt::AlignLeft);
-    }
+    // A language box never wider than the strip.
+    m_language->setMinimumWidth(std::min(220, std::max(0, width())));
 }
 
 } // namespace tessary

@@ -11,13 +11,14 @@
 #include <functional>
 #include <optional>
 
-class QBoxLayout;
 class QComboBox;
 class QLabel;
 class QPushButton;
 class QShortcut;
 
 namespace tessary {
+
+class FlowLayout;
 
 // The dictation strip of a text composer: Start Dictation, or the status, elapsed time,
 // Finish and Cancel of a running dictation; the language menu; the live preview and the last
@@ -82,15 +83,19 @@ private:
     void endDictation();
     void handOff(const QString &owner, const QString &text);
     void updateArrangement();
+    void schedulePreviewAnnouncement(bool now);
 
     QPointer<DictationSession> m_session;
     QString m_owner;
     std::optional<QString> m_announcedError;
+    QString m_spokenPreview;
+    QTimer m_previewPause;
+    bool m_finishTakesFocus = false;
     Composer m_composer;
     std::optional<TaskHandle> m_startTask;
     QTimer m_tick;
 
-    QBoxLayout *m_row = nullptr;
+    FlowLayout *m_row = nullptr;
     QPushButton *m_start = nullptr;
     QLabel *m_status = nullptr;
     QLabel *m_elapsed = nullptr;

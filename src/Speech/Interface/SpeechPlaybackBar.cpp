@@ -109,6 +109,18 @@ QString SpeechPlaybackBar::generatedText(double elapsed, const QLocale &locale)
     return QStringLiteral("Generated in ") + locale.toString(elapsed, 'f', 1) + QLatin1Char('s');
 }
 
+QString SpeechPlaybackBar::readyAnnouncement(const QString &source, double elapsed, const QLocale &locale)
+{
+    return QStringLiteral("Speech ready: ") + source + QStringLiteral(". ") + generatedText(elapsed, locale)
+           + QLatin1Char('.');
+}
+
+void SpeechPlaybackBar::setShownSources(std::function<bool(const QString &source)> shows)
+{
+    m_showsSource = std::move(shows);
+    refresh();
+}
+
 void SpeechPlaybackBar::pressPlay()
 {
     AudioPlaying *player = m_model.player();
@@ -146,8 +158,17 @@ void SpeechPlaybackBar::refresh()
         AccessibilityAnnouncement::post(*this, *error);
     m_shownError = error;
 
-    const bool hasAudio = m_model.audio().has_value();
+    // An earlier clip is not offered beside the refusal of a new text: it is not that text's.
+    const bool hasAudio = m_model.audio().has_value() && !m_model.textRefused()
+                          && (!m_showsSource || m_showsSource(m_model.sourceLabel()));
     m_playbackRow->setVisible(hasAudio);
+    // A clip that has just become ready is said, with what it is; the same clip again is not.
+    const char *audio = m_model.audio() ? m_model.audio()->constData() : nullptr;
+    const bool ready = hasAudio && !m_model.isGenerating() && !error && audio != m_announcedAudio;
+    if (ready || !m_model.audio())
+        m_announcedAudio = audio;
+    if (ready && isVisible())
+        AccessibilityAnnouncement::post(*m_playbackRow, readyAnnouncement(m_model.sourceLabel(), m_model.elapsed()));
     if (cancelHadFocus && !m_cancel->isVisible() && hasAudio)
         m_play->setFocus(Qt::OtherFocusReason);
     m_source->setText(m_model.sourceLabel());

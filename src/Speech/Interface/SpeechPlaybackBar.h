@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -24,6 +25,11 @@ public:
 
     // "Generated in 3.4s", one fraction digit in the locale.
     static QString generatedText(double elapsed, const QLocale &locale = QLocale());
+    // "Speech ready: Speech test. Generated in 3.4s.", said as a clip becomes ready.
+    static QString readyAnnouncement(const QString &source, double elapsed, const QLocale &locale = QLocale());
+    // Which clips this bar offers, by their source label; unset, every clip. Another
+    // workspace's clip is not this one's to play.
+    void setShownSources(std::function<bool(const QString &source)> shows);
 
     QWidget *progressRow() const { return m_progressRow; }
     QLabel *progressLabel() const { return m_progress; }
@@ -45,6 +51,9 @@ private:
 
     SpeechViewModel &m_model;
     std::optional<QString> m_shownError;
+    std::function<bool(const QString &)> m_showsSource;
+    // The data of the clip last said ready, by identity: a new clip is new data.
+    const char *m_announcedAudio = nullptr;
     QTimer m_tick;
     QWidget *m_progressRow = nullptr;
     QProgressBar *m_spinner = nullptr;

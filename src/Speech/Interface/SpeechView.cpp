@@ -2,6 +2,7 @@
 
 #include "DetachedTask.h"
 #include "EyeOnlyLabelAccessible.h"
+#include "FlowLayout.h"
 #include "ScaledTextStyleFont.h"
 #include "SpeechPlaybackBar.h"
 #include "SpeechRuntimeStatus.h"
@@ -22,6 +23,7 @@
 #include <QShowEvent>
 #include <QSlider>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tessary {
@@ -152,14 +154,25 @@ SpeechView::SpeechView(SpeechViewModel &model, SpeechRuntimeStatus &stack, std::
     connect(m_startBridge, &QPushButton::clicked, this, [this] { m_stack.setUpLocalRuntime(); });
     connect(m_startSpeech, &QPushButton::clicked, this, [this] { m_stack.startSpeechServer(); });
 
-    // Voice row.
+    // Voice row: the voice, its refresh and the speed, wrapping onto more lines as the text
+    // grows rather than squeezing or cutting them.
     m_voiceRow = new QWidget(page);
-    auto *voiceRow = new QHBoxLayout(m_voiceRow);
+    auto *voiceRow = new FlowLayout(m_voiceRow, 20, 8);
     voiceRow->setContentsMargins(0, 0, 0, 0);
-    voiceRow->setSpacing(20);
+    const auto group = [this](QWidget *first, QWidget *second, QWidget *third = nullptr) {
+        auto *holder = new QWidget(m_voiceRow);
+        auto *layout = new QHBoxLayout(holder);
+        layout->setContentsMargins(0, 0, 0, 0);
+        for (QWidget *part : {first, second, third}) {
+            if (part) {
+                part->setParent(holder);
+                layout->addWidget(part);
+            }
+        }
+        return holder;
+    };
     auto *voiceLabel = new QLabel(QStringLiteral("Voice"), m_voiceRow);
     m_voice = new QComboBox(m_voiceRow);
-    m_voice->setMaximumWidth(320);
     // Never narrower than the voice's name, also at large text sizes.
     m_voice->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_voice->setSizePolicy(QSizePolicy::Minimum, m_voice->sizePolicy().verticalPolicy());
@@ -176,20 +189,19 @@ SpeechView::SpeechView(SpeechViewModel &model, SpeechRuntimeStatus &stack, std::
     m_speed->setRange(5, 20);
     m_speed->setSingleStep(1);
     m_speed->setPageStep(1);
+    // Wide enough to drag at every text size.
+    m_speed->setMinimumWidth(140);
     m_speed->setMaximumWidth(180);
     m_speed->setAccessibleName(QStringLiteral("Speech speed"));
     m_speedLabel = new QLabel(m_voiceRow);
     m_speedLabel->setObjectName(QStringLiteral("speech-speed-value"));
     ScaledTextStyleFont::apply(*m_speedLabel, TextStyle::body, std::nullopt, FontDesign::monospaced);
-    voiceRow->addWidget(voiceLabel);
-    voiceRow->addWidget(m_voice, 1);
+    voiceRow->addWidget(group(voiceLabel, m_voice));
     voiceRow->addWidget(m_refreshVoices);
-    voiceRow->addWidget(speedTitle);
-    voiceRow->addWidget(m_speed, 1);
-    voiceRow->addWidget(m_speedLabel);
-    voiceRow->addStretch(1);
+    voiceRow->addWidget(group(speedTitle, m_speed, m_speedLabel));
     column->addWidget(m_voiceRow);
-    connect(m_voice, &QComboBox::activated, this, [this](int index) { m_model.setVoice(m_voice->itemText(index)); });
+    connect(m_voice, &QComboBox::activated, this,
+            [this](int index) { m_model.setVoice(m_voice->itemData(index).toString()); });
     connect(m_refreshVoices, &QPushButton::clicked, this, &SpeechView::loadVoices);
     connect(m_speed, &QSlider::valueChanged, this, [this](int value) { m_model.setSpeed(double(value) / speedSteps); });
 
@@ -249,6 +261,30 @@ QString SpeechView::speedText(double speed, const QLocale &locale)
     return locale.toString(speed, 'f', 1) + QStringLiteral("×");
 }
 
+QString SpeechView::voiceName(const QString &code)
+{
+    const QStringList parts = code.split(QLatin1Char('-'), Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return code;
+    const QLocale::Language language = QLocale::codeToLanguage(parts.first());
+    if (language == QLocale::AnyLanguage || language == QLocale::C)
+        return code;
+    QStringList details;
+    qsizetype named = 1;
+    if (parts.size() > 1) {
+        const QLocale::Territory territory = QLocale::codeToTerritory(parts[1]);
+        if (territory != QLocale::AnyTerritory) {
+            details.append(QLocale::territoryToString(territory));
+            named = 2;
+        }
+    }
+    // A variant ("en-gb-x-rp") keeps the voice apart from its language's others.
+    if (named < parts.size())
+        details.append(code);
+    const QString name = QLocale::languageToString(language);
+    return details.isEmpty() ? name : name + QStringLiteral(" (") + details.join(QStringLiteral(", ")) + u')';
+}
+
 bool SpeechView::canGenerate(const SpeechViewModel &model)
 {
     return !model.isGenerating() && !model.isStopping() && !model.requiresStopRetry()
@@ -261,15 +297,22 @@ void SpeechView::refresh()
         const QSignalBlocker blocker(m_editor);
         m_editor->setPlainText(m_model.draft());
     }
-    QStringList shown;
-    for (int index = 0; index < m_voice->count(); ++index)
-        shown.append(m_voice->itemText(index));
-    if (shown != m_model.voices()) {
+    if (m_listedVoices != m_model.voices()) {
+        m_listedVoices = m_model.voices();
+        // Listed by name, as a reader looks for a language.
+        QList<std::pair<QString, QString>> named;
+        for (const QString &code : std::as_const(m_listedVoices))
+            named.append({voiceName(code), code});
+        std::sort(named.begin(), named.end(), [](const auto &a, const auto &b) {
+            const int order = QString::localeAwareCompare(a.first, b.first);
+            return order != 0 ? order < 0 : a.second < b.second;
+        });
         const QSignalBlocker blocker(m_voice);
         m_voice->clear();
-        m_voice->addItems(m_model.voices());
+        for (const auto &[name, code] : std::as_const(named))
+            m_voice->addItem(name, code);
     }
-    m_voice->setCurrentIndex(m_voice->findText(m_model.voice()));
+    m_voice->setCurrentIndex(m_voice->findData(m_model.voice()));
     {
         const QSignalBlocker blocker(m_speed);
         m_speed->setValue(int(std::lround(m_model.speed() * speedSteps)));

@@ -32,6 +32,10 @@ public:
     // The speed with one fraction digit in the locale, followed by "×".
     static QString speedText(double speed, const QLocale &locale = QLocale());
     static bool canGenerate(const SpeechViewModel &model);
+    // An espeak-ng voice by its language's name ("English (United States)"); a voice beyond its
+    // language and region keeps its code beside it, and a code no language is known for is
+    // shown as it is.
+    static QString voiceName(const QString &code);
 
     QWidget *offlineGroup() const { return m_offline; }
     QLabel *offlineNotice() const { return m_notice; }
@@ -69,6 +73,8 @@ private:
     QLabel *m_statusLine = nullptr;
     QWidget *m_voiceRow = nullptr;
     QComboBox *m_voice = nullptr;
+    // The voice codes the box lists now, in the model's order.
+    QStringList m_listedVoices;
     QPushButton *m_refreshVoices = nullptr;
     QSlider *m_speed = nullptr;
     QLabel *m_speedLabel = nullptr;

@@ -92,6 +92,7 @@ StoryReadPane::StoryReadPane(StoryWorkspaceCoordinating &model, Host host, QWidg
         auto *playbackLayout = new QVBoxLayout(playbackFrame);
         playbackLayout->setContentsMargins(28, 10, 28, 10);
         m_playback = new SpeechPlaybackBar(*m_host.composer.speechModel, playbackFrame);
+        m_playback->setShownSources([](const QString &source) { return source.startsWith(u"Story scene "_s); });
         playbackLayout->addWidget(m_playback);
         m_toolsLayout->addWidget(playbackFrame);
     }

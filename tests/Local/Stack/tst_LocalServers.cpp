@@ -238,13 +238,13 @@ private Q_SLOTS:
 
     void startOllamaFailures()
     {
-        // Not installed: its message, no launch; a launcher failure: its message.
+        // Not installed: its message as a failure, no launch.
         StackFixture fixture;
         fixture.services.ollamaUp = false;
         StackViewModel &model = fixture.make();
         QVERIFY(fixture.runEntry([&] { model.startOllama(); }));
         QCOMPARE(model.message(), u"Ollama is not installed in a standard location."_s);
-        QVERIFY(!model.lastOperationFailed() && !model.isWorking());
+        QVERIFY(model.lastOperationFailed() && !model.isWorking());
         QVERIFY(fixture.launcher->requests.isEmpty());
         QCOMPARE(fixture.bookmarks->starts, fixture.bookmarks->stops);
     }
