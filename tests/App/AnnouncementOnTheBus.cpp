@@ -3,14 +3,15 @@
 
 #include "AppTestSupport.h"
 #include "GalleryTestSupport.h"
-#include "TryPatience.h"
 #include "ImageFixtures.h"
+#include "StoryNarratorStandIn.h"
+#include "TryPatience.h"
 
 #include "AccessibilityAnnouncement.h"
 #include "ChatView.h"
 #include "ChatViewModel.h"
-#include "AccessibilityAnnouncement.h"
 #include "ContentView.h"
+#include "FutureHand.h"
 #include "GalleryBrowserPane.h"
 #include "GalleryDestinationView.h"
 #include "GalleryTileView.h"
@@ -18,8 +19,11 @@
 #include "ImageGalleryWorkspace.h"
 #include "ImageGenerationView.h"
 #include "ImageGenerationViewModel.h"
-#include "StoriesView.h"
 #include "ProviderCredentialRow.h"
+#include "StoriesView.h"
+#include "StoryReadPane.h"
+#include "StorySceneCards.h"
+#include "StorySceneLog.h"
 #include "SettingsWindow.h"
 #include "TessaryApp.h"
 
@@ -33,6 +37,7 @@
 #include <QDBusVariant>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
 
@@ -69,6 +74,55 @@ struct Signal {
     int detail1 = 0;
     QStringList texts;
     QString path;
+};
+
+QString busPath(QAccessibleInterface *object)
+{
+    return QStringLiteral("/org/a11y/atspi/accessible/") + QString::number(QAccessible::uniqueId(object));
+}
+
+// The window's notification that was last given a text starting so.
+QAccessibleInterface *notificationSaying(QWidget &window, const QString &start)
+{
+    for (QWidget *notice : window.findChildren<QWidget *>(AccessibilityAnnouncement::objectName())) {
+        QAccessibleInterface *candidate = QAccessible::queryAccessibleInterface(notice);
+        if (candidate && candidate->text(QAccessible::Name).startsWith(start))
+            return candidate;
+    }
+    return nullptr;
+}
+
+// The app with a saved story of `scenes` scenes open in the Stories destination, narrated by
+// the stand-in.
+struct StoryInTheApp {
+    QTemporaryDir folder;
+    test::StoryNarratorStandIn narrator;
+    TessaryApp app{HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt}};
+    StoriesView *stories = nullptr;
+    StorySceneLog *log = nullptr;
+
+    bool open(int scenes)
+    {
+        narrator.nextSequence = scenes + 1;
+        narrator.connect(app);
+        app.storyStore().save(test::playedStory(u"C0FFEE01-harbour"_s, u"Harbour Lights"_s, scenes));
+        ContentView &window = app.showMainWindow();
+        window.resize(1200, 800);
+        if (!QTest::qWaitForWindowExposed(&window))
+            return false;
+        window.activateWindow();
+        if (!QTest::qWaitForWindowActive(&window))
+            return false;
+        window.setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::stories));
+        stories = window.storiesPage();
+        StoryWorkspaceCoordinating &model = stories->model();
+        if (!QTest::qWaitFor([&] { return !model.libraryPresentations().isEmpty(); }, 30000))
+            return false;
+        model.selectStory(u"C0FFEE01-harbour"_s);
+        log = stories->findChild<StorySceneLog *>();
+        return QTest::qWaitFor([&] { return model.canContinue() && stories->findChild<FutureHand *>(); }, 30000);
+    }
+    StorySceneView *latestCard() const { return log->sceneCards().isEmpty() ? nullptr : log->sceneCards().last(); }
 };
 
 } // namespace
@@ -151,6 +205,39 @@ private:
         });
     }
     qsizetype timesShown(QAccessibleInterface *object) const { return timesTurnedOn(object, u"showing"_s); }
+    // The path of the object that was focused last.
+    QString lastFocused() const
+    {
+        for (auto it = m_signals.crbegin(); it != m_signals.crend(); ++it) {
+            if (it->member == u"StateChanged" && it->kind == u"focused" && it->detail1 == 1)
+                return it->path;
+        }
+        return QString();
+    }
+    // The signals by member and kind, for a failure's message.
+    QString signalKinds() const
+    {
+        QMap<QString, int> kinds;
+        for (const Signal &signal : std::as_const(m_signals))
+            ++kinds[signal.member + u' ' + signal.kind];
+        QStringList counted;
+        for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
+            counted.append(it.key() + u' ' + QString::number(it.value()));
+        return QString::number(m_signals.size()) + u" events: "_s + counted.join(u", "_s);
+    }
+    // Until the bridge sends what the app does: focus moved between two controls.
+    bool warmUp(QWidget *first, QWidget *second)
+    {
+        const bool ready = waitForTheBridge(
+            [&] {
+                QWidget *target = QApplication::focusWidget() == first ? second : first;
+                target->setFocus(Qt::OtherFocusReason);
+            },
+            [&] { return !m_signals.isEmpty(); });
+        QTest::qWait(300);
+        m_signals.clear();
+        return ready;
+    }
 
 private Q_SLOTS:
     void cleanup()
@@ -447,6 +534,73 @@ private Q_SLOTS:
             nextStep();
         QTest::qWait(300);
         QVERIFY2(m_signals.size() <= 6 * steps, qPrintable(QString::number(m_signals.size())));
+    }
+
+    // A story turn sends a handful of events however long the story is: the turn's state, the
+    // new scene's card, the scene spoken once it is complete, and the focus where the next
+    // action is taken: the new scene's first choice, or the action field after a typed action.
+    void aStoryTurnSendsAHandfulOfEvents_data()
+    {
+        QTest::addColumn<int>("scenes");
+        QTest::addColumn<bool>("typed");
+        QTest::newRow("scene 2, a choice") << 1 << false;
+        QTest::newRow("scene 31, a choice") << 30 << false;
+        QTest::newRow("scene 31, a typed action") << 30 << true;
+    }
+    void aStoryTurnSendsAHandfulOfEvents()
+    {
+        QFETCH(int, scenes);
+        QFETCH(bool, typed);
+        StoryInTheApp fixture;
+        QVERIFY(fixture.open(scenes));
+        StoryWorkspaceCoordinating &model = fixture.stories->model();
+        QTRY_VERIFY(fixture.latestCard() && !fixture.latestCard()->choiceButtons().isEmpty());
+        QPushButton *choice = fixture.latestCard()->choiceButtons().first();
+        QPlainTextEdit *field = fixture.stories->findChild<FutureHand *>()->actionField();
+        QVERIFY(listen());
+        QVERIFY(warmUp(choice, field));
+
+        QWidget *pressed = typed ? static_cast<QWidget *>(field) : choice;
+        pressed->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), pressed);
+        if (typed)
+            QTest::keyClicks(field, u"Light the lantern"_s);
+        QTest::qWait(300);
+        m_signals.clear();
+        QTest::keyClick(pressed, typed ? Qt::Key_Return : Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.isGenerating() && model.scenePresentations().size() == scenes + 1, 30000);
+        QCOMPARE(model.errorMessage(), std::nullopt);
+        const QString heading = u"Scene "_s + QString::number(scenes + 1) + u". "_s;
+        QTRY_VERIFY_WITH_TIMEOUT(notificationSaying(*fixture.stories->window(), heading), 10000);
+        // The log's notification says that the turn is writing (the focus on the draft says it
+        // after a choice), then the scene.
+        QAccessibleInterface *spoken = notificationSaying(*fixture.stories->window(), heading);
+        const int shows = typed ? 2 : 1;
+        QTRY_COMPARE(timesShown(spoken), shows);
+        QCOMPARE(spoken->text(QAccessible::Name), heading + test::narratedText(scenes + 1));
+
+        QWidget *next = typed ? static_cast<QWidget *>(fixture.stories->findChild<FutureHand *>()->actionField())
+                              : fixture.latestCard()->choiceButtons().value(0);
+        QVERIFY(next);
+        QTest::qWait(1500);
+        qDebug() << "DEBUG before focus" << signalKinds();
+        {
+            QMap<QString, int> byObject;
+            for (const Signal &signal : std::as_const(m_signals)) {
+                const QString id = signal.path.section(u'/', -1);
+                QAccessibleInterface *object = QAccessible::accessibleInterface(QAccessible::Id(id.toUInt()));
+                QString what = object && object->object() ? QString::fromLatin1(object->object()->metaObject()->className()) + u'/' + object->object()->objectName() + u'/' + object->text(QAccessible::Name).left(30) : u"gone"_s;
+                ++byObject[signal.member + u' ' + signal.kind + u' ' + what];
+            }
+            for (auto it = byObject.cbegin(); it != byObject.cend(); ++it)
+                qDebug() << "DEBUG" << it.value() << it.key();
+        }
+        QTRY_COMPARE(QApplication::focusWidget(), next);
+        QTRY_COMPARE(lastFocused(), busPath(QAccessible::queryAccessibleInterface(next)));
+        QTest::qWait(1000);
+        QCOMPARE(timesShown(spoken), shows);
+        qDebug() << "DEBUG" << signalKinds();
+        QVERIFY2(m_signals.size() <= 60, qPrintable(signalKinds()));
     }
 };
 
