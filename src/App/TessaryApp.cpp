@@ -23,6 +23,8 @@
 #include "ChatConversationFileStore.h"
 #include "AppIdentity.h"
 #include "ButtonKeyboardActivation.h"
+#include "DialogFocusReturn.h"
+#include "KeyboardOpenedMenus.h"
 #include "ChatToolSettingsFromStore.h"
 #include "ChatViewModel.h"
 #include "ContentView.h"
@@ -270,6 +272,8 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     , m_harness(std::move(harness))
 {
     ButtonKeyboardActivation::install();
+    KeyboardOpenedMenus::install();
+    DialogFocusReturn::install();
     // Clips are decoded through FFmpeg; chosen before any media object exists.
     useFFmpegMediaBackend();
     // 1. The Settings window starts at its first tab; the value lives in m_selectedSettingsTab.

@@ -933,8 +933,7 @@ public:
     {
         if (kind != QAccessible::Description)
             return QAccessibleWidget::text(kind);
-        const QString narrative = static_cast<StreamingStoryDraft *>(widget())->narrativeLabel()->text();
-        return narrative.isEmpty() ? u"Waiting for text"_s : narrative;
+        return static_cast<StreamingStoryDraft *>(widget())->readableText();
     }
 };
 
@@ -1006,6 +1005,7 @@ void StreamingStoryDraft::setInputs(const QString &narrative, bool isGenerating,
 {
     const QString state = stateText(isGenerating, isOpening);
     showInputs(narrative, isGenerating, state);
+    m_readableText = narrative.isEmpty() ? u"Waiting for text"_s : narrative;
     if (accessibleName() != state) {
         setAccessibleName(state);
         // The text so far is read anew when the turn starts or ends, not as each chunk comes.

@@ -42,6 +42,8 @@ constexpr int contentMargin = 28;
 // How long a finished turn waits for its scene's choices (the story's checks come back first)
 // before its scene is spoken all the same.
 constexpr int turnEndLimitMS = 3000;
+// How long the log is quiet before a finished scene is spoken.
+constexpr int sceneAnnouncementDelayMS = 500;
 
 // A rounded panel in the secondary colour at 8 % over the window, as the banner asks.
 class TintedPanel final : public QWidget {
@@ -257,6 +259,11 @@ StorySceneLog::StorySceneLog(StoryWorkspaceCoordinating &model, Host host, QWidg
     m_turnEndLimit->setSingleShot(true);
     m_turnEndLimit->setInterval(turnEndLimitMS);
     connect(m_turnEndLimit, &QTimer::timeout, this, &StorySceneLog::finishTurn);
+    m_sceneAnnouncement = new QTimer(this);
+    m_sceneAnnouncement->setSingleShot(true);
+    m_sceneAnnouncement->setInterval(sceneAnnouncementDelayMS);
+    connect(m_sceneAnnouncement, &QTimer::timeout, this,
+            [this] { announce(std::exchange(m_finishedScene, QString())); });
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
         if (now && !m_deferredInputs.isEmpty() && isAncestorOf(now))
             applyDeferredInputs(now);
@@ -332,6 +339,9 @@ void StorySceneLog::refresh()
         return;
     if (m_model.isGenerating() && !m_announcedGenerating)
         beginTurnFocus();
+    // A finished scene waits for the log to be quiet again.
+    if (m_sceneAnnouncement->isActive())
+        m_sceneAnnouncement->start();
     // A streamed chunk changes the draft only: the cards are read again only when what they show
     // may have changed, as reading them walks the whole story.
     const CardSources sources = cardSources();
@@ -816,6 +826,8 @@ void StorySceneLog::beginTurnFocus()
     m_turnEnding = false;
     m_finishedScene.clear();
     m_turnEndLimit->stop();
+    m_sceneAnnouncement->stop();
+    m_focusForced = false;
     QWidget *focused = QApplication::focusWidget();
     QWidget *field = m_host.actionField ? m_host.actionField() : nullptr;
     m_typedTurn = field && focused == field;
@@ -866,9 +878,22 @@ void StorySceneLog::finishTurn()
         return;
     m_turnEnding = false;
     m_turnEndLimit->stop();
-    if (target && focusBelongsToTurn())
+    if (target && (std::exchange(m_focusForced, false) || focusBelongsToTurn()))
         target->setFocus(Qt::OtherFocusReason);
-    announce(std::exchange(m_finishedScene, QString()));
+    // Spoken once the new card's events have gone out: a screen reader drops a notification that
+    // it reaches behind a backlog.
+    if (!m_finishedScene.isEmpty())
+        m_sceneAnnouncement->start();
+}
+
+void StorySceneLog::focusNextAction()
+{
+    m_typedTurn = false;
+    m_finishedScene.clear();
+    m_focusForced = true;
+    m_turnEnding = true;
+    m_turnEndLimit->start();
+    finishTurn();
 }
 
 bool StorySceneLog::isInView(const QWidget *row) const

@@ -77,6 +77,9 @@ public:
     // The log's Tab stops in the order of the screen: the log itself, each card's controls, the
     // draft, the recovery buttons and Return to Latest.
     QList<QWidget *> tabStops() const;
+    // Gives the focus to the latest scene's first choice, once it can take it (a story just
+    // branched or opened waits for its checks).
+    void focusNextAction();
     // What a finished turn says to a screen reader: the new scene's heading and its text.
     static QString finishedSceneAnnouncement(const StoryScenePresentation &scene);
 
@@ -215,8 +218,10 @@ private:
     // The turn's end waits to place the focus and speak its scene.
     bool m_turnEnding = false;
     bool m_typedTurn = false;
+    bool m_focusForced = false;
     QString m_finishedScene;
     QTimer *m_turnEndLimit = nullptr;
+    QTimer *m_sceneAnnouncement = nullptr;
     QHash<QString, StorySceneView::Inputs> m_deferredInputs;
 };
 
