@@ -54,9 +54,6 @@ ModelMemoryControl::ModelMemoryControl(std::function<void()> unload, SystemResou
     readoutLayout->addWidget(m_gauge, 0, Qt::AlignVCenter);
     readoutLayout->addWidget(m_text, 0, Qt::AlignVCenter);
     m_text->setForegroundRole(QPalette::PlaceholderText);
-    // The figures are read through the readout; a label with a name of its own tells no change
-    // of name when its text changes.
-    m_text->setAccessibleName(u"System memory figures"_s);
     // The gauge is as tall as the text, whose size follows the app's text size.
     m_text->installEventFilter(this);
     m_readout->setAccessibleName(u"System memory"_s);
@@ -127,8 +124,11 @@ void ModelMemoryControl::showSnapshot()
     const QString pressure = m_snapshot.pressureDescription();
     m_text->setText(memoryText(m_snapshot.activeMemoryBytes, m_snapshot.totalMemoryBytes, locale()));
     m_readout->setToolTip(memory + u". "_s + pressure);
-    // Read when asked: a reading every few seconds would keep a screen reader busy at rest.
-    setLiveAccessibleDescription(*m_readout, memory + u". "_s + pressure + u"."_s);
+    // Each set is an event a screen reader takes in, however idle the app is: only a new
+    // reading is sent.
+    if (const QString description = memory + u". "_s + pressure + u"."_s;
+        m_readout->accessibleDescription() != description)
+        m_readout->setAccessibleDescription(description);
     const QString symbol = gaugeSymbol(m_snapshot.pressure);
     const QColor color = memoryGaugeColor(m_snapshot.pressure, palette());
     const int side = m_text->fontMetrics().height();

@@ -8,7 +8,6 @@ namespace tessary {
 namespace {
 
 const char *const roleProperty = "tessaryCombinedAccessibleRole";
-const char *const liveDescriptionProperty = "tessaryLiveAccessibleDescription";
 
 class CombinedAccessible final : public QAccessibleWidget {
 public:
@@ -16,15 +15,6 @@ public:
         : QAccessibleWidget(widget, role)
     {}
 
-    QString text(QAccessible::Text kind) const override
-    {
-        if (kind == QAccessible::Description) {
-            const QVariant live = widget()->property(liveDescriptionProperty);
-            if (live.isValid())
-                return live.toString();
-        }
-        return QAccessibleWidget::text(kind);
-    }
     int childCount() const override { return 0; }
     QAccessibleInterface *child(int) const override { return nullptr; }
     int indexOfChild(const QAccessibleInterface *) const override { return -1; }
@@ -52,11 +42,6 @@ void makeCombinedAccessibleElement(QWidget &widget, QAccessible::Role role)
     }();
     Q_UNUSED(installed);
     widget.setProperty(roleProperty, int(role));
-}
-
-void setLiveAccessibleDescription(QWidget &widget, const QString &description)
-{
-    widget.setProperty(liveDescriptionProperty, description);
 }
 
 } // namespace tessary

@@ -2,22 +2,29 @@
 
 // A story played in the app: the OpenAI-compatible provider pointed at a narrator on loopback
 // whose every turn streams the next scene a few characters at a time, as a model server does,
-// and a saved story of as many scenes as a test asks for.
+// and a saved story of as many scenes as a test asks for, open in the Stories destination.
 
 // QCoro first: moc cannot parse <coroutine> when a project header is the first to pull it in.
 #include <QCoro/QCoroTask>
 
+#include "AppTestSupport.h"
 #include "AwaitTask.h"
+#include "ContentView.h"
+#include "FutureHand.h"
 #include "LoopbackServer.h"
 #include "ProviderSettingsStore.h"
+#include "StoriesView.h"
 #include "StoryCoordinator.h"
 #include "StoryDocument.h"
 #include "StoryLibraryStoring.h"
+#include "StorySceneCards.h"
+#include "StorySceneLog.h"
 #include "TessaryApp.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTest>
 
 namespace tessary::test {
 
@@ -107,6 +114,40 @@ private:
         events.append("data: [DONE]\n\n");
         return LoopbackReply::eventStream(events, std::chrono::milliseconds(4));
     }
+};
+
+// The app with a saved story of `scenes` scenes open in the Stories destination, narrated by
+// the stand-in.
+struct StoryInTheApp {
+    QTemporaryDir folder;
+    StoryNarratorStandIn narrator;
+    TessaryApp app{HarnessSetup{writeFixture(folder, {}), true, std::nullopt}};
+    StoriesView *stories = nullptr;
+    StorySceneLog *log = nullptr;
+
+    bool open(int scenes)
+    {
+        narrator.nextSequence = scenes + 1;
+        narrator.connect(app);
+        app.storyStore().save(
+            playedStory(QStringLiteral("C0FFEE01-harbour"), QStringLiteral("Harbour Lights"), scenes));
+        ContentView &window = app.showMainWindow();
+        window.resize(1200, 800);
+        if (!QTest::qWaitForWindowExposed(&window))
+            return false;
+        window.activateWindow();
+        if (!QTest::qWaitForWindowActive(&window))
+            return false;
+        window.setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::stories));
+        stories = window.storiesPage();
+        StoryWorkspaceCoordinating &model = stories->model();
+        if (!QTest::qWaitFor([&] { return !model.libraryPresentations().isEmpty(); }, 30000))
+            return false;
+        model.selectStory(QStringLiteral("C0FFEE01-harbour"));
+        log = stories->findChild<StorySceneLog *>();
+        return QTest::qWaitFor([&] { return model.canContinue() && stories->findChild<FutureHand *>(); }, 30000);
+    }
+    StorySceneView *latestCard() const { return log->sceneCards().isEmpty() ? nullptr : log->sceneCards().last(); }
 };
 
 } // namespace tessary::test

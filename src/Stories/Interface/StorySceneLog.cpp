@@ -861,7 +861,9 @@ void StorySceneLog::finishTurn()
     if (m_typedTurn) {
         target = m_host.actionField ? m_host.actionField() : nullptr;
         waiting = !target && !m_model.continuationBlockReason();
-    } else if (StorySceneView *latest = m_rowOrder.isEmpty() ? nullptr : m_rows.value(m_rowOrder.constLast()).card) {
+    } else if (StorySceneView *latest = m_rowOrder.isEmpty() || m_shownStoryID != m_model.selectedStoryID()
+                                            ? nullptr
+                                            : m_rows.value(m_rowOrder.constLast()).card) {
         bool offered = false;
         for (qsizetype index = 0; index < latest->choiceButtons().size(); ++index) {
             QPushButton *button = latest->choiceButtons().at(index);
@@ -874,11 +876,14 @@ void StorySceneLog::finishTurn()
         // The story's checks come back before its choices can be taken.
         waiting = !target && offered && !m_model.canContinue() && !m_model.continuationBlockReason();
     }
+    // A story just branched shows its scenes, then its checks, before its choices.
+    waiting = waiting || (!target && m_focusForced);
     if (!target && waiting && !waited)
         return;
     m_turnEnding = false;
     m_turnEndLimit->stop();
-    if (target && (std::exchange(m_focusForced, false) || focusBelongsToTurn()))
+    const bool forced = std::exchange(m_focusForced, false);
+    if (target && (forced || focusBelongsToTurn()))
         target->setFocus(Qt::OtherFocusReason);
     // Spoken once the new card's events have gone out: a screen reader drops a notification that
     // it reaches behind a backlog.
@@ -888,12 +893,20 @@ void StorySceneLog::finishTurn()
 
 void StorySceneLog::focusNextAction()
 {
-    m_typedTurn = false;
-    m_finishedScene.clear();
-    m_focusForced = true;
-    m_turnEnding = true;
-    m_turnEndLimit->start();
-    finishTurn();
+    // After what asked for it has closed its sheet and the log shows the story selected now.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_modelGuard || m_model.isGenerating())
+                return;
+            m_typedTurn = false;
+            m_finishedScene.clear();
+            m_focusForced = true;
+            m_turnEnding = true;
+            m_turnEndLimit->start();
+            finishTurn();
+        },
+        Qt::QueuedConnection);
 }
 
 bool StorySceneLog::isInView(const QWidget *row) const
