@@ -203,7 +203,7 @@ private:
             counted.append(it.key() + u' ' + QString::number(it.value()));
         return QString::number(m_signals.size()) + u" events: "_s + counted.join(u", "_s);
     }
-    // The bus path of the notification that says `text` once it has been shown, else empty.
+    // How often the window's notification that says exactly `text` came on screen.
     qsizetype timesSaid(QWidget &window, const QString &text)
     {
         QAccessibleInterface *notification = notificationSaying(window, text);
@@ -422,14 +422,7 @@ private Q_SLOTS:
                     }
                 }
                 const qsizetype perCharacter = m_signals.size() / (key.size() + 1);
-                QMap<QString, int> kinds;
-                for (const Signal &signal : std::as_const(m_signals))
-                    ++kinds[signal.member + u' ' + signal.kind];
-                QStringList counted;
-                for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
-                    counted.append(it.key() + u' ' + QString::number(it.value()));
-                QVERIFY2(perCharacter <= 8, qPrintable(field->objectName() + u": "_s + QString::number(m_signals.size())
-                                                       + u" events: "_s + counted.join(u", ")));
+                QVERIFY2(perCharacter <= 8, qPrintable(field->objectName() + u": "_s + signalKinds()));
             }
         }
         QVERIFY2(fields >= 3, qPrintable(QString::number(fields)));
