@@ -620,7 +620,9 @@ private Q_SLOTS:
         QTRY_VERIFY(toolbar->undoButton()->isEnabled());
         QTest::qWait(1500);
         m_signals.clear();
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
+        // Sent to a control the undo keeps: the bridge drops a held key event whose widget went.
+        toolbar->actionsButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(toolbar->actionsButton(), Qt::Key_Z, Qt::ControlModifier);
         QTRY_COMPARE(model.scenePresentations().size(), 30);
         QTRY_COMPARE_WITH_TIMEOUT(timesSaid(window, u"Turn undone. 30 scenes."_s), 1, 10000);
 
