@@ -2,8 +2,8 @@
 # names a free port): the OpenAI-compatible provider pointed at the narrator stand-in, a story
 # begun without illustrations and played for 30 turns (choices, and every fifth turn an action
 # typed and sent with Return), then the last turn undone, a branch made from the Story Actions
-# menu, the playthrough exported and imported again. Then IDLE_MINUTES (0 unless set) at rest,
-# measured as tools/keys/idle-at-rest.sh does. Each turn's readings go to $OUT/turns.txt.
+# menu, the playthrough exported and imported again. Then 10 minutes at rest, measured as
+# tools/keys/idle-at-rest.sh does. Each turn's readings go to $OUT/turns.txt.
 source "$(dirname "$KEYS")/story-helpers.sh"
 tools=$(cd "$(dirname "$KEYS")/.." && pwd)
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -151,7 +151,8 @@ focusWindow "Tessary"
 shot imported
 echo "after the walk: $(resident) kB" >> "$OUT/turns.txt"
 
-minutes=${IDLE_MINUTES:-0}
+# The walk passes no variable of its caller on; the minutes at rest are set here.
+minutes=10
 if [ "$minutes" -gt 0 ]; then
   sleep 30
   ticks() { awk '{ print $14 + $15 }' "/proc/$app/stat"; }
