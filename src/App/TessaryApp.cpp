@@ -25,6 +25,8 @@
 #include "ButtonKeyboardActivation.h"
 #include "ComboBoxAccessibility.h"
 #include "LineEditFocusAccessibility.h"
+#include "DialogFocusReturn.h"
+#include "KeyboardOpenedMenus.h"
 #include "ChatToolSettingsFromStore.h"
 #include "ChatViewModel.h"
 #include "ContentView.h"
@@ -274,6 +276,8 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     ButtonKeyboardActivation::install();
     ComboBoxAccessibility::install();
     LineEditFocusAccessibility::install();
+    KeyboardOpenedMenus::install();
+    DialogFocusReturn::install();
     // Clips are decoded through FFmpeg; chosen before any media object exists.
     useFFmpegMediaBackend();
     // 1. The Settings window starts at its first tab; the value lives in m_selectedSettingsTab.

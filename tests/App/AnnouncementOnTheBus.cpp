@@ -4,23 +4,35 @@
 #include "AccessibilityBusListener.h"
 #include "AppTestSupport.h"
 #include "GalleryTestSupport.h"
-#include "TryPatience.h"
 #include "ImageFixtures.h"
+#include "StoryNarratorStandIn.h"
+#include "TryPatience.h"
+#include "VideoScreenFixture.h"
 
 #include "AccessibilityAnnouncement.h"
 #include "ChatView.h"
 #include "ChatViewModel.h"
-#include "AccessibilityAnnouncement.h"
 #include "ContentView.h"
+#include "DialogFocusReturn.h"
+#include "FutureHand.h"
 #include "GalleryBrowserPane.h"
 #include "GalleryDestinationView.h"
-#include "GalleryTileView.h"
 #include "GallerySelectionControls.h"
+#include "GalleryTileView.h"
+#include "GalleryUpscaleControls.h"
 #include "ImageGalleryWorkspace.h"
 #include "ImageGenerationView.h"
 #include "ImageGenerationViewModel.h"
-#include "StoriesView.h"
+#include "KeyboardOpenedMenus.h"
 #include "ProviderCredentialRow.h"
+#include "StoriesView.h"
+#include "StoryReadPane.h"
+#include "StorySceneCards.h"
+#include "StorySceneLog.h"
+#include "StoryImportPreviewView.h"
+#include "StoryTitleActionView.h"
+#include "StoryToolbar.h"
+#include "VideoView.h"
 #include "SettingsWindow.h"
 #include "TessaryApp.h"
 
@@ -32,9 +44,13 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QtTest>
 
 using namespace tessary;
@@ -49,11 +65,93 @@ void showGallery(TessaryApp &app, ContentView &window, int count)
     window.setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::gallery));
 }
 
+// The window's notification that was last given a text starting so.
+QAccessibleInterface *notificationSaying(QWidget &window, const QString &start)
+{
+    for (QWidget *notice : window.findChildren<QWidget *>(AccessibilityAnnouncement::objectName())) {
+        QAccessibleInterface *candidate = QAccessible::queryAccessibleInterface(notice);
+        if (candidate && candidate->text(QAccessible::Name).startsWith(start))
+            return candidate;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 // Listens on the accessibility bus as a screen reader does and sees what the app sends there.
 class tst_AnnouncementOnTheBus : public test::AccessibilityBusListener {
     Q_OBJECT
+
+    // The path of the object that was focused last.
+    QString lastFocused() const
+    {
+        for (auto it = m_signals.crbegin(); it != m_signals.crend(); ++it) {
+            if (it->member == u"StateChanged" && it->kind == u"focused" && it->detail1 == 1)
+                return it->path;
+        }
+        return QString();
+    }
+    // The signals by member and kind, for a failure's message.
+    QString signalKinds() const
+    {
+        QMap<QString, int> kinds;
+        for (const Signal &signal : std::as_const(m_signals))
+            ++kinds[signal.member + u' ' + signal.kind];
+        QStringList counted;
+        for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
+            counted.append(it.key() + u' ' + QString::number(it.value()));
+        return QString::number(m_signals.size()) + u" events: "_s + counted.join(u", "_s);
+    }
+    // How often the window's notification that says exactly `text` came on screen.
+    qsizetype timesSaid(QWidget &window, const QString &text)
+    {
+        QAccessibleInterface *notification = notificationSaying(window, text);
+        return notification && notification->text(QAccessible::Name) == text ? timesShown(notification) : 0;
+    }
+    // Opens the button's menu with Space, as the keyboard does, and reads which item the bus
+    // says has the focus while it is open. (The bridge holds key events until the registry has
+    // seen them: the menu opens, and runs its own loop, later.)
+    QString focusedOnOpening(QAbstractButton *button, QMenu *menu)
+    {
+        button->setFocus(Qt::TabFocusReason);
+        QTest::qWait(300);
+        m_signals.clear();
+        QString focused;
+        bool done = false;
+        int ticks = 0;
+        QTimer watch;
+        watch.setInterval(100);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            ++ticks;
+            if (!menu->isVisible()) {
+                done = ticks > 150;
+                return;
+            }
+            if (!menu->activeAction() || (lastFocused().isEmpty() && ticks < 150))
+                return;
+            focused = lastFocused();
+            done = true;
+            menu->close();
+        });
+        watch.start();
+        QTest::keyClick(button, Qt::Key_Space);
+        if (!QTest::qWaitFor([&] { return done; }, 20000))
+            menu->close();
+        return focused;
+    }
+    // Until the bridge sends what the app does: focus moved between two controls.
+    bool warmUp(QWidget *first, QWidget *second)
+    {
+        const bool ready = waitForTheBridge(
+            [&] {
+                QWidget *target = QApplication::focusWidget() == first ? second : first;
+                target->setFocus(Qt::OtherFocusReason);
+            },
+            [&] { return !m_signals.isEmpty(); });
+        QTest::qWait(300);
+        m_signals.clear();
+        return ready;
+    }
 
 private Q_SLOTS:
     void cleanup() { stopListening(); }
@@ -217,14 +315,7 @@ private Q_SLOTS:
                     }
                 }
                 const qsizetype perCharacter = m_signals.size() / (key.size() + 1);
-                QMap<QString, int> kinds;
-                for (const Signal &signal : std::as_const(m_signals))
-                    ++kinds[signal.member + u' ' + signal.kind];
-                QStringList counted;
-                for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
-                    counted.append(it.key() + u' ' + QString::number(it.value()));
-                QVERIFY2(perCharacter <= 8, qPrintable(field->objectName() + u": "_s + QString::number(m_signals.size())
-                                                       + u" events: "_s + counted.join(u", ")));
+                QVERIFY2(perCharacter <= 8, qPrintable(field->objectName() + u": "_s + signalKinds()));
             }
         }
         QVERIFY2(fields >= 3, qPrintable(QString::number(fields)));
@@ -344,6 +435,250 @@ private Q_SLOTS:
             nextStep();
         QTest::qWait(300);
         QVERIFY2(m_signals.size() <= 6 * steps, qPrintable(QString::number(m_signals.size())));
+    }
+
+    // A story turn sends a handful of events however long the story is: the turn's state, the
+    // new scene's card, the scene spoken once it is complete, and the focus where the next
+    // action is taken: the new scene's first choice, or the action field after a typed action.
+    void aStoryTurnSendsAHandfulOfEvents_data()
+    {
+        QTest::addColumn<int>("scenes");
+        QTest::addColumn<bool>("typed");
+        QTest::newRow("scene 2, a choice") << 1 << false;
+        QTest::newRow("scene 31, a choice") << 30 << false;
+        QTest::newRow("scene 31, a typed action") << 30 << true;
+    }
+    void aStoryTurnSendsAHandfulOfEvents()
+    {
+        QFETCH(int, scenes);
+        QFETCH(bool, typed);
+        test::StoryInTheApp fixture;
+        QVERIFY(fixture.open(scenes));
+        StoryWorkspaceCoordinating &model = fixture.stories->model();
+        QTRY_VERIFY(fixture.latestCard() && !fixture.latestCard()->choiceButtons().isEmpty());
+        QPushButton *choice = fixture.latestCard()->choiceButtons().first();
+        QPlainTextEdit *field = fixture.stories->findChild<FutureHand *>()->actionField();
+        QVERIFY(listen());
+        QVERIFY(warmUp(choice, field));
+
+        QWidget *pressed = typed ? static_cast<QWidget *>(field) : choice;
+        pressed->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), pressed);
+        if (typed)
+            QTest::keyClicks(field, u"Light the lantern"_s);
+        QTest::qWait(300);
+        m_signals.clear();
+        QTest::keyClick(pressed, typed ? Qt::Key_Return : Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.isGenerating() && model.scenePresentations().size() == scenes + 1, 30000);
+        QCOMPARE(model.errorMessage(), std::nullopt);
+        const QString heading = u"Scene "_s + QString::number(scenes + 1) + u". "_s;
+        QTRY_VERIFY_WITH_TIMEOUT(notificationSaying(*fixture.stories->window(), heading), 10000);
+        // The log's notification says that the turn is writing (the focus on the draft says it
+        // after a choice), then the scene.
+        QAccessibleInterface *spoken = notificationSaying(*fixture.stories->window(), heading);
+        const int shows = typed ? 2 : 1;
+        QTRY_COMPARE(timesShown(spoken), shows);
+        QCOMPARE(spoken->text(QAccessible::Name), heading + test::narratedText(scenes + 1));
+
+        QWidget *next = typed ? static_cast<QWidget *>(fixture.stories->findChild<FutureHand *>()->actionField())
+                              : fixture.latestCard()->choiceButtons().value(0);
+        QVERIFY(next);
+        QTRY_COMPARE(QApplication::focusWidget(), next);
+        QTRY_COMPARE(lastFocused(), pathOf(QAccessible::queryAccessibleInterface(next)));
+        QTest::qWait(1000);
+        QCOMPARE(timesShown(spoken), shows);
+        // The new card, the draft coming and going, the focus: about 150 events whatever the
+        // story's length, where a story of 30 scenes sent 300.
+        QVERIFY2(m_signals.size() <= 170, qPrintable(signalKinds()));
+    }
+
+    // Undo, a branch, an export and an import each say what they did, once, after the
+    // workspace's rebuild; after a branch the focus is on the branch's latest choice.
+    void storyActionsSayWhatTheyDid()
+    {
+        test::StoryInTheApp fixture;
+        QVERIFY(fixture.open(30));
+        StoryWorkspaceCoordinating &model = fixture.stories->model();
+        QWidget &window = *fixture.stories->window();
+        QTRY_VERIFY(fixture.latestCard() && !fixture.latestCard()->choiceButtons().isEmpty());
+        QPushButton *choice = fixture.latestCard()->choiceButtons().first();
+        StoryToolbar *toolbar = fixture.stories->storyToolbar();
+        QVERIFY(listen());
+        QVERIFY(warmUp(choice, toolbar->actionsButton()));
+
+        // A turn, then Ctrl+Z undoes it.
+        choice->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(choice, Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.isGenerating() && model.scenePresentations().size() == 31, 30000);
+        QTRY_VERIFY(toolbar->undoButton()->isEnabled());
+        QTest::qWait(1500);
+        m_signals.clear();
+        // Sent to a control the undo keeps: the bridge drops a held key event whose widget went.
+        toolbar->actionsButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(toolbar->actionsButton(), Qt::Key_Z, Qt::ControlModifier);
+        QTRY_COMPARE(model.scenePresentations().size(), 30);
+        QTRY_COMPARE_WITH_TIMEOUT(timesSaid(window, u"Turn undone. 30 scenes."_s), 1, 10000);
+
+        // A branch from the latest scene.
+        QTRY_VERIFY(model.canBranch());
+        QTest::qWait(1500);
+        m_signals.clear();
+        fixture.stories->requestBranch(30);
+        auto *sheet = qobject_cast<StoryTitleActionView *>(fixture.stories->sheetDialog());
+        QVERIFY(sheet);
+        QTRY_VERIFY(sheet->saveButton()->isEnabled());
+        sheet->saveButton()->click();
+        const QString branched = u"Branch created: Harbour Lights (branch)."_s;
+        QTRY_COMPARE_WITH_TIMEOUT(timesSaid(window, branched), 1, 15000);
+        QCOMPARE(fixture.stories->navigationTitle(), u"Harbour Lights (branch)"_s);
+        QTRY_VERIFY(fixture.latestCard() && !fixture.latestCard()->choiceButtons().isEmpty());
+        QTRY_COMPARE(QApplication::focusWidget(), fixture.latestCard()->choiceButtons().first());
+        QTRY_VERIFY(window.isActiveWindow());
+
+        // Its playthrough exported, then imported as a copy.
+        QTest::qWait(1500);
+        m_signals.clear();
+        const QString file = fixture.folder.filePath(u"branch.story.json"_s);
+        fixture.stories->exportPlaythrough();
+        QFileDialog *panel = fixture.stories->exportPanel();
+        QVERIFY(panel);
+        panel->selectFile(file);
+        static_cast<QDialog *>(panel)->accept();
+        QTRY_COMPARE_WITH_TIMEOUT(timesSaid(window, u"Playthrough exported to branch.story.json."_s), 1, 15000);
+        QVERIFY(QFile::exists(file));
+        QTest::qWait(1500);
+        m_signals.clear();
+        fixture.stories->beginImport();
+        QFileDialog *importer = fixture.stories->importer();
+        QVERIFY(importer);
+        importer->selectFile(file);
+        static_cast<QDialog *>(importer)->accept();
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<StoryImportPreviewView *>(fixture.stories->sheetDialog()), 15000);
+        auto *preview = qobject_cast<StoryImportPreviewView *>(fixture.stories->sheetDialog());
+        QTRY_VERIFY(preview->importButton()->isEnabled());
+        preview->importButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(timesSaid(window, u"Story imported: Harbour Lights (branch)."_s), 1, 15000);
+        QTest::qWait(1500);
+        QCOMPARE(timesSaid(window, u"Story imported: Harbour Lights (branch)."_s), 1);
+    }
+
+    // A menu opened from its button with the keyboard starts on its first item, which a screen
+    // reader hears as the focus: the Story Actions menu and the gallery's Upscale menu.
+    void aMenuOpenedFromTheKeyboardIsRead()
+    {
+        test::StoryInTheApp fixture;
+        QVERIFY(fixture.open(3));
+        StoryToolbar *toolbar = fixture.stories->storyToolbar();
+        QVERIFY(listen());
+        QTRY_VERIFY(fixture.latestCard() && !fixture.latestCard()->choiceButtons().isEmpty());
+        QVERIFY(warmUp(fixture.latestCard()->choiceButtons().first(), toolbar->actionsButton()));
+        QMenu *actions = toolbar->actionsMenu();
+        const QString read = focusedOnOpening(toolbar->actionsButton(), actions);
+        QAccessibleInterface *menu = QAccessible::queryAccessibleInterface(actions);
+        QVERIFY(menu && menu->childCount() > 0);
+        QCOMPARE(read, pathOf(menu->child(0)));
+        QCOMPARE(menu->child(0)->text(QAccessible::Name), u"Special settings…"_s);
+
+        ContentView &window = *qobject_cast<ContentView *>(fixture.stories->window());
+        showGallery(fixture.app, window, 1);
+        GalleryBrowserPane *browser = window.galleryPage()->imageWorkspace()->browser();
+        browser->setSelected(browser->visibleItems().at(0).image.id, true);
+        GalleryUpscaleControls *upscale = browser->selectionControls()->upscaleControls();
+        QTRY_VERIFY(upscale->menuButton()->isVisible() && upscale->menuButton()->isEnabled());
+        QMenu *scales = upscale->menuButton()->menu();
+        const QString scale = focusedOnOpening(upscale->menuButton(), scales);
+        QAccessibleInterface *scaleMenu = QAccessible::queryAccessibleInterface(scales);
+        QCOMPARE(scale, pathOf(scaleMenu->child(0)));
+    }
+
+    // A file dialog that closes gives the keyboard back to the window and the control that
+    // opened it (Choose Image… in Video), with no window manager to do it.
+    void theFocusComesBackAfterAFileDialog()
+    {
+        QTemporaryDir folder;
+        TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
+        ContentView &window = app.showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::video));
+        auto *choose = window.videoPage()->findChild<QPushButton *>(u"video-choose-image"_s);
+        QVERIFY(choose);
+        QVERIFY(listen());
+        QVERIFY(warmUp(choose, window.findChild<QWidget *>(u"workspace-navigation-chat"_s)));
+        choose->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), choose);
+        choose->click();
+        QFileDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = window.videoPage()->findChild<QFileDialog *>()) && dialog->isActiveWindow());
+        m_signals.clear();
+        dialog->reject();
+        QTRY_VERIFY(window.isActiveWindow());
+        QTRY_COMPARE(QApplication::focusWidget(), choose);
+        QTRY_COMPARE(lastFocused(), pathOf(QAccessible::queryAccessibleInterface(choose)));
+    }
+
+    // A video's end is said as an image's is, once: the clip ready, or the failure and that the
+    // task is kept. Stop Waiting takes the keyboard from Make Video while the task runs.
+    void aVideosEndIsSaid_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("ready") << false;
+        QTest::newRow("refused") << true;
+    }
+    void aVideosEndIsSaid()
+    {
+        QFETCH(bool, refused);
+        DialogFocusReturn::install();
+        test::VideoScreenWorkspace workspace;
+        if (refused) {
+            workspace.runware.script = [](const QString &task, int) -> std::optional<test::LoopbackReply> {
+                return test::RunwareStandIn::refusal(400, task);
+            };
+        }
+        VideoViewModel &model = workspace.start();
+        VideoView view(model, workspace.environment(), [] {});
+        view.resize(1000, 900);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        view.setRunwareIsReady(true);
+        model.setDraft(test::validShot());
+        auto *make = view.findChild<QPushButton *>(u"video-generate-review"_s);
+        auto *stop = view.findChild<QPushButton *>(u"video-stop-waiting"_s);
+        QVERIFY(make && stop && make->isEnabled());
+        QVERIFY(listen());
+        QVERIFY(warmUp(make, view.findChild<QPushButton *>(u"video-choose-image"_s)));
+
+        make->setFocus(Qt::TabFocusReason);
+        make->click();
+        QMessageBox *box = view.findChild<QMessageBox *>(u"video-render-confirmation"_s);
+        QVERIFY(box);
+        QTRY_VERIFY(box->isActiveWindow());
+        QPushButton *generate = test::boxButton(box, u"Generate Video"_s);
+        QVERIFY(generate);
+        generate->click();
+        QTRY_VERIFY(view.isActiveWindow());
+        if (!refused) {
+            QTRY_COMPARE(QApplication::focusWidget(), stop);
+            QVERIFY(model.hasActiveTask());
+        }
+        QDeadlineTimer deadline(30000);
+        while (model.hasActiveTask() && !deadline.hasExpired()) {
+            workspace.clock.advance(std::chrono::seconds(2));
+            QTest::qWait(50);
+        }
+        QVERIFY(!model.hasActiveTask());
+        const QString said = refused ? *model.error() + u' ' + model.status() : u"Video ready in Gallery."_s;
+        QVERIFY(said.endsWith(refused ? u"Task retained for recovery. Planned shots are kept."_s
+                                      : u"Video ready in Gallery."_s));
+        QTRY_COMPARE(timesSaid(view, said), 1);
+        QTest::qWait(300);
+        QCOMPARE(timesSaid(view, said), 1);
+        QVERIFY(QApplication::focusWidget() == make
+                || QApplication::focusWidget() == view.findChild<QPushButton *>(u"video-choose-image"_s));
+        QVERIFY(test::postersSettled());
     }
 };
 

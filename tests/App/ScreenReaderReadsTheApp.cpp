@@ -2,17 +2,21 @@
 #include <QCoro/QCoroTask>
 
 #include "AppTestSupport.h"
+#include "StoryNarratorStandIn.h"
 #include "TryPatience.h"
 
 #include "ChatView.h"
 #include "ChatViewModel.h"
 #include "ContentView.h"
+#include "StoryToolbar.h"
 #include "TessaryApp.h"
 #include "TranscriptView.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QFile>
+#include <QMenu>
+#include <QPushButton>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
@@ -52,6 +56,35 @@ class tst_ScreenReader : public QObject {
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
+    // Starts Orca beside the app, once for all the tests.
+    bool startOrca()
+    {
+        if (m_orca.state() != QProcess::NotRunning)
+            return true;
+        m_orca.setProgram(u"orca"_s);
+        m_orca.setArguments({u"--user-prefs"_s, m_folder.filePath(u"orca-settings"_s), u"--disable"_s, u"speech"_s,
+                             u"--debug-file"_s, m_folder.filePath(u"orca.log"_s)});
+        m_orca.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Orca is Python: it must not load the sanitizers this program was built with.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(u"LD_PRELOAD"_s);
+        m_orca.setProcessEnvironment(environment);
+        m_orca.start();
+        if (!m_orca.waitForStarted(20000))
+            return false;
+        // Orca is slow to start on a busy machine.
+        return QTest::qWaitFor([this] { return log().contains(u"ORCA: Startup complete"_s); }, 180000);
+    }
+    QString spokenSince(qsizetype start) const { return spoken().mid(start); }
+    // A key as the keyboard sends it, through the X server: Orca reads keys that Qt Test makes
+    // up without a key name as errors and holds the keys after them up.
+    static void press(QWidget *widget, const char *key, Qt::Key fallback)
+    {
+        if (QStandardPaths::findExecutable(u"xdotool"_s).isEmpty()
+            || QProcess::execute(u"xdotool"_s, {u"key"_s, QString::fromLatin1(key)}) != 0)
+            QTest::keyClick(widget, fallback);
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -86,17 +119,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(&window));
         QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 20000);
 
-        m_orca.setProgram(u"orca"_s);
-        m_orca.setArguments({u"--user-prefs"_s, m_folder.filePath(u"orca-settings"_s), u"--disable"_s, u"speech"_s,
-                             u"--debug-file"_s, m_folder.filePath(u"orca.log"_s)});
-        m_orca.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        // Orca is Python: it must not load the sanitizers this program was built with.
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(u"LD_PRELOAD"_s);
-        m_orca.setProcessEnvironment(environment);
-        m_orca.start();
-        QVERIFY2(m_orca.waitForStarted(20000), qPrintable(m_orca.errorString()));
-        QTRY_VERIFY2_WITH_TIMEOUT(log().contains(u"ORCA: Startup complete"_s), "Orca did not start", 90000);
+        QVERIFY2(startOrca(), qPrintable(u"Orca did not start: "_s + m_orca.errorString()));
 
         // Orca follows the focus into the transcript.
         auto *transcript = window.findChild<TranscriptView *>();
@@ -136,6 +159,51 @@ private Q_SLOTS:
         QTRY_VERIFY2_WITH_TIMEOUT(since(before).contains(u"When is high tide in Lisbon?"_s), qPrintable(since(before)),
                                   60000);
         QCOMPARE(since(before).count(error), 1);
+    }
+
+    // A menu opened from its button with the keyboard is read as it opens; late in a story
+    // (scene 31) the new scene is spoken whole, once, after the focus has gone to its first
+    // choice.
+    void orcaSpeaksALateSceneAndAMenu()
+    {
+        test::StoryInTheApp fixture;
+        QVERIFY(fixture.open(30));
+        QVERIFY2(startOrca(), "Orca did not start");
+        StoryToolbar *toolbar = fixture.stories->storyToolbar();
+        QPushButton *actions = toolbar->actionsButton();
+        qsizetype before = spoken().size();
+        actions->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY2_WITH_TIMEOUT(spokenSince(before).contains(u"Story Actions"_s), qPrintable(spokenSince(before)),
+                                  120000);
+        before = spoken().size();
+        QMenu *menu = toolbar->actionsMenu();
+        bool heard = false;
+        int ticks = 0;
+        QTimer watch;
+        watch.setInterval(200);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            heard = heard || spokenSince(before).contains(u"Special settings"_s);
+            if (menu->isVisible() && (heard || ++ticks > 150))
+                menu->close();
+        });
+        watch.start();
+        press(actions, "space", Qt::Key_Space);
+        QTRY_VERIFY2_WITH_TIMEOUT(heard, qPrintable(spokenSince(before)), 60000);
+        QTRY_VERIFY(!menu->isVisible());
+
+        QTRY_VERIFY(fixture.latestCard() && !fixture.latestCard()->choiceButtons().isEmpty());
+        QPushButton *choice = fixture.latestCard()->choiceButtons().first();
+        before = spoken().size();
+        choice->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY2_WITH_TIMEOUT(spokenSince(before).contains(u"1. Climb the stair"_s),
+                                  qPrintable(spokenSince(before)), 60000);
+        before = spoken().size();
+        press(choice, "space", Qt::Key_Space);
+        const QString scene = u"Scene 31. "_s + test::narratedText(31);
+        QTRY_VERIFY2_WITH_TIMEOUT(spokenSince(before).contains(scene), qPrintable(spokenSince(before)), 60000);
+        QTRY_COMPARE(QApplication::focusWidget(), fixture.latestCard()->choiceButtons().first());
+        QTest::qWait(3000);
+        QCOMPARE(spokenSince(before).count(scene), 1);
     }
 };
 

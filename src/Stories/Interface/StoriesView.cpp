@@ -268,9 +268,13 @@ QCoro::Task<bool> branchTask(QPointer<StoryWorkspaceCoordinating> model, qsizety
 {
     if (!model)
         co_return false;
+    const QString named = title.trimmed();
     const bool made = co_await model->branchStory(sceneCount, std::move(title), revision);
-    if (made && announcer)
-        announcer->announceOutcome(u"Branch created."_s);
+    if (made && announcer) {
+        // The branch is the story shown now; its latest scene is where it goes on.
+        announcer->announceOutcome(u"Branch created: "_s + named + u"."_s);
+        announcer->focusNextAction();
+    }
     co_return made;
 }
 
@@ -321,13 +325,13 @@ void showPanelMessage(QFileDialog &panel, const QString &text)
 }
 
 // Stores the prepared import; its result and its errors go to the preview unchanged.
-QCoro::Task<bool> importTask(QPointer<StoryWorkspaceCoordinating> model, QPointer<StoriesView> announcer)
+QCoro::Task<bool> importTask(QPointer<StoryWorkspaceCoordinating> model, QString title, QPointer<StoriesView> announcer)
 {
     if (!model)
         co_return false;
     const bool imported = co_await model->commitImport();
     if (imported && announcer)
-        announcer->announceOutcome(u"Story imported."_s);
+        announcer->announceOutcome(u"Story imported: "_s + title + u"."_s);
     co_return imported;
 }
 
@@ -834,6 +838,42 @@ void StoriesView::announceOutcome(const QString &text)
     m_outcomeTimer->start();
 }
 
+void StoriesView::undoLastTurn()
+{
+    const auto story = m_model.selectedStory();
+    if (!story)
+        return;
+    m_undoWatch = UndoWatch{story->id, story->scenes.size()};
+    m_model.undoLastTurn();
+    noteUndone();
+}
+
+void StoriesView::noteUndone()
+{
+    if (!m_undoWatch)
+        return;
+    const auto story = m_model.selectedStory();
+    if (!story || story->id != m_undoWatch->storyID) {
+        m_undoWatch.reset();
+        return;
+    }
+    // A refused undo changes nothing and says why in the log.
+    if (story->scenes.size() >= m_undoWatch->scenes) {
+        if (m_model.errorMessage())
+            m_undoWatch.reset();
+        return;
+    }
+    m_undoWatch.reset();
+    const qsizetype count = story->scenes.size();
+    announceOutcome(u"Turn undone. "_s + QString::number(count) + (count == 1 ? u" scene."_s : u" scenes."_s));
+}
+
+void StoriesView::focusNextAction()
+{
+    if (m_readPane)
+        m_readPane->sceneLog()->focusNextAction();
+}
+
 void StoriesView::setOperationError(const std::optional<QString> &error)
 {
     if (m_operationError == error)
@@ -849,6 +889,7 @@ void StoriesView::refresh()
     // A waiting outcome waits for the workspace to be quiet again.
     if (m_outcomeTimer && m_outcomeTimer->isActive())
         m_outcomeTimer->start();
+    noteUndone();
     const QUuid revision = m_model.workspaceRevision();
     const std::optional<QString> selection = m_model.selectedStoryID();
     if (selection != m_seenSelection) {
@@ -932,14 +973,18 @@ void StoriesView::refreshReader()
             label->setText(error);
         banner->setVisible(m_operationError.has_value());
     }
-    m_createStory->setEnabled(m_model.isIdle());
-    if (!item)
+    // Controls out of sight are left as they are: each change is an event for a screen reader,
+    // and every turn would send them. They are set again when they come back.
+    if (!item) {
+        m_createStory->setEnabled(m_model.isIdle());
         return;
+    }
 
     const auto story = m_model.selectedStory();
     auto *reviewRow = qobject_cast<QWidget *>(m_reviewSetup->property("storyRow").value<QObject *>());
     reviewRow->setVisible(story && story->draft);
-    m_reviewSetup->setEnabled(m_model.isIdle());
+    if (story && story->draft)
+        m_reviewSetup->setEnabled(m_model.isIdle());
     const std::optional<QString> reason = m_model.continuationBlockReason();
     m_noticeRow->setVisible(reason.has_value());
     if (reason && m_notice->text() != *reason)
@@ -1157,7 +1202,9 @@ QDialog *StoriesView::makeSheetDialog(const StoryWorkspaceSheet &sheet)
         // preview is the one shown: a newer preview keeps its own.
         return new StoryImportPreviewView(
             *sheet.preview, m_model.isIdle() && m_model.workspaceRevision() == revision,
-            [model, self = QPointer<StoriesView>(this)] { return importTask(model, self); },
+            [model, title = sheet.preview->title, self = QPointer<StoriesView>(this)] {
+                return importTask(model, title, self);
+            },
             [this, id = sheet.id] { sheetFinished(id); }, this);
     case Kind::character:
         if (!sheet.character)
@@ -1422,7 +1469,7 @@ QCoro::Task<> StoriesView::writeExport(QUrl file, QUuid revision)
     if (error)
         self->setOperationError(error);
     else
-        self->announceOutcome(u"Playthrough exported."_s);
+        self->announceOutcome(u"Playthrough exported to "_s + file.fileName() + u"."_s);
 }
 
 // The library's row actions.

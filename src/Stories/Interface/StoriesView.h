@@ -169,6 +169,10 @@ public:
     void importChosen(const QUrl &file);
     void importFailed(const std::optional<QString> &error);
     void exportPlaythrough();
+    // Undoes the last turn and says so ("Turn undone. 30 scenes.") once the story has it.
+    void undoLastTurn();
+    // The latest scene's first choice takes the focus once it can (after a branch).
+    void focusNextAction();
     // Selects the row's story when needed, then runs `action` only when the selection took.
     void performForLibraryItem(const QString &id, const std::function<void()> &action);
     // The context menu of a row, for the menu key and tests.
@@ -208,6 +212,7 @@ private:
     void refreshSheet();
     QCoro::Task<> importRead(QUrl file, QUuid owner, quint64 generation);
     QCoro::Task<> writeExport(QUrl file, QUuid revision);
+    void noteUndone();
 
     StoryWorkspaceCoordinating &m_model;
     // The coordinator may go first when the app quits.
@@ -227,6 +232,12 @@ private:
     std::optional<QString> m_operationError;
     QPointer<QMessageBox> m_deleteConfirmation;
     std::optional<qsizetype> m_sceneToReveal;
+    // An undo asked for and not yet seen in the story.
+    struct UndoWatch {
+        QString storyID;
+        qsizetype scenes = 0;
+    };
+    std::optional<UndoWatch> m_undoWatch;
     bool m_following = true;
     // Shared with the Read pane, which may report a focus change while the workspace goes.
     std::shared_ptr<bool> m_customActionFocused = std::make_shared<bool>(false);

@@ -35,6 +35,7 @@ StoryReadPane::StoryReadPane(StoryWorkspaceCoordinating &model, Host host, QWidg
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    m_host.log.actionField = [this]() -> QWidget * { return m_composer ? m_composer->actionField() : nullptr; };
     m_log = new StorySceneLog(model, m_host.log, this);
     layout->addWidget(m_log, 1);
 

@@ -4,6 +4,7 @@
 
 #include "AppTextSizeModifier.h"
 #include "DetachedTask.h"
+#include "EyeOnlyLabelAccessible.h"
 #include "ImageBytes.h"
 #include "ImageGalleryLightbox.h"
 #include "MeasuredTextLabel.h"
@@ -16,6 +17,7 @@
 #include "WrappingPushButton.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QBuffer>
@@ -50,6 +52,9 @@ using namespace Qt::StringLiterals;
 namespace tessary {
 
 namespace {
+
+// Marks the draft's text label.
+constexpr const char *draftTextProperty = "tessaryStoryDraftText";
 
 // Room between the lines of a narrative, in pixels.
 constexpr qreal narrativeLineSpacing = 5;
@@ -913,9 +918,45 @@ void StorySceneView::changeEvent(QEvent *event)
     }
 }
 
+namespace {
+
+// The draft reads as a section named by what the turn is doing, its description the text so
+// far, read when asked: a streamed chunk tells a screen reader nothing (a backlog of such
+// events made it drop what the app announces).
+class DraftAccessible final : public QAccessibleWidget {
+public:
+    explicit DraftAccessible(StreamingStoryDraft *draft)
+        : QAccessibleWidget(draft, QAccessible::Section)
+    {}
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind != QAccessible::Description)
+            return QAccessibleWidget::text(kind);
+        return static_cast<StreamingStoryDraft *>(widget())->readableText();
+    }
+};
+
+QAccessibleInterface *draftAccessibleFactory(const QString &, QObject *object)
+{
+    if (auto *draft = qobject_cast<StreamingStoryDraft *>(object))
+        return new DraftAccessible(draft);
+    // The text as it streams is the draft's description; its label is for the eye.
+    if (auto *label = qobject_cast<QLabel *>(object); label && label->property(draftTextProperty).toBool())
+        return new EyeOnlyLabelAccessible(label);
+    return nullptr;
+}
+
+} // namespace
+
 StreamingStoryDraft::StreamingStoryDraft(QWidget *parent)
     : QWidget(parent)
 {
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(draftAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(accessibleInstalled);
     setObjectName(u"story-streaming-draft"_s);
     setFocusPolicy(Qt::TabFocus);
     // The draft grows at its end as the text streams: what is painted of it stays.
@@ -941,6 +982,9 @@ StreamingStoryDraft::StreamingStoryDraft(QWidget *parent)
     m_narrative->setFocusPolicy(Qt::NoFocus);
     ScaledTextStyleFont::apply(*m_narrative, TextStyle::body);
     m_narrative->setObjectName(u"story-draft-narrative"_s);
+    m_narrative->setProperty(draftTextProperty, true);
+    // A label with a name of its own tells no change of name for each new text.
+    m_narrative->setAccessibleName(u"Draft text"_s);
     layout->addWidget(m_narrative);
     // Shown as each turn starts: a wrapped label's own size hint would lay its text out anew.
     m_waiting = sceneTextLabel(new WrappedTextLabel(this), u"Waiting for narrative text…"_s, TextStyle::body);
@@ -961,11 +1005,10 @@ void StreamingStoryDraft::setInputs(const QString &narrative, bool isGenerating,
 {
     const QString state = stateText(isGenerating, isOpening);
     showInputs(narrative, isGenerating, state);
-    const QString value = narrative.isEmpty() ? u"Waiting for text"_s : narrative;
-    if (accessibleName() != state)
+    m_readableText = narrative.isEmpty() ? u"Waiting for text"_s : narrative;
+    if (accessibleName() != state) {
         setAccessibleName(state);
-    if (accessibleDescription() != value) {
-        setAccessibleDescription(value);
+        // The text so far is read anew when the turn starts or ends, not as each chunk comes.
         QAccessibleEvent event(this, QAccessible::DescriptionChanged);
         QAccessible::updateAccessibility(&event);
     }

@@ -188,6 +188,8 @@ public:
     // While hidden, takes the look and size a turn's start gives it, so that frame has less to do.
     void prepareTurnStart(bool isOpening, int width);
 
+    // What a screen reader reads as the draft's description: the text so far, as last given.
+    const QString &readableText() const { return m_readableText; }
     QLabel *stateLabel() const { return m_state; }
     QLabel *narrativeLabel() const { return m_narrative; }
     QLabel *waitingLabel() const { return m_waiting; }
@@ -208,6 +210,7 @@ private:
     QLabel *m_narrative = nullptr;
     QLabel *m_waiting = nullptr;
     QString m_glyphsDrawn;
+    QString m_readableText;
 };
 
 } // namespace tessary

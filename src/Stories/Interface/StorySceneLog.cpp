@@ -39,6 +39,11 @@ namespace {
 constexpr qsizetype sceneRowBatch = 24;
 // The space around the stack of rows.
 constexpr int contentMargin = 28;
+// How long a finished turn waits for its scene's choices (the story's checks come back first)
+// before its scene is spoken all the same.
+constexpr int turnEndLimitMS = 3000;
+// How long the log is quiet before a finished scene is spoken.
+constexpr int sceneAnnouncementDelayMS = 500;
 
 // A rounded panel in the secondary colour at 8 % over the window, as the banner asks.
 class TintedPanel final : public QWidget {
@@ -229,6 +234,7 @@ StorySceneLog::StorySceneLog(StoryWorkspaceCoordinating &model, Host host, QWidg
     });
     // Nearing the oldest built row builds an earlier batch, keeping what is in view in place.
     connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        applyDeferredInputs();
         if (m_placing)
             return;
         m_anchor = nullptr; // the reader moved: nothing is held in place any more
@@ -247,6 +253,20 @@ StorySceneLog::StorySceneLog(StoryWorkspaceCoordinating &model, Host host, QWidg
         // Rows that settle later (fonts, the choice grid) keep what was in view in place.
         m_anchor = anchor;
         m_anchorOffset = before - value;
+    });
+
+    m_turnEndLimit = new QTimer(this);
+    m_turnEndLimit->setSingleShot(true);
+    m_turnEndLimit->setInterval(turnEndLimitMS);
+    connect(m_turnEndLimit, &QTimer::timeout, this, &StorySceneLog::finishTurn);
+    m_sceneAnnouncement = new QTimer(this);
+    m_sceneAnnouncement->setSingleShot(true);
+    m_sceneAnnouncement->setInterval(sceneAnnouncementDelayMS);
+    connect(m_sceneAnnouncement, &QTimer::timeout, this,
+            [this] { announce(std::exchange(m_finishedScene, QString())); });
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (now && !m_deferredInputs.isEmpty() && isAncestorOf(now))
+            applyDeferredInputs(now);
     });
 
     connect(&model, &StoryWorkspaceCoordinating::changed, this, &StorySceneLog::refresh);
@@ -317,6 +337,11 @@ void StorySceneLog::refresh()
 {
     if (!m_modelGuard)
         return;
+    if (m_model.isGenerating() && !m_announcedGenerating)
+        beginTurnFocus();
+    // A finished scene waits for the log to be quiet again.
+    if (m_sceneAnnouncement->isActive())
+        m_sceneAnnouncement->start();
     // A streamed chunk changes the draft only: the cards are read again only when what they show
     // may have changed, as reading them walks the whole story.
     const CardSources sources = cardSources();
@@ -349,6 +374,7 @@ void StorySceneLog::refresh()
         const Watched before = std::exchange(*m_watched, now);
         react(before, now);
     }
+    finishTurn();
 }
 
 bool StorySceneLog::refreshRows(const QList<StoryScenePresentation> &scenes)
@@ -369,6 +395,7 @@ bool StorySceneLog::refreshRows(const QList<StoryScenePresentation> &scenes)
         order.append(scenes.at(index).id);
     for (auto it = m_rows.begin(); it != m_rows.end();) {
         if (!order.contains(it.key())) {
+            m_deferredInputs.remove(it.key());
             delete it->row;
             it = m_rows.erase(it);
             noteTabStopsChanged();
@@ -432,8 +459,18 @@ bool StorySceneLog::refreshRows(const QList<StoryScenePresentation> &scenes)
             found = m_rows.insert(scene.id, row);
             changed = true;
         } else if (found->card->inputs() != inputs) {
-            found->card->setInputs(inputs);
-            changed = true;
+            const StorySceneView::Inputs &shown = found->card->inputs();
+            QWidget *focused = QApplication::focusWidget();
+            const bool statesOnly = !inputs.isLatest && !shown.isLatest && shown.scene == inputs.scene;
+            if (statesOnly && !isInView(found->row) && !(focused && found->row->isAncestorOf(focused))) {
+                m_deferredInputs.insert(scene.id, inputs);
+            } else {
+                m_deferredInputs.remove(scene.id);
+                found->card->setInputs(inputs);
+                changed = true;
+            }
+        } else {
+            m_deferredInputs.remove(scene.id);
         }
         found->divider->setVisible(index > 0);
     }
@@ -468,6 +505,10 @@ void StorySceneLog::refreshTail(const QList<StoryScenePresentation> &scenes)
     const bool showsDraft = generating || !streaming.isEmpty();
     if (showsDraft)
         m_draft->setInputs(streaming, generating, scenes.isEmpty());
+    // The draft that held the focus through the turn hands it to the log until the scene's
+    // choice can take it.
+    if (!showsDraft && m_draft->hasFocus())
+        m_scroll->setFocus(Qt::OtherFocusReason);
     m_draft->setVisible(showsDraft);
     m_empty->setVisible(!showsDraft && scenes.isEmpty());
     const std::optional<QString> newest = scenes.isEmpty() ? std::nullopt : std::optional(scenes.last().id);
@@ -475,11 +516,16 @@ void StorySceneLog::refreshTail(const QList<StoryScenePresentation> &scenes)
     if (generating && !m_announcedGenerating) {
         m_sceneBeforeTurn = newest;
         m_turnStoryID = m_model.selectedStoryID();
-        announce(StreamingStoryDraft::stateText(true, scenes.isEmpty()));
+        // A draft that took the focus is read as such.
+        if (!m_draft->hasFocus())
+            announce(StreamingStoryDraft::stateText(true, scenes.isEmpty()));
     } else if (!generating && m_announcedGenerating && newest && newest != m_sceneBeforeTurn && !error
                && m_turnStoryID == m_model.selectedStoryID()) {
-        // A turn that ended in a new scene reads it out, as a finished chat reply is.
-        announce(finishedSceneAnnouncement(scenes.last()));
+        // A turn that ended in a new scene reads it out, as a finished chat reply is, once the
+        // focus is where the next action is taken.
+        m_finishedScene = finishedSceneAnnouncement(scenes.last());
+        m_turnEnding = true;
+        m_turnEndLimit->start();
     }
     m_announcedGenerating = generating;
 
@@ -750,6 +796,7 @@ void StorySceneLog::showEvent(QShowEvent *event)
     const auto sequence = m_host.sceneToReveal();
     if (!(sequence && revealRequestedScene(*sequence)))
         scrollToLatestIfFollowing();
+    applyDeferredInputs();
 }
 
 void StorySceneLog::hideEvent(QHideEvent *event)
@@ -762,6 +809,7 @@ void StorySceneLog::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     placeReturnButton();
+    applyDeferredInputs();
 }
 
 void StorySceneLog::placeReturnButton()
@@ -771,6 +819,120 @@ void StorySceneLog::placeReturnButton()
     m_returnToLatest->setGeometry(width() - size.width() - 12 - scrollBarWidth, height() - size.height() - 12,
                                   size.width(), size.height());
     m_returnToLatest->raise();
+}
+
+void StorySceneLog::beginTurnFocus()
+{
+    m_turnEnding = false;
+    m_finishedScene.clear();
+    m_turnEndLimit->stop();
+    m_sceneAnnouncement->stop();
+    m_focusForced = false;
+    QWidget *focused = QApplication::focusWidget();
+    QWidget *field = m_host.actionField ? m_host.actionField() : nullptr;
+    m_typedTurn = field && focused == field;
+    // The pressed choice or recovery button is disabled as the turn starts: the focus would go
+    // on to whatever comes next. The draft that takes its place says what the turn is doing.
+    if (!focused || focused == m_scroll || !isAncestorOf(focused))
+        return;
+    m_draft->setInputs(m_model.streamingNarrative(), true, m_scenes.isEmpty());
+    m_draft->show();
+    m_draft->setFocus(Qt::OtherFocusReason);
+}
+
+bool StorySceneLog::focusBelongsToTurn() const
+{
+    if (!isVisible())
+        return false;
+    QWidget *focused = QApplication::focusWidget();
+    if (!focused)
+        return true;
+    QWidget *field = m_host.actionField ? m_host.actionField() : nullptr;
+    return focused->window() == window() && (isAncestorOf(focused) || focused == field);
+}
+
+void StorySceneLog::finishTurn()
+{
+    if (!m_turnEnding || !m_modelGuard)
+        return;
+    const bool waited = !m_turnEndLimit->isActive();
+    QWidget *target = nullptr;
+    bool waiting = false;
+    if (m_typedTurn) {
+        target = m_host.actionField ? m_host.actionField() : nullptr;
+        waiting = !target && !m_model.continuationBlockReason();
+    } else if (StorySceneView *latest = m_rowOrder.isEmpty() || m_shownStoryID != m_model.selectedStoryID()
+                                            ? nullptr
+                                            : m_rows.value(m_rowOrder.constLast()).card) {
+        bool offered = false;
+        for (qsizetype index = 0; index < latest->choiceButtons().size(); ++index) {
+            QPushButton *button = latest->choiceButtons().at(index);
+            offered = offered || latest->inputs().scene.choices.value(index).isEnabled;
+            if (button->isEnabled()) {
+                target = button;
+                break;
+            }
+        }
+        // The story's checks come back before its choices can be taken.
+        waiting = !target && offered && !m_model.canContinue() && !m_model.continuationBlockReason();
+    }
+    // A story just branched shows its scenes, then its checks, before its choices.
+    waiting = waiting || (!target && m_focusForced);
+    if (!target && waiting && !waited)
+        return;
+    m_turnEnding = false;
+    m_turnEndLimit->stop();
+    const bool forced = std::exchange(m_focusForced, false);
+    if (target && (forced || focusBelongsToTurn()))
+        target->setFocus(Qt::OtherFocusReason);
+    // Spoken once the new card's events have gone out: a screen reader drops a notification that
+    // it reaches behind a backlog.
+    if (!m_finishedScene.isEmpty())
+        m_sceneAnnouncement->start();
+}
+
+void StorySceneLog::focusNextAction()
+{
+    // After what asked for it has closed its sheet and the log shows the story selected now.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_modelGuard || m_model.isGenerating())
+                return;
+            m_typedTurn = false;
+            m_finishedScene.clear();
+            m_focusForced = true;
+            m_turnEnding = true;
+            m_turnEndLimit->start();
+            finishTurn();
+        },
+        Qt::QueuedConnection);
+}
+
+bool StorySceneLog::isInView(const QWidget *row) const
+{
+    if (!isVisible())
+        return false;
+    const QScrollBar *bar = m_scroll->verticalScrollBar();
+    const int view = m_scroll->viewport()->height();
+    const int top = row->mapTo(m_content, QPoint()).y();
+    // A screen above and below what shows, so a short scroll finds its cards ready.
+    return top + row->height() >= bar->value() - view && top <= bar->value() + 2 * view;
+}
+
+void StorySceneLog::applyDeferredInputs(const QWidget *focused)
+{
+    for (auto it = m_deferredInputs.begin(); it != m_deferredInputs.end();) {
+        const Row row = m_rows.value(it.key());
+        if (!row.card) {
+            it = m_deferredInputs.erase(it);
+        } else if (isInView(row.row) || (focused && row.row->isAncestorOf(focused))) {
+            row.card->setInputs(*it);
+            it = m_deferredInputs.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void StorySceneLog::announce(const QString &text)

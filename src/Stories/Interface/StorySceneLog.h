@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GeneratedImageBytesLoader.h"
+#include "StorySceneCards.h"
 #include "StoryWorkspacePresentations.h"
 
 #include <QHash>
@@ -14,11 +15,11 @@
 class QLabel;
 class QPushButton;
 class QScrollArea;
+class QTimer;
 class QVBoxLayout;
 
 namespace tessary {
 
-class StorySceneView;
 class StoryWorkspaceCoordinating;
 class StreamingStoryDraft;
 class TranscriptReaderObserver;
@@ -41,6 +42,8 @@ public:
         std::function<void(qsizetype sequence)> requestBranch;
         // Fetches illustrations given by links; none: the system's, within a story picture's cap.
         std::function<GeneratedImageBytesLoader()> makeImageLoader;
+        // The composer's action field, where a typed turn leaves the focus; none without one.
+        std::function<QWidget *()> actionField;
     };
 
     StorySceneLog(StoryWorkspaceCoordinating &model, Host host, QWidget *parent = nullptr);
@@ -74,6 +77,9 @@ public:
     // The log's Tab stops in the order of the screen: the log itself, each card's controls, the
     // draft, the recovery buttons and Return to Latest.
     QList<QWidget *> tabStops() const;
+    // Gives the focus to the latest scene's first choice, once it can take it (a story just
+    // branched or opened waits for its checks).
+    void focusNextAction();
     // What a finished turn says to a screen reader: the new scene's heading and its text.
     static QString finishedSceneAnnouncement(const StoryScenePresentation &scene);
 
@@ -154,6 +160,17 @@ private:
     void prepareTurnStartLater();
     void announce(const QString &text);
     void noteTabStopsChanged();
+    // A turn that starts with the focus on a control it disables takes the focus to the draft.
+    void beginTurnFocus();
+    // Once the turn's scene is in: the focus where the next action is taken, then the scene
+    // spoken (after the focus, whose reading would cut it short). Waits while the new choices
+    // are not yet enabled, up to a limit.
+    void finishTurn();
+    bool focusBelongsToTurn() const;
+    // Cards out of view that only a turn's states changed get them when they come into view or
+    // take the focus: each change of each card is an event for a screen reader.
+    bool isInView(const QWidget *row) const;
+    void applyDeferredInputs(const QWidget *focused = nullptr);
 
     StoryWorkspaceCoordinating &m_model;
     QPointer<StoryWorkspaceCoordinating> m_modelGuard;
@@ -198,6 +215,14 @@ private:
     std::optional<QString> m_sceneBeforeTurn;
     bool m_tabStopsPending = false;
     bool m_turnStartPending = false;
+    // The turn's end waits to place the focus and speak its scene.
+    bool m_turnEnding = false;
+    bool m_typedTurn = false;
+    bool m_focusForced = false;
+    QString m_finishedScene;
+    QTimer *m_turnEndLimit = nullptr;
+    QTimer *m_sceneAnnouncement = nullptr;
+    QHash<QString, StorySceneView::Inputs> m_deferredInputs;
 };
 
 } // namespace tessary

@@ -15,6 +15,7 @@
 #include <QEvent>
 #include <QMenu>
 #include <QScopedValueRollback>
+#include <QShortcut>
 
 using namespace Qt::StringLiterals;
 
@@ -25,6 +26,14 @@ namespace {
 // A command's title, kept while it shows its symbol alone.
 constexpr const char *titleProperty = "storyCommandTitle";
 constexpr const char *symbolOnlyProperty = "storyCommandSymbolOnly";
+// A command's tooltip that names its key, kept whether its title shows or not.
+constexpr const char *keyTipProperty = "storyCommandKeyTip";
+
+QString commandTip(const QPushButton &button, bool symbolOnly)
+{
+    const QString tip = button.property(keyTipProperty).toString();
+    return !tip.isEmpty() ? tip : symbolOnly ? button.property(titleProperty).toString() : QString();
+}
 
 QPushButton *toolbarButton(const QString &title, const QString &symbol, const QString &name, QWidget *parent)
 {
@@ -46,7 +55,7 @@ void setButtonText(QPushButton &button, const QString &title)
     button.setProperty(titleProperty, title);
     button.setAccessibleName(title);
     if (button.property(symbolOnlyProperty).toBool())
-        button.setToolTip(title);
+        button.setToolTip(commandTip(button, true));
     else
         button.setText(title);
 }
@@ -90,7 +99,18 @@ StoryToolbar::StoryToolbar(StoriesView &view, StoryWorkspaceCoordinating &model,
     m_undo = toolbarButton(u"Undo Last Turn"_s, u"arrow.uturn.backward"_s, u"story-undo-last-turn"_s, this);
     connect(m_undo, &QPushButton::clicked, this, [this] {
         if (m_model)
-            m_model->undoLastTurn();
+            m_view.undoLastTurn();
+    });
+    // From anywhere in the workspace, as the scene log puts many stops between the composer and
+    // the button; a text field's own undo keeps the key while it has the focus.
+    m_undo->setProperty(keyTipProperty, u"Undo Last Turn (Ctrl+Z)"_s);
+    m_undo->setToolTip(commandTip(*m_undo, false));
+    m_undo->setAccessibleDescription(u"Ctrl+Z"_s);
+    auto *undoKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), &view);
+    undoKey->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(undoKey, &QShortcut::activated, this, [this] {
+        if (m_model && m_undo->isEnabled())
+            m_view.undoLastTurn();
     });
     m_stop = toolbarButton(u"Stop"_s, u"stop.fill"_s, u"story-stop"_s, this);
     connect(m_stop, &QPushButton::clicked, this, [this] {
@@ -356,7 +376,7 @@ void StoryToolbar::fitTitles()
         const QString title = button->property(titleProperty).toString();
         button->setProperty(symbolOnlyProperty, symbolOnly);
         button->setText(symbolOnly ? QString() : title);
-        button->setToolTip(symbolOnly ? title : QString());
+        button->setToolTip(commandTip(*button, symbolOnly));
     }
 }
 

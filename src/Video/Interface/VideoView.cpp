@@ -1,5 +1,6 @@
 #include "VideoView.h"
 
+#include "AccessibilityAnnouncement.h"
 #include "ConfirmationBox.h"
 #include "DetachedTask.h"
 #include "FittingRowLayout.h"
@@ -476,6 +477,18 @@ void VideoView::confirmRender(const VideoRenderConfirmation &confirmation)
     } else if (!confirmation.shots.isEmpty()) {
         m_model.renderDraft(confirmation.shots.first());
     }
+    // Make Video is disabled while the task runs: Stop Waiting, which takes its place, gets the
+    // keyboard back when the confirmation closes.
+    if (m_stopWaiting->isVisible())
+        m_stopWaiting->setFocus(Qt::OtherFocusReason);
+}
+
+void VideoView::announceOutcome()
+{
+    if (m_model.hasActiveTask())
+        return;
+    const std::optional<QString> error = m_model.error();
+    AccessibilityAnnouncement::post(*this, error ? *error + u' ' + m_model.status() : m_model.status());
 }
 
 void VideoView::editDraft(const std::function<void(VideoShot &)> &change)
@@ -544,7 +557,18 @@ void VideoView::refreshNotes()
 {
     const bool active = m_model.hasActiveTask();
     m_statusBusy->setVisible(active);
+    // The wait's end hands the keyboard on before its button goes.
+    if (!active && m_stopWaiting->hasFocus()) {
+        QWidget *next =
+            m_makeVideo->isVisible() && m_makeVideo->isEnabled() ? static_cast<QWidget *>(m_makeVideo) : m_chooseImage;
+        next->setFocus(Qt::OtherFocusReason);
+    }
     m_stopWaiting->setVisible(active);
+    // A task's end is said as an image's is: the clip ready, or the failure and that the task is
+    // kept, once the model has set both.
+    if (m_wasActive && !active)
+        QMetaObject::invokeMethod(this, &VideoView::announceOutcome, Qt::QueuedConnection);
+    m_wasActive = active;
     m_status->setText(m_model.status());
     m_error->setText(m_model.error().value_or(QString()));
     m_error->setVisible(m_model.error().has_value());

@@ -64,6 +64,8 @@ private:
     void refresh();
     void refreshForm();
     void refreshNotes();
+    // Says how the task that just ended ended: the status line, after its error when it failed.
+    void announceOutcome();
     void rebuildTasks();
     void rebuildPlan();
     void editDraft(const std::function<void(VideoShot &)> &change);
@@ -75,6 +77,7 @@ private:
     VideoInterfaceEnvironment m_environment;
     std::function<void()> m_openProviders;
     bool m_runwareIsReady = false;
+    bool m_wasActive = false;
     bool m_masksImages = false;
     std::optional<VideoRenderConfirmation> m_confirmation;
     QPointer<QMessageBox> m_confirmationBox;

@@ -9,6 +9,7 @@
 #include "StorySceneLog.h"
 #include "StoryToolbar.h"
 
+#include <QAccessible>
 #include <QBackingStore>
 #include <QBuffer>
 #include <QDialog>
@@ -429,6 +430,12 @@ void tst_StoryReadPane::aTurnChangesTheCardsInPlace()
     for (StorySceneView *card : cards)
         card->narrativeLabel()->installEventFilter(&resizes);
 
+    QWidget *viewport = log.scrollView()->viewport();
+    const auto inView = [viewport](const QWidget *card) {
+        const int top = card->mapTo(viewport, QPoint()).y();
+        return top + card->height() >= -viewport->height() && top <= 2 * viewport->height();
+    };
+    QVERIFY(!inView(cards.first()));
     const auto check = [&](bool generating) {
         fixture.settle();
         QCOMPARE(log.sceneCards(), cards);
@@ -436,8 +443,11 @@ void tst_StoryReadPane::aTurnChangesTheCardsInPlace()
         QCOMPARE(latest.illustrateButton() != nullptr, !generating);
         for (QPushButton *choice : latest.choiceButtons())
             QCOMPARE(choice->isEnabled(), !generating);
-        for (StorySceneView *card : cards)
-            QCOMPARE(card->branchButton()->isEnabled(), !generating);
+        // Cards out of view take the turn's states when they come into view.
+        for (StorySceneView *card : cards) {
+            if (inView(card))
+                QCOMPARE(card->branchButton()->isEnabled(), !generating);
+        }
         for (std::size_t index = 0; index + 1 < remade.size(); ++index)
             QCOMPARE(remade.at(index)->count(), 0);
         QCOMPARE(remade.back()->count(), generating ? 1 : 2);
@@ -453,6 +463,15 @@ void tst_StoryReadPane::aTurnChangesTheCardsInPlace()
     fixture.model.generating = false;
     fixture.model.setStreamingNarrative(QString());
     check(false);
+
+    // While a turn runs, the first card comes into view with its Branch from Here disabled.
+    fixture.model.generating = true;
+    fixture.model.setStreamingNarrative(QString());
+    fixture.settle();
+    QVERIFY(cards.first()->branchButton()->isEnabled());
+    log.scrollView()->verticalScrollBar()->setValue(0);
+    fixture.settle();
+    QVERIFY(!cards.first()->branchButton()->isEnabled());
 }
 
 // The log paints only what a change touched: the draft's new lines, a card's changed part, what
@@ -867,7 +886,8 @@ void tst_StoryReadPane::draft()
     QLabel *shown = narrative.isEmpty() ? draft.waitingLabel() : draft.narrativeLabel();
     QVERIFY(shown->isVisibleTo(&draft));
     QTEST(shown->text(), "shown");
-    QTEST(draft.accessibleDescription(), "value");
+    // Read when asked: the streamed text sends no change of description.
+    QTEST(QAccessible::queryAccessibleInterface(&draft)->text(QAccessible::Description), "value");
     QTEST(draft.accessibleName(), "state");
     QCOMPARE(draft.progress()->isVisibleTo(&draft), generating);
 }
@@ -889,7 +909,7 @@ void tst_StoryReadPane::aDraftPreparedWhileHiddenStartsAsANewOne()
     prepared.setInputs(u"Half a sentence"_s, false, false);
     prepared.prepareTurnStart(opening, width);
     QCOMPARE(prepared.accessibleName(), u"Uncommitted draft"_s);
-    QCOMPARE(prepared.accessibleDescription(), u"Half a sentence"_s);
+    QCOMPARE(QAccessible::queryAccessibleInterface(&prepared)->text(QAccessible::Description), u"Half a sentence"_s);
     QCOMPARE(prepared.size(), QSize(width, prepared.heightForWidth(width)));
 
     StreamingStoryDraft fresh;
@@ -901,7 +921,8 @@ void tst_StoryReadPane::aDraftPreparedWhileHiddenStartsAsANewOne()
     QCoreApplication::processEvents();
     QCOMPARE(prepared.size(), fresh.size());
     QCOMPARE(prepared.accessibleName(), fresh.accessibleName());
-    QCOMPARE(prepared.accessibleDescription(), fresh.accessibleDescription());
+    QCOMPARE(QAccessible::queryAccessibleInterface(&prepared)->text(QAccessible::Description),
+             QAccessible::queryAccessibleInterface(&fresh)->text(QAccessible::Description));
     for (auto label : {&StreamingStoryDraft::stateLabel, &StreamingStoryDraft::waitingLabel}) {
         QLabel *left = (prepared.*label)();
         QLabel *right = (fresh.*label)();
@@ -1071,7 +1092,8 @@ void tst_StoryReadPane::aFinishedTurnReadsItsScene()
     story.scenes.append(next);
     fixture.model.generating = false;
     fixture.model.replaceStory(story);
-    QCOMPARE(AccessibilityAnnouncement::lastText(log), u"Scene 2. The wind rises."_s);
+    // Once the log is quiet, after the focus has gone to the new choices.
+    QTRY_COMPARE(AccessibilityAnnouncement::lastText(log), u"Scene 2. The wind rises."_s);
 }
 
 // The desktop turning dark while the app runs: the action's text and placeholder follow.

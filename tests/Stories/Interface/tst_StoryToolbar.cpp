@@ -428,8 +428,10 @@ void tst_StoryToolbar::titlesGiveWayToSymbols()
     for (QPushButton *button : {toolbar.speakButton(), toolbar.undoButton(), toolbar.actionsButton()}) {
         QVERIFY(button->text().isEmpty());
         QVERIFY(!button->accessibleName().isEmpty());
-        QCOMPARE(button->toolTip(), button->accessibleName());
+        QVERIFY(button->toolTip().startsWith(button->accessibleName()));
     }
+    // Undo names its key whether its title shows or not.
+    QCOMPARE(toolbar.undoButton()->toolTip(), u"Undo Last Turn (Ctrl+Z)"_s);
     // A command without a symbol keeps its title.
     QCOMPARE(toolbar.checkButtons().first()->text(), u"Check Illustration Result"_s);
     fixture.model.jobs = {};

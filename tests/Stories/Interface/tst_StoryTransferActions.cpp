@@ -13,6 +13,7 @@
 #include "TestPaths.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -197,13 +198,14 @@ private Q_SLOTS:
         QVERIFY(!sheet->importButton()->isEnabled());
         m_model->setBusy(false);
         QVERIFY(sheet->canImport());
+        const QString imported = u"Story imported: "_s + sheet->titleLabel()->text() + u"."_s;
         sheet->importButton()->click();
         QTRY_VERIFY(!view.activeSheet());
         QCOMPARE(m_model->commits, 1);
-        // Spoken once the workspace has shown the new story, not amid its rebuilding.
-        QCOMPARE(view.pendingOutcome(), u"Story imported."_s);
-        QVERIFY(AccessibilityAnnouncement::lastText(view) != u"Story imported."_s);
-        QTRY_COMPARE(AccessibilityAnnouncement::lastText(view), u"Story imported."_s);
+        // Spoken once the workspace has shown the new story, not amid its rebuilding, by its title.
+        QCOMPARE(view.pendingOutcome(), imported);
+        QVERIFY(AccessibilityAnnouncement::lastText(view) != imported);
+        QTRY_COMPARE(AccessibilityAnnouncement::lastText(view), imported);
         QVERIFY(view.pendingOutcome().isEmpty());
         QVERIFY(!view.operationError());
         // The keyboard is back in the workspace, with or without a window manager to give it.
@@ -296,7 +298,9 @@ private Q_SLOTS:
         QCOMPARE(view.operationError().value_or(QString()), shown);
         if (!failure) {
             QCOMPARE(m_model->calls.last(), u"export "_s + QUrl::fromLocalFile(target).toString());
-            QTRY_COMPARE(AccessibilityAnnouncement::lastText(view), u"Playthrough exported."_s);
+            // The file written is named.
+            QTRY_COMPARE(AccessibilityAnnouncement::lastText(view),
+                         u"Playthrough exported to "_s + QFileInfo(target).fileName() + u"."_s);
         }
     }
 
