@@ -337,6 +337,9 @@ private:
     static DerivedState derive(const StoryChecks &checks, const StoryDocument &document);
     // The same on worker threads, the replay and the continuation check side by side.
     static QCoro::Task<DerivedState> deriveApart(StoryChecks checks, StoryDocument document);
+    // The same from a worker thread: the replay on it, in the script context of the scope it
+    // holds open, and the continuation check beside it on another.
+    static DerivedState deriveHere(const StoryChecks &checks, const StoryDocument &document);
     // The continuation check and the branch check, without the replay.
     static DerivedState checkContinuation(const StoryChecks &checks, const StoryDocument &document);
     StoryLibraryStoring &libraryStore() const;
@@ -437,6 +440,8 @@ private:
         QList<ChatMessage> messages;
         std::shared_ptr<LocalStreamCleanup> cleanup;
         std::shared_ptr<StoryDocument> snapshot;
+        // The snapshot's replay, as the gates had it.
+        std::shared_ptr<const StoryMechanicsState> mechanics;
         std::optional<QString> action;
         std::optional<QString> specialID;
     };
@@ -473,8 +478,11 @@ private:
         // The checks of `story`, when they were computed with it.
         std::optional<DerivedState> checks;
     };
+    // `replayed` is the base's replay when it is known: a replay never reads the action chosen
+    // in the last scene, so it holds for the story with the action too.
     static PreparedScene prepareScene(const StoryDocument &base, const StoryScene &scene,
-                                      const std::optional<QString> &action, const std::optional<QString> &specialID);
+                                      const std::optional<QString> &action, const std::optional<QString> &specialID,
+                                      const StoryMechanicsState *replayed = nullptr);
     AppliedScene commitScene(PreparedScene prepared, const StoryScene &scene, const std::optional<QString> &action,
                              const std::optional<QString> &specialID);
     void finishTurn(const TurnInputs &inputs, std::optional<PreparedScene> prepared, const StoryScene &scene);

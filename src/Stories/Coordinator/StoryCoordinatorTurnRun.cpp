@@ -10,6 +10,7 @@
 #include "LocalStreamCleanup.h"
 #include "ProviderError.h"
 #include "ProviderRouter.h"
+#include "StoryContracts.h"
 #include "StoryDocument.h"
 #include "StoryGeneratedScene.h"
 #include "StoryGenerationError.h"
@@ -189,9 +190,12 @@ QCoro::Task<> StoryCoordinator::runGeneration(QPointer<StoryCoordinator> self, T
     std::optional<StoryScene> validated;
     TurnWork done;
     for (;;) {
-        auto work = [reply, snapshot = inputs.snapshot, current, validated, action = inputs.action,
-                     specialID = inputs.specialID] {
+        auto work = [reply, snapshot = inputs.snapshot, mechanics = inputs.mechanics, current, validated,
+                     action = inputs.action, specialID = inputs.specialID, checks, token] {
             TurnWork result;
+            // The reply's checks, the scene's application and the new story's replay share one
+            // script context.
+            const StoryContractsScope scope;
             if (validated) {
                 result.scene = *validated;
             } else {
@@ -205,17 +209,14 @@ QCoro::Task<> StoryCoordinator::runGeneration(QPointer<StoryCoordinator> self, T
                 }
             }
             if (current)
-                result.prepared = prepareScene(*current, result.scene, action, specialID);
+                result.prepared = prepareScene(*current, result.scene, action, specialID,
+                                               *current == *snapshot ? mechanics.get() : nullptr);
+            if (result.prepared && !result.prepared->failure && !token.isCancelled())
+                result.prepared->checks = deriveHere(checks, result.prepared->story);
             return result;
         };
         QFuture<TurnWork> future = QtConcurrent::run(work);
         done = co_await future;
-        if (self && done.prepared && !done.prepared->failure && !token.isCancelled()
-            && self->m_generationID == inputs.generationID) {
-            // Named, not made inside the co_await: g++ 12 destroys the call's arguments there twice.
-            QCoro::Task<DerivedState> deriving = deriveApart(checks, done.prepared->story);
-            done.prepared->checks = co_await std::move(deriving);
-        }
         if (self && self->m_turnResumed) {
             const std::function<void()> resumed = self->m_turnResumed;
             resumed();
