@@ -116,7 +116,8 @@ public:
     ~StoryCoordinator() override;
 
     // A read-only story may be read and exported but neither continued, edited nor illustrated:
-    // a read-only source, or a copy whose "transferPolicy" holds "readOnly" as JSON true.
+    // a read-only source, or a copy whose "transferPolicy" holds "readOnly" as JSON true
+    // (StoryDocument::isReadOnly).
     static bool isReadOnlyStory(const StoryDocument &story);
     // "label — desc" of a Special definition, the label alone when the description is blank,
     // none without a label.

@@ -112,8 +112,9 @@ void StoryCoordinator::renameStory(const QString &title, const QUuid &revision)
     const StoryDocument previous = *selected;
     StoryDocument renamed = previous;
     renamed.title = trimmed;
-    // A recorded copy keeps its setup as recorded; only its name in the library changes.
-    if (!previous.isReadOnlySource()) {
+    // A read-only copy keeps its setup as recorded (the character policy refuses to edit it);
+    // only its name in the library changes.
+    if (!previous.isReadOnly()) {
         renamed.facts.title = trimmed;
         renamed = applyStartingSetupEdit(previous, renamed, QUuid::createUuid().toString(QUuid::WithoutBraces));
     }

@@ -1,6 +1,7 @@
 // Loading the library, the selection, renaming, deleting, the search, the scene cards and the
 // model choices.
 #include "StoryCoordinatorTestSupport.h"
+#include "StoryEditHistory.h"
 #include "StoryLibraryStore.h"
 #include "StoryTransferError.h"
 
@@ -230,17 +231,33 @@ private Q_SLOTS:
         }
     }
 
-    // A recorded copy can be renamed in the library; its setup stays as recorded.
-    void renameARecordedCopy()
+    // A read-only copy can be renamed in the library; its setup and its edit history stay as
+    // recorded. A copy a compatibility check paused (readOnly true, sourceReadOnly false) is
+    // read-only as well: the character policy refuses to edit its setup.
+    void renameAReadOnlyCopy_data()
     {
+        QTest::addColumn<JSONValue::Object>("stamp");
+        QTest::newRow("recorded playthrough")
+            << JSONValue::Object{{u"standalone"_s, JSONValue::Object{{u"generation"_s, false}}}};
+        QTest::newRow("paused copy") << JSONValue::Object{
+            {u"transferPolicy"_s, JSONValue::Object{{u"version"_s, 2},
+                                                    {u"generation"_s, u"manual"_s},
+                                                    {u"readOnly"_s, true},
+                                                    {u"sourceReadOnly"_s, false},
+                                                    {u"sourceFormat"_s, u"Canonical JSON"_s}}}};
+    }
+    void renameAReadOnlyCopy()
+    {
+        QFETCH(JSONValue::Object, stamp);
         CoordinatorHarness harness;
-        StoryCoordinator &coordinator =
-            harness.loaded({markedStory(u"a"_s, {{u"standalone"_s, JSONValue::Object{{u"generation"_s, false}}}})});
-        const QString setupTitle = coordinator.selectedStory()->facts.title;
+        const StoryDocument story = createEditHistoryAtStart(markedStory(u"a"_s, stamp), u"base"_s);
+        StoryCoordinator &coordinator = harness.loaded({story});
         coordinator.renameStory(u"Kept"_s, coordinator.workspaceRevision());
         QCOMPARE(coordinator.selectedStory()->title, u"Kept"_s);
-        QCOMPARE(coordinator.selectedStory()->facts.title, setupTitle);
-        QVERIFY(!coordinator.selectedStory()->extensions.contains(u"narvex.editHistory.v1"_s));
+        QCOMPARE(coordinator.selectedStory()->facts, story.facts);
+        QCOMPARE(coordinator.selectedStory()->extensions.value(editHistoryKey()),
+                 story.extensions.value(editHistoryKey()));
+        QCOMPARE(harness.library->loadStories().first().title, u"Kept"_s);
     }
 
     void renameWithAStaleRevision()
