@@ -216,13 +216,19 @@ QByteArray readStoryFileBytes(const QString &path, const std::function<void()> &
         throw StoryTransferError::invalid(u"Story files must be regular files no larger than 128 MiB."_s);
     if (afterSizeCheck)
         afterSizeCheck();
-    // A link put in the file's place after the check is not followed.
-    const OpenStoryFile file{::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+    // Whatever was put in the file's place after the check is judged on what was opened: a link
+    // is not followed, and a FIFO or a device, opened without waiting, is refused.
+    const OpenStoryFile file{::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
     if (file.fd < 0) {
         if (errno == ELOOP)
             throw StoryTransferError::invalid(u"Story files must be regular files no larger than 128 MiB."_s);
         throw FileSystemError::fromErrno(u"read"_s, path, errno);
     }
+    struct stat opened {};
+    if (::fstat(file.fd, &opened) != 0)
+        throw FileSystemError::fromErrno(u"read"_s, path, errno);
+    if (!S_ISREG(opened.st_mode))
+        throw StoryTransferError::invalid(u"Story files must be regular files no larger than 128 MiB."_s);
     constexpr qsizetype limit = maximumStoryJSONBytes + 1;
     QByteArray bytes(std::min<qsizetype>(qsizetype(status.st_size) + 1, limit), Qt::Uninitialized);
     qsizetype filled = 0;

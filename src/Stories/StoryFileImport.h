@@ -33,8 +33,10 @@ struct StoryTransferImport {
 inline constexpr qsizetype maximumStoryMetadataBytes = 4'194'304;
 
 // Reads the file at a local URL: a symbolic link, anything but a regular file and anything
-// over 128 MiB is refused before it is opened; at most 128 MiB and one byte are read, so a
-// file that grew meanwhile is refused by the parse. File errors pass through.
+// over 128 MiB is refused before it is opened, and what was opened is refused unless it is a
+// regular file (opened without following a link or waiting for a writer); at most 128 MiB and
+// one byte are read, so a file that grew meanwhile is refused by the parse. File errors pass
+// through.
 StoryTransferImport openStoryFile(const QUrl &url,
                                   const CanonicalStoryDefaults &defaults = CanonicalStoryDefaults::system());
 

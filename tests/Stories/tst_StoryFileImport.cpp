@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace tessary;
 using namespace tessary::test;
 using namespace Qt::StringLiterals;
@@ -369,6 +371,39 @@ private Q_SLOTS:
                                         {u"folder"_s, QUrl::fromLocalFile(path(u"folder.json"_s))},
                                         {u"web"_s, QUrl(u"https://example.com/story.json"_s)}};
         QTEST(transferOutcome([&] { openStoryFile(urls.value(kind)); }), "outcome");
+    }
+
+    // What is put in the file's place between the check and the open is judged on the opened
+    // file itself: a FIFO with no writer is refused at once instead of blocking the reader.
+    void aFileSwappedAfterTheCheckIsRefused_data()
+    {
+        QTest::addColumn<QString>("swapped");
+        QTest::newRow("a FIFO") << u"fifo"_s;
+        QTest::newRow("a folder") << u"folder"_s;
+        QTest::newRow("a link to a file") << u"link"_s;
+    }
+    void aFileSwappedAfterTheCheckIsRefused()
+    {
+        QFETCH(QString, swapped);
+        QTemporaryDir folder;
+        const QString story = folder.filePath(u"story.json"_s);
+        const QString other = folder.filePath(u"other.json"_s);
+        for (const QString &name : {story, other}) {
+            QFile file(name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(plainStory), plainStory.size());
+        }
+        const auto swap = [&] {
+            QVERIFY(QFile::remove(story));
+            if (swapped == u"fifo"_s)
+                QCOMPARE(::mkfifo(QFile::encodeName(story).constData(), 0600), 0);
+            else if (swapped == u"folder"_s)
+                QVERIFY(QDir(folder.path()).mkdir(u"story.json"_s));
+            else
+                QVERIFY(QFile::link(other, story));
+        };
+        QCOMPARE(transferOutcome([&] { readStoryFileBytes(story, swap); }),
+                 u"transfer: Story files must be regular files no larger than 128 MiB."_s);
     }
 
     void aMissingFileFailsWithTheFileError()
