@@ -52,15 +52,17 @@ StoryTransferImport parseStoryFile(QByteArrayView bytes,
 // One script element of an HTML text: its attributes (all between "<script" and the first
 // ">") and its text up to the first closing tag ("</script", optional white space, ">").
 struct HTMLScriptElement {
-    QStringView attributes;
-    QStringView text;
+    QByteArrayView attributes;
+    QByteArrayView text;
 };
 
-// Every script element in order, found in one forward pass (a text of unclosed "<script"
-// tags costs no more than its length). Letter case is ignored.
-QList<HTMLScriptElement> htmlScriptElements(QStringView html);
+// Every script element of a valid UTF-8 text in order, found in one forward pass over its bytes
+// (a text of unclosed "<script" tags costs no more than its length). Letter case is ignored, as
+// a case-insensitive comparison of texts ignores it.
+QList<HTMLScriptElement> htmlScriptElements(QByteArrayView html);
 
-// Whether the attributes hold the id "narvex-edition", in either quotes and any letter case.
-bool namesEditionScript(QStringView attributes);
+// Whether the attributes (valid UTF-8) hold the id "narvex-edition", in either quotes and any
+// letter case.
+bool namesEditionScript(QByteArrayView attributes);
 
 } // namespace tessary

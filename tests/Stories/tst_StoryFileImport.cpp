@@ -233,14 +233,19 @@ private Q_SLOTS:
         QTest::newRow("no > at all") << u"<script id='narvex-edition'"_s << QStringList{};
         QTest::newRow("no closing tag") << u"<script>{}"_s << QStringList{};
         QTest::newRow("empty text") << u"<script></script>"_s << QStringList{u"|"_s};
+        // Letters beyond ASCII, found over the bytes as a comparison of texts finds them.
+        QTest::newRow("a long s folds to s") << u"<\u017Fcript a>1</\u017FCRIPT>"_s << QStringList{u" a|1"_s};
+        QTest::newRow("a letter beyond ASCII makes another tag") << u"<script\u00e9>1</script>"_s << QStringList{};
+        QTest::newRow("a no-break space before >") << u"<script>\u00e9</script\u00a0>"_s << QStringList{u"|\u00e9"_s};
     }
 
     void scansScriptElements()
     {
         QFETCH(QString, html);
         QStringList found;
-        for (const HTMLScriptElement &element : htmlScriptElements(html))
-            found.append(element.attributes.toString() + u'|' + element.text.toString());
+        const QByteArray page = html.toUtf8();
+        for (const HTMLScriptElement &element : htmlScriptElements(page))
+            found.append(QString::fromUtf8(element.attributes) + u'|' + QString::fromUtf8(element.text));
         QTEST(found, "elements");
     }
 
@@ -256,12 +261,14 @@ private Q_SLOTS:
         QTest::newRow("no quotes") << u" id=narvex-edition"_s << false;
         QTest::newRow("a longer value") << u" id='narvex-editions'"_s << false;
         QTest::newRow("a later id counts") << u" id id id='narvex-edition'"_s << true;
+        QTest::newRow("after a letter beyond ASCII") << u" \u00e9id='narvex-edition'"_s << false;
+        QTest::newRow("a no-break space around =") << u" id\u00a0=\u00a0'narvex-edition'"_s << true;
     }
 
     void recognisesTheEditionID()
     {
         QFETCH(QString, attributes);
-        QTEST(namesEditionScript(attributes), "edition");
+        QTEST(namesEditionScript(attributes.toUtf8()), "edition");
     }
 
     // Each unclosed "<script" would make a backtracking search read to the end again.
