@@ -212,11 +212,26 @@ QList<StoryDocument> StoryLibraryStore::loadStories()
 
 void StoryLibraryStore::save(const StoryDocument &document)
 {
-    const QByteArray bytes = document.encodedJSON();
+    savePrepared(prepareSave(document));
+}
+
+PreparedStorySave StoryLibraryStore::prepareSave(StoryDocument document) const
+{
+    QByteArray text = document.encodedJSON();
     // What is written must list again: the listing reads with the bounded reader.
-    readBackStory(bytes);
+    readBackStory(text);
+    return {std::move(document), std::move(text)};
+}
+
+void StoryLibraryStore::savePrepared(const PreparedStorySave &prepared)
+{
+    // Prepared by another store: this one's text is made here.
+    if (prepared.text.isEmpty()) {
+        save(prepared.document);
+        return;
+    }
     PrivateFiles::makeFolder(rootDirectory());
-    PrivateFiles::writeAtomically(storyFilePath(document.id), {QByteArrayView(bytes)});
+    PrivateFiles::writeAtomically(storyFilePath(prepared.document.id), {QByteArrayView(prepared.text)});
     PrivateFiles::syncFolder(rootDirectory());
 }
 

@@ -41,6 +41,8 @@ public:
 
     QList<StoryDocument> loadStories() override;
     void save(const StoryDocument &document) override;
+    PreparedStorySave prepareSave(StoryDocument document) const override;
+    void savePrepared(const PreparedStorySave &prepared) override;
     void deleteStory(const QString &storyID) override;
     QCoro::Task<QUrl> storeIllustration(GeneratedImage image, QString storyID, QString sceneID) override;
     void removeMedia(const QUrl &url, const QString &storyID) override;

@@ -51,11 +51,15 @@ void settle(StoryCoordinator &coordinator)
 
 bool saveSpecial(StoryCoordinator &coordinator, const StorySpecialEditDraft &draft)
 {
-    try {
-        return coordinator.saveSpecialSettings(draft, coordinator.workspaceRevision());
-    } catch (...) {
-        return false;
-    }
+    // waitFor never returns from a task that throws: the failure is caught inside.
+    auto attempt = [&]() -> QCoro::Task<bool> {
+        try {
+            co_return co_await coordinator.saveSpecialSettings(draft, coordinator.workspaceRevision());
+        } catch (...) {
+            co_return false;
+        }
+    };
+    return QCoro::waitFor(attempt());
 }
 
 void BM_CurrentSceneCharacterEdit(benchmark::State &state)

@@ -40,6 +40,7 @@ class ProviderRouter;
 class ProviderSettingsStore;
 class LocalStreamCleanup;
 class StoryLibraryStoring;
+struct PreparedStorySave;
 struct StoryCharacterValueEdit;
 struct StoryDocument;
 struct StoryScene;
@@ -147,6 +148,10 @@ public:
     // story not listed stays unlisted), re-sorts, clears the message and the caches. A failed
     // save changes nothing in memory.
     void saveDocument(const StoryDocument &document);
+    // The same in two steps: the document stamped, and prepared by the library store (off the
+    // interface thread), then written and listed on it.
+    static StoryDocument stampedNow(StoryDocument document);
+    void commitSave(const PreparedStorySave &prepared);
     // Throws when `revision` is stale, the workspace is busy, or (with `writable`) the selected
     // story cannot be edited.
     void requireEditable(const QUuid &revision, bool writable);
@@ -165,6 +170,11 @@ public:
                                         const JSONValue::Array &profileClears,
                                         const QList<StoryCharacterValueEdit> &valueEdits);
     static QByteArray readPortraitPNG(const QUrl &file);
+    // Runs `edit` over the library store off the interface thread (its save prepared there, none
+    // when nothing changed), then saves while `revision` is still the workspace's, else throws
+    // staleOwner. The caller keeps the coordinator transferring meanwhile.
+    QCoro::Task<bool> saveEditApart(std::function<std::optional<PreparedStorySave>(const StoryLibraryStoring &)> edit,
+                                    QUuid revision);
 
     // Whether the selected story's checks are being computed on the worker thread.
     bool isCheckingSelectedStory() const { return m_runningCheck.has_value(); }
@@ -182,7 +192,7 @@ public:
     std::optional<QString> continuationBlockReason() const override;
     std::optional<QString> compatibilityNotice() const override;
     std::optional<JSONValue> specialRecord() const override;
-    bool saveSpecialSettings(const StorySpecialEditDraft &draft, const QUuid &revision) override;
+    QCoro::Task<bool> saveSpecialSettings(StorySpecialEditDraft draft, QUuid revision) override;
     std::optional<QString> specialLabel() const override;
     std::optional<QString> specialStatusText() const override;
     bool canUseSpecial() const override;
@@ -478,6 +488,8 @@ private:
         std::optional<QString> failure;
         // The checks of `story`, when they were computed with it.
         std::optional<DerivedState> checks;
+        // Its save, when it was prepared with it.
+        std::shared_ptr<const PreparedStorySave> save;
     };
     // `replayed` is the base's replay when it is known: a replay never reads the action chosen
     // in the last scene, so it holds for the story with the action too.

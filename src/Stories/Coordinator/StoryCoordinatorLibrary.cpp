@@ -4,6 +4,7 @@
 
 #include "PrivateStoryLibraryStore.h"
 #include "ProviderSettingsStore.h"
+#include "StoryCharacterEditPolicy.h"
 #include "StoryEditHistory.h"
 #include "StoryLibraryStore.h"
 #include "StoryPresentationCache.h"
@@ -12,6 +13,9 @@
 #include "UnicodeText.h"
 
 #include <QCoro/QCoroFuture>
+#include <QThreadPool>
+
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -43,6 +47,11 @@ Listing listingOf(StoryLibraryStoring &store)
 
 QCoro::Task<> StoryCoordinator::loadLibrary()
 {
+    // The character policy's field lists take three script contexts to read, once per process:
+    // read now, off the interface thread, rather than when the first editor opens.
+    static std::once_flag policyRead;
+    std::call_once(policyRead,
+                   [] { QThreadPool::globalInstance()->start([] { (void)StoryCharacterEditPolicy::isAvailable(); }); });
     const std::shared_ptr<StoryLibraryStoring> store =
         m_privateStore ? std::shared_ptr<StoryLibraryStoring>(m_privateStore) : m_configuration.store;
     // On the interface thread: the listing also removes what saves cut short by a crash left

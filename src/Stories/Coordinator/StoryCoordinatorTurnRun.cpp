@@ -14,6 +14,7 @@
 #include "StoryDocument.h"
 #include "StoryGeneratedScene.h"
 #include "StoryGenerationError.h"
+#include "StoryLibraryStoring.h"
 #include "StoryLiveNarration.h"
 #include "StoryReplyParsing.h"
 #include "TessaryError.h"
@@ -186,12 +187,13 @@ QCoro::Task<> StoryCoordinator::runGeneration(QPointer<StoryCoordinator> self, T
     };
     const QString storyID = inputs.snapshot->id;
     const StoryChecks checks = self->m_configuration.checks;
+    const std::shared_ptr<StoryLibraryStoring> library = self->activeLibrary();
     std::optional<StoryDocument> current = listedStory(self->m_documents, storyID);
     std::optional<StoryScene> validated;
     TurnWork done;
     for (;;) {
         auto work = [reply, snapshot = inputs.snapshot, mechanics = inputs.mechanics, current, validated,
-                     action = inputs.action, specialID = inputs.specialID, checks, token] {
+                     action = inputs.action, specialID = inputs.specialID, checks, token, library] {
             TurnWork result;
             // The reply's checks, the scene's application and the new story's replay share one
             // script context.
@@ -211,8 +213,15 @@ QCoro::Task<> StoryCoordinator::runGeneration(QPointer<StoryCoordinator> self, T
             if (current)
                 result.prepared = prepareScene(*current, result.scene, action, specialID,
                                                *current == *snapshot ? mechanics.get() : nullptr);
-            if (result.prepared && !result.prepared->failure && !token.isCancelled())
+            if (result.prepared && !result.prepared->failure && !token.isCancelled()) {
                 result.prepared->checks = deriveHere(checks, result.prepared->story);
+                try {
+                    result.prepared->save =
+                        std::make_shared<const PreparedStorySave>(library->prepareSave(result.prepared->story));
+                } catch (const std::exception &) {
+                    // The save on the interface thread meets the same fault and reports it.
+                }
+            }
             return result;
         };
         QFuture<TurnWork> future = QtConcurrent::run(work);

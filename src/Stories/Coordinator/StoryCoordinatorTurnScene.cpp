@@ -161,7 +161,10 @@ StoryCoordinator::AppliedScene StoryCoordinator::commitScene(PreparedScene prepa
     }
     const StoryDocument &story = prepared.story;
     try {
-        libraryStore().save(story);
+        if (prepared.save)
+            libraryStore().savePrepared(*prepared.save);
+        else
+            libraryStore().save(story);
     } catch (const std::exception &error) {
         setErrorMessage(sceneErrorText(error));
         return {};

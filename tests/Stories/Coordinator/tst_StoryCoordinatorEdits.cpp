@@ -324,7 +324,7 @@ private Q_SLOTS:
             report.add({u"unsupported"_s, QString(), std::nullopt, u"The second reason."_s});
             summary = report.summary();
         }
-        QCOMPARE(messageOf([&] { c.saveSpecialSettings(draft, c.workspaceRevision()); }), summary);
+        QCOMPARE(messageOf([&] { await(c.saveSpecialSettings(draft, c.workspaceRevision())); }), summary);
         QVERIFY(before.holds(fixture));
     }
 
@@ -337,12 +337,12 @@ private Q_SLOTS:
         const Untouched before(fixture);
         StorySpecialEditDraft draft(c.specialRecord());
         draft.trackFutureEdits = false;
-        QVERIFY(c.saveSpecialSettings(draft, c.workspaceRevision()));
+        QVERIFY(await(c.saveSpecialSettings(draft, c.workspaceRevision())));
         QVERIFY(before.holds(fixture));
-        QCOMPARE(messageOf([&] { c.saveSpecialSettings(draft, QUuid::createUuid()); }),
+        QCOMPARE(messageOf([&] { await(c.saveSpecialSettings(draft, QUuid::createUuid())); }),
                  StoryTransferError::staleOwner().message());
         fixture.harness.probe().setGenerating(true);
-        QCOMPARE(messageOf([&] { c.saveSpecialSettings(draft, c.workspaceRevision()); }),
+        QCOMPARE(messageOf([&] { await(c.saveSpecialSettings(draft, c.workspaceRevision())); }),
                  u"Finish generation and acknowledged cleanup before changing this story."_s);
     }
 
@@ -390,7 +390,7 @@ private Q_SLOTS:
         draft.uses = refill && !legacy && special.contains("\"maxUses\":3") ? draft.uses : u"3"_s;
         draft.refill = refill;
         draft.trackFutureEdits = legacy;
-        QVERIFY(c.saveSpecialSettings(draft, revision));
+        QVERIFY(await(c.saveSpecialSettings(draft, revision)));
         QVERIFY(c.workspaceRevision() != revision);
 
         const StoryDocument saved = fixture.stored();
@@ -431,7 +431,7 @@ private Q_SLOTS:
         StoryCoordinator &c = fixture.coordinator();
         StorySpecialEditDraft draft(c.specialRecord());
         draft.label = u"Gust"_s;
-        QVERIFY(c.saveSpecialSettings(draft, c.workspaceRevision()));
+        QVERIFY(await(c.saveSpecialSettings(draft, c.workspaceRevision())));
         QCOMPARE(fixture.stored().facts.special->objectValue()->value(u"label"_s), JSONValue(u"Gust"_s));
     }
 
