@@ -710,6 +710,45 @@ private Q_SLOTS:
         QVERIFY(fixture.store->stored.isEmpty());
     }
 
+    // An edit's work runs off the interface thread: meanwhile the workspace reads as busy, and a
+    // result made for a revision that has gone is dropped, nothing stored.
+    void aSaveMadeStaleWhileItsWorkRunsIsDropped_data()
+    {
+        QTest::addColumn<bool>("special");
+        QTest::newRow("a character edit") << false;
+        QTest::newRow("Special settings") << true;
+    }
+    void aSaveMadeStaleWhileItsWorkRunsIsDropped()
+    {
+        QFETCH(bool, special);
+        EditsFixture fixture({sceneStory()});
+        StoryCoordinator &c = fixture.coordinator();
+        StoryCharacterEditDraft edit(fixture.character(u"Mara"_s));
+        edit.profile.insert(u"role"_s, u"Keeper"_s);
+        StorySpecialEditDraft settings(c.specialRecord());
+        settings.label = u"Gust"_s;
+        settings.uses = u"2"_s;
+        settings.trackFutureEdits = true;
+        // With every thread of the global pool held, the work waits until the workspace has
+        // changed, however fast the machine.
+        QThreadPool &pool = *QThreadPool::globalInstance();
+        const auto held = std::make_shared<QSemaphore>();
+        const int threads = pool.maxThreadCount();
+        for (int n = 0; n < threads; ++n)
+            pool.start([held] { held->acquire(); });
+        QCoro::Task<bool> saving = special ? c.saveSpecialSettings(settings, c.workspaceRevision())
+                                           : c.saveCharacterEdit(edit, c.workspaceRevision());
+        QVERIFY(c.isTransferring());
+        QVERIFY(!c.isIdle());
+        QVERIFY(!c.canEditSelectedStory());
+        c.invalidateCaches(); // what a library reload or another save does
+        held->release(threads);
+        const Untouched before(fixture);
+        QCOMPARE(messageOf([&] { await(std::move(saving)); }), StoryTransferError::staleOwner().message());
+        QVERIFY(before.holds(fixture));
+        QVERIFY(!c.isTransferring());
+    }
+
     // The starting setup of a story without scenes.
 
     void protagonistSetup()
