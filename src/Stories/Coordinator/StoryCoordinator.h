@@ -259,8 +259,8 @@ public:
     void continueWithoutImages() override;
 
     // Import, export and branching (StoryCoordinatorTransfer.cpp).
-    // The title itself when no listed story has it in any letter case, else the first free
-    // "<title> (copy n)" counting from 2.
+    // The title itself when no listed story has it in any letter case, else the first free of
+    // "<title> (copy)", "<title> (copy 2)", "<title> (copy 3)" and so on.
     QString makeCopyTitle(const QString &title) const;
     // A copy of `document` as a new story: a new id, `title`, the current time, its
     // "transferProvenance", no "standalone", each authored character's id pinned, new scene ids.

@@ -174,8 +174,9 @@ QString StoryCoordinator::makeCopyTitle(const QString &title) const
         taken.insert(story.title.toLower());
     if (!taken.contains(title.toLower()))
         return title;
-    for (qint64 n = 2;; ++n) {
-        const QString candidate = title + u" (copy "_s + QString::number(n) + u')';
+    // The first copy is "(copy)", the next "(copy 2)": there is no copy 1.
+    for (qint64 n = 1;; ++n) {
+        const QString candidate = title + (n == 1 ? u" (copy)"_s : u" (copy "_s + QString::number(n) + u')');
         if (!taken.contains(candidate.toLower()))
             return candidate;
     }
