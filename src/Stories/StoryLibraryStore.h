@@ -55,6 +55,11 @@ public:
     // folder itself is not inside).
     bool isInsideMediaFolder(const QUrl &url, const QString &storyID) const;
 
+protected:
+    // The files of the story's media folder (no folder inside it), by file name.
+    QStringList mediaNames(const QString &storyID) const override;
+    void removeMediaNamed(const QString &storyID, const QString &name) override;
+
 private:
     QCoro::Task<DownloadedIllustration> illustrationBytes(const GeneratedImage &image) const;
     DownloadedIllustration localIllustrationBytes(const QUrl &url) const;

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QMap>
 #include <QSet>
+#include <QStringList>
 #include <QString>
 #include <QUrl>
 
@@ -68,6 +69,19 @@ public:
     QCoro::Task<StoryDocument> importTransferred(StoryDocument document, QMap<QString, QByteArray> assets,
                                                  std::function<bool()> isCurrent, CancellationToken cancellation = {},
                                                  QSet<QString> listed = {});
+
+    // Removes the pictures (and the temporary files of stores cut short) kept for `story` that
+    // nothing names: neither the story (anywhere in its text) nor any of `naming` (the texts of
+    // what else may name them, the illustration queue's entries). What a crash left behind;
+    // never to be called while a picture may be stored and not yet named. A failure to remove
+    // one leaves it for next time.
+    void removeUnnamedMedia(const StoryDocument &story, const QList<QByteArray> &naming);
+
+protected:
+    // The story's pictures as this store keeps them, each by the name a reference to it holds;
+    // none for a store that keeps none of its own.
+    virtual QStringList mediaNames(const QString &) const { return {}; }
+    virtual void removeMediaNamed(const QString &, const QString &) {}
 };
 
 } // namespace tessary

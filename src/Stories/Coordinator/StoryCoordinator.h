@@ -372,6 +372,9 @@ private:
     void sortDocuments();
     // Reads the library off the interface thread when the store allows it.
     QCoro::Task<QList<StoryDocument>> listStories();
+    // What a crash left in the listed stories' media, named by neither a story nor an entry of
+    // the illustration queues, goes; only while the workspace is idle.
+    void removeUnnamedMedia(StoryLibraryStoring &store, const QList<StoryDocument> &stories);
 
     const StoryDocument *selectedDocument() const;
     // The derived state of the selected story when it is known; starts computing it when not.

@@ -60,11 +60,30 @@ QCoro::Task<> StoryCoordinator::loadLibrary()
     if (listing.failure) {
         setErrorMessage(listing.failure);
     } else {
+        removeUnnamedMedia(*store, listing.stories);
         setDocuments(listing.stories);
         if (!m_selectedStoryID && !m_documents.isEmpty())
             setSelectedStoryID(m_documents.first().id);
     }
     co_await refreshModels(false);
+}
+
+void StoryCoordinator::removeUnnamedMedia(StoryLibraryStoring &store, const QList<StoryDocument> &stories)
+{
+    // While work runs a picture may be stored and not yet named; a queue that could not be read
+    // may name pictures of its own.
+    if (!isIdle() || !m_illustrationQueueReadable)
+        return;
+    QList<QByteArray> naming;
+    for (const QList<MediaImageJob> *jobs :
+         {&m_illustrationJobs, m_savedIllustrationJobs ? &*m_savedIllustrationJobs : nullptr}) {
+        if (!jobs)
+            continue;
+        for (const MediaImageJob &job : *jobs)
+            naming.append(json::encode(job));
+    }
+    for (const StoryDocument &story : stories)
+        store.removeUnnamedMedia(story, naming);
 }
 
 void StoryCoordinator::selectStory(const QString &id)

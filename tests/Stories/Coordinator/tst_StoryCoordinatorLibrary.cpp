@@ -2,6 +2,7 @@
 // model choices.
 #include "StoryCoordinatorTestSupport.h"
 #include "StoryEditHistory.h"
+#include "StoryTransferTestSupport.h"
 #include "StoryLibraryStore.h"
 #include "StoryTransferError.h"
 
@@ -258,6 +259,33 @@ private Q_SLOTS:
         QCOMPARE(coordinator.selectedStory()->extensions.value(editHistoryKey()),
                  story.extensions.value(editHistoryKey()));
         QCOMPARE(harness.library->loadStories().first().title, u"Kept"_s);
+    }
+
+    // Loading the library clears what a crash left in a listed story's media; the folder of a
+    // story file that does not read back stays as it is.
+    void loadingRemovesWhatACrashLeft()
+    {
+        DiskLibrary disk;
+        StoryDocument story = storyDocument(u"a"_s);
+        const auto stored = [&](const QString &scene) {
+            GeneratedImage image;
+            image.data = pngImage(2, 2);
+            image.mimeType = u"image/png"_s;
+            return await(disk.store->storeIllustration(image, story.id, scene)).toLocalFile();
+        };
+        const QString named = stored(u"scene-1"_s);
+        const QString leftover = stored(u"scene-2"_s);
+        story.scenes[0].image = named;
+        disk.store->save(story);
+        const QString unread = disk.store->mediaFolder(u"unread"_s) + u"picture.png"_s;
+        writeFile(unread, pngImage(1, 1));
+        writeFile(disk.store->storyFilePath(u"unread"_s), "{\"id\": ");
+        CoordinatorHarness harness;
+        const StoryCoordinator &coordinator = loadedOver(harness, disk.store);
+        QCOMPARE(coordinator.documents().size(), 1);
+        QVERIFY(QFile::exists(named));
+        QVERIFY(!QFile::exists(leftover));
+        QVERIFY(QFile::exists(unread));
     }
 
     void renameWithAStaleRevision()
