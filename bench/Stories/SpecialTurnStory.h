@@ -18,8 +18,9 @@ inline JSONValue parsedJSON(const char *text)
 // goal, Special and cast, the history and the scenes are added here. Built in time linear in
 // `scenes`: the scripts make the first receipt and the first history event, and later ones are
 // copies that differ in their numbering only (the Special has uses to spare, the setup never
-// changes), as the scripts would have made them.
-inline StoryDocument withSpecialTurns(StoryDocument story, int scenes)
+// changes), as the scripts would have made them. With `specialChoices`, each scene's first
+// choice offers the Special, as a narrator's choice may.
+inline StoryDocument withSpecialTurns(StoryDocument story, int scenes, bool specialChoices = false)
 {
     using namespace Qt::StringLiterals;
     story.facts.title = story.title;
@@ -36,6 +37,8 @@ inline StoryDocument withSpecialTurns(StoryDocument story, int scenes)
         StoryScene scene;
         scene.narration = u"The tide turns again, scene %1."_s.arg(n);
         scene.choices = {StoryChoice{u"Press on"_s, std::nullopt, {}}, StoryChoice{u"Rest"_s, std::nullopt, {}}};
+        if (specialChoices)
+            scene.choices.first().extensions.insert(u"specialId"_s, JSONValue(u"gust"_s));
         scene.chosen = u"Press on"_s;
         scene.extensions.insert(u"mechanicsVersion"_s, JSONValue(2));
         JSONValue::Object receipt = firstReceipt;

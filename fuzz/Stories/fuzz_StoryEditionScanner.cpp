@@ -25,14 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const QRegularExpressionMatch &match : script.globalMatch(html))
         expected.append({match.captured(1), match.captured(2)});
 
-    const QList<HTMLScriptElement> found = htmlScriptElements(html);
+    const QByteArray bytes = html.toLatin1();
+    const QList<HTMLScriptElement> found = htmlScriptElements(bytes);
     if (found.size() != expected.size())
         std::abort();
     for (qsizetype i = 0; i < found.size(); ++i) {
-        if (found.at(i).attributes != expected.at(i).first || found.at(i).text != expected.at(i).second)
+        if (QString::fromLatin1(found.at(i).attributes) != expected.at(i).first
+            || QString::fromLatin1(found.at(i).text) != expected.at(i).second)
             std::abort();
     }
-    if (namesEditionScript(html) != editionID.match(html).hasMatch())
+    if (namesEditionScript(bytes) != editionID.match(html).hasMatch())
         std::abort();
     return 0;
 }

@@ -282,17 +282,15 @@ std::optional<JSONValue> parseJSONScalar(QByteArrayView text)
     return JSONValue(value);
 }
 
-// An open array or object of the scan, with what it holds so far.
-struct OpenJSONContainer {
+// The keys of an open object, for the duplicate and unsafe-key rules.
+struct OpenJSONKeys {
     bool isObject = false;
-    JSONValue::Array elements;
-    JSONValue::Object members;
     QSet<QString> canonicalKeys;
     QString pendingKey;
 };
 
 // Reads the next member's key and its colon; the value follows.
-void readBoundedJSONKey(OpenJSONContainer &object, BoundedJSONCursor &cursor)
+void readBoundedJSONKey(OpenJSONKeys &object, BoundedJSONCursor &cursor)
 {
     skipJSONWhitespace(cursor);
     QString key = parseBoundedJSONString(cursor);
@@ -305,6 +303,162 @@ void readBoundedJSONKey(OpenJSONContainer &object, BoundedJSONCursor &cursor)
         refuseStoryJSON("Expected a JSON field value.");
     ++cursor.position;
     object.pendingKey = std::move(key);
+}
+
+// What the reading makes of the values it reads: the values themselves.
+struct BuiltJSONValues {
+    using Value = JSONValue;
+    struct Container : OpenJSONKeys {
+        JSONValue::Array elements;
+        JSONValue::Object members;
+    };
+
+    Container opened(bool isObject) { return Container{{isObject, {}, {}}, {}, {}}; }
+    void keyRead(Container &) {}
+    Value string(QString text) { return JSONValue(std::move(text)); }
+    Value scalar(QByteArrayView, std::optional<JSONValue> scalar) { return scalar ? std::move(*scalar) : JSONValue(); }
+    Value empty(bool isObject) { return isObject ? JSONValue(JSONValue::Object()) : JSONValue(JSONValue::Array()); }
+    void add(Container &container, Value value)
+    {
+        if (container.isObject)
+            container.members.insert(std::move(container.pendingKey), std::move(value));
+        else
+            container.elements.append(std::move(value));
+    }
+    Value closed(Container &container)
+    {
+        return container.isObject ? JSONValue(std::move(container.members)) : JSONValue(std::move(container.elements));
+    }
+};
+
+// What a scan makes of them: events for its scanner, and nothing kept.
+struct ScannedJSONValues {
+    using Value = bool;
+    using Container = OpenJSONKeys;
+    BoundedJSONScanner &scanner;
+
+    Container opened(bool isObject)
+    {
+        scanner.containerStarted(isObject);
+        return Container{isObject, {}, {}};
+    }
+    void keyRead(Container &container) { scanner.keyRead(container.pendingKey); }
+    Value string(const QString &text)
+    {
+        scanner.stringRead(text);
+        return true;
+    }
+    Value scalar(QByteArrayView text, const std::optional<JSONValue> &)
+    {
+        scanner.scalarRead(text);
+        return true;
+    }
+    Value empty(bool isObject)
+    {
+        scanner.containerStarted(isObject);
+        scanner.containerEnded();
+        return true;
+    }
+    void add(Container &, Value) {}
+    Value closed(Container &)
+    {
+        scanner.containerEnded();
+        return true;
+    }
+};
+
+template <class Values>
+typename Values::Value readBoundedJSONValue(int depth, BoundedJSONCursor &cursor, Values &values)
+{
+    const QByteArrayView bytes = cursor.bytes;
+    const qsizetype end = bytes.size();
+    // The containers around the value being read; the value at hand has depth
+    // `depth + open.size()`. Never deeper than the limit, so never more than 65 entries.
+    std::vector<typename Values::Container> open;
+    const auto openObject = [&] {
+        open.push_back(values.opened(true));
+        readBoundedJSONKey(open.back(), cursor);
+        values.keyRead(open.back());
+    };
+    for (;;) {
+        // Read one value: a complete scalar or string, an empty container, or the opening of a
+        // container whose first value is read next.
+        skipJSONWhitespace(cursor);
+        if (depth + qsizetype(open.size()) > maximumStoryJSONDepth || cursor.position >= end)
+            refuseStoryJSON("Story JSON is incomplete or nested beyond 64 levels.");
+        typename Values::Value value;
+        const char c = bytes[cursor.position];
+        if (c == '"') {
+            value = values.string(parseBoundedJSONString(cursor));
+        } else if (c == '[' || c == '{') {
+            const bool isObject = c == '{';
+            ++cursor.position;
+            skipJSONWhitespace(cursor);
+            if (cursor.position < end && bytes[cursor.position] == (isObject ? '}' : ']')) {
+                ++cursor.position;
+                value = values.empty(isObject);
+            } else {
+                if (isObject)
+                    openObject();
+                else
+                    open.push_back(values.opened(false));
+                continue;
+            }
+        } else {
+            const qsizetype start = cursor.position;
+            while (cursor.position < end && !isScalarDelimiter(bytes[cursor.position]))
+                ++cursor.position;
+            if (cursor.position == start)
+                refuseStoryJSON("Invalid JSON value.");
+            const QByteArrayView text = bytes.sliced(start, cursor.position - start);
+            std::optional<JSONValue> scalar = parseJSONScalar(text);
+            if (!scalar && !cursor.malformedScalarAt)
+                cursor.malformedScalarAt = start;
+            value = values.scalar(text, std::move(scalar));
+        }
+
+        // Hand the value to the containers it completes, until one expects another value.
+        for (;;) {
+            if (open.empty())
+                return value;
+            typename Values::Container &container = open.back();
+            values.add(container, std::move(value));
+            skipJSONWhitespace(cursor);
+            if (cursor.position >= end)
+                refuseStoryJSON(container.isObject ? "Incomplete JSON object." : "Incomplete JSON array.");
+            const char separator = bytes[cursor.position++];
+            if (separator == ',') {
+                if (container.isObject) {
+                    readBoundedJSONKey(container, cursor);
+                    values.keyRead(container);
+                }
+                break;
+            }
+            if (container.isObject ? separator != '}' : separator != ']')
+                refuseStoryJSON(container.isObject ? "Invalid JSON object separator."
+                                                   : "Invalid JSON array separator.");
+            value = values.closed(container);
+            open.pop_back();
+        }
+    }
+}
+
+// The document's checks around its one value; `kindOf` tells what the value is.
+template <class Values, class KindOf>
+typename Values::Value readBoundedJSONDocument(QByteArrayView data, Values &values, KindOf kindOf)
+{
+    BoundedJSONCursor cursor{data, 0, std::nullopt};
+    typename Values::Value document = readBoundedJSONValue(0, cursor, values);
+    skipJSONWhitespace(cursor);
+    if (cursor.position != data.size())
+        refuseStoryJSON("Unexpected content after story JSON.");
+    if (cursor.malformedScalarAt)
+        refuseMalformedJSON();
+    // A document is an object or an array, as without a reader's fragment option.
+    const JSONValue::Kind read = kindOf(document);
+    if (read != JSONValue::Kind::object && read != JSONValue::Kind::array)
+        refuseMalformedJSON();
+    return document;
 }
 
 } // namespace
@@ -355,96 +509,14 @@ QString parseBoundedJSONString(BoundedJSONCursor &cursor)
 
 JSONValue parseBoundedJSONValue(int depth, BoundedJSONCursor &cursor)
 {
-    const QByteArrayView bytes = cursor.bytes;
-    const qsizetype end = bytes.size();
-    // The containers around the value being read; the value at hand has depth
-    // `depth + open.size()`. Never deeper than the limit, so never more than 65 entries.
-    std::vector<OpenJSONContainer> open;
-    for (;;) {
-        // Read one value: a complete scalar or string, an empty container, or the opening of a
-        // container whose first value is read next.
-        skipJSONWhitespace(cursor);
-        if (depth + qsizetype(open.size()) > maximumStoryJSONDepth || cursor.position >= end)
-            refuseStoryJSON("Story JSON is incomplete or nested beyond 64 levels.");
-        JSONValue value;
-        const char c = bytes[cursor.position];
-        if (c == '"') {
-            value = JSONValue(parseBoundedJSONString(cursor));
-        } else if (c == '[') {
-            ++cursor.position;
-            skipJSONWhitespace(cursor);
-            if (cursor.position < end && bytes[cursor.position] == ']') {
-                ++cursor.position;
-                value = JSONValue(JSONValue::Array());
-            } else {
-                open.push_back(OpenJSONContainer{});
-                continue;
-            }
-        } else if (c == '{') {
-            ++cursor.position;
-            skipJSONWhitespace(cursor);
-            if (cursor.position < end && bytes[cursor.position] == '}') {
-                ++cursor.position;
-                value = JSONValue(JSONValue::Object());
-            } else {
-                open.push_back(OpenJSONContainer{true, {}, {}, {}, {}});
-                readBoundedJSONKey(open.back(), cursor);
-                continue;
-            }
-        } else {
-            const qsizetype start = cursor.position;
-            while (cursor.position < end && !isScalarDelimiter(bytes[cursor.position]))
-                ++cursor.position;
-            if (cursor.position == start)
-                refuseStoryJSON("Invalid JSON value.");
-            std::optional<JSONValue> scalar = parseJSONScalar(bytes.sliced(start, cursor.position - start));
-            if (scalar)
-                value = std::move(*scalar);
-            else if (!cursor.malformedScalarAt)
-                cursor.malformedScalarAt = start;
-        }
-
-        // Hand the value to the containers it completes, until one expects another value.
-        for (;;) {
-            if (open.empty())
-                return value;
-            OpenJSONContainer &container = open.back();
-            if (container.isObject)
-                container.members.insert(std::move(container.pendingKey), std::move(value));
-            else
-                container.elements.append(std::move(value));
-            skipJSONWhitespace(cursor);
-            if (cursor.position >= end)
-                refuseStoryJSON(container.isObject ? "Incomplete JSON object." : "Incomplete JSON array.");
-            const char separator = bytes[cursor.position++];
-            if (separator == ',') {
-                if (container.isObject)
-                    readBoundedJSONKey(container, cursor);
-                break;
-            }
-            if (container.isObject ? separator != '}' : separator != ']')
-                refuseStoryJSON(container.isObject ? "Invalid JSON object separator."
-                                                   : "Invalid JSON array separator.");
-            value =
-                container.isObject ? JSONValue(std::move(container.members)) : JSONValue(std::move(container.elements));
-            open.pop_back();
-        }
-    }
+    BuiltJSONValues values;
+    return readBoundedJSONValue(depth, cursor, values);
 }
 
 JSONValue parseBoundedJSONDocument(QByteArrayView data)
 {
-    BoundedJSONCursor cursor{data, 0, std::nullopt};
-    JSONValue document = parseBoundedJSONValue(0, cursor);
-    skipJSONWhitespace(cursor);
-    if (cursor.position != data.size())
-        refuseStoryJSON("Unexpected content after story JSON.");
-    if (cursor.malformedScalarAt)
-        refuseMalformedJSON();
-    // A document is an object or an array, as without a reader's fragment option.
-    if (document.kind() != JSONValue::Kind::object && document.kind() != JSONValue::Kind::array)
-        refuseMalformedJSON();
-    return document;
+    BuiltJSONValues values;
+    return readBoundedJSONDocument(data, values, [](const JSONValue &document) { return document.kind(); });
 }
 
 JSONValue::Object parseStoryJSONObject(QByteArrayView data)
@@ -456,6 +528,46 @@ JSONValue::Object parseStoryJSONObject(QByteArrayView data)
     if (!object)
         refuseStoryJSON("Expected a story JSON object.");
     return *object;
+}
+
+void scanStoryJSONObject(QByteArrayView data, BoundedJSONScanner &scanner)
+{
+    if (data.size() > maximumStoryJSONBytes)
+        refuseStoryJSON("The story file exceeds 128 MiB.");
+    // The kind of the document's value is that of its first event.
+    struct FirstKind final : BoundedJSONScanner {
+        BoundedJSONScanner &scanner;
+        std::optional<JSONValue::Kind> kind;
+        explicit FirstKind(BoundedJSONScanner &inner)
+            : scanner(inner)
+        {}
+        void note(JSONValue::Kind seen)
+        {
+            if (!kind)
+                kind = seen;
+        }
+        void containerStarted(bool isObject) override
+        {
+            note(isObject ? JSONValue::Kind::object : JSONValue::Kind::array);
+            scanner.containerStarted(isObject);
+        }
+        void containerEnded() override { scanner.containerEnded(); }
+        void keyRead(const QString &key) override { scanner.keyRead(key); }
+        void stringRead(const QString &text) override
+        {
+            note(JSONValue::Kind::string);
+            scanner.stringRead(text);
+        }
+        void scalarRead(QByteArrayView text) override
+        {
+            note(JSONValue::Kind::number);
+            scanner.scalarRead(text);
+        }
+    } first(scanner);
+    ScannedJSONValues values{first};
+    readBoundedJSONDocument(data, values, [&first](bool) { return first.kind.value_or(JSONValue::Kind::null); });
+    if (first.kind != JSONValue::Kind::object)
+        refuseStoryJSON("Expected a story JSON object.");
 }
 
 } // namespace tessary

@@ -33,6 +33,23 @@ JSONValue::Object parseStoryJSONObject(QByteArrayView data);
 // scalar is refused as malformed), without the size check.
 JSONValue parseBoundedJSONDocument(QByteArrayView data);
 
+// What a scan of story JSON reports, in reading order: a container as it starts and as it ends,
+// each member's key before its value, each string decoded and each literal or number as written.
+class BoundedJSONScanner {
+public:
+    virtual ~BoundedJSONScanner() = default;
+    virtual void containerStarted(bool isObject) = 0;
+    virtual void containerEnded() = 0;
+    virtual void keyRead(const QString &key) = 0;
+    virtual void stringRead(const QString &text) = 0;
+    virtual void scalarRead(QByteArrayView text) = 0;
+};
+
+// Reads `data` as parseStoryJSONObject does, with the same refusals in the same order, telling
+// `scanner` what it reads and keeping none of it: a story text can be judged before a large
+// one is built. A scanner may refuse the text by throwing.
+void scanStoryJSONObject(QByteArrayView data, BoundedJSONScanner &scanner);
+
 struct BoundedJSONCursor {
     QByteArrayView bytes;
     qsizetype position = 0; // the next byte to read; only grows

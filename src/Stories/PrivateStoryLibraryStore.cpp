@@ -118,6 +118,23 @@ bool PrivateStoryLibraryStore::holdsStory(const QString &storyID) const
                        [&](const MediaEntry &entry) { return entry.storyID == storyID; });
 }
 
+QStringList PrivateStoryLibraryStore::mediaNames(const QString &storyID) const
+{
+    QStringList names;
+    for (auto it = m_media.cbegin(); it != m_media.cend(); ++it) {
+        if (it->storyID == storyID)
+            names.append(it.key());
+    }
+    return names;
+}
+
+void PrivateStoryLibraryStore::removeMediaNamed(const QString &storyID, const QString &name)
+{
+    const auto entry = m_media.constFind(name);
+    if (entry != m_media.cend() && entry->storyID == storyID)
+        m_media.erase(entry);
+}
+
 std::optional<QUrl> PrivateStoryLibraryStore::mediaFileURL(const QString &, const QString &) const
 {
     return std::nullopt;

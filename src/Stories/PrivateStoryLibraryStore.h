@@ -33,6 +33,11 @@ public:
     std::optional<QUrl> mediaFileURL(const QString &path, const QString &storyID) const override;
     bool holdsStory(const QString &storyID) const override;
 
+protected:
+    // The story's pictures, by the key its references hold.
+    QStringList mediaNames(const QString &storyID) const override;
+    void removeMediaNamed(const QString &storyID, const QString &name) override;
+
 private:
     struct MediaEntry {
         QString storyID;

@@ -78,6 +78,12 @@ struct StoryDocument {
     // The story may only be read and exported, never continued or branched: a recorded
     // playthrough, or a copy whose transfer policy says so (StoryTransferPolicy.cpp).
     bool isReadOnlySource() const;
+    // The story may be read and exported but neither continued, edited nor illustrated: a
+    // read-only source, or a copy whose transfer policy holds "readOnly" as JSON true (one that a
+    // compatibility check paused). The one rule for every stamp the transfer forms write: the
+    // coordinator's gates and renaming and the shared character policy's "read_only" refusal
+    // all follow it.
+    bool isReadOnly() const;
 
     friend bool operator==(const StoryDocument &a, const StoryDocument &b);
 };

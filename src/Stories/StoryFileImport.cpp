@@ -4,6 +4,7 @@
 #include "FileSystemError.h"
 #include "PortableStoryImages.h"
 #include "isValidUtf8.h"
+#include "StoryContentBound.h"
 #include "StoryMediaReferences.h"
 #include "StoryTransferError.h"
 
@@ -30,44 +31,94 @@ bool isWholeOne(const JSONValue::Object &object, const QString &key)
     return jsonWholeNumber(jsonOptionalMember(object, key)) == 1;
 }
 
-bool isWordCharacter(QChar c)
+// One character of valid UTF-8 text: its code point and its length in bytes.
+struct UTF8Character {
+    char32_t code = 0;
+    qsizetype size = 1;
+};
+
+UTF8Character utf8CharacterAt(QByteArrayView text, qsizetype at)
 {
-    return c.isLetterOrNumber() || c.isMark() || c == u'_' || c.category() == QChar::Punctuation_Connector
-           || c.unicode() == 0x200c || c.unicode() == 0x200d;
+    const auto lead = uchar(text[at]);
+    if (lead < 0x80)
+        return {lead, 1};
+    const qsizetype size = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+    char32_t code = lead & (0x7f >> size);
+    for (qsizetype i = 1; i < size && at + i < text.size(); ++i)
+        code = (code << 6) | (uchar(text[at + i]) & 0x3f);
+    return {code, size};
 }
 
-bool matchesAt(QStringView text, qsizetype at, QLatin1StringView word)
+// The character that ends just before `at`.
+UTF8Character utf8CharacterBefore(QByteArrayView text, qsizetype at)
 {
-    return at + word.size() <= text.size() && text.sliced(at, word.size()).compare(word, Qt::CaseInsensitive) == 0;
+    qsizetype start = at - 1;
+    while (start > 0 && (uchar(text[start]) & 0xc0) == 0x80)
+        --start;
+    return utf8CharacterAt(text, start);
 }
 
-// The first "<tag" of the text at or after `from`, in any letter case.
-qsizetype indexOfTagStart(QStringView text, qsizetype from, QLatin1StringView tag)
+bool isWordCharacter(char32_t c)
+{
+    return QChar::isLetterOrNumber(c) || QChar::isMark(c) || c == u'_'
+           || QChar::category(c) == QChar::Punctuation_Connector || c == 0x200c || c == 0x200d;
+}
+
+// The bytes `word` (ASCII, lower case) takes at `at` in any letter case, as a case-insensitive
+// comparison of texts folds each character; -1 when it is not there.
+qsizetype matchedLength(QByteArrayView text, qsizetype at, QLatin1StringView word)
+{
+    qsizetype position = at;
+    for (const char letter : word) {
+        if (position >= text.size())
+            return -1;
+        const UTF8Character c = utf8CharacterAt(text, position);
+        if (QChar::toCaseFolded(c.code) != char32_t(uchar(letter)))
+            return -1;
+        position += c.size;
+    }
+    return position - at;
+}
+
+// Where the first "<tag" of the text at or after `from` begins, in any letter case, and the
+// bytes after its name.
+std::optional<std::pair<qsizetype, qsizetype>> tagStart(QByteArrayView text, qsizetype from, QLatin1StringView tag)
 {
     while (true) {
-        const qsizetype open = text.indexOf(u'<', from);
+        const qsizetype open = text.indexOf('<', from);
         if (open < 0)
-            return -1;
-        if (matchesAt(text, open + 1, tag))
-            return open;
+            return std::nullopt;
+        if (const qsizetype length = matchedLength(text, open + 1, tag); length >= 0)
+            return std::pair{open, open + 1 + length};
         from = open + 1;
     }
 }
 
+// The bytes of the white space characters at `at`.
+qsizetype spaceAt(QByteArrayView text, qsizetype at)
+{
+    qsizetype position = at;
+    while (position < text.size()) {
+        const UTF8Character c = utf8CharacterAt(text, position);
+        if (!QChar::isSpace(c.code))
+            break;
+        position += c.size;
+    }
+    return position - at;
+}
+
 // Where the first closing script tag at or after `from` begins and ends, else none.
-std::optional<std::pair<qsizetype, qsizetype>> closingScriptTag(QStringView text, qsizetype from)
+std::optional<std::pair<qsizetype, qsizetype>> closingScriptTag(QByteArrayView text, qsizetype from)
 {
     static constexpr QLatin1StringView closing("/script");
     while (true) {
-        const qsizetype start = indexOfTagStart(text, from, closing);
-        if (start < 0)
+        const auto start = tagStart(text, from, closing);
+        if (!start)
             return std::nullopt;
-        qsizetype at = start + 1 + closing.size();
-        while (at < text.size() && text.at(at).isSpace())
-            ++at;
-        if (at < text.size() && text.at(at) == u'>')
-            return std::pair{start, at + 1};
-        from = start + 1;
+        const qsizetype at = start->second + spaceAt(text, start->second);
+        if (at < text.size() && text[at] == '>')
+            return std::pair{start->first, at + 1};
+        from = start->first + 1;
     }
 }
 
@@ -100,10 +151,10 @@ std::optional<QChar> firstNonBlankCharacter(QByteArrayView bytes)
 // The story object inside an HTML edition.
 JSONValue::Object editionStory(QByteArrayView bytes)
 {
-    const QString html = QString::fromUtf8(bytes);
-    std::optional<QStringView> payload;
+    // Found over the bytes: a page decoded whole would take twice its size again.
+    std::optional<QByteArrayView> payload;
     int editions = 0;
-    for (const HTMLScriptElement &element : htmlScriptElements(html)) {
+    for (const HTMLScriptElement &element : htmlScriptElements(bytes)) {
         if (namesEditionScript(element.attributes)) {
             ++editions;
             payload = element.text;
@@ -111,7 +162,8 @@ JSONValue::Object editionStory(QByteArrayView bytes)
     }
     if (editions != 1)
         throw StoryTransferError::invalid(u"The HTML must contain exactly one Narvex edition payload."_s);
-    const JSONValue::Object edition = parseStoryJSONObject(payload->toUtf8());
+    checkStoryContentLimit(*payload, true);
+    const JSONValue::Object edition = parseStoryJSONObject(*payload);
     const JSONValue *kind = jsonMember(edition, u"kind"_s);
     const JSONValue::Object *story = jsonObjectMember(edition, u"story"_s);
     if (edition.isEmpty() || !kind || !kind->stringValue() || *kind->stringValue() != u"narvex-edition"_s
@@ -154,23 +206,23 @@ struct OpenStoryFile {
 
 } // namespace
 
-QList<HTMLScriptElement> htmlScriptElements(QStringView html)
+QList<HTMLScriptElement> htmlScriptElements(QByteArrayView html)
 {
     static constexpr QLatin1StringView opening("script");
     QList<HTMLScriptElement> elements;
     qsizetype from = 0;
     while (true) {
-        const qsizetype start = indexOfTagStart(html, from, opening);
-        if (start < 0)
+        const auto start = tagStart(html, from, opening);
+        if (!start)
             break;
-        const qsizetype attributesStart = start + 1 + opening.size();
-        if (attributesStart < html.size() && isWordCharacter(html.at(attributesStart))) {
-            from = start + 1; // "<scripts" is another tag
+        const qsizetype attributesStart = start->second;
+        if (attributesStart < html.size() && isWordCharacter(utf8CharacterAt(html, attributesStart).code)) {
+            from = start->first + 1; // "<scripts" is another tag
             continue;
         }
         // A later "<script" has its ">" and its closing tag no earlier than this one, so once
         // either is missing no element follows.
-        const qsizetype close = html.indexOf(u'>', attributesStart);
+        const qsizetype close = html.indexOf('>', attributesStart);
         if (close < 0)
             break;
         const auto closing = closingScriptTag(html, close + 1);
@@ -183,24 +235,26 @@ QList<HTMLScriptElement> htmlScriptElements(QStringView html)
     return elements;
 }
 
-bool namesEditionScript(QStringView attributes)
+bool namesEditionScript(QByteArrayView attributes)
 {
     static constexpr QLatin1StringView edition("narvex-edition");
-    for (qsizetype i = 0; (i = attributes.indexOf(u"id"_s, i, Qt::CaseInsensitive)) >= 0; ++i) {
-        if (i > 0 && isWordCharacter(attributes.at(i - 1)))
+    const auto isQuote = [&](qsizetype k) {
+        return k < attributes.size() && (attributes[k] == '"' || attributes[k] == '\'');
+    };
+    for (qsizetype i = 0; i < attributes.size(); i += utf8CharacterAt(attributes, i).size) {
+        const qsizetype name = matchedLength(attributes, i, QLatin1StringView("id"));
+        if (name < 0 || (i > 0 && isWordCharacter(utf8CharacterBefore(attributes, i).code)))
             continue;
-        qsizetype at = i + 2;
-        while (at < attributes.size() && attributes.at(at).isSpace())
-            ++at;
-        if (at >= attributes.size() || attributes.at(at) != u'=')
+        qsizetype at = i + name;
+        at += spaceAt(attributes, at);
+        if (at >= attributes.size() || attributes[at] != '=')
             continue;
         ++at;
-        while (at < attributes.size() && attributes.at(at).isSpace())
-            ++at;
-        const auto isQuote = [&](qsizetype k) {
-            return k < attributes.size() && (attributes.at(k) == u'"' || attributes.at(k) == u'\'');
-        };
-        if (isQuote(at) && matchesAt(attributes, at + 1, edition) && isQuote(at + 1 + edition.size()))
+        at += spaceAt(attributes, at);
+        if (!isQuote(at))
+            continue;
+        const qsizetype value = matchedLength(attributes, at + 1, edition);
+        if (value >= 0 && isQuote(at + 1 + value))
             return true;
     }
     return false;
@@ -216,13 +270,19 @@ QByteArray readStoryFileBytes(const QString &path, const std::function<void()> &
         throw StoryTransferError::invalid(u"Story files must be regular files no larger than 128 MiB."_s);
     if (afterSizeCheck)
         afterSizeCheck();
-    // A link put in the file's place after the check is not followed.
-    const OpenStoryFile file{::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+    // Whatever was put in the file's place after the check is judged on what was opened: a link
+    // is not followed, and a FIFO or a device, opened without waiting, is refused.
+    const OpenStoryFile file{::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
     if (file.fd < 0) {
         if (errno == ELOOP)
             throw StoryTransferError::invalid(u"Story files must be regular files no larger than 128 MiB."_s);
         throw FileSystemError::fromErrno(u"read"_s, path, errno);
     }
+    struct stat opened {};
+    if (::fstat(file.fd, &opened) != 0)
+        throw FileSystemError::fromErrno(u"read"_s, path, errno);
+    if (!S_ISREG(opened.st_mode))
+        throw StoryTransferError::invalid(u"Story files must be regular files no larger than 128 MiB."_s);
     constexpr qsizetype limit = maximumStoryJSONBytes + 1;
     QByteArray bytes(std::min<qsizetype>(qsizetype(status.st_size) + 1, limit), Qt::Uninitialized);
     qsizetype filled = 0;
@@ -264,6 +324,7 @@ StoryTransferImport parseStoryFile(QByteArrayView bytes, const CanonicalStoryDef
         result.sourceFormat = u"Standalone HTML edition"_s;
         edition = true;
     } else {
+        checkStoryContentLimit(bytes, false);
         object = parseStoryJSONObject(bytes);
     }
 

@@ -33,8 +33,10 @@ struct StoryTransferImport {
 inline constexpr qsizetype maximumStoryMetadataBytes = 4'194'304;
 
 // Reads the file at a local URL: a symbolic link, anything but a regular file and anything
-// over 128 MiB is refused before it is opened; at most 128 MiB and one byte are read, so a
-// file that grew meanwhile is refused by the parse. File errors pass through.
+// over 128 MiB is refused before it is opened, and what was opened is refused unless it is a
+// regular file (opened without following a link or waiting for a writer); at most 128 MiB and
+// one byte are read, so a file that grew meanwhile is refused by the parse. File errors pass
+// through.
 StoryTransferImport openStoryFile(const QUrl &url,
                                   const CanonicalStoryDefaults &defaults = CanonicalStoryDefaults::system());
 
@@ -50,15 +52,17 @@ StoryTransferImport parseStoryFile(QByteArrayView bytes,
 // One script element of an HTML text: its attributes (all between "<script" and the first
 // ">") and its text up to the first closing tag ("</script", optional white space, ">").
 struct HTMLScriptElement {
-    QStringView attributes;
-    QStringView text;
+    QByteArrayView attributes;
+    QByteArrayView text;
 };
 
-// Every script element in order, found in one forward pass (a text of unclosed "<script"
-// tags costs no more than its length). Letter case is ignored.
-QList<HTMLScriptElement> htmlScriptElements(QStringView html);
+// Every script element of a valid UTF-8 text in order, found in one forward pass over its bytes
+// (a text of unclosed "<script" tags costs no more than its length). Letter case is ignored, as
+// a case-insensitive comparison of texts ignores it.
+QList<HTMLScriptElement> htmlScriptElements(QByteArrayView html);
 
-// Whether the attributes hold the id "narvex-edition", in either quotes and any letter case.
-bool namesEditionScript(QStringView attributes);
+// Whether the attributes (valid UTF-8) hold the id "narvex-edition", in either quotes and any
+// letter case.
+bool namesEditionScript(QByteArrayView attributes);
 
 } // namespace tessary

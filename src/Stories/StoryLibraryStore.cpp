@@ -9,6 +9,8 @@
 #include "StoryMediaError.h"
 
 #include <QDir>
+#include <QFile>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <algorithm>
@@ -212,11 +214,26 @@ QList<StoryDocument> StoryLibraryStore::loadStories()
 
 void StoryLibraryStore::save(const StoryDocument &document)
 {
-    const QByteArray bytes = document.encodedJSON();
+    savePrepared(prepareSave(document));
+}
+
+PreparedStorySave StoryLibraryStore::prepareSave(StoryDocument document) const
+{
+    QByteArray text = document.encodedJSON();
     // What is written must list again: the listing reads with the bounded reader.
-    readBackStory(bytes);
+    readBackStory(text);
+    return {std::move(document), std::move(text)};
+}
+
+void StoryLibraryStore::savePrepared(const PreparedStorySave &prepared)
+{
+    // Prepared by another store: this one's text is made here.
+    if (prepared.text.isEmpty()) {
+        save(prepared.document);
+        return;
+    }
     PrivateFiles::makeFolder(rootDirectory());
-    PrivateFiles::writeAtomically(storyFilePath(document.id), {QByteArrayView(bytes)});
+    PrivateFiles::writeAtomically(storyFilePath(prepared.document.id), {QByteArrayView(prepared.text)});
     PrivateFiles::syncFolder(rootDirectory());
 }
 
@@ -248,6 +265,56 @@ void StoryLibraryStore::removeMedia(const QUrl &url, const QString &storyID)
     const QString path = QDir::cleanPath(url.toLocalFile());
     if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
         throw FileSystemError::fromErrno(QStringLiteral("remove"), path, errno);
+}
+
+namespace {
+
+// The story's media folder, opened without following a link; -1 when it is not there.
+int openMediaFolder(const QString &folder)
+{
+    return ::open(QFile::encodeName(folder.chopped(1)).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+} // namespace
+
+QStringList StoryLibraryStore::mediaNames(const QString &storyID) const
+{
+    QStringList names;
+    const int folderFD = openMediaFolder(mediaFolder(storyID));
+    if (folderFD < 0)
+        return names;
+    DIR *folder = ::fdopendir(folderFD);
+    if (!folder) {
+        ::close(folderFD);
+        return names;
+    }
+    while (const dirent *entry = ::readdir(folder)) {
+        const QByteArray name(entry->d_name);
+        struct stat status {};
+        if (name == "." || name == ".." || ::fstatat(::dirfd(folder), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0
+            || S_ISDIR(status.st_mode))
+            continue;
+        names.append(QFile::decodeName(name));
+    }
+    ::closedir(folder);
+    return names;
+}
+
+void StoryLibraryStore::removeMediaNamed(const QString &storyID, const QString &name)
+{
+    const QByteArray encoded = QFile::encodeName(name);
+    if (encoded.isEmpty() || encoded.contains('/') || encoded == "." || encoded == "..")
+        return;
+    const int folderFD = openMediaFolder(mediaFolder(storyID));
+    if (folderFD < 0)
+        return;
+    const auto closer = qScopeGuard([folderFD] { ::close(folderFD); });
+    struct stat status {};
+    // Folders are not pictures: only files and links go.
+    if (::fstatat(folderFD, encoded.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(status.st_mode))
+        return;
+    if (::unlinkat(folderFD, encoded.constData(), 0) != 0 && errno != ENOENT)
+        throw FileSystemError::fromErrno(QStringLiteral("remove"), mediaFolder(storyID) + name, errno);
 }
 
 void StoryLibraryStore::eraseAll()

@@ -41,6 +41,8 @@ public:
 
     QList<StoryDocument> loadStories() override;
     void save(const StoryDocument &document) override;
+    PreparedStorySave prepareSave(StoryDocument document) const override;
+    void savePrepared(const PreparedStorySave &prepared) override;
     void deleteStory(const QString &storyID) override;
     QCoro::Task<QUrl> storeIllustration(GeneratedImage image, QString storyID, QString sceneID) override;
     void removeMedia(const QUrl &url, const QString &storyID) override;
@@ -52,6 +54,11 @@ public:
     // Whether `url` is a file inside the story's media folder once links are resolved (the
     // folder itself is not inside).
     bool isInsideMediaFolder(const QUrl &url, const QString &storyID) const;
+
+protected:
+    // The files of the story's media folder (no folder inside it), by file name.
+    QStringList mediaNames(const QString &storyID) const override;
+    void removeMediaNamed(const QString &storyID, const QString &name) override;
 
 private:
     QCoro::Task<DownloadedIllustration> illustrationBytes(const GeneratedImage &image) const;

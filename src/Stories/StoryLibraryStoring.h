@@ -9,6 +9,8 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QSet>
+#include <QStringList>
 #include <QString>
 #include <QUrl>
 
@@ -17,9 +19,16 @@
 
 namespace tessary {
 
+// A story made ready to be saved: the document and, for a store that writes files, the text it
+// writes, already checked to read back.
+struct PreparedStorySave {
+    StoryDocument document;
+    QByteArray text;
+};
+
 // Where the stories workspace keeps its stories and their pictures: on disk
 // (StoryLibraryStore), or in memory while private mode is on (PrivateStoryLibraryStore).
-// Every operation runs on the main thread.
+// Every operation runs on the main thread, but prepareSave, which may run on any.
 class StoryLibraryStoring {
 public:
     virtual ~StoryLibraryStoring() = default;
@@ -28,6 +37,11 @@ public:
     virtual QList<StoryDocument> loadStories() = 0;
     // Replaces the story kept under the document's id.
     virtual void save(const StoryDocument &document) = 0;
+    // The costly part of a save, off the interface thread (any thread, touching nothing of the
+    // store): the store's encoding of the document, checked. Throws what save would throw for it.
+    virtual PreparedStorySave prepareSave(StoryDocument document) const { return {std::move(document), {}}; }
+    // The rest of a save: replaces the story kept under the document's id with what was prepared.
+    virtual void savePrepared(const PreparedStorySave &prepared) { save(prepared.document); }
     // Removes the story and its pictures; an unknown id does nothing. (`delete` is a keyword.)
     virtual void deleteStory(const QString &storyID) = 0;
     // Keeps a scene's picture and returns the URL the scene records.
@@ -47,12 +61,27 @@ public:
     // Stores a story that came from a file as a new story: its pictures (`assets`, by asset key,
     // in ascending key order) as the story's media, its "nxasset:" references pointed at them,
     // then the story itself. Refused with "A transferred story must have a new identity." when
-    // the id is listed or anything is kept under it. The pictures are checked off the
+    // the id is among `listed` (the stories the caller lists) or anything is kept under it.
+    // The pictures are checked, and the story rewritten and prepared for its save, off the
     // interface thread; before each picture and before the story is written `isCurrent` is
     // asked (StoryTransferError::staleOwner when it says no) and `cancellation` looked at. On
     // any failure after the identity check, whatever was stored for the story is removed.
     QCoro::Task<StoryDocument> importTransferred(StoryDocument document, QMap<QString, QByteArray> assets,
-                                                 std::function<bool()> isCurrent, CancellationToken cancellation = {});
+                                                 std::function<bool()> isCurrent, CancellationToken cancellation = {},
+                                                 QSet<QString> listed = {});
+
+    // Removes the pictures (and the temporary files of stores cut short) kept for `story` that
+    // nothing names: neither the story (anywhere in its text) nor any of `naming` (the texts of
+    // what else may name them, the illustration queue's entries). What a crash left behind;
+    // never to be called while a picture may be stored and not yet named. A failure to remove
+    // one leaves it for next time.
+    void removeUnnamedMedia(const StoryDocument &story, const QList<QByteArray> &naming);
+
+protected:
+    // The story's pictures as this store keeps them, each by the name a reference to it holds;
+    // none for a store that keeps none of its own.
+    virtual QStringList mediaNames(const QString &) const { return {}; }
+    virtual void removeMediaNamed(const QString &, const QString &) {}
 };
 
 } // namespace tessary

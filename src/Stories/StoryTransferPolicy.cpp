@@ -89,4 +89,13 @@ bool StoryDocument::isReadOnlySource() const
     return readOnly;
 }
 
+bool StoryDocument::isReadOnly() const
+{
+    if (isReadOnlySource())
+        return true;
+    const JSONValue *stored = jsonMember(extensions, u"transferPolicy"_s);
+    const JSONValue::Object *policy = stored ? stored->objectValue() : nullptr;
+    return policy && isBool(jsonMember(*policy, u"readOnly"_s), true);
+}
+
 } // namespace tessary

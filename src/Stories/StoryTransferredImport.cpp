@@ -25,15 +25,15 @@ void checkStillWanted(const std::function<bool()> &isCurrent, const Cancellation
         throw StoryTransferError::staleOwner();
 }
 
-// A picture is decoded in full to prove it decodes: never on the interface thread. The
-// import always resumes from the event loop, so the interface gets a turn between pictures
-// however fast each check is.
-class BackgroundImageCheck {
+// One costly step of the import on the shared pool, never on the interface thread. The import
+// always resumes from the event loop, so the interface gets a turn between steps however fast
+// each is. What the step gives back it keeps in state it shares with its caller.
+class BackgroundStep {
 public:
-    explicit BackgroundImageCheck(QByteArray picture)
+    explicit BackgroundStep(std::function<void()> work)
         : m_state(std::make_shared<State>())
     {
-        m_state->picture = std::move(picture);
+        m_state->work = std::move(work);
     }
 
     bool await_ready() const noexcept { return false; }
@@ -45,10 +45,12 @@ public:
         state->waiter = waiter;
         QThreadPool::globalInstance()->start([state] {
             try {
-                validateStoryImage(state->picture, std::nullopt, maximumSourceImageBytes);
+                state->work();
             } catch (...) {
                 state->failure = std::current_exception();
             }
+            // What the work held (a long story, say) is freed here, not on the interface thread.
+            state->work = nullptr;
             resumeFromEventLoop(state->waiter);
         });
     }
@@ -61,7 +63,7 @@ public:
 
 private:
     struct State {
-        QByteArray picture;
+        std::function<void()> work;
         std::exception_ptr failure;
         std::coroutine_handle<> waiter;
     };
@@ -78,14 +80,11 @@ QString referenceText(const QUrl &url)
 QCoro::Task<StoryDocument> StoryLibraryStoring::importTransferred(StoryDocument document,
                                                                   QMap<QString, QByteArray> assets,
                                                                   std::function<bool()> isCurrent,
-                                                                  CancellationToken cancellation)
+                                                                  CancellationToken cancellation, QSet<QString> listed)
 {
     // A file under the id that does not list (unreadable, invalid) is someone's story too:
     // saving would replace it and a rollback would delete it with its media.
-    const QList<StoryDocument> listed = loadStories();
-    const bool listedAlready = std::any_of(listed.cbegin(), listed.cend(),
-                                           [&](const StoryDocument &story) { return story.id == document.id; });
-    if (listedAlready || holdsStory(document.id))
+    if (listed.contains(document.id) || holdsStory(document.id))
         throw StoryTransferError::invalid(u"A transferred story must have a new identity."_s);
 
     const QString storyID = document.id;
@@ -97,7 +96,10 @@ QCoro::Task<StoryDocument> StoryLibraryStoring::importTransferred(StoryDocument 
             checkStillWanted(isCurrent, cancellation);
             const QString key = it.key();
             const QByteArray picture = it.value();
-            co_await BackgroundImageCheck(picture);
+            // A picture is decoded in full to prove it decodes. (Named, not made inside the
+            // co_await: g++ 12 destroys what is made there twice.)
+            BackgroundStep check([picture] { validateStoryImage(picture, std::nullopt, maximumSourceImageBytes); });
+            co_await check;
             // The owner may have gone while the picture was checked.
             checkStillWanted(isCurrent, cancellation);
             GeneratedImage image;
@@ -106,12 +108,18 @@ QCoro::Task<StoryDocument> StoryLibraryStoring::importTransferred(StoryDocument 
             const QUrl stored = co_await storeIllustration(image, storyID, key);
             references.insert(u"nxasset:"_s + key, referenceText(stored));
         }
+        // The story rewritten, decoded and encoded again for its save, which for a long story
+        // takes longer than an interface may wait.
+        const auto prepared = std::make_shared<PreparedStorySave>();
+        BackgroundStep rewriting([this, document = std::move(document), references, prepared] {
+            const JSONValue::Object story = parseStoryJSONObject(document.encodedJSON());
+            const JSONValue::Object rewritten = replaceMediaReferences(story, references);
+            *prepared = prepareSave(StoryDocument::decoded(json::encode(JSONValue(rewritten))));
+        });
+        co_await rewriting;
         checkStillWanted(isCurrent, cancellation);
-        const JSONValue::Object story = parseStoryJSONObject(document.encodedJSON());
-        const JSONValue::Object rewritten = replaceMediaReferences(story, references);
-        StoryDocument imported = StoryDocument::decoded(json::encode(JSONValue(rewritten)));
-        save(imported);
-        co_return imported;
+        savePrepared(*prepared);
+        co_return prepared->document;
     } catch (...) {
         failure = std::current_exception();
     }

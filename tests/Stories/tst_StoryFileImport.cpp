@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace tessary;
 using namespace tessary::test;
 using namespace Qt::StringLiterals;
@@ -231,14 +233,19 @@ private Q_SLOTS:
         QTest::newRow("no > at all") << u"<script id='narvex-edition'"_s << QStringList{};
         QTest::newRow("no closing tag") << u"<script>{}"_s << QStringList{};
         QTest::newRow("empty text") << u"<script></script>"_s << QStringList{u"|"_s};
+        // Letters beyond ASCII, found over the bytes as a comparison of texts finds them.
+        QTest::newRow("a long s folds to s") << u"<\u017Fcript a>1</\u017FCRIPT>"_s << QStringList{u" a|1"_s};
+        QTest::newRow("a letter beyond ASCII makes another tag") << u"<script\u00e9>1</script>"_s << QStringList{};
+        QTest::newRow("a no-break space before >") << u"<script>\u00e9</script\u00a0>"_s << QStringList{u"|\u00e9"_s};
     }
 
     void scansScriptElements()
     {
         QFETCH(QString, html);
         QStringList found;
-        for (const HTMLScriptElement &element : htmlScriptElements(html))
-            found.append(element.attributes.toString() + u'|' + element.text.toString());
+        const QByteArray page = html.toUtf8();
+        for (const HTMLScriptElement &element : htmlScriptElements(page))
+            found.append(QString::fromUtf8(element.attributes) + u'|' + QString::fromUtf8(element.text));
         QTEST(found, "elements");
     }
 
@@ -254,12 +261,14 @@ private Q_SLOTS:
         QTest::newRow("no quotes") << u" id=narvex-edition"_s << false;
         QTest::newRow("a longer value") << u" id='narvex-editions'"_s << false;
         QTest::newRow("a later id counts") << u" id id id='narvex-edition'"_s << true;
+        QTest::newRow("after a letter beyond ASCII") << u" \u00e9id='narvex-edition'"_s << false;
+        QTest::newRow("a no-break space around =") << u" id\u00a0=\u00a0'narvex-edition'"_s << true;
     }
 
     void recognisesTheEditionID()
     {
         QFETCH(QString, attributes);
-        QTEST(namesEditionScript(attributes), "edition");
+        QTEST(namesEditionScript(attributes.toUtf8()), "edition");
     }
 
     // Each unclosed "<script" would make a backtracking search read to the end again.
@@ -369,6 +378,39 @@ private Q_SLOTS:
                                         {u"folder"_s, QUrl::fromLocalFile(path(u"folder.json"_s))},
                                         {u"web"_s, QUrl(u"https://example.com/story.json"_s)}};
         QTEST(transferOutcome([&] { openStoryFile(urls.value(kind)); }), "outcome");
+    }
+
+    // What is put in the file's place between the check and the open is judged on the opened
+    // file itself: a FIFO with no writer is refused at once instead of blocking the reader.
+    void aFileSwappedAfterTheCheckIsRefused_data()
+    {
+        QTest::addColumn<QString>("swapped");
+        QTest::newRow("a FIFO") << u"fifo"_s;
+        QTest::newRow("a folder") << u"folder"_s;
+        QTest::newRow("a link to a file") << u"link"_s;
+    }
+    void aFileSwappedAfterTheCheckIsRefused()
+    {
+        QFETCH(QString, swapped);
+        QTemporaryDir folder;
+        const QString story = folder.filePath(u"story.json"_s);
+        const QString other = folder.filePath(u"other.json"_s);
+        for (const QString &name : {story, other}) {
+            QFile file(name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(plainStory), plainStory.size());
+        }
+        const auto swap = [&] {
+            QVERIFY(QFile::remove(story));
+            if (swapped == u"fifo"_s)
+                QCOMPARE(::mkfifo(QFile::encodeName(story).constData(), 0600), 0);
+            else if (swapped == u"folder"_s)
+                QVERIFY(QDir(folder.path()).mkdir(u"story.json"_s));
+            else
+                QVERIFY(QFile::link(other, story));
+        };
+        QCOMPARE(transferOutcome([&] { readStoryFileBytes(story, swap); }),
+                 u"transfer: Story files must be regular files no larger than 128 MiB."_s);
     }
 
     void aMissingFileFailsWithTheFileError()

@@ -55,6 +55,45 @@ private Q_SLOTS:
                  u"transfer: Story files must be regular files no larger than 128 MiB."_s);
     }
 
+    // The 4 MiB a story may hold without its pictures is judged while the file is read, before a
+    // large story is built, on what the import keeps of it: a story over it is refused in every
+    // form, while what the import drops or turns into a picture reference does not count.
+    void storyContentIsJudgedWhileReading_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("outcome");
+        const QString tooLarge = u"transfer: Story metadata exceeds the shared 4 MiB limit."_s;
+        const QByteArray narration(5 * 1024 * 1024, 'w');
+        const QByteArray longStory = storyWithSceneImage(QString()).replace("Waves.", narration);
+        QTest::newRow("a story of 5 MiB") << longStory << tooLarge;
+        QTest::newRow("an edition of it") << htmlEditionPage(longStory) << tooLarge;
+        // Judged before the pictures: a broken one is not even looked at.
+        const JSONValue::Object broken{{u"sha256:"_s + QString(64, u'0'), assetEntry(pngImage(1, 1))}};
+        QTest::newRow("a playthrough of it, with a broken picture") << playthroughFile(longStory, broken) << tooLarge;
+        const QByteArray scenes = j("[{'narration':'") + narration + j("'}]");
+        QTest::newRow("a draft's scenes, which it loses") << QByteArray(
+            j("{'format':'narvex-draft','version':1,'draft':{'facts':{'title':'T'},'scenes':") + scenes + "}}")
+                                                          << u"ok"_s;
+        QTest::newRow("a member a playthrough ignores")
+            << QByteArray(playthroughFile(plainStory, {}).chopped(1) + j(",'notes':'") + narration + j("'}"))
+            << u"ok"_s;
+        QTest::newRow("a cast beside the authored cast, which the import drops")
+            << QByteArray(plainStory.chopped(1) + j(",'authorCast':[],'cast':[{'name':'") + narration + j("'}]}"))
+            << u"ok"_s;
+        // An inline picture of 4.5 MiB becomes a reference of 79 characters.
+        const QByteArray pixel = pngImage(1, 1);
+        const QByteArray picture = pixel.first(33)
+                                   + pngChunk("tEXt", "Comment" + QByteArray(1, '\0') + QByteArray(4'500'000, 'c'))
+                                   + pixel.sliced(33);
+        QTest::newRow("an inline picture")
+            << storyWithSceneImage(u"data:image/png;base64,"_s + QString::fromLatin1(picture.toBase64())) << u"ok"_s;
+    }
+    void storyContentIsJudgedWhileReading()
+    {
+        QFETCH(QByteArray, file);
+        QTEST(transferOutcome([&] { parseStoryFile(file); }), "outcome");
+    }
+
     // Twelve pictures of almost 6 MiB each (one pixel and a long comment): the table may not
     // hold more than 64 MiB in all.
     void picturesOver64MiBInAllAreRefused()

@@ -2,6 +2,7 @@
 
 #include "AwaitTask.h"
 #include "FileSystemError.h"
+#include "PrivateStoryLibraryStore.h"
 #include "StoryDocumentError.h"
 #include "StoryLibraryFixtures.h"
 #include "StoryLibraryStore.h"
@@ -75,6 +76,59 @@ private Q_SLOTS:
     {
         QVERIFY(m_folder.isValid());
         QDir(root()).removeRecursively();
+    }
+
+    // After a kill: pictures stored for scenes and edits that were never saved, and a write cut
+    // short, lie in the story's media. Whatever nothing names goes, in either store; a picture
+    // the story names anywhere, or the illustration queue names, stays, and so does a folder.
+    void leftoversOfAKillAreRemoved_data()
+    {
+        QTest::addColumn<bool>("onDisk");
+        QTest::newRow("on disk") << true;
+        QTest::newRow("in memory") << false;
+    }
+    void leftoversOfAKillAreRemoved()
+    {
+        QFETCH(bool, onDisk);
+        StoryLibraryStore disk = makeStore();
+        PrivateStoryLibraryStore memory(PrivateStoryLibraryStore::defaultLoadImageData({}));
+        StoryLibraryStoring &store = onDisk ? static_cast<StoryLibraryStoring &>(disk) : memory;
+        StoryDocument story = storyDocument(u"kept"_s);
+        const auto picture = [&](const QString &scene) {
+            GeneratedImage image;
+            image.data = pngImage(2, 2);
+            image.mimeType = u"image/png"_s;
+            const QUrl url = await(store.storeIllustration(image, story.id, scene));
+            return url.isLocalFile() ? url.toLocalFile() : url.toString();
+        };
+        const QString sceneImage = picture(u"scene-1"_s);
+        const QString portrait = picture(u"portrait"_s);
+        const QString queued = picture(u"scene-2"_s);
+        const QStringList leftovers{picture(u"scene-2"_s), picture(u"portrait"_s)};
+        story.scenes[0].image = sceneImage;
+        story.authorCast[0].extensions.insert(u"ref"_s, JSONValue(portrait));
+        store.save(story);
+        const QString media = disk.mediaFolder(story.id);
+        if (onDisk) {
+            writeFile(media + u".0A1B2C3D-0000-4000-8000-000000000000.tmp"_s, "cut short");
+            writeFile(media + u"inner/kept.png"_s, pngImage(1, 1));
+        }
+        const auto holds = [&](const QString &reference) {
+            return onDisk ? QFile::exists(reference) : store.mediaData(reference).has_value();
+        };
+
+        store.removeUnnamedMedia(story, {"{\"results\":[{\"url\":\"" + queued.toUtf8() + "\"}]}"});
+
+        QVERIFY(holds(sceneImage));
+        QVERIFY(holds(portrait));
+        QVERIFY(holds(queued));
+        for (const QString &leftover : leftovers)
+            QVERIFY2(!holds(leftover), qPrintable(leftover));
+        if (onDisk) {
+            QCOMPARE(QDir(media).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 4);
+            QVERIFY(QFile::exists(media + u"inner/kept.png"_s));
+        }
+        QCOMPARE(store.loadStories().first(), story);
     }
 
     void keysName_data()

@@ -10,6 +10,7 @@
 // in the story libraries; link TessaryStoryWorkspace to use it.
 
 #include "StoryPresentationCache.h"
+#include "StorySpecialEditDraft.h"
 #include "StoryTransferError.h"
 #include "StoryWorkspaceCoordinating.h"
 
@@ -131,14 +132,14 @@ public:
         const auto &mechanics = mechanicsOf(*story);
         return mechanics ? mechanics->special : story->facts.special;
     }
-    bool saveSpecialSettings(const StorySpecialEditDraft &, const QUuid &revision) override
+    QCoro::Task<bool> saveSpecialSettings(StorySpecialEditDraft, QUuid revision) override
     {
         passStoryEditGate(revision, gateState(), true);
         if (!selectedStory())
             throw StoryTransferError::staleOwner();
         savedRevisions.append(revision);
         calls.append(QStringLiteral("saveSpecialSettings"));
-        return true;
+        co_return true;
     }
     std::optional<QString> specialLabel() const override
     {

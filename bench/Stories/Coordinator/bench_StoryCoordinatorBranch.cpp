@@ -5,12 +5,14 @@
 // and stored again. /1000/0 plain scenes; /1000/1 the shared played story, with a Special turn
 // receipt and an edit-history event per scene (SpecialTurnStory.h; building it takes minutes).
 // Target: at most 5 s (wall time) on one core, with the interface thread responsive meanwhile:
-// "interfaceMs" is its own processor time, "longestStallMs" the longest gap between the ticks
-// of a 10 ms timer while the branch runs.
+// "interfaceMs" is its own processor time, "longestStallMs" its longest stretch of it without
+// turning the event loop (InterfaceStall.h, at most 16 ms), "longestGapMs" the longest wall-clock
+// gap between the ticks of a 10 ms timer while the branch runs.
 #include <QCoro/QCoroTask>
 
 #include "CloudMediaScheduler.h"
 #include "CoordinatorServices.h"
+#include "InterfaceStall.h"
 #include "InMemoryCredentialStore.h"
 #include "ProviderRegistry.h"
 #include "ProviderSettingsStore.h"
@@ -90,7 +92,6 @@ StoryDocument longStory(StoryLibraryStore &store, int scenes, int pictures, bool
     return story;
 }
 
-
 void BM_BranchLongStory(benchmark::State &state)
 {
     QTemporaryDir folder;
@@ -107,15 +108,17 @@ void BM_BranchLongStory(benchmark::State &state)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
     double interfaceSeconds = 0;
-    qint64 longestStall = 0;
+    qint64 longestGap = 0;
+    bench::InterfaceStallMeter stalls;
     for (auto _ : state) {
         QElapsedTimer sinceTick;
         QTimer ticks;
         ticks.setInterval(10);
-        QObject::connect(&ticks, &QTimer::timeout, [&] { longestStall = std::max(longestStall, sinceTick.restart()); });
+        QObject::connect(&ticks, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
         const double before = branchThreadSeconds();
         sinceTick.start();
         ticks.start();
+        stalls.start();
         // waitFor never returns from a task that throws: the failure is caught inside.
         auto attempt = [&]() -> QCoro::Task<bool> {
             try {
@@ -126,8 +129,9 @@ void BM_BranchLongStory(benchmark::State &state)
             }
         };
         const bool branched = QCoro::waitFor(attempt());
+        stalls.stop();
         ticks.stop();
-        longestStall = std::max(longestStall, sinceTick.elapsed());
+        longestGap = std::max(longestGap, sinceTick.elapsed());
         interfaceSeconds += branchThreadSeconds() - before;
         state.PauseTiming();
         if (!branched || coordinator.documents().first().scenes.size() != story.scenes.size())
@@ -137,7 +141,8 @@ void BM_BranchLongStory(benchmark::State &state)
         state.ResumeTiming();
     }
     state.counters["interfaceMs"] = interfaceSeconds * 1000 / double(state.iterations());
-    state.counters["longestStallMs"] = double(longestStall);
+    state.counters["longestStallMs"] = stalls.longestMs();
+    state.counters["longestGapMs"] = double(longestGap);
 }
 BENCHMARK(BM_BranchLongStory)
     ->Args({1000, 0})

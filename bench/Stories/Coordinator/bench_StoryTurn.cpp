@@ -1,5 +1,5 @@
 // One story turn outside the stream: the gates, the prompt, the reply read, validated and
-// applied, and the save, with a narrator that answers at once, on a played story of 200 and
+// applied, and the save, with a narrator that answers at once, on a played story of 10, 100 and
 // 1,000 scenes (each with a Special receipt and an edit-history event), kept in memory or in a
 // library on disk.
 //
@@ -10,8 +10,9 @@
 // replays of the whole story (checkReplays: by the gates' checks, per turn; replays: every one
 // the turn made, its own inside the validation and the scene's application included), and how
 // many script contexts the turn made (scriptContexts: one script engine each; stays the same
-// whatever the story's length). Target: grows linearly with the scenes; the interface thread
-// never holds on for long, as the turn's heavy steps run on worker threads.
+// whatever the story's length). Target: at most 60 ms at 10 scenes, growing linearly to at most
+// 600 ms at 1,000; the interface thread never holds on for more than 16 ms, as the turn's heavy
+// steps run on worker threads.
 #include <QCoro/QCoroTask>
 
 #include "CloudMediaScheduler.h"
@@ -226,7 +227,7 @@ void BM_TurnOutsideTheStream(benchmark::State &state)
 }
 BENCHMARK(BM_TurnOutsideTheStream)
     ->ArgNames({"scenes", "onDisk"})
-    ->ArgsProduct({{200, 1000}, {0, 1}})
+    ->ArgsProduct({{10, 100, 1000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

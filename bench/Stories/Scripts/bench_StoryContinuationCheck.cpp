@@ -1,7 +1,9 @@
 // The continuation check as an import runs it, with the shipped story scripts: 200 and 1,000
-// recorded scenes, each with a Special turn receipt and followed by an edit-history event.
-// Target: the check grows linearly; the figure at 1,000 scenes decides whether its callers run
-// it off the interface thread (above 500 ms). Choice contracts and effect parsing accept here.
+// recorded scenes, each with a Special turn receipt and followed by an edit-history event;
+// /1 also offers the Special in a choice of every scene, each such choice checked by the scripts.
+// Target: the check grows linearly, and 1,000 scenes with Special choices take at most 1 s.
+// "contexts" counts the script contexts one check makes. Choice contracts and effect parsing
+// accept here.
 #include "StoryContinuationCheck.h"
 #include "StoryContinuationOperations.h"
 #include "SpecialTurnStory.h"
@@ -16,7 +18,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-StoryDocument generatedStory(int scenes)
+StoryDocument generatedStory(int scenes, bool specialChoices)
 {
     StoryDocument story;
     story.id = u"bench"_s;
@@ -24,7 +26,7 @@ StoryDocument generatedStory(int scenes)
     story.facts.plotPoints = *bench::parsedJSON(R"([{"id":"letter","beat":"A letter","at":20},{"id":"storm",
         "beat":"The storm","at":0.5,"timing":"progress"}])")
                                   .arrayValue();
-    return bench::withSpecialTurns(std::move(story), scenes);
+    return bench::withSpecialTurns(std::move(story), scenes, specialChoices);
 }
 
 StoryContinuationOperations operations()
@@ -34,7 +36,7 @@ StoryContinuationOperations operations()
 
 void BM_ContinuationCheck(benchmark::State &state)
 {
-    const StoryDocument story = generatedStory(int(state.range(0)));
+    const StoryDocument story = generatedStory(int(state.range(0)), state.range(1) != 0);
     const StoryContinuationOperations checks = operations();
     const StoryContractScripts &scripts = StoryContractScripts::shared();
     if (!continuationReport(story, true, checks).reasons.isEmpty())
@@ -43,9 +45,11 @@ void BM_ContinuationCheck(benchmark::State &state)
     for (auto _ : state)
         benchmark::DoNotOptimize(continuationReport(story, true, checks));
     state.counters["contexts"] = double(scripts.contextsMade() - before) / double(state.iterations());
-    state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_ContinuationCheck)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_ContinuationCheck)
+    ->ArgNames({"scenes", "specialChoices"})
+    ->ArgsProduct({{200, 1000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -3,6 +3,9 @@
 // scene. Target: the replay grows linearly and 1,000 scenes take at most 2 s on one core.
 // "contexts" counts the script contexts one replay makes; BM_ContractsContext gives the cost of
 // one, so their product over the replay's time is the share spent creating script engines.
+// BM_ReplaySpecialTurns replays the played story the turn and edit benchmarks share, with a
+// Special receipt and an edit-history event after every scene (SpecialTurnStory.h).
+#include "SpecialTurnStory.h"
 #include "StoryContracts.h"
 #include "StoryEditHistory.h"
 #include "StoryMechanicsReplay.h"
@@ -87,6 +90,18 @@ void BM_Replay(benchmark::State &state)
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_Replay)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity();
+
+void BM_ReplaySpecialTurns(benchmark::State &state)
+{
+    StoryDocument story;
+    story.id = u"played"_s;
+    story.title = u"The Lighthouse"_s;
+    story = bench::withSpecialTurns(std::move(story), int(state.range(0)));
+    replay(story);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(replay(story));
+}
+BENCHMARK(BM_ReplaySpecialTurns)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_ContractsContext(benchmark::State &state)
 {

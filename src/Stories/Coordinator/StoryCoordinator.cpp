@@ -295,10 +295,19 @@ void StoryCoordinator::invalidateCaches()
 
 void StoryCoordinator::saveDocument(const StoryDocument &document)
 {
-    StoryDocument stamped = document;
-    stamped.updatedAt = double(QDateTime::currentMSecsSinceEpoch());
-    libraryStore().save(stamped);
+    commitSave(libraryStore().prepareSave(stampedNow(document)));
+}
 
+StoryDocument StoryCoordinator::stampedNow(StoryDocument document)
+{
+    document.updatedAt = double(QDateTime::currentMSecsSinceEpoch());
+    return document;
+}
+
+void StoryCoordinator::commitSave(const PreparedStorySave &prepared)
+{
+    libraryStore().savePrepared(prepared);
+    const StoryDocument &stamped = prepared.document;
     QList<StoryDocument> documents = m_documents;
     const auto listed = std::find_if(documents.begin(), documents.end(),
                                      [&stamped](const StoryDocument &story) { return story.id == stamped.id; });

@@ -40,6 +40,7 @@ class ProviderRouter;
 class ProviderSettingsStore;
 class LocalStreamCleanup;
 class StoryLibraryStoring;
+struct PreparedStorySave;
 struct StoryCharacterValueEdit;
 struct StoryDocument;
 struct StoryScene;
@@ -116,7 +117,8 @@ public:
     ~StoryCoordinator() override;
 
     // A read-only story may be read and exported but neither continued, edited nor illustrated:
-    // a read-only source, or a copy whose "transferPolicy" holds "readOnly" as JSON true.
+    // a read-only source, or a copy whose "transferPolicy" holds "readOnly" as JSON true
+    // (StoryDocument::isReadOnly).
     static bool isReadOnlyStory(const StoryDocument &story);
     // "label — desc" of a Special definition, the label alone when the description is blank,
     // none without a label.
@@ -146,6 +148,10 @@ public:
     // story not listed stays unlisted), re-sorts, clears the message and the caches. A failed
     // save changes nothing in memory.
     void saveDocument(const StoryDocument &document);
+    // The same in two steps: the document stamped, and prepared by the library store (off the
+    // interface thread), then written and listed on it.
+    static StoryDocument stampedNow(StoryDocument document);
+    void commitSave(const PreparedStorySave &prepared);
     // Throws when `revision` is stale, the workspace is busy, or (with `writable`) the selected
     // story cannot be edited.
     void requireEditable(const QUuid &revision, bool writable);
@@ -164,6 +170,11 @@ public:
                                         const JSONValue::Array &profileClears,
                                         const QList<StoryCharacterValueEdit> &valueEdits);
     static QByteArray readPortraitPNG(const QUrl &file);
+    // Runs `edit` over the library store off the interface thread (its save prepared there, none
+    // when nothing changed), then saves while `revision` is still the workspace's, else throws
+    // staleOwner. The caller keeps the coordinator transferring meanwhile.
+    QCoro::Task<bool> saveEditApart(std::function<std::optional<PreparedStorySave>(const StoryLibraryStoring &)> edit,
+                                    QUuid revision);
 
     // Whether the selected story's checks are being computed on the worker thread.
     bool isCheckingSelectedStory() const { return m_runningCheck.has_value(); }
@@ -181,7 +192,7 @@ public:
     std::optional<QString> continuationBlockReason() const override;
     std::optional<QString> compatibilityNotice() const override;
     std::optional<JSONValue> specialRecord() const override;
-    bool saveSpecialSettings(const StorySpecialEditDraft &draft, const QUuid &revision) override;
+    QCoro::Task<bool> saveSpecialSettings(StorySpecialEditDraft draft, QUuid revision) override;
     std::optional<QString> specialLabel() const override;
     std::optional<QString> specialStatusText() const override;
     bool canUseSpecial() const override;
@@ -248,8 +259,8 @@ public:
     void continueWithoutImages() override;
 
     // Import, export and branching (StoryCoordinatorTransfer.cpp).
-    // The title itself when no listed story has it in any letter case, else the first free
-    // "<title> (copy n)" counting from 2.
+    // The title itself when no listed story has it in any letter case, else the first free of
+    // "<title> (copy)", "<title> (copy 2)", "<title> (copy 3)" and so on.
     QString makeCopyTitle(const QString &title) const;
     // A copy of `document` as a new story: a new id, `title`, the current time, its
     // "transferProvenance", no "standalone", each authored character's id pinned, new scene ids.
@@ -339,6 +350,9 @@ private:
     static DerivedState derive(const StoryChecks &checks, const StoryDocument &document);
     // The same on worker threads, the replay and the continuation check side by side.
     static QCoro::Task<DerivedState> deriveApart(StoryChecks checks, StoryDocument document);
+    // The same from a worker thread: the replay on it, in the script context of the scope it
+    // holds open, and the continuation check beside it on another.
+    static DerivedState deriveHere(const StoryChecks &checks, const StoryDocument &document);
     // The continuation check and the branch check, without the replay.
     static DerivedState checkContinuation(const StoryChecks &checks, const StoryDocument &document);
     StoryLibraryStoring &libraryStore() const;
@@ -360,6 +374,9 @@ private:
     void sortDocuments();
     // Reads the library off the interface thread when the store allows it.
     QCoro::Task<QList<StoryDocument>> listStories();
+    // What a crash left in the listed stories' media, named by neither a story nor an entry of
+    // the illustration queues, goes; only while the workspace is idle.
+    void removeUnnamedMedia(StoryLibraryStoring &store, const QList<StoryDocument> &stories);
 
     const StoryDocument *selectedDocument() const;
     // The derived state of the selected story when it is known; starts computing it when not.
@@ -439,6 +456,8 @@ private:
         QList<ChatMessage> messages;
         std::shared_ptr<LocalStreamCleanup> cleanup;
         std::shared_ptr<StoryDocument> snapshot;
+        // The snapshot's replay, as the gates had it.
+        std::shared_ptr<const StoryMechanicsState> mechanics;
         std::optional<QString> action;
         std::optional<QString> specialID;
     };
@@ -474,9 +493,14 @@ private:
         std::optional<QString> failure;
         // The checks of `story`, when they were computed with it.
         std::optional<DerivedState> checks;
+        // Its save, when it was prepared with it.
+        std::shared_ptr<const PreparedStorySave> save;
     };
+    // `replayed` is the base's replay when it is known: a replay never reads the action chosen
+    // in the last scene, so it holds for the story with the action too.
     static PreparedScene prepareScene(const StoryDocument &base, const StoryScene &scene,
-                                      const std::optional<QString> &action, const std::optional<QString> &specialID);
+                                      const std::optional<QString> &action, const std::optional<QString> &specialID,
+                                      const StoryMechanicsState *replayed = nullptr);
     AppliedScene commitScene(PreparedScene prepared, const StoryScene &scene, const std::optional<QString> &action,
                              const std::optional<QString> &specialID);
     void finishTurn(const TurnInputs &inputs, std::optional<PreparedScene> prepared, const StoryScene &scene);

@@ -7,8 +7,10 @@
 #include "PortableStoryImages.h"
 #include "StoryCharacterEditDraft.h"
 #include "StoryCharacterEditPolicy.h"
+#include "StoryContracts.h"
 #include "StoryEditHistory.h"
 #include "StoryJSONBridge.h"
+#include "StoryLibraryStoring.h"
 #include "StoryMechanicsReplay.h"
 #include "StorySpecialEditDraft.h"
 #include "StoryTransferError.h"
@@ -327,17 +329,17 @@ bool StoryCoordinator::canUseSpecial() const
     return state && state->specialStatus && state->specialStatus->available;
 }
 
-bool StoryCoordinator::saveSpecialSettings(const StorySpecialEditDraft &draft, const QUuid &revision)
+QCoro::Task<bool> StoryCoordinator::saveSpecialSettings(StorySpecialEditDraft draft, QUuid revision)
 {
     requireEditable(revision, true);
     const StoryDocument *selected = selectedDocument();
     if (!selected)
         throw StoryTransferError::staleOwner();
-    StoryDocument working = *selected;
     if (!draft.hasChanges())
-        return true;
-    const bool hadHistory = working.extensions.contains(editHistoryKey());
-    if (!hadHistory && !working.scenes.isEmpty() && !draft.trackFutureEdits)
+        co_return true;
+    const StoryDocument stored = *selected;
+    const bool hadHistory = stored.extensions.contains(editHistoryKey());
+    if (!hadHistory && !stored.scenes.isEmpty() && !draft.trackFutureEdits)
         throw StoryTransferError::invalid(
             u"Confirm tracking future setup edits before saving limits on this legacy run."_s);
 
@@ -345,34 +347,80 @@ bool StoryCoordinator::saveSpecialSettings(const StorySpecialEditDraft &draft, c
     const JSONValue::Object *recordObject = record ? record->objectValue() : nullptr;
     const QString *recordID = recordObject ? recordObject->value(u"id"_s).stringValue() : nullptr;
     const QString abilityID = recordID ? *recordID : freshEditIdentifier();
-    const std::optional<JSONValue> definition = draft.validated(abilityID);
 
-    if (!hadHistory)
-        working = createEditHistoryAtFrontier(working, freshEditIdentifier());
-    StoryDocument candidate = working;
-    candidate.facts.special = definition;
-    working = applyStartingSetupEdit(working, candidate, freshEditIdentifier());
-    if (draft.refill || draft.clearCooldown) {
-        JSONValue::Object recovery;
-        recovery.insert(u"abilityId"_s, JSONValue(abilityID));
-        recovery.insert(u"refill"_s, JSONValue(draft.refill));
-        recovery.insert(u"clearCooldown"_s, JSONValue(draft.clearCooldown));
-        recovery.insert(u"acknowledged"_s, JSONValue(true));
-        working = appendEditHistoryEvent(
-            working, JSONValue(JSONValue::Object{{u"specialRecovery"_s, JSONValue(recovery)}}), freshEditIdentifier());
-    }
-    const JSONValue::Object *existing = jsonObjectMember(working.extensions, editCapabilitiesKey);
-    JSONValue::Object capabilities = existing ? *existing : JSONValue::Object();
-    capabilities.insert(u"requires"_s, JSONValue(capabilitiesWith(working, u"special-turns-v1"_s)));
-    capabilities.insert(u"version"_s, JSONValue(1));
-    working.extensions.insert(editCapabilitiesKey, JSONValue(capabilities));
+    // The edit history's steps and the edited story's checks take seconds for a long story.
+    auto saving = [stored, draft, abilityID, hadHistory,
+                   checks = m_configuration.checks](const StoryLibraryStoring &store) {
+        const StoryContractsScope scope;
+        const std::optional<JSONValue> definition = draft.validated(abilityID);
+        StoryDocument working = stored;
+        if (!hadHistory)
+            working = createEditHistoryAtFrontier(working, freshEditIdentifier());
+        StoryDocument candidate = working;
+        candidate.facts.special = definition;
+        working = applyStartingSetupEdit(working, candidate, freshEditIdentifier());
+        if (draft.refill || draft.clearCooldown) {
+            JSONValue::Object recovery;
+            recovery.insert(u"abilityId"_s, JSONValue(abilityID));
+            recovery.insert(u"refill"_s, JSONValue(draft.refill));
+            recovery.insert(u"clearCooldown"_s, JSONValue(draft.clearCooldown));
+            recovery.insert(u"acknowledged"_s, JSONValue(true));
+            working = appendEditHistoryEvent(working,
+                                             JSONValue(JSONValue::Object{{u"specialRecovery"_s, JSONValue(recovery)}}),
+                                             freshEditIdentifier());
+        }
+        const JSONValue::Object *existing = jsonObjectMember(working.extensions, editCapabilitiesKey);
+        JSONValue::Object capabilities = existing ? *existing : JSONValue::Object();
+        capabilities.insert(u"requires"_s, JSONValue(capabilitiesWith(working, u"special-turns-v1"_s)));
+        capabilities.insert(u"version"_s, JSONValue(1));
+        working.extensions.insert(editCapabilitiesKey, JSONValue(capabilities));
 
-    const StoryCompatibilityReport report = m_configuration.checks.continuation(working);
-    if (!report.reasons.isEmpty())
-        throw StoryTransferError::invalid(report.summary());
-    replay(working); // proves that the edited story still replays
-    saveDocument(working);
-    return true;
+        const StoryCompatibilityReport report = checks.continuation(working);
+        if (!report.reasons.isEmpty())
+            throw StoryTransferError::invalid(report.summary());
+        replay(working); // proves that the edited story still replays
+        return std::optional(store.prepareSave(stampedNow(working)));
+    };
+    QPointer<StoryCoordinator> self(this);
+    setTransferring(true);
+    auto done = qScopeGuard([self] {
+        if (self)
+            self->setTransferring(false);
+    });
+    QCoro::Task<bool> saved = saveEditApart(std::move(saving), revision);
+    co_return co_await std::move(saved);
+}
+
+QCoro::Task<bool>
+StoryCoordinator::saveEditApart(std::function<std::optional<PreparedStorySave>(const StoryLibraryStoring &)> edit,
+                                QUuid revision)
+{
+    const std::shared_ptr<StoryLibraryStoring> store =
+        m_privateStore ? std::shared_ptr<StoryLibraryStoring>(m_privateStore) : m_configuration.store;
+    QPointer<StoryCoordinator> self(this);
+    struct EditWork {
+        std::optional<PreparedStorySave> save;
+        std::exception_ptr failure;
+    };
+    auto working = [edit = std::move(edit), store]() {
+        EditWork work;
+        try {
+            work.save = edit(*store);
+        } catch (...) {
+            work.failure = std::current_exception();
+        }
+        return work;
+    };
+    QFuture<EditWork> future = QtConcurrent::run(std::move(working));
+    EditWork work = co_await future;
+    // A result computed for a revision that has gone is dropped.
+    if (!self || self->m_workspaceRevision != revision)
+        throw StoryTransferError::staleOwner();
+    if (work.failure)
+        std::rethrow_exception(work.failure);
+    if (work.save)
+        self->commitSave(*work.save);
+    co_return true;
 }
 
 // The character edits.
@@ -491,8 +539,6 @@ QCoro::Task<bool> StoryCoordinator::saveCharacterEdit(const StoryCharacterEditDr
     // The caller's draft may not outlive the first suspension.
     const StoryCharacterEditDraft draft = draftArgument;
     requireEditable(expectedRevision, true);
-    if (!StoryCharacterEditPolicy::isAvailable())
-        throw StoryTransferError::invalid(StoryCharacterEditPolicy::unavailableMessage());
     const StoryDocument *selected = selectedDocument();
     if (!selected)
         throw StoryTransferError::staleOwner();
@@ -512,6 +558,8 @@ QCoro::Task<bool> StoryCoordinator::saveCharacterEdit(const StoryCharacterEditDr
         m_privateStore ? std::shared_ptr<StoryLibraryStoring>(m_privateStore) : m_configuration.store;
     assign(m_isTransferring, true, StoryCoordinatorField::isTransferring);
     QPointer<StoryCoordinator> self(this);
+    // The gates' replay of the stored story.
+    const std::optional<StoryMechanicsState> replayed = mechanicsState(stored);
     std::optional<QUrl> storedPortrait;
     std::exception_ptr failure;
     try {
@@ -554,17 +602,27 @@ QCoro::Task<bool> StoryCoordinator::saveCharacterEdit(const StoryCharacterEditDr
         if (!self || self->m_workspaceRevision != expectedRevision)
             throw StoryTransferError::staleOwner();
 
-        StoryDocument working = stored.scenes.isEmpty()
-                                    ? applySetupEdit(stored, stored, draft, profileSets, profileClears, valueEdits)
-                                    : applyCharacterEdit(stored, stored, draft, profileSets, profileClears, valueEdits,
-                                                         mechanicsState(stored));
-        if (!(working == stored)) {
+        // The edit and the edited story's checks take seconds for a long story.
+        auto editing = [stored, draft, profileSets, profileClears, valueEdits, replayed,
+                        checks = self->m_configuration.checks](const StoryLibraryStoring &library) {
+            // Reading the policy's lists the first time makes script contexts of its own.
+            if (!StoryCharacterEditPolicy::isAvailable())
+                throw StoryTransferError::invalid(StoryCharacterEditPolicy::unavailableMessage());
+            const StoryContractsScope scope;
+            const StoryDocument working =
+                stored.scenes.isEmpty()
+                    ? applySetupEdit(stored, stored, draft, profileSets, profileClears, valueEdits)
+                    : applyCharacterEdit(stored, stored, draft, profileSets, profileClears, valueEdits, replayed);
+            if (working == stored)
+                return std::optional<PreparedStorySave>();
             replay(working); // proves that the edited story still replays
-            const StoryCompatibilityReport report = m_configuration.checks.continuation(working);
+            const StoryCompatibilityReport report = checks.continuation(working);
             if (!report.reasons.isEmpty())
                 throw StoryTransferError::invalid(report.reasons.join(u' '));
-            saveDocument(working);
-        }
+            return std::optional(library.prepareSave(stampedNow(working)));
+        };
+        QCoro::Task<bool> saving = self->saveEditApart(std::move(editing), expectedRevision);
+        co_await std::move(saving);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -3,6 +3,7 @@
 
 #include "DetachedTask.h"
 #include "ImageRejectionRewrite.h"
+#include "StoryContracts.h"
 #include "StoryContinuationOperations.h"
 #include "StoryTransferError.h"
 
@@ -62,6 +63,8 @@ StoryCoordinator::DerivedState StoryCoordinator::derive(const StoryChecks &check
 StoryCoordinator::DerivedState StoryCoordinator::checkContinuation(const StoryChecks &checks,
                                                                    const StoryDocument &document)
 {
+    // Both checks share one script context.
+    const StoryContractsScope scope;
     DerivedState state;
     state.report = checks.continuation(document);
     if (!document.extensions.contains(u"transferPolicy"_s)) {
@@ -97,6 +100,25 @@ QCoro::Task<StoryCoordinator::DerivedState> StoryCoordinator::deriveApart(StoryC
     DerivedState state = co_await checked;
     state.mechanics = co_await replayed;
     co_return state;
+}
+
+StoryCoordinator::DerivedState StoryCoordinator::deriveHere(const StoryChecks &checks, const StoryDocument &document)
+{
+    // A short story's continuation check costs less than the script context another thread
+    // would make for it.
+    constexpr qsizetype scenesCheckedHere = 100;
+    if (document.scenes.size() < scenesCheckedHere) {
+        DerivedState state = checkContinuation(checks, document);
+        state.mechanics = checks.mechanics(document);
+        return state;
+    }
+    QFuture<DerivedState> checked =
+        QtConcurrent::run([checks, document] { return checkContinuation(checks, document); });
+    std::optional<StoryMechanicsState> mechanics = checks.mechanics(document);
+    // Waiting on a worker thread: a check not yet started runs here.
+    DerivedState state = checked.result();
+    state.mechanics = std::move(mechanics);
+    return state;
 }
 
 void StoryCoordinator::startCheck(const StoryDocument &document) const

@@ -4,6 +4,7 @@
 
 #include "PrivateStoryLibraryStore.h"
 #include "ProviderSettingsStore.h"
+#include "StoryCharacterEditPolicy.h"
 #include "StoryEditHistory.h"
 #include "StoryLibraryStore.h"
 #include "StoryPresentationCache.h"
@@ -12,6 +13,9 @@
 #include "UnicodeText.h"
 
 #include <QCoro/QCoroFuture>
+#include <QThreadPool>
+
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -43,6 +47,11 @@ Listing listingOf(StoryLibraryStoring &store)
 
 QCoro::Task<> StoryCoordinator::loadLibrary()
 {
+    // The character policy's field lists take three script contexts to read, once per process:
+    // read now, off the interface thread, rather than when the first editor opens.
+    static std::once_flag policyRead;
+    std::call_once(policyRead,
+                   [] { QThreadPool::globalInstance()->start([] { (void)StoryCharacterEditPolicy::isAvailable(); }); });
     const std::shared_ptr<StoryLibraryStoring> store =
         m_privateStore ? std::shared_ptr<StoryLibraryStoring>(m_privateStore) : m_configuration.store;
     // On the interface thread: the listing also removes what saves cut short by a crash left
@@ -51,11 +60,30 @@ QCoro::Task<> StoryCoordinator::loadLibrary()
     if (listing.failure) {
         setErrorMessage(listing.failure);
     } else {
+        removeUnnamedMedia(*store, listing.stories);
         setDocuments(listing.stories);
         if (!m_selectedStoryID && !m_documents.isEmpty())
             setSelectedStoryID(m_documents.first().id);
     }
     co_await refreshModels(false);
+}
+
+void StoryCoordinator::removeUnnamedMedia(StoryLibraryStoring &store, const QList<StoryDocument> &stories)
+{
+    // While work runs a picture may be stored and not yet named; a queue that could not be read
+    // may name pictures of its own.
+    if (!isIdle() || !m_illustrationQueueReadable)
+        return;
+    QList<QByteArray> naming;
+    for (const QList<MediaImageJob> *jobs :
+         {&m_illustrationJobs, m_savedIllustrationJobs ? &*m_savedIllustrationJobs : nullptr}) {
+        if (!jobs)
+            continue;
+        for (const MediaImageJob &job : *jobs)
+            naming.append(json::encode(job));
+    }
+    for (const StoryDocument &story : stories)
+        store.removeUnnamedMedia(story, naming);
 }
 
 void StoryCoordinator::selectStory(const QString &id)
@@ -112,8 +140,9 @@ void StoryCoordinator::renameStory(const QString &title, const QUuid &revision)
     const StoryDocument previous = *selected;
     StoryDocument renamed = previous;
     renamed.title = trimmed;
-    // A recorded copy keeps its setup as recorded; only its name in the library changes.
-    if (!previous.isReadOnlySource()) {
+    // A read-only copy keeps its setup as recorded (the character policy refuses to edit it);
+    // only its name in the library changes.
+    if (!previous.isReadOnly()) {
         renamed.facts.title = trimmed;
         renamed = applyStartingSetupEdit(previous, renamed, QUuid::createUuid().toString(QUuid::WithoutBraces));
     }

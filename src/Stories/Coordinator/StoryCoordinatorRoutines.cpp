@@ -9,11 +9,7 @@ namespace tessary {
 
 bool StoryCoordinator::isReadOnlyStory(const StoryDocument &story)
 {
-    if (story.isReadOnlySource())
-        return true;
-    const JSONValue::Object *policy = jsonObjectMember(story.extensions, u"transferPolicy"_s);
-    const JSONValue *readOnly = policy ? jsonMember(*policy, u"readOnly"_s) : nullptr;
-    return readOnly && readOnly->boolValue().value_or(false);
+    return story.isReadOnly();
 }
 
 std::optional<QString> StoryCoordinator::specialDisplayLabel(const std::optional<JSONValue> &special)

@@ -28,6 +28,7 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <QSet>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
@@ -54,6 +55,14 @@ struct TransferWork {
     T value{};
     std::exception_ptr failure;
 };
+
+// Hands what a long story's steps leave behind (their futures keep a copy of each result) to a
+// worker thread to free: freeing a long story's values takes longer than the interface waits.
+template <typename... T>
+void freeApart(T &&...values)
+{
+    QThreadPool::globalInstance()->start([held = std::make_tuple(std::forward<T>(values)...)] {});
+}
 
 template <typename T, typename F>
 TransferWork<T> runTransferWork(F &&work)
@@ -165,8 +174,9 @@ QString StoryCoordinator::makeCopyTitle(const QString &title) const
         taken.insert(story.title.toLower());
     if (!taken.contains(title.toLower()))
         return title;
-    for (qint64 n = 2;; ++n) {
-        const QString candidate = title + u" (copy "_s + QString::number(n) + u')';
+    // The first copy is "(copy)", the next "(copy 2)": there is no copy 1.
+    for (qint64 n = 1;; ++n) {
+        const QString candidate = title + (n == 1 ? u" (copy)"_s : u" (copy "_s + QString::number(n) + u')');
         if (!taken.contains(candidate.toLower()))
             return candidate;
     }
@@ -282,7 +292,11 @@ QCoro::Task<bool> StoryCoordinator::storeTransferredCopy(StoryDocument copy, QMa
     StoryDocument stored;
     std::exception_ptr failure;
     try {
-        stored = co_await library->importTransferred(std::move(copy), std::move(assets), isCurrent);
+        QSet<QString> listed;
+        for (const StoryDocument &story : std::as_const(m_documents))
+            listed.insert(story.id);
+        stored =
+            co_await library->importTransferred(std::move(copy), std::move(assets), isCurrent, {}, std::move(listed));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -397,7 +411,7 @@ QCoro::Task<bool> StoryCoordinator::branchStory(qsizetype sceneCount, QString ti
             return result;
         });
     };
-    QFuture<TransferWork<CutBranch>> cutFuture = QtConcurrent::run(cutting);
+    QFuture<TransferWork<CutBranch>> cutFuture = QtConcurrent::run(std::move(cutting));
     TransferWork<CutBranch> cut = co_await cutFuture;
     if (!self)
         throw StoryTransferError::staleOwner();
@@ -410,10 +424,11 @@ QCoro::Task<bool> StoryCoordinator::branchStory(qsizetype sceneCount, QString ti
 
     // The branch still names the source's stored pictures.
     const RecordedImageSources sources = recordedImageSources(cut.value.references, source.id, *activeLibrary());
-    auto digesting = [branch = cut.value.branch, sources] {
+    // The cut goes with the work: a long story's values are freed on a worker thread too.
+    auto digesting = [branch = std::move(cut.value.branch), sources] {
         return runTransferWork<DigestedBranch>([&] { return digestedBranch(branch, readRecordedImages(sources)); });
     };
-    QFuture<TransferWork<DigestedBranch>> digestFuture = QtConcurrent::run(digesting);
+    QFuture<TransferWork<DigestedBranch>> digestFuture = QtConcurrent::run(std::move(digesting));
     TransferWork<DigestedBranch> digested = co_await digestFuture;
     if (!self)
         throw StoryTransferError::staleOwner();
@@ -426,6 +441,7 @@ QCoro::Task<bool> StoryCoordinator::branchStory(qsizetype sceneCount, QString ti
 
     const bool stored = co_await storeTransferredCopy(
         std::move(digested.value.branch), std::move(digested.value.assets), activeLibrary(), revision, false);
+    freeApart(std::move(cutFuture), std::move(digestFuture));
     co_return stored;
 }
 

@@ -7,6 +7,7 @@
 #include "ProviderRegistry.h"
 #include "ProviderSettingsStore.h"
 #include "StoryDocument.h"
+#include "StoryContracts.h"
 #include "StoryEditHistory.h"
 #include "StoryNarratorPrompt.h"
 #include "StorySpecialChecks.h"
@@ -251,8 +252,14 @@ StoryCoordinator::PreparedTurn StoryCoordinator::prepareTurnMessages(const TurnP
 {
     PreparedTurn prepared;
     const StoryDocument &document = preparation.document;
+    // The preflight and the prompt's replay share one script context.
+    const StoryContractsScope scope;
     try {
-        makeSpecialTurnEvent(document, preparation.mechanics.special, preparation.specialID, u"preflight"_s);
+        // The gates' replay of this very document derived its Special status already.
+        if (preparation.mechanics.specialStatus)
+            checkSpecialTurn(*preparation.mechanics.specialStatus, preparation.specialID);
+        else
+            makeSpecialTurnEvent(document, preparation.mechanics.special, preparation.specialID, u"preflight"_s);
     } catch (const std::exception &error) {
         prepared.failure = turnErrorText(error);
         return prepared;
@@ -315,6 +322,7 @@ void StoryCoordinator::startPreparedTurn(const TurnPreparation &preparation, Pre
     inputs.messages = std::move(prepared.messages);
     inputs.cleanup = std::make_shared<LocalStreamCleanup>();
     inputs.snapshot = std::make_shared<StoryDocument>(preparation.document);
+    inputs.mechanics = std::make_shared<const StoryMechanicsState>(preparation.mechanics);
     inputs.action = preparation.action;
     inputs.specialID = preparation.specialID;
 
@@ -392,7 +400,8 @@ void StoryCoordinator::useSpecial()
     const std::optional<QString> label = specialDisplayLabel(state->special);
     if (!label)
         return;
-    std::optional<QString> id;
+    // A Special without an id (an imported or hand-written one) is the ability "".
+    QString id;
     if (const JSONValue::Object *special = state->special ? state->special->objectValue() : nullptr) {
         if (const JSONValue *member = jsonMember(*special, u"id"_s); member && member->stringValue())
             id = *member->stringValue();

@@ -10,9 +10,11 @@
 #include "LocalStreamCleanup.h"
 #include "ProviderError.h"
 #include "ProviderRouter.h"
+#include "StoryContracts.h"
 #include "StoryDocument.h"
 #include "StoryGeneratedScene.h"
 #include "StoryGenerationError.h"
+#include "StoryLibraryStoring.h"
 #include "StoryLiveNarration.h"
 #include "StoryReplyParsing.h"
 #include "TessaryError.h"
@@ -185,13 +187,17 @@ QCoro::Task<> StoryCoordinator::runGeneration(QPointer<StoryCoordinator> self, T
     };
     const QString storyID = inputs.snapshot->id;
     const StoryChecks checks = self->m_configuration.checks;
+    const std::shared_ptr<StoryLibraryStoring> library = self->activeLibrary();
     std::optional<StoryDocument> current = listedStory(self->m_documents, storyID);
     std::optional<StoryScene> validated;
     TurnWork done;
     for (;;) {
-        auto work = [reply, snapshot = inputs.snapshot, current, validated, action = inputs.action,
-                     specialID = inputs.specialID] {
+        auto work = [reply, snapshot = inputs.snapshot, mechanics = inputs.mechanics, current, validated,
+                     action = inputs.action, specialID = inputs.specialID, checks, token, library] {
             TurnWork result;
+            // The reply's checks, the scene's application and the new story's replay share one
+            // script context.
+            const StoryContractsScope scope;
             if (validated) {
                 result.scene = *validated;
             } else {
@@ -205,17 +211,21 @@ QCoro::Task<> StoryCoordinator::runGeneration(QPointer<StoryCoordinator> self, T
                 }
             }
             if (current)
-                result.prepared = prepareScene(*current, result.scene, action, specialID);
+                result.prepared = prepareScene(*current, result.scene, action, specialID,
+                                               *current == *snapshot ? mechanics.get() : nullptr);
+            if (result.prepared && !result.prepared->failure && !token.isCancelled()) {
+                result.prepared->checks = deriveHere(checks, result.prepared->story);
+                try {
+                    result.prepared->save =
+                        std::make_shared<const PreparedStorySave>(library->prepareSave(result.prepared->story));
+                } catch (const std::exception &) {
+                    // The save on the interface thread meets the same fault and reports it.
+                }
+            }
             return result;
         };
         QFuture<TurnWork> future = QtConcurrent::run(work);
         done = co_await future;
-        if (self && done.prepared && !done.prepared->failure && !token.isCancelled()
-            && self->m_generationID == inputs.generationID) {
-            // Named, not made inside the co_await: g++ 12 destroys the call's arguments there twice.
-            QCoro::Task<DerivedState> deriving = deriveApart(checks, done.prepared->story);
-            done.prepared->checks = co_await std::move(deriving);
-        }
         if (self && self->m_turnResumed) {
             const std::function<void()> resumed = self->m_turnResumed;
             resumed();

@@ -91,7 +91,8 @@ StoryCoordinator::AppliedScene StoryCoordinator::applyScene(const StoryScene &sc
 
 StoryCoordinator::PreparedScene StoryCoordinator::prepareScene(const StoryDocument &base, const StoryScene &scene,
                                                                const std::optional<QString> &action,
-                                                               const std::optional<QString> &specialID)
+                                                               const std::optional<QString> &specialID,
+                                                               const StoryMechanicsState *replayed)
 {
     PreparedScene prepared;
     prepared.base = base;
@@ -103,10 +104,12 @@ StoryCoordinator::PreparedScene StoryCoordinator::prepareScene(const StoryDocume
     StoryScene applied;
     try {
         // One replay serves the automation and the Special receipt.
-        const StoryMechanicsState state = replay(story);
+        const StoryMechanicsState state = replayed ? *replayed : replay(story);
         applied = applyAutomation(scene, story, state);
-        const std::optional<JSONValue> receipt = makeSpecialTurnEvent(
-            story, state.special, specialID, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+        const QString turnID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        const std::optional<JSONValue> receipt =
+            state.specialStatus ? makeSpecialTurnEvent(*state.specialStatus, state.special, specialID, turnID)
+                                : makeSpecialTurnEvent(story, state.special, specialID, turnID);
         if (receipt) {
             applied.extensions.insert(specialReceiptKey(), *receipt);
             story.extensions.insert(capabilitiesKey(), capabilitiesWithSpecialTurns(story.extensions));
@@ -158,7 +161,10 @@ StoryCoordinator::AppliedScene StoryCoordinator::commitScene(PreparedScene prepa
     }
     const StoryDocument &story = prepared.story;
     try {
-        libraryStore().save(story);
+        if (prepared.save)
+            libraryStore().savePrepared(*prepared.save);
+        else
+            libraryStore().save(story);
     } catch (const std::exception &error) {
         setErrorMessage(sceneErrorText(error));
         return {};

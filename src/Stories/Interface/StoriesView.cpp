@@ -346,6 +346,18 @@ QCoro::Task<bool> saveCharacterTask(QPointer<StoryWorkspaceCoordinating> model, 
     co_return saved;
 }
 
+QCoro::Task<bool> saveSpecialTask(QPointer<StoryWorkspaceCoordinating> model, StorySpecialEditDraft draft,
+                                  QUuid revision, QPointer<StoriesView> announcer)
+{
+    if (!model)
+        co_return false;
+    const bool saved = co_await model->saveSpecialSettings(draft, revision);
+    // A blank name removes the Special.
+    if (saved && announcer)
+        announcer->announceOutcome(draft.label.trimmed().isEmpty() ? u"Special removed."_s : u"Special saved."_s);
+    co_return saved;
+}
+
 StoryWorkspaceSheet newWorkspaceSheet(StoryWorkspaceSheet::Kind kind, const QUuid &revision)
 {
     StoryWorkspaceSheet sheet;
@@ -1220,13 +1232,8 @@ QDialog *StoriesView::makeSheetDialog(const StoryWorkspaceSheet &sheet)
         return new StorySpecialEditView(
             m_model.canEditSelectedStory() && m_model.workspaceRevision() == revision,
             specialSheetNeedsObservedUpgrade(m_model.selectedStory()),
-            [model, revision, self = QPointer<StoriesView>(this)](const StorySpecialEditDraft &draft) {
-                const bool saved = model && model->saveSpecialSettings(draft, revision);
-                // A blank name removes the Special.
-                if (saved && self)
-                    self->announceOutcome(draft.label.trimmed().isEmpty() ? u"Special removed."_s
-                                                                          : u"Special saved."_s);
-                return saved;
+            [model, revision, self = QPointer<StoriesView>(this)](StorySpecialEditDraft draft) {
+                return saveSpecialTask(model, std::move(draft), revision, self);
             },
             StorySpecialEditDraft(m_model.specialRecord()), this);
     }

@@ -275,7 +275,8 @@ StoryImportPreviewView::StoryImportPreviewView(StoryImportPreviewPresentation pr
     auto *counts = makePreviewBox(u"Contents"_s, u"story-import-contents"_s, 8, body, countsLayout);
     const std::pair<int, std::pair<QString, QString>> countRows[] = {
         {m_preview.sceneCount, {u" recorded scenes"_s, u"text.book.closed"_s}},
-        {m_preview.characterCount, {u" characters"_s, u"person.2"_s}},
+        // The authored cast only: people a recorded scene lists are not counted.
+        {m_preview.characterCount, {u" authored characters"_s, u"person.2"_s}},
         {m_preview.assetCount, {u" bundled images"_s, u"photo.on.rectangle"_s}},
     };
     readable.append(u"Contents:"_s);

@@ -2,6 +2,7 @@
 #include "StorySheetErrorRow.h"
 
 #include "AccessibilityAnnouncement.h"
+#include "DetachedTask.h"
 #include "PimbrelTheme.h"
 #include "PlainTextFieldHeight.h"
 #include "ScaledTextStyleFont.h"
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 
@@ -227,7 +229,7 @@ StorySpecialEditView::~StorySpecialEditView() = default;
 
 bool StorySpecialEditView::isSaveEnabled() const
 {
-    return m_canSave && m_draft.hasChanges() && (!m_needsObservedUpgrade || m_draft.trackFutureEdits);
+    return m_canSave && !m_saving && m_draft.hasChanges() && (!m_needsObservedUpgrade || m_draft.trackFutureEdits);
 }
 
 void StorySpecialEditView::edited()
@@ -240,18 +242,44 @@ void StorySpecialEditView::save()
 {
     if (!isSaveEnabled())
         return;
+    m_saving = true;
+    m_save->setEnabled(false);
+    startDetached(runSave(m_draft, ++m_saveGeneration));
+}
+
+QCoro::Task<> StorySpecialEditView::runSave(StorySpecialEditDraft draft, quint64 generation)
+{
+    // The sheet may go while the save runs: its outcome then goes nowhere.
+    QPointer<StorySpecialEditView> self(this);
+    const Save onSave = m_onSave;
     bool saved = false;
+    std::optional<QString> error;
     try {
-        saved = m_onSave(m_draft);
+        saved = co_await onSave(std::move(draft));
     } catch (const TessaryError &failure) {
-        m_error = failure.message();
+        error = failure.message();
+    } catch (const std::exception &) {
+        // Never read as saved.
+    }
+    if (self)
+        self->finishSave(generation, saved, error);
+}
+
+void StorySpecialEditView::finishSave(quint64 generation, bool saved, const std::optional<QString> &error)
+{
+    if (generation != m_saveGeneration)
+        return;
+    m_saving = false;
+    if (error) {
+        m_error = *error;
         m_errorLabel->setText(*m_error);
         m_errorRow->show();
         AccessibilityAnnouncement::post(*this, *m_error);
+    } else if (saved) {
+        accept();
         return;
     }
-    if (saved)
-        accept();
+    m_save->setEnabled(isSaveEnabled());
 }
 
 bool StorySpecialEditView::eventFilter(QObject *watched, QEvent *event)

@@ -1,5 +1,8 @@
 #pragma once
 
+// moc reads <coroutine> correctly only when QCoro brings it in first.
+#include <QCoro/QCoroTask>
+
 #include "StorySpecialEditDraft.h"
 
 #include <QDialog>
@@ -17,14 +20,15 @@ class QScrollArea;
 namespace tessary {
 
 // The sheet in which the player edits the story's Special ability: its name, description, uses
-// per refill and cooldown, and what to recover when saved. The host's save stores the draft; a
-// refusal stays on the sheet with the draft as typed.
+// per refill and cooldown, and what to recover when saved. The host's save stores the draft (its
+// work runs off the interface thread; Save waits meanwhile); a refusal stays on the sheet with
+// the draft as typed.
 class StorySpecialEditView final : public QDialog {
     Q_OBJECT
 
 public:
     // True: saved. Throws TessaryError with the message the sheet shows.
-    using Save = std::function<bool(const StorySpecialEditDraft &draft)>;
+    using Save = std::function<QCoro::Task<bool>(StorySpecialEditDraft draft)>;
 
     StorySpecialEditView(bool canSave, bool needsObservedUpgrade, Save onSave, StorySpecialEditDraft draft,
                          QWidget *parent = nullptr);
@@ -57,8 +61,12 @@ protected:
 
 private:
     void edited();
+    QCoro::Task<> runSave(StorySpecialEditDraft draft, quint64 generation);
+    void finishSave(quint64 generation, bool saved, const std::optional<QString> &error);
 
     bool m_canSave;
+    bool m_saving = false;
+    quint64 m_saveGeneration = 0;
     bool m_needsObservedUpgrade;
     Save m_onSave;
     StorySpecialEditDraft m_draft;

@@ -569,10 +569,22 @@ QString automationInputText(const QByteArray &input)
 
 } // namespace
 
-StoryAutomationSession::StoryAutomationSession(const StoryContractScripts &scripts)
-    : m_context(scripts.makeContractsContext())
+namespace {
+
+// The open scope's context, else one of the session's own.
+std::shared_ptr<StoryContractsContext> sessionContext(const StoryContractScripts &scripts)
 {
-    StoryScriptEngine &engine = *m_context.m_engine;
+    if (StoryContractsScope *scope = StoryContractsScope::innermost(scripts))
+        return scope->context();
+    return std::make_shared<StoryContractsContext>(scripts.makeContractsContext());
+}
+
+} // namespace
+
+StoryAutomationSession::StoryAutomationSession(const StoryContractScripts &scripts)
+    : m_context(sessionContext(scripts))
+{
+    StoryScriptEngine &engine = *m_context->m_engine;
     const StoryScriptEngine::Watch watch(engine);
     const std::optional<QJSValue> function = engine.evaluate(QString(automationWrapper), "the automation entry");
     const std::optional<QJSValue> answer = engine.evaluate(QString(automationValueWrapper), "the automation entry");
@@ -590,7 +602,7 @@ StoryAutomationSession::~StoryAutomationSession() = default;
 QByteArray StoryAutomationSession::run(const QByteArray &input)
 {
     const QString text = automationInputText(input);
-    StoryScriptEngine &engine = *m_context.m_engine;
+    StoryScriptEngine &engine = *m_context->m_engine;
     const StoryScriptEngine::Watch watch(engine);
     const std::optional<QString> output = engine.callWithText(m_function->value, text, "the story automation");
     if (!output || hasUnpairedSurrogate(*output))
@@ -635,7 +647,7 @@ JSONValue readAutomationAnswer(StoryScriptEngine &engine, const QJSValue &string
 JSONValue StoryAutomationSession::answer(const QByteArray &input)
 {
     const QString text = automationInputText(input);
-    StoryScriptEngine &engine = *m_context.m_engine;
+    StoryScriptEngine &engine = *m_context->m_engine;
     const StoryScriptEngine::Watch watch(engine);
     return readAutomationAnswer(engine, m_function->stringify,
                                 engine.call(m_function->answer, QJSValue(text), "the story automation"));
@@ -648,7 +660,7 @@ JSONValue StoryAutomationSession::answer(const StoryAutomationInput &input)
     const Held held = std::exchange(*m_held, Held());
     const bool factsKept = held.facts && held.facts->text == input.facts;
     const QJSValue facts = factsKept ? QJSValue(QJSValue::NullValue) : QJSValue(automationInputText(input.facts));
-    StoryScriptEngine &engine = *m_context.m_engine;
+    StoryScriptEngine &engine = *m_context->m_engine;
     const StoryScriptEngine::Watch watch(engine);
     QJSValue parts = engine.engine().newArray(6);
     parts.setProperty(0, text);
@@ -1161,7 +1173,7 @@ void StoryAutomationSession::runScene(StoryScene &scene, const StoryDocument &do
     }
     const QByteArray rest = writeAutomationInput(scene, document, state, replay, random, form);
 
-    StoryScriptEngine &engine = *m_context.m_engine;
+    StoryScriptEngine &engine = *m_context->m_engine;
     QJSValue parts = engine.engine().newArray(6);
     parts.setProperty(0, automationInputText(rest));
     parts.setProperty(1, held.facts && held.facts->text == facts ? QJSValue(QJSValue::NullValue)

@@ -21,8 +21,9 @@ struct StoryAutomationInput {
 // story-automation module, run once per scene: live for a scene the narrator just wrote (the
 // host draws the random numbers and the run records its decisions in the scene), or replayed
 // for a recorded scene (no random numbers, the scene left as it is). A session evaluates the
-// modules once and serves every run of one replay or one post-scene automation, on the thread
-// that made it; it is never kept beyond that.
+// modules once (or uses the context of the scope open where it is made) and serves every run of
+// one replay or one post-scene automation, on the thread that made it; it is never kept beyond
+// that.
 class StoryAutomationSession {
 public:
     // Throws the contracts' own failure when a context cannot be made, and
@@ -56,7 +57,7 @@ private:
     struct Function;
     struct Held;
 
-    StoryContractsContext m_context;
+    std::shared_ptr<StoryContractsContext> m_context;
     std::unique_ptr<Function> m_function;
     // What the engine holds of the inputs last sent: the facts, the variables, the plot records.
     std::unique_ptr<Held> m_held;

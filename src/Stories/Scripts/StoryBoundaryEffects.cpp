@@ -7,6 +7,8 @@
 #include "StoryRecordReader.h"
 #include "StorySceneApplication.h"
 
+#include <algorithm>
+
 namespace tessary {
 
 using namespace Qt::StringLiterals;
@@ -170,20 +172,33 @@ void applyInventoryChanges(const JSONValue::Object &effects, StoryMechanicsState
     }
 }
 
+// Whether a (well-formed) edit patch holds a change of the facts.
+bool patchTouchesFacts(const JSONValue::Object &event)
+{
+    const JSONValue::Object *patch = event.value(u"patch"_s).objectValue();
+    const JSONValue::Array *changes = patch ? patch->value(u"changes"_s).arrayValue() : nullptr;
+    if (!changes)
+        return true;
+    return std::any_of(changes->cbegin(), changes->cend(), [](const JSONValue &change) {
+        const JSONValue::Object *members = change.objectValue();
+        const JSONValue::Array *path = members ? members->value(u"path"_s).arrayValue() : nullptr;
+        return !path || path->isEmpty() || path->first() == JSONValue(u"facts"_s);
+    });
+}
+
 } // namespace
 
 void applySetupEffects(const StoryDocument &story, qsizetype boundary, StoryDocument &working,
                        StoryMechanicsState &state, const StoryCharacterFields &fields,
                        const StoryContractScripts &scripts)
 {
-    std::optional<StoryContractsContext> context;
-    applySetupEvents(editHistoryEvents(story, boundary), working, state, fields, scripts, context);
+    applySetupEvents(editHistoryEvents(story, boundary), working, state, fields, scripts);
 }
 
 void applySetupEvents(const JSONValue::Array &events, StoryDocument &working, StoryMechanicsState &state,
-                      const StoryCharacterFields &fields, const StoryContractScripts &scripts,
-                      std::optional<StoryContractsContext> &context)
+                      const StoryCharacterFields &fields, const StoryContractScripts &scripts)
 {
+    const StoryContractsScope scope(scripts);
     for (const JSONValue &event : events) {
         const JSONValue::Object *members = event.objectValue();
         const JSONValue::Object *effects = members ? members->value(u"effects"_s).objectValue() : nullptr;
@@ -193,9 +208,10 @@ void applySetupEvents(const JSONValue::Array &events, StoryDocument &working, St
         const bool tracksPlots = state.plotLifecycle.has_value();
         if (tracksPlots)
             working.facts.plotPoints = *state.plotLifecycle;
-        if (!context)
-            context.emplace(scripts.makeContractsContext());
-        working.facts = applyBoundaryFacts(working.facts, event, *context);
+        // The replay validated the history first, so every patch is well formed: one that
+        // changes nothing of the facts gives them back as they are.
+        if (patchTouchesFacts(*members))
+            working.facts = applyBoundaryFacts(working.facts, event, scripts);
         state.authoredFacts = working.facts;
         state.axes = meterKit(working);
         state.protagonistName = working.facts.protagonist;

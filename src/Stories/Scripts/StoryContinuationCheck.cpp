@@ -364,6 +364,7 @@ const QSet<QString> &unsupportedSceneKeys()
 StoryCompatibilityReport continuationReport(const StoryDocument &story, bool includeEditHistory,
                                             const StoryContinuationOperations &operations)
 {
+    const std::shared_ptr<void> open = operations.openCheck ? operations.openCheck() : nullptr;
     StoryCompatibilityReport report;
 
     for (const StoryCompatibilityIssue &issue : operations.sharedContractIssues(story))

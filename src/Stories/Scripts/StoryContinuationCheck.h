@@ -8,6 +8,7 @@
 #include <QSet>
 
 #include <functional>
+#include <memory>
 
 namespace tessary {
 
@@ -25,6 +26,9 @@ struct StoryContinuationOperations {
     std::function<void(const JSONValue::Object &, const QSet<QString> &)> validateChoiceContract;
     // A recorded scene's effects against the axes in force (never a new scene here).
     std::function<void(const StoryScene &, const QMap<QString, StoryMechanicsAxis> &)> parseNarratorEffects;
+    // Held while one whole check runs, so that its script calls share what they can (a script
+    // context); none: each call stands alone.
+    std::function<std::shared_ptr<void>()> openCheck;
 };
 
 // Scene extension keys that carry mechanics state.

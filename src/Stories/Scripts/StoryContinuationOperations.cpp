@@ -26,6 +26,7 @@ StoryContinuationOperations continuationOperations(const StoryContractScripts &s
                                                 const QMap<QString, StoryMechanicsAxis> &axes) {
         parseNarratorEffects(scene, axes, false, *modules);
     };
+    operations.openCheck = [modules] { return std::make_shared<StoryContractsScope>(*modules); };
     return operations;
 }
 

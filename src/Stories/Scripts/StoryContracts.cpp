@@ -132,14 +132,15 @@ JSONValue evaluateContract(const QString &expression, const JSONValue &input, St
 {
     StoryScriptEngine &engine = *context.m_engine;
     const StoryScriptEngine::Watch watch(engine);
+    // A context shared by a scope meets the same expressions again and again.
     const std::optional<QJSValue> wrapper =
-        engine.evaluate(wrapperStart + expression + wrapperEnd, "a contract expression");
-    if (!wrapper)
+        engine.compiled(expression, wrapperStart + expression + wrapperEnd, "a contract expression");
+    if (!wrapper || !wrapper->isCallable())
         throw contractsUnavailable();
     const QByteArray encoded = json::encode(input, json::compactSortedForm);
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder.decode(encoded);
-    if (decoder.hasError() || !wrapper->isCallable())
+    if (decoder.hasError())
         throw contractsUnavailable();
     const std::optional<QString> result = engine.callWithText(*wrapper, text, "a contract expression");
     if (!result)
@@ -147,8 +148,60 @@ JSONValue evaluateContract(const QString &expression, const JSONValue &input, St
     return decodeContractResult(*result);
 }
 
+namespace {
+
+thread_local StoryContractsScope *innermostScope = nullptr;
+
+} // namespace
+
+StoryContractsScope::StoryContractsScope(const StoryContractScripts &scripts)
+    : m_scripts(scripts)
+    , m_outer(innermostScope)
+{
+    StoryContractsScope *outer = innermost(scripts);
+    m_holder = outer ? outer->m_holder : this;
+    innermostScope = this;
+}
+
+StoryContractsScope::~StoryContractsScope()
+{
+    innermostScope = m_outer;
+}
+
+StoryContractsScope *StoryContractsScope::innermost(const StoryContractScripts &scripts)
+{
+    for (StoryContractsScope *scope = innermostScope; scope; scope = scope->m_outer) {
+        if (&scope->m_scripts == &scripts)
+            return scope;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<StoryContractsContext> StoryContractsScope::context()
+{
+    std::shared_ptr<StoryContractsContext> &held = m_holder->m_context;
+    if (!held || held->m_engine->timedOut())
+        held = std::make_shared<StoryContractsContext>(m_scripts.makeContractsContext());
+    return held;
+}
+
+void StoryContractsScope::discard(const std::shared_ptr<StoryContractsContext> &failed)
+{
+    if (m_holder->m_context == failed)
+        m_holder->m_context.reset();
+}
+
 JSONValue evaluateContract(const QString &expression, const JSONValue &input, const StoryContractScripts &scripts)
 {
+    if (StoryContractsScope *scope = StoryContractsScope::innermost(scripts)) {
+        const std::shared_ptr<StoryContractsContext> context = scope->context();
+        try {
+            return evaluateContract(expression, input, *context);
+        } catch (...) {
+            scope->discard(context);
+            throw;
+        }
+    }
     StoryContractsContext context = scripts.makeContractsContext();
     return evaluateContract(expression, input, context);
 }

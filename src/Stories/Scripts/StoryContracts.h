@@ -31,6 +31,7 @@ public:
 
 private:
     friend class StoryContractScripts;
+    friend class StoryContractsScope;
     friend class StoryAutomationSession;
     friend JSONValue evaluateContract(const QString &expression, const JSONValue &input,
                                       StoryContractsContext &context);
@@ -90,6 +91,35 @@ private:
     mutable QStringList m_visualFields;
 };
 
+// One context for the contract calls of one operation (a check, a replay, a turn's step) on the
+// thread that opens it: while it is open, evaluateContract over the same modules and the
+// automation sessions made on this thread evaluate in its context, made at the first call, not
+// in one each. Scopes nest: an inner one shares the outer one's context. A failed evaluation
+// drops the context, so the next call gets a fresh one, and the context goes with the
+// outermost scope. The modules keep nothing between calls, so sharing changes no answer.
+class StoryContractsScope {
+public:
+    explicit StoryContractsScope(const StoryContractScripts &scripts = StoryContractScripts::shared());
+    ~StoryContractsScope();
+    StoryContractsScope(const StoryContractsScope &) = delete;
+    StoryContractsScope &operator=(const StoryContractsScope &) = delete;
+
+    // The innermost scope open on this thread over `scripts`; none when none is.
+    static StoryContractsScope *innermost(const StoryContractScripts &scripts);
+
+    // The shared context, made when there is none or the last one ran past its deadline;
+    // throws as makeContractsContext does.
+    std::shared_ptr<StoryContractsContext> context();
+    // Forgets `failed` when it is still the shared context.
+    void discard(const std::shared_ptr<StoryContractsContext> &failed);
+
+private:
+    const StoryContractScripts &m_scripts;
+    StoryContractsScope *m_outer;
+    StoryContractsScope *m_holder; // the outermost open scope over the same modules
+    std::shared_ptr<StoryContractsContext> m_context;
+};
+
 // The value of `expression` for `input`: the input crosses as compact JSON text with sorted
 // keys and the expression sees it as the constant `input`; its value comes back through
 // JSON.stringify. Throws contractsUnavailable() for anything the script does wrong (a throw, an
@@ -97,7 +127,8 @@ private:
 // own encoding and decoding errors are thrown unchanged.
 JSONValue evaluateContract(const QString &expression, const JSONValue &input, StoryContractsContext &context);
 
-// One contract call: a fresh context for this evaluation alone.
+// One contract call: in the context of the open scope over `scripts`, else in a fresh context
+// for this evaluation alone.
 JSONValue evaluateContract(const QString &expression, const JSONValue &input,
                            const StoryContractScripts &scripts = StoryContractScripts::shared());
 

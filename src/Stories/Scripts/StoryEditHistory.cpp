@@ -111,7 +111,9 @@ StoryDocument trimEditHistory(const StoryDocument &story, qsizetype count, bool 
         "Map(input.mediaCast.map(member=>[member.name,member]));setup.authorCast.forEach(member=>{const previous="
         "media.get(member.name);if(previous&&NarvexCharacterPolicy.portraitHash(previous)===NarvexCharacterPolicy."
         "portraitHash(member)){['ref','uploadRef','portraitRef','refHash'].forEach(key=>{if(Object.prototype."
-        "hasOwnProperty.call(previous,key))member[key]=previous[key];});}});}return {history:kept,setup};})()"_s;
+        "hasOwnProperty.call(previous,key))member[key]=previous[key];});}});}return kept.events.length===input.history."
+        "events.length&&kept.baseline.afterScene===input.history.baseline.afterScene?{whole:true,setup}:{history:kept,"
+        "setup};})()"_s;
     const JSONValue result = evaluateContract(expression, JSONValue(std::move(input)), scripts);
     const JSONValue::Object *members = result.objectValue();
     const JSONValue::Object empty;
@@ -119,11 +121,14 @@ StoryDocument trimEditHistory(const StoryDocument &story, qsizetype count, bool 
         members = &empty;
 
     StoryDocument trimmed = story;
-    const auto kept = members->constFind(u"history"_s);
-    if (kept != members->cend())
-        trimmed.extensions.insert(editHistoryKey(), *kept);
-    else
-        trimmed.extensions.remove(editHistoryKey());
+    // A history kept whole comes back as a mark only: a long history would cross twice.
+    if (members->value(u"whole"_s).boolValue() != std::optional<bool>(true)) {
+        const auto kept = members->constFind(u"history"_s);
+        if (kept != members->cend())
+            trimmed.extensions.insert(editHistoryKey(), *kept);
+        else
+            trimmed.extensions.remove(editHistoryKey());
+    }
     return applyingSetup(trimmed, members->value(u"setup"_s));
 }
 
@@ -214,11 +219,6 @@ QString boundaryFactsExpression()
 StoryFacts applyBoundaryFacts(const StoryFacts &facts, const JSONValue &event, const StoryContractScripts &scripts)
 {
     return decodeStoryFacts(evaluateContract(boundaryFactsExpression(), boundaryFactsInput(facts, event), scripts));
-}
-
-StoryFacts applyBoundaryFacts(const StoryFacts &facts, const JSONValue &event, StoryContractsContext &context)
-{
-    return decodeStoryFacts(evaluateContract(boundaryFactsExpression(), boundaryFactsInput(facts, event), context));
 }
 
 } // namespace tessary

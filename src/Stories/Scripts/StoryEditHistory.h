@@ -52,7 +52,5 @@ QList<JSONValue::Array> editHistoryEventsByBoundary(const StoryDocument &story, 
 // The facts after one edit event.
 StoryFacts applyBoundaryFacts(const StoryFacts &facts, const JSONValue &event,
                               const StoryContractScripts &scripts = StoryContractScripts::shared());
-// The same, evaluated in the caller's context, which may serve many events of one call.
-StoryFacts applyBoundaryFacts(const StoryFacts &facts, const JSONValue &event, StoryContractsContext &context);
 
 } // namespace tessary

@@ -171,6 +171,8 @@ StoryMechanicsState replay(const StoryDocument &story, std::optional<qsizetype> 
     if (through && (*through < 0 || *through > story.scenes.size()))
         throw StoryMechanicsError::invalid(u"The requested scene is outside this story."_s);
     scripts.countReplay();
+    // Every script call of the replay shares one context.
+    const StoryContractsScope scope(scripts);
     const StoryDocument branch = branchDocument(story, through.value_or(story.scenes.size()), scripts);
     StoryDocument working = editHistoryBaseline(branch, scripts);
     StoryMechanicsState state = seedFromSetup(working, scripts);
@@ -184,17 +186,15 @@ StoryMechanicsState replay(const StoryDocument &story, std::optional<qsizetype> 
 
     StoryAutomationSession session(scripts);
     const StoryCharacterFields fields = characterPolicyFields(scripts);
-    // The history is read once and one context serves all its events: a script engine per
-    // boundary made a long story's replay cost seconds.
+    // The history is read once.
     const QList<JSONValue::Array> events = editHistoryEventsByBoundary(branch, branch.scenes.size());
-    std::optional<StoryContractsContext> boundaryContext;
-    applySetupEvents(events.at(0), working, state, fields, scripts, boundaryContext);
+    applySetupEvents(events.at(0), working, state, fields, scripts);
     for (qsizetype i = 0; i < branch.scenes.size(); ++i) {
         const std::int64_t number = i + 1;
         applyScene(branch.scenes.at(i), number, state, fields);
         StoryScene recorded = branch.scenes.at(i);
         runReplayAutomation(recorded, working, state, true, session);
-        applySetupEvents(events.at(number), working, state, fields, scripts, boundaryContext);
+        applySetupEvents(events.at(number), working, state, fields, scripts);
     }
 
     state.specialStatus = deriveSpecialStatus(branch, state.special, scripts);

@@ -215,6 +215,16 @@ std::optional<QJSValue> StoryScriptEngine::evaluate(const QString &program, cons
     return value;
 }
 
+std::optional<QJSValue> StoryScriptEngine::compiled(const QString &key, const QString &program, const char *what)
+{
+    if (const auto kept = m_compiled.constFind(key); kept != m_compiled.cend())
+        return *kept;
+    std::optional<QJSValue> value = evaluate(program, what);
+    if (value)
+        m_compiled.insert(key, *value);
+    return value;
+}
+
 std::optional<QJSValue> StoryScriptEngine::call(const QJSValue &function, const QJSValue &argument, const char *what)
 {
     if (!usable(what))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QJSEngine>
 #include <QJSValue>
 
@@ -39,6 +40,9 @@ public:
     // `what` names the program in the log.
     std::optional<QJSValue> evaluate(const QString &program, const char *what);
 
+    // evaluate(program), kept under `key` and given again for the same key without evaluating.
+    std::optional<QJSValue> compiled(const QString &key, const QString &program, const char *what);
+
     // Calls `function` with one argument: the value it returned, or nothing when it threw or
     // was interrupted.
     std::optional<QJSValue> call(const QJSValue &function, const QJSValue &argument, const char *what);
@@ -57,6 +61,7 @@ private:
 
     QJSEngine m_engine;
     QJSValue m_guardedCall;
+    QHash<QString, QJSValue> m_compiled;
     std::chrono::nanoseconds m_deadline;
     std::atomic<bool> m_timedOut = false;
     bool m_usable = true;

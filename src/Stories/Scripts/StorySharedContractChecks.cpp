@@ -91,9 +91,9 @@ void checkChoiceSpecials(const StoryScene &scene, qsizetype index, const StoryCo
         const JSONValue *specialID = jsonMember(scene.choices[k].extensions, u"specialId"_s);
         if (!specialID || isSupportedChoiceSpecialID(*specialID, scripts))
             continue;
-        issues.append(capability(u"/scenes/"_s + QString::number(index) + u"/choices/"_s + QString::number(k)
-                                     + u"/specialId"_s,
-                                 u"A choice Special identity is unsupported."_s, int(index) + 1));
+        issues.append(
+            capability(u"/scenes/"_s + QString::number(index) + u"/choices/"_s + QString::number(k) + u"/specialId"_s,
+                       u"A choice Special identity is unsupported."_s, int(index) + 1));
     }
 }
 
@@ -101,24 +101,14 @@ void checkReceipts(const StoryDocument &story, const StoryContractScripts &scrip
                    QList<StoryCompatibilityIssue> &issues)
 {
     QSet<QString> seenTurns;
-    // One context serves the receipts of every scene; a failed evaluation gets the next one a
-    // fresh context.
-    std::optional<StoryContractsContext> context;
     for (qsizetype i = 0; i < story.scenes.size(); ++i) {
         const StoryScene &scene = story.scenes[i];
         const int number = int(i) + 1;
         if (const JSONValue *receipt = jsonMember(scene.extensions, receiptKey)) {
             const QString path = u"/scenes/"_s + QString::number(i) + u'/' + receiptKey;
             try {
-                if (!context)
-                    context.emplace(scripts.makeContractsContext());
-                JSONValue normalized;
-                try {
-                    normalized = evaluateContract(u"NarvexSpecial.normalizeTurnEvent(input)"_s, *receipt, *context);
-                } catch (...) {
-                    context.reset();
-                    throw;
-                }
+                const JSONValue normalized =
+                    evaluateContract(u"NarvexSpecial.normalizeTurnEvent(input)"_s, *receipt, scripts);
                 const JSONValue::Object *event = normalized.objectValue();
                 const JSONValue *turnID = event ? jsonMember(*event, u"turnId"_s) : nullptr;
                 if (!turnID || !turnID->stringValue() || seenTurns.contains(*turnID->stringValue())) {
@@ -195,6 +185,8 @@ QString setupHistoryExpression()
 
 QList<StoryCompatibilityIssue> sharedContractIssues(const StoryDocument &story, const StoryContractScripts &scripts)
 {
+    // One context serves every check, the receipt and the choice of each scene included.
+    const StoryContractsScope scope(scripts);
     QList<StoryCompatibilityIssue> issues;
     checkCapabilities(story, issues);
     try {

@@ -55,8 +55,9 @@ public:
 
     // The Special.
     virtual std::optional<JSONValue> specialRecord() const = 0;
-    // Saves the Special editor's draft after the edit gate; true whenever it does not throw.
-    virtual bool saveSpecialSettings(const StorySpecialEditDraft &draft, const QUuid &revision) = 0;
+    // Saves the Special editor's draft after the edit gate, off the interface thread; true
+    // whenever it does not throw.
+    virtual QCoro::Task<bool> saveSpecialSettings(StorySpecialEditDraft draft, QUuid revision) = 0;
     virtual std::optional<QString> specialLabel() const = 0;
     virtual std::optional<QString> specialStatusText() const = 0;
     virtual bool canUseSpecial() const = 0;

@@ -131,9 +131,9 @@ private Q_SLOTS:
         QTest::newRow("empty") << QStringList() << QString() << u"Harbor branch"_s;
         QTest::newRow("blank") << QStringList() << u" \n\t "_s << u"Harbor branch"_s;
         QTest::newRow("branch title taken")
-            << QStringList{u"HARBOR BRANCH"_s} << QString() << u"Harbor branch (copy 2)"_s;
-        QTest::newRow("copy 2 taken too")
-            << QStringList{u"Harbor branch"_s, u"harbor branch (copy 2)"_s} << QString() << u"Harbor branch (copy 3)"_s;
+            << QStringList{u"HARBOR BRANCH"_s} << QString() << u"Harbor branch (copy)"_s;
+        QTest::newRow("the first copy taken too")
+            << QStringList{u"Harbor branch"_s, u"harbor branch (copy)"_s} << QString() << u"Harbor branch (copy 2)"_s;
         QTest::newRow("typed, trimmed, even when taken") << QStringList{u"Mine"_s} << u"  Mine\n"_s << u"Mine"_s;
     }
 

@@ -324,7 +324,7 @@ private Q_SLOTS:
             report.add({u"unsupported"_s, QString(), std::nullopt, u"The second reason."_s});
             summary = report.summary();
         }
-        QCOMPARE(messageOf([&] { c.saveSpecialSettings(draft, c.workspaceRevision()); }), summary);
+        QCOMPARE(messageOf([&] { await(c.saveSpecialSettings(draft, c.workspaceRevision())); }), summary);
         QVERIFY(before.holds(fixture));
     }
 
@@ -337,12 +337,12 @@ private Q_SLOTS:
         const Untouched before(fixture);
         StorySpecialEditDraft draft(c.specialRecord());
         draft.trackFutureEdits = false;
-        QVERIFY(c.saveSpecialSettings(draft, c.workspaceRevision()));
+        QVERIFY(await(c.saveSpecialSettings(draft, c.workspaceRevision())));
         QVERIFY(before.holds(fixture));
-        QCOMPARE(messageOf([&] { c.saveSpecialSettings(draft, QUuid::createUuid()); }),
+        QCOMPARE(messageOf([&] { await(c.saveSpecialSettings(draft, QUuid::createUuid())); }),
                  StoryTransferError::staleOwner().message());
         fixture.harness.probe().setGenerating(true);
-        QCOMPARE(messageOf([&] { c.saveSpecialSettings(draft, c.workspaceRevision()); }),
+        QCOMPARE(messageOf([&] { await(c.saveSpecialSettings(draft, c.workspaceRevision())); }),
                  u"Finish generation and acknowledged cleanup before changing this story."_s);
     }
 
@@ -390,7 +390,7 @@ private Q_SLOTS:
         draft.uses = refill && !legacy && special.contains("\"maxUses\":3") ? draft.uses : u"3"_s;
         draft.refill = refill;
         draft.trackFutureEdits = legacy;
-        QVERIFY(c.saveSpecialSettings(draft, revision));
+        QVERIFY(await(c.saveSpecialSettings(draft, revision)));
         QVERIFY(c.workspaceRevision() != revision);
 
         const StoryDocument saved = fixture.stored();
@@ -431,7 +431,7 @@ private Q_SLOTS:
         StoryCoordinator &c = fixture.coordinator();
         StorySpecialEditDraft draft(c.specialRecord());
         draft.label = u"Gust"_s;
-        QVERIFY(c.saveSpecialSettings(draft, c.workspaceRevision()));
+        QVERIFY(await(c.saveSpecialSettings(draft, c.workspaceRevision())));
         QCOMPARE(fixture.stored().facts.special->objectValue()->value(u"label"_s), JSONValue(u"Gust"_s));
     }
 
@@ -708,6 +708,45 @@ private Q_SLOTS:
         QCOMPARE(messageOf([&] { await(std::move(saving)); }), StoryTransferError::staleOwner().message());
         QVERIFY(before.holds(fixture));
         QVERIFY(fixture.store->stored.isEmpty());
+    }
+
+    // An edit's work runs off the interface thread: meanwhile the workspace reads as busy, and a
+    // result made for a revision that has gone is dropped, nothing stored.
+    void aSaveMadeStaleWhileItsWorkRunsIsDropped_data()
+    {
+        QTest::addColumn<bool>("special");
+        QTest::newRow("a character edit") << false;
+        QTest::newRow("Special settings") << true;
+    }
+    void aSaveMadeStaleWhileItsWorkRunsIsDropped()
+    {
+        QFETCH(bool, special);
+        EditsFixture fixture({sceneStory()});
+        StoryCoordinator &c = fixture.coordinator();
+        StoryCharacterEditDraft edit(fixture.character(u"Mara"_s));
+        edit.profile.insert(u"role"_s, u"Keeper"_s);
+        StorySpecialEditDraft settings(c.specialRecord());
+        settings.label = u"Gust"_s;
+        settings.uses = u"2"_s;
+        settings.trackFutureEdits = true;
+        // With every thread of the global pool held, the work waits until the workspace has
+        // changed, however fast the machine.
+        QThreadPool &pool = *QThreadPool::globalInstance();
+        const auto held = std::make_shared<QSemaphore>();
+        const int threads = pool.maxThreadCount();
+        for (int n = 0; n < threads; ++n)
+            pool.start([held] { held->acquire(); });
+        QCoro::Task<bool> saving = special ? c.saveSpecialSettings(settings, c.workspaceRevision())
+                                           : c.saveCharacterEdit(edit, c.workspaceRevision());
+        QVERIFY(c.isTransferring());
+        QVERIFY(!c.isIdle());
+        QVERIFY(!c.canEditSelectedStory());
+        c.invalidateCaches(); // what a library reload or another save does
+        held->release(threads);
+        const Untouched before(fixture);
+        QCOMPARE(messageOf([&] { await(std::move(saving)); }), StoryTransferError::staleOwner().message());
+        QVERIFY(before.holds(fixture));
+        QVERIFY(!c.isTransferring());
     }
 
     // The starting setup of a story without scenes.

@@ -1,6 +1,8 @@
 // Loading the library, the selection, renaming, deleting, the search, the scene cards and the
 // model choices.
 #include "StoryCoordinatorTestSupport.h"
+#include "StoryEditHistory.h"
+#include "StoryTransferTestSupport.h"
 #include "StoryLibraryStore.h"
 #include "StoryTransferError.h"
 
@@ -230,17 +232,60 @@ private Q_SLOTS:
         }
     }
 
-    // A recorded copy can be renamed in the library; its setup stays as recorded.
-    void renameARecordedCopy()
+    // A read-only copy can be renamed in the library; its setup and its edit history stay as
+    // recorded. A copy a compatibility check paused (readOnly true, sourceReadOnly false) is
+    // read-only as well: the character policy refuses to edit its setup.
+    void renameAReadOnlyCopy_data()
     {
+        QTest::addColumn<JSONValue::Object>("stamp");
+        QTest::newRow("recorded playthrough")
+            << JSONValue::Object{{u"standalone"_s, JSONValue::Object{{u"generation"_s, false}}}};
+        QTest::newRow("paused copy") << JSONValue::Object{
+            {u"transferPolicy"_s, JSONValue::Object{{u"version"_s, 2},
+                                                    {u"generation"_s, u"manual"_s},
+                                                    {u"readOnly"_s, true},
+                                                    {u"sourceReadOnly"_s, false},
+                                                    {u"sourceFormat"_s, u"Canonical JSON"_s}}}};
+    }
+    void renameAReadOnlyCopy()
+    {
+        QFETCH(JSONValue::Object, stamp);
         CoordinatorHarness harness;
-        StoryCoordinator &coordinator =
-            harness.loaded({markedStory(u"a"_s, {{u"standalone"_s, JSONValue::Object{{u"generation"_s, false}}}})});
-        const QString setupTitle = coordinator.selectedStory()->facts.title;
+        const StoryDocument story = createEditHistoryAtStart(markedStory(u"a"_s, stamp), u"base"_s);
+        StoryCoordinator &coordinator = harness.loaded({story});
         coordinator.renameStory(u"Kept"_s, coordinator.workspaceRevision());
         QCOMPARE(coordinator.selectedStory()->title, u"Kept"_s);
-        QCOMPARE(coordinator.selectedStory()->facts.title, setupTitle);
-        QVERIFY(!coordinator.selectedStory()->extensions.contains(u"narvex.editHistory.v1"_s));
+        QCOMPARE(coordinator.selectedStory()->facts, story.facts);
+        QCOMPARE(coordinator.selectedStory()->extensions.value(editHistoryKey()),
+                 story.extensions.value(editHistoryKey()));
+        QCOMPARE(harness.library->loadStories().first().title, u"Kept"_s);
+    }
+
+    // Loading the library clears what a crash left in a listed story's media; the folder of a
+    // story file that does not read back stays as it is.
+    void loadingRemovesWhatACrashLeft()
+    {
+        DiskLibrary disk;
+        StoryDocument story = storyDocument(u"a"_s);
+        const auto stored = [&](const QString &scene) {
+            GeneratedImage image;
+            image.data = pngImage(2, 2);
+            image.mimeType = u"image/png"_s;
+            return await(disk.store->storeIllustration(image, story.id, scene)).toLocalFile();
+        };
+        const QString named = stored(u"scene-1"_s);
+        const QString leftover = stored(u"scene-2"_s);
+        story.scenes[0].image = named;
+        disk.store->save(story);
+        const QString unread = disk.store->mediaFolder(u"unread"_s) + u"picture.png"_s;
+        writeFile(unread, pngImage(1, 1));
+        writeFile(disk.store->storyFilePath(u"unread"_s), "{\"id\": ");
+        CoordinatorHarness harness;
+        const StoryCoordinator &coordinator = loadedOver(harness, disk.store);
+        QCOMPARE(coordinator.documents().size(), 1);
+        QVERIFY(QFile::exists(named));
+        QVERIFY(!QFile::exists(leftover));
+        QVERIFY(QFile::exists(unread));
     }
 
     void renameWithAStaleRevision()

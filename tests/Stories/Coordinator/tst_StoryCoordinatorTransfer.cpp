@@ -158,9 +158,12 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("library");
         QTest::addColumn<QString>("stored");
         QTest::newRow("free") << QStringList{u"Another"_s} << u"The Lighthouse"_s;
-        QTest::newRow("taken in another case") << QStringList{u"the LIGHTHOUSE"_s} << u"The Lighthouse (copy 2)"_s;
+        QTest::newRow("taken in another case") << QStringList{u"the LIGHTHOUSE"_s} << u"The Lighthouse (copy)"_s;
+        QTest::newRow("the first copy taken too")
+            << QStringList{u"The Lighthouse"_s, u"THE LIGHTHOUSE (COPY)"_s} << u"The Lighthouse (copy 2)"_s;
         QTest::newRow("copy 2 taken too")
-            << QStringList{u"The Lighthouse"_s, u"THE LIGHTHOUSE (COPY 2)"_s} << u"The Lighthouse (copy 3)"_s;
+            << QStringList{u"The Lighthouse"_s, u"The Lighthouse (copy)"_s, u"THE LIGHTHOUSE (COPY 2)"_s}
+            << u"The Lighthouse (copy 3)"_s;
         QTest::newRow("only copy 2 taken") << QStringList{u"The Lighthouse (copy 2)"_s} << u"The Lighthouse"_s;
     }
 
@@ -231,7 +234,7 @@ private Q_SLOTS:
             // The picture came along into the copy's own media folder.
             QVERIFY(disk.store->mediaFileURL(copy.scenes[0].image.value_or(QString()), copy.id));
         }
-        QCOMPARE(copies[1].title, u"The Lighthouse (copy 2)"_s);
+        QCOMPARE(copies[1].title, u"The Lighthouse (copy)"_s);
         QVERIFY(copies[0].id != copies[1].id);
         QVERIFY(copies[0].scenes[0].requestId != copies[1].scenes[0].requestId);
         QVERIFY(copies[0].scenes[0].requestId != source.scenes[0].requestId);

@@ -464,6 +464,33 @@ private Q_SLOTS:
         QVERIFY(!c.isGenerating());
     }
 
+    // A Special without an id, as an imported or hand-written story may carry: the turn that uses
+    // it spends its one use, and no second use is offered.
+    void specialWithoutAnIdRunsOut()
+    {
+        NarratorHarness n;
+        StoryDocument story = narratorStory();
+        story.draft = false;
+        story.facts.special = parsedValue(j("{'label':'Blink','maxUses':1}"));
+        story.scenes = {narratorScene(u"The lamp gutters."_s, std::nullopt, std::nullopt)};
+        StoryCoordinator &c = n.make({story}, n.localModel);
+        QCOMPARE(c.specialStatusText(), u"1 use left"_s);
+        QVERIFY(c.canUseSpecial());
+        n.local->tokens = tokensOf(sceneReply(u"You blink across the gallery."_s), 11);
+        c.useSpecial();
+        QVERIFY(n.turnEnded());
+        QCOMPARE(c.errorMessage(), std::nullopt);
+        n.settle();
+        const StoryScene &used = c.documents().first().scenes.last();
+        const JSONValue::Object *receipt = jsonObjectMember(used.extensions, u"narvex.special.v1"_s);
+        QVERIFY(receipt);
+        QCOMPARE(receipt->value(u"abilityId"_s), JSONValue(QString()));
+        QCOMPARE(c.specialStatusText(), u"No Special uses remain. Open Story Actions → Special settings to refill."_s);
+        QVERIFY(!c.canUseSpecial());
+        c.useSpecial();
+        QVERIFY(!c.isGenerating());
+    }
+
     // Retry belongs to the story whose turn failed.
     void retryOnAnotherStoryDoesNothing()
     {

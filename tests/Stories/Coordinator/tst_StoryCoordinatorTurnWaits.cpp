@@ -326,8 +326,10 @@ private Q_SLOTS:
         StoryDocument story = markedStory(u"a"_s, extensions);
         story.extensions.insert(u"tessaryIllustrates"_s, JSONValue(false));
         StoryCoordinator &c = n.make({story}, n.localModel);
+        // The preflight judges the Special status the story's checks derived.
         if (message.isEmpty())
-            message = messageOf([&] { makeSpecialTurnEvent(story, std::nullopt, specialID, u"preflight"_s); });
+            message =
+                messageOf([&] { checkSpecialTurn(*n.h.checks->checks().mechanics(story)->specialStatus, specialID); });
         QVERIFY(!message.isEmpty());
         const StoryDocument before = c.documents().first();
         n.h.probe().setRetry(u"An earlier action"_s, u"a"_s);

@@ -222,7 +222,7 @@ private Q_SLOTS:
         QStringList counts;
         for (const QLabel *label : sheet.countLabels())
             counts.append(label->text());
-        QCOMPARE(counts, (QStringList{u"0 recorded scenes"_s, u"0 characters"_s, u"0 bundled images"_s}));
+        QCOMPARE(counts, (QStringList{u"0 recorded scenes"_s, u"0 authored characters"_s, u"0 bundled images"_s}));
         QCOMPARE(sheet.missingAssetsBox() != nullptr, !missing.isEmpty());
         QCOMPARE(sheet.warningsBox() != nullptr, !warnings.isEmpty());
         if (!missing.isEmpty()) {
@@ -431,7 +431,7 @@ private Q_SLOTS:
         QCOMPARE(QApplication::focusWidget(), sheet.cancelButton());
         QCOMPARE(unnamedPreviewControls(sheet), QStringList());
         QVERIFY(details->accessibleDescription().contains(u"Two scenes were shortened."_s));
-        QVERIFY(details->accessibleDescription().contains(u"2 characters."_s));
+        QVERIFY(details->accessibleDescription().contains(u"2 authored characters."_s));
     }
 };
 

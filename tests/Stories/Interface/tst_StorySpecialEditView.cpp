@@ -38,10 +38,10 @@ struct SpecialHost {
 
     StorySpecialEditView::Save save()
     {
-        return [this](const StorySpecialEditDraft &draft) {
+        return [this](StorySpecialEditDraft draft) -> QCoro::Task<bool> {
             ++saves;
             stored.append(draft.validated(u"gust"_s));
-            return answer.value_or(true);
+            co_return answer.value_or(true);
         };
     }
 };

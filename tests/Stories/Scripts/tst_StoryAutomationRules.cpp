@@ -410,6 +410,44 @@ private Q_SLOTS:
         }
     }
 
+    // An arc waits for its target as the narrator is told: "all forced points resolve and the
+    // target scene budget is near". The ending flag comes on the scene that meets both, the
+    // ending one scene on.
+    void arcWaitsForItsTarget_data()
+    {
+        QTest::addColumn<QByteArray>("facts");
+        QTest::addColumn<int>("readyScene"); // 0: never within the scenes played
+        QTest::addColumn<int>("played");
+        const QByteArray forcedAt3 = "'plotPoints':[{'id':'fall','beat':'The fall','at':3,'strength':'forced'}]";
+        QTest::newRow("a forced point at 3, a target of 20")
+            << jb("{'endingMode':'arc','targetScenes':20," + forcedAt3 + "}") << 20 << 21;
+        QTest::newRow("a forced point at 3, a target of 2: the point decides")
+            << jb("{'endingMode':'arc','targetScenes':2," + forcedAt3 + "}") << 3 << 4;
+        QTest::newRow("a forced point at 3, no target") << jb("{'endingMode':'arc'," + forcedAt3 + "}") << 3 << 4;
+        QTest::newRow("a forced point at 9, a target of 4")
+            << jb("{'endingMode':'arc','targetScenes':4,"
+                  "'plotPoints':[{'id':'fall','beat':'The fall','at':9,'strength':'forced'}]}")
+            << 9 << 10;
+    }
+    void arcWaitsForItsTarget()
+    {
+        QFETCH(QByteArray, facts);
+        QFETCH(int, readyScene);
+        QFETCH(int, played);
+        StoryAutomationSession session;
+        AutomationPlay play(parsed(facts), session);
+        for (int scene = 1; scene <= played; ++scene) {
+            JSONValue::Object step;
+            step.insert(u"triggerRolls"_s, parsed(rolls8));
+            const JSONValue output = play.play(step);
+            bool wroteReady = false;
+            for (const JSONValue &change : *memberOf(output, u"addedChanges"_s).arrayValue())
+                wroteReady = wroteReady || memberOf(change, u"name"_s) == JSONValue(u"ending_ready"_s);
+            QVERIFY2(wroteReady == (scene == readyScene), qPrintable(u"scene %1"_s.arg(scene)));
+            QCOMPARE(memberOf(output, u"isEnding"_s), JSONValue(scene == readyScene + 1));
+        }
+    }
+
     // The same input and numbers give the same output, byte for byte, in one session and in a
     // fresh one.
     void deterministic()

@@ -332,6 +332,60 @@ private Q_SLOTS:
 
     // The shipped policy over the shipped "cyoa-special": a run-scope edit is accepted, one of
     // the wrong scope refused with its sentence.
+    // The shipped policy refuses an edit as read-only exactly when the host's rule calls the
+    // story read-only, for every stamp the transfer forms write.
+    void theReadOnlyRuleIsShared_data()
+    {
+        QTest::addColumn<QByteArray>("extensions");
+        QTest::addColumn<bool>("readOnly");
+        QTest::newRow("no stamp") << QByteArray("{}") << false;
+        QTest::newRow("import, recorded copy")
+            << QByteArray(R"({"transferPolicy":{"version":2,"generation":"manual","readOnly":true,)"
+                          R"("sourceReadOnly":true,"sourceFormat":"Standalone HTML edition"}})")
+            << true;
+        QTest::newRow("import, editable")
+            << QByteArray(R"({"transferPolicy":{"version":2,"generation":"manual","readOnly":false,)"
+                          R"("sourceReadOnly":false,"sourceFormat":"Canonical JSON"}})")
+            << false;
+        QTest::newRow("recheck, paused by its reasons")
+            << QByteArray(R"({"transferPolicy":{"version":2,"generation":"manual","readOnly":true,)"
+                          R"("sourceReadOnly":false,"profile":"native-shared-contracts-v3","reasons":)"
+                          R"(["Automatic achievements are not supported in this workspace."],"sourceFormat":)"
+                          R"("Canonical JSON"}})")
+            << true;
+        QTest::newRow("recheck, no reasons")
+            << QByteArray(R"({"transferPolicy":{"version":2,"generation":"manual","readOnly":false,)"
+                          R"("sourceReadOnly":false,"profile":"native-shared-contracts-v3","reasons":[],)"
+                          R"("sourceFormat":"Canonical JSON"}})")
+            << false;
+        QTest::newRow("branch") << QByteArray(
+            R"({"transferPolicy":{"version":1,"generation":"manual","readOnly":false,)"
+            R"("sourceFormat":"Branch"}})")
+                                << false;
+        QTest::newRow("legacy manual copy, native reasons only")
+            << QByteArray(R"({"transferPolicy":{"version":1,"generation":"manual","readOnly":true,)"
+                          R"("sourceFormat":"Draft JSON","reasons":["Automatic achievements are not supported )"
+                          R"(in this workspace."]}})")
+            << true;
+        QTest::newRow("recorded playthrough") << QByteArray(R"({"standalone":{"generation":false}})") << true;
+    }
+    void theReadOnlyRuleIsShared()
+    {
+        QFETCH(QByteArray, extensions);
+        QFETCH(bool, readOnly);
+        StoryDocument story = storyWithScene();
+        const JSONValue::Object added = objectOf(extensions);
+        for (auto it = added.cbegin(); it != added.cend(); ++it)
+            story.extensions.insert(it.key(), it.value());
+        QCOMPARE(story.isReadOnly(), readOnly);
+        const QString message = policyMessage([&] {
+            StoryCharacterEditPolicy::plan(
+                story, objectOf("{\"scope\":\"run-profile\",\"target\":{\"name\":\"Mara\"},\"set\":{\"role\":"
+                                "\"Keeper\"},\"clear\":[],\"current\":{\"name\":\"Mara\",\"profileClears\":[]}}"));
+        });
+        QCOMPARE(message == StoryCharacterEditPolicy::refusalMessage(u"read_only"_s), readOnly);
+    }
+
     void theShippedPolicyPlansARunEdit()
     {
         const StoryDocument story = storyWithScene();

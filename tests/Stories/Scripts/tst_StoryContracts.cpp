@@ -9,7 +9,6 @@ using namespace tessary::test;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-
 class tst_StoryContracts : public QObject {
     Q_OBJECT
 
@@ -168,6 +167,38 @@ private Q_SLOTS:
         QVERIFY(failsAsUnavailable(
             [&] { evaluateContract(u"(globalThis.leftBehind = 1, Math.random())"_s, JSONValue(), *scripts); }));
         QCOMPARE(evaluateContract(u"typeof leftBehind"_s, JSONValue(), *scripts), JSONValue(u"undefined"_s));
+    }
+
+    // Within a scope the calls of one operation share one context; a failed call's context is
+    // dropped, and so is one that ran past its deadline; another scripts' calls stand alone.
+    void scopeSharesOneContext()
+    {
+        StubContractModules modules;
+        const auto scripts = modules.scripts(100ms);
+        const auto others = modules.scripts();
+        const auto made = [&] { return scripts->contextsMade(); };
+        {
+            const StoryContractsScope scope(*scripts);
+            QCOMPARE(made(), 0);
+            QCOMPARE(evaluateContract(u"(globalThis.kept = 1, 0)"_s, JSONValue(), *scripts), JSONValue(0));
+            {
+                const StoryContractsScope inner(*scripts);
+                QCOMPARE(evaluateContract(u"typeof kept"_s, JSONValue(), *scripts), JSONValue(u"number"_s));
+                const StoryContractsScope unrelated(*others);
+                QCOMPARE(evaluateContract(u"typeof kept"_s, JSONValue(), *scripts), JSONValue(u"number"_s));
+                QCOMPARE(evaluateContract(u"typeof kept"_s, JSONValue(), *others), JSONValue(u"undefined"_s));
+            }
+            QCOMPARE(made(), 1);
+            QVERIFY(failsAsUnavailable([&] { evaluateContract(u"Math.random()"_s, JSONValue(), *scripts); }));
+            QCOMPARE(evaluateContract(u"typeof kept"_s, JSONValue(), *scripts), JSONValue(u"undefined"_s));
+            QCOMPARE(made(), 2);
+            QVERIFY(
+                failsAsUnavailable([&] { evaluateContract(u"(function(){for(;;){}})()"_s, JSONValue(), *scripts); }));
+            QCOMPARE(evaluateContract(u"1"_s, JSONValue(), *scripts), JSONValue(1));
+            QCOMPARE(made(), 3);
+        }
+        QCOMPARE(evaluateContract(u"typeof kept"_s, JSONValue(), *scripts), JSONValue(u"undefined"_s));
+        QCOMPARE(made(), 4);
     }
 
     void resultDecoding_data()

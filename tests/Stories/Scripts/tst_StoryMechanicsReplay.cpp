@@ -117,8 +117,8 @@ private Q_SLOTS:
         QCOMPARE(last.inventory.constLast().item, u"Rope"_s);
     }
 
-    // One automation session serves a whole replay: the contexts a replay makes do not grow with
-    // its scenes.
+    // One context serves a whole replay, its automation session, its edit-history events and its
+    // Special status: the contexts a replay makes do not grow with its scenes.
     void replayMakesOneAutomationSession_data()
     {
         QTest::addColumn<bool>("history");
@@ -140,8 +140,7 @@ private Q_SLOTS:
         contextsFor(1); // reads the policy's field lists once
         const qsizetype one = contextsFor(1);
         QCOMPARE(contextsFor(5), one);
-        if (!history)
-            QCOMPARE(one, 2); // the automation session and the Special status
+        QCOMPARE(one, 1);
     }
 
     void replayBounds_data()

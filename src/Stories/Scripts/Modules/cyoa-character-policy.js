@@ -83,6 +83,7 @@ var NarvexCharacterPolicy = (function () {
         return isObject(record) && isObject(record.facts) && Array.isArray(record.authorCast)
             && Array.isArray(record.scenes);
     }
+    // The host's StoryDocument::isReadOnly, rule for rule.
     function isReadOnly(record) {
         var policy = record.transferPolicy;
         if (isObject(policy) && (policy.readOnly === true || policy.sourceReadOnly === true))

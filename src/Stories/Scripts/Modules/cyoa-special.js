@@ -197,7 +197,7 @@ var NarvexSpecial = (function () {
         var lastUse = 0;
         receipts.forEach(function (entry) {
             var isPending = pending && entry.scene === clock;
-            if (isPending || entry.scene <= view.epoch || entry.receipt.abilityId !== abilityId || abilityId === '')
+            if (isPending || entry.scene <= view.epoch || entry.receipt.abilityId !== abilityId)
                 return;
             lastUse = entry.scene;
             if (entry.scene > lastRefill)

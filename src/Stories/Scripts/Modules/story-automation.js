@@ -799,8 +799,11 @@ var NativeStoryAutomation = (function () {
               forcedResolved = forcedResolved && points[i].resolved === true;
             }
           }
+          // As the narrator is told: every forced point resolved and the target scene count
+          // reached; without a target, the forced points alone (there must be one).
           var target = facts.targetScenes;
-          arcComplete = forcedCount > 0 ? forcedResolved : isFiniteNumber(target) && target >= 1 && sceneNumber >= target;
+          var hasTarget = isFiniteNumber(target) && target >= 1;
+          arcComplete = forcedResolved && (hasTarget ? sceneNumber >= target : forcedCount > 0);
         }
         if (reached && reached.setsEndingReady === false) {
           isEnding = true;

@@ -154,6 +154,14 @@ cases('deriveSpecialState', [
             { afterScene: 2, special: special({ id: 'nova' }) }, { afterScene: 3, special: special() }]);
         return record; },
       expect: { abilityId: 'flare', usesSpent: 1, remaining: 2 } },
+    // A Special without an id (imported or written by hand) is the ability "": its uses count.
+    { name: 'a Special without an id used twice', record: function () {
+        return storyRecord({ facts: { special: { label: 'Blink', maxUses: 1 } },
+                             scenes: [receipt(1, ''), receipt(2, null), receipt(3, '')] }); },
+      expect: { abilityId: '', usesSpent: 2, remaining: 0, available: false, reason: 'No Special uses remain.' } },
+    { name: 'a Special without an id: turns that name no ability are no use', record: function () {
+        return storyRecord({ facts: { special: { label: 'Blink', maxUses: 1 } }, scenes: scenes('nn') }); },
+      expect: { abilityId: '', usesSpent: 0, remaining: 1, available: true } },
     { name: 'no Special', record: function () { return storyRecord({ scenes: scenes('nn') }); },
       expect: { ok: true, available: false, reason: 'This story has no Special.', abilityId: '' } },
     { name: 'repeated receipt', record: function () {
