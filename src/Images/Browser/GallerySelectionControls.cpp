@@ -84,32 +84,21 @@ GallerySelectionControls::GallerySelectionControls(Actions actions, QWidget *par
     auto *actionsRow = new QHBoxLayout(m_actionsRow);
     actionsRow->setContentsMargins(0, 0, 0, 0);
     actionsRow->setSpacing(12);
-    m_save = selectionButton(m_actionsRow, QStringLiteral("gallery-save-selected"),
-                             QStringLiteral("square.and.arrow.down"), QStringLiteral("Save\u2026"));
-    m_save->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    connect(m_save, &QToolButton::clicked, this, [this] {
-        if (!m_actions.exporter.save)
-            return;
-        const auto noted = m_actions.privateImageSaved;
-        m_actions.exporter.save(*this, selectedShown(), [noted](const QUuid &id) {
-            if (noted)
-                noted(id);
-        });
-    });
-    m_copy = selectionButton(m_actionsRow, QStringLiteral("gallery-copy-selected"), QStringLiteral("doc.on.doc"),
-                             QStringLiteral("Copy"));
-    m_copy->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    connect(m_copy, &QToolButton::clicked, this, [this] {
-        const QList<GeneratedImage> images = selectedShown();
-        if (m_actions.exporter.copy && images.size() == 1)
-            m_actions.exporter.copy(*this, images.first());
+    m_export = new GeneratedImageBatchExportActions(m_actions.exportEnvironment, m_actionsRow);
+    // Borderless, as every button of the bar.
+    for (QToolButton *button : {m_export->saveButton(), m_export->copyButton()}) {
+        button->setAutoRaise(true);
+        button->setFocusPolicy(Qt::StrongFocus);
+    }
+    m_export->setOnSaved([this](const QUuid &id) {
+        if (m_actions.privateImageSaved)
+            m_actions.privateImageSaved(id);
     });
     m_delete = selectionButton(m_actionsRow, QStringLiteral("gallery-delete-selected"), QStringLiteral("trash"),
                                QStringLiteral("Delete Selected\u2026"));
     m_delete->setToolButtonStyle(Qt::ToolButtonIconOnly);
     connect(m_delete, &QToolButton::clicked, this, &GallerySelectionControls::askToDeleteSelected);
-    actionsRow->addWidget(m_save);
-    actionsRow->addWidget(m_copy);
+    actionsRow->addWidget(m_export);
     actionsRow->addStretch(1);
     actionsRow->addWidget(m_delete);
     column->addWidget(m_actionsRow);
@@ -133,13 +122,10 @@ void GallerySelectionControls::setState(const GallerySelection &selection, const
             ids.insert(image.id);
         m_upscale->setSelected(ids);
     }
-    // The clipboard holds one image.
-    m_copy->setVisible(selected == 1);
+    m_export->setImages(selectedShown());
     const QString count = QString::number(selected);
     m_delete->setToolTip(QStringLiteral("Delete the ") + count + QStringLiteral(" selected images from this gallery"));
     accessibleText::setName(*m_delete, QStringLiteral("Delete ") + count + QStringLiteral(" selected images"));
-    accessibleText::setName(*m_save, QStringLiteral("Save ") + count + QStringLiteral(" selected images"));
-    accessibleText::setName(*m_copy, QStringLiteral("Copy the selected image"));
 }
 
 QList<GeneratedImage> GallerySelectionControls::selectedShown() const

@@ -391,7 +391,7 @@ QWidget *ImageGenerationView::buildPreviewColumn()
             return recipe ? recipe->seed : std::nullopt;
         };
         actions.privateImageSaved = [this](const QUuid &id) { m_model.notePrivateImage(id); };
-        actions.exporter = GalleryImageExport::system();
+        actions.exportEnvironment = m_env.exportEnvironment;
         actions.upscale = m_model.galleryUpscaleActions();
         m_grid = new GeneratedImageGallery(m_env.defaults, m_env.thumbnailPoints, *m_reveals, std::move(actions),
                                            m_galleryPage);
