@@ -49,16 +49,20 @@ public:
     void removeAll() override;
 
 private:
+    // A content file a manifest names: its size, and its bytes when a reference image needs
+    // them (image bytes stay in their file until a view, an export or an upscale reads them).
     struct ContentRead {
         QString name;
-        QByteArray bytes;
+        bool needsBytes = false;
+        qint64 size = 0;
+        std::optional<QByteArray> bytes;
         std::exception_ptr error;
     };
     struct ContentReads {
         std::vector<ContentRead> files;
         QHash<QString, qsizetype> index;
         FileDescriptor directory;
-        void note(const QString &name);
+        ContentRead &note(const QString &name);
     };
 
     FileDescriptor openFilesDirectory() const;
@@ -67,6 +71,11 @@ private:
     ImageGalleryEntry restoreEntry(const ImageGalleryManifest::PersistedEntry &entry,
                                    const ContentReads &contents) const;
     QByteArray readContentFile(const FileDescriptor &directory, const QString &name) const;
+    // The size of a content file, under the rules of a read.
+    qint64 contentFileSize(const FileDescriptor &directory, const QString &name) const;
+    // The name under which a stored image's file is kept, after checking it is still there as
+    // it was; none when the file is not one of this store's.
+    std::optional<QString> keptContentName(const StoredFile &file) const;
     // Moves the manifest into "Recovery"; returns the name it got there.
     QString preserveDamagedManifest() const;
     void writeContentFile(const QByteArray &bytes, const QString &name);
