@@ -120,6 +120,38 @@ inline QByteArray animationControlChunk()
     return pngChunk("acTL", bigEndian32(2) + bigEndian32(0));
 }
 
+// A JPEG of the picture with an EXIF block right after its start whose orientation tag is
+// `orientation` (6: stored on its side, shown turned a quarter clockwise), and a text tag
+// that a copy must not carry. Qt writes no such tag itself.
+inline QByteArray jpegWithOrientation(const QImage &picture, quint16 orientation)
+{
+    const QByteArray jpeg = encodedImage(picture, "jpeg", 100);
+    const QByteArray description("a secret prompt", 16);
+    QByteArray tiff("II*\0", 4);
+    const auto little16 = [](quint16 value) {
+        QByteArray bytes(2, '\0');
+        qToLittleEndian(value, bytes.data());
+        return bytes;
+    };
+    const auto little32 = [](quint32 value) {
+        QByteArray bytes(4, '\0');
+        qToLittleEndian(value, bytes.data());
+        return bytes;
+    };
+    // One directory at offset 8: the image description (its text after the directory) and the
+    // orientation, then no next directory.
+    const quint32 textOffset = 8 + 2 + 2 * 12 + 4;
+    tiff += little32(8) + little16(2);
+    tiff += little16(0x010e) + little16(2) + little32(quint32(description.size())) + little32(textOffset);
+    tiff += little16(0x0112) + little16(3) + little32(1) + little16(orientation) + little16(0);
+    tiff += little32(0) + description;
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
+    QByteArray segment("\xff\xe1", 2);
+    segment += char((payload.size() + 2) >> 8);
+    segment += char((payload.size() + 2) & 0xff);
+    return jpeg.first(2) + segment + payload + jpeg.sliced(2);
+}
+
 inline QByteArray littleEndian24(quint32 value)
 {
     QByteArray bytes(3, '\0');
