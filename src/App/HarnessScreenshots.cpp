@@ -12,6 +12,7 @@
 #include "GalleryBrowserPane.h"
 #include "GalleryDestinationView.h"
 #include "GalleryUpscaleControls.h"
+#include "GeneratedImageGallery.h"
 #include "AsyncClock.h"
 #include "ImageUpscaling.h"
 #include "ImageGalleryWorkspace.h"
@@ -629,12 +630,14 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                 return;
             const qint64 now = QDateTime::currentMSecsSinceEpoch();
             const QList<std::array<QString, 4>> rows{
-                {QStringLiteral("Harbour Lights"), QStringLiteral("A lighthouse keeper hears knocking from below the rocks."),
-                 QStringLiteral("Mystery"), QStringLiteral("2")},
+                {QStringLiteral("Harbour Lights"),
+                 QStringLiteral("A lighthouse keeper hears knocking from below the rocks."), QStringLiteral("Mystery"),
+                 QStringLiteral("2")},
                 {QStringLiteral("harbour lights"), QStringLiteral("The same harbour, a winter later."),
                  QStringLiteral("Suspense"), QStringLiteral("1")},
-                {QStringLiteral("The Glass Orchard"), QStringLiteral("Fruit that rings like bells when the wind turns."),
-                 QStringLiteral("Wonder"), QStringLiteral("0")},
+                {QStringLiteral("The Glass Orchard"),
+                 QStringLiteral("Fruit that rings like bells when the wind turns."), QStringLiteral("Wonder"),
+                 QStringLiteral("0")},
                 {QStringLiteral("Copper Moon"), QStringLiteral("A heist above the rooftops of a harbour town."),
                  QStringLiteral("cozy noir"), QStringLiteral("3")}};
             for (qsizetype index = 0; index < rows.size(); ++index) {
@@ -1163,6 +1166,20 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                                         {QUuid::createUuid(), QStringLiteral("A fox asleep in fresh snow, macro"), 4,
                                          QStringLiteral("FLUX.1 Dev")}});
              }},
+            // A long queue, one result selected: the queue scrolls, the selection bar stays whole.
+            {QStringLiteral("results-queue-long"),
+             [images](ImageGenerationViewModel &model) {
+                 model.setGeneratedImages(images());
+                 model.setIsGenerating(true);
+                 model.setGenerationStage(ImageGenerationStage::generating);
+                 model.setProgress(ImageProgress{12, 30});
+                 QList<QueuedImageGeneration> queued;
+                 for (int index = 0; index < 32; ++index)
+                     queued.append({QUuid::createUuid(),
+                                    QStringLiteral("Batch %1: a lighthouse on a basalt cliff at dusk").arg(index + 1),
+                                    1 + index % 4, QStringLiteral("FLUX.1 Dev")});
+                 model.setQueuedImages(queued);
+             }},
             {QStringLiteral("writing-aids"),
              [picture, writer, cloudModel](ImageGenerationViewModel &model) {
                  ModelDescriptor takesReferences = cloudModel();
@@ -1176,8 +1193,9 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                  model.setEnhancedPrompt(model.prompt());
                  model.setPromptRewriteKind(ImagePromptRewrite::enhance());
                  model.setPromptEnhancementNote(QStringLiteral("Rewritten for FLUX.1 Dev by Grok 4."));
-                 model.setReferenceImages({ImageReference{picture(Qt::darkBlue, Qt::yellow), QStringLiteral("image/png")},
-                                           ImageReference{picture(Qt::darkGreen, Qt::white), QStringLiteral("image/png")}});
+                 model.setReferenceImages(
+                     {ImageReference{picture(Qt::darkBlue, Qt::yellow), QStringLiteral("image/png")},
+                      ImageReference{picture(Qt::darkGreen, Qt::white), QStringLiteral("image/png")}});
                  ChatImageAttachment image;
                  image.mimeType = QStringLiteral("image/png");
                  image.data = picture(QColor(0x1e, 0x3a, 0x8a), QColor(0xf5, 0x9e, 0x0b));
@@ -1301,7 +1319,8 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                                              .arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light"))
                                              .arg(qRound(textScale * 100));
                     run->shots.append(
-                        {file, [&app, window, light, dark, textScale, reset, state = state]() -> QWidget * {
+                        {file,
+                         [&app, window, light, dark, textScale, reset, name = name, state = state]() -> QWidget * {
                              QApplication::setPalette(dark ? darkPalette() : light);
                              app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
                              window->setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::images));
@@ -1312,6 +1331,12 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                              if (auto *recreate = window->imagesPage()->findChild<ImageRecreateFromImage *>())
                                  recreate->setExpanded(!app.imageModel().visionModels().isEmpty());
                              window->imagesPage()->refreshNow();
+                             if (auto *grid = window->imagesPage()->findChild<GeneratedImageGallery *>()) {
+                                 GallerySelection selection;
+                                 if (name == QStringLiteral("results-queue-long"))
+                                     selection.ids.insert(app.imageModel().generatedImages().constFirst().id);
+                                 grid->setSelection(selection);
+                             }
                              return inFront(*window);
                          }});
                 }
