@@ -59,6 +59,9 @@
 #include "ToolSettingsStore.h"
 #include "TranscriptView.h"
 #include "UserDefaults.h"
+#include "MemoryVideoPlayerView.h"
+#include "StoredFile.h"
+#include "VideoClipDetail.h"
 #include "VideoView.h"
 #include "VideoViewModel.h"
 
@@ -76,6 +79,7 @@
 #include <QToolButton>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QScrollArea>
 #include <QPalette>
@@ -219,8 +223,10 @@ void takeNext(const std::shared_ptr<CaptureRun> &run, const QPointer<QWidget> &c
         const Shot &shot = run->shots[run->next++];
         const QString path = QDir(run->folder).filePath(shot.fileName);
         const QPointer<QWidget> window = shot.prepare();
+        // A shot without a file name only sets the next one's scene up.
         if (!window) {
-            std::fprintf(stderr, "tessary: skipped %s\n", qPrintable(path));
+            if (!shot.fileName.isEmpty())
+                std::fprintf(stderr, "tessary: skipped %s\n", qPrintable(path));
             continue;
         }
         QTimer::singleShot(settleMilliseconds, context, [run, context, window, path] {
@@ -1028,6 +1034,83 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                                                   dark ? QStringLiteral("dark") : QStringLiteral("light"))
                                              .arg(qRound(textScale * 100));
                     run->shots.append({file, videoScene(dark, textScale, lower, app)});
+                }
+            }
+        }
+    }
+
+    if (qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("video-clip")) {
+        // The clip sheet over the main window: the clip of TESSARY_HARNESS_VIDEO_CLIP (an MP4)
+        // played for a second and paused, and a clip that holds no movie, at two text sizes in
+        // both palettes. The clip is read from its file, as the library keeps it.
+        run->shots.clear();
+        const QPalette light = QApplication::palette();
+        const QString clipPath = qEnvironmentVariable("TESSARY_HARNESS_VIDEO_CLIP");
+        auto *reveals = new PrivateImageReveals(window);
+        const auto shown = std::make_shared<QPointer<VideoClipDetail>>();
+        const auto clipScene = [=, &app](bool dark, double textScale, bool playable) {
+            return [=, &app]() -> QWidget * {
+                QApplication::setPalette(dark ? darkPalette() : light);
+                app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+                if (*shown)
+                    (*shown)->close();
+                VideoClip clip;
+                clip.id = QUuid::createUuid();
+                clip.shot.name = QStringLiteral("Harbour at dawn");
+                clip.shot.image =
+                    harnessGradientPicture({640, 427}, QColor(0x2b, 0x6c, 0xb0), QColor(0xf2, 0xa6, 0x3b));
+                clip.shot.usesMotionPrompt = true;
+                clip.shot.prompt = QStringLiteral("The boats sway gently while the camera drifts slowly to the left.");
+                clip.shot.resolution = VideoResolution::medium;
+                if (playable)
+                    clip.dataFile = StoredFile{clipPath, QFileInfo(clipPath).size()};
+                else
+                    clip.data = QByteArray("\0\0\0\x10"
+                                           "ftypisom\0\0\0\0"
+                                           "\0\0\0\x08"
+                                           "moov"
+                                           "\0\0\0\x08"
+                                           "mdat",
+                                           32);
+                auto *detail = new VideoClipDetail(clip, {}, {}, reveals, window);
+                detail->setAttribute(Qt::WA_DeleteOnClose);
+                *shown = detail;
+                detail->open();
+                return nullptr;
+            };
+        };
+        for (const bool playable : {true, false}) {
+            if (playable && !QFileInfo(clipPath).isFile())
+                continue;
+            for (const bool dark : {false, true}) {
+                for (const double textScale : {1.0, 2.0}) {
+                    const QString file = QStringLiteral("video-clip-%1%2-text-%3.png")
+                                             .arg(playable ? QString() : QStringLiteral("unplayable-"),
+                                                  dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                                             .arg(qRound(textScale * 100));
+                    // The sheet opens; the picture waits until it plays a second in, or says why not.
+                    run->shots.append({QString(), clipScene(dark, textScale, playable)});
+                    run->shots.append({file,
+                                       [shown]() -> QWidget * {
+                                           if (!*shown)
+                                               return nullptr;
+                                           if (VideoMedia::Playback *playback = (*shown)->playback())
+                                               playback->pause();
+                                           return *shown;
+                                       },
+                                       [shown, playable] {
+                                           VideoClipDetail *detail = *shown;
+                                           if (!detail)
+                                               return true;
+                                           if (!playable)
+                                               return !detail->playbackFailure().isEmpty();
+                                           VideoMedia::Playback *playback = detail->playback();
+                                           if (playback && !playback->isPlaying()
+                                               && playback->positionMilliseconds() == 0)
+                                               playback->play();
+                                           return playback && playback->positionMilliseconds() >= 1000
+                                                  && detail->videoView()->hasFrame();
+                                       }});
                 }
             }
         }

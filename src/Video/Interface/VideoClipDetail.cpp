@@ -43,8 +43,7 @@ VideoClipDetail::VideoClipDetail(VideoClip clip, std::function<void()> save, std
     setObjectName(QStringLiteral("video-clip-detail"));
     setWindowTitle(m_clip.shot.name);
     setAccessibleName(m_clip.shot.name);
-    setMinimumSize(620, 480);
-    resize(800, 560);
+    // No fixed minimum: the layout's keeps every row whole at any text size.
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(16);
@@ -61,7 +60,7 @@ VideoClipDetail::VideoClipDetail(VideoClip clip, std::function<void()> save, std
     layout->addLayout(header);
 
     m_playerArea = new QStackedWidget(this);
-    m_playerArea->setMinimumHeight(320);
+    m_playerArea->setMinimumHeight(240);
     auto *preparingPage = new QWidget(m_playerArea);
     auto *preparingRow = new QHBoxLayout(preparingPage);
     auto *spinner = new QProgressBar(preparingPage);
@@ -147,6 +146,9 @@ VideoClipDetail::VideoClipDetail(VideoClip clip, std::function<void()> save, std
 
     if (m_reveals)
         connect(m_reveals, &PrivateImageReveals::revealedChanged, this, &VideoClipDetail::refreshPlayer);
+    m_playerArea->setMinimumWidth(560);
+    // Tall enough for the wrapped motion text too, which a window's minimum leaves out.
+    resize(800, std::max(560, layout->totalHeightForWidth(800)));
 }
 
 VideoClipDetail::~VideoClipDetail()
@@ -183,6 +185,9 @@ QPushButton *VideoClipDetail::playButton() const
 
 void VideoClipDetail::showEvent(QShowEvent *event)
 {
+    // The text size is applied once the sheet is polished: the height follows it.
+    if (!event->spontaneous())
+        resize(width(), std::max(height(), layout()->totalHeightForWidth(width())));
     QDialog::showEvent(event);
     // "Preparing playback…" shows until the next turn of the event loop makes the player.
     QTimer::singleShot(0, this, [this] {
