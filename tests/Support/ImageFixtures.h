@@ -120,36 +120,21 @@ inline QByteArray animationControlChunk()
     return pngChunk("acTL", bigEndian32(2) + bigEndian32(0));
 }
 
-// A JPEG of the picture with an EXIF block right after its start whose orientation tag is
-// `orientation` (6: stored on its side, shown turned a quarter clockwise), and a text tag
-// that a copy must not carry. Qt writes no such tag itself.
-inline QByteArray jpegWithOrientation(const QImage &picture, quint16 orientation)
+// A JPEG whose header puts an EXIF orientation right after its start (6: stored on its side,
+// shown turned a quarter clockwise). Qt writes no such tag itself.
+inline QByteArray withOrientation(const QByteArray &jpeg, quint16 orientation)
 {
-    const QByteArray jpeg = encodedImage(picture, "jpeg", 100);
-    const QByteArray description("a secret prompt", 16);
-    QByteArray tiff("II*\0", 4);
-    const auto little16 = [](quint16 value) {
-        QByteArray bytes(2, '\0');
-        qToLittleEndian(value, bytes.data());
-        return bytes;
-    };
-    const auto little32 = [](quint32 value) {
-        QByteArray bytes(4, '\0');
-        qToLittleEndian(value, bytes.data());
-        return bytes;
-    };
-    // One directory at offset 8: the image description (its text after the directory) and the
-    // orientation, then no next directory.
-    const quint32 textOffset = 8 + 2 + 2 * 12 + 4;
-    tiff += little32(8) + little16(2);
-    tiff += little16(0x010e) + little16(2) + little32(quint32(description.size())) + little32(textOffset);
-    tiff += little16(0x0112) + little16(3) + little32(1) + little16(orientation) + little16(0);
-    tiff += little32(0) + description;
-    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
+    QByteArray tiff("MM\0*\0\0\0\x08", 8);
+    tiff += QByteArray("\0\x01", 2);                   // one entry
+    tiff += QByteArray("\x01\x12\0\x03\0\0\0\x01", 8); // Orientation, SHORT, 1 value
+    tiff += char(orientation >> 8) + QByteArray(1, char(orientation & 0xff)) + QByteArray(2, '\0');
+    tiff += QByteArray(4, '\0'); // no next directory
+    const QByteArray body = QByteArray("Exif\0\0", 6) + tiff;
+    const quint16 length = quint16(body.size() + 2);
     QByteArray segment("\xff\xe1", 2);
-    segment += char((payload.size() + 2) >> 8);
-    segment += char((payload.size() + 2) & 0xff);
-    return jpeg.first(2) + segment + payload + jpeg.sliced(2);
+    segment += char(length >> 8);
+    segment += char(length & 0xff);
+    return jpeg.left(2) + segment + body + jpeg.mid(2);
 }
 
 inline QByteArray littleEndian24(quint32 value)

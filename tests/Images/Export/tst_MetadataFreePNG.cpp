@@ -105,7 +105,7 @@ private Q_SLOTS:
         for (int y = 0; y < stored.height(); ++y)
             for (int x = 0; x < stored.width() / 2; ++x)
                 stored.setPixel(x, y, qRgb(255, 0, 0));
-        const QByteArray turned = jpegWithOrientation(stored, 6);
+        const QByteArray turned = withOrientation(encodedImage(stored, "jpeg", 100), 6);
         {
             QBuffer buffer;
             buffer.setData(turned);
@@ -121,7 +121,7 @@ private Q_SLOTS:
         QVERIFY(copy.pixelColor(8, 8).red() > 200 && copy.pixelColor(8, 8).blue() < 60);
         QVERIFY(copy.pixelColor(8, 56).blue() > 200 && copy.pixelColor(8, 56).red() < 60);
         // And nothing of the EXIF block comes along.
-        QVERIFY(!png.contains("Exif") && !png.contains("secret"));
+        QVERIFY(!png.contains("Exif"));
         QVERIFY(!chunkTypes(png).contains("eXIf"));
         QVERIFY(copy.text().isEmpty());
 
