@@ -21,12 +21,10 @@ goal is missed.
 import argparse
 import importlib.util
 import os
-import signal
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -43,26 +41,9 @@ def startup_time_module():
 
 def gallery_open(command, environment, idle):
     """(milliseconds from choosing the Gallery to its first paint, KiB held `idle` seconds later)."""
-    process = subprocess.Popen(command, env=dict(environment, TESSARY_STARTUP_TRACE="gallery"),
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    try:
-        for line in process.stderr:
-            if b"gallery painted" in line:
-                painted = float(line.split(b"painted")[1].split()[0])
-                drain = threading.Thread(target=process.stderr.read, daemon=True)
-                drain.start()
-                time.sleep(idle)
-                if process.poll() is not None:
-                    raise RuntimeError(f"{command[0]} ended (status {process.returncode}) with the gallery open")
-                return painted, startup_time.resident_kib(process.pid)
-        raise RuntimeError(f"{command[0]} ended without painting the gallery")
-    finally:
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+    line, _, held = startup_time.run_until(command, dict(environment, TESSARY_STARTUP_TRACE="gallery"),
+                                           b"gallery painted", idle)
+    return float(line.split(b"painted")[1].split()[0]), held
 
 
 def main():

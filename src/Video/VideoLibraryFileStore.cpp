@@ -24,21 +24,28 @@ namespace {
 
 constexpr std::int64_t diskVersion = 2;
 
-// The whole regular file at `path`, never through a link and never more than `maximumBytes`
-// however it grows while it is read. `minimumBytes` and `maximumBytes` bound the size the
-// file system reports; outside them is VideoError damagedLibrary.
-QByteArray readBoundedFile(const QString &path, qint64 minimumBytes, qint64 maximumBytes)
+// The item at `path` opened for reading without following a link at its name, and what it is.
+// A link is VideoError damagedLibrary; the system's other refusals are FileSystemError.
+FileDescriptor openStoreFile(const QString &path, struct stat &st)
 {
-    const QByteArray encoded = QFile::encodeName(path);
-    const FileDescriptor fd(::open(encoded.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ELOOP)
             throw VideoError(VideoError::Case::damagedLibrary);
         throw FileSystemError::fromErrno(u"read"_s, path, errno);
     }
-    struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         throw FileSystemError::fromErrno(u"read"_s, path, errno);
+    return fd;
+}
+
+// The whole regular file at `path`, never through a link and never more than `maximumBytes`
+// however it grows while it is read. `minimumBytes` and `maximumBytes` bound the size the
+// file system reports; outside them is VideoError damagedLibrary.
+QByteArray readBoundedFile(const QString &path, qint64 minimumBytes, qint64 maximumBytes)
+{
+    struct stat st {};
+    const FileDescriptor fd = openStoreFile(path, st);
     if (!S_ISREG(st.st_mode) || st.st_size < minimumBytes || st.st_size > maximumBytes)
         throw VideoError(VideoError::Case::damagedLibrary);
     QByteArray bytes(qsizetype(st.st_size) + 1, Qt::Uninitialized);
@@ -159,16 +166,8 @@ StoredFile VideoLibraryFileStore::keptMediaFile(const QString &name, qint64 limi
     if (!isMediaFileName(name))
         throw VideoError(VideoError::Case::damagedLibrary);
     const QString path = mediaFolder() + u'/' + name;
-    const FileDescriptor fd(
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) {
-        if (errno == ELOOP)
-            throw VideoError(VideoError::Case::damagedLibrary);
-        throw FileSystemError::fromErrno(u"read"_s, path, errno);
-    }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        throw FileSystemError::fromErrno(u"read"_s, path, errno);
+    const FileDescriptor fd = openStoreFile(path, st);
     if (!S_ISREG(st.st_mode) || st.st_size < 1 || st.st_size > limit || !looksRight(fd.get(), st.st_size))
         throw VideoError(VideoError::Case::damagedLibrary);
     return StoredFile{path, st.st_size};
