@@ -110,13 +110,16 @@ def time_to_first_paint(command, environment, marker, idle=0.0):
     return held if idle > 0 else elapsed
 
 
-def run_until(command, environment, marker, idle=0.0):
+def run_until(command, environment, marker, idle=0.0, patience=300.0):
     """Starts `command` and waits for `marker` on its standard error; returns the line that
     held it, the milliseconds it took and, with `idle`, the KiB held that many seconds after
-    (else None). The program is ended afterwards."""
+    (else None). The program is ended afterwards, and killed when no marker came within
+    `patience` seconds."""
     started = time.perf_counter()
     process = subprocess.Popen(command, env=environment, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    watchdog = threading.Timer(patience, process.kill)
+    watchdog.start()
     try:
         for line in process.stderr:
             if marker in line:
@@ -133,6 +136,7 @@ def run_until(command, environment, marker, idle=0.0):
                 return line, elapsed, resident_kib(process.pid)
         raise RuntimeError(f"{command[0]} ended without writing {marker!r}")
     finally:
+        watchdog.cancel()
         process.send_signal(signal.SIGTERM)
         try:
             process.wait(timeout=30)

@@ -1,6 +1,7 @@
 #include "VideoViewModel.h"
 
 #include "CloudMediaScheduler.h"
+#include "FreedMemory.h"
 #include "GuardedImageLoader.h"
 #include "NetworkPinnedGatewayTransport.h"
 #include "SystemHostResolver.h"
@@ -78,6 +79,8 @@ QCoro::Task<> VideoViewModel::loadInBackground(QPointer<VideoViewModel> self,
         co_return;
     self->m_loadID.reset();
     self->adoptLoadedLibrary(std::move(loaded));
+    // The pool thread's buffers of the read are gone; their pages go back too.
+    returnFreedMemory();
     self->m_isLoadingLibrary = false;
     Q_EMIT self->isLoadingLibraryChanged();
 }

@@ -228,8 +228,9 @@ QList<ImageGalleryEntry> ImageGalleryFileStore::load()
         readContentFiles(manifest, contents);
         QList<ImageGalleryEntry> entries;
         entries.reserve(manifest.entries.size());
+        SharedTexts texts;
         for (const Manifest::PersistedEntry &entry : manifest.entries)
-            entries << restoreEntry(entry, contents);
+            entries << restoreEntry(entry, contents, texts);
         m_blocked.reset();
         return entries;
     } catch (const ImageGalleryStorageError &error) {
@@ -299,8 +300,34 @@ void ImageGalleryFileStore::readContentFiles(const Manifest &manifest, ContentRe
     QtConcurrent::blockingMap(left, [this, &reads](ContentRead *read) { fill(reads.directory, *read); });
 }
 
+QString ImageGalleryFileStore::SharedTexts::shared(const QString &text)
+{
+    const auto known = texts.constFind(text);
+    if (known != texts.cend())
+        return *known;
+    texts.insert(text);
+    return text;
+}
+
+std::optional<QString> ImageGalleryFileStore::SharedTexts::shared(const std::optional<QString> &text)
+{
+    return text ? std::optional(shared(*text)) : std::nullopt;
+}
+
+GeneratedImageRecipe::Model ImageGalleryFileStore::SharedTexts::shared(const GeneratedImageRecipe::Model &model)
+{
+    if (const QString *local = model.localName())
+        return GeneratedImageRecipe::Model::local(shared(*local));
+    const ModelID &id = *model.providerModel();
+    const auto known = models.constFind(id);
+    if (known != models.cend())
+        return GeneratedImageRecipe::Model::provider(*known);
+    models.insert(id);
+    return model;
+}
+
 ImageGalleryEntry ImageGalleryFileStore::restoreEntry(const Manifest::PersistedEntry &entry,
-                                                      const ContentReads &contents) const
+                                                      const ContentReads &contents, SharedTexts &texts) const
 {
     // The first failure in manifest order decides, as if the files were read one by one.
     const auto contentOf = [&contents](const QString &name) -> const ContentRead & {
@@ -319,14 +346,14 @@ ImageGalleryEntry ImageGalleryFileStore::restoreEntry(const Manifest::PersistedE
     restored.image.url = parsedURL(entry.sourceURL);
     if (!restored.image.file && !restored.image.url)
         throw ImageGalleryStorageError(Case::corruptManifest);
-    restored.image.mimeType = entry.mimeType;
-    restored.recipe.model = recipe.model;
-    restored.recipe.prompt = recipe.prompt;
-    restored.recipe.negativePrompt = recipe.negativePrompt;
+    restored.image.mimeType = texts.shared(entry.mimeType);
+    restored.recipe.model = texts.shared(recipe.model);
+    restored.recipe.prompt = texts.shared(recipe.prompt);
+    restored.recipe.negativePrompt = texts.shared(recipe.negativePrompt);
     restored.recipe.steps = recipe.steps;
-    restored.recipe.size = recipe.size;
+    restored.recipe.size = texts.shared(recipe.size);
     restored.recipe.guidance = recipe.guidance;
-    restored.recipe.quality = recipe.quality;
+    restored.recipe.quality = texts.shared(recipe.quality);
     restored.recipe.imageCount = recipe.imageCount;
     restored.recipe.seed = recipe.seed;
     restored.recipe.upscaleProvenance = recipe.upscaleProvenance;

@@ -64,12 +64,21 @@ private:
         FileDescriptor directory;
         ContentRead &note(const QString &name);
     };
+    // One copy of each text the records repeat (the batch's prompt, the model, the size, the
+    // media type): a large history holds its records in memory, not its repetitions.
+    struct SharedTexts {
+        QSet<QString> texts;
+        QSet<ModelID> models;
+        QString shared(const QString &text);
+        std::optional<QString> shared(const std::optional<QString> &text);
+        GeneratedImageRecipe::Model shared(const GeneratedImageRecipe::Model &model);
+    };
 
     FileDescriptor openFilesDirectory() const;
     void fill(const FileDescriptor &directory, ContentRead &read) const;
     void readContentFiles(const ImageGalleryManifest &manifest, ContentReads &reads) const;
-    ImageGalleryEntry restoreEntry(const ImageGalleryManifest::PersistedEntry &entry,
-                                   const ContentReads &contents) const;
+    ImageGalleryEntry restoreEntry(const ImageGalleryManifest::PersistedEntry &entry, const ContentReads &contents,
+                                   SharedTexts &texts) const;
     QByteArray readContentFile(const FileDescriptor &directory, const QString &name) const;
     // The size of a content file, under the rules of a read.
     qint64 contentFileSize(const FileDescriptor &directory, const QString &name) const;
