@@ -106,24 +106,37 @@ def resident_kib(pid):
 def time_to_first_paint(command, environment, marker, idle=0.0):
     """Milliseconds from starting `command` to `marker` on its standard error; with `idle`,
     the KiB it holds that many seconds after instead."""
+    line, elapsed, held = run_until(command, environment, marker, idle)
+    return held if idle > 0 else elapsed
+
+
+def run_until(command, environment, marker, idle=0.0, patience=300.0):
+    """Starts `command` and waits for `marker` on its standard error; returns the line that
+    held it, the milliseconds it took and, with `idle`, the KiB held that many seconds after
+    (else None). The program is ended afterwards, and killed when no marker came within
+    `patience` seconds."""
     started = time.perf_counter()
     process = subprocess.Popen(command, env=environment, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    watchdog = threading.Timer(patience, process.kill)
+    watchdog.start()
     try:
         for line in process.stderr:
             if marker in line:
-                if idle > 0:
-                    # Read on while idle, so that a program that writes to its standard error
-                    # does not stop on a full pipe.
-                    drain = threading.Thread(target=process.stderr.read, daemon=True)
-                    drain.start()
-                    time.sleep(idle)
-                    if process.poll() is not None:
-                        raise RuntimeError(f"{command[0]} ended (status {process.returncode}) while idle")
-                    return resident_kib(process.pid)
-                return (time.perf_counter() - started) * 1000
-        raise RuntimeError(f"{command[0]} ended without painting its window")
+                elapsed = (time.perf_counter() - started) * 1000
+                if idle <= 0:
+                    return line, elapsed, None
+                # Read on while idle, so that a program that writes to its standard error
+                # does not stop on a full pipe.
+                drain = threading.Thread(target=process.stderr.read, daemon=True)
+                drain.start()
+                time.sleep(idle)
+                if process.poll() is not None:
+                    raise RuntimeError(f"{command[0]} ended (status {process.returncode}) while idle")
+                return line, elapsed, resident_kib(process.pid)
+        raise RuntimeError(f"{command[0]} ended without writing {marker!r}")
     finally:
+        watchdog.cancel()
         process.send_signal(signal.SIGTERM)
         try:
             process.wait(timeout=30)

@@ -12,6 +12,7 @@
 #include "GalleryBrowserPane.h"
 #include "GalleryDestinationView.h"
 #include "GalleryUpscaleControls.h"
+#include "GeneratedImageGallery.h"
 #include "AsyncClock.h"
 #include "ImageUpscaling.h"
 #include "ImageGalleryWorkspace.h"
@@ -58,6 +59,9 @@
 #include "ToolSettingsStore.h"
 #include "TranscriptView.h"
 #include "UserDefaults.h"
+#include "MemoryVideoPlayerView.h"
+#include "StoredFile.h"
+#include "VideoClipDetail.h"
 #include "VideoView.h"
 #include "VideoViewModel.h"
 
@@ -75,6 +79,7 @@
 #include <QToolButton>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QScrollArea>
 #include <QPalette>
@@ -218,8 +223,10 @@ void takeNext(const std::shared_ptr<CaptureRun> &run, const QPointer<QWidget> &c
         const Shot &shot = run->shots[run->next++];
         const QString path = QDir(run->folder).filePath(shot.fileName);
         const QPointer<QWidget> window = shot.prepare();
+        // A shot without a file name only sets the next one's scene up.
         if (!window) {
-            std::fprintf(stderr, "tessary: skipped %s\n", qPrintable(path));
+            if (!shot.fileName.isEmpty())
+                std::fprintf(stderr, "tessary: skipped %s\n", qPrintable(path));
             continue;
         }
         QTimer::singleShot(settleMilliseconds, context, [run, context, window, path] {
@@ -629,12 +636,14 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                 return;
             const qint64 now = QDateTime::currentMSecsSinceEpoch();
             const QList<std::array<QString, 4>> rows{
-                {QStringLiteral("Harbour Lights"), QStringLiteral("A lighthouse keeper hears knocking from below the rocks."),
-                 QStringLiteral("Mystery"), QStringLiteral("2")},
+                {QStringLiteral("Harbour Lights"),
+                 QStringLiteral("A lighthouse keeper hears knocking from below the rocks."), QStringLiteral("Mystery"),
+                 QStringLiteral("2")},
                 {QStringLiteral("harbour lights"), QStringLiteral("The same harbour, a winter later."),
                  QStringLiteral("Suspense"), QStringLiteral("1")},
-                {QStringLiteral("The Glass Orchard"), QStringLiteral("Fruit that rings like bells when the wind turns."),
-                 QStringLiteral("Wonder"), QStringLiteral("0")},
+                {QStringLiteral("The Glass Orchard"),
+                 QStringLiteral("Fruit that rings like bells when the wind turns."), QStringLiteral("Wonder"),
+                 QStringLiteral("0")},
                 {QStringLiteral("Copper Moon"), QStringLiteral("A heist above the rooftops of a harbour town."),
                  QStringLiteral("cozy noir"), QStringLiteral("3")}};
             for (qsizetype index = 0; index < rows.size(); ++index) {
@@ -1030,6 +1039,83 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
         }
     }
 
+    if (qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("video-clip")) {
+        // The clip sheet over the main window: the clip of TESSARY_HARNESS_VIDEO_CLIP (an MP4)
+        // played for a second and paused, and a clip that holds no movie, at two text sizes in
+        // both palettes. The clip is read from its file, as the library keeps it.
+        run->shots.clear();
+        const QPalette light = QApplication::palette();
+        const QString clipPath = qEnvironmentVariable("TESSARY_HARNESS_VIDEO_CLIP");
+        auto *reveals = new PrivateImageReveals(window);
+        const auto shown = std::make_shared<QPointer<VideoClipDetail>>();
+        const auto clipScene = [=, &app](bool dark, double textScale, bool playable) {
+            return [=, &app]() -> QWidget * {
+                QApplication::setPalette(dark ? darkPalette() : light);
+                app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+                if (*shown)
+                    (*shown)->close();
+                VideoClip clip;
+                clip.id = QUuid::createUuid();
+                clip.shot.name = QStringLiteral("Harbour at dawn");
+                clip.shot.image =
+                    harnessGradientPicture({640, 427}, QColor(0x2b, 0x6c, 0xb0), QColor(0xf2, 0xa6, 0x3b));
+                clip.shot.usesMotionPrompt = true;
+                clip.shot.prompt = QStringLiteral("The boats sway gently while the camera drifts slowly to the left.");
+                clip.shot.resolution = VideoResolution::medium;
+                if (playable)
+                    clip.dataFile = StoredFile{clipPath, QFileInfo(clipPath).size()};
+                else
+                    clip.data = QByteArray("\0\0\0\x10"
+                                           "ftypisom\0\0\0\0"
+                                           "\0\0\0\x08"
+                                           "moov"
+                                           "\0\0\0\x08"
+                                           "mdat",
+                                           32);
+                auto *detail = new VideoClipDetail(clip, {}, {}, reveals, window);
+                detail->setAttribute(Qt::WA_DeleteOnClose);
+                *shown = detail;
+                detail->open();
+                return nullptr;
+            };
+        };
+        for (const bool playable : {true, false}) {
+            if (playable && !QFileInfo(clipPath).isFile())
+                continue;
+            for (const bool dark : {false, true}) {
+                for (const double textScale : {1.0, 2.0}) {
+                    const QString file = QStringLiteral("video-clip-%1%2-text-%3.png")
+                                             .arg(playable ? QString() : QStringLiteral("unplayable-"),
+                                                  dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                                             .arg(qRound(textScale * 100));
+                    // The sheet opens; the picture waits until it plays a second in, or says why not.
+                    run->shots.append({QString(), clipScene(dark, textScale, playable)});
+                    run->shots.append({file,
+                                       [shown]() -> QWidget * {
+                                           if (!*shown)
+                                               return nullptr;
+                                           if (VideoMedia::Playback *playback = (*shown)->playback())
+                                               playback->pause();
+                                           return *shown;
+                                       },
+                                       [shown, playable] {
+                                           VideoClipDetail *detail = *shown;
+                                           if (!detail)
+                                               return true;
+                                           if (!playable)
+                                               return !detail->playbackFailure().isEmpty();
+                                           VideoMedia::Playback *playback = detail->playback();
+                                           if (playback && !playback->isPlaying()
+                                               && playback->positionMilliseconds() == 0)
+                                               playback->play();
+                                           return playback && playback->positionMilliseconds() >= 1000
+                                                  && detail->videoView()->hasFrame();
+                                       }});
+                }
+            }
+        }
+    }
+
     if (qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("images")
         || qEnvironmentVariable("TESSARY_HARNESS_SCENES") == QStringLiteral("gallery")) {
         // The image studio in each of its states (or, for "gallery", the Gallery destination),
@@ -1163,6 +1249,20 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                                         {QUuid::createUuid(), QStringLiteral("A fox asleep in fresh snow, macro"), 4,
                                          QStringLiteral("FLUX.1 Dev")}});
              }},
+            // A long queue, one result selected: the queue scrolls, the selection bar stays whole.
+            {QStringLiteral("results-queue-long"),
+             [images](ImageGenerationViewModel &model) {
+                 model.setGeneratedImages(images());
+                 model.setIsGenerating(true);
+                 model.setGenerationStage(ImageGenerationStage::generating);
+                 model.setProgress(ImageProgress{12, 30});
+                 QList<QueuedImageGeneration> queued;
+                 for (int index = 0; index < 32; ++index)
+                     queued.append({QUuid::createUuid(),
+                                    QStringLiteral("Batch %1: a lighthouse on a basalt cliff at dusk").arg(index + 1),
+                                    1 + index % 4, QStringLiteral("FLUX.1 Dev")});
+                 model.setQueuedImages(queued);
+             }},
             {QStringLiteral("writing-aids"),
              [picture, writer, cloudModel](ImageGenerationViewModel &model) {
                  ModelDescriptor takesReferences = cloudModel();
@@ -1176,8 +1276,9 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                  model.setEnhancedPrompt(model.prompt());
                  model.setPromptRewriteKind(ImagePromptRewrite::enhance());
                  model.setPromptEnhancementNote(QStringLiteral("Rewritten for FLUX.1 Dev by Grok 4."));
-                 model.setReferenceImages({ImageReference{picture(Qt::darkBlue, Qt::yellow), QStringLiteral("image/png")},
-                                           ImageReference{picture(Qt::darkGreen, Qt::white), QStringLiteral("image/png")}});
+                 model.setReferenceImages(
+                     {ImageReference{picture(Qt::darkBlue, Qt::yellow), QStringLiteral("image/png")},
+                      ImageReference{picture(Qt::darkGreen, Qt::white), QStringLiteral("image/png")}});
                  ChatImageAttachment image;
                  image.mimeType = QStringLiteral("image/png");
                  image.data = picture(QColor(0x1e, 0x3a, 0x8a), QColor(0xf5, 0x9e, 0x0b));
@@ -1301,7 +1402,8 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                                              .arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light"))
                                              .arg(qRound(textScale * 100));
                     run->shots.append(
-                        {file, [&app, window, light, dark, textScale, reset, state = state]() -> QWidget * {
+                        {file,
+                         [&app, window, light, dark, textScale, reset, name = name, state = state]() -> QWidget * {
                              QApplication::setPalette(dark ? darkPalette() : light);
                              app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
                              window->setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::images));
@@ -1312,6 +1414,12 @@ void HarnessScreenshots::captureThenQuit(TessaryApp &app, const QString &folder)
                              if (auto *recreate = window->imagesPage()->findChild<ImageRecreateFromImage *>())
                                  recreate->setExpanded(!app.imageModel().visionModels().isEmpty());
                              window->imagesPage()->refreshNow();
+                             if (auto *grid = window->imagesPage()->findChild<GeneratedImageGallery *>()) {
+                                 GallerySelection selection;
+                                 if (name == QStringLiteral("results-queue-long"))
+                                     selection.ids.insert(app.imageModel().generatedImages().constFirst().id);
+                                 grid->setSelection(selection);
+                             }
                              return inFront(*window);
                          }});
                 }

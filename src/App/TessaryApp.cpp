@@ -724,6 +724,8 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     VideoViewModel::Configuration video;
     video.service = std::make_shared<RunwareVideoAdapter>(std::move(videoService));
     video.store = std::make_shared<VideoLibraryFileStore>();
+    // Read off the interface thread: the window does not wait for a large library.
+    video.loadsInBackground = true;
     m_videoModel = std::make_unique<VideoViewModel>(std::move(video));
 
     // 26. The cleanup workspace: what the local data cleanup stops, empties, deletes and resets

@@ -79,7 +79,19 @@ private:
 
 // The symbols whose absence from a theme would leave a control without any mark, drawn on a
 // 24-unit grid in the palette's text colour.
-enum class DrawnSymbol { xmark, pin, pinFill, plus, circle, checkmarkCircleFill, trash, docOnDoc, photo };
+enum class DrawnSymbol {
+    xmark,
+    pin,
+    pinFill,
+    plus,
+    circle,
+    checkmarkCircleFill,
+    trash,
+    docOnDoc,
+    photo,
+    arrowUp,
+    arrowDown
+};
 
 std::optional<DrawnSymbol> drawnSymbol(const QString &symbol)
 {
@@ -93,6 +105,9 @@ std::optional<DrawnSymbol> drawnSymbol(const QString &symbol)
         {QStringLiteral("trash"), DrawnSymbol::trash},
         {QStringLiteral("doc.on.doc"), DrawnSymbol::docOnDoc},
         {QStringLiteral("photo"), DrawnSymbol::photo},
+        // Drawn as a pair: the theme's "go-down" is a chevron, and it has no up arrow to match.
+        {QStringLiteral("arrow.up"), DrawnSymbol::arrowUp},
+        {QStringLiteral("arrow.down"), DrawnSymbol::arrowDown},
     };
     const auto it = symbols.constFind(symbol);
     if (it == symbols.cend())
@@ -134,6 +149,16 @@ void drawSymbol(QPainter &painter, DrawnSymbol symbol, const QColor &color)
     case DrawnSymbol::circle:
         painter.drawEllipse(QPointF(12, 12), 8.5, 8.5);
         break;
+    case DrawnSymbol::arrowUp:
+    case DrawnSymbol::arrowDown: {
+        // A shaft with its head at the end it points to.
+        const double tip = symbol == DrawnSymbol::arrowUp ? 5 : 19;
+        const double base = symbol == DrawnSymbol::arrowUp ? 11 : 13;
+        painter.drawLine(QPointF(12, 5), QPointF(12, 19));
+        painter.drawLine(QPointF(12, tip), QPointF(6.5, base));
+        painter.drawLine(QPointF(12, tip), QPointF(17.5, base));
+        break;
+    }
     case DrawnSymbol::checkmarkCircleFill: {
         // The tick is cut out of the disc, so it shows whatever lies behind.
         QPainterPath disc;
@@ -334,7 +359,6 @@ QIcon symbolIcon(const QString &symbol)
         {QStringLiteral("photo.badge.checkmark"), QStringLiteral("image-x-generic-symbolic")},
         {QStringLiteral("book.closed"), QStringLiteral("accessories-dictionary-symbolic")},
         {QStringLiteral("arrow.up.circle.fill"), QStringLiteral("go-up-symbolic")},
-        {QStringLiteral("arrow.down"), QStringLiteral("go-down-symbolic")},
         {QStringLiteral("minus.magnifyingglass"), QStringLiteral("zoom-out-symbolic")},
         {QStringLiteral("plus.magnifyingglass"), QStringLiteral("zoom-in-symbolic")},
         {QStringLiteral("square.grid.2x2"), QStringLiteral("view-grid-symbolic")},

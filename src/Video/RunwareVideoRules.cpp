@@ -2,6 +2,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace tessary {
@@ -43,33 +45,44 @@ quint64 bigEndian(QByteArrayView data, qsizetype at, int size)
 
 bool isValidMP4Data(QByteArrayView data)
 {
-    if (data.size() < 24 || data.size() > maximumVideoClipBytes)
+    return isValidMP4Layout(data.size(), [data](qint64 offset, qsizetype count) {
+        return data.sliced(qsizetype(offset), std::min<qsizetype>(count, data.size() - qsizetype(offset)))
+            .toByteArray();
+    });
+}
+
+bool isValidMP4Layout(qint64 size, const std::function<QByteArray(qint64 offset, qsizetype count)> &readAt)
+{
+    if (size < 24 || size > maximumVideoClipBytes)
         return false;
     QSet<QString> types;
-    qsizetype offset = 0;
-    while (offset < data.size()) {
-        const qsizetype remaining = data.size() - offset;
+    qint64 offset = 0;
+    while (offset < size) {
+        const qint64 remaining = size - offset;
         if (remaining < 8)
             return false;
-        quint64 size = bigEndian(data, offset, 4);
-        const QString type = QString::fromUtf8(data.sliced(offset + 4, 4));
-        if (size == 1) {
+        const QByteArray head = readAt(offset, 16);
+        if (head.size() < std::min<qint64>(remaining, 16))
+            return false;
+        quint64 boxSize = bigEndian(head, 0, 4);
+        const QString type = QString::fromUtf8(head.sliced(4, 4));
+        if (boxSize == 1) {
             if (remaining < 16)
                 return false;
-            size = bigEndian(data, offset + 8, 8);
-            if (size < 16)
+            boxSize = bigEndian(head, 8, 8);
+            if (boxSize < 16)
                 return false;
-        } else if (size == 0) {
-            size = quint64(remaining);
-        } else if (size < 8) {
+        } else if (boxSize == 0) {
+            boxSize = quint64(remaining);
+        } else if (boxSize < 8) {
             return false;
         }
-        if (size > quint64(remaining))
+        if (boxSize > quint64(remaining))
             return false;
         if (offset == 0 && type != u"ftyp"_s)
             return false;
         types.insert(type);
-        offset += qsizetype(size);
+        offset += qint64(boxSize);
     }
     return types.contains(u"ftyp"_s) && types.contains(u"moov"_s) && types.contains(u"mdat"_s);
 }

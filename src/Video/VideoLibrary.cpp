@@ -154,7 +154,11 @@ void VideoLibrary::validate(const QUrl &videoOrigin) const
             damaged();
     }
     for (const VideoClip &clip : clips) {
-        if (!isValidMP4Data(clip.data) || !isAllowedCost(clip.cost))
+        // A clip left in the library's file had its boxes checked when the store read it back.
+        const bool isMP4 = clip.data.isEmpty() && clip.dataFile
+                               ? clip.dataFile->size >= 24 && clip.dataFile->size <= maximumVideoClipBytes
+                               : isValidMP4Data(clip.data);
+        if (!isMP4 || !isAllowedCost(clip.cost))
             damaged();
     }
 }

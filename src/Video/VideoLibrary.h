@@ -42,13 +42,20 @@ struct VideoClip {
     // Where the library store keeps the clip's file, once it has read the clip back; takes
     // no part in equality and is never encoded.
     std::optional<QUrl> storageURL;
+    // That file with the size the store found, when the store left the bytes there: `data` is
+    // then empty until a poster, the player or an export reads them. Never encoded.
+    std::optional<StoredFile> dataFile;
+
+    // The MP4's size, wherever its bytes are.
+    qint64 byteCount() const { return dataFile && data.isEmpty() ? dataFile->size : data.size(); }
 
     PropertyList toPropertyList() const;
     static VideoClip fromPropertyList(const PropertyList &dictionary);
 
     friend bool operator==(const VideoClip &a, const VideoClip &b)
     {
-        return a.id == b.id && a.shot == b.shot && a.data == b.data && a.cost == b.cost && a.createdAt == b.createdAt;
+        return a.id == b.id && a.shot == b.shot && a.data == b.data && a.dataFile == b.dataFile && a.cost == b.cost
+               && a.createdAt == b.createdAt;
     }
 };
 

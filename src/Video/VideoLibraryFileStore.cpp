@@ -24,21 +24,28 @@ namespace {
 
 constexpr std::int64_t diskVersion = 2;
 
-// The whole regular file at `path`, never through a link and never more than `maximumBytes`
-// however it grows while it is read. `minimumBytes` and `maximumBytes` bound the size the
-// file system reports; outside them is VideoError damagedLibrary.
-QByteArray readBoundedFile(const QString &path, qint64 minimumBytes, qint64 maximumBytes)
+// The item at `path` opened for reading without following a link at its name, and what it is.
+// A link is VideoError damagedLibrary; the system's other refusals are FileSystemError.
+FileDescriptor openStoreFile(const QString &path, struct stat &st)
 {
-    const QByteArray encoded = QFile::encodeName(path);
-    const FileDescriptor fd(::open(encoded.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ELOOP)
             throw VideoError(VideoError::Case::damagedLibrary);
         throw FileSystemError::fromErrno(u"read"_s, path, errno);
     }
-    struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         throw FileSystemError::fromErrno(u"read"_s, path, errno);
+    return fd;
+}
+
+// The whole regular file at `path`, never through a link and never more than `maximumBytes`
+// however it grows while it is read. `minimumBytes` and `maximumBytes` bound the size the
+// file system reports; outside them is VideoError damagedLibrary.
+QByteArray readBoundedFile(const QString &path, qint64 minimumBytes, qint64 maximumBytes)
+{
+    struct stat st {};
+    const FileDescriptor fd = openStoreFile(path, st);
     if (!S_ISREG(st.st_mode) || st.st_size < minimumBytes || st.st_size > maximumBytes)
         throw VideoError(VideoError::Case::damagedLibrary);
     QByteArray bytes(qsizetype(st.st_size) + 1, Qt::Uninitialized);
@@ -153,6 +160,30 @@ QByteArray VideoLibraryFileStore::readMediaFile(const QString &name, qint64 limi
     return readBoundedFile(path, 1, limit);
 }
 
+StoredFile VideoLibraryFileStore::keptMediaFile(const QString &name, qint64 limit,
+                                                const std::function<bool(int fd, qint64 size)> &looksRight) const
+{
+    if (!isMediaFileName(name))
+        throw VideoError(VideoError::Case::damagedLibrary);
+    const QString path = mediaFolder() + u'/' + name;
+    struct stat st {};
+    const FileDescriptor fd = openStoreFile(path, st);
+    if (!S_ISREG(st.st_mode) || st.st_size < 1 || st.st_size > limit || !looksRight(fd.get(), st.st_size))
+        throw VideoError(VideoError::Case::damagedLibrary);
+    return StoredFile{path, st.st_size};
+}
+
+std::optional<QString> VideoLibraryFileStore::keptFileName(const StoredFile &file) const
+{
+    const QFileInfo info(file.path);
+    if (info.path() != mediaFolder())
+        return std::nullopt;
+    requireItemKind(file.path, ItemKind::regularFile);
+    if (info.size() != file.size)
+        throw VideoError(VideoError::Case::damagedLibrary);
+    return info.fileName();
+}
+
 QString VideoLibraryFileStore::writeMediaFile(const QByteArray &bytes, const QString &extension) const
 {
     const QString name =
@@ -173,7 +204,13 @@ PropertyList VideoLibraryFileStore::makeDiskShot(const VideoShot &shot, QStringL
 {
     VideoShot recipe = shot;
     recipe.image.clear();
-    const QString file = writeMediaFile(shot.image, u"png"_s);
+    recipe.imageFile.reset();
+    std::optional<QString> kept;
+    if (shot.image.isEmpty() && shot.imageFile)
+        kept = keptFileName(*shot.imageFile);
+    const QString file =
+        kept ? *kept
+             : writeMediaFile(shot.image.isEmpty() && shot.imageFile ? shot.imageFile->read() : shot.image, u"png"_s);
     referenced.append(file);
     PropertyList diskShot;
     diskShot.insert(u"recipe"_s, recipe.toPropertyList());
@@ -187,18 +224,29 @@ QString VideoLibraryFileStore::clipFileName(const VideoClip &clip) const
         const QString stored = clip.storageURL->toLocalFile();
         if (clip.storageURL->isLocalFile() && QFileInfo(stored).path() == mediaFolder()) {
             requireItemKind(stored, ItemKind::regularFile);
-            if (QFileInfo(stored).size() != clip.data.size())
+            if (QFileInfo(stored).size() != clip.byteCount())
                 throw VideoError(VideoError::Case::damagedLibrary);
             return QFileInfo(stored).fileName();
         }
     }
-    return writeMediaFile(clip.data, u"mp4"_s);
+    // Bytes left in a file elsewhere are read to be stored here.
+    return writeMediaFile(clip.data.isEmpty() && clip.dataFile ? clip.dataFile->read() : clip.data, u"mp4"_s);
 }
 
-VideoShot VideoLibraryFileStore::restoreShot(const PropertyList &diskShot) const
+VideoShot VideoLibraryFileStore::restoreShot(const PropertyList &diskShot, bool keepImageInFile) const
 {
     VideoShot shot = VideoShot::fromPropertyList(diskShot.at(u"recipe"_s));
-    shot.image = readMediaFile(diskShot.at(u"file"_s).toString(), maximumImageBytes);
+    const QString file = diskShot.at(u"file"_s).toString();
+    if (!keepImageInFile) {
+        shot.image = readMediaFile(file, maximumImageBytes);
+        return shot;
+    }
+    // Only the header is read: what validation checks of a PNG it holds.
+    shot.image.clear();
+    shot.imageFile = keptMediaFile(file, maximumImageBytes, [](int fd, qint64) {
+        QByteArray head(24, Qt::Uninitialized);
+        return ::pread(fd, head.data(), size_t(head.size()), 0) == head.size() && VideoShot::hasAllowedPNGHeader(head);
+    });
     return shot;
 }
 
@@ -206,9 +254,17 @@ VideoClip VideoLibraryFileStore::restoreClip(const PropertyList &diskClip) const
 {
     VideoClip clip;
     clip.id = diskClip.at(u"id"_s).toUuid();
-    clip.shot = restoreShot(diskClip.at(u"shot"_s));
+    clip.shot = restoreShot(diskClip.at(u"shot"_s), true);
     const QString file = diskClip.at(u"file"_s).toString();
-    clip.data = readMediaFile(file, maximumClipBytes);
+    // The bytes stay in the file; its boxes are checked by their headers alone.
+    clip.dataFile = keptMediaFile(file, maximumClipBytes, [](int fd, qint64 size) {
+        return isValidMP4Layout(size, [fd](qint64 offset, qsizetype count) {
+            QByteArray bytes(count, Qt::Uninitialized);
+            const ssize_t n = ::pread(fd, bytes.data(), size_t(count), off_t(offset));
+            bytes.truncate(n < 0 ? 0 : qsizetype(n));
+            return bytes;
+        });
+    });
     if (const PropertyList *cost = diskClip.find(u"cost"_s))
         clip.cost = cost->toReal();
     clip.createdAt = diskClip.at(u"createdAt"_s).toDate();

@@ -5,6 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <optional>
+
 namespace tessary {
 
 class PropertyList;
@@ -54,10 +57,18 @@ private:
     static bool exists(const QString &path);
     QByteArray readLibraryFile() const;
     QByteArray readMediaFile(const QString &name, qint64 limit) const;
+    // A media file left where it is: its name, kind and size checked as a read would, and
+    // its content by `looksRight` over its descriptor and size.
+    StoredFile keptMediaFile(const QString &name, qint64 limit,
+                             const std::function<bool(int fd, qint64 size)> &looksRight) const;
+    // The name of a file this store keeps, after checking it is still there as it was; none
+    // when the file is not in the media folder.
+    std::optional<QString> keptFileName(const StoredFile &file) const;
     QString writeMediaFile(const QByteArray &bytes, const QString &extension) const;
     PropertyList makeDiskShot(const VideoShot &shot, QStringList &referenced) const;
     QString clipFileName(const VideoClip &clip) const;
-    VideoShot restoreShot(const PropertyList &diskShot) const;
+    // With `keepImageInFile`, the image stays in its file (the shots of finished clips).
+    VideoShot restoreShot(const PropertyList &diskShot, bool keepImageInFile = false) const;
     VideoClip restoreClip(const PropertyList &diskClip) const;
     VideoLibrary readLibrary() const;
     void pruneMedia(const QStringList &referenced) const;

@@ -7,6 +7,7 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QtEndian>
 
 #include <cmath>
 
@@ -54,15 +55,31 @@ bool hasAllowedPixelSize(const QByteArray &png)
 
 } // namespace
 
+bool VideoShot::hasAllowedPNGHeader(QByteArrayView head)
+{
+    static constexpr char signature[] = "\x89PNG\r\n\x1a\n";
+    if (head.size() < 24 || head.first(8) != QByteArrayView(signature, 8) || head.sliced(12, 4) != "IHDR")
+        return false;
+    const auto side = [&head](qsizetype at) { return qFromBigEndian<quint32>(head.data() + at); };
+    const quint32 width = side(16);
+    const quint32 height = side(20);
+    return width >= 1 && height >= 1 && width <= quint32(maximumImageSide) && height <= quint32(maximumImageSide);
+}
+
 void VideoShot::validate() const
 {
     const auto refuse = [] { throw VideoError(VideoError::Case::invalidShot); };
-    if (image.isEmpty() || image.size() > maximumImageBytes)
-        refuse();
-    if (imageMIMEType(image) != u"image/png"_s)
-        refuse();
-    if (!hasAllowedPixelSize(image))
-        refuse();
+    if (image.isEmpty() && imageFile) {
+        if (imageFile->size < 1 || imageFile->size > maximumImageBytes)
+            refuse();
+    } else {
+        if (image.isEmpty() || image.size() > maximumImageBytes)
+            refuse();
+        if (imageMIMEType(image) != u"image/png"_s)
+            refuse();
+        if (!hasAllowedPixelSize(image))
+            refuse();
+    }
     if (!std::isfinite(duration) || duration < shortestDuration || duration > longestDuration)
         refuse();
     const qsizetype scalars = unicodeScalarCount(sentPrompt());

@@ -1,5 +1,6 @@
 #include "VideoViewModel.h"
 
+#include "GeneratedImageBytes.h"
 #include "ImageBytes.h"
 #include "MetadataFreePNG.h"
 #include "VideoError.h"
@@ -82,12 +83,13 @@ void VideoViewModel::cancelPreparation()
 QCoro::Task<QByteArray> VideoViewModel::startingImageBytes(ImageDownloader download, GeneratedImage image,
                                                            CancellationToken cancellation)
 {
-    if (image.data) {
-        // Bytes in memory are taken as they are when they are an image at all; the size
-        // rule comes after.
-        if (!imageMIMEType(*image.data))
+    if (image.carriesBytes()) {
+        // Bytes in memory (or in the gallery's file) are taken as they are when they are an
+        // image at all; the size rule comes after.
+        const std::optional<QByteArray> carried = co_await loadCarriedBytes(std::move(image));
+        if (!carried || !imageMIMEType(*carried))
             throw VideoError(VideoError::Case::invalidShot);
-        co_return QByteArray(*image.data);
+        co_return *carried;
     }
     if (!image.url)
         throw VideoError(VideoError::Case::invalidShot);

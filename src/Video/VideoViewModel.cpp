@@ -1,12 +1,16 @@
 #include "VideoViewModel.h"
 
 #include "CloudMediaScheduler.h"
+#include "FreedMemory.h"
 #include "GuardedImageLoader.h"
 #include "NetworkPinnedGatewayTransport.h"
 #include "SystemHostResolver.h"
 #include "VideoError.h"
 #include "VideoLibraryFileStore.h"
 #include "VideoViewModelTexts.h"
+
+#include <QCoro/QCoroFuture>
+#include <QtConcurrentRun>
 
 #include <algorithm>
 
@@ -44,21 +48,75 @@ VideoViewModel::VideoViewModel(Configuration configuration, QObject *parent)
     if (!m_downloadImage) {
         m_downloadImage = guardedImageDownload;
     }
+    if (configuration.loadsInBackground) {
+        m_isLoadingLibrary = true;
+        m_loadID = QUuid::createUuid();
+        startDetached(loadInBackground(QPointer(this), m_store, *m_loadID));
+        return;
+    }
+    std::optional<VideoLibrary> loaded;
     try {
-        m_library = m_store->load();
+        loaded = m_store->load();
     } catch (const std::exception &) {
+    }
+    adoptLoadedLibrary(std::move(loaded));
+}
+
+QCoro::Task<> VideoViewModel::loadInBackground(QPointer<VideoViewModel> self,
+                                               std::shared_ptr<VideoLibraryStoring> store, QUuid load)
+{
+    // The file store keeps no state and the other stores lock theirs; the model saves
+    // nothing while this runs.
+    QFuture<std::optional<VideoLibrary>> reading = QtConcurrent::run([store]() -> std::optional<VideoLibrary> {
+        try {
+            return store->load();
+        } catch (const std::exception &) {
+            return std::nullopt;
+        }
+    });
+    std::optional<VideoLibrary> loaded = co_await reading;
+    if (!self || self->m_loadID != load)
+        co_return;
+    self->m_loadID.reset();
+    self->adoptLoadedLibrary(std::move(loaded));
+    // The pool thread's buffers of the read are gone; their pages go back too.
+    returnFreedMemory();
+    self->m_isLoadingLibrary = false;
+    Q_EMIT self->isLoadingLibraryChanged();
+}
+
+bool VideoViewModel::refusedWhileLoading()
+{
+    if (!m_isLoadingLibrary)
+        return false;
+    setError(videotext::libraryStillLoading());
+    return true;
+}
+
+void VideoViewModel::adoptLoadedLibrary(std::optional<VideoLibrary> loaded)
+{
+    if (m_error == videotext::libraryStillLoading())
+        setError(std::nullopt);
+    if (!loaded) {
         // Whatever the store's reason, the file stays as it is and nothing is written over it.
-        m_error = VideoError(VideoError::Case::damagedLibrary).message();
+        setError(VideoError(VideoError::Case::damagedLibrary).message());
         m_storeIsReadable = false;
+        return;
     }
     // Unresolved tasks keep counting against the two cloud places from the first moment, so
     // no other paid work can start in a place a restored task may still be using.
-    for (const PendingVideo &pending : std::as_const(m_library.pending)) {
+    for (const PendingVideo &pending : std::as_const(loaded->pending)) {
         if (holdsCloudSlot(pending))
             m_cloudScheduler->reserve(pending.id, ProviderID::runware);
     }
-    if (!m_library.pending.isEmpty())
-        m_status = videotext::existingTask();
+    const bool hasPending = !loaded->pending.isEmpty();
+    // Private mode began while the library was read: it is set aside with the rest.
+    if (m_isPrivate && m_priorSession)
+        m_priorSession->first = std::move(*loaded);
+    else
+        setLibrary(std::move(*loaded));
+    if (hasPending && !m_isPrivate)
+        setStatus(videotext::existingTask());
 }
 
 VideoViewModel::~VideoViewModel()
@@ -171,6 +229,8 @@ PendingVideo *VideoViewModel::pendingEntry(const QUuid &id)
 
 void VideoViewModel::renderShots(std::optional<QList<QUuid>> ids)
 {
+    if (refusedWhileLoading())
+        return;
     if (hasActiveTask())
         return;
     QList<QUuid> order;
@@ -193,6 +253,8 @@ void VideoViewModel::renderShots(std::optional<QList<QUuid>> ids)
 
 void VideoViewModel::renderDraft(std::optional<VideoShot> shot)
 {
+    if (refusedWhileLoading())
+        return;
     if (hasActiveTask())
         return;
     if (!shot)
@@ -206,6 +268,8 @@ void VideoViewModel::renderDraft(std::optional<VideoShot> shot)
 
 void VideoViewModel::checkResult(const QUuid &id)
 {
+    if (refusedWhileLoading())
+        return;
     if (hasActiveTask())
         return;
     PendingVideo *entry = pendingEntry(id);
@@ -233,6 +297,8 @@ void VideoViewModel::checkResult(const QUuid &id)
 
 void VideoViewModel::forgetTask(const QUuid &id)
 {
+    if (refusedWhileLoading())
+        return;
     if (m_activeTaskID == id)
         return;
     const VideoLibrary copy = m_library;
@@ -282,6 +348,8 @@ QCoro::Task<> VideoViewModel::releaseCloudSlots(QSet<QUuid> ids)
 
 bool VideoViewModel::deleteClips(const QSet<QUuid> &ids)
 {
+    if (refusedWhileLoading())
+        return false;
     const bool matches = std::any_of(m_library.clips.cbegin(), m_library.clips.cend(),
                                      [&](const VideoClip &clip) { return ids.contains(clip.id); });
     if (!matches)
@@ -321,6 +389,12 @@ void VideoViewModel::clearLibrary()
         m_priorSession.reset();
     setPreparingImage(false);
     m_storeIsReadable = true;
+    // A library still being read is not shown once cleared.
+    if (m_loadID) {
+        m_loadID.reset();
+        m_isLoadingLibrary = false;
+        Q_EMIT isLoadingLibraryChanged();
+    }
     setError(std::nullopt);
     setStatus(videotext::libraryCleared());
 }
@@ -329,6 +403,9 @@ bool VideoViewModel::save()
 {
     if (m_isPrivate)
         return true;
+    // Saving now would write an empty library over the one not yet read.
+    if (refusedWhileLoading())
+        return false;
     if (!m_storeIsReadable) {
         setError(VideoError(VideoError::Case::damagedLibrary).message());
         return false;
@@ -349,6 +426,8 @@ bool VideoViewModel::save()
 
 void VideoViewModel::addShot()
 {
+    if (refusedWhileLoading())
+        return;
     if (!m_draft)
         return;
     VideoShot copy = *m_draft;
@@ -376,6 +455,8 @@ void VideoViewModel::addShot()
 
 void VideoViewModel::moveShots(const QUuid &id, int offset)
 {
+    if (refusedWhileLoading())
+        return;
     const auto found = std::find_if(m_library.shots.cbegin(), m_library.shots.cend(),
                                     [&](const VideoShot &shot) { return shot.id == id; });
     if (found == m_library.shots.cend())
@@ -392,6 +473,8 @@ void VideoViewModel::moveShots(const QUuid &id, int offset)
 
 bool VideoViewModel::removeShot(const QUuid &id)
 {
+    if (refusedWhileLoading())
+        return false;
     VideoLibrary updated = m_library;
     updated.shots.removeIf([&](const VideoShot &shot) { return shot.id == id; });
     setLibrary(std::move(updated));

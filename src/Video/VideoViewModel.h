@@ -60,9 +60,13 @@ public:
         ImageDownloader downloadImage;       // the guarded image loader when empty
         // The clip host the library's result URLs must belong to.
         QUrl videoOrigin = runwareVideoOrigin();
+        // Reads the library on a pool thread instead of in the constructor, so the window
+        // that makes the model need not wait for the disk.
+        bool loadsInBackground = false;
     };
 
-    // Loads the library and reserves the cloud slots of its unresolved tasks.
+    // Loads the library (or starts loading it) and reserves the cloud slots of its unresolved
+    // tasks once it is read.
     explicit VideoViewModel(Configuration configuration, QObject *parent = nullptr);
     ~VideoViewModel() override;
 
@@ -87,6 +91,8 @@ public:
     bool isPrivate() const { return m_isPrivate; }
     const QString &status() const { return m_status; }
     const std::optional<QString> &error() const { return m_error; }
+    // The library is still being read: it shows as empty, and nothing is saved over it.
+    bool isLoadingLibrary() const { return m_isLoadingLibrary; }
     void setError(std::optional<QString> error);
     const QSet<QUuid> &endedPrivateTaskIDs() const { return m_endedPrivateTaskIDs; }
     void setEndedPrivateTaskIDs(QSet<QUuid> ids);
@@ -131,6 +137,7 @@ Q_SIGNALS:
     void statusChanged();
     void errorChanged();
     void endedPrivateTaskIDsChanged();
+    void isLoadingLibraryChanged();
 
 private:
     struct Run;
@@ -144,6 +151,12 @@ private:
     void addEndedTaskIDs(const QList<QUuid> &ids);
     PendingVideo *pendingEntry(const QUuid &id);
 
+    // While the library is read, a change would be lost or saved over it: refused, and said so.
+    bool refusedWhileLoading();
+    // Takes the library as read (or the failure to read it) and reserves its tasks' slots.
+    void adoptLoadedLibrary(std::optional<VideoLibrary> loaded);
+    static QCoro::Task<> loadInBackground(QPointer<VideoViewModel> self, std::shared_ptr<VideoLibraryStoring> store,
+                                          QUuid load);
     void sendShot(const VideoShot &shot, std::optional<QUuid> planShotID, QList<QUuid> remaining);
     void submitShot(const PendingVideo &pending, bool needsSend, QList<QUuid> remaining);
     static QCoro::Task<> awaitTask(Run run, CancellationToken cancellation);
@@ -182,6 +195,9 @@ private:
     std::optional<QUuid> m_operationID;
     std::optional<std::pair<VideoLibrary, std::optional<VideoShot>>> m_priorSession;
     bool m_storeIsReadable = true;
+    bool m_isLoadingLibrary = false;
+    // The load in flight; a clear of the library disowns it.
+    std::optional<QUuid> m_loadID;
 };
 
 } // namespace tessary

@@ -22,6 +22,10 @@ inline QString libraryCleared()
 {
     return QStringLiteral("Video library cleared. Runware tasks are unaffected.");
 }
+inline QString libraryStillLoading()
+{
+    return QStringLiteral("The video library is still being read. Try again in a moment.");
+}
 inline QString saveFailed()
 {
     return QStringLiteral("Video work could not be saved. Export finished clips before quitting.");

@@ -120,6 +120,23 @@ inline QByteArray animationControlChunk()
     return pngChunk("acTL", bigEndian32(2) + bigEndian32(0));
 }
 
+// A JPEG whose header puts an EXIF orientation right after its start (6: stored on its side,
+// shown turned a quarter clockwise). Qt writes no such tag itself.
+inline QByteArray withOrientation(const QByteArray &jpeg, quint16 orientation)
+{
+    QByteArray tiff("MM\0*\0\0\0\x08", 8);
+    tiff += QByteArray("\0\x01", 2);                   // one entry
+    tiff += QByteArray("\x01\x12\0\x03\0\0\0\x01", 8); // Orientation, SHORT, 1 value
+    tiff += char(orientation >> 8) + QByteArray(1, char(orientation & 0xff)) + QByteArray(2, '\0');
+    tiff += QByteArray(4, '\0'); // no next directory
+    const QByteArray body = QByteArray("Exif\0\0", 6) + tiff;
+    const quint16 length = quint16(body.size() + 2);
+    QByteArray segment("\xff\xe1", 2);
+    segment += char(length >> 8);
+    segment += char(length & 0xff);
+    return jpeg.left(2) + segment + body + jpeg.mid(2);
+}
+
 inline QByteArray littleEndian24(quint32 value)
 {
     QByteArray bytes(3, '\0');

@@ -79,4 +79,20 @@ inline PendingVideo samplePending(QRgb colour = 0xff112233)
     return task;
 }
 
+// The library with what its store left in files read into memory, as it was saved.
+inline VideoLibrary withMediaInMemory(VideoLibrary library)
+{
+    for (VideoClip &clip : library.clips) {
+        if (clip.dataFile) {
+            clip.data = clip.dataFile->read();
+            clip.dataFile.reset();
+        }
+        if (clip.shot.imageFile) {
+            clip.shot.image = clip.shot.imageFile->read();
+            clip.shot.imageFile.reset();
+        }
+    }
+    return library;
+}
+
 } // namespace tessary::test

@@ -121,7 +121,7 @@ private Q_SLOTS:
 
     void noFileGivesAnEmptyLibraryAndCreatesNothing()
     {
-        QCOMPARE(store().load(), VideoLibrary{});
+        QCOMPARE(withMediaInMemory(store().load()), VideoLibrary{});
         QVERIFY(!QFileInfo::exists(folder()));
     }
 
@@ -151,7 +151,12 @@ private Q_SLOTS:
         QCOMPARE(root.at(u"pending"_s).items().at(0).at(u"state"_s).toString(), u"accepted"_s);
 
         const VideoLibrary loaded = store().load();
-        QCOMPARE(loaded, library);
+        // The clip and its starting image stay in their files until they are needed; the
+        // plan's shots come back with their images.
+        QVERIFY(loaded.clips[0].data.isEmpty() && loaded.clips[0].shot.image.isEmpty());
+        QCOMPARE(loaded.clips[0].dataFile->path, loaded.clips[0].storageURL->toLocalFile());
+        QCOMPARE(loaded.shots[0].image, library.shots[0].image);
+        QCOMPARE(withMediaInMemory(loaded), library);
         QCOMPARE(loaded.clips[0].createdAt.secondsSinceReferenceDate,
                  library.clips[0].createdAt.secondsSinceReferenceDate);
         QCOMPARE(loaded.clips[0].storageURL,
@@ -165,7 +170,7 @@ private Q_SLOTS:
         struct stat after {};
         QCOMPARE(::stat(clipPath.constData(), &after), 0);
         QCOMPARE(after.st_ino, before.st_ino);
-        QCOMPARE(store().load(), library);
+        QCOMPARE(withMediaInMemory(store().load()), library);
     }
 
     void identicalImagesAreStoredOnce()
@@ -182,7 +187,7 @@ private Q_SLOTS:
         const PropertyList root = diskRoot();
         QCOMPARE(root.at(u"shots"_s).items().at(1).at(u"file"_s).toString(), png);
         QCOMPARE(root.at(u"pending"_s).items().at(0).at(u"shot"_s).at(u"file"_s).toString(), png);
-        QCOMPARE(store().load(), library);
+        QCOMPARE(withMediaInMemory(store().load()), library);
     }
 
     void aBarePendingTaskHoldsOnlyItsIDAndShot()
@@ -194,7 +199,7 @@ private Q_SLOTS:
         library.pending = {task};
         store().save(library);
         QCOMPARE(diskRoot().at(u"pending"_s).items().at(0).keys(), (QStringList{u"id"_s, u"shot"_s}));
-        QCOMPARE(store().load(), library);
+        QCOMPARE(withMediaInMemory(store().load()), library);
     }
 
     // Whatever is wrong on disk, a load throws damagedLibrary and leaves every file as it was.
@@ -257,6 +262,27 @@ private Q_SLOTS:
                 QVERIFY(file.resize(33'554'433));
             }
         });
+        // The clips' files are checked without being read whole: the header of the image, the
+        // boxes of the movie.
+        QTest::newRow("a clip that is no MP4") << DiskChange([](const QString &folder) {
+            for (const QString &name : QDir(folder + u"/Files"_s).entryList({u"*.mp4"_s}))
+                writeFile(folder + u"/Files/"_s + name, QByteArray(1000, 'x'));
+        });
+        QTest::newRow("a clip whose last box runs past its end") << DiskChange([](const QString &folder) {
+            for (const QString &name : QDir(folder + u"/Files"_s).entryList({u"*.mp4"_s})) {
+                QFile file(folder + u"/Files/"_s + name);
+                QVERIFY(file.open(QIODevice::ReadWrite));
+                QVERIFY(file.resize(file.size() - 1));
+            }
+        });
+        QTest::newRow("an image that is no PNG") << DiskChange([](const QString &folder) {
+            for (const QString &name : QDir(folder + u"/Files"_s).entryList({u"*.png"_s}))
+                writeFile(folder + u"/Files/"_s + name, jpegImage(8, 8));
+        });
+        QTest::newRow("an image wider than 4096") << DiskChange([](const QString &folder) {
+            for (const QString &name : QDir(folder + u"/Files"_s).entryList({u"*.png"_s}))
+                writeFile(folder + u"/Files/"_s + name, pngImage(4097, 1));
+        });
         QTest::newRow("a link for the library file") << DiskChange([](const QString &folder) {
             QVERIFY(QFile::rename(folder + u"/library.plist"_s, folder + u"/real.plist"_s));
             QVERIFY(QFile::link(folder + u"/real.plist"_s, folder + u"/library.plist"_s));
@@ -315,7 +341,7 @@ private Q_SLOTS:
         library.shots[0].image = image;
         library.clips = {sampleClip(0xff336699, minimalMP4(33'554'432 - 32))};
         store().save(library);
-        QCOMPARE(store().load(), library);
+        QCOMPARE(withMediaInMemory(store().load()), library);
 
         PropertyList root = diskRoot();
         PropertyList shot = root.at(u"shots"_s).items().at(0);
@@ -325,7 +351,7 @@ private Q_SLOTS:
         shot.insert(u"file"_s, PropertyList::string(asMP4));
         root.insert(u"shots"_s, PropertyList::array({shot}));
         writeDiskRoot(root);
-        QCOMPARE(store().load(), library);
+        QCOMPARE(withMediaInMemory(store().load()), library);
     }
 
     // The version 1 form, written by libplist from its own nodes, is read; the first save
@@ -354,7 +380,7 @@ private Q_SLOTS:
         writeFile(libraryPath(), libplistBinary(VideoLibrary{}.toPropertyList()));
         store().save(library);
         QCOMPARE(fileBytes(backup), v1);
-        QCOMPARE(store().load(), library);
+        QCOMPARE(withMediaInMemory(store().load()), library);
     }
 
     // Whatever the media folder holds that the library does not name goes; a link inside a
@@ -378,7 +404,7 @@ private Q_SLOTS:
         QCOMPARE(QDir(files()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                  QStringList{mediaName(smaller.shots[0].image, "png")});
         QCOMPARE(fileBytes(outside), QByteArray("mine"));
-        QCOMPARE(store().load(), smaller);
+        QCOMPARE(withMediaInMemory(store().load()), smaller);
     }
 
     // A failed save leaves the old library loadable; what it wrote goes at the next save.
@@ -417,7 +443,7 @@ private Q_SLOTS:
             const FileSizeLimit limit(1024 * 1024);
             QCOMPARE(damageOf([&] { store().save(bigger); }), u"file system"_s);
         }
-        QCOMPARE(store().load(), old);
+        QCOMPARE(withMediaInMemory(store().load()), old);
 
         // A library that breaks a rule touches nothing.
         VideoLibrary invalid = old;
@@ -442,7 +468,7 @@ private Q_SLOTS:
         writeFile(libraryPath(), oldFile);
         store().save(old);
         QCOMPARE(QDir(files()).entryList(QDir::Files | QDir::Hidden).size(), 5);
-        QCOMPARE(store().load(), old);
+        QCOMPARE(withMediaInMemory(store().load()), old);
     }
 
     // A library file over the read limit is damaged and kept.
@@ -451,7 +477,7 @@ private Q_SLOTS:
         const VideoLibrary library = storedLibrary();
         store().save(library);
         const qint64 size = QFileInfo(libraryPath()).size();
-        QCOMPARE(store(size).load(), library);
+        QCOMPARE(withMediaInMemory(store(size).load()), library);
         QCOMPARE(damageOf([&] { store(size - 1).load(); }), u"damagedLibrary"_s);
     }
 

@@ -105,6 +105,41 @@ private Q_SLOTS:
         }
     }
 
+    // What the store reads of a clip's image it leaves in its file: the first 24 bytes.
+    void pngHeaders_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("a PNG") << pngImage(64, 48).left(24) << true;
+        QTest::newRow("4096 by 4096") << pngImage(4096, 4096).left(24) << true;
+        QTest::newRow("4097 wide") << pngImage(4097, 1).left(24) << false;
+        QTest::newRow("4097 high") << pngImage(1, 4097).left(24) << false;
+        QByteArray zero = pngImage(8, 8).left(24);
+        zero.replace(20, 4, QByteArray(4, '\0'));
+        QTest::newRow("0 high") << zero << false;
+        QTest::newRow("23 bytes") << pngImage(8, 8).left(23) << false;
+        QTest::newRow("a JPEG") << jpegImage(8, 8).left(24) << false;
+    }
+
+    void pngHeaders()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(bool, allowed);
+        QCOMPARE(VideoShot::hasAllowedPNGHeader(head), allowed);
+    }
+
+    // An image left in the library's file counts by its size; its content was checked when it
+    // was read back.
+    void anImageInItsFile()
+    {
+        VideoShot shot = validShot();
+        shot.imageFile = StoredFile{u"/nowhere/a.png"_s, shot.image.size()};
+        shot.image.clear();
+        shot.validate();
+        shot.imageFile->size = VideoShot::maximumImageBytes + 1;
+        QVERIFY_THROWS_EXCEPTION(VideoError, shot.validate());
+    }
+
     void texts()
     {
         QCOMPARE(VideoShot::defaultMotionPrompt().toUtf8().size(), 99);

@@ -9,6 +9,8 @@
 #include "VideoLibraryStoring.h"
 #include "VideoViewModel.h"
 
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <limits>
@@ -40,11 +42,15 @@ public:
     int saves = 0;
     int failFrom = std::numeric_limits<int>::max();
     bool loadFails = false;
+    // When set, a load waits for one release of it: a read of the disk that takes its time.
+    std::shared_ptr<QSemaphore> loadGate;
     // Sees every library that was written, in order.
     std::function<void(const VideoLibrary &)> onSave;
 
     VideoLibrary load() override
     {
+        if (loadGate)
+            loadGate->acquire();
         if (loadFails)
             throw VideoError(VideoError::Case::damagedLibrary);
         return stored;
@@ -86,6 +92,7 @@ struct Workspace {
         co_return;
     };
     int pauses = 0;
+    bool loadsInBackground = false;
     std::unique_ptr<VideoViewModel> model;
 
     // Where tasks go; the stand-in when absent.
@@ -114,6 +121,7 @@ struct Workspace {
             return pause(std::move(token));
         };
         configuration.videoOrigin = runware.origin();
+        configuration.loadsInBackground = loadsInBackground;
         model = std::make_unique<VideoViewModel>(std::move(configuration));
         return *model;
     }
@@ -214,6 +222,72 @@ private Q_SLOTS:
         // Any pending video, a failed one too, can be checked.
         QCOMPARE(model.status(), u"An existing Runware task can be checked without generating another video."_s);
         QCOMPARE(model.error(), std::nullopt);
+    }
+
+    // Read in the background, the library shows as loading and empty; nothing changes or is
+    // saved over it meanwhile, and once read its tasks take their places. Private mode set
+    // aside the library read meanwhile; a clear drops it.
+    void aLibraryReadInTheBackground_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("nothing") << QString();
+        QTest::newRow("private mode") << u"private"_s;
+        QTest::newRow("cleared") << u"cleared"_s;
+        QTest::newRow("unreadable") << u"unreadable"_s;
+    }
+    void aLibraryReadInTheBackground()
+    {
+        QFETCH(QString, meanwhile);
+        Workspace w;
+        const PendingVideo task = restored(MediaJobState::accepted);
+        w.store->stored.pending = {task};
+        w.store->stored.clips = {sampleClip()};
+        w.store->stored.clips[0].shot.id = QUuid::createUuid();
+        w.store->loadFails = meanwhile == u"unreadable";
+        w.store->loadGate = std::make_shared<QSemaphore>();
+        w.loadsInBackground = true;
+        VideoViewModel &model = w.start();
+        QSignalSpy loading(&model, &VideoViewModel::isLoadingLibraryChanged);
+        QVERIFY(model.isLoadingLibrary());
+        QVERIFY(model.library().clips.isEmpty());
+        QVERIFY(!w.scheduler.jobs().contains(task.id));
+
+        model.setDraft(validShot());
+        model.addShot();
+        QVERIFY(model.library().shots.isEmpty());
+        QVERIFY(!model.deleteClips({w.store->stored.clips[0].id}));
+        QCOMPARE(model.error(), u"The video library is still being read. Try again in a moment."_s);
+        QCOMPARE(w.store->saves, 0);
+        if (meanwhile == u"private")
+            model.enterPrivateMode();
+        if (meanwhile == u"cleared")
+            model.clearLibrary();
+
+        w.store->loadGate->release();
+        if (meanwhile == u"cleared") {
+            QVERIFY(!model.isLoadingLibrary());
+            // The read that was under way changes nothing once it ends.
+            QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+            for (int turn = 0; turn < 3; ++turn)
+                QCoreApplication::processEvents();
+            QVERIFY(model.library().clips.isEmpty());
+            QCOMPARE(model.error(), std::nullopt);
+            return;
+        }
+        QVERIFY(loading.wait(10000));
+        QVERIFY(!model.isLoadingLibrary());
+        QVERIFY(w.scheduler.jobs().contains(task.id) == (meanwhile != u"unreadable"));
+        if (meanwhile == u"unreadable") {
+            QCOMPARE(model.error(), VideoError(VideoError::Case::damagedLibrary).message());
+            return;
+        }
+        QCOMPARE(model.error(), std::nullopt);
+        if (meanwhile == u"private") {
+            QVERIFY(model.library().clips.isEmpty());
+            model.leavePrivateMode();
+        }
+        QCOMPARE(model.library(), w.store->stored);
+        QCOMPARE(w.store->saves, 0);
     }
 
     void unreadableLibraryIsNeverWrittenUntilCleared()

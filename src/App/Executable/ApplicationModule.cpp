@@ -2,6 +2,7 @@
 #include "AudioDevices.h"
 #include "ChatConversationFileStore.h"
 #include "ContentView.h"
+#include "GalleryDestinationView.h"
 #include "HarnessChatTurn.h"
 #include "HarnessScreenshots.h"
 #include "ApplicationStyle.h"
@@ -14,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -95,6 +97,37 @@ extern "C" Q_DECL_EXPORT void tessaryPrepareStartup()
     }
 }
 
+namespace {
+
+// Reports when the Gallery destination, chosen now, has painted.
+void traceOpeningTheGallery(tessary::ContentView &window)
+{
+    class FirstPaint final : public QObject {
+    public:
+        QElapsedTimer chosen;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint) {
+                std::fprintf(stderr, "tessary: gallery painted %lld ms after it was chosen\n",
+                             static_cast<long long>(chosen.elapsed()));
+                std::fflush(stderr);
+                watched->removeEventFilter(this);
+                deleteLater();
+            }
+            return QObject::eventFilter(watched, event);
+        }
+    };
+    auto *paint = new FirstPaint;
+    paint->chosen.start();
+    window.setDestination(tessary::WorkspaceDestination::of(tessary::WorkspaceDestination::Kind::gallery));
+    if (QWidget *gallery = window.galleryPage())
+        gallery->installEventFilter(paint);
+    else
+        delete paint;
+}
+
+} // namespace
+
 extern "C" Q_DECL_EXPORT int tessaryRunApplication(QApplication &application, const QElapsedTimer &sinceStart)
 {
     static_assert(std::is_same_v<decltype(tessaryRunApplication), ApplicationModuleEntry>);
@@ -143,9 +176,13 @@ extern "C" Q_DECL_EXPORT int tessaryRunApplication(QApplication &application, co
     if (trace) {
         std::fprintf(stderr, "tessary: audio module %s\n", qUtf8Printable(tessary::AudioDevices::modulePath()));
         std::fprintf(stderr, "tessary: video module %s\n", qUtf8Printable(tessary::VideoMedia::modulePath()));
-        QObject::connect(&window, &tessary::ContentView::firstPainted, &window, [&sinceStart] {
+        QObject::connect(&window, &tessary::ContentView::firstPainted, &window, [&sinceStart, &window] {
             std::fprintf(stderr, "tessary: first paint after %lld ms\n", static_cast<long long>(sinceStart.elapsed()));
             std::fflush(stderr);
+            // With "gallery", the Gallery is then opened as a click would, and its first paint
+            // timed: the measure of a large gallery (bench/App/media-startup.py).
+            if (qEnvironmentVariable("TESSARY_STARTUP_TRACE") == QStringLiteral("gallery"))
+                QTimer::singleShot(0, &window, [&window] { traceOpeningTheGallery(window); });
         });
     }
     const tessary::HarnessSetup harness = tessary::HarnessSetup::fromEnvironment();

@@ -281,13 +281,21 @@ QString thumbnailSizeLabel(double thumbnailPoints)
 
 bool sameImage(const GeneratedImage &a, const GeneratedImage &b)
 {
-    if (a.id != b.id || a.url != b.url || a.mimeType != b.mimeType || a.data.has_value() != b.data.has_value())
+    if (a.id != b.id || a.url != b.url || a.mimeType != b.mimeType || a.carriesBytes() != b.carriesBytes())
         return false;
-    if (!a.data)
-        return true;
-    if (a.data->size() != b.data->size())
-        return false;
-    return a.data->constData() == b.data->constData() || *a.data == *b.data;
+    if (a.data && b.data) {
+        if (a.data->size() != b.data->size())
+            return false;
+        return a.data->constData() == b.data->constData() || *a.data == *b.data;
+    }
+    if (a.file && b.file)
+        return *a.file == *b.file;
+    // One in memory, the other in the gallery's file it was saved to: an image's bytes never
+    // change under its id.
+    const auto byteCount = [](const GeneratedImage &image) {
+        return image.data ? qint64(image.data->size()) : image.file ? image.file->size : 0;
+    };
+    return byteCount(a) == byteCount(b);
 }
 
 bool sameImages(const QList<GeneratedImage> &a, const QList<GeneratedImage> &b)

@@ -139,7 +139,7 @@ GalleryBrowserPane::GalleryBrowserPane(UserDefaults *defaults, PrivateImageRevea
     };
     selectionActions.setSelection = [this](const GallerySelection &selection) { setSelection(selection); };
     selectionActions.privateImageSaved = m_actions.privateImageSaved;
-    selectionActions.exporter = m_actions.exporter;
+    selectionActions.exportEnvironment = m_actions.exportEnvironment;
     selectionActions.upscale = m_actions.upscale;
     m_selectionControls = new GallerySelectionControls(std::move(selectionActions), this);
     auto *selectionBox = new QVBoxLayout;
@@ -476,20 +476,7 @@ void GalleryBrowserPane::cardAction(GalleryCard *card, const std::function<void(
         if (const auto item = itemOf(); item && m_actions.remove)
             m_actions.remove(item->image.id);
     });
-    connect(card, &GalleryCard::saveRequested, this, [this, itemOf] {
-        const auto item = itemOf();
-        if (!item || !m_actions.exporter.save)
-            return;
-        const auto noted = m_actions.privateImageSaved;
-        m_actions.exporter.save(*this, {item->image}, [noted](const QUuid &id) {
-            if (noted)
-                noted(id);
-        });
-    });
-    connect(card, &GalleryCard::copyRequested, this, [this, itemOf] {
-        if (const auto item = itemOf(); item && m_actions.exporter.copy)
-            m_actions.exporter.copy(*this, item->image);
-    });
+    connectCardExport(*card, *this, m_actions.exportEnvironment, m_actions.privateImageSaved);
     connect(card, &GalleryCard::selectionToggled, this, [this, itemOf](bool selected) {
         if (const auto item = itemOf())
             setSelected(item->image.id, selected);
@@ -519,6 +506,7 @@ void GalleryBrowserPane::bindCard(QWidget *tile, int index, bool current)
     data.selected = m_selection.ids.contains(item.image.id);
     data.current = current;
     data.masked = m_masked;
+    data.exporting = GeneratedImageExportActions::isExporting(*this, item.image.id);
     card->bind(data);
 }
 

@@ -4,7 +4,7 @@
 #include <QCoro/QCoroTask>
 
 #include "GalleryBrowserModel.h"
-#include "GalleryImageExport.h"
+#include "GeneratedImageExportActions.h"
 #include "ImageUpscaleController.h"
 
 #include <QWidget>
@@ -50,7 +50,7 @@ public:
         std::function<void(const QUuid &)> remove;
         std::function<void(const QSet<QUuid> &)> removeSelected;
         std::function<void(const QUuid &)> privateImageSaved;
-        GalleryImageExport exporter;
+        ImageExportEnvironment exportEnvironment;
         // None: no upscaling in the selection bar.
         std::optional<GalleryUpscaleActions> upscale;
     };

@@ -5,6 +5,7 @@
 
 #include "GalleryBrowserModel.h"
 #include "GeneratedImageContent.h"
+#include "GeneratedImageExportActions.h"
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
 
@@ -136,9 +137,9 @@ GalleryCard::GalleryCard(Form form, GalleryThumbnailCache &cache, PrivateImageRe
     addButton(actions, QStringLiteral("view"), QStringLiteral("arrow.up.left.and.arrow.down.right"),
               QStringLiteral("View"), QStringLiteral("View image full size"));
     addButton(actions, QStringLiteral("save"), QStringLiteral("square.and.arrow.down"), QStringLiteral("Save\u2026"),
-              QStringLiteral("Save a copy without the prompt or other metadata"));
+              QStringLiteral("Save a PNG copy without the prompt or other metadata"));
     addButton(actions, QStringLiteral("copy"), QStringLiteral("doc.on.doc"), QStringLiteral("Copy"),
-              QStringLiteral("Copy the image without metadata"));
+              QStringLiteral("Copy the image without the prompt or other metadata"));
     if (offersMakeVideo)
         addButton(actions, QStringLiteral("make-video"), QStringLiteral("video.badge.plus"),
                   QStringLiteral("Make Video\u2026"), QStringLiteral("Use this image as the starting image in Video"));
@@ -251,6 +252,8 @@ void GalleryCard::bind(const GalleryCardData &data)
     nameIfChanged(button(QStringLiteral("view")), QStringLiteral("View ") + name + QStringLiteral(" full size"));
     nameIfChanged(button(QStringLiteral("save")), QStringLiteral("Save ") + name);
     nameIfChanged(button(QStringLiteral("copy")), QStringLiteral("Copy ") + name);
+    button(QStringLiteral("save"))->setEnabled(!data.exporting);
+    button(QStringLiteral("copy"))->setEnabled(!data.exporting);
     if (QToolButton *video = button(QStringLiteral("make-video")))
         nameIfChanged(video, QStringLiteral("Make video from ") + name);
     nameIfChanged(button(QStringLiteral("reuse")), QStringLiteral("Reuse the prompt and settings of ") + name);
@@ -354,6 +357,37 @@ void GalleryCard::paintEvent(QPaintEvent *)
         painter.setPen(ring);
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 13, 13);
     }
+}
+
+void connectCardExport(GalleryCard &card, QWidget &owner, const ImageExportEnvironment &environment,
+                       const std::function<void(const QUuid &)> &privateImageSaved)
+{
+    const auto start = [&card, owner = QPointer<QWidget>(&owner), environment, privateImageSaved](bool copy) {
+        const GalleryCardData &data = card.data();
+        if (!owner || data.image.id.isNull())
+            return;
+        const QUuid id = data.image.id;
+        auto *run = GeneratedImageExportActions::exportWithoutButtons(*owner, data.image, data.name, copy, environment,
+                                                                      [privateImageSaved, id] {
+                                                                          if (privateImageSaved)
+                                                                              privateImageSaved(id);
+                                                                      });
+        if (!run->isWorking())
+            return;
+        const QPointer<GalleryCard> shown(&card);
+        const auto setExporting = [shown, id](bool exporting) {
+            if (!shown || shown->data().image.id != id)
+                return;
+            GalleryCardData data = shown->data();
+            data.exporting = exporting;
+            shown->bind(data);
+        };
+        setExporting(true);
+        QObject::connect(run, &GeneratedImageExportActions::exportEnded, &card,
+                         [setExporting] { setExporting(false); });
+    };
+    QObject::connect(&card, &GalleryCard::saveRequested, &owner, [start] { start(false); });
+    QObject::connect(&card, &GalleryCard::copyRequested, &owner, [start] { start(true); });
 }
 
 } // namespace tessary

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QCheckBox;
@@ -15,6 +16,7 @@ class QToolButton;
 namespace tessary {
 
 class GalleryThumbnailCache;
+struct ImageExportEnvironment;
 class GeneratedImageContent;
 class PrivateImageReveals;
 
@@ -30,6 +32,8 @@ struct GalleryCardData {
     bool selected = false;
     bool current = false;
     bool masked = false;
+    // Its Save… or Copy runs: both buttons are disabled.
+    bool exporting = false;
 };
 
 // One image of a gallery as a card: a Select box, the image (a click opens it), its texts and
@@ -91,5 +95,10 @@ private:
     QLabel *m_seed = nullptr;
     QWidget *m_textColumn = nullptr;
 };
+
+// Runs the card's Save… and Copy through the export actions for the image it shows, named as
+// the card names it. The runs belong to `owner`, so a card reused for another image ends none.
+void connectCardExport(GalleryCard &card, QWidget &owner, const ImageExportEnvironment &environment,
+                       const std::function<void(const QUuid &)> &privateImageSaved);
 
 } // namespace tessary

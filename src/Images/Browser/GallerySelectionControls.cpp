@@ -5,6 +5,8 @@
 
 #include "AccessibilityAnnouncement.h"
 #include "ConfirmationBox.h"
+#include "FittingRowLayout.h"
+#include "FlowLayout.h"
 #include "GalleryUpscaleControls.h"
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
@@ -43,9 +45,12 @@ GallerySelectionControls::GallerySelectionControls(Actions actions, QWidget *par
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
 
-    auto *row = new QHBoxLayout;
-    row->setSpacing(10);
-    m_selectAll = new QPushButton(QStringLiteral("Select All"), this);
+    // The buttons wrap onto more lines and the count goes below them when the bar is narrow or
+    // the text large, rather than overlap.
+    auto *row = new QWidget(this);
+    auto *buttons = new QWidget(row);
+    auto *buttonFlow = new FlowLayout(buttons, 10, 4);
+    m_selectAll = new QPushButton(QStringLiteral("Select All"), buttons);
     m_selectAll->setObjectName(QStringLiteral("gallery-select-all"));
     m_selectAll->setFlat(true);
     m_selectAll->setToolTip(QStringLiteral("Select all shown images (Ctrl+Shift+A)"));
@@ -57,62 +62,57 @@ GallerySelectionControls::GallerySelectionControls(Actions actions, QWidget *par
         if (m_selectAll->isEnabled())
             selectAll();
     });
-    m_deselectAll = new QPushButton(QStringLiteral("Deselect All"), this);
+    m_deselectAll = new QPushButton(QStringLiteral("Deselect All"), buttons);
     m_deselectAll->setObjectName(QStringLiteral("gallery-deselect-all"));
     m_deselectAll->setFlat(true);
     connect(m_deselectAll, &QPushButton::clicked, this, [this] {
         if (m_actions.setSelection)
             m_actions.setSelection({});
     });
-    m_count = new QLabel(this);
+    m_count = new QLabel(row);
     m_count->setObjectName(QStringLiteral("gallery-selection-count"));
     m_count->setForegroundRole(QPalette::PlaceholderText);
     ScaledTextStyleFont::apply(*m_count, TextStyle::caption);
-    row->addWidget(m_selectAll);
-    row->addWidget(m_deselectAll);
-    row->addStretch(1);
-    row->addWidget(m_count);
-    column->addLayout(row);
+    buttonFlow->addWidget(m_selectAll);
+    buttonFlow->addWidget(m_deselectAll);
+    new FittingRowLayout(buttons, m_count, 10, 4, row);
+    column->addWidget(row);
 
+    // Upscaling and the selection's actions share a line while both fit.
+    auto *tools = new QWidget(this);
     // Shown also with nothing selected: the menu then disables itself.
-    if (m_actions.upscale) {
-        m_upscale = new GalleryUpscaleControls(*m_actions.upscale, this);
-        column->addWidget(m_upscale);
-    }
+    if (m_actions.upscale)
+        m_upscale = new GalleryUpscaleControls(*m_actions.upscale, tools);
 
-    m_actionsRow = new QWidget(this);
+    m_actionsRow = new QWidget(tools);
     auto *actionsRow = new QHBoxLayout(m_actionsRow);
     actionsRow->setContentsMargins(0, 0, 0, 0);
     actionsRow->setSpacing(12);
-    m_save = selectionButton(m_actionsRow, QStringLiteral("gallery-save-selected"),
-                             QStringLiteral("square.and.arrow.down"), QStringLiteral("Save\u2026"));
-    m_save->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    connect(m_save, &QToolButton::clicked, this, [this] {
-        if (!m_actions.exporter.save)
-            return;
-        const auto noted = m_actions.privateImageSaved;
-        m_actions.exporter.save(*this, selectedShown(), [noted](const QUuid &id) {
-            if (noted)
-                noted(id);
-        });
-    });
-    m_copy = selectionButton(m_actionsRow, QStringLiteral("gallery-copy-selected"), QStringLiteral("doc.on.doc"),
-                             QStringLiteral("Copy"));
-    m_copy->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    connect(m_copy, &QToolButton::clicked, this, [this] {
-        const QList<GeneratedImage> images = selectedShown();
-        if (m_actions.exporter.copy && images.size() == 1)
-            m_actions.exporter.copy(*this, images.first());
+    m_export = new GeneratedImageBatchExportActions(m_actions.exportEnvironment, m_actionsRow);
+    // Borderless, as every button of the bar.
+    for (QToolButton *button : {m_export->saveButton(), m_export->copyButton()}) {
+        button->setAutoRaise(true);
+        button->setFocusPolicy(Qt::StrongFocus);
+    }
+    m_export->setOnSaved([this](const QUuid &id) {
+        if (m_actions.privateImageSaved)
+            m_actions.privateImageSaved(id);
     });
     m_delete = selectionButton(m_actionsRow, QStringLiteral("gallery-delete-selected"), QStringLiteral("trash"),
                                QStringLiteral("Delete Selected\u2026"));
     m_delete->setToolButtonStyle(Qt::ToolButtonIconOnly);
     connect(m_delete, &QToolButton::clicked, this, &GallerySelectionControls::askToDeleteSelected);
-    actionsRow->addWidget(m_save);
-    actionsRow->addWidget(m_copy);
+    actionsRow->addWidget(m_export);
     actionsRow->addStretch(1);
     actionsRow->addWidget(m_delete);
-    column->addWidget(m_actionsRow);
+    if (m_upscale) {
+        new FittingRowLayout(m_upscale, m_actionsRow, 16, 8, tools);
+    } else {
+        auto *only = new QVBoxLayout(tools);
+        only->setContentsMargins(0, 0, 0, 0);
+        only->addWidget(m_actionsRow);
+    }
+    column->addWidget(tools);
     setState({}, {}, false);
 }
 
@@ -133,13 +133,10 @@ void GallerySelectionControls::setState(const GallerySelection &selection, const
             ids.insert(image.id);
         m_upscale->setSelected(ids);
     }
-    // The clipboard holds one image.
-    m_copy->setVisible(selected == 1);
+    m_export->setImages(selectedShown());
     const QString count = QString::number(selected);
     m_delete->setToolTip(QStringLiteral("Delete the ") + count + QStringLiteral(" selected images from this gallery"));
     accessibleText::setName(*m_delete, QStringLiteral("Delete ") + count + QStringLiteral(" selected images"));
-    accessibleText::setName(*m_save, QStringLiteral("Save ") + count + QStringLiteral(" selected images"));
-    accessibleText::setName(*m_copy, QStringLiteral("Copy the selected image"));
 }
 
 QList<GeneratedImage> GallerySelectionControls::selectedShown() const

@@ -4,7 +4,7 @@
 #include <QCoro/QCoroTask>
 
 #include "GalleryBrowserModel.h"
-#include "GalleryImageExport.h"
+#include "GeneratedImageExportActions.h"
 #include "ImageUpscaleController.h"
 
 #include <QMessageBox>
@@ -35,7 +35,7 @@ public:
         std::function<void(const GallerySelection &)> setSelection;
         // Each image saved; none: the save reports nothing.
         std::function<void(const QUuid &)> privateImageSaved;
-        GalleryImageExport exporter;
+        ImageExportEnvironment exportEnvironment;
         // None: the screen offers no upscaling.
         std::optional<GalleryUpscaleActions> upscale;
     };
@@ -51,6 +51,7 @@ public:
     QLabel *countLabel() const { return m_count; }
     QToolButton *deleteButton() const { return m_delete; }
     QWidget *actionsRow() const { return m_actionsRow; }
+    GeneratedImageBatchExportActions *exportActions() const { return m_export; }
     // None without upscale actions.
     GalleryUpscaleControls *upscaleControls() const { return m_upscale; }
     // The open delete confirmation, for tests.
@@ -73,8 +74,7 @@ private:
     QLabel *m_count;
     GalleryUpscaleControls *m_upscale = nullptr;
     QWidget *m_actionsRow;
-    QToolButton *m_save;
-    QToolButton *m_copy;
+    GeneratedImageBatchExportActions *m_export;
     QToolButton *m_delete;
     QPointer<QMessageBox> m_confirmation;
 };

@@ -1,6 +1,8 @@
 // Thumbnails decoded away from the interface thread, kept within a budget.
 #include "GalleryThumbnailCache.h"
 
+#include "TessaryError.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
@@ -48,7 +50,7 @@ GalleryThumbnailCache::Lookup GalleryThumbnailCache::request(const GeneratedImag
     if (const Entry *entry = m_cache.object(key))
         return entry->unavailable ? Lookup{State::unavailable, {}} : Lookup{State::ready, entry->image};
     // Nothing to decode at all: unavailable without a trip to the pool.
-    if ((!image.data || image.data->isEmpty()) && !image.url)
+    if ((!image.data || image.data->isEmpty()) && !image.file && !image.url)
         return {State::unavailable, {}};
     if (!m_pending.contains(key)) {
         auto cancelled = std::make_shared<std::atomic_bool>(false);
@@ -121,6 +123,13 @@ QImage GalleryThumbnailCache::load(const GeneratedImage &image, int side)
         QImage decoded = decode(*image.data, side);
         if (!decoded.isNull())
             return decoded;
+    } else if (image.file && image.file->size <= maximumFileBytes) {
+        // The gallery's file, read here on the cache's own thread.
+        try {
+            return decode(image.file->read(), side);
+        } catch (const TessaryError &) {
+            return {};
+        }
     }
     if (!image.url || !image.url->isLocalFile())
         return {};

@@ -55,7 +55,7 @@ public:
     // The bytes decoded to fit `side` (orientation applied); null when they are not an image
     // or too large. Thread-safe.
     static QImage decode(const QByteArray &bytes, int side);
-    // The bytes first, else a local file's; null when neither decodes.
+    // The bytes first, else the stored file's, else a local file's; null when none decodes.
     static QImage load(const GeneratedImage &image, int side);
     // The side a request of `side` pixels is decoded at: steps of 64, so dragging a size slider
     // does not decode at every pixel.

@@ -52,7 +52,7 @@ GeneratedImageGallery::GeneratedImageGallery(UserDefaults *defaults, double defa
     };
     selectionActions.setSelection = [this](const GallerySelection &selection) { setSelection(selection); };
     selectionActions.privateImageSaved = m_actions.privateImageSaved;
-    selectionActions.exporter = m_actions.exporter;
+    selectionActions.exportEnvironment = m_actions.exportEnvironment;
     selectionActions.upscale = m_actions.upscale;
     m_selectionControls = new GallerySelectionControls(std::move(selectionActions), this);
     auto *selectionBox = new QVBoxLayout;
@@ -188,6 +188,7 @@ void GeneratedImageGallery::bindCard(QWidget *tile, int index, bool current)
     data.selected = m_selection.ids.contains(item.image.id);
     data.current = current;
     data.masked = m_masked;
+    data.exporting = GeneratedImageExportActions::isExporting(*this, item.image.id);
     auto *card = static_cast<GalleryCard *>(tile);
     card->bind(data);
     card->button(QStringLiteral("reuse"))->setVisible(bool(m_actions.reuse));
@@ -217,20 +218,7 @@ void GeneratedImageGallery::connectCard(GalleryCard *card)
         if (const auto item = itemOf(); item && m_actions.makeVideoDraft)
             m_actions.makeVideoDraft(item->image);
     });
-    connect(card, &GalleryCard::saveRequested, this, [this, itemOf] {
-        const auto item = itemOf();
-        if (!item || !m_actions.exporter.save)
-            return;
-        const auto noted = m_actions.privateImageSaved;
-        m_actions.exporter.save(*this, {item->image}, [noted](const QUuid &id) {
-            if (noted)
-                noted(id);
-        });
-    });
-    connect(card, &GalleryCard::copyRequested, this, [this, itemOf] {
-        if (const auto item = itemOf(); item && m_actions.exporter.copy)
-            m_actions.exporter.copy(*this, item->image);
-    });
+    connectCardExport(*card, *this, m_actions.exportEnvironment, m_actions.privateImageSaved);
     connect(card, &GalleryCard::selectionToggled, this, [this, itemOf](bool selected) {
         const auto item = itemOf();
         if (!item)

@@ -4,7 +4,7 @@
 #include <QCoro/QCoroTask>
 
 #include "GalleryBrowserModel.h"
-#include "GalleryImageExport.h"
+#include "GeneratedImageExportActions.h"
 #include "ImageUpscaleController.h"
 
 #include <QWidget>
@@ -44,7 +44,7 @@ public:
         // None: no Make Video… button.
         std::function<void(const GeneratedImage &)> makeVideoDraft;
         std::function<void(const QUuid &)> privateImageSaved;
-        GalleryImageExport exporter;
+        ImageExportEnvironment exportEnvironment;
         // None: no upscaling in the selection bar.
         std::optional<GalleryUpscaleActions> upscale;
     };

@@ -112,7 +112,7 @@ ImageGalleryWorkspace::ImageGalleryWorkspace(ImageGenerationViewModel &model, Pr
         if (owner)
             owner->notePrivateImage(id);
     };
-    paneActions.exporter = m_env.exporter;
+    paneActions.exportEnvironment = m_env.exportEnvironment;
     paneActions.upscale = model.galleryUpscaleActions();
 
     m_pages = new QStackedWidget(this);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "GalleryImageExport.h"
+#include "GeneratedImageExportActions.h"
 #include "ImageLightboxPresentation.h"
 #include "ImageWorkspaceRecords.h"
 
@@ -41,7 +41,7 @@ public:
         UserDefaults *defaults = nullptr;
         // Run after a reuse that filled the Images form.
         std::function<void()> onReuse;
-        GalleryImageExport exporter = GalleryImageExport::system();
+        ImageExportEnvironment exportEnvironment;
     };
 
     ImageGalleryWorkspace(ImageGenerationViewModel &model, PrivateImageReveals &reveals, Environment environment,

@@ -1,5 +1,7 @@
 #include "GeneratedImageBytesLoader.h"
 
+#include "FileSystemError.h"
+#include "GeneratedImageBytes.h"
 #include "GuardedImageLoader.h"
 #include "ImageExportError.h"
 #include "NetworkPinnedGatewayTransport.h"
@@ -46,10 +48,17 @@ bool GeneratedImageBytesLoader::isAllowedURL(const QUrl &url)
 
 QCoro::Task<QByteArray> GeneratedImageBytesLoader::load(GeneratedImage image, CancellationToken cancellation) const
 {
-    if (image.data) {
-        if (!GuardedImageLoader::imageMIMEType(*image.data))
+    if (image.carriesBytes()) {
+        // The gallery's file read on a pool thread; one that is gone is no longer available.
+        std::optional<QByteArray> carried;
+        try {
+            carried = co_await loadCarriedBytes(std::move(image));
+        } catch (const FileSystemError &) {
+            throw ImageExportError(Case::imageUnavailable);
+        }
+        if (!carried || !GuardedImageLoader::imageMIMEType(*carried))
             throw ImageExportError(Case::unreadableImage);
-        co_return QByteArray(*image.data);
+        co_return std::move(*carried);
     }
     if (!image.url || !isAllowedURL(*image.url))
         throw ImageExportError(Case::imageUnavailable);
@@ -94,12 +103,12 @@ QCoro::Task<QByteArray> GeneratedImageBytesLoader::downloadSecure(QUrl url, Canc
 QCoro::Task<QByteArray> GeneratedImageBytesLoader::downloadPlain(QUrl url, CancellationToken cancellation) const
 {
     try {
-        PlainHTTPDownloadResult result =
-            co_await downloadPlainHTTP(std::move(url), {maximumBytes, clock, requestTimeout, resourceTimeout}, cancellation);
+        PlainHTTPDownloadResult result = co_await downloadPlainHTTP(
+            std::move(url), {maximumBytes, clock, requestTimeout, resourceTimeout}, cancellation);
         co_return std::move(result.body);
     } catch (const PlainHTTPDownloadError &error) {
         throw ImageExportError(error.kind() == PlainHTTPDownloadError::Kind::tooLarge ? Case::imageTooLarge
-                                                                                       : Case::imageUnavailable);
+                                                                                      : Case::imageUnavailable);
     }
 }
 

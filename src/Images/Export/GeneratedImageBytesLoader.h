@@ -37,10 +37,11 @@ public:
     // The system resolver and the pinned TLS transport.
     static GeneratedImageBytesLoader system(qint64 maximumBytes = exportMaximumBytes);
 
-    // The image's bytes: carried bytes as they are when they are a PNG, JPEG or WebP (no cap
-    // applies to them, the URL is not consulted), else the download of an allowed URL. Fails
-    // with ImageExportError (imageUnavailable, unreadableImage, imageTooLarge), or
-    // CancelledError when `cancellation` fires.
+    // The image's bytes: carried bytes (in memory, or in the gallery's file read off this
+    // thread) as they are when they are a PNG, JPEG or WebP (no cap applies to them, the URL is
+    // not consulted), else the download of an allowed URL. Fails with ImageExportError
+    // (imageUnavailable, unreadableImage, imageTooLarge), or CancelledError when `cancellation`
+    // fires.
     QCoro::Task<QByteArray> load(GeneratedImage image, CancellationToken cancellation = {}) const;
 
     // https to a public host without user information, or plain http to "localhost",

@@ -10,12 +10,17 @@
 
 #include <QBoxLayout>
 #include <QClipboard>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QStandardPaths>
 #include <QTimeZone>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace tessary {
 
@@ -55,6 +60,17 @@ QMessageBox *failureAlert(QWidget &owner, const QString &title, const QString &m
     return box;
 }
 
+// The user's Pictures folder (XDG), else the home folder: never the process's own folder.
+QString startingFolder()
+{
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QFileInfo(pictures).isDir())
+        return pictures;
+    return QDir::homePath();
+}
+
+const QString detachedRunName = QStringLiteral("image-export-run");
+
 GeneratedImageBytesLoader makeLoader(const ImageExportEnvironment &environment)
 {
     return environment.makeLoader ? environment.makeLoader() : GeneratedImageBytesLoader::system();
@@ -74,6 +90,7 @@ QCoro::Task<std::optional<QString>> ImageExportEnvironment::systemSavePanel(QWid
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setNameFilter(QStringLiteral("PNG image (*.png)"));
     dialog->setDefaultSuffix(QStringLiteral("png"));
+    dialog->setDirectory(startingFolder());
     dialog->selectFile(proposedName);
     dialog->setAccessibleDescription(QStringLiteral("The copy is saved without its prompt or other metadata."));
     dialog->setToolTip(dialog->accessibleDescription());
@@ -87,6 +104,7 @@ QCoro::Task<std::optional<QString>> ImageExportEnvironment::systemFolderPanel(QW
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Save Images"));
+    dialog->setDirectory(startingFolder());
     dialog->setAccessibleDescription(
         QStringLiteral("Choose a folder for PNG copies without prompts or other metadata."));
     dialog->setToolTip(dialog->accessibleDescription());
@@ -133,6 +151,41 @@ void GeneratedImageExportActions::startExport(bool copy)
     startDetached(runExport(QPointer(this), copy));
 }
 
+GeneratedImageExportActions *GeneratedImageExportActions::exportWithoutButtons(QWidget &owner,
+                                                                               const GeneratedImage &image,
+                                                                               const QString &imageName, bool copy,
+                                                                               ImageExportEnvironment environment,
+                                                                               std::function<void()> onSaved)
+{
+    for (auto *running :
+         owner.findChildren<GeneratedImageExportActions *>(detachedRunName, Qt::FindDirectChildrenOnly)) {
+        if (running->isWorking() && running->m_image.id == image.id)
+            return running;
+    }
+    auto *actions = new GeneratedImageExportActions(image, imageName, Style::compact, std::move(environment), &owner);
+    actions->setObjectName(detachedRunName);
+    actions->hide();
+    actions->m_announcer = &owner;
+    actions->setOnSaved(std::move(onSaved));
+    // Kept while its alert shows: the alert is its child.
+    connect(actions, &GeneratedImageExportActions::exportEnded, actions, [actions] {
+        if (QMessageBox *alert = actions->alert())
+            connect(alert, &QObject::destroyed, actions, &QObject::deleteLater);
+        else
+            actions->deleteLater();
+    });
+    actions->startExport(copy);
+    return actions;
+}
+
+bool GeneratedImageExportActions::isExporting(const QWidget &owner, const QUuid &imageID)
+{
+    const auto runs = owner.findChildren<GeneratedImageExportActions *>(detachedRunName, Qt::FindDirectChildrenOnly);
+    return std::any_of(runs.begin(), runs.end(), [&](const GeneratedImageExportActions *run) {
+        return run->isWorking() && run->m_image.id == imageID;
+    });
+}
+
 void GeneratedImageExportActions::setWorking(bool working)
 {
     m_isWorking = working;
@@ -163,7 +216,7 @@ QCoro::Task<> GeneratedImageExportActions::runExport(QPointer<GeneratedImageExpo
         if (copy) {
             if (!placePNGDataOnPasteboard({png}, clipboardOf(environment)))
                 throw ImageExportError(ImageExportError::Case::copyFailed);
-            AccessibilityAnnouncement::post(*self, QStringLiteral("Image copied without metadata"));
+            AccessibilityAnnouncement::post(self->announcer(), QStringLiteral("Image copied without metadata"));
         } else {
             const QDateTime now = environment.now ? environment.now() : QDateTime::currentDateTime();
             const QString proposed = defaultExportFileName(now, QTimeZone::systemTimeZone());
@@ -177,7 +230,7 @@ QCoro::Task<> GeneratedImageExportActions::runExport(QPointer<GeneratedImageExpo
                 if (self->m_onSaved)
                     self->m_onSaved();
                 if (self)
-                    AccessibilityAnnouncement::post(*self, QStringLiteral("Image saved without metadata"));
+                    AccessibilityAnnouncement::post(self->announcer(), QStringLiteral("Image saved without metadata"));
             }
         }
     } catch (const CancelledError &) {

@@ -32,7 +32,8 @@ struct ImageExportEnvironment {
     // None: the current time in the system's time zone.
     std::function<QDateTime()> now;
 
-    // The dialogs of this desktop, window-modal over the owner.
+    // The dialogs of this desktop, window-modal over the owner, opened in the user's Pictures
+    // folder.
     static QCoro::Task<std::optional<QString>> systemSavePanel(QWidget &owner, QString proposedName);
     static QCoro::Task<std::optional<QString>> systemFolderPanel(QWidget &owner);
 };
@@ -54,6 +55,18 @@ public:
 
     void startExport(bool copy);
 
+    // One Save… or Copy for a place that draws its own buttons (a gallery tile, an item's
+    // menu): the run, panel, names, alert and announcements of these buttons, by a hidden
+    // instance under `owner` that goes once the run and its alert are over. While a run for
+    // the image goes on, a second one starts nothing. Returns the instance of the run.
+    static GeneratedImageExportActions *exportWithoutButtons(QWidget &owner, const GeneratedImage &image,
+                                                             const QString &imageName, bool copy,
+                                                             ImageExportEnvironment environment,
+                                                             std::function<void()> onSaved = {});
+    // Whether `owner` has such a run for the image going on.
+    static bool isExporting(const QWidget &owner, const QUuid &imageID);
+
+    const GeneratedImage &image() const { return m_image; }
     bool isWorking() const { return m_isWorking; }
     const std::optional<QString> &failure() const { return m_failure; }
     QToolButton *saveButton() const { return m_save; }
@@ -68,6 +81,8 @@ private:
     static QCoro::Task<> runExport(QPointer<GeneratedImageExportActions> self, bool copy);
     void setWorking(bool working);
     void showFailure(const QString &message);
+    // What the results are announced from: the owner of a run without buttons, which outlives it.
+    QWidget &announcer() { return m_announcer ? *m_announcer : *this; }
 
     GeneratedImage m_image;
     QString m_imageName;
@@ -78,6 +93,7 @@ private:
     QToolButton *m_save;
     QToolButton *m_copy;
     QPointer<QMessageBox> m_alert;
+    QPointer<QWidget> m_announcer;
 };
 
 // Save… and Copy for a selection of images: PNG copies without metadata into a chosen folder

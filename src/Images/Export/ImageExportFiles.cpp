@@ -1,7 +1,9 @@
 #include "ImageExportFiles.h"
 
+#include "FileSystemError.h"
 #include "ImageExportError.h"
 #include "MetadataFreePNG.h"
+#include "PrivateFiles.h"
 #include "ReplaceFile.h"
 
 #include <QClipboard>
@@ -48,8 +50,14 @@ void writeWithoutOverwriting(const QByteArray &bytes, const QString &path)
     QTemporaryFile staging(QFileInfo(path).absolutePath() + QStringLiteral("/.tessary-export-XXXXXX"));
     if (!staging.open())
         throw ExportFileError(staging.errorString());
-    if (staging.write(bytes) != bytes.size() || !staging.flush() || ::fsync(staging.handle()) != 0)
-        throw ExportFileError(staging.errorString().isEmpty() ? qt_error_string(errno) : staging.errorString());
+    // By the descriptor, so a disk that fills up gives the system's reason.
+    try {
+        PrivateFiles::writeAll(staging.handle(), bytes, path);
+    } catch (const FileSystemError &error) {
+        throw ExportFileError(error.reason());
+    }
+    if (::fsync(staging.handle()) != 0)
+        throw ExportFileError(qt_error_string(errno));
     const QByteArray from = QFile::encodeName(staging.fileName());
     const QByteArray to = QFile::encodeName(path);
     if (::link(from.constData(), to.constData()) != 0)

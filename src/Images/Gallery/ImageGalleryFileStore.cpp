@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QUrl>
 #include <QtConcurrentMap>
@@ -227,8 +228,9 @@ QList<ImageGalleryEntry> ImageGalleryFileStore::load()
         readContentFiles(manifest, contents);
         QList<ImageGalleryEntry> entries;
         entries.reserve(manifest.entries.size());
+        SharedTexts texts;
         for (const Manifest::PersistedEntry &entry : manifest.entries)
-            entries << restoreEntry(entry, contents);
+            entries << restoreEntry(entry, contents, texts);
         m_blocked.reset();
         return entries;
     } catch (const ImageGalleryStorageError &error) {
@@ -255,18 +257,24 @@ QList<ImageGalleryEntry> ImageGalleryFileStore::load()
     throw ImageGalleryStorageError(failure, recoveryName);
 }
 
-void ImageGalleryFileStore::ContentReads::note(const QString &name)
+ImageGalleryFileStore::ContentRead &ImageGalleryFileStore::ContentReads::note(const QString &name)
 {
     if (!index.contains(name)) {
         index.insert(name, qsizetype(files.size()));
-        files.push_back(ContentRead{name, {}, {}});
+        files.push_back(ContentRead{name, false, 0, std::nullopt, {}});
     }
+    return files[std::size_t(index.value(name))];
 }
 
 void ImageGalleryFileStore::fill(const FileDescriptor &directory, ContentRead &read) const
 {
     try {
-        read.bytes = readContentFile(directory, read.name);
+        if (read.needsBytes) {
+            read.bytes = readContentFile(directory, read.name);
+            read.size = read.bytes->size();
+        } else {
+            read.size = contentFileSize(directory, read.name);
+        }
     } catch (...) {
         read.error = std::current_exception();
     }
@@ -274,48 +282,78 @@ void ImageGalleryFileStore::fill(const FileDescriptor &directory, ContentRead &r
 
 void ImageGalleryFileStore::readContentFiles(const Manifest &manifest, ContentReads &reads) const
 {
-    // Each distinct file once. The reads run side by side: with thousands of small files the
-    // time goes into the system calls, not the bytes. Only names the earlier scan of the bytes
-    // missed (written with escapes) are left to read here.
-    const std::size_t known = reads.files.size();
+    // Each distinct file once. The checks run side by side: with thousands of small files the
+    // time goes into the system calls. Only names the earlier scan of the bytes missed
+    // (written with escapes), and the reference images, whose bytes the recipes hold, are
+    // left to read here.
     for (const Manifest::PersistedEntry &entry : manifest.entries) {
         if (entry.imageFile)
             reads.note(*entry.imageFile);
         for (const Manifest::PersistedReference &reference : entry.recipe.references)
-            reads.note(reference.file);
+            reads.note(reference.file).needsBytes = true;
     }
-    QtConcurrent::blockingMap(reads.files.begin() + qsizetype(known), reads.files.end(),
-                              [this, &reads](ContentRead &read) { fill(reads.directory, read); });
+    std::vector<ContentRead *> left;
+    for (ContentRead &read : reads.files) {
+        if (!read.error && (read.size == 0 || (read.needsBytes && !read.bytes)))
+            left.push_back(&read);
+    }
+    QtConcurrent::blockingMap(left, [this, &reads](ContentRead *read) { fill(reads.directory, *read); });
+}
+
+QString ImageGalleryFileStore::SharedTexts::shared(const QString &text)
+{
+    const auto known = texts.constFind(text);
+    if (known != texts.cend())
+        return *known;
+    texts.insert(text);
+    return text;
+}
+
+std::optional<QString> ImageGalleryFileStore::SharedTexts::shared(const std::optional<QString> &text)
+{
+    return text ? std::optional(shared(*text)) : std::nullopt;
+}
+
+GeneratedImageRecipe::Model ImageGalleryFileStore::SharedTexts::shared(const GeneratedImageRecipe::Model &model)
+{
+    if (const QString *local = model.localName())
+        return GeneratedImageRecipe::Model::local(shared(*local));
+    const ModelID &id = *model.providerModel();
+    const auto known = models.constFind(id);
+    if (known != models.cend())
+        return GeneratedImageRecipe::Model::provider(*known);
+    models.insert(id);
+    return model;
 }
 
 ImageGalleryEntry ImageGalleryFileStore::restoreEntry(const Manifest::PersistedEntry &entry,
-                                                      const ContentReads &contents) const
+                                                      const ContentReads &contents, SharedTexts &texts) const
 {
     // The first failure in manifest order decides, as if the files were read one by one.
-    const auto contentOf = [&contents](const QString &name) {
+    const auto contentOf = [&contents](const QString &name) -> const ContentRead & {
         const ContentRead &read = contents.files[std::size_t(contents.index.value(name))];
         if (read.error)
             std::rethrow_exception(read.error);
-        return read.bytes;
+        return read;
     };
     ImageGalleryEntry restored;
     restored.image.id = entry.id;
     if (entry.imageFile)
-        restored.image.data = contentOf(*entry.imageFile);
+        restored.image.file = StoredFile{filesDirectory() + u'/' + *entry.imageFile, contentOf(*entry.imageFile).size};
     const Manifest::PersistedRecipe &recipe = entry.recipe;
     for (const Manifest::PersistedReference &reference : recipe.references)
-        restored.recipe.referenceImages << ImageReference{contentOf(reference.file), reference.mimeType};
+        restored.recipe.referenceImages << ImageReference{*contentOf(reference.file).bytes, reference.mimeType};
     restored.image.url = parsedURL(entry.sourceURL);
-    if (!restored.image.data && !restored.image.url)
+    if (!restored.image.file && !restored.image.url)
         throw ImageGalleryStorageError(Case::corruptManifest);
-    restored.image.mimeType = entry.mimeType;
-    restored.recipe.model = recipe.model;
-    restored.recipe.prompt = recipe.prompt;
-    restored.recipe.negativePrompt = recipe.negativePrompt;
+    restored.image.mimeType = texts.shared(entry.mimeType);
+    restored.recipe.model = texts.shared(recipe.model);
+    restored.recipe.prompt = texts.shared(recipe.prompt);
+    restored.recipe.negativePrompt = texts.shared(recipe.negativePrompt);
     restored.recipe.steps = recipe.steps;
-    restored.recipe.size = recipe.size;
+    restored.recipe.size = texts.shared(recipe.size);
     restored.recipe.guidance = recipe.guidance;
-    restored.recipe.quality = recipe.quality;
+    restored.recipe.quality = texts.shared(recipe.quality);
     restored.recipe.imageCount = recipe.imageCount;
     restored.recipe.seed = recipe.seed;
     restored.recipe.upscaleProvenance = recipe.upscaleProvenance;
@@ -331,6 +369,35 @@ QByteArray ImageGalleryFileStore::readContentFile(const FileDescriptor &director
     return readStoreFile(
         directory.get(), encoded(name), filesDirectory() + u'/' + name,
         {Case::imageTooLarge, Case::corruptManifest, Case::imageTooLarge, imageGalleryMaximumContentBytes});
+}
+
+qint64 ImageGalleryFileStore::contentFileSize(const FileDescriptor &directory, const QString &name) const
+{
+    if (!isBareImageGalleryFileName(name) || !directory.isOpen())
+        throw ImageGalleryStorageError(Case::corruptManifest);
+    struct stat st {};
+    if (::fstatat(directory.get(), encoded(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            throw ImageGalleryStorageError(Case::corruptManifest);
+        throw FileSystemError::fromErrno(QStringLiteral("read"), filesDirectory() + u'/' + name, errno);
+    }
+    // A link, another kind of item or a size outside the limit is refused as a read would.
+    if (!S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > imageGalleryMaximumContentBytes)
+        throw ImageGalleryStorageError(Case::imageTooLarge);
+    return st.st_size;
+}
+
+std::optional<QString> ImageGalleryFileStore::keptContentName(const StoredFile &file) const
+{
+    const QString name = QFileInfo(file.path).fileName();
+    if (file.path != filesDirectory() + u'/' + name || !isBareImageGalleryFileName(name))
+        return std::nullopt;
+    const std::optional<struct stat> st = itemStatus(file.path);
+    if (!st)
+        throw FileSystemError::fromErrno(QStringLiteral("read"), file.path, ENOENT);
+    if (!S_ISREG(st->st_mode) || st->st_size != file.size)
+        throw ImageGalleryStorageError(Case::corruptManifest);
+    return name;
 }
 
 FileDescriptor ImageGalleryFileStore::openFilesDirectory() const
@@ -376,9 +443,12 @@ void ImageGalleryFileStore::save(const QList<ImageGalleryEntry> &entries)
         ids.insert(entry.image.id);
         // Such an entry could not be restored, and would cost the whole history at the next load.
         const bool hasURL = entry.image.url && parsedURL(entry.image.url->toString(QUrl::FullyEncoded));
-        if (!entry.image.data && !hasURL)
+        if (!entry.image.carriesBytes() && !hasURL)
             throw ImageGalleryStorageError(Case::corruptManifest);
         if (entry.image.data && !isValidContentSize(*entry.image.data))
+            throw ImageGalleryStorageError(Case::imageTooLarge);
+        if (!entry.image.data && entry.image.file
+            && (entry.image.file->size <= 0 || entry.image.file->size > imageGalleryMaximumContentBytes))
             throw ImageGalleryStorageError(Case::imageTooLarge);
         for (const ImageReference &reference : entry.recipe.referenceImages) {
             if (!isValidContentSize(reference.data))
@@ -417,8 +487,18 @@ void ImageGalleryFileStore::save(const QList<ImageGalleryEntry> &entries)
         persisted.id = entry.image.id;
         if (entry.image.url)
             persisted.sourceURL = entry.image.url->toString(QUrl::FullyEncoded);
-        if (entry.image.data)
+        if (entry.image.data) {
             persisted.imageFile = nameFor(*entry.image.data);
+        } else if (entry.image.file) {
+            // Bytes that stay in their file: kept under their name when the file is one of
+            // this store's, else read and stored as new content.
+            if (const std::optional<QString> kept = keptContentName(*entry.image.file)) {
+                persisted.imageFile = *kept;
+                referenced.insert(*kept);
+            } else {
+                persisted.imageFile = nameFor(entry.image.file->read());
+            }
+        }
         persisted.mimeType = entry.image.mimeType;
         const GeneratedImageRecipe &recipe = entry.recipe;
         Manifest::PersistedRecipe &stored = persisted.recipe;

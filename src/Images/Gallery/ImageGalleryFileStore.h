@@ -49,24 +49,42 @@ public:
     void removeAll() override;
 
 private:
+    // A content file a manifest names: its size, and its bytes when a reference image needs
+    // them (image bytes stay in their file until a view, an export or an upscale reads them).
     struct ContentRead {
         QString name;
-        QByteArray bytes;
+        bool needsBytes = false;
+        qint64 size = 0;
+        std::optional<QByteArray> bytes;
         std::exception_ptr error;
     };
     struct ContentReads {
         std::vector<ContentRead> files;
         QHash<QString, qsizetype> index;
         FileDescriptor directory;
-        void note(const QString &name);
+        ContentRead &note(const QString &name);
+    };
+    // One copy of each text the records repeat (the batch's prompt, the model, the size, the
+    // media type): a large history holds its records in memory, not its repetitions.
+    struct SharedTexts {
+        QSet<QString> texts;
+        QSet<ModelID> models;
+        QString shared(const QString &text);
+        std::optional<QString> shared(const std::optional<QString> &text);
+        GeneratedImageRecipe::Model shared(const GeneratedImageRecipe::Model &model);
     };
 
     FileDescriptor openFilesDirectory() const;
     void fill(const FileDescriptor &directory, ContentRead &read) const;
     void readContentFiles(const ImageGalleryManifest &manifest, ContentReads &reads) const;
-    ImageGalleryEntry restoreEntry(const ImageGalleryManifest::PersistedEntry &entry,
-                                   const ContentReads &contents) const;
+    ImageGalleryEntry restoreEntry(const ImageGalleryManifest::PersistedEntry &entry, const ContentReads &contents,
+                                   SharedTexts &texts) const;
     QByteArray readContentFile(const FileDescriptor &directory, const QString &name) const;
+    // The size of a content file, under the rules of a read.
+    qint64 contentFileSize(const FileDescriptor &directory, const QString &name) const;
+    // The name under which a stored image's file is kept, after checking it is still there as
+    // it was; none when the file is not one of this store's.
+    std::optional<QString> keptContentName(const StoredFile &file) const;
     // Moves the manifest into "Recovery"; returns the name it got there.
     QString preserveDamagedManifest() const;
     void writeContentFile(const QByteArray &bytes, const QString &name);

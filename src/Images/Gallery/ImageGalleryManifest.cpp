@@ -5,6 +5,7 @@
 #include "JsonPullReader.h"
 
 #include <QCryptographicHash>
+#include <QFileInfo>
 
 using namespace Qt::StringLiterals;
 
@@ -31,6 +32,15 @@ QString digestHexString(QByteArrayView digest)
 QString imageGalleryContentFileName(QByteArrayView bytes)
 {
     return digestHexString(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256)) + u".image"_s;
+}
+
+bool imageCarriesBytes(const GeneratedImage &image, QByteArrayView bytes)
+{
+    if (image.data)
+        return QByteArrayView(*image.data) == bytes;
+    if (!image.file || image.file->size != bytes.size())
+        return false;
+    return QFileInfo(image.file->path).fileName() == imageGalleryContentFileName(bytes);
 }
 
 bool isBareImageGalleryFileName(const QString &name)

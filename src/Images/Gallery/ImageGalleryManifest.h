@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GeneratedImage.h"
 #include "GeneratedImageRecipe.h"
 #include "ImageUpscaleProvenance.h"
 #include "JsonCoding.h"
@@ -72,6 +73,9 @@ inline constexpr qint64 imageGalleryMaximumContentBytes = 64 * 1024 * 1024;
 QString digestHexString(QByteArrayView digest);
 // The content file that holds these bytes: their SHA-256 digits and ".image".
 QString imageGalleryContentFileName(QByteArrayView bytes);
+// Whether the image carries exactly these bytes: in memory, or in the gallery's content file
+// that their digest names (hashed only when the sizes agree).
+bool imageCarriesBytes(const GeneratedImage &image, QByteArrayView bytes);
 // Whether a manifest's file name is a single path component.
 bool isBareImageGalleryFileName(const QString &name);
 // Adds every content file name (64 lower-case hexadecimal digits and ".image") the bytes

@@ -57,6 +57,61 @@ namespace {
 
 using namespace ImageStudio;
 
+// The queued batches: as tall as their rows, but never more than a quarter of the column (and
+// at least one row), so a long queue scrolls inside it and each row keeps its height.
+class WaitingQueueArea final : public QScrollArea {
+public:
+    explicit WaitingQueueArea(QWidget &column)
+        : QScrollArea(&column)
+        , m_column(column)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+        // Only the rows' buttons take the focus; a row they reach comes into view, however the
+        // focus got there.
+        setFocusPolicy(Qt::NoFocus);
+        column.installEventFilter(this);
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+            if (now && widget() && widget()->isAncestorOf(now))
+                ensureWidgetVisible(now, 0, 4);
+        });
+    }
+
+    QSize sizeHint() const override
+    {
+        const QSize rows = widget() ? widget()->sizeHint() : QSize();
+        return {rows.width(), std::min(rows.height(), cap())};
+    }
+    QSize minimumSizeHint() const override { return {0, std::min(firstRowHeight(), sizeHint().height())}; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // The cap follows the column's height, the height the rows' (rows added to a shown
+        // list show only later, and a scroll area does not pass their size on by itself).
+        if ((watched == &m_column && event->type() == QEvent::Resize)
+            || (watched == widget() && event->type() == QEvent::LayoutRequest))
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    int firstRowHeight() const
+    {
+        const QLayout *rows = widget() ? widget()->layout() : nullptr;
+        QLayoutItem *first = rows ? rows->itemAt(0) : nullptr;
+        if (!first)
+            return 0;
+        const QMargins margins = rows->contentsMargins();
+        return first->sizeHint().height() + margins.top() + margins.bottom();
+    }
+    int cap() const { return std::max(firstRowHeight(), m_column.height() / 4); }
+
+    QWidget &m_column;
+};
+
 QLabel *heading(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
@@ -65,9 +120,24 @@ QLabel *heading(const QString &text, QWidget *parent)
     return label;
 }
 
-WordWrapLabel *note(QWidget *parent, TextStyle style = TextStyle::caption, const QString &objectName = {})
+// A wrapping note that asks for its text on one line: beside a button it fits or goes above
+// it, and then takes the whole row instead of wrapping into a narrow column.
+class OneLineNote final : public WordWrapLabel {
+public:
+    using WordWrapLabel::WordWrapLabel;
+
+    QSize sizeHint() const override
+    {
+        const QMargins margins = contentsMargins();
+        const int line = fontMetrics().horizontalAdvance(text()) + 2 * margin() + margins.left() + margins.right();
+        return {std::max(line, minimumWidth()), heightForWidth(line)};
+    }
+};
+
+template <class Label = WordWrapLabel>
+Label *note(QWidget *parent, TextStyle style = TextStyle::caption, const QString &objectName = {})
 {
-    auto *label = new WordWrapLabel(parent);
+    auto *label = new Label(parent);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
     ScaledTextStyleFont::apply(*label, style);
@@ -391,7 +461,7 @@ QWidget *ImageGenerationView::buildPreviewColumn()
             return recipe ? recipe->seed : std::nullopt;
         };
         actions.privateImageSaved = [this](const QUuid &id) { m_model.notePrivateImage(id); };
-        actions.exporter = GalleryImageExport::system();
+        actions.exportEnvironment = m_env.exportEnvironment;
         actions.upscale = m_model.galleryUpscaleActions();
         m_grid = new GeneratedImageGallery(m_env.defaults, m_env.thumbnailPoints, *m_reveals, std::move(actions),
                                            m_galleryPage);
@@ -591,7 +661,7 @@ QWidget *ImageGenerationView::buildProgressSection()
     leadRow->setContentsMargins(0, 0, 0, 0);
     leadRow->setSpacing(8);
     m_progressIcon = iconLabel(lead);
-    m_progressLine = note(lead, TextStyle::caption, QStringLiteral("image-progress-line"));
+    m_progressLine = note<OneLineNote>(lead, TextStyle::caption, QStringLiteral("image-progress-line"));
     m_progressLine->setMinimumWidth(160);
     leadRow->addWidget(m_progressIcon, 0, Qt::AlignTop);
     leadRow->addWidget(m_progressLine, 1);
@@ -676,10 +746,18 @@ QWidget *ImageGenerationView::buildControls()
     m_waitingList = new QWidget(pane);
     m_waitingList->setObjectName(QStringLiteral("image-waiting-list"));
     m_waitingList->setAccessibleName(QStringLiteral("Queued image renders"));
-    m_waitingRows = new QVBoxLayout(m_waitingList);
-    m_waitingRows->setContentsMargins(20, 12, 20, 0);
+    auto *waiting = new QVBoxLayout(m_waitingList);
+    waiting->setContentsMargins(20, 12, 20, 0);
+    waiting->setSpacing(8);
+    waiting->addWidget(heading(QStringLiteral("Waiting"), m_waitingList));
+    m_waitingArea = new WaitingQueueArea(*pane);
+    m_waitingArea->setObjectName(QStringLiteral("image-waiting-rows"));
+    auto *rows = new QWidget(m_waitingArea);
+    m_waitingRows = new QVBoxLayout(rows);
+    m_waitingRows->setContentsMargins(0, 0, 0, 0);
     m_waitingRows->setSpacing(8);
-    m_waitingRows->addWidget(heading(QStringLiteral("Waiting"), m_waitingList));
+    m_waitingArea->setWidget(rows);
+    waiting->addWidget(m_waitingArea);
     layout->addWidget(m_waitingList);
 
     m_queueMessage = note(pane, TextStyle::caption, QStringLiteral("image-queue-message"));
@@ -1672,8 +1750,8 @@ void ImageGenerationView::refreshWaiting()
     m_waitingList->setVisible(!rows.isEmpty());
     if (rows != m_shownRows) {
         const bool focusInside = m_waitingList->isAncestorOf(QApplication::focusWidget());
-        while (m_waitingRows->count() > 1) {
-            QLayoutItem *item = m_waitingRows->takeAt(1);
+        while (m_waitingRows->count() > 0) {
+            QLayoutItem *item = m_waitingRows->takeAt(0);
             if (QWidget *w = item->widget()) {
                 w->hide();
                 w->deleteLater();
@@ -1681,7 +1759,7 @@ void ImageGenerationView::refreshWaiting()
             delete item;
         }
         for (const QueuedImageGeneration &row : rows) {
-            auto *line = new QWidget(m_waitingList);
+            auto *line = new QWidget(m_waitingArea->widget());
             line->setObjectName(QStringLiteral("image-waiting-row"));
             auto *layout = new QHBoxLayout(line);
             layout->setContentsMargins(0, 0, 0, 0);
@@ -1691,7 +1769,9 @@ void ImageGenerationView::refreshWaiting()
             auto *excerpt = new QLabel(row.promptExcerpt, line);
             excerpt->setTextFormat(Qt::PlainText);
             excerpt->setWordWrap(true);
-            excerpt->setMaximumHeight(excerpt->fontMetrics().lineSpacing() * 2 + 2);
+            excerpt->setMaximumHeight(excerpt->fontMetrics().lineSpacing() * 2);
+            // The first two lines show; a longer excerpt is cut below them, not above.
+            excerpt->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             ScaledTextStyleFont::apply(*excerpt, TextStyle::callout);
             auto *detail = note(line, TextStyle::caption2);
             detail->setText(queuedBatchDetail(row));

@@ -29,6 +29,7 @@ class QLineEdit;
 
 class QPlainTextEdit;
 class QProgressBar;
+class QScrollArea;
 class QPushButton;
 class QSlider;
 class QSpinBox;
@@ -301,6 +302,7 @@ private:
     QLineEdit *m_seed = nullptr;
     QLabel *m_seedInvalid = nullptr;
     QWidget *m_waitingList = nullptr;
+    QScrollArea *m_waitingArea = nullptr;
     QBoxLayout *m_waitingRows = nullptr;
     QList<QueuedImageGeneration> m_shownRows;
     QLabel *m_queueMessage = nullptr;

@@ -1,6 +1,7 @@
 #include "ImageStudioPresentation.h"
 
 #include "ImageBytes.h"
+#include "ImageGalleryManifest.h"
 #include "KelvoImageBackend.h"
 #include "ProviderID.h"
 
@@ -580,7 +581,7 @@ const GeneratedImage *matchingImage(const PreviewSource &source, const QList<Gen
     const std::optional<QByteArray> data = shownData(source);
     const std::optional<QUrl> location = shownLocation(source);
     for (const GeneratedImage &image : images) {
-        if (data ? image.data == data : (location && image.url == location))
+        if (data ? imageCarriesBytes(image, *data) : (location && image.url == location))
             return &image;
     }
     return nullptr;

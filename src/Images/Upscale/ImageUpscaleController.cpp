@@ -2,6 +2,7 @@
 
 #include "Cancellation.h"
 #include "EventLoop.h"
+#include "GeneratedImageBytes.h"
 #include "InferenceError.h"
 #include "OwnedMLXWorkerKind.h"
 
@@ -121,9 +122,12 @@ QCoro::Task<> ImageUpscaleController::runBatch(QPointer<ImageUpscaleController> 
         };
         for (const ImageGalleryEntry &entry : entries) {
             checkCurrent();
-            if (!entry.image.data)
+            if (!entry.image.carriesBytes())
                 throw InferenceError::server(remoteImageMessage());
-            const QByteArray original = *entry.image.data;
+            // Read from the gallery's file when it keeps them there.
+            const std::optional<QByteArray> carried = co_await loadCarriedBytes(entry.image);
+            checkCurrent();
+            const QByteArray original = carried.value_or(QByteArray());
             ImageUpscaling::Progress progress = [self, session](double fraction) {
                 postToEventLoop([self, session, fraction] {
                     if (self && self->m_session == session && self->m_isRunning)

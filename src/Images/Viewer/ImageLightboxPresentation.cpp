@@ -36,6 +36,8 @@ PrivateImageIdentity imageIdentity(const GeneratedImage &image)
     identity.ids.insert(image.id);
     if (image.data && !image.data->isEmpty())
         identity.digests.insert(PrivateImageIdentity::digest(*image.data));
+    if (image.file)
+        identity.urls.insert(QUrl::fromLocalFile(image.file->path).toString(QUrl::FullyEncoded));
     if (image.url)
         identity.urls.insert(image.url->toString(QUrl::FullyEncoded));
     return identity;

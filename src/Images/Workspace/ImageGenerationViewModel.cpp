@@ -3,6 +3,8 @@
 #include "isDefiniteProviderRefusal.h"
 
 #include "CloudMediaScheduler.h"
+#include "DetachedTask.h"
+#include "GeneratedImageBytes.h"
 #include "ImageGalleryFileStore.h"
 #include "ImageUpscaleController.h"
 #include "MediaQueueFileStore.h"
@@ -211,7 +213,32 @@ void ImageGenerationViewModel::syncDisplayedImage()
     }
     const GeneratedImage &first = m_generatedImages.first();
     setOutputURL(first.url);
-    setOutputImageData(first.data);
+    if (first.data || !first.file) {
+        m_outputImageID = first.id;
+        setOutputImageData(first.data);
+        return;
+    }
+    // Bytes still in the gallery's file: those shown stay while they are this image's.
+    if (m_outputImageID == first.id && m_outputImageData)
+        return;
+    m_outputImageID = first.id;
+    setOutputImageData(std::nullopt);
+    startDetached(loadOutputImage(QPointer(this), first));
+}
+
+QCoro::Task<> ImageGenerationViewModel::loadOutputImage(QPointer<ImageGenerationViewModel> workspace,
+                                                        GeneratedImage image)
+{
+    std::optional<QByteArray> bytes;
+    try {
+        bytes = co_await loadCarriedBytes(image);
+    } catch (const TessaryError &) {
+        // A file that cannot be read shows nothing, as an image without bytes.
+    }
+    if (!workspace || workspace->m_generatedImages.isEmpty() || workspace->m_generatedImages.first().id != image.id
+        || workspace->m_outputImageID != image.id)
+        co_return;
+    workspace->setOutputImageData(bytes);
 }
 
 std::shared_ptr<MediaQueueStoring> makeImageQueueStore(const ImageGalleryStoring &galleryStore)

@@ -569,6 +569,8 @@ private:
     static QCoro::Task<> retryAfterHold(AsyncClock *clock, std::chrono::milliseconds delay,
                                         QPointer<ImageGenerationViewModel> workspace, QUuid retryID,
                                         CancellationToken token);
+    // The newest image's bytes from its file, shown as the output while it is still the newest.
+    static QCoro::Task<> loadOutputImage(QPointer<ImageGenerationViewModel> workspace, GeneratedImage image);
     static QCoro::Task<> runConfirmedStop(QPointer<ImageGenerationViewModel> workspace, QStringList jobIDs,
                                           std::shared_ptr<KelvoImageJobServing> canceller,
                                           std::optional<TaskHandle> generationTask, QUuid stopID,
@@ -582,6 +584,8 @@ private:
     // Set when a confirmed stop took its job out of the queue set aside for private mode:
     // leaving writes the queue it puts back.
     bool m_savedQueueChanged = false;
+    // The image whose bytes the output shows, so a history read back does not read them again.
+    QUuid m_outputImageID;
     // Unconfirmed stops of local writers that rewrote refused prompts.
     std::unique_ptr<ImageRejectionWriterStop> m_imageRecoveryStop = std::make_unique<ImageRejectionWriterStop>();
 

@@ -3,6 +3,7 @@
 
 #include "ImageGenerationViewModel.h"
 #include "CloudMediaScheduler.h"
+#include "FreedMemory.h"
 #include "ImageGalleryFileStore.h"
 #include "ImageGalleryStorageError.h"
 #include "ImageUpscaleController.h"
@@ -94,6 +95,9 @@ void ImageGenerationViewModel::restoreHistory()
         return;
     }
     applyHistory(entries);
+    // The read's buffers of a large history are gone; their pages go back too.
+    entries.clear();
+    returnFreedMemory();
 }
 
 void ImageGenerationViewModel::saveHistory()

@@ -121,6 +121,12 @@ ModelID fallbackImageModelID(const QList<ModelDescriptor> &models)
         if (model.id.providerID() == ProviderID::localKelvo)
             return model.id;
     }
+    for (const ModelDescriptor &model : models) {
+        if (isOnDevice(model.id.providerID()))
+            return model.id;
+    }
+    if (!models.isEmpty())
+        return models.first().id;
     return ModelID(QStringLiteral("localKelvo:flux2-klein"));
 }
 

@@ -42,7 +42,8 @@ bool modelRunsOffDevice(const ModelDescriptor &model);
 // "<provider> models could not be loaded: <reason>".
 QString modelLoadFailureText(ProviderID provider, const std::exception_ptr &error);
 
-// The id of the first local bridge model listed, else "localKelvo:flux2-klein". Never absent.
+// The id of the first local bridge model listed, else of the first other model on this
+// computer, else of the first model listed, else "localKelvo:flux2-klein". Never absent.
 ModelID fallbackImageModelID(const QList<ModelDescriptor> &models);
 
 } // namespace tessary

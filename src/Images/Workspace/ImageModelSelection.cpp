@@ -65,6 +65,11 @@ void ImageGenerationViewModel::chooseImageModelAfterProviderRefresh(const Provid
     } else {
         choice = fallbackImageModelID(m_providerModels);
     }
+    // A choice no provider can serve now (its provider off, offline or without the model) is
+    // never selected while another model can be: the stored default stays stored and is
+    // chosen again once it is listed.
+    if (!listed(choice) && !m_providerModels.isEmpty())
+        choice = fallbackImageModelID(m_providerModels);
     setSelectedProviderModelID(choice);
     setSelectedModelID(choice.modelIdentifier());
     applySelectionDefaults();

@@ -4,6 +4,7 @@
 #include "PimbrelTheme.h"
 #include "PrivateImageReveals.h"
 #include "PrivateMaskedImage.h"
+#include "VideoClipBytes.h"
 #include "ScaledTextStyleFont.h"
 
 #include <QHBoxLayout>
@@ -118,7 +119,8 @@ void VideoClipPosterView::start()
     m_task = TaskHandle::start([self, extract, clip](CancellationToken token) -> QCoro::Task<> {
         std::optional<QByteArray> poster;
         try {
-            QByteArray png = co_await extract(clip.data, token);
+            QByteArray bytes = co_await loadClipBytes(clip);
+            QByteArray png = co_await extract(std::move(bytes), token);
             poster = std::move(png);
         } catch (const std::exception &) {
         }

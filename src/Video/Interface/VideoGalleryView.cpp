@@ -1,14 +1,17 @@
 #include "VideoGalleryView.h"
 
 #include "ConfirmationBox.h"
+#include "DetachedTask.h"
 #include "FittingRowLayout.h"
 #include "FlowLayout.h"
 #include "PimbrelTheme.h"
 #include "ReplaceFile.h"
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
+#include "TessaryError.h"
 #include "UserDefaults.h"
 #include "VideoAccessibility.h"
+#include "VideoClipBytes.h"
 #include "VideoClipDetail.h"
 #include "VideoClipPosterView.h"
 #include "VideoViewModel.h"
@@ -225,6 +228,7 @@ VideoGalleryView::VideoGalleryView(VideoViewModel &model, VideoInterfaceEnvironm
             libraryChanged();
         });
     });
+    connect(&m_model, &VideoViewModel::isLoadingLibraryChanged, this, &VideoGalleryView::refresh);
     connect(&m_model, &VideoViewModel::errorChanged, this, &VideoGalleryView::refreshError);
     connect(&m_model, &VideoViewModel::isPrivateChanged, this, &VideoGalleryView::privateModeChanged);
     if (m_environment.defaults) {
@@ -344,14 +348,23 @@ void VideoGalleryView::openClip(const QUuid &id)
 void VideoGalleryView::exportClip(const VideoClip &clip)
 {
     const QPointer<VideoGalleryView> self(this);
-    const QByteArray data = clip.data;
-    m_environment.chooseExportFile(
-        this, VideoPresentation::exportFileName(clip.id), [self, data](std::optional<QString> path) {
-            if (!self || !path || path->isEmpty())
-                return;
-            if (replaceFile(*path, data))
-                self->m_model.setError(VideoPresentation::exportFailedMessage());
-        });
+    m_environment.chooseExportFile(this, VideoPresentation::exportFileName(clip.id),
+                                   [self, clip](std::optional<QString> path) {
+                                       if (!self || !path || path->isEmpty())
+                                           return;
+                                       // A clip kept in the library's file is read off the interface thread first.
+                                       startDetached([self, clip, path = *path]() -> QCoro::Task<> {
+                                           std::optional<QByteArray> data;
+                                           try {
+                                               data = co_await loadClipBytes(clip);
+                                           } catch (const TessaryError &) {
+                                           }
+                                           if (!self)
+                                               co_return;
+                                           if (!data || replaceFile(path, *data))
+                                               self->m_model.setError(VideoPresentation::exportFailedMessage());
+                                       });
+                                   });
 }
 
 VideoClipPosterView *VideoGalleryView::posterView(const QUuid &id) const
@@ -384,8 +397,10 @@ void VideoGalleryView::refresh()
         // The selection never holds a clip the search hides.
         m_selection.intersect(QSet<QUuid>(shownIDs.cbegin(), shownIDs.cend()));
     }
-    m_emptyTitle->setText(VideoPresentation::emptyTitle(m_query));
-    m_emptyDescription->setText(VideoPresentation::emptyDescription(m_query));
+    // While the library is read it is not yet known to be empty.
+    const bool loading = m_model.isLoadingLibrary();
+    m_emptyTitle->setText(loading ? VideoPresentation::loadingTitle() : VideoPresentation::emptyTitle(m_query));
+    m_emptyDescription->setText(loading ? QString() : VideoPresentation::emptyDescription(m_query));
     m_empty->setVisible(shown.isEmpty());
     m_grid->setVisible(!shown.isEmpty());
     refreshTiles();

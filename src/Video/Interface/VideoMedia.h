@@ -29,6 +29,11 @@ public:
         // Each frame as it is shown, with its start time in microseconds.
         std::function<void(const QImage &frame, qint64 startMicroseconds)> frame;
         std::function<void(bool playing)> playingChanged;
+        std::function<void(qint64 milliseconds)> positionChanged;
+        std::function<void(qint64 milliseconds)> durationChanged;
+        // The bytes cannot be played (no movie in them, a decoding error); runs once, with
+        // the decoder's reason when it gives one.
+        std::function<void(const QString &reason)> failed;
     };
     // A player over a clip's bytes, not started; it plays silently without a sound device.
     class Playback {
@@ -38,6 +43,15 @@ public:
         virtual void pause() = 0;
         virtual bool isPlaying() const = 0;
         virtual qint64 positionMilliseconds() const = 0;
+        // 0 until the clip's length is known.
+        virtual qint64 durationMilliseconds() const = 0;
+        // To a place within the clip, playing or not; the end plays to the last frame.
+        virtual void seek(qint64 milliseconds) = 0;
+        // Whether the clip's sound reaches a sound device; the volume changes nothing without one.
+        virtual bool hasSoundOutput() const = 0;
+        // 0 to 1, on the scale a listener hears (not the linear one).
+        virtual double volume() const = 0;
+        virtual void setVolume(double volume) = 0;
         // Pauses and takes the source away, so nothing holds the clip's bytes any longer.
         virtual void release() = 0;
     };

@@ -298,6 +298,11 @@ QString emptyTitle(const QString &query)
     return query.isEmpty() ? QStringLiteral("No videos yet") : QStringLiteral("No matching videos");
 }
 
+QString loadingTitle()
+{
+    return QStringLiteral("Loading videos\u2026");
+}
+
 QString emptyDescription(const QString &query)
 {
     return query.isEmpty() ? QStringLiteral("Make a clip from an image. Finished clips will appear here.")

@@ -111,6 +111,8 @@ QString selectAllTitle(const QString &query);
 bool canSelectAll(qsizetype shown, qsizetype selected);
 QString selectedCountText(qsizetype selected);
 QString emptyTitle(const QString &query);
+// Shown in place of the empty state while the library is read.
+QString loadingTitle();
 QString emptyDescription(const QString &query);
 QString clipDate(const Timestamp &createdAt, const QLocale &locale);
 // "5 s · 720p · $0.250", without the cost part when there is none.

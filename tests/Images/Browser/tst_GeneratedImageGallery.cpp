@@ -1,3 +1,5 @@
+#include "AppTextSizeModifier.h"
+#include "TextScale.h"
 #include "GalleryCard.h"
 #include "GallerySelectionControls.h"
 #include "GalleryTileView.h"
@@ -11,6 +13,9 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
 
@@ -81,6 +86,47 @@ private Q_SLOTS:
         QCOMPARE(g.opened.size(), 1);
         QCOMPARE(g.opened[0].position, 1);
         QCOMPARE(g.opened[0].galleryIDs.size(), 3);
+    }
+
+    // At any text size and in a narrow column the selection bar's buttons stay whole and apart
+    // (wrapping onto more lines), and the count keeps a line of its own when it must.
+    void theSelectionBarWrapsInsteadOfOverlapping_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<int>("width");
+        QTest::newRow("100 %, wide") << 1.0 << 900;
+        QTest::newRow("200 %, a studio column") << 2.0 << 380;
+        QTest::newRow("200 %, narrower still") << 2.0 << 260;
+    }
+    void theSelectionBarWrapsInsteadOfOverlapping()
+    {
+        QFETCH(double, scale);
+        QFETCH(int, width);
+        Grid g(3);
+        QWidget window;
+        new AppTextSizeModifier(window, *g.defaults);
+        auto *column = new QVBoxLayout(&window);
+        g.grid->setParent(&window);
+        // The grid is the fixture's: it leaves the window before the window goes.
+        const auto giveBack = qScopeGuard([&g] { g.grid->setParent(nullptr); });
+        column->addWidget(g.grid.get());
+        // As a column beside others, it cannot widen to what its content would like.
+        window.setFixedSize(width, 900);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        g.defaults->setDouble(textscale::defaultsKey(), scale);
+        g.grid->setSelection({{g.images[0].id}});
+        GallerySelectionControls *bar = g.grid->selectionControls();
+        QPushButton *all = bar->selectAllButton();
+        QPushButton *none = bar->deselectAllButton();
+        QLabel *count = bar->countLabel();
+        QTRY_VERIFY(none->isVisible());
+        QTRY_VERIFY(all->width() >= all->sizeHint().width() && none->width() >= none->sizeHint().width());
+        const auto inBar = [bar](const QWidget *w) { return QRect(w->mapTo(bar, QPoint()), w->size()); };
+        QVERIFY(!inBar(all).intersects(inBar(none)));
+        QVERIFY(!inBar(count).intersects(inBar(all)) && !inBar(count).intersects(inBar(none)));
+        QVERIFY(count->height() >= count->fontMetrics().height());
+        QVERIFY(bar->rect().contains(inBar(none)) && bar->rect().contains(inBar(count)));
     }
 
     void makeVideoWhenOffered()

@@ -35,7 +35,7 @@ struct Gallery {
         ImageGalleryWorkspace::Environment env;
         env.defaults = harness.defaults.get();
         env.onReuse = [this] { ++reuses; };
-        env.exporter = {};
+        env.exportEnvironment = {};
         view = std::make_unique<ImageGalleryWorkspace>(*model, reveals, env);
         view->resize(900, 700);
         view->show();
@@ -207,7 +207,7 @@ private Q_SLOTS:
         qsizetype clips = 4;
         videos.count = [&clips] { return clips; };
         ImageGalleryWorkspace::Environment env;
-        env.exporter = {};
+        env.exportEnvironment = {};
         GalleryDestinationView destination(*g.model, g.reveals, env, videos);
         QCOMPARE(destination.mediaSwitch()->tabText(0), u"Images (2)"_s);
         QCOMPARE(destination.mediaSwitch()->tabText(1), u"Videos (4)"_s);

@@ -2,6 +2,7 @@
 
 #include "AccessibilityAnnouncement.h"
 #include "AwaitTask.h"
+#include "ExportPanels.h"
 #include "FileSizeLimit.h"
 #include "GeneratedImageExportActions.h"
 #include "ImageExportError.h"
@@ -10,8 +11,11 @@
 #include "MetadataFreePNG.h"
 
 #include <QClipboard>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -45,33 +49,6 @@ QByteArray fileBytes(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
-
-// What the panels were asked and answer.
-struct Panels {
-    std::optional<QString> answer;
-    QStringList proposed;
-    int shown = 0;
-    // Runs while a panel is open.
-    std::function<void()> whileShown;
-
-    ImageExportEnvironment environment(const QDateTime &now = QDateTime::currentDateTime())
-    {
-        ImageExportEnvironment environment;
-        environment.presentSavePanel = [this](QWidget &, QString name) -> QCoro::Task<std::optional<QString>> {
-            ++shown;
-            proposed.append(name);
-            if (whileShown)
-                whileShown();
-            co_return std::optional<QString>(answer);
-        };
-        environment.chooseExportFolder = [this](QWidget &) -> QCoro::Task<std::optional<QString>> {
-            ++shown;
-            co_return std::optional<QString>(answer);
-        };
-        environment.now = [now] { return now; };
-        return environment;
-    }
-};
 
 // Starts a run and waits for its end; a run that fails at once ends before it returns.
 template <class Actions>
@@ -168,7 +145,7 @@ private Q_SLOTS:
     void savingOneImage()
     {
         QTemporaryDir folder;
-        Panels panels;
+        ExportPanels panels;
         panels.answer = folder.filePath(u"chosen.png"_s);
         const QDateTime now(QDate(2026, 3, 5), QTime(7, 8, 9), QTimeZone::systemTimeZone());
         GeneratedImageExportActions actions(exportedImage(0xff102030), u"Generated image 1 of 1"_s,
@@ -217,7 +194,7 @@ private Q_SLOTS:
         QFETCH(int, panelsShown);
         QFETCH(QString, failure);
         QTemporaryDir folder;
-        Panels panels;
+        ExportPanels panels;
         if (!target.isEmpty())
             panels.answer = folder.filePath(target);
         GeneratedImage image = loadable ? exportedImage(0xff102030) : GeneratedImage{};
@@ -248,7 +225,7 @@ private Q_SLOTS:
     void copyingOneImage()
     {
         QClipboard *clipboard = QGuiApplication::clipboard();
-        Panels panels;
+        ExportPanels panels;
         GeneratedImageExportActions actions(exportedImage(0xff405060), u"x"_s,
                                             GeneratedImageExportActions::Style::labeled, panels.environment());
         QVERIFY(runs(actions, [&] { actions.copyButton()->click(); }));
@@ -269,7 +246,7 @@ private Q_SLOTS:
                                            exportedImage(0xff030303)};
         const QString second = folder.filePath(selectionExportFileName(images[1].id));
         writeWithoutOverwriting("earlier copy", second);
-        Panels panels;
+        ExportPanels panels;
         panels.answer = folder.path();
         GeneratedImageBatchExportActions actions(panels.environment());
         QList<QUuid> saved;
@@ -314,7 +291,7 @@ private Q_SLOTS:
         QClipboard *clipboard = QGuiApplication::clipboard();
         clipboard->setText(u"before"_s);
         QTemporaryDir folder;
-        Panels panels;
+        ExportPanels panels;
         if (folderChosen)
             panels.answer = folder.path();
         GeneratedImageBatchExportActions actions(panels.environment());
@@ -334,12 +311,144 @@ private Q_SLOTS:
 
     void emptySelectionDoesNothing()
     {
-        Panels panels;
+        ExportPanels panels;
         GeneratedImageBatchExportActions actions(panels.environment());
         actions.startExport(true);
         actions.startExport(false);
         QVERIFY(!actions.isWorking());
         QCOMPARE(panels.shown, 0);
+    }
+
+    // A disk that fills up (here a file-size limit, as a full disk would refuse the write)
+    // shows the alert on screen with the system's reason and how far the run came.
+    void aFullDiskShowsWhyOnScreen_data()
+    {
+        QTest::addColumn<bool>("selection");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("message");
+        const QString reason = qt_error_string(EFBIG);
+        QTest::newRow("one image") << false << u"Image Not Exported"_s << reason;
+        QTest::newRow("a selection") << true << u"Selected Images Not Fully Exported"_s
+                                     << u"1 of 3 images saved. "_s + reason;
+    }
+
+    void aFullDiskShowsWhyOnScreen()
+    {
+        QFETCH(bool, selection);
+        QFETCH(QString, title);
+        QFETCH(QString, message);
+        QTemporaryDir folder;
+        ExportPanels panels;
+        panels.answer = selection ? folder.path() : folder.filePath(u"large.png"_s);
+        // Noise does not compress: its PNG is larger than the limit, the small one is not.
+        QImage noise(256, 256, QImage::Format_RGB32);
+        QRandomGenerator random(117);
+        for (int y = 0; y < noise.height(); ++y)
+            for (int x = 0; x < noise.width(); ++x)
+                noise.setPixel(x, y, random.generate() | 0xff000000);
+        GeneratedImage large;
+        large.data = encodedImage(noise, "png");
+        QWidget window;
+        window.resize(400, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QMessageBox *alert = nullptr;
+        std::optional<QString> failure;
+        {
+            const test::FileSizeLimit limit(64 * 1024);
+            if (selection) {
+                auto *actions = new GeneratedImageBatchExportActions(panels.environment(), &window);
+                actions->setImages({exportedImage(0xff010101), large, exportedImage(0xff030303)});
+                QVERIFY(runs(*actions, [&] { actions->startExport(true); }));
+                QCOMPARE(actions->savedCount(), 1);
+                alert = actions->alert();
+                failure = actions->failure();
+            } else {
+                auto *actions = new GeneratedImageExportActions(
+                    large, u"x"_s, GeneratedImageExportActions::Style::labeled, panels.environment(), &window);
+                QVERIFY(runs(*actions, [&] { actions->startExport(false); }));
+                alert = actions->alert();
+                failure = actions->failure();
+            }
+        }
+        QCOMPARE(failure.value_or(QString()), message);
+        QVERIFY(alert);
+        QVERIFY(alert->isVisible());
+        QCOMPARE(alert->windowTitle(), title);
+        QCOMPARE(alert->informativeText(), message);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).size(), selection ? 1 : 0);
+    }
+
+    // The whole image goes to the clipboard, never a smaller picture of it; alone or as a
+    // selection of one.
+    void aLargeImageIsCopiedWhole_data()
+    {
+        QTest::addColumn<bool>("selection");
+        QTest::newRow("one image") << false;
+        QTest::newRow("a selection of one") << true;
+    }
+
+    void aLargeImageIsCopiedWhole()
+    {
+        QFETCH(bool, selection);
+        GeneratedImage image;
+        image.data = encodedImage(solidImage(8192, 2048, 0xff204060), "png");
+        QGuiApplication::clipboard()->setText(u"before"_s);
+        ExportPanels panels;
+        if (selection) {
+            GeneratedImageBatchExportActions actions(panels.environment());
+            actions.setImages({image});
+            QVERIFY(runs(actions, [&] { actions.startExport(false); }));
+            QVERIFY(!actions.failure());
+        } else {
+            GeneratedImageExportActions actions(image, u"x"_s, GeneratedImageExportActions::Style::labeled,
+                                                panels.environment());
+            QVERIFY(runs(actions, [&] { actions.startExport(true); }));
+            QVERIFY(!actions.failure());
+        }
+        QImage held;
+        QVERIFY(held.loadFromData(QGuiApplication::clipboard()->mimeData()->data(u"image/png"_s), "png"));
+        QCOMPARE(held.size(), QSize(8192, 2048));
+    }
+
+    // Both panels open in the user's Pictures folder, never in the process's own.
+    void panelsOpenInThePicturesFolder()
+    {
+        QTemporaryDir home;
+        const QString pictures = home.filePath(u"Bilder"_s);
+        QVERIFY(QDir().mkpath(pictures));
+        QVERIFY(QDir().mkpath(home.filePath(u"config"_s)));
+        {
+            QFile dirs(home.filePath(u"config/user-dirs.dirs"_s));
+            QVERIFY(dirs.open(QIODevice::WriteOnly));
+            dirs.write("XDG_PICTURES_DIR=\"" + QFile::encodeName(pictures) + "\"\n");
+        }
+        const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(u"config"_s)));
+        QWidget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        for (const bool folder : {false, true}) {
+            QCoro::Task<std::optional<QString>> answer =
+                folder ? ImageExportEnvironment::systemFolderPanel(window)
+                       : ImageExportEnvironment::systemSavePanel(window, u"Tessary image 2026-03-05 07.08.09.png"_s);
+            auto *dialog = window.findChild<QFileDialog *>();
+            QVERIFY(dialog);
+            QCOMPARE(QFileInfo(dialog->directory().absolutePath()).canonicalFilePath(),
+                     QFileInfo(pictures).canonicalFilePath());
+            if (!folder) {
+                QCOMPARE(dialog->windowTitle(), u"Save Image"_s);
+                QCOMPARE(QFileInfo(dialog->selectedFiles().value(0)).fileName(),
+                         u"Tessary image 2026-03-05 07.08.09.png"_s);
+            }
+            dialog->reject();
+            QVERIFY(!await(std::move(answer)));
+            delete dialog;
+        }
+        if (savedConfig.isNull())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", savedConfig);
     }
 };
 

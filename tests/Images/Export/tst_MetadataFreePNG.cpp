@@ -98,18 +98,32 @@ private Q_SLOTS:
 
     void orientationAndFrames()
     {
-        // A JPEG stored on its side, to be turned a quarter when shown.
-        QByteArray turned;
+        // A JPEG stored on its side (red on the left, blue on the right) whose EXIF block says
+        // to turn it a quarter clockwise when shown.
+        QImage stored(64, 16, QImage::Format_RGB32);
+        stored.fill(Qt::blue);
+        for (int y = 0; y < stored.height(); ++y)
+            for (int x = 0; x < stored.width() / 2; ++x)
+                stored.setPixel(x, y, qRgb(255, 0, 0));
+        const QByteArray turned = withOrientation(encodedImage(stored, "jpeg", 100), 6);
         {
-            QBuffer buffer(&turned);
-            buffer.open(QIODevice::WriteOnly);
-            QImageWriter writer(&buffer, "jpeg");
-            writer.setTransformation(QImageIOHandler::TransformationRotate90);
-            QVERIFY(writer.write(solidImage(6, 2, 0xff808080)));
+            QBuffer buffer;
+            buffer.setData(turned);
+            QImageReader reader(&buffer, "jpeg");
+            QCOMPARE(reader.size(), QSize(64, 16));
+            QCOMPARE(reader.transformation(), QImageIOHandler::TransformationRotate90);
         }
+        const QByteArray png = metadataFreePNGData(turned);
         QImage copy;
-        QVERIFY(copy.loadFromData(metadataFreePNGData(turned), "png"));
-        QCOMPARE(copy.size(), QSize(2, 6));
+        QVERIFY(copy.loadFromData(png, "png"));
+        // Turned: what was left is now on top.
+        QCOMPARE(copy.size(), QSize(16, 64));
+        QVERIFY(copy.pixelColor(8, 8).red() > 200 && copy.pixelColor(8, 8).blue() < 60);
+        QVERIFY(copy.pixelColor(8, 56).blue() > 200 && copy.pixelColor(8, 56).red() < 60);
+        // And nothing of the EXIF block comes along.
+        QVERIFY(!png.contains("Exif"));
+        QVERIFY(!chunkTypes(png).contains("eXIf"));
+        QVERIFY(copy.text().isEmpty());
 
         QVERIFY(copy.loadFromData(metadataFreePNGData(animatedWebP(4, 3)), "png"));
         QCOMPARE(copy.size(), QSize(4, 3));

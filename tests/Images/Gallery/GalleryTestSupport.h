@@ -24,4 +24,16 @@ inline ImageGalleryEntry galleryEntry(const QByteArray &imageBytes, const QList<
     return entry;
 }
 
+// The entries with every image's bytes read from its file into memory, as they were saved.
+inline QList<ImageGalleryEntry> withBytesInMemory(QList<ImageGalleryEntry> entries)
+{
+    for (ImageGalleryEntry &entry : entries) {
+        if (entry.image.file) {
+            entry.image.data = entry.image.file->read();
+            entry.image.file.reset();
+        }
+    }
+    return entries;
+}
+
 } // namespace tessary::test

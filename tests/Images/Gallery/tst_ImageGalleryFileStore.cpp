@@ -1,3 +1,4 @@
+#include "FileSystemError.h"
 #include "GalleryTestSupport.h"
 #include "ImageGalleryFileStore.h"
 #include "ImageGalleryStorageError.h"
@@ -175,7 +176,7 @@ private Q_SLOTS:
         QCOMPARE(loaded.size(), 2);
         QVERIFY(!loaded[0].recipe.mediaOrder);
         full.recipe.mediaOrder.reset();
-        QCOMPARE(loaded[0], full);
+        QCOMPARE(withBytesInMemory(loaded)[0], full);
         QCOMPARE(loaded[0].image.id, full.image.id);
         linked.image.data.reset();
         QCOMPARE(loaded[1], linked);
@@ -194,7 +195,7 @@ private Q_SLOTS:
         QCOMPARE(contentFiles().size(), 2);
         gallery.save({galleryEntry("third")});
         QCOMPARE(contentFiles(), QStringList{nameOf("third")});
-        QCOMPARE(store().load(), QList<ImageGalleryEntry>{galleryEntry("third")});
+        QCOMPARE(withBytesInMemory(store().load()), QList<ImageGalleryEntry>{galleryEntry("third")});
     }
 
     // What one run remembers (names of buffers, files already compared) never hides a change.
@@ -211,7 +212,7 @@ private Q_SLOTS:
         (*entry.image.data)[0] = 'B';
         gallery.save({entry});
         QCOMPARE(contentFiles(), QStringList{nameOf("Bytes")});
-        QCOMPARE(gallery.load(), QList<ImageGalleryEntry>{entry});
+        QCOMPARE(withBytesInMemory(gallery.load()), QList<ImageGalleryEntry>{entry});
     }
 
     void damagedManifestsAreSetAside_data()
@@ -311,8 +312,46 @@ private Q_SLOTS:
 
         const QList<ImageGalleryEntry> entries = store().load();
         QCOMPARE(entries.size(), 1);
-        QCOMPARE(entries.constFirst().image.data, std::optional<QByteArray>("abc"));
+        QCOMPARE(entries.constFirst().image.file->read(), QByteArray("abc"));
         QCOMPARE(entries.constFirst().recipe.prompt, u"see "_s + missing);
+    }
+
+    // A load keeps the images' bytes in their files and reads only what the records need;
+    // saving what it gave back names the same files without reading or writing them, and a
+    // file that went away is refused before anything is written.
+    void imageBytesStayInTheirFiles()
+    {
+        ImageGalleryFileStore gallery = store();
+        const ImageGalleryEntry entry = galleryEntry("image bytes", {"reference bytes"});
+        gallery.save({entry, galleryEntry("other")});
+        const QList<ImageGalleryEntry> loaded = store().load();
+        const GeneratedImage &image = loaded.constFirst().image;
+        QVERIFY(!image.data);
+        QCOMPARE(image.file->path, files() + u'/' + nameOf("image bytes"));
+        QCOMPARE(image.file->size, qint64(11));
+        QCOMPARE(image.file->read(), QByteArray("image bytes"));
+        QCOMPARE(image.file->readHead(5), QByteArray("image"));
+        // The recipes' references come back as bytes.
+        QCOMPARE(loaded.constFirst().recipe.referenceImages.constFirst().data, QByteArray("reference bytes"));
+
+        struct stat before {};
+        QCOMPARE(::stat(QFile::encodeName(image.file->path).constData(), &before), 0);
+        ImageGalleryFileStore again = store();
+        again.save(loaded);
+        struct stat after {};
+        QCOMPARE(::stat(QFile::encodeName(image.file->path).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(withBytesInMemory(again.load()), withBytesInMemory(loaded));
+
+        const QByteArray manifestBefore = fileBytes(manifest());
+        QVERIFY(QFile::remove(loaded.last().image.file->path));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, again.save(loaded));
+        QCOMPARE(fileBytes(manifest()), manifestBefore);
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, loaded.last().image.file->read());
+
+        // A file changed behind the store's back is not read as the image.
+        QVERIFY(writeBytes(image.file->path, "other bytes, longer"));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, image.file->read());
     }
 
     void aContentFileOfExactlyTheLimitIsKept()
@@ -320,7 +359,7 @@ private Q_SLOTS:
         QByteArray bytes(limit, 'x');
         const ImageGalleryEntry entry = galleryEntry(bytes);
         store().save({entry});
-        QCOMPARE(store().load(), QList<ImageGalleryEntry>{entry});
+        QCOMPARE(withBytesInMemory(store().load()), QList<ImageGalleryEntry>{entry});
     }
 
     // Nothing is written for a history that could not be loaded again or is out of bounds.
@@ -444,7 +483,7 @@ private Q_SLOTS:
         QCOMPARE(::chmod(QFile::encodeName(manifest()).constData(), 0600), 0);
         QVERIFY(!QFileInfo::exists(recovery()));
         QCOMPARE(fileBytes(manifest()), before);
-        QCOMPARE(gallery.load(), QList<ImageGalleryEntry>{entry});
+        QCOMPARE(withBytesInMemory(gallery.load()), QList<ImageGalleryEntry>{entry});
     }
 
     void removeAllHandsTheFolderToTheTrash()
@@ -490,7 +529,7 @@ private Q_SLOTS:
             QVERIFY(loaded.size() == 1 || loaded.size() == 3);
             for (const ImageGalleryEntry &entry : loaded) {
                 QCOMPARE(entry.recipe.prompt, loaded.size() == 1 ? u"Old"_s : u"New"_s);
-                QCOMPARE(entry.image.data->size(), loaded.size() == 1 ? 1000 : 300'000);
+                QCOMPARE(entry.image.file->size, loaded.size() == 1 ? 1000 : 300'000);
                 QCOMPARE(entry.recipe.referenceImages.constFirst().data, QByteArray(500, 'r'));
             }
             QVERIFY(QDir(root()).entryList(QDir::Files | QDir::Hidden).contains(u"gallery.json"_s));

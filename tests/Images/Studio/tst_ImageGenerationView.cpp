@@ -23,6 +23,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -247,6 +249,32 @@ private Q_SLOTS:
         QVERIFY(model.queuedImages().isEmpty());
         QVERIFY(!studio.shown(u"image-waiting-list"_s));
         QVERIFY(QApplication::focusWidget() && studio.view->isAncestorOf(QApplication::focusWidget()));
+    }
+
+    // 32 batches waiting: every row keeps its height and the queue scrolls within at most a
+    // quarter of the column, leaving the form its room; a row reached by Tab comes into view.
+    void aLongQueueScrolls()
+    {
+        Studio studio;
+        QList<QueuedImageGeneration> queued;
+        for (int index = 0; index < 32; ++index)
+            queued.append({QUuid::createUuid(), u"Batch %1 of a lighthouse"_s.arg(index + 1), 1, u"FLUX.1 Dev"_s});
+        studio.model->setQueuedImages(queued);
+        studio.settle();
+        auto *area = studio.find<QScrollArea>(u"image-waiting-rows"_s);
+        QTRY_VERIFY(area->isVisible());
+        const QList<QWidget *> rows = area->widget()->findChildren<QWidget *>(u"image-waiting-row"_s);
+        QCOMPARE(rows.size(), 32);
+        for (const QWidget *row : rows)
+            QVERIFY2(row->height() >= row->minimumSizeHint().height(), qPrintable(QString::number(row->height())));
+        QTRY_VERIFY(area->height() >= rows.first()->height());
+        QVERIFY(area->height() <= studio.find<QWidget>(u"image-controls"_s)->height() / 4 + 1);
+        QTRY_VERIFY(area->verticalScrollBar()->maximum() > 0);
+        QToolButton *last = rows.last()->findChild<QToolButton *>(u"remove-queued-image"_s);
+        rows.at(30)->findChild<QToolButton *>()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTRY_COMPARE(QApplication::focusWidget(), last);
+        QTRY_VERIFY(area->viewport()->rect().contains(QRect(last->mapTo(area->viewport(), QPoint()), last->size())));
     }
 
     void pausedQueueShowsResumeWithItsCount()

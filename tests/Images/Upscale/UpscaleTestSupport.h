@@ -26,22 +26,6 @@ namespace tessary::test {
 // How long a check waits for a worker process or a batch; never a measure of speed.
 constexpr int patience = 30'000;
 
-// A JPEG whose header puts an EXIF orientation right after its start.
-inline QByteArray withOrientation(const QByteArray &jpeg, quint16 orientation)
-{
-    QByteArray tiff("MM\0*\0\0\0\x08", 8);
-    tiff += QByteArray("\0\x01", 2);                   // one entry
-    tiff += QByteArray("\x01\x12\0\x03\0\0\0\x01", 8); // Orientation, SHORT, 1 value
-    tiff += char(orientation >> 8) + QByteArray(1, char(orientation & 0xff)) + QByteArray(2, '\0');
-    tiff += QByteArray(4, '\0'); // no next directory
-    const QByteArray body = QByteArray("Exif\0\0", 6) + tiff;
-    const quint16 length = quint16(body.size() + 2);
-    QByteArray segment("\xff\xe1", 2);
-    segment += char(length >> 8);
-    segment += char(length & 0xff);
-    return jpeg.left(2) + segment + body + jpeg.mid(2);
-}
-
 inline SystemResourceSnapshot roomyMachine()
 {
     SystemResourceSnapshot snapshot;

@@ -11,6 +11,7 @@
 #include "UpscaleTestSupport.h"
 
 #include <QImage>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace tessary;
@@ -127,6 +128,33 @@ private Q_SLOTS:
         QCOMPARE(copy.image.url, std::nullopt);
         QCOMPARE(copy.image.mimeType, u"image/png"_s);
         QCOMPARE(QImage::fromData(*copy.image.data).size(), QSize(3072, 2048));
+    }
+
+    // An image the gallery keeps in its file is read from it; one whose file is gone stops the
+    // batch with the system's reason.
+    void anImageInTheGallerysFileIsReadFromIt()
+    {
+        QTemporaryDir folder;
+        const QByteArray bytes = pngImage(64, 32);
+        const QString path = folder.filePath(u"a.image"_s);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        GeneratedImage kept;
+        kept.file = StoredFile{path, bytes.size()};
+        kept.mimeType = u"image/png"_s;
+        GeneratedImage gone = kept;
+        gone.id = QUuid::createUuid();
+        gone.file->path = folder.filePath(u"gone.image"_s);
+        startWith({{kept, recipe()}, {gone, recipe()}}, 2);
+        await(controller->waitUntilIdle());
+        QCOMPARE(handedOff.size(), 1);
+        QCOMPARE(QImage::fromData(*handedOff.at(0).image.data).size(), QSize(128, 64));
+        QVERIFY(controller->errorMessage());
+        QVERIFY2(controller->errorMessage()->contains(u"No such file or directory"_s),
+                 qPrintable(*controller->errorMessage()));
     }
 
     void aCopyFinishedAfterCancelIsDropped()

@@ -100,7 +100,7 @@ class tst_UpscaleThroughTheWorker : public QObject {
         reveals = std::make_unique<PrivateImageReveals>();
         ImageGalleryWorkspace::Environment environment;
         environment.defaults = harness->defaults.get();
-        environment.exporter = {};
+        environment.exportEnvironment = {};
         gallery = std::make_unique<ImageGalleryWorkspace>(workspace(), *reveals, environment);
         gallery->resize(900, 700);
         gallery->show();

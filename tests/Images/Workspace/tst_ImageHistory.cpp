@@ -315,7 +315,10 @@ private Q_SLOTS:
         model.setRecipesByImageID({{withRecipe.id, historyRecipe()}});
         model.saveHistory();
         QCOMPARE(idsOf(model.generatedImages()), QList{withRecipe.id});
-        QCOMPARE(model.outputImageData(), withRecipe.data);
+        // The history read back keeps its bytes in the gallery's files; the output reads its own.
+        QVERIFY(!model.generatedImages().constFirst().data);
+        QCOMPARE(model.generatedImages().constFirst().file->read(), *withRecipe.data);
+        QTRY_COMPARE(model.outputImageData(), withRecipe.data);
     }
 
     void deletingAndClearing()

@@ -49,16 +49,53 @@ private Q_SLOTS:
         model.setSelectedProviderModelID(ModelID(u"openAI:gpt-image-1"_s));
         harness.refresh();
         QCOMPARE(model.selectedProviderModelID(), ModelID(u"openAI:gpt-image-1"_s));
-        // The stored default comes first, even when its provider was switched off.
+        // The stored default comes first.
         harness.settings->setSelectedImageModel(ModelID(u"localKelvo:sdxl"_s));
         harness.refresh();
         QCOMPARE(model.selectedProviderModelID(), ModelID(u"localKelvo:sdxl"_s));
-        harness.settings->setSelectedImageModel(ModelID(u"openAI:gpt-image-1"_s));
+    }
+
+    // A model no provider can serve now is never chosen while another can be, whether it was
+    // stored, selected before or the built-in default; the stored default stays stored and
+    // comes back once it is listed again.
+    void anUnavailableChoiceGivesWayToAnAvailableOne_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("current");
+        QTest::newRow("stored, its provider switched off") << u"openAI:gpt-image-1"_s << QString();
+        QTest::newRow("stored, not served by the bridge") << u"localKelvo:flux2-klein"_s << QString();
+        QTest::newRow("selected before, no longer served") << QString() << u"localKelvo:flux2-klein"_s;
+    }
+    void anUnavailableChoiceGivesWayToAnAvailableOne()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, current);
+        WorkspaceHarness harness;
+        // The bridge lists the image server's own checkpoints; flux2-klein is not among them.
+        harness.useProviders(
+            {{ProviderID::openAI, {imageModel(u"openAI:gpt-image-1"_s)}},
+             {ProviderID::localKelvo,
+              {imageModel(u"localKelvo:sd_xl_base_1.0"_s), imageModel(u"localKelvo:dreamshaper_8"_s)}}});
         harness.settings->setEnabled(false, ProviderID::openAI);
+        if (!stored.isEmpty())
+            harness.settings->setSelectedImageModel(ModelID(stored));
+        ImageGenerationViewModel &model = harness.make();
+        if (!current.isEmpty())
+            model.setSelectedProviderModelID(ModelID(current));
         harness.refresh();
         QVERIFY(!rawIDs(model.providerModels()).contains(u"openAI:gpt-image-1"_s));
-        QCOMPARE(model.selectedProviderModelID(), ModelID(u"openAI:gpt-image-1"_s));
-        QCOMPARE(model.selectedModelID(), u"gpt-image-1"_s);
+        // The first checkpoint the bridge lists.
+        QCOMPARE(model.selectedProviderModelID(), ModelID(u"localKelvo:dreamshaper_8"_s));
+        QCOMPARE(model.selectedModelID(), u"dreamshaper_8"_s);
+        QVERIFY(!model.selectedModelUnavailableMessage());
+        if (stored.isEmpty())
+            return;
+        QCOMPARE(harness.settings->selectedImageModel(), ModelID(stored));
+        if (stored.startsWith(u"openAI")) {
+            harness.settings->allowDataSharing(ProviderID::openAI);
+            harness.refresh();
+            QCOMPARE(model.selectedProviderModelID(), ModelID(stored));
+        }
     }
 
     void browserSelectionLastsWhileTheDefaultStays()

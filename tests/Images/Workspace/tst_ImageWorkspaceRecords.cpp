@@ -219,6 +219,11 @@ private Q_SLOTS:
         QCOMPARE(fallbackImageModelID({}), ModelID(u"localKelvo:flux2-klein"_s));
         QCOMPARE(fallbackImageModelID(describedAll({u"openAI:gpt-image-1"_s, u"localKelvo:sdxl"_s})),
                  ModelID(u"localKelvo:sdxl"_s));
+        // Without a bridge model: one on this computer, else the first listed.
+        QCOMPARE(fallbackImageModelID(describedAll({u"openAI:gpt-image-1"_s, u"localMLX:z-image"_s})),
+                 ModelID(u"localMLX:z-image"_s));
+        QCOMPARE(fallbackImageModelID(describedAll({u"openAI:gpt-image-1"_s, u"xAI:grok-2-image"_s})),
+                 ModelID(u"openAI:gpt-image-1"_s));
     }
 };
 

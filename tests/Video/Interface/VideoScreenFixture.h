@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QWidget>
 
 #include <limits>
@@ -35,8 +36,15 @@ public:
     VideoLibrary stored;
     int saves = 0;
     int failFrom = std::numeric_limits<int>::max();
+    // When set, a load waits for one release of it.
+    std::shared_ptr<QSemaphore> loadGate;
 
-    VideoLibrary load() override { return stored; }
+    VideoLibrary load() override
+    {
+        if (loadGate)
+            loadGate->acquire();
+        return stored;
+    }
     void save(const VideoLibrary &library) override
     {
         ++saves;
@@ -58,6 +66,7 @@ struct VideoScreenWorkspace {
     CloudMediaScheduler scheduler;
     ManualClock clock;
     std::unique_ptr<UserDefaults> defaults = UserDefaults::temporary();
+    bool loadsInBackground = false;
     std::unique_ptr<VideoViewModel> model;
 
     VideoViewModel &start()
@@ -75,6 +84,7 @@ struct VideoScreenWorkspace {
         configuration.deadlineClock = &clock;
         configuration.sleep = [this](CancellationToken token) { return clock.sleep(std::chrono::seconds(2), token); };
         configuration.videoOrigin = runware.origin();
+        configuration.loadsInBackground = loadsInBackground;
         model = std::make_unique<VideoViewModel>(std::move(configuration));
         return *model;
     }

@@ -1,3 +1,4 @@
+#include "AccessibilityAnnouncement.h"
 #include "MemoryVideoMedia.h"
 #include "MemoryVideoPlayerView.h"
 #include "PrivateImageReveals.h"
@@ -5,9 +6,12 @@
 #include "VideoClipPosterView.h"
 #include "VideoError.h"
 #include "VideoGalleryView.h"
+#include "VideoPlaybackControls.h"
 #include "VideoScreenFixture.h"
 #include "VideoThumbnailSlots.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -303,6 +307,117 @@ private Q_SLOTS:
         detail = g.view->detail();
         QTRY_VERIFY(detail->playback());
         QCOMPARE(detail->playback()->positionMilliseconds(), 0);
+    }
+
+    // The player as a user meets it: the picture has the focus, Space plays and pauses, Left
+    // and Right move a second, the seek bar says where it is of how long, the volume is named.
+    // The clip is read from the library's file.
+    void theDetailSheetsPlayerFromTheKeyboard()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(u"clip.mp4"_s);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(fixtureClip());
+        }
+        VideoClip clip = namedClip(u"Harbour at dawn"_s, true, {});
+        clip.dataFile = StoredFile{path, QFileInfo(path).size()};
+        Gallery g({clip});
+        g.view->openClip(clip.id);
+        QPointer<VideoClipDetail> detail = g.view->detail();
+        QTRY_VERIFY(detail->playback());
+        VideoPlaybackControls *controls = detail->controls();
+        QTRY_VERIFY(detail->playback()->durationMilliseconds() > 2000);
+        QTRY_COMPARE(controls->durationLabel()->text(), u"0:03"_s);
+        QCOMPARE(controls->elapsedLabel()->text(), u"0:00"_s);
+        QCOMPARE(QApplication::focusWidget(), detail->videoView());
+        QCOMPARE(detail->videoView()->accessibleName(), u"Video player"_s);
+        QAccessibleInterface *seek = QAccessible::queryAccessibleInterface(controls->seekBar());
+        QCOMPARE(seek->text(QAccessible::Name), u"Playback position"_s);
+        QCOMPARE(seek->text(QAccessible::Value), u"0 of 3 seconds"_s);
+
+        QTest::keyClick(detail->videoView(), Qt::Key_Space);
+        QTRY_VERIFY(detail->playback()->isPlaying());
+        QCOMPARE(controls->playButton()->text(), u"Pause"_s);
+        QTest::keyClick(detail->videoView(), Qt::Key_Space);
+        QTRY_VERIFY(!detail->playback()->isPlaying());
+        detail->playback()->seek(0);
+        QTRY_COMPARE(detail->playback()->positionMilliseconds(), 0);
+        QTest::keyClick(detail->videoView(), Qt::Key_Right);
+        QTest::keyClick(detail->videoView(), Qt::Key_Right);
+        QCOMPARE(controls->seekBar()->value(), 2000);
+        QCOMPARE(controls->elapsedLabel()->text(), u"0:02"_s);
+        QCOMPARE(seek->text(QAccessible::Value), u"2 of 3 seconds"_s);
+        QTRY_VERIFY(std::abs(detail->playback()->positionMilliseconds() - 2000) < 200);
+        QTest::keyClick(detail->videoView(), Qt::Key_Left);
+        QCOMPARE(controls->seekBar()->value(), 1000);
+        // On the seek bar the same keys work.
+        controls->seekBar()->setFocus();
+        QTest::keyClick(controls->seekBar(), Qt::Key_Right);
+        QTRY_VERIFY(std::abs(detail->playback()->positionMilliseconds() - 2000) < 200);
+        QTest::keyClick(controls->seekBar(), Qt::Key_Space);
+        QTRY_VERIFY(detail->playback()->isPlaying());
+
+        QAccessibleInterface *volume = QAccessible::queryAccessibleInterface(controls->volumeSlider());
+        QCOMPARE(volume->text(QAccessible::Name), u"Volume"_s);
+        QCOMPARE(volume->text(QAccessible::Value), u"100 percent"_s);
+        QCOMPARE(controls->volumeSlider()->isEnabled(), detail->playback()->hasSoundOutput());
+        controls->volumeSlider()->setValue(40);
+        QCOMPARE(volume->text(QAccessible::Value), u"40 percent"_s);
+        QVERIFY(std::abs(detail->playback()->volume() - 0.4) < 0.01);
+        QTest::keyClick(detail, Qt::Key_Escape);
+        QTRY_VERIFY(!detail);
+    }
+
+    // While the library is read the gallery says so, never "No videos yet".
+    void theGalleryWaitsForTheLibrary()
+    {
+        VideoScreenWorkspace w;
+        w.store->stored.clips = {namedClip(u"Harbour at dawn"_s)};
+        w.store->loadGate = std::make_shared<QSemaphore>();
+        w.loadsInBackground = true;
+        w.start();
+        VideoGalleryView view(*w.model, w.environment());
+        view.show();
+        QVERIFY(showsText(view, u"Loading videos\u2026"_s));
+        QVERIFY(!showsText(view, u"No videos yet"_s));
+        w.store->loadGate->release();
+        QTRY_VERIFY(!w.model->isLoadingLibrary());
+        QTRY_VERIFY(buttonNamed(view, u"Play Harbour at dawn"_s));
+        QVERIFY(!showsText(view, u"Loading videos\u2026"_s));
+    }
+
+    // A clip that cannot be played says why where the picture would be, and says it once.
+    void aClipThatCannotBePlayedSaysSo_data()
+    {
+        QTest::addColumn<bool>("fileGone");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("bytes without a movie") << false << u"This clip cannot be played."_s;
+        QTest::newRow("its file gone") << true
+                                       << u"This clip\u2019s file could not be read. Could not read \"gone.mp4\": "
+                                          u"No such file or directory."_s;
+    }
+    void aClipThatCannotBePlayedSaysSo()
+    {
+        QFETCH(bool, fileGone);
+        QFETCH(QString, message);
+        VideoClip clip = namedClip(u"Harbour at dawn"_s);
+        if (fileGone) {
+            clip.dataFile = StoredFile{u"/nonexistent/gone.mp4"_s, clip.data.size()};
+            clip.data.clear();
+        }
+        Gallery g({clip});
+        g.view->openClip(clip.id);
+        QPointer<VideoClipDetail> detail = g.view->detail();
+        QTRY_VERIFY_WITH_TIMEOUT(!detail->playbackFailure().isEmpty(), 20000);
+        QVERIFY(detail->playbackFailure().startsWith(message));
+        QVERIFY(showsText(*detail, detail->playbackFailure()));
+        QVERIFY(!detail->videoView()->isVisible());
+        QVERIFY(!detail->playButton()->isEnabled());
+        QCOMPARE(AccessibilityAnnouncement::lastText(*detail), detail->playbackFailure());
+        QTest::keyClick(detail, Qt::Key_Escape);
+        QTRY_VERIFY(!detail);
     }
 
     void theSheetAsksBeforeItDeletes()

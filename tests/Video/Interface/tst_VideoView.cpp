@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QtTest>
 
 using namespace tessary;
@@ -240,6 +241,22 @@ private Q_SLOTS:
         QVERIFY(p.button(u"Move First down"_s)->isEnabled());
         QVERIFY(!p.button(u"Move Third down"_s)->isEnabled());
         QVERIFY(!p.button(u"Generate Shot Plan…"_s)->isEnabled());
+        // The pair match: two drawn arrows of one kind, their heads at opposite ends.
+        auto *up = qobject_cast<QToolButton *>(p.button(u"Move Second up"_s));
+        auto *down = qobject_cast<QToolButton *>(p.button(u"Move Second down"_s));
+        QCOMPARE(up->toolButtonStyle(), Qt::ToolButtonIconOnly);
+        QCOMPARE(down->toolButtonStyle(), Qt::ToolButtonIconOnly);
+        const auto inkAt = [](const QIcon &icon, bool top) {
+            const QImage image = icon.pixmap(QSize(24, 24)).toImage().convertToFormat(QImage::Format_ARGB32);
+            int ink = 0;
+            for (int y = top ? 0 : 16; y < (top ? 8 : 24); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    ink += qAlpha(image.pixel(x, y));
+            return ink;
+        };
+        QVERIFY(inkAt(up->icon(), true) > inkAt(up->icon(), false));
+        QVERIFY(inkAt(down->icon(), false) > inkAt(down->icon(), true));
+        QVERIFY(std::abs(inkAt(up->icon(), true) - inkAt(down->icon(), false)) * 10 < inkAt(up->icon(), true));
 
         p.button(u"Move First down"_s)->click();
         QCOMPARE(p.w.model->library().shots.at(1).name, u"First"_s);

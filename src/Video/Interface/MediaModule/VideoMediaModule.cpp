@@ -4,6 +4,7 @@
 
 #include <QAudioDevice>
 #include <QAudioOutput>
+#include <QtMultimedia/qaudio.h>
 #include <QBuffer>
 #include <QFutureWatcher>
 #include <QMediaDevices>
@@ -14,6 +15,7 @@
 #include <QVideoSink>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <utility>
 
 namespace tessary {
@@ -115,8 +117,10 @@ public:
         m_buffer.setData(clip);
         m_buffer.open(QIODevice::ReadOnly);
         // Without a sound device the clip plays silently.
-        if (!QMediaDevices::audioOutputs().isEmpty())
-            m_player.setAudioOutput(new QAudioOutput(&m_player));
+        if (!QMediaDevices::audioOutputs().isEmpty()) {
+            m_audio = new QAudioOutput(&m_player);
+            m_player.setAudioOutput(m_audio);
+        }
         m_player.setVideoSink(&m_sink);
         // Frames come from the decoding thread; they are converted and shown on this one. Frames
         // that queue up behind a busy thread are skipped: only the newest is converted.
@@ -135,6 +139,27 @@ public:
                              if (m_handlers.playingChanged)
                                  m_handlers.playingChanged(state == QMediaPlayer::PlayingState);
                          });
+        QObject::connect(&m_player, &QMediaPlayer::positionChanged, &m_context, [this](qint64 position) {
+            if (m_handlers.positionChanged && !m_released)
+                m_handlers.positionChanged(position);
+        });
+        QObject::connect(&m_player, &QMediaPlayer::durationChanged, &m_context, [this](qint64 duration) {
+            if (m_handlers.durationChanged && !m_released)
+                m_handlers.durationChanged(duration);
+        });
+        QObject::connect(
+            &m_player, &QMediaPlayer::mediaStatusChanged, &m_context, [this](QMediaPlayer::MediaStatus status) {
+                if (status == QMediaPlayer::InvalidMedia)
+                    fail(m_player.errorString());
+                // A file the decoder opens that holds no movie at all.
+                if (status == QMediaPlayer::LoadedMedia && (m_player.duration() <= 0 || !m_player.hasVideo()))
+                    fail(QStringLiteral("It holds no video that can be decoded."));
+                // A clip that ends shows its last frame and plays again from the start.
+                if (status == QMediaPlayer::EndOfMedia)
+                    m_atEnd = true;
+            });
+        QObject::connect(&m_player, &QMediaPlayer::errorOccurred, &m_context,
+                         [this](QMediaPlayer::Error, const QString &reason) { fail(reason); });
         m_player.setSourceDevice(&m_buffer, memoryVideoURL());
     }
 
@@ -147,12 +172,37 @@ public:
 
     void play() override
     {
-        if (!m_released)
-            m_player.play();
+        if (m_released || m_failed)
+            return;
+        if (std::exchange(m_atEnd, false))
+            m_player.setPosition(0);
+        m_player.play();
     }
     void pause() override { m_player.pause(); }
     bool isPlaying() const override { return m_player.playbackState() == QMediaPlayer::PlayingState; }
     qint64 positionMilliseconds() const override { return m_player.position(); }
+    qint64 durationMilliseconds() const override { return std::max<qint64>(m_player.duration(), 0); }
+    void seek(qint64 milliseconds) override
+    {
+        if (m_released || m_failed)
+            return;
+        m_atEnd = false;
+        m_player.setPosition(std::clamp<qint64>(milliseconds, 0, durationMilliseconds()));
+    }
+    bool hasSoundOutput() const override { return m_audio != nullptr; }
+    double volume() const override
+    {
+        return m_audio
+                   ? QAudio::convertVolume(m_audio->volume(), QAudio::LinearVolumeScale, QAudio::LogarithmicVolumeScale)
+                   : m_volume;
+    }
+    void setVolume(double volume) override
+    {
+        m_volume = std::clamp(volume, 0.0, 1.0);
+        if (m_audio)
+            m_audio->setVolume(
+                float(QAudio::convertVolume(m_volume, QAudio::LogarithmicVolumeScale, QAudio::LinearVolumeScale)));
+    }
 
     void release() override
     {
@@ -166,6 +216,15 @@ public:
     }
 
 private:
+    void fail(const QString &reason)
+    {
+        if (m_released || std::exchange(m_failed, true))
+            return;
+        m_player.pause();
+        if (m_handlers.failed)
+            m_handlers.failed(reason);
+    }
+
     void showLatest()
     {
         m_showPending = false;
@@ -176,6 +235,10 @@ private:
 
     VideoMedia::PlaybackHandlers m_handlers;
     bool m_released = false;
+    bool m_failed = false;
+    bool m_atEnd = false;
+    double m_volume = 1.0;
+    QAudioOutput *m_audio = nullptr;
     QVideoFrame m_latest;
     bool m_showPending = false;
     QObject m_context;

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "VideoMedia.h"
+
+#include <QWidget>
+
+class QKeyEvent;
+class QLabel;
+class QPushButton;
+class QSlider;
+
+namespace tessary {
+
+// The clip sheet's player controls: Play or Pause, the time played, the seek bar, the clip's
+// length and the volume. They drive the playback attached to them and show what it reports;
+// with none attached they are disabled. Space plays or pauses and Left and Right move a
+// second back or on, from the player's picture or the seek bar (`handleKey`).
+class VideoPlaybackControls final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr qint64 keyStepMilliseconds = 1000;
+
+    explicit VideoPlaybackControls(QWidget *parent = nullptr);
+
+    // What the controls drive; none disables them and shows the start.
+    void attach(VideoMedia::Playback *playback);
+    // The handlers the playback reports through, bound to these controls.
+    VideoMedia::PlaybackHandlers handlers(std::function<void(const QImage &, qint64)> frame,
+                                          std::function<void(const QString &)> failed);
+
+    // Space, Left or Right: acts and returns true; any other key is left alone.
+    bool handleKey(const QKeyEvent &event);
+    void togglePlaying();
+    void step(qint64 milliseconds);
+
+    // "0:07", and "1:02:03" past an hour.
+    static QString timeText(qint64 milliseconds);
+    // The seek bar's spoken value: "3 seconds of 5".
+    static QString positionText(qint64 position, qint64 duration);
+
+    QPushButton *playButton() const { return m_play; }
+    QSlider *seekBar() const { return m_seek; }
+    QSlider *volumeSlider() const { return m_volume; }
+    QLabel *elapsedLabel() const { return m_elapsed; }
+    QLabel *durationLabel() const { return m_duration; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void setPlaying(bool playing);
+    void setPosition(qint64 milliseconds);
+    void setDuration(qint64 milliseconds);
+    void refreshVolume();
+
+    VideoMedia::Playback *m_playback = nullptr;
+    qint64 m_position = 0;
+    qint64 m_length = 0;
+    QPushButton *m_play;
+    QLabel *m_elapsed;
+    QSlider *m_seek;
+    QLabel *m_duration;
+    QLabel *m_volumeIcon;
+    QSlider *m_volume;
+};
+
+} // namespace tessary
