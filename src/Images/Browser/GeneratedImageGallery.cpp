@@ -75,6 +75,8 @@ GeneratedImageGallery::GeneratedImageGallery(UserDefaults *defaults, double defa
     };
     delegate.tileHeight = [this](int width) { return m_prototype->heightAt(width); };
     m_grid = new GalleryTileView(std::move(delegate), this);
+    // At least a row of results stays in view, whatever the text size takes from the bars above.
+    m_grid->setMinimumHeight(160);
     column->addWidget(m_grid, 1);
     connect(m_grid, &GalleryTileView::activated, this, [this](int index) {
         if (index >= 0 && index < m_items.size() && m_actions.view)

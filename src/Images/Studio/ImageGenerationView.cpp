@@ -326,6 +326,15 @@ PrivateMaskedImage *previewImageView(PrivateImageReveals &reveals, const QString
     return view;
 }
 
+// The results column scrolls only when its minimum does not fit: a scroll area sizes a column
+// whose layout trades height for width by its preferred height, which wrapped notices and the
+// grid make taller than the window even at normal text sizes.
+class MinimumHeightColumnLayout : public QVBoxLayout {
+public:
+    using QVBoxLayout::QVBoxLayout;
+    bool hasHeightForWidth() const override { return false; }
+};
+
 } // namespace
 
 ImageGenerationView::ImageGenerationView(ImageGenerationViewModel &model, Environment environment, QWidget *parent)
@@ -381,8 +390,21 @@ QWidget *ImageGenerationView::buildPreviewColumn()
 {
     auto *column = new QWidget(this);
     column->setObjectName(QStringLiteral("image-preview-column"));
-    auto *layout = new QVBoxLayout(column);
-    layout->setContentsMargins(24, 24, 24, 0);
+    auto *outer = new QVBoxLayout(column);
+    outer->setContentsMargins(24, 0, 24, 0);
+    outer->setSpacing(0);
+
+    // Large text in a small window makes the bars and the results taller than the column: they
+    // scroll then, rather than squeezing the grid or clipping the bars; the progress stays in view.
+    auto *scroll = new QScrollArea(column);
+    scroll->setObjectName(QStringLiteral("image-results-scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *results = new QWidget(scroll);
+    auto *layout = new MinimumHeightColumnLayout(results);
+    layout->setContentsMargins(0, 24, 0, 0);
     layout->setSpacing(0);
 
     // Header bar over the results, at its ideal size.
@@ -390,7 +412,7 @@ QWidget *ImageGenerationView::buildPreviewColumn()
     header->setContentsMargins(16, 16, 16, 16);
     header->setSpacing(8);
     header->addStretch(1);
-    auto *gallery = new QPushButton(symbolIcon(QStringLiteral("photo.stack")), QStringLiteral("Gallery"), column);
+    auto *gallery = new QPushButton(symbolIcon(QStringLiteral("photo.stack")), QStringLiteral("Gallery"), results);
     gallery->setObjectName(QStringLiteral("open-image-gallery"));
     gallery->setToolTip(QStringLiteral("Open the gallery. Finished images appear there as soon as they are ready."));
     gallery->setAccessibleDescription(gallery->toolTip());
@@ -398,21 +420,19 @@ QWidget *ImageGenerationView::buildPreviewColumn()
         if (m_env.openGallery)
             m_env.openGallery();
     });
-    m_clearImages = new QPushButton(symbolIcon(QStringLiteral("trash")), QStringLiteral("Clear Images…"), column);
+    m_clearImages = new QPushButton(symbolIcon(QStringLiteral("trash")), QStringLiteral("Clear Images…"), results);
     m_clearImages->setObjectName(QStringLiteral("clear-generated-images"));
     connect(m_clearImages, &QPushButton::clicked, this, &ImageGenerationView::requestClearingImages);
     header->addWidget(gallery);
     header->addWidget(m_clearImages);
     layout->addLayout(header);
 
-    m_results = new QStackedWidget(column);
+    m_results = new QStackedWidget(results);
     m_results->setObjectName(QStringLiteral("image-results"));
     m_results->setFrameShape(QFrame::StyledPanel);
     m_results->setBackgroundRole(QPalette::Base);
     m_results->setAutoFillBackground(true);
     m_results->setFocusPolicy(Qt::NoFocus);
-    // Room is left for the progress under it at large text sizes in a small window.
-    m_results->setMinimumHeight(160);
 
     m_holdNotice = buildHoldNotice();
     m_waitingStatus = buildWaitingStatus();
@@ -520,10 +540,20 @@ QWidget *ImageGenerationView::buildPreviewColumn()
     for (QWidget *page : {pageOf(m_holdNotice), m_previewPage, pageOf(m_waitingStatus), pageOf(m_stoppedNotice),
                           m_galleryPage, m_openSettingsPage, m_emptyPage})
         m_results->addWidget(page);
+    // Only the page shown asks for room; a tall hidden page would otherwise make the column scroll.
+    const auto sizeToCurrentPage = [this](int current) {
+        for (int i = 0; i < m_results->count(); ++i)
+            m_results->widget(i)->setSizePolicy(i == current ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+                                                i == current ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    };
+    sizeToCurrentPage(m_results->currentIndex());
+    connect(m_results, &QStackedWidget::currentChanged, this, sizeToCurrentPage);
     layout->addWidget(m_results, 1);
+    scroll->setWidget(results);
+    outer->addWidget(scroll, 1);
 
     m_progressSection = buildProgressSection();
-    layout->addWidget(m_progressSection);
+    outer->addWidget(m_progressSection);
     return column;
 }
 
