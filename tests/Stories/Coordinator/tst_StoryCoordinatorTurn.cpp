@@ -460,8 +460,9 @@ private Q_SLOTS:
         QVERIFY(c.isGenerating());
         QCOMPARE(StoryTurnProbe(c).lastAction(), choice.label);
         QCOMPARE(StoryTurnProbe(c).lastSpecialID(), specialID);
+        // A turn already sent ends once its stop is confirmed, which a worker may still be doing.
         c.stopGeneration();
-        QVERIFY(!c.isGenerating());
+        QVERIFY(n.turnEnded());
     }
 
     // A Special without an id, as an imported or hand-written story may carry: the turn that uses
