@@ -101,6 +101,12 @@ QWidget *StoriesView::buildReaderColumn()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     m_toolbar = new StoryToolbar(*this, m_model, m_environment.speechModel, column);
+    connect(m_toolbar, &StoryToolbar::undoLastTurnRequested, this, &StoriesView::undoLastTurn);
+    connect(m_toolbar, &StoryToolbar::specialSettingsRequested, this, &StoriesView::presentSpecialSettings);
+    connect(m_toolbar, &StoryToolbar::renameRequested, this, &StoriesView::presentRename);
+    connect(m_toolbar, &StoryToolbar::exportRequested, this, &StoriesView::exportPlaythrough);
+    connect(m_toolbar, &StoryToolbar::branchRequested, this, &StoriesView::requestBranch);
+    connect(m_toolbar, &StoryToolbar::deleteRequested, this, &StoriesView::requestDelete);
     layout->addWidget(m_toolbar);
     m_readerStack = new QStackedWidget(column);
     layout->addWidget(m_readerStack);
