@@ -1,6 +1,8 @@
 #pragma once
 
-#include "StoryAutomationSession.h"
+#include "StoryContracts.h"
+#include "StoryDocument.h"
+#include "StoryMechanicsState.h"
 
 #include <QByteArray>
 #include <QMap>
