@@ -33,9 +33,7 @@ using namespace storiesViewParts;
 namespace {
 
 constexpr int storyRowSpacing = 4;
-
 constexpr int storyRowVerticalPadding = 5;
-
 constexpr int storyRowHorizontalPadding = 10;
 
 // Lays `text` out `width` wide in at most `maxLines` lines, the last one elided when the text

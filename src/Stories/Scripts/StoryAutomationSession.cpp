@@ -23,13 +23,10 @@ namespace {
 
 constexpr auto automationWrapper =
     "(function(text){return JSON.stringify(NativeStoryAutomation.run(JSON.parse(text)));})"_L1;
-
 // The same run with its answer left as an object: JSON.stringify is slow in this engine, and the
 // text it makes is garbage that brings the next collection closer.
 constexpr auto automationValueWrapper = "(function(text){return NativeStoryAutomation.run(JSON.parse(text));})"_L1;
-
 constexpr auto stringifyWrapper = "(function(value){return JSON.stringify(value);})"_L1;
-
 // A run with parts of its input kept in the engine between runs: the facts, and for runScene
 // the variables and the plot records, each frozen when the host sends it whole or as changes
 // (parts: the rest of the input, the facts' text or null to keep them, then a mode and a text
@@ -268,7 +265,6 @@ struct AnswerStep {
     QString key;
     qsizetype index = -1;
 };
-
 using AnswerPath = QList<AnswerStep>;
 
 // Reads the engine's variant form of an answer (about three times cheaper than its QJsonValue
