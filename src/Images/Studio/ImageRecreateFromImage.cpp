@@ -3,7 +3,6 @@
 #include "AccessibleText.h"
 
 #include "DetachedTask.h"
-#include "ImageGenerationView.h"
 #include "ImageGenerationViewModel.h"
 #include "ImageWritingAidTexts.h"
 #include "ProviderCredentialRow.h"
@@ -408,7 +407,7 @@ void ImageRecreateFromImage::refresh()
         if (wanted != present) {
             m_picker->clear();
             for (const ModelDescriptor &model : models)
-                m_picker->addItem(ImageGenerationView::visionModelLabel(model), model.id.rawValue());
+                m_picker->addItem(ImageStudio::writingModelLabel(model), model.id.rawValue());
         }
         const QString selected =
             m_model.selectedVisionModelID() ? m_model.selectedVisionModelID()->rawValue() : QString();

@@ -4,7 +4,6 @@
 #include "ScaledTextStyleFont.h"
 #include "SpeakableText.h"
 #include "SpeechViewModel.h"
-#include "StoriesView.h"
 #include "StoryIllustrationTrackingButtons.h"
 #include "StoryWorkspaceCoordinating.h"
 #include "SymbolIcon.h"
@@ -82,10 +81,9 @@ bool canTakeFocus(const QWidget *widget)
 
 } // namespace
 
-StoryToolbar::StoryToolbar(StoriesView &view, StoryWorkspaceCoordinating &model, SpeechViewModel *speechModel,
+StoryToolbar::StoryToolbar(QWidget &shortcutScope, StoryWorkspaceCoordinating &model, SpeechViewModel *speechModel,
                            QWidget *parent)
     : QWidget(parent)
-    , m_view(view)
     , m_model(&model)
     , m_speechModel(speechModel)
 {
@@ -99,18 +97,18 @@ StoryToolbar::StoryToolbar(StoriesView &view, StoryWorkspaceCoordinating &model,
     m_undo = toolbarButton(u"Undo Last Turn"_s, u"arrow.uturn.backward"_s, u"story-undo-last-turn"_s, this);
     connect(m_undo, &QPushButton::clicked, this, [this] {
         if (m_model)
-            m_view.undoLastTurn();
+            Q_EMIT undoLastTurnRequested();
     });
     // From anywhere in the workspace, as the scene log puts many stops between the composer and
     // the button; a text field's own undo keeps the key while it has the focus.
     m_undo->setProperty(keyTipProperty, u"Undo Last Turn (Ctrl+Z)"_s);
     m_undo->setToolTip(commandTip(*m_undo, false));
     m_undo->setAccessibleDescription(u"Ctrl+Z"_s);
-    auto *undoKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), &view);
+    auto *undoKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), &shortcutScope);
     undoKey->setContext(Qt::WidgetWithChildrenShortcut);
     connect(undoKey, &QShortcut::activated, this, [this] {
         if (m_model && m_undo->isEnabled())
-            m_view.undoLastTurn();
+            Q_EMIT undoLastTurnRequested();
     });
     m_stop = toolbarButton(u"Stop"_s, u"stop.fill"_s, u"story-stop"_s, this);
     connect(m_stop, &QPushButton::clicked, this, [this] {
@@ -189,15 +187,15 @@ void StoryToolbar::buildMenu()
         return action;
     };
     m_specialSettings = item(u"Special settings…"_s, u"story-special-settings"_s);
-    connect(m_specialSettings, &QAction::triggered, this, [this] { m_view.presentSpecialSettings(); });
+    connect(m_specialSettings, &QAction::triggered, this, [this] { Q_EMIT specialSettingsRequested(); });
     m_rename = item(u"Rename…"_s, u"story-rename"_s);
-    connect(m_rename, &QAction::triggered, this, [this] { m_view.presentRename(); });
+    connect(m_rename, &QAction::triggered, this, [this] { Q_EMIT renameRequested(); });
     m_export = item(u"Export Playthrough…"_s, u"story-export-open"_s);
-    connect(m_export, &QAction::triggered, this, [this] { m_view.exportPlaythrough(); });
+    connect(m_export, &QAction::triggered, this, [this] { Q_EMIT exportRequested(); });
     m_branch = item(u"Branch from Here…"_s, u"story-branch-latest"_s);
     connect(m_branch, &QAction::triggered, this, [this] {
         if (m_latestScene)
-            m_view.requestBranch(m_latestScene->sequence);
+            Q_EMIT branchRequested(m_latestScene->sequence);
     });
     m_menu->addSeparator();
     m_rejectionRecovery = item(u"Rewrite rejected image prompts"_s, u"story-rewrite-rejected-prompts"_s);
@@ -213,7 +211,7 @@ void StoryToolbar::buildMenu()
     m_menu->addSeparator();
     m_delete = item(u"Delete Story…"_s, u"story-delete"_s);
     m_delete->setIcon(symbolIcon(u"trash"_s));
-    connect(m_delete, &QAction::triggered, this, [this] { m_view.requestDelete(); });
+    connect(m_delete, &QAction::triggered, this, [this] { Q_EMIT deleteRequested(); });
     // What the menu offers is read again as it opens.
     connect(m_menu, &QMenu::aboutToShow, this, &StoryToolbar::refresh);
 }

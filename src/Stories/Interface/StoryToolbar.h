@@ -16,7 +16,6 @@ class QPushButton;
 namespace tessary {
 
 class SpeechViewModel;
-class StoriesView;
 class StoryAbandonIllustrationButton;
 class StoryEndedPrivateTrackingButton;
 class StoryWorkspaceCoordinating;
@@ -32,7 +31,8 @@ class StoryToolbar final : public QWidget {
     Q_OBJECT
 
 public:
-    StoryToolbar(StoriesView &view, StoryWorkspaceCoordinating &model, SpeechViewModel *speechModel,
+    // Undo Last Turn's shortcut works while the focus is anywhere in `shortcutScope`.
+    StoryToolbar(QWidget &shortcutScope, StoryWorkspaceCoordinating &model, SpeechViewModel *speechModel,
                  QWidget *parent = nullptr);
     ~StoryToolbar() override;
 
@@ -61,6 +61,16 @@ public:
     // True while the commands with a symbol show it without their titles.
     bool showsSymbolsOnly() const { return m_symbolsOnly; }
 
+Q_SIGNALS:
+    // The commands the workspace carries out.
+    void undoLastTurnRequested();
+    void specialSettingsRequested();
+    void renameRequested();
+    void exportRequested();
+    // Branch from Here…: the latest scene's sequence number.
+    void branchRequested(qsizetype sequence);
+    void deleteRequested();
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     bool event(QEvent *event) override;
@@ -78,7 +88,6 @@ private:
     void fitTitles();
     QList<QWidget *> commandsInOrder() const;
 
-    StoriesView &m_view;
     QPointer<StoryWorkspaceCoordinating> m_model;
     QPointer<SpeechViewModel> m_speechModel;
     std::optional<StoryScenePresentation> m_latestScene;

@@ -1,6 +1,8 @@
+// A story automation session: the engine's context with the wrappers it runs, its runs, and the
+// answer read back from the engine's objects.
 #include "StoryAutomationSession.h"
 
-#include "StoryJSONBridge.h"
+#include "StoryAutomationParts.h"
 #include "StoryRecordReader.h"
 #include "StoryScriptEngine.h"
 #include "StoryScriptLog.h"
@@ -9,12 +11,13 @@
 #include <QVariant>
 #include <QStringDecoder>
 
-#include <algorithm>
 #include <cmath>
 
 namespace tessary {
 
 using namespace Qt::StringLiterals;
+
+using namespace storyAutomationParts;
 
 namespace {
 
@@ -247,7 +250,6 @@ return function (parts) {
   return result;
 };
 })())js"_L1;
-constexpr int triggerRollCount = 8;
 
 bool hasSurrogate(const QString &text)
 {
@@ -370,136 +372,6 @@ private:
     QList<AnswerPath> m_empties;
 };
 
-template <class T>
-void writeValue(json::JsonWriter &w, const char *key, const T &value)
-{
-    w.key(std::string_view(key));
-    json::JsonCoding<T>::write(w, value);
-}
-
-void writeNumbers(json::JsonWriter &w, const char *key, const QList<double> &numbers)
-{
-    w.key(std::string_view(key));
-    w.beginArray();
-    for (const double number : numbers)
-        w.number(number);
-    w.endArray();
-}
-
-void writeNumberMap(json::JsonWriter &w, const QMap<QString, double> &numbers)
-{
-    w.beginObject();
-    for (auto it = numbers.cbegin(); it != numbers.cend(); ++it) {
-        w.key(it.key());
-        w.number(it.value());
-    }
-    w.endObject();
-}
-
-// The facts the automation reads: the setup in force for the state, else the story's.
-const StoryFacts &automationFacts(const StoryDocument &document, const StoryMechanicsState &state)
-{
-    return state.authoredFacts ? *state.authoredFacts : document.facts;
-}
-
-// How an input is written: whole, without its facts (given apart), or with its facts and, as
-// runScene sends them apart, its variables and plot records as nulls in their places.
-struct InputForm {
-    enum class Facts { inside, leftOut, apart } facts = Facts::inside;
-    bool varsApart = false;
-    bool plotsApart = false;
-};
-
-void writeStateView(json::JsonWriter &w, const StoryMechanicsState &state, bool varsApart)
-{
-    w.beginObject();
-    w.key("characterAliases");
-    w.beginObject();
-    for (auto it = state.characterAliases.cbegin(); it != state.characterAliases.cend(); ++it) {
-        w.key(it.key());
-        w.string(it.value());
-    }
-    w.endObject();
-    writeValue(w, "encounterLog", state.encounterHistory);
-    w.key("meters");
-    w.beginObject();
-    for (auto it = state.meters.cbegin(); it != state.meters.cend(); ++it) {
-        w.key(it.key());
-        writeNumberMap(w, it.value());
-    }
-    w.endObject();
-    w.key("relationships");
-    writeNumberMap(w, state.relationships);
-    writeValue(w, "sceneCount", state.sceneCount);
-    w.key("threads");
-    json::JsonCoding<JSONValue>::write(w, JSONValue(state.threads));
-    w.key("triggers");
-    json::JsonCoding<JSONValue>::write(w, JSONValue(state.triggers));
-    w.key("vars");
-    if (varsApart) {
-        w.null();
-    } else {
-        w.beginObject();
-        for (auto it = state.vars.cbegin(); it != state.vars.cend(); ++it) {
-            w.key(it.key());
-            json::JsonCoding<StoryAuthorVariable>::write(w, it.value());
-        }
-        w.endObject();
-    }
-
-    w.key("world");
-    w.beginObject();
-    w.key("characters");
-    w.beginObject();
-    for (auto it = state.characters.cbegin(); it != state.characters.cend(); ++it) {
-        w.key(it.key());
-        json::JsonCoding<JSONValue>::write(w, JSONValue(it.value()));
-    }
-    w.endObject();
-    w.key("inventory");
-    w.beginArray();
-    for (const StoryInventoryItem &item : state.inventory) {
-        w.beginObject();
-        writeValue(w, "desc", item.desc);
-        writeValue(w, "item", item.item);
-        w.endObject();
-    }
-    w.endArray();
-    writeValue(w, "locationName", state.locationName);
-    writeValue(w, "period", state.period);
-    writeValue(w, "timeOfDay", state.timeOfDay);
-    w.endObject();
-    w.endObject();
-}
-
-// The choice that led to the scene being run: the last recorded scene's chosen text, when one
-// of its choices has exactly that text.
-const StoryChoice *chosenChoice(const StoryDocument &document)
-{
-    if (document.scenes.isEmpty())
-        return nullptr;
-    const StoryScene &last = document.scenes.last();
-    if (!last.chosen)
-        return nullptr;
-    for (const StoryChoice &choice : last.choices) {
-        if (choice.text == *last.chosen)
-            return &choice;
-    }
-    return nullptr;
-}
-
-qsizetype encounterCount(const StoryFacts &facts)
-{
-    const JSONValue::Array *encounters = facts.extensions.value(u"encounters"_s).arrayValue();
-    return encounters ? encounters->size() : 0;
-}
-
-QString textOr(const JSONValue::Object &output, const QString &key)
-{
-    const QString *text = output.value(key).stringValue();
-    return text ? *text : QString();
-}
-
 } // namespace
 
 struct StoryAutomationSession::Function {
@@ -508,39 +380,6 @@ struct StoryAutomationSession::Function {
     QJSValue stringify;
     QJSValue parts;
 };
-
-namespace {
-
-// A value the engine holds as the host sent it: its text, and the value the host reads back
-// from that text.
-template <class T>
-struct HeldValue {
-    QByteArray text;
-    T value;
-};
-
-struct HeldVariables {
-    QMap<QString, HeldValue<StoryAuthorVariable>> entries;
-    QMap<QString, StoryAuthorVariable> values; // the entries' values, to hand on as they are
-};
-
-struct HeldRecords {
-    QList<HeldValue<JSONValue>> entries;
-    JSONValue::Array values;
-};
-
-// The facts' text, and what it was written from: their scalar fields' text and the lists and
-// extensions, which are the same when they share their data.
-struct HeldFacts {
-    QByteArray text;
-    QByteArray scalars;
-    JSONValue::Array arcPlan;
-    JSONValue::Array plotPoints;
-    JSONValue::Array achievements;
-    JSONValue::Object extensions;
-};
-
-} // namespace
 
 // What the engine holds of the inputs last sent; none of it while unknown.
 struct StoryAutomationSession::Held {
@@ -566,10 +405,6 @@ QString automationInputText(const QByteArray &input)
         throw automationUnavailable();
     return text;
 }
-
-} // namespace
-
-namespace {
 
 // The open scope's context, else one of the session's own.
 std::shared_ptr<StoryContractsContext> sessionContext(const StoryContractScripts &scripts)
@@ -678,461 +513,7 @@ JSONValue StoryAutomationSession::answer(const StoryAutomationInput &input)
     return answer;
 }
 
-double uniformRandomUnit(QRandomGenerator &generator)
-{
-    constexpr double unit = 1.0 / 9007199254740992.0; // 2^-53
-    for (;;) {
-        const double value = double(generator.generate64() >> 11) * unit;
-        if (value < 1.0)
-            return value;
-    }
-}
-
-double systemRandomUnit()
-{
-    return uniformRandomUnit(*QRandomGenerator::system());
-}
-
 namespace {
-
-// The input's text in the given form.
-QByteArray writeAutomationInput(const StoryScene &scene, const StoryDocument &document,
-                                const StoryMechanicsState &state, bool replay, const std::function<double()> &random,
-                                const InputForm &form)
-{
-    QList<double> triggerRolls;
-    QList<double> encounterNumbers;
-    const StoryChoice *choice = replay ? nullptr : chosenChoice(document);
-    double choiceRoll = 0;
-    if (!replay) {
-        for (int i = 0; i < triggerRollCount; ++i)
-            triggerRolls.append(random());
-        const qsizetype count = encounterCount(document.facts) + 1;
-        for (qsizetype i = 0; i < count; ++i)
-            encounterNumbers.append(random());
-        if (choice)
-            choiceRoll = random();
-    }
-
-    json::JsonWriter w(json::compactSortedForm);
-    w.beginObject();
-    if (choice) {
-        writeValue(w, "action", choice->text);
-        writeValue(w, "choice", *choice);
-        writeValue(w, "choiceRoll", choiceRoll);
-    }
-    w.key("defaults");
-    w.beginObject();
-    for (auto it = state.axes.cbegin(); it != state.axes.cend(); ++it) {
-        w.key(it.key());
-        w.number(it.value().defaultValue);
-    }
-    w.endObject();
-    if (form.facts == InputForm::Facts::inside) {
-        writeValue(w, "facts", automationFacts(document, state));
-    } else if (form.facts == InputForm::Facts::apart) {
-        w.key("facts");
-        w.null();
-    }
-    if (state.plotLifecycle) {
-        if (form.plotsApart) {
-            w.key("plots");
-            w.null();
-        } else {
-            writeValue(w, "plots", *state.plotLifecycle);
-        }
-    }
-    writeValue(w, "protagonist", document.facts.protagonist);
-    writeNumbers(w, "random", encounterNumbers);
-    writeValue(w, "replay", replay);
-    writeValue(w, "scene", scene);
-    w.key("state");
-    writeStateView(w, state, form.varsApart);
-    writeValue(w, "triggerOrder", state.triggerOrder);
-    writeNumbers(w, "triggerRolls", triggerRolls);
-    w.endObject();
-    return w.take();
-}
-
-} // namespace
-
-QByteArray automationInput(const StoryScene &scene, const StoryDocument &document, const StoryMechanicsState &state,
-                           bool replay, const std::function<double()> &random)
-{
-    return writeAutomationInput(scene, document, state, replay, random, InputForm());
-}
-
-StoryAutomationInput automationInputParts(const StoryScene &scene, const StoryDocument &document,
-                                          const StoryMechanicsState &state, bool replay,
-                                          const std::function<double()> &random)
-{
-    json::JsonWriter facts(json::compactSortedForm);
-    json::JsonCoding<StoryFacts>::write(facts, automationFacts(document, state));
-    return {writeAutomationInput(scene, document, state, replay, random, InputForm{InputForm::Facts::leftOut}),
-            facts.take()};
-}
-
-void applyAutomationOutput(QByteArrayView output, StoryScene &scene, StoryMechanicsState &state, bool replay)
-{
-    applyAutomationOutput(
-        json::JsonCoding<JSONValue>::read(json::JsonNode(json::parseJson(output)), json::IntegerLiterals::exact), scene,
-        state, replay);
-}
-
-namespace {
-
-// The answer's variables and plot records when the session read them itself; otherwise the
-// answer's own members are read.
-struct ReadParts {
-    std::optional<QMap<QString, StoryAuthorVariable>> vars;
-    std::optional<JSONValue::Array> plots;
-};
-
-void applyAnswer(const JSONValue &root, ReadParts parts, StoryScene &scene, StoryMechanicsState &state, bool replay)
-{
-    const StoryCodingPath rootPath;
-    const JSONValue::Object *found = root.objectValue();
-    if (!found)
-        rootPath.typeMismatch("an object", root);
-    const JSONValue::Object &out = *found;
-
-    // Everything that can fail is read before anything changes.
-    QMap<QString, StoryAuthorVariable> vars;
-    if (parts.vars)
-        vars = std::move(*parts.vars);
-    else if (const auto it = out.constFind(u"vars"_s); it != out.cend())
-        vars = readStoryValue<QMap<QString, StoryAuthorVariable>>(*it, StoryCodingPath(rootPath, "vars"_L1));
-    QList<StoryStateChange> addedChanges;
-    if (const auto it = out.constFind(u"addedChanges"_s); !replay && it != out.cend())
-        addedChanges = readStoryValue<QList<StoryStateChange>>(*it, StoryCodingPath(rootPath, "addedChanges"_L1));
-
-    const JSONValue::Object *triggers = out.value(u"triggers"_s).objectValue();
-    state.triggers = triggers ? *triggers : JSONValue::Object();
-    state.triggerOrder.clear();
-    if (const JSONValue::Array *order = out.value(u"triggerOrder"_s).arrayValue()) {
-        for (const JSONValue &element : *order) {
-            if (const QString *id = element.stringValue())
-                state.triggerOrder.append(*id);
-        }
-    }
-    const JSONValue::Array *threads = out.value(u"threads"_s).arrayValue();
-    state.threads = threads ? *threads : JSONValue::Array();
-    state.pendingEventDirection = textOr(out, u"pendingDirection"_s);
-    if (parts.plots) {
-        state.plotLifecycle = std::move(*parts.plots);
-    } else {
-        const JSONValue::Array *plots = out.value(u"plots"_s).arrayValue();
-        state.plotLifecycle = plots ? *plots : JSONValue::Array();
-    }
-    state.vars = std::move(vars);
-    state.encounterHistory = out.value(u"encounterLog"_s, JSONValue(JSONValue::Object()));
-    state.pendingAmbient = textOr(out, u"pendingAmbient"_s);
-    state.pendingLuck = textOr(out, u"pendingLuck"_s);
-
-    if (replay)
-        return;
-    scene.stateChanges.append(addedChanges);
-    const auto record = [&](const QString &from, const QString &to, const JSONValue &fallback) {
-        scene.extensions.insert(to, out.value(from, fallback));
-    };
-    record(u"fired"_s, u"fired"_s, JSONValue(JSONValue::Array()));
-    record(u"threadChanges"_s, u"threadChanges"_s, JSONValue(JSONValue::Array()));
-    record(u"hits"_s, u"plotPointsHit"_s, JSONValue(JSONValue::Array()));
-    record(u"resolved"_s, u"plotPointsResolved"_s, JSONValue(JSONValue::Array()));
-    record(u"encounter"_s, u"encounter"_s, JSONValue());
-    record(u"luck"_s, u"luck"_s, JSONValue());
-    scene.isEnding = out.value(u"isEnding"_s).boolValue().value_or(false);
-}
-
-} // namespace
-
-void applyAutomationOutput(const JSONValue &root, StoryScene &scene, StoryMechanicsState &state, bool replay)
-{
-    applyAnswer(root, ReadParts(), scene, state, replay);
-}
-
-namespace {
-
-constexpr double exactIntegerLimit = 9007199254740992.0; // 2^53
-
-// The compact, sorted text a value has in the input.
-template <class T>
-QByteArray compactText(const T &value)
-{
-    json::JsonWriter w(json::compactSortedForm);
-    json::JsonCoding<T>::write(w, value);
-    return w.take();
-}
-
-JSONValue readText(const QByteArray &text)
-{
-    return json::JsonCoding<JSONValue>::read(json::JsonNode(json::parseJson(text)), json::IntegerLiterals::exact);
-}
-
-// Whether the engine's reading of a value's text gives this value back through an answer's
-// text: not so for -0 (whose text there is "0") or a number it cannot hold exactly.
-bool readsBackExactly(const JSONValue &value)
-{
-    switch (value.kind()) {
-    case JSONValue::Kind::number: {
-        const double number = value.numberValue().value_or(0);
-        return std::fabs(number) < exactIntegerLimit && !(number == 0 && std::signbit(number));
-    }
-    case JSONValue::Kind::array:
-        return std::all_of(value.arrayValue()->cbegin(), value.arrayValue()->cend(), readsBackExactly);
-    case JSONValue::Kind::object:
-        return std::all_of(value.objectValue()->cbegin(), value.objectValue()->cend(), readsBackExactly);
-    default:
-        return true;
-    }
-}
-
-bool sameMembers(const JSONValue::Object &a, const JSONValue::Object &b);
-
-// Whether two values are sure to have one text without writing it: the same stored values, or
-// values of the same shape whose texts and numbers are the same (a number beyond 2^53 is
-// written as it was made, so such numbers are left to their texts).
-bool sameStoredJSON(const JSONValue &a, const JSONValue &b)
-{
-    if (a.kind() != b.kind())
-        return false;
-    switch (a.kind()) {
-    case JSONValue::Kind::null:
-        return true;
-    case JSONValue::Kind::boolean:
-        return a.boolValue() == b.boolValue();
-    case JSONValue::Kind::string:
-        return *a.stringValue() == *b.stringValue();
-    case JSONValue::Kind::number: {
-        const double x = a.numberValue().value_or(0);
-        const double y = b.numberValue().value_or(0);
-        return x == y && std::signbit(x) == std::signbit(y) && std::fabs(x) < exactIntegerLimit;
-    }
-    case JSONValue::Kind::object:
-        return a.objectValue() == b.objectValue() || sameMembers(*a.objectValue(), *b.objectValue());
-    case JSONValue::Kind::array: {
-        const JSONValue::Array &x = *a.arrayValue();
-        const JSONValue::Array &y = *b.arrayValue();
-        return &x == &y || (x.size() == y.size() && std::equal(x.cbegin(), x.cend(), y.cbegin(), sameStoredJSON));
-    }
-    }
-    return false;
-}
-
-bool sameMembers(const JSONValue::Object &a, const JSONValue::Object &b)
-{
-    if (a.isSharedWith(b))
-        return true;
-    if (a.size() != b.size())
-        return false;
-    for (auto x = a.cbegin(), y = b.cbegin(); x != a.cend(); ++x, ++y) {
-        if (x.key() != y.key() || !sameStoredJSON(x.value(), y.value()))
-            return false;
-    }
-    return true;
-}
-
-bool sameStoredVariable(const StoryAuthorVariable &a, const StoryAuthorVariable &b)
-{
-    return a.type == b.type && a.desc == b.desc && sameStoredJSON(a.value, b.value)
-           && sameMembers(a.extensions, b.extensions);
-}
-
-bool sameRecord(const JSONValue &a, const JSONValue &b)
-{
-    return sameStoredJSON(a, b);
-}
-
-// Whether the engine already holds this value: the one handed on, or one of the same text.
-template <class T>
-bool isHeld(const T &value, const HeldValue<T> &held, bool (*same)(const T &, const T &))
-{
-    return same(value, held.value) || compactText(value) == held.text;
-}
-
-// A plot record as the engine will hold it, or none when it would not read back exactly.
-std::optional<HeldValue<JSONValue>> heldRecord(const JSONValue &value)
-{
-    QByteArray text = compactText(value);
-    JSONValue read = readText(text);
-    if (!readsBackExactly(read) || compactText(read) != text)
-        return std::nullopt;
-    return HeldValue<JSONValue>{std::move(text), std::move(read)};
-}
-
-// A variable likewise; a name with a lone surrogate is written otherwise than it is.
-std::optional<HeldValue<StoryAuthorVariable>> heldVariable(const QString &name, const StoryAuthorVariable &value)
-{
-    if (hasUnpairedSurrogate(name))
-        return std::nullopt;
-    QByteArray text = compactText(value);
-    const JSONValue read = readText(text);
-    if (!readsBackExactly(read))
-        return std::nullopt;
-    try {
-        StoryAuthorVariable readBack = json::JsonCoding<StoryAuthorVariable>::read(read, StoryCodingPath());
-        if (compactText(readBack) != text)
-            return std::nullopt;
-        return HeldValue<StoryAuthorVariable>{std::move(text), std::move(readBack)};
-    } catch (const TessaryError &) {
-        return std::nullopt;
-    }
-}
-
-// How a part goes to the engine; the numbers are the scene wrapper's.
-enum class PartMode { notApart = 0, kept = 1, whole = 2, changed = 3 };
-
-struct Part {
-    PartMode mode = PartMode::notApart;
-    QByteArray text;
-};
-
-// The variables as the engine is to hold them: kept, changed from what it holds (no new names),
-// or whole; not apart when one would not read back exactly. `next` is what it then holds.
-Part variablesPart(const QMap<QString, StoryAuthorVariable> &vars, const std::optional<HeldVariables> &held,
-                   std::optional<HeldVariables> &next)
-{
-    if (held) {
-        HeldVariables updated = *held;
-        QStringList dropped;
-        QStringList changed;
-        bool added = false;
-        auto h = held->entries.cbegin();
-        for (auto it = vars.cbegin(); it != vars.cend(); ++it) {
-            for (; h != held->entries.cend() && h.key() < it.key(); ++h)
-                dropped.append(h.key());
-            if (h == held->entries.cend() || h.key() != it.key()) {
-                added = true;
-                break;
-            }
-            if (!isHeld(it.value(), h.value(), sameStoredVariable)) {
-                std::optional<HeldValue<StoryAuthorVariable>> entry = heldVariable(it.key(), it.value());
-                if (!entry)
-                    return {};
-                updated.values.insert(it.key(), entry->value);
-                updated.entries.insert(it.key(), std::move(*entry));
-                changed.append(it.key());
-            }
-            ++h;
-        }
-        if (!added) {
-            for (; h != held->entries.cend(); ++h)
-                dropped.append(h.key());
-            if (dropped.isEmpty() && changed.isEmpty()) {
-                next = held;
-                return {PartMode::kept, {}};
-            }
-            for (const QString &name : std::as_const(dropped)) {
-                updated.entries.remove(name);
-                updated.values.remove(name);
-            }
-            json::JsonWriter w(json::compactSortedForm);
-            w.beginObject();
-            w.key("drop");
-            w.beginArray();
-            for (const QString &name : std::as_const(dropped))
-                w.string(name);
-            w.endArray();
-            w.key("set");
-            w.beginObject();
-            for (const QString &name : std::as_const(changed)) {
-                w.key(name);
-                json::JsonCoding<StoryAuthorVariable>::write(w, vars.value(name));
-            }
-            w.endObject();
-            w.endObject();
-            next = std::move(updated);
-            return {PartMode::changed, w.take()};
-        }
-    }
-    HeldVariables all;
-    json::JsonWriter w(json::compactSortedForm);
-    w.beginObject();
-    for (auto it = vars.cbegin(); it != vars.cend(); ++it) {
-        std::optional<HeldValue<StoryAuthorVariable>> entry = heldVariable(it.key(), it.value());
-        if (!entry)
-            return {};
-        all.values.insert(all.values.cend(), it.key(), entry->value);
-        all.entries.insert(all.entries.cend(), it.key(), std::move(*entry));
-        w.key(it.key());
-        json::JsonCoding<StoryAuthorVariable>::write(w, it.value());
-    }
-    w.endObject();
-    next = std::move(all);
-    return {PartMode::whole, w.take()};
-}
-
-// The plot records likewise: changed records by index while their number stays.
-Part recordsPart(const JSONValue::Array &records, const std::optional<HeldRecords> &held,
-                 std::optional<HeldRecords> &next)
-{
-    if (held && held->entries.size() == records.size()) {
-        HeldRecords updated = *held;
-        QList<qsizetype> changed;
-        for (qsizetype i = 0; i < records.size(); ++i) {
-            if (isHeld(records.at(i), held->entries.at(i), sameRecord))
-                continue;
-            std::optional<HeldValue<JSONValue>> entry = heldRecord(records.at(i));
-            if (!entry)
-                return {};
-            updated.values[i] = entry->value;
-            updated.entries[i] = std::move(*entry);
-            changed.append(i);
-        }
-        if (changed.isEmpty()) {
-            next = held;
-            return {PartMode::kept, {}};
-        }
-        json::JsonWriter w(json::compactSortedForm);
-        w.beginObject();
-        w.key("set");
-        w.beginObject();
-        for (const qsizetype i : std::as_const(changed)) {
-            w.key(QString::number(i));
-            json::JsonCoding<JSONValue>::write(w, records.at(i));
-        }
-        w.endObject();
-        w.endObject();
-        next = std::move(updated);
-        return {PartMode::changed, w.take()};
-    }
-    HeldRecords all;
-    QByteArray text = "[";
-    for (const JSONValue &record : records) {
-        std::optional<HeldValue<JSONValue>> entry = heldRecord(record);
-        if (!entry)
-            return {};
-        if (text.size() > 1)
-            text += ',';
-        text += entry->text;
-        all.values.append(entry->value);
-        all.entries.append(std::move(*entry));
-    }
-    text += ']';
-    next = std::move(all);
-    return {PartMode::whole, text};
-}
-
-// The facts' text, written only when their scalars changed or a list or the extensions are
-// not the ones the engine's facts were written from.
-QByteArray factsText(const StoryFacts &facts, const std::optional<HeldFacts> &held, HeldFacts &next)
-{
-    StoryFacts scalarFacts = facts;
-    scalarFacts.arcPlan.clear();
-    scalarFacts.plotPoints.clear();
-    scalarFacts.achievements.clear();
-    scalarFacts.extensions.clear();
-    QByteArray scalars = compactText(scalarFacts);
-    if (held && held->scalars == scalars && facts.arcPlan.isSharedWith(held->arcPlan)
-        && facts.plotPoints.isSharedWith(held->plotPoints) && facts.achievements.isSharedWith(held->achievements)
-        && facts.extensions.isSharedWith(held->extensions)) {
-        next = *held;
-        return next.text;
-    }
-    next = HeldFacts{compactText(facts), std::move(scalars), facts.arcPlan,
-                     facts.plotPoints,   facts.achievements, facts.extensions};
-    return next.text;
-}
 
 QJSValue partText(const Part &part)
 {
@@ -1230,17 +611,6 @@ void StoryAutomationSession::runScene(StoryScene &scene, const StoryDocument &do
         m_held->plots = std::move(nextPlots);
 }
 
-void settleSceneEnding(StoryScene &scene)
-{
-    if (scene.isEnding) {
-        scene.choices.clear();
-        return;
-    }
-    if (scene.choices.size() < 2 || scene.choices.size() > 4)
-        throw StoryMechanicsError::invalid(
-            u"The story has not met its ending conditions. Retry for a scene with choices."_s);
-}
-
 void runAutomation(StoryScene &scene, const StoryDocument &document, StoryMechanicsState &state, bool replay,
                    StoryAutomationSession &session, const std::function<double()> &random)
 {
@@ -1257,22 +627,6 @@ void runReplayAutomation(StoryScene &scene, const StoryDocument &document, Story
                          StoryAutomationSession &session)
 {
     runAutomation(scene, document, state, replay, session, [] { return 0.0; });
-}
-
-JSONValue assignThreadIDs(const JSONValue &threadChange)
-{
-    const JSONValue::Object *change = threadChange.objectValue();
-    if (!change)
-        return threadChange;
-    const QString *op = change->value(u"op"_s).stringValue();
-    if (!op || *op != u"open"_s)
-        return threadChange;
-    const QString *id = change->value(u"id"_s).stringValue();
-    if (id && !id->isEmpty())
-        return threadChange;
-    JSONValue::Object opened = *change;
-    opened.insert(u"id"_s, JSONValue(u"thr_"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower()));
-    return JSONValue(std::move(opened));
 }
 
 } // namespace tessary
