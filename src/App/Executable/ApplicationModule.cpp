@@ -1,5 +1,6 @@
 #include "ApplicationModule.h"
 #include "AudioDevices.h"
+#include "ChatViewModel.h"
 #include "ChatConversationFileStore.h"
 #include "ContentView.h"
 #include "HarnessChatTurn.h"
@@ -145,6 +146,14 @@ extern "C" Q_DECL_EXPORT int tessaryRunApplication(QApplication &application, co
         std::fprintf(stderr, "tessary: video module %s\n", qUtf8Printable(tessary::VideoMedia::modulePath()));
         QObject::connect(&window, &tessary::ContentView::firstPainted, &window, [&sinceStart] {
             std::fprintf(stderr, "tessary: first paint after %lld ms\n", static_cast<long long>(sinceStart.elapsed()));
+            std::fflush(stderr);
+        });
+        // For benchmarks of the whole window: the moment a turn has taken all of its reply.
+        tessary::ChatViewModel &chat = app.chatModel();
+        QObject::connect(&chat, &tessary::ChatViewModel::isGeneratingChanged, &window, [&chat] {
+            if (chat.isGenerating())
+                return;
+            std::fprintf(stderr, "tessary: chat turn ended\n");
             std::fflush(stderr);
         });
     }

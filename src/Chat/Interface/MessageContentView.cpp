@@ -15,8 +15,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSequentialAnimationGroup>
-#include <QVariantAnimation>
+#include <QEasingCurve>
 
 #include <algorithm>
 #include <cmath>
@@ -27,6 +26,9 @@ namespace tessary {
 namespace {
 constexpr int blinkHalfCycleMs = 550;
 constexpr qreal dimmedOpacity = 0.25;
+// The blink's opacity goes in eighths: painted at every animation frame, the cursor would draw
+// the window sixty times a second while a reply streams, for a change no one sees.
+constexpr int blinkSteps = 8;
 // Text views hold about this many characters at most (more when one block is longer).
 constexpr qsizetype textViewCharacters = 4000;
 constexpr qreal textLineSpacing = 4;
@@ -47,6 +49,7 @@ StreamingCursor::StreamingCursor(QWidget *parent)
     setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFixedSize(sizeHint());
+    connect(&m_blink, &QTimer::timeout, this, &StreamingCursor::stepCursorBlink);
 }
 
 QSizeF StreamingCursor::cursorSize(double textScale)
@@ -79,38 +82,36 @@ void StreamingCursor::setReduceMotion(bool reduceMotion)
 
 bool StreamingCursor::isBlinking() const
 {
-    return m_blink && m_blink->state() == QAbstractAnimation::Running;
+    return m_blink.isActive();
 }
 
 void StreamingCursor::startCursorBlink()
 {
     if (m_reduceMotion || isBlinking())
         return;
-    // Ease down to a quarter over 0.55 s, then back, forever.
-    auto *group = new QSequentialAnimationGroup(this);
-    for (const auto &[from, to] : {std::pair{1.0, dimmedOpacity}, std::pair{dimmedOpacity, 1.0}}) {
-        auto *half = new QVariantAnimation(group);
-        half->setStartValue(from);
-        half->setEndValue(to);
-        half->setDuration(blinkHalfCycleMs);
-        half->setEasingCurve(QEasingCurve::InOutQuad);
-        connect(half, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-            m_opacity = value.toReal();
-            update();
-        });
-        group->addAnimation(half);
-    }
-    group->setLoopCount(-1);
-    m_blink = group;
-    group->start(QAbstractAnimation::DeleteWhenStopped);
+    // Ease down to a quarter over 0.55 s, then back, forever: at each step, not at every
+    // animation frame.
+    m_blinkClock.start();
+    m_blink.start(int(blinkHalfCycleMs / blinkSteps));
+}
+
+void StreamingCursor::stepCursorBlink()
+{
+    static const QEasingCurve easing(QEasingCurve::InOutQuad);
+    const qint64 phase = m_blinkClock.elapsed() % (2 * blinkHalfCycleMs);
+    const qreal half = qreal(phase % blinkHalfCycleMs) / blinkHalfCycleMs;
+    const qreal eased = easing.valueForProgress(phase < blinkHalfCycleMs ? half : 1 - half);
+    const qreal opacity = 1 - (1 - dimmedOpacity) * eased;
+    const qreal stepped = std::round(opacity * blinkSteps) / blinkSteps;
+    if (stepped == m_opacity)
+        return;
+    m_opacity = stepped;
+    update();
 }
 
 void StreamingCursor::stopCursorBlink()
 {
-    if (m_blink) {
-        m_blink->stop();
-        m_blink = nullptr;
-    }
+    m_blink.stop();
     m_opacity = 1;
     update();
 }

@@ -11,7 +11,6 @@
 
 #include <memory>
 
-class QAbstractAnimation;
 class QHBoxLayout;
 class QProgressBar;
 class QVBoxLayout;
@@ -46,12 +45,14 @@ protected:
 
 private:
     void startCursorBlink();
+    void stepCursorBlink();
     void stopCursorBlink();
 
     double m_textScale = 1;
     bool m_reduceMotion = false;
     qreal m_opacity = 1;
-    QAbstractAnimation *m_blink = nullptr;
+    QTimer m_blink;
+    QElapsedTimer m_blinkClock;
 };
 
 // The body of a chat message: its markdown rendered as text views, with each pipe table as a
