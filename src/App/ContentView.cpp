@@ -1098,16 +1098,34 @@ void ContentView::toggleInspector()
 
 void ContentView::scheduleResearchSync()
 {
-    if (!m_deps.research || m_researchSyncScheduled)
+    if (!m_deps.research)
         return;
-    m_researchSyncScheduled = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_researchSyncScheduled = false;
+    if (!m_researchSync) {
+        m_researchSync = new QTimer(this);
+        m_researchSync->setSingleShot(true);
+        connect(m_researchSync, &QTimer::timeout, this, [this] {
+            QElapsedTimer took;
+            took.start();
             m_deps.research->syncArtifacts();
-        },
-        Qt::QueuedConnection);
+            m_lastResearchSyncMs = took.elapsed();
+            m_sinceResearchSync.start();
+        });
+        connect(&m_chatModel, &ChatViewModel::isGeneratingChanged, this, [this] {
+            if (!m_chatModel.isGenerating() && m_researchSync->isActive())
+                m_researchSync->start(0);
+        });
+    }
+    if (m_researchSync->isActive())
+        return;
+    // A reply's every token changes its conversation, and a long reply's cards take longer to
+    // sync than a token takes to come: they follow it every so often, the stream keeping at
+    // least three quarters of the time.
+    qint64 delay = 0;
+    if (m_chatModel.isGenerating() && m_sinceResearchSync.isValid()) {
+        const qint64 interval = std::max<qint64>(researchSyncInterval.count(), 3 * m_lastResearchSyncMs);
+        delay = std::clamp<qint64>(interval - m_sinceResearchSync.elapsed(), 0, interval);
+    }
+    m_researchSync->start(int(delay));
 }
 
 void ContentView::updateInspector()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MarkdownTable.h"
+#include "MarkdownTablePart.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -23,7 +24,7 @@ public:
 
     // The text is made when the form is first shown or measured, the texts for assistive
     // technology when first asked for: a table shown as a grid never lays its text out.
-    void setTable(const MarkdownTable &table, double textScale);
+    void setTable(const MarkdownTable &table, double textScale, const MarkdownTablePart &part = {});
     QStringList accessibilityTexts() const;
 
     MarkdownTextView *textView() const;
@@ -41,11 +42,15 @@ protected:
 
 private:
     void fill() const;
+    // Space above and below the text: a piece that another continues has none on that side.
+    int marginAbove() const;
+    int marginBelow() const;
 
     MarkdownTextView *m_text;
     QScrollArea *m_scrollArea;
     MarkdownTable m_table;
     double m_textScale = 1;
+    MarkdownTablePart m_part;
     mutable bool m_filled = true;
     mutable bool m_accessibilityTextsStale = false;
     mutable QStringList m_accessibilityTexts;
