@@ -1,7 +1,6 @@
 #include "MarkdownTableTextForm.h"
 
 #include "MarkdownRenderer.h"
-#include "MarkdownTableView.h"
 #include "MarkdownTextDocument.h"
 #include "MarkdownTextView.h"
 
@@ -40,8 +39,9 @@ protected:
 
 } // namespace
 
-MarkdownTableTextForm::MarkdownTableTextForm(QWidget *parent)
+MarkdownTableTextForm::MarkdownTableTextForm(AccessibilityTexts accessibilityTexts, QWidget *parent)
     : QWidget(parent)
+    , m_accessibilityTextsOf(accessibilityTexts)
     , m_text(new MarkdownTextView)
     , m_scrollArea(new HorizontalScrollArea(this))
 {
@@ -77,8 +77,7 @@ void MarkdownTableTextForm::setTable(const MarkdownTable &table, double textScal
     m_filled = false;
     m_accessibilityTextsStale = true;
     // The "Columns" text, from the header alone.
-    setAccessibleName(
-        MarkdownTableView::textFormAccessibilityTexts(MarkdownTable(table.alignments, table.header, {})).value(0));
+    setAccessibleName(m_accessibilityTextsOf(MarkdownTable(table.alignments, table.header, {})).value(0));
     if (isVisible())
         fill();
     updateGeometry();
@@ -106,7 +105,7 @@ QStringList MarkdownTableTextForm::accessibilityTexts() const
 {
     if (m_accessibilityTextsStale) {
         m_accessibilityTextsStale = false;
-        m_accessibilityTexts = MarkdownTableView::textFormAccessibilityTexts(m_table);
+        m_accessibilityTexts = m_accessibilityTextsOf(m_table);
     }
     return m_accessibilityTexts;
 }

@@ -20,7 +20,11 @@ class MarkdownTableTextForm : public QWidget {
     Q_OBJECT
 
 public:
-    explicit MarkdownTableTextForm(QWidget *parent = nullptr);
+    // What assistive technology reads for a table: "Columns: …" then "Row n: …" per row. The
+    // table view that owns the form hands it down, so that both read a table alike.
+    using AccessibilityTexts = QStringList (*)(const MarkdownTable &table);
+
+    explicit MarkdownTableTextForm(AccessibilityTexts accessibilityTexts, QWidget *parent = nullptr);
 
     // The text is made when the form is first shown or measured, the texts for assistive
     // technology when first asked for: a table shown as a grid never lays its text out.
@@ -46,6 +50,7 @@ private:
     int marginAbove() const;
     int marginBelow() const;
 
+    AccessibilityTexts m_accessibilityTextsOf;
     MarkdownTextView *m_text;
     QScrollArea *m_scrollArea;
     MarkdownTable m_table;

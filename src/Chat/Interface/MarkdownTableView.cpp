@@ -113,7 +113,7 @@ void MarkdownTableView::ensureBuilt() const
     self->m_border = new GridBorder(m_grid);
     self->m_layout = new MarkdownTableLayout(int(m_table.columnCount()), minimumColumnWidth(m_textScale), m_grid);
     self->m_layout->setIdealColumnWidths(m_part.idealColumnWidths);
-    self->m_textForm = new MarkdownTableTextForm(self);
+    self->m_textForm = new MarkdownTableTextForm(&MarkdownTableView::textFormAccessibilityTexts, self);
     // Arranging shows the grid or the text form, once the view is placed or shown: a table is
     // measured before it is placed, and the text form is costly to lay out for nothing.
     self->m_textForm->hide();
