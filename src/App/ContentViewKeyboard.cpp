@@ -2,10 +2,12 @@
 // the conversation rows' keys and clicks, and the first paint.
 #include "ContentView.h"
 
+#include "ChatInspectorColumn.h"
 #include "ConversationListModel.h"
 #include "ConversationRowDelegate.h"
 #include "TranscriptView.h"
 
+#include <QAbstractButton>
 #include <QButtonGroup>
 #include <QContextMenuEvent>
 #include <QEvent>
