@@ -47,13 +47,14 @@ deps:
 
 # The release tree builds what `make run` starts and, for `make test`, every test again: g++
 # builds the shipped program, and its coroutine faults (a temporary destroyed twice inside a
-# co_await) show only in code it compiled, never in the clang sanitizer tree. The tests and their
-# helpers compile at -O0 there, the libraries as shipped. Each library is one unity batch (up to 64 files):
+# co_await) show only in code it compiled, never in the clang sanitizer tree. The libraries and
+# programs compile with CMake's own release flags, as a packager builds them; the tests and their
+# helpers at -O0. Each library is one unity batch (up to 64 files):
 # a batch parses the headers and optimises their inline code once, and whole libraries compile
 # in seven tenths of the time of 16-file batches.
 build-release: deps
 	$(call phase,configure-release) cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DTESSARY_BENCH=OFF -DTESSARY_TESTS=all -DTESSARY_UNITY_BATCH=64 \
+	  -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG" -DTESSARY_BENCH=OFF -DTESSARY_TESTS=all -DTESSARY_UNITY_BATCH=64 \
 	  -DTESSARY_TEST_UNITY_BATCH=64
 	$(call phase,build-release) $(BUILD_ENV) cmake --build $(RELEASE_DIR) -j$(JOBS) --target tessary
 

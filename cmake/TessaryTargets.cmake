@@ -32,6 +32,15 @@ endif()
 # in the order a start runs it (src/App/Executable).
 add_compile_options($<$<CONFIG:Release>:-ffunction-sections>)
 
+# GCC splits an optimised function into a hot and a cold part, and can leave the cold part empty
+# with an unwind entry of its own that covers no code. mold 1.10 and lld 14 keep such entries in
+# the unwind index, where one that starts where the next function does hides that function: an
+# exception thrown in it then ends the program (tests/Smoke/tst_ShippedUnwindTables checks).
+# Kept whole, functions have no such parts.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-fno-reorder-blocks-and-partition)
+endif()
+
 # Each library compiles as a few unity files: the Qt and QCoro headers that dominate every
 # translation unit are parsed once per batch rather than once per source.
 # Batches of sixteen: each batch pays about as much again for the headers outside the

@@ -10,11 +10,13 @@
 #include "WorkspaceDestination.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -74,6 +76,8 @@ class ContentView final : public QMainWindow {
 
 public:
     static QString onboardingKey() { return QStringLiteral("hasCompletedWorkspaceOnboarding"); }
+    // How often, at most, a streaming reply's research cards are synced.
+    static constexpr std::chrono::milliseconds researchSyncInterval{100};
     // The window's size and place when it was last closed.
     static QString geometryKey() { return QStringLiteral("mainWindowGeometry"); }
     // After the preferences were reset the window no longer writes where it was: closing or
@@ -304,7 +308,11 @@ private:
     bool m_startedUp = false;
     bool m_servicesStarted = false;
     bool m_painted = false;
-    bool m_researchSyncScheduled = false;
+    // The research workspace's next sync: at once, or while a reply streams at most every
+    // researchSyncInterval (longer when a sync takes long); the turn's end brings it forward.
+    QTimer *m_researchSync = nullptr;
+    QElapsedTimer m_sinceResearchSync;
+    qint64 m_lastResearchSyncMs = 0;
 };
 
 } // namespace tessary

@@ -16,10 +16,21 @@ QString messagePrefix(const ChatMessage &message)
     return message.id.toString(QUuid::WithoutBraces).toUpper() + u':';
 }
 
-ResearchArtifact derived(const ChatMessage &message, const QString &key, ResearchArtifact::Kind kind)
+ResearchArtifact derived(const ChatMessage &message, const QString &key, ResearchArtifact::Kind kind,
+                         ArtifactDeriver::IDCache *ids = nullptr)
 {
-    ResearchArtifact artifact;
-    artifact.id = ArtifactDeriver::stableID(key);
+    // Copied from one made once: a new artifact draws a random id and reads the clock, for
+    // nothing here.
+    static const ResearchArtifact blank;
+    ResearchArtifact artifact = blank;
+    if (ids) {
+        auto cached = ids->constFind(key);
+        if (cached == ids->cend())
+            cached = ids->insert(key, ArtifactDeriver::stableID(key));
+        artifact.id = *cached;
+    } else {
+        artifact.id = ArtifactDeriver::stableID(key);
+    }
     artifact.kind = kind;
     artifact.sourceMessageID = message.id;
     artifact.createdAt = message.createdAt;
@@ -90,12 +101,95 @@ std::optional<UrlParts> splitUrl(const QString &text)
     return parts;
 }
 
-void removeRanges(QString &text, QList<ArtifactDeriver::MarkdownReference> references)
+// The text without the references' ranges, which are in order and apart.
+QString removeRanges(QStringView text, const QList<ArtifactDeriver::MarkdownReference> &references)
 {
-    // Last to first, so earlier ranges keep their positions.
-    std::sort(references.begin(), references.end(), [](const auto &a, const auto &b) { return a.start > b.start; });
-    for (const auto &reference : references)
-        text.remove(reference.start, reference.length);
+    QString left;
+    left.reserve(text.size());
+    qsizetype from = 0;
+    for (const auto &reference : references) {
+        left.append(text.sliced(from, reference.start - from));
+        from = reference.start + reference.length;
+    }
+    left.append(text.sliced(from));
+    return left;
+}
+
+// Where the character at `position` of a text with `removed` taken out was in the text; a
+// position where a range was taken out stands for the range's start.
+qsizetype beforeRemoval(qsizetype position, const QList<ArtifactDeriver::MarkdownReference> &removed)
+{
+    qsizetype shift = 0;
+    for (const auto &reference : removed) {
+        if (reference.start - shift >= position)
+            break;
+        shift += reference.length;
+    }
+    return position + shift;
+}
+
+// The references of a text, with where the first one more text could still change begins
+// and, in `jumped`, every stretch the scan passed over as one (references and targets that
+// are no address alike).
+QList<ArtifactDeriver::MarkdownReference> scanReferences(QStringView text, ArtifactDeriver::ReferenceKind kind,
+                                                         qsizetype *undecided,
+                                                         QList<std::pair<qsizetype, qsizetype>> *jumped)
+{
+    using ReferenceKind = ArtifactDeriver::ReferenceKind;
+    const QStringView token = kind == ReferenceKind::images ? u"![" : u"[";
+    QList<ArtifactDeriver::MarkdownReference> references;
+    qsizetype firstUndecided = text.size();
+    const auto undecide = [&](qsizetype at) { firstUndecided = std::min(firstUndecided, at); };
+    qsizetype position = 0;
+    for (;;) {
+        const qsizetype open = text.indexOf(token, position);
+        if (open < 0)
+            break;
+        const qsizetype afterToken = open + token.size();
+        if (kind == ReferenceKind::links && open > 0 && text[open - 1] == u'!') {
+            position = afterToken;
+            continue;
+        }
+        const qsizetype close = text.indexOf(u']', afterToken);
+        if (close < 0 || close + 1 >= text.size() || text[close + 1] != u'(') {
+            // A "]" or "(" still to come may make it one.
+            if (close < 0 || close + 1 >= text.size())
+                undecide(open);
+            position = afterToken;
+            continue;
+        }
+        const qsizetype targetStart = close + 2;
+        qsizetype depth = 1;
+        qsizetype end = targetStart;
+        for (; end < text.size(); ++end) {
+            if (text[end] == u'(') {
+                ++depth;
+            } else if (text[end] == u')') {
+                if (--depth == 0)
+                    break;
+            }
+        }
+        if (end >= text.size()) {
+            undecide(open);
+            break; // an unclosed "(" ends the scan
+        }
+        if (jumped)
+            jumped->append({open, end + 1});
+        const QStringView target = text.sliced(targetStart, end - targetStart);
+        if (target.startsWith(u"http://") || target.startsWith(u"https://"))
+            references.append(
+                {text.sliced(afterToken, close - afterToken).toString(), target.toString(), open, end + 1 - open});
+        position = end + 1;
+    }
+    if (undecided)
+        *undecided = firstUndecided;
+    return references;
+}
+
+ArtifactDeriver::Candidate candidate(QString label, QString url)
+{
+    QString normalized = ArtifactDeriver::normalizedURL(url);
+    return {std::move(label), std::move(url), std::move(normalized)};
 }
 
 } // namespace
@@ -149,44 +243,10 @@ QString ArtifactDeriver::normalizedURL(const QString &text)
            + parts->rest;
 }
 
-QList<ArtifactDeriver::MarkdownReference> ArtifactDeriver::markdownReferences(const QString &text, ReferenceKind kind)
+QList<ArtifactDeriver::MarkdownReference> ArtifactDeriver::markdownReferences(QStringView text, ReferenceKind kind,
+                                                                              qsizetype *undecided)
 {
-    const QString token = kind == ReferenceKind::images ? QStringLiteral("![") : QStringLiteral("[");
-    QList<MarkdownReference> references;
-    qsizetype position = 0;
-    for (;;) {
-        const qsizetype open = text.indexOf(token, position);
-        if (open < 0)
-            break;
-        const qsizetype afterToken = open + token.size();
-        if (kind == ReferenceKind::links && open > 0 && text[open - 1] == u'!') {
-            position = afterToken;
-            continue;
-        }
-        const qsizetype close = text.indexOf(u']', afterToken);
-        if (close < 0 || close + 1 >= text.size() || text[close + 1] != u'(') {
-            position = afterToken;
-            continue;
-        }
-        const qsizetype targetStart = close + 2;
-        qsizetype depth = 1;
-        qsizetype end = targetStart;
-        for (; end < text.size(); ++end) {
-            if (text[end] == u'(') {
-                ++depth;
-            } else if (text[end] == u')') {
-                if (--depth == 0)
-                    break;
-            }
-        }
-        if (end >= text.size())
-            break; // an unclosed "(" ends the scan
-        const QString target = text.mid(targetStart, end - targetStart);
-        if (target.startsWith(QStringLiteral("http://")) || target.startsWith(QStringLiteral("https://")))
-            references.append({text.mid(afterToken, close - afterToken), target, open, end + 1 - open});
-        position = end + 1;
-    }
-    return references;
+    return scanReferences(text, kind, undecided, nullptr);
 }
 
 QString ArtifactDeriver::occurrenceKey(const QString &prefix, const QString &url, QHash<QString, int> &counter)
@@ -200,7 +260,7 @@ QString ArtifactDeriver::occurrenceKey(const QString &prefix, const QString &url
     return key;
 }
 
-QStringList ArtifactDeriver::detectedLinks(const QString &text)
+QStringList ArtifactDeriver::detectedLinks(QStringView text)
 {
     // Links with a web scheme, "www." hosts and e-mail addresses, as a reader would click them.
     static const QRegularExpression pattern(
@@ -246,7 +306,69 @@ QStringList ArtifactDeriver::detectedLinks(const QString &text)
     return links;
 }
 
+void ArtifactDeriver::TextCandidates::append(const TextCandidates &later)
+{
+    images.append(later.images);
+    markdownLinks.append(later.markdownLinks);
+    freeLinks.append(later.freeLinks);
+}
+
+ArtifactDeriver::TextCandidates ArtifactDeriver::textCandidates(QStringView text)
+{
+    TextCandidates candidates;
+    const QList<MarkdownReference> images = markdownReferences(text, ReferenceKind::images);
+    for (const MarkdownReference &image : images)
+        candidates.images.append(candidate(image.label, image.url));
+    QString remaining = removeRanges(text, images);
+    const QList<MarkdownReference> links = markdownReferences(remaining, ReferenceKind::links);
+    for (const MarkdownReference &link : links)
+        candidates.markdownLinks.append(candidate(link.label, link.url));
+    remaining = removeRanges(remaining, links);
+    for (const QString &url : detectedLinks(remaining))
+        candidates.freeLinks.append(candidate(QStringLiteral("Link"), url));
+    return candidates;
+}
+
+qsizetype ArtifactDeriver::settledLength(QStringView text)
+{
+    // Links in free text hold no space, so each line but the last is complete; a reference
+    // stays open until its "]" and its ")" have come, and may span lines.
+    QList<std::pair<qsizetype, qsizetype>> spans; // start, end, in the text
+    qsizetype undecidedImage = 0;
+    const QList<MarkdownReference> images = scanReferences(text, ReferenceKind::images, &undecidedImage, &spans);
+    const QString remaining = removeRanges(text, images);
+    qsizetype undecidedLink = 0;
+    QList<std::pair<qsizetype, qsizetype>> linkSpans;
+    scanReferences(remaining, ReferenceKind::links, &undecidedLink, &linkSpans);
+    for (const auto &[start, end] : std::as_const(linkSpans))
+        spans.append({beforeRemoval(start, images), beforeRemoval(end, images)});
+    const auto lineStartAtOrBefore = [&](qsizetype at) {
+        if (at <= 0)
+            return qsizetype(0);
+        return text[at - 1] == u'\n' ? at : text.lastIndexOf(u'\n', at - 1) + 1;
+    };
+    qsizetype cut = lineStartAtOrBefore(
+        std::min({undecidedImage, beforeRemoval(undecidedLink, images), text.lastIndexOf(u'\n') + 1}));
+    // Not inside a reference: its pieces would be read apart.
+    for (bool moved = true; moved && cut > 0;) {
+        moved = false;
+        for (const auto &[start, end] : std::as_const(spans)) {
+            if (start < cut && cut < end) {
+                cut = lineStartAtOrBefore(start);
+                moved = true;
+            }
+        }
+    }
+    return cut;
+}
+
 QList<ResearchArtifact> ArtifactDeriver::deriveArtifacts(const ChatMessage &message)
+{
+    return deriveArtifacts(message, textCandidates(message.content));
+}
+
+QList<ResearchArtifact> ArtifactDeriver::deriveArtifacts(const ChatMessage &message, const TextCandidates &candidates,
+                                                         IDCache *ids)
 {
     using Kind = ResearchArtifact::Kind;
     QList<ResearchArtifact> artifacts;
@@ -255,7 +377,7 @@ QList<ResearchArtifact> ArtifactDeriver::deriveArtifacts(const ChatMessage &mess
     if (message.thinking) {
         const QString thinking = message.thinking->trimmed();
         if (!thinking.isEmpty()) {
-            ResearchArtifact artifact = derived(message, prefix + QStringLiteral("thinking"), Kind::thinking);
+            ResearchArtifact artifact = derived(message, prefix + QStringLiteral("thinking"), Kind::thinking, ids);
             artifact.title = QStringLiteral("Thinking");
             artifact.payload = thinking;
             artifacts.append(std::move(artifact));
@@ -263,7 +385,8 @@ QList<ResearchArtifact> ArtifactDeriver::deriveArtifacts(const ChatMessage &mess
     }
 
     for (const ToolCall &call : message.toolCalls) {
-        ResearchArtifact artifact = derived(message, prefix + QStringLiteral("tool-call:") + call.id, Kind::toolCall);
+        ResearchArtifact artifact =
+            derived(message, prefix + QStringLiteral("tool-call:") + call.id, Kind::toolCall, ids);
         artifact.toolCategory = toolCategory(call.name);
         artifact.title = call.name;
         artifact.payload = call.arguments;
@@ -273,7 +396,7 @@ QList<ResearchArtifact> ArtifactDeriver::deriveArtifacts(const ChatMessage &mess
 
     for (const ToolResult &result : message.toolResults) {
         ResearchArtifact artifact =
-            derived(message, QStringLiteral("tool-result:") + result.toolCallID, Kind::toolResult);
+            derived(message, QStringLiteral("tool-result:") + result.toolCallID, Kind::toolResult, ids);
         artifact.toolCategory = toolCategory(result.name);
         artifact.title = result.name;
         artifact.payload = result.error ? *result.error : result.content;
@@ -289,7 +412,7 @@ QList<ResearchArtifact> ArtifactDeriver::deriveArtifacts(const ChatMessage &mess
                 return;
             seen.insert(normalized);
             ResearchArtifact artifact =
-                derived(message, prefix + QStringLiteral("grounding:") + normalized, Kind::link);
+                derived(message, prefix + QStringLiteral("grounding:") + normalized, Kind::link, ids);
             artifact.toolCategory = QStringLiteral("sources");
             const QString trimmedTitle = title ? title->trimmed() : QString();
             if (!trimmedTitle.isEmpty()) {
@@ -307,37 +430,37 @@ QList<ResearchArtifact> ArtifactDeriver::deriveArtifacts(const ChatMessage &mess
             addSource(citation, std::nullopt);
     }
 
-    const QList<MarkdownReference> images = markdownReferences(message.content, ReferenceKind::images);
+    // The key of an address's occurrence: "#n" from its second on.
+    const auto occurrence = [&prefix](const QString &kind, const QString &normalized, QHash<QString, int> &counter) {
+        const int seenBefore = counter.value(normalized, 0);
+        counter.insert(normalized, seenBefore + 1);
+        QString key = prefix + kind + u':' + normalized;
+        if (seenBefore >= 1)
+            key += u'#' + QString::number(seenBefore + 1);
+        return key;
+    };
+
     QHash<QString, int> imageCounter;
-    for (const MarkdownReference &image : images) {
+    for (const Candidate &image : candidates.images) {
         ResearchArtifact artifact =
-            derived(message, prefix + occurrenceKey(QStringLiteral("image"), image.url, imageCounter), Kind::image);
+            derived(message, occurrence(QStringLiteral("image"), image.normalized, imageCounter), Kind::image, ids);
         artifact.title = image.label.isEmpty() ? QStringLiteral("Image") : image.label;
         artifact.payload = image.url;
         artifacts.append(std::move(artifact));
     }
 
-    QString remaining = message.content;
-    removeRanges(remaining, images);
-    const QList<MarkdownReference> links = markdownReferences(remaining, ReferenceKind::links);
-    removeRanges(remaining, links);
-    QList<QPair<QString, QString>> candidates; // label, url
-    for (const MarkdownReference &link : links)
-        candidates.append({link.label, link.url});
-    for (const QString &url : detectedLinks(remaining))
-        candidates.append({QStringLiteral("Link"), url});
-
     QHash<QString, int> linkCounter;
-    for (const auto &[label, url] : std::as_const(candidates)) {
-        const QString normalized = normalizedURL(url);
-        if (seen.contains(normalized))
-            continue;
-        seen.insert(normalized);
-        ResearchArtifact artifact =
-            derived(message, prefix + occurrenceKey(QStringLiteral("link"), url, linkCounter), Kind::link);
-        artifact.title = label;
-        artifact.payload = url;
-        artifacts.append(std::move(artifact));
+    for (const QList<Candidate> *links : {&candidates.markdownLinks, &candidates.freeLinks}) {
+        for (const Candidate &link : *links) {
+            if (seen.contains(link.normalized))
+                continue;
+            seen.insert(link.normalized);
+            ResearchArtifact artifact =
+                derived(message, occurrence(QStringLiteral("link"), link.normalized, linkCounter), Kind::link, ids);
+            artifact.title = link.label;
+            artifact.payload = link.url;
+            artifacts.append(std::move(artifact));
+        }
     }
     return artifacts;
 }

@@ -30,7 +30,37 @@ struct ArtifactDeriver {
 
     enum class ReferenceKind { images, links };
 
+    // A link or image a message's text gives, with its address normalised.
+    struct Candidate {
+        QString label;
+        QString url;
+        QString normalized;
+
+        friend bool operator==(const Candidate &, const Candidate &) = default;
+    };
+    // What derivation reads of a text, in its order: the images, then the markdown links
+    // (images taken out), then the links in the free text left.
+    struct TextCandidates {
+        QList<Candidate> images;
+        QList<Candidate> markdownLinks;
+        QList<Candidate> freeLinks;
+
+        // The candidates of a text followed by those of `later`, the text after it.
+        void append(const TextCandidates &later);
+        friend bool operator==(const TextCandidates &, const TextCandidates &) = default;
+    };
+    // The ids of artifact keys already hashed: a message derived again asks for the same keys.
+    using IDCache = QHash<QString, QUuid>;
+
     static QList<ResearchArtifact> deriveArtifacts(const ChatMessage &message);
+    // The artifacts of a message whose text gave `candidates`.
+    static QList<ResearchArtifact> deriveArtifacts(const ChatMessage &message, const TextCandidates &candidates,
+                                                   IDCache *ids = nullptr);
+    static TextCandidates textCandidates(QStringView text);
+    // Of a text that may still grow at its end, the length no more text can change the
+    // candidates of: a line start before which every link and image is complete. The
+    // candidates of the text before it and of the text after it, together, are the text's.
+    static qsizetype settledLength(QStringView text);
 
     // A version-5-marked UUID from the first 16 bytes of the key's SHA-256 (no namespace).
     static QUuid stableID(const QString &key);
@@ -41,13 +71,16 @@ struct ArtifactDeriver {
     // Lower-cased scheme and host, default port removed; everything else as written.
     static QString normalizedURL(const QString &text);
 
-    static QList<MarkdownReference> markdownReferences(const QString &text, ReferenceKind kind);
+    // With `undecided`, where the first reference more text could still change begins (the
+    // text's size when none).
+    static QList<MarkdownReference> markdownReferences(QStringView text, ReferenceKind kind,
+                                                       qsizetype *undecided = nullptr);
 
     // prefix + ":" + the normalised URL, with "#n" from the URL's second occurrence on.
     static QString occurrenceKey(const QString &prefix, const QString &url, QHash<QString, int> &counter);
 
     // The absolute text of every link found in free text, in order.
-    static QStringList detectedLinks(const QString &text);
+    static QStringList detectedLinks(QStringView text);
 };
 
 } // namespace tessary

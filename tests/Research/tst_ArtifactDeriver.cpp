@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include "ArtifactDeriver.h"
+#include "GrowingMessageDerivation.h"
 
 #include <QCryptographicHash>
 
@@ -210,6 +211,55 @@ private Q_SLOTS:
         QCOMPARE(described(ArtifactDeriver::deriveArtifacts(message)),
                  (QStringList{u"image|pic|https://x.test/a|completed|-"_s, u"link||https://x.test/a|completed|-"_s,
                               u"link|Link|HTTPS://y.test/b|completed|-"_s}));
+    }
+
+    // A reply derived as it grows, a few characters at a time, gives at every step what the
+    // text so far gives derived at once: references spanning lines or cut open, an image inside
+    // a link, a target that is no address over several lines, a link repeated in free text
+    // before its markdown form, links at line ends.
+    void growingTextDerivesAsAWhole_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("chunk");
+        QTest::addColumn<bool>("settles");
+        const QString tricky =
+            u"# Notes\nSee https://a.test/one and www.b.test.\n[a label\nover lines](https://c.test/x) next\n"
+            "Bare https://d.test/dup first, then [named](https://d.test/dup) later.\n"
+            "[![pic](https://e.test/p.png)](https://f.test/page) and ![](https://e.test/p.png)\n"
+            "![not an address](foo\n[inside](https://g.test/in)\n) after\n"
+            "An open [bracket that never closes\nand (https://h.test/paren) words!\n[late](https://i.test/l)\n"
+            "mail me@j.test or https://k.test/end"_s;
+        for (int chunk : {1, 3, 7, 50})
+            QTest::addRow("lines, %d characters a time", chunk) << tricky << chunk << true;
+        QTest::addRow("CRLF, 5 characters a time") << QString(tricky).replace(u"\n"_s, u"\r\n"_s) << 5 << true;
+        QString many;
+        for (int i = 0; i < 120; ++i)
+            many +=
+                u"Part %1: [doc](https://x.test/%1), https://y.test/%2 and ![i](https://z.test/%3.png).\n\n"_s.arg(i)
+                    .arg(i % 7)
+                    .arg(i % 5);
+        QTest::addRow("many lines, 37 characters a time") << many << 37 << true;
+        // Everything after a "(" that never closes stays open: it may still close.
+        QTest::addRow("an image left open")
+            << u"![x](https://a.test/open\nmore text https://b.test/\n"_s.repeated(3) << 4 << false;
+    }
+
+    void growingTextDerivesAsAWhole()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, chunk);
+        QFETCH(bool, settles);
+        ChatMessage message = assistant(QString());
+        message.grounding = GroundingMetadata({u"https://d.test/dup"_s}, {});
+        GrowingMessageDerivation growing;
+        for (qsizetype end = 0; end < text.size() + chunk; end += chunk) {
+            message.content = text.left(end);
+            const QList<ResearchArtifact> grown = growing.derive(message);
+            QVERIFY2(grown == ArtifactDeriver::deriveArtifacts(message),
+                     qPrintable(u"after %1 characters: %2"_s.arg(end).arg(described(grown).join(u" / "_s))));
+        }
+        // Most of the text was read once.
+        QCOMPARE(growing.settled() > text.size() / 2, settles);
     }
 
     void toolResultIDsDoNotDependOnTheMessage()

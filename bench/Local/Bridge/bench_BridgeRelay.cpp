@@ -21,6 +21,7 @@
 
 #include "AsyncStream.h"
 #include "KelvoReplyLines.h"
+#include "ListeningProcess.h"
 #include "PeakResidentMemory.h"
 
 #include "ChatView.h"
@@ -61,23 +62,6 @@ qint64 nowNanoseconds()
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-quint16 startListening(QProcess &process, const QString &program, const QStringList &arguments,
-                       const QProcessEnvironment &environment)
-{
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(program, arguments);
-    if (!process.waitForStarted(30'000))
-        return 0;
-    QByteArray line;
-    while (!line.endsWith('\n')) {
-        if (!process.canReadLine() && !process.waitForReadyRead(30'000))
-            return 0;
-        line = process.readLine();
-    }
-    return line.startsWith("LISTENING ") ? quint16(line.mid(10).trimmed().toUInt()) : 0;
 }
 
 // What the bridge sends around each token's text.

@@ -1,9 +1,12 @@
 // Feeds model-written text to what the chat derives from it before sending a turn: research
 // cards (markdown images and links, detected links, grounding sources) and the pinned
 // references block (links of a payload, canonical JSON, cut excerpts). Nothing may crash,
-// deriving twice must give the same cards, and the block must stay within its budget.
+// deriving twice must give the same cards, deriving the text as it grows (in pieces the input's
+// first byte sizes) must give at every step the cards of the text so far, and the block must stay
+// within its budget.
 
 #include "ArtifactDeriver.h"
+#include "GrowingMessageDerivation.h"
 #include "PinnedReference.h"
 
 #include <cstdint>
@@ -30,6 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QList<ResearchArtifact> artifacts = ArtifactDeriver::deriveArtifacts(message);
     if (ArtifactDeriver::deriveArtifacts(message) != artifacts)
         std::abort();
+    {
+        ChatMessage growing = message;
+        GrowingMessageDerivation derivation;
+        const qsizetype piece = 1 + data[0] % 61;
+        for (qsizetype end = 0; end < text.size() + piece; end += piece) {
+            growing.content = text.left(end);
+            if (derivation.derive(growing) != ArtifactDeriver::deriveArtifacts(growing))
+                std::abort();
+        }
+    }
     (void)ArtifactDeriver::toolCategory(text);
 
     for (const QString &link : sourceURLs(text)) {

@@ -1,5 +1,6 @@
 #include "ApplicationModule.h"
 #include "AudioDevices.h"
+#include "ChatViewModel.h"
 #include "ChatConversationFileStore.h"
 #include "ContentView.h"
 #include "GalleryDestinationView.h"
@@ -183,6 +184,14 @@ extern "C" Q_DECL_EXPORT int tessaryRunApplication(QApplication &application, co
             // timed: the measure of a large gallery (bench/App/media-startup.py).
             if (qEnvironmentVariable("TESSARY_STARTUP_TRACE") == QStringLiteral("gallery"))
                 QTimer::singleShot(0, &window, [&window] { traceOpeningTheGallery(window); });
+        });
+        // For benchmarks of the whole window: the moment a turn has taken all of its reply.
+        tessary::ChatViewModel &chat = app.chatModel();
+        QObject::connect(&chat, &tessary::ChatViewModel::isGeneratingChanged, &window, [&chat] {
+            if (chat.isGenerating())
+                return;
+            std::fprintf(stderr, "tessary: chat turn ended\n");
+            std::fflush(stderr);
         });
     }
     const tessary::HarnessSetup harness = tessary::HarnessSetup::fromEnvironment();

@@ -247,38 +247,53 @@ QString MarkdownTable::formatTextRow(const QStringList &cells, const QList<qsize
     return line;
 }
 
-QString MarkdownTable::monospacedText(const MarkdownTable &table)
+namespace {
+
+QStringList plainRow(const QStringList &cells, qsizetype columns)
+{
+    QStringList plain;
+    plain.reserve(columns);
+    for (qsizetype i = 0; i < columns; ++i)
+        plain.append(i < cells.size() ? MarkdownTable::plainCellText(cells[i]) : QString());
+    return plain;
+}
+
+} // namespace
+
+QList<qsizetype> MarkdownTable::monospacedColumnWidths(const MarkdownTable &table)
 {
     const qsizetype columns = table.columnCount();
-    auto plainRow = [columns](const QStringList &cells) {
-        QStringList plain;
-        plain.reserve(columns);
-        for (qsizetype i = 0; i < columns; ++i)
-            plain.append(i < cells.size() ? plainCellText(cells[i]) : QString());
-        return plain;
-    };
-    const QStringList header = plainRow(table.header);
-    QList<QStringList> rows;
-    rows.reserve(table.rows.size());
-    for (const QStringList &row : table.rows)
-        rows.append(plainRow(row));
-
     QList<qsizetype> widths(columns, 3);
-    for (qsizetype i = 0; i < columns; ++i) {
-        widths[i] = qMax(widths[i], displayWidth(header[i]));
-        for (const QStringList &row : rows)
-            widths[i] = qMax(widths[i], displayWidth(row[i]));
-    }
+    const auto widen = [&](const QStringList &cells) {
+        const QStringList plain = plainRow(cells, columns);
+        for (qsizetype i = 0; i < columns; ++i)
+            widths[i] = qMax(widths[i], displayWidth(plain[i]));
+    };
+    widen(table.header);
+    for (const QStringList &row : table.rows)
+        widen(row);
+    return widths;
+}
 
+QString MarkdownTable::monospacedText(const MarkdownTable &table)
+{
+    return monospacedText(table, monospacedColumnWidths(table), true);
+}
+
+QString MarkdownTable::monospacedText(const MarkdownTable &table, const QList<qsizetype> &columnWidths, bool header)
+{
+    const qsizetype columns = table.columnCount();
     QStringList lines;
-    lines.reserve(rows.size() + 2);
-    lines.append(formatTextRow(header, widths, table.alignments));
-    QStringList rule;
-    for (qsizetype width : widths)
-        rule.append(QString(width, u'-'));
-    lines.append(rule.join(u"  "));
-    for (const QStringList &row : rows)
-        lines.append(formatTextRow(row, widths, table.alignments));
+    lines.reserve(table.rows.size() + 2);
+    if (header) {
+        lines.append(formatTextRow(plainRow(table.header, columns), columnWidths, table.alignments));
+        QStringList rule;
+        for (qsizetype width : columnWidths)
+            rule.append(QString(width, u'-'));
+        lines.append(rule.join(u"  "));
+    }
+    for (const QStringList &row : table.rows)
+        lines.append(formatTextRow(plainRow(row, columns), columnWidths, table.alignments));
     return lines.join(u'\n');
 }
 

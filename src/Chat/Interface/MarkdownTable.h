@@ -48,6 +48,10 @@ public:
     static qsizetype displayWidth(QStringView text);
     // The whole table as aligned lines for a monospaced font.
     static QString monospacedText(const MarkdownTable &table);
+    // The columns' widths in those lines: the widest cell of each, at least 3.
+    static QList<qsizetype> monospacedColumnWidths(const MarkdownTable &table);
+    // The rows (and with `header`, the header and its rule) at the given column widths.
+    static QString monospacedText(const MarkdownTable &table, const QList<qsizetype> &columnWidths, bool header);
     static QString formatTextRow(const QStringList &cells, const QList<qsizetype> &columnWidths,
                                  const QList<Alignment> &alignments);
 };

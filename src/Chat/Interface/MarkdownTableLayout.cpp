@@ -45,6 +45,14 @@ void MarkdownTableLayout::setMinimumColumnWidth(qreal width)
     invalidate();
 }
 
+void MarkdownTableLayout::setIdealColumnWidths(QList<qreal> widths)
+{
+    if (widths == m_givenIdealWidths)
+        return;
+    m_givenIdealWidths = std::move(widths);
+    invalidate();
+}
+
 QList<qreal> MarkdownTableLayout::idealColumnWidths(const QList<qreal> &itemIdealWidths, int columnCount)
 {
     if (columnCount < 1)
@@ -140,6 +148,11 @@ qreal MarkdownTableLayout::itemHeight(qsizetype index, qreal width) const
 }
 
 QList<qreal> MarkdownTableLayout::idealColumnWidths() const
+{
+    return m_givenIdealWidths.size() == m_columnCount ? m_givenIdealWidths : measuredIdealColumnWidths();
+}
+
+QList<qreal> MarkdownTableLayout::measuredIdealColumnWidths() const
 {
     QList<qreal> widths;
     widths.reserve(m_items.size());

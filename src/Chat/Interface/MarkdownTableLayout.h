@@ -25,6 +25,9 @@ public:
     qreal minimumColumnWidth() const { return m_minimumColumnWidth; }
     void setColumnCount(int count);
     void setMinimumColumnWidth(qreal width);
+    // Ideal column widths measured elsewhere, used in place of the items' own (for the rows of
+    // a table shown over several grids, which line up as one); empty measures the items.
+    void setIdealColumnWidths(QList<qreal> widths);
 
     // Per column, the largest ideal width (rounded up) of its items.
     static QList<qreal> idealColumnWidths(const QList<qreal> &itemIdealWidths, int columnCount);
@@ -35,7 +38,10 @@ public:
     static QList<qreal> rowHeights(qsizetype itemCount, const QList<qreal> &columnWidths,
                                    const std::function<qreal(qsizetype item, qreal width)> &heightForWidth);
 
+    // The given ideal column widths, or else the items' own.
     QList<qreal> idealColumnWidths() const;
+    // The items' own, whatever is given.
+    QList<qreal> measuredIdealColumnWidths() const;
     QList<qreal> minimumColumnWidths() const;
     // The column widths for a proposed width; no width asks for the minimums.
     QList<qreal> columnWidths(std::optional<qreal> proposedWidth) const;
@@ -62,6 +68,7 @@ private:
     QList<QLayoutItem *> m_items;
     int m_columnCount;
     qreal m_minimumColumnWidth;
+    QList<qreal> m_givenIdealWidths;
 };
 
 } // namespace tessary

@@ -1,7 +1,6 @@
 #include "MarkdownTableTextForm.h"
 
 #include "MarkdownRenderer.h"
-#include "MarkdownTableView.h"
 #include "MarkdownTextDocument.h"
 #include "MarkdownTextView.h"
 
@@ -40,8 +39,9 @@ protected:
 
 } // namespace
 
-MarkdownTableTextForm::MarkdownTableTextForm(QWidget *parent)
+MarkdownTableTextForm::MarkdownTableTextForm(AccessibilityTexts accessibilityTexts, QWidget *parent)
     : QWidget(parent)
+    , m_accessibilityTextsOf(accessibilityTexts)
     , m_text(new MarkdownTextView)
     , m_scrollArea(new HorizontalScrollArea(this))
 {
@@ -64,15 +64,20 @@ MarkdownTableTextForm::MarkdownTableTextForm(QWidget *parent)
     setSizePolicy(policy);
 }
 
-void MarkdownTableTextForm::setTable(const MarkdownTable &table, double textScale)
+void MarkdownTableTextForm::setTable(const MarkdownTable &table, double textScale, const MarkdownTablePart &part)
 {
     m_table = table;
     m_textScale = textScale;
+    m_part = part;
+    // The text's own padding goes between the pieces' lines as their spacing; the rest of it
+    // is the form's margin at the table's top and bottom.
+    m_text->setPadding(textPadding, part.isWhole() ? textPadding : lineSpacing / 2);
+    // The pieces of one table scroll sideways together, by the bar of the last.
+    m_scrollArea->setHorizontalScrollBarPolicy(part.last ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     m_filled = false;
     m_accessibilityTextsStale = true;
     // The "Columns" text, from the header alone.
-    setAccessibleName(
-        MarkdownTableView::textFormAccessibilityTexts(MarkdownTable(table.alignments, table.header, {})).value(0));
+    setAccessibleName(m_accessibilityTextsOf(MarkdownTable(table.alignments, table.header, {})).value(0));
     if (isVisible())
         fill();
     updateGeometry();
@@ -89,7 +94,10 @@ void MarkdownTableTextForm::fill() const
                      MarkdownFont::Weight::regular, false, MarkdownFont::Design::monospaced},
         QWidget::font());
     m_text->setFont(font);
-    m_text->setText(MarkdownAttributedString(MarkdownTable::monospacedText(m_table)));
+    const QList<qsizetype> widths = m_part.textColumnWidths.size() == m_table.columnCount()
+                                        ? m_part.textColumnWidths
+                                        : MarkdownTable::monospacedColumnWidths(m_table);
+    m_text->setText(MarkdownAttributedString(MarkdownTable::monospacedText(m_table, widths, m_part.first)));
     m_text->resize(m_text->sizeHint());
 }
 
@@ -97,7 +105,7 @@ QStringList MarkdownTableTextForm::accessibilityTexts() const
 {
     if (m_accessibilityTextsStale) {
         m_accessibilityTextsStale = false;
-        m_accessibilityTexts = MarkdownTableView::textFormAccessibilityTexts(m_table);
+        m_accessibilityTexts = m_accessibilityTextsOf(m_table);
     }
     return m_accessibilityTexts;
 }
@@ -114,12 +122,22 @@ QScrollArea *MarkdownTableTextForm::scrollArea() const
     return m_scrollArea;
 }
 
+int MarkdownTableTextForm::marginAbove() const
+{
+    return m_part.isWhole() || !m_part.first ? 0 : int(textPadding - lineSpacing / 2);
+}
+
+int MarkdownTableTextForm::marginBelow() const
+{
+    return m_part.isWhole() || !m_part.last ? 0 : int(textPadding - lineSpacing / 2);
+}
+
 int MarkdownTableTextForm::heightForWidth(int width) const
 {
     fill();
     const QSize content = m_text->sizeHint();
-    int height = content.height();
-    if (content.width() > width)
+    int height = content.height() + marginAbove() + marginBelow();
+    if (content.width() > width && m_part.last)
         height += m_scrollArea->horizontalScrollBar()->sizeHint().height();
     return height;
 }
@@ -128,7 +146,7 @@ QSize MarkdownTableTextForm::sizeHint() const
 {
     fill();
     const QSize content = m_text->sizeHint();
-    return QSize(content.width(), content.height());
+    return QSize(content.width(), content.height() + marginAbove() + marginBelow());
 }
 
 QSize MarkdownTableTextForm::minimumSizeHint() const
@@ -140,15 +158,19 @@ void MarkdownTableTextForm::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    // Rounded only where the table begins and ends: the corners of a side another piece
+    // continues lie outside the form.
+    QRectF shape(rect());
+    shape.adjust(0, m_part.first ? 0 : -2 * cornerRadius, 0, m_part.last ? 0 : 2 * cornerRadius);
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+    path.addRoundedRect(shape, cornerRadius, cornerRadius);
     painter.fillPath(path, MarkdownTextDocument::color(MarkdownColor::codeBackground, palette()));
 }
 
 void MarkdownTableTextForm::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    m_scrollArea->setGeometry(rect());
+    m_scrollArea->setGeometry(rect().adjusted(0, marginAbove(), 0, -marginBelow()));
 }
 
 void MarkdownTableTextForm::showEvent(QShowEvent *event)

@@ -22,7 +22,8 @@ constexpr qreal cellHorizontalPadding = 8;
 constexpr qreal cellVerticalPadding = 5;
 constexpr qreal minimumColumnCharacters = 6;
 
-// The grid's rounded outline, drawn over the cells and inside the grid's bounds.
+// The grid's rounded outline, drawn over the cells and inside the grid's bounds; open above or
+// below where another piece of the table goes on.
 class GridBorder : public QWidget {
 public:
     explicit GridBorder(QWidget *parent)
@@ -30,6 +31,15 @@ public:
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+    void setOpen(bool above, bool below)
+    {
+        if (above == m_openAbove && below == m_openBelow)
+            return;
+        m_openAbove = above;
+        m_openBelow = below;
+        update();
     }
 
 protected:
@@ -43,9 +53,16 @@ protected:
         pen.setWidthF(1);
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
-        const QRectF inside = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        // An open side and its corners lie outside the widget.
+        const qreal beyond = 2 * tableCornerRadius;
+        const QRectF inside =
+            QRectF(rect()).adjusted(0.5, m_openAbove ? -beyond : 0.5, -0.5, m_openBelow ? beyond : -0.5);
         painter.drawRoundedRect(inside, tableCornerRadius - 0.5, tableCornerRadius - 0.5);
     }
+
+private:
+    bool m_openAbove = false;
+    bool m_openBelow = false;
 };
 
 Qt::Alignment textAlignment(MarkdownTable::Alignment alignment)
@@ -95,7 +112,8 @@ void MarkdownTableView::ensureBuilt() const
     self->m_grid->setCursor(Qt::IBeamCursor);
     self->m_border = new GridBorder(m_grid);
     self->m_layout = new MarkdownTableLayout(int(m_table.columnCount()), minimumColumnWidth(m_textScale), m_grid);
-    self->m_textForm = new MarkdownTableTextForm(self);
+    self->m_layout->setIdealColumnWidths(m_part.idealColumnWidths);
+    self->m_textForm = new MarkdownTableTextForm(&MarkdownTableView::textFormAccessibilityTexts, self);
     // Arranging shows the grid or the text form, once the view is placed or shown: a table is
     // measured before it is placed, and the text form is costly to lay out for nothing.
     self->m_textForm->hide();
@@ -139,6 +157,35 @@ void MarkdownTableView::setTable(const MarkdownTable &table)
     }
 }
 
+void MarkdownTableView::setPart(const MarkdownTablePart &part)
+{
+    if (part == m_part)
+        return;
+    const bool sameRows = part.first == m_part.first && part.last == m_part.last;
+    m_part = part;
+    if (!isBuilt()) {
+        updateGeometry();
+        return;
+    }
+    m_layout->setIdealColumnWidths(m_part.idealColumnWidths);
+    // Only new measures keep every cell; a new place changes which cells and rules show.
+    if (sameRows) {
+        m_heights.clear();
+        m_idealWidth = -1;
+        m_textForm->setTable(m_table, m_textScale, m_part);
+        updateGeometry();
+        if (m_arranged)
+            arrange();
+    } else {
+        rebuild(nullptr);
+    }
+}
+
+QList<qreal> MarkdownTableView::idealColumnWidths() const
+{
+    return gridLayout()->measuredIdealColumnWidths();
+}
+
 void MarkdownTableView::setTextScale(double textScale)
 {
     if (textScale == m_textScale || (std::isnan(textScale) && std::isnan(m_textScale)))
@@ -166,7 +213,7 @@ qreal MarkdownTableView::verticalCellPadding(double textScale)
     return cellVerticalPadding * MarkdownRenderer::clampedScale(textScale);
 }
 
-QList<MarkdownTableView::Cell> MarkdownTableView::cells(const MarkdownTable &table)
+QList<MarkdownTableView::Cell> MarkdownTableView::cells(const MarkdownTable &table, bool header)
 {
     const int columns = int(table.columnCount());
     QList<Cell> result;
@@ -175,7 +222,8 @@ QList<MarkdownTableView::Cell> MarkdownTableView::cells(const MarkdownTable &tab
         for (int column = 0; column < columns; ++column)
             result.append(Cell{row * columns + column, row, column, texts.value(column)});
     };
-    appendRow(0, table.header);
+    if (header)
+        appendRow(0, table.header);
     for (qsizetype row = 0; row < table.rows.size(); ++row)
         appendRow(int(row) + 1, table.rows[row]);
     return result;
@@ -249,7 +297,7 @@ void MarkdownTableView::rebuild(const MarkdownTable *previous)
     m_heights.clear();
     m_idealWidth = -1;
     const int columns = int(m_table.columnCount());
-    const QList<Cell> cellList = cells(m_table);
+    const QList<Cell> cellList = cells(m_table, m_part.first);
     // A streamed table grows by rows: with the same columns each cell keeps its view, and only
     // the cells whose text changed are set up again.
     const bool sameColumns =
@@ -282,11 +330,12 @@ void MarkdownTableView::rebuild(const MarkdownTable *previous)
     const auto textOf = [](const MarkdownTable &table, int row, int column) -> QString {
         return row == 0 ? table.header.value(column) : table.rows.value(row - 1).value(column);
     };
+    // The last row of the table has no rule below it; a piece that another continues has one.
+    const auto ruled = [this](int row, qsizetype rows) { return row < rows || !m_part.last; };
     for (qsizetype i = 0; i < cellList.size(); ++i) {
         const Cell &cell = cellList[i];
-        // The last row has no rule below it.
         if (i < kept && sameHeader && textOf(*previous, cell.row, cell.column) == cell.text
-            && (cell.row == previous->rows.size()) == (cell.row == dataRows))
+            && ruled(cell.row, previous->rows.size()) == ruled(cell.row, dataRows))
             continue;
         MarkdownTableCellView *view = m_cells[i];
         // Each change re-lays out the cell's text, so only real changes are applied.
@@ -296,11 +345,12 @@ void MarkdownTableView::rebuild(const MarkdownTable *previous)
         view->setPadding(horizontalCellPadding(m_textScale), verticalCellPadding(m_textScale));
         view->setAlignment(textAlignment(m_table.alignments[cell.column]) | Qt::AlignVCenter);
         view->setText(MarkdownRenderer::inlineAttributedString(cell.text, m_textScale));
-        view->setBottomRule(cell.row < dataRows);
+        view->setBottomRule(ruled(cell.row, dataRows));
         view->setAccessibleName(cellAccessibilityLabel(m_table, cell.row, cell.column, cell.text));
     }
     m_border->raise();
-    m_textForm->setTable(m_table, m_textScale);
+    static_cast<GridBorder *>(m_border)->setOpen(!m_part.first, !m_part.last);
+    m_textForm->setTable(m_table, m_textScale, m_part);
     setAccessibleName(accessibilitySummary(m_table));
     updateGeometry();
     if (m_arranged)

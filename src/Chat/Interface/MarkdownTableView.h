@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MarkdownTable.h"
+#include "MarkdownTablePart.h"
 
 #include <QHash>
 #include <QList>
@@ -39,6 +40,13 @@ public:
     double textScale() const { return m_textScale; }
     // Rebuilds for a new table; cells are reused when the shape stays the same.
     void setTable(const MarkdownTable &table);
+    // For a piece of a table shown over several views: its place and the first piece's
+    // measures. A part that is not the first shows no header; the table it holds still has
+    // one, which its cells are read with.
+    const MarkdownTablePart &part() const { return m_part; }
+    void setPart(const MarkdownTablePart &part);
+    // The ideal width of each column of its own cells, whatever measures its part gives.
+    QList<qreal> idealColumnWidths() const;
     void setTextScale(double textScale);
 
     // 6 × the scaled 13-point body size + 2 × the scaled 8-point cell padding.
@@ -46,8 +54,9 @@ public:
     static qreal horizontalCellPadding(double textScale);
     static qreal verticalCellPadding(double textScale);
 
-    // The header then the data rows, left to right; id = row × column count + column.
-    static QList<Cell> cells(const MarkdownTable &table);
+    // The header then the data rows, left to right; id = row × column count + column. Without
+    // `header` the data rows only, numbered as with it.
+    static QList<Cell> cells(const MarkdownTable &table, bool header = true);
     static QString accessibilitySummary(const MarkdownTable &table);
     static QStringList rowAccessibilityLabels(const MarkdownTable &table);
     static QString cellAccessibilityLabel(const MarkdownTable &table, int row, int column, const QString &text);
@@ -81,6 +90,7 @@ private:
 
     MarkdownTable m_table;
     double m_textScale;
+    MarkdownTablePart m_part;
     QWidget *m_grid = nullptr;
     QWidget *m_border = nullptr;
     MarkdownTableLayout *m_layout = nullptr;

@@ -186,14 +186,29 @@ void MarkdownTextView::replaceTail(qsizetype from, const MarkdownAttributedStrin
         textChanged();
         return;
     }
+    // A reply that streams changes its last lines only: the lines above them keep their place
+    // and are not painted again.
+    const std::optional<int> top = changedLinesTop(from);
     if (!MarkdownTextDocument::replaceTail(*m_document, from, tail, documentOptions())) {
         rebuild();
         return;
     }
-    textChanged();
+    textChanged(top);
 }
 
-void MarkdownTextView::textChanged()
+std::optional<int> MarkdownTextView::changedLinesTop(qsizetype from) const
+{
+    // Centred or bottom-aligned text moves whole as it grows.
+    if (!m_document || !isVisible() || (m_alignment & (Qt::AlignVCenter | Qt::AlignBottom)))
+        return std::nullopt;
+    const QPointF origin = textOrigin();
+    const QTextBlock block = m_document->findBlock(int(from));
+    if (!block.isValid())
+        return std::nullopt;
+    return int(std::floor(origin.y() + m_document->documentLayout()->blockBoundingRect(block).top()));
+}
+
+void MarkdownTextView::textChanged(std::optional<int> changedTop)
 {
     static quint64 stamps = 0;
     m_contentStamp = ++stamps;
@@ -205,7 +220,10 @@ void MarkdownTextView::textChanged()
     m_unwrappedTextWidth = -1;
     m_lastHeightWidth = -3;
     updateGeometry();
-    update();
+    if (changedTop)
+        update(0, *changedTop, width(), height() - *changedTop);
+    else
+        update();
 }
 
 void MarkdownTextView::layoutToWidth(qreal textWidth) const
@@ -378,8 +396,10 @@ void MarkdownTextView::selectAll()
 
 void MarkdownTextView::clearSelection()
 {
+    // Without one, nothing changes on screen.
+    if (hasSelectedText())
+        update();
     m_selectionAnchor = m_selectionPosition = 0;
-    update();
 }
 
 void MarkdownTextView::copySelection() const

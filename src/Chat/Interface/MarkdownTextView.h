@@ -8,6 +8,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 class QTextDocument;
 
@@ -95,7 +96,12 @@ private:
     MarkdownTextView(QWidget *parent, bool oneOfMany);
     void rebuild(const MarkdownAttributedString *previous = nullptr);
     MarkdownTextDocument::Options documentOptions() const;
-    void textChanged();
+    // After a change of the text: measured again, and painted again from `changedTop` (a view's
+    // y) down, or whole.
+    void textChanged(std::optional<int> changedTop = std::nullopt);
+    // The top, in the view, of the lines a change of the text from `from` on can move or
+    // change: that of the block holding `from`. None when the whole view may change.
+    std::optional<int> changedLinesTop(qsizetype from) const;
     void layoutToWidth(qreal textWidth) const;
     // The shared document holding the view's text laid out at `textWidth`, or null when the
     // view measures in its own.

@@ -1,5 +1,6 @@
 #include "MessageContentView.h"
 
+#include "MarkdownTableTextForm.h"
 #include "MarkdownTableView.h"
 #include "MarkdownTextView.h"
 #include "PimbrelTheme.h"
@@ -12,8 +13,9 @@
 #include <QProgressBar>
 #include <QScopeGuard>
 #include <QScreen>
-#include <QSequentialAnimationGroup>
-#include <QVariantAnimation>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QEasingCurve>
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +26,9 @@ namespace tessary {
 namespace {
 constexpr int blinkHalfCycleMs = 550;
 constexpr qreal dimmedOpacity = 0.25;
+// The blink's opacity goes in eighths: painted at every animation frame, the cursor would draw
+// the window sixty times a second while a reply streams, for a change no one sees.
+constexpr int blinkSteps = 8;
 // Text views hold about this many characters at most (more when one block is longer).
 constexpr qsizetype textViewCharacters = 4000;
 constexpr qreal textLineSpacing = 4;
@@ -44,6 +49,7 @@ StreamingCursor::StreamingCursor(QWidget *parent)
     setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFixedSize(sizeHint());
+    connect(&m_blink, &QTimer::timeout, this, &StreamingCursor::stepCursorBlink);
 }
 
 QSizeF StreamingCursor::cursorSize(double textScale)
@@ -76,38 +82,36 @@ void StreamingCursor::setReduceMotion(bool reduceMotion)
 
 bool StreamingCursor::isBlinking() const
 {
-    return m_blink && m_blink->state() == QAbstractAnimation::Running;
+    return m_blink.isActive();
 }
 
 void StreamingCursor::startCursorBlink()
 {
     if (m_reduceMotion || isBlinking())
         return;
-    // Ease down to a quarter over 0.55 s, then back, forever.
-    auto *group = new QSequentialAnimationGroup(this);
-    for (const auto &[from, to] : {std::pair{1.0, dimmedOpacity}, std::pair{dimmedOpacity, 1.0}}) {
-        auto *half = new QVariantAnimation(group);
-        half->setStartValue(from);
-        half->setEndValue(to);
-        half->setDuration(blinkHalfCycleMs);
-        half->setEasingCurve(QEasingCurve::InOutQuad);
-        connect(half, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-            m_opacity = value.toReal();
-            update();
-        });
-        group->addAnimation(half);
-    }
-    group->setLoopCount(-1);
-    m_blink = group;
-    group->start(QAbstractAnimation::DeleteWhenStopped);
+    // Ease down to a quarter over 0.55 s, then back, forever: at each step, not at every
+    // animation frame.
+    m_blinkClock.start();
+    m_blink.start(int(blinkHalfCycleMs / blinkSteps));
+}
+
+void StreamingCursor::stepCursorBlink()
+{
+    static const QEasingCurve easing(QEasingCurve::InOutQuad);
+    const qint64 phase = m_blinkClock.elapsed() % (2 * blinkHalfCycleMs);
+    const qreal half = qreal(phase % blinkHalfCycleMs) / blinkHalfCycleMs;
+    const qreal eased = easing.valueForProgress(phase < blinkHalfCycleMs ? half : 1 - half);
+    const qreal opacity = 1 - (1 - dimmedOpacity) * eased;
+    const qreal stepped = std::round(opacity * blinkSteps) / blinkSteps;
+    if (stepped == m_opacity)
+        return;
+    m_opacity = stepped;
+    update();
 }
 
 void StreamingCursor::stopCursorBlink()
 {
-    if (m_blink) {
-        m_blink->stop();
-        m_blink = nullptr;
-    }
+    m_blink.stop();
     m_opacity = 1;
     update();
 }
@@ -148,11 +152,14 @@ MessageContentView::MessageContentView(QWidget *parent)
     m_row->setSpacing(7);
 
     m_segments = new SegmentColumn(this);
+    // Pieces of one long block follow each other as the lines of one text do, and the pieces of
+    // a table as its rows.
     m_segments->setSource({[this](int index) { return makeSegmentView(index); },
                            [this](int index, int width) { return estimatedHeight(index, width); },
-                           [this](int index) { return m_segmentInfo.value(index).joined; }});
-    // Pieces of one long block follow each other as the lines of one text do.
-    m_segments->setJoinedSpacing(int(textLineSpacing));
+                           [this](int index) {
+                               const SegmentInfo info = m_segmentInfo.value(index);
+                               return !info.joined ? -1 : info.table ? 0 : int(textLineSpacing);
+                           }});
     m_row->addWidget(m_segments, 1);
 
     m_placeholder = new QWidget(this);
@@ -408,8 +415,10 @@ void MessageContentView::renderSegments()
         const Unit *previous = m_units.isEmpty() ? nullptr : &m_units.last();
         MarkdownAttributedString text;
         if (unit.table) {
+            const MarkdownTable &table = std::get<Block::Table>(piece.block.kind).table;
             unit.segment = previous ? previous->segment + 1 : 0;
-            unit.lines = std::get<Block::Table>(piece.block.kind).table.rows.size();
+            unit.lines = table.rows.size();
+            unit.textColumns = MarkdownTable::monospacedColumnWidths(table);
         } else {
             MarkdownRenderer::attributedBlock(piece.block, text, m_textScale);
             unit.characters = text.size();
@@ -460,6 +469,7 @@ void MessageContentView::renderSegments()
             const MarkdownRenderer::Block block = unitBlock(firstOfSegment);
             if (const auto *kind = std::get_if<Block::Table>(&block.kind); kind && table->table() != kind->table)
                 table->setTable(kind->table);
+            measureTablePart(position, *table);
             continue;
         }
         auto *text = qobject_cast<MarkdownTextView *>(view);
@@ -483,6 +493,8 @@ void MessageContentView::renderSegments()
     }
     if (remakeFrom < segmentCount)
         m_segments->entriesChanged(remakeFrom, true);
+    // A table's new or grown piece may widen the columns of the pieces around it.
+    refreshTableParts();
     // Views kept for the new text may have changed their height.
     m_segments->entriesChanged(firstChanged);
 }
@@ -534,8 +546,28 @@ MarkdownTextView *MessageContentView::newTextView() const
 QWidget *MessageContentView::makeSegmentView(int index)
 {
     const MarkdownRenderer::Segment shown = segment(index);
-    if (const auto *table = std::get_if<MarkdownTable>(&shown))
-        return new MarkdownTableView(*table, m_textScale, m_segments);
+    if (const auto *table = std::get_if<MarkdownTable>(&shown)) {
+        auto *view = new MarkdownTableView(*table, m_textScale, m_segments);
+        view->setPart(tablePart(index));
+        const QList<qreal> given = view->part().idealColumnWidths;
+        measureTablePart(index, *view);
+        view->setPart(tablePart(index));
+        // The text forms of a table's pieces scroll sideways as one.
+        connect(view->textForm()->scrollArea()->horizontalScrollBar(), &QScrollBar::valueChanged, view,
+                [this, view](int value) { scrollTableSideways(*view, value); });
+        // Wider than the other pieces' views measured: they follow, once the column has made
+        // what it asked for.
+        if (view->part().idealColumnWidths != given && !std::exchange(m_tablePartsQueued, true)) {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_tablePartsQueued = false;
+                    refreshTableParts();
+                },
+                Qt::QueuedConnection);
+        }
+        return view;
+    }
     MarkdownTextView *view = newTextView();
     view->setText(std::get<MarkdownAttributedString>(shown));
     return view;
@@ -549,11 +581,83 @@ int MessageContentView::estimatedHeight(int index, int width) const
     const double size = MarkdownRenderer::bodyPointSize * MarkdownRenderer::clampedScale(m_textScale);
     if (info.table) {
         const double rowHeight = size * 1.25 + 2 * MarkdownTableView::verticalCellPadding(m_textScale) + 1;
-        return int(std::lround(double(info.lines + 1) * rowHeight));
+        // Rows, and the header where the table begins.
+        return int(std::lround(double(info.lines + (info.joined ? 0 : 1)) * rowHeight));
     }
     const double lineHeight = size * 1.25 + textLineSpacing;
     const double charactersPerLine = std::max(1.0, width / (size * 0.5));
     return int(std::lround((double(info.characters) / charactersPerLine + double(info.lines + 1)) * lineHeight));
+}
+
+MarkdownTablePart MessageContentView::tablePart(int index) const
+{
+    MarkdownTablePart part;
+    int first = index;
+    while (first > 0 && m_segmentInfo[first].joined)
+        --first;
+    int last = index;
+    while (last + 1 < m_segmentInfo.size() && m_segmentInfo[last + 1].joined)
+        ++last;
+    part.first = first == index;
+    part.last = last == index;
+    if (part.isWhole())
+        return part;
+    const auto widen = [](auto &widest, const auto &widths) {
+        if (widths.isEmpty())
+            return;
+        widest.resize(std::max(widest.size(), widths.size()));
+        for (qsizetype column = 0; column < widths.size(); ++column)
+            widest[column] = std::max(widest[column], widths[column]);
+    };
+    for (int position = first; position <= last; ++position) {
+        const Unit &unit = m_units[m_segmentInfo[position].firstUnit];
+        widen(part.textColumnWidths, unit.textColumns);
+        widen(part.idealColumnWidths, unit.gridColumns);
+    }
+    return part;
+}
+
+void MessageContentView::scrollTableSideways(const MarkdownTableView &scrolled, int value)
+{
+    if (scrolled.part().isWhole())
+        return;
+    int index = 0;
+    while (index < m_segments->count() && m_segments->existingWidgetAt(index) != &scrolled)
+        ++index;
+    int first = index;
+    while (first > 0 && first < m_segmentInfo.size() && m_segmentInfo[first].joined)
+        --first;
+    for (int position = first; position < m_segmentInfo.size() && (position == first || m_segmentInfo[position].joined);
+         ++position) {
+        if (auto *piece = qobject_cast<MarkdownTableView *>(m_segments->existingWidgetAt(position)))
+            piece->textForm()->scrollArea()->horizontalScrollBar()->setValue(value);
+    }
+}
+
+void MessageContentView::measureTablePart(int index, const MarkdownTableView &view)
+{
+    if (index < m_segmentInfo.size() && m_segmentInfo[index].table)
+        m_units[m_segmentInfo[index].firstUnit].gridColumns = view.idealColumnWidths();
+}
+
+void MessageContentView::refreshTableParts()
+{
+    int changed = -1;
+    for (int position = 0; position < m_segmentInfo.size(); ++position) {
+        auto *table = m_segmentInfo[position].table
+                          ? qobject_cast<MarkdownTableView *>(m_segments->existingWidgetAt(position))
+                          : nullptr;
+        if (!table)
+            continue;
+        const MarkdownTablePart part = tablePart(position);
+        if (table->part() == part)
+            continue;
+        table->setPart(part);
+        if (changed < 0)
+            changed = position;
+    }
+    if (changed >= 0)
+        m_segments->entriesChanged(changed);
 }
 
 } // namespace tessary

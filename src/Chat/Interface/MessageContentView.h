@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MarkdownRenderer.h"
+#include "MarkdownTablePart.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -10,13 +11,13 @@
 
 #include <memory>
 
-class QAbstractAnimation;
 class QHBoxLayout;
 class QProgressBar;
 class QVBoxLayout;
 
 namespace tessary {
 
+class MarkdownTableView;
 class MarkdownTextView;
 class SegmentColumn;
 
@@ -44,12 +45,14 @@ protected:
 
 private:
     void startCursorBlink();
+    void stepCursorBlink();
     void stopCursorBlink();
 
     double m_textScale = 1;
     bool m_reduceMotion = false;
     qreal m_opacity = 1;
-    QAbstractAnimation *m_blink = nullptr;
+    QTimer m_blink;
+    QElapsedTimer m_blinkClock;
 };
 
 // The body of a chat message: its markdown rendered as text views, with each pipe table as a
@@ -124,6 +127,17 @@ private:
     MarkdownTextView *newTextView() const;
     // A segment's height at a width without making or laying out its view.
     int estimatedHeight(int index, int width) const;
+    // Where a table segment stands in its table cut in pieces, with the table's columns: for
+    // the grid the widest its pieces measured while they had views, for the text form the
+    // widest of all its pieces.
+    MarkdownTablePart tablePart(int index) const;
+    // Scrolls every piece of the scrolled piece's table to the same place.
+    void scrollTableSideways(const MarkdownTableView &scrolled, int value);
+    // Notes the grid measure of a table segment's view.
+    void measureTablePart(int index, const MarkdownTableView &view);
+    // Gives every table view its part again; the segments from the first one that changed are
+    // measured again.
+    void refreshTableParts();
 
     QString m_content;
     std::shared_ptr<const QString> m_streamingText;
@@ -150,6 +164,10 @@ private:
         qsizetype segmentEnd = 0; // where it ends in its segment's styled text
         qsizetype characters = 0; // of its styled text
         qsizetype lines = 0;      // line feeds in its styled text, or a table's rows
+        // A table piece's columns in characters, as its text form measures them, and in
+        // points, as its grid measured them when it last had a view.
+        QList<qsizetype> textColumns;
+        QList<qreal> gridColumns;
     };
     struct SegmentInfo {
         qsizetype firstUnit = 0;
@@ -161,6 +179,7 @@ private:
     void addToSegment(const Unit &unit);
     QList<Unit> m_units;
     QList<SegmentInfo> m_segmentInfo;
+    bool m_tablePartsQueued = false;
     // Leading characters of the content known to be as they were at the last render.
     qsizetype m_unchanged = 0;
     qsizetype m_renderedSize = 0;

@@ -36,15 +36,6 @@ void SegmentColumn::setSpacing(int spacing)
     entriesChanged(0);
 }
 
-void SegmentColumn::setJoinedSpacing(int spacing)
-{
-    spacing = std::max(0, spacing);
-    if (spacing == m_joinedSpacing)
-        return;
-    m_joinedSpacing = spacing;
-    entriesChanged(0);
-}
-
 void SegmentColumn::setCount(int count)
 {
     count = std::max(0, count);
@@ -142,7 +133,8 @@ int SegmentColumn::gapBefore(int index) const
 {
     if (index == 0)
         return 0;
-    return m_source.joined && m_source.joined(index) ? m_joinedSpacing : m_spacing;
+    const int joined = m_source.joinedGap ? m_source.joinedGap(index) : -1;
+    return joined >= 0 ? joined : m_spacing;
 }
 
 QAbstractScrollArea *SegmentColumn::scrollArea() const

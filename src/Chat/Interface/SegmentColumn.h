@@ -34,9 +34,9 @@ public:
         // An entry's height at a width without making or laying out its widget; negative when
         // it cannot tell.
         std::function<int(int index, int width)> estimate;
-        // Whether an entry goes on from the one before it (a long block cut in pieces): the gap
-        // before it is the joined spacing instead of the spacing.
-        std::function<bool(int index)> joined;
+        // The gap before an entry that goes on from the one before it (a long block cut in
+        // pieces) instead of the spacing; negative for an entry that does not.
+        std::function<int(int index)> joinedGap;
     };
 
     explicit SegmentColumn(QWidget *parent = nullptr);
@@ -44,7 +44,6 @@ public:
     void setSource(Source source);
     void setSpacing(int spacing);
     int spacing() const { return m_spacing; }
-    void setJoinedSpacing(int spacing);
 
     // Entries from `count` on go, with their widgets; new ones are added at the end.
     void setCount(int count);
@@ -113,7 +112,6 @@ private:
     // The indexes of the entries that have widgets, in no order.
     mutable QList<int> m_made;
     int m_spacing = 0;
-    int m_joinedSpacing = 0;
     // Layouts ask at a few widths (the shown one, the ideal one); each is kept.
     mutable QList<std::shared_ptr<Measure>> m_measures;
     // Each entry's ideal width, and the widest up to it.

@@ -178,12 +178,17 @@ ChatView::ChatView(ChatViewModel &model, bool stackIsAvailable, std::function<vo
     connect(&m_model, &ChatViewModel::conversationsChanged, this, &ChatView::showActiveConversation);
     connect(&m_model, &ChatViewModel::conversationChanged, this, &ChatView::conversationChanged);
     const auto feedChips = [this] {
+        // Only when the cards changed: a reply's every token changes its conversation.
+        const ChatConversation *active = m_model.activeConversation();
+        const QList<ResearchArtifact> artifacts = active ? active->artifacts : QList<ResearchArtifact>();
+        if (m_fedArtifacts && artifacts.constData() == m_fedArtifacts->constData()
+            && artifacts.size() == m_fedArtifacts->size())
+            return;
+        m_fedArtifacts = artifacts;
         QList<ResearchArtifact> visible;
-        if (const ChatConversation *active = m_model.activeConversation()) {
-            for (const ResearchArtifact &artifact : active->artifacts) {
-                if (!artifact.isDismissed)
-                    visible.append(artifact);
-            }
+        for (const ResearchArtifact &artifact : artifacts) {
+            if (!artifact.isDismissed)
+                visible.append(artifact);
         }
         m_chipSource->setVisibleArtifacts(std::move(visible));
     };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChatMessage.h"
+#include "ResearchArtifact.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -113,6 +114,8 @@ private:
     QTimer *m_frameUpdate = nullptr;
 
     ArtifactChipSource *m_chipSource = nullptr;
+    // The conversation's cards the chips were last fed from, shared with it.
+    std::optional<QList<ResearchArtifact>> m_fedArtifacts;
     QStackedWidget *m_upper = nullptr;
     TranscriptView *m_transcript = nullptr;
     QScrollArea *m_emptyScroll = nullptr;

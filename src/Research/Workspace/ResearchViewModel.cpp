@@ -1,6 +1,7 @@
 #include "ResearchViewModel.h"
 
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace tessary {
 
@@ -11,6 +12,24 @@ using Kind = ResearchArtifact::Kind;
 QString upperID(const QUuid &id)
 {
     return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+// Equal and, most often, one and the same: a text or list compared with itself is read through
+// only when it was replaced, and is kept shared with the new one from then on.
+template <class T>
+bool same(T &kept, const T &now)
+{
+    if (!(kept == now))
+        return false;
+    kept = now;
+    return true;
+}
+
+bool same(QString &kept, const QString &now)
+{
+    if (kept.size() == now.size() && kept.constData() == now.constData())
+        return true;
+    return same<QString>(kept, now);
 }
 
 } // namespace
@@ -27,7 +46,8 @@ void ResearchViewModel::setChatModel(ChatViewModel *chatModel)
     if (m_chatModel == chatModel)
         return;
     m_chatModel = chatModel;
-    m_cache.clear();
+    m_derived.clear();
+    m_hasMerged = false;
     m_cachedConversationID = QUuid();
     connectChatModel();
     Q_EMIT chatModelChanged();
@@ -41,13 +61,34 @@ void ResearchViewModel::connectChatModel()
     m_connections.clear();
     if (!m_chatModel)
         return;
-    m_connections.append(
-        connect(m_chatModel, &ChatViewModel::activeConversationIDChanged, this, &ResearchViewModel::changed));
-    m_connections.append(connect(m_chatModel, &ChatViewModel::conversationsChanged, this, &ResearchViewModel::changed));
+    const auto tellAll = [this] {
+        m_shown.reset();
+        researchMayHaveChanged();
+    };
+    m_connections.append(connect(m_chatModel, &ChatViewModel::activeConversationIDChanged, this, tellAll));
+    m_connections.append(connect(m_chatModel, &ChatViewModel::conversationsChanged, this, tellAll));
     m_connections.append(connect(m_chatModel, &ChatViewModel::conversationChanged, this, [this](const QUuid &id) {
         if (m_chatModel && m_chatModel->activeConversationID() == id)
-            Q_EMIT changed();
+            researchMayHaveChanged();
     }));
+}
+
+void ResearchViewModel::researchMayHaveChanged()
+{
+    const ChatConversation *active = activeConversation();
+    if (!active) {
+        m_shown.reset();
+        Q_EMIT changed();
+        return;
+    }
+    // Compared through shared copies: most often one and the same list.
+    if (m_shown && m_shown->conversationID == active->id && same(m_shown->artifacts, active->artifacts)
+        && same(m_shown->plans, active->plans) && same(m_shown->expandedClusterIDs, active->expandedClusterIDs)
+        && m_shown->isInspectorPresented == active->isInspectorPresented)
+        return;
+    m_shown =
+        Shown{active->id, active->artifacts, active->plans, active->expandedClusterIDs, active->isInspectorPresented};
+    Q_EMIT changed();
 }
 
 const ChatConversation *ResearchViewModel::activeConversation() const
@@ -67,39 +108,123 @@ QList<ResearchArtifact> ResearchViewModel::visibleArtifacts() const
     return visible;
 }
 
-const ResearchViewModel::DerivedMessage &ResearchViewModel::derivedMessage(const ChatMessage &message,
-                                                                           QHash<QUuid, DerivedMessage> &next)
+ResearchViewModel::DerivedMessage ResearchViewModel::derivedAtOnce(const ChatMessage &message)
 {
-    const std::optional<StreamingReplyText> streaming = m_chatModel->streamingReplyText();
-    const std::shared_ptr<const QString> streamingText =
-        streaming && streaming->messageID == message.id ? streaming->text : nullptr;
-    const auto cached = m_cache.constFind(message.id);
-    // Only what derivation reads counts; anything else may change without a new derivation.
-    if (cached != m_cache.cend() && cached->createdAt == message.createdAt
-        && (streamingText ? cached->streamingText == streamingText && cached->streamingSize == streamingText->size()
-                          : !cached->streamingText && cached->content == message.content)
-        && cached->thinking == message.thinking && cached->toolCalls == message.toolCalls
-        && cached->toolResults == message.toolResults && cached->grounding == message.grounding)
-        return *next.insert(message.id, *cached);
     DerivedMessage entry;
+    entry.id = message.id;
     entry.createdAt = message.createdAt;
-    if (streamingText) {
-        entry.streamingText = streamingText;
-        entry.streamingSize = streamingText->size();
-    } else {
-        entry.content = message.content;
-    }
-    entry.thinking = message.thinking;
-    entry.toolCalls = message.toolCalls;
-    entry.toolResults = message.toolResults;
-    entry.grounding = message.grounding;
+    entry.content = message.content;
     entry.artifacts = ArtifactDeriver::deriveArtifacts(message);
-    const QString prefix = upperID(message.id) + QStringLiteral(":tool-call:");
-    for (const ToolCall &call : message.toolCalls) {
-        entry.calls.append({ArtifactDeriver::stableID(QStringLiteral("tool-result:") + call.id),
-                            ArtifactDeriver::stableID(prefix + call.id)});
+    if (message.thinking || !message.toolCalls.isEmpty() || !message.toolResults.isEmpty() || message.grounding) {
+        auto rare = std::make_shared<DerivedMessage::Rare>();
+        rare->thinking = message.thinking;
+        rare->toolCalls = message.toolCalls;
+        rare->toolResults = message.toolResults;
+        rare->grounding = message.grounding;
+        const QString prefix = upperID(message.id) + QStringLiteral(":tool-call:");
+        for (const ToolCall &call : message.toolCalls) {
+            rare->calls.append({ArtifactDeriver::stableID(QStringLiteral("tool-result:") + call.id),
+                                ArtifactDeriver::stableID(prefix + call.id)});
+        }
+        entry.rare = std::move(rare);
     }
-    return *next.insert(message.id, std::move(entry));
+    return entry;
+}
+
+bool ResearchViewModel::isUnchanged(DerivedMessage &entry, const ChatMessage &message)
+{
+    // Only what derivation reads counts; anything else may change without a new derivation.
+    if (entry.id != message.id || entry.createdAt != message.createdAt)
+        return false;
+    DerivedMessage::Rare *rare = entry.rare.get();
+    if (rare && rare->streamingText) {
+        // The reply's text when it ended is the text it streamed.
+        if (message.content.size() != rare->streamingSize
+            || message.content.constData() != rare->streamingText->constData())
+            return false;
+    } else if (!same(entry.content, message.content)) {
+        return false;
+    }
+    if (!rare)
+        return !message.thinking && message.toolCalls.isEmpty() && message.toolResults.isEmpty() && !message.grounding;
+    return same(rare->thinking, message.thinking) && same(rare->toolCalls, message.toolCalls)
+           && same(rare->toolResults, message.toolResults) && same(rare->grounding, message.grounding);
+}
+
+bool ResearchViewModel::derive(DerivedMessage &entry, const ChatMessage &message,
+                               const std::optional<StreamingReplyText> &streaming)
+{
+    std::shared_ptr<const QString> streamingText =
+        streaming && streaming->messageID == message.id ? streaming->text : nullptr;
+    DerivedMessage::Rare *rare = entry.rare.get();
+    // A reply that ended holds the text it streamed: read on from where the last sync left it.
+    const bool ended = !streamingText && rare && rare->streamingText && rare->growing && entry.id == message.id
+                       && rare->streamingText->constData() == message.content.constData()
+                       && rare->streamingText->size() == message.content.size();
+    if (ended)
+        streamingText = rare->streamingText;
+    if (!streamingText) {
+        if (isUnchanged(entry, message))
+            return false;
+        DerivedMessage fresh = derivedAtOnce(message);
+        const bool changed = fresh.artifacts != entry.artifacts
+                             || (fresh.rare ? fresh.rare->calls : QList<std::pair<QUuid, QUuid>>())
+                                    != (rare ? rare->calls : QList<std::pair<QUuid, QUuid>>());
+        entry = std::move(fresh);
+        return changed;
+    }
+    const bool changed = deriveGrowing(entry, message, streamingText);
+    if (ended) {
+        // From now on the message's text, as any other.
+        entry.content = message.content;
+        entry.rare->streamingText.reset();
+        entry.rare->streamingSize = -1;
+        entry.rare->growing.reset();
+    }
+    return changed;
+}
+
+bool ResearchViewModel::deriveGrowing(DerivedMessage &entry, const ChatMessage &message,
+                                      const std::shared_ptr<const QString> &streamingText)
+{
+    DerivedMessage::Rare *rare = entry.rare.get();
+    // The reply that streams: read from where the last sync left it, if it is the same text
+    // grown since.
+    const bool grown = rare && rare->streamingText == streamingText && rare->growing && entry.id == message.id
+                       && streamingText->size() >= rare->streamingSize;
+    if (grown && streamingText->size() == rare->streamingSize && isUnchanged(entry, message))
+        return false;
+    if (!grown) {
+        entry.rare = std::make_shared<DerivedMessage::Rare>();
+        rare = entry.rare.get();
+        rare->growing = std::make_shared<GrowingMessageDerivation>();
+        rare->streamingText = streamingText;
+    }
+    rare->streamingSize = streamingText->size();
+    rare->thinking = message.thinking;
+    rare->toolResults = message.toolResults;
+    rare->grounding = message.grounding;
+    bool changed = false;
+    if (!grown || !same(rare->toolCalls, message.toolCalls)) {
+        rare->toolCalls = message.toolCalls;
+        QList<std::pair<QUuid, QUuid>> calls;
+        const QString prefix = upperID(message.id) + QStringLiteral(":tool-call:");
+        for (const ToolCall &call : message.toolCalls) {
+            calls.append({ArtifactDeriver::stableID(QStringLiteral("tool-result:") + call.id),
+                          ArtifactDeriver::stableID(prefix + call.id)});
+        }
+        changed = calls != rare->calls;
+        rare->calls = std::move(calls);
+    }
+    const QList<ResearchArtifact> &artifacts = rare->growing->derive(message);
+    if (!grown || rare->growing->changed()) {
+        changed = changed || artifacts != entry.artifacts;
+        entry.artifacts = artifacts;
+    }
+    entry.id = message.id;
+    entry.createdAt = message.createdAt;
+    entry.content = QString();
+    return changed;
 }
 
 bool ResearchViewModel::turnIsRunningIn(const QUuid &conversationID) const
@@ -112,29 +237,82 @@ void ResearchViewModel::syncArtifacts()
     const ChatConversation *active = activeConversation();
     if (!active)
         return;
-    const QUuid conversationID = active->id;
-    if (m_cachedConversationID != conversationID) {
-        m_cache.clear();
-        m_cachedConversationID = conversationID;
+    if (m_cachedConversationID != active->id) {
+        m_derived.clear();
+        m_hasMerged = false;
+        m_cachedConversationID = active->id;
+    }
+    // A first derivation on the pool thread merges when it is done.
+    if (m_backgroundConversationID == active->id)
+        return;
+    if (m_derived.isEmpty() && active->messages.size() > backgroundDerivationMessages) {
+        deriveInBackground(*active);
+        return;
     }
 
-    // Derive each message (again only when it changed) and note the ids of every call's
-    // result and card.
-    QHash<QUuid, DerivedMessage> next;
-    next.reserve(active->messages.size());
-    QList<const DerivedMessage *> derivations;
-    derivations.reserve(active->messages.size());
+    // The entries follow the messages' order: when a message came, went or moved, they are
+    // laid out again by id first.
+    const QList<ChatMessage> &messages = active->messages;
+    bool changed = m_derived.size() != messages.size();
+    for (qsizetype i = 0; !changed && i < messages.size(); ++i)
+        changed = m_derived[i].id != messages[i].id;
+    if (changed) {
+        QHash<QUuid, qsizetype> byID;
+        byID.reserve(m_derived.size());
+        for (qsizetype k = 0; k < m_derived.size(); ++k)
+            byID.insert(m_derived[k].id, k);
+        QList<DerivedMessage> laidOut;
+        laidOut.reserve(messages.size());
+        for (const ChatMessage &message : messages) {
+            const auto found = byID.constFind(message.id);
+            laidOut.append(found != byID.cend() ? std::move(m_derived[*found]) : DerivedMessage{});
+        }
+        m_derived = std::move(laidOut);
+    }
+    // Then each message that changed is derived again.
+    const std::optional<StreamingReplyText> streaming = m_chatModel->streamingReplyText();
+    for (qsizetype i = 0; i < messages.size(); ++i)
+        changed = derive(m_derived[i], messages[i], streaming) || changed;
+    const bool running = turnIsRunningIn(active->id);
+    if (!changed && m_hasMerged && running == m_mergedWhileRunning && same(m_merged, active->artifacts))
+        return;
+    mergeArtifacts(*active);
+}
+
+void ResearchViewModel::deriveInBackground(const ChatConversation &conversation)
+{
+    m_backgroundConversationID = conversation.id;
+    // The list is shared, not copied; the derivations share its texts.
+    QFuture<QList<DerivedMessage>> derivation = QtConcurrent::run([messages = conversation.messages] {
+        QList<DerivedMessage> derived;
+        derived.reserve(messages.size());
+        for (const ChatMessage &message : messages)
+            derived.append(derivedAtOnce(message));
+        return derived;
+    });
+    derivation.then(this, [this, id = conversation.id](QList<DerivedMessage> derived) {
+        m_backgroundConversationID.reset();
+        if (m_cachedConversationID != id)
+            return;
+        // Messages that changed since are derived again by this sync.
+        m_derived = std::move(derived);
+        m_hasMerged = false;
+        syncArtifacts();
+    });
+}
+
+void ResearchViewModel::mergeArtifacts(const ChatConversation &conversation)
+{
+    const QUuid conversationID = conversation.id;
+    const ChatConversation *active = &conversation;
+    // Note the ids of every call's result and card.
     QSet<QUuid> callResultIDs;
-    for (const ChatMessage &message : active->messages)
-        derivedMessage(message, next);
-    // Inserting may move the hash's entries, so they are pointed at only once all are in.
-    for (const ChatMessage &message : active->messages) {
-        const DerivedMessage &entry = *next.constFind(message.id);
-        derivations.append(&entry);
-        for (const auto &call : entry.calls)
-            callResultIDs.insert(call.first);
+    for (const DerivedMessage &entry : std::as_const(m_derived)) {
+        if (entry.rare) {
+            for (const auto &call : std::as_const(entry.rare->calls))
+                callResultIDs.insert(call.first);
+        }
     }
-
     // A result left running by a turn that is no longer under way was interrupted. While the
     // turn runs, its tool is still working and keeps its running card.
     QList<ResearchArtifact> stored = active->artifacts;
@@ -153,16 +331,18 @@ void ResearchViewModel::syncArtifacts()
         if (artifact.kind == Kind::toolResult)
             resultIDs.insert(artifact.id);
     }
-    for (const DerivedMessage *entry : std::as_const(derivations)) {
-        for (const ResearchArtifact &artifact : entry->artifacts) {
+    for (const DerivedMessage &entry : std::as_const(m_derived)) {
+        for (const ResearchArtifact &artifact : entry.artifacts) {
             if (artifact.kind == Kind::toolResult)
                 resultIDs.insert(artifact.id);
         }
     }
     // A call's pending card gives way once its result exists, stored or derived.
     QSet<QUuid> answeredCalls;
-    for (const DerivedMessage *entry : std::as_const(derivations)) {
-        for (const auto &[resultID, callID] : entry->calls) {
+    for (const DerivedMessage &entry : std::as_const(m_derived)) {
+        if (!entry.rare)
+            continue;
+        for (const auto &[resultID, callID] : std::as_const(entry.rare->calls)) {
             if (resultIDs.contains(resultID))
                 answeredCalls.insert(callID);
         }
@@ -185,8 +365,8 @@ void ResearchViewModel::syncArtifacts()
     QSet<QUuid> consumed;
     QSet<QUuid> mergedIDs;
     QHash<std::pair<QUuid, int>, int> ordinals;
-    for (const DerivedMessage *entry : std::as_const(derivations)) {
-        for (const ResearchArtifact &derived : entry->artifacts) {
+    for (const DerivedMessage &entry : std::as_const(m_derived)) {
+        for (const ResearchArtifact &derived : entry.artifacts) {
             if (answeredCalls.contains(derived.id))
                 continue;
             const int ordinal = ordinals[{derived.sourceMessageID, int(derived.kind)}]++;
@@ -229,19 +409,22 @@ void ResearchViewModel::syncArtifacts()
             && !mergedIDs.contains(artifact.id) && !consumed.contains(artifact.id))
             merged.append(artifact);
     }
-    m_cache = std::move(next);
-
-    if (merged == active->artifacts)
+    m_hasMerged = true;
+    m_mergedWhileRunning = turnIsRunningIn(conversationID);
+    if (merged == active->artifacts) {
+        m_merged = active->artifacts;
         return;
+    }
     bool hasNewArtifact = false;
     for (qsizetype i = 0; i < derivedCount && !hasNewArtifact; ++i) {
         const ResearchArtifact &artifact = merged[i];
         hasNewArtifact = !artifact.isDismissed && !storedIndex.contains(artifact.id) && !matched.contains(artifact.id);
     }
-    m_chatModel->updateConversation(conversationID, true, [&](ChatConversation &conversation) {
-        conversation.artifacts = std::move(merged);
+    m_merged = merged;
+    m_chatModel->updateConversation(conversationID, true, [&](ChatConversation &changed) {
+        changed.artifacts = std::move(merged);
         if (hasNewArtifact)
-            conversation.isInspectorPresented = true;
+            changed.isInspectorPresented = true;
     });
 }
 

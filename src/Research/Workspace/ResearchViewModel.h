@@ -5,6 +5,7 @@
 #include "ArtifactDeriver.h"
 #include "ChatConversation.h"
 #include "ChatViewModel.h"
+#include "GrowingMessageDerivation.h"
 #include "ResearchArtifact.h"
 #include "ResearchPlanItem.h"
 #include "TopicClusterer.h"
@@ -44,9 +45,16 @@ public:
     // The active conversation's artifacts that are not dismissed, in stored order.
     QList<ResearchArtifact> visibleArtifacts() const;
 
-    // Derives the artifacts of every message again and merges them with the stored ones;
-    // writes and saves only when the result differs from what is stored.
+    // Derives the artifacts of every message that changed since the last sync and merges them
+    // with the stored ones; writes and saves only when the result differs from what is stored.
+    // A reply that streams is read from where the last sync left it. A long conversation met
+    // for the first time is derived on a pool thread and merged once that is done; until then
+    // its stored artifacts stand.
     void syncArtifacts();
+    // Whether a first derivation of the active conversation runs on the pool thread.
+    bool isDerivingInBackground() const { return m_backgroundConversationID.has_value(); }
+    // Conversations of more messages than this are first derived on a pool thread.
+    static constexpr qsizetype backgroundDerivationMessages = 2'000;
 
     void setInspectorPresented(bool presented);
     void togglePin(const ResearchArtifact &artifact);
@@ -66,42 +74,78 @@ public:
 
 Q_SIGNALS:
     void chatModelChanged();
-    // The active conversation, or anything in it, changed.
+    // Another conversation became active, or the active one's research changed: its artifacts,
+    // plan, open topic groups or inspector flag. Not for its messages alone (a reply's tokens).
     void changed();
 
 private:
+    // What derivation read of one message, to tell whether it changed, and what it gave.
     struct DerivedMessage {
-        // What derivation reads of the message, to tell whether it changed.
+        QUuid id;
         Timestamp createdAt;
         QString content;
-        // For the reply that streams, its text and size instead of `content`: a copy of its
-        // content held here would make its next token copy it whole.
-        std::shared_ptr<const QString> streamingText;
-        qsizetype streamingSize = -1;
-        std::optional<QString> thinking;
-        QList<ToolCall> toolCalls;
-        QList<ToolResult> toolResults;
-        std::optional<GroundingMetadata> grounding;
         QList<ResearchArtifact> artifacts;
-        // For each tool call: the id of its result and the id of its own card.
-        QList<std::pair<QUuid, QUuid>> calls;
+        // Only messages with any of these have them: a long chat holds one entry per message.
+        struct Rare {
+            // For the reply that streams, its text and size instead of `content`: a copy of its
+            // content held here would make its next token copy it whole.
+            std::shared_ptr<const QString> streamingText;
+            qsizetype streamingSize = -1;
+            std::shared_ptr<GrowingMessageDerivation> growing;
+            std::optional<QString> thinking;
+            QList<ToolCall> toolCalls;
+            QList<ToolResult> toolResults;
+            std::optional<GroundingMetadata> grounding;
+            // For each tool call: the id of its result and the id of its own card.
+            QList<std::pair<QUuid, QUuid>> calls;
+        };
+        std::shared_ptr<Rare> rare;
     };
 
+    // A fresh derivation of a message that is not streaming; safe on any thread.
+    static DerivedMessage derivedAtOnce(const ChatMessage &message);
+    // Whether an entry still stands for the message (a streaming reply's aside).
+    static bool isUnchanged(DerivedMessage &entry, const ChatMessage &message);
+    // Brings the entry for `message` up to date; whether its artifacts or calls changed.
+    bool derive(DerivedMessage &entry, const ChatMessage &message, const std::optional<StreamingReplyText> &streaming);
+    // The same for the reply that streams from `streamingText`, read from where the last
+    // derivation of it left it.
+    bool deriveGrowing(DerivedMessage &entry, const ChatMessage &message,
+                       const std::shared_ptr<const QString> &streamingText);
+    void deriveInBackground(const ChatConversation &conversation);
+    void mergeArtifacts(const ChatConversation &conversation);
+
     void connectChatModel();
+    // Emits `changed` when the active conversation's research is not what was last told.
+    void researchMayHaveChanged();
     // Changes the active conversation through the chat view model, which stamps and saves it.
     void updateActiveConversation(const std::function<void(ChatConversation &)> &change);
     void updateStoredArtifact(const ResearchArtifact &artifact, const std::function<void(ResearchArtifact &)> &change);
-    const DerivedMessage &derivedMessage(const ChatMessage &message, QHash<QUuid, DerivedMessage> &next);
     bool turnIsRunningIn(const QUuid &conversationID) const;
 
     QPointer<ChatViewModel> m_chatModel;
     const ArtifactDeriver m_deriver{};
     const TopicClusterer m_clusterer{100};
     QList<QMetaObject::Connection> m_connections;
-    // The derivation of each message of the last conversation synced, so that a sync after
-    // one new message derives that message alone.
+    // The derivation of each message of the last conversation synced, in its order, so that a
+    // sync after one new message or token derives that message alone.
     QUuid m_cachedConversationID;
-    QHash<QUuid, DerivedMessage> m_cache;
+    QList<DerivedMessage> m_derived;
+    // What the last merge left stored, and whether a turn was running then: a sync that finds
+    // both and every message as they were has nothing to do.
+    QList<ResearchArtifact> m_merged;
+    bool m_mergedWhileRunning = false;
+    bool m_hasMerged = false;
+    std::optional<QUuid> m_backgroundConversationID;
+    // The research of the active conversation as `changed` last told it.
+    struct Shown {
+        QUuid conversationID;
+        QList<ResearchArtifact> artifacts;
+        QList<ResearchPlanItem> plans;
+        QSet<QString> expandedClusterIDs;
+        bool isInspectorPresented = false;
+    };
+    std::optional<Shown> m_shown;
 };
 
 } // namespace tessary

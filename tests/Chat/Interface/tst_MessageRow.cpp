@@ -1,3 +1,4 @@
+#include "MarkdownTableTextForm.h"
 #include "MarkdownTableView.h"
 #include "MarkdownTextView.h"
 #include "MessageActions.h"
@@ -13,6 +14,7 @@
 #include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -461,6 +463,111 @@ private Q_SLOTS:
         // A shorter text (an edited message) drops views; the column ends with the last kept one.
         view.setContent(longReply(9000), false);
         check();
+    }
+
+    // A table longer than one view holds is shown over several views, and they read as one
+    // table: the header once, every piece's columns as wide as the first piece's, no gap and no
+    // outline between them, its rows in order; while it streams in small chunks and after.
+    void longStreamedTableIsOneTable_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("grid") << 700;
+        QTest::newRow("text form") << 120;
+    }
+
+    void longStreamedTableIsOneTable()
+    {
+        QFETCH(int, width);
+        QString reply = QStringLiteral("Before.\n\n| Name | Qty | Note |\n|:--|--:|:--|\n");
+        QList<QStringList> rows;
+        for (int i = 0; i < 240; ++i) {
+            // Later rows are wider than the first piece's: each piece measured alone would
+            // lay its columns out otherwise.
+            rows.append({i < 120 ? QStringLiteral("item %1").arg(i) : QStringLiteral("a longer item name %1").arg(i),
+                         QString::number(i * 7), i % 2 ? QStringLiteral("*ripe*") : QString()});
+            reply += QStringLiteral("| %1 |\n").arg(rows.last().join(QStringLiteral(" | ")));
+        }
+        reply += QStringLiteral("\nAfter.");
+
+        MessageContentView view;
+        view.resize(width, 100);
+        view.show();
+        const auto check = [&](bool streamed) {
+            QCoreApplication::sendPostedEvents();
+            view.resize(width, view.heightForWidth(width));
+            QCoreApplication::sendPostedEvents();
+            QList<MarkdownTableView *> parts;
+            for (QWidget *segment : view.segmentViews()) {
+                if (auto *table = qobject_cast<MarkdownTableView *>(segment))
+                    parts.append(table);
+            }
+            if (parts.isEmpty())
+                return;
+            QList<QStringList> shown;
+            for (qsizetype k = 0; k < parts.size(); ++k) {
+                const MarkdownTableView *part = parts[k];
+                QCOMPARE(part->part().first, k == 0);
+                QCOMPARE(part->part().last, k == parts.size() - 1);
+                QCOMPARE(part->table().header,
+                         (QStringList{QStringLiteral("Name"), QStringLiteral("Qty"), QStringLiteral("Note")}));
+                const int headerCells = int(std::count_if(part->cellViews().cbegin(), part->cellViews().cend(),
+                                                          [](const auto *cell) { return cell->isHeader(); }));
+                QCOMPARE(headerCells, k == 0 ? 3 : 0);
+                QCOMPARE(part->isShowingGrid(), parts.first()->isShowingGrid());
+                if (k > 0) {
+                    QCOMPARE(part->y(), parts[k - 1]->geometry().bottom() + 1);
+                    if (part->isShowingGrid()) {
+                        QCOMPARE(part->gridLayout()->columnWidths(width),
+                                 parts.first()->gridLayout()->columnWidths(width));
+                    }
+                }
+                shown += part->table().rows;
+            }
+            // Every row so far, in order; a row still arriving may be cut short.
+            QVERIFY(shown.size() <= rows.size());
+            for (qsizetype i = 0; i + (streamed ? 1 : 0) < shown.size(); ++i)
+                QCOMPARE(shown[i], rows[i]);
+            if (!streamed) {
+                QCOMPARE(shown.size(), rows.size());
+                QVERIFY(parts.size() > 1);
+            }
+            // Together the pieces' text forms read as the whole table's: their columns line up.
+            if (!streamed && !parts.first()->isShowingGrid()) {
+                const auto trimmedLines = [](const QString &text) {
+                    QStringList lines = text.split(u'\n');
+                    for (QString &line : lines) {
+                        while (line.endsWith(u' '))
+                            line.chop(1);
+                    }
+                    return lines;
+                };
+                QStringList shownLines;
+                for (const MarkdownTableView *part : parts)
+                    shownLines += trimmedLines(part->textForm()->textView()->plainText());
+                const MarkdownTable whole(parts.first()->table().alignments, parts.first()->table().header, rows);
+                QCOMPARE(shownLines, trimmedLines(MarkdownTable::monospacedText(whole)));
+                // They scroll sideways as one, by the last piece's bar.
+                QScrollBar *bar = parts.last()->textForm()->scrollArea()->horizontalScrollBar();
+                QVERIFY(bar->maximum() > 10);
+                bar->setValue(10);
+                for (const MarkdownTableView *part : parts)
+                    QCOMPARE(part->textForm()->scrollArea()->horizontalScrollBar()->value(), 10);
+            }
+        };
+        const auto text = std::make_shared<QString>();
+        view.setStreamingText(text);
+        for (qsizetype end = 0; end < reply.size(); end += 5) {
+            text->append(QStringView(reply).sliced(end, std::min<qsizetype>(5, reply.size() - end)));
+            view.setStreamingText(text);
+            view.flush();
+            if (end % 400 == 0) {
+                check(true);
+                if (QTest::currentTestFailed())
+                    return;
+            }
+        }
+        view.setContent(reply, false);
+        check(false);
     }
 
     void streamedReplyRendersAsAFreshOne()

@@ -67,11 +67,34 @@ QByteArray contentDelta(const QString &text)
         .toJson(QJsonDocument::Compact);
 }
 
+// The texts of a reply whose first `burstCharacters` go in pieces: those pieces, then each
+// following word with the space before it.
+QStringList burstTokens(const StandInOllamaModel &model, int &burstCount)
+{
+    const qsizetype burst = std::min<qsizetype>(model.burstCharacters, model.reply.size());
+    const qsizetype piece = model.tokenBytes > 0 ? model.tokenBytes : 1'000;
+    QStringList tokens;
+    for (qsizetype at = 0; at < burst; at += piece)
+        tokens.append(model.reply.mid(at, std::min(piece, burst - at)));
+    burstCount = int(tokens.size());
+    qsizetype at = burst;
+    while (at < model.reply.size()) {
+        qsizetype end = at;
+        while (end < model.reply.size() && model.reply[end] == u' ')
+            ++end;
+        while (end < model.reply.size() && model.reply[end] != u' ')
+            ++end;
+        tokens.append(model.reply.mid(at, end - at));
+        at = end;
+    }
+    return tokens;
+}
+
 // One streamed reply: its tokens written as fast as the client takes them, or paced.
 class ChatReply : public QObject {
 public:
     ChatReply(HTTPExchange *exchange, QByteArray model, StandInOllama::Model behaviour, QStringList words, bool usage,
-              std::function<void(bool)> ended)
+              std::function<void(bool)> ended, StandInOllama::WriteObserver observer)
         : QObject(exchange)
         , m_exchange(exchange)
         , m_model(std::move(model))
@@ -79,20 +102,25 @@ public:
         , m_words(std::move(words))
         , m_usage(usage)
         , m_ended(std::move(ended))
+        , m_observer(std::move(observer))
     {
+        if (m_behaviour.tokens <= 0 && m_behaviour.burstCharacters > 0) {
+            m_words = burstTokens(m_behaviour, m_burstTokens);
+            m_exactTokens = true;
+        }
         QObject::connect(exchange, &HTTPExchange::clientGone, this, [this] { end(true); });
         QObject::connect(exchange, &HTTPExchange::drained, this, [this] {
-            if (m_behaviour.paceMs <= 0)
+            if (!paced())
                 pump();
         });
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { pump(); });
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { pump(true); });
     }
 
     void start()
     {
         m_exchange->beginStream(200, "text/event-stream");
         m_exchange->write(sseEvent(chunkJson(m_model, R"({"role":"assistant","content":""})", "null")));
-        if (m_behaviour.paceMs > 0)
+        if (paced())
             m_timer.start(m_behaviour.paceMs);
         else
             pump();
@@ -100,9 +128,13 @@ public:
 
 private:
     int tokenCount() const { return m_behaviour.tokens > 0 ? m_behaviour.tokens : int(m_words.size()); }
+    // Whether the next token waits for the pace: a burst goes at once.
+    bool paced() const { return m_behaviour.paceMs > 0 && m_next >= m_burstTokens; }
 
     QByteArray token(int index) const
     {
+        if (m_exactTokens)
+            return contentDelta(m_words[index]);
         if (m_behaviour.tokens <= 0)
             return contentDelta((index ? QStringLiteral(" ") : QString()) + m_words[index]);
         QByteArray text = m_behaviour.timestamps ? "T" + QByteArray::number(monotonicNanoseconds()) + ";"
@@ -112,24 +144,37 @@ private:
         return R"({"role":"assistant","content":")" + text + "\"}";
     }
 
-    void pump()
+    // Paced tokens go only when the pace's timer says; a drained buffer or a queued call
+    // after the burst sends nothing.
+    void pump(bool onPace = false)
     {
-        if (m_done || !m_exchange)
+        if (m_done || !m_exchange || (paced() && !onPace))
             return;
         const int count = tokenCount();
+        const bool pacedNow = paced();
         QByteArray batch;
         while (m_next < count) {
             batch += sseEvent(chunkJson(m_model, token(m_next++), "null"));
-            if (m_behaviour.paceMs > 0 || batch.size() >= 65'536)
+            if (pacedNow || paced() || batch.size() >= 65'536)
                 break;
         }
         if (!batch.isEmpty()) {
             m_exchange->write(batch);
             m_exchange->flush();
+            if (m_observer)
+                m_observer(m_next, count, false);
         }
         if (m_next < count) {
-            if (m_behaviour.paceMs <= 0 && m_exchange->pendingBytes() < 262'144)
-                QTimer::singleShot(0, this, [this] { pump(); });
+            if (!paced()) {
+                if (m_exchange->pendingBytes() < 262'144)
+                    QTimer::singleShot(0, this, [this] { pump(); });
+            } else if (!pacedNow) {
+                // The burst is out: the paced tokens follow after the pause.
+                QTimer::singleShot(m_behaviour.pauseMs, this, [this] {
+                    m_timer.start(m_behaviour.paceMs);
+                    pump(true);
+                });
+            }
             return;
         }
         m_timer.stop();
@@ -156,6 +201,8 @@ private:
         tail += "data: [DONE]\n\n";
         m_exchange->write(tail);
         m_exchange->endStream();
+        if (m_observer)
+            m_observer(m_next, count, true);
         end(false);
     }
 
@@ -175,8 +222,11 @@ private:
     QStringList m_words;
     bool m_usage;
     std::function<void(bool)> m_ended;
+    StandInOllama::WriteObserver m_observer;
     QTimer m_timer;
     int m_next = 0;
+    int m_burstTokens = 0;
+    bool m_exactTokens = false;
     bool m_done = false;
 };
 
@@ -195,7 +245,9 @@ QJsonObject StandInOllamaModel::toJson() const
             {QStringLiteral("ends_early"), endsEarly},
             {QStringLiteral("stays_resident"), staysResident},
             {QStringLiteral("refuses_unload"), refusesUnload},
-            {QStringLiteral("reply"), reply}};
+            {QStringLiteral("reply"), reply},
+            {QStringLiteral("burst_characters"), burstCharacters},
+            {QStringLiteral("pause_ms"), pauseMs}};
 }
 
 StandInOllamaModel StandInOllamaModel::fromJson(const QJsonObject &object)
@@ -217,6 +269,8 @@ StandInOllamaModel StandInOllamaModel::fromJson(const QJsonObject &object)
     model.staysResident = object.value(QStringLiteral("stays_resident")).toBool();
     model.refusesUnload = object.value(QStringLiteral("refuses_unload")).toBool();
     model.reply = object.value(QStringLiteral("reply")).toString();
+    model.burstCharacters = object.value(QStringLiteral("burst_characters")).toInt();
+    model.pauseMs = object.value(QStringLiteral("pause_ms")).toInt();
     return model;
 }
 
@@ -274,6 +328,11 @@ void StandInOllama::setResident(const QStringList &names)
 QStringList StandInOllama::resident() const
 {
     return m_resident;
+}
+
+void StandInOllama::setReply(const QString &name, const QString &reply)
+{
+    m_replies.insert(canonical(name), reply);
 }
 
 bool StandInOllama::install(const QString &modelsFolder, const QString &name, const Model &model)
@@ -431,6 +490,9 @@ void StandInOllama::chat(HTTPExchange *exchange)
     }
     if (!m_resident.contains(name))
         m_resident.append(name);
+    Model behaviour = models[name];
+    if (const auto held = m_replies.constFind(name); held != m_replies.cend())
+        behaviour.reply = *held;
     QString lastUser;
     for (const QJsonValue &message : body.value(QStringLiteral("messages")).toArray()) {
         const QJsonObject object = message.toObject();
@@ -448,20 +510,22 @@ void StandInOllama::chat(HTTPExchange *exchange)
     }
     QStringList words{QStringLiteral("You"), QStringLiteral("said:")};
     words += lastUser.split(u' ', Qt::SkipEmptyParts);
-    if (!models[name].reply.isEmpty())
-        words = models[name].reply.split(u' ', Qt::SkipEmptyParts);
+    if (!behaviour.reply.isEmpty() && behaviour.burstCharacters <= 0)
+        words = behaviour.reply.split(u' ', Qt::SkipEmptyParts);
     const bool usage =
         body.value(QStringLiteral("stream_options")).toObject().value(QStringLiteral("include_usage")).toBool();
     ++m_openChats;
     QPointer<StandInOllama> self(this);
-    auto *reply = new ChatReply(exchange, body.value(QStringLiteral("model")).toString().toUtf8(), models[name], words,
-                                usage, [self](bool byClient) {
-                                    if (!self)
-                                        return;
-                                    --self->m_openChats;
-                                    if (byClient)
-                                        ++self->m_log.chatsClosedByClient;
-                                });
+    auto *reply = new ChatReply(
+        exchange, body.value(QStringLiteral("model")).toString().toUtf8(), behaviour, words, usage,
+        [self](bool byClient) {
+            if (!self)
+                return;
+            --self->m_openChats;
+            if (byClient)
+                ++self->m_log.chatsClosedByClient;
+        },
+        m_writeObserver);
     reply->start();
 }
 

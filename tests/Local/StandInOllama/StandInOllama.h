@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 class QTextStream;
@@ -42,6 +43,10 @@ struct StandInOllamaModel {
     bool refusesUnload = false;
     // With no `tokens`: the reply's text, sent a word a token, in place of the echo.
     QString reply;
+    // With `reply`: its first this many characters go at once, in pieces of `tokenBytes`
+    // characters (1,000 when 0), and the rest, after `pauseMs`, a word a token at `paceMs`.
+    int burstCharacters = 0;
+    int pauseMs = 0;
 
     QJsonObject toJson() const;
     static StandInOllamaModel fromJson(const QJsonObject &object);
@@ -69,6 +74,10 @@ public:
         QJsonObject toJson() const;
     };
 
+    // Told after each write of a chat reply: the tokens written so far of all, and once more
+    // when its last byte is written.
+    using WriteObserver = std::function<void(int written, int count, bool ended)>;
+
     explicit StandInOllama(QString modelsFolder, QObject *parent = nullptr);
     ~StandInOllama() override;
 
@@ -81,6 +90,9 @@ public:
     QStringList resident() const;
     // Chat replies still running.
     int openChats() const { return m_openChats; }
+    void setWriteObserver(WriteObserver observer) { m_writeObserver = std::move(observer); }
+    // A model's `reply`, held here instead of in its manifest, which every request reads.
+    void setReply(const QString &name, const QString &reply);
 
     // Installs a model the way `pull` does, with the given behaviour.
     static bool install(const QString &modelsFolder, const QString &name, const Model &model = Model());
@@ -99,6 +111,8 @@ private:
     QStringList m_resident;
     Log m_log;
     int m_openChats = 0;
+    WriteObserver m_writeObserver;
+    QHash<QString, QString> m_replies;
 };
 
 } // namespace tessary::test

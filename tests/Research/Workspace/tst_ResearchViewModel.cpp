@@ -255,6 +255,71 @@ private Q_SLOTS:
         QCOMPARE(f.active().artifacts.last().payload, u"https://b.test/y"_s);
     }
 
+    // A reply synced after every token of a few characters ends with the cards, in order, that
+    // the same reply gives derived at once; the research is not told of a token, only of cards.
+    void aStreamedReplyEndsWithTheCardsOfTheWholeReply()
+    {
+        ViewModelFixture f;
+        int told = 0;
+        connect(&f.research, &ResearchViewModel::changed, this, [&told] { ++told; });
+        StreamCall &call = f.h.sendAndWaitForStream(u"Hello"_s);
+        QString reply;
+        for (int i = 0; i < 30; ++i)
+            reply += u"Step %1 [doc](https://a.test/%2) and\nhttps://b.test/%3 ![i](https://c.test/%4.png)\n"_s.arg(i)
+                         .arg(i % 4)
+                         .arg(i % 3)
+                         .arg(i % 2);
+        reply += u"[open at the end](https://d.test/"_s;
+        QString sent;
+        int toldOfTokens = 0;
+        for (qsizetype at = 0; at < reply.size(); at += 3) {
+            const QString token = reply.sliced(at, std::min<qsizetype>(3, reply.size() - at));
+            const int before = told;
+            call.push(InferenceEvent::token(token));
+            sent += token;
+            QTRY_COMPARE(f.active().messages.last().content, sent);
+            toldOfTokens += told - before;
+            f.research.syncArtifacts();
+        }
+        call.finish();
+        QVERIFY(f.h.waitUntilIdle());
+        f.research.syncArtifacts();
+        const ChatMessage finished = f.active().messages.last();
+        QCOMPARE(finished.content, reply);
+        QCOMPARE(f.active().artifacts, ArtifactDeriver::deriveArtifacts(finished));
+        QVERIFY(f.active().artifacts.size() > 5);
+        QCOMPARE(toldOfTokens, 0);
+        QVERIFY(told > 0);
+
+        // A fresh research workspace over the finished conversation agrees.
+        ViewModelFixture fresh;
+        fresh.addMessages(f.active().messages);
+        fresh.research.syncArtifacts();
+        QCOMPARE(fresh.active().artifacts, f.active().artifacts);
+    }
+
+    // A long conversation met for the first time is derived on a pool thread: until that is
+    // done its stored cards stand, then the merge gives what a sync of it all at once gives,
+    // messages changed meanwhile included.
+    void aLongConversationIsFirstDerivedApart()
+    {
+        QList<ChatMessage> messages;
+        for (qsizetype i = 0; i <= ResearchViewModel::backgroundDerivationMessages; ++i)
+            messages.append(ChatMessage(ChatMessage::Role::assistant, u"Reply %1 at https://a.test/%1"_s.arg(i)));
+        ViewModelFixture f;
+        f.addMessages(messages);
+        f.research.syncArtifacts();
+        QVERIFY(f.research.isDerivingInBackground());
+        QVERIFY(f.active().artifacts.isEmpty());
+        // A message added while the pool derives is derived by the merge's sync.
+        f.addMessages({ChatMessage(ChatMessage::Role::assistant, u"Late https://late.test/"_s)});
+        QTRY_VERIFY(!f.research.isDerivingInBackground());
+        QList<ResearchArtifact> expected;
+        for (const ChatMessage &message : f.active().messages)
+            expected += ArtifactDeriver::deriveArtifacts(message);
+        QCOMPARE(f.active().artifacts, expected);
+    }
+
     // A custom link stored under the ordinal key of the same message becomes the derived card
     // and keeps what the user did to it.
     void legacyLinksBecomeDerived()

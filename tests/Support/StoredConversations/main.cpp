@@ -1,12 +1,15 @@
 // write-stored-conversations: conversations saved as the app saves them, for start-up
 // measurements (tools/startup-time.py) and anything else that needs a returning user's data.
 //
-//   write-stored-conversations <count>
+//   write-stored-conversations <count> [<messages>]
 //
 // Writes <count> conversations through the app's own conversation store into the data folder
 // the app reads (XDG_DATA_HOME/Tessary/Chat), replacing what is there. The same count always
 // gives the same texts: a mix of short exchanges and long ones, replies in markdown with
-// lists, code and tables, some with a tool call and its result.
+// lists, code and tables, some with a tool call and its result, with the research cards the app
+// derives from them. With <messages>, the newest conversation is a long chat of that many short
+// messages instead, a link in some replies.
+#include "ArtifactDeriver.h"
 #include "ChatConversation.h"
 #include "ChatConversationFileStore.h"
 #include "LocalDataTrash.h"
@@ -70,6 +73,59 @@ QString replyText(QRandomGenerator &random, const QString &subject)
     return text + u"Would you like me to go deeper into any part?"_s;
 }
 
+// The research cards the app keeps with a conversation it synced: every message's derived
+// cards in order, a call's pending card given way to its result's.
+void addDerivedArtifacts(ChatConversation &conversation)
+{
+    QList<ResearchArtifact> derived;
+    QSet<QUuid> results;
+    for (const ChatMessage &message : std::as_const(conversation.messages)) {
+        for (const ResearchArtifact &artifact : ArtifactDeriver::deriveArtifacts(message)) {
+            if (artifact.kind == ResearchArtifact::Kind::toolResult)
+                results.insert(artifact.id);
+            derived.append(artifact);
+        }
+    }
+    for (const ChatMessage &message : std::as_const(conversation.messages)) {
+        const QString prefix = message.id.toString(QUuid::WithoutBraces).toUpper() + u":tool-call:"_s;
+        for (const ToolCall &call : message.toolCalls) {
+            if (results.contains(ArtifactDeriver::stableID(u"tool-result:"_s + call.id))) {
+                const QUuid card = ArtifactDeriver::stableID(prefix + call.id);
+                derived.removeIf([&](const ResearchArtifact &artifact) { return artifact.id == card; });
+            }
+        }
+    }
+    conversation.isInspectorPresented = !derived.isEmpty();
+    conversation.artifacts = std::move(derived);
+}
+
+// A chat of `count` short messages, a minute apart, ending at `end`.
+ChatConversation longConversation(int count, double end)
+{
+    QList<ChatMessage> messages;
+    messages.reserve(count);
+    for (int index = 0; index < count; ++index) {
+        const Timestamp at{end - 60.0 * (count - index)};
+        if (index % 2 == 0) {
+            messages.append(ChatMessage(ChatMessage::Role::user,
+                                        u"And what about step %1, in a few words?"_s.arg(index / 2 + 1),
+                                        QUuid::createUuid(), at));
+            continue;
+        }
+        QString text = u"Step %1 is short: keep it *simple* and check the result before going on."_s.arg(index / 2 + 1);
+        if (index % 20 == 1)
+            text += u" More at [the notes](https://example.com/notes/%1)."_s.arg(index / 2 + 1);
+        ChatMessage reply(ChatMessage::Role::assistant, text, QUuid::createUuid(), at);
+        const ModelID model(ProviderID::openAI, u"gpt-4.1-mini"_s);
+        reply.modelName = model.modelIdentifier();
+        reply.providerID = model.providerID();
+        reply.modelID = model;
+        messages.append(std::move(reply));
+    }
+    return ChatConversation(u"A long chat of %1 messages"_s.arg(count), std::move(messages),
+                            Timestamp{end - 60.0 * count}, Timestamp{end});
+}
+
 QList<ChatConversation> conversations(int count)
 {
     QRandomGenerator random(50);
@@ -123,16 +179,24 @@ int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
-    bool valid = arguments.size() == 2;
+    bool valid = arguments.size() == 2 || arguments.size() == 3;
     const int count = valid ? arguments[1].toInt(&valid) : 0;
-    if (!valid || count < 0) {
-        std::fprintf(stderr, "usage: write-stored-conversations <count>\n");
+    bool validMessages = true;
+    const int messages = arguments.size() == 3 ? arguments[2].toInt(&validMessages) : 0;
+    if (!valid || !validMessages || count < 0 || messages < 0 || (messages > 0 && count < 1)) {
+        std::fprintf(stderr, "usage: write-stored-conversations <count> [<messages>]\n");
         return 2;
     }
     try {
         ChatConversationFileStore store(ChatConversationFileStore::defaultRootDirectory(),
                                         LocalDataTrash{[](const QString &) {}});
-        store.save(conversations(count));
+        QList<ChatConversation> list = conversations(count);
+        if (messages > 0)
+            list.first() = longConversation(messages, list.first().updatedAt.secondsSinceReferenceDate + 3600);
+        for (ChatConversation &conversation : list)
+            addDerivedArtifacts(conversation);
+        store.save(list);
+        list.clear();
         store.waitForPendingSaves();
         // What the app will read: the store's own load, whole.
         const qsizetype loaded = store.load().size();

@@ -1,0 +1,679 @@
+// The chat in the whole window, as a user meets it: the tessary program under an X server of
+// its own (Xvfb), with a session bus and an unlocked keyring of its own, its local replies
+// streamed through the real bridge (tessary-bridge) from a stand-in Ollama in this process, and
+// each message typed into the composer and sent with Return (xdotool). The interface thread's
+// work is the program's main thread's processor time, read from /proc, so that what else the
+// machine runs does not count.
+//  - streamedReply/<KiB>/<paceMs>: a reply grows to that size at once (pieces of 1,000
+//    characters: markdown with a link or two every section, so the research workspace opens
+//    beside the chat), the window catches up, then 60 words come a token each, paceMs apart (40:
+//    a local model's 25 tokens a second). "msPerToken": the main thread's time per word from the
+//    10th on, the streaming cursor's blinking included; it cannot pass the pace, which
+//    "wallMsPerToken" shows was kept. Must stay within 2 ms at 1 MiB and within twice the figure
+//    at 1 KiB.
+//  - replyAtTheCap: a reply of 8.5 MiB of text (about 15.2 MiB on the wire, where a piece of
+//    1,000 characters takes 1.79 KB: under the client's 16 MiB cap) streams as fast as the window takes it. "shownAfterLastByteMs": from the
+//    stand-in's last byte to the main thread going idle (under 2 ms of work in 300 ms) with the
+//    reply shown; within 1 s.
+//  - start/<messages>: the program starts over stored conversations, the newest a chat of that
+//    many short messages. "firstPaintMs" from launch to the main window's first paint (within
+//    300 ms at 100,000 messages, 2 s at 1,000,000); "residentPerFileByte" the resident memory
+//    once the start has settled over the size of "conversations.json" (within 6);
+//    "writtenBytes" what the program wrote to storage while it started (none: the store was
+//    not changed), "manifestRewritten" whether "conversations.json" was replaced.
+// The program and the bridge are this tree's, or TESSARY_BENCH_APP and TESSARY_BENCH_BRIDGE
+// (another build's, for a comparison). Needs Xvfb, dbus-daemon, dbus-send, gnome-keyring-daemon
+// and xdotool.
+#include "ChatConversationFileStore.h"
+#include "ContentView.h"
+#include "ListeningProcess.h"
+#include "LocalDataTrash.h"
+#include "ProviderSettingsStore.h"
+#include "StandInOllama.h"
+#include "UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <csignal>
+#include <ctime>
+#include <optional>
+
+using namespace tessary;
+using namespace tessary::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+qint64 monotonicNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+QString program(const char *variable, const char *built)
+{
+    const QString given = qEnvironmentVariable(variable);
+    return given.isEmpty() ? QString::fromUtf8(built) : given;
+}
+
+// Runs the event loop until `done` or `timeoutMs` passes; whether `done`.
+bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(500);
+    }
+    return true;
+}
+
+// One number of a /proc file of the process: the first field of the line starting with `key`,
+// or the first field of the file without one.
+qint64 procNumber(qint64 pid, const QString &file, const QByteArray &key = {})
+{
+    QFile proc(QStringLiteral("/proc/%1/%2").arg(pid).arg(file));
+    if (!proc.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = proc.readAll();
+    if (key.isEmpty())
+        return text.split(' ').value(0).trimmed().toLongLong();
+    for (const QByteArray &line : text.split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// The process's main thread's processor time in nanoseconds.
+qint64 mainThreadNanoseconds(qint64 pid)
+{
+    return procNumber(pid, QStringLiteral("task/%1/schedstat").arg(pid));
+}
+
+// An X server, a session bus and an unlocked GNOME Keyring of the benchmark's own.
+class WindowSession {
+public:
+    WindowSession()
+    {
+        for (const char *tool : {"Xvfb", "dbus-daemon", "dbus-send", "gnome-keyring-daemon", "xdotool"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+                m_error = u"needs "_s + QString::fromLatin1(tool);
+                return;
+            }
+        }
+        m_xvfb.start(u"Xvfb"_s,
+                     {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1920x1080x24"_s, u"-nolisten"_s, u"tcp"_s});
+        if (!m_xvfb.waitForStarted() || !waitUntil([this] { return m_xvfb.canReadLine(); }, 30'000)) {
+            m_error = u"Xvfb did not start"_s;
+            return;
+        }
+        m_display = u":"_s + QString::fromLatin1(m_xvfb.readLine().trimmed());
+
+        const QString runtime = m_root.filePath(u"runtime"_s);
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+        own.insert(u"HOME"_s, m_root.path());
+        own.insert(u"XDG_RUNTIME_DIR"_s, runtime);
+        own.insert(u"XDG_DATA_HOME"_s, m_root.filePath(u"data"_s));
+        m_bus.setProcessEnvironment(own);
+        m_bus.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--nopidfile"_s,
+                                       u"--address=unix:path="_s + runtime + u"/bus"_s, u"--print-address=1"_s});
+        if (!m_bus.waitForStarted() || !waitUntil([this] { return m_bus.canReadLine(); }, 30'000)) {
+            m_error = u"dbus-daemon did not start"_s;
+            return;
+        }
+        m_busAddress = QString::fromUtf8(m_bus.readLine().trimmed());
+        own.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, m_busAddress);
+        m_keyring.setProcessEnvironment(own);
+        m_keyring.start(u"gnome-keyring-daemon"_s, {u"--foreground"_s, u"--unlock"_s, u"--components=secrets"_s});
+        m_keyring.waitForStarted();
+        m_keyring.write("bench");
+        m_keyring.closeWriteChannel();
+        // Used only once the keyring owns its name: an earlier call would have the bus start
+        // another, locked one.
+        const bool owned = waitUntil(
+            [&own] {
+                QProcess ask;
+                ask.setProcessEnvironment(own);
+                ask.start(u"dbus-send"_s, {u"--session"_s, u"--print-reply"_s, u"--dest=org.freedesktop.DBus"_s,
+                                           u"/org/freedesktop/DBus"_s, u"org.freedesktop.DBus.NameHasOwner"_s,
+                                           u"string:org.freedesktop.secrets"_s});
+                ask.waitForFinished();
+                return ask.readAllStandardOutput().contains("boolean true");
+            },
+            30'000);
+        if (!owned)
+            m_error = u"gnome-keyring-daemon did not take its name"_s;
+    }
+
+    ~WindowSession()
+    {
+        for (QProcess *process : {&m_keyring, &m_bus, &m_xvfb}) {
+            process->terminate();
+            if (!process->waitForFinished(10'000))
+                process->kill();
+            process->waitForFinished(10'000);
+        }
+    }
+
+    const QString &error() const { return m_error; }
+    const QString &display() const { return m_display; }
+    const QString &busAddress() const { return m_busAddress; }
+
+private:
+    QTemporaryDir m_root;
+    QProcess m_xvfb;
+    QProcess m_bus;
+    QProcess m_keyring;
+    QString m_display;
+    QString m_busAddress;
+    QString m_error;
+};
+
+WindowSession &session()
+{
+    static WindowSession shared;
+    return shared;
+}
+
+// The stand-in Ollama in this process and the real bridge in front of it.
+class BridgeStack {
+public:
+    BridgeStack()
+        : m_ollama(m_models.path())
+    {
+        if (!m_ollama.listen(0))
+            return;
+        m_bridgePort = startListening(m_bridge, program("TESSARY_BENCH_BRIDGE", TESSARY_BRIDGE_BINARY),
+                                      {u"--port"_s, u"0"_s, u"--upstream"_s, m_ollama.origin().toString(),
+                                       u"--upstream-kind"_s, u"ollama"_s, u"--output-root"_s, m_output.path()},
+                                      QProcessEnvironment::systemEnvironment());
+    }
+    ~BridgeStack()
+    {
+        m_bridge.terminate();
+        if (!m_bridge.waitForFinished(30'000))
+            m_bridge.kill();
+        m_bridge.waitForFinished(30'000);
+    }
+
+    bool isUp() const { return m_bridgePort != 0; }
+    quint16 bridgePort() const { return m_bridgePort; }
+    quint16 ollamaPort() const { return m_ollama.port(); }
+    StandInOllama &ollama() { return m_ollama; }
+    // The reply is held in this process: the manifest holds the rest.
+    bool install(const QString &name, StandInOllamaModel model)
+    {
+        m_ollama.setReply(name, std::exchange(model.reply, QString()));
+        return StandInOllama::install(m_models.path(), name, model);
+    }
+    void uninstall(const QString &name)
+    {
+        QDir(m_models.filePath(u"manifests/registry.ollama.ai/library/"_s + name)).removeRecursively();
+    }
+
+private:
+    QTemporaryDir m_models;
+    QTemporaryDir m_output;
+    StandInOllama m_ollama;
+    QProcess m_bridge;
+    quint16 m_bridgePort = 0;
+};
+
+BridgeStack &stack()
+{
+    static BridgeStack shared;
+    return shared;
+}
+
+// A user's home: empty XDG folders, past the first-run sheet, the chat on `model`.
+struct Home {
+    QTemporaryDir folder;
+
+    explicit Home(const QString &model = {})
+    {
+        for (const char *sub : {"config", "data", "cache", "runtime", "tmp"})
+            QDir(folder.path()).mkpath(QString::fromLatin1(sub));
+        QFile::setPermissions(path(u"runtime"_s), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        UserDefaults defaults(path(u"config/Tessary/Tessary.ini"_s));
+        defaults.setBool(ContentView::onboardingKey(), true);
+        if (!model.isEmpty())
+            defaults.setString(ProviderSettingsStore::selectedChatModelKey(), u"localKelvo:"_s + model + u":latest"_s);
+    }
+
+    QString path(const QString &relative) const { return folder.filePath(relative); }
+    QString manifest() const { return path(u"data/Tessary/Chat/conversations.json"_s); }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment;
+        environment.insert(u"PATH"_s, qEnvironmentVariable("PATH"));
+        environment.insert(u"HOME"_s, folder.path());
+        environment.insert(u"XDG_CONFIG_HOME"_s, path(u"config"_s));
+        environment.insert(u"XDG_DATA_HOME"_s, path(u"data"_s));
+        environment.insert(u"XDG_CACHE_HOME"_s, path(u"cache"_s));
+        environment.insert(u"XDG_RUNTIME_DIR"_s, path(u"runtime"_s));
+        environment.insert(u"TMPDIR"_s, path(u"tmp"_s));
+        environment.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
+        environment.insert(u"DISPLAY"_s, session().display());
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, session().busAddress());
+        environment.insert(u"TESSARY_STARTUP_TRACE"_s, u"1"_s);
+        environment.insert(u"TESSARY_BRIDGE_PORT"_s, QString::number(stack().bridgePort()));
+        environment.insert(u"OLLAMA_HOST"_s, u"127.0.0.1:"_s + QString::number(stack().ollamaPort()));
+        return environment;
+    }
+};
+
+// The program, started in a home.
+class Tessary {
+public:
+    explicit Tessary(const Home &home)
+    {
+        m_process.setProcessEnvironment(home.environment());
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_launched.start();
+        m_process.start(program("TESSARY_BENCH_APP", TESSARY_BINARY), {});
+    }
+    ~Tessary() { quit(); }
+
+    qint64 pid() const { return m_process.processId(); }
+    // Milliseconds from the launch to the first paint, or -1.
+    double waitForFirstPaint()
+    {
+        if (!waitUntil([this] { return output().contains("tessary: first paint"); }, 60'000))
+            return -1;
+        return m_firstPaintMs;
+    }
+    // The same, as the program measures it from its start.
+    double firstPaintInProgramMs()
+    {
+        const qsizetype at = output().indexOf("tessary: first paint after ");
+        return at < 0 ? -1 : m_output.mid(at + 27).split(' ').value(0).toDouble();
+    }
+    const QByteArray &output()
+    {
+        const QByteArray more = m_process.readAllStandardError();
+        if (m_firstPaintMs < 0 && (m_output + more).contains("tessary: first paint"))
+            m_firstPaintMs = double(m_launched.nsecsElapsed()) / 1e6;
+        return m_output += more;
+    }
+    // Waits until the main thread has done less than `quietNs` of work in each of `windowMs`;
+    // the monotonic time the quiet began, or -1.
+    qint64 waitUntilIdle(int timeoutMs, qint64 quietNs = 2'000'000, int windowMs = 300)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        qint64 lastBusy = monotonicNanoseconds();
+        qint64 lastWork = mainThreadNanoseconds(pid());
+        qint64 windowStart = lastBusy;
+        qint64 windowWork = lastWork;
+        while (waited.elapsed() < timeoutMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+            QThread::usleep(1'000);
+            const qint64 now = monotonicNanoseconds();
+            const qint64 work = mainThreadNanoseconds(pid());
+            if (work < 0)
+                return -1;
+            if (work - lastWork > 200'000)
+                lastBusy = now;
+            lastWork = work;
+            if (now - windowStart >= qint64(windowMs) * 1'000'000) {
+                if (work - windowWork < quietNs)
+                    return std::min(lastBusy, windowStart);
+                windowStart = now;
+                windowWork = work;
+            }
+        }
+        return -1;
+    }
+    // Types `text` into the focused field of the main window and sends it with Return.
+    bool typeAndSend(const QString &text)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"DISPLAY"_s, session().display());
+        const auto xdotool = [&](const QStringList &arguments) {
+            QProcess tool;
+            tool.setProcessEnvironment(environment);
+            tool.start(u"xdotool"_s, arguments);
+            tool.waitForFinished(30'000);
+            return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+        };
+        const QString window =
+            xdotool({u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(pid())})
+                .section(u'\n', 0, 0);
+        if (window.isEmpty())
+            return false;
+        xdotool({u"windowfocus"_s, u"--sync"_s, window});
+        xdotool({u"type"_s, u"--delay"_s, u"10"_s, text});
+        xdotool({u"key"_s, u"Return"_s});
+        return true;
+    }
+    void quit()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(pid()), SIGTERM);
+        if (!m_process.waitForFinished(60'000))
+            m_process.kill();
+        m_process.waitForFinished(60'000);
+    }
+
+private:
+    QProcess m_process;
+    QElapsedTimer m_launched;
+    QByteArray m_output;
+    double m_firstPaintMs = -1;
+};
+
+// Markdown of about `characters`: headings, paragraphs with a markdown link and a bare address,
+// lists, code and now and then a small table.
+QString markdownReply(qsizetype characters)
+{
+    const QString section = u"## Section %1\n\n"
+                            "The **quick** brown fox jumps over the *lazy* dog while `grep -rn` searches the "
+                            "tree; the [manual](https://example.com/docs/%1) says more, and so does "
+                            "https://example.org/notes/%1 for the curious.\n"
+                            "A second line of the same paragraph goes on with plain words about nothing much.\n\n"
+                            "- first point with **emphasis**\n- second point, longer than the first one\n\n"
+                            "```cpp\nint step%1(int value) {\n    return value * %1;\n}\n```\n\n"
+                            "Another paragraph, plain, with words enough to wrap over two lines of the transcript "
+                            "at the window's width, and a closing sentence.\n\n"_s;
+    const QString table = u"| Name | Qty |\n|:-----|----:|\n| apple | 3 |\n| kiwi | %1 |\n\n"_s;
+    QString text;
+    text.reserve(characters + section.size() * 2);
+    for (int i = 0; text.size() < characters; ++i) {
+        text += section.arg(i);
+        if (i % 8 == 7)
+            text += table.arg(i);
+    }
+    text.truncate(characters);
+    // Ends on a paragraph of its own, so that the words after it go on plain text.
+    return text + u"\n\nAnd then"_s;
+}
+
+QString pacedWords(int count)
+{
+    QString words;
+    for (int i = 0; i < count; ++i)
+        words += u" word"_s;
+    return words;
+}
+
+// The reply of the newest conversation in the home's store, read once the program has quit.
+std::optional<QString> storedReply(const Home &home)
+{
+    try {
+        ChatConversationFileStore store(home.path(u"data/Tessary/Chat"_s), LocalDataTrash{[](const QString &) {}});
+        const QList<ChatConversation> conversations = store.load();
+        for (const ChatConversation &conversation : conversations) {
+            if (!conversation.messages.isEmpty() && conversation.messages.last().role == ChatMessage::Role::assistant)
+                return conversation.messages.last().content;
+        }
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+bool sessionIsUp(benchmark::State &state)
+{
+    if (!session().error().isEmpty()) {
+        state.SkipWithError(qPrintable(session().error()));
+        return false;
+    }
+    if (!stack().isUp()) {
+        state.SkipWithError("the bridge did not start");
+        return false;
+    }
+    return true;
+}
+
+constexpr int pacedTokens = 60;
+constexpr int measuredFrom = 10;
+
+void streamedReply(benchmark::State &state)
+{
+    if (!sessionIsUp(state))
+        return;
+    const qsizetype characters = state.range(0) * 1024;
+    const int paceMs = int(state.range(1));
+    const QString model = u"reply%1k"_s.arg(state.range(0));
+    StandInOllamaModel behaviour;
+    const QString burst = markdownReply(characters);
+    behaviour.reply = burst + pacedWords(pacedTokens);
+    behaviour.burstCharacters = int(burst.size());
+    behaviour.paceMs = paceMs;
+    // Long enough for the window to catch up with the burst however slow it is.
+    behaviour.pauseMs = 3'000 + int(state.range(0)) * 30;
+    stack().install(model, behaviour);
+
+    std::vector<double> perToken;
+    std::vector<double> wallPerToken;
+    double busyBeforePaced = 0;
+    for (auto _ : state) {
+        Home home(model);
+        Tessary tessary(home);
+        if (tessary.waitForFirstPaint() < 0) {
+            state.SkipWithError("tessary never painted its main window");
+            break;
+        }
+        // The model lists are in once the start has settled.
+        tessary.waitUntilIdle(30'000);
+        qint64 atMeasuredFrom = -1;
+        qint64 atEnd = -1;
+        qint64 wallFrom = -1;
+        qint64 wallEnd = -1;
+        qint64 pauseEnding = -1;
+        qint64 beforePaced = -1;
+        bool ended = false;
+        const int burstTokens = int(burst.size() + 999) / 1000;
+        stack().ollama().setWriteObserver([&](int written, int count, bool last) {
+            if (written == burstTokens) {
+                QTimer::singleShot(behaviour.pauseMs - 500,
+                                   [&] { pauseEnding = mainThreadNanoseconds(tessary.pid()); });
+            }
+            if (written == burstTokens + 1)
+                beforePaced = mainThreadNanoseconds(tessary.pid());
+            if (written == burstTokens + measuredFrom) {
+                atMeasuredFrom = mainThreadNanoseconds(tessary.pid());
+                wallFrom = monotonicNanoseconds();
+            }
+            if (written == count && !last) {
+                atEnd = mainThreadNanoseconds(tessary.pid());
+                wallEnd = monotonicNanoseconds();
+            }
+            ended = ended || last;
+        });
+        const int requests = stack().ollama().log().chatRequests;
+        if (!tessary.typeAndSend(u"Write it all."_s)
+            || !waitUntil([&] { return stack().ollama().log().chatRequests > requests; }, 30'000)) {
+            state.SkipWithError("the typed message did not reach the model");
+            break;
+        }
+        if (!waitUntil([&] { return ended; }, 600'000)) {
+            state.SkipWithError("the reply did not end");
+            break;
+        }
+        // How busy the window still was in the pause's last 500 ms.
+        busyBeforePaced = std::max(busyBeforePaced, double(beforePaced - pauseEnding));
+        perToken.push_back(double(atEnd - atMeasuredFrom) / 1e6 / (pacedTokens - measuredFrom));
+        wallPerToken.push_back(double(wallEnd - wallFrom) / 1e6 / (pacedTokens - measuredFrom));
+        tessary.waitUntilIdle(120'000);
+        tessary.quit();
+        stack().ollama().setWriteObserver({});
+        if (storedReply(home) != behaviour.reply) {
+            state.SkipWithError("the stored reply is not the reply sent");
+            break;
+        }
+    }
+    stack().uninstall(model);
+    std::sort(perToken.begin(), perToken.end());
+    if (!perToken.empty()) {
+        state.counters["msPerToken"] = perToken[perToken.size() / 2];
+        std::sort(wallPerToken.begin(), wallPerToken.end());
+        // The pace the tokens came at; above it, the window held the stream back.
+        state.counters["wallMsPerToken"] = wallPerToken[wallPerToken.size() / 2];
+    }
+    state.counters["busyInPauseEndMs"] = busyBeforePaced / 1e6;
+    state.counters["replyKiB"] = double(characters) / 1024;
+}
+BENCHMARK(streamedReply)
+    ->ArgNames({"KiB", "paceMs"})
+    ->Args({1, 40})
+    ->Args({100, 40})
+    ->Args({1024, 40})
+    ->Args({1024, 200})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+void replyAtTheCap(benchmark::State &state)
+{
+    if (!sessionIsUp(state))
+        return;
+    const QString model = u"capped"_s;
+    StandInOllamaModel behaviour;
+    behaviour.reply = markdownReply(8 * 1024 * 1024 + 512 * 1024);
+    behaviour.burstCharacters = int(behaviour.reply.size());
+    behaviour.tokenBytes = 1'000;
+    stack().install(model, behaviour);
+    std::vector<double> delays;
+    for (auto _ : state) {
+        Home home(model);
+        Tessary tessary(home);
+        if (tessary.waitForFirstPaint() < 0) {
+            state.SkipWithError("tessary never painted its main window");
+            break;
+        }
+        tessary.waitUntilIdle(30'000);
+        qint64 lastByte = -1;
+        stack().ollama().setWriteObserver([&](int, int, bool last) {
+            if (last)
+                lastByte = monotonicNanoseconds();
+        });
+        const int requests = stack().ollama().log().chatRequests;
+        if (!tessary.typeAndSend(u"Write it all."_s)
+            || !waitUntil([&] { return stack().ollama().log().chatRequests > requests; }, 30'000)) {
+            state.SkipWithError("the typed message did not reach the model");
+            break;
+        }
+        if (!waitUntil([&] { return lastByte >= 0; }, 600'000)) {
+            state.SkipWithError("the reply did not end");
+            break;
+        }
+        // The turn has taken its whole reply (the bridge may still hold the reply's end when the
+        // stand-in has written it); then the window settles.
+        if (!waitUntil([&] { return tessary.output().contains("tessary: chat turn ended"); }, 600'000)) {
+            state.SkipWithError("the turn never ended");
+            break;
+        }
+        const qint64 shown = tessary.waitUntilIdle(600'000);
+        stack().ollama().setWriteObserver({});
+        if (shown < 0) {
+            state.SkipWithError("the window never went idle");
+            break;
+        }
+        delays.push_back(double(std::max<qint64>(0, shown - lastByte)) / 1e6);
+        tessary.quit();
+        if (const std::optional<QString> stored = storedReply(home); stored != behaviour.reply) {
+            const QString error =
+                u"the stored reply (%1 characters) is not the reply sent (%2): %3"_s.arg(stored ? stored->size() : -1)
+                    .arg(behaviour.reply.size())
+                    .arg(QString::fromUtf8(tessary.output().right(600)));
+            state.SkipWithError(qPrintable(error));
+            break;
+        }
+    }
+    stack().uninstall(model);
+    std::sort(delays.begin(), delays.end());
+    if (!delays.empty())
+        state.counters["shownAfterLastByteMs"] = delays[delays.size() / 2];
+    state.counters["replyMiB"] = double(behaviour.reply.size()) / (1 << 20);
+}
+BENCHMARK(replyAtTheCap)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void start(benchmark::State &state)
+{
+    if (!sessionIsUp(state))
+        return;
+    Home home;
+    QProcess writer;
+    writer.setProcessEnvironment(home.environment());
+    writer.setProcessChannelMode(QProcess::ForwardedChannels);
+    writer.start(QString::fromUtf8(TESSARY_WRITER), {u"20"_s, QString::number(state.range(0))});
+    if (!writer.waitForFinished(-1) || writer.exitCode() != 0) {
+        state.SkipWithError("write-stored-conversations failed");
+        return;
+    }
+    const qint64 fileBytes = QFileInfo(home.manifest()).size();
+    std::vector<double> firstPaints;
+    std::vector<double> programFirstPaints;
+    std::vector<double> resident;
+    std::vector<double> peaks;
+    std::vector<double> written;
+    bool rewritten = false;
+    // One unmeasured start: the first reads the program and the file from disk.
+    {
+        Tessary first(home);
+        first.waitForFirstPaint();
+        first.waitUntilIdle(120'000);
+    }
+    for (auto _ : state) {
+        const QDateTime modified = QFileInfo(home.manifest()).lastModified();
+        Tessary tessary(home);
+        const double firstPaint = tessary.waitForFirstPaint();
+        if (firstPaint < 0) {
+            state.SkipWithError("tessary never painted its main window");
+            break;
+        }
+        firstPaints.push_back(firstPaint);
+        programFirstPaints.push_back(tessary.firstPaintInProgramMs());
+        tessary.waitUntilIdle(300'000, 2'000'000, 1'000);
+        resident.push_back(double(procNumber(tessary.pid(), u"status"_s, "VmRSS:")) * 1024);
+        peaks.push_back(double(procNumber(tessary.pid(), u"status"_s, "VmHWM:")) * 1024);
+        written.push_back(double(procNumber(tessary.pid(), u"io"_s, "write_bytes:")));
+        tessary.quit();
+        rewritten = rewritten || QFileInfo(home.manifest()).lastModified() != modified;
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? -1.0 : values[values.size() / 2];
+    };
+    state.counters["firstPaintMs"] = median(firstPaints);
+    state.counters["firstPaintFromMainMs"] = median(programFirstPaints);
+    state.counters["residentMiB"] = median(resident) / (1 << 20);
+    state.counters["peakMiB"] = median(peaks) / (1 << 20);
+    state.counters["fileMiB"] = double(fileBytes) / (1 << 20);
+    state.counters["residentPerFileByte"] = median(resident) / double(std::max<qint64>(1, fileBytes));
+    state.counters["writtenBytes"] = median(written);
+    state.counters["manifestRewritten"] = rewritten ? 1 : 0;
+}
+BENCHMARK(start)->ArgName("messages")->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

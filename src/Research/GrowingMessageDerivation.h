@@ -1,0 +1,37 @@
+#pragma once
+
+#include "ArtifactDeriver.h"
+
+namespace tessary {
+
+// The derivation of a message whose text grows only at its end, as a reply's does while it
+// streams: each derivation reads the text from where the one before settled it, and gives what
+// ArtifactDeriver::deriveArtifacts gives for the message as it is then. What it gave last is
+// kept and given again, without a new list, while nothing it reads has changed (a word with
+// no link in it). The caller keeps one for one growing text.
+class GrowingMessageDerivation {
+public:
+    const QList<ResearchArtifact> &derive(const ChatMessage &message);
+    // Whether the last derivation gave other artifacts than the one before.
+    bool changed() const { return m_changed; }
+
+    // How much of the text is settled: its candidates are kept and never read again.
+    qsizetype settled() const { return m_settled; }
+
+private:
+    qsizetype m_settled = 0;
+    ArtifactDeriver::TextCandidates m_settledCandidates;
+    // The candidates of the text after the settled part at the last derivation.
+    ArtifactDeriver::TextCandidates m_unsettledCandidates;
+    // What the last derivation read besides the text.
+    std::optional<QString> m_thinking;
+    QList<ToolCall> m_toolCalls;
+    QList<ToolResult> m_toolResults;
+    std::optional<GroundingMetadata> m_grounding;
+    bool m_derived = false;
+    bool m_changed = false;
+    QList<ResearchArtifact> m_artifacts;
+    ArtifactDeriver::IDCache m_ids;
+};
+
+} // namespace tessary
