@@ -17,8 +17,6 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QStackedWidget>
 #include <QTextBoundaryFinder>
 
 using namespace Qt::StringLiterals;
@@ -41,74 +39,20 @@ HuggingFaceImageModelSearchView::HuggingFaceImageModelSearchView(StackViewModel 
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(14);
 
-    auto *header = new QHBoxLayout;
-    auto *titles = new QVBoxLayout;
-    titles->setSpacing(4);
-    QLabel *title = settingsParts::plainLabel(u"Find Local Image Models on Hugging Face"_s, TextStyle::title2, this);
-    ScaledTextStyleFont::apply(*title, TextStyle::title2, QFont::DemiBold);
-    titles->addWidget(title);
-    titles->addWidget(settingsParts::captionText(
-        u"Searches public, mflux-compatible text-to-image models on the Hugging Face Hub. They download to your "
-        u"selected local image folder and run on this computer, separately from the Hugging Face provider."_s,
-        this));
-    header->addLayout(titles, 1);
-    QPushButton *done = settingsParts::button(u"Done"_s, u"hub-search-done"_s, this);
-    connect(done, &QPushButton::clicked, this, &QDialog::accept);
-    header->addWidget(done, 0, Qt::AlignTop);
-    layout->addLayout(header);
-
-    auto *searchRow = new QHBoxLayout;
-    m_query = new QLineEdit(this);
-    m_query->setObjectName(u"hub-search-query"_s);
-    m_query->setPlaceholderText(u"Search models"_s);
-    m_query->setAccessibleName(u"Search models"_s);
-    ScaledTextStyleFont::apply(*m_query, TextStyle::body);
+    m_parts = modelSearchSheet::addParts(
+        *this, *layout, u"hub-search"_s, u"Find Local Image Models on Hugging Face"_s,
+        [](QWidget *parent) {
+            return settingsParts::captionText(
+                u"Searches public, mflux-compatible text-to-image models on the Hugging Face Hub. They download to "
+                u"your selected local image folder and run on this computer, separately from the Hugging Face "
+                u"provider."_s,
+                parent);
+        },
+        u"Search models"_s);
     // Return searches even when the button is disabled for a long query: the client explains.
-    connect(m_query, &QLineEdit::returnPressed, this, &HuggingFaceImageModelSearchView::startSearch);
-    connect(m_query, &QLineEdit::textChanged, this, &HuggingFaceImageModelSearchView::updateSearchControls);
-    m_search = settingsParts::button(u"Search"_s, u"hub-search-button"_s, this);
-    connect(m_search, &QPushButton::clicked, this, &HuggingFaceImageModelSearchView::startSearch);
-    m_searchProgress = settingsParts::busyIndicator(this);
-    m_searchProgress->setAccessibleName(u"Searching"_s);
-    searchRow->addWidget(m_query, 1);
-    searchRow->addWidget(m_search);
-    searchRow->addWidget(m_searchProgress);
-    layout->addLayout(searchRow);
-
-    m_area = new QStackedWidget(this);
-    m_error = new QLabel(m_area);
-    m_error->setObjectName(u"hub-search-error"_s);
-    m_error->setTextFormat(Qt::PlainText);
-    m_error->setWordWrap(true);
-    m_error->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    ScaledTextStyleFont::apply(*m_error, TextStyle::body);
-    m_area->addWidget(m_error);
-    m_empty = new QWidget(m_area);
-    m_empty->setObjectName(u"hub-search-empty"_s);
-    auto *emptyLayout = new QVBoxLayout(m_empty);
-    emptyLayout->addStretch(1);
-    m_emptyTitle = settingsParts::plainLabel(QString(), TextStyle::title3, m_empty);
-    m_emptyTitle->setAlignment(Qt::AlignCenter);
-    m_emptyTitle->setWordWrap(true);
-    emptyLayout->addWidget(m_emptyTitle);
-    QLabel *hint = settingsParts::captionText(u"Check the spelling or try a new search."_s, m_empty);
-    hint->setAlignment(Qt::AlignCenter);
-    emptyLayout->addWidget(hint);
-    emptyLayout->addStretch(1);
-    m_area->addWidget(m_empty);
-    auto *scroll = new QScrollArea(m_area);
-    // Its controls are the Tab stops; the area itself is not one.
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setWidgetResizable(true);
-    m_list = new QWidget(scroll);
-    m_list->setObjectName(u"hub-search-results"_s);
-    m_listLayout = new QVBoxLayout(m_list);
-    m_listLayout->setContentsMargins(8, 4, 8, 4);
-    m_listLayout->setSpacing(0);
-    m_listLayout->addStretch(1);
-    scroll->setWidget(m_list);
-    m_area->addWidget(scroll);
-    layout->addWidget(m_area, 1);
+    connect(m_parts.field, &QLineEdit::returnPressed, this, &HuggingFaceImageModelSearchView::startSearch);
+    connect(m_parts.field, &QLineEdit::textChanged, this, &HuggingFaceImageModelSearchView::updateSearchControls);
+    connect(m_parts.search, &QPushButton::clicked, this, &HuggingFaceImageModelSearchView::startSearch);
 
     auto *footer = new QHBoxLayout;
     m_footerProgress = settingsParts::busyIndicator(this);
@@ -176,7 +120,7 @@ void HuggingFaceImageModelSearchView::startSearch()
     m_searchError.reset();
     updateSearchControls();
     updateResults();
-    runSearch(m_query->text());
+    runSearch(m_parts.field->text());
 }
 
 void HuggingFaceImageModelSearchView::runSearch(QString query)
@@ -205,45 +149,32 @@ void HuggingFaceImageModelSearchView::runSearch(QString query)
 
 void HuggingFaceImageModelSearchView::updateSearchControls()
 {
-    m_search->setEnabled(!m_isSearching
-                         && unicodetext::graphemeCount(m_query->text()) <= HuggingFaceHubSearchClient::longestQuery);
-    m_searchProgress->setVisible(m_isSearching);
-    m_search->setDefault(true);
+    m_parts.search->setEnabled(!m_isSearching
+                               && unicodetext::graphemeCount(m_parts.field->text())
+                                      <= HuggingFaceHubSearchClient::longestQuery);
+    m_parts.progress->setVisible(m_isSearching);
+    m_parts.search->setDefault(true);
 }
 
 void HuggingFaceImageModelSearchView::updateResults()
 {
-    if (m_searchError) {
-        m_error->setText(*m_searchError);
-        m_error->setAccessibleName(u"Search error: "_s + *m_searchError);
-        settingsParts::setTextColor(*m_error, settingsParts::errorColor(palette()));
-        m_area->setCurrentWidget(m_error);
+    const QString query = m_parts.field->text().trimmed();
+    if (!modelSearchSheet::showOutcome(m_parts, *this, m_searchError,
+                                       m_hasSearched && m_results.isEmpty() && !m_isSearching, query))
         return;
-    }
-    if (m_hasSearched && m_results.isEmpty() && !m_isSearching) {
-        const QString query = m_query->text().trimmed();
-        m_emptyTitle->setText(query.isEmpty() ? u"No Results"_s : u"No Results for “"_s + query + u"”"_s);
-        m_area->setCurrentWidget(m_empty);
-        return;
-    }
-    m_area->setCurrentIndex(2);
     // Rows are rebuilt only when the results change, not while a new search runs.
     if (m_isSearching && !m_downloadButtons.isEmpty())
         return;
-    while (m_listLayout->count() > 1) {
-        QLayoutItem *item = m_listLayout->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
+    modelSearchSheet::clearRows(m_parts);
     m_downloadButtons.clear();
     for (qsizetype index = 0; index < m_results.size(); ++index)
-        m_listLayout->insertWidget(int(index), resultRow(m_results[index]));
+        m_parts.listLayout->insertWidget(int(index), resultRow(m_results[index]));
     updateDownloadButtons();
 }
 
 QWidget *HuggingFaceImageModelSearchView::resultRow(const HuggingFaceHubImageModel &result)
 {
-    auto *row = new QWidget(m_list);
+    auto *row = new QWidget(m_parts.list);
     row->setObjectName(u"hub-result"_s);
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 5, 0, 5);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HuggingFaceHubImageModel.h"
+#include "ModelSearchSheet.h"
 
 #include <QDialog>
 #include <QList>
@@ -13,11 +14,8 @@
 
 class QLabel;
 class QLineEdit;
-
 class QProgressBar;
 class QPushButton;
-class QStackedWidget;
-class QVBoxLayout;
 
 namespace tessary {
 
@@ -57,11 +55,11 @@ public:
     // Asks to download a result, as its "Download…" button does.
     void requestDownload(const HuggingFaceHubImageModel &model);
 
-    QLineEdit *queryField() const { return m_query; }
-    QPushButton *searchButton() const { return m_search; }
-    QLabel *errorLabel() const { return m_error; }
-    QWidget *emptyView() const { return m_empty; }
-    QWidget *resultList() const { return m_list; }
+    QLineEdit *queryField() const { return m_parts.field; }
+    QPushButton *searchButton() const { return m_parts.search; }
+    QLabel *errorLabel() const { return m_parts.error; }
+    QWidget *emptyView() const { return m_parts.empty; }
+    QWidget *resultList() const { return m_parts.list; }
     QMessageBox *downloadConfirmation() const { return m_confirmation; }
     QLabel *footerMessage() const { return m_footerMessage; }
     QProgressBar *footerProgress() const { return m_footerProgress; }
@@ -92,15 +90,7 @@ private:
     std::optional<QString> m_searchError;
     std::optional<HuggingFaceHubImageModel> m_pendingDownload;
 
-    QLineEdit *m_query;
-    QPushButton *m_search;
-    QProgressBar *m_searchProgress;
-    QStackedWidget *m_area;
-    QLabel *m_error;
-    QWidget *m_empty;
-    QLabel *m_emptyTitle;
-    QWidget *m_list;
-    QVBoxLayout *m_listLayout;
+    modelSearchSheet::Parts m_parts;
     QList<std::pair<QPushButton *, HuggingFaceHubImageModel>> m_downloadButtons;
     QProgressBar *m_footerProgress;
     QLabel *m_footerMessage;

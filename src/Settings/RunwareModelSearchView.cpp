@@ -14,8 +14,6 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QStackedWidget>
 #include <QTextBoundaryFinder>
 
 namespace tessary {
@@ -39,81 +37,28 @@ RunwareModelSearchView::RunwareModelSearchView(ProviderSettingsStore &settings,
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(14);
 
-    auto *header = new QHBoxLayout;
-    auto *titles = new QVBoxLayout;
-    titles->setSpacing(4);
-    QLabel *title = settingsParts::plainLabel(u"Find Runware Models"_s, TextStyle::title2, this);
-    ScaledTextStyleFont::apply(*title, TextStyle::title2, QFont::DemiBold);
-    titles->addWidget(title);
-    QLabel *explanation = settingsParts::plainLabel(
-        u"Searches public Runware checkpoints. Choosing a model keeps its AIR id on this computer and sets it as the "
-        u"default image model."_s,
-        TextStyle::body, this);
-    explanation->setWordWrap(true);
-    explanation->setForegroundRole(QPalette::PlaceholderText);
-    titles->addWidget(explanation);
-    header->addLayout(titles, 1);
-    QPushButton *done = settingsParts::button(u"Done"_s, u"runware-search-done"_s, this);
-    done->setAutoDefault(false);
-    connect(done, &QPushButton::clicked, this, &QDialog::accept);
-    header->addWidget(done, 0, Qt::AlignTop);
-    layout->addLayout(header);
-
-    auto *searchRow = new QHBoxLayout;
-    m_field = new QLineEdit(m_query, this);
-    m_field->setObjectName(u"runware-search-query"_s);
-    m_field->setPlaceholderText(u"Search models or AIR id"_s);
-    m_field->setAccessibleName(u"Search models or AIR id"_s);
-    ScaledTextStyleFont::apply(*m_field, TextStyle::body);
+    m_parts = modelSearchSheet::addParts(
+        *this, *layout, u"runware-search"_s, u"Find Runware Models"_s,
+        [](QWidget *parent) {
+            QLabel *explanation = settingsParts::plainLabel(
+                u"Searches public Runware checkpoints. Choosing a model keeps its AIR id on this computer and sets it "
+                u"as the default image model."_s,
+                TextStyle::body, parent);
+            explanation->setWordWrap(true);
+            explanation->setForegroundRole(QPalette::PlaceholderText);
+            return explanation;
+        },
+        u"Search models or AIR id"_s);
+    m_parts.done->setAutoDefault(false);
+    m_parts.field->setText(m_query);
     // Return searches even while the button is disabled for a long query: the client explains.
-    connect(m_field, &QLineEdit::returnPressed, this, &RunwareModelSearchView::search);
-    connect(m_field, &QLineEdit::textChanged, this, [this](const QString &text) {
+    connect(m_parts.field, &QLineEdit::returnPressed, this, &RunwareModelSearchView::search);
+    connect(m_parts.field, &QLineEdit::textChanged, this, [this](const QString &text) {
         m_query = text;
         update();
     });
-    m_searchButton = settingsParts::button(u"Search"_s, u"runware-search-button"_s, this);
-    m_searchButton->setDefault(true);
-    connect(m_searchButton, &QPushButton::clicked, this, &RunwareModelSearchView::search);
-    m_progress = settingsParts::busyIndicator(this);
-    m_progress->setAccessibleName(u"Searching"_s);
-    searchRow->addWidget(m_field, 1);
-    searchRow->addWidget(m_searchButton);
-    searchRow->addWidget(m_progress);
-    layout->addLayout(searchRow);
-
-    m_area = new QStackedWidget(this);
-    m_error = new QLabel(m_area);
-    m_error->setObjectName(u"runware-search-error"_s);
-    m_error->setTextFormat(Qt::PlainText);
-    m_error->setWordWrap(true);
-    m_error->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    ScaledTextStyleFont::apply(*m_error, TextStyle::body);
-    m_area->addWidget(m_error);
-    m_empty = new QWidget(m_area);
-    m_empty->setObjectName(u"runware-search-empty"_s);
-    auto *emptyLayout = new QVBoxLayout(m_empty);
-    emptyLayout->addStretch(1);
-    m_emptyTitle = settingsParts::plainLabel(QString(), TextStyle::title3, m_empty);
-    m_emptyTitle->setAlignment(Qt::AlignCenter);
-    m_emptyTitle->setWordWrap(true);
-    emptyLayout->addWidget(m_emptyTitle);
-    QLabel *hint = settingsParts::captionText(u"Check the spelling or try a new search."_s, m_empty);
-    hint->setAlignment(Qt::AlignCenter);
-    emptyLayout->addWidget(hint);
-    emptyLayout->addStretch(1);
-    m_area->addWidget(m_empty);
-    auto *scroll = new QScrollArea(m_area);
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setWidgetResizable(true);
-    m_list = new QWidget(scroll);
-    m_list->setObjectName(u"runware-search-results"_s);
-    m_listLayout = new QVBoxLayout(m_list);
-    m_listLayout->setContentsMargins(8, 4, 8, 4);
-    m_listLayout->setSpacing(0);
-    m_listLayout->addStretch(1);
-    scroll->setWidget(m_list);
-    m_area->addWidget(scroll);
-    layout->addWidget(m_area, 1);
+    m_parts.search->setDefault(true);
+    connect(m_parts.search, &QPushButton::clicked, this, &RunwareModelSearchView::search);
 
     auto *footer = new QHBoxLayout;
     m_footer = settingsParts::plainLabel(QString(), TextStyle::caption, this);
@@ -208,39 +153,25 @@ void RunwareModelSearchView::useModel(const RunwareSearchModel &model)
 
 void RunwareModelSearchView::update()
 {
-    m_searchButton->setEnabled(!m_isSearching && unicodetext::graphemeCount(m_query) <= maximumQueryLength);
-    m_progress->setVisible(m_isSearching);
+    m_parts.search->setEnabled(!m_isSearching && unicodetext::graphemeCount(m_query) <= maximumQueryLength);
+    m_parts.progress->setVisible(m_isSearching);
     m_footer->setText(
         m_statusMessage.value_or(u"Requires a Runware API key and data-sharing permission in Providers."_s));
 
-    if (m_searchError) {
-        m_error->setText(*m_searchError);
-        m_error->setAccessibleName(u"Search error: "_s + *m_searchError);
-        settingsParts::setTextColor(*m_error, settingsParts::errorColor(palette()));
-        m_area->setCurrentWidget(m_error);
+    if (!modelSearchSheet::showOutcome(m_parts, *this, m_searchError,
+                                       m_hasSearched && m_results.isEmpty() && !m_isSearching, m_query))
         return;
-    }
-    if (m_hasSearched && m_results.isEmpty() && !m_isSearching) {
-        m_emptyTitle->setText(m_query.isEmpty() ? u"No Results"_s : u"No Results for “"_s + m_query + u"”"_s);
-        m_area->setCurrentWidget(m_empty);
-        return;
-    }
-    m_area->setCurrentIndex(2);
     // The previous results stay listed while a new search runs.
     if (m_isSearching)
         return;
-    while (m_listLayout->count() > 1) {
-        QLayoutItem *item = m_listLayout->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
+    modelSearchSheet::clearRows(m_parts);
     for (qsizetype index = 0; index < m_results.size(); ++index)
-        m_listLayout->insertWidget(int(index), resultRow(m_results[index]));
+        m_parts.listLayout->insertWidget(int(index), resultRow(m_results[index]));
 }
 
 QWidget *RunwareModelSearchView::resultRow(const RunwareSearchModel &model)
 {
-    auto *row = new QWidget(m_list);
+    auto *row = new QWidget(m_parts.list);
     row->setObjectName(u"runware-result"_s);
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 5, 0, 5);

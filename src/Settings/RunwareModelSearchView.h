@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "ModelSearchSheet.h"
 #include "RunwareSearchModel.h"
 
 #include <QDialog>
@@ -13,10 +14,7 @@
 
 class QLabel;
 class QLineEdit;
-class QProgressBar;
 class QPushButton;
-class QStackedWidget;
-class QVBoxLayout;
 
 namespace tessary {
 
@@ -53,11 +51,11 @@ public:
     const std::optional<QString> &searchError() const { return m_searchError; }
     const std::optional<QString> &statusMessage() const { return m_statusMessage; }
 
-    QLineEdit *queryField() const { return m_field; }
-    QPushButton *searchButton() const { return m_searchButton; }
-    QLabel *errorLabel() const { return m_error; }
-    QWidget *emptyView() const { return m_empty; }
-    QWidget *resultList() const { return m_list; }
+    QLineEdit *queryField() const { return m_parts.field; }
+    QPushButton *searchButton() const { return m_parts.search; }
+    QLabel *errorLabel() const { return m_parts.error; }
+    QWidget *emptyView() const { return m_parts.empty; }
+    QWidget *resultList() const { return m_parts.list; }
     QLabel *footer() const { return m_footer; }
 
     QSize sizeHint() const override;
@@ -85,15 +83,7 @@ private:
     std::optional<QString> m_searchError;
     std::optional<QString> m_statusMessage;
 
-    QLineEdit *m_field;
-    QPushButton *m_searchButton;
-    QProgressBar *m_progress;
-    QStackedWidget *m_area;
-    QLabel *m_error;
-    QWidget *m_empty;
-    QLabel *m_emptyTitle;
-    QWidget *m_list;
-    QVBoxLayout *m_listLayout;
+    modelSearchSheet::Parts m_parts;
     QLabel *m_footer;
 };
 

@@ -132,20 +132,11 @@ GalleryBrowserPane::GalleryBrowserPane(UserDefaults *defaults, PrivateImageRevea
     header->addLayout(filterRow);
     column->addLayout(header);
 
-    GallerySelectionControls::Actions selectionActions;
-    selectionActions.remove = [this](const QSet<QUuid> &ids) {
-        if (m_actions.removeSelected)
-            m_actions.removeSelected(ids);
-    };
-    selectionActions.setSelection = [this](const GallerySelection &selection) { setSelection(selection); };
-    selectionActions.privateImageSaved = m_actions.privateImageSaved;
-    selectionActions.exportEnvironment = m_actions.exportEnvironment;
-    selectionActions.upscale = m_actions.upscale;
-    m_selectionControls = new GallerySelectionControls(std::move(selectionActions), this);
-    auto *selectionBox = new QVBoxLayout;
-    selectionBox->setContentsMargins(20, 8, 20, 8);
-    selectionBox->addWidget(m_selectionControls);
-    column->addLayout(selectionBox);
+    m_selectionControls = GallerySelectionControls::addTo(
+        *column, 20,
+        {m_actions.removeSelected, [this](const GallerySelection &selection) { setSelection(selection); },
+         m_actions.privateImageSaved, m_actions.exportEnvironment, m_actions.upscale},
+        this);
 
     m_gridPrototype = new GalleryCard(GalleryCard::Form::browserTile, *m_cache, reveals, false, this);
     m_listPrototype = new GalleryCard(GalleryCard::Form::browserRow, *m_cache, reveals, false, this);
@@ -540,12 +531,8 @@ QMenu *GalleryBrowserPane::itemMenu(int index)
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const QUuid id = m_visible.at(index).image.id;
-    const QPointer<GalleryCard> target(card);
-    const auto add = [menu, target](const QString &text, void (GalleryCard::*signal)()) {
-        menu->addAction(text, menu, [target, signal] {
-            if (target)
-                Q_EMIT(target->*signal)();
-        });
+    const auto add = [menu, card](const QString &text, void (GalleryCard::*signal)()) {
+        GalleryCard::addMenuAction(*menu, *card, text, signal);
     };
     add(QStringLiteral("View"), &GalleryCard::viewRequested);
     menu->addAction(m_selection.ids.contains(id) ? QStringLiteral("Deselect") : QStringLiteral("Select"), this,

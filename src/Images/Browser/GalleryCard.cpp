@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -110,6 +111,14 @@ QAccessibleInterface *cardAccessibleFactory(const QString &, QObject *object)
 }
 
 } // namespace
+
+void GalleryCard::addMenuAction(QMenu &menu, GalleryCard &card, const QString &text, void (GalleryCard::*signal)())
+{
+    menu.addAction(text, &menu, [target = QPointer<GalleryCard>(&card), signal] {
+        if (target)
+            Q_EMIT(target->*signal)();
+    });
+}
 
 GalleryCard::GalleryCard(Form form, GalleryThumbnailCache &cache, PrivateImageReveals &reveals, bool offersMakeVideo,
                          QWidget *parent)

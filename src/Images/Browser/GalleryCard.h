@@ -10,6 +10,7 @@
 class QCheckBox;
 class QHBoxLayout;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QToolButton;
 
@@ -48,6 +49,9 @@ public:
 
     GalleryCard(Form form, GalleryThumbnailCache &cache, PrivateImageReveals &reveals, bool offersMakeVideo,
                 QWidget *parent = nullptr);
+
+    // A menu item that emits the card's `signal`, while the card lives.
+    static void addMenuAction(QMenu &menu, GalleryCard &card, const QString &text, void (GalleryCard::*signal)());
 
     void bind(const GalleryCardData &data);
     const GalleryCardData &data() const { return m_data; }

@@ -36,6 +36,17 @@ QToolButton *selectionButton(QWidget *parent, const QString &objectName, const Q
 
 } // namespace
 
+GallerySelectionControls *GallerySelectionControls::addTo(QVBoxLayout &column, int sideMargin, Actions actions,
+                                                          QWidget *parent)
+{
+    auto *controls = new GallerySelectionControls(std::move(actions), parent);
+    auto *box = new QVBoxLayout;
+    box->setContentsMargins(sideMargin, 8, sideMargin, 8);
+    box->addWidget(controls);
+    column.addLayout(box);
+    return controls;
+}
+
 GallerySelectionControls::GallerySelectionControls(Actions actions, QWidget *parent)
     : QWidget(parent)
     , m_actions(std::move(actions))

@@ -18,6 +18,7 @@ class QLabel;
 class QMessageBox;
 class QPushButton;
 class QToolButton;
+class QVBoxLayout;
 
 namespace tessary {
 
@@ -41,6 +42,8 @@ public:
     };
 
     explicit GallerySelectionControls(Actions actions, QWidget *parent = nullptr);
+    // A bar in a box of its own, `sideMargin` wide left and right, at the foot of `column`.
+    static GallerySelectionControls *addTo(QVBoxLayout &column, int sideMargin, Actions actions, QWidget *parent);
 
     void setState(const GallerySelection &selection, const QList<GeneratedImage> &visible, bool isFiltered);
     // The shown images that are selected, in their order.

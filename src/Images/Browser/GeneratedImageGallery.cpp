@@ -13,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QPointer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -45,20 +44,11 @@ GeneratedImageGallery::GeneratedImageGallery(UserDefaults *defaults, double defa
     sizeRow->addStretch(1);
     column->addLayout(sizeRow);
 
-    GallerySelectionControls::Actions selectionActions;
-    selectionActions.remove = [this](const QSet<QUuid> &ids) {
-        if (m_actions.removeSelected)
-            m_actions.removeSelected(ids);
-    };
-    selectionActions.setSelection = [this](const GallerySelection &selection) { setSelection(selection); };
-    selectionActions.privateImageSaved = m_actions.privateImageSaved;
-    selectionActions.exportEnvironment = m_actions.exportEnvironment;
-    selectionActions.upscale = m_actions.upscale;
-    m_selectionControls = new GallerySelectionControls(std::move(selectionActions), this);
-    auto *selectionBox = new QVBoxLayout;
-    selectionBox->setContentsMargins(12, 8, 12, 8);
-    selectionBox->addWidget(m_selectionControls);
-    column->addLayout(selectionBox);
+    m_selectionControls = GallerySelectionControls::addTo(
+        *column, 12,
+        {m_actions.removeSelected, [this](const GallerySelection &selection) { setSelection(selection); },
+         m_actions.privateImageSaved, m_actions.exportEnvironment, m_actions.upscale},
+        this);
 
     const bool video = bool(m_actions.makeVideoDraft);
     m_prototype = new GalleryCard(GalleryCard::Form::studioTile, *m_cache, reveals, video, this);
@@ -241,12 +231,8 @@ QMenu *GeneratedImageGallery::itemMenu(int index)
         return nullptr;
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    const QPointer<GalleryCard> target(card);
-    const auto add = [menu, target](const QString &text, void (GalleryCard::*signal)()) {
-        menu->addAction(text, menu, [target, signal] {
-            if (target)
-                Q_EMIT(target->*signal)();
-        });
+    const auto add = [menu, card](const QString &text, void (GalleryCard::*signal)()) {
+        GalleryCard::addMenuAction(*menu, *card, text, signal);
     };
     add(QStringLiteral("View"), &GalleryCard::viewRequested);
     add(QStringLiteral("Save\u2026"), &GalleryCard::saveRequested);

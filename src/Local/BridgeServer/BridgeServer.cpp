@@ -72,13 +72,7 @@ BridgeServer::BridgeServer(BridgeConfiguration configuration, QObject *parent)
     policy.bodyBudget = std::make_shared<HTTPBodyBudget>(m_configuration.requestBodyBudget);
     // The app's health checks get through however many connections slow clients hold.
     policy.servesWhenFull = [](const HTTPHead &head) { return head.method == "GET" && head.path() == u"/api/health"; };
-    QPointer<BridgeServer> self(this);
-    policy.handler = [self](HTTPExchange *exchange) {
-        if (self)
-            self->handle(exchange);
-        else
-            exchange->drop();
-    };
+    policy.handler = handlerWhileAlive(this, [this](HTTPExchange *exchange) { handle(exchange); });
     m_listener = new HTTPListener(std::move(policy), this);
 }
 
@@ -185,13 +179,7 @@ void BridgeServer::handle(HTTPExchange *exchange)
     if (m_scenario)
         m_scenario->record(*exchange);
 
-    const auto only = [&](const char *allowed) {
-        if (method == allowed)
-            return true;
-        exchange->respond(405, "application/json", R"({"error":"Method not allowed.","code":"method_not_allowed"})",
-                          {{"Allow", allowed}});
-        return false;
-    };
+    const auto only = [exchange](const char *allowed) { return exchange->allowsOnly(allowed); };
 
     if (path == u"/api/health") {
         if (only("GET"))

@@ -96,6 +96,15 @@ void HTTPExchange::respondError(int status, const QString &message, const QStrin
     respondJSON(status, QJsonObject{{QStringLiteral("error"), message}, {QStringLiteral("code"), code}});
 }
 
+bool HTTPExchange::allowsOnly(const char *allowed)
+{
+    if (m_head.method == allowed)
+        return true;
+    respond(405, "application/json", R"({"error":"Method not allowed.","code":"method_not_allowed"})",
+            {{"Allow", allowed}});
+    return false;
+}
+
 void HTTPExchange::beginStream(int status, const QByteArray &contentType, const Headers &headers)
 {
     if (m_finished || m_streaming || m_clientGone || !m_connection)

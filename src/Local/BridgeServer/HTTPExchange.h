@@ -37,6 +37,8 @@ public:
     void respondJSON(int status, const QJsonValue &body);
     // A JSON error body {"error": message, "code": code}.
     void respondError(int status, const QString &message, const QString &code);
+    // True for a request of the `allowed` method; any other is answered 405 with an Allow header.
+    bool allowsOnly(const char *allowed);
 
     // A streamed reply: the head now, then chunks as they come, then the end.
     void beginStream(int status, const QByteArray &contentType, const Headers &headers = {});

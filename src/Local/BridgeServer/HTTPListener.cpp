@@ -1,11 +1,22 @@
 #include "HTTPListener.h"
 
+#include "HTTPExchange.h"
 #include "HTTPServerConnection.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
 
 namespace tessary {
+
+std::function<void(HTTPExchange *)> handlerWhileAlive(QObject *owner, std::function<void(HTTPExchange *)> handle)
+{
+    return [owner = QPointer<QObject>(owner), handle = std::move(handle)](HTTPExchange *exchange) {
+        if (owner)
+            handle(exchange);
+        else
+            exchange->drop();
+    };
+}
 
 HTTPListener::HTTPListener(HTTPServerPolicy policy, QObject *parent)
     : QObject(parent)

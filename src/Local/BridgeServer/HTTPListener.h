@@ -14,6 +14,10 @@ namespace tessary {
 
 class HTTPServerConnection;
 
+// A policy's handler that passes each exchange to `handle` while `owner` lives, and drops it
+// once the owner is gone.
+std::function<void(HTTPExchange *)> handlerWhileAlive(QObject *owner, std::function<void(HTTPExchange *)> handle);
+
 // An HTTP/1.1 server on 127.0.0.1 only. Each accepted connection is read and answered by an
 // HTTPServerConnection under the listener's policy.
 class HTTPListener : public QObject {

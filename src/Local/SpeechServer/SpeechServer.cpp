@@ -6,7 +6,6 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QPointer>
 
 namespace tessary {
 
@@ -34,13 +33,7 @@ SpeechServer::SpeechServer(Configuration configuration, QObject *parent)
             return qint64(0);
         return head.path() == u"/api/tts" ? speechBodyBytes : smallBodyBytes;
     };
-    QPointer<SpeechServer> self(this);
-    policy.handler = [self](HTTPExchange *exchange) {
-        if (self)
-            self->handle(exchange);
-        else
-            exchange->drop();
-    };
+    policy.handler = handlerWhileAlive(this, [this](HTTPExchange *exchange) { handle(exchange); });
     m_listener = new HTTPListener(std::move(policy), this);
 }
 
@@ -73,14 +66,7 @@ void SpeechServer::close()
 void SpeechServer::handle(HTTPExchange *exchange)
 {
     const QString path = exchange->path();
-    const QByteArray method = exchange->method();
-    const auto only = [&](const char *allowed) {
-        if (method == allowed)
-            return true;
-        exchange->respond(405, "application/json", R"({"error":"Method not allowed.","code":"method_not_allowed"})",
-                          {{"Allow", allowed}});
-        return false;
-    };
+    const auto only = [exchange](const char *allowed) { return exchange->allowsOnly(allowed); };
 
     if (path == u"/v1/models") {
         if (only("GET"))

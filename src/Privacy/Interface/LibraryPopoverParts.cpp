@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -24,6 +25,20 @@ QLabel *plainText(const QString &text, TextStyle style, QWidget *parent)
     label->setWordWrap(true);
     ScaledTextStyleFont::apply(*label, style);
     return label;
+}
+
+QFont captionFont(const QWidget &button)
+{
+    const double scale = double(button.font().pixelSize()) / ScaledTextStyleFont::baseSize(TextStyle::body);
+    return ScaledTextStyleFont::font(TextStyle::caption, scale > 0 ? scale : 1.0);
+}
+
+void paintFocusFrame(QPainter &painter, const QWidget &button)
+{
+    if (!button.hasFocus())
+        return;
+    painter.setPen(QPen(button.palette().color(QPalette::Highlight), 1, Qt::DotLine));
+    painter.drawRect(button.rect().adjusted(0, 0, -1, -1));
 }
 
 Parts addParts(QFrame &popover, QVBoxLayout &layout, const QString &prefix, const QString &nameLabel,

@@ -5,8 +5,10 @@
 #include <QColor>
 #include <QString>
 
+class QFont;
 class QFrame;
 class QLabel;
+class QPainter;
 class QLineEdit;
 class QPalette;
 class QPushButton;
@@ -20,6 +22,11 @@ namespace tessary::libraryPopover {
 QColor errorRed(const QPalette &palette);
 // A wrapping label of plain text in the style.
 QLabel *plainText(const QString &text, TextStyle style, QWidget *parent);
+
+// The caption style at the scale of a row button's body text, for its second lines.
+QFont captionFont(const QWidget &button);
+// The dotted frame of a row button that has the focus.
+void paintFocusFrame(QPainter &painter, const QWidget &button);
 
 // What every popover of saved items has below its title and notes: the name field with Save, a
 // divider, the note for an empty list, the scrolling list of rows and the error line.

@@ -2,25 +2,15 @@
 
 #include "ButtonKeyboardActivation.h"
 #include "LibraryPopoverParts.h"
-#include "PimbrelTheme.h"
-#include "PopoverWindow.h"
 #include "PromptLibraryStore.h"
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
 
 #include <QAbstractButton>
-#include <QBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QScreen>
-#include <QScrollBar>
 #include <QTextLayout>
-
-#include <algorithm>
 
 namespace tessary {
 
@@ -77,18 +67,11 @@ protected:
             painter.drawText(QRect(0, top, width(), lineHeight), Qt::AlignLeft | Qt::AlignVCenter, line);
             top += lineHeight;
         }
-        if (hasFocus()) {
-            painter.setPen(QPen(palette().color(QPalette::Highlight), 1, Qt::DotLine));
-            painter.drawRect(rect().adjusted(0, 0, -1, -1));
-        }
+        libraryPopover::paintFocusFrame(painter, *this);
     }
 
 private:
-    QFont captionFont() const
-    {
-        const double scale = double(font().pixelSize()) / ScaledTextStyleFont::baseSize(TextStyle::body);
-        return ScaledTextStyleFont::font(TextStyle::caption, scale > 0 ? scale : 1.0);
-    }
+    QFont captionFont() const { return libraryPopover::captionFont(*this); }
 
     // At most two lines, the second cut with an ellipsis when more would follow.
     QStringList textLines(int width) const
@@ -116,50 +99,6 @@ private:
     QString m_text;
 };
 
-// One saved prompt: the insert button and the delete button on a rounded background.
-class PromptRow final : public QWidget {
-public:
-    PromptRow(const SavedPrompt &prompt, bool readOnly, QWidget *parent)
-        : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("prompt-library-row"));
-        auto *layout = new QHBoxLayout(this);
-        layout->setContentsMargins(8, 8, 8, 8);
-        m_insert = new PromptInsertButton(prompt, this);
-        layout->addWidget(m_insert, 1, Qt::AlignVCenter);
-        m_delete = new QToolButton(this);
-        m_delete->setObjectName(QStringLiteral("prompt-library-delete"));
-        m_delete->setAutoRaise(true);
-        m_delete->setIcon(symbolIcon(QStringLiteral("trash")));
-        m_delete->setText(QStringLiteral("Delete ") + prompt.name);
-        m_delete->setToolTip(m_delete->text());
-        m_delete->setAccessibleName(m_delete->text());
-        m_delete->setToolButtonStyle(Qt::ToolButtonIconOnly);
-        m_delete->setEnabled(!readOnly);
-        layout->addWidget(m_delete, 0, Qt::AlignVCenter);
-    }
-
-    QAbstractButton *insertButton() const { return m_insert; }
-    QAbstractButton *deleteButton() const { return m_delete; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 8, 8);
-        QColor fill = palette().color(QPalette::WindowText);
-        // The quaternary tint of the text colour, at 45 %.
-        fill.setAlphaF(0.1 * 0.45 * 2);
-        painter.fillPath(path, fill);
-    }
-
-private:
-    PromptInsertButton *m_insert;
-    QToolButton *m_delete;
-};
-
 } // namespace
 
 QString PromptLibraryButton::titleWord(PromptLibraryCategory category)
@@ -177,8 +116,7 @@ QString PromptLibraryButton::titleWord(PromptLibraryCategory category)
 
 PromptLibraryButton::PromptLibraryButton(PromptLibraryStore &library, PromptLibraryCategory category,
                                          PromptTextBinding text, QWidget *parent)
-    : QToolButton(parent)
-    , m_library(library)
+    : SavedItemButton(library, parent)
     , m_category(category)
     , m_text(std::move(text))
 {
@@ -191,21 +129,6 @@ PromptLibraryButton::PromptLibraryButton(PromptLibraryStore &library, PromptLibr
     setToolTip(QStringLiteral("Prompt Library"));
     setAccessibleName(QStringLiteral("Prompt Library"));
     setAccessibleDescription(QStringLiteral("Save the current prompt or reuse a saved prompt"));
-    connect(this, &QToolButton::clicked, this, [this] {
-        if (PopoverWindow::takeDismissal(*this))
-            return;
-        // Closed from outside (Escape, another window) it is gone; the click opens it afresh.
-        if (m_popover && !m_popover->isVisible())
-            setPresented(false);
-        setPresented(!isPresented());
-    });
-    // Private mode beginning or ending empties a half-typed name.
-    connect(&library, &PromptLibraryStore::isReadOnlyChanged, this, [this] { setProposedName(QString()); });
-}
-
-PromptLibraryButton::~PromptLibraryButton()
-{
-    delete m_popover;
 }
 
 void PromptLibraryButton::setText(const QString &text)
@@ -214,136 +137,34 @@ void PromptLibraryButton::setText(const QString &text)
         m_text.write(text);
 }
 
-void PromptLibraryButton::setProposedName(const QString &name)
+PromptLibraryPopover *PromptLibraryButton::popover() const
 {
-    if (m_proposedName == name)
-        return;
-    m_proposedName = name;
-    Q_EMIT proposedNameChanged();
+    return static_cast<PromptLibraryPopover *>(presentedPopover());
 }
 
 void PromptLibraryButton::textChanged()
 {
-    if (m_popover)
-        m_popover->refreshSave();
+    if (SavedItemPopover *shown = presentedPopover())
+        shown->refreshSave();
 }
 
-void PromptLibraryButton::setPresented(bool presented)
+SavedItemPopover *PromptLibraryButton::makePopover()
 {
-    if (presented == isPresented())
-        return;
-    if (!presented) {
-        // Deleted later: the pop-up may be closing itself from inside its own event.
-        PromptLibraryPopover *popover = m_popover;
-        m_popover = nullptr;
-        popover->hide();
-        popover->deleteLater();
-        return;
-    }
-    m_popover = new PromptLibraryPopover(*this);
-    m_popover->adjustSize();
-    placePopover();
-    m_popover->nameField()->setFocus(Qt::PopupFocusReason);
-    PopoverWindow::open(*m_popover);
-}
-
-void PromptLibraryButton::placePopover()
-{
-    if (!m_popover)
-        return;
-    // Below the button, its arrow's place on the button's bottom edge; above it when the
-    // screen ends first (the composer sits at the foot of a tall window), and never past
-    // the screen's sides.
-    QRect frame(mapToGlobal(QPoint(width() / 2 - m_popover->width() / 2, height())), m_popover->size());
-    if (const QScreen *shown = screen()) {
-        const QRect available = shown->availableGeometry();
-        if (frame.bottom() > available.bottom())
-            frame.moveBottom(mapToGlobal(QPoint(0, 0)).y() - 1);
-        frame.moveTop(std::max(frame.top(), available.top()));
-        frame.moveLeft(
-            std::clamp(frame.left(), available.left(), std::max(available.left(), available.right() - frame.width())));
-    }
-    m_popover->move(frame.topLeft());
+    return new PromptLibraryPopover(*this);
 }
 
 PromptLibraryPopover::PromptLibraryPopover(PromptLibraryButton &button)
-    : QFrame(&button)
+    : SavedItemPopover(button, QStringLiteral("prompt-library"),
+                       PromptLibraryButton::titleWord(button.category()) + QStringLiteral(" Prompts"),
+                       QStringLiteral("Private mode: reuse saved prompts without changing the library."), popoverWidth)
     , m_button(button)
 {
-    PopoverWindow::configure(*this, button,
-                             PromptLibraryButton::titleWord(button.category()) + QStringLiteral(" Prompts"));
-    setObjectName(QStringLiteral("prompt-library-popover"));
-    setAttribute(Qt::WA_DeleteOnClose, false);
-    setFrameShape(QFrame::StyledPanel);
-    setFixedWidth(popoverWidth);
-    setAccessibleName(PromptLibraryButton::titleWord(button.category()) + QStringLiteral(" Prompts"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(16, 16, 16, 16);
-    layout->setSpacing(12);
-
-    m_title = libraryPopover::plainText(PromptLibraryButton::titleWord(button.category()) + QStringLiteral(" Prompts"),
-                                        TextStyle::headline, this);
-    m_title->setObjectName(QStringLiteral("prompt-library-title"));
-    layout->addWidget(m_title);
-
-    m_readOnlyNote = libraryPopover::plainText(
-        QStringLiteral("Private mode: reuse saved prompts without changing the library."), TextStyle::caption, this);
-    m_readOnlyNote->setObjectName(QStringLiteral("prompt-library-read-only-note"));
-    m_readOnlyNote->setForegroundRole(QPalette::PlaceholderText);
-    layout->addWidget(m_readOnlyNote);
-
-    const libraryPopover::Parts parts =
-        libraryPopover::addParts(*this, *layout, QStringLiteral("prompt-library"), QStringLiteral("Prompt name"),
-                                 QStringLiteral("No saved prompts yet."));
-    m_name = parts.name;
-    m_name->setText(button.proposedName());
-    m_save = parts.save;
-    m_empty = parts.empty;
-    m_list = parts.list;
-    m_rows = parts.rows;
-    m_rowsLayout = parts.rowsLayout;
-    m_errorRow = parts.errorRow;
-    m_errorIcon = parts.errorIcon;
-    m_error = parts.error;
-
-    connect(m_name, &QLineEdit::textEdited, &button, &PromptLibraryButton::setProposedName);
-    connect(&button, &PromptLibraryButton::proposedNameChanged, this, [this] {
-        if (m_name->text() != m_button.proposedName())
-            m_name->setText(m_button.proposedName());
-        refreshSave();
-    });
-    // Return in the name field does not save.
-    connect(m_save, &QPushButton::clicked, this, &PromptLibraryPopover::save);
-    PromptLibraryStore &library = button.library();
-    connect(&library, &PromptLibraryStore::documentChanged, this, &PromptLibraryPopover::refresh);
-    connect(&library, &PromptLibraryStore::isReadOnlyChanged, this, &PromptLibraryPopover::refresh);
-    connect(&library, &PromptLibraryStore::errorMessageChanged, this, &PromptLibraryPopover::refresh);
-    refresh();
-}
-
-QList<QAbstractButton *> PromptLibraryPopover::insertButtons() const
-{
-    QList<QAbstractButton *> buttons;
-    for (int i = 0; i < m_rowsLayout->count(); ++i) {
-        if (auto *row = dynamic_cast<PromptRow *>(m_rowsLayout->itemAt(i)->widget()))
-            buttons << row->insertButton();
-    }
-    return buttons;
-}
-
-QList<QAbstractButton *> PromptLibraryPopover::deleteButtons() const
-{
-    QList<QAbstractButton *> buttons;
-    for (int i = 0; i < m_rowsLayout->count(); ++i) {
-        if (auto *row = dynamic_cast<PromptRow *>(m_rowsLayout->itemAt(i)->widget()))
-            buttons << row->deleteButton();
-    }
-    return buttons;
+    finish(QStringLiteral("Prompt name"), QStringLiteral("No saved prompts yet."));
 }
 
 void PromptLibraryPopover::save()
 {
-    if (!m_save->isEnabled())
+    if (!saveButton()->isEnabled())
         return;
     if (m_button.library().savePrompt(m_button.proposedName(), m_button.text(), m_button.category()))
         m_button.setProposedName(QString());
@@ -360,82 +181,26 @@ void PromptLibraryPopover::insert(const QUuid &id)
 
 void PromptLibraryPopover::refreshSave()
 {
-    m_save->setEnabled(!m_button.library().isReadOnly() && !m_button.proposedName().trimmed().isEmpty()
-                       && !m_button.text().trimmed().isEmpty());
-}
-
-void PromptLibraryPopover::refresh()
-{
-    PromptLibraryStore &library = m_button.library();
-    const bool readOnly = library.isReadOnly();
-    m_readOnlyNote->setVisible(readOnly);
-    m_name->setEnabled(!readOnly);
-    refreshSave();
-    rebuildRows();
-    const std::optional<QString> &error = library.errorMessage();
-    m_errorRow->setVisible(error.has_value());
-    if (error) {
-        const QColor red = libraryPopover::errorRed(palette());
-        QPalette errorPalette = m_error->palette();
-        errorPalette.setColor(QPalette::WindowText, red);
-        m_error->setPalette(errorPalette);
-        m_error->setText(*error);
-        const int side = m_error->fontMetrics().height();
-        QPixmap symbol =
-            symbolIcon(QStringLiteral("exclamationmark.triangle.fill")).pixmap(QSize(side, side), devicePixelRatioF());
-        if (!symbol.isNull()) {
-            QPainter tint(&symbol);
-            tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            tint.fillRect(QRect(QPoint(0, 0), symbol.size()), red);
-        }
-        m_errorIcon->setPixmap(symbol);
-    }
-    adjustSize();
-    // A list that grew or shrank keeps the popover where it fits.
-    m_button.placePopover();
+    saveButton()->setEnabled(!m_button.library().isReadOnly() && !m_button.proposedName().trimmed().isEmpty()
+                             && !m_button.text().trimmed().isEmpty());
 }
 
 void PromptLibraryPopover::rebuildRows()
 {
     const QList<SavedPrompt> prompts = m_button.library().promptsInCategory(m_button.category());
     const bool readOnly = m_button.library().isReadOnly();
-    // Later: the list may change from inside a click on one of its own rows.
-    while (QLayoutItem *item = m_rowsLayout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    clearRows();
     for (const SavedPrompt &prompt : prompts) {
-        auto *row = new PromptRow(prompt, readOnly, m_rows);
+        auto *row = new SavedItemRow(
+            QStringLiteral("prompt-library"), prompt.name, readOnly,
+            [&prompt](QWidget *parent) { return new PromptInsertButton(prompt, parent); }, rowsParent());
         const QUuid id = prompt.id;
-        connect(row->insertButton(), &QAbstractButton::clicked, this, [this, id] { insert(id); });
+        connect(row->itemButton(), &QAbstractButton::clicked, this, [this, id] { insert(id); });
         connect(row->deleteButton(), &QAbstractButton::clicked, this,
                 [this, id] { m_button.library().deletePrompt(id); });
-        m_rowsLayout->addWidget(row);
-        // Shown now, not when the layout gets to it: the list's height is measured below.
-        row->show();
+        addRow(row);
     }
-    m_rowsLayout->addStretch(1);
-    m_empty->setVisible(prompts.isEmpty());
-    m_list->setVisible(!prompts.isEmpty());
-    m_rows->adjustSize();
-    m_list->setFixedHeight(qMin(maximumListHeight, m_rows->sizeHint().height()));
-}
-
-void PromptLibraryPopover::hideEvent(QHideEvent *event)
-{
-    QFrame::hideEvent(event);
-    // Closed by a click outside or Escape: the button is no longer presenting it.
-    if (m_button.popover() == this)
-        QMetaObject::invokeMethod(
-            &m_button,
-            [button = QPointer<PromptLibraryButton>(&m_button)] {
-                if (button && button->popover() && !button->popover()->isVisible())
-                    button->setPresented(false);
-            },
-            Qt::QueuedConnection);
+    finishRows(prompts.isEmpty(), maximumListHeight);
 }
 
 } // namespace tessary

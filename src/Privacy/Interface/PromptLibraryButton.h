@@ -1,22 +1,11 @@
 #pragma once
 
 #include "PromptLibraryDocument.h"
-
-#include <QFrame>
-#include <QPointer>
-#include <QToolButton>
+#include "SavedItemPopover.h"
 
 #include <functional>
 
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class QScrollArea;
-class QVBoxLayout;
-
 namespace tessary {
-
-class PromptLibraryStore;
 
 // The text a prompt library button works on: read to save it, replaced whole on insert.
 struct PromptTextBinding {
@@ -30,7 +19,7 @@ class PromptLibraryPopover;
 // category: save the text under a name, put a saved prompt back in its place, delete saved
 // prompts. While private mode keeps the library read-only, saved prompts can still be put
 // in, but nothing is saved, counted or deleted.
-class PromptLibraryButton final : public QToolButton {
+class PromptLibraryButton final : public SavedItemButton {
     Q_OBJECT
 
 public:
@@ -39,38 +28,26 @@ public:
 
     PromptLibraryButton(PromptLibraryStore &library, PromptLibraryCategory category, PromptTextBinding text,
                         QWidget *parent = nullptr);
-    ~PromptLibraryButton() override;
 
-    PromptLibraryStore &library() const { return m_library; }
     PromptLibraryCategory category() const { return m_category; }
     QString text() const { return m_text.read ? m_text.read() : QString(); }
     void setText(const QString &text);
 
-    bool isPresented() const { return m_popover != nullptr; }
-    void setPresented(bool presented);
-    PromptLibraryPopover *popover() const { return m_popover; }
-
-    const QString &proposedName() const { return m_proposedName; }
-    void setProposedName(const QString &name);
+    PromptLibraryPopover *popover() const;
 
     // The owner's text changed; the popover's Save button follows.
     void textChanged();
-    // Puts the popover below the button, or above it where the screen ends first.
-    void placePopover();
 
-Q_SIGNALS:
-    void proposedNameChanged();
+protected:
+    SavedItemPopover *makePopover() override;
 
 private:
-    PromptLibraryStore &m_library;
     PromptLibraryCategory m_category;
     PromptTextBinding m_text;
-    QString m_proposedName;
-    QPointer<PromptLibraryPopover> m_popover;
 };
 
 // The popover's content, a pop-up window below the button.
-class PromptLibraryPopover final : public QFrame {
+class PromptLibraryPopover final : public SavedItemPopover {
     Q_OBJECT
 
 public:
@@ -79,41 +56,20 @@ public:
 
     explicit PromptLibraryPopover(PromptLibraryButton &button);
 
-    QLabel *title() const { return m_title; }
-    QLabel *readOnlyNote() const { return m_readOnlyNote; }
-    QLineEdit *nameField() const { return m_name; }
-    QPushButton *saveButton() const { return m_save; }
-    QLabel *emptyLabel() const { return m_empty; }
-    QScrollArea *list() const { return m_list; }
-    QLabel *errorLabel() const { return m_error; }
     // The rows' insert and delete buttons, in list order.
-    QList<QAbstractButton *> insertButtons() const;
-    QList<QAbstractButton *> deleteButtons() const;
+    QList<QAbstractButton *> insertButtons() const { return rowButtons(false); }
+    QList<QAbstractButton *> deleteButtons() const { return rowButtons(true); }
 
-    void save();
+    void save() override;
     void insert(const QUuid &id);
 
-    void refresh();
-    void refreshSave();
+    void refreshSave() override;
 
 protected:
-    void hideEvent(QHideEvent *event) override;
+    void rebuildRows() override;
 
 private:
-    void rebuildRows();
-
     PromptLibraryButton &m_button;
-    QLabel *m_title;
-    QLabel *m_readOnlyNote;
-    QLineEdit *m_name;
-    QPushButton *m_save;
-    QLabel *m_empty;
-    QScrollArea *m_list;
-    QWidget *m_rows;
-    QVBoxLayout *m_rowsLayout;
-    QWidget *m_errorRow;
-    QLabel *m_errorIcon;
-    QLabel *m_error;
 };
 
 } // namespace tessary

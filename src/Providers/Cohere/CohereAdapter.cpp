@@ -6,10 +6,8 @@
 #include "CuratedModelCatalog.h"
 #include "NativeProviderFrame.h"
 #include "fetchPagedModelNames.h"
-#include "mapProviderError.h"
 
 #include <QSet>
-#include <QUrlQuery>
 
 #include <algorithm>
 
@@ -30,40 +28,27 @@ using Configuration = CohereAdapter::Configuration;
 QCoro::Task<QList<ModelDescriptor>> runCohereDiscovery(std::shared_ptr<const Configuration> config,
                                                        CancellationToken cancellation)
 {
-    try {
-        const NativeProviderConnection &connection = config->connection;
-        const QString key = co_await NativeProviderFrame::requireCredential(connection.credential, cohereProvider);
-        ModelListPaging paging;
-        paging.maximumPages = config->maximumModelPages;
-        paging.maximumResponseBytes = config->maximumModelResponseBytes;
-        paging.request = [&connection, &key](const std::optional<QString> &pageToken) {
-            QUrl url = NativeProviderFrame::endpoint(connection.origin, QStringLiteral("v1/models"));
-            QUrlQuery query;
-            query.addQueryItem(QStringLiteral("endpoint"), QStringLiteral("chat"));
-            query.addQueryItem(QStringLiteral("page_size"), QString::number(CohereAdapter::modelPageSize));
-            if (pageToken)
-                query.addQueryItem(QStringLiteral("page_token"),
-                                   QString::fromLatin1(QUrl::toPercentEncoding(*pageToken)));
-            url.setQuery(query);
+    ModelListPaging paging;
+    paging.maximumPages = config->maximumModelPages;
+    paging.maximumResponseBytes = config->maximumModelResponseBytes;
+    paging.decode = &CohereModelsResponse::decode;
+    // Named before it is awaited: g++ 12 destroys a lambda written inside a co_await twice.
+    QCoro::Task<QStringList> listing = discoverPagedModelNames(
+        cohereProvider, config->connection, std::move(paging),
+        [config](const QString &key, const std::optional<QString> &pageToken) {
+            return modelListPageRequest(config->connection, QStringLiteral("v1/models"),
+                                        {{QStringLiteral("endpoint"), QStringLiteral("chat")},
+                                         {QStringLiteral("page_size"), QString::number(CohereAdapter::modelPageSize)}},
+                                        QStringLiteral("page_token"), pageToken, "Authorization",
+                                        CohereChatRequest::authorization(key));
+        },
+        std::move(cancellation));
+    const QStringList names = co_await std::move(listing);
 
-            ProviderRequest request;
-            request.method = QByteArrayLiteral("GET");
-            request.request.setUrl(url);
-            request.request.setTransferTimeout(int(connection.requestTimeout.count()));
-            request.request.setRawHeader("Authorization", CohereChatRequest::authorization(key));
-            return request;
-        };
-        paging.decode = &CohereModelsResponse::decode;
-        const QStringList names =
-            co_await fetchPagedModelNames(cohereProvider, connection, std::move(paging), std::move(cancellation));
-
-        QStringList curated;
-        for (const ModelDescriptor &model : curatedModels(cohereProvider))
-            curated.append(model.id.modelIdentifier());
-        co_return catalogDescriptors(cohereProvider, CohereAdapter::orderedModelNames(curated, names));
-    } catch (...) {
-        throw mapProviderError(std::current_exception(), cohereProvider);
-    }
+    QStringList curated;
+    for (const ModelDescriptor &model : curatedModels(cohereProvider))
+        curated.append(model.id.modelIdentifier());
+    co_return catalogDescriptors(cohereProvider, CohereAdapter::orderedModelNames(curated, names));
 }
 
 } // namespace

@@ -7,10 +7,8 @@
 #include "NativeProviderFrame.h"
 #include "fetchPagedModelNames.h"
 #include "ProviderTransportError.h"
-#include "mapProviderError.h"
 
 #include <QSet>
-#include <QUrlQuery>
 
 #include <algorithm>
 #include <charconv>
@@ -34,38 +32,24 @@ using Configuration = GeminiAdapter::Configuration;
 QCoro::Task<QList<ModelDescriptor>> runGeminiDiscovery(std::shared_ptr<const Configuration> config,
                                                        CancellationToken cancellation)
 {
-    try {
-        const NativeProviderConnection &connection = config->connection;
-        const QString key = co_await NativeProviderFrame::requireCredential(connection.credential, geminiProvider);
-        ModelListPaging paging;
-        paging.maximumPages = config->maximumModelPages;
-        paging.maximumResponseBytes = config->maximumModelResponseBytes;
-        paging.request = [&connection, &key](const std::optional<QString> &pageToken) {
-            QUrl url = NativeProviderFrame::endpoint(connection.origin, QStringLiteral("v1beta/models"));
-            QUrlQuery query;
-            query.addQueryItem(QStringLiteral("pageSize"), QString::number(GeminiAdapter::modelPageSize));
-            if (pageToken)
-                query.addQueryItem(QStringLiteral("pageToken"),
-                                   QString::fromLatin1(QUrl::toPercentEncoding(*pageToken)));
-            url.setQuery(query);
-
-            ProviderRequest request;
-            request.method = QByteArrayLiteral("GET");
-            request.request.setUrl(url);
-            request.request.setTransferTimeout(int(connection.requestTimeout.count()));
-            request.request.setRawHeader("x-goog-api-key", key.toUtf8());
-            return request;
-        };
-        paging.decode = [](QByteArrayView body) {
-            GeminiModelsResponse page = GeminiModelsResponse::decode(body);
-            return ModelListPage{std::move(page.generatingModelNames), std::move(page.nextPageToken)};
-        };
-        const QStringList names =
-            co_await fetchPagedModelNames(geminiProvider, connection, std::move(paging), std::move(cancellation));
-        co_return catalogDescriptors(geminiProvider, names);
-    } catch (...) {
-        throw mapProviderError(std::current_exception(), geminiProvider);
-    }
+    ModelListPaging paging;
+    paging.maximumPages = config->maximumModelPages;
+    paging.maximumResponseBytes = config->maximumModelResponseBytes;
+    paging.decode = [](QByteArrayView body) {
+        GeminiModelsResponse page = GeminiModelsResponse::decode(body);
+        return ModelListPage{std::move(page.generatingModelNames), std::move(page.nextPageToken)};
+    };
+    // Named before it is awaited: g++ 12 destroys a lambda written inside a co_await twice.
+    QCoro::Task<QStringList> listing = discoverPagedModelNames(
+        geminiProvider, config->connection, std::move(paging),
+        [config](const QString &key, const std::optional<QString> &pageToken) {
+            return modelListPageRequest(config->connection, QStringLiteral("v1beta/models"),
+                                        {{QStringLiteral("pageSize"), QString::number(GeminiAdapter::modelPageSize)}},
+                                        QStringLiteral("pageToken"), pageToken, "x-goog-api-key", key.toUtf8());
+        },
+        std::move(cancellation));
+    const QStringList names = co_await std::move(listing);
+    co_return catalogDescriptors(geminiProvider, names);
 }
 
 QStringList secretsOf(const QString &apiKey)

@@ -75,26 +75,18 @@ GeminiImageAdapter::GeminiImageAdapter(Configuration configuration)
 
 QCoro::Task<QList<ModelDescriptor>> GeminiImageAdapter::imageModels()
 {
-    QList<ModelDescriptor> models;
-    for (ModelDescriptor &model : curatedModels(gemini)) {
-        if (model.capabilities.contains(ModelCapability::images))
-            models.append(std::move(model));
-    }
-    co_return models;
+    co_return ImageAdapterHelpers::curatedImageModels(gemini);
 }
 
 AsyncStream<ImageGenerationEvent> GeminiImageAdapter::generate(ImageGenerationRequest request, ModelDescriptor model,
                                                                GenerationContext)
 {
-    auto [stream, out] = AsyncStream<ImageGenerationEvent>::make();
-    const std::shared_ptr<ImageGenerationCancellation> token = request.cancellation;
-    ImageAdapterHelpers::imageGenerationStream(
-        out, token,
+    return ImageAdapterHelpers::imageGeneration(
+        request.cancellation,
         [configuration = m_configuration, request, model](CancellationToken cancellation) {
             return generateImages(configuration, request, model, std::move(cancellation));
         },
         gemini);
-    return std::move(stream);
 }
 
 QString GeminiImageAdapter::aspectRatio(int width, int height)

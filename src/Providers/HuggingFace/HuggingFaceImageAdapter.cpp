@@ -76,15 +76,12 @@ QCoro::Task<QList<ModelDescriptor>> HuggingFaceImageAdapter::imageModels()
 AsyncStream<ImageGenerationEvent> HuggingFaceImageAdapter::generate(ImageGenerationRequest request,
                                                                     ModelDescriptor model, GenerationContext)
 {
-    auto [stream, out] = AsyncStream<ImageGenerationEvent>::make();
-    const std::shared_ptr<ImageGenerationCancellation> token = request.cancellation;
-    ImageAdapterHelpers::imageGenerationStream(
-        out, token,
+    return ImageAdapterHelpers::imageGeneration(
+        request.cancellation,
         [configuration = m_configuration, catalog = catalogModels(), request, model](CancellationToken cancellation) {
             return generateImages(configuration, catalog, request, model, std::move(cancellation));
         },
         huggingFace);
-    return std::move(stream);
 }
 
 QUrl HuggingFaceImageAdapter::inferenceURL(const QUrl &origin, const QString &repositoryID)

@@ -378,4 +378,22 @@ void imageGenerationStream(AsyncStream<ImageGenerationEvent>::Continuation out,
     });
 }
 
+AsyncStream<ImageGenerationEvent> imageGeneration(std::shared_ptr<ImageGenerationCancellation> cancellation,
+                                                  ImageOperation operation, ProviderID provider)
+{
+    auto [stream, out] = AsyncStream<ImageGenerationEvent>::make();
+    imageGenerationStream(out, std::move(cancellation), std::move(operation), provider);
+    return std::move(stream);
+}
+
+QList<ModelDescriptor> curatedImageModels(ProviderID provider)
+{
+    QList<ModelDescriptor> models;
+    for (ModelDescriptor &model : curatedModels(provider)) {
+        if (model.capabilities.contains(ModelCapability::images))
+            models.append(std::move(model));
+    }
+    return models;
+}
+
 } // namespace tessary::ImageAdapterHelpers

@@ -98,6 +98,12 @@ using ImageOperation = std::function<QCoro::Task<QList<GeneratedImage>>(Cancella
 void imageGenerationStream(AsyncStream<ImageGenerationEvent>::Continuation out,
                            std::shared_ptr<ImageGenerationCancellation> cancellation, ImageOperation operation,
                            ProviderID provider);
+// The same, on a stream of its own that it returns at once.
+AsyncStream<ImageGenerationEvent> imageGeneration(std::shared_ptr<ImageGenerationCancellation> cancellation,
+                                                  ImageOperation operation, ProviderID provider);
+
+// The provider's curated models with the images capability, in catalogue order.
+QList<ModelDescriptor> curatedImageModels(ProviderID provider);
 
 } // namespace ImageAdapterHelpers
 

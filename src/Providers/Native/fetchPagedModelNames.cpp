@@ -3,8 +3,10 @@
 #include "JsonCodingError.h"
 #include "NativeProviderFrame.h"
 #include "ProviderTransportError.h"
+#include "mapProviderError.h"
 
 #include <QSet>
+#include <QUrlQuery>
 
 namespace tessary {
 
@@ -51,6 +53,40 @@ QCoro::Task<QStringList> fetchPagedModelNames(ProviderID provider, NativeProvide
         pageToken = token;
     }
     co_return names;
+}
+
+QCoro::Task<QStringList> discoverPagedModelNames(ProviderID provider, NativeProviderConnection connection,
+                                                 ModelListPaging paging, KeyedPageRequest request,
+                                                 CancellationToken cancellation)
+{
+    try {
+        const QString key = co_await NativeProviderFrame::requireCredential(connection.credential, provider);
+        paging.request = [&request, &key](const std::optional<QString> &pageToken) { return request(key, pageToken); };
+        co_return co_await fetchPagedModelNames(provider, connection, std::move(paging), std::move(cancellation));
+    } catch (...) {
+        throw mapProviderError(std::current_exception(), provider);
+    }
+}
+
+ProviderRequest modelListPageRequest(const NativeProviderConnection &connection, const QString &path,
+                                     const QList<std::pair<QString, QString>> &query, const QString &tokenName,
+                                     const std::optional<QString> &pageToken, const QByteArray &keyHeader,
+                                     const QByteArray &keyValue)
+{
+    QUrl url = NativeProviderFrame::endpoint(connection.origin, path);
+    QUrlQuery items;
+    for (const auto &[name, value] : query)
+        items.addQueryItem(name, value);
+    if (pageToken)
+        items.addQueryItem(tokenName, QString::fromLatin1(QUrl::toPercentEncoding(*pageToken)));
+    url.setQuery(items);
+
+    ProviderRequest request;
+    request.method = QByteArrayLiteral("GET");
+    request.request.setUrl(url);
+    request.request.setTransferTimeout(int(connection.requestTimeout.count()));
+    request.request.setRawHeader(keyHeader, keyValue);
+    return request;
 }
 
 } // namespace tessary

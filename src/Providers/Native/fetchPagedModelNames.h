@@ -45,4 +45,21 @@ struct ModelListPaging {
 QCoro::Task<QStringList> fetchPagedModelNames(ProviderID provider, NativeProviderConnection connection,
                                               ModelListPaging paging, CancellationToken cancellation);
 
+// The request of one page, made with the resolved key.
+using KeyedPageRequest = std::function<ProviderRequest(const QString &apiKey, const std::optional<QString> &pageToken)>;
+
+// Resolves the connection's key, then fetchPagedModelNames with `paging`, its request made by
+// `request` for that key. Every failure is mapped to the provider's ProviderError.
+QCoro::Task<QStringList> discoverPagedModelNames(ProviderID provider, NativeProviderConnection connection,
+                                                 ModelListPaging paging, KeyedPageRequest request,
+                                                 CancellationToken cancellation);
+
+// The GET of a model-list page: `path` under the connection's origin with the `query` items and,
+// after the first page, `tokenName` with the percent-encoded token; the connection's time-out
+// and the one header that carries the key.
+ProviderRequest modelListPageRequest(const NativeProviderConnection &connection, const QString &path,
+                                     const QList<std::pair<QString, QString>> &query, const QString &tokenName,
+                                     const std::optional<QString> &pageToken, const QByteArray &keyHeader,
+                                     const QByteArray &keyValue);
+
 } // namespace tessary

@@ -109,26 +109,18 @@ OpenAIImageAdapter::OpenAIImageAdapter(Configuration configuration)
 
 QCoro::Task<QList<ModelDescriptor>> OpenAIImageAdapter::imageModels()
 {
-    QList<ModelDescriptor> models;
-    for (ModelDescriptor &model : curatedModels(openAI)) {
-        if (model.capabilities.contains(ModelCapability::images))
-            models.append(std::move(model));
-    }
-    co_return models;
+    co_return ImageAdapterHelpers::curatedImageModels(openAI);
 }
 
 AsyncStream<ImageGenerationEvent> OpenAIImageAdapter::generate(ImageGenerationRequest request, ModelDescriptor model,
                                                                GenerationContext)
 {
-    auto [stream, out] = AsyncStream<ImageGenerationEvent>::make();
-    const std::shared_ptr<ImageGenerationCancellation> token = request.cancellation;
-    ImageAdapterHelpers::imageGenerationStream(
-        out, token,
+    return ImageAdapterHelpers::imageGeneration(
+        request.cancellation,
         [configuration = m_configuration, request, model](CancellationToken cancellation) {
             return generateImages(configuration, request, model, std::move(cancellation));
         },
         openAI);
-    return std::move(stream);
 }
 
 QByteArray OpenAIImageAdapter::requestBody(const ImageGenerationRequest &request, const ModelDescriptor &model)

@@ -80,15 +80,12 @@ QCoro::Task<QList<ModelDescriptor>> OpenRouterImageAdapter::imageModels()
 AsyncStream<ImageGenerationEvent> OpenRouterImageAdapter::generate(ImageGenerationRequest request,
                                                                    ModelDescriptor model, GenerationContext)
 {
-    auto [stream, out] = AsyncStream<ImageGenerationEvent>::make();
-    const std::shared_ptr<ImageGenerationCancellation> token = request.cancellation;
-    ImageAdapterHelpers::imageGenerationStream(
-        out, token,
+    return ImageAdapterHelpers::imageGeneration(
+        request.cancellation,
         [configuration = m_configuration, request, model](CancellationToken cancellation) {
             return generateImages(configuration, request, model, std::move(cancellation));
         },
         openRouter);
-    return std::move(stream);
 }
 
 QByteArray OpenRouterImageAdapter::requestBody(const ImageGenerationRequest &request,

@@ -188,16 +188,13 @@ QCoro::Task<QList<ModelDescriptor>> RunwareImageAdapter::imageModels()
 AsyncStream<ImageGenerationEvent> RunwareImageAdapter::generate(ImageGenerationRequest request, ModelDescriptor model,
                                                                 GenerationContext)
 {
-    auto [stream, out] = AsyncStream<ImageGenerationEvent>::make();
-    const std::shared_ptr<ImageGenerationCancellation> token = request.cancellation;
-    ImageAdapterHelpers::imageGenerationStream(
-        out, token,
+    return ImageAdapterHelpers::imageGeneration(
+        request.cancellation,
         [configuration = m_configuration, catalog = catalogModels(), request,
          model](CancellationToken cancellation) -> QCoro::Task<QList<GeneratedImage>> {
             return runTask(configuration, catalog, request, model, std::move(cancellation));
         },
         runware);
-    return std::move(stream);
 }
 
 QCoro::Task<std::optional<QList<GeneratedImage>>> RunwareImageAdapter::submit(ImageGenerationRequest request,

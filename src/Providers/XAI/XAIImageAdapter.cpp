@@ -89,15 +89,12 @@ QCoro::Task<QList<ModelDescriptor>> XAIImageAdapter::imageModels()
 AsyncStream<ImageGenerationEvent> XAIImageAdapter::generate(ImageGenerationRequest request, ModelDescriptor model,
                                                             GenerationContext)
 {
-    auto [stream, out] = AsyncStream<ImageGenerationEvent>::make();
-    const std::shared_ptr<ImageGenerationCancellation> token = request.cancellation;
-    ImageAdapterHelpers::imageGenerationStream(
-        out, token,
+    return ImageAdapterHelpers::imageGeneration(
+        request.cancellation,
         [configuration = m_configuration, request, model](CancellationToken cancellation) {
             return generateImages(configuration, request, model, std::move(cancellation));
         },
         xAI);
-    return std::move(stream);
 }
 
 std::optional<QString> XAIImageAdapter::aspectRatio(const QString &size)
