@@ -618,8 +618,8 @@ private Q_SLOTS:
         QTRY_COMPARE(lastFocused(), pathOf(QAccessible::queryAccessibleInterface(choose)));
     }
 
-    // A video's end is said as an image's is, once: the clip ready, or the failure and that the
-    // task is kept. Stop Waiting takes the keyboard from Make Video while the task runs.
+    // A video's end is said as an image's is, once: the clip ready, or the failure and what is
+    // left of the task. Stop Waiting takes the keyboard from Make Video while the task runs.
     void aVideosEndIsSaid_data()
     {
         QTest::addColumn<bool>("refused");
@@ -671,7 +671,8 @@ private Q_SLOTS:
         }
         QVERIFY(!model.hasActiveTask());
         const QString said = refused ? *model.error() + u' ' + model.status() : u"Video ready in Gallery."_s;
-        QVERIFY(said.endsWith(refused ? u"Task retained for recovery. Planned shots are kept."_s
+        // A refused task is not kept: nothing of it can come.
+        QVERIFY(said.endsWith(refused ? u"there is no task to recover. Planned shots are kept."_s
                                       : u"Video ready in Gallery."_s));
         QTRY_COMPARE(timesSaid(view, said), 1);
         QTest::qWait(300);
