@@ -1,6 +1,7 @@
 #include "CombinedAccessibleElement.h"
 
 #include <QAccessibleWidget>
+#include <QSet>
 #include <QWidget>
 
 namespace tessary {
@@ -8,6 +9,12 @@ namespace tessary {
 namespace {
 
 const char *const roleProperty = "tessaryCombinedAccessibleRole";
+
+QSet<const QWidget *> &combinedElements()
+{
+    static QSet<const QWidget *> elements;
+    return elements;
+}
 
 class CombinedAccessible final : public QAccessibleWidget {
 public:
@@ -42,6 +49,28 @@ void makeCombinedAccessibleElement(QWidget &widget, QAccessible::Role role)
     }();
     Q_UNUSED(installed);
     widget.setProperty(roleProperty, int(role));
+    noteCombinedAccessibleElement(widget);
+}
+
+void noteCombinedAccessibleElement(QWidget &widget)
+{
+    if (combinedElements().contains(&widget))
+        return;
+    combinedElements().insert(&widget);
+    QObject::connect(&widget, &QObject::destroyed, [key = &widget] { combinedElements().remove(key); });
+}
+
+bool isInsideCombinedAccessibleElement(const QWidget &widget)
+{
+    if (combinedElements().isEmpty())
+        return false;
+    for (const QWidget *above = widget.parentWidget(); above; above = above->parentWidget()) {
+        if (combinedElements().contains(above))
+            return true;
+        if (above->isWindow())
+            break;
+    }
+    return false;
 }
 
 } // namespace tessary
