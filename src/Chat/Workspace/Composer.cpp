@@ -185,9 +185,10 @@ Composer::Composer(ChatViewModel &model, ReferenceImageFileLoader referenceLoade
     m_status->setObjectName(QStringLiteral("chat-composer-provider-status"));
     ScaledTextStyleFont::apply(*m_status, TextStyle::caption2);
     setSecondaryTextColor(m_status);
-    m_hint = new QLabel(QStringLiteral("Return to send \u00B7 Alt+Return for newline"), statusRow);
+    // Wraps where the composer is narrower than the line (large text beside the research column).
+    m_hint = new NaturalWidthLabel(statusRow);
+    m_hint->setText(QStringLiteral("Return to send \u00B7 Alt+Return for newline"));
     m_hint->setObjectName(QStringLiteral("chat-composer-hint"));
-    m_hint->setTextFormat(Qt::PlainText);
     ScaledTextStyleFont::apply(*m_hint, TextStyle::caption2);
     setSecondaryTextColor(m_hint);
     m_statusLayout->addWidget(m_extendedThinking);

@@ -848,9 +848,12 @@ private Q_SLOTS:
         QCOMPARE(status->y(), box->geometry().bottom() + 1 + ComposerStatusLayout::columnSpacing);
         QCOMPARE(hint->y(), status->geometry().bottom() + 1 + ComposerStatusLayout::columnSpacing);
 
-        // A narrow column wraps the status text instead of cutting it.
+        // A narrow column wraps the status text and the hint instead of cutting them.
+        QVERIFY(layout->minimumSize().width() < hint->sizeHint().width());
         layout->setGeometry(QRect(0, 0, 60, layout->heightForWidth(60)));
         QVERIFY(status->height() > status->fontMetrics().lineSpacing());
+        QVERIFY(hint->height() > hint->fontMetrics().lineSpacing());
+        QVERIFY(hint->width() <= 60);
     }
 
     void columnIsCentredAndAtMost900Wide()
