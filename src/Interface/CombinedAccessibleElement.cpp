@@ -9,6 +9,7 @@ namespace tessary {
 namespace {
 
 const char *const roleProperty = "tessaryCombinedAccessibleRole";
+const char *const liveDescriptionProperty = "tessaryLiveAccessibleDescription";
 
 QSet<const QWidget *> &combinedElements()
 {
@@ -22,6 +23,14 @@ public:
         : QAccessibleWidget(widget, role)
     {}
 
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Description) {
+            if (const QVariant live = widget()->property(liveDescriptionProperty); live.isValid())
+                return live.toString();
+        }
+        return QAccessibleWidget::text(kind);
+    }
     int childCount() const override { return 0; }
     QAccessibleInterface *child(int) const override { return nullptr; }
     int indexOfChild(const QAccessibleInterface *) const override { return -1; }
@@ -49,6 +58,11 @@ void makeCombinedAccessibleElement(QWidget &widget, QAccessible::Role role)
     }();
     Q_UNUSED(installed);
     widget.setProperty(roleProperty, int(role));
+    // One made earlier (a name set while a screen reader listens makes it) would keep the parts
+    // apart and read none of what this element reads when asked.
+    if (QAccessibleInterface *made = QAccessible::queryAccessibleInterface(&widget);
+        made && !dynamic_cast<CombinedAccessible *>(made))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
     noteCombinedAccessibleElement(widget);
 }
 
@@ -58,6 +72,11 @@ void noteCombinedAccessibleElement(QWidget &widget)
         return;
     combinedElements().insert(&widget);
     QObject::connect(&widget, &QObject::destroyed, [key = &widget] { combinedElements().remove(key); });
+}
+
+void setLiveAccessibleDescription(QWidget &widget, const QString &description)
+{
+    widget.setProperty(liveDescriptionProperty, description);
 }
 
 bool isInsideCombinedAccessibleElement(const QWidget &widget)
