@@ -55,6 +55,24 @@ public:
     }
 };
 
+// The keyboard hint: wraps where the column is narrower than its line, but only between its
+// parts ("Return to send ·" over "Alt+Return for newline"), never a word to a line.
+class KeyboardHintLabel final : public NaturalWidthLabel {
+public:
+    using NaturalWidthLabel::NaturalWidthLabel;
+
+    QSize minimumSizeHint() const override
+    {
+        const QFontMetricsF metrics(font());
+        qreal widest = 0;
+        for (const QString &part : text().split(QStringLiteral(" \u00B7 ")))
+            widest = std::max(widest, metrics.horizontalAdvance(part + QStringLiteral(" \u00B7")));
+        const QMargins margins = contentsMargins();
+        return {int(std::ceil(widest)) + 1 + margins.left() + margins.right() + 2 * margin(),
+                NaturalWidthLabel::minimumSizeHint().height()};
+    }
+};
+
 // The rounded field behind the editor row, outlined by a faint line.
 class EditorRowFrame : public QWidget {
 public:
@@ -186,7 +204,7 @@ Composer::Composer(ChatViewModel &model, ReferenceImageFileLoader referenceLoade
     ScaledTextStyleFont::apply(*m_status, TextStyle::caption2);
     setSecondaryTextColor(m_status);
     // Wraps where the composer is narrower than the line (large text beside the research column).
-    m_hint = new NaturalWidthLabel(statusRow);
+    m_hint = new KeyboardHintLabel(statusRow);
     m_hint->setText(QStringLiteral("Return to send \u00B7 Alt+Return for newline"));
     m_hint->setObjectName(QStringLiteral("chat-composer-hint"));
     ScaledTextStyleFont::apply(*m_hint, TextStyle::caption2);

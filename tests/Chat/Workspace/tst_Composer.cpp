@@ -848,12 +848,16 @@ private Q_SLOTS:
         QCOMPARE(status->y(), box->geometry().bottom() + 1 + ComposerStatusLayout::columnSpacing);
         QCOMPARE(hint->y(), status->geometry().bottom() + 1 + ComposerStatusLayout::columnSpacing);
 
-        // A narrow column wraps the status text and the hint instead of cutting them.
-        QVERIFY(layout->minimumSize().width() < hint->sizeHint().width());
+        // A narrow column wraps the status text instead of cutting it.
         layout->setGeometry(QRect(0, 0, 60, layout->heightForWidth(60)));
         QVERIFY(status->height() > status->fontMetrics().lineSpacing());
+        // So does the hint, between its parts, never a word to a line.
+        const int narrowest = layout->minimumSize().width();
+        QVERIFY(narrowest < hint->sizeHint().width());
+        layout->setGeometry(QRect(0, 0, narrowest, layout->heightForWidth(narrowest)));
+        QVERIFY(hint->width() <= narrowest);
         QVERIFY(hint->height() > hint->fontMetrics().lineSpacing());
-        QVERIFY(hint->width() <= 60);
+        QVERIFY(hint->height() < 3 * hint->fontMetrics().lineSpacing());
     }
 
     void columnIsCentredAndAtMost900Wide()
