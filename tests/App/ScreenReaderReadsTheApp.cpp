@@ -36,8 +36,9 @@ class tst_ScreenReader : public QObject {
     QProcess m_orca;
 
     // What Orca said, in order; a text of several lines continues on the log's next lines, and
-    // the text ends where the voice settings ("{…}") begin, or at the log's next entry (the log
-    // is read while Orca writes it).
+    // the text ends where the voice settings ("{…}") begin, or at the log's next entry. The log
+    // is read while Orca writes it: an entry not yet ended is left for the next reading, so
+    // what was said only grows at its end.
     QString spoken() const
     {
         static const QRegularExpression nextEntry(u"\n\\d\\d:\\d\\d:\\d\\d\\.\\d+ - "_s);
@@ -46,12 +47,14 @@ class tst_ScreenReader : public QObject {
         const QString marker = u"SPEECH OUTPUT: '"_s;
         for (qsizetype at = all.indexOf(marker); at >= 0; at = all.indexOf(marker, at + 1)) {
             const qsizetype start = at + marker.size();
-            qsizetype end = all.size();
+            qsizetype end = -1;
             for (const qsizetype found :
                  {all.indexOf(u"'{", start), all.indexOf(u"' {", start), all.indexOf(nextEntry, start)}) {
-                if (found >= 0)
-                    end = std::min(end, found);
+                if (found >= 0 && (end < 0 || found < end))
+                    end = found;
             }
+            if (end < 0)
+                break;
             said += all.mid(start, end - start) + u'\n';
         }
         return said;
