@@ -114,7 +114,9 @@ Composer::Composer(ChatViewModel &model, ReferenceImageFileLoader referenceLoade
     setObjectName(QStringLiteral("chat-composer"));
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    // Never taller than it needs, but as tall as its rows need at its width: a layout holds a
+    // widget of a Maximum policy to its preferred height, whatever its rows wrap to.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
     // The padded column, at most 900 wide, centred in the full width.
     auto *outer = new QHBoxLayout(this);
