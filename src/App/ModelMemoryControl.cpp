@@ -124,11 +124,8 @@ void ModelMemoryControl::showSnapshot()
     const QString pressure = m_snapshot.pressureDescription();
     m_text->setText(memoryText(m_snapshot.activeMemoryBytes, m_snapshot.totalMemoryBytes, locale()));
     m_readout->setToolTip(memory + u". "_s + pressure);
-    // Each set is an event a screen reader takes in, however idle the app is: only a new
-    // reading is sent.
-    if (const QString description = memory + u". "_s + pressure + u"."_s;
-        m_readout->accessibleDescription() != description)
-        m_readout->setAccessibleDescription(description);
+    // Read when asked: a reading every few seconds would keep a screen reader busy at rest.
+    setLiveAccessibleDescription(*m_readout, memory + u". "_s + pressure + u"."_s);
     const QString symbol = gaugeSymbol(m_snapshot.pressure);
     const QColor color = memoryGaugeColor(m_snapshot.pressure, palette());
     const int side = m_text->fontMetrics().height();

@@ -21,6 +21,7 @@
 #include "AppleIntelligenceChatBackend.h"
 #include "BridgeSpeechRuntime.h"
 #include "ChatConversationFileStore.h"
+#include "AccessibilityEventThinning.h"
 #include "AppIdentity.h"
 #include "ButtonKeyboardActivation.h"
 #include "ComboBoxAccessibility.h"
@@ -273,6 +274,7 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     , m_isRunningUnderTests(HarnessSetup::isRunningUnderTests())
     , m_harness(std::move(harness))
 {
+    AccessibilityEventThinning::install();
     ButtonKeyboardActivation::install();
     ComboBoxAccessibility::install();
     LineEditFocusAccessibility::install();

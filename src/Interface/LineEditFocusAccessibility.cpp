@@ -1,5 +1,7 @@
 #include "LineEditFocusAccessibility.h"
 
+#include "AccessibilityEventThinning.h"
+
 #include <QAccessible>
 #include <QApplication>
 #include <QFocusEvent>
@@ -26,9 +28,7 @@ void passOn(QAccessibleEvent *event)
         passingOn = false;
         return;
     }
-    const QAccessible::UpdateHandler current = QAccessible::installUpdateHandler(nullptr);
-    QAccessible::updateAccessibility(event);
-    QAccessible::installUpdateHandler(current);
+    AccessibilityEventThinning::sendToBridge(event);
 }
 
 void releaseUpdates()

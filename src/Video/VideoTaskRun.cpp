@@ -330,30 +330,40 @@ void VideoViewModel::handleRunFailure(const Run &run, const std::exception_ptr &
     model->m_operationID.reset();
     model->m_generation.reset();
 
+    // What the status says is kept must be true of the entry as the failure leaves it: a refused
+    // or failed task has nothing to recover, and a shot Runware never took can simply be sent.
+    const auto endedStatus = [&] {
+        const PendingVideo *entry = model->pendingEntry(id);
+        if (!entry || entry->state == MediaJobState::failed)
+            return videotext::taskEnded();
+        if (entry->state == MediaJobState::unsent)
+            return videotext::taskNotStarted();
+        return videotext::taskRetained();
+    };
     try {
         std::rethrow_exception(error);
     } catch (const CancelledError &) {
         model->setStatus(videotext::stoppedWaiting());
     } catch (const VideoError &video) {
         model->setError(video.message());
-        model->setStatus(videotext::taskRetained());
+        model->setStatus(endedStatus());
     } catch (const MediaRemoteTaskError &remote) {
         model->setError(remote.message());
-        model->setStatus(videotext::taskRetained());
+        model->setStatus(endedStatus());
     } catch (const ProviderError &) {
         // Runware's own answer (a refused prompt, no credits, a rate limit) is what the user reads.
         model->setError(providerError.message());
-        model->setStatus(videotext::taskRetained());
+        model->setStatus(endedStatus());
     } catch (const ProviderTransportError &transport) {
         if (transport.errorCase() == ProviderTransportError::Case::http
             || transport.errorCase() == ProviderTransportError::Case::network)
             model->setError(providerError.message());
         else
             model->setError(videotext::requestFailed());
-        model->setStatus(videotext::taskRetained());
+        model->setStatus(endedStatus());
     } catch (...) {
         model->setError(videotext::requestFailed());
-        model->setStatus(videotext::taskRetained());
+        model->setStatus(endedStatus());
     }
     model->save();
 }

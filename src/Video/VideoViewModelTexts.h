@@ -73,6 +73,14 @@ inline QString taskRetained()
 {
     return QStringLiteral("Task retained for recovery. Planned shots are kept.");
 }
+inline QString taskEnded()
+{
+    return QStringLiteral("Runware will not make this clip; there is no task to recover. Planned shots are kept.");
+}
+inline QString taskNotStarted()
+{
+    return QStringLiteral("Runware has no task for this clip; it can be sent again. Planned shots are kept.");
+}
 inline QString draftReady()
 {
     return QStringLiteral("Draft ready. Make Video sends this image and motion text to Runware.");

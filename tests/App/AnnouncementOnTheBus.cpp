@@ -487,9 +487,26 @@ private Q_SLOTS:
         QTRY_COMPARE(lastFocused(), pathOf(QAccessible::queryAccessibleInterface(next)));
         QTest::qWait(1000);
         QCOMPARE(timesShown(spoken), shows);
-        // The new card, the draft coming and going, the focus: about 150 events whatever the
-        // story's length, where a story of 30 scenes sent 300.
-        QVERIFY2(m_signals.size() <= 170, qPrintable(signalKinds()));
+        // A handful: Stop and the draft coming and going, the new card, the focus twice, the
+        // story's library row, the new choices' hints, the scene spoken (after a typed action,
+        // also the field emptied and "Writing the next scene…" said). Besides those, each
+        // control the turn disables tells that it is and that it is again (as "enabled" and
+        // "sensitive"): the toolbar's, the Branch buttons of the cards within a screen of view,
+        // the pressed card's and the new card's choices. A story of 30 scenes sent 300 events; now
+        // 44 at scene 2 and about 60 at scene 31.
+        QHash<QString, int> stateChanges;
+        qsizetype others = 0;
+        for (const Signal &signal : std::as_const(m_signals)) {
+            if (signal.member == u"StateChanged" && (signal.kind == u"enabled" || signal.kind == u"sensitive"))
+                ++stateChanges[signal.path];
+            else
+                ++others;
+        }
+        QVERIFY2(m_signals.size() <= 72, qPrintable(signalKinds()));
+        QVERIFY2(others <= 26, qPrintable(signalKinds()));
+        QVERIFY2(stateChanges.size() <= 14, qPrintable(signalKinds()));
+        for (auto it = stateChanges.cbegin(); it != stateChanges.cend(); ++it)
+            QVERIFY2(it.value() <= 4, qPrintable(it.key() + u' ' + signalKinds()));
     }
 
     // Undo, a branch, an export and an import each say what they did, once, after the
@@ -618,8 +635,8 @@ private Q_SLOTS:
         QTRY_COMPARE(lastFocused(), pathOf(QAccessible::queryAccessibleInterface(choose)));
     }
 
-    // A video's end is said as an image's is, once: the clip ready, or the failure and that the
-    // task is kept. Stop Waiting takes the keyboard from Make Video while the task runs.
+    // A video's end is said as an image's is, once: the clip ready, or the failure and what is
+    // left of the task. Stop Waiting takes the keyboard from Make Video while the task runs.
     void aVideosEndIsSaid_data()
     {
         QTest::addColumn<bool>("refused");
@@ -671,7 +688,8 @@ private Q_SLOTS:
         }
         QVERIFY(!model.hasActiveTask());
         const QString said = refused ? *model.error() + u' ' + model.status() : u"Video ready in Gallery."_s;
-        QVERIFY(said.endsWith(refused ? u"Task retained for recovery. Planned shots are kept."_s
+        // A refused task is not kept: nothing of it can come.
+        QVERIFY(said.endsWith(refused ? u"there is no task to recover. Planned shots are kept."_s
                                       : u"Video ready in Gallery."_s));
         QTRY_COMPARE(timesSaid(view, said), 1);
         QTest::qWait(300);

@@ -14,10 +14,12 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QMenu>
 #include <QPushButton>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -34,19 +36,26 @@ class tst_ScreenReader : public QObject {
     QProcess m_orca;
 
     // What Orca said, in order; a text of several lines continues on the log's next lines, and
-    // the text ends where the voice settings ("{…}") begin.
+    // the text ends where the voice settings ("{…}") begin, or at the log's next entry. The log
+    // is read while Orca writes it: an entry not yet ended is left for the next reading, so
+    // what was said only grows at its end.
     QString spoken() const
     {
+        static const QRegularExpression nextEntry(u"\n\\d\\d:\\d\\d:\\d\\d\\.\\d+ - "_s);
         QString said;
         const QString all = log();
         const QString marker = u"SPEECH OUTPUT: '"_s;
         for (qsizetype at = all.indexOf(marker); at >= 0; at = all.indexOf(marker, at + 1)) {
             const qsizetype start = at + marker.size();
-            qsizetype end = all.indexOf(u"'{", start);
-            const qsizetype spaced = all.indexOf(u"' {", start);
-            if (end < 0 || (spaced >= 0 && spaced < end))
-                end = spaced;
-            said += all.mid(start, end < 0 ? -1 : end - start) + u'\n';
+            qsizetype end = -1;
+            for (const qsizetype found :
+                 {all.indexOf(u"'{", start), all.indexOf(u"' {", start), all.indexOf(nextEntry, start)}) {
+                if (found >= 0 && (end < 0 || found < end))
+                    end = found;
+            }
+            if (end < 0)
+                break;
+            said += all.mid(start, end - start) + u'\n';
         }
         return said;
     }
@@ -68,6 +77,20 @@ class tst_ScreenReader : public QObject {
         // Orca is Python: it must not load the sanitizers this program was built with.
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(u"LD_PRELOAD"_s);
+        // Orca writes its log through a buffer, which a quiet app may not fill for minutes: the
+        // test reads it as it goes, so a line at a time.
+        if (!QDir(m_folder.path()).mkpath(u"orca-python"_s))
+            return false;
+        QFile site(m_folder.filePath(u"orca-python/sitecustomize.py"_s));
+        if (!site.open(QIODevice::WriteOnly))
+            return false;
+        site.write("import builtins\n"
+                   "_open = builtins.open\n"
+                   "def _lines(file, mode='r', buffering=-1, *args, **kwargs):\n"
+                   "    return _open(file, mode, 1 if str(file).endswith('orca.log') else buffering, *args, **kwargs)\n"
+                   "builtins.open = _lines\n");
+        site.close();
+        environment.insert(u"PYTHONPATH"_s, m_folder.filePath(u"orca-python"_s));
         m_orca.setProcessEnvironment(environment);
         m_orca.start();
         if (!m_orca.waitForStarted(20000))
@@ -158,7 +181,7 @@ private Q_SLOTS:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
         QTRY_VERIFY2_WITH_TIMEOUT(since(before).contains(u"When is high tide in Lisbon?"_s), qPrintable(since(before)),
                                   60000);
-        QCOMPARE(since(before).count(error), 1);
+        QVERIFY2(since(before).count(error) == 1, qPrintable(since(before)));
     }
 
     // A menu opened from its button with the keyboard is read as it opens; late in a story

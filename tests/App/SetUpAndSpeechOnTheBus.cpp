@@ -155,7 +155,13 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(&window));
         voices->setFocus(Qt::TabFocusReason);
         QVERIFY(listen());
-        QVERIFY(waitForTheBridge([&] { voices->setFocus(Qt::TabFocusReason); }, [&] { return !m_signals.isEmpty(); }));
+        // The focus comes again on each try: a quiet window sends nothing else to wait for.
+        QVERIFY(waitForTheBridge(
+            [&] {
+                voices->clearFocus();
+                voices->setFocus(Qt::TabFocusReason);
+            },
+            [&] { return !m_signals.isEmpty(); }));
 
         QAccessibleInterface *box = QAccessible::queryAccessibleInterface(voices);
         QCOMPARE(box->role(), QAccessible::ComboBox);
@@ -266,7 +272,12 @@ private Q_SLOTS:
             before = before->previousInFocusChain();
         QVERIFY(before);
         QVERIFY(listen());
-        QVERIFY(waitForTheBridge([&] { before->setFocus(Qt::TabFocusReason); }, [&] { return !m_signals.isEmpty(); }));
+        QVERIFY(waitForTheBridge(
+            [&] {
+                before->clearFocus();
+                before->setFocus(Qt::TabFocusReason);
+            },
+            [&] { return !m_signals.isEmpty(); }));
         QTest::qWait(300);
         m_signals.clear();
 

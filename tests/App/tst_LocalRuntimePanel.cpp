@@ -12,6 +12,7 @@
 #include "TessaryApp.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
@@ -216,9 +217,12 @@ private Q_SLOTS:
         QCOMPARE(control.readout()->property("symbol").toString(), QString());
         QCOMPARE(control.findChild<QLabel *>()->property("symbol").toString(), symbol);
         const SystemResourceSnapshot shown = control.shownSnapshot();
-        QCOMPARE(control.readout()->accessibleName(), u"System memory"_s);
-        QCOMPARE(control.readout()->accessibleDescription(),
+        // Read from the accessible element when asked, never sent as a change.
+        QAccessibleInterface *readout = QAccessible::queryAccessibleInterface(control.readout());
+        QCOMPARE(readout->text(QAccessible::Name), u"System memory"_s);
+        QCOMPARE(readout->text(QAccessible::Description),
                  shown.memoryDescription() + u". "_s + shown.pressureDescription() + u"."_s);
+        QCOMPARE(control.readout()->accessibleDescription(), QString());
         QCOMPARE(control.readout()->toolTip(), shown.memoryDescription() + u". "_s + shown.pressureDescription());
     }
 

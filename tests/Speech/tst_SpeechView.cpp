@@ -310,11 +310,14 @@ private Q_SLOTS:
         QCOMPARE(QApplication::focusWidget(), bar->playButton());
         QCOMPARE(bar->sourceLabel()->text(), QStringLiteral("Speech test"));
         QCOMPARE(bar->playButton()->text(), QStringLiteral("Play"));
-        bar->playButton()->click();
+        // The focused button says its new name (the bridge's name change carries no text).
+        QTest::keyClick(bar->playButton(), Qt::Key_Space);
         QCOMPARE(bar->playButton()->text(), QStringLiteral("Pause"));
         QCOMPARE(bar->playButton()->accessibleName(), QStringLiteral("Pause speech"));
-        bar->playButton()->click();
+        QCOMPARE(AccessibilityAnnouncement::lastText(*bar->playbackRow()), QStringLiteral("Pause speech"));
+        QTest::keyClick(bar->playButton(), Qt::Key_Space);
         QCOMPARE(bar->playButton()->text(), QStringLiteral("Play"));
+        QCOMPARE(AccessibilityAnnouncement::lastText(*bar->playbackRow()), QStringLiteral("Play speech"));
         bar->playButton()->click();
         bar->stopButton()->click();
         QVERIFY(!page.model.player());

@@ -26,6 +26,8 @@ const QString saveFailedText = u"Video work could not be saved. Export finished 
 const QString requestFailedText = u"The Runware request could not be completed. Check provider settings and Check "
                                   u"Result before submitting another clip."_s;
 const QString retainedText = u"Task retained for recovery. Planned shots are kept."_s;
+const QString endedText = u"Runware will not make this clip; there is no task to recover. Planned shots are kept."_s;
+const QString notSentText = u"Runware has no task for this clip; it can be sent again. Planned shots are kept."_s;
 const QString stoppedText =
     u"Stopped waiting. Runware may still finish and charge for this task. Planned shots are kept."_s;
 const QString readyText = u"Video ready in Gallery."_s;
@@ -560,44 +562,54 @@ private Q_SLOTS:
         QTest::addColumn<bool>("resultRecorded");
         QTest::addColumn<bool>("placeHeld");
         QTest::addColumn<QString>("error");
+        // Only a task whose result may still come is kept for recovery.
+        QTest::addColumn<QString>("status");
         const int never = std::numeric_limits<int>::max();
         const QString invalid = VideoError(VideoError::Case::invalidResponse).message();
 
         // Runware's own answer is what the user reads.
         const QString rateLimited = ProviderError::rateLimit(ProviderID::runware).message();
         QTest::newRow("rate limit of the send")
-            << 0 << u"429"_s << never << u"unsent"_s << false << false << rateLimited;
+            << 0 << u"429"_s << never << u"unsent"_s << false << false << rateLimited << notSentText;
         QTest::newRow("key refused") << 0 << u"401"_s << never << u"failed"_s << false << false
-                                     << ProviderError::authentication(ProviderID::runware).message();
+                                     << ProviderError::authentication(ProviderID::runware).message() << endedText;
         QTest::newRow("a refused prompt") << 0 << u"400 moderation"_s << never << u"failed"_s << false << false
                                           << u"Runware blocked the request under its content policy: The prompt "
-                                             "was flagged by content moderation."_s;
+                                             "was flagged by content moderation."_s
+                                          << endedText;
         QTest::newRow("a refused prompt, HTTP 200")
             << 0 << u"200 moderation"_s << never << u"failed"_s << false << false
             << u"Runware blocked the request under its content policy: The prompt was flagged by content "
-               "moderation."_s;
+               "moderation."_s
+            << endedText;
         QTest::newRow("no credits left") << 0 << u"402"_s << never << u"failed"_s << false << false
-                                         << ProviderError::quota(ProviderID::runware).message();
-        QTest::newRow("refusal not saved") << 0 << u"429"_s << 3 << u"ambiguous"_s << false << true << saveFailedText;
-        QTest::newRow("service unavailable") << 0 << u"503"_s << never << u"ambiguous"_s << false << true
-                                             << ProviderError::unavailable(ProviderID::runware).message();
+                                         << ProviderError::quota(ProviderID::runware).message() << endedText;
+        QTest::newRow("refusal not saved")
+            << 0 << u"429"_s << 3 << u"ambiguous"_s << false << true << saveFailedText << retainedText;
+        QTest::newRow("service unavailable")
+            << 0 << u"503"_s << never << u"ambiguous"_s << false << true
+            << ProviderError::unavailable(ProviderID::runware).message() << retainedText;
         QTest::newRow("connection dropped")
             << 0 << u"drop"_s << never << u"ambiguous"_s << false << true
-            << u"Runware could not be reached: The server closed the connection before it answered."_s;
+            << u"Runware could not be reached: The server closed the connection before it answered."_s << retainedText;
         QTest::newRow("unexpected reply to the send")
-            << 0 << u"queued"_s << never << u"ambiguous"_s << false << true << invalid;
+            << 0 << u"queued"_s << never << u"ambiguous"_s << false << true << invalid << retainedText;
         QTest::newRow("unexpected reply to a poll")
-            << 1 << u"queued"_s << never << u"accepted"_s << false << true << invalid;
-        QTest::newRow("poll refused") << 1 << u"429"_s << never << u"accepted"_s << false << true << rateLimited;
+            << 1 << u"queued"_s << never << u"accepted"_s << false << true << invalid << retainedText;
+        QTest::newRow("poll refused") << 1 << u"429"_s << never << u"accepted"_s << false << true << rateLimited
+                                      << retainedText;
         QTest::newRow("task failed at Runware") << 1 << u"error"_s << never << u"failed"_s << false << false
-                                                << VideoError(VideoError::Case::remoteFailure).message();
+                                                << VideoError(VideoError::Case::remoteFailure).message() << endedText;
         QTest::newRow("submitting not saved")
-            << -1 << QString() << 2 << u"unsent"_s << false << false << saveFailedText;
-        QTest::newRow("accepted not saved") << -1 << QString() << 3 << u"accepted"_s << false << true << saveFailedText;
+            << -1 << QString() << 2 << u"unsent"_s << false << false << saveFailedText << notSentText;
+        QTest::newRow("accepted not saved")
+            << -1 << QString() << 3 << u"accepted"_s << false << true << saveFailedText << retainedText;
         QTest::newRow("result URL not saved")
-            << -1 << QString() << 4 << u"accepted"_s << true << true << saveFailedText;
-        QTest::newRow("clip not saved") << -1 << QString() << 5 << u"accepted"_s << true << true << saveFailedText;
-        QTest::newRow("clip stored") << -1 << QString() << never << QString() << false << false << QString();
+            << -1 << QString() << 4 << u"accepted"_s << true << true << saveFailedText << retainedText;
+        QTest::newRow("clip not saved") << -1 << QString() << 5 << u"accepted"_s << true << true << saveFailedText
+                                        << retainedText;
+        QTest::newRow("clip stored") << -1 << QString() << never << QString() << false << false << QString()
+                                     << readyText;
     }
     void endings()
     {
@@ -608,6 +620,7 @@ private Q_SLOTS:
         QFETCH(bool, resultRecorded);
         QFETCH(bool, placeHeld);
         QFETCH(QString, error);
+        QFETCH(QString, status);
         Workspace w;
         w.runware.script = [&](const QString &task, int poll) -> std::optional<LoopbackReply> {
             if (poll != failingPoll)
@@ -651,7 +664,7 @@ private Q_SLOTS:
         QCOMPARE(entry->resultURL.has_value(), resultRecorded);
         QCOMPARE(w.scheduler.jobs().contains(id), placeHeld);
         QVERIFY(w.scheduler.downloads().isEmpty());
-        QCOMPARE(model.status(), retainedText);
+        QCOMPARE(model.status(), status);
         QCOMPARE(model.error(), error);
         QVERIFY(model.library().clips.isEmpty());
         QCOMPARE(model.library().shots.size(), 1); // the rest of the plan is kept, not sent

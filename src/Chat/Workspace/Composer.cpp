@@ -55,6 +55,24 @@ public:
     }
 };
 
+// The keyboard hint: wraps where the column is narrower than its line, but only between its
+// parts ("Return to send ·" over "Alt+Return for newline"), never a word to a line.
+class KeyboardHintLabel final : public NaturalWidthLabel {
+public:
+    using NaturalWidthLabel::NaturalWidthLabel;
+
+    QSize minimumSizeHint() const override
+    {
+        const QFontMetricsF metrics(font());
+        qreal widest = 0;
+        for (const QString &part : text().split(QStringLiteral(" \u00B7 ")))
+            widest = std::max(widest, metrics.horizontalAdvance(part + QStringLiteral(" \u00B7")));
+        const QMargins margins = contentsMargins();
+        return {int(std::ceil(widest)) + 1 + margins.left() + margins.right() + 2 * margin(),
+                NaturalWidthLabel::minimumSizeHint().height()};
+    }
+};
+
 // The rounded field behind the editor row, outlined by a faint line.
 class EditorRowFrame : public QWidget {
 public:
@@ -96,7 +114,9 @@ Composer::Composer(ChatViewModel &model, ReferenceImageFileLoader referenceLoade
     setObjectName(QStringLiteral("chat-composer"));
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    // Never taller than it needs, but as tall as its rows need at its width: a layout holds a
+    // widget of a Maximum policy to its preferred height, whatever its rows wrap to.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
     // The padded column, at most 900 wide, centred in the full width.
     auto *outer = new QHBoxLayout(this);
@@ -185,9 +205,10 @@ Composer::Composer(ChatViewModel &model, ReferenceImageFileLoader referenceLoade
     m_status->setObjectName(QStringLiteral("chat-composer-provider-status"));
     ScaledTextStyleFont::apply(*m_status, TextStyle::caption2);
     setSecondaryTextColor(m_status);
-    m_hint = new QLabel(QStringLiteral("Return to send \u00B7 Alt+Return for newline"), statusRow);
+    // Wraps where the composer is narrower than the line (large text beside the research column).
+    m_hint = new KeyboardHintLabel(statusRow);
+    m_hint->setText(QStringLiteral("Return to send \u00B7 Alt+Return for newline"));
     m_hint->setObjectName(QStringLiteral("chat-composer-hint"));
-    m_hint->setTextFormat(Qt::PlainText);
     ScaledTextStyleFont::apply(*m_hint, TextStyle::caption2);
     setSecondaryTextColor(m_hint);
     m_statusLayout->addWidget(m_extendedThinking);

@@ -135,8 +135,16 @@ void SpeechPlaybackBar::refreshPlayButton()
 {
     const AudioPlaying *player = m_model.player();
     const bool playing = player && player->isPlaying();
+    const QString name = playing ? QStringLiteral("Pause speech") : QStringLiteral("Play speech");
+    // Read twice a second: only a change is news.
+    if (m_play->accessibleName() == name)
+        return;
     m_play->setText(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
-    m_play->setAccessibleName(playing ? QStringLiteral("Pause speech") : QStringLiteral("Play speech"));
+    m_play->setAccessibleName(name);
+    // Qt's bridge tells a new name without its text, which screen readers here cannot speak: the
+    // button that has the keyboard says it.
+    if (m_play->hasFocus())
+        AccessibilityAnnouncement::post(*m_playbackRow, name);
 }
 
 void SpeechPlaybackBar::refresh()

@@ -261,12 +261,15 @@ void StoryCoordinator::finishTurn(const TurnInputs &inputs, std::optional<Prepar
     // A story deleted meanwhile gets no scene and no message.
     const AppliedScene applied =
         prepared ? commitScene(std::move(*prepared), scene, inputs.action, inputs.specialID) : AppliedScene{};
+    // A turn that wrote its scene has nothing to retry, from the moment it is no longer running.
+    if (applied.sceneID) {
+        m_lastAction.reset();
+        m_lastSpecialID.reset();
+        m_retryStoryID.reset();
+    }
     resetTurn();
     if (!applied.sceneID)
         return;
-    m_lastAction.reset();
-    m_lastSpecialID.reset();
-    m_retryStoryID.reset();
     Q_EMIT changed();
     if (applied.illustrate)
         illustrateScene(inputs.snapshot->id, *applied.sceneID, true);

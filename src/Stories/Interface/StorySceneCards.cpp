@@ -1,5 +1,7 @@
 #include "StorySceneCards.h"
 
+#include "CombinedAccessibleElement.h"
+
 #include <QCoro/QCoroFuture>
 
 #include "AppTextSizeModifier.h"
@@ -920,9 +922,10 @@ void StorySceneView::changeEvent(QEvent *event)
 
 namespace {
 
-// The draft reads as a section named by what the turn is doing, its description the text so
+// The draft reads as one section named by what the turn is doing, its description the text so
 // far, read when asked: a streamed chunk tells a screen reader nothing (a backlog of such
-// events made it drop what the app announces).
+// events made it drop what the app announces). Its parts (the busy indicator, the state, the
+// text as drawn) say nothing more and are left out.
 class DraftAccessible final : public QAccessibleWidget {
 public:
     explicit DraftAccessible(StreamingStoryDraft *draft)
@@ -935,6 +938,10 @@ public:
             return QAccessibleWidget::text(kind);
         return static_cast<StreamingStoryDraft *>(widget())->readableText();
     }
+    int childCount() const override { return 0; }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
 };
 
 QAccessibleInterface *draftAccessibleFactory(const QString &, QObject *object)
@@ -959,6 +966,7 @@ StreamingStoryDraft::StreamingStoryDraft(QWidget *parent)
     Q_UNUSED(accessibleInstalled);
     setObjectName(u"story-streaming-draft"_s);
     setFocusPolicy(Qt::TabFocus);
+    noteCombinedAccessibleElement(*this);
     // The draft grows at its end as the text streams: what is painted of it stays.
     setAttribute(Qt::WA_StaticContents);
     auto *layout = new QVBoxLayout(this);

@@ -505,12 +505,6 @@ void StorySceneLog::refreshTail(const QList<StoryScenePresentation> &scenes)
     const bool showsDraft = generating || !streaming.isEmpty();
     if (showsDraft)
         m_draft->setInputs(streaming, generating, scenes.isEmpty());
-    // The draft that held the focus through the turn hands it to the log until the scene's
-    // choice can take it.
-    if (!showsDraft && m_draft->hasFocus())
-        m_scroll->setFocus(Qt::OtherFocusReason);
-    m_draft->setVisible(showsDraft);
-    m_empty->setVisible(!showsDraft && scenes.isEmpty());
     const std::optional<QString> newest = scenes.isEmpty() ? std::nullopt : std::optional(scenes.last().id);
     const auto error = m_model.errorMessage();
     if (generating && !m_announcedGenerating) {
@@ -528,6 +522,15 @@ void StorySceneLog::refreshTail(const QList<StoryScenePresentation> &scenes)
         m_turnEndLimit->start();
     }
     m_announcedGenerating = generating;
+    // The draft that held the focus through the turn hands it to the scene's choice, or to the
+    // log until the choice can take it.
+    if (!showsDraft && m_draft->hasFocus()) {
+        finishTurn();
+        if (m_draft->hasFocus())
+            m_scroll->setFocus(Qt::OtherFocusReason);
+    }
+    m_draft->setVisible(showsDraft);
+    m_empty->setVisible(!showsDraft && scenes.isEmpty());
 
     // A turn that was stopped or undone can be repeated even when nothing failed.
     const bool retry = m_model.canRetry();

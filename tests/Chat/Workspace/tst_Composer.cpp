@@ -851,6 +851,13 @@ private Q_SLOTS:
         // A narrow column wraps the status text instead of cutting it.
         layout->setGeometry(QRect(0, 0, 60, layout->heightForWidth(60)));
         QVERIFY(status->height() > status->fontMetrics().lineSpacing());
+        // So does the hint, between its parts, never a word to a line.
+        const int narrowest = layout->minimumSize().width();
+        QVERIFY(narrowest < hint->sizeHint().width());
+        layout->setGeometry(QRect(0, 0, narrowest, layout->heightForWidth(narrowest)));
+        QVERIFY(hint->width() <= narrowest);
+        QVERIFY(hint->height() > hint->fontMetrics().lineSpacing());
+        QVERIFY(hint->height() < 3 * hint->fontMetrics().lineSpacing());
     }
 
     void columnIsCentredAndAtMost900Wide()

@@ -1,6 +1,10 @@
 // The Read pane offscreen over the fake coordinator: the tools bar, the scene log and its
 // following, the scene cards, the streaming draft and the action composer.
 #include "AccessibilityAnnouncement.h"
+#include "AppTextSizeModifier.h"
+#include "ScaledTextStyleFont.h"
+#include "TextScale.h"
+#include "UserDefaults.h"
 #include "FutureHand.h"
 #include "StoriesInterfaceFixtures.h"
 #include "StoriesView.h"
@@ -25,6 +29,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QVBoxLayout>
 #include <QtTest>
 
 using namespace tessary;
@@ -192,6 +197,7 @@ private Q_SLOTS:
     void sceneCard_data();
     void sceneCard();
     void choices();
+    void choicesFollowTheTextSize();
     void draft_data();
     void draft();
     void aDraftPreparedWhileHiddenStartsAsANewOne_data();
@@ -858,6 +864,30 @@ void tst_StoryReadPane::choices()
     }
     StorySceneView taken({scene(3, offered, u"Row on"_s), false, false, false, true, true, true}, {});
     QCOMPARE(taken.chosenLabel()->accessibleName(), u"You chose: Row on"_s);
+}
+
+// At 200 % text the choices are set at 200 % as the scene's text is, also those made after the
+// card is in its window (a new turn's).
+void tst_StoryReadPane::choicesFollowTheTextSize()
+{
+    const std::unique_ptr<UserDefaults> defaults = UserDefaults::temporary();
+    defaults->setDouble(textscale::defaultsKey(), 2.0);
+    QWidget window;
+    new AppTextSizeModifier(window, *defaults);
+    auto *layout = new QVBoxLayout(&window);
+    const QList<StoryChoicePresentation> offered{{u"c0"_s, u"Open the hatch"_s, true, std::nullopt}};
+    StorySceneView::Inputs inputs{scene(7, offered), true, false, false, true, true, false};
+    auto *latest = new StorySceneView(inputs, {});
+    layout->addWidget(latest);
+    window.resize(700, 500);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const qreal body = ScaledTextStyleFont::font(TextStyle::body, 2.0).pointSizeF();
+    QCOMPARE(latest->narrativeLabel()->font().pointSizeF(), body);
+    QCOMPARE(latest->choiceButtons().value(0)->font().pointSizeF(), body);
+    inputs.scene = scene(7, {{u"c1"_s, u"Climb the stair"_s, true, std::nullopt}});
+    latest->setInputs(inputs);
+    QCOMPARE(latest->choiceButtons().value(0)->font().pointSizeF(), body);
 }
 
 void tst_StoryReadPane::draft_data()

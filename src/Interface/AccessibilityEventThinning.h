@@ -1,0 +1,31 @@
+#pragma once
+
+class QAccessibleEvent;
+
+namespace tessary {
+
+// Keeps the accessibility bus to what a screen reader learns from. Each event costs the reader a
+// round of questions, and a reader behind on them drops what it should say (a scene, a result)
+// as a flood. Qt 6.4 sends:
+// - a name or description change for every set, the same text included;
+// - changes of objects no reader has met: widgets never shown yet (being put together), widgets
+//   outside any window, and the parts of a combined element (CombinedAccessibleElement), which
+//   the tree leaves out;
+// - a showing change for each widget inside one that shows or hides, where the change of the
+//   one that shows or hides says it all (a notification, alert or tooltip still says its own:
+//   readers speak those as they show);
+// - the focus on a list view's new current row with the keyboard elsewhere, and the value of a
+//   scroll bar the keyboard never reaches.
+// Those are left out; everything else goes on in order. Install once, for the whole application,
+// before any other update handler.
+class AccessibilityEventThinning {
+public:
+    AccessibilityEventThinning() = delete;
+
+    static void install();
+    // Hands an event to the platform's bridge past every update handler (as a handler that has
+    // no handler before it does).
+    static void sendToBridge(QAccessibleEvent *event);
+};
+
+} // namespace tessary
