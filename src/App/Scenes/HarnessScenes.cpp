@@ -2,7 +2,7 @@
 
 #include "HarnessScreenshots.h"
 #include "HarnessSetup.h"
-#include "HarnessStoryScreenshots.h"
+#include "HarnessSceneGroups.h"
 
 #include <QtGlobal>
 
@@ -11,7 +11,7 @@ namespace tessary {
 void prepareHarnessScenes(HarnessSetup &setup)
 {
     if (HarnessSetup::isRunningUnderTests())
-        setup.illustrationQueue = harnessIllustrationQueue();
+        setup.illustrationQueue = scenes::harnessIllustrationQueue();
 }
 
 // TESSARY_HARNESS_SCREENSHOTS names the folder the pictures go to.
