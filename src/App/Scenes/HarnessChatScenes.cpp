@@ -5,9 +5,7 @@
 #include "ContentView.h"
 #include "MagicInspectorView.h"
 #include "TessaryApp.h"
-#include "TextScale.h"
 #include "TranscriptView.h"
-#include "UserDefaults.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -26,8 +24,7 @@ QList<Shot> chatShots(TessaryApp &app, ContentView *window)
     const QPalette light = QApplication::palette();
     const auto chatScene = [&app, window, light](bool dark, double textScale, bool newest) {
         return [&app, window, light, dark, textScale, newest]() -> QWidget * {
-            QApplication::setPalette(dark ? darkPalette() : light);
-            app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+            applyLook(app, light, dark, textScale);
             TranscriptView *transcript = window->chatView()->transcript();
             transcript->setGenerating(true);
             transcript->setFollowing(newest);
@@ -58,8 +55,7 @@ QList<Shot> researchShots(TessaryApp &app, ContentView *window)
     const QPalette light = QApplication::palette();
     const auto researchScene = [&app, window, light](bool dark, double textScale) {
         return [&app, window, light, dark, textScale]() -> QWidget * {
-            QApplication::setPalette(dark ? darkPalette() : light);
-            app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+            applyLook(app, light, dark, textScale);
             if (!window->inspectorIsShown())
                 window->toggleInspector();
             for (ArtifactClusterGroup *group : window->findChildren<ArtifactClusterGroup *>()) {

@@ -17,8 +17,6 @@
 #include "ModelBrowserView.h"
 #include "SettingsWindow.h"
 #include "TessaryApp.h"
-#include "TextScale.h"
-#include "UserDefaults.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -360,8 +358,7 @@ QList<Shot> imageShots(TessaryApp &app, ContentView *window)
                                          .arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light"))
                                          .arg(qRound(textScale * 100));
                 shots.append({file, [&app, window, light, dark, textScale, reset, many, state = state]() -> QWidget * {
-                                  QApplication::setPalette(dark ? darkPalette() : light);
-                                  app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+                                  applyLook(app, light, dark, textScale);
                                   window->setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::gallery));
                                   GalleryDestinationView *gallery = window->galleryPage();
                                   if (!gallery || !gallery->imageWorkspace())
@@ -388,8 +385,7 @@ QList<Shot> imageShots(TessaryApp &app, ContentView *window)
                                          .arg(qRound(textScale * 100));
                 shots.append(
                     {file, [&app, window, light, dark, textScale, reset, name = name, state = state]() -> QWidget * {
-                         QApplication::setPalette(dark ? darkPalette() : light);
-                         app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+                         applyLook(app, light, dark, textScale);
                          window->setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::images));
                          if (!window->imagesPage())
                              return nullptr;
@@ -419,10 +415,7 @@ QList<Shot> imageSearchShots(TessaryApp &app, ContentView *window)
 {
     QList<Shot> shots;
     const QPalette light = QApplication::palette();
-    const auto setLook = [&app, light](bool dark, double textScale) {
-        QApplication::setPalette(dark ? darkPalette() : light);
-        app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
-    };
+    const auto setLook = [&app, light](bool dark, double textScale) { applyLook(app, light, dark, textScale); };
     const auto searchScene = [window, setLook](bool dark, double textScale) {
         return [window, setLook, dark, textScale]() -> QWidget * {
             setLook(dark, textScale);
@@ -456,21 +449,16 @@ QList<Shot> imageSearchShots(TessaryApp &app, ContentView *window)
             return inFront(settings);
         };
     };
-    const auto suffix = [](bool dark, double textScale) {
-        return QStringLiteral("%1-text-%2.png")
-            .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
-            .arg(qRound(textScale * 100));
-    };
     for (const bool dark : {false, true}) {
         for (const double textScale : {1.0, 2.0}) {
             shots.append(
-                {QStringLiteral("model-browser-search-") + suffix(dark, textScale), searchScene(dark, textScale)});
-            shots.append(
-                {QStringLiteral("settings-generation-") + suffix(dark, textScale), generationScene(dark, textScale)});
+                {QStringLiteral("model-browser-search-") + lookSuffix(dark, textScale), searchScene(dark, textScale)});
+            shots.append({QStringLiteral("settings-generation-") + lookSuffix(dark, textScale),
+                          generationScene(dark, textScale)});
         }
     }
     shots.append(
-        {QStringLiteral("settings-runware-search-") + suffix(false, 1.0),
+        {QStringLiteral("settings-runware-search-") + lookSuffix(false, 1.0),
          [&app, setLook]() -> QWidget * {
              setLook(false, 1.0);
              SettingsWindow &settings = app.openSettings(SettingsTab::generation);

@@ -14,8 +14,6 @@
 #include "SettingsWindow.h"
 #include "StackViewModel.h"
 #include "TessaryApp.h"
-#include "TextScale.h"
-#include "UserDefaults.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -46,8 +44,7 @@ QList<Shot> onboardingShots(TessaryApp &app, ContentView *window)
     const auto sheetScene = [&app, window, light](bool dark, double textScale, std::optional<OnboardingRoute> route,
                                                   bool confirming) {
         return [&app, window, light, dark, textScale, route, confirming]() -> QWidget * {
-            QApplication::setPalette(dark ? darkPalette() : light);
-            app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+            applyLook(app, light, dark, textScale);
             auto *sheet = qobject_cast<OnboardingView *>(window->firstRunSheet());
             if (!sheet)
                 return nullptr;
@@ -64,8 +61,7 @@ QList<Shot> onboardingShots(TessaryApp &app, ContentView *window)
     };
     const auto browserScene = [&app, window, light](bool dark, double textScale) {
         return [&app, window, light, dark, textScale]() -> QWidget * {
-            QApplication::setPalette(dark ? darkPalette() : light);
-            app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+            applyLook(app, light, dark, textScale);
             if (QDialog *sheet = window->firstRunSheet())
                 sheet->hide();
             static QPointer<QWidget> shown;
@@ -93,9 +89,7 @@ QList<Shot> onboardingShots(TessaryApp &app, ContentView *window)
     startDetached(app.chatModel().refreshModels(false));
     for (const bool dark : {false, true}) {
         for (const double textScale : {1.0, 2.0}) {
-            const QString suffix = QStringLiteral("%1-text-%2.png")
-                                       .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
-                                       .arg(qRound(textScale * 100));
+            const QString suffix = lookSuffix(dark, textScale);
             const std::array<std::pair<const char *, std::optional<OnboardingRoute>>, 4> pages{{
                 {"welcome", std::nullopt},
                 {"local", OnboardingRoute::local},
@@ -136,8 +130,7 @@ QList<Shot> runtimeShots(TessaryApp &app, ContentView *window)
         startDetached(app.stack().refresh());
     };
     const auto setLook = [&app, light, window](bool dark, double textScale) {
-        QApplication::setPalette(dark ? darkPalette() : light);
-        app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+        applyLook(app, light, dark, textScale);
         // Tall enough for the whole sidebar at large text.
         window->resize(1100, 860);
     };
@@ -166,18 +159,13 @@ QList<Shot> runtimeShots(TessaryApp &app, ContentView *window)
             return inFront(settings);
         };
     };
-    const auto suffix = [](bool dark, double textScale) {
-        return QStringLiteral("%1-text-%2.png")
-            .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
-            .arg(qRound(textScale * 100));
-    };
     for (const double textScale : {1.0, 2.0}) {
         for (const QString &state : {QStringLiteral("offline"), QStringLiteral("partial"), QStringLiteral("ready")})
-            shots.append({QStringLiteral("runtime-panel-%1-").arg(state) + suffix(false, textScale),
+            shots.append({QStringLiteral("runtime-panel-%1-").arg(state) + lookSuffix(false, textScale),
                           panelScene(state, false, textScale)});
-        shots.append({QStringLiteral("runtime-panel-ready-") + suffix(true, textScale),
+        shots.append({QStringLiteral("runtime-panel-ready-") + lookSuffix(true, textScale),
                       panelScene(QStringLiteral("ready"), true, textScale)});
-        shots.append({QStringLiteral("runtime-details-") + suffix(false, textScale),
+        shots.append({QStringLiteral("runtime-details-") + lookSuffix(false, textScale),
                       [window, setLook, textScale]() -> QWidget * {
                           setLook(false, textScale);
                           ServiceControls *panel = window->serviceControls();
@@ -192,14 +180,14 @@ QList<Shot> runtimeShots(TessaryApp &app, ContentView *window)
                       }});
         for (const bool dark : {false, true}) {
             shots.append(
-                {QStringLiteral("settings-local-") + suffix(dark, textScale), localTab(false, dark, textScale)});
-            shots.append(
-                {QStringLiteral("settings-local-storage-") + suffix(dark, textScale), localTab(true, dark, textScale)});
+                {QStringLiteral("settings-local-") + lookSuffix(dark, textScale), localTab(false, dark, textScale)});
+            shots.append({QStringLiteral("settings-local-storage-") + lookSuffix(dark, textScale),
+                          localTab(true, dark, textScale)});
         }
     }
     // Working last: the unload keeps the stand-in's resident model and stays busy a while.
     for (const double textScale : {1.0, 2.0}) {
-        shots.append({QStringLiteral("runtime-panel-working-") + suffix(false, textScale),
+        shots.append({QStringLiteral("runtime-panel-working-") + lookSuffix(false, textScale),
                       [&app, window, setState, setLook, textScale]() -> QWidget * {
                           setLook(false, textScale);
                           if (app.settingsWindow())
@@ -220,10 +208,7 @@ QList<Shot> setUpShots(TessaryApp &app, ContentView *window)
 {
     QList<Shot> shots;
     const QPalette light = QApplication::palette();
-    const auto setLook = [&app, light](bool dark, double textScale) {
-        QApplication::setPalette(dark ? darkPalette() : light);
-        app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
-    };
+    const auto setLook = [&app, light](bool dark, double textScale) { applyLook(app, light, dark, textScale); };
     const auto sheet = [window]() { return qobject_cast<OnboardingView *>(window->firstRunSheet()); };
     const auto localPage = [sheet, setLook](bool dark, double textScale, bool startSetUp) {
         return [sheet, setLook, dark, textScale, startSetUp]() -> QWidget * {
@@ -244,22 +229,17 @@ QList<Shot> setUpShots(TessaryApp &app, ContentView *window)
         };
     };
     const auto setUpEnded = [&app] { return !app.stack().isWorking() && app.stack().health().kelvo; };
-    const auto suffix = [](bool dark, double textScale) {
-        return QStringLiteral("%1-text-%2.png")
-            .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
-            .arg(qRound(textScale * 100));
-    };
     const auto checked = [sheet] { return sheet() && sheet()->hasCheckedLocalServices(); };
-    shots.append({QStringLiteral("set-up-before-") + suffix(false, 1.0), localPage(false, 1.0, false), checked});
-    shots.append({QStringLiteral("set-up-working-") + suffix(false, 1.0), localPage(false, 1.0, true)});
+    shots.append({QStringLiteral("set-up-before-") + lookSuffix(false, 1.0), localPage(false, 1.0, false), checked});
+    shots.append({QStringLiteral("set-up-working-") + lookSuffix(false, 1.0), localPage(false, 1.0, true)});
     for (const double textScale : {1.0, 2.0}) {
         for (const bool dark : {false, true})
-            shots.append({QStringLiteral("set-up-checklist-") + suffix(dark, textScale),
+            shots.append({QStringLiteral("set-up-checklist-") + lookSuffix(dark, textScale),
                           localPage(dark, textScale, false), setUpEnded});
     }
     for (const double textScale : {1.0, 2.0}) {
         for (const bool dark : {false, true})
-            shots.append({QStringLiteral("set-up-panel-") + suffix(dark, textScale),
+            shots.append({QStringLiteral("set-up-panel-") + lookSuffix(dark, textScale),
                           [window, sheet, setLook, dark, textScale]() -> QWidget * {
                               setLook(dark, textScale);
                               if (OnboardingView *view = sheet())
@@ -269,17 +249,17 @@ QList<Shot> setUpShots(TessaryApp &app, ContentView *window)
                               window->resize(1100, 860);
                               return inFront(*window);
                           }});
-        shots.append(
-            {QStringLiteral("set-up-details-") + suffix(false, textScale), [window, setLook, textScale]() -> QWidget * {
-                 setLook(false, textScale);
-                 ServiceControls *panel = window->serviceControls();
-                 if (!panel)
-                     return nullptr;
-                 inFront(*window);
-                 panel->setShowsRuntimeDetails(true);
-                 RuntimeDetails *details = panel->runtimeDetails();
-                 return details ? details->window() : nullptr;
-             }});
+        shots.append({QStringLiteral("set-up-details-") + lookSuffix(false, textScale),
+                      [window, setLook, textScale]() -> QWidget * {
+                          setLook(false, textScale);
+                          ServiceControls *panel = window->serviceControls();
+                          if (!panel)
+                              return nullptr;
+                          inFront(*window);
+                          panel->setShowsRuntimeDetails(true);
+                          RuntimeDetails *details = panel->runtimeDetails();
+                          return details ? details->window() : nullptr;
+                      }});
     }
     return shots;
 }
@@ -294,10 +274,7 @@ QList<Shot> cleanupShots(TessaryApp &app, ContentView *)
     const QPalette light = QApplication::palette();
     const auto scene = std::make_shared<HarnessCleanupScene>(app);
     const auto sheet = std::make_shared<QPointer<LocalDataCleanupSheet>>();
-    const auto setLook = [&app, light](bool dark, double textScale) {
-        QApplication::setPalette(dark ? darkPalette() : light);
-        app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
-    };
+    const auto setLook = [&app, light](bool dark, double textScale) { applyLook(app, light, dark, textScale); };
     const auto settingsAt = [&app]() -> SettingsWindow & {
         SettingsWindow &settings = app.openSettings(SettingsTab::local);
         settings.resize(settings.sizeHint());
@@ -310,9 +287,7 @@ QList<Shot> cleanupShots(TessaryApp &app, ContentView *)
     };
     for (const double textScale : {1.0, 2.0}) {
         for (const bool dark : {false, true}) {
-            const QString suffix = QStringLiteral("%1-text-%2.png")
-                                       .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
-                                       .arg(qRound(textScale * 100));
+            const QString suffix = lookSuffix(dark, textScale);
             shots.append({QStringLiteral("cleanup-section-") + suffix,
                           [setLook, settingsAt, sheet, dark, textScale]() -> QWidget * {
                               if (*sheet)

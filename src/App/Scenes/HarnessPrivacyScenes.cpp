@@ -13,8 +13,6 @@
 #include "PromptLibraryStore.h"
 #include "SettingsWindow.h"
 #include "TessaryApp.h"
-#include "TextScale.h"
-#include "UserDefaults.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -40,15 +38,9 @@ QList<Shot> privacyShots(TessaryApp &app, ContentView *window)
     const QPalette light = QApplication::palette();
     auto *activity = dynamic_cast<ManualApplicationActivity *>(&app.activity());
     const auto setUp = [&app, light, activity](bool dark, double textScale) {
-        QApplication::setPalette(dark ? darkPalette() : light);
-        app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+        applyLook(app, light, dark, textScale);
         if (activity)
             activity->setActive(true);
-    };
-    const auto suffix = [](bool dark, double textScale) {
-        return QStringLiteral("%1-text-%2.png")
-            .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
-            .arg(qRound(textScale * 100));
     };
     // A window of two masked pictures drawn here, so no image of the user's is needed.
     auto gallery = std::make_shared<QPointer<QWidget>>();
@@ -122,19 +114,20 @@ QList<Shot> privacyShots(TessaryApp &app, ContentView *window)
     };
     for (const bool dark : {false, true}) {
         for (const double textScale : {1.0, 2.0}) {
-            shots.append({QStringLiteral("settings-privacy-") + suffix(dark, textScale),
+            shots.append({QStringLiteral("settings-privacy-") + lookSuffix(dark, textScale),
                           [&app, setUp, dark, textScale]() -> QWidget * {
                               setUp(dark, textScale);
                               app.privateMode().setHalfPrivate(false);
                               return inFront(app.openSettings(SettingsTab::privacy));
                           }});
-            shots.append({QStringLiteral("masked-images-") + suffix(dark, textScale), maskedScene(dark, textScale)});
             shots.append(
-                {QStringLiteral("prompt-library-popover-") + suffix(dark, textScale), popoverScene(dark, textScale)});
+                {QStringLiteral("masked-images-") + lookSuffix(dark, textScale), maskedScene(dark, textScale)});
+            shots.append({QStringLiteral("prompt-library-popover-") + lookSuffix(dark, textScale),
+                          popoverScene(dark, textScale)});
         }
     }
     for (const bool dark : {false, true}) {
-        shots.append({QStringLiteral("covered-main-window-") + suffix(dark, 1.0),
+        shots.append({QStringLiteral("covered-main-window-") + lookSuffix(dark, 1.0),
                       [&app, window, setUp, activity, gallery, dark]() -> QWidget * {
                           if (*gallery)
                               (*gallery)->close();

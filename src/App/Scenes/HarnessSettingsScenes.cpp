@@ -9,9 +9,7 @@
 #include "ResearchToolsSettingsSection.h"
 #include "SettingsWindow.h"
 #include "TessaryApp.h"
-#include "TextScale.h"
 #include "ToolSettingsStore.h"
-#include "UserDefaults.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -29,8 +27,7 @@ QList<Shot> toolsShots(TessaryApp &app, ContentView *)
     const QPalette light = QApplication::palette();
     const auto toolsScene = [&app, light](bool configured, bool dark, double textScale) {
         return [&app, light, configured, dark, textScale]() -> QWidget * {
-            QApplication::setPalette(dark ? darkPalette() : light);
-            app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+            applyLook(app, light, dark, textScale);
             SettingsWindow &settings = app.openSettings(SettingsTab::tools);
             auto *section = qobject_cast<ResearchToolsSettingsSection *>(settings.page(SettingsTab::tools));
             if (configured && section && app.toolSettings().webSearchEndpoint().isEmpty()) {
@@ -79,8 +76,7 @@ QList<Shot> providersShots(TessaryApp &app, ContentView *)
     };
     const auto providersScene = [&app, light, providers](bool dark, double textScale, SettingsTab tab) {
         return [&app, light, providers, dark, textScale, tab]() -> QWidget * {
-            QApplication::setPalette(dark ? darkPalette() : light);
-            app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+            applyLook(app, light, dark, textScale);
             SettingsWindow &settings = providers();
             settings.setSelectedTab(tab);
             return inFront(settings);
@@ -88,9 +84,7 @@ QList<Shot> providersShots(TessaryApp &app, ContentView *)
     };
     for (const bool dark : {false, true}) {
         for (const double textScale : {1.0, 2.0}) {
-            const QString suffix = QStringLiteral("%1-text-%2.png")
-                                       .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
-                                       .arg(qRound(textScale * 100));
+            const QString suffix = lookSuffix(dark, textScale);
             shots.append({QStringLiteral("settings-providers-") + suffix,
                           providersScene(dark, textScale, SettingsTab::providers)});
             shots.append(
@@ -98,8 +92,7 @@ QList<Shot> providersShots(TessaryApp &app, ContentView *)
         }
     }
     shots.append({QStringLiteral("settings-providers-consent.png"), [&app, light, providers]() -> QWidget * {
-                      QApplication::setPalette(light);
-                      app.standardDefaults().setDouble(textscale::defaultsKey(), 1.0);
+                      applyLook(app, light, false, 1.0);
                       SettingsWindow &settings = providers();
                       settings.setSelectedTab(SettingsTab::providers);
                       auto *section = qobject_cast<ProviderSettingsSection *>(settings.page(SettingsTab::providers));

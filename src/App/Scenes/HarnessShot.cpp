@@ -1,5 +1,10 @@
 #include "HarnessShot.h"
 
+#include "TessaryApp.h"
+#include "TextScale.h"
+#include "UserDefaults.h"
+
+#include <QApplication>
 #include <QBuffer>
 #include <QImage>
 #include <QLinearGradient>
@@ -44,6 +49,19 @@ QPalette darkPalette()
     for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         palette.setColor(QPalette::Disabled, role, QColor(0x6e, 0x6e, 0x73));
     return palette;
+}
+
+void applyLook(TessaryApp &app, const QPalette &light, bool dark, double textScale)
+{
+    QApplication::setPalette(dark ? darkPalette() : light);
+    app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+}
+
+QString lookSuffix(bool dark, double textScale)
+{
+    return QStringLiteral("%1-text-%2.png")
+        .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
+        .arg(qRound(textScale * 100));
 }
 
 QByteArray harnessGradientPicture(QSize size, QColor from, QColor to)

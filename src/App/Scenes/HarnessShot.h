@@ -10,6 +10,10 @@
 
 class QWidget;
 
+namespace tessary {
+class TessaryApp;
+}
+
 namespace tessary::scenes {
 
 // One picture of a harness run.
@@ -28,6 +32,12 @@ QWidget *inFront(QWidget &window);
 // A dark palette like the desktop's dark styles, for the dark-mode pictures; in normal use the
 // palette comes from the desktop.
 QPalette darkPalette();
+
+// A picture's look: the dark palette or `light`, and the text size, set in the harness's
+// temporary defaults.
+void applyLook(TessaryApp &app, const QPalette &light, bool dark, double textScale);
+// The end of a picture's file name for that look, "dark-text-200.png" say.
+QString lookSuffix(bool dark, double textScale);
 
 // A PNG of this size shaded diagonally from one colour to the other, a picture for the scenes.
 QByteArray harnessGradientPicture(QSize size, QColor from, QColor to);

@@ -6,8 +6,6 @@
 #include "DictationSession.h"
 #include "SpeechViewModel.h"
 #include "TessaryApp.h"
-#include "TextScale.h"
-#include "UserDefaults.h"
 
 #include <QApplication>
 #include <QList>
@@ -26,8 +24,7 @@ QList<Shot> speechShots(TessaryApp &app, ContentView *window)
     const QPalette light = QApplication::palette();
     const auto dictatingScene = [window, light](bool dark, double textScale, TessaryApp &app) {
         return [&app, window, light, dark, textScale]() -> QWidget * {
-            QApplication::setPalette(dark ? darkPalette() : light);
-            app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+            applyLook(app, light, dark, textScale);
             DictationControls *strip = window->dictationControls();
             if (!strip)
                 return nullptr;
@@ -40,8 +37,7 @@ QList<Shot> speechShots(TessaryApp &app, ContentView *window)
     };
     const auto speechScene = [window, light](bool dark, double textScale, TessaryApp &app) {
         return [&app, window, light, dark, textScale]() -> QWidget * {
-            QApplication::setPalette(dark ? darkPalette() : light);
-            app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+            applyLook(app, light, dark, textScale);
             window->setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::speech));
             if (!window->speechPage())
                 return nullptr;

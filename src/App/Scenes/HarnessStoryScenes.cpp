@@ -12,8 +12,6 @@
 #include "StoryImportPreviewPresentation.h"
 #include "StoryLibraryStoring.h"
 #include "TessaryApp.h"
-#include "TextScale.h"
-#include "UserDefaults.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -85,8 +83,7 @@ QList<Shot> storiesShots(TessaryApp &app, ContentView *window)
     };
     const auto storiesScene = [light, stories, fillLibrary](bool dark, double textScale, int kind, TessaryApp &app) {
         return [&app, light, stories, fillLibrary, dark, textScale, kind]() -> QWidget * {
-            QApplication::setPalette(dark ? darkPalette() : light);
-            app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+            applyLook(app, light, dark, textScale);
             if (kind == 1)
                 fillLibrary(app);
             StoriesView *view = stories();
@@ -131,8 +128,7 @@ QList<Shot> storySheetShots(TessaryApp &app, ContentView *window)
     const QPalette light = QApplication::palette();
     const auto storySheetScene = [window, light](bool dark, double textScale, int kind, TessaryApp &app) {
         return [&app, window, light, dark, textScale, kind]() -> QWidget * {
-            QApplication::setPalette(dark ? darkPalette() : light);
-            app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+            applyLook(app, light, dark, textScale);
             window->setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::stories));
             StoriesView *view = window->storiesPage();
             if (!view)
@@ -255,8 +251,7 @@ QList<Shot> storyEditorShots(TessaryApp &app, ContentView *window)
     const auto editorScene = [&app, window, light](bool dark, double textScale, int kind,
                                                    const StoryCharacterPresentation &character) {
         return [&app, window, light, dark, textScale, kind, character]() -> QWidget * {
-            QApplication::setPalette(dark ? darkPalette() : light);
-            app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+            applyLook(app, light, dark, textScale);
             StoriesView *view = window->storiesPage();
             if (!view)
                 return nullptr;
@@ -370,8 +365,7 @@ QList<Shot> storyPaneShots(TessaryApp &app, ContentView *window)
     // kind: 0 the cast with Mara chosen, 1 the cast list, 2 Mara masked, 3 the ledger.
     const auto paneScene = [&app, window, light](bool dark, double textScale, bool narrow, int kind) {
         return [&app, window, light, dark, textScale, narrow, kind]() -> QWidget * {
-            QApplication::setPalette(dark ? darkPalette() : light);
-            app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+            applyLook(app, light, dark, textScale);
             app.privateMode().setHalfPrivate(kind == 2);
             window->resize(narrow ? 1000 : 1440, 860);
             StoriesView *view = window->storiesPage();

@@ -5,8 +5,6 @@
 #include "PrivateImageReveals.h"
 #include "StoredFile.h"
 #include "TessaryApp.h"
-#include "TextScale.h"
-#include "UserDefaults.h"
 #include "VideoClipDetail.h"
 #include "VideoView.h"
 #include "VideoViewModel.h"
@@ -33,8 +31,7 @@ QList<Shot> videoShots(TessaryApp &app, ContentView *window)
     const QPalette light = QApplication::palette();
     const auto videoScene = [window, light](bool dark, double textScale, bool lower, TessaryApp &app) {
         return [&app, window, light, dark, textScale, lower]() -> QWidget * {
-            QApplication::setPalette(dark ? darkPalette() : light);
-            app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+            applyLook(app, light, dark, textScale);
             window->setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::video));
             if (!window->videoPage())
                 return nullptr;
@@ -82,8 +79,7 @@ QList<Shot> videoClipShots(TessaryApp &app, ContentView *window)
     const auto shown = std::make_shared<QPointer<VideoClipDetail>>();
     const auto clipScene = [=, &app](bool dark, double textScale, bool playable) {
         return [=, &app]() -> QWidget * {
-            QApplication::setPalette(dark ? darkPalette() : light);
-            app.standardDefaults().setDouble(textscale::defaultsKey(), textScale);
+            applyLook(app, light, dark, textScale);
             if (*shown)
                 (*shown)->close();
             VideoClip clip;
