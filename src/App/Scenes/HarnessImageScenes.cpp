@@ -19,13 +19,12 @@
 #include "TessaryApp.h"
 
 #include <QApplication>
-#include <QBoxLayout>
+#include <QLayout>
 #include <QDateTime>
 #include <QFrame>
 #include <QImage>
 #include <QList>
 #include <QPalette>
-#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -419,14 +418,7 @@ QList<Shot> imageSearchShots(TessaryApp &app, ContentView *window)
     const auto searchScene = [window, setLook](bool dark, double textScale) {
         return [window, setLook, dark, textScale]() -> QWidget * {
             setLook(dark, textScale);
-            static QPointer<QWidget> shown;
-            delete shown;
-            auto *frame = new QFrame(window, Qt::Tool);
-            shown = frame;
-            frame->setAttribute(Qt::WA_DeleteOnClose);
-            frame->setWindowTitle(QStringLiteral("Choose Model"));
-            auto *layout = new QVBoxLayout(frame);
-            layout->setContentsMargins(0, 0, 0, 0);
+            QFrame *frame = modelBrowserWindow(window);
             const ModelDescriptor listed{ModelID(QStringLiteral("runware:civitai:618692@691639")),
                                          QStringLiteral("FLUX Realism")};
             auto *browser = new ModelBrowserView({listed}, {}, listed.id, {}, {}, frame);
@@ -435,7 +427,7 @@ QList<Shot> imageSearchShots(TessaryApp &app, ContentView *window)
             browser->setSearchText(QStringLiteral("flux"));
             browser->searchController()->search(ModelSearchTargetID::runware, QStringLiteral("flux"));
             browser->searchController()->search(ModelSearchTargetID::huggingFaceInference, QStringLiteral("flux"));
-            layout->addWidget(browser);
+            frame->layout()->addWidget(browser);
             frame->resize(560, 760);
             frame->show();
             return inFront(*frame);

@@ -16,7 +16,7 @@
 #include "TessaryApp.h"
 
 #include <QApplication>
-#include <QBoxLayout>
+#include <QLayout>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
@@ -32,6 +32,25 @@
 #include <memory>
 
 namespace tessary::scenes {
+
+namespace {
+
+// The runtime panel's details popover, opened as a click on the panel opens it, with its
+// models shown or not.
+QWidget *runtimeDetails(ContentView &window, bool showsModels)
+{
+    ServiceControls *panel = window.serviceControls();
+    if (!panel)
+        return nullptr;
+    inFront(window);
+    panel->setShowsRuntimeDetails(true);
+    RuntimeDetails *details = panel->runtimeDetails();
+    if (details && showsModels)
+        details->modelsDisclosure()->setChecked(true);
+    return details ? details->window() : nullptr;
+}
+
+} // namespace
 
 // Every page of the first-run sheet (a run without TESSARY_HARNESS_ONBOARDING_COMPLETED),
 // the local set-up's bridge confirmation, and the model browser over the curated
@@ -64,19 +83,12 @@ QList<Shot> onboardingShots(TessaryApp &app, ContentView *window)
             applyLook(app, light, dark, textScale);
             if (QDialog *sheet = window->firstRunSheet())
                 sheet->hide();
-            static QPointer<QWidget> shown;
-            delete shown;
             QList<ModelDescriptor> models = curatedModels(ProviderID::openAI);
             models += curatedModels(ProviderID::anthropic);
             models += curatedModels(ProviderID::gemini);
             models.prepend(localMLXModel());
-            auto *frame = new QFrame(window, Qt::Tool);
-            shown = frame;
-            frame->setAttribute(Qt::WA_DeleteOnClose);
-            frame->setWindowTitle(QStringLiteral("Choose Model"));
-            auto *layout = new QVBoxLayout(frame);
-            layout->setContentsMargins(0, 0, 0, 0);
-            layout->addWidget(new ModelBrowserView(
+            QFrame *frame = modelBrowserWindow(window);
+            frame->layout()->addWidget(new ModelBrowserView(
                 models,
                 ProviderModelPicker::browserAvailability(app.chatModel().providerAvailability(), false,
                                                          models.value(1).id, models),
@@ -168,15 +180,7 @@ QList<Shot> runtimeShots(TessaryApp &app, ContentView *window)
         shots.append({QStringLiteral("runtime-details-") + lookSuffix(false, textScale),
                       [window, setLook, textScale]() -> QWidget * {
                           setLook(false, textScale);
-                          ServiceControls *panel = window->serviceControls();
-                          if (!panel)
-                              return nullptr;
-                          inFront(*window);
-                          panel->setShowsRuntimeDetails(true);
-                          RuntimeDetails *details = panel->runtimeDetails();
-                          if (details)
-                              details->modelsDisclosure()->setChecked(true);
-                          return details ? details->window() : nullptr;
+                          return runtimeDetails(*window, true);
                       }});
         for (const bool dark : {false, true}) {
             shots.append(
@@ -252,13 +256,7 @@ QList<Shot> setUpShots(TessaryApp &app, ContentView *window)
         shots.append({QStringLiteral("set-up-details-") + lookSuffix(false, textScale),
                       [window, setLook, textScale]() -> QWidget * {
                           setLook(false, textScale);
-                          ServiceControls *panel = window->serviceControls();
-                          if (!panel)
-                              return nullptr;
-                          inFront(*window);
-                          panel->setShowsRuntimeDetails(true);
-                          RuntimeDetails *details = panel->runtimeDetails();
-                          return details ? details->window() : nullptr;
+                          return runtimeDetails(*window, false);
                       }});
     }
     return shots;

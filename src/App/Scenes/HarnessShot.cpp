@@ -5,7 +5,10 @@
 #include "UserDefaults.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QBuffer>
+#include <QFrame>
+#include <QPointer>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -73,11 +76,29 @@ QByteArray harnessGradientPicture(QSize size, QColor from, QColor to)
     gradient.setColorAt(1, to);
     painter.fillRect(image.rect(), gradient);
     painter.end();
+    return pngBytes(image);
+}
+
+QByteArray pngBytes(const QImage &image)
+{
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return png;
+}
+
+QFrame *modelBrowserWindow(QWidget *parent)
+{
+    static QPointer<QWidget> shown;
+    delete shown;
+    auto *frame = new QFrame(parent, Qt::Tool);
+    shown = frame;
+    frame->setAttribute(Qt::WA_DeleteOnClose);
+    frame->setWindowTitle(QStringLiteral("Choose Model"));
+    auto *layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return frame;
 }
 
 } // namespace tessary::scenes

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class QFrame;
+class QImage;
 class QWidget;
 
 namespace tessary {
@@ -41,5 +43,12 @@ QString lookSuffix(bool dark, double textScale);
 
 // A PNG of this size shaded diagonally from one colour to the other, a picture for the scenes.
 QByteArray harnessGradientPicture(QSize size, QColor from, QColor to);
+
+// The image's bytes as a PNG.
+QByteArray pngBytes(const QImage &image);
+
+// A tool window over `parent` titled as the model browser's sheet, for a browser to be added
+// to its layout; the one made before it goes.
+QFrame *modelBrowserWindow(QWidget *parent);
 
 } // namespace tessary::scenes

@@ -14,7 +14,6 @@
 #include "TessaryApp.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDateTime>
 #include <QImage>
 #include <QLinearGradient>
@@ -308,12 +307,8 @@ QList<Shot> storyPaneShots(TessaryApp &app, ContentView *window)
         painter.setPen(Qt::NoPen);
         painter.drawEllipse(70, 70, 100, 130);
         painter.end();
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        face.save(&buffer, "PNG");
         GeneratedImage image;
-        image.data = png;
+        image.data = pngBytes(face);
         image.mimeType = QStringLiteral("image/png");
         const QUrl portrait = co_await app.storyStore().storeIllustration(image, storyID, QString());
         const auto scene = [](const char *narration, const char *chosen, const char *present, const char *bible) {
