@@ -96,16 +96,17 @@
 #                                        with the stand-in Ollama and image server on loopback
 #
 # Usage: tools/screenshots.sh [output folder]   (default: build/screenshots)
-# Uses build/release/src/App/Executable/tessary (make build-release), or the binary in
-# $TESSARY_BINARY.
+# Uses build/release/src/App/Executable/tessary-screenshots, the program with the scenes (make
+# build-release-tests, or its target alone), or the binary in $TESSARY_BINARY.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$here/build/screenshots}
-binary=${TESSARY_BINARY:-$here/build/release/src/App/Executable/tessary}
+binary=${TESSARY_BINARY:-$here/build/release/src/App/Executable/tessary-screenshots}
 fixture=$here/tools/screenshots-conversations.json
 
 if [ ! -x "$binary" ]; then
-  echo "No Tessary binary at $binary; run 'make build-release' or set TESSARY_BINARY." >&2
+  echo "No screenshot program at $binary; run 'cmake --build build/release --target tessary-screenshots'" \
+    "or set TESSARY_BINARY." >&2
   exit 1
 fi
 command -v xvfb-run >/dev/null || { echo "xvfb-run is missing (Debian package xvfb)." >&2; exit 1; }

@@ -22,7 +22,6 @@ HarnessSetup HarnessSetup::fromEnvironment()
     };
     setup.conversationsFile = path("TESSARY_HARNESS_CONVERSATIONS");
     setup.onboardingCompleted = qEnvironmentVariable("TESSARY_HARNESS_ONBOARDING_COMPLETED") == QStringLiteral("1");
-    setup.screenshotFolder = path("TESSARY_HARNESS_SCREENSHOTS");
     setup.resourceFolder = path("TESSARY_HARNESS_RESOURCES");
     setup.chatModel = path("TESSARY_HARNESS_CHAT_MODEL");
     setup.chatMessage = path("TESSARY_HARNESS_CHAT_MESSAGE");

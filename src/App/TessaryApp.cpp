@@ -36,7 +36,6 @@
 #include "DetachedTask.h"
 #include "CohereChatBackend.h"
 #include "GeminiChatBackend.h"
-#include "HarnessStoryScreenshots.h"
 #include "HuggingFaceChatBackend.h"
 #include "InMemoryChatConversationStore.h"
 #include "JsonCoding.h"
@@ -693,7 +692,7 @@ TessaryApp::TessaryApp(HarnessSetup harness, QObject *parent)
     stories.cloudScheduler = &CloudMediaScheduler::shared();
     stories.isRunningUnderTests = m_isRunningUnderTests;
     if (m_isRunningUnderTests)
-        stories.illustrationQueueStore = harnessIllustrationQueue();
+        stories.illustrationQueueStore = m_harness.illustrationQueue;
     m_storyModel = std::make_unique<StoryCoordinator>(std::move(stories));
 
     // 24. Speech: the bridge's speech client under the one admission gate, and the one speech

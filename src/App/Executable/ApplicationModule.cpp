@@ -5,7 +5,7 @@
 #include "ContentView.h"
 #include "GalleryDestinationView.h"
 #include "HarnessChatTurn.h"
-#include "HarnessScreenshots.h"
+#include "HarnessScenes.h"
 #include "ApplicationStyle.h"
 #include "PrivateFiles.h"
 #include "SingleInstanceGuard.h"
@@ -160,7 +160,9 @@ extern "C" Q_DECL_EXPORT int tessaryRunApplication(QApplication &application, co
         return 1;
     }
 
-    tessary::TessaryApp app;
+    tessary::HarnessSetup harness = tessary::HarnessSetup::fromEnvironment();
+    tessary::prepareHarnessScenes(harness);
+    tessary::TessaryApp app(harness);
     tessary::ContentView &window = app.showMainWindow();
     QuitWhenClosed quitWhenClosed;
     window.installEventFilter(&quitWhenClosed);
@@ -194,9 +196,7 @@ extern "C" Q_DECL_EXPORT int tessaryRunApplication(QApplication &application, co
             std::fflush(stderr);
         });
     }
-    const tessary::HarnessSetup harness = tessary::HarnessSetup::fromEnvironment();
-    if (harness.screenshotFolder)
-        tessary::HarnessScreenshots::captureThenQuit(app, *harness.screenshotFolder);
+    tessary::startHarnessScenes(app);
     if (harness.chatModel && harness.chatMessage)
         tessary::runHarnessChatTurn(app, window, *harness.chatModel, *harness.chatMessage);
 

@@ -1,6 +1,6 @@
 // Private mode of the stories (entering, leaving, what leaving would discard, the hand-over of
 // private illustrations still running remotely) and erasing the library.
-#include "../../Video/MediaJobs/MediaJobFixtures.h"
+#include "../../Media/MediaJobFixtures.h"
 #include "MediaQueueFileStore.h"
 #include "StoryTransferTestSupport.h"
 #include "StoryTurnTestSupport.h"

@@ -1,6 +1,6 @@
 // The coordinator's construction (the illustration queue and its start-up reclaim), the model
 // lists, saving one story and the edit guard.
-#include "../../Video/MediaJobs/MediaJobFixtures.h"
+#include "../../Media/MediaJobFixtures.h"
 #include "MediaQueueError.h"
 #include "MediaQueueFileStore.h"
 #include "StoryCoordinatorTestSupport.h"

@@ -13,8 +13,9 @@ class TessaryApp;
 //                                           a conversation is active (the column belongs to it)
 //   "settings-accessibility-text-100.png"   Settings at its Accessibility tab, text size 100 %
 //   "settings-accessibility-text-200.png"   the same at 200 %
-// With TESSARY_HARNESS_SCENES=speech: "composer-dictating-*.png" and "speech-*.png" instead;
-// with TESSARY_HARNESS_SCENES=video: "video-*.png", the Video destination with a draft.
+// With TESSARY_HARNESS_SCENES, the pictures of the scenes it names instead (HarnessSceneGroups.h;
+// tools/screenshots.sh lists them), say "composer-dictating-*.png" and "speech-*.png" for
+// "speech", or "video-*.png", the Video destination with a draft, for "video".
 // The text size is changed in the harness's temporary defaults only, and the research column
 // on the harness's in-memory conversations only. On X11 the pictures are taken from the
 // screen; elsewhere each window renders itself. Exits with 1 when a picture could not be saved.

@@ -1,4 +1,4 @@
-#include "HarnessStoryScreenshots.h"
+#include "HarnessSceneGroups.h"
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
@@ -18,17 +18,13 @@
 #include "VolatileMediaQueueStore.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QImage>
-#include <QLinearGradient>
-#include <QPainter>
 
 using namespace Qt::StringLiterals;
 
-namespace tessary {
+namespace tessary::scenes {
 
 namespace {
 
@@ -223,12 +219,13 @@ QCoro::Task<> fail(StoryCoordinator &model, std::shared_ptr<ReadRun> run)
 
 } // namespace
 
-QList<HarnessStoryShot> harnessStoryReadShots(TessaryApp &app, ContentView &window, const QPalette &light,
-                                              const QPalette &dark)
+QList<Shot> storyReadShots(TessaryApp &app, ContentView *window)
 {
+    const QPalette light = QApplication::palette();
+    const QPalette dark = darkPalette();
     const bool tracking = sceneName() == u"story-tracking"_s;
     auto run = std::make_shared<ReadRun>();
-    startDetached(setUp(app, &window, run, !tracking));
+    startDetached(setUp(app, window, run, !tracking));
     StoryCoordinator &model = app.storyModel();
     const QList<std::pair<QString, std::function<bool()>>> kinds =
         tracking ? QList<std::pair<QString, std::function<bool()>>>{{u"tracking"_s,
@@ -254,13 +251,13 @@ QList<HarnessStoryShot> harnessStoryReadShots(TessaryApp &app, ContentView &wind
                           }
                           return run->phase == Phase::finished && model.selectedStoryID() == endedID;
                       }}};
-    QList<HarnessStoryShot> shots;
+    QList<Shot> shots;
     for (const auto &[kind, isReady] : kinds) {
         for (const bool isDark : {false, true}) {
             for (const double textScale : {1.0, 2.0}) {
                 const QString file = u"stories-read-%1-%2-text-%3.png"_s.arg(kind, isDark ? u"dark"_s : u"light"_s)
                                          .arg(qRound(textScale * 100));
-                QPointer<ContentView> shown(&window);
+                QPointer<ContentView> shown(window);
                 shots.append({file,
                               [&app, shown, light, dark, isDark, textScale]() -> QWidget * {
                                   QApplication::setPalette(isDark ? dark : light);
@@ -276,22 +273,6 @@ QList<HarnessStoryShot> harnessStoryReadShots(TessaryApp &app, ContentView &wind
         }
     }
     return shots;
-}
-
-QByteArray harnessGradientPicture(QSize size, QColor from, QColor to)
-{
-    QImage image(size, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, size.width(), size.height());
-    gradient.setColorAt(0, from);
-    gradient.setColorAt(1, to);
-    painter.fillRect(image.rect(), gradient);
-    painter.end();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
 }
 
 std::shared_ptr<MediaQueueStoring> harnessIllustrationQueue()
@@ -320,4 +301,4 @@ std::shared_ptr<MediaQueueStoring> harnessIllustrationQueue()
     return queue;
 }
 
-} // namespace tessary
+} // namespace tessary::scenes
