@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <type_traits>
 
+#include <malloc.h>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -156,7 +158,20 @@ extern "C" Q_DECL_EXPORT int tessaryRunApplication(QApplication &application, co
             std::fprintf(stderr, "tessary: chat turn ended\n");
             std::fflush(stderr);
         });
+        // And the moment the whole stored history is in.
+        const auto allLoaded = [] {
+            std::fprintf(stderr, "tessary: all conversations loaded\n");
+            std::fflush(stderr);
+        };
+        if (chat.hasLoadedAllConversations())
+            allLoaded();
+        else
+            QObject::connect(&chat, &tessary::ChatViewModel::allConversationsLoaded, &window, allLoaded);
     }
+    // Decoding a long history spreads over many threads, each with a heap of its own that keeps
+    // what it freed: once everything is in, that goes back to the system.
+    QObject::connect(&app.chatModel(), &tessary::ChatViewModel::allConversationsLoaded, &window,
+                     [] { malloc_trim(0); });
     const tessary::HarnessSetup harness = tessary::HarnessSetup::fromEnvironment();
     if (harness.screenshotFolder)
         tessary::HarnessScreenshots::captureThenQuit(app, *harness.screenshotFolder);
