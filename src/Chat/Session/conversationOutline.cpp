@@ -110,6 +110,9 @@ std::optional<QList<StoredMember>> storedConversationMembers(QByteArrayView text
 
 namespace {
 
+// From this size on a conversation's messages, and its research cards, are decoded apart.
+constexpr qsizetype apartBytes = 1024 * 1024;
+
 json::JsonNode parsed(QByteArrayView text)
 {
     QJsonParseError parseError{};
@@ -126,8 +129,48 @@ ChatConversation decodedWhole(QByteArrayView text)
     return json::JsonCoding<ChatConversation>::read(parsed(text));
 }
 
+// Every element read as T, on up to `threads` threads; the first failure found is thrown.
+template <class T>
+QList<T> decodedElements(const QList<QByteArrayView> &elements, int threads)
+{
+    std::vector<std::optional<T>> decoded(size_t(elements.size()));
+    std::atomic<bool> failed{false};
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    forEachIndex(elements.size(), threads, [&](qsizetype i) {
+        if (failed)
+            return;
+        try {
+            decoded[size_t(i)].emplace(json::JsonCoding<T>::read(parsed(elements[i])));
+        } catch (...) {
+            const std::lock_guard lock(failureLock);
+            if (!failed.exchange(true))
+                failure = std::current_exception();
+        }
+    });
+    if (failure)
+        std::rethrow_exception(failure);
+    QList<T> list;
+    list.reserve(qsizetype(decoded.size()));
+    for (std::optional<T> &element : decoded)
+        list.append(std::move(*element));
+    return list;
+}
+
+// The member named `name` that counts (the last, as in the whole decoding), or -1.
+qsizetype memberAt(const QList<StoredMember> &members, QByteArrayView name)
+{
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < members.size(); ++i) {
+        if (members[i].name == name)
+            at = i;
+    }
+    return at;
+}
+
 // A conversation without its messages, and the text of its list of them; nothing when the
-// text is not laid out so (the whole decoding then says why).
+// text is not laid out so (the whole decoding then says why). A long list of research cards,
+// which the window shows at once, is decoded on several threads.
 struct Unbundled {
     ChatConversation rest;
     QByteArrayView messages;
@@ -135,17 +178,18 @@ struct Unbundled {
 
 std::optional<Unbundled> unbundled(const QList<StoredMember> &members)
 {
-    // The last of a repeated member counts, as in the whole decoding.
-    qsizetype messagesAt = -1;
-    for (qsizetype i = 0; i < members.size(); ++i) {
-        if (members[i].name == "messages")
-            messagesAt = i;
-    }
+    const qsizetype messagesAt = memberAt(members, "messages");
     if (messagesAt < 0)
         return std::nullopt;
+    qsizetype artifactsAt = memberAt(members, "artifacts");
+    std::optional<QList<QByteArrayView>> artifacts;
+    if (artifactsAt >= 0 && members[artifactsAt].value.size() > bytesPerThread)
+        artifacts = jsonArrayElements(members[artifactsAt].value);
+    if (!artifacts)
+        artifactsAt = -1;
     QByteArray shallow("{");
     for (qsizetype i = 0; i < members.size(); ++i) {
-        if (i == messagesAt)
+        if (i == messagesAt || i == artifactsAt)
             continue;
         shallow += '"';
         shallow += members[i].name;
@@ -154,12 +198,11 @@ std::optional<Unbundled> unbundled(const QList<StoredMember> &members)
         shallow += ',';
     }
     shallow += "\"messages\":[]}";
-    return Unbundled{decodedWhole(shallow), members[messagesAt].value};
-}
-
-ChatMessage decodedMessage(QByteArrayView text)
-{
-    return json::JsonCoding<ChatMessage>::read(parsed(text));
+    Unbundled parts{decodedWhole(shallow), members[messagesAt].value};
+    if (artifacts)
+        parts.rest.artifacts =
+            decodedElements<ResearchArtifact>(*artifacts, threadsFor(members[artifactsAt].value.size()));
+    return parts;
 }
 
 // A long conversation: its messages decoded apart, on several threads, and the rest with no
@@ -175,32 +218,9 @@ std::optional<ChatConversation> decodedApart(QByteArrayView text)
     const std::optional<QList<QByteArrayView>> elements = jsonArrayElements(parts->messages);
     if (!elements)
         return std::nullopt;
-    std::vector<std::optional<ChatMessage>> decoded(size_t(elements->size()));
-    std::atomic<bool> failed{false};
-    std::exception_ptr failure;
-    std::mutex failureLock;
-    forEachIndex(elements->size(), threadsFor(text.size()), [&](qsizetype i) {
-        if (failed)
-            return;
-        try {
-            decoded[size_t(i)].emplace(decodedMessage((*elements)[i]));
-        } catch (...) {
-            const std::lock_guard lock(failureLock);
-            if (!failed.exchange(true))
-                failure = std::current_exception();
-        }
-    });
-    if (failure)
-        std::rethrow_exception(failure);
-    ChatConversation &conversation = parts->rest;
-    conversation.messages.reserve(qsizetype(decoded.size()));
-    for (std::optional<ChatMessage> &message : decoded)
-        conversation.messages.append(std::move(*message));
-    return std::move(conversation);
+    parts->rest.messages = decodedElements<ChatMessage>(*elements, threadsFor(text.size()));
+    return std::move(parts->rest);
 }
-
-// From this size on a conversation's messages are decoded apart.
-constexpr qsizetype apartBytes = 1024 * 1024;
 
 } // namespace
 
@@ -227,7 +247,7 @@ std::optional<ChatConversation> storedConversationTail(QByteArrayView text, cons
     ChatConversation &conversation = parts->rest;
     conversation.messages.reserve(tail->elements.size());
     for (const QByteArrayView element : tail->elements)
-        conversation.messages.append(decodedMessage(element));
+        conversation.messages.append(json::JsonCoding<ChatMessage>::read(parsed(element)));
     return std::move(conversation);
 }
 

@@ -5,6 +5,19 @@
 
 namespace tessary {
 
+namespace {
+
+// Whether an odd run of backslashes, none before `start`, comes before `quote`.
+bool isEscaped(const char *start, const char *quote)
+{
+    const char *run = quote;
+    while (run > start && run[-1] == '\\')
+        --run;
+    return (quote - run) % 2 != 0;
+}
+
+} // namespace
+
 const char *jsonStringClosingQuote(const char *p, const char *end)
 {
     const char *const start = p;
@@ -12,10 +25,7 @@ const char *jsonStringClosingQuote(const char *p, const char *end)
         const auto *quote = static_cast<const char *>(std::memchr(p, '"', size_t(end - p)));
         if (!quote)
             return nullptr;
-        const char *run = quote;
-        while (run > start && run[-1] == '\\')
-            --run;
-        if ((quote - run) % 2 == 0)
+        if (!isEscaped(start, quote))
             return quote;
         p = quote + 1;
     }
@@ -46,10 +56,7 @@ const char *jsonStringOpeningQuote(const char *begin, const char *quote)
         const auto *found = static_cast<const char *>(memrchr(begin, '"', size_t(p - begin)));
         if (!found)
             return nullptr;
-        const char *run = found;
-        while (run > begin && run[-1] == '\\')
-            --run;
-        if ((found - run) % 2 == 0)
+        if (!isEscaped(begin, found))
             return found;
         p = found;
     }

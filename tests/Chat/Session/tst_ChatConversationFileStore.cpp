@@ -50,8 +50,8 @@ ChatConversation conversation(const QString &title, double updatedAt, QList<Chat
     return ChatConversation(title, {user, reply}, Timestamp{90}, Timestamp{updatedAt});
 }
 
-// Over a megabyte of messages, some with tool calls, results, sources and thinking; the first
-// has an image.
+// Over a megabyte of messages, some with tool calls, results, sources and thinking, and over
+// 256 KiB of research cards; the first message has an image.
 ChatConversation longConversation()
 {
     ChatConversation longOne = conversation(u"long"_s, 2000, {image(firstImageID, "one")});
@@ -72,6 +72,13 @@ ChatConversation longConversation()
             longOne.messages.append(tool);
         }
     }
+    for (int i = 0; i < 1500; ++i)
+        longOne.artifacts.append(ResearchArtifact{.kind = ResearchArtifact::Kind::link,
+                                                  .sourceMessageID = longOne.messages[i].id,
+                                                  .title = u"Source %1"_s.arg(i),
+                                                  .payload = u"https://example.com/notes/%1"_s.arg(i),
+                                                  .createdAt = Timestamp{300.0 + i},
+                                                  .provenance = ResearchArtifact::Provenance::derived});
     return longOne;
 }
 
@@ -285,6 +292,8 @@ private Q_SLOTS:
         QTest::newRow("as saved") << QByteArray() << QByteArray() << true;
         QTest::newRow("an empty list of messages before the real one")
             << QByteArray("\"messages\":[{") << QByteArray("\"messages\":[],\"messages\":[{") << true;
+        QTest::newRow("a research card that does not decode")
+            << QByteArray("\"kind\":\"link\"") << QByteArray("\"kind\":\"linked\"") << false;
         QTest::newRow("a message that does not decode")
             << QByteArray("\"role\":\"tool\"") << QByteArray("\"role\":\"robot\"") << false;
         QTest::newRow("a message cut short")
