@@ -18,7 +18,7 @@
 //  - start/<messages>: the program starts over stored conversations, the newest a chat of that
 //    many short messages. "firstPaintMs" from launch to the main window's first paint (within
 //    300 ms at 100,000 messages, 2 s at 1,000,000); "residentPerFileByte" the resident memory
-//    once the start has settled over the size of "conversations.json" (within 6);
+//    once every conversation is in and the start has settled, over the size of "conversations.json" (within 6);
 //    "writtenBytes" what the program wrote to storage while it started (none: the store was
 //    not changed), "manifestRewritten" whether "conversations.json" was replaced.
 // The program and the bridge are this tree's, or TESSARY_BENCH_APP and TESSARY_BENCH_BRIDGE
@@ -645,6 +645,12 @@ void start(benchmark::State &state)
         }
         firstPaints.push_back(firstPaint);
         programFirstPaints.push_back(tessary.firstPaintInProgramMs());
+        // The rest of the history decodes off the main thread: settled once it is in.
+        if (!waitUntil([&tessary] { return tessary.output().contains("tessary: all conversations loaded"); },
+                       300'000)) {
+            state.SkipWithError("tessary never loaded every conversation");
+            break;
+        }
         tessary.waitUntilIdle(300'000, 2'000'000, 1'000);
         resident.push_back(double(procNumber(tessary.pid(), u"status"_s, "VmRSS:")) * 1024);
         peaks.push_back(double(procNumber(tessary.pid(), u"status"_s, "VmHWM:")) * 1024);
@@ -665,7 +671,13 @@ void start(benchmark::State &state)
     state.counters["writtenBytes"] = median(written);
     state.counters["manifestRewritten"] = rewritten ? 1 : 0;
 }
-BENCHMARK(start)->ArgName("messages")->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(start)
+    ->ArgName("messages")
+    ->Arg(2)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 } // namespace
 

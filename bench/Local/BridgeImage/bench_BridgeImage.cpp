@@ -5,6 +5,7 @@
 //  - largeRender: one 4096 x 4096 render of incompressible pixels (a PNG of about 50 MB) kept in
 //    the bridge's memory and fetched once; "copies" is the bridge's peak resident memory over
 //    what it held before, in units of the image's size (within 2).
+#include "ListeningProcess.h"
 #include "PeakResidentMemory.h"
 
 #include <QCoreApplication>
@@ -24,23 +25,6 @@
 #include <algorithm>
 
 namespace {
-
-quint16 startListening(QProcess &process, const QString &program, const QStringList &arguments,
-                       const QProcessEnvironment &environment)
-{
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(program, arguments);
-    if (!process.waitForStarted(30'000))
-        return 0;
-    QByteArray line;
-    while (!line.endsWith('\n')) {
-        if (!process.canReadLine() && !process.waitForReadyRead(30'000))
-            return 0;
-        line = process.readLine();
-    }
-    return line.startsWith("LISTENING ") ? quint16(line.mid(10).trimmed().toUInt()) : 0;
-}
 
 qint64 residentBytes(qint64 pid, const char *field)
 {

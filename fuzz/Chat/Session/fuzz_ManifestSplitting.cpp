@@ -2,7 +2,8 @@
 // against the JSON parser on the whole text: when every piece parses, the whole parses to
 // the same array, and when the whole parses to an array of objects and arrays, the split
 // finds exactly its elements. Either way a load reads the same conversations as a parse of
-// the whole manifest would.
+// the whole manifest would. Walking back from the end finds the same last elements as the
+// split whenever the split finds them.
 
 #include "jsonArrayElements.h"
 
@@ -92,6 +93,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (array.at(i) != parsedPieces.at(i))
                 std::abort();
         }
+    }
+
+    if (everyPieceParses && !input.isEmpty()) {
+        const qsizetype count = 1 + qsizetype(data[0] % 4);
+        const auto tail = jsonArrayTail(input, count);
+        if (!tail)
+            std::abort();
+        const qsizetype expected = std::min(count, pieces->size());
+        if (tail->elements != pieces->sliced(pieces->size() - expected) || tail->hasMore != (pieces->size() > count))
+            std::abort();
     }
 
     if (wholeIsArray) {

@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <type_traits>
 
+#include <malloc.h>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -195,7 +197,20 @@ extern "C" Q_DECL_EXPORT int tessaryRunApplication(QApplication &application, co
             std::fprintf(stderr, "tessary: chat turn ended\n");
             std::fflush(stderr);
         });
+        // And the moment the whole stored history is in.
+        const auto allLoaded = [] {
+            std::fprintf(stderr, "tessary: all conversations loaded\n");
+            std::fflush(stderr);
+        };
+        if (chat.hasLoadedAllConversations())
+            allLoaded();
+        else
+            QObject::connect(&chat, &tessary::ChatViewModel::allConversationsLoaded, &window, allLoaded);
     }
+    // Decoding a long history spreads over many threads, each with a heap of its own that keeps
+    // what it freed: once everything is in, that goes back to the system.
+    QObject::connect(&app.chatModel(), &tessary::ChatViewModel::allConversationsLoaded, &window,
+                     [] { malloc_trim(0); });
     tessary::startHarnessScenes(app);
     if (harness.chatModel && harness.chatMessage)
         tessary::runHarnessChatTurn(app, window, *harness.chatModel, *harness.chatMessage);

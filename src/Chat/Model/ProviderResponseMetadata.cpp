@@ -19,15 +19,9 @@ ProviderResponseMetadata::ProviderResponseMetadata(ProviderID providerID, ModelI
                                                    std::optional<NormalizedRetryAfter> retryAfter,
                                                    std::optional<double> elapsedSeconds,
                                                    std::optional<double> firstTokenSeconds)
-    : m_providerID(providerID)
-    , m_modelID(std::move(modelID))
-    , m_route(std::move(route))
-    , m_requestID(std::move(requestID))
-    , m_finishReason(std::move(finishReason))
-    , m_usage(usage)
-    , m_retryAfter(retryAfter)
-    , m_elapsedSeconds(finiteOrAbsent(elapsedSeconds))
-    , m_firstTokenSeconds(finiteOrAbsent(firstTokenSeconds))
+    : d(std::make_shared<const Data>(Data{providerID, std::move(modelID), std::move(route), std::move(requestID),
+                                          std::move(finishReason), usage, retryAfter, finiteOrAbsent(elapsedSeconds),
+                                          finiteOrAbsent(firstTokenSeconds)}))
 {}
 
 } // namespace tessary

@@ -6,6 +6,7 @@
 #include "NormalizedRetryAfter.h"
 #include "ProviderID.h"
 
+#include <memory>
 #include <optional>
 
 namespace tessary {
@@ -24,28 +25,40 @@ public:
                              std::optional<double> elapsedSeconds = std::nullopt,
                              std::optional<double> firstTokenSeconds = std::nullopt);
 
-    ProviderID providerID() const { return m_providerID; }
-    const ModelID &modelID() const { return m_modelID; }
-    const std::optional<QString> &route() const { return m_route; }
-    const std::optional<QString> &requestID() const { return m_requestID; }
-    const std::optional<QString> &finishReason() const { return m_finishReason; }
-    const std::optional<ChatUsage> &usage() const { return m_usage; }
-    const std::optional<NormalizedRetryAfter> &retryAfter() const { return m_retryAfter; }
-    std::optional<double> elapsedSeconds() const { return m_elapsedSeconds; }
-    std::optional<double> firstTokenSeconds() const { return m_firstTokenSeconds; }
+    // Copies share one immutable record: a message holds a pointer's worth, not the record.
+    ProviderResponseMetadata(const ProviderResponseMetadata &) = default;
+    ProviderResponseMetadata &operator=(const ProviderResponseMetadata &) = default;
 
-    friend bool operator==(const ProviderResponseMetadata &, const ProviderResponseMetadata &) = default;
+    ProviderID providerID() const { return d->providerID; }
+    const ModelID &modelID() const { return d->modelID; }
+    const std::optional<QString> &route() const { return d->route; }
+    const std::optional<QString> &requestID() const { return d->requestID; }
+    const std::optional<QString> &finishReason() const { return d->finishReason; }
+    const std::optional<ChatUsage> &usage() const { return d->usage; }
+    const std::optional<NormalizedRetryAfter> &retryAfter() const { return d->retryAfter; }
+    std::optional<double> elapsedSeconds() const { return d->elapsedSeconds; }
+    std::optional<double> firstTokenSeconds() const { return d->firstTokenSeconds; }
+
+    friend bool operator==(const ProviderResponseMetadata &a, const ProviderResponseMetadata &b)
+    {
+        return a.d == b.d || *a.d == *b.d;
+    }
 
 private:
-    ProviderID m_providerID;
-    ModelID m_modelID;
-    std::optional<QString> m_route;
-    std::optional<QString> m_requestID;
-    std::optional<QString> m_finishReason;
-    std::optional<ChatUsage> m_usage;
-    std::optional<NormalizedRetryAfter> m_retryAfter;
-    std::optional<double> m_elapsedSeconds;
-    std::optional<double> m_firstTokenSeconds;
+    struct Data {
+        ProviderID providerID;
+        ModelID modelID;
+        std::optional<QString> route;
+        std::optional<QString> requestID;
+        std::optional<QString> finishReason;
+        std::optional<ChatUsage> usage;
+        std::optional<NormalizedRetryAfter> retryAfter;
+        std::optional<double> elapsedSeconds;
+        std::optional<double> firstTokenSeconds;
+        friend bool operator==(const Data &, const Data &) = default;
+    };
+    // Never null: copying is the only move there is.
+    std::shared_ptr<const Data> d;
 };
 
 } // namespace tessary

@@ -4,6 +4,7 @@
 #include "FileSystemError.h"
 #include "PrivateFiles.h"
 #include "conversationOutline.h"
+#include "parallelIndexes.h"
 #include "jsonArrayElements.h"
 
 #include <QDateTime>
@@ -135,37 +136,6 @@ private:
     const char *m_data = nullptr;
     qsizetype m_size = 0;
 };
-
-// Work is spread over one thread for each this many bytes of it: enough for a thread hand-off
-// to pay, and no more threads than the work needs, since each keeps a heap of its own for
-// what it allocates.
-constexpr qint64 bytesPerThread = 256 * 1024;
-
-int threadsFor(qint64 bytes)
-{
-    return int(std::min<qint64>(1 + bytes / bytesPerThread, std::numeric_limits<int>::max()));
-}
-
-// Runs `work(i)` for i in [0, count) on up to `threads` threads of the global pool and waits;
-// with one, on the calling thread. So does work asked for on a thread of that pool: waiting
-// there for the pool can wait for ever (a pool of one thread, on one processor, has no other).
-template <class Work>
-void forEachIndex(qsizetype count, int threads, Work work)
-{
-    const qsizetype tasks = std::min<qsizetype>(threads, count);
-    if (tasks < 2 || QThreadPool::globalInstance()->contains(QThread::currentThread())) {
-        for (qsizetype i = 0; i < count; ++i)
-            work(i);
-        return;
-    }
-    // Each task takes the next index until none is left, so a long item holds up no other.
-    std::atomic<qsizetype> next{0};
-    std::vector<qsizetype> takers(static_cast<size_t>(tasks));
-    QtConcurrent::blockingMap(takers, [&next, count, &work](qsizetype) {
-        for (qsizetype i = next.fetch_add(1); i < count; i = next.fetch_add(1))
-            work(i);
-    });
-}
 
 qint64 saturatingAdd(qint64 a, qint64 b)
 {
@@ -306,6 +276,8 @@ struct DecodeSlot {
     // The list fields alone, read before the whole conversation is decoded.
     std::optional<ChatConversation> outline;
     std::optional<ChatConversation> conversation;
+    // The conversation holds its last messages alone; the rest decodes it whole.
+    bool partial = false;
     bool imagesRead = false;
     std::exception_ptr error;
     std::exception_ptr imageError;
@@ -317,6 +289,10 @@ ChatConversation listFieldsOf(const ChatConversation &whole)
     outline.hasCustomTitle = whole.hasCustomTitle;
     return outline;
 }
+
+// The messages of a long newest conversation decoded before the window shows it: more than a
+// window holds, few enough to take no time.
+constexpr qsizetype shownFirstMessages = 200;
 
 // What a load does before it needs its store: the manifest mapped and split, every
 // conversation's list fields read and the newest one decoded. Throws what the manifest is
@@ -341,11 +317,15 @@ std::unique_ptr<FirstStage> readFirstStage(const QString &path, const struct sta
         refuse(StorageCase::corruptManifest);
     std::vector<DecodeSlot> &slots = stage->slots;
     slots.resize(size_t(elements->size()));
+    // Kept for the newest, which is not known until every outline is read.
+    std::vector<std::optional<QList<StoredMember>>> members(slots.size());
     for (qsizetype i = 0; i < elements->size(); ++i) {
         DecodeSlot &slot = slots[size_t(i)];
         slot.text = elements->at(i);
+        members[size_t(i)] = storedConversationMembers(slot.text);
         // A conversation whose list fields cannot be read alone is read whole.
-        slot.outline = conversationOutline(slot.text);
+        if (members[size_t(i)])
+            slot.outline = conversationOutline(*members[size_t(i)]);
         if (!slot.outline)
             slot.conversation.emplace(decodeStoredConversation(slot.text));
     }
@@ -361,6 +341,10 @@ std::unique_ptr<FirstStage> readFirstStage(const QString &path, const struct sta
                      [&updatedAt](size_t a, size_t b) { return updatedAt(a) > updatedAt(b); });
     if (!order.empty()) {
         DecodeSlot &newest = slots[order.front()];
+        if (!newest.conversation) {
+            newest.conversation = storedConversationTail(newest.text, *members[order.front()], shownFirstMessages);
+            newest.partial = newest.conversation.has_value();
+        }
         if (!newest.conversation)
             newest.conversation.emplace(decodeStoredConversation(newest.text));
     }
@@ -458,7 +442,8 @@ public:
                 m_firstPart.append(slot.outline ? *slot.outline : listFieldsOf(*slot.conversation));
             }
         }
-        m_complete = slots.size() <= 1;
+        m_firstWhole = order.empty() || !slots[order.front()].partial;
+        m_complete = slots.size() <= 1 && m_firstWhole;
         if (!m_complete) {
             m_open = true;
             ++m_store.m_openLoads;
@@ -471,19 +456,25 @@ public:
             return;
         std::vector<DecodeSlot> &slots = m_stage->slots;
         const int threads = threadsFor(m_stage->file.bytes().size());
-        std::vector<DecodeSlot *> undecoded;
-        for (DecodeSlot &slot : slots) {
-            if (!slot.conversation)
-                undecoded.push_back(&slot);
-        }
-        forEachIndex(qsizetype(undecoded.size()), threads, [&undecoded](qsizetype i) {
-            DecodeSlot &slot = *undecoded[size_t(i)];
+        const auto decode = [](DecodeSlot &slot) {
             try {
                 slot.conversation.emplace(decodeStoredConversation(slot.text));
+                slot.imagesRead = false;
             } catch (...) {
                 slot.error = std::current_exception();
             }
-        });
+        };
+        // A partial one is long and spreads its messages over the threads itself, which it
+        // cannot do on one of them; the others share them.
+        std::vector<DecodeSlot *> undecoded;
+        for (DecodeSlot &slot : slots) {
+            if (slot.partial)
+                decode(slot);
+            else if (!slot.conversation)
+                undecoded.push_back(&slot);
+        }
+        forEachIndex(qsizetype(undecoded.size()), threads,
+                     [&undecoded, &decode](qsizetype i) { decode(*undecoded[size_t(i)]); });
         // A manifest that does not decode is refused whatever its images are.
         if (std::any_of(slots.cbegin(), slots.cend(), [](const DecodeSlot &slot) { return bool(slot.error); }))
             return;

@@ -16,11 +16,12 @@ class ChatConversationLoad {
 public:
     virtual ~ChatConversationLoad() = default;
 
-    // Every saved conversation in the order `load` gives them. The first is whole; until
-    // `isComplete`, the others hold their list fields only (id, title, dates, custom title)
-    // and nothing else.
+    // Every saved conversation in the order `load` gives them. Until `isComplete`, the others
+    // hold their list fields only (id, title, dates, custom title) and nothing else; the first
+    // is whole, or when `firstIsWhole` is false, everything but the earlier of its messages.
     const QList<ChatConversation> &firstPart() const { return m_firstPart; }
     bool isComplete() const { return m_complete; }
+    bool firstIsWhole() const { return m_firstWhole; }
 
     // Decodes the rest. Safe from any thread, called at most once and never alongside another
     // call on the same load or its store; it never throws: failures wait for `finish`.
@@ -35,6 +36,7 @@ public:
 protected:
     QList<ChatConversation> m_firstPart;
     bool m_complete = false;
+    bool m_firstWhole = true;
 };
 
 // Where the chat keeps its saved conversations. The chat view model is the only caller:

@@ -133,8 +133,9 @@ public:
     ~ChatViewModel() override;
 
     // Observable state.
-    // Until `hasLoadedAllConversations`, the newest conversation is whole and the others hold
-    // their list fields only; every operation on the list waits for the rest first.
+    // Until `hasLoadedAllConversations`, the newest conversation is whole (a long one holds its
+    // last messages alone) and the others hold their list fields only; every operation on the
+    // list waits for the rest first.
     const QList<ChatConversation> &conversations() const { return m_conversations; }
     bool hasLoadedAllConversations() const { return !m_pendingLoad; }
     const std::optional<QUuid> &activeConversationID() const { return m_activeConversationID; }

@@ -126,8 +126,12 @@ void ChatViewModel::completeConversationLoad()
         && std::equal(all.cbegin(), all.cend(), m_conversations.cbegin(),
                       [](const ChatConversation &a, const ChatConversation &b) { return a.id == b.id; });
     if (samePlaces) {
-        for (qsizetype i = 1; i < all.size(); ++i)
+        // The first was shown with its last messages alone when it is long: it takes the rest.
+        const bool firstIsWhole = load->firstIsWhole();
+        for (qsizetype i = firstIsWhole ? 1 : 0; i < all.size(); ++i)
             m_conversations[i] = std::move(all[i]);
+        if (!firstIsWhole && !m_conversations.isEmpty())
+            Q_EMIT conversationChanged(m_conversations.first().id);
     } else {
         setConversations(std::move(all));
         if (m_activeConversationID && indexOfConversation(*m_activeConversationID) < 0)

@@ -261,6 +261,15 @@ void ResearchViewModel::syncArtifacts()
         byID.reserve(m_derived.size());
         for (qsizetype k = 0; k < m_derived.size(); ++k)
             byID.insert(m_derived[k].id, k);
+        // As many new messages at once as a long conversation has (its earlier ones, in after
+        // it was shown) are derived on the pool thread too.
+        const qsizetype fresh = std::count_if(messages.cbegin(), messages.cend(), [&byID](const ChatMessage &message) {
+            return !byID.contains(message.id);
+        });
+        if (fresh > backgroundDerivationMessages) {
+            deriveInBackground(*active);
+            return;
+        }
         QList<DerivedMessage> laidOut;
         laidOut.reserve(messages.size());
         for (const ChatMessage &message : messages) {

@@ -50,6 +50,38 @@ ChatConversation conversation(const QString &title, double updatedAt, QList<Chat
     return ChatConversation(title, {user, reply}, Timestamp{90}, Timestamp{updatedAt});
 }
 
+// Over a megabyte of messages, some with tool calls, results, sources and thinking, and over
+// 256 KiB of research cards; the first message has an image.
+ChatConversation longConversation()
+{
+    ChatConversation longOne = conversation(u"long"_s, 2000, {image(firstImageID, "one")});
+    for (int i = 0; i < 4000; ++i) {
+        ChatMessage reply(ChatMessage::Role::assistant, u"Reply %1 "_s.arg(i) + QString(300, u'x'), QUuid::createUuid(),
+                          Timestamp{200.0 + i});
+        reply.modelName = u"Model"_s;
+        if (i % 1000 == 7) {
+            reply.toolCalls = {ToolCall{u"call_%1"_s.arg(i), u"calculate"_s, u"{\"e\":\"1+1\"}"_s, std::nullopt}};
+            reply.grounding = GroundingMetadata({u"https://a.test/"_s}, {});
+            reply.thinking = u"Thinking it over"_s;
+        }
+        longOne.messages.append(reply);
+        if (i % 1000 == 7) {
+            ChatMessage tool(ChatMessage::Role::tool, u"2"_s, QUuid::createUuid(), Timestamp{200.5 + i});
+            tool.toolResults = {
+                ToolResult{QUuid::createUuid(), u"call_%1"_s.arg(i), u"calculate"_s, u"2"_s, std::nullopt}};
+            longOne.messages.append(tool);
+        }
+    }
+    for (int i = 0; i < 1500; ++i)
+        longOne.artifacts.append(ResearchArtifact{.kind = ResearchArtifact::Kind::link,
+                                                  .sourceMessageID = longOne.messages[i].id,
+                                                  .title = u"Source %1"_s.arg(i),
+                                                  .payload = u"https://example.com/notes/%1"_s.arg(i),
+                                                  .createdAt = Timestamp{300.0 + i},
+                                                  .provenance = ResearchArtifact::Provenance::derived});
+    return longOne;
+}
+
 void writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -247,6 +279,83 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(path(u"conversations.json"_s)).size() > 256 * 1024);
         QCOMPARE(store.load(), saved);
         QCOMPARE(QDir(path(u"Attachments"_s)).entryList(QDir::Files).size(), 43);
+    }
+
+    // A conversation long enough to have its messages decoded apart, on several threads, loads
+    // as a whole decoding reads it: every field of every message, the member that comes last
+    // when one is repeated, and a message that does not decode refuses the manifest.
+    void aLongConversationLoadsAsAWholeDecodingReadsIt_data()
+    {
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<QByteArray>("to");
+        QTest::addColumn<bool>("loads");
+        QTest::newRow("as saved") << QByteArray() << QByteArray() << true;
+        QTest::newRow("an empty list of messages before the real one")
+            << QByteArray("\"messages\":[{") << QByteArray("\"messages\":[],\"messages\":[{") << true;
+        QTest::newRow("a research card that does not decode")
+            << QByteArray("\"kind\":\"link\"") << QByteArray("\"kind\":\"linked\"") << false;
+        QTest::newRow("a message that does not decode")
+            << QByteArray("\"role\":\"tool\"") << QByteArray("\"role\":\"robot\"") << false;
+        QTest::newRow("a message cut short")
+            << QByteArray("\"content\":\"Reply 2999 ") << QByteArray("\"content\":{\"Reply 2999 ") << false;
+    }
+
+    void aLongConversationLoadsAsAWholeDecodingReadsIt()
+    {
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
+        QFETCH(bool, loads);
+        const ChatConversation longOne = longConversation();
+        const QList<ChatConversation> saved{longOne, conversation(u"short"_s, 1)};
+        saveNow(makeStore(), saved);
+        QByteArray manifest = readFile(path(u"conversations.json"_s));
+        QVERIFY(manifest.size() > 1024 * 1024);
+        if (!from.isEmpty()) {
+            QVERIFY(manifest.contains(from));
+            writeFile(path(u"conversations.json"_s), manifest.replace(manifest.indexOf(from), from.size(), to));
+        }
+        auto store = makeStore();
+        try {
+            const QList<ChatConversation> loaded = store.load();
+            QVERIFY(loads);
+            QCOMPARE(loaded, saved);
+        } catch (const ChatConversationStorageError &error) {
+            QVERIFY2(!loads, qPrintable(error.message()));
+            QCOMPARE(error.errorCase(), StorageCase::corruptManifest);
+        }
+    }
+
+    // A long newest conversation comes first with its last messages alone, the images among
+    // them read, so that a window shows it at once; finishing the load gives it whole.
+    void aLongNewestConversationComesFirstWithItsLastMessages_data()
+    {
+        QTest::addColumn<bool>("withOthers");
+        QTest::newRow("with others") << true;
+        QTest::newRow("alone") << false;
+    }
+
+    void aLongNewestConversationComesFirstWithItsLastMessages()
+    {
+        QFETCH(bool, withOthers);
+        ChatConversation longOne = longConversation();
+        longOne.messages.last().attachments = {image(secondImageID, "last")};
+        QList<ChatConversation> saved{longOne};
+        if (withOthers)
+            saved.append(conversation(u"short"_s, 1));
+        saveNow(makeStore(), saved);
+        auto store = makeStore();
+        const std::shared_ptr<ChatConversationLoad> load = store.beginLoad();
+        QVERIFY(!load->isComplete());
+        QVERIFY(!load->firstIsWhole());
+        QCOMPARE(load->firstPart().size(), saved.size());
+        const ChatConversation &first = load->firstPart().first();
+        const qsizetype shown = first.messages.size();
+        QVERIFY(shown > 0 && shown < longOne.messages.size() / 4);
+        ChatConversation expected = longOne;
+        expected.messages = longOne.messages.sliced(longOne.messages.size() - shown);
+        QCOMPARE(first, expected);
+        load->decodeRest();
+        QCOMPARE(load->finish(), saved);
     }
 
     // A save returns before it is written. Saves land in order, the last one wins, and a

@@ -518,6 +518,55 @@ private Q_SLOTS:
         QCOMPARE(vm.errorMessage(), std::nullopt);
     }
 
+    // A long newest conversation shows its last messages first. The rest joins the shown
+    // conversation in place, and a change made before waits for it, so nothing is lost.
+    void aLongNewestConversationTakesItsEarlierMessagesLater_data()
+    {
+        QTest::addColumn<bool>("renameFirst");
+        QTest::newRow("the rest decoded") << false;
+        QTest::newRow("renamed before") << true;
+    }
+
+    void aLongNewestConversationTakesItsEarlierMessagesLater()
+    {
+        QFETCH(bool, renameFirst);
+        QTemporaryDir folder;
+        const QString root = folder.filePath(u"Chat"_s);
+        QList<ChatMessage> messages;
+        for (int i = 0; i < 4000; ++i)
+            messages.append(
+                ChatMessage(i % 2 ? Role::assistant : Role::user, u"Message %1 "_s.arg(i) + QString(300, u'x')));
+        const QList<ChatConversation> stored{conversationWith(u"Long"_s, 30, messages),
+                                             conversationWith(u"Short"_s, 20)};
+        auto fileStore = std::make_shared<ChatConversationFileStore>(root, LocalDataTrash{});
+        fileStore->save(stored);
+        fileStore->waitForPendingSaves();
+        Harness h;
+        h.configuration.conversationStore = fileStore;
+        ChatViewModel &vm = h.make();
+        const ChatConversation &shown = *vm.activeConversation();
+        QCOMPARE(shown.id, stored[0].id);
+        QVERIFY(!shown.messages.isEmpty() && shown.messages.size() < messages.size());
+        QCOMPARE(shown.messages.last(), messages.last());
+
+        QSignalSpy reset(&vm, &ChatViewModel::conversationsChanged);
+        QSignalSpy changed(&vm, &ChatViewModel::conversationChanged);
+        if (renameFirst) {
+            QVERIFY(vm.renameConversation(stored[0].id, u"Renamed"_s));
+            QVERIFY(vm.hasLoadedAllConversations());
+            fileStore->waitForPendingSaves();
+            QCOMPARE(ChatConversationFileStore(root, LocalDataTrash{}).load().first().messages, messages);
+        } else {
+            vm.loadRemainingConversations();
+            QTRY_VERIFY_WITH_TIMEOUT(vm.hasLoadedAllConversations(), 60000);
+            QCOMPARE(vm.conversations(), stored);
+        }
+        QCOMPARE(vm.activeConversation()->messages, messages);
+        QCOMPARE(reset.size(), 0);
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(changed.first().first().value<QUuid>(), stored[0].id);
+    }
+
     // A conversation that fails to decode in the second step is the load's failure: the list
     // that was shown goes, the user hears why, and the file is kept for recovery.
     void aDamagedOlderConversationFailsTheLoad()

@@ -298,19 +298,36 @@ private Q_SLOTS:
         QCOMPARE(fresh.active().artifacts, f.active().artifacts);
     }
 
-    // A long conversation met for the first time is derived on a pool thread: until that is
-    // done its stored cards stand, then the merge gives what a sync of it all at once gives,
-    // messages changed meanwhile included.
+    // A long conversation met for the first time, or its earlier messages coming in after its
+    // last ones were shown, is derived on a pool thread: until that is done its stored cards
+    // stand, then the merge gives what a sync of it all at once gives, messages changed
+    // meanwhile included.
+    void aLongConversationIsFirstDerivedApart_data()
+    {
+        QTest::addColumn<bool>("lastOnesFirst");
+        QTest::newRow("met first") << false;
+        QTest::newRow("its last messages shown first") << true;
+    }
+
     void aLongConversationIsFirstDerivedApart()
     {
+        QFETCH(bool, lastOnesFirst);
         QList<ChatMessage> messages;
-        for (qsizetype i = 0; i <= ResearchViewModel::backgroundDerivationMessages; ++i)
+        for (qsizetype i = 0; i <= ResearchViewModel::backgroundDerivationMessages + 10; ++i)
             messages.append(ChatMessage(ChatMessage::Role::assistant, u"Reply %1 at https://a.test/%1"_s.arg(i)));
         ViewModelFixture f;
-        f.addMessages(messages);
+        if (lastOnesFirst) {
+            f.addMessages(messages.sliced(messages.size() - 10));
+            f.research.syncArtifacts();
+            QVERIFY(!f.research.isDerivingInBackground());
+            QCOMPARE(f.active().artifacts.size(), 10);
+            f.change([&](ChatConversation &c) { c.messages = messages; });
+        } else {
+            f.addMessages(messages);
+        }
         f.research.syncArtifacts();
         QVERIFY(f.research.isDerivingInBackground());
-        QVERIFY(f.active().artifacts.isEmpty());
+        QCOMPARE(f.active().artifacts.size(), lastOnesFirst ? 10 : 0);
         // A message added while the pool derives is derived by the merge's sync.
         f.addMessages({ChatMessage(ChatMessage::Role::assistant, u"Late https://late.test/"_s)});
         QTRY_VERIFY(!f.research.isDerivingInBackground());
