@@ -65,6 +65,7 @@ public:
         if (onSave)
             onSave(library);
     }
+    void removeAll() override { stored = VideoLibrary(); }
 
 private:
     QUrl m_origin;

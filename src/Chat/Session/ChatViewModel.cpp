@@ -929,6 +929,9 @@ void ChatViewModel::persistConversations()
     completeConversationLoad();
     if (m_savedConversationState)
         return;
+    // The folder is on its way to the Trash: a save would bring it back.
+    if (refusedWhileHeld())
+        return;
     const QList<ChatConversation> list = persistableConversations();
     if (m_conversationStore) {
         try {
@@ -988,6 +991,31 @@ void ChatViewModel::eraseChatHistory()
     setPersistenceNotice(std::nullopt);
     setErrorMessage(std::nullopt);
     createConversation();
+}
+
+bool ChatViewModel::refusedWhileHeld()
+{
+    const std::optional<QString> held = m_cleanupHold.refusal();
+    if (held)
+        setErrorMessage(*held);
+    return bool(held);
+}
+
+void ChatViewModel::setHeldByCleanup(bool held)
+{
+    m_cleanupHold.setHeld(held);
+    if (!held) {
+        if (m_errorMessage == m_cleanupHold.refusalText())
+            setErrorMessage(std::nullopt);
+        return;
+    }
+    if (auto *fileStore = dynamic_cast<ChatConversationFileStore *>(m_conversationStore.get())) {
+        try {
+            fileStore->waitForPendingSaves();
+        } catch (...) {
+            // The failure handler has shown it; the removal goes on with what is on disk.
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1054,7 +1082,7 @@ bool ChatViewModel::validateSubmission(const QString &text, const QList<ChatImag
 {
     if (text.isEmpty() && images.isEmpty())
         return false;
-    if (m_isGenerating)
+    if (m_isGenerating || refusedWhileHeld())
         return false;
     if (text.toUtf8().size() > maximumMessageBytes) {
         setErrorMessage(messageTooLongError);
@@ -1129,6 +1157,8 @@ std::shared_ptr<ToolExecuting> ChatViewModel::turnToolExecutor(QSet<QString> &to
 void ChatViewModel::startTurn(const QString &text, const QList<ChatImageAttachment> &images, bool clearDraft,
                               bool loadAnyway, std::optional<qsizetype> truncateFrom)
 {
+    if (refusedWhileHeld())
+        return;
     if (!m_activeConversationID)
         createConversation();
     if (!m_activeConversationID)

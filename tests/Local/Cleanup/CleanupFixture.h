@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -203,15 +204,28 @@ public:
     LocalDataTrash trash() const
     {
         return LocalDataTrash{LocalDataTrash::MoveEntry([state = m_state](const LocalDataTrashEntry &entry) {
-            std::lock_guard lock(state->mutex);
-            if (state->refuses)
-                throw std::runtime_error("the Trash refused");
-            const QByteArray destination =
-                QFile::encodeName(state->bin) + '/' + QByteArray::number(state->moved.size()) + '-' + entry.name;
-            if (::renameat(entry.parent, entry.name.constData(), AT_FDCWD, destination.constData()) != 0)
-                throw std::runtime_error("rename failed");
-            state->moved.append(entry.path);
+            QString destination;
+            {
+                std::lock_guard lock(state->mutex);
+                if (state->refuses)
+                    throw std::runtime_error("the Trash refused");
+                const QByteArray to =
+                    QFile::encodeName(state->bin) + '/' + QByteArray::number(state->moved.size()) + '-' + entry.name;
+                if (::renameat(entry.parent, entry.name.constData(), AT_FDCWD, to.constData()) != 0)
+                    throw std::runtime_error("rename failed");
+                state->moved.append(entry.path);
+                destination = QFile::decodeName(to);
+            }
+            if (state->afterMove)
+                state->afterMove(entry.path, destination);
         })};
+    }
+
+    // Told of each item once it is in the Trash, on the thread that moved it, with the path it
+    // had and the one it has now. Set before any move.
+    void setAfterMove(std::function<void(const QString &path, const QString &destination)> told)
+    {
+        m_state->afterMove = std::move(told);
     }
 
     QStringList moved() const
@@ -227,6 +241,7 @@ private:
         QString bin;
         QStringList moved;
         bool refuses = false;
+        std::function<void(const QString &, const QString &)> afterMove;
     };
     std::shared_ptr<State> m_state;
 };

@@ -54,8 +54,17 @@ public:
         }
         return asked;
     }
+    void holdStores(const Categories &categories) override
+    {
+        holds.append(u"hold "_s + names(categories));
+        if (onHold)
+            onHold();
+    }
+    void releaseStores(const Categories &categories) override { holds.append(u"release "_s + names(categories)); }
     QHash<Category, QString> clearStores(const Categories &categories) override
     {
+        if (!categories.isEmpty())
+            holds.append(u"clear "_s + names(categories));
         m_log.append(u"clearStores "_s + names(categories));
         QHash<Category, QString> refused;
         if (!clearRefusals.isEmpty()) {
@@ -106,6 +115,9 @@ public:
     bool legacyRemovalWorks = true;
     std::optional<QString> quitSummary;
     std::function<void()> onQuit;
+    // The holds taken, cleared and let go, in order.
+    QStringList holds;
+    std::function<void()> onHold;
 
 private:
     QStringList &m_log;
