@@ -135,6 +135,59 @@ private Q_SLOTS:
         QVERIFY(b.begin(u"The Harbour"_s));
         QCOMPARE(b.titlesOnDisk(), QStringList{u"The Harbour"_s});
     }
+
+    // A turn asked for once the library's folder is in the Trash, before the coordinator is
+    // emptied, is refused with its reason: no turn runs, nothing reaches the trashed folder or
+    // brings the old one back, and the story is gone once the run ends.
+    void aTurnAskedForDuringTheRemoval()
+    {
+        BusyStory b;
+        StoryCoordinator &c = *b.coordinator;
+        QVERIFY(b.begin(u"The Lighthouse"_s));
+        b.n.settle();
+        const QString folder = b.files.path(u"app/Stories"_s);
+        bool generated = true;
+        std::optional<QString> shown;
+        QMap<QString, QByteArray> trashedBefore;
+        QMap<QString, QByteArray> trashedAfter;
+        bool cameBack = true;
+        const auto contents = [](const QString &root) {
+            QMap<QString, QByteArray> entries;
+            QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                QFile file(it.next());
+                entries.insert(file.fileName(), file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+            }
+            return entries;
+        };
+        b.trash.setAfterMove([&](const QString &path, const QString &destination) {
+            if (path != folder)
+                return;
+            QMetaObject::invokeMethod(
+                qApp,
+                [&] {
+                    trashedBefore = contents(destination);
+                    c.setCustomAction(u"Light the lamp"_s);
+                    c.submitCustomAction();
+                    generated = c.isGenerating();
+                    shown = c.errorMessage();
+                    trashedAfter = contents(destination);
+                    cameBack = QFileInfo::exists(folder);
+                },
+                Qt::BlockingQueuedConnection);
+        });
+
+        QVERIFY(b.clearStories());
+        QVERIFY(!generated);
+        QCOMPARE(shown, u"Wait for the local data cleanup to finish before playing or changing stories."_s);
+        QVERIFY(!trashedBefore.isEmpty());
+        QCOMPARE(trashedAfter, trashedBefore);
+        QVERIFY(!cameBack);
+        QVERIFY2(!b.stack.model->lastOperationFailed(), qPrintable(b.stack.model->message()));
+        QVERIFY(c.documents().isEmpty());
+        QCOMPARE(c.errorMessage(), std::nullopt);
+        QVERIFY(b.titlesOnDisk().isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_LocalDataCleanupBusyStory)
