@@ -145,44 +145,22 @@ private Q_SLOTS:
         StoryCoordinator &c = *b.coordinator;
         QVERIFY(b.begin(u"The Lighthouse"_s));
         b.n.settle();
-        const QString folder = b.files.path(u"app/Stories"_s);
         bool generated = true;
         std::optional<QString> shown;
-        QMap<QString, QByteArray> trashedBefore;
-        QMap<QString, QByteArray> trashedAfter;
-        bool cameBack = true;
-        const auto contents = [](const QString &root) {
-            QMap<QString, QByteArray> entries;
-            QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-            while (it.hasNext()) {
-                QFile file(it.next());
-                entries.insert(file.fileName(), file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
-            }
-            return entries;
-        };
-        b.trash.setAfterMove([&](const QString &path, const QString &destination) {
-            if (path != folder)
-                return;
-            QMetaObject::invokeMethod(
-                qApp,
-                [&] {
-                    trashedBefore = contents(destination);
-                    c.setCustomAction(u"Light the lamp"_s);
-                    c.submitCustomAction();
-                    generated = c.isGenerating();
-                    shown = c.errorMessage();
-                    trashedAfter = contents(destination);
-                    cameBack = QFileInfo::exists(folder);
-                },
-                Qt::BlockingQueuedConnection);
+        const auto left = b.trash.whileTrashed(b.files.path(u"app/Stories"_s), [&] {
+            c.setCustomAction(u"Light the lamp"_s);
+            c.submitCustomAction();
+            generated = c.isGenerating();
+            shown = c.errorMessage();
         });
 
         QVERIFY(b.clearStories());
+        QVERIFY(left->ran);
         QVERIFY(!generated);
         QCOMPARE(shown, u"Wait for the local data cleanup to finish before playing or changing stories."_s);
-        QVERIFY(!trashedBefore.isEmpty());
-        QCOMPARE(trashedAfter, trashedBefore);
-        QVERIFY(!cameBack);
+        QVERIFY(!left->trashedBefore.isEmpty());
+        QCOMPARE(left->trashedAfter, left->trashedBefore);
+        QVERIFY(!left->cameBack);
         QVERIFY2(!b.stack.model->lastOperationFailed(), qPrintable(b.stack.model->message()));
         QVERIFY(c.documents().isEmpty());
         QCOMPARE(c.errorMessage(), std::nullopt);

@@ -355,21 +355,6 @@ struct CleanupApp {
     }
 };
 
-// Every entry below `folder` with its bytes, "folder" for a folder.
-QMap<QString, QByteArray> contents(const QString &folder)
-{
-    QMap<QString, QByteArray> entries;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString entry = it.next();
-        QFile file(entry);
-        entries.insert(entry.mid(folder.size() + 1), QFileInfo(entry).isDir()         ? QByteArray("folder")
-                                                     : file.open(QIODevice::ReadOnly) ? file.readAll()
-                                                                                      : QByteArray("unreadable"));
-    }
-    return entries;
-}
-
 char *toString(const CleanupApp::Held &h)
 {
     return qstrdup(QStringLiteral("{conversations %1, images %2, queued %3, shots %4, stories %5, illustrations %6, "
@@ -579,32 +564,16 @@ private Q_SLOTS:
         QFETCH(QString, refusal);
         m_app = std::make_unique<CleanupApp>(freePort());
         CleanupApp &app = *m_app;
-        const QString folder = app.app + u'/' + storeFolders(category).constFirst();
-        QMap<QString, QByteArray> trashedBefore;
-        QMap<QString, QByteArray> trashedAfter;
         QStringList shown;
-        bool cameBack = true;
-        app.trash.setAfterMove([&](const QString &path, const QString &destination) {
-            if (path != folder)
-                return;
-            // On the interface's thread, while the removal waits.
-            QMetaObject::invokeMethod(
-                qApp,
-                [&] {
-                    trashedBefore = contents(destination);
-                    shown = app.tryWork(category);
-                    trashedAfter = contents(destination);
-                    cameBack = QFileInfo::exists(folder);
-                },
-                Qt::BlockingQueuedConnection);
-        });
+        const auto left = app.trash.whileTrashed(app.app + u'/' + storeFolders(category).constFirst(),
+                                                 [&] { shown = app.tryWork(category); });
         QVERIFY(app.run({category}));
         QVERIFY(!shown.isEmpty());
         for (const QString &text : std::as_const(shown))
             QVERIFY2(text.endsWith(refusal), qPrintable(text));
-        QVERIFY(!trashedBefore.isEmpty());
-        QCOMPARE(trashedAfter, trashedBefore);
-        QVERIFY(!cameBack);
+        QVERIFY(!left->trashedBefore.isEmpty());
+        QCOMPARE(left->trashedAfter, left->trashedBefore);
+        QVERIFY(!left->cameBack);
         QVERIFY2(!app.stack->lastOperationFailed(), qPrintable(app.stack->message()));
         QCOMPARE(app.held(), CleanupApp::withoutCategory(category));
         QVERIFY(app.savesAgain(category));

@@ -190,6 +190,28 @@ inline qint64 allocated(const QString &path)
     return qint64(st.st_blocks) * 512;
 }
 
+// Every file below the absolute `root` with its bytes.
+inline QMap<QString, QByteArray> contentsOf(const QString &root)
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        entries.insert(file.fileName().mid(root.size() + 1),
+                       file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable"));
+    }
+    return entries;
+}
+
+// What work tried while a folder was in the Trash left behind: the trashed copy before and
+// after it, and whether anything stood at the folder's place again.
+struct WorkWhileTrashed {
+    QMap<QString, QByteArray> trashedBefore;
+    QMap<QString, QByteArray> trashedAfter;
+    bool cameBack = true;
+    bool ran = false;
+};
+
 // A Trash that moves each item into a folder of its own, relative to the folder it was checked
 // in as the desktop's does, or refuses everything.
 class RecordingTrash {
@@ -221,11 +243,26 @@ public:
         })};
     }
 
-    // Told of each item once it is in the Trash, on the thread that moved it, with the path it
-    // had and the one it has now. Set before any move.
-    void setAfterMove(std::function<void(const QString &path, const QString &destination)> told)
+    // Runs `work` on the main thread once `folder` is in the Trash, the removal waiting for it.
+    // Set before any move.
+    std::shared_ptr<WorkWhileTrashed> whileTrashed(const QString &folder, std::function<void()> work)
     {
-        m_state->afterMove = std::move(told);
+        auto left = std::make_shared<WorkWhileTrashed>();
+        m_state->afterMove = [folder, work = std::move(work), left](const QString &path, const QString &destination) {
+            if (path != folder)
+                return;
+            QMetaObject::invokeMethod(
+                qApp,
+                [&] {
+                    left->trashedBefore = contentsOf(destination);
+                    work();
+                    left->trashedAfter = contentsOf(destination);
+                    left->cameBack = QFileInfo::exists(folder);
+                    left->ran = true;
+                },
+                Qt::BlockingQueuedConnection);
+        };
+        return left;
     }
 
     QStringList moved() const
