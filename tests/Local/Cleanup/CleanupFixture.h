@@ -252,7 +252,7 @@ public:
             if (path != folder)
                 return;
             QMetaObject::invokeMethod(
-                qApp,
+                QCoreApplication::instance(),
                 [&] {
                     left->trashedBefore = contentsOf(destination);
                     work();
