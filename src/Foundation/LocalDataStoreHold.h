@@ -44,4 +44,17 @@ private:
     QString m_message;
 };
 
+inline std::optional<QString> LocalDataStoreHold::refusal() const
+{
+    if (!isHeld())
+        return std::nullopt;
+    return m_refusal;
+}
+
+inline void LocalDataStoreHold::requireOpen() const
+{
+    if (isHeld())
+        throw LocalDataStoreHeldError(m_refusal);
+}
+
 } // namespace tessary
