@@ -214,17 +214,16 @@ AppLocalDataCleanupWorkspace::clearStores(const QSet<LocalDataCleanupCategory> &
     for (const Store &store : stores()) {
         if (!categories.contains(store.category) || !store.erase)
             continue;
-        // Let go just before the erase, which may save the empty store; nothing else runs
-        // in between. A store that refuses is held again, or it would write its old data back.
-        if (store.hold)
-            store.hold(false);
+        // Let go only once emptied: a store that refuses stays held, or it would write its old
+        // data back into the folder the removal emptied.
         try {
             store.erase();
         } catch (...) {
             refused.insert(store.category, errorMessage(std::current_exception()));
-            if (store.hold)
-                store.hold(true);
+            continue;
         }
+        if (store.hold)
+            store.hold(false);
     }
     return refused;
 }
