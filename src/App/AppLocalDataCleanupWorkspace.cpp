@@ -38,6 +38,18 @@ std::function<void()> on(Model *model, void (Model::*operation)())
     };
 }
 
+// A setter on a view model that may be gone by the time it runs.
+template <class Model, class Value>
+std::function<void(Value)> setting(Model *model, void (Model::*setter)(Value))
+{
+    if (!model)
+        return {};
+    return [guarded = QPointer<Model>(model), setter](Value value) {
+        if (guarded)
+            (guarded.data()->*setter)(value);
+    };
+}
+
 // A question to a view model that may be gone by then; a gone one answers `gone`.
 template <class Model, class Answer>
 std::function<Answer()> asking(Model *model, std::function<Answer(const Model &)> question, Answer gone)
@@ -89,6 +101,10 @@ AppLocalDataCleanupWorkspace::Workspaces AppLocalDataCleanupWorkspace::Workspace
     workspaces.clearVideos = on(videos, &VideoViewModel::clearLibrary);
     workspaces.eraseChat = on(chat, &ChatViewModel::eraseChatHistory);
     workspaces.eraseStories = on(stories, &StoryCoordinator::eraseLibrary);
+    workspaces.holdChat = setting(chat, &ChatViewModel::setHeldByCleanup);
+    workspaces.holdImages = setting(images, &ImageGenerationViewModel::setHeldByCleanup);
+    workspaces.holdVideos = setting(videos, &VideoViewModel::setHeldByCleanup);
+    workspaces.holdStories = setting(stories, &StoryCoordinator::setHeldByCleanup);
     workspaces.storiesRefuseErasing = asking<StoryCoordinator, std::optional<QString>>(
         stories, [](const StoryCoordinator &c) { return c.eraseRefusal(); }, std::nullopt);
     workspaces.chatHasStopped = asking<ChatViewModel, bool>(
@@ -152,11 +168,12 @@ QList<AppLocalDataCleanupWorkspace::Store> AppLocalDataCleanupWorkspace::stores(
         else
             prompts->eraseLibrary();
     };
-    return {{Category::generatedImages, {}, w.eraseImages},
-            {Category::generatedVideos, {}, w.clearVideos},
-            {Category::conversations, {}, w.eraseChat},
-            {Category::stories, w.storiesRefuseErasing, w.eraseStories},
-            {Category::promptLibrary, promptsRefusal, erasePrompts}};
+    return {{Category::generatedImages, {}, w.holdImages, w.eraseImages},
+            {Category::generatedVideos, {}, w.holdVideos, w.clearVideos},
+            {Category::conversations, {}, w.holdChat, w.eraseChat},
+            {Category::stories, w.storiesRefuseErasing, w.holdStories, w.eraseStories},
+            {Category::promptLibrary, promptsRefusal, setting(prompts.data(), &PromptLibraryStore::setHeldByCleanup),
+             erasePrompts}};
 }
 
 QHash<LocalDataCleanupCategory, QString>
@@ -172,6 +189,24 @@ AppLocalDataCleanupWorkspace::storesRefusingClear(const QSet<LocalDataCleanupCat
     return refusals;
 }
 
+void AppLocalDataCleanupWorkspace::setHeld(const QSet<LocalDataCleanupCategory> &categories, bool held)
+{
+    for (const Store &store : stores()) {
+        if (categories.contains(store.category) && store.hold)
+            store.hold(held);
+    }
+}
+
+void AppLocalDataCleanupWorkspace::holdStores(const QSet<LocalDataCleanupCategory> &categories)
+{
+    setHeld(categories, true);
+}
+
+void AppLocalDataCleanupWorkspace::releaseStores(const QSet<LocalDataCleanupCategory> &categories)
+{
+    setHeld(categories, false);
+}
+
 QHash<LocalDataCleanupCategory, QString>
 AppLocalDataCleanupWorkspace::clearStores(const QSet<LocalDataCleanupCategory> &categories)
 {
@@ -179,11 +214,16 @@ AppLocalDataCleanupWorkspace::clearStores(const QSet<LocalDataCleanupCategory> &
     for (const Store &store : stores()) {
         if (!categories.contains(store.category) || !store.erase)
             continue;
+        // Let go only once emptied: a store that refuses stays held, or it would write its old
+        // data back into the folder the removal emptied.
         try {
             store.erase();
         } catch (...) {
             refused.insert(store.category, errorMessage(std::current_exception()));
+            continue;
         }
+        if (store.hold)
+            store.hold(false);
     }
     return refused;
 }

@@ -82,6 +82,11 @@ public:
         std::function<void()> eraseStories;
         // Why the story library cannot be erased now; none when it can.
         std::function<std::optional<QString>()> storiesRefuseErasing;
+        // Holds or lets go of each store for the cleanup (`setHeldByCleanup`).
+        std::function<void(bool)> holdChat;
+        std::function<void(bool)> holdImages;
+        std::function<void(bool)> holdVideos;
+        std::function<void(bool)> holdStories;
         // Whether the work each was asked to stop has ended; an empty one has none.
         std::function<bool()> chatHasStopped;
         std::function<bool()> imagesHaveStopped;
@@ -113,7 +118,9 @@ public:
     bool activeWorkHasStopped() const override;
     QHash<LocalDataCleanupCategory, QString>
     storesRefusingClear(const QSet<LocalDataCleanupCategory> &categories) const override;
+    void holdStores(const QSet<LocalDataCleanupCategory> &categories) override;
     QHash<LocalDataCleanupCategory, QString> clearStores(const QSet<LocalDataCleanupCategory> &categories) override;
+    void releaseStores(const QSet<LocalDataCleanupCategory> &categories) override;
     QCoro::Task<> clearNetworkCaches() override;
     QStringList savedKeysLeft() const override { return m_savedKeysLeft; }
     bool legacyPreferencesArePresent() const override;
@@ -130,13 +137,16 @@ public:
     static QString migrationMarkerKey() { return QStringLiteral("quenraUnsandboxedPreferencesMigrationVersion"); }
 
 private:
-    // A store the cleanup empties: why it cannot be now, and how it is emptied (may throw).
+    // A store the cleanup empties: why it cannot be now, how it is held, and how it is emptied
+    // (may throw).
     struct Store {
         LocalDataCleanupCategory category;
         std::function<std::optional<QString>()> refusal;
+        std::function<void(bool)> hold;
         std::function<void()> erase;
     };
     QList<Store> stores() const;
+    void setHeld(const QSet<LocalDataCleanupCategory> &categories, bool held);
     // Under the test harness the user's own settings are never touched.
     bool refusesStandardPreferences() const;
     void removeOnboardingFlagIfStored();

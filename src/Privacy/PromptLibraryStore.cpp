@@ -66,6 +66,11 @@ void PromptLibraryStore::setReadOnly(bool readOnly)
 
 bool PromptLibraryStore::commit(PromptLibraryDocument changed)
 {
+    // The folder is on its way to the Trash: a save would bring it back.
+    if (const std::optional<QString> held = m_cleanupHold.refusal()) {
+        setErrorMessage(*held);
+        return false;
+    }
     const PromptLibraryDocument before = m_document;
     setDocument(changed);
     try {
@@ -101,7 +106,7 @@ std::optional<QString> PromptLibraryStore::usePrompt(const QUuid &id)
     if (found == m_document.prompts.cend())
         return std::nullopt;
     const QString text = found->text;
-    if (m_isReadOnly)
+    if (m_isReadOnly || m_cleanupHold.isHeld())
         return text;
     PromptLibraryDocument changed = m_document;
     countUse(changed.prompts[found - m_document.prompts.cbegin()]);
@@ -139,7 +144,7 @@ std::optional<ImageGenerationPreset> PromptLibraryStore::usePreset(const QUuid &
     if (found == m_document.imagePresets.cend())
         return std::nullopt;
     const ImageGenerationPreset preset = *found;
-    if (m_isReadOnly)
+    if (m_isReadOnly || m_cleanupHold.isHeld())
         return preset;
     PromptLibraryDocument changed = m_document;
     countUse(changed.imagePresets[found - m_document.imagePresets.cbegin()]);
@@ -176,6 +181,13 @@ void PromptLibraryStore::eraseLibrary()
     m_storage->eraseLibrary();
     setDocument({});
     setErrorMessage(std::nullopt);
+}
+
+void PromptLibraryStore::setHeldByCleanup(bool held)
+{
+    m_cleanupHold.setHeld(held);
+    if (!held && m_errorMessage == m_cleanupHold.refusalText())
+        setErrorMessage(std::nullopt);
 }
 
 void PromptLibraryStore::enterPrivateMode()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LocalDataStoreHold.h"
 #include "PrivateModeParticipant.h"
 #include "PromptLibraryStoring.h"
 
@@ -46,6 +47,9 @@ public:
     // Erases everything stored, or throws: the storage's failure, or a refusal while
     // read-only, since erasing then would leave the library in memory to be written back.
     void eraseLibrary();
+    // While the local data cleanup empties the library's folder nothing is changed or saved; a
+    // use is not counted.
+    void setHeldByCleanup(bool held);
 
     void enterPrivateMode() override;
     void leavePrivateMode() override;
@@ -66,6 +70,8 @@ private:
     PromptLibraryDocument m_document;
     std::optional<QString> m_errorMessage;
     bool m_isReadOnly = false;
+    LocalDataStoreHold m_cleanupHold{
+        QStringLiteral("Wait for the local data cleanup to finish before changing the prompt library.")};
 };
 
 } // namespace tessary

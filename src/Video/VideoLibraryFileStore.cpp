@@ -96,12 +96,19 @@ QString VideoLibraryFileStore::defaultPath()
     return PrivateFiles::appDataFolder() + u"/Videos/library.plist"_s;
 }
 
-VideoLibraryFileStore::VideoLibraryFileStore(const QString &path, QUrl videoOrigin, qint64 maximumLibraryBytes)
+VideoLibraryFileStore::VideoLibraryFileStore(const QString &path, QUrl videoOrigin, qint64 maximumLibraryBytes,
+                                             LocalDataTrash trash)
     : m_path(QDir::cleanPath(QFileInfo(path).absoluteFilePath()))
     , m_folder(QFileInfo(m_path).path())
     , m_videoOrigin(std::move(videoOrigin))
     , m_maximumLibraryBytes(maximumLibraryBytes)
+    , m_trash(std::move(trash))
 {}
+
+void VideoLibraryFileStore::removeAll()
+{
+    m_trash.moveFolderToTrash(m_folder);
+}
 
 QString VideoLibraryFileStore::mediaFolder() const
 {
@@ -426,6 +433,12 @@ void VolatileVideoLibraryStore::save(const VideoLibrary &library)
     library.validate();
     const std::lock_guard lock(m_lock);
     m_library = library;
+}
+
+void VolatileVideoLibraryStore::removeAll()
+{
+    const std::lock_guard lock(m_lock);
+    m_library = VideoLibrary();
 }
 
 std::shared_ptr<VideoLibraryStoring> makeVideoLibraryStore()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LocalDataTrash.h"
 #include "VideoLibraryStoring.h"
 
 #include <QString>
@@ -31,7 +32,8 @@ public:
 
     // Touches nothing on disk.
     explicit VideoLibraryFileStore(const QString &path = defaultPath(), QUrl videoOrigin = runwareVideoOrigin(),
-                                   qint64 maximumLibraryBytes = defaultMaximumLibraryBytes);
+                                   qint64 maximumLibraryBytes = defaultMaximumLibraryBytes,
+                                   LocalDataTrash trash = LocalDataTrash::system());
 
     const QString &path() const { return m_path; }
     QString mediaFolder() const;
@@ -44,6 +46,8 @@ public:
     // the store's place or a media file of the wrong size; file-system errors as the system
     // gives them. The old library file stays whole until the new one replaces it.
     void save(const VideoLibrary &library) override;
+    // The library's whole folder, its media and backup included, to the Trash.
+    void removeAll() override;
 
     // Whether a media file name is one the store writes: 64 lower-case hexadecimal digits, a
     // full stop and "png" or "mp4".
@@ -78,6 +82,7 @@ private:
     QString m_folder;
     QUrl m_videoOrigin;
     qint64 m_maximumLibraryBytes;
+    LocalDataTrash m_trash;
 };
 
 } // namespace tessary

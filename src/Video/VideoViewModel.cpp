@@ -85,12 +85,23 @@ QCoro::Task<> VideoViewModel::loadInBackground(QPointer<VideoViewModel> self,
     Q_EMIT self->isLoadingLibraryChanged();
 }
 
-bool VideoViewModel::refusedWhileLoading()
+bool VideoViewModel::refusesChanges()
 {
+    if (const std::optional<QString> held = m_cleanupHold.refusal()) {
+        setError(*held);
+        return true;
+    }
     if (!m_isLoadingLibrary)
         return false;
     setError(videotext::libraryStillLoading());
     return true;
+}
+
+void VideoViewModel::setHeldByCleanup(bool held)
+{
+    m_cleanupHold.setHeld(held);
+    if (!held && m_error == m_cleanupHold.refusalText())
+        setError(std::nullopt);
 }
 
 void VideoViewModel::adoptLoadedLibrary(std::optional<VideoLibrary> loaded)
@@ -229,7 +240,7 @@ PendingVideo *VideoViewModel::pendingEntry(const QUuid &id)
 
 void VideoViewModel::renderShots(std::optional<QList<QUuid>> ids)
 {
-    if (refusedWhileLoading())
+    if (refusesChanges())
         return;
     if (hasActiveTask())
         return;
@@ -253,7 +264,7 @@ void VideoViewModel::renderShots(std::optional<QList<QUuid>> ids)
 
 void VideoViewModel::renderDraft(std::optional<VideoShot> shot)
 {
-    if (refusedWhileLoading())
+    if (refusesChanges())
         return;
     if (hasActiveTask())
         return;
@@ -268,7 +279,7 @@ void VideoViewModel::renderDraft(std::optional<VideoShot> shot)
 
 void VideoViewModel::checkResult(const QUuid &id)
 {
-    if (refusedWhileLoading())
+    if (refusesChanges())
         return;
     if (hasActiveTask())
         return;
@@ -297,7 +308,7 @@ void VideoViewModel::checkResult(const QUuid &id)
 
 void VideoViewModel::forgetTask(const QUuid &id)
 {
-    if (refusedWhileLoading())
+    if (refusesChanges())
         return;
     if (m_activeTaskID == id)
         return;
@@ -348,7 +359,7 @@ QCoro::Task<> VideoViewModel::releaseCloudSlots(QSet<QUuid> ids)
 
 bool VideoViewModel::deleteClips(const QSet<QUuid> &ids)
 {
-    if (refusedWhileLoading())
+    if (refusesChanges())
         return false;
     const bool matches = std::any_of(m_library.clips.cbegin(), m_library.clips.cend(),
                                      [&](const VideoClip &clip) { return ids.contains(clip.id); });
@@ -366,6 +377,8 @@ bool VideoViewModel::deleteClips(const QSet<QUuid> &ids)
 
 void VideoViewModel::clearLibrary()
 {
+    // The disk first: a library left there would come back at the next start.
+    m_store->removeAll();
     QList<QUuid> ended;
     for (const PendingVideo &pending : std::as_const(m_library.pending)) {
         if (holdsCloudSlot(pending))
@@ -404,7 +417,7 @@ bool VideoViewModel::save()
     if (m_isPrivate)
         return true;
     // Saving now would write an empty library over the one not yet read.
-    if (refusedWhileLoading())
+    if (refusesChanges())
         return false;
     if (!m_storeIsReadable) {
         setError(VideoError(VideoError::Case::damagedLibrary).message());
@@ -426,7 +439,7 @@ bool VideoViewModel::save()
 
 void VideoViewModel::addShot()
 {
-    if (refusedWhileLoading())
+    if (refusesChanges())
         return;
     if (!m_draft)
         return;
@@ -455,7 +468,7 @@ void VideoViewModel::addShot()
 
 void VideoViewModel::moveShots(const QUuid &id, int offset)
 {
-    if (refusedWhileLoading())
+    if (refusesChanges())
         return;
     const auto found = std::find_if(m_library.shots.cbegin(), m_library.shots.cend(),
                                     [&](const VideoShot &shot) { return shot.id == id; });
@@ -473,7 +486,7 @@ void VideoViewModel::moveShots(const QUuid &id, int offset)
 
 bool VideoViewModel::removeShot(const QUuid &id)
 {
-    if (refusedWhileLoading())
+    if (refusesChanges())
         return false;
     VideoLibrary updated = m_library;
     updated.shots.removeIf([&](const VideoShot &shot) { return shot.id == id; });

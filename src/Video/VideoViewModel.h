@@ -4,6 +4,7 @@
 
 #include "AsyncClock.h"
 #include "GeneratedImage.h"
+#include "LocalDataStoreHold.h"
 #include "PrivateModeParticipant.h"
 #include "RunwareVideoRules.h"
 #include "TaskHandle.h"
@@ -110,7 +111,10 @@ public:
 
     // Library.
     bool deleteClips(const QSet<QUuid> &ids);
+    // Empties the library in memory and on disk; throws the store's error, and then keeps it.
     void clearLibrary();
+    // While the local data cleanup empties the library's folder nothing is sent or saved.
+    void setHeldByCleanup(bool held);
     bool save();
 
     // Starting image and shot plan.
@@ -151,8 +155,9 @@ private:
     void addEndedTaskIDs(const QList<QUuid> &ids);
     PendingVideo *pendingEntry(const QUuid &id);
 
-    // While the library is read, a change would be lost or saved over it: refused, and said so.
-    bool refusedWhileLoading();
+    // While the library is read, a change would be lost or saved over it, and while the cleanup
+    // holds it, written into a folder on its way to the Trash: refused, and said so.
+    bool refusesChanges();
     // Takes the library as read (or the failure to read it) and reserves its tasks' slots.
     void adoptLoadedLibrary(std::optional<VideoLibrary> loaded);
     static QCoro::Task<> loadInBackground(QPointer<VideoViewModel> self, std::shared_ptr<VideoLibraryStoring> store,
@@ -198,6 +203,8 @@ private:
     bool m_isLoadingLibrary = false;
     // The load in flight; a clear of the library disowns it.
     std::optional<QUuid> m_loadID;
+    LocalDataStoreHold m_cleanupHold{
+        QStringLiteral("Wait for the local data cleanup to finish before making or saving videos.")};
 };
 
 } // namespace tessary

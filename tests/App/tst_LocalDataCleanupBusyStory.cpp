@@ -135,6 +135,37 @@ private Q_SLOTS:
         QVERIFY(b.begin(u"The Harbour"_s));
         QCOMPARE(b.titlesOnDisk(), QStringList{u"The Harbour"_s});
     }
+
+    // A turn asked for once the library's folder is in the Trash, before the coordinator is
+    // emptied, is refused with its reason: no turn runs, nothing reaches the trashed folder or
+    // brings the old one back, and the story is gone once the run ends.
+    void aTurnAskedForDuringTheRemoval()
+    {
+        BusyStory b;
+        StoryCoordinator &c = *b.coordinator;
+        QVERIFY(b.begin(u"The Lighthouse"_s));
+        b.n.settle();
+        bool generated = true;
+        std::optional<QString> shown;
+        const auto left = b.trash.whileTrashed(b.files.path(u"app/Stories"_s), [&] {
+            c.setCustomAction(u"Light the lamp"_s);
+            c.submitCustomAction();
+            generated = c.isGenerating();
+            shown = c.errorMessage();
+        });
+
+        QVERIFY(b.clearStories());
+        QVERIFY(left->ran);
+        QVERIFY(!generated);
+        QCOMPARE(shown, u"Wait for the local data cleanup to finish before playing or changing stories."_s);
+        QVERIFY(!left->trashedBefore.isEmpty());
+        QCOMPARE(left->trashedAfter, left->trashedBefore);
+        QVERIFY(!left->cameBack);
+        QVERIFY2(!b.stack.model->lastOperationFailed(), qPrintable(b.stack.model->message()));
+        QVERIFY(c.documents().isEmpty());
+        QCOMPARE(c.errorMessage(), std::nullopt);
+        QVERIFY(b.titlesOnDisk().isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_LocalDataCleanupBusyStory)

@@ -152,7 +152,9 @@ struct CleanupApp {
         images->saveQueue();
 
         VideoViewModel::Configuration filming;
-        filming.store = std::make_shared<VideoLibraryFileStore>(app + u"/Videos/library.plist"_s);
+        filming.store =
+            std::make_shared<VideoLibraryFileStore>(app + u"/Videos/library.plist"_s, runwareVideoOrigin(),
+                                                    VideoLibraryFileStore::defaultMaximumLibraryBytes, trash.trash());
         VideoLibrary library;
         library.shots = {shot()};
         filming.store->save(library);
@@ -249,6 +251,108 @@ struct CleanupApp {
         return h;
     }
     static Held full() { return {2, 2, 1, 1, 2, 1, 1}; }
+    // What is left once one category's store is emptied.
+    static Held withoutCategory(Category category)
+    {
+        Held h = full();
+        switch (category) {
+        case Category::generatedImages:
+            h.images = h.queued = 0;
+            break;
+        case Category::generatedVideos:
+            h.shots = 0;
+            break;
+        case Category::conversations:
+            h.conversations = 0;
+            break;
+        case Category::stories:
+            h.stories = h.illustrations = 0;
+            break;
+        default:
+            h.prompts = 0;
+            break;
+        }
+        return h;
+    }
+
+    // Tries a save and new work in the store of `category`; what the store showed after each.
+    QStringList tryWork(Category category)
+    {
+        QStringList shown;
+        const auto note = [&shown](const std::optional<QString> &text) { shown.append(text.value_or(QString())); };
+        switch (category) {
+        case Category::conversations:
+            chat->setDraft(u"Hello"_s);
+            chat->send();
+            note(chat->errorMessage());
+            chat->createConversation();
+            chat->persistConversations();
+            note(chat->errorMessage());
+            break;
+        case Category::generatedImages:
+            images->saveHistory();
+            note(images->errorMessage());
+            images->saveQueue();
+            note(images->mediaQueueError());
+            images->generate();
+            note(images->errorMessage());
+            break;
+        case Category::generatedVideos:
+            videos->setDraft(shot());
+            videos->addShot();
+            note(videos->error());
+            videos->renderShots();
+            note(videos->error());
+            videos->save();
+            note(videos->error());
+            break;
+        case Category::stories: {
+            StorySetupDraft setup;
+            setup.title = u"The Quay"_s;
+            setup.premise = u"A ship comes in."_s;
+            stories->setSetup(setup);
+            stories->beginStory();
+            note(stories->errorMessage());
+            break;
+        }
+        default:
+            prompts->savePrompt(u"Gull"_s, u"A gull on a post"_s, PromptLibraryCategory::image);
+            note(prompts->errorMessage());
+            prompts->deletePrompt(prompts->document().prompts.constFirst().id);
+            note(prompts->errorMessage());
+            break;
+        }
+        return shown;
+    }
+
+    // Whether a change to the store of `category` is kept and saved.
+    bool savesAgain(Category category)
+    {
+        switch (category) {
+        case Category::conversations:
+            chat->createConversation();
+            chat->persistConversations();
+            return !chat->errorMessage();
+        case Category::generatedImages:
+            images->saveHistory();
+            return images->saveQueue() && !images->errorMessage();
+        case Category::generatedVideos:
+            videos->setDraft(shot());
+            videos->addShot();
+            return videos->library().shots.size() == 1 && !videos->error();
+        case Category::stories: {
+            StorySetupDraft setup;
+            setup.title = u"The Quay"_s;
+            setup.premise = u"A ship comes in."_s;
+            stories->setSetup(setup);
+            stories->beginStory();
+            // Saved before its first turn is asked for.
+            return stories->documents().size() == 1;
+        }
+        default:
+            return prompts->savePrompt(u"Gull"_s, u"A gull on a post"_s, PromptLibraryCategory::image);
+        }
+    }
 };
 
 char *toString(const CleanupApp::Held &h)
@@ -415,10 +519,9 @@ private Q_SLOTS:
                 participant->leavePrivateMode();
         }
 
-        CleanupApp::Held expected = CleanupApp::full();
         // Private mode holds the prompt library read-only: it refuses, and keeps all it has.
         if (category == Category::promptLibrary && privateMode) {
-            QCOMPARE(app.held(), expected);
+            QCOMPARE(app.held(), CleanupApp::full());
             QVERIFY(app.trash.moved().isEmpty());
             QVERIFY(QFileInfo::exists(app.app + u"/Prompt Library"_s));
             QVERIFY(app.stack->lastOperationFailed());
@@ -426,23 +529,7 @@ private Q_SLOTS:
                                            u"erased while Private mode is on)."_s);
             return;
         }
-        switch (category) {
-        case Category::generatedImages:
-            expected.images = expected.queued = 0;
-            break;
-        case Category::generatedVideos:
-            expected.shots = 0;
-            break;
-        case Category::conversations:
-            expected.conversations = 0;
-            break;
-        case Category::stories:
-            expected.stories = expected.illustrations = 0;
-            break;
-        default:
-            expected.prompts = 0;
-            break;
-        }
+        CleanupApp::Held expected = CleanupApp::withoutCategory(category);
         QCOMPARE(app.held(), expected);
         for (const QString &folder : storeFolders(category))
             QVERIFY2(app.trash.moved().contains(app.app + u'/' + folder), qPrintable(folder));
@@ -454,6 +541,57 @@ private Q_SLOTS:
         app.prompts->savePrompt(u"Fresh"_s, u"A new prompt"_s, PromptLibraryCategory::chat);
         expected.prompts += 1;
         QCOMPARE(app.held(), expected);
+    }
+
+    // A save and new work tried once the category's folder is in the Trash, its store not yet
+    // emptied: each is refused with the store's own sentence, nothing reaches the trashed
+    // folder or brings the old one back, and once emptied the store has none of the old data.
+    void workDuringTheRemovalWritesNothing_data()
+    {
+        QTest::addColumn<Category>("category");
+        QTest::addColumn<QString>("refusal");
+        const QString wait = u"Wait for the local data cleanup to finish before "_s;
+        QTest::newRow("conversations") << Category::conversations << wait + u"changing conversations."_s;
+        QTest::newRow("images") << Category::generatedImages << wait + u"generating or saving images."_s;
+        QTest::newRow("videos") << Category::generatedVideos << wait + u"making or saving videos."_s;
+        QTest::newRow("stories") << Category::stories << wait + u"playing or changing stories."_s;
+        QTest::newRow("prompts") << Category::promptLibrary << wait + u"changing the prompt library."_s;
+    }
+
+    void workDuringTheRemovalWritesNothing()
+    {
+        QFETCH(Category, category);
+        QFETCH(QString, refusal);
+        m_app = std::make_unique<CleanupApp>(freePort());
+        CleanupApp &app = *m_app;
+        QStringList shown;
+        const auto left = app.trash.whileTrashed(app.app + u'/' + storeFolders(category).constFirst(),
+                                                 [&] { shown = app.tryWork(category); });
+        QVERIFY(app.run({category}));
+        QVERIFY(!shown.isEmpty());
+        for (const QString &text : std::as_const(shown))
+            QVERIFY2(text.endsWith(refusal), qPrintable(text));
+        QVERIFY(!left->trashedBefore.isEmpty());
+        QCOMPARE(left->trashedAfter, left->trashedBefore);
+        QVERIFY(!left->cameBack);
+        QVERIFY2(!app.stack->lastOperationFailed(), qPrintable(app.stack->message()));
+        QCOMPARE(app.held(), CleanupApp::withoutCategory(category));
+        QVERIFY(app.savesAgain(category));
+    }
+
+    // The video library's clear reaches the disk as the other stores' do: its folder goes to
+    // the Trash and a new read finds nothing.
+    void theVideoLibraryClearsOnDisk()
+    {
+        m_app = std::make_unique<CleanupApp>(freePort());
+        CleanupApp &app = *m_app;
+        const QString path = app.app + u"/Videos/library.plist"_s;
+        QVERIFY(QFileInfo::exists(path));
+        app.videos->clearLibrary();
+        QCOMPARE(app.trash.moved(), QStringList{app.app + u"/Videos"_s});
+        QVERIFY(!QFileInfo::exists(path));
+        QCOMPARE(VideoLibraryFileStore(path).load(), VideoLibrary());
+        QCOMPARE(app.videos->library(), VideoLibrary());
     }
 };
 

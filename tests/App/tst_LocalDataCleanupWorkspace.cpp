@@ -239,8 +239,17 @@ private Q_SLOTS:
 
         AppLocalDataCleanupWorkspace::Configuration configuration;
         configuration.prompts = &prompts;
-        const QHash<Category, QString> refused =
-            AppLocalDataCleanupWorkspace(configuration).clearStores({Category::promptLibrary});
+        AppLocalDataCleanupWorkspace workspace(configuration);
+        workspace.holdStores({Category::promptLibrary});
+        // Held: a change is refused with the store's sentence, and nothing is written.
+        if (!privateMode) {
+            QVERIFY(!prompts.savePrompt(u"Gull"_s, u"A gull on a post"_s, PromptLibraryCategory::image));
+            QCOMPARE(prompts.errorMessage(),
+                     u"Wait for the local data cleanup to finish before changing the prompt library."_s);
+            QCOMPARE(prompts.document(), before);
+            QCOMPARE(files.snapshot(u"app"_s), onDisk);
+        }
+        const QHash<Category, QString> refused = workspace.clearStores({Category::promptLibrary});
         QCOMPARE(refused.contains(Category::promptLibrary), trashRefuses);
         if (emptied) {
             QVERIFY(prompts.document().prompts.isEmpty() && prompts.document().imagePresets.isEmpty());
@@ -252,6 +261,10 @@ private Q_SLOTS:
             QVERIFY(!files.exists(u"app/Prompt Library"_s));
         else
             QCOMPARE(files.snapshot(u"app"_s), onDisk);
+        // Emptied, the store is let go; one that refused stays held, or it would write its old
+        // prompts back into a folder the removal emptied.
+        QCOMPARE(prompts.savePrompt(u"Gull"_s, u"A gull on a post"_s, PromptLibraryCategory::image),
+                 !trashRefuses && !privateMode);
     }
 
     void aStoreGoneBeforeTheCleanupIsLeftOut()

@@ -37,7 +37,9 @@ public:
     void stopActiveWork() override {}
     bool activeWorkHasStopped() const override { return true; }
     QHash<Category, QString> storesRefusingClear(const Categories &) const override { return {}; }
+    void holdStores(const Categories &) override {}
     QHash<Category, QString> clearStores(const Categories &) override { return {}; }
+    void releaseStores(const Categories &) override {}
     QCoro::Task<> clearNetworkCaches() override { co_return; }
     QStringList savedKeysLeft() const override { return {}; }
     bool legacyPreferencesArePresent() const override { return legacyPresent; }

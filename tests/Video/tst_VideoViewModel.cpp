@@ -67,6 +67,7 @@ public:
         if (onSave)
             onSave(library);
     }
+    void removeAll() override { stored = VideoLibrary(); }
 
 private:
     QUrl m_origin;

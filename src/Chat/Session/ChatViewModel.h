@@ -9,6 +9,7 @@
 #include "ChatToolSettings.h"
 #include "InferenceBackend.h"
 #include "InferenceEvent.h"
+#include "LocalDataStoreHold.h"
 #include "LocalModel.h"
 #include "LocalStreamCleanup.h"
 #include "LocalTextStopPending.h"
@@ -217,6 +218,9 @@ public:
     static QList<ChatConversation> legacyConversations(UserDefaults &defaults, const QString &key);
     // Throws the store's error when it cannot remove its files; the turn is stopped anyway.
     void eraseChatHistory();
+    // While the local data cleanup empties the conversations' folder no turn starts and nothing
+    // is saved; holding waits for a save the writer still has.
+    void setHeldByCleanup(bool held);
 
     // Private mode.
     void enterPrivateMode() override;
@@ -284,6 +288,8 @@ private:
     void setConversations(QList<ChatConversation> conversations);
     qsizetype indexOfConversation(const QUuid &id) const;
     QList<ChatConversation> persistableConversations() const;
+    // While the cleanup holds the conversations: says so, and refuses.
+    bool refusedWhileHeld();
 
     void retryLastMessage(bool loadAnyway);
     void startTurn(const QString &text, const QList<ChatImageAttachment> &images, bool clearDraft, bool loadAnyway,
@@ -383,6 +389,8 @@ private:
     std::optional<QUuid> m_activeResponseConversationID;
     qint64 m_refreshEpoch = 0;
     std::optional<QString> m_persistenceNotice;
+    LocalDataStoreHold m_cleanupHold{
+        QStringLiteral("Wait for the local data cleanup to finish before changing conversations.")};
 };
 
 } // namespace tessary

@@ -178,6 +178,9 @@ void ChatViewModel::persistConversations()
     completeConversationLoad();
     if (m_savedConversationState)
         return;
+    // The folder is on its way to the Trash: a save would bring it back.
+    if (refusedWhileHeld())
+        return;
     const QList<ChatConversation> list = persistableConversations();
     if (m_conversationStore) {
         try {
@@ -237,6 +240,31 @@ void ChatViewModel::eraseChatHistory()
     setPersistenceNotice(std::nullopt);
     setErrorMessage(std::nullopt);
     createConversation();
+}
+
+bool ChatViewModel::refusedWhileHeld()
+{
+    const std::optional<QString> held = m_cleanupHold.refusal();
+    if (held)
+        setErrorMessage(*held);
+    return bool(held);
+}
+
+void ChatViewModel::setHeldByCleanup(bool held)
+{
+    m_cleanupHold.setHeld(held);
+    if (!held) {
+        if (m_errorMessage == m_cleanupHold.refusalText())
+            setErrorMessage(std::nullopt);
+        return;
+    }
+    if (auto *fileStore = dynamic_cast<ChatConversationFileStore *>(m_conversationStore.get())) {
+        try {
+            fileStore->waitForPendingSaves();
+        } catch (...) {
+            // The failure handler has shown it; the removal goes on with what is on disk.
+        }
+    }
 }
 
 } // namespace tessary

@@ -45,7 +45,7 @@ bool ChatViewModel::validateSubmission(const QString &text, const QList<ChatImag
 {
     if (text.isEmpty() && images.isEmpty())
         return false;
-    if (m_isGenerating)
+    if (m_isGenerating || refusedWhileHeld())
         return false;
     if (text.toUtf8().size() > maximumMessageBytes) {
         setErrorMessage(messageTooLongError);
@@ -120,6 +120,8 @@ std::shared_ptr<ToolExecuting> ChatViewModel::turnToolExecutor(QSet<QString> &to
 void ChatViewModel::startTurn(const QString &text, const QList<ChatImageAttachment> &images, bool clearDraft,
                               bool loadAnyway, std::optional<qsizetype> truncateFrom)
 {
+    if (refusedWhileHeld())
+        return;
     if (!m_activeConversationID)
         createConversation();
     if (!m_activeConversationID)

@@ -15,6 +15,7 @@
 #include "KelvoImageBackend.h"
 #include "KelvoImageStopPending.h"
 #include "KelvoImageWire.h"
+#include "LocalDataStoreHold.h"
 #include "LocalImageCacheState.h"
 #include "MediaImageJob.h"
 #include "MediaQueueStoring.h"
@@ -391,6 +392,9 @@ public:
     // For the local data cleanup: cancels all work and erases the stored history and queue.
     // Throws the store's error, and then keeps the images.
     void eraseAllImageData();
+    // While the local data cleanup empties the gallery's folder no batch or upscale starts and
+    // neither the history nor the queue is saved.
+    void setHeldByCleanup(bool held);
 
     // Results into the gallery, in batch order; a delivery already in the history is ignored.
     // Throws the store's error after taking the images out again.
@@ -581,6 +585,8 @@ private:
     // Set when the history could not be read for a reason other than damage that was set
     // aside: nothing this run holds may replace it.
     std::optional<QString> m_historyWriteRefusal;
+    LocalDataStoreHold m_cleanupHold{
+        QStringLiteral("Wait for the local data cleanup to finish before generating or saving images.")};
     // Set when a confirmed stop took its job out of the queue set aside for private mode:
     // leaving writes the queue it puts back.
     bool m_savedQueueChanged = false;

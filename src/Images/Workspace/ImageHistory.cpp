@@ -104,6 +104,10 @@ void ImageGenerationViewModel::saveHistory()
 {
     if (m_savedGalleryState)
         return;
+    if (const std::optional<QString> held = m_cleanupHold.refusal()) {
+        setErrorMessage(historyNotSavedPrefix + *held);
+        return;
+    }
     if (m_historyWriteRefusal) {
         setErrorMessage(historyNotSavedPrefix + *m_historyWriteRefusal);
         return;
@@ -205,6 +209,18 @@ void ImageGenerationViewModel::eraseAllImageData()
     setErrorMessage(std::nullopt);
 }
 
+void ImageGenerationViewModel::setHeldByCleanup(bool held)
+{
+    m_cleanupHold.setHeld(held);
+    if (held)
+        return;
+    if (m_mediaQueueError == m_cleanupHold.refusalText())
+        setMediaQueueError(std::nullopt);
+    if (m_errorMessage == m_cleanupHold.refusalText())
+        setErrorMessage(std::nullopt);
+    startNextQueuedBatch();
+}
+
 void ImageGenerationViewModel::addResultsToGallery(const QList<GeneratedImage> &images,
                                                    const GeneratedImageRecipe &recipe)
 {
@@ -245,6 +261,7 @@ void ImageGenerationViewModel::addResultsToGallery(const QList<GeneratedImage> &
         return;
 
     try {
+        m_cleanupHold.requireOpen();
         if (m_historyWriteRefusal)
             throw InferenceError::server(*m_historyWriteRefusal);
         m_configuration.galleryStore->save(historyEntries());
@@ -341,6 +358,7 @@ void ImageGenerationViewModel::addUpscaledImage(const ImageGalleryEntry &entry)
     if (!provenance || !containsImage(m_generatedImages, provenance->originalID))
         throw InferenceError::server(QStringLiteral("The original image is no longer in this gallery."));
     if (!m_savedGalleryState) {
+        m_cleanupHold.requireOpen();
         if (m_historyWriteRefusal)
             throw InferenceError::server(*m_historyWriteRefusal);
         m_configuration.galleryStore->save(QList<ImageGalleryEntry>{entry} + historyEntries());
@@ -354,6 +372,10 @@ void ImageGenerationViewModel::addUpscaledImage(const ImageGalleryEntry &entry)
 
 void ImageGenerationViewModel::upscaleSelectedImages(const QSet<QUuid> &imageIDs, int scale)
 {
+    if (const std::optional<QString> held = m_cleanupHold.refusal()) {
+        setErrorMessage(*held);
+        return;
+    }
     QList<ImageGalleryEntry> entries;
     for (const GeneratedImage &image : std::as_const(m_generatedImages)) {
         const auto recipe = m_recipesByImageID.constFind(image.id);

@@ -191,6 +191,10 @@ std::optional<QString> ImageGenerationViewModel::selectedModelUnavailableMessage
 
 void ImageGenerationViewModel::generate()
 {
+    if (const std::optional<QString> held = m_cleanupHold.refusal()) {
+        setErrorMessage(*held);
+        return;
+    }
     if (!canGenerate() || !m_queueReadable)
         return;
     std::optional<QueuedImageWork> work = makeBatchFromForm();
@@ -265,6 +269,11 @@ bool ImageGenerationViewModel::saveQueue()
     // Private work lives in memory only, from the moment the normal queue is set aside.
     if (m_savedGalleryState || m_savedQueueJobs)
         return true;
+    // The queue's file lies in the gallery's folder, on its way to the Trash.
+    if (const std::optional<QString> held = m_cleanupHold.refusal()) {
+        setMediaQueueError(*held);
+        return false;
+    }
     try {
         m_configuration.queueStore->save(m_queueJobs);
     } catch (...) {
@@ -299,7 +308,7 @@ bool ImageGenerationViewModel::canStartQueuedBatch(const QUuid &batchID) const
 
 void ImageGenerationViewModel::startNextQueuedBatch()
 {
-    if (m_restoredQueuePaused || !m_queueReadable)
+    if (m_restoredQueuePaused || !m_queueReadable || m_cleanupHold.isHeld())
         return;
     // A batch refused in this call returns to the front of the list; it is not offered again
     // until the next call.

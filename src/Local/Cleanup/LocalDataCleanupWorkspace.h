@@ -27,9 +27,16 @@ public:
     // not finished, a library private mode holds read-only. A store not named may be cleared.
     virtual QHash<LocalDataCleanupCategory, QString>
     storesRefusingClear(const QSet<LocalDataCleanupCategory> &categories) const = 0;
-    // Empties in memory the stores whose folders the removal emptied; returns the reason of each
-    // store that refused.
+    // Holds the stores of these categories from the check until they are cleared or let go:
+    // they start no work and write nothing, a write under way ending first, so nothing reaches
+    // a folder the removal is moving.
+    virtual void holdStores(const QSet<LocalDataCleanupCategory> &categories) = 0;
+    // Empties, in memory and on disk, the stores whose folders the removal emptied, and lets
+    // each go; returns the reason of each store that refused, which stays held, or it would
+    // write its old data back.
     virtual QHash<LocalDataCleanupCategory, QString> clearStores(const QSet<LocalDataCleanupCategory> &categories) = 0;
+    // Lets go of held stores whose folders the removal kept.
+    virtual void releaseStores(const QSet<LocalDataCleanupCategory> &categories) = 0;
     virtual QCoro::Task<> clearNetworkCaches() = 0;
     // The saved keys the last `deleteSavedKeys` left in place, by display name.
     virtual QStringList savedKeysLeft() const = 0;

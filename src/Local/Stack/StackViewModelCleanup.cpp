@@ -238,6 +238,10 @@ QCoro::Task<> StackViewModel::cleanUpBody(QSet<LocalDataCleanupCategory> chosen)
             removing.remove(category);
             refused.append(notCleared(category, locations, refusals.value(category)));
         }
+        // Taken with the check, before anything runs: work begun while the folders go would
+        // write into them.
+        if (!removing.isEmpty())
+            workspace->holdStores(removing);
     }
 
     kept += modelFoldersToKeep();
@@ -249,9 +253,11 @@ QCoro::Task<> StackViewModel::cleanUpBody(QSet<LocalDataCleanupCategory> chosen)
     result.failures = refused + result.failures;
 
     if (workspace) {
+        if (const QSet<Category> kept = removing - result.clearedStores; !kept.isEmpty())
+            workspace->releaseStores(kept);
         QHash<Category, QString> unclear = workspace->clearStores(result.clearedStores);
         if (!unclear.isEmpty()) {
-            // Work begun while the folders went: stopped again, then emptied once more.
+            // Work a store still had: stopped again, then emptied once more.
             workspace->stopActiveWork();
             co_await waitForStoppedWork(workspace);
             const QList<Category> again = unclear.keys();

@@ -134,6 +134,12 @@ StoryLibraryStoring &StoryCoordinator::libraryStore() const
     return *m_configuration.store;
 }
 
+StoryLibraryStoring &StoryCoordinator::writableLibraryStore() const
+{
+    m_cleanupHold.requireOpen();
+    return libraryStore();
+}
+
 void StoryCoordinator::announce(StoryCoordinatorField field)
 {
     Q_EMIT fieldChanged(field);
@@ -295,7 +301,7 @@ void StoryCoordinator::invalidateCaches()
 
 void StoryCoordinator::saveDocument(const StoryDocument &document)
 {
-    commitSave(libraryStore().prepareSave(stampedNow(document)));
+    commitSave(writableLibraryStore().prepareSave(stampedNow(document)));
 }
 
 StoryDocument StoryCoordinator::stampedNow(StoryDocument document)
@@ -306,7 +312,7 @@ StoryDocument StoryCoordinator::stampedNow(StoryDocument document)
 
 void StoryCoordinator::commitSave(const PreparedStorySave &prepared)
 {
-    libraryStore().savePrepared(prepared);
+    writableLibraryStore().savePrepared(prepared);
     const StoryDocument &stamped = prepared.document;
     QList<StoryDocument> documents = m_documents;
     const auto listed = std::find_if(documents.begin(), documents.end(),

@@ -9,6 +9,7 @@
 #include "ImageGenerationRequest.h"
 #include "JSONValue.h"
 #include "KelvoImageStopPending.h"
+#include "LocalDataStoreHold.h"
 #include "LocalTextStopPending.h"
 #include "MediaImageJob.h"
 #include "ModelID.h"
@@ -316,6 +317,9 @@ public:
     void eraseLibrary();
     // Why `eraseLibrary` would refuse now; none when it would erase.
     std::optional<QString> eraseRefusal() const;
+    // While the local data cleanup empties the library's folder no turn or illustration starts
+    // and nothing is saved.
+    void setHeldByCleanup(bool held);
 
 Q_SIGNALS:
     void fieldChanged(tessary::StoryCoordinatorField field);
@@ -356,6 +360,8 @@ private:
     // The continuation check and the branch check, without the replay.
     static DerivedState checkContinuation(const StoryChecks &checks, const StoryDocument &document);
     StoryLibraryStoring &libraryStore() const;
+    // The same for a write; throws LocalDataStoreHeldError while the cleanup holds the library.
+    StoryLibraryStoring &writableLibraryStore() const;
     void announce(StoryCoordinatorField field);
     template <typename T>
     void assign(T &member, const T &value, StoryCoordinatorField field)
@@ -435,6 +441,8 @@ private:
     QUuid m_illustrationOwnerRevision = QUuid::createUuid();
     bool m_illustrationQueueReadable = true;
     std::shared_ptr<PrivateStoryLibraryStore> m_privateStore;
+    LocalDataStoreHold m_cleanupHold{
+        QStringLiteral("Wait for the local data cleanup to finish before playing or changing stories.")};
     QPointer<ProviderSettingsStore> m_settings;
     std::optional<QUuid> m_textStopID;
     std::optional<LocalTextStopPending> m_pendingTextStop;

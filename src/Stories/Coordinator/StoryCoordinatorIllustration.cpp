@@ -192,6 +192,10 @@ void StoryCoordinator::illustrateScene(const QString &storyID, const QString &sc
 {
     if (m_isTransferring)
         return;
+    if (const std::optional<QString> held = m_cleanupHold.refusal()) {
+        setErrorMessage(*held);
+        return;
+    }
     const auto story = std::find_if(m_documents.cbegin(), m_documents.cend(),
                                     [&storyID](const StoryDocument &d) { return d.id == storyID; });
     if (story == m_documents.cend())
@@ -332,7 +336,7 @@ void StoryCoordinator::continueWithoutImages()
     copy.extensions.insert(u"tessaryIllustrates"_s, JSONValue(false));
     copy.updatedAt = double(QDateTime::currentMSecsSinceEpoch());
     try {
-        libraryStore().save(copy);
+        writableLibraryStore().save(copy);
     } catch (const std::exception &error) {
         setErrorMessage(illustrationErrorText(error));
         return;
@@ -351,6 +355,8 @@ void StoryCoordinator::saveIllustrationQueue()
     // The private queue lives in memory only.
     if (m_privateStore)
         return;
+    // Its file lies in the library's folder.
+    m_cleanupHold.requireOpen();
     m_illustrationQueueStore->save(m_illustrationJobs);
 }
 

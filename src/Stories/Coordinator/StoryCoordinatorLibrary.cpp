@@ -113,7 +113,7 @@ void StoryCoordinator::deleteSelectedStory()
     stopIllustration();
     const QString id = *m_selectedStoryID;
     try {
-        libraryStore().deleteStory(id);
+        writableLibraryStore().deleteStory(id);
     } catch (const TessaryError &error) {
         setErrorMessage(error.message());
         return;

@@ -97,6 +97,13 @@ std::optional<QString> StoryCoordinator::eraseRefusal() const
     return std::nullopt;
 }
 
+void StoryCoordinator::setHeldByCleanup(bool held)
+{
+    m_cleanupHold.setHeld(held);
+    if (!held && m_errorMessage == m_cleanupHold.refusalText())
+        setErrorMessage(std::nullopt);
+}
+
 void StoryCoordinator::eraseLibrary()
 {
     if (const std::optional<QString> refusal = eraseRefusal())

@@ -149,7 +149,7 @@ bool StoryCoordinator::beginStory()
             story = applyStartingSetupEdit(*stored, story, newIdentifier());
         else if (!story.extensions.contains(editHistoryKey()))
             story = createEditHistoryAtStart(story, newIdentifier());
-        libraryStore().save(story);
+        writableLibraryStore().save(story);
     } catch (const std::exception &error) {
         setErrorMessage(turnErrorText(error));
         return false;
@@ -195,6 +195,10 @@ void StoryCoordinator::continueStory(const std::optional<QString> &action, const
 {
     if (m_isGenerating || m_textStopID || m_pendingTextStop)
         return;
+    if (const std::optional<QString> held = m_cleanupHold.refusal()) {
+        setErrorMessage(*held);
+        return;
+    }
     const StoryDocument *selected = selectedDocument();
     // With the story's checks known the gates refuse here; a turn asked for before they arrived
     // waits for them, computed off the interface thread, rather than being refused.

@@ -162,9 +162,9 @@ StoryCoordinator::AppliedScene StoryCoordinator::commitScene(PreparedScene prepa
     const StoryDocument &story = prepared.story;
     try {
         if (prepared.save)
-            libraryStore().savePrepared(*prepared.save);
+            writableLibraryStore().savePrepared(*prepared.save);
         else
-            libraryStore().save(story);
+            writableLibraryStore().save(story);
     } catch (const std::exception &error) {
         setErrorMessage(sceneErrorText(error));
         return {};
@@ -220,7 +220,7 @@ void StoryCoordinator::undoLastTurn()
     try {
         copy = trimEditHistory(copy, copy.scenes.size(), false);
         copy.updatedAt = double(QDateTime::currentMSecsSinceEpoch());
-        libraryStore().save(copy);
+        writableLibraryStore().save(copy);
     } catch (const std::exception &error) {
         setErrorMessage(sceneErrorText(error));
         return;

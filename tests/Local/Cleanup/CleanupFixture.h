@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -189,6 +190,28 @@ inline qint64 allocated(const QString &path)
     return qint64(st.st_blocks) * 512;
 }
 
+// Every file below the absolute `root` with its bytes.
+inline QMap<QString, QByteArray> contentsOf(const QString &root)
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        entries.insert(file.fileName().mid(root.size() + 1),
+                       file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable"));
+    }
+    return entries;
+}
+
+// What work tried while a folder was in the Trash left behind: the trashed copy before and
+// after it, and whether anything stood at the folder's place again.
+struct WorkWhileTrashed {
+    QMap<QString, QByteArray> trashedBefore;
+    QMap<QString, QByteArray> trashedAfter;
+    bool cameBack = true;
+    bool ran = false;
+};
+
 // A Trash that moves each item into a folder of its own, relative to the folder it was checked
 // in as the desktop's does, or refuses everything.
 class RecordingTrash {
@@ -203,15 +226,43 @@ public:
     LocalDataTrash trash() const
     {
         return LocalDataTrash{LocalDataTrash::MoveEntry([state = m_state](const LocalDataTrashEntry &entry) {
-            std::lock_guard lock(state->mutex);
-            if (state->refuses)
-                throw std::runtime_error("the Trash refused");
-            const QByteArray destination =
-                QFile::encodeName(state->bin) + '/' + QByteArray::number(state->moved.size()) + '-' + entry.name;
-            if (::renameat(entry.parent, entry.name.constData(), AT_FDCWD, destination.constData()) != 0)
-                throw std::runtime_error("rename failed");
-            state->moved.append(entry.path);
+            QString destination;
+            {
+                std::lock_guard lock(state->mutex);
+                if (state->refuses)
+                    throw std::runtime_error("the Trash refused");
+                const QByteArray to =
+                    QFile::encodeName(state->bin) + '/' + QByteArray::number(state->moved.size()) + '-' + entry.name;
+                if (::renameat(entry.parent, entry.name.constData(), AT_FDCWD, to.constData()) != 0)
+                    throw std::runtime_error("rename failed");
+                state->moved.append(entry.path);
+                destination = QFile::decodeName(to);
+            }
+            if (state->afterMove)
+                state->afterMove(entry.path, destination);
         })};
+    }
+
+    // Runs `work` on the main thread once `folder` is in the Trash, the removal waiting for it.
+    // Set before any move.
+    std::shared_ptr<WorkWhileTrashed> whileTrashed(const QString &folder, std::function<void()> work)
+    {
+        auto left = std::make_shared<WorkWhileTrashed>();
+        m_state->afterMove = [folder, work = std::move(work), left](const QString &path, const QString &destination) {
+            if (path != folder)
+                return;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [&] {
+                    left->trashedBefore = contentsOf(destination);
+                    work();
+                    left->trashedAfter = contentsOf(destination);
+                    left->cameBack = QFileInfo::exists(folder);
+                    left->ran = true;
+                },
+                Qt::BlockingQueuedConnection);
+        };
+        return left;
     }
 
     QStringList moved() const
@@ -227,6 +278,7 @@ private:
         QString bin;
         QStringList moved;
         bool refuses = false;
+        std::function<void(const QString &, const QString &)> afterMove;
     };
     std::shared_ptr<State> m_state;
 };

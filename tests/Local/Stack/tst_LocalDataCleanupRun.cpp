@@ -54,8 +54,17 @@ public:
         }
         return asked;
     }
+    void holdStores(const Categories &categories) override
+    {
+        holds.append(u"hold "_s + names(categories));
+        if (onHold)
+            onHold();
+    }
+    void releaseStores(const Categories &categories) override { holds.append(u"release "_s + names(categories)); }
     QHash<Category, QString> clearStores(const Categories &categories) override
     {
+        if (!categories.isEmpty())
+            holds.append(u"clear "_s + names(categories));
         m_log.append(u"clearStores "_s + names(categories));
         QHash<Category, QString> refused;
         if (!clearRefusals.isEmpty()) {
@@ -106,6 +115,9 @@ public:
     bool legacyRemovalWorks = true;
     std::optional<QString> quitSummary;
     std::function<void()> onQuit;
+    // The holds taken, cleared and let go, in order.
+    QStringList holds;
+    std::function<void()> onHold;
 
 private:
     QStringList &m_log;
@@ -638,8 +650,39 @@ private Q_SLOTS:
         QVERIFY(model.lastOperationFailed());
     }
 
-    // Work begun while the folders went refuses once more: it is stopped again and the store
-    // emptied then; one that still refuses is reported, its folder already gone.
+    // The stores are held from the check, before anything moves, until they are emptied; a
+    // store that refuses is never held, and one whose folder the removal kept is let go.
+    void theStoresAreHeldFromTheCheckToTheClear_data()
+    {
+        QTest::addColumn<bool>("storiesRefuse");
+        QTest::addColumn<bool>("trashRefuses");
+        QTest::addColumn<QStringList>("holds");
+        const QString both = names({Category::conversations, Category::stories});
+        QTest::newRow("emptied") << false << false << QStringList{u"hold "_s + both, u"clear "_s + both};
+        QTest::newRow("stories refuse") << true << false
+                                        << QStringList{u"hold conversations"_s, u"clear conversations"_s};
+        QTest::newRow("the Trash refuses") << false << true << QStringList{u"hold "_s + both, u"release "_s + both};
+    }
+
+    void theStoresAreHeldFromTheCheckToTheClear()
+    {
+        QFETCH(bool, storiesRefuse);
+        QFETCH(bool, trashRefuses);
+        QFETCH(QStringList, holds);
+        CleanupStack c;
+        if (storiesRefuse)
+            c.workspace->refusals = {{Category::stories, u"Finish generation."_s}};
+        c.trash.setRefuses(trashRefuses);
+        int movedAtHold = -1;
+        c.workspace->onHold = [&c, &movedAtHold] { movedAtHold = int(c.trash.moved().size()); };
+        c.make();
+        QVERIFY(c.run({Category::stories, Category::conversations}));
+        QCOMPARE(c.workspace->holds, holds);
+        QCOMPARE(movedAtHold, 0);
+    }
+
+    // A store that refuses to be emptied after the removal (work it still had) is stopped again
+    // and emptied then; one that still refuses is reported, its folder already gone.
     void aStoreBusyAgainAfterTheRemoval_data()
     {
         QTest::addColumn<bool>("once");

@@ -53,6 +53,7 @@ public:
         library.validate(m_origin);
         stored = library;
     }
+    void removeAll() override { stored = VideoLibrary(); }
 
 private:
     QUrl m_origin;
