@@ -125,8 +125,8 @@ private Q_SLOTS:
         QCOMPARE(fixture.assignmentStates(R::ollama), QList<S>{S::available});
         QCOMPARE(fixture.state(R::speech), S::missing);
         QCOMPARE(fixture.assignmentStates(R::speech), QList<S>({S::missing, S::missing}));
-        // The results cancelled every time-out.
-        QCOMPARE(fixture.clock.sleeperCount(), 0);
+        // The results cancelled every time-out; a cancelled one ends from a posted event.
+        QTRY_COMPARE(fixture.clock.sleeperCount(), 0);
         fixture.clock.advance(10s);
         QCoreApplication::processEvents();
         QCOMPARE(fixture.state(R::ollama), S::available);
