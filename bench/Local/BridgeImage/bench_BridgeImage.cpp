@@ -24,6 +24,8 @@
 
 #include <algorithm>
 
+using tessary::test::startListening;
+
 namespace {
 
 qint64 residentBytes(qint64 pid, const char *field)

@@ -4,6 +4,7 @@
 // own. A test program that includes this defines TESSARY_BRIDGE_BINARY and
 // TESSARY_STAND_IN_OLLAMA_BINARY, the paths of the two programs.
 
+#include "ListeningProcess.h"
 #include "StandInOllama.h"
 #include "TestPaths.h"
 
@@ -18,24 +19,6 @@
 #include <utility>
 
 namespace tessary::test {
-
-// Starts a program that prints "LISTENING <port>" once it serves; 0 when it did not.
-inline quint16 startListening(QProcess &process, const QString &program, const QStringList &arguments,
-                              const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
-{
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(program, arguments);
-    if (!process.waitForStarted(30'000))
-        return 0;
-    QByteArray line;
-    while (!line.endsWith('\n')) {
-        if (!process.canReadLine() && !process.waitForReadyRead(30'000))
-            return 0;
-        line = process.readLine();
-    }
-    return line.startsWith("LISTENING ") ? quint16(line.mid(10).trimmed().toUInt()) : 0;
-}
 
 inline void stopProcess(QProcess &process)
 {

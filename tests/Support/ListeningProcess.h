@@ -6,10 +6,12 @@
 #include <QString>
 #include <QStringList>
 
+namespace tessary::test {
+
 // Starts a program that reports "LISTENING <port>" on its first line once it listens (the
 // bridge, the stand-in servers); the port, or 0 when it did not start or said otherwise.
 inline quint16 startListening(QProcess &process, const QString &program, const QStringList &arguments,
-                              const QProcessEnvironment &environment)
+                              const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -24,3 +26,5 @@ inline quint16 startListening(QProcess &process, const QString &program, const Q
     }
     return line.startsWith("LISTENING ") ? quint16(line.mid(10).trimmed().toUInt()) : 0;
 }
+
+} // namespace tessary::test
