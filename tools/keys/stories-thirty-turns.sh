@@ -152,33 +152,6 @@ shot imported
 echo "after the walk: $(resident) kB" >> "$OUT/turns.txt"
 
 # The walk passes no variable of its caller on; the minutes at rest are set here.
-minutes=10
-if [ "$minutes" -gt 0 ]; then
-  sleep 30
-  ticks() { awk '{ print $14 + $15 }' "/proc/$app/stat"; }
-  threads() {
-    for task in /proc/"$app"/task/*; do
-      printf '%s %s\n' "$(awk '{ print $14 + $15 }' "$task/stat")" "$(tr ' ' _ < "$task/comm")"
-    done | sort -rn | head -4 | tr '\n' ' '
-  }
-  bus=$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress | tr -d ' ')
-  dbus-monitor --address "$bus" > "$OUT/bus-at-rest.txt" 2>&1 & monitor=$!
-  start=$(ticks) startErrors=$(grep -c keyEventError "$OUT/app.log" || true)
-  {
-    echo "minute ticks(total since start) resident_kB busiest threads (ticks name)"
-    echo "0 0 $(resident) $(threads)"
-    for minute in $(seq "$minutes"); do
-      sleep 60
-      echo "$minute $(($(ticks) - start)) $(resident) $(threads)"
-    done
-  } > "$OUT/idle.txt"
-  kill $monitor 2>/dev/null || true
-  {
-    echo "keyEventError lines meanwhile: $(($(grep -c keyEventError "$OUT/app.log" || true) - startErrors))"
-    echo "keyEventError lines in the whole walk: $(grep -c keyEventError "$OUT/app.log" || true)"
-    echo "accessibility bus messages meanwhile, by kind:"
-    grep -aoE '^(signal|method call|method return|error) .*(member=[A-Za-z]+)' "$OUT/bus-at-rest.txt" \
-      | sed -E 's/ time=[0-9.]+//; s/ serial=[0-9]+//; s/ path=[^;]*;//; s/ destination=[^ ]+//; s/ reply_serial=[0-9]+//' \
-      | sort | uniq -c | sort -rn | head -20
-  } >> "$OUT/idle.txt"
-fi
+IDLE_MINUTES=10
+source "$(dirname "$KEYS")/rest-measure.sh"
+echo "keyEventError lines in the whole walk: $(grep -c keyEventError "$OUT/app.log" || true)" >> "$OUT/idle.txt"
