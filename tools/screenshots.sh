@@ -74,7 +74,10 @@
 #                                        blocked preview model, one already listed), an empty HF
 #                                        Inference search and the Hub's missing runtime
 #   settings-generation-{light,dark}-text-{100,200}.png  the Settings Generation tab
-#   settings-runware-search-light-text-100.png   the Runware search sheet without a saved key
+#   settings-runware-search-no-key-light-text-100.png   the Runware search sheet without a saved key
+#   settings-runware-search-{light,dark}-text-{100,200}.png
+#                                        the same with a key saved, finding three models for "flux"
+#                                        (the preview one blocked), answered by the harness
 #   research-{light,dark}-text-{100,200}.png
 #                                        the inspector beside a conversation with weather, search,
 #                                        paper, link and failed results, every card open
@@ -96,6 +99,7 @@
 #                                        with the stand-in Ollama and image server on loopback
 #
 # Usage: tools/screenshots.sh [output folder]   (default: build/screenshots)
+# A scene group that fails is reported and the rest still run; the script then exits with 1.
 # Uses build/release/src/App/Executable/tessary-screenshots, the program with the scenes (make
 # build-release-tests, or its target alone), or the binary in $TESSARY_BINARY.
 set -euo pipefail
@@ -234,6 +238,8 @@ if [ -x "$ollama_program" ] && [ -x "$image_program" ]; then
   bridge_pid=$(cat "$work/home-set-up/data/Tessary/Runtimes/run/bridge.pid" 2>/dev/null || true)
   [ -n "$bridge_pid" ] && kill "$bridge_pid" 2>/dev/null || true
   keep set-up "$work"/set-up/*.png
+else
+  echo "screenshots: the set-up scenes skipped: no stand-in programs under $stand_ins" >&2
 fi
 
 keep_as empty "$work/empty/main-window.png" main-window-empty.png
