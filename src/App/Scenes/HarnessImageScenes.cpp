@@ -476,10 +476,9 @@ QList<Shot> imageSearchShots(TessaryApp &app, ContentView *window)
         SettingsWindow &settings = app.openSettings(SettingsTab::generation);
         return qobject_cast<GenerationSettingsSection *>(settings.page(SettingsTab::generation));
     };
-    const auto searched = [](const QPointer<RunwareModelSearchView> &sheet) {
-        return sheet && sheet->hasSearched() && !sheet->isSearching();
-    };
     auto sheet = std::make_shared<QPointer<RunwareModelSearchView>>();
+    const auto sheetShown = [sheet]() -> QWidget * { return *sheet ? inFront(**sheet) : nullptr; };
+    const auto searched = [sheet] { return *sheet && (*sheet)->hasSearched() && !(*sheet)->isSearching(); };
     // A new user's sheet from the Generation tab: no key, no data-sharing permission.
     shots.append({QString(), [setLook, generationSection, sheet]() -> QWidget * {
                       setLook(false, 1.0);
@@ -489,9 +488,7 @@ QList<Shot> imageSearchShots(TessaryApp &app, ContentView *window)
                       }
                       return nullptr;
                   }});
-    shots.append({QStringLiteral("settings-runware-search-no-key-") + lookSuffix(false, 1.0),
-                  [sheet]() -> QWidget * { return *sheet ? inFront(**sheet) : nullptr; },
-                  [sheet, searched] { return searched(*sheet); }});
+    shots.append({QStringLiteral("settings-runware-search-no-key-") + lookSuffix(false, 1.0), sheetShown, searched});
     // The same sheet with a key saved and Runware allowed, its search answered by the harness.
     for (const bool dark : {false, true}) {
         for (const double textScale : {1.0, 2.0}) {
@@ -517,9 +514,8 @@ QList<Shot> imageSearchShots(TessaryApp &app, ContentView *window)
                               shown->show();
                               return nullptr;
                           }});
-            shots.append({QStringLiteral("settings-runware-search-") + lookSuffix(dark, textScale),
-                          [sheet]() -> QWidget * { return *sheet ? inFront(**sheet) : nullptr; },
-                          [sheet, searched] { return searched(*sheet); }});
+            shots.append(
+                {QStringLiteral("settings-runware-search-") + lookSuffix(dark, textScale), sheetShown, searched});
         }
     }
     return shots;
