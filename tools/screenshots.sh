@@ -74,7 +74,10 @@
 #                                        blocked preview model, one already listed), an empty HF
 #                                        Inference search and the Hub's missing runtime
 #   settings-generation-{light,dark}-text-{100,200}.png  the Settings Generation tab
-#   settings-runware-search-light-text-100.png   the Runware search sheet without a saved key
+#   settings-runware-search-no-key-light-text-100.png   the Runware search sheet without a saved key
+#   settings-runware-search-{light,dark}-text-{100,200}.png
+#                                        the same with a key saved, finding three models for "flux"
+#                                        (the preview one blocked), answered by the harness
 #   research-{light,dark}-text-{100,200}.png
 #                                        the inspector beside a conversation with weather, search,
 #                                        paper, link and failed results, every card open
@@ -96,6 +99,7 @@
 #                                        with the stand-in Ollama and image server on loopback
 #
 # Usage: tools/screenshots.sh [output folder]   (default: build/screenshots)
+# A scene group that fails is reported and the rest still run; the script then exits with 1.
 # Uses build/release/src/App/Executable/tessary-screenshots, the program with the scenes (make
 # build-release-tests, or its target alone), or the binary in $TESSARY_BINARY.
 set -euo pipefail
@@ -114,10 +118,14 @@ mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# The scene groups that failed: the others still run, and the script fails at the end.
+failed=()
+
 # One harness run with its own empty home; extra environment in "$@". ONBOARDING=1 starts it
-# as a first start, with the onboarding sheet.
+# as a first start, with the onboarding sheet. A run that fails is reported and recorded.
 run() {
   local shots=$1; shift
+  local status=0
   local completed=TESSARY_HARNESS_ONBOARDING_COMPLETED=1
   [ "${ONBOARDING:-}" = 1 ] && completed=TESSARY_HARNESS_ONBOARDING_COMPLETED=0
   local home=$work/home-$(basename "$shots")
@@ -127,7 +135,38 @@ run() {
       XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime" LANG=C.UTF-8 LC_ALL=C.UTF-8 \
       ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} QT_QPA_PLATFORM=xcb TESSARY_TEST_HARNESS=1 "$completed" \
       TESSARY_HARNESS_SCREENSHOTS="$shots" "$@" \
-      xvfb-run -a -s "-screen 0 1440x900x24" timeout 60 "$binary"
+      xvfb-run -a -s "-screen 0 1440x900x24" timeout 60 "$binary" || status=$?
+  if [ "$status" -ne 0 ]; then
+    local why="exit status $status"
+    [ "$status" -eq 124 ] && why="timed out after 60 s"
+    echo "screenshots: the $(basename "$shots") scenes failed ($why)" >&2
+    failed+=("$(basename "$shots")")
+  fi
+}
+
+# Copies a group's pictures (what its globs matched) to the output folder; a group that made
+# none is recorded as failed.
+keep() {
+  local group=$1 picture; shift
+  local pictures=()
+  for picture in "$@"; do [ -f "$picture" ] && pictures+=("$picture"); done
+  if [ "${#pictures[@]}" -eq 0 ]; then
+    echo "screenshots: no pictures from the $group scenes" >&2
+    failed+=("$group")
+    return
+  fi
+  cp "${pictures[@]}" "$out/"
+}
+
+# Copies one picture under another name, recorded as failed when it is missing.
+keep_as() {
+  local group=$1 picture=$2 name=$3
+  if [ ! -f "$picture" ]; then
+    echo "screenshots: no $(basename "$picture") from the $group scenes" >&2
+    failed+=("$group")
+    return
+  fi
+  cp "$picture" "$out/$name"
 }
 
 run "$work/empty"
@@ -195,33 +234,40 @@ if [ -x "$ollama_program" ] && [ -x "$image_program" ]; then
   image_port=$(listening_port "$work/image.out")
   bridge_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   ONBOARDING=1 run "$work/set-up" TESSARY_HARNESS_SCENES=set-up OLLAMA_HOST="127.0.0.1:$ollama_port" \
-    TESSARY_BRIDGE_IMAGE_UPSTREAM="http://127.0.0.1:$image_port" TESSARY_BRIDGE_PORT="$bridge_port" || true
+    TESSARY_BRIDGE_IMAGE_UPSTREAM="http://127.0.0.1:$image_port" TESSARY_BRIDGE_PORT="$bridge_port"
   bridge_pid=$(cat "$work/home-set-up/data/Tessary/Runtimes/run/bridge.pid" 2>/dev/null || true)
   [ -n "$bridge_pid" ] && kill "$bridge_pid" 2>/dev/null || true
-  cp "$work"/set-up/*.png "$out/" 2>/dev/null || true
+  keep set-up "$work"/set-up/*.png
+else
+  echo "screenshots: the set-up scenes skipped: no stand-in programs under $stand_ins" >&2
 fi
 
-cp "$work/empty/main-window.png" "$out/main-window-empty.png"
-cp "$work/conversation/main-window.png" "$out/main-window-conversation.png"
-cp "$work/conversation/main-window-inspector.png" "$out/main-window-inspector.png"
-cp "$work/empty/settings-accessibility-text-100.png" "$out/settings-accessibility-text-100.png"
-cp "$work/empty/settings-accessibility-text-200.png" "$out/settings-accessibility-text-200.png"
-cp "$work"/chat/chat-*.png "$out/"
-cp "$work"/tools/settings-tools-*.png "$out/"
-cp "$work"/providers/settings-*.png "$out/"
-cp "$work"/privacy/*.png "$out/"
-cp "$work"/speech/*.png "$out/"
-cp "$work"/images/images-*.png "$out/"
-cp "$work"/stories/stories-*.png "$out/"
-cp "$work"/story-read/stories-read-*.png "$work"/story-tracking/stories-read-*.png "$out/"
-cp "$work"/story-sheets/story-sheet-*.png "$out/"
-cp "$work"/story-editors/stories-*.png "$out/"
-cp "$work"/story-panes/stories-*.png "$out/"
-cp "$work"/gallery/gallery-*.png "$out/"
-cp "$work"/research/research-*.png "$out/"
-cp "$work"/onboarding/onboarding-*.png "$work"/onboarding/model-browser-*.png "$out/"
-cp "$work"/runtime/*.png "$out/"
-cp "$work"/image-search/*.png "$out/"
-cp "$work"/cleanup/cleanup-*.png "$out/"
+keep_as empty "$work/empty/main-window.png" main-window-empty.png
+keep_as conversation "$work/conversation/main-window.png" main-window-conversation.png
+keep_as conversation "$work/conversation/main-window-inspector.png" main-window-inspector.png
+keep empty "$work"/empty/settings-accessibility-text-*.png
+keep chat "$work"/chat/chat-*.png
+keep tools "$work"/tools/settings-tools-*.png
+keep providers "$work"/providers/settings-*.png
+keep privacy "$work"/privacy/*.png
+keep speech "$work"/speech/*.png
+keep images "$work"/images/images-*.png
+keep stories "$work"/stories/stories-*.png
+keep story-read "$work"/story-read/stories-read-*.png
+keep story-tracking "$work"/story-tracking/stories-read-*.png
+keep story-sheets "$work"/story-sheets/story-sheet-*.png
+keep story-editors "$work"/story-editors/stories-*.png
+keep story-panes "$work"/story-panes/stories-*.png
+keep gallery "$work"/gallery/gallery-*.png
+keep research "$work"/research/research-*.png
+keep onboarding "$work"/onboarding/onboarding-*.png "$work"/onboarding/model-browser-*.png
+keep runtime "$work"/runtime/*.png
+keep image-search "$work"/image-search/*.png
+keep cleanup "$work"/cleanup/cleanup-*.png
 echo "Screenshots in $out:"
 ls -1 "$out"
+if [ "${#failed[@]}" -gt 0 ]; then
+  # A group counted twice (its run failed and it made no pictures) is named once.
+  echo "screenshots: failed scene groups: $(printf '%s\n' "${failed[@]}" | sort -u | tr '\n' ' ')" >&2
+  exit 1
+fi

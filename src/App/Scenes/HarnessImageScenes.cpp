@@ -2,6 +2,7 @@
 
 #include "AsyncClock.h"
 #include "ContentView.h"
+#include "DetachedTask.h"
 #include "GalleryBrowserPane.h"
 #include "GalleryDestinationView.h"
 #include "GalleryUpscaleControls.h"
@@ -15,6 +16,10 @@
 #include "ImageUpscaling.h"
 #include "ModelBrowserSearchController.h"
 #include "ModelBrowserView.h"
+#include "ProviderSettingsStore.h"
+#include "RunwareDiscoveredModelStore.h"
+#include "RunwareModelSearch.h"
+#include "RunwareModelSearchView.h"
 #include "SettingsWindow.h"
 #include "TessaryApp.h"
 
@@ -25,6 +30,7 @@
 #include <QImage>
 #include <QList>
 #include <QPalette>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -45,6 +51,30 @@ public:
         co_return UpscaledImage{};
     }
     QSize imagePixelSize(const QByteArray &image, int, bool) const override { return QImage::fromData(image).size(); }
+};
+
+// What Runware finds for "flux" in the pictures: three models, one of them the preview model.
+QList<RunwareSearchModel> screenshotRunwareModels()
+{
+    const auto model = [](const char *air, const char *name, const char *architecture) {
+        RunwareSearchModel found;
+        found.air = QString::fromLatin1(air);
+        found.name = QString::fromLatin1(name);
+        found.architecture = QString::fromLatin1(architecture);
+        found.category = QStringLiteral("checkpoint");
+        return found;
+    };
+    return {model("runware:101@1", "FLUX.1 Dev", "flux1d"), model("civitai:618692@691639", "FLUX Realism", "flux1d"),
+            model("alibaba:qwen-image@2.1-pro", "Qwen Image 2.1 Pro", "qwen")};
+}
+
+// The Runware sheet's search in the pictures: the fixed answer, nothing sent anywhere.
+class ScreenshotRunwareSearch final : public RunwareModelSearching {
+public:
+    QCoro::Task<QList<RunwareSearchModel>> search(QString, QString, CancellationToken) override
+    {
+        co_return screenshotRunwareModels();
+    }
 };
 
 // Fixed catalogue answers for the browser's search pictures: Runware finds three models (the
@@ -74,17 +104,8 @@ public:
         QList<ModelSearchResult> results;
         if (target != ModelSearchTargetID::runware)
             co_return results;
-        const auto model = [](const char *air, const char *name, const char *architecture) {
-            RunwareSearchModel found;
-            found.air = QString::fromLatin1(air);
-            found.name = QString::fromLatin1(name);
-            found.architecture = QString::fromLatin1(architecture);
-            found.category = QStringLiteral("checkpoint");
-            return ModelSearchResult{found};
-        };
-        results = {model("runware:101@1", "FLUX.1 Dev", "flux1d"),
-                   model("civitai:618692@691639", "FLUX Realism", "flux1d"),
-                   model("alibaba:qwen-image@2.1-pro", "Qwen Image 2.1 Pro", "qwen")};
+        for (const RunwareSearchModel &model : screenshotRunwareModels())
+            results.append(ModelSearchResult{model});
         co_return results;
     }
     std::optional<ModelSearchConfirmation> confirmation(const ModelSearchResult &) override { return std::nullopt; }
@@ -449,24 +470,54 @@ QList<Shot> imageSearchShots(TessaryApp &app, ContentView *window)
                           generationScene(dark, textScale)});
         }
     }
-    shots.append(
-        {QStringLiteral("settings-runware-search-") + lookSuffix(false, 1.0),
-         [&app, setLook]() -> QWidget * {
-             setLook(false, 1.0);
-             SettingsWindow &settings = app.openSettings(SettingsTab::generation);
-             auto *generation = qobject_cast<GenerationSettingsSection *>(settings.page(SettingsTab::generation));
-             if (!generation)
-                 return nullptr;
-             generation->setShowsRunwareModelSearch(true);
-             return generation->runwareModelSearch();
-         },
-         [&app] {
-             SettingsWindow *settings = app.settingsWindow();
-             auto *generation = settings
-                                    ? qobject_cast<GenerationSettingsSection *>(settings->page(SettingsTab::generation))
-                                    : nullptr;
-             return generation && generation->runwareModelSearch() && generation->runwareModelSearch()->hasSearched();
-         }});
+    // A picture's readiness is asked before its own scene is set up, so a shot without a file
+    // name opens each sheet and the picture waits for that sheet's search to end.
+    const auto generationSection = [&app]() -> GenerationSettingsSection * {
+        SettingsWindow &settings = app.openSettings(SettingsTab::generation);
+        return qobject_cast<GenerationSettingsSection *>(settings.page(SettingsTab::generation));
+    };
+    auto sheet = std::make_shared<QPointer<RunwareModelSearchView>>();
+    const auto sheetShown = [sheet]() -> QWidget * { return *sheet ? inFront(**sheet) : nullptr; };
+    const auto searched = [sheet] { return *sheet && (*sheet)->hasSearched() && !(*sheet)->isSearching(); };
+    // A new user's sheet from the Generation tab: no key, no data-sharing permission.
+    shots.append({QString(), [setLook, generationSection, sheet]() -> QWidget * {
+                      setLook(false, 1.0);
+                      if (GenerationSettingsSection *generation = generationSection()) {
+                          generation->setShowsRunwareModelSearch(true);
+                          *sheet = generation->runwareModelSearch();
+                      }
+                      return nullptr;
+                  }});
+    shots.append({QStringLiteral("settings-runware-search-no-key-") + lookSuffix(false, 1.0), sheetShown, searched});
+    // The same sheet with a key saved and Runware allowed, its search answered by the harness.
+    for (const bool dark : {false, true}) {
+        for (const double textScale : {1.0, 2.0}) {
+            shots.append({QString(), [&app, setLook, generationSection, sheet, dark, textScale]() -> QWidget * {
+                              setLook(dark, textScale);
+                              GenerationSettingsSection *generation = generationSection();
+                              if (!generation)
+                                  return nullptr;
+                              if (*sheet)
+                                  (*sheet)->close();
+                              ProviderSettingsStore &store = app.providerSettings();
+                              if (!store.credentialProviders().contains(ProviderID::runware)) {
+                                  store.allowDataSharing(ProviderID::runware);
+                                  startDetached(
+                                      store.saveCredential(QStringLiteral("screenshot-key"), ProviderID::runware));
+                              }
+                              auto *shown = new RunwareModelSearchView(
+                                  store, {}, std::make_shared<ScreenshotRunwareSearch>(),
+                                  std::make_shared<RunwareDiscoveredModelStore>(app.settingsDefaults()), generation);
+                              shown->setAttribute(Qt::WA_DeleteOnClose);
+                              shown->setWindowModality(Qt::WindowModal);
+                              *sheet = shown;
+                              shown->show();
+                              return nullptr;
+                          }});
+            shots.append(
+                {QStringLiteral("settings-runware-search-") + lookSuffix(dark, textScale), sheetShown, searched});
+        }
+    }
     return shots;
 }
 
