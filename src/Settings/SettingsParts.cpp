@@ -125,8 +125,11 @@ QWidget *symbolCaption(const QString &symbol, const QString &text, QWidget *pare
     const int side = label->fontMetrics().height();
     icon->setPixmap(
         tintedSymbol(symbol, pair->palette().color(QPalette::PlaceholderText), side, pair->devicePixelRatioF()));
-    layout->addWidget(icon);
-    layout->addWidget(label);
+    // The symbol keeps its size beside the text; a long caption wraps rather than widening its row.
+    icon->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    label->setWordWrap(true);
+    layout->addWidget(icon, 0, Qt::AlignTop);
+    layout->addWidget(label, 1);
     pair->setAccessibleName(text);
     return pair;
 }
