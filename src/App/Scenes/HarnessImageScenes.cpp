@@ -94,8 +94,8 @@ public:
              QStringLiteral("HF Inference itself serves only a few text-to-image models; models other Hugging Face "
                             "providers serve aren’t supported here yet.")},
             {ModelSearchTargetID::huggingFaceLocal, QStringLiteral("Hugging Face"), QString(),
-             QStringLiteral("Downloading Hugging Face models needs the local image runtime. Install it in Settings › "
-                            "Local."),
+             QStringLiteral("Hugging Face image models download for the managed image runtime, which is not "
+                            "available on this platform. Your image server keeps its own models."),
              true, std::nullopt},
         };
     }
