@@ -313,6 +313,10 @@ private:
     QTimer *m_researchSync = nullptr;
     QElapsedTimer m_sinceResearchSync;
     qint64 m_lastResearchSyncMs = 0;
+    // The active conversation's cards as last counted for the toggle, shared: a reply's tokens
+    // change the conversation, not its cards, and are not counted again.
+    QList<ResearchArtifact> m_countedArtifacts;
+    qsizetype m_shownArtifacts = 0;
 };
 
 } // namespace tessary

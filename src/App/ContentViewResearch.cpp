@@ -67,11 +67,14 @@ void ContentView::scheduleResearchSync()
 void ContentView::updateInspector()
 {
     const bool shown = inspectorIsShown();
-    qsizetype artifacts = 0;
-    if (const ChatConversation *active = m_chatModel.activeConversation()) {
-        artifacts = std::count_if(active->artifacts.cbegin(), active->artifacts.cend(),
-                                  [](const ResearchArtifact &artifact) { return !artifact.isDismissed; });
+    const ChatConversation *active = m_chatModel.activeConversation();
+    const QList<ResearchArtifact> cards = active ? active->artifacts : QList<ResearchArtifact>();
+    if (cards.constData() != m_countedArtifacts.constData() || cards.size() != m_countedArtifacts.size()) {
+        m_shownArtifacts = std::count_if(cards.cbegin(), cards.cend(),
+                                         [](const ResearchArtifact &artifact) { return !artifact.isDismissed; });
+        m_countedArtifacts = cards;
     }
+    const qsizetype artifacts = m_shownArtifacts;
     m_inspectorToggle->setChecked(shown);
     m_inspectorToggle->setAccessibleName(inspectorToggleLabel(shown, artifacts));
     m_inspectorToggle->setAccessibleDescription(inspectorToggleValue(shown));

@@ -370,6 +370,51 @@ QList<ResearchArtifact> ArtifactDeriver::deriveArtifacts(const ChatMessage &mess
 QList<ResearchArtifact> ArtifactDeriver::deriveArtifacts(const ChatMessage &message, const TextCandidates &candidates,
                                                          IDCache *ids)
 {
+    return derivedArtifacts(message, &candidates, ids);
+}
+
+QList<ResearchArtifact> ArtifactDeriver::headArtifacts(const ChatMessage &message, QSet<QString> &seen, IDCache *ids)
+{
+    return derivedArtifacts(message, nullptr, ids, &seen);
+}
+
+void ArtifactDeriver::appendImages(const ChatMessage &message, const QList<Candidate> &images,
+                                   QHash<QString, int> &counter, QList<ResearchArtifact> &artifacts, IDCache *ids)
+{
+    // The key of an address's occurrence: "#n" from its second on.
+    const QString prefix = messagePrefix(message) + QStringLiteral("image:");
+    for (const Candidate &image : images) {
+        const int seenBefore = counter.value(image.normalized, 0);
+        counter.insert(image.normalized, seenBefore + 1);
+        QString key = prefix + image.normalized;
+        if (seenBefore >= 1)
+            key += u'#' + QString::number(seenBefore + 1);
+        ResearchArtifact artifact = derived(message, key, ResearchArtifact::Kind::image, ids);
+        artifact.title = image.label.isEmpty() ? QStringLiteral("Image") : image.label;
+        artifact.payload = image.url;
+        artifacts.append(std::move(artifact));
+    }
+}
+
+void ArtifactDeriver::appendLinks(const ChatMessage &message, const QList<Candidate> &links, QSet<QString> &seen,
+                                  QList<ResearchArtifact> &artifacts, IDCache *ids)
+{
+    // An address is a card once: the seen ones are left out, so each key is its first occurrence.
+    const QString prefix = messagePrefix(message) + QStringLiteral("link:");
+    for (const Candidate &link : links) {
+        if (seen.contains(link.normalized))
+            continue;
+        seen.insert(link.normalized);
+        ResearchArtifact artifact = derived(message, prefix + link.normalized, ResearchArtifact::Kind::link, ids);
+        artifact.title = link.label;
+        artifact.payload = link.url;
+        artifacts.append(std::move(artifact));
+    }
+}
+
+QList<ResearchArtifact> ArtifactDeriver::derivedArtifacts(const ChatMessage &message, const TextCandidates *candidates,
+                                                          IDCache *ids, QSet<QString> *sources)
+{
     using Kind = ResearchArtifact::Kind;
     QList<ResearchArtifact> artifacts;
     const QString prefix = messagePrefix(message);
@@ -429,39 +474,15 @@ QList<ResearchArtifact> ArtifactDeriver::deriveArtifacts(const ChatMessage &mess
         for (const QString &citation : message.grounding->citations())
             addSource(citation, std::nullopt);
     }
-
-    // The key of an address's occurrence: "#n" from its second on.
-    const auto occurrence = [&prefix](const QString &kind, const QString &normalized, QHash<QString, int> &counter) {
-        const int seenBefore = counter.value(normalized, 0);
-        counter.insert(normalized, seenBefore + 1);
-        QString key = prefix + kind + u':' + normalized;
-        if (seenBefore >= 1)
-            key += u'#' + QString::number(seenBefore + 1);
-        return key;
-    };
+    if (sources)
+        *sources = seen;
+    if (!candidates)
+        return artifacts;
 
     QHash<QString, int> imageCounter;
-    for (const Candidate &image : candidates.images) {
-        ResearchArtifact artifact =
-            derived(message, occurrence(QStringLiteral("image"), image.normalized, imageCounter), Kind::image, ids);
-        artifact.title = image.label.isEmpty() ? QStringLiteral("Image") : image.label;
-        artifact.payload = image.url;
-        artifacts.append(std::move(artifact));
-    }
-
-    QHash<QString, int> linkCounter;
-    for (const QList<Candidate> *links : {&candidates.markdownLinks, &candidates.freeLinks}) {
-        for (const Candidate &link : *links) {
-            if (seen.contains(link.normalized))
-                continue;
-            seen.insert(link.normalized);
-            ResearchArtifact artifact =
-                derived(message, occurrence(QStringLiteral("link"), link.normalized, linkCounter), Kind::link, ids);
-            artifact.title = link.label;
-            artifact.payload = link.url;
-            artifacts.append(std::move(artifact));
-        }
-    }
+    appendImages(message, candidates->images, imageCounter, artifacts, ids);
+    appendLinks(message, candidates->markdownLinks, seen, artifacts, ids);
+    appendLinks(message, candidates->freeLinks, seen, artifacts, ids);
     return artifacts;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -56,6 +57,16 @@ struct ArtifactDeriver {
     // The artifacts of a message whose text gave `candidates`.
     static QList<ResearchArtifact> deriveArtifacts(const ChatMessage &message, const TextCandidates &candidates,
                                                    IDCache *ids = nullptr);
+    // The steps of that derivation, for one that goes on where it left off. The artifacts of
+    // everything but the text; `seen` gets the addresses they hold.
+    static QList<ResearchArtifact> headArtifacts(const ChatMessage &message, QSet<QString> &seen,
+                                                 IDCache *ids = nullptr);
+    // The images' artifacts, `counter` holding how often each address came before.
+    static void appendImages(const ChatMessage &message, const QList<Candidate> &images, QHash<QString, int> &counter,
+                             QList<ResearchArtifact> &artifacts, IDCache *ids = nullptr);
+    // The links' artifacts, but for addresses in `seen`, which gets theirs.
+    static void appendLinks(const ChatMessage &message, const QList<Candidate> &links, QSet<QString> &seen,
+                            QList<ResearchArtifact> &artifacts, IDCache *ids = nullptr);
     static TextCandidates textCandidates(QStringView text);
     // Of a text that may still grow at its end, the length no more text can change the
     // candidates of: a line start before which every link and image is complete. The
@@ -81,6 +92,10 @@ struct ArtifactDeriver {
 
     // The absolute text of every link found in free text, in order.
     static QStringList detectedLinks(QStringView text);
+
+private:
+    static QList<ResearchArtifact> derivedArtifacts(const ChatMessage &message, const TextCandidates *candidates,
+                                                    IDCache *ids, QSet<QString> *sources = nullptr);
 };
 
 } // namespace tessary

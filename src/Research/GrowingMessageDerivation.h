@@ -2,6 +2,8 @@
 
 #include "ArtifactDeriver.h"
 
+#include <optional>
+
 namespace tessary {
 
 // The derivation of a message whose text grows only at its end, as a reply's does while it
@@ -32,6 +34,35 @@ private:
     bool m_changed = false;
     QList<ResearchArtifact> m_artifacts;
     ArtifactDeriver::IDCache m_ids;
+
+    // The artifacts of what the message holds besides its text and of the settled text, by
+    // kind, with what deriving on after them needs: a derivation derives the open text alone.
+    struct Settled {
+        QUuid messageID;
+        Timestamp createdAt;
+        QList<ResearchArtifact> head;
+        QList<ResearchArtifact> images;
+        QList<ResearchArtifact> markdownLinks;
+        QList<ResearchArtifact> freeLinks;
+        QHash<QString, int> imageCounter;
+        // The addresses the head and the markdown links hold; those and the free links'.
+        QSet<QString> markdownSeen;
+        QSet<QString> freeSeen;
+        // The addresses of the free links that are cards: a markdown link to one, later in the
+        // text, takes its card.
+        QSet<QString> freeCards;
+    };
+    // Brings the settled artifacts up to `newlySettled`, or derives them again when what the
+    // head reads changed; whether they changed.
+    bool settle(const ChatMessage &message, const ArtifactDeriver::TextCandidates &newlySettled, bool headChanged);
+    void append(const ChatMessage &message, const ArtifactDeriver::TextCandidates &candidates);
+    std::optional<Settled> m_settledArtifacts;
+    // Set once a markdown link settled where a free link before it had a card: from then on
+    // each derivation is made whole.
+    bool m_whole = false;
+    // What the open text gave at the last derivation, and whether that was made whole.
+    QList<ResearchArtifact> m_rest;
+    bool m_restWasWhole = false;
 };
 
 } // namespace tessary

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 namespace tessary {
@@ -21,6 +22,19 @@ int compareDates(double a, double b)
     if (a < b)
         return -1;
     return a > b ? 1 : 0;
+}
+
+// The order of two ids' upper-case texts, from their fields: the text spells them in this order,
+// a hex digit's character sorting as its value.
+int compareIdTexts(const QUuid &a, const QUuid &b)
+{
+    if (a.data1 != b.data1)
+        return a.data1 < b.data1 ? -1 : 1;
+    if (a.data2 != b.data2)
+        return a.data2 < b.data2 ? -1 : 1;
+    if (a.data3 != b.data3)
+        return a.data3 < b.data3 ? -1 : 1;
+    return std::memcmp(a.data4, b.data4, sizeof a.data4);
 }
 
 QString upperIdText(const ResearchArtifact &artifact)
@@ -149,19 +163,33 @@ QList<TopicCluster> TopicClusterer::clusters(const QList<ResearchArtifact> &arti
     if (maxArtifacts <= 0)
         return {};
 
-    std::vector<Candidate> candidates;
-    candidates.reserve(size_t(artifacts.size()));
-    for (const ResearchArtifact &artifact : artifacts) {
-        if (!artifact.isDismissed)
-            candidates.push_back({&artifact, upperIdText(artifact), std::nullopt});
+    // The newest `maxArtifacts` by date, then id text, then place in the list, chosen before they
+    // are sorted: a long reply's thousands of cards are not all sorted on every change.
+    std::vector<qsizetype> order;
+    order.reserve(size_t(artifacts.size()));
+    for (qsizetype i = 0; i < artifacts.size(); ++i) {
+        if (!artifacts[i].isDismissed)
+            order.push_back(i);
     }
-    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
-        const int dates = compareDates(a.artifact->createdAt.secondsSinceReferenceDate,
-                                       b.artifact->createdAt.secondsSinceReferenceDate);
-        return dates != 0 ? dates < 0 : a.idText < b.idText;
-    });
-    if (qsizetype(candidates.size()) > maxArtifacts)
-        candidates.erase(candidates.begin(), candidates.end() - maxArtifacts);
+    const auto earlier = [&artifacts](qsizetype left, qsizetype right) {
+        const ResearchArtifact &a = artifacts[left];
+        const ResearchArtifact &b = artifacts[right];
+        const int dates = compareDates(a.createdAt.secondsSinceReferenceDate, b.createdAt.secondsSinceReferenceDate);
+        if (dates != 0)
+            return dates < 0;
+        const int ids = compareIdTexts(a.id, b.id);
+        return ids != 0 ? ids < 0 : left < right;
+    };
+    if (qsizetype(order.size()) > maxArtifacts) {
+        const auto first = order.end() - maxArtifacts;
+        std::nth_element(order.begin(), first, order.end(), earlier);
+        order.erase(order.begin(), first);
+    }
+    std::sort(order.begin(), order.end(), earlier);
+    std::vector<Candidate> candidates;
+    candidates.reserve(order.size());
+    for (qsizetype index : order)
+        candidates.push_back({&artifacts[index], upperIdText(artifacts[index]), std::nullopt});
 
     QList<Group> groups;
     for (qsizetype index = 0; index < qsizetype(candidates.size()); ++index) {

@@ -222,6 +222,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("chunk");
         QTest::addColumn<bool>("settles");
+        QTest::addColumn<bool>("thinks");
         const QString tricky =
             u"# Notes\nSee https://a.test/one and www.b.test.\n[a label\nover lines](https://c.test/x) next\n"
             "Bare https://d.test/dup first, then [named](https://d.test/dup) later.\n"
@@ -230,18 +231,26 @@ private Q_SLOTS:
             "An open [bracket that never closes\nand (https://h.test/paren) words!\n[late](https://i.test/l)\n"
             "mail me@j.test or https://k.test/end"_s;
         for (int chunk : {1, 3, 7, 50})
-            QTest::addRow("lines, %d characters a time", chunk) << tricky << chunk << true;
-        QTest::addRow("CRLF, 5 characters a time") << QString(tricky).replace(u"\n"_s, u"\r\n"_s) << 5 << true;
+            QTest::addRow("lines, %d characters a time", chunk) << tricky << chunk << true << false;
+        QTest::addRow("CRLF, 5 characters a time") << QString(tricky).replace(u"\n"_s, u"\r\n"_s) << 5 << true << false;
+        // What is read besides the text changing as it grows: the settled text derived again.
+        QTest::addRow("thinking that grows too") << tricky << 9 << true << true;
+        // A markdown link on a later line takes the card of a free link settled before it,
+        // while it is open and once it settled; repeats across lines are left out.
+        QTest::addRow("a later markdown link to a free link's address")
+            << u"First https://m.test/a here.\nThen [named](https://m.test/a) below.\n"
+               "[n](https://n.test/1)\n[again](https://n.test/1)\nhttps://n.test/1 and https://m.test/c\n"_s.repeated(2)
+            << 6 << true << false;
         QString many;
         for (int i = 0; i < 120; ++i)
             many +=
                 u"Part %1: [doc](https://x.test/%1), https://y.test/%2 and ![i](https://z.test/%3.png).\n\n"_s.arg(i)
                     .arg(i % 7)
                     .arg(i % 5);
-        QTest::addRow("many lines, 37 characters a time") << many << 37 << true;
+        QTest::addRow("many lines, 37 characters a time") << many << 37 << true << false;
         // Everything after a "(" that never closes stays open: it may still close.
         QTest::addRow("an image left open")
-            << u"![x](https://a.test/open\nmore text https://b.test/\n"_s.repeated(3) << 4 << false;
+            << u"![x](https://a.test/open\nmore text https://b.test/\n"_s.repeated(3) << 4 << false << false;
     }
 
     void growingTextDerivesAsAWhole()
@@ -249,11 +258,14 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(int, chunk);
         QFETCH(bool, settles);
+        QFETCH(bool, thinks);
         ChatMessage message = assistant(QString());
         message.grounding = GroundingMetadata({u"https://d.test/dup"_s}, {});
         GrowingMessageDerivation growing;
         for (qsizetype end = 0; end < text.size() + chunk; end += chunk) {
             message.content = text.left(end);
+            if (thinks && end % (3 * chunk) == 0)
+                message.thinking = text.left(end / 3);
             const QList<ResearchArtifact> grown = growing.derive(message);
             QVERIFY2(grown == ArtifactDeriver::deriveArtifacts(message),
                      qPrintable(u"after %1 characters: %2"_s.arg(end).arg(described(grown).join(u" / "_s))));

@@ -150,6 +150,38 @@ private Q_SLOTS:
         QCOMPARE(described(clusters), QStringList{u"Opening note: 3 1 2"_s});
     }
 
+    void theNewestOfManyWithEqualDatesFollowTheIdText()
+    {
+        // Many artifacts on a few dates (a long reply's cards share its date), ids differing in
+        // every field and repeated once: the same as clustering the newest 100 taken from the
+        // whole list sorted by date and id text, earlier place first among equals.
+        QList<ResearchArtifact> artifacts;
+        for (int i = 0; i < 700; ++i) {
+            ResearchArtifact a = artifact(0, double(i % 3), u"web"_s, u"Card %1"_s.arg(i));
+            a.id = QUuid::createUuid();
+            artifacts.append(a);
+        }
+        artifacts.append(artifacts[5]);
+        artifacts.last().title = u"Repeated"_s;
+        QList<ResearchArtifact> sorted = artifacts;
+        std::stable_sort(sorted.begin(), sorted.end(), [](const ResearchArtifact &a, const ResearchArtifact &b) {
+            if (a.createdAt.secondsSinceReferenceDate != b.createdAt.secondsSinceReferenceDate)
+                return a.createdAt.secondsSinceReferenceDate < b.createdAt.secondsSinceReferenceDate;
+            return a.id.toString(QUuid::WithoutBraces).toUpper() < b.id.toString(QUuid::WithoutBraces).toUpper();
+        });
+        const QList<ResearchArtifact> newest = sorted.sliced(sorted.size() - 100);
+        const auto titles = [](const QList<TopicCluster> &clusters) {
+            QStringList out;
+            for (const TopicCluster &cluster : clusters) {
+                for (const ResearchArtifact &a : cluster.artifacts)
+                    out.append(a.title);
+                out.append(cluster.id);
+            }
+            return out;
+        };
+        QCOMPARE(titles(TopicClusterer{100}.clusters(artifacts)), titles(TopicClusterer{100}.clusters(newest)));
+    }
+
     void equalDatesAreOrderedByIdText()
     {
         // Both the grouping order (who opens) and the order inside follow the id text.
