@@ -37,6 +37,7 @@ PY
 # The first-run sheet: connect a provider, Runware, its key.
 enterRunwareKey
 enableRunware
+focusWindow "Welcome to Tessary"
 tabUntil "Continue to Workspace push button'"
 step space
 sleep 2

@@ -25,6 +25,8 @@ enterRunwareKey() {
   step alt+Down
   tabUntil "Runware list item'" 14 Down
   step Return
+  # The closed list gives the focus back to no window on a display without a window manager.
+  focusWindow "Welcome to Tessary"
   # The focus lands on the key field, or at times on the sheet's default button first.
   tabUntil "frame Runware credential " 10
   typeText "$RUNWARE_KEY"
