@@ -96,7 +96,7 @@ shot 15-upscaled-in-gallery
 # A tile's Save… from its menu, into the walk's folder.
 tabUntil "Image [0-9]* of .*list item'"
 step shift+F10
-tabUntil "Save….*menu item'" 6 Down
+tabUntil "application Save…'" 6 Down
 step Return
 sleep 2
 focusWindow "Save Image"

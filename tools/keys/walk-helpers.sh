@@ -21,7 +21,7 @@ enterRunwareKey() {
   focusWindow "Welcome to Tessary"
   tabUntil "Connect a provider push button'"
   step space
-  tabUntil "Provider combo box'" 8 shift+Tab
+  tabUntil "Provider .*combo box'" 8 shift+Tab
   step alt+Down
   tabUntil "Runware list item'" 14 Down
   step Return
