@@ -1,8 +1,9 @@
 # A new user's first local render and upscale, keyboard only (run by tools/image-walk.sh): the
 # first-run sheet's local set-up installs and starts the bridge before the stand-in image
-# server; then Images, a prompt, a local model, two images, two more batches queued, the
-# running one stopped, the others rendered; an upscale from the studio's results and one
-# from the Gallery; the lightbox.
+# server, and the rest is set up later (no Ollama here); then Images, a prompt, a local model,
+# two images, two more batches queued, the running one stopped, the others rendered; an
+# upscale from the studio's results and one from the Gallery, its prompt filter, a tile's
+# Save…; the lightbox.
 source "$(dirname "$KEYS")/walk-helpers.sh"
 # Keys pressed after a focus not reached would land elsewhere.
 stopAtMiss=1
@@ -21,14 +22,16 @@ step space
 sleep 8
 focusWindow "Welcome to Tessary"
 shot 03-set-up-done
-tabUntil "Continue with Local Models push button'"
+# Without Ollama and a chat model the sheet offers no local continuation: set up the rest later.
+tabUntil "Set Up Later push button'"
 step space
 sleep 2
 
-# Images: the prompt has the focus.
+# Images: the prompt takes the focus only where nothing else has it, so Tab to it.
 openImages
 shot 04-studio
-xdotool type --delay 60 "A lighthouse on a cliff at dusk"
+tabUntil "Image prompt"
+typeText "A lighthouse on a cliff at dusk"
 tabUntil "Image model, .*push button'"
 step space
 sleep 1
@@ -76,6 +79,11 @@ tabUntil "Gallery push button'" 8 shift+Tab
 step space
 sleep 2
 shot 14-gallery
+# The prompt filter: every image here shows a lighthouse.
+tabUntil "Filter by prompt"
+typeText "lighthouse"
+sleep 2
+shot 14b-filtered
 tabUntil "Image [0-9]* of .*list item'"
 step Right
 step space
@@ -85,6 +93,20 @@ tabUntil "application 4×'" 3 Down
 step Return
 heard "Upscaled copy added to the gallery" 60 2
 shot 15-upscaled-in-gallery
+# A tile's Save… from its menu, into the walk's folder.
+tabUntil "Image [0-9]* of .*list item'"
+step shift+F10
+tabUntil "application Save…'" 6 Down
+step Return
+sleep 2
+focusWindow "Save Image"
+shot 15b-save-dialog
+step ctrl+a
+typeText "$OUT/saved-lighthouse.png" 30
+step Return
+sleep 2
+focusWindow "— Tessary"
+shot 15c-saved
 tabUntil "Image [0-9]* of .*list item'"
 step Return
 sleep 2

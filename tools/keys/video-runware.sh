@@ -37,20 +37,19 @@ PY
 # The first-run sheet: connect a provider, Runware, its key.
 enterRunwareKey
 enableRunware
+focusWindow "Welcome to Tessary"
 tabUntil "Continue to Workspace push button'"
 step space
 sleep 2
 
-# Video, through the sidebar: each row moved to opens its destination and gives it the focus.
-# The window fills the screen, so the status and the error below the shot show.
+# Video, through the sidebar: Return on its row opens it. The window fills the screen, so the
+# status and the error below the shot show.
 focusWindow "— Tessary"
 xdotool windowsize "$(xdotool search --onlyvisible --name "— Tessary" | tail -1)" 1440 900
 sleep 1
 tabUntil "Chat list item'"
-step Down
-sleep 2
-tabUntil "Images list item'" 20 shift+Tab
-step Down
+tabUntil "Video list item'" 3 Down
+step Return
 sleep 2
 shot v01-video
 # The starting image, from the file dialog: its name field takes the path.
@@ -66,6 +65,7 @@ shot v02-image-chosen
 
 # A motion prompt the service refuses: Runware's own message is shown.
 tabUntil "Video motion prompt"
+step ctrl+a
 typeText "Please refuse to animate this harbour"
 tabUntil "Make Video.*push button'"
 step space
@@ -94,7 +94,8 @@ shot v05-ready
 
 # The Gallery's videos: the new clip, played.
 tabUntil "Video list item'" 40 shift+Tab
-step Down
+tabUntil "Gallery list item'" 2 Down
+step Return
 sleep 2
 tabUntil "page tab list'" 20
 tabUntil "Videos.*page tab'" 3 Right

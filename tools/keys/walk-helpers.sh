@@ -21,10 +21,12 @@ enterRunwareKey() {
   focusWindow "Welcome to Tessary"
   tabUntil "Connect a provider push button'"
   step space
-  tabUntil "Provider combo box'" 8 shift+Tab
+  tabUntil "Provider .*combo box'" 8 shift+Tab
   step alt+Down
   tabUntil "Runware list item'" 14 Down
   step Return
+  # The closed list gives the focus back to no window on a display without a window manager.
+  focusWindow "Welcome to Tessary"
   # The focus lands on the key field, or at times on the sheet's default button first.
   tabUntil "frame Runware credential " 10
   typeText "$RUNWARE_KEY"
