@@ -8,7 +8,7 @@
 
 namespace tessary {
 
-// The desktop's Trash as the freedesktop.org Trash specification lays it out, so that file
+// The desktop's Trash in the freedesktop.org layout, so that file
 // managers list, restore and empty what the app put there: an item on the file system of the
 // home trash goes there, one on another file system to the trash of that file system's top
 // folder (".Trash/<uid>" when an administrator made ".Trash" sticky, else ".Trash-<uid>").
