@@ -7,7 +7,6 @@
 #include "ImageFixtures.h"
 #include "StoryNarratorStandIn.h"
 #include "TryPatience.h"
-#include "VideoFixtures.h"
 #include "VideoScreenFixture.h"
 
 #include "AccessibilityAnnouncement.h"
@@ -34,8 +33,6 @@
 #include "StoryImportPreviewView.h"
 #include "StoryTitleActionView.h"
 #include "StoryToolbar.h"
-#include "VideoClipDetail.h"
-#include "VideoGalleryView.h"
 #include "VideoPlaybackControls.h"
 #include "VideoView.h"
 #include "SettingsWindow.h"
@@ -57,6 +54,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QtTest>
 
 using namespace tessary;
@@ -81,6 +79,39 @@ QAccessibleInterface *notificationSaying(QWidget &window, const QString &start)
     }
     return nullptr;
 }
+
+// A clip player that does what it is told and reports it from the event loop, as the media
+// module does.
+class ReportingPlayback final : public VideoMedia::Playback {
+public:
+    explicit ReportingPlayback(VideoMedia::PlaybackHandlers handlers)
+        : m_handlers(std::move(handlers))
+    {}
+
+    void play() override { setPlaying(true); }
+    void pause() override { setPlaying(false); }
+    bool isPlaying() const override { return m_playing; }
+    qint64 positionMilliseconds() const override { return 0; }
+    qint64 durationMilliseconds() const override { return 5000; }
+    void seek(qint64) override {}
+    bool hasSoundOutput() const override { return false; }
+    double volume() const override { return 1; }
+    void setVolume(double) override {}
+    void release() override { setPlaying(false); }
+
+private:
+    void setPlaying(bool playing)
+    {
+        m_playing = playing;
+        QTimer::singleShot(0, [report = m_handlers.playingChanged, playing] {
+            if (report)
+                report(playing);
+        });
+    }
+
+    VideoMedia::PlaybackHandlers m_handlers;
+    bool m_playing = false;
+};
 
 } // namespace
 
@@ -776,29 +807,22 @@ private Q_SLOTS:
                  qPrintable(ancestors.join(u", "_s)));
     }
 
-    // Play on the clip sheet, pressed with Space, turns to Pause and says so once; pressed again
+    // The clip player's Play, pressed with Space, turns to Pause and says so once; pressed again
     // it turns back and says Play once. The keyboard stays on the button.
     void thePlayButtonSaysItsNewNameOnce()
     {
-        test::VideoScreenWorkspace workspace;
-        VideoClip clip = test::sampleClip();
-        clip.shot.name = u"Harbour at dawn"_s;
-        workspace.store->stored.clips = {clip};
-        VideoViewModel &model = workspace.start();
-        VideoGalleryView gallery(model, workspace.environment());
-        gallery.resize(900, 700);
-        gallery.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&gallery));
-        gallery.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&gallery));
-        gallery.openClip(clip.id);
-        QPointer<VideoClipDetail> detail = gallery.detail();
-        QVERIFY(detail);
-        QTRY_VERIFY(detail->isActiveWindow());
-        QTRY_VERIFY(detail->playback());
-        VideoPlaybackControls *controls = detail->controls();
+        QWidget window;
+        auto *controls = new VideoPlaybackControls(&window);
+        auto *layout = new QVBoxLayout(&window);
+        layout->addWidget(controls);
+        ReportingPlayback playback(controls->handlers({}, {}));
+        controls->attach(&playback);
+        window.resize(600, 120);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
         QPushButton *play = controls->playButton();
-        QTRY_VERIFY(play->isEnabled());
         QVERIFY(listen());
         QVERIFY(warmUp(play, controls->seekBar()));
         play->setFocus(Qt::TabFocusReason);
@@ -806,25 +830,22 @@ private Q_SLOTS:
         QTest::qWait(300);
         m_signals.clear();
 
-        // Each name is read as it comes on screen: the clip, three seconds long, must not end
-        // before the second press.
         QTest::keyClick(play, Qt::Key_Space);
-        QTRY_VERIFY(notificationSaying(*detail, u"Pause"_s));
-        QAccessibleInterface *notification = notificationSaying(*detail, u"Pause"_s);
+        QTRY_COMPARE(play->text(), u"Pause"_s);
+        QAccessibleInterface *notification = notificationSaying(window, u"Pause"_s);
+        QVERIFY(notification);
         QTRY_COMPARE(timesShown(notification), 1);
+        QTest::qWait(500);
+        QCOMPARE(timesShown(notification), 1);
         QCOMPARE(notification->text(QAccessible::Name), u"Pause"_s);
-        QCOMPARE(play->text(), u"Pause"_s);
         QTest::keyClick(play, Qt::Key_Space);
-        QTRY_VERIFY(!detail->playback()->isPlaying());
+        QTRY_COMPARE(play->text(), u"Play"_s);
         QTRY_COMPARE(timesShown(notification), 2);
-        QCOMPARE(notification->text(QAccessible::Name), u"Play"_s);
         QTest::qWait(500);
         QCOMPARE(timesShown(notification), 2);
+        QCOMPARE(notification->text(QAccessible::Name), u"Play"_s);
         QCOMPARE(QApplication::focusWidget(), play);
         QCOMPARE(focusEvents(), 0);
-        detail->close();
-        QTRY_VERIFY(!detail);
-        QVERIFY(test::postersSettled());
     }
 
     // A video's end is said as an image's is, once: the clip ready, or the failure and what is
