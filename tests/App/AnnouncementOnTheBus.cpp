@@ -229,7 +229,7 @@ class tst_AnnouncementOnTheBus : public test::AccessibilityBusListener {
         }
         return ancestors;
     }
-    // How often the object's "focused" state turned on, for any object.
+    // How often the focus came to an object, any object.
     qsizetype focusEvents() const
     {
         return std::count_if(m_signals.cbegin(), m_signals.cend(), [](const Signal &signal) {
