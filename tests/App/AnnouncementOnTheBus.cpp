@@ -52,6 +52,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -759,9 +760,14 @@ private Q_SLOTS:
         showGallery(app, window, 6);
         GalleryBrowserPane *browser = window.galleryPage()->imageWorkspace()->browser();
         browser->open(browser->visibleItems().at(opened));
-        auto *lightbox = window.findChild<ImageGalleryLightbox *>(u"gallery-lightbox"_s);
+        QPointer<ImageGalleryLightbox> lightbox = window.findChild<ImageGalleryLightbox *>(u"gallery-lightbox"_s);
         QVERIFY(lightbox);
         QTRY_VERIFY(lightbox->isActiveWindow());
+        const auto closed = qScopeGuard([&] {
+            if (lightbox)
+                lightbox->close();
+            QTRY_VERIFY(!lightbox);
+        });
         const auto control = [lightbox](const QString &name) -> QWidget * {
             if (name == u"save")
                 return lightbox->detailView()->exportActions()->saveButton();
