@@ -81,4 +81,36 @@ const MarkdownTextAttributes &MarkdownAttributedString::attributesAt(qsizetype p
     return position < run.start + run.length ? run.attributes : none;
 }
 
+qsizetype MarkdownAttributedString::sharedPrefix(const MarkdownAttributedString &other, qsizetype known) const
+{
+    const qsizetype size = std::min(m_text.size(), other.m_text.size());
+    qsizetype shared = std::clamp<qsizetype>(known, 0, size);
+    shared = std::mismatch(m_text.cbegin() + shared, m_text.cbegin() + size, other.m_text.cbegin() + shared).first
+             - m_text.cbegin();
+    // The runs holding each position up to there, side by side: the first whose attributes
+    // differ ends the shared part.
+    const auto runAt = [](const QList<Run> &runs, qsizetype position) {
+        return std::upper_bound(runs.cbegin(), runs.cend(), position,
+                                [](qsizetype value, const Run &run) { return value < run.start; })
+               - runs.cbegin() - 1;
+    };
+    qsizetype position = std::clamp<qsizetype>(known, 0, shared);
+    qsizetype mine = runAt(m_runs, position);
+    qsizetype theirs = runAt(other.m_runs, position);
+    while (position < shared && mine >= 0 && theirs >= 0 && mine < m_runs.size() && theirs < other.m_runs.size()) {
+        const Run &a = m_runs[mine];
+        const Run &b = other.m_runs[theirs];
+        if (!(a.attributes == b.attributes))
+            return position;
+        const qsizetype aEnd = a.start + a.length;
+        const qsizetype bEnd = b.start + b.length;
+        position = std::min(aEnd, bEnd);
+        if (aEnd == position)
+            ++mine;
+        if (bEnd == position)
+            ++theirs;
+    }
+    return std::min(position, shared);
+}
+
 } // namespace tessary

@@ -39,6 +39,9 @@ public:
 
     // The attributes of the character at `position`.
     const MarkdownTextAttributes &attributesAt(qsizetype position) const;
+    // How many leading characters this string and `other` share, with their attributes; the
+    // first `known` are taken to be shared and not compared.
+    qsizetype sharedPrefix(const MarkdownAttributedString &other, qsizetype known = 0) const;
 
     bool operator==(const MarkdownAttributedString &) const = default;
 

@@ -130,8 +130,9 @@ QTextCharFormat runFormat(const MarkdownTextAttributes &attributes, const Markdo
     return format;
 }
 
-// `breaks` are text positions (see breaksFor); returns the document positions they took.
-QList<int> insertRuns(QTextCursor &cursor, const MarkdownAttributedString &text, qsizetype firstRun,
+// Inserts the characters from text position `from` on; `breaks` are text positions (see
+// breaksFor). Returns the document positions the breaks took.
+QList<int> insertRuns(QTextCursor &cursor, const MarkdownAttributedString &text, qsizetype from,
                       const MarkdownTextDocument::Options &options, const QList<qsizetype> &breaks = {})
 {
     const QString &characters = text.text();
@@ -141,23 +142,26 @@ QList<int> insertRuns(QTextCursor &cursor, const MarkdownAttributedString &text,
     auto nextBreak = breaks.cbegin();
     QString piece;
     // insertText makes a new block at every line feed; the block format carries over.
-    for (qsizetype i = firstRun; i < runs.size(); ++i) {
+    for (qsizetype i = 0; i < runs.size(); ++i) {
         const qsizetype end = runs[i].start + runs[i].length;
+        if (end <= from)
+            continue;
+        const qsizetype start = std::max(runs[i].start, from);
         if (nextBreak == breaks.cend() || *nextBreak >= end) {
-            cursor.insertText(characters.sliced(runs[i].start, runs[i].length), runFormat(runs[i].attributes, options));
+            cursor.insertText(characters.sliced(start, end - start), runFormat(runs[i].attributes, options));
             continue;
         }
         piece.clear();
         const int pieceStart = cursor.position();
-        for (qsizetype from = runs[i].start; from < end;) {
+        for (qsizetype at = start; at < end;) {
             const qsizetype to = nextBreak != breaks.cend() && *nextBreak < end ? *nextBreak : end;
-            piece += QStringView(characters).sliced(from, to - from);
+            piece += QStringView(characters).sliced(at, to - at);
             if (to < end) {
                 inserted.append(pieceStart + int(piece.size()));
                 piece += zeroWidthSpace;
                 ++nextBreak;
             }
-            from = to;
+            at = to;
         }
         cursor.insertText(piece, runFormat(runs[i].attributes, options));
     }
@@ -211,60 +215,27 @@ QString MarkdownTextDocument::textBetween(const QTextDocument &document, int fro
     return text;
 }
 
-void MarkdownTextDocument::update(QTextDocument &document, const MarkdownAttributedString &previous,
-                                  const MarkdownAttributedString &text, const Options &options)
+bool MarkdownTextDocument::replaceFrom(QTextDocument &document, const MarkdownAttributedString &text, qsizetype from,
+                                       const Options &options)
 {
-    const QList<MarkdownAttributedString::Run> &oldRuns = previous.runs();
-    const QList<MarkdownAttributedString::Run> &newRuns = text.runs();
-    qsizetype common = 0;
-    while (common < oldRuns.size() && common < newRuns.size() && oldRuns[common] == newRuns[common]) {
-        const auto &run = newRuns[common];
-        if (QStringView(previous.text()).sliced(run.start, run.length)
-            != QStringView(text.text()).sliced(run.start, run.length))
-            break;
-        ++common;
+    if (from <= 0 || from > document.characterCount() - 1 || from > text.size()) {
+        fill(document, text, options);
+        return true;
     }
-    // Each character is one document position (a line feed becomes a block break).
-    const int from = common < oldRuns.size() ? int(oldRuns[common].start) : int(previous.text().size());
+    if (!insertedBreaks(document).isEmpty())
+        return false;
     // The new text can lengthen the word it starts in.
     qsizetype wordStart = from;
     while (wordStart > 0 && !MarkdownCharacters::isBreakingSpace(text.text()[wordStart - 1]))
         --wordStart;
-    if (from == 0 || document.characterCount() - 1 != previous.text().size() || !insertedBreaks(document).isEmpty()
-        || !breaksFor(QStringView(text.text()).sliced(wordStart)).isEmpty()) {
-        fill(document, text, options);
-        return;
-    }
-    QTextCursor cursor(&document);
-    cursor.beginEditBlock();
-    cursor.setPosition(from);
-    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
-    insertRuns(cursor, text, common, options);
-    cursor.endEditBlock();
-}
-
-bool MarkdownTextDocument::replaceTail(QTextDocument &document, qsizetype from, const MarkdownAttributedString &tail,
-                                       const Options &options)
-{
-    if (from <= 0 || from > document.characterCount() - 1) {
-        fill(document, tail, options);
-        return true;
-    }
-    // The tail can lengthen the word before it.
-    QString word = tail.text();
-    for (int position = int(from) - 1;
-         position >= 0 && word.size() <= longestUnbrokenRun && !MarkdownCharacters::isBreakingSpace(document.characterAt(position));
-         --position)
-        word.prepend(document.characterAt(position));
-    if (!insertedBreaks(document).isEmpty() || !breaksFor(word).isEmpty())
+    if (!breaksFor(QStringView(text.text()).sliced(wordStart)).isEmpty())
         return false;
     QTextCursor cursor(&document);
     cursor.beginEditBlock();
     cursor.setPosition(int(from));
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
-    insertRuns(cursor, tail, 0, options);
+    insertRuns(cursor, text, from, options);
     cursor.endEditBlock();
     return true;
 }

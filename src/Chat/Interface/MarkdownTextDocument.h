@@ -28,17 +28,12 @@ public:
 
     // Replaces the document's content.
     static void fill(QTextDocument &document, const MarkdownAttributedString &text, const Options &options);
-    // Changes a document filled from `previous` with the same options into one of `text`: only the
-    // runs after the common leading ones are replaced, so the document's layout redoes only the
-    // blocks that changed (a streamed reply grows at its end).
-    static void update(QTextDocument &document, const MarkdownAttributedString &previous,
-                       const MarkdownAttributedString &text, const Options &options);
-
-    // Replaces everything from character `from` on with `tail`, keeping the document's layout of
-    // the blocks before it. False (and nothing changed) when the text needs filling afresh: a
-    // very long word has zero-width spaces put in so it wraps in linear time, and then document
+    // Changes a document filled from a text whose first `from` characters and their attributes
+    // are those of `text` into one of `text`, keeping the document's layout of the blocks before
+    // character `from`. False (and nothing changed) when the text needs filling afresh: a very
+    // long word has zero-width spaces put in so it wraps in linear time, and then document
     // positions are no longer text positions.
-    [[nodiscard]] static bool replaceTail(QTextDocument &document, qsizetype from, const MarkdownAttributedString &tail,
+    [[nodiscard]] static bool replaceFrom(QTextDocument &document, const MarkdownAttributedString &text, qsizetype from,
                                           const Options &options);
 
     // The document positions of the zero-width spaces fill put in, ascending.

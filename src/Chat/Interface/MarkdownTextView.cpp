@@ -19,6 +19,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -163,8 +164,17 @@ void MarkdownTextView::rebuild(const MarkdownAttributedString *previous)
     if (m_documentStale || !m_document) {
         m_documentStale = true;
     } else if (previous) {
-        // Only the text changed: the document keeps its width and lays out just the changed blocks.
-        MarkdownTextDocument::update(*m_document, *previous, m_text, documentOptions());
+        // Only the text changed: the document keeps its width and lays out just the changed
+        // blocks, and the lines above them keep their place and are not painted again.
+        const qsizetype from = previous->sharedPrefix(m_text);
+        const std::optional<int> top = changedLinesTop(from);
+        const KeptLines kept = keptLines(from);
+        if (from > 0 && m_document->characterCount() - 1 == previous->size()
+            && MarkdownTextDocument::replaceFrom(*m_document, m_text, from, documentOptions())) {
+            textChanged(changedTop(top, kept));
+            return;
+        }
+        MarkdownTextDocument::fill(*m_document, m_text, documentOptions());
     } else {
         MarkdownTextDocument::fill(*m_document, m_text, documentOptions());
         m_laidOutWidth = -2;
@@ -180,20 +190,23 @@ void MarkdownTextView::replaceTail(qsizetype from, const MarkdownAttributedStrin
         return;
     }
     clearSelection();
+    const MarkdownAttributedString previous = m_text;
     m_text.truncate(from);
     m_text.append(tail);
     if (m_documentStale) {
         textChanged();
         return;
     }
-    // A reply that streams changes its last lines only: the lines above them keep their place
-    // and are not painted again.
-    const std::optional<int> top = changedLinesTop(from);
-    if (!MarkdownTextDocument::replaceTail(*m_document, from, tail, documentOptions())) {
+    // A reply that streams changes its last lines only, most often only those after the
+    // characters the new tail shares with the old one.
+    const qsizetype changed = previous.sharedPrefix(m_text, from);
+    const std::optional<int> top = changedLinesTop(changed);
+    const KeptLines kept = keptLines(changed);
+    if (!MarkdownTextDocument::replaceFrom(*m_document, m_text, changed, documentOptions())) {
         rebuild();
         return;
     }
-    textChanged(top);
+    textChanged(changedTop(top, kept));
 }
 
 std::optional<int> MarkdownTextView::changedLinesTop(qsizetype from) const
@@ -206,6 +219,57 @@ std::optional<int> MarkdownTextView::changedLinesTop(qsizetype from) const
     if (!block.isValid())
         return std::nullopt;
     return int(std::floor(origin.y() + m_document->documentLayout()->blockBoundingRect(block).top()));
+}
+
+MarkdownTextView::KeptLines MarkdownTextView::keptLines(qsizetype from) const
+{
+    KeptLines kept;
+    if (!m_document || !isVisible())
+        return kept;
+    const QTextBlock block = m_document->findBlock(int(from));
+    const QTextLayout *layout = block.isValid() ? block.layout() : nullptr;
+    if (!layout || from <= block.position() || block.textDirection() != Qt::LeftToRight)
+        return kept;
+    // Left-to-right text of scripts before Hebrew neither joins nor reorders: what follows a
+    // line cannot change how it reads.
+    const int before = int(from) - block.position();
+    const QString text = block.text();
+    if (before > text.size()
+        || std::any_of(text.cbegin(), text.cbegin() + before, [](QChar c) { return c.unicode() >= 0x0590; }))
+        return kept;
+    const int holding = before - 1;
+    for (int i = 0; i < layout->lineCount(); ++i) {
+        const QTextLine line = layout->lineAt(i);
+        if (line.textStart() + line.textLength() > holding) {
+            kept.blockPosition = block.position();
+            kept.blockTop = m_document->documentLayout()->blockBoundingRect(block).top();
+            return kept;
+        }
+        kept.lines.append({line.textStart(), line.textLength(), line.naturalTextRect()});
+    }
+    // The line holding it is not laid out.
+    kept.lines.clear();
+    return kept;
+}
+
+std::optional<int> MarkdownTextView::changedTop(std::optional<int> blockTop, const KeptLines &kept) const
+{
+    if (!blockTop || kept.blockPosition < 0 || kept.lines.isEmpty() || !m_document)
+        return blockTop;
+    const QTextBlock block = m_document->findBlock(kept.blockPosition);
+    const QTextLayout *layout = block.isValid() ? block.layout() : nullptr;
+    if (!layout || block.position() != kept.blockPosition || block.textDirection() != Qt::LeftToRight
+        || layout->lineCount() <= kept.lines.size()
+        || m_document->documentLayout()->blockBoundingRect(block).top() != kept.blockTop)
+        return blockTop;
+    for (qsizetype i = 0; i < kept.lines.size(); ++i) {
+        const QTextLine line = layout->lineAt(int(i));
+        if (std::tuple(line.textStart(), line.textLength(), line.naturalTextRect()) != kept.lines[i])
+            return blockTop;
+    }
+    // From the last kept line's bottom: that line is still drawn where it reaches below it.
+    const qreal bottom = textOrigin().y() + kept.blockTop + std::get<2>(kept.lines.last()).bottom();
+    return std::max(*blockTop, int(std::floor(bottom)));
 }
 
 void MarkdownTextView::textChanged(std::optional<int> changedTop)

@@ -9,6 +9,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 class QTextDocument;
 
@@ -102,6 +103,17 @@ private:
     // The top, in the view, of the lines a change of the text from `from` on can move or
     // change: that of the block holding `from`. None when the whole view may change.
     std::optional<int> changedLinesTop(qsizetype from) const;
+    // The lines of the block holding `from` above the one holding the character before it, as
+    // laid out before a change of the text from `from` on; none where such a change may move or
+    // reshape them (text not read left to right, or of a script that joins or reorders).
+    struct KeptLines {
+        int blockPosition = -1;
+        qreal blockTop = 0;
+        QList<std::tuple<int, int, QRectF>> lines; // start, length and place in the block
+    };
+    KeptLines keptLines(qsizetype from) const;
+    // `blockTop`, or the bottom of the kept lines when the change left them as they were.
+    std::optional<int> changedTop(std::optional<int> blockTop, const KeptLines &kept) const;
     void layoutToWidth(qreal textWidth) const;
     // The shared document holding the view's text laid out at `textWidth`, or null when the
     // view measures in its own.

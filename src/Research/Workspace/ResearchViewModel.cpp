@@ -3,6 +3,8 @@
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+
 namespace tessary {
 
 namespace {
@@ -368,8 +370,18 @@ void ResearchViewModel::mergeArtifacts(const ChatConversation &conversation)
     for (qsizetype i = stored.size() - 1; i >= 0; --i)
         storedIndex.insert(stored[i].id, i);
 
+    // A long reply has thousands of cards: what only stored results of calls, custom cards and
+    // their legacy counterparts need is noted only when there are such.
+    const bool keepsStored = std::any_of(stored.cbegin(), stored.cend(), [&](const ResearchArtifact &artifact) {
+        return (artifact.kind == Kind::toolResult && callResultIDs.contains(artifact.id))
+               || artifact.provenance == ResearchArtifact::Provenance::custom;
+    });
+    qsizetype derivedTotal = 0;
+    for (const DerivedMessage &entry : std::as_const(m_derived))
+        derivedTotal += entry.artifacts.size();
     QList<ResearchArtifact> merged;
-    merged.reserve(stored.size() + 8);
+    merged.reserve(derivedTotal + stored.size());
+    // Derived cards whose legacy counterpart they took; those found by id are stored already.
     QSet<QUuid> matched;
     QSet<QUuid> consumed;
     QSet<QUuid> mergedIDs;
@@ -378,12 +390,12 @@ void ResearchViewModel::mergeArtifacts(const ChatConversation &conversation)
         for (const ResearchArtifact &derived : entry.artifacts) {
             if (answeredCalls.contains(derived.id))
                 continue;
-            const int ordinal = ordinals[{derived.sourceMessageID, int(derived.kind)}]++;
             const ResearchArtifact *counterpart = nullptr;
             bool isLegacy = false;
             if (const auto found = storedIndex.constFind(derived.id); found != storedIndex.cend()) {
                 counterpart = &stored[*found];
-            } else {
+            } else if (!customIndexes.isEmpty()) {
+                const int ordinal = ordinals[{derived.sourceMessageID, int(derived.kind)}];
                 for (qsizetype index : std::as_const(customIndexes)) {
                     const ResearchArtifact &candidate = stored[index];
                     if (!consumed.contains(candidate.id) && matchesLegacyArtifact(candidate, derived, ordinal)) {
@@ -393,30 +405,35 @@ void ResearchViewModel::mergeArtifacts(const ChatConversation &conversation)
                     }
                 }
             }
+            if (!customIndexes.isEmpty())
+                ++ordinals[{derived.sourceMessageID, int(derived.kind)}];
             ResearchArtifact artifact = derived;
             if (counterpart) {
-                matched.insert(derived.id);
                 if (isLegacy) {
+                    matched.insert(derived.id);
                     consumed.insert(counterpart->id);
                     artifact.status = counterpart->status;
                 }
                 artifact.isPinned = counterpart->isPinned;
                 artifact.isDismissed = counterpart->isDismissed;
             }
-            mergedIDs.insert(artifact.id);
+            if (keepsStored)
+                mergedIDs.insert(artifact.id);
             merged.append(std::move(artifact));
         }
     }
     const qsizetype derivedCount = merged.size();
-    for (const ResearchArtifact &artifact : std::as_const(stored)) {
-        if (artifact.kind == Kind::toolResult && callResultIDs.contains(artifact.id)
-            && !mergedIDs.contains(artifact.id))
-            merged.append(artifact);
-    }
-    for (const ResearchArtifact &artifact : std::as_const(stored)) {
-        if (artifact.provenance == ResearchArtifact::Provenance::custom && !callResultIDs.contains(artifact.id)
-            && !mergedIDs.contains(artifact.id) && !consumed.contains(artifact.id))
-            merged.append(artifact);
+    if (keepsStored) {
+        for (const ResearchArtifact &artifact : std::as_const(stored)) {
+            if (artifact.kind == Kind::toolResult && callResultIDs.contains(artifact.id)
+                && !mergedIDs.contains(artifact.id))
+                merged.append(artifact);
+        }
+        for (const ResearchArtifact &artifact : std::as_const(stored)) {
+            if (artifact.provenance == ResearchArtifact::Provenance::custom && !callResultIDs.contains(artifact.id)
+                && !mergedIDs.contains(artifact.id) && !consumed.contains(artifact.id))
+                merged.append(artifact);
+        }
     }
     m_hasMerged = true;
     m_mergedWhileRunning = turnIsRunningIn(conversationID);

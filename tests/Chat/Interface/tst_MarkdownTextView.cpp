@@ -5,6 +5,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QClipboard>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -45,6 +46,18 @@ bool hasImages(QTextDocument *document)
         }
     }
     return false;
+}
+
+// The characters of `text` from `from` on, with their attributes.
+MarkdownAttributedString after(const MarkdownAttributedString &text, qsizetype from)
+{
+    MarkdownAttributedString tail;
+    for (const MarkdownAttributedString::Run &run : text.runs()) {
+        const qsizetype start = std::max(run.start, from);
+        if (start < run.start + run.length)
+            tail.append(QStringView(text.text()).sliced(start, run.start + run.length - start), run.attributes);
+    }
+    return tail;
 }
 
 } // namespace
@@ -197,6 +210,60 @@ private Q_SLOTS:
         QCOMPARE(updated.heightForWidth(300), fresh.heightForWidth(300));
         QCOMPARE(updated.heightForWidth(120), fresh.heightForWidth(120));
         QCOMPARE(updated.sizeHint(), fresh.sizeHint());
+    }
+
+    // Only what a change can reach is painted again: after each step of a streamed text the
+    // screen shows what a full paint of the text shows.
+    void streamedStepsShowAsAFullPaint_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("asTails");
+        QStringList words{u"Some words first, then"_s};
+        for (int i = 0; i < 40; ++i)
+            words.append(words.last() + u" word"_s);
+        QTest::newRow("words, as tails") << words << true;
+        QTest::newRow("words, as whole texts") << words << false;
+        QTest::newRow("a wrapped word grows")
+            << QStringList{u"aaaa bbbb cccc dddd eeee ffff gggg wor"_s, u"aaaa bbbb cccc dddd eeee ffff gggg word"_s,
+                           u"aaaa bbbb cccc dddd eeee ffff gggg wordiest"_s}
+            << true;
+        QTest::newRow("emphasis closes") << QStringList{u"plain words and more words then *start of"_s,
+                                                        u"plain words and more words then *start of emphasis* done"_s}
+                                         << true;
+        QTest::newRow("right to left after neutrals")
+            << QStringList{u"123 456 789 123 456 789 123 456 789 123 456 789"_s,
+                           u"123 456 789 123 456 789 123 456 789 123 456 789 \u05E9\u05DC\u05D5\u05DD"_s}
+            << false;
+        QTest::newRow("a new paragraph") << QStringList{u"one two three four five six seven eight"_s,
+                                                        u"one two three four five six seven eight\n\nnine ten"_s}
+                                         << true;
+    }
+
+    void streamedStepsShowAsAFullPaint()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, asTails);
+        MarkdownTextView view;
+        view.setLineSpacing(4);
+        view.resize(160, 420);
+        view.setText(rendered(steps.first()));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        for (const QString &step : steps) {
+            const MarkdownAttributedString text = rendered(step);
+            if (asTails)
+                view.replaceTail(1, after(text, 1));
+            else
+                view.setText(text);
+            QCOMPARE(view.text(), text);
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            const QImage shown =
+                view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+            const QImage full = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            QCOMPARE(shown.size(), full.size());
+            QVERIFY2(shown == full, qPrintable(step));
+        }
     }
 
     // A word longer than many lines wraps anywhere, filling each line, as Qt wraps it on its own;
