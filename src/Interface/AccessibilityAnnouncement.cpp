@@ -1,9 +1,14 @@
 #include "AccessibilityAnnouncement.h"
 
 #include <QAccessibleWidget>
+#include <QApplication>
+#include <QEvent>
 #include <QHash>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
+
+#include <chrono>
 
 namespace tessary {
 
@@ -82,6 +87,43 @@ AnnouncementBar &barOf(QWidget &window)
     return *new AnnouncementBar(window);
 }
 
+// Holds a text until the window is active again, then says it once the window has handed out
+// its focus and a screen reader has begun to read it.
+class ActivationWait final : public QObject {
+public:
+    ActivationWait(QWidget &source, QString text)
+        : QObject(&source)
+        , m_text(std::move(text))
+    {
+        source.window()->installEventFilter(this);
+        m_deadline.setSingleShot(true);
+        connect(&m_deadline, &QTimer::timeout, this, &ActivationWait::say);
+        m_deadline.start(std::chrono::seconds(5));
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::WindowActivate && !m_activated) {
+            m_activated = true;
+            m_deadline.start(std::chrono::milliseconds(300));
+        }
+        return false;
+    }
+
+private:
+    void say()
+    {
+        if (auto *source = qobject_cast<QWidget *>(parent()))
+            AccessibilityAnnouncement::post(*source, m_text);
+        deleteLater();
+    }
+
+    QString m_text;
+    QTimer m_deadline;
+    bool m_activated = false;
+};
+
 } // namespace
 
 QString AccessibilityAnnouncement::objectName()
@@ -114,6 +156,15 @@ void AccessibilityAnnouncement::post(QWidget &source, const QString &text)
     notice->hide();
     if (!text.isEmpty())
         notice->show();
+}
+
+void AccessibilityAnnouncement::postWhenWindowActive(QWidget &source, const QString &text)
+{
+    if (source.window()->isActiveWindow() && !QApplication::activeModalWidget()) {
+        post(source, text);
+        return;
+    }
+    new ActivationWait(source, text);
 }
 
 QString AccessibilityAnnouncement::lastText(const QWidget &source)
