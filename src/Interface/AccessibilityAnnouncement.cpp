@@ -160,7 +160,9 @@ void AccessibilityAnnouncement::post(QWidget &source, const QString &text)
 
 void AccessibilityAnnouncement::postWhenWindowActive(QWidget &source, const QString &text)
 {
-    if (source.window()->isActiveWindow() && !QApplication::activeModalWidget()) {
+    // A window that is not on screen gets no keyboard to wait for.
+    const QWidget *window = source.window();
+    if (!window->isVisible() || (window->isActiveWindow() && !QApplication::activeModalWidget())) {
         post(source, text);
         return;
     }

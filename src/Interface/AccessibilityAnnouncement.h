@@ -22,10 +22,10 @@ public:
 
     // Speaks `text` once; an empty text says nothing.
     static void post(QWidget &source, const QString &text);
-    // Speaks `text` once the source's window has the keyboard, at once when it has it. A result
-    // that comes as a dialog closes (a file written after its save dialog) would otherwise come
-    // before the focus the window gets back, and a screen reader cuts off what came before a
-    // focus. Said anyway after a few seconds when the window stays inactive.
+    // Speaks `text` once the source's window has the keyboard, at once when it has it or is not
+    // on screen. A result that comes as a dialog closes (a file written after its save dialog)
+    // would otherwise come before the focus the window gets back, and a screen reader cuts off
+    // what came before a focus. Said anyway after a few seconds when the window stays inactive.
     static void postWhenWindowActive(QWidget &source, const QString &text);
     // The last text posted from `source`, for tests.
     static QString lastText(const QWidget &source);
