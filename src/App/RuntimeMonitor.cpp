@@ -13,12 +13,12 @@ RuntimeMonitor::RuntimeMonitor(LocalRuntimeManaging &runtime, AsyncClock &clock,
 
 QCoro::Task<> RuntimeMonitor::monitor(CancellationToken cancellation)
 {
-    if (m_monitoring)
+    if (*m_monitoring)
         co_return;
-    m_monitoring = true;
+    *m_monitoring = true;
     struct ClearFlag {
-        bool &flag;
-        ~ClearFlag() { flag = false; }
+        std::shared_ptr<bool> flag;
+        ~ClearFlag() { *flag = false; }
     } clearFlag{m_monitoring};
 
     while (!cancellation.isCancelled()) {
@@ -31,6 +31,8 @@ QCoro::Task<> RuntimeMonitor::monitor(CancellationToken cancellation)
                 break;
         }
         co_await m_runtime.updateOutdatedBridgeIfNeeded();
+        if (cancellation.isCancelled())
+            break;
         try {
             co_await m_clock.sleep(interval, cancellation);
         } catch (const CancelledError &) {

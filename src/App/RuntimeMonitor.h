@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace tessary {
 
@@ -17,6 +18,8 @@ class LocalRuntimeManaging;
 // One loop at a time: a second window's loop returns at once while the first runs. The flag
 // is cleared however the loop ends, so a window opened after the monitoring one closed
 // monitors again (a flag that stayed set would leave health stale for the rest of the run).
+// The monitor may go once its loop's cancellation has fired (the app's goes with its window):
+// the loop ends later and touches nothing of it after that.
 class RuntimeMonitor {
 public:
     static constexpr std::chrono::seconds interval{8};
@@ -25,7 +28,7 @@ public:
     // each refresh (the health of what the runtime's own check does not cover).
     RuntimeMonitor(LocalRuntimeManaging &runtime, AsyncClock &clock, std::function<QCoro::Task<>()> alongside = {});
 
-    bool isMonitoring() const { return m_monitoring; }
+    bool isMonitoring() const { return *m_monitoring; }
 
     // Runs until `cancellation` fires; returns at once when a loop already runs.
     QCoro::Task<> monitor(CancellationToken cancellation);
@@ -34,7 +37,8 @@ private:
     LocalRuntimeManaging &m_runtime;
     AsyncClock &m_clock;
     std::function<QCoro::Task<>()> m_alongside;
-    bool m_monitoring = false;
+    // Shared with the running loop, which clears it when it ends.
+    std::shared_ptr<bool> m_monitoring = std::make_shared<bool>(false);
 };
 
 } // namespace tessary

@@ -63,12 +63,23 @@ public:
     }
 };
 
+// The bar reads as a window of its own, a child of the application: Orca speaks a notification
+// after the windows it stands in, and a dialog there as its name with every label it holds.
+class BarAccessible final : public QAccessibleWidget {
+public:
+    explicit BarAccessible(AnnouncementBar *bar)
+        : QAccessibleWidget(bar, QAccessible::StatusBar)
+    {}
+
+    QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(qApp); }
+};
+
 QAccessibleInterface *announcementFactory(const QString &, QObject *object)
 {
     if (auto *notice = dynamic_cast<Notice *>(object))
         return new NoticeAccessible(notice);
     if (auto *bar = dynamic_cast<AnnouncementBar *>(object))
-        return new QAccessibleWidget(bar, QAccessible::StatusBar);
+        return new BarAccessible(bar);
     return nullptr;
 }
 
@@ -167,6 +178,12 @@ void AccessibilityAnnouncement::postWhenWindowActive(QWidget &source, const QStr
         return;
     }
     new ActivationWait(source, text);
+}
+
+void AccessibilityAnnouncement::postNewName(QWidget &source, const QWidget &control, const QString &name)
+{
+    if (control.hasFocus())
+        post(source, name);
 }
 
 QString AccessibilityAnnouncement::lastText(const QWidget &source)

@@ -12,7 +12,9 @@ namespace tessary {
 // text changes of objects that do not have focus. What they do speak from anywhere is a
 // notification that comes on screen: each window holds one status bar (no focus, one
 // transparent pixel) with one notification per source, and posting names the source's
-// notification with the message and shows it again. See docs/architecture.md.
+// notification with the message and shows it again. The bar reads as the application's child, not
+// the window's: Orca says a notification after the windows around it, a dialog with every label
+// it holds. See docs/architecture.md.
 class AccessibilityAnnouncement {
 public:
     AccessibilityAnnouncement() = delete;
@@ -27,6 +29,10 @@ public:
     // would otherwise come before the focus the window gets back, and a screen reader cuts off
     // what came before a focus. Said anyway after a few seconds when the window stays inactive.
     static void postWhenWindowActive(QWidget &source, const QString &text);
+    // Speaks `name`, the new name of `control`, when the control has the keyboard (a button that
+    // turns from Play to Pause when pressed): Qt's bridge tells a new name without its text,
+    // which screen readers here cannot speak. Elsewhere the name is read when the focus comes.
+    static void postNewName(QWidget &source, const QWidget &control, const QString &name);
     // The last text posted from `source`, for tests.
     static QString lastText(const QWidget &source);
 };

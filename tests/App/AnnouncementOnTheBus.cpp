@@ -21,6 +21,7 @@
 #include "GallerySelectionControls.h"
 #include "GalleryTileView.h"
 #include "GalleryUpscaleControls.h"
+#include "ImageGalleryLightbox.h"
 #include "ImageGalleryWorkspace.h"
 #include "ImageGenerationView.h"
 #include "ImageGenerationViewModel.h"
@@ -36,6 +37,7 @@
 #include "StoryImportPreviewView.h"
 #include "StoryTitleActionView.h"
 #include "StoryToolbar.h"
+#include "VideoPlaybackControls.h"
 #include "VideoView.h"
 #include "SettingsWindow.h"
 #include "TessaryApp.h"
@@ -58,7 +60,10 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSlider>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QtTest>
 
 using namespace tessary;
@@ -100,6 +105,39 @@ public:
         co_return UpscaledImage{test::pngImage(size.width(), size.height()), u"R-ESRGAN 4x+"_s};
     }
     QSize imagePixelSize(const QByteArray &image, int, bool) const override { return QImage::fromData(image).size(); }
+};
+
+// A clip player that does what it is told and reports it from the event loop, as the media
+// module does.
+class ReportingPlayback final : public VideoMedia::Playback {
+public:
+    explicit ReportingPlayback(VideoMedia::PlaybackHandlers handlers)
+        : m_handlers(std::move(handlers))
+    {}
+
+    void play() override { setPlaying(true); }
+    void pause() override { setPlaying(false); }
+    bool isPlaying() const override { return m_playing; }
+    qint64 positionMilliseconds() const override { return 0; }
+    qint64 durationMilliseconds() const override { return 5000; }
+    void seek(qint64) override {}
+    bool hasSoundOutput() const override { return false; }
+    double volume() const override { return 1; }
+    void setVolume(double) override {}
+    void release() override { setPlaying(false); }
+
+private:
+    void setPlaying(bool playing)
+    {
+        m_playing = playing;
+        QTimer::singleShot(0, [report = m_handlers.playingChanged, playing] {
+            if (report)
+                report(playing);
+        });
+    }
+
+    VideoMedia::PlaybackHandlers m_handlers;
+    bool m_playing = false;
 };
 
 } // namespace
@@ -213,6 +251,52 @@ class tst_AnnouncementOnTheBus : public test::AccessibilityBusListener {
                 return at;
         }
         return -1;
+    }
+    // The parent of the object at `path`, as the bridge answers a screen reader that walks up.
+    QString parentOnTheBus(const QString &path) const
+    {
+        QString service;
+        for (const Signal &signal : m_signals)
+            service = signal.service;
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(service, path, u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
+        call.setArguments({u"org.a11y.atspi.Accessible"_s, u"Parent"_s});
+        QDBusPendingCall pending = m_bus->asyncCall(call, 10000);
+        if (!QTest::qWaitFor([&] { return pending.isFinished(); }, 15000))
+            return QString();
+        const QDBusMessage reply = pending.reply();
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return QString();
+        const QDBusArgument reference =
+            reply.arguments().constFirst().value<QDBusVariant>().variant().value<QDBusArgument>();
+        QString owner;
+        QDBusObjectPath parent;
+        reference.beginStructure();
+        reference >> owner >> parent;
+        reference.endStructure();
+        return parent.path();
+    }
+    // The objects above `object` up to the application, as a screen reader walks them.
+    QStringList ancestorsOnTheBus(QAccessibleInterface *object) const
+    {
+        QStringList ancestors;
+        QString path = pathOf(object);
+        while (ancestors.size() < 12) {
+            path = parentOnTheBus(path);
+            if (path.isEmpty() || path == u"/org/a11y/atspi/null")
+                break;
+            ancestors.append(path);
+            if (path == u"/org/a11y/atspi/accessible/root")
+                break;
+        }
+        return ancestors;
+    }
+    // How often the focus came to an object, any object.
+    qsizetype focusEvents() const
+    {
+        return std::count_if(m_signals.cbegin(), m_signals.cend(), [](const Signal &signal) {
+            return signal.member == u"StateChanged" && signal.kind == u"focused" && signal.detail1 == 1;
+        });
     }
 
 private Q_SLOTS:
@@ -695,6 +779,140 @@ private Q_SLOTS:
         QTRY_VERIFY(window.isActiveWindow());
         QTRY_COMPARE(QApplication::focusWidget(), choose);
         QTRY_COMPARE(lastFocused(), pathOf(QAccessible::queryAccessibleInterface(choose)));
+    }
+
+    // Paging the lightbox says the image it comes to once, and nothing reads the dialog again:
+    // Orca speaks a notification after the windows it stands in, a dialog as its name and every
+    // label in it, so the notification stands outside. The keyboard stays where it was: on
+    // Close or Next Image, on the new image's Save… (whose name says the image), or on Previous
+    // Image when Next Image reaches the last image.
+    void pagingTheLightboxSaysTheImageOnce_data()
+    {
+        QTest::addColumn<int>("opened");
+        QTest::addColumn<QString>("focused");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("step");
+        QTest::addColumn<QString>("focusedAfter");
+        QTest::addColumn<QString>("said");
+        const QString close = u"image-lightbox-close"_s;
+        const QString next = u"image-lightbox-next"_s;
+        QTest::newRow("Right on Close") << 1 << close << int(Qt::Key_Right) << 1 << close
+                                        << u"Generated image 3 of 6"_s;
+        QTest::newRow("Space on Next Image")
+            << 1 << next << int(Qt::Key_Space) << 1 << next << u"Generated image 3 of 6"_s;
+        QTest::newRow("Left on Save…") << 1 << u"save"_s << int(Qt::Key_Left) << -1 << u"save"_s << QString();
+        QTest::newRow("Next Image to the last")
+            << 4 << next << int(Qt::Key_Space) << 1 << u"image-lightbox-previous"_s << u"Generated image 6 of 6"_s;
+    }
+    void pagingTheLightboxSaysTheImageOnce()
+    {
+        QFETCH(int, opened);
+        QFETCH(QString, focused);
+        QFETCH(int, key);
+        QFETCH(int, step);
+        QFETCH(QString, focusedAfter);
+        QFETCH(QString, said);
+        QTemporaryDir folder;
+        TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
+        ContentView &window = app.showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        showGallery(app, window, 6);
+        GalleryBrowserPane *browser = window.galleryPage()->imageWorkspace()->browser();
+        browser->open(browser->visibleItems().at(opened));
+        QPointer<ImageGalleryLightbox> lightbox = window.findChild<ImageGalleryLightbox *>(u"gallery-lightbox"_s);
+        QVERIFY(lightbox);
+        QTRY_VERIFY(lightbox->isActiveWindow());
+        const auto closed = qScopeGuard([&] {
+            if (lightbox)
+                lightbox->close();
+            QTRY_VERIFY(!lightbox);
+        });
+        const auto control = [lightbox](const QString &name) -> QWidget * {
+            if (name == u"save")
+                return lightbox->detailView()->exportActions()->saveButton();
+            return lightbox->findChild<QWidget *>(name);
+        };
+        QVERIFY(listen());
+        QVERIFY(warmUp(control(u"image-lightbox-close"_s), control(u"image-lightbox-fit"_s)));
+        QWidget *pressed = control(focused);
+        pressed->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), pressed);
+        QTest::qWait(300);
+        m_signals.clear();
+
+        QTest::keyClick(pressed, Qt::Key(key));
+        QTRY_COMPARE(lightbox->selectedID(), browser->visibleItems().at(opened + step).image.id);
+        QWidget *after = control(focusedAfter);
+        QTRY_COMPARE(QApplication::focusWidget(), after);
+        QTest::qWait(1000);
+        QCOMPARE(QApplication::focusWidget(), after);
+        const QList<QWidget *> notices = lightbox->findChildren<QWidget *>(AccessibilityAnnouncement::objectName());
+        qsizetype shown = 0;
+        for (QWidget *notice : notices)
+            shown += timesShown(QAccessible::queryAccessibleInterface(notice));
+        if (said.isEmpty()) {
+            // The new Save… took the keyboard: its focus says the image.
+            QCOMPARE(shown, 0);
+            QCOMPARE(focusEvents(), 1);
+            QCOMPARE(lastFocused(), pathOf(QAccessible::queryAccessibleInterface(after)));
+            QCOMPARE(QAccessible::queryAccessibleInterface(after)->text(QAccessible::Name),
+                     u"Save Generated image 1 of 6"_s);
+            return;
+        }
+        QCOMPARE(focusEvents(), after == pressed ? 0 : 1);
+        QCOMPARE(shown, 1);
+        QAccessibleInterface *notification = notificationSaying(*lightbox, said);
+        QVERIFY(notification);
+        QCOMPARE(notification->text(QAccessible::Name), said);
+        QCOMPARE(timesShown(notification), 1);
+        const QStringList ancestors = ancestorsOnTheBus(notification);
+        QVERIFY2(!ancestors.isEmpty() && ancestors.constLast() == u"/org/a11y/atspi/accessible/root",
+                 qPrintable(ancestors.join(u", "_s)));
+        QVERIFY2(!ancestors.contains(pathOf(QAccessible::queryAccessibleInterface(lightbox))),
+                 qPrintable(ancestors.join(u", "_s)));
+    }
+
+    // The clip player's Play, pressed with Space, turns to Pause and says so once; pressed again
+    // it turns back and says Play once. The keyboard stays on the button.
+    void thePlayButtonSaysItsNewNameOnce()
+    {
+        QWidget window;
+        auto *controls = new VideoPlaybackControls(&window);
+        auto *layout = new QVBoxLayout(&window);
+        layout->addWidget(controls);
+        ReportingPlayback playback(controls->handlers({}, {}));
+        controls->attach(&playback);
+        window.resize(600, 120);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QPushButton *play = controls->playButton();
+        QVERIFY(listen());
+        QVERIFY(warmUp(play, controls->seekBar()));
+        play->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), play);
+        QTest::qWait(300);
+        m_signals.clear();
+
+        QTest::keyClick(play, Qt::Key_Space);
+        QTRY_COMPARE(play->text(), u"Pause"_s);
+        QAccessibleInterface *notification = notificationSaying(window, u"Pause"_s);
+        QVERIFY(notification);
+        QTRY_COMPARE(timesShown(notification), 1);
+        QTest::qWait(500);
+        QCOMPARE(timesShown(notification), 1);
+        QCOMPARE(notification->text(QAccessible::Name), u"Pause"_s);
+        QTest::keyClick(play, Qt::Key_Space);
+        QTRY_COMPARE(play->text(), u"Play"_s);
+        QTRY_COMPARE(timesShown(notification), 2);
+        QTest::qWait(500);
+        QCOMPARE(timesShown(notification), 2);
+        QCOMPARE(notification->text(QAccessible::Name), u"Play"_s);
+        QCOMPARE(QApplication::focusWidget(), play);
+        QCOMPARE(focusEvents(), 0);
     }
 
     // A video's end is said as an image's is, once: the clip ready, or the failure and what is

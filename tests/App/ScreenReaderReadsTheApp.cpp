@@ -2,12 +2,17 @@
 #include <QCoro/QCoroTask>
 
 #include "AppTestSupport.h"
+#include "GalleryTestSupport.h"
 #include "StoryNarratorStandIn.h"
 #include "TryPatience.h"
 
 #include "ChatView.h"
 #include "ChatViewModel.h"
 #include "ContentView.h"
+#include "GalleryBrowserPane.h"
+#include "GalleryDestinationView.h"
+#include "ImageGalleryLightbox.h"
+#include "ImageGalleryWorkspace.h"
 #include "StoryToolbar.h"
 #include "TessaryApp.h"
 #include "TranscriptView.h"
@@ -227,6 +232,43 @@ private Q_SLOTS:
         QTRY_COMPARE(QApplication::focusWidget(), fixture.latestCard()->choiceButtons().first());
         QTest::qWait(3000);
         QCOMPARE(spokenSince(before).count(scene), 1);
+    }
+
+    // Right in the image lightbox says the image it comes to, once, and not the dialog again.
+    void orcaSaysAPagedImageOnce()
+    {
+        QTemporaryDir folder;
+        TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
+        ContentView &window = app.showMainWindow();
+        window.resize(1200, 800);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 20000);
+        test::keepGalleryPictures(app, 6, QSize(16, 16), 0xff102030);
+        window.setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::gallery));
+        QVERIFY2(startOrca(), "Orca did not start");
+        GalleryBrowserPane *browser = window.galleryPage()->imageWorkspace()->browser();
+        browser->open(browser->visibleItems().at(1));
+        auto *lightbox = window.findChild<ImageGalleryLightbox *>(u"gallery-lightbox"_s);
+        QVERIFY(lightbox);
+        QTRY_VERIFY(lightbox->isActiveWindow());
+        auto *close = lightbox->findChild<QWidget *>(u"image-lightbox-close"_s);
+        qsizetype before = spoken().size();
+        close->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY2_WITH_TIMEOUT(spokenSince(before).contains(u"Close push button"_s), qPrintable(spokenSince(before)),
+                                  60000);
+        // Orca reads the focus as two events; the second says nothing.
+        QTest::qWait(2000);
+        before = spoken().size();
+        press(close, "Right", Qt::Key_Right);
+        const QString image = u"Generated image 3 of 6"_s;
+        QTRY_VERIFY2_WITH_TIMEOUT(spokenSince(before).contains(image), qPrintable(spokenSince(before)), 60000);
+        QTest::qWait(3000);
+        const QString said = spokenSince(before);
+        QVERIFY2(said.count(image) == 1 && !said.contains(u"dialog"_s) && !said.contains(u"3 of 6 3 of 6"_s),
+                 qPrintable(said));
+        QCOMPARE(QApplication::focusWidget(), close);
     }
 };
 

@@ -117,6 +117,25 @@ private Q_SLOTS:
         third.cancel();
         QTRY_VERIFY(!monitor.isMonitoring());
     }
+
+    // The monitor may go as soon as its loop is cancelled, as the app's goes with its window:
+    // the loop ends afterwards and touches nothing of it (the sanitizer tree reports a write
+    // to the freed monitor).
+    void theMonitorMayGoBeforeItsLoopEnds()
+    {
+        FakeRuntime runtime;
+        test::ManualClock clock;
+        auto monitor = std::make_unique<RuntimeMonitor>(runtime, clock);
+        CancellationSource cancellation;
+        startDetached(monitor->monitor(cancellation.token()));
+        QTRY_COMPARE(clock.sleeperCount(), 1);
+        cancellation.cancel();
+        monitor.reset();
+        QTRY_COMPARE(clock.sleeperCount(), 0);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(runtime.calls, (QStringList{QStringLiteral("refresh"), QStringLiteral("update")}));
+    }
 };
 
 QTEST_MAIN(tst_RuntimeCommands)

@@ -4,6 +4,7 @@
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QBuffer>
 #include <QFontDatabase>
@@ -299,8 +300,16 @@ void GeneratedImageDetailView::refresh()
     // Paging and deleting come with `remove`; without it the arrow keys and Ctrl+Delete do nothing.
     const bool paging = bool(m_inputs.remove);
     m_paging->setVisible(paging);
-    m_previous->setEnabled(paging && bool(m_inputs.previous));
-    m_next->setEnabled(paging && bool(m_inputs.next));
+    const bool previous = paging && bool(m_inputs.previous);
+    const bool next = paging && bool(m_inputs.next);
+    // At the first or the last image the button that has the keyboard hands it to the other one,
+    // before Qt passes it on to the window's next control.
+    if (m_next->hasFocus() && !next && previous)
+        m_previous->setFocus(Qt::OtherFocusReason);
+    else if (m_previous->hasFocus() && !previous && next)
+        m_next->setFocus(Qt::OtherFocusReason);
+    m_previous->setEnabled(previous);
+    m_next->setEnabled(next);
     m_previous->setShortcut(paging ? QKeySequence(Qt::Key_Left) : QKeySequence());
     m_next->setShortcut(paging ? QKeySequence(Qt::Key_Right) : QKeySequence());
     m_position->setText(QString::number(m_inputs.presentation.item.position) + QStringLiteral(" of ")
@@ -330,6 +339,13 @@ void GeneratedImageDetailView::refresh()
         auto *row = static_cast<QHBoxLayout *>(m_actionsRow->layout());
         if (m_export) {
             delete row->replaceWidget(m_export, actions);
+            // The keyboard stays on Save… or Copy, now the new image's.
+            const QWidget *focused = QApplication::focusWidget();
+            if (focused && m_export->isAncestorOf(focused)) {
+                actions->show();
+                (focused == m_export->copyButton() ? actions->copyButton() : actions->saveButton())
+                    ->setFocus(Qt::OtherFocusReason);
+            }
             // A run still going ends on its own; its widget goes once it is idle.
             m_export->hide();
             if (m_export->isWorking())

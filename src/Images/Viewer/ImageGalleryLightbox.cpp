@@ -5,6 +5,7 @@
 #include "ImageGenerationViewModel.h"
 #include "PrivateImageReveals.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
@@ -138,6 +139,11 @@ void ImageGalleryLightbox::page(int step)
         return;
     m_selectedID = *neighbour;
     refresh();
+    // Said once: Save… and Copy, when they keep the keyboard, say the new image as they take it.
+    const QWidget *focused = QApplication::focusWidget();
+    GeneratedImageExportActions *exports = m_detail->exportActions();
+    if (focused && exports && exports->isAncestorOf(focused))
+        return;
     if (const std::optional<LightboxPresentation> shown = currentPresentation())
         AccessibilityAnnouncement::post(*this, shown->item.spokenName());
 }

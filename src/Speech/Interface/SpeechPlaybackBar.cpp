@@ -141,10 +141,7 @@ void SpeechPlaybackBar::refreshPlayButton()
         return;
     m_play->setText(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
     m_play->setAccessibleName(name);
-    // Qt's bridge tells a new name without its text, which screen readers here cannot speak: the
-    // button that has the keyboard says it.
-    if (m_play->hasFocus())
-        AccessibilityAnnouncement::post(*m_playbackRow, name);
+    AccessibilityAnnouncement::postNewName(*m_playbackRow, *m_play, name);
 }
 
 void SpeechPlaybackBar::refresh()

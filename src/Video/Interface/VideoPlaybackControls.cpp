@@ -1,5 +1,6 @@
 #include "VideoPlaybackControls.h"
 
+#include "AccessibilityAnnouncement.h"
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
 #include "SymbolLabel.h"
@@ -219,6 +220,7 @@ void VideoPlaybackControls::setPlaying(bool playing)
         return;
     m_play->setText(title);
     m_play->setIcon(symbolIcon(playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill")));
+    AccessibilityAnnouncement::postNewName(*this, *m_play, title);
 }
 
 void VideoPlaybackControls::setPosition(qint64 milliseconds)

@@ -358,6 +358,12 @@ private Q_SLOTS:
         QTRY_VERIFY(std::abs(detail->playback()->positionMilliseconds() - 2000) < 200);
         QTest::keyClick(controls->seekBar(), Qt::Key_Space);
         QTRY_VERIFY(detail->playback()->isPlaying());
+        // Play and Pause, when they have the keyboard, say their new name.
+        QVERIFY(AccessibilityAnnouncement::lastText(*controls).isEmpty());
+        controls->playButton()->setFocus();
+        QTest::keyClick(controls->playButton(), Qt::Key_Space);
+        QTRY_VERIFY(!detail->playback()->isPlaying());
+        QCOMPARE(AccessibilityAnnouncement::lastText(*controls), u"Play"_s);
 
         QAccessibleInterface *volume = QAccessible::queryAccessibleInterface(controls->volumeSlider());
         QCOMPARE(volume->text(QAccessible::Name), u"Volume"_s);
