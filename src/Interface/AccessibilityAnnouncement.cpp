@@ -2,9 +2,13 @@
 
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QEvent>
 #include <QHash>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
+
+#include <chrono>
 
 namespace tessary {
 
@@ -94,6 +98,43 @@ AnnouncementBar &barOf(QWidget &window)
     return *new AnnouncementBar(window);
 }
 
+// Holds a text until the window is active again, then says it once the window has handed out
+// its focus and a screen reader has begun to read it.
+class ActivationWait final : public QObject {
+public:
+    ActivationWait(QWidget &source, QString text)
+        : QObject(&source)
+        , m_text(std::move(text))
+    {
+        source.window()->installEventFilter(this);
+        m_deadline.setSingleShot(true);
+        connect(&m_deadline, &QTimer::timeout, this, &ActivationWait::say);
+        m_deadline.start(std::chrono::seconds(5));
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::WindowActivate && !m_activated) {
+            m_activated = true;
+            m_deadline.start(std::chrono::milliseconds(300));
+        }
+        return false;
+    }
+
+private:
+    void say()
+    {
+        if (auto *source = qobject_cast<QWidget *>(parent()))
+            AccessibilityAnnouncement::post(*source, m_text);
+        deleteLater();
+    }
+
+    QString m_text;
+    QTimer m_deadline;
+    bool m_activated = false;
+};
+
 } // namespace
 
 QString AccessibilityAnnouncement::objectName()
@@ -126,6 +167,17 @@ void AccessibilityAnnouncement::post(QWidget &source, const QString &text)
     notice->hide();
     if (!text.isEmpty())
         notice->show();
+}
+
+void AccessibilityAnnouncement::postWhenWindowActive(QWidget &source, const QString &text)
+{
+    // A window that is not on screen gets no keyboard to wait for.
+    const QWidget *window = source.window();
+    if (!window->isVisible() || (window->isActiveWindow() && !QApplication::activeModalWidget())) {
+        post(source, text);
+        return;
+    }
+    new ActivationWait(source, text);
 }
 
 void AccessibilityAnnouncement::postNewName(QWidget &source, const QWidget &control, const QString &name)

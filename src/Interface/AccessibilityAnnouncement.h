@@ -24,6 +24,11 @@ public:
 
     // Speaks `text` once; an empty text says nothing.
     static void post(QWidget &source, const QString &text);
+    // Speaks `text` once the source's window has the keyboard, at once when it has it or is not
+    // on screen. A result that comes as a dialog closes (a file written after its save dialog)
+    // would otherwise come before the focus the window gets back, and a screen reader cuts off
+    // what came before a focus. Said anyway after a few seconds when the window stays inactive.
+    static void postWhenWindowActive(QWidget &source, const QString &text);
     // Speaks `name`, the new name of `control`, when the control has the keyboard (a button that
     // turns from Play to Pause when pressed): Qt's bridge tells a new name without its text,
     // which screen readers here cannot speak. Elsewhere the name is read when the focus comes.

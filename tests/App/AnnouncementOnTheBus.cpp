@@ -10,6 +10,7 @@
 #include "VideoScreenFixture.h"
 
 #include "AccessibilityAnnouncement.h"
+#include "AsyncClock.h"
 #include "ChatView.h"
 #include "ChatViewModel.h"
 #include "ContentView.h"
@@ -24,6 +25,9 @@
 #include "ImageGalleryWorkspace.h"
 #include "ImageGenerationView.h"
 #include "ImageGenerationViewModel.h"
+#include "ImageUpscaleController.h"
+#include "ImageUpscaling.h"
+#include "InferenceError.h"
 #include "KeyboardOpenedMenus.h"
 #include "ProviderCredentialRow.h"
 #include "StoriesView.h"
@@ -46,7 +50,11 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -80,6 +88,24 @@ QAccessibleInterface *notificationSaying(QWidget &window, const QString &start)
     }
     return nullptr;
 }
+
+// An upscaler that makes each copy (a PNG of the scaled size) after a short while, or fails.
+class PacedUpscaler final : public ImageUpscaling {
+public:
+    std::optional<QString> failure;
+
+    QCoro::Task<UpscaledImage> upscale(QByteArray image, int scale, Progress progress,
+                                       CancellationToken cancellation) override
+    {
+        progress(0.5);
+        co_await SystemClock::shared().sleep(std::chrono::milliseconds(300), cancellation);
+        if (failure)
+            throw InferenceError::server(*failure);
+        const QSize size = QImage::fromData(image).size() * scale;
+        co_return UpscaledImage{test::pngImage(size.width(), size.height()), u"R-ESRGAN 4x+"_s};
+    }
+    QSize imagePixelSize(const QByteArray &image, int, bool) const override { return QImage::fromData(image).size(); }
+};
 
 // A clip player that does what it is told and reports it from the event loop, as the media
 // module does.
@@ -191,6 +217,41 @@ class tst_AnnouncementOnTheBus : public test::AccessibilityBusListener {
         return ready;
     }
 
+    // Opens a menu with the keyboard (`open` presses its key) and chooses the item `text` with
+    // Return once it shows; `menu` finds the open menu. The bridge holds key events until the
+    // registry has seen them, so the menu opens, and may run its own loop, later.
+    bool chooseFromMenu(const std::function<void()> &open, const std::function<QMenu *()> &menu, const QString &text)
+    {
+        bool chosen = false;
+        QTimer watch;
+        watch.setInterval(100);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            QMenu *shown = menu();
+            if (chosen || !shown || !shown->isVisible())
+                return;
+            for (QAction *action : shown->actions()) {
+                if (action->text() == text) {
+                    shown->setActiveAction(action);
+                    QTest::keyClick(shown, Qt::Key_Return);
+                    chosen = true;
+                }
+            }
+        });
+        watch.start();
+        open();
+        return QTest::qWaitFor([&] { return chosen && !(menu() && menu()->isVisible()); }, 20000);
+    }
+    // The index of the last signal that the object's state turned on; -1 for none.
+    qsizetype lastTurnedOn(QAccessibleInterface *object, const QString &state) const
+    {
+        const QString path = pathOf(object);
+        for (qsizetype at = m_signals.size() - 1; at >= 0; --at) {
+            const Signal &signal = m_signals.at(at);
+            if (signal.member == u"StateChanged" && signal.kind == state && signal.detail1 == 1 && signal.path == path)
+                return at;
+        }
+        return -1;
+    }
     // The parent of the object at `path`, as the bridge answers a screen reader that walks up.
     QString parentOnTheBus(const QString &path) const
     {
@@ -916,6 +977,226 @@ private Q_SLOTS:
         QVERIFY(QApplication::focusWidget() == make
                 || QApplication::focusWidget() == view.findChild<QPushButton *>(u"video-choose-image"_s));
         QVERIFY(test::postersSettled());
+    }
+
+    // An upscale started from the Gallery's selection with the keyboard says how it ended, once,
+    // as the studio's does: the copy added, or the failure; also while a filter is on and after
+    // a visit to the studio, whose own controls follow the same batch.
+    void aGalleryUpscaleIsSaid_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<bool>("studioFirst");
+        QTest::addColumn<std::optional<QString>>("failure");
+        QTest::newRow("a copy") << QString() << false << std::optional<QString>();
+        QTest::newRow("a copy, filtered, after the studio") << u"harbour"_s << true << std::optional<QString>();
+        QTest::newRow("a failure") << QString() << false << std::optional(u"The image server broke."_s);
+        QTest::newRow("a failure, after the studio")
+            << QString() << true << std::optional(u"The image server broke."_s);
+    }
+    void aGalleryUpscaleIsSaid()
+    {
+        QFETCH(QString, filter);
+        QFETCH(bool, studioFirst);
+        QFETCH(std::optional<QString>, failure);
+        QTemporaryDir folder;
+        TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
+        ContentView &window = app.showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        auto upscaler = std::make_shared<PacedUpscaler>();
+        upscaler->failure = failure;
+        ImageUpscaleController &controller = app.imageModel().upscaleController();
+        controller.setBackend(upscaler);
+        if (studioFirst) {
+            window.setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::images));
+            QVERIFY(window.imagesPage());
+        }
+        showGallery(app, window, 2);
+        GalleryBrowserPane *browser = window.galleryPage()->imageWorkspace()->browser();
+        if (!filter.isEmpty())
+            browser->setFilter(GalleryFilter{filter, std::nullopt, std::nullopt});
+        GalleryTileView *grid = browser->gridView();
+        GalleryUpscaleControls *upscale = browser->selectionControls()->upscaleControls();
+        QVERIFY(listen());
+        QVERIFY(warmUp(grid, browser->promptField()));
+
+        // Space selects the current tile; the menu's 4× upscales it.
+        grid->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(grid->hasFocus());
+        QTest::keyClick(grid, Qt::Key_Space);
+        QTRY_COMPARE(browser->selection().ids.size(), 1);
+        QTRY_VERIFY(upscale->menuButton()->isEnabled());
+        upscale->menuButton()->setFocus(Qt::BacktabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), upscale->menuButton());
+        QTest::qWait(300);
+        m_signals.clear();
+        QVERIFY(chooseFromMenu([&] { QTest::keyClick(upscale->menuButton(), Qt::Key_Space); },
+                               [&] { return upscale->menuButton()->menu(); }, u"4\u00d7"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(controller.completedCount() == 1 || controller.errorMessage(), 20000);
+        QTRY_VERIFY(!controller.isRunning());
+        QCOMPARE(app.imageModel().generatedImages().size(), failure ? 2 : 3);
+
+        const QString said = failure ? *failure : u"Upscaled copy added to the gallery."_s;
+        QTRY_COMPARE_WITH_TIMEOUT(timesSaid(window, said), 1, 10000);
+        QTest::qWait(1500);
+        QCOMPARE(timesSaid(window, said), 1);
+        if (failure)
+            QVERIFY(upscale->errorLabel()->isVisible());
+    }
+
+    // A copy that joins the Gallery renames the built tiles (their places moved) and sends little
+    // besides: the filter menus, whose choices stayed, are not filled again, and the copy comes
+    // once with its details. A screen reader works through every event before what is said
+    // after them (the upscale's end), and drops that when too many wait.
+    void aNewCopySendsAHandfulOfEvents()
+    {
+        QTemporaryDir folder;
+        TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
+        ContentView &window = app.showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        showGallery(app, window, 6);
+        GalleryBrowserPane *browser = window.galleryPage()->imageWorkspace()->browser();
+        GalleryTileView *grid = browser->gridView();
+        grid->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(grid->hasFocus());
+        QVERIFY(listen());
+        QVERIFY(warmUp(grid, browser->promptField()));
+        grid->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(grid->hasFocus());
+        QTest::qWait(300);
+        m_signals.clear();
+
+        ImageGenerationViewModel &model = app.imageModel();
+        const GeneratedImage original = model.generatedImages().at(2);
+        ImageGalleryEntry copy;
+        copy.image.id = QUuid::createUuid();
+        copy.image.data = test::pngImage(16, 16, 0xff708090);
+        copy.image.mimeType = u"image/png"_s;
+        copy.recipe = *model.recipeForImage(original.id);
+        copy.recipe.upscaleProvenance =
+            ImageUpscaleProvenance{original.id, 2, QString(), QString(), u"sdapi-extra-single-image:R-ESRGAN 4x+"_s};
+        model.addUpscaledImage(copy);
+        QTRY_COMPARE(browser->visibleItems().size(), 7);
+        QTest::qWait(1000);
+        const QString menus[] = {pathOf(QAccessible::queryAccessibleInterface(browser->modelMenu())),
+                                 pathOf(QAccessible::queryAccessibleInterface(browser->sizeMenu()))};
+        const qsizetype menuEvents = std::count_if(m_signals.cbegin(), m_signals.cend(), [&](const Signal &signal) {
+            return signal.path == menus[0] || signal.path == menus[1];
+        });
+        QVERIFY2(menuEvents == 0, qPrintable(signalKinds()));
+        // Each built tile: its name and its parts' (check box, image, buttons); then the new tile,
+        // the count and the grid's name.
+        const qsizetype tiles = grid->builtIndexes().size();
+        QVERIFY2(m_signals.size() <= 10 * tiles + 16,
+                 qPrintable(QString::number(tiles) + u" tiles, "_s + signalKinds()));
+    }
+
+    // A tile's Save…, from its menu (Shift+F10), says that the file was written once the
+    // window has the keyboard back, on the tile that opened the dialog: a screen reader reads
+    // the returning focus first and would cut off what came before it. Tab then goes on from
+    // the grid, as before the dialog.
+    void aTilesSaveIsSaid()
+    {
+        DialogFocusReturn::install();
+        QTemporaryDir folder;
+        TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
+        ContentView &window = app.showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        showGallery(app, window, 3);
+        GalleryBrowserPane *browser = window.galleryPage()->imageWorkspace()->browser();
+        GalleryTileView *grid = browser->gridView();
+        grid->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(grid->hasFocus() && grid->tileAt(grid->currentIndex()));
+        // Where Tab goes from the grid before any dialog.
+        QTest::keyClick(grid, Qt::Key_Tab);
+        QTRY_VERIFY(!grid->hasFocus());
+        QWidget *afterGrid = QApplication::focusWidget();
+        QVERIFY(afterGrid);
+        QVERIFY(listen());
+        QVERIFY(warmUp(grid, browser->promptField()));
+        grid->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(grid->hasFocus());
+        QTest::keyClick(grid, Qt::Key_Right);
+        QTRY_COMPARE(grid->currentIndex(), 1);
+        QAccessibleInterface *tile = QAccessible::queryAccessibleInterface(grid->tileAt(1));
+        QTRY_VERIFY(timesTurnedOn(tile, u"focused"_s) > 0);
+        QTest::qWait(300);
+        m_signals.clear();
+
+        const auto itemMenu = [browser]() -> QMenu * {
+            const QList<QMenu *> menus = browser->findChildren<QMenu *>(Qt::FindDirectChildrenOnly);
+            return menus.isEmpty() ? nullptr : menus.last();
+        };
+        QVERIFY(
+            chooseFromMenu([&] { QTest::keyClick(grid, Qt::Key_F10, Qt::ShiftModifier); }, itemMenu, u"Save\u2026"_s));
+        QFileDialog *dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = window.findChild<QFileDialog *>()) && dialog->isVisible(), 10000);
+        QTRY_VERIFY(dialog->isActiveWindow());
+        // A folder of its own: the file dialog reads what a folder holds.
+        QTemporaryDir pictures;
+        const QString file = pictures.filePath(u"saved-harbour.png"_s);
+        // Typed into the name field, which has the focus: selectFile leaves a focused field alone.
+        auto *name = dialog->findChild<QLineEdit *>(u"fileNameEdit"_s);
+        QVERIFY(name);
+        name->setText(file);
+        m_signals.clear();
+        static_cast<QDialog *>(dialog)->accept();
+        QTRY_VERIFY(QFile::exists(file));
+        QTRY_COMPARE(QApplication::focusWidget(), grid);
+        QCOMPARE(grid->currentIndex(), 1);
+        QTRY_VERIFY(timesTurnedOn(tile, u"focused"_s) > 0);
+        const QString said = u"Image saved without metadata"_s;
+        QTRY_COMPARE_WITH_TIMEOUT(timesSaid(window, said), 1, 10000);
+        QTest::qWait(1500);
+        QCOMPARE(timesSaid(window, said), 1);
+        QVERIFY2(lastTurnedOn(notificationSaying(window, said), u"showing"_s) > lastTurnedOn(tile, u"focused"_s),
+                 qPrintable(signalKinds()));
+        QTest::keyClick(grid, Qt::Key_Tab);
+        QTRY_VERIFY(!grid->hasFocus());
+        QCOMPARE(QApplication::focusWidget(), afterGrid);
+    }
+
+    // Typing into "Filter prompts" says how many images the filter leaves once, after the
+    // typing, not once for every key.
+    void theFilteredCountIsSaidOnce()
+    {
+        QTemporaryDir folder;
+        TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
+        ContentView &window = app.showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        test::keepGalleryPictures(app, 3, QSize(16, 16), 0xff102030);
+        GeneratedImage lighthouse;
+        lighthouse.data = test::pngImage(16, 16, 0xff405060);
+        lighthouse.mimeType = u"image/png"_s;
+        GeneratedImageRecipe recipe;
+        recipe.model = GeneratedImageRecipe::Model::local(u"dreamshaper-8"_s);
+        recipe.prompt = u"A lighthouse at dusk"_s;
+        recipe.size = u"16x16"_s;
+        app.imageModel().addLocalImagesToGallery({lighthouse}, recipe);
+        window.setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::gallery));
+        GalleryBrowserPane *browser = window.galleryPage()->imageWorkspace()->browser();
+        QLineEdit *field = browser->promptField();
+        QCOMPARE(field->placeholderText(), u"Filter prompts"_s);
+        QVERIFY(listen());
+        QVERIFY(warmUp(field, browser->gridView()));
+        field->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), field);
+        QTest::qWait(300);
+        m_signals.clear();
+
+        QTest::keyClicks(field, u"dusk"_s);
+        QTRY_COMPARE(field->text(), u"dusk"_s);
+        QCOMPARE(browser->countText(), u"1 of 4 images"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(timesSaid(window, u"1 of 4 images"_s), 1, 10000);
+        QTest::qWait(1500);
+        QCOMPARE(timesSaid(window, u"1 of 4 images"_s), 1);
     }
 };
 

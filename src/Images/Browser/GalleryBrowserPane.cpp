@@ -398,16 +398,32 @@ void GalleryBrowserPane::updateHeader()
     accessibleText::setName(*m_grid, QStringLiteral("Generated images, ") + countText());
     accessibleText::setName(*m_list, QStringLiteral("Generated images, ") + countText());
 
-    m_modelMenu->clear();
-    m_modelMenu->addItem(QStringLiteral("All models"));
+    // Filled again only when what they offer changed: every refill is a burst of events on the
+    // accessibility bus, which a screen reader works through before what comes after it.
+    QList<std::pair<QString, QVariant>> models{{QStringLiteral("All models"), QVariant()}};
     for (const GalleryModelChoice &choice : std::as_const(m_modelChoices))
-        m_modelMenu->addItem(choice.label, choice.key);
-    m_modelMenu->setCurrentIndex(m_filter.modelKey ? std::max(m_modelMenu->findData(*m_filter.modelKey), 0) : 0);
-    m_sizeMenu->clear();
-    m_sizeMenu->addItem(QStringLiteral("All sizes"));
+        models.append({choice.label, choice.key});
+    QList<std::pair<QString, QVariant>> sizes{{QStringLiteral("All sizes"), QVariant()}};
     for (const QString &size : std::as_const(m_sizeChoices))
-        m_sizeMenu->addItem(sizeDisplayText(size), size);
-    m_sizeMenu->setCurrentIndex(m_filter.size ? std::max(m_sizeMenu->findData(*m_filter.size), 0) : 0);
+        sizes.append({sizeDisplayText(size), size});
+    const auto fill = [](QComboBox &menu, const QList<std::pair<QString, QVariant>> &items) {
+        bool same = menu.count() == items.size();
+        for (int index = 0; same && index < menu.count(); ++index)
+            same = menu.itemText(index) == items.at(index).first && menu.itemData(index) == items.at(index).second;
+        if (same)
+            return;
+        menu.clear();
+        for (const auto &[text, data] : items)
+            menu.addItem(text, data);
+    };
+    const auto choose = [](QComboBox &menu, int index) {
+        if (menu.currentIndex() != index)
+            menu.setCurrentIndex(index);
+    };
+    fill(*m_modelMenu, models);
+    choose(*m_modelMenu, m_filter.modelKey ? std::max(m_modelMenu->findData(*m_filter.modelKey), 0) : 0);
+    fill(*m_sizeMenu, sizes);
+    choose(*m_sizeMenu, m_filter.size ? std::max(m_sizeMenu->findData(*m_filter.size), 0) : 0);
     if (m_promptField->text() != m_filter.prompt)
         m_promptField->setText(m_filter.prompt);
     const bool active = m_filter.isActive();

@@ -81,6 +81,13 @@ QClipboard &clipboardOf(const ImageExportEnvironment &environment)
     return environment.clipboard ? *environment.clipboard : *QGuiApplication::clipboard();
 }
 
+// Every export ends here with what it did: a save is said once the window has the keyboard
+// back from its dialog, after the focus a screen reader reads first.
+void announceResult(QWidget &source, const QString &text)
+{
+    AccessibilityAnnouncement::postWhenWindowActive(source, text);
+}
+
 } // namespace
 
 QCoro::Task<std::optional<QString>> ImageExportEnvironment::systemSavePanel(QWidget &owner, QString proposedName)
@@ -216,7 +223,7 @@ QCoro::Task<> GeneratedImageExportActions::runExport(QPointer<GeneratedImageExpo
         if (copy) {
             if (!placePNGDataOnPasteboard({png}, clipboardOf(environment)))
                 throw ImageExportError(ImageExportError::Case::copyFailed);
-            AccessibilityAnnouncement::post(self->announcer(), QStringLiteral("Image copied without metadata"));
+            announceResult(self->announcer(), QStringLiteral("Image copied without metadata"));
         } else {
             const QDateTime now = environment.now ? environment.now() : QDateTime::currentDateTime();
             const QString proposed = defaultExportFileName(now, QTimeZone::systemTimeZone());
@@ -230,7 +237,7 @@ QCoro::Task<> GeneratedImageExportActions::runExport(QPointer<GeneratedImageExpo
                 if (self->m_onSaved)
                     self->m_onSaved();
                 if (self)
-                    AccessibilityAnnouncement::post(self->announcer(), QStringLiteral("Image saved without metadata"));
+                    announceResult(self->announcer(), QStringLiteral("Image saved without metadata"));
             }
         }
     } catch (const CancelledError &) {
@@ -337,8 +344,8 @@ QCoro::Task<> GeneratedImageBatchExportActions::runExport(QPointer<GeneratedImag
                 };
                 co_await saveImages(*folder, images, makeLoader(environment), saved);
                 if (self) {
-                    AccessibilityAnnouncement::post(*self, QString::number(self->m_savedCount)
-                                                               + QStringLiteral(" images saved without metadata"));
+                    announceResult(*self, QString::number(self->m_savedCount)
+                                              + QStringLiteral(" images saved without metadata"));
                 }
             }
         } else {
@@ -350,8 +357,7 @@ QCoro::Task<> GeneratedImageBatchExportActions::runExport(QPointer<GeneratedImag
                 co_return;
             if (!placePNGDataOnPasteboard(pngs, clipboardOf(environment)))
                 throw ImageExportError(ImageExportError::Case::copyFailed);
-            AccessibilityAnnouncement::post(*self, QString::number(images.size())
-                                                       + QStringLiteral(" images copied without metadata"));
+            announceResult(*self, QString::number(images.size()) + QStringLiteral(" images copied without metadata"));
         }
     } catch (const CancelledError &) {
     } catch (...) {

@@ -180,6 +180,12 @@ void ImageUpscaleController::finishBatch(std::exception_ptr error, const QUuid &
         setStopping(false);
 }
 
+void ImageUpscaleController::refuse(const QString &message)
+{
+    if (!m_isRunning && !m_isStopping)
+        setErrorMessage(message);
+}
+
 void ImageUpscaleController::cancel()
 {
     if (!m_task)

@@ -61,6 +61,9 @@ public:
     // Retries a stop the worker did not confirm; without one, cancels the running batch.
     void retryStop();
     void clearErrorMessage() { setErrorMessage(std::nullopt); }
+    // Why a batch was not started, shown (and said) where its progress would have been; nothing
+    // while one runs or a stop is pending.
+    void refuse(const QString &message);
 
     // Ends once the running batch (or retry) has ended; at once without one.
     QCoro::Task<> waitUntilIdle() const;

@@ -363,17 +363,20 @@ void ImageGenerationViewModel::addUpscaledImage(const ImageGalleryEntry &entry)
             throw InferenceError::server(*m_historyWriteRefusal);
         m_configuration.galleryStore->save(QList<ImageGalleryEntry>{entry} + historyEntries());
     }
-    setGeneratedImages(QList<GeneratedImage>{entry.image} + m_generatedImages);
+    // The recipe first, as every addition files it: the galleries then show the copy once,
+    // with its details, rather than once without them and again with them.
     ImageRecipesByID recipes = m_recipesByImageID;
     recipes.insert(entry.image.id, entry.recipe);
     setRecipesByImageID(recipes);
+    setGeneratedImages(QList<GeneratedImage>{entry.image} + m_generatedImages);
     syncDisplayedImage();
 }
 
 void ImageGenerationViewModel::upscaleSelectedImages(const QSet<QUuid> &imageIDs, int scale)
 {
+    // Under the menu that started it, in the Gallery as in the studio.
     if (const std::optional<QString> held = m_cleanupHold.refusal()) {
-        setErrorMessage(*held);
+        m_upscaleController->refuse(*held);
         return;
     }
     QList<ImageGalleryEntry> entries;

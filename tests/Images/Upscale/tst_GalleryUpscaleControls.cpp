@@ -226,6 +226,24 @@ private Q_SLOTS:
         QCOMPARE(b.model->generatedImages().size(), 3);
     }
 
+    // A start refused while the local data is cleaned up says why under the menu, as a failure
+    // does, wherever the menu was.
+    void aRefusedStartIsShownUnderTheMenu()
+    {
+        UpscaleBar b;
+        b.model->setHeldByCleanup(true);
+        b.selection.ids = {b.model->generatedImages().at(0).id};
+        b.update();
+        b.controls().scaleAction(2)->trigger();
+        QVERIFY(!b.controller().isRunning());
+        QVERIFY(b.backend->calls.isEmpty());
+        const std::optional<QString> reason = b.controller().errorMessage();
+        QVERIFY(reason && !reason->isEmpty());
+        QCOMPARE(b.controls().errorLabel()->text(), *reason);
+        QVERIFY(b.shown(b.controls().errorLabel()));
+        QTRY_COMPARE(AccessibilityAnnouncement::lastText(b.controls()), *reason);
+    }
+
     void withoutUpscalingTheBarHasNoControls()
     {
         GallerySelectionControls bar({});

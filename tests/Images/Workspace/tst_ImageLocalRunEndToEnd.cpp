@@ -154,6 +154,40 @@ private Q_SLOTS:
         QVERIFY(!kept.contains(render(1, 0.0)));
         QCOMPARE(stack.harness.gallery->load().size(), 2);
     }
+
+    // Each image of a local batch is its own render with its own seed, and the gallery keeps the
+    // seed the image server rendered it with: drawn for each image, or the given one counted up.
+    void eachImageOfABatchKeepsItsSeed_data()
+    {
+        QTest::addColumn<QString>("seed");
+        QTest::newRow("drawn") << QString();
+        QTest::newRow("given") << u"41"_s;
+    }
+    void eachImageOfABatchKeepsItsSeed()
+    {
+        QFETCH(QString, seed);
+        LocalStack stack;
+        ImageGenerationViewModel &model = *stack.harness.model;
+        stack.imageServer.behaviour().stepMs = 5;
+        model.setSeed(seed);
+        model.setImageCount(2);
+        model.generate();
+        QTRY_VERIFY_WITH_TIMEOUT(!model.isGenerating() && model.generatedImages().size() == 2, 30'000);
+        QCOMPARE(stack.imageServer.log().renders, 2);
+        QSet<qint64> rendered;
+        for (const QJsonObject &body : stack.imageServer.log().renderBodies)
+            rendered.insert(qint64(body[u"seed"_s].toDouble()));
+        QSet<qint64> kept;
+        for (const GeneratedImage &image : model.generatedImages()) {
+            const std::optional<GeneratedImageRecipe> recipe = model.recipeForImage(image.id);
+            QVERIFY(recipe && recipe->seed);
+            kept.insert(*recipe->seed);
+        }
+        QCOMPARE(kept.size(), 2);
+        QCOMPARE(kept, rendered);
+        if (!seed.isEmpty())
+            QCOMPARE(kept, (QSet<qint64>{41, 42}));
+    }
 };
 
 QTEST_MAIN(tst_ImageLocalRunEndToEnd)
