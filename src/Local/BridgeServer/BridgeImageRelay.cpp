@@ -757,6 +757,22 @@ void BridgeImageRelay::pollProgress(Job *job)
             if (!running || progress->total < 1)
                 return;
             if (!isOwnRender(guard, *progress)) {
+                if (guard->cancelRequested && !guard->done && !guard->ownTimestamp) {
+                    // Stopped while its request waits behind another program's render, which
+                    // is left alone: the job ends now, and its render is interrupted the
+                    // moment the progress shows it.
+                    guard->phase = QStringLiteral("cancelled");
+                    guard->error = QStringLiteral("cancelled");
+                    guard->done = true;
+                    guard->draining = true;
+                    guard->preview.clear();
+                    guard->stopDeadline.stop();
+                    for (const QPointer<HTTPExchange> &waiter : std::exchange(guard->stopWaiters, {})) {
+                        if (waiter)
+                            waiter->respondJSON(200, QJsonObject{{QStringLiteral("stopped"), true}});
+                    }
+                    return;
+                }
                 // Another program's render: the job waits, and shows nothing of it.
                 if (!guard->done && !guard->ownTimestamp)
                     guard->phase = QStringLiteral("queued");
@@ -967,17 +983,6 @@ void BridgeImageRelay::cancel(HTTPExchange *exchange, const QString &jobID)
         return;
     }
     job->cancelRequested = true;
-    if (job->rendering && !job->ownTimestamp) {
-        // Its request waits behind another program's render, which is left alone. The job ends
-        // now; its render is interrupted the moment the progress shows it.
-        job->phase = QStringLiteral("cancelled");
-        job->error = QStringLiteral("cancelled");
-        job->done = true;
-        job->draining = true;
-        job->preview.clear();
-        exchange->respondJSON(200, QJsonObject{{QStringLiteral("stopped"), true}});
-        return;
-    }
     job->stopWaiters.append(exchange);
     if (!job->rendering) {
         // The server has not started the render: ending the request is the stop.
@@ -1001,7 +1006,15 @@ void BridgeImageRelay::cancel(HTTPExchange *exchange, const QString &jobID)
         });
         job->stopDeadline.start();
     }
-    interruptOwnRender(job);
+    if (job->ownTimestamp) {
+        interruptOwnRender(job);
+        return;
+    }
+    // The progress has not yet shown whose render runs: the server may have started the job's
+    // own, and answering the stop before knowing would confirm a render that goes on. The
+    // progress asked now tells: the own render is interrupted, another program's leaves the
+    // job to end at once.
+    pollProgress(job);
 }
 
 void BridgeImageRelay::remove(HTTPExchange *exchange, const QString &jobID)

@@ -29,8 +29,10 @@ class HTTPExchange;
 // names a render that started after the bridge's request went out (its job timestamp), of the
 // steps asked and one job; until then the job waits ("queued") and shows no one else's step
 // or preview. Only the bridge's own render is ever interrupted: a stop of a job still waiting
-// is confirmed at once and its render interrupted the moment it starts; a stop of the running
-// render is confirmed once the server's render has ended.
+// is confirmed once the progress shows another program's render running, and its render
+// interrupted the moment it starts; a stop of the running render is confirmed once the
+// server's render has ended. A stop that comes before the progress has shown whose render
+// runs is answered from the progress it asks for.
 class BridgeImageRelay : public QObject {
     Q_OBJECT
 

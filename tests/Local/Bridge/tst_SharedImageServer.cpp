@@ -32,7 +32,7 @@ struct SharedServer {
     // When the next render starts, as the server's clock says.
     QDateTime now = QDateTime::currentDateTime();
 
-    SharedServer()
+    explicit SharedServer(std::chrono::milliseconds progressInterval = 2ms)
     {
         network.setProxy(QNetworkProxy::NoProxy);
         server.behaviour().manualSteps = true;
@@ -44,7 +44,7 @@ struct SharedServer {
         configuration.outputRoot = output.path();
         configuration.upstream = QUrl(u"http://127.0.0.1:9"_s);
         configuration.imageUpstream = server.origin();
-        configuration.imageProgressInterval = 2ms;
+        configuration.imageProgressInterval = progressInterval;
         configuration.imageProgressFailures = 3;
         bridge = std::make_unique<BridgeServer>(configuration);
         if (!bridge->listen())
@@ -157,9 +157,9 @@ private Q_SLOTS:
         QCOMPARE(s.server.log().finishedPrompts, (QStringList{u"someone else's castle"_s, u"a lighthouse at dusk"_s}));
     }
 
-    // A stop while the job waits is confirmed at once and leaves the other program's render
-    // alone; the job's own render is interrupted the moment it starts, and the bridge is free
-    // again once it has ended.
+    // A stop while the job waits is confirmed and leaves the other program's render alone; the
+    // job's own render is interrupted the moment it starts, and the bridge is free again once
+    // it has ended.
     void aStopWhileWaitingLeavesTheOtherRenderAlone()
     {
         SharedServer s;
@@ -183,6 +183,57 @@ private Q_SLOTS:
         int next = 40;
         QVERIFY(QTest::qWaitFor([&] { return s.submit(u"abcdef%1"_s.arg(next++), u"a harbour"_s).contains(u"job"_s); },
                                 30000));
+    }
+
+    // A stop that comes before the bridge has seen whose render runs is answered from the
+    // progress the stop asks for: the job's own render is interrupted, and a refused interrupt
+    // is answered as a failed stop that can be asked again; another program's render is left
+    // alone and the job ends at once.
+    void aStopBeforeTheProgressIsAnsweredFromIt_data()
+    {
+        QTest::addColumn<bool>("ownRenderRuns");
+        QTest::newRow("its own render runs, the interrupt refused") << true;
+        QTest::newRow("another program's render runs") << false;
+    }
+    void aStopBeforeTheProgressIsAnsweredFromIt()
+    {
+        QFETCH(bool, ownRenderRuns);
+        // The bridge's own progress timer never fires here: only the stop makes it look.
+        SharedServer s(24h);
+        std::unique_ptr<QNetworkReply> other;
+        if (ownRenderRuns) {
+            s.laterRendersStartNow();
+            s.server.behaviour().refuseInterrupt = true;
+            s.submit(u"abcdef12"_s, u"a lighthouse at dusk"_s);
+            QTRY_VERIFY(s.server.isRendering());
+        } else {
+            other = s.otherProgramRendersFirst(u"someone else's castle"_s, 20, 3);
+            s.submit(u"abcdef12"_s, u"a lighthouse at dusk"_s);
+            QTRY_COMPARE(s.server.waitingCount(), 1);
+        }
+        QCOMPARE(s.server.log().progressAsks, 0);
+
+        int status = 0;
+        const QJsonObject reply = s.ask("POST", u"/api/image/cancel/abcdef12"_s, {}, &status);
+        QCOMPARE(s.server.log().progressAsks, 1);
+        if (!ownRenderRuns) {
+            QCOMPARE(status, 200);
+            QCOMPARE(reply.value(u"stopped"_s), QJsonValue(true));
+            QCOMPARE(s.status(u"abcdef12"_s).value(u"phase"_s).toString(), u"cancelled"_s);
+            QCOMPARE(s.server.log().interrupts, 0);
+            QCOMPARE(s.server.renderingPrompt(), u"someone else's castle"_s);
+            return;
+        }
+        QCOMPARE(status, 502);
+        QCOMPARE(reply.value(u"code"_s).toString(), u"stop_failed"_s);
+        QCOMPARE(s.server.log().interrupts, 1);
+        QCOMPARE(s.server.renderingPrompt(), u"a lighthouse at dusk"_s);
+        QVERIFY(!s.status(u"abcdef12"_s).value(u"done"_s).toBool());
+
+        s.server.behaviour().refuseInterrupt = false;
+        QCOMPARE(s.ask("POST", u"/api/image/cancel/abcdef12"_s).value(u"stopped"_s), QJsonValue(true));
+        QCOMPARE(s.server.log().interruptedPrompts, QStringList{u"a lighthouse at dusk"_s});
+        QCOMPARE(s.status(u"abcdef12"_s).value(u"phase"_s).toString(), u"cancelled"_s);
     }
 
     // A stop of the bridge's running render interrupts that render only: the other program's
