@@ -71,6 +71,15 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The window on screen with the keyboard, as a user's is when they work in it.
+bool showActive(QWidget &window)
+{
+    if (!QTest::qWaitForWindowExposed(&window))
+        return false;
+    window.activateWindow();
+    return QTest::qWaitForWindowActive(&window);
+}
+
 // The Gallery destination over this many kept pictures.
 void showGallery(TessaryApp &app, ContentView &window, int count)
 {
@@ -474,9 +483,7 @@ private Q_SLOTS:
         TessaryApp app(
             HarnessSetup{test::writeFixture(folder, {test::conversation(u"Tides"_s, 4)}), true, std::nullopt});
         ContentView &window = app.showMainWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(showActive(window));
         QVERIFY(listen());
         QWidget *field = window.findChild<QWidget *>(u"chat-composer-field"_s);
         QVERIFY(field);
@@ -761,9 +768,7 @@ private Q_SLOTS:
         QTemporaryDir folder;
         TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
         ContentView &window = app.showMainWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(showActive(window));
         window.setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::video));
         auto *choose = window.videoPage()->findChild<QPushButton *>(u"video-choose-image"_s);
         QVERIFY(choose);
@@ -815,9 +820,7 @@ private Q_SLOTS:
         QTemporaryDir folder;
         TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
         ContentView &window = app.showMainWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(showActive(window));
         showGallery(app, window, 6);
         GalleryBrowserPane *browser = window.galleryPage()->imageWorkspace()->browser();
         browser->open(browser->visibleItems().at(opened));
@@ -886,9 +889,7 @@ private Q_SLOTS:
         controls->attach(&playback);
         window.resize(600, 120);
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(showActive(window));
         QPushButton *play = controls->playButton();
         QVERIFY(listen());
         QVERIFY(warmUp(play, controls->seekBar()));
@@ -1001,9 +1002,7 @@ private Q_SLOTS:
         QTemporaryDir folder;
         TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
         ContentView &window = app.showMainWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(showActive(window));
         auto upscaler = std::make_shared<PacedUpscaler>();
         upscaler->failure = failure;
         ImageUpscaleController &controller = app.imageModel().upscaleController();
@@ -1054,9 +1053,7 @@ private Q_SLOTS:
         QTemporaryDir folder;
         TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
         ContentView &window = app.showMainWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(showActive(window));
         showGallery(app, window, 6);
         GalleryBrowserPane *browser = window.galleryPage()->imageWorkspace()->browser();
         GalleryTileView *grid = browser->gridView();
@@ -1104,9 +1101,7 @@ private Q_SLOTS:
         QTemporaryDir folder;
         TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
         ContentView &window = app.showMainWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(showActive(window));
         showGallery(app, window, 3);
         GalleryBrowserPane *browser = window.galleryPage()->imageWorkspace()->browser();
         GalleryTileView *grid = browser->gridView();
@@ -1168,9 +1163,7 @@ private Q_SLOTS:
         QTemporaryDir folder;
         TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
         ContentView &window = app.showMainWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(showActive(window));
         test::keepGalleryPictures(app, 3, QSize(16, 16), 0xff102030);
         GeneratedImage lighthouse;
         lighthouse.data = test::pngImage(16, 16, 0xff405060);
