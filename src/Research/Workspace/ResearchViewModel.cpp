@@ -1,6 +1,7 @@
 #include "ResearchViewModel.h"
 
 #include <QSet>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -181,7 +182,9 @@ bool ResearchViewModel::derive(DerivedMessage &entry, const ChatMessage &message
         entry.content = message.content;
         entry.rare->streamingText.reset();
         entry.rare->streamingSize = -1;
-        entry.rare->growing.reset();
+        // A long reply's derivation holds thousands of cards and addresses: freed on the pool,
+        // not on the thread that shows the reply's end.
+        QThreadPool::globalInstance()->start([growing = std::move(entry.rare->growing)]() mutable { growing.reset(); });
     }
     return changed;
 }
