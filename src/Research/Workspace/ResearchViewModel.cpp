@@ -1,7 +1,6 @@
 #include "ResearchViewModel.h"
 
 #include <QSet>
-#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -182,9 +181,7 @@ bool ResearchViewModel::derive(DerivedMessage &entry, const ChatMessage &message
         entry.content = message.content;
         entry.rare->streamingText.reset();
         entry.rare->streamingSize = -1;
-        // A long reply's derivation holds thousands of cards and addresses: freed on the pool,
-        // not on the thread that shows the reply's end.
-        QThreadPool::globalInstance()->start([growing = std::move(entry.rare->growing)]() mutable { growing.reset(); });
+        entry.rare->growing.reset();
     }
     return changed;
 }
