@@ -52,15 +52,32 @@ struct UrlParts {
     bool hasAuthority = false;
 };
 
+bool isAsciiLetter(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+// The length of the scheme the text begins with, before its ":"; 0 when none.
+qsizetype schemeLength(QStringView text)
+{
+    if (text.isEmpty() || !isAsciiLetter(text.front()))
+        return 0;
+    qsizetype end = 1;
+    while (end < text.size()
+           && (isAsciiLetter(text[end]) || (text[end] >= u'0' && text[end] <= u'9') || text[end] == u'+'
+               || text[end] == u'.' || text[end] == u'-'))
+        ++end;
+    return end < text.size() && text[end] == u':' ? end : 0;
+}
+
 std::optional<UrlParts> splitUrl(const QString &text)
 {
-    static const QRegularExpression schemePattern(QStringLiteral("^([A-Za-z][A-Za-z0-9+.\\-]*):"));
-    const auto match = schemePattern.match(text);
-    if (!match.hasMatch())
+    const qsizetype scheme = schemeLength(text);
+    if (scheme == 0)
         return std::nullopt;
     UrlParts parts;
-    parts.scheme = match.captured(1);
-    QString remainder = text.mid(match.capturedLength(0));
+    parts.scheme = text.first(scheme);
+    QString remainder = text.mid(scheme + 1);
     if (!remainder.startsWith(QStringLiteral("//"))) {
         parts.rest = remainder;
         return parts;
@@ -186,6 +203,58 @@ QList<ArtifactDeriver::MarkdownReference> scanReferences(QStringView text, Artif
     return references;
 }
 
+// A link found in free text, and whether its text was parsed strictly as a valid URL.
+struct FoundLink {
+    QString text;
+    bool parsed = false;
+};
+
+QList<FoundLink> foundLinks(QStringView text)
+{
+    // Links with a web scheme, "www." hosts and e-mail addresses, as a reader would click them.
+    static const QRegularExpression pattern(
+        QStringLiteral("(?<![\\w@.])(?:(?<url>(?:[Hh][Tt][Tt][Pp][Ss]?|[Ff][Tt][Pp])://[^\\s<>\"]+)"
+                       "|(?<www>[Ww][Ww][Ww]\\.[^\\s<>\"]+)"
+                       "|(?<mail>[\\w.%+\\-]+@[\\w\\-]+(?:\\.[\\w\\-]+)*\\.[A-Za-z]{2,}))"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    QList<FoundLink> links;
+    auto matches = pattern.globalMatch(text);
+    while (matches.hasNext()) {
+        const auto match = matches.next();
+        QString found = match.captured(0);
+        if (!match.capturedView(u"mail").isEmpty()) {
+            links.append({QStringLiteral("mailto:") + found, false});
+            continue;
+        }
+        // Sentence punctuation and unbalanced closing brackets are not part of a link.
+        for (;;) {
+            if (found.isEmpty())
+                break;
+            const QChar last = found.back();
+            if (QStringLiteral(".,;:!?'").contains(last)) {
+                found.chop(1);
+                continue;
+            }
+            if (last == u')' && found.count(u'(') < found.count(u')')) {
+                found.chop(1);
+                continue;
+            }
+            if (last == u']' && found.count(u'[') < found.count(u']')) {
+                found.chop(1);
+                continue;
+            }
+            break;
+        }
+        if (!match.capturedView(u"www").isEmpty())
+            found.prepend(QStringLiteral("http://"));
+        const QUrl url(found, QUrl::StrictMode);
+        if (!url.isValid() || url.host().isEmpty())
+            continue;
+        links.append({std::move(found), true});
+    }
+    return links;
+}
+
 ArtifactDeriver::Candidate candidate(QString label, QString url)
 {
     QString normalized = ArtifactDeriver::normalizedURL(url);
@@ -225,6 +294,11 @@ QString ArtifactDeriver::normalizedURL(const QString &text)
     const QString trimmed = text.trimmed();
     if (!QUrl(trimmed, QUrl::StrictMode).isValid())
         return trimmed;
+    return normalizedValidURL(trimmed);
+}
+
+QString ArtifactDeriver::normalizedValidURL(const QString &trimmed)
+{
     auto parts = splitUrl(trimmed);
     if (!parts)
         return trimmed;
@@ -262,47 +336,9 @@ QString ArtifactDeriver::occurrenceKey(const QString &prefix, const QString &url
 
 QStringList ArtifactDeriver::detectedLinks(QStringView text)
 {
-    // Links with a web scheme, "www." hosts and e-mail addresses, as a reader would click them.
-    static const QRegularExpression pattern(
-        QStringLiteral("(?<![\\w@.])(?:(?<url>(?:[Hh][Tt][Tt][Pp][Ss]?|[Ff][Tt][Pp])://[^\\s<>\"]+)"
-                       "|(?<www>[Ww][Ww][Ww]\\.[^\\s<>\"]+)"
-                       "|(?<mail>[\\w.%+\\-]+@[\\w\\-]+(?:\\.[\\w\\-]+)*\\.[A-Za-z]{2,}))"),
-        QRegularExpression::UseUnicodePropertiesOption);
     QStringList links;
-    auto matches = pattern.globalMatch(text);
-    while (matches.hasNext()) {
-        const auto match = matches.next();
-        QString found = match.captured(0);
-        if (!match.captured(u"mail").isEmpty()) {
-            links.append(QStringLiteral("mailto:") + found);
-            continue;
-        }
-        // Sentence punctuation and unbalanced closing brackets are not part of a link.
-        for (;;) {
-            if (found.isEmpty())
-                break;
-            const QChar last = found.back();
-            if (QStringLiteral(".,;:!?'").contains(last)) {
-                found.chop(1);
-                continue;
-            }
-            if (last == u')' && found.count(u'(') < found.count(u')')) {
-                found.chop(1);
-                continue;
-            }
-            if (last == u']' && found.count(u'[') < found.count(u']')) {
-                found.chop(1);
-                continue;
-            }
-            break;
-        }
-        if (!match.captured(u"www").isEmpty())
-            found.prepend(QStringLiteral("http://"));
-        const QUrl url(found, QUrl::StrictMode);
-        if (!url.isValid() || url.host().isEmpty())
-            continue;
-        links.append(found);
-    }
+    for (const FoundLink &link : foundLinks(text))
+        links.append(link.text);
     return links;
 }
 
@@ -324,8 +360,15 @@ ArtifactDeriver::TextCandidates ArtifactDeriver::textCandidates(QStringView text
     for (const MarkdownReference &link : links)
         candidates.markdownLinks.append(candidate(link.label, link.url));
     remaining = removeRanges(remaining, links);
-    for (const QString &url : detectedLinks(remaining))
-        candidates.freeLinks.append(candidate(QStringLiteral("Link"), url));
+    for (FoundLink &link : foundLinks(remaining)) {
+        // A link parsed already, with no space to trim, is normalised without parsing it again.
+        if (link.parsed && link.text.trimmed().size() == link.text.size()) {
+            QString normalized = normalizedValidURL(link.text);
+            candidates.freeLinks.append({QStringLiteral("Link"), std::move(link.text), std::move(normalized)});
+        } else {
+            candidates.freeLinks.append(candidate(QStringLiteral("Link"), std::move(link.text)));
+        }
+    }
     return candidates;
 }
 

@@ -94,6 +94,8 @@ struct ArtifactDeriver {
     static QStringList detectedLinks(QStringView text);
 
 private:
+    // normalizedURL of a trimmed text that parses strictly as a valid URL.
+    static QString normalizedValidURL(const QString &trimmed);
     static QList<ResearchArtifact> derivedArtifacts(const ChatMessage &message, const TextCandidates *candidates,
                                                     IDCache *ids, QSet<QString> *sources = nullptr);
 };

@@ -119,6 +119,33 @@ private Q_SLOTS:
         QCOMPARE(ArtifactDeriver::normalizedURL(text), normalized);
     }
 
+    // Links found in free text are normalised as any address is: scheme and host lower-cased,
+    // a default port dropped, the rest as written, an e-mail address as its "mailto:" link.
+    void freeLinksNormaliseAsAnyAddress_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("normalized");
+        QTest::newRow("host and default port")
+            << u"see HTTPS://Example.COM:443/A?B#C."_s << u"https://example.com/A?B#C"_s;
+        QTest::newRow("http on 80") << u"(http://A.test:80)"_s << u"http://a.test"_s;
+        QTest::newRow("other port kept") << u"at https://a.test:8080/x"_s << u"https://a.test:8080/x"_s;
+        QTest::newRow("www host") << u"go to www.Upper.TEST/Path!"_s << u"http://www.upper.test/Path"_s;
+        QTest::newRow("ftp") << u"ftp://Files.test:21/a"_s << u"ftp://files.test:21/a"_s;
+        QTest::newRow("user information") << u"https://Me@Host.test/"_s << u"https://Me@host.test/"_s;
+        QTest::newRow("bracketed host") << u"https://[::1]:443/p"_s << u"https://[::1]/p"_s;
+        QTest::newRow("e-mail address") << u"mail Me@Mail.test now"_s << u"mailto:Me@Mail.test"_s;
+    }
+
+    void freeLinksNormaliseAsAnyAddress()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, normalized);
+        const ArtifactDeriver::TextCandidates candidates = ArtifactDeriver::textCandidates(text);
+        QCOMPARE(candidates.freeLinks.size(), 1);
+        QCOMPARE(candidates.freeLinks[0].normalized, normalized);
+        QCOMPARE(ArtifactDeriver::normalizedURL(candidates.freeLinks[0].url), normalized);
+    }
+
     void markdownReferences()
     {
         using RK = ArtifactDeriver::ReferenceKind;
