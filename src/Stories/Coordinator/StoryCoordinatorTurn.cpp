@@ -14,6 +14,7 @@
 #include "TessaryError.h"
 
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
 #include <QDateTime>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -285,6 +286,11 @@ QCoro::Task<> StoryCoordinator::prepareTurn(QPointer<StoryCoordinator> self, Tur
 {
     // Named, not written inside the co_await: g++ 12 destroys such a lambda twice.
     QFuture<PreparedTurn> preparing = QtConcurrent::run([preparation] { return prepareTurnMessages(preparation); });
+    // A preparation already done would resume inside the call that asked for the turn, ending
+    // it before its caller has held the composer's text: its outcome always comes from the
+    // event loop.
+    QCoro::Task<> nextPass = QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await std::move(nextPass);
     PreparedTurn prepared = co_await preparing;
     if (self && self->m_turnResumed) {
         const std::function<void()> resumed = self->m_turnResumed;
