@@ -362,7 +362,7 @@ ArtifactDeriver::TextCandidates ArtifactDeriver::textCandidates(QStringView text
     remaining = removeRanges(remaining, links);
     for (FoundLink &link : foundLinks(remaining)) {
         // A link parsed already, with no space to trim, is normalised without parsing it again.
-        if (link.parsed && link.text.trimmed().size() == link.text.size()) {
+        if (link.parsed && !link.text.front().isSpace() && !link.text.back().isSpace()) {
             QString normalized = normalizedValidURL(link.text);
             candidates.freeLinks.append({QStringLiteral("Link"), std::move(link.text), std::move(normalized)});
         } else {

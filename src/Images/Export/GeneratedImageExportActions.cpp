@@ -81,13 +81,6 @@ QClipboard &clipboardOf(const ImageExportEnvironment &environment)
     return environment.clipboard ? *environment.clipboard : *QGuiApplication::clipboard();
 }
 
-// Every export ends here with what it did: a save is said once the window has the keyboard
-// back from its dialog, after the focus a screen reader reads first.
-void announceResult(QWidget &source, const QString &text)
-{
-    AccessibilityAnnouncement::postWhenWindowActive(source, text);
-}
-
 } // namespace
 
 QCoro::Task<std::optional<QString>> ImageExportEnvironment::systemSavePanel(QWidget &owner, QString proposedName)
@@ -223,7 +216,8 @@ QCoro::Task<> GeneratedImageExportActions::runExport(QPointer<GeneratedImageExpo
         if (copy) {
             if (!placePNGDataOnPasteboard({png}, clipboardOf(environment)))
                 throw ImageExportError(ImageExportError::Case::copyFailed);
-            announceResult(self->announcer(), QStringLiteral("Image copied without metadata"));
+            AccessibilityAnnouncement::postWhenWindowActive(self->announcer(),
+                                                            QStringLiteral("Image copied without metadata"));
         } else {
             const QDateTime now = environment.now ? environment.now() : QDateTime::currentDateTime();
             const QString proposed = defaultExportFileName(now, QTimeZone::systemTimeZone());
@@ -237,7 +231,8 @@ QCoro::Task<> GeneratedImageExportActions::runExport(QPointer<GeneratedImageExpo
                 if (self->m_onSaved)
                     self->m_onSaved();
                 if (self)
-                    announceResult(self->announcer(), QStringLiteral("Image saved without metadata"));
+                    AccessibilityAnnouncement::postWhenWindowActive(self->announcer(),
+                                                                    QStringLiteral("Image saved without metadata"));
             }
         }
     } catch (const CancelledError &) {
@@ -344,8 +339,8 @@ QCoro::Task<> GeneratedImageBatchExportActions::runExport(QPointer<GeneratedImag
                 };
                 co_await saveImages(*folder, images, makeLoader(environment), saved);
                 if (self) {
-                    announceResult(*self, QString::number(self->m_savedCount)
-                                              + QStringLiteral(" images saved without metadata"));
+                    AccessibilityAnnouncement::postWhenWindowActive(
+                        *self, QString::number(self->m_savedCount) + QStringLiteral(" images saved without metadata"));
                 }
             }
         } else {
@@ -357,7 +352,8 @@ QCoro::Task<> GeneratedImageBatchExportActions::runExport(QPointer<GeneratedImag
                 co_return;
             if (!placePNGDataOnPasteboard(pngs, clipboardOf(environment)))
                 throw ImageExportError(ImageExportError::Case::copyFailed);
-            announceResult(*self, QString::number(images.size()) + QStringLiteral(" images copied without metadata"));
+            AccessibilityAnnouncement::postWhenWindowActive(
+                *self, QString::number(images.size()) + QStringLiteral(" images copied without metadata"));
         }
     } catch (const CancelledError &) {
     } catch (...) {
