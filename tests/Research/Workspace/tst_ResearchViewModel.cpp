@@ -270,9 +270,18 @@ private Q_SLOTS:
     }
 
     // A reply synced after every token of a few characters ends with the cards, in order, that
-    // the same reply gives derived at once; the research is not told of a token, only of cards.
+    // the same reply gives derived at once, however its derivation's steps fell; the research
+    // is not told of a token, only of cards.
+    void aStreamedReplyEndsWithTheCardsOfTheWholeReply_data()
+    {
+        QTest::addColumn<bool>("settleEachSync");
+        QTest::newRow("each sync's step merged before the next token") << true;
+        // Syncs that come while a step runs ask for the next one after it.
+        QTest::newRow("syncs while a step runs") << false;
+    }
     void aStreamedReplyEndsWithTheCardsOfTheWholeReply()
     {
+        QFETCH(bool, settleEachSync);
         ViewModelFixture f;
         int told = 0;
         connect(&f.research, &ResearchViewModel::changed, this, [&told] { ++told; });
@@ -293,7 +302,10 @@ private Q_SLOTS:
             sent += token;
             QTRY_COMPARE(f.active().messages.last().content, sent);
             toldOfTokens += told - before;
-            QVERIFY(f.syncAndSettle());
+            if (settleEachSync)
+                QVERIFY(f.syncAndSettle());
+            else
+                f.research.syncArtifacts();
         }
         call.finish();
         QVERIFY(f.h.waitUntilIdle());
@@ -302,7 +314,8 @@ private Q_SLOTS:
         QCOMPARE(finished.content, reply);
         QCOMPARE(f.active().artifacts, ArtifactDeriver::deriveArtifacts(finished));
         QVERIFY(f.active().artifacts.size() > 5);
-        QCOMPARE(toldOfTokens, 0);
+        if (settleEachSync)
+            QCOMPARE(toldOfTokens, 0);
         QVERIFY(told > 0);
 
         // A fresh research workspace over the finished conversation agrees.
