@@ -1,14 +1,19 @@
 #include "GrowingMessageDerivation.h"
 
+#include <algorithm>
+
 namespace tessary {
 
-const QList<ResearchArtifact> &GrowingMessageDerivation::derive(const ChatMessage &message)
+const QList<ResearchArtifact> &GrowingMessageDerivation::derive(const ChatMessage &message, qsizetype contentStart)
 {
+    Q_ASSERT(contentStart >= 0 && contentStart <= m_settled);
+    contentStart = std::clamp<qsizetype>(contentStart, 0, m_settled);
     // A text that did not grow from the one settled is read afresh.
-    if (message.content.size() < m_settled) {
+    if (contentStart + message.content.size() < m_settled) {
         *this = GrowingMessageDerivation();
+        contentStart = 0;
     }
-    QStringView rest = QStringView(message.content).sliced(m_settled);
+    QStringView rest = QStringView(message.content).sliced(m_settled - contentStart);
     // The candidates of what settles now and of what stays open: together, the text's since
     // the last settled part.
     ArtifactDeriver::TextCandidates since;

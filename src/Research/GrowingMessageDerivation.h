@@ -13,7 +13,9 @@ namespace tessary {
 // no link in it). The caller keeps one for one growing text.
 class GrowingMessageDerivation {
 public:
-    const QList<ResearchArtifact> &derive(const ChatMessage &message);
+    // `message.content` holds the text from `contentStart` on, which is at most settled(): a
+    // caller that keeps the text itself may let go of what settled.
+    const QList<ResearchArtifact> &derive(const ChatMessage &message, qsizetype contentStart = 0);
     // Whether the last derivation gave other artifacts than the one before.
     bool changed() const { return m_changed; }
 

@@ -154,13 +154,13 @@ bool ResearchViewModel::isUnchanged(DerivedMessage &entry, const ChatMessage &me
 }
 
 bool ResearchViewModel::derive(DerivedMessage &entry, const ChatMessage &message,
-                               const std::optional<StreamingReplyText> &streaming)
+                               const std::optional<StreamingReplyText> &streaming, bool startSteps)
 {
     std::shared_ptr<const QString> streamingText =
         streaming && streaming->messageID == message.id ? streaming->text : nullptr;
     DerivedMessage::Rare *rare = entry.rare.get();
     // A reply that ended holds the text it streamed: read on from where the last sync left it.
-    const bool ended = !streamingText && rare && rare->streamingText && rare->growing && entry.id == message.id
+    const bool ended = !streamingText && rare && rare->streamingText && rare->steps && entry.id == message.id
                        && rare->streamingText->constData() == message.content.constData()
                        && rare->streamingText->size() == message.content.size();
     if (ended)
@@ -175,39 +175,44 @@ bool ResearchViewModel::derive(DerivedMessage &entry, const ChatMessage &message
         entry = std::move(fresh);
         return changed;
     }
-    const bool changed = deriveGrowing(entry, message, streamingText);
-    if (ended) {
-        // From now on the message's text, as any other.
+    const bool changed = deriveGrowing(entry, message, streamingText, startSteps);
+    rare = entry.rare.get();
+    if (ended && !rare->steps->isRunning() && !rare->steps->hasResult()
+        && !rare->steps->hasNews(rare->streamingText->size())) {
+        // Derived to its end: from now on the message's text, as any other.
         entry.content = message.content;
-        entry.rare->streamingText.reset();
-        entry.rare->streamingSize = -1;
-        entry.rare->growing.reset();
+        rare->streamingText.reset();
+        rare->streamingSize = -1;
+        rare->steps.reset();
     }
     return changed;
 }
 
 bool ResearchViewModel::deriveGrowing(DerivedMessage &entry, const ChatMessage &message,
-                                      const std::shared_ptr<const QString> &streamingText)
+                                      const std::shared_ptr<const QString> &streamingText, bool startSteps)
 {
     DerivedMessage::Rare *rare = entry.rare.get();
-    // The reply that streams: read from where the last sync left it, if it is the same text
+    // The reply that streams: read from where the last step left it, if it is the same text
     // grown since.
-    const bool grown = rare && rare->streamingText == streamingText && rare->growing && entry.id == message.id
+    const bool grown = rare && rare->streamingText == streamingText && rare->steps && entry.id == message.id
                        && streamingText->size() >= rare->streamingSize;
-    if (grown && streamingText->size() == rare->streamingSize && isUnchanged(entry, message))
-        return false;
     if (!grown) {
         entry.rare = std::make_shared<DerivedMessage::Rare>();
         rare = entry.rare.get();
-        rare->growing = std::make_shared<GrowingMessageDerivation>();
+        rare->steps = std::make_shared<StreamingReplyDerivation>();
         rare->streamingText = streamingText;
     }
+    StreamingReplyDerivation &steps = *rare->steps;
     rare->streamingSize = streamingText->size();
+    const bool callsChanged = !grown || !same(rare->toolCalls, message.toolCalls);
+    if (callsChanged || !same(rare->thinking, message.thinking) || !same(rare->toolResults, message.toolResults)
+        || !same(rare->grounding, message.grounding))
+        steps.noteHeadChanged();
     rare->thinking = message.thinking;
     rare->toolResults = message.toolResults;
     rare->grounding = message.grounding;
     bool changed = false;
-    if (!grown || !same(rare->toolCalls, message.toolCalls)) {
+    if (callsChanged) {
         rare->toolCalls = message.toolCalls;
         QList<std::pair<QUuid, QUuid>> calls;
         const QString prefix = upperID(message.id) + QStringLiteral(":tool-call:");
@@ -218,15 +223,36 @@ bool ResearchViewModel::deriveGrowing(DerivedMessage &entry, const ChatMessage &
         changed = calls != rare->calls;
         rare->calls = std::move(calls);
     }
-    const QList<ResearchArtifact> &artifacts = rare->growing->derive(message);
-    if (!grown || rare->growing->changed()) {
-        changed = changed || artifacts != entry.artifacts;
-        entry.artifacts = artifacts;
+    if (std::optional<StreamingReplyDerivation::Result> result = steps.takeResult(); result && result->changed) {
+        changed = changed || result->artifacts != entry.artifacts;
+        entry.artifacts = std::move(result->artifacts);
+    }
+    if (steps.hasNews(streamingText->size())) {
+        if (steps.isRunning()) {
+            if (startSteps)
+                steps.want();
+        } else if (startSteps || steps.takeWanted()) {
+            startStep(rare->steps, message, *streamingText);
+        }
     }
     entry.id = message.id;
     entry.createdAt = message.createdAt;
     entry.content = QString();
     return changed;
+}
+
+void ResearchViewModel::startStep(const std::shared_ptr<StreamingReplyDerivation> &steps, const ChatMessage &message,
+                                  QStringView text)
+{
+    ++m_runningSteps;
+    steps->start(message, text)
+        .then(this, [this, steps, conversationID = m_cachedConversationID](StreamingReplyDerivation::Result result) {
+            --m_runningSteps;
+            steps->stepEnded(std::move(result));
+            // Merged by the sync, if the reply is still the one derived.
+            if (m_cachedConversationID == conversationID)
+                sync(false);
+        });
 }
 
 bool ResearchViewModel::turnIsRunningIn(const QUuid &conversationID) const
@@ -235,6 +261,11 @@ bool ResearchViewModel::turnIsRunningIn(const QUuid &conversationID) const
 }
 
 void ResearchViewModel::syncArtifacts()
+{
+    sync(true);
+}
+
+void ResearchViewModel::sync(bool startSteps)
 {
     const ChatConversation *active = activeConversation();
     if (!active)
@@ -283,7 +314,7 @@ void ResearchViewModel::syncArtifacts()
     // Then each message that changed is derived again.
     const std::optional<StreamingReplyText> streaming = m_chatModel->streamingReplyText();
     for (qsizetype i = 0; i < messages.size(); ++i)
-        changed = derive(m_derived[i], messages[i], streaming) || changed;
+        changed = derive(m_derived[i], messages[i], streaming, startSteps) || changed;
     const bool running = turnIsRunningIn(active->id);
     if (!changed && m_hasMerged && running == m_mergedWhileRunning && same(m_merged, active->artifacts))
         return;
@@ -447,7 +478,9 @@ void ResearchViewModel::mergeArtifacts(const ChatConversation &conversation)
         hasNewArtifact = !artifact.isDismissed && !storedIndex.contains(artifact.id) && !matched.contains(artifact.id);
     }
     m_merged = merged;
-    m_chatModel->updateConversation(conversationID, true, [&](ChatConversation &changed) {
+    // While a turn runs, its end saves what changed: a save now would hold the streaming reply's
+    // text, and its next token would copy it whole.
+    m_chatModel->updateConversation(conversationID, !m_mergedWhileRunning, [&](ChatConversation &changed) {
         changed.artifacts = std::move(merged);
         if (hasNewArtifact)
             changed.isInspectorPresented = true;

@@ -5,9 +5,9 @@
 #include "ArtifactDeriver.h"
 #include "ChatConversation.h"
 #include "ChatViewModel.h"
-#include "GrowingMessageDerivation.h"
 #include "ResearchArtifact.h"
 #include "ResearchPlanItem.h"
+#include "StreamingReplyDerivation.h"
 #include "TopicClusterer.h"
 
 #include <QHash>
@@ -46,13 +46,15 @@ public:
     QList<ResearchArtifact> visibleArtifacts() const;
 
     // Derives the artifacts of every message that changed since the last sync and merges them
-    // with the stored ones; writes and saves only when the result differs from what is stored.
-    // A reply that streams is read from where the last sync left it. A long conversation met
-    // for the first time is derived on a pool thread and merged once that is done; until then
-    // its stored artifacts stand.
+    // with the stored ones; writes only when the result differs from what is stored, and saves
+    // unless a turn runs in the conversation (its end saves it). A reply that streams is
+    // derived on a pool thread from where the last sync left it, and merged when that is done.
+    // A long conversation met for the first time is derived on a pool thread too and merged
+    // once that is done; until then its stored artifacts stand.
     void syncArtifacts();
-    // Whether a first derivation of the active conversation runs on the pool thread.
-    bool isDerivingInBackground() const { return m_backgroundConversationID.has_value(); }
+    // Whether a derivation of the active conversation runs on the pool thread: a first one, or
+    // a step of the reply that streams.
+    bool isDerivingInBackground() const { return m_backgroundConversationID.has_value() || m_runningSteps > 0; }
     // Conversations of more messages than this are first derived on a pool thread.
     static constexpr qsizetype backgroundDerivationMessages = 2'000;
 
@@ -91,7 +93,7 @@ private:
             // content held here would make its next token copy it whole.
             std::shared_ptr<const QString> streamingText;
             qsizetype streamingSize = -1;
-            std::shared_ptr<GrowingMessageDerivation> growing;
+            std::shared_ptr<StreamingReplyDerivation> steps;
             std::optional<QString> thinking;
             QList<ToolCall> toolCalls;
             QList<ToolResult> toolResults;
@@ -106,12 +108,19 @@ private:
     static DerivedMessage derivedAtOnce(const ChatMessage &message);
     // Whether an entry still stands for the message (a streaming reply's aside).
     static bool isUnchanged(DerivedMessage &entry, const ChatMessage &message);
+    // A sync, which starts steps of the streaming reply's derivation only when `startSteps`:
+    // a step that ended syncs to merge what it gave, and starts the next only if a sync asked
+    // for one meanwhile.
+    void sync(bool startSteps);
     // Brings the entry for `message` up to date; whether its artifacts or calls changed.
-    bool derive(DerivedMessage &entry, const ChatMessage &message, const std::optional<StreamingReplyText> &streaming);
-    // The same for the reply that streams from `streamingText`, read from where the last
-    // derivation of it left it.
+    bool derive(DerivedMessage &entry, const ChatMessage &message, const std::optional<StreamingReplyText> &streaming,
+                bool startSteps);
+    // The same for the reply that streams from `streamingText`: what the last step gave, and a
+    // step over what it grew by since.
     bool deriveGrowing(DerivedMessage &entry, const ChatMessage &message,
-                       const std::shared_ptr<const QString> &streamingText);
+                       const std::shared_ptr<const QString> &streamingText, bool startSteps);
+    void startStep(const std::shared_ptr<StreamingReplyDerivation> &steps, const ChatMessage &message,
+                   QStringView text);
     void deriveInBackground(const ChatConversation &conversation);
     void mergeArtifacts(const ChatConversation &conversation);
 
@@ -137,6 +146,7 @@ private:
     bool m_mergedWhileRunning = false;
     bool m_hasMerged = false;
     std::optional<QUuid> m_backgroundConversationID;
+    int m_runningSteps = 0;
     // The research of the active conversation as `changed` last told it.
     struct Shown {
         QUuid conversationID;

@@ -60,6 +60,12 @@ struct ViewModelFixture {
     {
         change([&](ChatConversation &c) { c.messages.append(messages); });
     }
+    // A sync, and the steps of a streaming reply's derivation it started, merged.
+    bool syncAndSettle()
+    {
+        research.syncArtifacts();
+        return QTest::qWaitFor([this] { return !research.isDerivingInBackground(); });
+    }
     const ResearchArtifact *artifact(const QUuid &artifactID) const
     {
         for (const ResearchArtifact &a : active().artifacts) {
@@ -90,7 +96,11 @@ private Q_SLOTS:
         QCOMPARE(f.active().artifacts.size(), 1);
         QVERIFY(f.active().isInspectorPresented);
         QVERIFY(!f.h.store->stored().isEmpty());
-        QCOMPARE(f.h.store->stored().first().artifacts, f.active().artifacts);
+        const QList<ChatConversation> &stored = f.h.store->stored();
+        const auto saved =
+            std::find_if(stored.cbegin(), stored.cend(), [&f](const ChatConversation &c) { return c.id == f.id(); });
+        QVERIFY(saved != stored.cend());
+        QCOMPARE(saved->artifacts, f.active().artifacts);
 
         f.research.syncArtifacts();
         QCOMPARE(f.saves(), before + 1);
@@ -217,7 +227,8 @@ private Q_SLOTS:
     }
 
     // A reply synced while it streams derives its cards as it grows, and the sync holds no copy
-    // of its text: the next token still grows it in place while there is room.
+    // of its text: the next token still grows it in place while there is room. Its cards are
+    // saved when the turn ends, not while the text streams.
     void aStreamingReplyIsSyncedWithoutACopy()
     {
         ViewModelFixture f;
@@ -227,17 +238,14 @@ private Q_SLOTS:
         call.push(InferenceEvent::token(sent.first(10)));
         call.push(InferenceEvent::token(sent.sliced(10)));
         QTRY_COMPARE(f.active().messages.last().content, sent);
-        // The first card is saved with the conversation, which the store keeps a copy of: the
-        // token after it copies the text once.
-        f.research.syncArtifacts();
+        const int saves = f.saves();
+        QVERIFY(f.syncAndSettle());
         QCOMPARE(f.active().artifacts.size(), 1);
-        call.push(InferenceEvent::token(u"!"_s));
-        sent += u'!';
-        QTRY_COMPARE(f.active().messages.last().content, sent);
+        QCOMPARE(f.saves(), saves);
         int inPlace = 0;
         streamTokensCountingInPlace(
             call, sent, [&f]() -> const QString & { return f.active().messages.last().content; },
-            [&f] { f.research.syncArtifacts(); }, inPlace);
+            [&f] { QVERIFY(f.syncAndSettle()); }, inPlace);
         if (QTest::currentTestFailed())
             return;
         QVERIFY(inPlace > 20);
@@ -246,19 +254,34 @@ private Q_SLOTS:
         // A link that streams in later is derived by the next sync, and again once the reply ends.
         call.push(InferenceEvent::token(u" and https://b.test/y "_s));
         QTRY_VERIFY(f.active().messages.last().content.endsWith(u"b.test/y "_s));
-        f.research.syncArtifacts();
+        QVERIFY(f.syncAndSettle());
         QCOMPARE(f.active().artifacts.size(), 2);
+        QCOMPARE(f.saves(), saves);
         call.finish();
         QVERIFY(f.h.waitUntilIdle());
-        f.research.syncArtifacts();
+        QVERIFY(f.syncAndSettle());
         QCOMPARE(f.active().artifacts.size(), 2);
         QCOMPARE(f.active().artifacts.last().payload, u"https://b.test/y"_s);
+        const QList<ChatConversation> &stored = f.h.store->stored();
+        const auto saved =
+            std::find_if(stored.cbegin(), stored.cend(), [&f](const ChatConversation &c) { return c.id == f.id(); });
+        QVERIFY(saved != stored.cend());
+        QCOMPARE(saved->artifacts, f.active().artifacts);
     }
 
     // A reply synced after every token of a few characters ends with the cards, in order, that
-    // the same reply gives derived at once; the research is not told of a token, only of cards.
+    // the same reply gives derived at once, however its derivation's steps fell; the research
+    // is not told of a token, only of cards.
+    void aStreamedReplyEndsWithTheCardsOfTheWholeReply_data()
+    {
+        QTest::addColumn<bool>("settleEachSync");
+        QTest::newRow("each sync's step merged before the next token") << true;
+        // Syncs that come while a step runs ask for the next one after it.
+        QTest::newRow("syncs while a step runs") << false;
+    }
     void aStreamedReplyEndsWithTheCardsOfTheWholeReply()
     {
+        QFETCH(bool, settleEachSync);
         ViewModelFixture f;
         int told = 0;
         connect(&f.research, &ResearchViewModel::changed, this, [&told] { ++told; });
@@ -279,16 +302,20 @@ private Q_SLOTS:
             sent += token;
             QTRY_COMPARE(f.active().messages.last().content, sent);
             toldOfTokens += told - before;
-            f.research.syncArtifacts();
+            if (settleEachSync)
+                QVERIFY(f.syncAndSettle());
+            else
+                f.research.syncArtifacts();
         }
         call.finish();
         QVERIFY(f.h.waitUntilIdle());
-        f.research.syncArtifacts();
+        QVERIFY(f.syncAndSettle());
         const ChatMessage finished = f.active().messages.last();
         QCOMPARE(finished.content, reply);
         QCOMPARE(f.active().artifacts, ArtifactDeriver::deriveArtifacts(finished));
         QVERIFY(f.active().artifacts.size() > 5);
-        QCOMPARE(toldOfTokens, 0);
+        if (settleEachSync)
+            QCOMPARE(toldOfTokens, 0);
         QVERIFY(told > 0);
 
         // A fresh research workspace over the finished conversation agrees.
