@@ -1,6 +1,7 @@
 #include "ResearchArtifact.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace tessary {
 
@@ -19,6 +20,17 @@ qsizetype cancelRunningArtifacts(QList<ResearchArtifact> &artifacts)
         ++changed;
     }
     return changed;
+}
+
+QList<ResearchArtifact> undismissedArtifacts(const QList<ResearchArtifact> &artifacts)
+{
+    const auto isDismissed = [](const ResearchArtifact &artifact) { return artifact.isDismissed; };
+    if (std::none_of(artifacts.cbegin(), artifacts.cend(), isDismissed))
+        return artifacts;
+    QList<ResearchArtifact> undismissed;
+    undismissed.reserve(artifacts.size());
+    std::remove_copy_if(artifacts.cbegin(), artifacts.cend(), std::back_inserter(undismissed), isDismissed);
+    return undismissed;
 }
 
 } // namespace tessary

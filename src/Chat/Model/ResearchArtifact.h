@@ -38,6 +38,8 @@ struct ResearchArtifact {
 // Every artifact still `running` becomes `cancelled` with the payload "Cancelled"; the
 // others stay as they are. Returns how many changed.
 qsizetype cancelRunningArtifacts(QList<ResearchArtifact> &artifacts);
+// The artifacts not dismissed, in their order: the list itself, shared, when none is.
+QList<ResearchArtifact> undismissedArtifacts(const QList<ResearchArtifact> &artifacts);
 
 template <>
 struct RawValueEnum<ResearchArtifact::Kind> {

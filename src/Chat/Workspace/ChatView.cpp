@@ -185,12 +185,7 @@ ChatView::ChatView(ChatViewModel &model, bool stackIsAvailable, std::function<vo
             && artifacts.size() == m_fedArtifacts->size())
             return;
         m_fedArtifacts = artifacts;
-        QList<ResearchArtifact> visible;
-        for (const ResearchArtifact &artifact : artifacts) {
-            if (!artifact.isDismissed)
-                visible.append(artifact);
-        }
-        m_chipSource->setVisibleArtifacts(std::move(visible));
+        m_chipSource->setVisibleArtifacts(undismissedArtifacts(artifacts));
     };
     connect(&m_model, &ChatViewModel::activeConversationIDChanged, this, feedChips);
     connect(&m_model, &ChatViewModel::conversationChanged, this, [this, feedChips](const QUuid &id) {

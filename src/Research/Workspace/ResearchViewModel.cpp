@@ -100,14 +100,8 @@ const ChatConversation *ResearchViewModel::activeConversation() const
 
 QList<ResearchArtifact> ResearchViewModel::visibleArtifacts() const
 {
-    QList<ResearchArtifact> visible;
-    if (const ChatConversation *active = activeConversation()) {
-        for (const ResearchArtifact &artifact : active->artifacts) {
-            if (!artifact.isDismissed)
-                visible.append(artifact);
-        }
-    }
-    return visible;
+    const ChatConversation *active = activeConversation();
+    return active ? undismissedArtifacts(active->artifacts) : QList<ResearchArtifact>();
 }
 
 ResearchViewModel::DerivedMessage ResearchViewModel::derivedAtOnce(const ChatMessage &message)
