@@ -425,17 +425,18 @@ private Q_SLOTS:
         QTest::newRow("numbers") << u"9. x\n10. *y*\n11. &#10;z"_s << whole;
         QTest::newRow("quotes") << u"> quoted *text*\n> more\n>> deeper"_s << whole;
         QTest::newRow("non-ASCII") << u"caf\u00E9 *\u6F22\u5B57* \U0001F600 **\U0001F600** e\u0301*x*"_s << whole;
-        QTest::newRow("unpaired surrogate shown as written") << u"*a* "_s + QChar(0xD800) + u"\n- *b* "_s
-                                                                    + QChar(0xDC00) + u"\n# *h*"_s + QChar(0xD83D)
-                                                             << whole;
+        QTest::newRow("unpaired surrogate shown as written")
+            << u"*a* "_s + QChar(0xD800) + u"\n- *b* "_s + QChar(0xDC00) + u"\n# *h*"_s + QChar(0xD83D) << whole;
         QTest::newRow("NUL") << u"a"_s + QChar(0) + u"*b*"_s << whole;
         QTest::newRow("CRLF") << u"one **two**\r\nthree\r\n\r\n- a\r\n- b\r\n"_s << whole;
         QTest::newRow("table between text") << u"p *x*\na|b\n-|-\n`c`|d\nq"_s << whole;
         QTest::newRow("paragraph cut inside lines")
-            << QString(u"words and **strong words** with `code` and [a link](https://x.org) "_s).repeated(6) << qsizetype(40);
+            << QString(u"words and **strong words** with `code` and [a link](https://x.org) "_s).repeated(6)
+            << qsizetype(40);
         QTest::newRow("numbers cut into pieces")
             << QString(u"1. an item with *emphasis*\n"_s).repeated(14) << qsizetype(40);
-        QTest::newRow("code cut into pieces") << u"```\n"_s + QString(u"a line of code *x*\n"_s).repeated(8) << qsizetype(40);
+        QTest::newRow("code cut into pieces")
+            << u"```\n"_s + QString(u"a line of code *x*\n"_s).repeated(8) << qsizetype(40);
         QTest::newRow("long line without spaces") << QString(u"\U0001F600*a*"_s).repeated(30) << qsizetype(40);
     }
 
