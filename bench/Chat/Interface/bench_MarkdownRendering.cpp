@@ -80,6 +80,33 @@ void denseInline(benchmark::State &state)
 }
 BENCHMARK(denseInline)->Unit(benchmark::kMillisecond);
 
+// The blocks of a long reply one at a time, as a streamed reply's view takes them: styled, for
+// a view that shows them, or only measured, for one that is not made yet.
+void styleEachBlock(benchmark::State &state)
+{
+    const QList<MarkdownRenderer::Block> blocks = MarkdownRenderer::parseBlocks(longReply());
+    for (auto _ : state) {
+        for (const MarkdownRenderer::Block &block : blocks) {
+            MarkdownAttributedString text;
+            MarkdownRenderer::attributedBlock(block, text, 1.0);
+            benchmark::DoNotOptimize(text.text().count(u'\n'));
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * longReply().toUtf8().size());
+}
+BENCHMARK(styleEachBlock)->Unit(benchmark::kMillisecond);
+
+void measureEachBlock(benchmark::State &state)
+{
+    const QList<MarkdownRenderer::Block> blocks = MarkdownRenderer::parseBlocks(longReply());
+    for (auto _ : state) {
+        for (const MarkdownRenderer::Block &block : blocks)
+            benchmark::DoNotOptimize(MarkdownRenderer::measuredBlock(block));
+    }
+    state.SetBytesProcessed(state.iterations() * longReply().toUtf8().size());
+}
+BENCHMARK(measureEachBlock)->Unit(benchmark::kMillisecond);
+
 void monospacedTables(benchmark::State &state)
 {
     QList<MarkdownTable> tables;

@@ -3,7 +3,8 @@
 // length long blocks are cut at and whether the rest is read as UTF-8 or as raw UTF-16 (which
 // can hold unpaired surrogates). Every input must render without a crash and keep the segment
 // and run invariants; parsing again from a piece's start and state gives the same pieces, and
-// a piece's source alone gives its block.
+// a piece's source alone gives its block; a block and the inline text measure as long as
+// their styled text and runs.
 #include "FuzzText.h"
 #include "InlineMarkdownReader.h"
 #include "MarkdownRenderer.h"
@@ -45,6 +46,16 @@ bool samePiece(const MarkdownRenderer::Piece &a, const MarkdownRenderer::Piece &
     return a.block == b.block && a.start == b.start && a.end == b.end && a.resume == b.resume;
 }
 
+// Measured without styling, a block has the length and line feeds of its styled text.
+void checkMeasure(const MarkdownRenderer::Block &block)
+{
+    MarkdownAttributedString styled;
+    MarkdownRenderer::attributedBlock(block, styled, 1);
+    const MarkdownRenderer::Measure measured = MarkdownRenderer::measuredBlock(block);
+    check(measured.characters == styled.size());
+    check(measured.lineFeeds == styled.text().count(u'\n'));
+}
+
 void checkPieces(const QString &text, qsizetype limit)
 {
     const QList<MarkdownRenderer::Piece> pieces = MarkdownRenderer::parsePieces(text, 0, {}, limit);
@@ -61,6 +72,7 @@ void checkPieces(const QString &text, qsizetype limit)
         check(piece.end == (k + 1 < pieces.size() ? pieces[k + 1].start : text.size()));
         check(piece.block.continues == (piece.resume.inside != MarkdownRenderer::Resume::Inside::nothing));
         check(MarkdownRenderer::pieceBlock(text, piece.start, piece.end, piece.resume) == piece.block);
+        checkMeasure(piece.block);
     }
     // A few resumption points, so that the check stays linear in the text.
     const qsizetype step = std::max<qsizetype>(1, pieces.size() / 8);
@@ -128,11 +140,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
 
-    if (const std::optional<QList<InlineMarkdownRun>> runs = InlineMarkdownReader::read(text)) {
-        qsizetype characters = 0;
-        for (const InlineMarkdownRun &run : *runs)
-            characters += run.text.size();
-        check(characters <= text.size());
+    const std::optional<QList<InlineMarkdownRun>> runs = InlineMarkdownReader::read(text);
+    const std::optional<InlineMarkdownReader::Measure> measured = InlineMarkdownReader::measure(text);
+    check(runs.has_value() == measured.has_value());
+    if (runs) {
+        InlineMarkdownReader::Measure counted;
+        for (const InlineMarkdownRun &run : *runs) {
+            counted.characters += run.text.size();
+            counted.lineFeeds += run.text.count(u'\n');
+        }
+        check(counted.characters <= text.size());
+        check(*measured == counted);
     }
     checkRuns(MarkdownRenderer::inlineAttributedString(text, scale));
     (void)MarkdownTable::splitCells(text);

@@ -178,7 +178,8 @@ public:
         decoded.reserve(n);
     }
 
-    void parse(const InlineMarkdownReader::RunHandler &handler)
+    // Reads the whole text into nodes; what they show is then handed over or measured.
+    void parse()
     {
         qsizetype i = 0;
         while (i < n) {
@@ -250,7 +251,6 @@ public:
         }
         closeText();
         processEmphasis(-1);
-        emitRuns(handler);
     }
 
 private:
@@ -277,6 +277,9 @@ private:
     qsizetype stretchEnd = 0;
     qsizetype domainRunBegin = 1;
     qsizetype domainRun = 0;
+
+    // Delimiters used up by emphasis and the brackets of links are left empty.
+    static bool isShown(const Node &node) { return node.end > node.begin; }
 
     void closeText()
     {
@@ -855,6 +858,20 @@ private:
         return end;
     }
 
+public:
+    InlineMarkdownReader::Measure measure() const
+    {
+        InlineMarkdownReader::Measure measured;
+        for (const Node &node : nodes) {
+            if (!isShown(node))
+                continue;
+            const QStringView text = QStringView(decoded).sliced(node.begin, node.end - node.begin);
+            measured.characters += text.size();
+            measured.lineFeeds += text.count(u'\n');
+        }
+        return measured;
+    }
+
     void emitRuns(const InlineMarkdownReader::RunHandler &handler)
     {
         const size_t count = nodes.size();
@@ -877,7 +894,7 @@ private:
             strongDepth += strong[k];
             struckDepth += struck[k];
             const Node &node = nodes[k];
-            if (node.end <= node.begin)
+            if (!isShown(node))
                 continue;
             quint8 intents = 0;
             if (emphasisDepth > 0)
@@ -900,8 +917,19 @@ bool InlineMarkdownReader::readRuns(QStringView text, const RunHandler &handler)
 {
     if (!MarkdownCharacters::isWellFormed(text))
         return false;
-    Parser(text).parse(handler);
+    Parser parser(text);
+    parser.parse();
+    parser.emitRuns(handler);
     return true;
+}
+
+std::optional<InlineMarkdownReader::Measure> InlineMarkdownReader::measure(QStringView text)
+{
+    if (!MarkdownCharacters::isWellFormed(text))
+        return std::nullopt;
+    Parser parser(text);
+    parser.parse();
+    return parser.measure();
 }
 
 std::optional<QList<InlineMarkdownRun>> InlineMarkdownReader::read(QStringView text)

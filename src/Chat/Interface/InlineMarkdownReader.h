@@ -29,6 +29,16 @@ public:
     // Hands every run to `handler` without collecting them; false (and no run) when the text is
     // not well-formed.
     static bool readRuns(QStringView text, const RunHandler &handler);
+
+    // What the runs would hold together: their characters and the line feeds among them.
+    struct Measure {
+        qsizetype characters = 0;
+        qsizetype lineFeeds = 0;
+        bool operator==(const Measure &) const = default;
+    };
+    // The runs measured without handing them over, from the same reading; nothing when the text
+    // is not well-formed.
+    static std::optional<Measure> measure(QStringView text);
 };
 
 } // namespace tessary

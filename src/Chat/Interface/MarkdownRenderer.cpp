@@ -5,6 +5,7 @@
 
 #include <QTextBoundaryFinder>
 
+#include <array>
 #include <cmath>
 
 namespace tessary {
@@ -53,8 +54,30 @@ MarkdownFont bodyFont(double scale, MarkdownFont::Weight weight, bool italic, Ma
     return MarkdownFont{MarkdownRenderer::bodyPointSize * scale, weight, italic, design};
 }
 
-// Styles one piece of inline markdown straight into `target`.
-void appendInline(QStringView text, MarkdownAttributedString &target, double textScale)
+// Counts what styling would append, keeping neither the text nor its attributes.
+class Measuring {
+public:
+    qsizetype size() const { return m_measure.characters; }
+    const MarkdownRenderer::Measure &measure() const { return m_measure; }
+
+    void append(QStringView text, const MarkdownTextAttributes & = {})
+    {
+        m_measure.characters += text.size();
+        m_measure.lineFeeds += text.count(u'\n');
+    }
+    void append(const MarkdownRenderer::Measure &measure)
+    {
+        m_measure.characters += measure.characters;
+        m_measure.lineFeeds += measure.lineFeeds;
+    }
+    void setFont(qsizetype, const MarkdownFont &) {}
+
+private:
+    MarkdownRenderer::Measure m_measure;
+};
+
+// Styles one piece of readable inline markdown straight into `target`; false when unreadable.
+bool readInline(QStringView text, MarkdownAttributedString &target, double textScale)
 {
     const double scale = MarkdownRenderer::clampedScale(textScale);
     const MarkdownFont strong = bodyFont(scale, MarkdownFont::Weight::bold, false, MarkdownFont::Design::standard);
@@ -63,7 +86,7 @@ void appendInline(QStringView text, MarkdownAttributedString &target, double tex
     // A link split by emphasis arrives as several runs; read its address once.
     QString lastLink;
     QUrl lastUrl;
-    const bool readable = InlineMarkdownReader::readRuns(text, [&](QStringView run, QStringView link, quint8 intents) {
+    return InlineMarkdownReader::readRuns(text, [&](QStringView run, QStringView link, quint8 intents) {
         MarkdownTextAttributes attributes;
         attributes.inlineIntents = intents;
         if (!link.isEmpty()) {
@@ -89,25 +112,80 @@ void appendInline(QStringView text, MarkdownAttributedString &target, double tex
             attributes.font = code;
         target.append(run, attributes);
     });
+}
+
+bool readInline(QStringView text, Measuring &target, double)
+{
+    const std::optional<MarkdownRenderer::Measure> measured = InlineMarkdownReader::measure(text);
+    if (measured)
+        target.append(*measured);
+    return measured.has_value();
+}
+
+template <class Target>
+void appendInline(QStringView text, Target &target, double textScale)
+{
     // Unreadable markdown (it produced no run) is shown as written.
-    if (!readable)
+    if (!readInline(text, target, textScale))
         target.append(text);
 }
 
-// Numbered from `first` unless `first` is zero.
-void appendList(const QString &text, MarkdownAttributedString &target, double textScale, int first)
+// "12. " before a numbered item, in `buffer`; "• " before a bullet.
+QStringView itemMarker(qsizetype number, bool numbered, std::array<char16_t, 24> &buffer)
 {
+    if (!numbered)
+        return u"\u2022 ";
+    size_t at = buffer.size();
+    buffer[--at] = u' ';
+    buffer[--at] = u'.';
+    do {
+        buffer[--at] = char16_t(u'0' + number % 10);
+        number /= 10;
+    } while (number > 0);
+    return QStringView(buffer.data() + at, qsizetype(buffer.size() - at));
+}
+
+// Numbered from `first` unless `first` is zero.
+template <class Target>
+void appendList(const QString &text, Target &target, double textScale, int first)
+{
+    std::array<char16_t, 24> marker;
     qsizetype number = first;
     for (QStringView item : QStringView(text).tokenize(u'\n')) {
         if (number > first)
             target.append(u"\n");
-        if (first > 0)
-            target.append(QString::number(number) + QStringLiteral(". "));
-        else
-            target.append(u"\u2022 ");
+        target.append(itemMarker(number, first > 0, marker));
         ++number;
         appendInline(item, target, textScale);
     }
+}
+
+template <class Target>
+void appendBlock(const MarkdownRenderer::Block &block, Target &target, double textScale)
+{
+    using Block = MarkdownRenderer::Block;
+    std::visit(
+        [&](const auto &kind) {
+            using Kind = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<Kind, Block::Heading>) {
+                const qsizetype start = target.size();
+                appendInline(block.text, target, textScale);
+                target.setFont(start, MarkdownRenderer::headingFont(kind.level, textScale));
+            } else if constexpr (std::is_same_v<Kind, Block::CodeBlock>) {
+                MarkdownTextAttributes attributes;
+                attributes.font = bodyFont(MarkdownRenderer::clampedScale(textScale), MarkdownFont::Weight::regular,
+                                           false, MarkdownFont::Design::monospaced);
+                attributes.backgroundColor = MarkdownColor::codeBackground;
+                target.append(block.text, attributes);
+            } else if constexpr (std::is_same_v<Kind, Block::Paragraph>) {
+                appendInline(block.text, target, textScale);
+            } else if constexpr (std::is_same_v<Kind, Block::UnorderedList>) {
+                appendList(block.text, target, textScale, 0);
+            } else if constexpr (std::is_same_v<Kind, Block::OrderedList>) {
+                appendList(block.text, target, textScale, std::max(1, kind.first));
+            }
+        },
+        block.kind);
 }
 
 } // namespace
@@ -575,28 +653,14 @@ MarkdownAttributedString MarkdownRenderer::inlineAttributedString(QStringView te
 
 void MarkdownRenderer::attributedBlock(const Block &block, MarkdownAttributedString &target, double textScale)
 {
-    std::visit(
-        [&](const auto &kind) {
-            using Kind = std::decay_t<decltype(kind)>;
-            if constexpr (std::is_same_v<Kind, Block::Heading>) {
-                const qsizetype start = target.size();
-                appendInline(block.text, target, textScale);
-                target.setFont(start, headingFont(kind.level, textScale));
-            } else if constexpr (std::is_same_v<Kind, Block::CodeBlock>) {
-                MarkdownTextAttributes attributes;
-                attributes.font = bodyFont(clampedScale(textScale), MarkdownFont::Weight::regular, false,
-                                           MarkdownFont::Design::monospaced);
-                attributes.backgroundColor = MarkdownColor::codeBackground;
-                target.append(block.text, attributes);
-            } else if constexpr (std::is_same_v<Kind, Block::Paragraph>) {
-                appendInline(block.text, target, textScale);
-            } else if constexpr (std::is_same_v<Kind, Block::UnorderedList>) {
-                appendList(block.text, target, textScale, 0);
-            } else if constexpr (std::is_same_v<Kind, Block::OrderedList>) {
-                appendList(block.text, target, textScale, std::max(1, kind.first));
-            }
-        },
-        block.kind);
+    appendBlock(block, target, textScale);
+}
+
+MarkdownRenderer::Measure MarkdownRenderer::measuredBlock(const Block &block)
+{
+    Measuring target;
+    appendBlock(block, target, 1);
+    return target.measure();
 }
 
 QList<MarkdownRenderer::Segment> MarkdownRenderer::segments(QStringView text, double textScale)

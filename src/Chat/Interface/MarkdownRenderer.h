@@ -1,5 +1,6 @@
 #pragma once
 
+#include "InlineMarkdownReader.h"
 #include "MarkdownAttributedString.h"
 #include "MarkdownTable.h"
 
@@ -124,6 +125,10 @@ public:
     static MarkdownAttributedString inlineAttributedString(QStringView text, double textScale);
     // Appends the styled form of a block of any kind but a table.
     static void attributedBlock(const Block &block, MarkdownAttributedString &target, double textScale);
+    // The characters and line feeds attributedBlock appends for `block`, counted by the same
+    // steps without building the styled text.
+    using Measure = InlineMarkdownReader::Measure;
+    static Measure measuredBlock(const Block &block);
 
     static std::optional<HeadingLine> headingLevel(QStringView line);
     static std::optional<QString> orderedItemText(QStringView line);

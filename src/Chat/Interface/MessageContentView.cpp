@@ -413,28 +413,31 @@ void MessageContentView::renderSegments()
                       : std::make_shared<const MarkdownRenderer::Resume>(piece.resume),
                   std::holds_alternative<Block::Table>(piece.block.kind), piece.block.continues};
         const Unit *previous = m_units.isEmpty() ? nullptr : &m_units.last();
-        MarkdownAttributedString text;
         if (unit.table) {
             const MarkdownTable &table = std::get<Block::Table>(piece.block.kind).table;
             unit.segment = previous ? previous->segment + 1 : 0;
             unit.lines = table.rows.size();
             unit.textColumns = MarkdownTable::monospacedColumnWidths(table);
         } else {
-            MarkdownRenderer::attributedBlock(piece.block, text, m_textScale);
-            unit.characters = text.size();
-            unit.lines = text.text().count(u'\n');
             // A long run of text is cut into views of a few thousand characters at block
             // boundaries, so a change at its end lays out and measures only the last view; the
             // pieces of a long block have a view each.
-            if (previous && !previous->table && !unit.continues && previous->segmentEnd < textViewCharacters) {
-                unit.segment = previous->segment;
-                unit.segmentEnd = previous->segmentEnd + 2 + text.size();
-            } else {
-                unit.segment = previous ? previous->segment + 1 : 0;
-                unit.segmentEnd = text.size();
-            }
-            if (viewed.contains(unit.segment))
+            const bool joins =
+                previous && !previous->table && !unit.continues && previous->segmentEnd < textViewCharacters;
+            unit.segment = joins ? previous->segment : previous ? previous->segment + 1 : 0;
+            // Only a view shown now needs the styled text; for the others its size will do.
+            if (viewed.contains(unit.segment)) {
+                MarkdownAttributedString text;
+                MarkdownRenderer::attributedBlock(piece.block, text, m_textScale);
+                unit.characters = text.size();
+                unit.lines = text.text().count(u'\n');
                 styled.insert(m_units.size(), std::move(text));
+            } else {
+                const MarkdownRenderer::Measure measured = MarkdownRenderer::measuredBlock(piece.block);
+                unit.characters = measured.characters;
+                unit.lines = measured.lineFeeds;
+            }
+            unit.segmentEnd = joins ? previous->segmentEnd + 2 + unit.characters : unit.characters;
         }
         addToSegment(unit);
     });

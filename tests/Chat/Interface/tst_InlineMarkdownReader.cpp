@@ -129,11 +129,31 @@ private Q_SLOTS:
         QCOMPARE(describe(*result), runs);
     }
 
+    // Measuring counts what reading hands over, over the same tricky cases.
+    void measureMatchesRuns_data() { read_data(); }
+
+    void measureMatchesRuns()
+    {
+        QFETCH(QString, markdown);
+        const std::optional<QList<InlineMarkdownRun>> runs = InlineMarkdownReader::read(markdown);
+        QVERIFY(runs);
+        InlineMarkdownReader::Measure expected;
+        for (const InlineMarkdownRun &run : *runs) {
+            expected.characters += run.text.size();
+            expected.lineFeeds += run.text.count(u'\n');
+        }
+        const std::optional<InlineMarkdownReader::Measure> measured = InlineMarkdownReader::measure(markdown);
+        QVERIFY(measured);
+        QCOMPARE(measured->characters, expected.characters);
+        QCOMPARE(measured->lineFeeds, expected.lineFeeds);
+    }
+
     void unpairedSurrogateFails()
     {
         QVERIFY(!InlineMarkdownReader::read(u"a"_s + QChar(0xDC00)));
         QVERIFY(!InlineMarkdownReader::read(QString(QChar(0xD83D))));
         QVERIFY(InlineMarkdownReader::read(u"\U0001F600 *x*"_s));
+        QVERIFY(!InlineMarkdownReader::measure(u"*a* "_s + QChar(0xDC00)));
     }
 
     // Inputs built to make a naive reader quadratic must still finish quickly and keep every character.

@@ -399,6 +399,63 @@ private Q_SLOTS:
         QVERIFY(MarkdownRenderer::headingFont(3, scale).weight == MarkdownFont::Weight::bold);
     }
 
+    // A block measured without styling has the length and the line feeds of its styled text,
+    // the pieces of a block cut for its length included.
+    void measuredBlockMatchesStyledText_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<qsizetype>("limit");
+
+        const qsizetype whole = MarkdownRenderer::noLimit;
+        QTest::newRow("emphasis") << u"***x*** **b** *i* _u_ __s__ ~~z~~ ~~~no~~~ *open **mixed* a*b*c _x_y_"_s
+                                  << whole;
+        QTest::newRow("links") << u"[site](https://x.org/a \"t\") [rel](a.md) [sp](<a b>) [n [in](u)](v) [open](x"_s
+                               << whole;
+        QTest::newRow("images") << u"![alt *text*](i.png) ![](e.png) !not ![open"_s << whole;
+        QTest::newRow("autolinks") << u"<https://x.org> <a@b.c> https://x.org/a_(b). www.x.org, http://a <b>"_s
+                                   << whole;
+        QTest::newRow("code spans") << u"`a` `` b`c `` ` ` `  x  ` ```multi\nline``` `open"_s << whole;
+        QTest::newRow("escapes and hard break") << u"\\*not\\* \\\\ \\[x\\] line\\\nbreak \\q end\\"_s << whole;
+        QTest::newRow("character references")
+            << u"&amp; &#10; &#x1F600; &nbsp; &bogus; &#0; &#xD800; &#99999999; &"_s << whole;
+        QTest::newRow("headings") << u"## A *b* [l](https://x.org)\n###### six\n# \n#no"_s << whole;
+        QTest::newRow("code block") << u"```py\n*x* [a](b)\n\n  y\n```"_s << whole;
+        QTest::newRow("unclosed code block") << u"```\na\n\nb"_s << whole;
+        QTest::newRow("bullets") << u"- **a**\n- b\n* `c`\n+ [d](e)\n- "_s << whole;
+        QTest::newRow("numbers") << u"9. x\n10. *y*\n11. &#10;z"_s << whole;
+        QTest::newRow("quotes") << u"> quoted *text*\n> more\n>> deeper"_s << whole;
+        QTest::newRow("non-ASCII") << u"caf\u00E9 *\u6F22\u5B57* \U0001F600 **\U0001F600** e\u0301*x*"_s << whole;
+        QTest::newRow("unpaired surrogate shown as written")
+            << u"*a* "_s + QChar(0xD800) + u"\n- *b* "_s + QChar(0xDC00) + u"\n# *h*"_s + QChar(0xD83D) << whole;
+        QTest::newRow("NUL") << u"a"_s + QChar(0) + u"*b*"_s << whole;
+        QTest::newRow("CRLF") << u"one **two**\r\nthree\r\n\r\n- a\r\n- b\r\n"_s << whole;
+        QTest::newRow("table between text") << u"p *x*\na|b\n-|-\n`c`|d\nq"_s << whole;
+        QTest::newRow("paragraph cut inside lines")
+            << QString(u"words and **strong words** with `code` and [a link](https://x.org) "_s).repeated(6)
+            << qsizetype(40);
+        QTest::newRow("numbers cut into pieces")
+            << QString(u"1. an item with *emphasis*\n"_s).repeated(14) << qsizetype(40);
+        QTest::newRow("code cut into pieces")
+            << u"```\n"_s + QString(u"a line of code *x*\n"_s).repeated(8) << qsizetype(40);
+        QTest::newRow("long line without spaces") << QString(u"\U0001F600*a*"_s).repeated(30) << qsizetype(40);
+    }
+
+    void measuredBlockMatchesStyledText()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(qsizetype, limit);
+        const QList<MarkdownRenderer::Piece> pieces = MarkdownRenderer::parsePieces(markdown, 0, {}, limit);
+        QVERIFY(!pieces.isEmpty());
+        for (const MarkdownRenderer::Piece &piece : pieces) {
+            MarkdownAttributedString styled;
+            MarkdownRenderer::attributedBlock(piece.block, styled, 1.3);
+            const MarkdownRenderer::Measure measured = MarkdownRenderer::measuredBlock(piece.block);
+            const QByteArray where = describe(piece.block).toUtf8();
+            QVERIFY2(measured.characters == styled.size(), where.constData());
+            QVERIFY2(measured.lineFeeds == styled.text().count(u'\n'), where.constData());
+        }
+    }
+
     // Cutting a reply anywhere (as streaming does) never breaks the segment invariants or loses text.
     void everyPrefixRendersConsistently()
     {
