@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             return 0;
         }
         try {
-            checkEvents(parseStreamLine(QString::fromUtf8(line), decoder));
+            checkEvents(parseStreamLine(line, decoder));
         } catch (const json::JsonCodingError &) {
             return 0;
         } catch (const InferenceError &) {

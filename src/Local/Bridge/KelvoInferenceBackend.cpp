@@ -4,6 +4,7 @@
 #include "JsonCodingError.h"
 #include "KelvoBridgeWire.h"
 #include "KelvoHTTPClient.h"
+#include "KelvoReplyDecoding.h"
 #include "KelvoReplyLines.h"
 #include "KelvoTransportError.h"
 #include "LocalTextStopPending.h"
@@ -168,20 +169,20 @@ QCoro::Task<> relayReply(std::shared_ptr<const KelvoFields> fields, QString mode
         std::rethrow_exception(KelvoBridgeWire::refusalError(body));
     }
 
-    ToolStreamDecoder decoder;
+    const auto decoder = std::make_shared<ToolStreamDecoder>();
     KelvoReplyLines lines;
     bool completed = false;
     bool sawData = false;
     while (!completed) {
         const std::optional<QByteArray> piece = co_await exchange->next(token);
-        const QList<QByteArray> complete = piece ? lines.append(*piece) : lines.finish();
-        for (const QByteArray &line : complete) {
+        QList<QByteArray> complete = piece ? lines.append(*piece) : lines.finish();
+        const QList<DecodedReplyLine> decoded = co_await decodeReplyLinesAside(std::move(complete), decoder);
+        for (const DecodedReplyLine &line : decoded) {
             token.throwIfCancelled();
-            const QByteArray trimmed = line.trimmed();
-            if (!isEventStreamLine(trimmed))
-                throw InferenceError::invalidResponse();
-            sawData = sawData || trimmed.startsWith("data:");
-            for (const InferenceEvent &event : parseStreamLine(QString::fromUtf8(line), decoder)) {
+            if (line.failure)
+                std::rethrow_exception(line.failure);
+            sawData = sawData || line.isData;
+            for (const InferenceEvent &event : line.events) {
                 out.yield(event);
                 completed = completed || event.kind() == InferenceEvent::Kind::completed;
             }
@@ -198,7 +199,7 @@ QCoro::Task<> relayReply(std::shared_ptr<const KelvoFields> fields, QString mode
     if (!sawData)
         throw InferenceError::invalidResponse();
     if (!completed) {
-        for (const InferenceEvent &event : decoder.completedCalls())
+        for (const InferenceEvent &event : decoder->completedCalls())
             out.yield(event);
         out.yield(InferenceEvent::completed());
     }

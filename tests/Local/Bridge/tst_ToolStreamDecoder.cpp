@@ -22,7 +22,7 @@ QStringList eventsOf(const QStringList &lines)
     const auto text = [](const std::optional<QString> &value) { return value ? *value : QStringLiteral("-"); };
     for (const QString &line : lines) {
         try {
-            for (const InferenceEvent &event : parseStreamLine(line, decoder)) {
+            for (const InferenceEvent &event : parseStreamLine(line.toUtf8(), decoder)) {
                 switch (event.kind()) {
                 case Kind::thinkingDelta:
                     out << u"think:"_s + event.text();
@@ -148,9 +148,9 @@ private Q_SLOTS:
     void otherLinesKeepTheCalls()
     {
         ToolStreamDecoder decoder;
-        parseStreamLine(fragment(0, u",\"function\":{\"name\":\"a\"}"_s), decoder);
-        QCOMPARE(parseStreamLine(QString(), decoder), QList<InferenceEvent>());
-        QCOMPARE(parseStreamLine(u"event: ping"_s, decoder), QList<InferenceEvent>());
+        parseStreamLine(fragment(0, u",\"function\":{\"name\":\"a\"}"_s).toUtf8(), decoder);
+        QCOMPARE(parseStreamLine(QByteArrayView(), decoder), QList<InferenceEvent>());
+        QCOMPARE(parseStreamLine("event: ping", decoder), QList<InferenceEvent>());
         QCOMPARE(decoder.calls().size(), size_t(1));
     }
 
