@@ -11,6 +11,7 @@
 #include "TaskHandle.h"
 #include "ToolStreamDecoder.h"
 
+#include <QCoro/QCoroFuture>
 #include <QUuid>
 
 namespace tessary {
@@ -175,8 +176,12 @@ QCoro::Task<> relayReply(std::shared_ptr<const KelvoFields> fields, QString mode
     bool sawData = false;
     while (!completed) {
         const std::optional<QByteArray> piece = co_await exchange->next(token);
-        QList<QByteArray> complete = piece ? lines.append(*piece) : lines.finish();
-        const QList<DecodedReplyLine> decoded = co_await decodeReplyLinesAside(std::move(complete), decoder);
+        const QList<QByteArray> complete = piece ? lines.append(*piece) : lines.finish();
+        QList<DecodedReplyLine> decoded;
+        if (holdsBacklog(complete))
+            decoded = co_await decodeReplyLinesAside(complete, decoder);
+        else
+            decoded = decodeReplyLines(complete, *decoder);
         for (const DecodedReplyLine &line : decoded) {
             token.throwIfCancelled();
             if (line.failure)

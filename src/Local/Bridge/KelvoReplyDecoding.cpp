@@ -3,7 +3,6 @@
 #include "InferenceError.h"
 #include "ToolStreamDecoder.h"
 
-#include <QCoro/QCoroFuture>
 #include <QtConcurrentRun>
 
 #include <numeric>
@@ -35,15 +34,20 @@ QList<DecodedReplyLine> decodeReplyLines(const QList<QByteArray> &lines, ToolStr
     return decoded;
 }
 
-QCoro::Task<QList<DecodedReplyLine>> decodeReplyLinesAside(QList<QByteArray> lines,
-                                                           std::shared_ptr<ToolStreamDecoder> decoder)
+bool holdsBacklog(const QList<QByteArray> &lines)
 {
+    // About four lines of a fast reply: their reading costs more than handing them over.
+    constexpr qsizetype backlogBytes = 8'192;
     const qsizetype bytes = std::accumulate(lines.cbegin(), lines.cend(), qsizetype(0),
                                             [](qsizetype sum, const QByteArray &line) { return sum + line.size(); });
-    if (bytes < backlogBytes)
-        co_return decodeReplyLines(lines, *decoder);
+    return bytes >= backlogBytes;
+}
+
+QFuture<QList<DecodedReplyLine>> decodeReplyLinesAside(QList<QByteArray> lines,
+                                                       std::shared_ptr<ToolStreamDecoder> decoder)
+{
     // The worker owns what it reads: the lines are shared, the decoder held until it is done.
-    co_return co_await QtConcurrent::run(
+    return QtConcurrent::run(
         [lines = std::move(lines), decoder = std::move(decoder)] { return decodeReplyLines(lines, *decoder); });
 }
 

@@ -3,7 +3,7 @@
 #include "InferenceEvent.h"
 
 #include <QByteArray>
-#include <QCoro/QCoroTask>
+#include <QFuture>
 #include <QList>
 
 #include <exception>
@@ -26,13 +26,14 @@ struct DecodedReplyLine {
 // stops after the first line that fails or completes the reply, as the reply ends there.
 QList<DecodedReplyLine> decodeReplyLines(const QList<QByteArray> &lines, ToolStreamDecoder &decoder);
 
-// The same, on a worker thread when the lines hold a backlog (at least `backlogBytes`), so
-// that the interface thread only hands the events on; fewer bytes (a paced token) are read in
-// place, without a thread hop. Either way the results are the same. The decoder is used by
-// one batch at a time: the caller awaits each batch before it reads the next.
-QCoro::Task<QList<DecodedReplyLine>> decodeReplyLinesAside(QList<QByteArray> lines,
-                                                           std::shared_ptr<ToolStreamDecoder> decoder);
+// Whether the lines hold a backlog (a piece that brought many at once): read on a worker
+// thread, with decodeReplyLinesAside, they leave the interface thread free to show what came
+// before; fewer (a paced token) are read in place, as a thread hop would cost more.
+bool holdsBacklog(const QList<QByteArray> &lines);
 
-constexpr qsizetype backlogBytes = 8'192;
+// decodeReplyLines on a worker thread, with the same results. The decoder is used by one
+// batch at a time: the caller awaits each before it reads the next line.
+QFuture<QList<DecodedReplyLine>> decodeReplyLinesAside(QList<QByteArray> lines,
+                                                       std::shared_ptr<ToolStreamDecoder> decoder);
 
 } // namespace tessary
