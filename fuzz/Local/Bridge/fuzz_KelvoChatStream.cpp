@@ -3,7 +3,8 @@
 // each line. The pieces must
 // give the same lines as the whole, no line may pass its limit, and every completed tool call
 // must have an id, a name and arguments that are a JSON object. Refusals are the documented
-// errors only.
+// errors only. A line reads as its UTF-8 text does: as the bytes of that text, and as the text
+// trimmed of its Unicode spaces around the field and its value.
 #include "InferenceError.h"
 #include "JsonCodingError.h"
 #include "KelvoReplyLines.h"
@@ -54,6 +55,36 @@ void checkEvents(const QList<InferenceEvent> &events)
     }
 }
 
+// One line's events, or what it threw.
+struct Outcome {
+    QList<InferenceEvent> events;
+    QString failure;
+    bool operator==(const Outcome &) const = default;
+};
+
+Outcome read(QByteArrayView line, ToolStreamDecoder &decoder)
+{
+    try {
+        return {parseStreamLine(line, decoder), {}};
+    } catch (const json::JsonCodingError &error) {
+        return {{}, QStringLiteral("decoding:%1:%2").arg(error.path(), error.description())};
+    } catch (const InferenceError &error) {
+        return {{}, QStringLiteral("inference:") + error.message()};
+    }
+}
+
+// The line as the text it decodes to, and that text with the spaces around the field's name
+// and value taken away: every form must read the same.
+QList<QByteArray> textForms(const QByteArray &line)
+{
+    const QString text = QString::fromUtf8(line);
+    const QString trimmed = text.trimmed();
+    QList<QByteArray> forms{text.toUtf8(), trimmed.toUtf8()};
+    if (trimmed.startsWith(QLatin1StringView("data:")))
+        forms.append("data:" + QStringView(trimmed).sliced(5).trimmed().toUtf8());
+    return forms;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -72,6 +103,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     ToolStreamDecoder decoder;
     for (const QByteArray &line : *whole) {
+        {
+            ToolStreamDecoder probe = decoder;
+            const Outcome outcome = read(line, probe);
+            const QList<QByteArray> forms = textForms(line);
+            for (qsizetype f = 0; f < forms.size(); ++f) {
+                ToolStreamDecoder formProbe = decoder;
+                if (read(forms[f], formProbe) != outcome)
+                    std::abort();
+            }
+        }
         // A line the client refuses as no event stream is never one it reads as data.
         if (!isEventStreamLine(line.trimmed())) {
             if (line.trimmed().startsWith("data:"))

@@ -21,6 +21,9 @@ namespace {
 using KelvoFields = KelvoInferenceBackend::Fields;
 using KelvoContinuation = AsyncStream<InferenceEvent>::Continuation;
 
+// The most of a backlog read as one batch.
+constexpr qsizetype backlogBatchBytes = 1'048'576;
+
 // Health replies carry a model list; a bridge is not trusted with more than this.
 constexpr qint64 healthBodyBytes = 4'194'304;
 
@@ -176,7 +179,24 @@ QCoro::Task<> relayReply(std::shared_ptr<const KelvoFields> fields, QString mode
     bool sawData = false;
     while (!completed) {
         const std::optional<QByteArray> piece = co_await exchange->next(token);
-        const QList<QByteArray> complete = piece ? lines.append(*piece) : lines.finish();
+        QList<QByteArray> complete = piece ? lines.append(*piece) : lines.finish();
+        // A backlog that has already arrived goes to the worker as one batch (within a bound),
+        // not one hand-over per piece. A piece that cannot be split fails once the lines
+        // before it are read, as it would have when read on its own.
+        std::exception_ptr unsplit;
+        for (qsizetype gathered = piece ? piece->size() : 0;
+             piece && gathered < backlogBatchBytes && exchange->hasBodyAtHand() && holdsBacklog(complete);) {
+            const std::optional<QByteArray> more = co_await exchange->next(token);
+            if (!more)
+                break;
+            gathered += more->size();
+            try {
+                complete += lines.append(*more);
+            } catch (...) {
+                unsplit = std::current_exception();
+                break;
+            }
+        }
         QList<DecodedReplyLine> decoded;
         if (holdsBacklog(complete))
             decoded = co_await decodeReplyLinesAside(complete, decoder);
@@ -196,6 +216,8 @@ QCoro::Task<> relayReply(std::shared_ptr<const KelvoFields> fields, QString mode
             if (completed)
                 break;
         }
+        if (unsplit && !completed)
+            std::rethrow_exception(unsplit);
         if (!piece)
             break;
     }

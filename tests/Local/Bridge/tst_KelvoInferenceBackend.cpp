@@ -402,6 +402,7 @@ private Q_SLOTS:
             << sseEvent({{u"error"_s, u"Out of memory"_s}}) << u"server:Out of memory"_s;
         QTest::newRow("unreadable chunk") << u"data: {\"choices\":\n\n"_s << u"decoding"_s;
         QTest::newRow("no event stream") << u"<html>\n"_s << u"invalid"_s;
+        QTest::newRow("a line past its limit") << u"data: "_s + QString(1'100'000, u'x') << u"invalid"_s;
         QTest::newRow("a call assembled across the lines") << delta(
             {{u"tool_calls"_s,
               QJsonArray{QJsonObject{{u"index"_s, 0}, {u"function"_s, QJsonObject{{u"arguments"_s, u"{}"_s}}}}}}})
