@@ -4,14 +4,17 @@
 // give the same lines as the whole, no line may pass its limit, and every completed tool call
 // must have an id, a name and arguments that are a JSON object. Refusals are the documented
 // errors only. A line reads as its UTF-8 text does: as the bytes of that text, and as the text
-// trimmed of its Unicode spaces around the field and its value.
+// trimmed of its Unicode spaces around the field and its value. Read as one batch, as a
+// backlog is, the lines give the same events up to the same line.
 #include "InferenceError.h"
 #include "JsonCodingError.h"
+#include "KelvoReplyDecoding.h"
 #include "KelvoReplyLines.h"
 #include "ToolStreamDecoder.h"
 
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -62,15 +65,30 @@ struct Outcome {
     bool operator==(const Outcome &) const = default;
 };
 
-Outcome read(QByteArrayView line, ToolStreamDecoder &decoder)
+template <class Read>
+Outcome outcome(Read read)
 {
     try {
-        return {parseStreamLine(line, decoder), {}};
+        return {read(), {}};
     } catch (const json::JsonCodingError &error) {
         return {{}, QStringLiteral("decoding:%1:%2").arg(error.path(), error.description())};
     } catch (const InferenceError &error) {
         return {{}, QStringLiteral("inference:") + error.message()};
     }
+}
+
+Outcome read(QByteArrayView line, ToolStreamDecoder &decoder)
+{
+    return outcome([&] { return parseStreamLine(line, decoder); });
+}
+
+Outcome outcomeOf(const DecodedReplyLine &line)
+{
+    return outcome([&] {
+        if (line.failure)
+            std::rethrow_exception(line.failure);
+        return line.events;
+    });
 }
 
 // The line as the text it decodes to, and that text with the spaces around the field's name
@@ -101,32 +119,57 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!whole)
         return 0;
 
+    // Read as one batch, as a backlog is, the lines give the same events and fail at the same
+    // line, and the batch ends at the line that fails or completes the reply.
+    ToolStreamDecoder batchDecoder;
+    const QList<DecodedReplyLine> batch = decodeReplyLines(*whole, batchDecoder);
+    bool batchEnded = false;
+    const auto endsTheBatch = [&](qsizetype i) {
+        if (batch.size() != i + 1)
+            std::abort();
+        batchEnded = true;
+    };
+
     ToolStreamDecoder decoder;
-    for (const QByteArray &line : *whole) {
+    for (qsizetype i = 0; i < whole->size(); ++i) {
+        const QByteArray &line = whole->at(i);
         {
             ToolStreamDecoder probe = decoder;
-            const Outcome outcome = read(line, probe);
-            const QList<QByteArray> forms = textForms(line);
-            for (qsizetype f = 0; f < forms.size(); ++f) {
+            const Outcome expected = read(line, probe);
+            for (const QByteArray &form : textForms(line)) {
                 ToolStreamDecoder formProbe = decoder;
-                if (read(forms[f], formProbe) != outcome)
+                if (read(form, formProbe) != expected)
                     std::abort();
             }
         }
+        if (!batchEnded && i >= batch.size())
+            std::abort();
         // A line the client refuses as no event stream is never one it reads as data.
         if (!isEventStreamLine(line.trimmed())) {
             if (line.trimmed().startsWith("data:"))
                 std::abort();
+            if (!batchEnded && (outcomeOf(batch[i]).failure.isEmpty() || batch[i].isData))
+                std::abort();
+            if (!batchEnded)
+                endsTheBatch(i);
             return 0;
         }
-        try {
-            checkEvents(parseStreamLine(line, decoder));
-        } catch (const json::JsonCodingError &) {
-            return 0;
-        } catch (const InferenceError &) {
-            return 0;
+        const Outcome got = read(line, decoder);
+        if (!batchEnded) {
+            if (outcomeOf(batch[i]) != got || batch[i].isData != line.trimmed().startsWith("data:"))
+                std::abort();
+            const bool completes = std::any_of(got.events.cbegin(), got.events.cend(), [](const InferenceEvent &e) {
+                return e.kind() == InferenceEvent::Kind::completed;
+            });
+            if (completes || !got.failure.isEmpty())
+                endsTheBatch(i);
         }
+        if (!got.failure.isEmpty())
+            return 0;
+        checkEvents(got.events);
     }
+    if (!batchEnded && batch.size() != whole->size())
+        std::abort();
     checkEvents(decoder.completedCalls());
     if (!decoder.isEmpty())
         std::abort();
