@@ -17,7 +17,7 @@ class ToolStreamDecoder;
 struct DecodedReplyLine {
     bool isData = false;
     QList<InferenceEvent> events;
-    // What reading the line threw; nothing after it was read.
+    // What reading the line threw; no line after it is read.
     std::exception_ptr failure;
 };
 

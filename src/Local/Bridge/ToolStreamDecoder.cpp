@@ -72,8 +72,11 @@ bool isAscii(char c)
 // trim removes, a byte order mark and replaced bad sequences all read as they always have.
 struct DataValue {
     bool isData = false;
-    QByteArrayView bytes;
-    QByteArray decoded; // holds `bytes` when the text had to be decoded
+    bool wasDecoded = false;
+    QByteArrayView inLine;
+    QByteArray decoded;
+
+    QByteArrayView bytes() const { return wasDecoded ? QByteArrayView(decoded) : inLine; }
 };
 
 DataValue dataValue(QByteArrayView line)
@@ -85,14 +88,12 @@ DataValue dataValue(QByteArrayView line)
             return {};
         const QByteArrayView value = trimmed.sliced(5).trimmed();
         if ((value.isEmpty() || isAscii(value.front())) && value.isValidUtf8())
-            return {true, value, {}};
+            return {true, false, value, {}};
     }
     const QString text = QString::fromUtf8(line).trimmed();
     if (!text.startsWith(QLatin1StringView("data:")))
         return {};
-    DataValue decoded{true, {}, QStringView(text).sliced(5).trimmed().toUtf8()};
-    decoded.bytes = decoded.decoded;
-    return decoded;
+    return {true, true, {}, QStringView(text).sliced(5).trimmed().toUtf8()};
 }
 
 } // namespace
@@ -102,13 +103,13 @@ QList<InferenceEvent> parseStreamLine(QByteArrayView line, ToolStreamDecoder &de
     const DataValue payload = dataValue(line);
     if (!payload.isData)
         return {};
-    if (payload.bytes == "[DONE]") {
+    if (payload.bytes() == "[DONE]") {
         QList<InferenceEvent> events = decoder.completedCalls();
         events.append(InferenceEvent::completed());
         return events;
     }
 
-    const JsonNode root(json::parseJson(payload.bytes));
+    const JsonNode root(json::parseJson(payload.bytes()));
     const JsonObjectNode chunk = root.object();
     // The whole chunk is read before anything of it is used: an unreadable part fails it all.
     struct Fragment {
