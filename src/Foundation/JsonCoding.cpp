@@ -55,7 +55,9 @@ QJsonValue parseJson(QByteArrayView text, bool allowFragments)
         if (error.error == QJsonParseError::NoError && document.isArray() && document.array().size() == 1)
             return document.array().at(0);
     } else {
-        const QJsonDocument document = QJsonDocument::fromJson(text.toByteArray(), &error);
+        // Read in place: the document keeps nothing of the text.
+        const QJsonDocument document =
+            QJsonDocument::fromJson(QByteArray::fromRawData(text.data(), text.size()), &error);
         if (error.error == QJsonParseError::NoError) {
             if (document.isObject())
                 return document.object();

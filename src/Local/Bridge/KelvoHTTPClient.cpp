@@ -176,6 +176,11 @@ KelvoHTTPExchange::~KelvoHTTPExchange()
     m_state->abort();
 }
 
+bool KelvoHTTPExchange::hasBodyAtHand() const
+{
+    return !m_state->pending.isEmpty();
+}
+
 void KelvoHTTPExchange::abort()
 {
     m_state->abort();

@@ -68,6 +68,8 @@ public:
     std::optional<qint64> announcedLength() const;
     // The next piece of the body; absent at its end.
     QCoro::Task<std::optional<QByteArray>> next(CancellationToken cancellation = {});
+    // Whether next() has a piece at hand, without waiting.
+    bool hasBodyAtHand() const;
     // Ends the request now, closing its connection.
     void abort();
 

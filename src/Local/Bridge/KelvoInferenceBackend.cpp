@@ -4,12 +4,14 @@
 #include "JsonCodingError.h"
 #include "KelvoBridgeWire.h"
 #include "KelvoHTTPClient.h"
+#include "KelvoReplyDecoding.h"
 #include "KelvoReplyLines.h"
 #include "KelvoTransportError.h"
 #include "LocalTextStopPending.h"
 #include "TaskHandle.h"
 #include "ToolStreamDecoder.h"
 
+#include <QCoro/QCoroFuture>
 #include <QUuid>
 
 namespace tessary {
@@ -18,6 +20,9 @@ namespace {
 
 using KelvoFields = KelvoInferenceBackend::Fields;
 using KelvoContinuation = AsyncStream<InferenceEvent>::Continuation;
+
+// The most of a backlog read as one batch.
+constexpr qsizetype backlogBatchBytes = 1'048'576;
 
 // Health replies carry a model list; a bridge is not trusted with more than this.
 constexpr qint64 healthBodyBytes = 4'194'304;
@@ -168,20 +173,41 @@ QCoro::Task<> relayReply(std::shared_ptr<const KelvoFields> fields, QString mode
         std::rethrow_exception(KelvoBridgeWire::refusalError(body));
     }
 
-    ToolStreamDecoder decoder;
+    const auto decoder = std::make_shared<ToolStreamDecoder>();
     KelvoReplyLines lines;
     bool completed = false;
     bool sawData = false;
     while (!completed) {
         const std::optional<QByteArray> piece = co_await exchange->next(token);
-        const QList<QByteArray> complete = piece ? lines.append(*piece) : lines.finish();
-        for (const QByteArray &line : complete) {
+        QList<QByteArray> complete = piece ? lines.append(*piece) : lines.finish();
+        // A backlog that has already arrived goes to the worker as one batch (within a bound),
+        // not one hand-over per piece. A piece that cannot be split fails once the lines
+        // before it are read, as it would have when read on its own.
+        std::exception_ptr unsplit;
+        for (qsizetype gathered = piece ? piece->size() : 0;
+             piece && gathered < backlogBatchBytes && exchange->hasBodyAtHand() && holdsBacklog(complete);) {
+            const std::optional<QByteArray> more = co_await exchange->next(token);
+            if (!more)
+                break;
+            gathered += more->size();
+            try {
+                complete += lines.append(*more);
+            } catch (...) {
+                unsplit = std::current_exception();
+                break;
+            }
+        }
+        QList<DecodedReplyLine> decoded;
+        if (holdsBacklog(complete))
+            decoded = co_await decodeReplyLinesAside(complete, decoder);
+        else
+            decoded = decodeReplyLines(complete, *decoder);
+        for (const DecodedReplyLine &line : decoded) {
             token.throwIfCancelled();
-            const QByteArray trimmed = line.trimmed();
-            if (!isEventStreamLine(trimmed))
-                throw InferenceError::invalidResponse();
-            sawData = sawData || trimmed.startsWith("data:");
-            for (const InferenceEvent &event : parseStreamLine(QString::fromUtf8(line), decoder)) {
+            if (line.failure)
+                std::rethrow_exception(line.failure);
+            sawData = sawData || line.isData;
+            for (const InferenceEvent &event : line.events) {
                 out.yield(event);
                 completed = completed || event.kind() == InferenceEvent::Kind::completed;
             }
@@ -190,6 +216,8 @@ QCoro::Task<> relayReply(std::shared_ptr<const KelvoFields> fields, QString mode
             if (completed)
                 break;
         }
+        if (unsplit && !completed)
+            std::rethrow_exception(unsplit);
         if (!piece)
             break;
     }
@@ -198,7 +226,7 @@ QCoro::Task<> relayReply(std::shared_ptr<const KelvoFields> fields, QString mode
     if (!sawData)
         throw InferenceError::invalidResponse();
     if (!completed) {
-        for (const InferenceEvent &event : decoder.completedCalls())
+        for (const InferenceEvent &event : decoder->completedCalls())
             out.yield(event);
         out.yield(InferenceEvent::completed());
     }

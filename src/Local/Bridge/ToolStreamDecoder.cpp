@@ -59,19 +59,57 @@ QList<InferenceEvent> ToolStreamDecoder::completedCalls()
     return events;
 }
 
-QList<InferenceEvent> parseStreamLine(const QString &line, ToolStreamDecoder &decoder)
+namespace {
+
+bool isAscii(char c)
 {
-    const QString trimmed = line.trimmed();
-    if (!trimmed.startsWith(QLatin1StringView("data:")))
+    return static_cast<unsigned char>(c) < 0x80;
+}
+
+// The line's "data:" value, trimmed as its decoded text would be, as bytes: nothing when the
+// line is no data line. The bytes stand for the text exactly when their edges are plain ASCII
+// and they are valid UTF-8; otherwise the text is decoded, so that the Unicode spaces a text
+// trim removes, a byte order mark and replaced bad sequences all read as they always have.
+struct DataValue {
+    bool isData = false;
+    bool wasDecoded = false;
+    QByteArrayView inLine;
+    QByteArray decoded;
+
+    QByteArrayView bytes() const { return wasDecoded ? QByteArrayView(decoded) : inLine; }
+};
+
+DataValue dataValue(QByteArrayView line)
+{
+    const QByteArrayView trimmed = line.trimmed();
+    const bool asciiEdges = trimmed.isEmpty() || (isAscii(trimmed.front()) && isAscii(trimmed.back()));
+    if (asciiEdges) {
+        if (!trimmed.startsWith("data:"))
+            return {};
+        const QByteArrayView value = trimmed.sliced(5).trimmed();
+        if ((value.isEmpty() || isAscii(value.front())) && value.isValidUtf8())
+            return {true, false, value, {}};
+    }
+    const QString text = QString::fromUtf8(line).trimmed();
+    if (!text.startsWith(QLatin1StringView("data:")))
         return {};
-    const QString payload = trimmed.mid(5).trimmed();
-    if (payload == u"[DONE]") {
+    return {true, true, {}, QStringView(text).sliced(5).trimmed().toUtf8()};
+}
+
+} // namespace
+
+QList<InferenceEvent> parseStreamLine(QByteArrayView line, ToolStreamDecoder &decoder)
+{
+    const DataValue payload = dataValue(line);
+    if (!payload.isData)
+        return {};
+    if (payload.bytes() == "[DONE]") {
         QList<InferenceEvent> events = decoder.completedCalls();
         events.append(InferenceEvent::completed());
         return events;
     }
 
-    const JsonNode root(json::parseJson(payload.toUtf8()));
+    const JsonNode root(json::parseJson(payload.bytes()));
     const JsonObjectNode chunk = root.object();
     // The whole chunk is read before anything of it is used: an unreadable part fails it all.
     struct Fragment {
@@ -87,14 +125,14 @@ QList<InferenceEvent> parseStreamLine(const QString &line, ToolStreamDecoder &de
         bool finishesToolCalls = false;
     };
     QList<Choice> choices;
-    if (chunk.has(QLatin1StringView("choices"))) {
-        const JsonNode choicesNode = chunk.child(QLatin1StringView("choices"));
+    // Each key is looked up once; a child that is null or missing reads as absent.
+    if (const JsonNode choicesNode = chunk.child(QLatin1StringView("choices")); !choicesNode.isNull()) {
         const json::JsonArrayNode array = choicesNode.array();
         for (qsizetype i = 0; i < array.size(); ++i) {
             const JsonNode choiceNode = array.at(i);
             const JsonObjectNode choiceObject = choiceNode.object();
             const JsonNode deltaNode = choiceObject.child(QLatin1StringView("delta"));
-            if (!choiceObject.contains(QLatin1StringView("delta")))
+            if (deltaNode.raw().isUndefined())
                 deltaNode.fail(json::JsonCodingError::Kind::keyNotFound,
                                QStringLiteral("No value associated with key \"delta\"."));
             if (deltaNode.isNull())
@@ -108,8 +146,7 @@ QList<InferenceEvent> parseStreamLine(const QString &line, ToolStreamDecoder &de
             const auto reasoningContent = delta.optional<QString>(QLatin1StringView("reasoning_content"));
             // The first present key decides, even when its text is empty.
             choice.reasoning = reasoningContent ? reasoningContent : reasoning ? reasoning : thinking;
-            if (delta.has(QLatin1StringView("tool_calls"))) {
-                const JsonNode callsNode = delta.child(QLatin1StringView("tool_calls"));
+            if (const JsonNode callsNode = delta.child(QLatin1StringView("tool_calls")); !callsNode.isNull()) {
                 const json::JsonArrayNode calls = callsNode.array();
                 for (qsizetype c = 0; c < calls.size(); ++c) {
                     const JsonNode fragmentNode = calls.at(c);
@@ -117,8 +154,8 @@ QList<InferenceEvent> parseStreamLine(const QString &line, ToolStreamDecoder &de
                     Fragment fragment;
                     fragment.index = fragmentObject.required<std::int64_t>(QLatin1StringView("index"));
                     fragment.id = fragmentObject.optional<QString>(QLatin1StringView("id"));
-                    if (fragmentObject.has(QLatin1StringView("function"))) {
-                        const JsonNode functionNode = fragmentObject.child(QLatin1StringView("function"));
+                    if (const JsonNode functionNode = fragmentObject.child(QLatin1StringView("function"));
+                        !functionNode.isNull()) {
                         const JsonObjectNode function = functionNode.object();
                         fragment.name = function.optional<QString>(QLatin1StringView("name"));
                         fragment.arguments = function.optional<QString>(QLatin1StringView("arguments"));
@@ -133,8 +170,7 @@ QList<InferenceEvent> parseStreamLine(const QString &line, ToolStreamDecoder &de
     }
     const std::optional<QString> error = chunk.optional<QString>(QLatin1StringView("error"));
     std::optional<ChatUsage> usage;
-    if (chunk.has(QLatin1StringView("usage"))) {
-        const JsonNode usageNode = chunk.child(QLatin1StringView("usage"));
+    if (const JsonNode usageNode = chunk.child(QLatin1StringView("usage")); !usageNode.isNull()) {
         const JsonObjectNode counts = usageNode.object();
         const std::int64_t prompt = counts.optional<std::int64_t>(QLatin1StringView("prompt_tokens")).value_or(0);
         const std::int64_t completion =

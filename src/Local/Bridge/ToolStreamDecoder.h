@@ -2,6 +2,7 @@
 
 #include "InferenceEvent.h"
 
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
@@ -36,12 +37,12 @@ private:
     std::map<std::int64_t, Accumulator> m_calls;
 };
 
-// The events of one line of the bridge's chat reply: nothing for a line that is not a
+// The events of one line of the bridge's chat reply, read as UTF-8 text: nothing for a line that is not a
 // "data:" line; the assembled calls and `completed` for "[DONE]"; otherwise the chunk's
 // reasoning, text, tool-call fragments (and the calls they finish) and usage. Throws
 // json::JsonCodingError for a chunk that cannot be read, InferenceError::server for a chunk
 // that carries "error".
-QList<InferenceEvent> parseStreamLine(const QString &line, ToolStreamDecoder &decoder);
+QList<InferenceEvent> parseStreamLine(QByteArrayView line, ToolStreamDecoder &decoder);
 
 // Whether a line, trimmed, can belong to an event stream: empty, a comment, or a field (a name
 // of letters, digits, "-" and "_", alone or before a colon). An HTML page, a JSON document,

@@ -2,6 +2,7 @@
 #include "InferenceError.h"
 #include "JsonCodingError.h"
 #include "UnusedLoopbackPort.h"
+#include "KelvoReplyDecoding.h"
 #include "KelvoTransportError.h"
 #include "LocalMemoryShortfall.h"
 #include "LocalTextStopPending.h"
@@ -387,6 +388,68 @@ private Q_SLOTS:
             kind = u"network"_s;
         QCOMPARE(kind, expected);
         QCOMPARE(reply.count(Kind::completed), 0);
+        QCOMPARE(fixture.stops(), 1);
+    }
+
+    // A reply that arrives all at once is read as one that comes line by line: the same events
+    // in the same order, up to the same line, and the same error.
+    void backlogReadsAsPacedLines_data()
+    {
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("done, then lines never read") << u"data: [DONE]\n\n"_s << u"completed"_s;
+        QTest::newRow("error in the stream")
+            << sseEvent({{u"error"_s, u"Out of memory"_s}}) << u"server:Out of memory"_s;
+        QTest::newRow("unreadable chunk") << u"data: {\"choices\":\n\n"_s << u"decoding"_s;
+        QTest::newRow("no event stream") << u"<html>\n"_s << u"invalid"_s;
+        QTest::newRow("a line past its limit") << u"data: "_s + QString(1'100'000, u'x') << u"invalid"_s;
+        QTest::newRow("a call assembled across the lines") << delta(
+            {{u"tool_calls"_s,
+              QJsonArray{QJsonObject{{u"index"_s, 0}, {u"function"_s, QJsonObject{{u"arguments"_s, u"{}"_s}}}}}}})
+                                                           << u"call"_s;
+    }
+
+    void backlogReadsAsPacedLines()
+    {
+        QFETCH(QString, last);
+        QFETCH(QString, expected);
+        // Far more than a backlog's worth of lines before the one that decides, and some after.
+        QString text;
+        QByteArray body;
+        for (int i = 0; i < 60; ++i) {
+            const QString piece = u"piece %1 "_s.arg(i) + QString(400, u'é');
+            body += content(piece).toUtf8();
+            text += piece;
+        }
+        body += delta({{u"tool_calls"_s,
+                        QJsonArray{QJsonObject{{u"index"_s, 0}, {u"function"_s, QJsonObject{{u"name"_s, u"f"_s}}}}}}})
+                    .toUtf8();
+        body += last.toUtf8();
+        for (int i = 0; i < 20; ++i)
+            body += content(u"after"_s).toUtf8();
+        QVERIFY(holdsBacklog({body}));
+        const bool ends = expected == u"completed" || expected == u"call";
+        if (!ends)
+            body += "data: [DONE]\n\n";
+        InferenceFixture fixture(
+            script(QJsonObject{{u"status"_s, 200}, {u"base64"_s, QString::fromLatin1(body.toBase64())}}));
+        const Collected reply = collect(fixture.chat());
+        QString kind = u"none"_s;
+        if (const auto error = reply.errorAs<InferenceError>())
+            kind = error->errorCase() == InferenceError::Case::server            ? u"server:"_s + error->message()
+                   : error->errorCase() == InferenceError::Case::invalidResponse ? u"invalid"_s
+                                                                                 : u"inference"_s;
+        else if (reply.errorAs<json::JsonCodingError>())
+            kind = u"decoding"_s;
+        else if (reply.error)
+            kind = u"other"_s;
+        QCOMPARE(kind, ends ? u"none"_s : expected);
+        QCOMPARE(reply.text(), expected == u"call" ? text + QString(u"after"_s).repeated(20) : text);
+        QCOMPARE(reply.count(Kind::toolCallDelta), expected == u"call" ? 2 : 1);
+        QCOMPARE(reply.count(Kind::toolCallCompleted), ends ? 1 : 0);
+        QCOMPARE(reply.count(Kind::completed), ends ? 1 : 0);
+        if (ends)
+            QCOMPARE(reply.events.last(), InferenceEvent::completed());
         QCOMPARE(fixture.stops(), 1);
     }
 

@@ -15,12 +15,12 @@ using Kind = InferenceEvent::Kind;
 // The events of lines read one after the other by one decoder, in a compact form:
 // "think:x", "token:x", "delta:<index>:<id>:<name>:<arguments>", "call:<id>:<name>:<arguments>",
 // "usage:p/c/t", "done", or "error:<kind>" for a line that threw.
-QStringList eventsOf(const QStringList &lines)
+QStringList eventsOf(const QList<QByteArray> &lines)
 {
     ToolStreamDecoder decoder;
     QStringList out;
     const auto text = [](const std::optional<QString> &value) { return value ? *value : QStringLiteral("-"); };
-    for (const QString &line : lines) {
+    for (const QByteArray &line : lines) {
         try {
             for (const InferenceEvent &event : parseStreamLine(line, decoder)) {
                 switch (event.kind()) {
@@ -62,6 +62,14 @@ QStringList eventsOf(const QStringList &lines)
         }
     }
     return out;
+}
+
+QStringList eventsOf(const QStringList &lines)
+{
+    QList<QByteArray> bytes;
+    for (const QString &line : lines)
+        bytes.append(line.toUtf8());
+    return eventsOf(bytes);
 }
 
 QString fragment(int index, const QString &rest)
@@ -144,13 +152,46 @@ private Q_SLOTS:
         QCOMPARE(eventsOf(lines), expected);
     }
 
+    // A line is read as its UTF-8 text: Unicode spaces at its edges are trimmed like ASCII
+    // ones, and bytes that are no UTF-8 read as replacement characters.
+    void textOfTheBytes_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QStringList>("expected");
+        const QByteArray chunk = R"({"choices":[{"delta":{"content":"a"}}]})";
+        QTest::newRow("no-break space after the field") << "data:\xC2\xA0" + chunk << QStringList{u"token:a"_s};
+        QTest::newRow("ideographic space at the end") << "data: " + chunk + "\xE3\x80\x80" << QStringList{u"token:a"_s};
+        QTest::newRow("em space before the field") << "\xE2\x80\x83" "data: " + chunk << QStringList{u"token:a"_s};
+        QTest::newRow("no-break space then done") << QByteArray("data: [DONE]\xC2\xA0") << QStringList{u"done"_s};
+        QTest::newRow("a bad byte before the field") << "\xFF data: " + chunk << QStringList();
+        QTest::newRow("a bad byte in the text") << QByteArray(R"(data: {"choices":[{"delta":{"content":"a)"
+                                                              "\xFF"
+                                                              R"(b"}}]})")
+                                                << QStringList{u"token:a\uFFFDb"_s};
+        QTest::newRow("an encoded surrogate in the text")
+            << QByteArray(R"(data: {"choices":[{"delta":{"content":")"
+                          "\xED\xA0\x80"
+                          R"("}}]})")
+            << QStringList{u"token:"_s + QString::fromUtf8("\xED\xA0\x80")};
+        QTest::newRow("a cut character at the end") << QByteArray(R"(data: {"choices":[{"delta":{"content":"a"}}]})"
+                                                                  "\xE2\x80")
+                                                    << QStringList{u"error:decoding"_s};
+    }
+
+    void textOfTheBytes()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QStringList, expected);
+        QCOMPARE(eventsOf(QList<QByteArray>{line}), expected);
+    }
+
     // A line that changes nothing leaves assembled calls alone.
     void otherLinesKeepTheCalls()
     {
         ToolStreamDecoder decoder;
-        parseStreamLine(fragment(0, u",\"function\":{\"name\":\"a\"}"_s), decoder);
-        QCOMPARE(parseStreamLine(QString(), decoder), QList<InferenceEvent>());
-        QCOMPARE(parseStreamLine(u"event: ping"_s, decoder), QList<InferenceEvent>());
+        parseStreamLine(fragment(0, u",\"function\":{\"name\":\"a\"}"_s).toUtf8(), decoder);
+        QCOMPARE(parseStreamLine(QByteArrayView(), decoder), QList<InferenceEvent>());
+        QCOMPARE(parseStreamLine("event: ping", decoder), QList<InferenceEvent>());
         QCOMPARE(decoder.calls().size(), size_t(1));
     }
 
