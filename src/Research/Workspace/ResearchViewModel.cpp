@@ -34,6 +34,19 @@ bool same(QString &kept, const QString &now)
     return same<QString>(kept, now);
 }
 
+// Runs `done` with a pool job's result from the event loop, never inside the call that started
+// the job: one that ended before its continuation was attached would run it there, in the
+// middle of a sync.
+template <class T, class Done>
+void whenDone(QFuture<T> job, QObject *context, Done done)
+{
+    job.then(context, [context, done = std::move(done)](T result) mutable {
+        QMetaObject::invokeMethod(
+            context, [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); },
+            Qt::QueuedConnection);
+    });
+}
+
 } // namespace
 
 ResearchViewModel::ResearchViewModel(ChatViewModel *chatModel, QObject *parent)
@@ -239,14 +252,14 @@ void ResearchViewModel::startStep(const std::shared_ptr<StreamingReplyDerivation
                                   QStringView text)
 {
     ++m_runningSteps;
-    steps->start(message, text)
-        .then(this, [this, steps, conversationID = m_cachedConversationID](StreamingReplyDerivation::Result result) {
-            --m_runningSteps;
-            steps->stepEnded(std::move(result));
-            // Merged by the sync, if the reply is still the one derived.
-            if (m_cachedConversationID == conversationID)
-                sync(false);
-        });
+    whenDone(steps->start(message, text), this,
+             [this, steps, conversationID = m_cachedConversationID](StreamingReplyDerivation::Result result) {
+                 --m_runningSteps;
+                 steps->stepEnded(std::move(result));
+                 // Merged by the sync, if the reply is still the one derived.
+                 if (m_cachedConversationID == conversationID)
+                     sync(false);
+             });
 }
 
 bool ResearchViewModel::turnIsRunningIn(const QUuid &conversationID) const
@@ -326,7 +339,7 @@ void ResearchViewModel::deriveInBackground(const ChatConversation &conversation)
             derived.append(derivedAtOnce(message));
         return derived;
     });
-    derivation.then(this, [this, id = conversation.id](QList<DerivedMessage> derived) {
+    whenDone(std::move(derivation), this, [this, id = conversation.id](QList<DerivedMessage> derived) {
         m_backgroundConversationID.reset();
         if (m_cachedConversationID != id)
             return;
