@@ -189,17 +189,20 @@ void MarkdownTextView::replaceTail(qsizetype from, const MarkdownAttributedStrin
         setText(tail);
         return;
     }
-    clearSelection();
     const MarkdownAttributedString previous = m_text;
     m_text.truncate(from);
     m_text.append(tail);
+    // A reply that streams changes its last lines only, most often only those after the
+    // characters the new tail shares with the old one.
+    const qsizetype changed = previous.sharedPrefix(m_text, from);
+    // The tail it already shows: nothing to lay out or paint, and a selection stays.
+    if (changed == previous.size() && changed == m_text.size())
+        return;
+    clearSelection();
     if (m_documentStale) {
         textChanged();
         return;
     }
-    // A reply that streams changes its last lines only, most often only those after the
-    // characters the new tail shares with the old one.
-    const qsizetype changed = previous.sharedPrefix(m_text, from);
     const std::optional<int> top = changedLinesTop(changed);
     const KeptLines kept = keptLines(changed);
     if (!MarkdownTextDocument::replaceFrom(*m_document, m_text, changed, documentOptions())) {

@@ -266,6 +266,36 @@ private Q_SLOTS:
         }
     }
 
+    // Handed the tail it shows already (a streaming reply hands its earlier views theirs again),
+    // a view paints nothing and keeps what the user selected.
+    void theTailItShowsChangesNothing()
+    {
+        MarkdownTextView view;
+        const MarkdownAttributedString text = rendered(u"first paragraph\n\nthe second, *emphasised*"_s);
+        view.resize(300, 200);
+        view.setText(text);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.selectAll();
+        QCoreApplication::processEvents();
+        struct Paints : QObject {
+            int count = 0;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                count += event->type() == QEvent::Paint;
+                return false;
+            }
+        } paints;
+        view.installEventFilter(&paints);
+        for (const qsizetype from : {qsizetype(1), qsizetype(17), text.size() - 3, text.size()})
+            view.replaceTail(from, after(text, from));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(paints.count, 0);
+        QCOMPARE(view.selectedText(), view.plainText());
+        QCOMPARE(view.text(), text);
+    }
+
     // A word longer than many lines wraps anywhere, filling each line, as Qt wraps it on its own;
     // the zero-width spaces that keep that linear never reach the copied text, and a text that
     // has its own keeps them.
