@@ -33,6 +33,17 @@ bool isWebLink(const QUrl &url)
     return url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
 }
 
+// The views whose last blocks keep their glyphs, the latest first: two, as a streaming
+// paragraph cut in pieces grows in two views at once.
+std::array<QPointer<MarkdownTextView>, 2> &glyphKeepers()
+{
+    static std::array<QPointer<MarkdownTextView>, 2> keepers;
+    return keepers;
+}
+
+// Longer blocks are shaped again for each paint rather than held shaped.
+constexpr int keptGlyphsCharacters = 20'000;
+
 } // namespace
 
 MarkdownTextView::MarkdownTextView(QWidget *parent)
@@ -59,6 +70,40 @@ MarkdownTextView::MarkdownTextView(QWidget *parent, bool oneOfMany)
 }
 
 MarkdownTextView::~MarkdownTextView() = default;
+
+void MarkdownTextView::keepLastBlockGlyphs()
+{
+    const QTextBlock last = m_document ? m_document->lastBlock() : QTextBlock();
+    QTextLayout *layout = last.isValid() ? last.layout() : nullptr;
+    const bool keeps = layout && last.length() <= keptGlyphsCharacters;
+    if (m_glyphBlock >= 0 && (!keeps || last.position() != m_glyphBlock))
+        releaseKeptGlyphs();
+    if (!keeps)
+        return;
+    std::array<QPointer<MarkdownTextView>, 2> &keepers = glyphKeepers();
+    if (keepers[0] != this) {
+        if (keepers[1] != this && keepers[1])
+            keepers[1]->releaseKeptGlyphs();
+        keepers[1] = std::exchange(keepers[0], this);
+    }
+    // Laid out already, it shapes at its next paint and keeps what it shaped from then on.
+    layout->setCacheEnabled(true);
+    m_glyphBlock = last.position();
+}
+
+void MarkdownTextView::releaseKeptGlyphs()
+{
+    const int position = std::exchange(m_glyphBlock, -1);
+    if (position < 0 || !m_document)
+        return;
+    const QTextBlock block = m_document->findBlock(position);
+    QTextLayout *layout = block.isValid() && block.position() == position ? block.layout() : nullptr;
+    if (!layout || !layout->cacheEnabled())
+        return;
+    layout->setCacheEnabled(false);
+    // Laid out again at the same width, the block lets go of its glyphs and keeps its lines.
+    m_document->markContentsDirty(position, block.length());
+}
 
 void MarkdownTextView::setText(const MarkdownAttributedString &text)
 {
@@ -171,6 +216,7 @@ void MarkdownTextView::rebuild(const MarkdownAttributedString *previous)
         const KeptLines kept = keptLines(from);
         if (from > 0 && m_document->characterCount() - 1 == previous->size()
             && MarkdownTextDocument::replaceFrom(*m_document, m_text, from, documentOptions())) {
+            keepLastBlockGlyphs();
             textChanged(changedTop(top, kept));
             return;
         }
@@ -189,23 +235,27 @@ void MarkdownTextView::replaceTail(qsizetype from, const MarkdownAttributedStrin
         setText(tail);
         return;
     }
-    clearSelection();
     const MarkdownAttributedString previous = m_text;
     m_text.truncate(from);
     m_text.append(tail);
+    // A reply that streams changes its last lines only, most often only those after the
+    // characters the new tail shares with the old one.
+    const qsizetype changed = previous.sharedPrefix(m_text, from);
+    // The tail it already shows: nothing to lay out or paint, and a selection stays.
+    if (changed == previous.size() && changed == m_text.size())
+        return;
+    clearSelection();
     if (m_documentStale) {
         textChanged();
         return;
     }
-    // A reply that streams changes its last lines only, most often only those after the
-    // characters the new tail shares with the old one.
-    const qsizetype changed = previous.sharedPrefix(m_text, from);
     const std::optional<int> top = changedLinesTop(changed);
     const KeptLines kept = keptLines(changed);
     if (!MarkdownTextDocument::replaceFrom(*m_document, m_text, changed, documentOptions())) {
         rebuild();
         return;
     }
+    keepLastBlockGlyphs();
     textChanged(changedTop(top, kept));
 }
 

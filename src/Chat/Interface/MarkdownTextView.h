@@ -114,6 +114,11 @@ private:
     KeptLines keptLines(qsizetype from) const;
     // `blockTop`, or the bottom of the kept lines when the change left them as they were.
     std::optional<int> changedTop(std::optional<int> blockTop, const KeptLines &kept) const;
+    // Keeps the shaped glyphs of the last block, the one a streaming reply grows in: Qt drops
+    // them once a block is laid out, and painting its lines after every token and at every
+    // relayout would shape the whole paragraph again. One block in the program keeps them.
+    void keepLastBlockGlyphs();
+    void releaseKeptGlyphs();
     void layoutToWidth(qreal textWidth) const;
     // The shared document holding the view's text laid out at `textWidth`, or null when the
     // view measures in its own.
@@ -128,6 +133,8 @@ private:
     mutable std::unique_ptr<QTextDocument> m_document;
     // The document is behind the text until document() fills it.
     mutable bool m_documentStale = true;
+    // The position of the block that keeps its glyphs, or -1.
+    int m_glyphBlock = -1;
     qreal m_lineSpacing = 0;
     qreal m_horizontalPadding = 0;
     qreal m_verticalPadding = 0;

@@ -1,5 +1,6 @@
 #include "MessageRow.h"
 
+#include "AccessibleText.h"
 #include "FlowLayout.h"
 #include "HorizontalStrip.h"
 #include "ImageGalleryLightbox.h"
@@ -453,7 +454,7 @@ void MessageRow::setMessage(const ChatMessage &message, bool isStreaming, std::s
         rebuildThinking();
     if (previous.suggestions != message.suggestions)
         rebuildSuggestions();
-    setAccessibleName(accessibilitySummary(m_message));
+    accessibleText::setName(*this, accessibilitySummary(m_message));
 }
 
 void MessageRow::setCanChooseModel(bool canChoose)

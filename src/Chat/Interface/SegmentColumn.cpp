@@ -279,16 +279,9 @@ void SegmentColumn::measureBand()
     m_validHintWidths = std::min(m_validHintWidths, int(first));
     m_placed = std::min(m_placed, int(first));
     place();
-    updateGeometry();
     // The scroll area hears of the new height now, before it scrolls, so that it can keep what
-    // is shown in place: every layout up to its viewport is measured again.
-    QWidget *item = this;
-    while (item->parentWidget() && item->parentWidget() != area->viewport()) {
-        item = item->parentWidget();
-        item->updateGeometry();
-    }
-    QEvent request(QEvent::LayoutRequest);
-    QCoreApplication::sendEvent(item, &request);
+    // is shown in place.
+    tellScrollArea(*area);
     const qint64 shift = measure.tops[anchorIndex] - anchorTop;
     QScrollBar *bar = area->verticalScrollBar();
     // At the end the scroll area keeps the newest text in place itself.
@@ -442,10 +435,29 @@ void SegmentColumn::dropFarWidgets(const Measure &measure)
     });
 }
 
+void SegmentColumn::tellScrollArea(QAbstractScrollArea &area)
+{
+    updateGeometry();
+    QWidget *item = this;
+    while (item->parentWidget() && item->parentWidget() != area.viewport()) {
+        item = item->parentWidget();
+        item->updateGeometry();
+    }
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(item, &request);
+}
+
 bool SegmentColumn::event(QEvent *event)
 {
     if (event->type() == QEvent::LayoutRequest) {
         place();
+        // A column that grew or shrank in a scroll area (a streaming reply, a line at a time)
+        // is placed, and scrolled to, before the paint its change asks for: painted once where it
+        // goes, not once where it was and again where the area puts it.
+        QAbstractScrollArea *area = m_source.estimate && hasItsWidth() ? scrollArea() : nullptr;
+        const int height = area && !m_widgets.isEmpty() ? heightForWidth(width()) : -1;
+        if (area && height != std::exchange(m_placedHeight, height))
+            tellScrollArea(*area);
         return true;
     }
     return QWidget::event(event);

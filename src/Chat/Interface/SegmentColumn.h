@@ -104,6 +104,10 @@ private:
     // The first entry whose bottom reaches `y`.
     static qsizetype firstReaching(const Measure &measure, qint64 y);
     void measureBand();
+    // Measures every layout from here up to the scroll area's viewport again now, rather than a
+    // posted request a level at a time, so that the area places what holds this column before
+    // the next paint.
+    void tellScrollArea(QAbstractScrollArea &area);
 
     Source m_source;
     bool m_bandKnown = false;
@@ -121,6 +125,8 @@ private:
     // Entries before this one are placed for the current width.
     int m_placed = 0;
     int m_placedWidth = -1;
+    // The height the column's entries took when it was last placed in a scroll area.
+    int m_placedHeight = -1;
 };
 
 } // namespace tessary

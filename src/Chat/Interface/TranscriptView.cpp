@@ -518,12 +518,17 @@ void TranscriptView::scheduleRelayout()
     m_relayoutQueued = true;
     QTimer::singleShot(0, this, [this] {
         m_relayoutQueued = false;
-        // A row changed its size: follow the newest when asked to.
-        if (m_following.isFollowing && !m_messages.isEmpty())
-            scrollToNewest();
-        else
-            relayout(std::nullopt);
+        relayoutForChangedRow();
     });
+}
+
+void TranscriptView::relayoutForChangedRow()
+{
+    // A row changed its size: follow the newest when asked to.
+    if (m_following.isFollowing && !m_messages.isEmpty())
+        scrollToNewest();
+    else
+        relayout(std::nullopt);
 }
 
 QRect TranscriptView::rowRect(const QUuid &id) const
@@ -571,7 +576,13 @@ bool TranscriptView::eventFilter(QObject *watched, QEvent *event)
                 const int index = m_indexOf.value(it.key(), -1);
                 if (index >= 0 && m_measured[index]) {
                     m_measured[index] = false;
-                    scheduleRelayout();
+                    // The streaming row grows with its reply: placed before the paint its
+                    // growth asks for, it is painted once where it goes, not once where it was
+                    // and again where the transcript then scrolls it.
+                    if (isStreamingAt(index) && !m_inLayout)
+                        relayoutForChangedRow();
+                    else
+                        scheduleRelayout();
                 }
                 break;
             }

@@ -120,6 +120,7 @@ private:
     bool measureBand(int value);
     void relayout(std::optional<Pin> pin);
     void scheduleRelayout();
+    void relayoutForChangedRow();
     void removeAllRows();
     void positionReturnButton();
     void applyMessages(const QList<ChatMessage> &messages);

@@ -266,6 +266,65 @@ private Q_SLOTS:
         }
     }
 
+    // Handed the tail it shows already (a streaming reply hands its earlier views theirs again),
+    // a view paints nothing and keeps what the user selected.
+    void theTailItShowsChangesNothing()
+    {
+        MarkdownTextView view;
+        const MarkdownAttributedString text = rendered(u"first paragraph\n\nthe second, *emphasised*"_s);
+        view.resize(300, 200);
+        view.setText(text);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.selectAll();
+        QCoreApplication::processEvents();
+        struct Paints : QObject {
+            int count = 0;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                count += event->type() == QEvent::Paint;
+                return false;
+            }
+        } paints;
+        view.installEventFilter(&paints);
+        for (const qsizetype from : {qsizetype(1), qsizetype(17), text.size() - 3, text.size()})
+            view.replaceTail(from, after(text, from));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(paints.count, 0);
+        QCOMPARE(view.selectedText(), view.plainText());
+        QCOMPARE(view.text(), text);
+    }
+
+    // A streaming view's last paragraph stays shaped between its paints; only the two views that
+    // grew last keep theirs, so a long transcript does not hold every paragraph's glyphs, and one
+    // that lets go keeps its lines.
+    void onlyTheViewsThatGrewLastKeepTheirGlyphs()
+    {
+        std::array<MarkdownTextView, 3> views;
+        const auto keeps = [](MarkdownTextView &view) { return view.document()->lastBlock().layout()->cacheEnabled(); };
+        for (MarkdownTextView &view : views) {
+            view.setText(rendered(u"first\n\nsome words that wrap at the width"_s));
+            (void)view.heightForWidth(120);
+        }
+        for (MarkdownTextView &view : views) {
+            view.replaceTail(view.text().size(), MarkdownAttributedString(u" more"_s));
+            QVERIFY(keeps(view));
+        }
+        QVERIFY(!keeps(views[0]));
+        QVERIFY(keeps(views[1]));
+        const auto lines = [](MarkdownTextView &view) { return view.document()->lastBlock().layout()->lineCount(); };
+        QVERIFY(lines(views[1]) > 1);
+        QCOMPARE(lines(views[0]), lines(views[1]));
+        QCOMPARE(views[0].heightForWidth(120), views[1].heightForWidth(120));
+        // A new paragraph: the one before lets go, the new one keeps.
+        const int kept = views[2].document()->lastBlock().position();
+        views[2].replaceTail(views[2].text().size(), MarkdownAttributedString(u"\n\nnext"_s));
+        QVERIFY(views[2].document()->lastBlock().position() > kept);
+        QVERIFY(keeps(views[2]));
+        QVERIFY(!views[2].document()->findBlock(kept).layout()->cacheEnabled());
+    }
+
     // A word longer than many lines wraps anywhere, filling each line, as Qt wraps it on its own;
     // the zero-width spaces that keep that linear never reach the copied text, and a text that
     // has its own keeps them.

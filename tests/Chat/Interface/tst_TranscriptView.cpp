@@ -277,6 +277,51 @@ private Q_SLOTS:
         QCOMPARE(shown(), reply.content);
     }
 
+    // A streaming reply that grows by a line is painted once, where the transcript follows it
+    // to, not first where it was.
+    void aReplyGrowingALineIsPaintedOnce()
+    {
+        Screen screen;
+        QVERIFY(screen.ready());
+        TranscriptView *transcript = screen.transcript;
+        transcript->setGenerating(true);
+        QList<ChatMessage> messages = transcript->messages();
+        const ChatMessage reply = messages.last();
+        const auto text = std::make_shared<QString>(reply.content);
+        auto *row = qobject_cast<MessageRow *>(transcript->rowWidget(reply.id));
+        QVERIFY(row);
+        const auto grow = [&] {
+            text->append(QStringLiteral(" word"));
+            transcript->setConversation(transcript->conversationID(), messages, StreamingReplyText{reply.id, text});
+            QTRY_COMPARE(row->contentView()->content(), *text);
+            QTest::qWait(40);
+        };
+        grow();
+        auto *view = qobject_cast<MarkdownTextView *>(row->contentView()->segmentViews().last());
+        QVERIFY(view);
+        struct Paints : QObject {
+            int count = 0;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                count += event->type() == QEvent::Paint;
+                return false;
+            }
+        } paints;
+        view->installEventFilter(&paints);
+        int grewLines = 0;
+        for (int i = 0; i < 200 && grewLines < 3; ++i) {
+            const int height = view->height();
+            paints.count = 0;
+            grow();
+            if (view->height() == height)
+                continue;
+            ++grewLines;
+            QCOMPARE(paints.count, 1);
+            QVERIFY(screen.lastRowAtBottom());
+        }
+        QCOMPARE(grewLines, 3);
+    }
+
     // A transcript given its conversation while hidden (as the window is built before it is
     // shown) lays nothing out until it has its size; the scroll bar coming as the conversation
     // grows past the screen does not narrow the column, so nothing is wrapped again.
