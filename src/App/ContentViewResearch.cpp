@@ -2,6 +2,7 @@
 // cards into the research workspace.
 #include "ContentView.h"
 
+#include "AccessibleText.h"
 #include "ChatInspectorColumn.h"
 #include "ChatViewModel.h"
 #include "MagicInspectorView.h"
@@ -75,10 +76,13 @@ void ContentView::updateInspector()
         m_countedArtifacts = cards;
     }
     const qsizetype artifacts = m_shownArtifacts;
+    // Called on every token of a reply: only what changed is set, as each set of a name is an
+    // event on the accessibility bus.
     m_inspectorToggle->setChecked(shown);
-    m_inspectorToggle->setAccessibleName(inspectorToggleLabel(shown, artifacts));
-    m_inspectorToggle->setAccessibleDescription(inspectorToggleValue(shown));
-    m_inspectorToggle->setToolTip(inspectorToggleToolTip(shown));
+    accessibleText::setName(*m_inspectorToggle, inspectorToggleLabel(shown, artifacts));
+    accessibleText::setDescription(*m_inspectorToggle, inspectorToggleValue(shown));
+    if (const QString tip = inspectorToggleToolTip(shown); m_inspectorToggle->toolTip() != tip)
+        m_inspectorToggle->setToolTip(tip);
     m_inspectorBadge->setText(QLocale().toString(qlonglong(artifacts)));
 
     const bool visible = m_destination.isChatLike() && shown;
