@@ -1,6 +1,7 @@
 #include "MarkdownRenderer.h"
 #include "MarkdownTextDocument.h"
 #include "MarkdownTextView.h"
+#include "PaintCounter.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
@@ -278,14 +279,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         view.selectAll();
         QCoreApplication::processEvents();
-        struct Paints : QObject {
-            int count = 0;
-            bool eventFilter(QObject *, QEvent *event) override
-            {
-                count += event->type() == QEvent::Paint;
-                return false;
-            }
-        } paints;
+        tessary::test::PaintCounter paints;
         view.installEventFilter(&paints);
         for (const qsizetype from : {qsizetype(1), qsizetype(17), text.size() - 3, text.size()})
             view.replaceTail(from, after(text, from));

@@ -2,6 +2,7 @@
 #include "MarkdownTextView.h"
 #include "MessageContentView.h"
 #include "MessageRow.h"
+#include "PaintCounter.h"
 #include "SegmentColumn.h"
 #include "TranscriptReaderObserver.h"
 #include "TranscriptView.h"
@@ -299,14 +300,7 @@ private Q_SLOTS:
         grow();
         auto *view = qobject_cast<MarkdownTextView *>(row->contentView()->segmentViews().last());
         QVERIFY(view);
-        struct Paints : QObject {
-            int count = 0;
-            bool eventFilter(QObject *, QEvent *event) override
-            {
-                count += event->type() == QEvent::Paint;
-                return false;
-            }
-        } paints;
+        tessary::test::PaintCounter paints;
         view->installEventFilter(&paints);
         int grewLines = 0;
         for (int i = 0; i < 200 && grewLines < 3; ++i) {

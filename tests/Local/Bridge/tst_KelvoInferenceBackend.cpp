@@ -51,6 +51,23 @@ QJsonObject script(const QJsonObject &chat, const QJsonValue &stop = stopped(tru
 
 } // namespace
 
+namespace {
+
+// How a reply failed: "none", "server:<message>", "invalid", "inference", "decoding", or
+// `otherwise` for any other error.
+QString failureKind(const Collected &reply, const QString &otherwise)
+{
+    if (const auto error = reply.errorAs<InferenceError>())
+        return error->errorCase() == InferenceError::Case::server            ? u"server:"_s + error->message()
+               : error->errorCase() == InferenceError::Case::invalidResponse ? u"invalid"_s
+                                                                             : u"inference"_s;
+    if (reply.errorAs<json::JsonCodingError>())
+        return u"decoding"_s;
+    return reply.error ? otherwise : u"none"_s;
+}
+
+} // namespace
+
 class tst_KelvoInferenceBackend : public QObject {
     Q_OBJECT
 
@@ -377,15 +394,7 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         InferenceFixture fixture(script(stream(events, then)));
         const Collected reply = collect(fixture.chat());
-        QString kind = u"none"_s;
-        if (const auto error = reply.errorAs<InferenceError>())
-            kind = error->errorCase() == InferenceError::Case::server            ? u"server:"_s + error->message()
-                   : error->errorCase() == InferenceError::Case::invalidResponse ? u"invalid"_s
-                                                                                 : u"inference"_s;
-        else if (reply.errorAs<json::JsonCodingError>())
-            kind = u"decoding"_s;
-        else if (reply.error)
-            kind = u"network"_s;
+        const QString kind = failureKind(reply, u"network"_s);
         QCOMPARE(kind, expected);
         QCOMPARE(reply.count(Kind::completed), 0);
         QCOMPARE(fixture.stops(), 1);
@@ -434,15 +443,7 @@ private Q_SLOTS:
         InferenceFixture fixture(
             script(QJsonObject{{u"status"_s, 200}, {u"base64"_s, QString::fromLatin1(body.toBase64())}}));
         const Collected reply = collect(fixture.chat());
-        QString kind = u"none"_s;
-        if (const auto error = reply.errorAs<InferenceError>())
-            kind = error->errorCase() == InferenceError::Case::server            ? u"server:"_s + error->message()
-                   : error->errorCase() == InferenceError::Case::invalidResponse ? u"invalid"_s
-                                                                                 : u"inference"_s;
-        else if (reply.errorAs<json::JsonCodingError>())
-            kind = u"decoding"_s;
-        else if (reply.error)
-            kind = u"other"_s;
+        const QString kind = failureKind(reply, u"other"_s);
         QCOMPARE(kind, ends ? u"none"_s : expected);
         QCOMPARE(reply.text(), expected == u"call" ? text + QString(u"after"_s).repeated(20) : text);
         QCOMPARE(reply.count(Kind::toolCallDelta), expected == u"call" ? 2 : 1);
