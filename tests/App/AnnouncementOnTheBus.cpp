@@ -87,6 +87,33 @@ void showGallery(TessaryApp &app, ContentView &window, int count)
     window.setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::gallery));
 }
 
+// Gives the Gallery's grid the keyboard, as Tab would; whether it has it.
+bool focusGrid(GalleryTileView &grid)
+{
+    grid.setFocus(Qt::TabFocusReason);
+    return QTest::qWaitFor([&grid] { return grid.hasFocus(); });
+}
+
+// The app over an empty fixture, its window active on the Gallery of `count` pictures, the
+// grid holding the keyboard.
+struct GalleryOnScreen {
+    QTemporaryDir folder;
+    TessaryApp app{HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt}};
+    ContentView &window = app.showMainWindow();
+    GalleryBrowserPane *browser = nullptr;
+    GalleryTileView *grid = nullptr;
+
+    bool show(int count)
+    {
+        if (!showActive(window))
+            return false;
+        showGallery(app, window, count);
+        browser = window.galleryPage()->imageWorkspace()->browser();
+        grid = browser->gridView();
+        return focusGrid(*grid);
+    }
+};
+
 // The window's notification that was last given a text starting so.
 QAccessibleInterface *notificationSaying(QWidget &window, const QString &start)
 {
@@ -501,15 +528,9 @@ private Q_SLOTS:
     // follows that tile as the focused item of a list and hears Space select it (checked).
     void theGallerysCurrentTileIsTheFocusedItem()
     {
-        QTemporaryDir folder;
-        TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
-        ContentView &window = app.showMainWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        showGallery(app, window, 3);
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        GalleryTileView *grid = window.galleryPage()->imageWorkspace()->browser()->gridView();
-        grid->setFocus(Qt::TabFocusReason);
+        GalleryOnScreen gallery;
+        QVERIFY(gallery.show(3));
+        GalleryTileView *grid = gallery.grid;
         QTRY_VERIFY(grid->hasFocus() && grid->tileAt(grid->currentIndex()));
         QVERIFY(listen());
         const auto currentItem = [grid] {
@@ -522,7 +543,7 @@ private Q_SLOTS:
         m_signals.clear();
 
         // Tabbing into the grid lands on its current tile, after the grid itself.
-        window.findChild<QWidget *>(u"gallery-select-all"_s)->setFocus(Qt::BacktabFocusReason);
+        gallery.window.findChild<QWidget *>(u"gallery-select-all"_s)->setFocus(Qt::BacktabFocusReason);
         grid->setFocus(Qt::TabFocusReason);
         const auto lastFocused = [&] {
             for (auto it = m_signals.crbegin(); it != m_signals.crend(); ++it) {
@@ -1050,23 +1071,17 @@ private Q_SLOTS:
     // after them (the upscale's end), and drops that when too many wait.
     void aNewCopySendsAHandfulOfEvents()
     {
-        QTemporaryDir folder;
-        TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
-        ContentView &window = app.showMainWindow();
-        QVERIFY(showActive(window));
-        showGallery(app, window, 6);
-        GalleryBrowserPane *browser = window.galleryPage()->imageWorkspace()->browser();
-        GalleryTileView *grid = browser->gridView();
-        grid->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(grid->hasFocus());
+        GalleryOnScreen gallery;
+        QVERIFY(gallery.show(6));
+        GalleryBrowserPane *browser = gallery.browser;
+        GalleryTileView *grid = gallery.grid;
         QVERIFY(listen());
         QVERIFY(warmUp(grid, browser->promptField()));
-        grid->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(grid->hasFocus());
+        QVERIFY(focusGrid(*grid));
         QTest::qWait(300);
         m_signals.clear();
 
-        ImageGenerationViewModel &model = app.imageModel();
+        ImageGenerationViewModel &model = gallery.app.imageModel();
         const GeneratedImage original = model.generatedImages().at(2);
         ImageGalleryEntry copy;
         copy.image.id = QUuid::createUuid();
@@ -1098,14 +1113,11 @@ private Q_SLOTS:
     void aTilesSaveIsSaid()
     {
         DialogFocusReturn::install();
-        QTemporaryDir folder;
-        TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
-        ContentView &window = app.showMainWindow();
-        QVERIFY(showActive(window));
-        showGallery(app, window, 3);
-        GalleryBrowserPane *browser = window.galleryPage()->imageWorkspace()->browser();
-        GalleryTileView *grid = browser->gridView();
-        grid->setFocus(Qt::TabFocusReason);
+        GalleryOnScreen gallery;
+        QVERIFY(gallery.show(3));
+        ContentView &window = gallery.window;
+        GalleryBrowserPane *browser = gallery.browser;
+        GalleryTileView *grid = gallery.grid;
         QTRY_VERIFY(grid->hasFocus() && grid->tileAt(grid->currentIndex()));
         // Where Tab goes from the grid before any dialog.
         QTest::keyClick(grid, Qt::Key_Tab);
