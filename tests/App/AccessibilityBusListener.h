@@ -143,7 +143,9 @@ protected:
         call.setArguments(arguments);
         // The bridge answers on this thread: the reply is waited for with the events running.
         QDBusPendingCall pending = m_bus->asyncCall(call, 10000);
-        QTest::qWaitFor([&] { return pending.isFinished(); }, 15000);
+        // Unanswered, it is an invalid message, never one half filled in.
+        if (!QTest::qWaitFor([&] { return pending.isFinished(); }, 15000))
+            return QDBusMessage();
         return pending.reply();
     }
     // Drops what the bridge sent so far and the connection.

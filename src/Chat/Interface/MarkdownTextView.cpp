@@ -105,13 +105,13 @@ void MarkdownTextView::releaseKeptGlyphs()
     m_document->markContentsDirty(position, block.length());
 }
 
-void MarkdownTextView::setText(const MarkdownAttributedString &text)
+bool MarkdownTextView::setText(const MarkdownAttributedString &text)
 {
     if (text == m_text)
-        return;
+        return false;
     const MarkdownAttributedString previous = std::exchange(m_text, text);
     clearSelection();
-    rebuild(&previous);
+    return rebuild(&previous);
 }
 
 void MarkdownTextView::setLineSpacing(qreal spacing)
@@ -204,7 +204,7 @@ QTextDocument *MarkdownTextView::document() const
     return m_document.get();
 }
 
-void MarkdownTextView::rebuild(const MarkdownAttributedString *previous)
+bool MarkdownTextView::rebuild(const MarkdownAttributedString *previous)
 {
     if (m_documentStale || !m_document) {
         m_documentStale = true;
@@ -212,13 +212,9 @@ void MarkdownTextView::rebuild(const MarkdownAttributedString *previous)
         // Only the text changed: the document keeps its width and lays out just the changed
         // blocks, and the lines above them keep their place and are not painted again.
         const qsizetype from = previous->sharedPrefix(m_text);
-        const std::optional<int> top = changedLinesTop(from);
-        const KeptLines kept = keptLines(from);
-        if (from > 0 && m_document->characterCount() - 1 == previous->size()
-            && MarkdownTextDocument::replaceFrom(*m_document, m_text, from, documentOptions())) {
-            keepLastBlockGlyphs();
-            textChanged(changedTop(top, kept));
-            return;
+        if (from > 0 && m_document->characterCount() - 1 == previous->size()) {
+            if (const std::optional<bool> resized = changeInPlace(from))
+                return *resized;
         }
         MarkdownTextDocument::fill(*m_document, m_text, documentOptions());
     } else {
@@ -226,15 +222,28 @@ void MarkdownTextView::rebuild(const MarkdownAttributedString *previous)
         m_laidOutWidth = -2;
     }
     textChanged();
+    return true;
 }
 
-void MarkdownTextView::replaceTail(qsizetype from, const MarkdownAttributedString &tail)
+std::optional<bool> MarkdownTextView::changeInPlace(qsizetype from)
+{
+    const std::optional<int> top = changedLinesTop(from);
+    const KeptLines kept = keptLines(from);
+    const std::optional<qreal> heightBefore = filledHeight();
+    if (!MarkdownTextDocument::replaceFrom(*m_document, m_text, from, documentOptions()))
+        return std::nullopt;
+    keepLastBlockGlyphs();
+    // Most tokens of a streaming reply end on the line they began: the view is as big as it was.
+    const bool sizeKept = heightBefore && heightBefore == filledHeight();
+    textChanged(changedTop(top, kept), sizeKept);
+    return !sizeKept;
+}
+
+bool MarkdownTextView::replaceTail(qsizetype from, const MarkdownAttributedString &tail)
 {
     from = qBound<qsizetype>(0, from, m_text.size());
-    if (from == 0) {
-        setText(tail);
-        return;
-    }
+    if (from == 0)
+        return setText(tail);
     const MarkdownAttributedString previous = m_text;
     m_text.truncate(from);
     m_text.append(tail);
@@ -243,20 +252,16 @@ void MarkdownTextView::replaceTail(qsizetype from, const MarkdownAttributedStrin
     const qsizetype changed = previous.sharedPrefix(m_text, from);
     // The tail it already shows: nothing to lay out or paint, and a selection stays.
     if (changed == previous.size() && changed == m_text.size())
-        return;
+        return false;
     clearSelection();
     if (m_documentStale) {
         textChanged();
-        return;
+        return true;
     }
-    const std::optional<int> top = changedLinesTop(changed);
-    const KeptLines kept = keptLines(changed);
-    if (!MarkdownTextDocument::replaceFrom(*m_document, m_text, changed, documentOptions())) {
-        rebuild();
-        return;
-    }
-    keepLastBlockGlyphs();
-    textChanged(changedTop(top, kept));
+    if (const std::optional<bool> resized = changeInPlace(changed))
+        return *resized;
+    rebuild();
+    return true;
 }
 
 std::optional<int> MarkdownTextView::changedLinesTop(qsizetype from) const
@@ -322,7 +327,7 @@ std::optional<int> MarkdownTextView::changedTop(std::optional<int> blockTop, con
     return std::max(*blockTop, int(std::floor(bottom)));
 }
 
-void MarkdownTextView::textChanged(std::optional<int> changedTop)
+void MarkdownTextView::textChanged(std::optional<int> changedTop, bool sizeKept)
 {
     static quint64 stamps = 0;
     m_contentStamp = ++stamps;
@@ -333,7 +338,8 @@ void MarkdownTextView::textChanged(std::optional<int> changedTop)
     m_heights.fill({});
     m_unwrappedTextWidth = -1;
     m_lastHeightWidth = -3;
-    updateGeometry();
+    if (!sizeKept)
+        updateGeometry();
     if (changedTop)
         update(0, *changedTop, width(), height() - *changedTop);
     else
@@ -370,8 +376,14 @@ qreal MarkdownTextView::idealWidth() const
         return unwrapped(*document());
     }
     // Laying the whole text out again unwrapped would throw away the layout at the shown width
-    // (and a long reply would be laid out twice per change); a block's unwrapped width is the sum
-    // of its wrapped lines' natural widths.
+    // (and a long reply would be laid out twice per change).
+    m_idealWidth = std::ceil(widestLaidOutBlock()) + 2 * m_horizontalPadding;
+    return m_idealWidth;
+}
+
+qreal MarkdownTextView::widestLaidOutBlock() const
+{
+    // A block's unwrapped width is the sum of its wrapped lines' natural widths.
     (void)document()->size(); // makes sure every block is laid out
     qreal widest = 0;
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
@@ -381,8 +393,17 @@ qreal MarkdownTextView::idealWidth() const
             width += layout->lineAt(i).naturalTextWidth();
         widest = qMax(widest, width);
     }
-    m_idealWidth = std::ceil(widest) + 2 * m_horizontalPadding;
-    return m_idealWidth;
+    return widest;
+}
+
+std::optional<qreal> MarkdownTextView::filledHeight() const
+{
+    if (!m_wrap || m_documentStale || !m_document || isHidden() || m_text.isEmpty())
+        return std::nullopt;
+    const qreal textWidth = qMax<qreal>(1, width() - 2 * m_horizontalPadding);
+    if (m_laidOutWidth != textWidth || widestLaidOutBlock() < textWidth)
+        return std::nullopt;
+    return heightOf(*m_document);
 }
 
 qreal MarkdownTextView::heightForWidthF(qreal width) const

@@ -26,11 +26,13 @@ public:
     explicit MarkdownTextView(QWidget *parent = nullptr);
     ~MarkdownTextView() override;
 
-    // Runs without a font of their own take the widget's font.
-    void setText(const MarkdownAttributedString &text);
+    // Runs without a font of their own take the widget's font. False when the view keeps its
+    // size, as with replaceTail.
+    bool setText(const MarkdownAttributedString &text);
     // Keeps the first `from` characters and puts `tail` after them; the document is changed in
-    // place, so only the blocks from there on are laid out again.
-    void replaceTail(qsizetype from, const MarkdownAttributedString &tail);
+    // place, so only the blocks from there on are laid out again. False when the view keeps its
+    // size: its text filled the width it is shown at before and after, and is as tall.
+    bool replaceTail(qsizetype from, const MarkdownAttributedString &tail);
     const MarkdownAttributedString &text() const { return m_text; }
     QString plainText() const { return m_text.text(); }
 
@@ -95,11 +97,21 @@ protected:
 
 private:
     MarkdownTextView(QWidget *parent, bool oneOfMany);
-    void rebuild(const MarkdownAttributedString *previous = nullptr);
+    // False when the view kept its size.
+    bool rebuild(const MarkdownAttributedString *previous = nullptr);
     MarkdownTextDocument::Options documentOptions() const;
+    // Puts the text from `from` on into the document in place, laying out and painting only what
+    // that can change. None when the document cannot take it so; otherwise whether the view's
+    // size may have changed.
+    std::optional<bool> changeInPlace(qsizetype from);
     // After a change of the text: measured again, and painted again from `changedTop` (a view's
-    // y) down, or whole.
-    void textChanged(std::optional<int> changedTop = std::nullopt);
+    // y) down, or whole. A view that keeps its size tells no layout.
+    void textChanged(std::optional<int> changedTop = std::nullopt, bool sizeKept = false);
+    // The height at the width the view is shown at, when its text is laid out there and fills it
+    // (so the view's ideal width is past the shown one); none otherwise.
+    std::optional<qreal> filledHeight() const;
+    // The unwrapped width of the widest block, from the lines it is laid out in.
+    qreal widestLaidOutBlock() const;
     // The top, in the view, of the lines a change of the text from `from` on can move or
     // change: that of the block holding `from`. None when the whole view may change.
     std::optional<int> changedLinesTop(qsizetype from) const;
@@ -116,7 +128,7 @@ private:
     std::optional<int> changedTop(std::optional<int> blockTop, const KeptLines &kept) const;
     // Keeps the shaped glyphs of the last block, the one a streaming reply grows in: Qt drops
     // them once a block is laid out, and painting its lines after every token and at every
-    // relayout would shape the whole paragraph again. One block in the program keeps them.
+    // relayout would shape the whole paragraph again. At most two blocks in the program keep them.
     void keepLastBlockGlyphs();
     void releaseKeptGlyphs();
     void layoutToWidth(qreal textWidth) const;

@@ -333,9 +333,13 @@ void MessageContentView::render()
         m_sinceRender.start();
     });
 
-    QPalette tint = m_progress->palette();
-    tint.setColor(QPalette::Highlight, PimbrelTheme::thinking(palette()));
-    m_progress->setPalette(tint);
+    // Set on every render, the same palette would still restyle the bar and send it a change event.
+    const QColor thinking = PimbrelTheme::thinking(palette());
+    if (m_progress->palette().color(QPalette::Highlight) != thinking) {
+        QPalette tint = m_progress->palette();
+        tint.setColor(QPalette::Highlight, thinking);
+        m_progress->setPalette(tint);
+    }
 
     const bool placeholder = isShowingPlaceholder();
     m_placeholder->setVisible(placeholder);
@@ -350,8 +354,8 @@ void MessageContentView::render()
         return;
     }
 
-    renderSegments();
-    updateGeometry();
+    if (renderSegments())
+        updateGeometry();
 }
 
 void MessageContentView::addToSegment(const Unit &unit)
@@ -364,7 +368,7 @@ void MessageContentView::addToSegment(const Unit &unit)
     m_units.append(unit);
 }
 
-void MessageContentView::renderSegments()
+bool MessageContentView::renderSegments()
 {
     using Block = MarkdownRenderer::Block;
 
@@ -452,6 +456,9 @@ void MessageContentView::renderSegments()
     const int segmentCount = int(m_segmentInfo.size());
     const int firstChanged =
         std::min({firstOld, segmentCount, reused < m_units.size() ? m_units[reused].segment : segmentCount});
+    // A segment added or gone, or one without a view (whose estimate follows its text), moves
+    // what comes after it.
+    bool resized = segmentCount != m_segments->count();
     m_segments->setCount(segmentCount);
     // Views that exist now show the new text; the others are made from it when needed.
     int remakeFrom = segmentCount;
@@ -461,8 +468,12 @@ void MessageContentView::renderSegments()
         const qsizetype firstOfSegment = unit;
         while (unit < m_units.size() && m_units[unit].segment == position)
             ++unit;
-        if (!view)
+        if (!view) {
+            resized = true;
             continue;
+        }
+        // Only a view the column placed and measured at its width can keep the height it has there.
+        resized = resized || view->isHidden() || !m_segments->isMeasured(position);
         if (m_segmentInfo[position].table) {
             auto *table = qobject_cast<MarkdownTableView *>(view);
             if (!table) {
@@ -470,8 +481,10 @@ void MessageContentView::renderSegments()
                 continue;
             }
             const MarkdownRenderer::Block block = unitBlock(firstOfSegment);
-            if (const auto *kind = std::get_if<Block::Table>(&block.kind); kind && table->table() != kind->table)
+            if (const auto *kind = std::get_if<Block::Table>(&block.kind); kind && table->table() != kind->table) {
                 table->setTable(kind->table);
+                resized = true;
+            }
             measureTablePart(position, *table);
             continue;
         }
@@ -489,17 +502,22 @@ void MessageContentView::renderSegments()
                 tail.append(u"\n\n");
             tail.append(styled.value(k));
         }
-        if (continues)
-            text->replaceTail(m_units[firstOfSegment - 1].segmentEnd, tail);
-        else if (text->text() != tail)
-            text->setText(tail);
+        if (continues) {
+            resized |= text->replaceTail(m_units[firstOfSegment - 1].segmentEnd, tail);
+        } else if (text->text() != tail) {
+            resized |= text->setText(tail);
+        }
     }
-    if (remakeFrom < segmentCount)
+    if (remakeFrom < segmentCount) {
         m_segments->entriesChanged(remakeFrom, true);
+        resized = true;
+    }
     // A table's new or grown piece may widen the columns of the pieces around it.
-    refreshTableParts();
+    resized |= refreshTableParts();
     // Views kept for the new text may have changed their height.
-    m_segments->entriesChanged(firstChanged);
+    if (resized)
+        m_segments->entriesChanged(firstChanged);
+    return resized;
 }
 
 MarkdownRenderer::Block MessageContentView::unitBlock(qsizetype index) const
@@ -643,7 +661,7 @@ void MessageContentView::measureTablePart(int index, const MarkdownTableView &vi
         m_units[m_segmentInfo[index].firstUnit].gridColumns = view.idealColumnWidths();
 }
 
-void MessageContentView::refreshTableParts()
+bool MessageContentView::refreshTableParts()
 {
     int changed = -1;
     for (int position = 0; position < m_segmentInfo.size(); ++position) {
@@ -659,8 +677,10 @@ void MessageContentView::refreshTableParts()
         if (changed < 0)
             changed = position;
     }
-    if (changed >= 0)
-        m_segments->entriesChanged(changed);
+    if (changed < 0)
+        return false;
+    m_segments->entriesChanged(changed);
+    return true;
 }
 
 } // namespace tessary

@@ -119,7 +119,8 @@ private:
     void showText(bool isStreaming);
     void scheduleRender();
     void render();
-    void renderSegments();
+    // False when every segment kept its size.
+    bool renderSegments();
     // The block a unit shows, parsed again from its source.
     MarkdownRenderer::Block unitBlock(qsizetype unit) const;
     MarkdownAttributedString segmentText(int index) const;
@@ -136,8 +137,8 @@ private:
     // Notes the grid measure of a table segment's view.
     void measureTablePart(int index, const MarkdownTableView &view);
     // Gives every table view its part again; the segments from the first one that changed are
-    // measured again.
-    void refreshTableParts();
+    // measured again. False when none changed.
+    bool refreshTableParts();
 
     QString m_content;
     std::shared_ptr<const QString> m_streamingText;

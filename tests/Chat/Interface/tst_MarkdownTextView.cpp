@@ -1,7 +1,7 @@
 #include "MarkdownRenderer.h"
 #include "MarkdownTextDocument.h"
 #include "MarkdownTextView.h"
-#include "PaintCounter.h"
+#include "EventCounter.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
@@ -279,7 +279,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         view.selectAll();
         QCoreApplication::processEvents();
-        tessary::test::PaintCounter paints;
+        tessary::test::EventCounter paints;
         view.installEventFilter(&paints);
         for (const qsizetype from : {qsizetype(1), qsizetype(17), text.size() - 3, text.size()})
             view.replaceTail(from, after(text, from));
@@ -317,6 +317,45 @@ private Q_SLOTS:
         QVERIFY(views[2].document()->lastBlock().position() > kept);
         QVERIFY(keeps(views[2]));
         QVERIFY(!views[2].document()->findBlock(kept).layout()->cacheEnabled());
+    }
+
+    // A change tells whether the view kept its size: only a view shown at the width its text
+    // fills, and as tall after the change, keeps it; its layout measures any other again.
+    void aChangeTellsWhetherTheSizeWasKept_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("added");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<bool>("resized");
+        const QString wrapping = u"some words that wrap at the width of the view"_s;
+        QTest::newRow("a word on the last line") << wrapping << u" a"_s << true << false;
+        QTest::newRow("a new paragraph") << wrapping << u"\n\nnext"_s << true << true;
+        QTest::newRow("text short of the width") << u"short"_s << u" a"_s << true << true;
+        QTest::newRow("not shown") << wrapping << u" a"_s << false << true;
+    }
+    void aChangeTellsWhetherTheSizeWasKept()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, added);
+        QFETCH(bool, shown);
+        QFETCH(bool, resized);
+        for (const bool whole : {false, true}) {
+            MarkdownTextView view;
+            view.setText(rendered(text));
+            view.resize(120, 200);
+            if (shown) {
+                view.show();
+                QVERIFY(QTest::qWaitForWindowExposed(&view));
+            }
+            const int height = view.heightForWidth(view.width());
+            const MarkdownAttributedString grown = rendered(text + added);
+            const bool told =
+                whole ? view.setText(grown) : view.replaceTail(view.text().size(), after(grown, view.text().size()));
+            QCOMPARE(view.text(), grown);
+            QCOMPARE(told, resized);
+            if (!told)
+                QCOMPARE(view.heightForWidth(view.width()), height);
+        }
     }
 
     // A word longer than many lines wraps anywhere, filling each line, as Qt wraps it on its own;

@@ -2,7 +2,7 @@
 #include "MarkdownTextView.h"
 #include "MessageContentView.h"
 #include "MessageRow.h"
-#include "PaintCounter.h"
+#include "EventCounter.h"
 #include "SegmentColumn.h"
 #include "TranscriptReaderObserver.h"
 #include "TranscriptView.h"
@@ -64,6 +64,31 @@ struct Screen {
     {
         const QRect last = transcript->rowRect(transcript->messages().last().id);
         return last.bottom() + 1 + TranscriptView::padding == transcript->viewport()->height();
+    }
+};
+
+// The newest message of a shown transcript streaming as a reply, a word at a time.
+struct GrowingReply {
+    Screen screen;
+    TranscriptView *transcript = screen.transcript;
+    QList<ChatMessage> messages = (transcript->setGenerating(true), transcript->messages());
+    ChatMessage reply = messages.last();
+    std::shared_ptr<QString> text = std::make_shared<QString>(reply.content);
+    MessageRow *row = qobject_cast<MessageRow *>(transcript->rowWidget(reply.id));
+
+    // Shown once the frame after the word has passed.
+    bool grow(QStringView word = u" word")
+    {
+        text->append(word);
+        transcript->setConversation(transcript->conversationID(), messages, StreamingReplyText{reply.id, text});
+        if (!QTest::qWaitFor([&] { return row->contentView()->content() == *text; }))
+            return false;
+        QTest::qWait(40);
+        return true;
+    }
+    MarkdownTextView *lastView() const
+    {
+        return qobject_cast<MarkdownTextView *>(row->contentView()->segmentViews().last());
     }
 };
 
@@ -282,38 +307,63 @@ private Q_SLOTS:
     // to, not first where it was.
     void aReplyGrowingALineIsPaintedOnce()
     {
-        Screen screen;
-        QVERIFY(screen.ready());
-        TranscriptView *transcript = screen.transcript;
-        transcript->setGenerating(true);
-        QList<ChatMessage> messages = transcript->messages();
-        const ChatMessage reply = messages.last();
-        const auto text = std::make_shared<QString>(reply.content);
-        auto *row = qobject_cast<MessageRow *>(transcript->rowWidget(reply.id));
-        QVERIFY(row);
-        const auto grow = [&] {
-            text->append(QStringLiteral(" word"));
-            transcript->setConversation(transcript->conversationID(), messages, StreamingReplyText{reply.id, text});
-            QTRY_COMPARE(row->contentView()->content(), *text);
-            QTest::qWait(40);
-        };
-        grow();
-        auto *view = qobject_cast<MarkdownTextView *>(row->contentView()->segmentViews().last());
+        GrowingReply reply;
+        QVERIFY(reply.screen.ready());
+        QVERIFY(reply.row);
+        QVERIFY(reply.grow());
+        MarkdownTextView *view = reply.lastView();
         QVERIFY(view);
-        tessary::test::PaintCounter paints;
+        tessary::test::EventCounter paints;
         view->installEventFilter(&paints);
         int grewLines = 0;
         for (int i = 0; i < 200 && grewLines < 3; ++i) {
             const int height = view->height();
             paints.count = 0;
-            grow();
+            QVERIFY(reply.grow());
             if (view->height() == height)
                 continue;
             ++grewLines;
             QCOMPARE(paints.count, 1);
-            QVERIFY(screen.lastRowAtBottom());
+            QVERIFY(reply.screen.lastRowAtBottom());
         }
         QCOMPARE(grewLines, 3);
+    }
+
+    // A token that ends on the line it began changes no size: the column, the row and the
+    // transcript lay nothing out for it, and the view only paints it.
+    void aTokenEndingOnItsLineLaysNothingOut()
+    {
+        GrowingReply reply;
+        QVERIFY(reply.screen.ready());
+        QVERIFY(reply.row);
+        QVERIFY(reply.grow());
+        MarkdownTextView *view = reply.lastView();
+        QVERIFY(view);
+        tessary::test::EventCounter layouts(QEvent::LayoutRequest);
+        for (QWidget *widget = view->parentWidget(); widget; widget = widget->parentWidget())
+            widget->installEventFilter(&layouts);
+        tessary::test::EventCounter paints;
+        view->installEventFilter(&paints);
+        // The paragraph fills the width once it wraps; the token after a wrap may still settle it.
+        int steady = 0;
+        int heightBefore = -1;
+        for (int i = 0; i < 200 && steady < 12; ++i) {
+            const int height = view->height();
+            layouts.count = 0;
+            paints.count = 0;
+            QVERIFY(reply.grow(u" a"));
+            const bool settled =
+                view->height() == height && height == heightBefore && view->width() < view->idealWidth();
+            heightBefore = height;
+            if (!settled)
+                continue;
+            ++steady;
+            QCOMPARE(layouts.count, 0);
+            QVERIFY(paints.count > 0);
+            QVERIFY(view->plainText().endsWith(u" a"));
+        }
+        QCOMPARE(steady, 12);
+        QVERIFY(reply.screen.lastRowAtBottom());
     }
 
     // A transcript given its conversation while hidden (as the window is built before it is
