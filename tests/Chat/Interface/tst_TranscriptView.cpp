@@ -74,20 +74,24 @@ struct GrowingReply {
     QList<ChatMessage> messages = (transcript->setGenerating(true), transcript->messages());
     ChatMessage reply = messages.last();
     std::shared_ptr<QString> text = std::make_shared<QString>(reply.content);
-    MessageRow *row = qobject_cast<MessageRow *>(transcript->rowWidget(reply.id));
+    MessageRow *row = nullptr;
 
-    // Shown once the frame after the word has passed.
+    // Rendered, and shown once the frame after it has passed.
     bool grow(QStringView word = u" word")
     {
         text->append(word);
         transcript->setConversation(transcript->conversationID(), messages, StreamingReplyText{reply.id, text});
-        if (!QTest::qWaitFor([&] { return row->contentView()->content() == *text; }))
+        MessageContentView *content = row->contentView();
+        if (!QTest::qWaitFor([&] { return content->content() == *text && !content->hasPendingRender(); }))
             return false;
         QTest::qWait(40);
         return true;
     }
-    MarkdownTextView *lastView() const
+    // Shown and grown once: the view the reply grows in, or null.
+    MarkdownTextView *start()
     {
+        if (!screen.ready() || !(row = qobject_cast<MessageRow *>(transcript->rowWidget(reply.id))) || !grow())
+            return nullptr;
         return qobject_cast<MarkdownTextView *>(row->contentView()->segmentViews().last());
     }
 };
@@ -308,10 +312,7 @@ private Q_SLOTS:
     void aReplyGrowingALineIsPaintedOnce()
     {
         GrowingReply reply;
-        QVERIFY(reply.screen.ready());
-        QVERIFY(reply.row);
-        QVERIFY(reply.grow());
-        MarkdownTextView *view = reply.lastView();
+        MarkdownTextView *view = reply.start();
         QVERIFY(view);
         tessary::test::EventCounter paints;
         view->installEventFilter(&paints);
@@ -334,10 +335,7 @@ private Q_SLOTS:
     void aTokenEndingOnItsLineLaysNothingOut()
     {
         GrowingReply reply;
-        QVERIFY(reply.screen.ready());
-        QVERIFY(reply.row);
-        QVERIFY(reply.grow());
-        MarkdownTextView *view = reply.lastView();
+        MarkdownTextView *view = reply.start();
         QVERIFY(view);
         tessary::test::EventCounter layouts(QEvent::LayoutRequest);
         for (QWidget *widget = view->parentWidget(); widget; widget = widget->parentWidget())
@@ -359,7 +357,7 @@ private Q_SLOTS:
                 continue;
             ++steady;
             QCOMPARE(layouts.count, 0);
-            QVERIFY(paints.count > 0);
+            QTRY_VERIFY(paints.count > 0);
             QVERIFY(view->plainText().endsWith(u" a"));
         }
         QCOMPARE(steady, 12);
