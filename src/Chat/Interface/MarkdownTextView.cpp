@@ -398,7 +398,7 @@ qreal MarkdownTextView::widestLaidOutBlock() const
 
 std::optional<qreal> MarkdownTextView::filledHeight() const
 {
-    if (!m_wrap || m_documentStale || !m_document || isHidden() || m_text.isEmpty())
+    if (!m_placedByOwner || !m_wrap || m_documentStale || !m_document || isHidden() || m_text.isEmpty())
         return std::nullopt;
     const qreal textWidth = qMax<qreal>(1, width() - 2 * m_horizontalPadding);
     if (m_laidOutWidth != textWidth || widestLaidOutBlock() < textWidth)

@@ -30,9 +30,14 @@ public:
     // size, as with replaceTail.
     bool setText(const MarkdownAttributedString &text);
     // Keeps the first `from` characters and puts `tail` after them; the document is changed in
-    // place, so only the blocks from there on are laid out again. False when the view keeps its
-    // size: its text filled the width it is shown at before and after, and is as tall.
+    // place, so only the blocks from there on are laid out again. False when a view placed by
+    // its owner keeps its size: its text filled the width it is shown at before and after, and
+    // is as tall. Its owner then tells whatever keeps its heights at other widths.
     bool replaceTail(qsizetype from, const MarkdownAttributedString &tail);
+    // For a view that no layout holds, placed and measured by its owner: a change that keeps its
+    // size tells no layout, and the owner goes by what the change returned. Any other view tells
+    // its layout of every change, which may keep its size hint and heights at other widths.
+    void setPlacedByOwner(bool placed) { m_placedByOwner = placed; }
     const MarkdownAttributedString &text() const { return m_text; }
     QString plainText() const { return m_text.text(); }
 
@@ -107,8 +112,8 @@ private:
     // After a change of the text: measured again, and painted again from `changedTop` (a view's
     // y) down, or whole. A view that keeps its size tells no layout.
     void textChanged(std::optional<int> changedTop = std::nullopt, bool sizeKept = false);
-    // The height at the width the view is shown at, when its text is laid out there and fills it
-    // (so the view's ideal width is past the shown one); none otherwise.
+    // The height at the width a view placed by its owner is shown at, when its text is laid out
+    // there and fills it (so the view's ideal width is past the shown one); none otherwise.
     std::optional<qreal> filledHeight() const;
     // The unwrapped width of the widest block, from the lines it is laid out in.
     qreal widestLaidOutBlock() const;
@@ -154,6 +159,7 @@ private:
     bool m_wrap = true;
     bool m_openExternalLinks = true;
     bool m_measuredInSharedDocument = false;
+    bool m_placedByOwner = false;
     // Tells the shared measuring document which view's text it holds; new for every change.
     quint64 m_contentStamp = 0;
     mutable qreal m_idealWidth = -1;

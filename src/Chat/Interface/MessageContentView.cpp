@@ -514,9 +514,12 @@ bool MessageContentView::renderSegments()
     }
     // A table's new or grown piece may widen the columns of the pieces around it.
     resized |= refreshTableParts();
-    // Views kept for the new text may have changed their height.
+    // Views kept for the new text may have changed their height; those that did not may have
+    // at other widths.
     if (resized)
         m_segments->entriesChanged(firstChanged);
+    else
+        resized = m_segments->entriesChangedInPlace(firstChanged);
     return resized;
 }
 
@@ -556,6 +559,7 @@ MarkdownRenderer::Segment MessageContentView::segment(int index) const
 MarkdownTextView *MessageContentView::newTextView() const
 {
     auto *view = new MarkdownTextView(m_segments);
+    view->setPlacedByOwner(true);
     view->setLineSpacing(textLineSpacing);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     // Wrapped text is as tall as its width makes it.

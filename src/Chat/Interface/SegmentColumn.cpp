@@ -3,6 +3,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
+#include <QResizeEvent>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -72,9 +73,27 @@ void SegmentColumn::entriesChanged(int index, bool remake)
         });
     }
     invalidateFrom(index);
+    m_changedInPlace = std::numeric_limits<int>::max();
+    m_toldWidth = width();
     updateGeometry();
     // Placed at the next layout request, once every change of this round is in.
     QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
+}
+
+bool SegmentColumn::entriesChangedInPlace(int index)
+{
+    index = std::max(0, index);
+    if (width() != m_toldWidth) {
+        entriesChanged(index);
+        return true;
+    }
+    for (const std::shared_ptr<Measure> &measure : std::as_const(m_measures)) {
+        if (measure->width != width())
+            measure->valid = std::min(measure->valid, index);
+    }
+    m_validHintWidths = std::min(m_validHintWidths, index);
+    m_changedInPlace = std::min(m_changedInPlace, index);
+    return false;
 }
 
 QWidget *SegmentColumn::widgetAt(int index) const
@@ -481,6 +500,9 @@ void SegmentColumn::changeEvent(QEvent *event)
 void SegmentColumn::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    // Heights kept around the column at this width may predate changes made in place.
+    if (event->size().width() != event->oldSize().width() && m_changedInPlace < count())
+        entriesChanged(m_changedInPlace);
     place();
 }
 

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <limits>
 #include <memory>
 
 class QAbstractScrollArea;
@@ -51,6 +52,12 @@ public:
     // The entries from `index` on may have changed their size. With `remake`, their widgets are
     // deleted, to be made afresh when needed; without, their owner has updated them.
     void entriesChanged(int index, bool remake = false);
+    // The entries from `index` on changed, and their owner found them as tall as before at the
+    // column's width: nothing is measured or placed again. Their heights at other widths may
+    // have changed, and the layouts around the column keep some, so those hear of it when the
+    // column is next shown at another width; a change at a new width is told at once, so what
+    // they kept before it goes. True when it was told as entriesChanged does.
+    bool entriesChangedInPlace(int index);
 
     // An entry's widget, or null while it has none (outside a scroll area it is made when asked
     // for).
@@ -127,6 +134,10 @@ private:
     int m_placedWidth = -1;
     // The height the column's entries took when it was last placed in a scroll area.
     int m_placedHeight = -1;
+    // The width at which the layouts around the column last heard of a change, and the first
+    // entry changed in place since.
+    int m_toldWidth = -1;
+    int m_changedInPlace = std::numeric_limits<int>::max();
 };
 
 } // namespace tessary

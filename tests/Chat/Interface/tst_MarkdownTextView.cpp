@@ -319,28 +319,32 @@ private Q_SLOTS:
         QVERIFY(!views[2].document()->findBlock(kept).layout()->cacheEnabled());
     }
 
-    // A change tells whether the view kept its size: only a view shown at the width its text
-    // fills, and as tall after the change, keeps it; its layout measures any other again.
+    // A change tells whether the view kept its size: only a view its owner places, shown at the
+    // width its text fills and as tall after the change, keeps it; any other is measured again.
     void aChangeTellsWhetherTheSizeWasKept_data()
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("added");
         QTest::addColumn<bool>("shown");
+        QTest::addColumn<bool>("placedByOwner");
         QTest::addColumn<bool>("resized");
         const QString wrapping = u"some words that wrap at the width of the view"_s;
-        QTest::newRow("a word on the last line") << wrapping << u" a"_s << true << false;
-        QTest::newRow("a new paragraph") << wrapping << u"\n\nnext"_s << true << true;
-        QTest::newRow("text short of the width") << u"short"_s << u" a"_s << true << true;
-        QTest::newRow("not shown") << wrapping << u" a"_s << false << true;
+        QTest::newRow("a word on the last line") << wrapping << u" a"_s << true << true << false;
+        QTest::newRow("a new paragraph") << wrapping << u"\n\nnext"_s << true << true << true;
+        QTest::newRow("text short of the width") << u"short"_s << u" a"_s << true << true << true;
+        QTest::newRow("not shown") << wrapping << u" a"_s << false << true << true;
+        QTest::newRow("held by a layout") << wrapping << u" a"_s << true << false << true;
     }
     void aChangeTellsWhetherTheSizeWasKept()
     {
         QFETCH(QString, text);
         QFETCH(QString, added);
         QFETCH(bool, shown);
+        QFETCH(bool, placedByOwner);
         QFETCH(bool, resized);
         for (const bool whole : {false, true}) {
             MarkdownTextView view;
+            view.setPlacedByOwner(placedByOwner);
             view.setText(rendered(text));
             view.resize(120, 200);
             if (shown) {

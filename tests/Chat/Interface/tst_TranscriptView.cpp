@@ -364,6 +364,48 @@ private Q_SLOTS:
         QVERIFY(reply.screen.lastRowAtBottom());
     }
 
+    // Tokens that keep the reply's size at the shown width may still change it at another:
+    // shown at a width it had before, the reply is as tall as its text there.
+    void aReplyShownAgainAtAnEarlierWidthFitsItsText()
+    {
+        GrowingReply reply;
+        MarkdownTextView *view = reply.start();
+        QVERIFY(view);
+        QWidget &window = reply.screen.window;
+        const int wide = window.width();
+        const int narrow = wide * 2 / 3;
+        const auto showAt = [&](int width) {
+            window.resize(width, window.height());
+            QTest::qWait(60);
+        };
+        int narrowWidth = 0;
+        int narrowHeight = 0;
+        int wideHeight = 0;
+        const auto measureBoth = [&] {
+            showAt(narrow);
+            narrowWidth = view->width();
+            narrowHeight = view->height();
+            showAt(wide);
+            wideHeight = view->height();
+        };
+        measureBoth();
+        // Until a token needs another line at the narrow width and none at the wide one, which
+        // its text fills.
+        bool grewOnlyThere = false;
+        for (int i = 0; i < 300 && !grewOnlyThere; ++i) {
+            QVERIFY(reply.grow(u" a"));
+            if (view->height() != wideHeight || view->width() >= view->idealWidth())
+                measureBoth();
+            else
+                grewOnlyThere = view->heightForWidth(narrowWidth) != narrowHeight;
+        }
+        QVERIFY(grewOnlyThere);
+        showAt(narrow);
+        QCOMPARE(view->width(), narrowWidth);
+        QCOMPARE(view->height(), view->heightForWidth(view->width()));
+        QTRY_VERIFY(reply.screen.lastRowAtBottom());
+    }
+
     // A transcript given its conversation while hidden (as the window is built before it is
     // shown) lays nothing out until it has its size; the scroll bar coming as the conversation
     // grows past the screen does not narrow the column, so nothing is wrapped again.
