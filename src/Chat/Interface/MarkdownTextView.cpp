@@ -400,15 +400,20 @@ std::optional<qreal> MarkdownTextView::filledHeight() const
 {
     if (!m_placedByOwner || !m_wrap || m_documentStale || !m_document || isHidden() || m_text.isEmpty())
         return std::nullopt;
-    const qreal textWidth = qMax<qreal>(1, width() - 2 * m_horizontalPadding);
+    const qreal textWidth = textWidthAt(width());
     if (m_laidOutWidth != textWidth || widestLaidOutBlock() < textWidth)
         return std::nullopt;
     return heightOf(*m_document);
 }
 
+qreal MarkdownTextView::textWidthAt(qreal width) const
+{
+    return m_wrap ? qMax<qreal>(1, width - 2 * m_horizontalPadding) : -1;
+}
+
 qreal MarkdownTextView::heightForWidthF(qreal width) const
 {
-    const qreal textWidth = m_wrap ? qMax<qreal>(1, width - 2 * m_horizontalPadding) : -1;
+    const qreal textWidth = textWidthAt(width);
     // Layouts ask for several widths, many times over; each is measured once per text, and the
     // document stays laid out at the width it is shown at.
     if (textWidth == m_lastHeightWidth)
@@ -474,8 +479,7 @@ QSize MarkdownTextView::minimumSizeHint() const
 
 QPointF MarkdownTextView::textOrigin() const
 {
-    const qreal textWidth = m_wrap ? qMax<qreal>(1, width() - 2 * m_horizontalPadding) : -1;
-    layoutToWidth(textWidth);
+    layoutToWidth(textWidthAt(width()));
     qreal y = m_verticalPadding;
     const qreal free = height() - heightForWidthF(width());
     if (free > 0) {

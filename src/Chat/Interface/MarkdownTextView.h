@@ -137,6 +137,8 @@ private:
     void keepLastBlockGlyphs();
     void releaseKeptGlyphs();
     void layoutToWidth(qreal textWidth) const;
+    // The width the text is laid out at in a view this wide: -1 (unwrapped) when it does not wrap.
+    qreal textWidthAt(qreal width) const;
     // The shared document holding the view's text laid out at `textWidth`, or null when the
     // view measures in its own.
     QTextDocument *sharedMeasuringDocument(qreal textWidth) const;
