@@ -42,7 +42,9 @@ private Q_SLOTS:
         QVERIFY(tessary.waitForStarted());
 
         QByteArray output;
-        QTRY_VERIFY_WITH_TIMEOUT((output += tessary.readAllStandardError()).contains("tessary: first paint"), 60000);
+        // What the program said is shown when it never paints, to tell a slow start from a hang.
+        QTRY_VERIFY2_WITH_TIMEOUT((output += tessary.readAllStandardError()).contains("tessary: first paint"),
+                                  output.constData(), 60000);
 
         tessary::test::signalChild(tessary, SIGTERM);
         QVERIFY(tessary.waitForFinished(60000));
