@@ -144,7 +144,9 @@ private Q_SLOTS:
             << u"look-up timeout 200"_s << pause << failed + u": The provider timed out"_s + slotReleased
             << State::failed << true << false << 1;
         QTest::newRow("look-up, no credits, HTTP 402")
-            << u"look-up 402"_s << pause << failed + slotReleased << State::failed << true << false << 1;
+            << u"look-up 402"_s << pause
+            << failed + u": Insufficient credits to run this task. Add funds to your account"_s + slotReleased
+            << State::failed << true << false << 1;
         QTest::newRow("look-up, status error once for two images")
             << u"look-up status error once"_s << pause << failed + slotReleased << State::failed << true << false << 1;
         QTest::newRow("look-up, status error for each image with its reason")

@@ -623,7 +623,10 @@ private Q_SLOTS:
             << endedText;
         QTest::newRow("no credits left for an accepted task")
             << 1 << u"402"_s << never << u"failed"_s << false << false
-            << u"Runware reports that this task failed."_s + slotReleased << endedText;
+            << u"Runware reports that this task failed: Insufficient credits to run this task. Add funds to your "
+               "account."_s
+                   + slotReleased
+            << endedText;
         QTest::newRow("an accepted task Runware no longer knows")
             << 1 << u"unknown"_s << never << u"failed"_s << false << false
             << u"Runware has no record of this task. Nothing is sent again for it."_s << endedText;

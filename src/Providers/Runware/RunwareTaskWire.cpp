@@ -129,6 +129,22 @@ bool refusesOnlyTheRequest(const ProviderError &error)
     }
 }
 
+namespace {
+
+// Why a task ended, as Runware put it: an error whose case has no text of its own (no credits
+// left) reads as Runware's message instead.
+ProviderError endingReason(const QJsonObject &entry, int status, const QString &key)
+{
+    const ProviderError error = entryError(entry, status, key);
+    const QJsonValue message = entry.value("message"_L1);
+    if (error.providerText() || !message.isString())
+        return error;
+    return ProviderError::providerMessage(ProviderID::runware,
+                                          RedactedProviderMessage(message.toString(), QStringList{key}));
+}
+
+} // namespace
+
 std::optional<ProviderError> readTaskErrors(const QJsonObject &reply, int status, const QUuid &taskUUID,
                                             const QString &key, Reply kind,
                                             std::optional<NormalizedRetryAfter> retryAfter)
@@ -143,7 +159,7 @@ std::optional<ProviderError> readTaskErrors(const QJsonObject &reply, int status
         throw MediaRemoteTaskError(ProviderID::runware, MediaRemoteTaskError::Case::unknownTask, error);
     if (kind == Reply::submission || refusesOnlyTheRequest(error))
         throw error;
-    return error;
+    return endingReason(first, status, key);
 }
 
 MediaRemoteTaskError taskFailure(std::optional<ProviderError> reason)
@@ -161,7 +177,7 @@ std::optional<ProviderError> resultError(const QJsonObject &entry, const QString
     const QJsonValue own = entry.value("error"_L1);
     if (!resultFailed(entry) || !own.isObject())
         return std::nullopt;
-    return entryError(own.toObject(), 200, key);
+    return endingReason(own.toObject(), 200, key);
 }
 
 void checkReplyStatus(const ProviderDataResponse &response, const QUuid &taskUUID, const QString &key, Reply kind)

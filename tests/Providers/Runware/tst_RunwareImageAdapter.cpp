@@ -543,7 +543,10 @@ private Q_SLOTS:
             << u"failed: Runware reports that this task failed: The prompt was flagged by content moderation."_s
                    + taskFailed;
         QTest::newRow("look-up, 402, no credits")
-            << u"look-up 402"_s << u"failed: Runware reports that this task failed."_s + taskFailed;
+            << u"look-up 402"_s
+            << u"failed: Runware reports that this task failed: Insufficient credits to run this task. Add funds to "
+               "your account."_s
+                   + taskFailed;
         QTest::newRow("look-up, 401, a refused key")
             << u"look-up 401"_s << u"authentication: Runware could not authenticate. Check its API key."_s;
         QTest::newRow("look-up, 429, too many")
