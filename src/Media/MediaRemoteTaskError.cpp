@@ -2,10 +2,10 @@
 
 namespace tessary {
 
-MediaRemoteTaskError MediaRemoteTaskError::partlyFailed(QList<GeneratedImage> finished, int failedCount,
-                                                        std::optional<ProviderError> reason)
+MediaRemoteTaskError MediaRemoteTaskError::partlyFailed(ProviderID provider, QList<GeneratedImage> finished,
+                                                        int failedCount, std::optional<ProviderError> reason)
 {
-    MediaRemoteTaskError error(Case::partlyFailed, std::move(reason));
+    MediaRemoteTaskError error(provider, Case::partlyFailed, std::move(reason));
     error.m_finished = std::move(finished);
     error.m_failedCount = failedCount;
     return error;
@@ -13,7 +13,7 @@ MediaRemoteTaskError MediaRemoteTaskError::partlyFailed(QList<GeneratedImage> fi
 
 QString MediaRemoteTaskError::message() const
 {
-    const QString provider = m_reason ? displayName(m_reason->provider()) : QStringLiteral("The provider");
+    const QString provider = displayName(m_provider);
     const auto said = [&] {
         const std::optional<RedactedProviderMessage> &text = m_reason ? m_reason->providerText() : std::nullopt;
         if (!text || text->isEmpty())

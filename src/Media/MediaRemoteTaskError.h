@@ -2,6 +2,7 @@
 
 #include "GeneratedImage.h"
 #include "ProviderError.h"
+#include "ProviderID.h"
 #include "TessaryError.h"
 
 #include <QList>
@@ -23,15 +24,20 @@ public:
         unknownTask,
     };
 
-    explicit MediaRemoteTaskError(Case c = Case::failed, std::optional<ProviderError> reason = std::nullopt)
-        : m_case(c)
+    // What `provider` answered about the task; its sentences name the provider whether or not
+    // it gave a reason.
+    explicit MediaRemoteTaskError(ProviderID provider, Case c = Case::failed,
+                                  std::optional<ProviderError> reason = std::nullopt)
+        : m_provider(provider)
+        , m_case(c)
         , m_reason(std::move(reason))
     {}
 
     // The finished images of a task whose other `failedCount` images failed.
-    static MediaRemoteTaskError partlyFailed(QList<GeneratedImage> finished, int failedCount,
+    static MediaRemoteTaskError partlyFailed(ProviderID provider, QList<GeneratedImage> finished, int failedCount,
                                              std::optional<ProviderError> reason);
 
+    ProviderID provider() const { return m_provider; }
     Case errorCase() const { return m_case; }
     // What the provider said, its text redacted; absent when it gave no reason.
     const std::optional<ProviderError> &reason() const { return m_reason; }
@@ -40,6 +46,7 @@ public:
     QString message() const override;
 
 private:
+    ProviderID m_provider;
     Case m_case;
     std::optional<ProviderError> m_reason;
     QList<GeneratedImage> m_finished;

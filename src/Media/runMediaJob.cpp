@@ -4,9 +4,9 @@
 #include "MediaImageTaskError.h"
 #include "MediaQueueError.h"
 #include "MediaRemoteTaskError.h"
+#include "MediaTaskEnding.h"
 #include "RecoverableImageGenerating.h"
 #include "UnicodeText.h"
-#include "isDefiniteProviderRefusal.h"
 
 #include <chrono>
 #include <exception>
@@ -367,40 +367,23 @@ QCoro::Task<> MediaJobRun::recoverRefusedRequest(RequestPass &pass)
 
 void MediaJobRun::classifyFailure(const RequestPass &pass, const std::exception_ptr &failure)
 {
-    bool remoteFailure = false;
-    bool rateLimited = false;
+    bool deadlinePassed = false;
     try {
         std::rethrow_exception(failure);
-    } catch (const MediaRemoteTaskError &) {
-        // Failed, or unknown to the provider after it had acknowledged it: either way nothing
-        // more can come of it.
-        remoteFailure = true;
-    } catch (const ProviderError &error) {
-        rateLimited = error.errorCase() == ProviderError::Case::rateLimit;
+    } catch (const MediaImageTaskError &error) {
+        deadlinePassed = error.errorCase() == MediaImageTaskError::Case::pollingExpired;
     } catch (...) {
     }
-    if (pass.freshSubmission && isUnsentRequestFailure(failure)) {
-        // The request never left: the job is as it was before it was sent.
-        m_job.state = MediaJobState::unsent;
-        record();
-        m_scheduler.release(pass.taskID);
-        std::rethrow_exception(failure);
-    }
-    if (remoteFailure || (pass.freshSubmission && isDefiniteProviderRefusal(failure))) {
-        // The provider answered and holds no task: nothing more can be charged.
-        m_job.state = rateLimited ? MediaJobState::unsent : MediaJobState::failed;
-        record();
-        m_scheduler.release(pass.taskID);
-        std::rethrow_exception(failure);
-    }
-    // The task may exist and still finish and charge: it stays unresolved, accepted when the
-    // provider said it has it.
-    if (!pass.acknowledged)
+    const MediaTaskEnding ending = mediaTaskEnding(failure, pass.freshSubmission, deadlinePassed);
+    if (ending.state)
+        m_job.state = *ending.state;
+    else if (!pass.acknowledged)
+        // The task may exist and still finish and charge; the provider never said it has it.
         m_job.state = MediaJobState::ambiguous;
     record();
     // A provider without a look-up can tell nothing more once its request has ended: the
     // place goes back, and the record stays for the user.
-    if (!m_recoverable)
+    if (ending.releasesPlace || !m_recoverable)
         m_scheduler.release(pass.taskID);
     std::rethrow_exception(failure);
 }

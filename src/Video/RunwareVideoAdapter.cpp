@@ -2,7 +2,6 @@
 
 #include "JsonCoding.h"
 #include "JsonWriter.h"
-#include "MediaRemoteTaskError.h"
 #include "ProviderError.h"
 #include "VideoError.h"
 
@@ -53,7 +52,7 @@ QCoro::Task<VideoTaskResult> exchangeTask(TaskExchange exchange)
     const ProviderDataResponse response = co_await exchange.configuration->transport->data(
         RunwareVideoAdapter::taskRequest(exchange.configuration->apiOrigin, exchange.taskObject, *key), policy,
         exchange.cancellation);
-    RunwareTaskWire::checkReplyStatus(response, exchange.taskUUID, *key);
+    RunwareTaskWire::checkReplyStatus(response, exchange.taskUUID, *key, exchange.kind);
     co_return RunwareVideoAdapter::parseTaskResponse(response.body, exchange.taskUUID,
                                                      exchange.configuration->videoOrigin, exchange.kind, *key);
 }
@@ -188,15 +187,10 @@ VideoTaskResult RunwareVideoAdapter::parseTaskResponse(QByteArrayView body, cons
     const QJsonObject reply = root.toObject();
 
     // Runware answers a refusal (a moderated prompt or frame) with HTTP 200 as well: an error
-    // entry naming the task, or naming none.
-    if (const QList<QJsonObject> errors = RunwareTaskWire::taskErrors(reply, taskUUID); !errors.isEmpty()) {
-        const ProviderError error = RunwareTaskWire::entryError(errors.first(), 200, key);
-        if (RunwareTaskWire::isUnknownTask(errors.first()))
-            throw MediaRemoteTaskError(MediaRemoteTaskError::Case::unknownTask, error);
-        if (kind == Reply::submission)
-            throw error;
-        throw MediaRemoteTaskError(MediaRemoteTaskError::Case::failed, error);
-    }
+    // entry naming the task, or naming none. A video task has one result, so an entry that ends
+    // the task ends all of it.
+    if (std::optional<ProviderError> reason = RunwareTaskWire::readTaskErrors(reply, 200, taskUUID, key, kind))
+        throw RunwareTaskWire::taskFailure(std::move(reason));
 
     QList<QJsonObject> items;
     for (const QJsonObject &item : objectsIn(reply, "data"_L1)) {
@@ -212,8 +206,8 @@ VideoTaskResult RunwareVideoAdapter::parseTaskResponse(QByteArrayView body, cons
     const QJsonValue statusValue = item.value("status"_L1);
     const std::optional<QString> status =
         statusValue.isString() ? std::optional<QString>(statusValue.toString()) : std::nullopt;
-    if (status == u"error"_s)
-        throw VideoError(VideoError::Case::remoteFailure);
+    if (RunwareTaskWire::resultFailed(item))
+        throw RunwareTaskWire::taskFailure(RunwareTaskWire::resultError(item, key));
 
     const QJsonValue videoURL = item.value("videoURL"_L1);
     if (!videoURL.isString()) {

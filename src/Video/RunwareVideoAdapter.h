@@ -25,9 +25,7 @@ public:
     static constexpr int taskTimeoutMilliseconds = 60'000;
     static constexpr int downloadTimeoutMilliseconds = 120'000;
 
-    // Which request a reply answers: an error entry refuses a submission, and means that a
-    // looked-up task failed.
-    enum class Reply { submission, lookUp };
+    using Reply = RunwareTaskWire::Reply;
 
     explicit RunwareVideoAdapter(Configuration configuration);
 
@@ -48,11 +46,11 @@ public:
     // The request that carries a task to `apiOrigin`, with its key.
     static ProviderRequest taskRequest(const QUrl &apiOrigin, const QByteArray &taskObject, const QString &key);
 
-    // What a reply says about the task: VideoError invalidResponse for a reply outside the
-    // rules, remoteFailure for a task whose entry has failed; an error entry for the task is
-    // the ProviderError of a refused submission (`key` redacted from its message) and
-    // MediaRemoteTaskError for a looked-up task that failed or that Runware does not know; a
-    // reply that is not JSON fails with the JSON reader's error.
+    // What a reply with HTTP 200 says about the task: VideoError invalidResponse for a reply
+    // outside the rules; its error entries are read by RunwareTaskWire::readTaskErrors (`key`
+    // redacted from their messages), and a looked-up task that an entry ends, or whose item has
+    // the "status" "error", is MediaRemoteTaskError failed with Runware's reason; a reply that
+    // is not JSON fails with the JSON reader's error.
     static VideoTaskResult parseTaskResponse(QByteArrayView body, const QUuid &taskUUID,
                                              const QUrl &videoOrigin = runwareVideoOrigin(), Reply kind = Reply::lookUp,
                                              const QString &key = {});

@@ -11,9 +11,6 @@ QString VideoError::message() const
     case Case::invalidResponse:
         return QStringLiteral("Runware returned an unexpected video result. Check the existing task before "
                               "generating another clip.");
-    case Case::remoteFailure:
-        return QStringLiteral("Runware reported that this video task failed. Check its dashboard for details "
-                              "before submitting again.");
     case Case::pollingExpired:
         return QStringLiteral("The video is taking longer than expected. Check Result resumes waiting without "
                               "submitting or paying for another task.");

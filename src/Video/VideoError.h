@@ -12,7 +12,6 @@ public:
     enum class Case {
         invalidShot,
         invalidResponse,
-        remoteFailure,
         pollingExpired,
         storageLimit,
         damagedLibrary,

@@ -2,12 +2,12 @@
 
 #include "CloudMediaScheduler.h"
 #include "MediaQueueError.h"
+#include "MediaTaskEnding.h"
 #include "MediaRemoteTaskError.h"
 #include "ProviderError.h"
 #include "ProviderTransportError.h"
 #include "VideoError.h"
 #include "VideoViewModelTexts.h"
-#include "isDefiniteProviderRefusal.h"
 #include "mapProviderError.h"
 
 namespace tessary {
@@ -298,34 +298,22 @@ void VideoViewModel::handleRunFailure(const Run &run, const std::exception_ptr &
         model->setLibrary(std::move(unknown));
     }
     const ProviderError providerError = asRunwareError(error);
-    const bool beforeAcceptance = phase == RunFailurePhase::beforeAcceptance && run.needsSend;
-    const bool neverSent = beforeAcceptance && isUnsentRequestFailure(error);
-    if (neverSent || (beforeAcceptance && isDefiniteProviderRefusal(std::make_exception_ptr(providerError)))) {
+    const bool freshSubmission = phase == RunFailurePhase::beforeAcceptance && run.needsSend;
+    const MediaTaskEnding ending =
+        mediaTaskEnding(error, freshSubmission, isVideoError(error, VideoError::Case::pollingExpired));
+    bool recorded = true;
+    if (ending.state) {
         const VideoLibrary remembered = model->m_library;
-        VideoLibrary refused = remembered;
-        // A request that never left, or one refused for now, may be sent again later.
-        const bool sendable = neverSent || providerError.errorCase() == ProviderError::Case::rateLimit;
-        setPendingState(refused, id, sendable ? MediaJobState::unsent : MediaJobState::failed);
-        model->setLibrary(std::move(refused));
-        if (model->save())
-            run.scheduler->release(id);
-        else
+        VideoLibrary ended = remembered;
+        setPendingState(ended, id, *ending.state);
+        model->setLibrary(std::move(ended));
+        recorded = model->save();
+        // Unrecorded, the entry stays as saved: a task that may still run keeps its place.
+        if (!recorded)
             model->setLibrary(remembered);
     }
-    bool remoteFailure = isVideoError(error, VideoError::Case::remoteFailure);
-    try {
-        std::rethrow_exception(error);
-    } catch (const MediaRemoteTaskError &) {
-        // Runware said the task failed, or no longer knows a task it had acknowledged.
-        remoteFailure = true;
-    } catch (...) {
-    }
-    if (remoteFailure) {
-        VideoLibrary failed = model->m_library;
-        setPendingState(failed, id, MediaJobState::failed);
-        model->setLibrary(std::move(failed));
+    if (ending.releasesPlace && recorded)
         run.scheduler->release(id);
-    }
     model->setActiveTaskID(std::nullopt);
     model->m_operationID.reset();
     model->m_generation.reset();

@@ -32,7 +32,7 @@ QCoro::Task<std::optional<QList<GeneratedImage>>> exchange(QUrl url, QJsonObject
     cancellation.throwIfCancelled();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status == 404)
-        throw MediaRemoteTaskError(MediaRemoteTaskError::Case::unknownTask);
+        throw MediaRemoteTaskError(ProviderID::runware, MediaRemoteTaskError::Case::unknownTask);
     if (status != 200)
         throw ProviderError::network(ProviderID::runware);
     const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();

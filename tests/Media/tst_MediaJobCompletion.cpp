@@ -70,7 +70,7 @@ class tst_MediaJobCompletion : public QObject {
 
 private Q_SLOTS:
     // 300 look-ups after the submission's answer and not one more: the task is kept as
-    // accepted with its place, under an image-specific message.
+    // accepted for Check Result, under an image-specific message, and its place goes back.
     void theWaitEndsAfterThreeHundredLookUps()
     {
         const MediaImageJob job = cloudJob(1, 1);
@@ -84,7 +84,7 @@ private Q_SLOTS:
         QCOMPARE(backend->lookUps.size(), 300);
         QCOMPARE(harness.clock->sleeperCount(), 0);
         QCOMPARE(harness.log->savedStates(), (QList<State>{State::submitting, State::accepted, State::accepted}));
-        QVERIFY(harness.scheduler->jobs().contains(job.taskIDs[0]));
+        QVERIFY(!harness.scheduler->jobs().contains(job.taskIDs[0]));
     }
 
     // With the clock past the deadline the next absent answer ends the wait whatever the

@@ -25,7 +25,7 @@ std::exception_ptr providerFailure(const QString &kind)
     if (kind == u"network")
         return std::make_exception_ptr(ProviderError::network(ProviderID::runware));
     if (kind == u"remote")
-        return std::make_exception_ptr(MediaRemoteTaskError());
+        return std::make_exception_ptr(MediaRemoteTaskError(ProviderID::runware));
     if (kind == u"unsent")
         return std::make_exception_ptr(ProviderTransportError::networkBeforeSending(
             RedactedProviderMessage(u"The server refused the connection; it may not be running."_s)));
@@ -60,7 +60,7 @@ public:
     QCoro::Task<std::optional<QList<GeneratedImage>>> poll(QUuid taskID, int, CancellationToken) override
     {
         if (!lookUpsLeft.contains(taskID))
-            throw MediaRemoteTaskError(MediaRemoteTaskError::Case::unknownTask);
+            throw MediaRemoteTaskError(ProviderID::runware, MediaRemoteTaskError::Case::unknownTask);
         if (lookUpsLeft[taskID]-- > 0)
             co_return std::nullopt;
         co_return imagesWithBytes(counts[taskID]);
@@ -344,7 +344,7 @@ private Q_SLOTS:
         RunHarness harness;
         auto backend = std::make_shared<ScriptedRecoverableBackend>();
         backend->submitAnswers = {ScriptedAnswer::failure(MediaRemoteTaskError::partlyFailed(
-            imagesWithBytes(1), 1,
+            ProviderID::runware, imagesWithBytes(1), 1,
             ProviderError::providerMessage(ProviderID::runware, RedactedProviderMessage(u"Out of capacity."_s))))};
         const RunResult result = runToEnd(harness.start(job, backend), harness.clock.get());
         COMPARE_ERROR_CASE(result, MediaRemoteTaskError, MediaRemoteTaskError::Case::partlyFailed);

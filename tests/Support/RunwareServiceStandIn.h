@@ -21,8 +21,10 @@ namespace tessary::test {
 // answers `searchResults`. Requests the service refuses (no key, not one task, an unknown or
 // missing member, a task it never received) get its refusal as the service sends it: an
 // "errors" array with the HTTP status of its kind (401, 400). The scripts answer the other
-// forms the service uses: errors with 400, 402, 429 and with 200, a task failing after it was
-// accepted, one result of two failing.
+// forms the service uses, at submission or at look-up alike: an "errors" array with 400, 401,
+// 402, 429, 5xx and with 200; a task "status" of "error", with or without its own "error"
+// object and with no "errors" array (one entry for a whole image task, or one per result);
+// one result of two failing.
 class RunwareServiceStandIn {
 public:
     static constexpr const char *key = "rw-test-key";
@@ -114,6 +116,12 @@ public:
         }
         return QJsonDocument(QJsonObject{{QStringLiteral("data"), data}}).toJson(QJsonDocument::Compact);
     }
+    // An image task still being made: one entry of status "processing".
+    static LoopbackReply processingImages(const QString &task)
+    {
+        return LoopbackReply::json(
+            200, imageEntries(task, {QJsonObject{{QStringLiteral("status"), QStringLiteral("processing")}}}));
+    }
     LoopbackReply finishedImages(const QString &task, int count) const
     {
         QList<QJsonObject> entries;
@@ -125,10 +133,15 @@ public:
                  {QStringLiteral("cost"), 0.0013}});
         return LoopbackReply::json(200, imageEntries(task, entries));
     }
-    // A video task that failed after it was accepted: its entry says so.
-    static LoopbackReply failedTask(const QString &task)
+    // A video task that failed after it was accepted: its entry says so, and why when `code`
+    // is given.
+    static LoopbackReply failedTask(const QString &task, const QString &code = {}, const QString &message = {})
     {
-        return LoopbackReply::json(200, item(task, {{QStringLiteral("status"), QStringLiteral("error")}}));
+        QJsonObject extra{{QStringLiteral("status"), QStringLiteral("error")}};
+        if (!code.isEmpty())
+            extra.insert(QStringLiteral("error"),
+                         QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}});
+        return LoopbackReply::json(200, item(task, extra));
     }
 
     // Runware's error reply: an "errors" array of one entry, with the status it comes with.
@@ -190,8 +203,8 @@ public:
                      QStringLiteral("getResponse"), QStringLiteral("taskUUID"));
     }
     // An image task of `finished` + `failed` results: the finished ones with their images, the
-    // failed ones with status "error", each with its own error.
-    LoopbackReply imageResults(const QString &task, int finished, int failed) const
+    // failed ones with status "error", each with its own error unless `withReasons` is false.
+    LoopbackReply imageResults(const QString &task, int finished, int failed, bool withReasons = true) const
     {
         QList<QJsonObject> entries;
         for (int n = 0; n < finished; ++n)
@@ -200,16 +213,20 @@ public:
                  {QStringLiteral("imageURL"), imageURLBase + task + u'-' + QString::number(n) + QStringLiteral(".jpg")},
                  {QStringLiteral("imageUUID"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
                  {QStringLiteral("cost"), 0.0013}});
-        for (int n = 0; n < failed; ++n)
-            entries.append(
-                {{QStringLiteral("status"), QStringLiteral("error")},
-                 {QStringLiteral("imageUUID"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                 {QStringLiteral("error"),
-                  QJsonObject{{QStringLiteral("code"), QStringLiteral("inferenceError")},
-                              {QStringLiteral("message"), QStringLiteral("The image could not be made.")}}}});
+        for (int n = 0; n < failed; ++n) {
+            QJsonObject entry{{QStringLiteral("status"), QStringLiteral("error")},
+                              {QStringLiteral("imageUUID"), QUuid::createUuid().toString(QUuid::WithoutBraces)}};
+            if (withReasons)
+                entry.insert(QStringLiteral("error"),
+                             QJsonObject{{QStringLiteral("code"), QStringLiteral("inferenceError")},
+                                         {QStringLiteral("message"), QStringLiteral("The image could not be made.")}});
+            entries.append(entry);
+        }
         return LoopbackReply::json(200, imageEntries(task, entries));
     }
-    // The answer to a getResponse for a task that failed as a whole.
+    // The answer to a getResponse for a task that failed as a whole: `count` entries of status
+    // "error" and no "errors" array; a count of 1 is the task's own status, whatever number of
+    // images it was to make.
     static LoopbackReply failedImages(const QString &task, int count)
     {
         QList<QJsonObject> entries;

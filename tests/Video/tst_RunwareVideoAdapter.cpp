@@ -130,9 +130,7 @@ QString readingOf(const std::function<VideoTaskResult()> &read)
         return u"complete "_s + result.url.toString() + u' '
                + (result.cost ? QString::number(*result.cost) : u"none"_s);
     } catch (const VideoError &error) {
-        return error.errorCase() == VideoError::Case::remoteFailure     ? u"remoteFailure"_s
-               : error.errorCase() == VideoError::Case::invalidResponse ? u"invalid"_s
-                                                                        : u"other video error"_s;
+        return error.errorCase() == VideoError::Case::invalidResponse ? u"invalid"_s : u"other video error"_s;
     } catch (const json::JsonCodingError &) {
         return u"json error"_s;
     } catch (const MediaRemoteTaskError &error) {
@@ -270,8 +268,14 @@ private Q_SLOTS:
         row("URL that is no URL", dataReply(finished({{u"videoURL"_s, u"not a url"_s}})), u"invalid"_s);
         row("videoUUID missing", dataReply(finished({{u"videoUUID"_s, QJsonValue()}})), u"invalid"_s);
         row("videoUUID not a UUID", dataReply(finished({{u"videoUUID"_s, u"clip-1"_s}})), u"invalid"_s);
-        row("status error with URL", dataReply(finished({{u"status"_s, u"error"_s}})), u"remoteFailure"_s);
-        row("status error", dataReply(item({{u"status"_s, u"error"_s}})), u"remoteFailure"_s);
+        row("status error with URL", dataReply(finished({{u"status"_s, u"error"_s}})), u"failed"_s);
+        row("status error", dataReply(item({{u"status"_s, u"error"_s}})), u"failed"_s);
+        row("status error with its reason",
+            dataReply(item({{u"status"_s, u"error"_s},
+                            {u"error"_s, QJsonObject{{u"code"_s, u"inferenceError"_s}, {u"message"_s, u"x"_s}}}})),
+            u"failed x"_s);
+        row("a refused key", dataReply(item(), QJsonArray{QJsonObject{{u"code"_s, u"invalidApiKey"_s}}}),
+            ProviderError::authentication(ProviderID::runware).message());
         row("wrong task type", dataReply(item({{u"taskType"_s, u"imageInference"_s}})), u"invalid"_s);
         row("two items for the task",
             QJsonDocument(QJsonObject{{u"data"_s, QJsonArray{item(), item()}}}).toJson(QJsonDocument::Compact),

@@ -486,10 +486,11 @@ private Q_SLOTS:
             QCOMPARE(model.status(), readyText);
             QCOMPARE(model.library().clips.size(), 1);
         } else {
+            // Kept for Check Result, its place given back.
             QCOMPARE(model.error(), VideoError(VideoError::Case::pollingExpired).message());
             QCOMPARE(model.status(), retainedText);
             QCOMPARE(w.pending(id)->state, MediaJobState::accepted);
-            QVERIFY(w.scheduler.jobs().contains(id));
+            QVERIFY(!w.scheduler.jobs().contains(id));
         }
     }
 
@@ -524,8 +525,11 @@ private Q_SLOTS:
         w.settle();
         QCOMPARE(w.runware.polls(lower(id)), expectedPolls);
         QCOMPARE(model.library().clips.size(), stored ? 1 : 0);
-        if (!stored)
+        if (!stored) {
             QCOMPARE(model.error(), VideoError(VideoError::Case::pollingExpired).message());
+            QCOMPARE(w.pending(id)->state, MediaJobState::accepted);
+        }
+        QVERIFY(!w.scheduler.jobs().contains(id));
     }
 
     void progressStatus()
@@ -599,8 +603,39 @@ private Q_SLOTS:
             << 1 << u"queued"_s << never << u"accepted"_s << false << true << invalid << retainedText;
         QTest::newRow("poll refused") << 1 << u"429"_s << never << u"accepted"_s << false << true << rateLimited
                                       << retainedText;
-        QTest::newRow("task failed at Runware") << 1 << u"error"_s << never << u"failed"_s << false << false
-                                                << VideoError(VideoError::Case::remoteFailure).message() << endedText;
+        // Every way Runware says in a look-up reply that the task ended fails it with Runware's
+        // reason and gives its place back; a refusal of the look-up alone leaves it to finish.
+        const QString slotReleased =
+            u" Its cloud slot has been released; another submission requires an explicit generation action."_s;
+        QTest::newRow("task failed at Runware")
+            << 1 << u"error"_s << never << u"failed"_s << false << false
+            << u"Runware reports that this task failed."_s + slotReleased << endedText;
+        QTest::newRow("task failed at Runware, with its reason")
+            << 1 << u"error with reason"_s << never << u"failed"_s << false << false
+            << u"Runware reports that this task failed: The frame could not be animated."_s + slotReleased << endedText;
+        QTest::newRow("a prompt flagged in the look-up reply, HTTP 400")
+            << 1 << u"400 moderation"_s << never << u"failed"_s << false << false
+            << u"Runware reports that this task failed: The prompt was flagged by content moderation."_s + slotReleased
+            << endedText;
+        QTest::newRow("a prompt flagged in the look-up reply, HTTP 200")
+            << 1 << u"200 moderation"_s << never << u"failed"_s << false << false
+            << u"Runware reports that this task failed: The prompt was flagged by content moderation."_s + slotReleased
+            << endedText;
+        QTest::newRow("no credits left for an accepted task")
+            << 1 << u"402"_s << never << u"failed"_s << false << false
+            << u"Runware reports that this task failed: Insufficient credits to run this task. Add funds to your "
+               "account."_s
+                   + slotReleased
+            << endedText;
+        QTest::newRow("an accepted task Runware no longer knows")
+            << 1 << u"unknown"_s << never << u"failed"_s << false << false
+            << u"Runware has no record of this task. Nothing is sent again for it."_s << endedText;
+        QTest::newRow("look-up with a refused key")
+            << 1 << u"401"_s << never << u"accepted"_s << false << true
+            << ProviderError::authentication(ProviderID::runware).message() << retainedText;
+        QTest::newRow("look-up while the service fails")
+            << 1 << u"500"_s << never << u"accepted"_s << false << true
+            << ProviderError::unavailable(ProviderID::runware).message() << retainedText;
         QTest::newRow("submitting not saved")
             << -1 << QString() << 2 << u"unsent"_s << false << false << saveFailedText << notSentText;
         QTest::newRow("accepted not saved")
@@ -632,10 +667,15 @@ private Q_SLOTS:
                 return LoopbackReply::json(200, RunwareStandIn::item(task, {{u"status"_s, u"queued"_s}}));
             if (answer == u"error"_s)
                 return RunwareStandIn::failedTask(task);
+            if (answer == u"error with reason"_s)
+                return RunwareStandIn::failedTask(task, u"inferenceError"_s, u"The frame could not be animated."_s);
+            if (answer == u"unknown"_s)
+                return RunwareStandIn::unknownTask(task);
+            const QString type = poll == 0 ? u"videoInference"_s : u"getResponse"_s;
             if (answer == u"400 moderation"_s)
-                return RunwareStandIn::moderation(400, task);
+                return RunwareStandIn::moderation(400, task, poll == 0 ? QString() : type);
             if (answer == u"200 moderation"_s)
-                return RunwareStandIn::moderation(200, task, u"videoInference"_s);
+                return RunwareStandIn::moderation(200, task, type);
             if (answer == u"402"_s)
                 return RunwareStandIn::insufficientCredits(task);
             return RunwareStandIn::refusal(answer.toInt(), task);

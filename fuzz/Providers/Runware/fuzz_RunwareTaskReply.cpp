@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         ProviderDataResponse response;
         response.body = bytes.toByteArray();
         response.response.statusCode = status;
-        RunwareTaskWire::checkReplyStatus(response, task, key);
+        RunwareTaskWire::checkReplyStatus(response, task, key, kind);
         images = RunwareImageAdapter::parseTaskResponse(bytes, task, 3, key, kind);
     } catch (const ProviderError &error) {
         checkRedacted(error);

@@ -5,6 +5,7 @@
 #include "CloudMediaScheduler.h"
 #include "EventLoop.h"
 #include "LocalTextStopPending.h"
+#include "MediaImageTaskError.h"
 #include "MediaQueueError.h"
 #include "ProviderRouter.h"
 #include "TessaryError.h"
@@ -179,7 +180,7 @@ void ImageGenerationViewModel::endCloudBatchOnError(const QUuid &jobID, const QU
     if (state == MediaJobState::unsent)
         text = holdsError<CancelledError>(error) ? unsentPausedText.trimmed()
                                                  : tessary::errorMessage(error) + unsentPausedText;
-    else if (state == MediaJobState::failed || completedWithoutResults)
+    else if (state == MediaJobState::failed || completedWithoutResults || holdsError<MediaImageTaskError>(error))
         text = tessary::errorMessage(error);
     setMediaQueueError(text);
     if (!m_activeGenerationID && !isStoppingBatch() && !isRetryScheduled())

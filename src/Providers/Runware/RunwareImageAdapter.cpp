@@ -82,7 +82,7 @@ QCoro::Task<std::optional<QList<GeneratedImage>>> exchangeTask(Exchange exchange
         // What the user reads of a failure below Runware's protocol (whether it was sent kept).
         throw mapProviderError(std::current_exception(), runware);
     }
-    RunwareTaskWire::checkReplyStatus(*response, taskUUID, key);
+    RunwareTaskWire::checkReplyStatus(*response, taskUUID, key, kind);
     co_return RunwareImageAdapter::parseTaskResponse(response->body, taskUUID, expectedCount, key, kind);
 }
 
@@ -141,9 +141,9 @@ QCoro::Task<QList<GeneratedImage>> runTaskSteps(std::shared_ptr<const RunwareIma
     malformed();
 }
 
-// The interactive path has no job to keep a task's state in: what Runware said about a failed
-// task reaches the user as Runware's own error, and the finished images of a task that partly
-// failed are kept.
+// The interactive path has no job to keep a task's state in: a failed task reaches the user
+// as the error Runware gave for it (a moderated prompt stays a content-policy refusal, which
+// the prompt rewrite answers), and the finished images of a task that partly failed are kept.
 QCoro::Task<QList<GeneratedImage>> runTask(std::shared_ptr<const RunwareImageAdapter::Configuration> configuration,
                                            QList<ModelDescriptor> catalog, ImageGenerationRequest request,
                                            ModelDescriptor model, CancellationToken cancellation)
@@ -159,7 +159,10 @@ QCoro::Task<QList<GeneratedImage>> runTask(std::shared_ptr<const RunwareImageAda
     }
     if (remote->errorCase() == MediaRemoteTaskError::Case::partlyFailed)
         co_return QList<GeneratedImage>(remote->finishedImages());
-    throw ProviderError::providerMessage(runware, RedactedProviderMessage(remote->message()));
+    if (remote->reason())
+        throw ProviderError(*remote->reason());
+    // Runware said only that the task failed.
+    throw ProviderError::providerMessage(runware, RedactedProviderMessage(u"This image task failed."_s));
 }
 
 } // namespace
@@ -289,44 +292,33 @@ std::optional<QList<GeneratedImage>> RunwareImageAdapter::parseTaskResponse(QByt
     if (!root.isObject())
         malformed();
     const QJsonObject reply = root.toObject();
-    const QList<QJsonObject> errors = RunwareTaskWire::taskErrors(reply, taskUUID);
-    if (!errors.isEmpty() && RunwareTaskWire::isUnknownTask(errors.first()))
-        throw MediaRemoteTaskError(MediaRemoteTaskError::Case::unknownTask,
-                                   RunwareTaskWire::entryError(errors.first(), 200, key));
+    std::optional<ProviderError> reason = RunwareTaskWire::readTaskErrors(reply, 200, taskUUID, key, kind);
+    const bool errorEntries = reason.has_value();
 
     QList<QJsonObject> entries;
     for (const QJsonObject &entry : RunwareTaskWire::objectsIn(reply, "data"_L1)) {
         if (RunwareTaskWire::namesTask(entry.value("taskUUID"_L1), taskUUID))
             entries.append(entry);
     }
-    // A submission with an error entry was refused; a looked-up task whose entries are all
-    // errors failed as a whole.
-    if (!errors.isEmpty() && kind == Reply::submission)
-        throw RunwareTaskWire::entryError(errors.first(), 200, key);
-    if (entries.isEmpty() && !errors.isEmpty())
-        throw MediaRemoteTaskError(MediaRemoteTaskError::Case::failed,
-                                   RunwareTaskWire::entryError(errors.first(), 200, key));
+    // A looked-up task whose only word is an error entry failed as a whole.
+    if (entries.isEmpty() && errorEntries)
+        throw RunwareTaskWire::taskFailure(std::move(reason));
     if (entries.isEmpty() || entries.size() > expectedCount)
         malformed();
     int processing = 0;
     int failed = 0;
-    std::optional<ProviderError> reason;
-    if (!errors.isEmpty())
-        reason = RunwareTaskWire::entryError(errors.first(), 200, key);
     QList<GeneratedImage> images;
     for (const QJsonObject &entry : std::as_const(entries)) {
         const QJsonValue type = entry.value("taskType"_L1);
         if (type.isString() && type.toString() != u"imageInference"_s)
             malformed();
-        const QJsonValue status = entry.value("status"_L1);
-        if (status == QJsonValue(u"error"_s)) {
+        if (RunwareTaskWire::resultFailed(entry)) {
             ++failed;
-            // The entry's own error, where it carries one.
-            const QJsonValue own = entry.value("error"_L1);
-            if (!reason && own.isObject())
-                reason = RunwareTaskWire::entryError(own.toObject(), 200, key);
+            if (!reason)
+                reason = RunwareTaskWire::resultError(entry, key);
             continue;
         }
+        const QJsonValue status = entry.value("status"_L1);
         const bool finished =
             entry.contains("imageURL"_L1) || (entry.contains("status"_L1) && status != QJsonValue(u"processing"_s));
         if (!finished) {
@@ -338,17 +330,21 @@ std::optional<QList<GeneratedImage>> RunwareImageAdapter::parseTaskResponse(QByt
             malformed();
         images.append(ImageAdapterHelpers::generatedImageFromRemoteURL(url.toString(), runware));
     }
-    // An error entry for a result that has no entry of its own counts as that result failing.
-    if (failed == 0 && !errors.isEmpty())
-        failed = std::min(int(errors.size()), expectedCount - int(images.size()) - processing);
-    // Each image of a task reports on its own: the task is done once every one of them is.
-    if (processing > 0 || images.size() + failed < expectedCount)
+    // Each image of a task reports on its own: the task is done once none is still being made.
+    if (processing > 0)
+        return std::nullopt;
+    // Runware lists every result of the task it runs, so once one has failed (a task status of
+    // "error", or an error entry) and none is being made, a result it does not list will never
+    // come: it failed too.
+    if (failed > 0 || errorEntries)
+        failed = expectedCount - int(images.size());
+    if (images.size() + failed < expectedCount)
         return std::nullopt;
     if (failed == 0)
         return images;
     if (images.isEmpty())
-        throw MediaRemoteTaskError(MediaRemoteTaskError::Case::failed, reason);
-    throw MediaRemoteTaskError::partlyFailed(std::move(images), failed, reason);
+        throw RunwareTaskWire::taskFailure(std::move(reason));
+    throw MediaRemoteTaskError::partlyFailed(runware, std::move(images), failed, std::move(reason));
 }
 
 } // namespace tessary

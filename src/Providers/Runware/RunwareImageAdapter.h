@@ -38,9 +38,7 @@ public:
     static constexpr int maximumPolls = 300;
     static constexpr std::chrono::seconds pollInterval{2};
 
-    // Which request a reply answers: an error for the whole task refuses a submission, and
-    // means a looked-up task failed.
-    enum class Reply { submission, lookUp };
+    using Reply = RunwareTaskWire::Reply;
 
     explicit RunwareImageAdapter(Configuration configuration);
 
@@ -63,11 +61,12 @@ public:
     // The prompt as sent: trimmed, a stand-in when shorter than 2 scalars, and within 1900
     // scalars, cut at a word where it can be.
     static QString positivePrompt(const QString &prompt);
-    // What a reply says about the task: nothing while any of its images is still being made,
-    // the images once every expected one is finished. Throws the refusal of a submission as its
-    // ProviderError (key redacted); MediaRemoteTaskError when the task failed, when only some
-    // of its images failed (carrying the finished ones) or when Runware does not know it;
-    // malformedResponse for a reply outside the rules.
+    // What a reply with HTTP 200 says about the task: nothing while any of its images is still
+    // being made, the images once every expected one is finished. Its error entries are read by
+    // RunwareTaskWire::readTaskErrors (a refused submission, a refused look-up, a task Runware does
+    // not know). MediaRemoteTaskError when the task failed (an error entry or a result "status"
+    // of "error") or only some of its images did (carrying the finished ones); malformedResponse
+    // for a reply outside the rules.
     static std::optional<QList<GeneratedImage>> parseTaskResponse(QByteArrayView body, const QUuid &taskUUID,
                                                                   int expectedCount, const QString &key,
                                                                   Reply kind = Reply::lookUp);

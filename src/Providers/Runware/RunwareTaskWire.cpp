@@ -1,7 +1,6 @@
 #include "RunwareTaskWire.h"
 
 #include "JsonCoding.h"
-#include "MediaRemoteTaskError.h"
 #include "ProviderTransportError.h"
 #include "RetryAfterReader.h"
 #include "SafeProviderErrorBody.h"
@@ -117,7 +116,71 @@ ProviderError entryError(const QJsonObject &entry, int status, const QString &ke
     return ProviderError::providerMessage(runware, message);
 }
 
-void checkReplyStatus(const ProviderDataResponse &response, const QUuid &taskUUID, const QString &key)
+bool refusesOnlyTheRequest(const ProviderError &error)
+{
+    switch (error.errorCase()) {
+    case ProviderError::Case::authentication:
+    case ProviderError::Case::permission:
+    case ProviderError::Case::rateLimit:
+    case ProviderError::Case::unavailable:
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+// Why a task ended, as Runware put it: an error whose case has no text of its own (no credits
+// left) reads as Runware's message instead.
+ProviderError endingReason(const QJsonObject &entry, int status, const QString &key)
+{
+    const ProviderError error = entryError(entry, status, key);
+    const QJsonValue message = entry.value("message"_L1);
+    if (error.providerText() || !message.isString())
+        return error;
+    return ProviderError::providerMessage(ProviderID::runware,
+                                          RedactedProviderMessage(message.toString(), QStringList{key}));
+}
+
+} // namespace
+
+std::optional<ProviderError> readTaskErrors(const QJsonObject &reply, int status, const QUuid &taskUUID,
+                                            const QString &key, Reply kind,
+                                            std::optional<NormalizedRetryAfter> retryAfter)
+{
+    // One task is sent at a time: an entry naming no task, or this one, is about it.
+    const QList<QJsonObject> entries = taskErrors(reply, taskUUID);
+    if (entries.isEmpty())
+        return std::nullopt;
+    const QJsonObject &first = entries.first();
+    const ProviderError error = entryError(first, status, key, retryAfter);
+    if (isUnknownTask(first))
+        throw MediaRemoteTaskError(ProviderID::runware, MediaRemoteTaskError::Case::unknownTask, error);
+    if (kind == Reply::submission || refusesOnlyTheRequest(error))
+        throw error;
+    return endingReason(first, status, key);
+}
+
+MediaRemoteTaskError taskFailure(std::optional<ProviderError> reason)
+{
+    return MediaRemoteTaskError(ProviderID::runware, MediaRemoteTaskError::Case::failed, std::move(reason));
+}
+
+bool resultFailed(const QJsonObject &entry)
+{
+    return entry.value("status"_L1) == QJsonValue(u"error"_s);
+}
+
+std::optional<ProviderError> resultError(const QJsonObject &entry, const QString &key)
+{
+    const QJsonValue own = entry.value("error"_L1);
+    if (!resultFailed(entry) || !own.isObject())
+        return std::nullopt;
+    return endingReason(own.toObject(), 200, key);
+}
+
+void checkReplyStatus(const ProviderDataResponse &response, const QUuid &taskUUID, const QString &key, Reply kind)
 {
     const int status = response.response.statusCode;
     if (status >= 200 && status <= 299)
@@ -128,14 +191,9 @@ void checkReplyStatus(const ProviderDataResponse &response, const QUuid &taskUUI
         reply = json::parseJson(response.body).toObject();
     } catch (const std::exception &) {
     }
-    // One task is sent at a time: an entry naming no task, or this one, is about it.
-    const QList<QJsonObject> entries = taskErrors(reply, taskUUID);
-    if (!entries.isEmpty()) {
-        if (isUnknownTask(entries.first()))
-            throw MediaRemoteTaskError(MediaRemoteTaskError::Case::unknownTask,
-                                       entryError(entries.first(), status, key));
-        throw entryError(entries.first(), status, key, retryAfter);
-    }
+    // An error status carries no results: an entry that ends the task ends all of it.
+    if (std::optional<ProviderError> reason = readTaskErrors(reply, status, taskUUID, key, kind, retryAfter))
+        throw taskFailure(std::move(reason));
     std::optional<RedactedProviderMessage> body;
     if (!response.body.isEmpty())
         body = SafeProviderErrorBody::redactedBody(response.body, RedactedProviderMessage::maximumBytes, {key});

@@ -240,7 +240,7 @@ private Q_SLOTS:
             << false;
         QTest::newRow("the task failed at the provider")
             << u"status error"_s << MediaJobState::failed
-            << u"The provider reports that this task failed. Its cloud slot has been released; another submission "
+            << u"Runware reports that this task failed. Its cloud slot has been released; another submission "
                "requires an explicit generation action."_s
             << false;
         // Runware's refusals with the statuses it uses: its own message or the error's sentence,

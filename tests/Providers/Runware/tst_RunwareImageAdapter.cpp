@@ -2,6 +2,7 @@
 #include "AwaitTask.h"
 #include "CuratedModelCatalog.h"
 #include "DetachedTask.h"
+#include "ImageRejectionRecovery.h"
 #include "ManualClock.h"
 #include "MediaRemoteTaskError.h"
 #include "ProviderError.h"
@@ -319,6 +320,23 @@ private Q_SLOTS:
             << reply({entry({{u"status"_s, u"error"_s}}), entry({{u"status"_s, u"error"_s}}),
                       entry({{u"status"_s, u"error"_s}})})
             << u"failed"_s << lookUp;
+        // Runware lists every result of a task: once one failed and none is being made, a
+        // result it does not list will not come.
+        QTest::newRow("a task status of error for a task of three")
+            << reply({entry({{u"status"_s, u"error"_s}})}) << u"failed"_s << lookUp;
+        QTest::newRow("one finished, one failed, one never listed")
+            << reply({done(0), entry({{u"status"_s, u"error"_s}})}) << u"partlyFailed:1+2"_s << lookUp;
+        QTest::newRow("a failed result gives its own reason") << reply({entry(
+            {{u"status"_s, u"error"_s},
+             {u"error"_s, QJsonObject{{u"code"_s, u"contentModerated"_s}, {u"message"_s, u"Output flagged"_s}}}})})
+                                                              << u"failed:Output flagged"_s << lookUp;
+        // An error about the look-up itself says nothing of the task, which may still finish.
+        QTest::newRow("a refused key at look-up")
+            << reply({}, {QJsonObject{{u"code"_s, u"invalidApiKey"_s}, {u"taskType"_s, u"authentication"_s}}})
+            << ProviderError::authentication(ProviderID::runware).message() << lookUp;
+        QTest::newRow("a rate limit at look-up")
+            << reply({}, {QJsonObject{{u"code"_s, u"rateLimitExceeded"_s}, {u"taskUUID"_s, taskText}}})
+            << u"rateLimit"_s << lookUp;
         QTest::newRow("a looked-up task with only an error entry failed")
             << reply({}, {QJsonObject{{u"code"_s, u"contentModerated"_s},
                                       {u"message"_s, u"Output flagged"_s},
@@ -501,14 +519,40 @@ private Q_SLOTS:
         QTest::newRow("500, the service failed") << u"500"_s << u"unavailable: Runware is currently unavailable."_s;
         QTest::newRow("an unknown task id")
             << u"unknown task"_s << u"unknownTask: Runware has no record of this task. Nothing is sent again for it."_s;
+        const QString taskFailed =
+            u" Its cloud slot has been released; another submission requires an explicit generation action."_s;
         QTest::newRow("status error for every result")
-            << u"failed"_s
-            << u"failed: The provider reports that this task failed. Its cloud slot has been released; another "
-               "submission requires an explicit generation action."_s;
+            << u"failed"_s << u"failed: Runware reports that this task failed."_s + taskFailed;
+        QTest::newRow("status error once for a task of two")
+            << u"failed once"_s << u"failed: Runware reports that this task failed."_s + taskFailed;
         QTest::newRow("one result of two failed")
             << u"partial"_s
             << u"partlyFailed 1: 1 of 2 images failed at Runware: The image could not be made. The finished image "
                "was kept."_s;
+        QTest::newRow("one result of two failed, no reason given")
+            << u"partial without reason"_s
+            << u"partlyFailed 1: 1 of 2 images failed at Runware. The finished image was kept."_s;
+        // The same forms in the look-up reply: each ends the task with Runware's reason, but a
+        // refusal of the look-up itself leaves the task to finish.
+        QTest::newRow("look-up, 400, a moderated prompt")
+            << u"look-up 400 moderation"_s
+            << u"failed: Runware reports that this task failed: The prompt was flagged by content moderation."_s
+                   + taskFailed;
+        QTest::newRow("look-up, 200, a moderated prompt")
+            << u"look-up 200 moderation"_s
+            << u"failed: Runware reports that this task failed: The prompt was flagged by content moderation."_s
+                   + taskFailed;
+        QTest::newRow("look-up, 402, no credits")
+            << u"look-up 402"_s
+            << u"failed: Runware reports that this task failed: Insufficient credits to run this task. Add funds to "
+               "your account."_s
+                   + taskFailed;
+        QTest::newRow("look-up, 401, a refused key")
+            << u"look-up 401"_s << u"authentication: Runware could not authenticate. Check its API key."_s;
+        QTest::newRow("look-up, 429, too many")
+            << u"look-up 429"_s << u"rateLimit: Runware is rate limiting requests. Try again shortly."_s;
+        QTest::newRow("look-up, 500, the service failed")
+            << u"look-up 500"_s << u"unavailable: Runware is currently unavailable."_s;
         QTest::newRow("nothing listens")
             << u"no service"_s
             << u"never sent: Runware could not be reached: The server refused the connection; it may not be "
@@ -530,8 +574,18 @@ private Q_SLOTS:
                 return std::nullopt;
             if (form == u"failed"_s)
                 return RunwareServiceStandIn::failedImages(task, 2);
+            if (form == u"failed once"_s)
+                return RunwareServiceStandIn::failedImages(task, 1);
             if (form == u"partial"_s)
                 return runware.imageResults(task, 1, 1);
+            if (form == u"partial without reason"_s)
+                return runware.imageResults(task, 1, 1, false);
+            if (form == u"look-up 400 moderation"_s)
+                return RunwareServiceStandIn::moderation(400, task, u"getResponse"_s);
+            if (form == u"look-up 200 moderation"_s)
+                return RunwareServiceStandIn::moderation(200, task, u"getResponse"_s);
+            if (form.startsWith(u"look-up "_s))
+                return RunwareServiceStandIn::refusal(form.mid(8).toInt(), task);
             return std::nullopt;
         };
         const RefusingLoopbackPort refusing;
@@ -569,6 +623,84 @@ private Q_SLOTS:
         QCOMPARE(seen, outcome);
         // A paid task is sent once, whatever the answer.
         QVERIFY(runware.totalSubmissions() <= 1);
+    }
+
+    // The interactive path reads a task's end as the media jobs do, and ends its stream with
+    // Runware's own error: a moderated prompt is a content-policy refusal that may be
+    // rewritten, whether it comes at submission or in the look-up reply, with HTTP 200 or 400.
+    void interactivePathEndsWithRunwaresError_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<bool>("rewritable");
+        const QString moderated =
+            u"Runware blocked the request under its content policy: The prompt was flagged by content moderation."_s;
+        QTest::newRow("submission, 400, a moderated prompt") << u"submission 400"_s << moderated << true;
+        QTest::newRow("submission, 200, a moderated prompt") << u"submission 200"_s << moderated << true;
+        QTest::newRow("look-up, 400, a moderated prompt") << u"look-up 400"_s << moderated << true;
+        QTest::newRow("look-up, 200, a moderated prompt") << u"look-up 200"_s << moderated << true;
+        QTest::newRow("look-up, status error without a reason")
+            << u"status error"_s << u"Runware reported an error: This image task failed."_s << false;
+        QTest::newRow("look-up, one of two failed") << u"partial"_s << u"images 1"_s << false;
+    }
+    void interactivePathEndsWithRunwaresError()
+    {
+        QFETCH(QString, form);
+        QFETCH(QString, outcome);
+        QFETCH(bool, rewritable);
+        RunwareServiceStandIn runware;
+        runware.script = [&](const QString &task, int poll) -> std::optional<LoopbackReply> {
+            if (form.startsWith(u"submission "_s))
+                return poll == 0 ? std::optional(
+                           RunwareServiceStandIn::moderation(form.mid(11).toInt(), task, u"imageInference"_s))
+                                 : std::nullopt;
+            if (poll == 0)
+                return std::nullopt;
+            if (form.startsWith(u"look-up "_s))
+                return RunwareServiceStandIn::moderation(form.mid(8).toInt(), task, u"getResponse"_s);
+            if (form == u"status error"_s)
+                return RunwareServiceStandIn::failedImages(task, 1);
+            return runware.imageResults(task, 1, 1, false);
+        };
+        ManualClock clock;
+        RunwareImageAdapter::Configuration configuration;
+        configuration.transport = standInTransport();
+        configuration.credential = storedKey(QString::fromLatin1(RunwareServiceStandIn::key));
+        configuration.apiOrigin = runware.origin();
+        configuration.clock = &clock;
+        RunwareImageAdapter adapter(std::move(configuration));
+        ImageGenerationRequest request = requestFor(flux());
+        request.count = 2;
+        request.cancellation = std::make_shared<ImageGenerationCancellation>();
+
+        struct Outcome {
+            std::optional<ProviderError> error;
+            qsizetype images = -1;
+            bool ended = false;
+        };
+        auto seen = std::make_shared<Outcome>();
+        startDetached([](AsyncStream<ImageGenerationEvent> s, std::shared_ptr<Outcome> out) -> QCoro::Task<> {
+            try {
+                while (std::optional<ImageGenerationEvent> event = co_await s.next()) {
+                    if (event->kind() == ImageGenerationEvent::Kind::completed)
+                        out->images = event->images().size();
+                }
+            } catch (const ProviderError &error) {
+                out->error = error;
+            }
+            out->ended = true;
+        }(adapter.generate(request, flux(), {}), seen));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (!seen->ended && clock.sleeperCount() > 0)
+                    clock.advance(RunwareImageAdapter::pollInterval);
+                return seen->ended;
+            },
+            20000));
+        QCOMPARE(seen->error ? seen->error->message() : u"images "_s + QString::number(seen->images), outcome);
+        QCOMPARE(seen->error && ImageRejectionRecovery::isRewritable(*seen->error, ProviderID::runware), rewritable);
+        QCOMPARE(runware.totalSubmissions(), 1);
+        QCOMPARE(runware.totalPolls(), form.startsWith(u"submission "_s) ? 0 : 1);
     }
 };
 

@@ -10,15 +10,19 @@
 // poll and finished on the next; its clip, "<clip base URL><task>.mp4" (the base's path is
 // "/video/"), is the tests' fixture clip, a real H.264 MP4, served by the program too. A
 // prompt holding "refuse" is refused as the service refuses a prompt its moderation flags: an
-// image prompt with an error entry for the task (HTTP 200), a video prompt with HTTP 400. Only
-// the key "rw-test-key" is accepted.
+// image prompt with an error entry for the task (HTTP 200), a video prompt with HTTP 400. The
+// other ways a task ends come from words of its prompt, answered at the first look-up:
+// "moderate400" and "moderate200" flag it in the getResponse reply with that HTTP status,
+// "taskerror" gives a task "status" of "error" and no "errors" array, and for an image task of
+// several images "halffail" makes all but the first fail without a reason. Only the key
+// "rw-test-key" is accepted.
 #include "ImageFixtures.h"
 #include "RunwareServiceStandIn.h"
 #include "TestPaths.h"
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QSet>
+#include <QHash>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -36,6 +40,7 @@ struct Task {
     QString prompt;
     int width = 1024;
     int height = 1024;
+    int images = 1;
 };
 
 // A picture that differs with the prompt and the index, so a batch's images tell apart.
@@ -82,7 +87,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     runware.clipBytes = clip.readAll();
-    QSet<QString> videos;
+    // The prompt of every video task, by task id.
+    QHash<QString, QString> videos;
     const QString picturePath = QUrl(arguments[1]).path();
     QHash<QString, Task> tasks;
     runware.server.setGate([&tasks, picturePath](const ReceivedRequest &request) -> std::optional<LoopbackReply> {
@@ -98,24 +104,44 @@ int main(int argc, char *argv[])
         }
         return std::nullopt;
     });
-    runware.script = [&tasks, &runware, &videos](const QString &id, int poll) -> std::optional<LoopbackReply> {
+    // How the first look-up of a task whose prompt names an ending answers; nothing for others.
+    const auto ending = [&runware](const QString &id, const QString &prompt, const QString &type,
+                                   int images) -> std::optional<LoopbackReply> {
+        const auto says = [&](const char *word) {
+            return prompt.contains(QLatin1StringView(word), Qt::CaseInsensitive);
+        };
+        if (says("moderate400"))
+            return RunwareServiceStandIn::moderation(400, id, type);
+        if (says("moderate200"))
+            return RunwareServiceStandIn::moderation(200, id, type);
+        if (says("taskerror"))
+            return images > 0 ? RunwareServiceStandIn::failedImages(id, 1) : RunwareServiceStandIn::failedTask(id);
+        if (says("halffail") && images > 1)
+            return runware.imageResults(id, 1, images - 1, false);
+        return std::nullopt;
+    };
+    runware.script = [&tasks, &runware, &videos, ending](const QString &id, int poll) -> std::optional<LoopbackReply> {
         // Poll 0 is a submission the service accepted; lastTask() is its task.
         const QJsonObject submitted = runware.lastTask();
         if (poll == 0 && submitted.value(QStringLiteral("taskType")).toString() == QStringLiteral("videoInference")) {
-            if (submitted.value(QStringLiteral("positivePrompt"))
-                    .toString()
-                    .contains(QStringLiteral("refuse"), Qt::CaseInsensitive))
+            const QString prompt = submitted.value(QStringLiteral("positivePrompt")).toString();
+            if (prompt.contains(QStringLiteral("refuse"), Qt::CaseInsensitive))
                 return RunwareServiceStandIn::moderation(400, id, QStringLiteral("videoInference"));
-            videos.insert(id);
+            videos.insert(id, prompt);
             return std::nullopt;
         }
-        if (videos.contains(id))
+        if (const auto video = videos.constFind(id); video != videos.constEnd()) {
+            if (poll == 1)
+                if (std::optional<LoopbackReply> ended = ending(id, *video, QStringLiteral("getResponse"), 0))
+                    return ended;
             return poll == 1 ? std::optional(RunwareServiceStandIn::processing(id, 50)) : std::nullopt;
+        }
         if (poll == 0 && submitted.value(QStringLiteral("taskType")).toString() == QStringLiteral("imageInference")) {
             // Kept drawable whatever was asked; the stand-in is strict about members, not sizes.
             tasks.insert(id, {submitted.value(QStringLiteral("positivePrompt")).toString(),
                               qBound(64, submitted.value(QStringLiteral("width")).toInt(1024), 4096),
-                              qBound(64, submitted.value(QStringLiteral("height")).toInt(1024), 4096)});
+                              qBound(64, submitted.value(QStringLiteral("height")).toInt(1024), 4096),
+                              submitted.value(QStringLiteral("numberResults")).toInt(1)});
         }
         const auto task = tasks.constFind(id);
         if (task == tasks.constEnd())
@@ -128,6 +154,10 @@ int main(int argc, char *argv[])
             return LoopbackReply::json(200, QJsonDocument(QJsonObject{{QStringLiteral("errors"), QJsonArray{error}}})
                                                 .toJson(QJsonDocument::Compact));
         }
+        if (poll == 1)
+            if (std::optional<LoopbackReply> ended =
+                    ending(id, task->prompt, QStringLiteral("getResponse"), task->images))
+                return ended;
         if (poll == 0 || poll > 2)
             return std::nullopt;
         return LoopbackReply::json(200,
