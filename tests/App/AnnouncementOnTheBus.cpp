@@ -748,9 +748,9 @@ private Q_SLOTS:
         auto *preview = qobject_cast<StoryImportPreviewView *>(fixture.stories->sheetDialog());
         QTRY_VERIFY(preview->importButton()->isEnabled());
         preview->importButton()->click();
-        QTRY_COMPARE_WITH_TIMEOUT(timesSaid(window, u"Story imported: Harbour Lights (branch)."_s), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(timesSaid(window, u"Story imported: Harbour Lights (branch) (copy)."_s), 1, 15000);
         QTest::qWait(1500);
-        QCOMPARE(timesSaid(window, u"Story imported: Harbour Lights (branch)."_s), 1);
+        QCOMPARE(timesSaid(window, u"Story imported: Harbour Lights (branch) (copy)."_s), 1);
     }
 
     // A menu opened from its button with the keyboard starts on its first item, which a screen
