@@ -709,6 +709,9 @@ private Q_SLOTS:
         QTest::keyClick(toolbar->actionsButton(), Qt::Key_Z, Qt::ControlModifier);
         QTRY_COMPARE(model.scenePresentations().size(), 30);
         QTRY_COMPARE_WITH_TIMEOUT(timesSaid(window, u"Turn undone. 30 scenes."_s), 1, 10000);
+        // Asked for from the story's commands: play goes on at the scene now latest.
+        QTRY_VERIFY(fixture.latestCard() && !fixture.latestCard()->choiceButtons().isEmpty());
+        QTRY_COMPARE(QApplication::focusWidget(), fixture.latestCard()->choiceButtons().first());
 
         // A branch from the latest scene.
         QTRY_VERIFY(model.canBranch());
