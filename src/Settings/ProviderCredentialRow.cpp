@@ -667,8 +667,11 @@ void ProviderCredentialRow::refresh()
     const bool on = enabled() && runsOnThisPlatform(id);
     const bool testing = m_coordinator.testingProviders().contains(id);
 
-    const AccessibilitySummary summary =
+    AccessibilitySummary summary =
         rowAccessibilitySummary(m_descriptor.displayName, m_descriptor.requiresCredential, saved, on);
+    // What this platform lacks is not merely switched off.
+    if (!runsOnThisPlatform(id))
+        summary.value = u"Not available on this platform."_s;
     accessibleText::setName(*m_disclosure, summary.label);
     accessibleText::setDescription(*m_disclosure, summary.value + u" "_s + summary.hint);
     m_disclosure->setToolTip(summary.hint);

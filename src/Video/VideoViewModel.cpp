@@ -536,7 +536,10 @@ void VideoViewModel::leavePrivateMode()
     setPrivate(false);
     setPreparingImage(false);
     setError(std::nullopt);
-    setStatus(videotext::savedWorkRestored());
+    // Said only when there was saved work to bring back.
+    const bool restored =
+        m_draft || !m_library.shots.isEmpty() || !m_library.pending.isEmpty() || !m_library.clips.isEmpty();
+    setStatus(restored ? videotext::savedWorkRestored() : QString());
 }
 
 std::optional<QString> VideoViewModel::privateModeDiscardDescription() const

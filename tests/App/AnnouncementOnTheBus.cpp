@@ -709,6 +709,9 @@ private Q_SLOTS:
         QTest::keyClick(toolbar->actionsButton(), Qt::Key_Z, Qt::ControlModifier);
         QTRY_COMPARE(model.scenePresentations().size(), 30);
         QTRY_COMPARE_WITH_TIMEOUT(timesSaid(window, u"Turn undone. 30 scenes."_s), 1, 10000);
+        // Asked for from the story's commands: play goes on at the scene now latest.
+        QTRY_VERIFY(fixture.latestCard() && !fixture.latestCard()->choiceButtons().isEmpty());
+        QTRY_COMPARE(QApplication::focusWidget(), fixture.latestCard()->choiceButtons().first());
 
         // A branch from the latest scene.
         QTRY_VERIFY(model.canBranch());
@@ -748,9 +751,9 @@ private Q_SLOTS:
         auto *preview = qobject_cast<StoryImportPreviewView *>(fixture.stories->sheetDialog());
         QTRY_VERIFY(preview->importButton()->isEnabled());
         preview->importButton()->click();
-        QTRY_COMPARE_WITH_TIMEOUT(timesSaid(window, u"Story imported: Harbour Lights (branch)."_s), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(timesSaid(window, u"Story imported: Harbour Lights (branch) (copy)."_s), 1, 15000);
         QTest::qWait(1500);
-        QCOMPARE(timesSaid(window, u"Story imported: Harbour Lights (branch)."_s), 1);
+        QCOMPARE(timesSaid(window, u"Story imported: Harbour Lights (branch) (copy)."_s), 1);
     }
 
     // A menu opened from its button with the keyboard starts on its first item, which a screen

@@ -174,6 +174,9 @@ private Q_SLOTS:
             QVERIFY(!child<QCheckBox>(*row, provider, u"toggle"_s)->isEnabled());
             QVERIFY(!child<QPushButton>(*row, provider, u"test"_s)->isEnabled());
             QCOMPARE(child<QLabel>(*row, provider, u"status"_s)->text(), u"Not available on this platform"_s);
+            QVERIFY(child<QWidget>(*row, provider, u"disclosure"_s)
+                        ->accessibleDescription()
+                        .startsWith(u"Not available on this platform. "_s));
         }
     }
 

@@ -48,6 +48,7 @@ public:
     mutable int ledgerReads = 0;
     mutable int scenePresentationReads = 0;
 
+    const QList<StoryDocument> &library() const { return m_library; }
     void setLibrary(QList<StoryDocument> library)
     {
         m_library = std::move(library);

@@ -1099,7 +1099,7 @@ private Q_SLOTS:
         model.leavePrivateMode();
         QCOMPARE(model.library(), VideoLibrary());
         QCOMPARE(model.draft(), std::nullopt);
-        QCOMPARE(model.status(), u"Saved video work restored."_s);
+        QCOMPARE(model.status(), QString()); // nothing was there to restore
         QCOMPARE(w.store->saves, 0);
     }
 

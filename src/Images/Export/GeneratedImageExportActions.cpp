@@ -5,6 +5,7 @@
 #include "ImageExportError.h"
 #include "ImageExportFiles.h"
 #include "SymbolIcon.h"
+#include "WorkingControl.h"
 
 #include <QCoro/QCoroSignal>
 
@@ -189,8 +190,8 @@ bool GeneratedImageExportActions::isExporting(const QWidget &owner, const QUuid 
 void GeneratedImageExportActions::setWorking(bool working)
 {
     m_isWorking = working;
-    m_save->setEnabled(!working);
-    m_copy->setEnabled(!working);
+    workingControl::setWorking(*m_save, working);
+    workingControl::setWorking(*m_copy, working);
 }
 
 void GeneratedImageExportActions::showFailure(const QString &message)
@@ -302,8 +303,8 @@ void GeneratedImageBatchExportActions::startExport(bool save)
 void GeneratedImageBatchExportActions::setWorking(bool working)
 {
     m_isWorking = working;
-    m_save->setEnabled(!working);
-    m_copy->setEnabled(!working);
+    workingControl::setWorking(*m_save, working);
+    workingControl::setWorking(*m_copy, working);
     m_progress->setVisible(working);
 }
 

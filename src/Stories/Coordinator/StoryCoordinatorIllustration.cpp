@@ -422,6 +422,12 @@ std::optional<QUrl> StoryCoordinator::storeIllustrationResult(const QUrl &locati
     copy.updatedAt = double(QDateTime::currentMSecsSinceEpoch());
     store.save(copy);
 
+    // The checks read nothing of a scene's picture: their answer carries over to the new copy
+    // before anyone is told of it, so the choices stay sensitive as the picture lands (a choice
+    // that turns insensitive loses the keyboard focus).
+    if (m_derivedCache && m_derivedCache->first == *story)
+        m_derivedCache->first = copy;
+
     QList<StoryDocument> documents = m_documents;
     documents[storyIndex] = copy;
     setDocuments(documents);

@@ -7,9 +7,11 @@
 #include "StoriesViewParts.h"
 #include "StoryReadPane.h"
 #include "StoryTabOrder.h"
+#include "StoryToolbar.h"
 #include "StoryWorkspaceCoordinating.h"
 #include "TessaryError.h"
 
+#include <QApplication>
 #include <QAccessible>
 #include <QBoxLayout>
 #include <QDialog>
@@ -198,7 +200,8 @@ void StoriesView::undoLastTurn()
     const auto story = m_model.selectedStory();
     if (!story)
         return;
-    m_undoWatch = UndoWatch{story->id, story->scenes.size()};
+    const QWidget *focused = QApplication::focusWidget();
+    m_undoWatch = UndoWatch{story->id, story->scenes.size(), focused && m_toolbar && m_toolbar->isAncestorOf(focused)};
     m_model.undoLastTurn();
     noteUndone();
 }
@@ -218,9 +221,14 @@ void StoriesView::noteUndone()
             m_undoWatch.reset();
         return;
     }
+    const bool fromToolbar = m_undoWatch->fromToolbar;
     m_undoWatch.reset();
     const qsizetype count = story->scenes.size();
     announceOutcome(u"Turn undone. "_s + QString::number(count) + (count == 1 ? u" scene."_s : u" scenes."_s));
+    // Play goes on from the scene now latest: its choice takes the keyboard, rather than the
+    // command after Undo, which turns insensitive while the story is checked again.
+    if (fromToolbar)
+        focusNextAction();
 }
 
 void StoriesView::focusNextAction()

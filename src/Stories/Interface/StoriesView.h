@@ -236,6 +236,7 @@ private:
     struct UndoWatch {
         QString storyID;
         qsizetype scenes = 0;
+        bool fromToolbar = false; // the keyboard was on the story's commands
     };
     std::optional<UndoWatch> m_undoWatch;
     bool m_following = true;

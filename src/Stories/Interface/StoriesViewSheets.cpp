@@ -56,8 +56,11 @@ QCoro::Task<bool> importTask(QPointer<StoryWorkspaceCoordinating> model, QString
     if (!model)
         co_return false;
     const bool imported = co_await model->commitImport();
-    if (imported && announcer)
-        announcer->announceOutcome(u"Story imported: "_s + title + u"."_s);
+    if (imported && announcer) {
+        // The copy shown now: its title differs from the file's when the library has that one.
+        const std::optional<StoryLibraryPresentation> copy = model ? model->selectedLibraryItem() : std::nullopt;
+        announcer->announceOutcome(u"Story imported: "_s + (copy ? copy->title : title) + u"."_s);
+    }
     co_return imported;
 }
 

@@ -221,7 +221,7 @@ StorySpecialEditView::StorySpecialEditView(bool canSave, bool needsObservedUpgra
     buttons->addWidget(m_save);
     layout->addLayout(buttons);
 
-    m_save->setEnabled(isSaveEnabled());
+    edited();
     resize(520, 610);
 }
 
@@ -236,6 +236,17 @@ void StorySpecialEditView::edited()
 {
     // The last failure stays until the next save replaces it.
     m_save->setEnabled(isSaveEnabled());
+    // A Save held back only by the untracked setup says why, where the keyboard reaches: on the
+    // switch that frees it (a disabled button takes no Tab stop).
+    if (m_track) {
+        const QString why = m_draft.trackFutureEdits
+                                ? QString()
+                                : u"Saving needs this switch on: earlier setup edits were not recorded."_s;
+        if (m_track->accessibleDescription() != why)
+            m_track->setAccessibleDescription(why);
+        m_track->setToolTip(why);
+        m_save->setToolTip(why.isEmpty() ? QString() : u"Turn on Track future setup edits to save."_s);
+    }
 }
 
 void StorySpecialEditView::save()

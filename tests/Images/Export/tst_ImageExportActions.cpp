@@ -10,6 +10,8 @@
 #include "ImageFixtures.h"
 #include "MetadataFreePNG.h"
 
+#include <QApplication>
+#include <QBoxLayout>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -172,6 +174,55 @@ private Q_SLOTS:
         QCOMPARE(saved, 1);
         QCOMPARE(AccessibilityAnnouncement::lastText(actions), u"Image saved without metadata"_s);
         QVERIFY(actions.saveButton()->isEnabled());
+    }
+
+    // The button the keyboard is on keeps it through the run, taking no key meanwhile; the other
+    // turns insensitive. Without this the focus moved to the viewer's Close, which the next Space
+    // pressed.
+    void theKeyboardStaysOnTheButtonThatRuns_data()
+    {
+        QTest::addColumn<bool>("copy");
+        QTest::newRow("save") << false;
+        QTest::newRow("copy") << true;
+    }
+    void theKeyboardStaysOnTheButtonThatRuns()
+    {
+        QFETCH(bool, copy);
+        QTemporaryDir folder;
+        ExportPanels panels;
+        panels.answer = folder.filePath(u"kept.png"_s);
+        QWidget window;
+        auto *actions =
+            new GeneratedImageExportActions(exportedImage(0xff102030), u"x"_s,
+                                            GeneratedImageExportActions::Style::labeled, panels.environment(), &window);
+        auto *close = new QToolButton(&window);
+        close->setText(u"Close"_s);
+        auto *row = new QHBoxLayout(&window);
+        row->addWidget(actions);
+        row->addWidget(close);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QToolButton *pressed = copy ? actions->copyButton() : actions->saveButton();
+        QToolButton *other = copy ? actions->saveButton() : actions->copyButton();
+        pressed->setFocus(Qt::TabFocusReason);
+        QSignalSpy ended(actions, &GeneratedImageExportActions::exportEnded);
+        bool held = false;
+        const auto duringTheRun = [&] {
+            held = pressed->hasFocus() && pressed->isEnabled() && !other->isEnabled();
+            QTest::keyClick(pressed, Qt::Key_Space); // starts nothing more
+        };
+        panels.whileShown = duringTheRun;
+        QTest::keyClick(pressed, Qt::Key_Space);
+        if (copy) {
+            held = pressed->hasFocus() && pressed->isEnabled() && !other->isEnabled();
+            QTest::keyClick(pressed, Qt::Key_Space);
+        }
+        QVERIFY(!ended.isEmpty() || ended.wait(10000));
+        QVERIFY(held);
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(panels.shown, copy ? 0 : 1);
+        QCOMPARE(QApplication::focusWidget(), pressed);
+        QVERIFY(pressed->isEnabled() && other->isEnabled());
     }
 
     // A cancelled panel, a failed load and a failed write: nothing announced, nothing saved.

@@ -257,6 +257,25 @@ private Q_SLOTS:
         QCOMPARE(bench.local->requests.size(), 1);
     }
 
+    // A picture that lands changes nothing the checks read: the choices stay offered at every
+    // step, so the one the keyboard is on keeps it, and the story is not checked again.
+    void aLandingPictureKeepsTheChoicesOffered()
+    {
+        IllustrationHarness bench;
+        StoryCoordinator &c = bench.make({illustratedStory(u"s1"_s)}, bench.localModel);
+        QVERIFY(c.canContinue());
+        const int checked = bench.h.checks->continuationCalls;
+        bench.local->events = {ImageGenerationEvent::completed({pictureOf(0xff00ff00)})};
+        QList<bool> offered;
+        connect(&c, &StoryCoordinator::fieldChanged, this, [&] { offered.append(c.canContinue()); });
+        c.illustrateScene(u"s1"_s, sceneB, true);
+        QVERIFY(bench.idle());
+        QVERIFY(bench.imageOf(sceneB));
+        QVERIFY(!offered.isEmpty());
+        QCOMPARE(offered.count(false), 0);
+        QCOMPARE(bench.h.checks->continuationCalls, checked);
+    }
+
     // Stopped while the picture was being written: the file goes, the scene keeps its image.
     void pictureStoredAfterAStopIsRemoved()
     {

@@ -139,9 +139,13 @@ private Q_SLOTS:
             return;
         QCOMPARE(view->upgradeNotice()->text(), u"Earlier setup edits were not recorded. Saving starts from this "
                                                 "observed legacy setup; it does not reconstruct the past."_s);
+        // The switch that Save waits for says so where Tab reaches it, until it is on.
+        QCOMPARE(view->trackToggle()->accessibleDescription(),
+                 u"Saving needs this switch on: earlier setup edits were not recorded."_s);
         view->trackToggle()->click();
         QVERIFY(view->draft().trackFutureEdits);
         QCOMPARE(view->saveButton()->isEnabled(), enabledWhenTracked);
+        QCOMPARE(view->trackToggle()->accessibleDescription(), QString());
     }
 
     void aHostThatCannotSaveKeepsSaveDisabled()

@@ -68,7 +68,15 @@ public:
         if (!isIdle() || !prepared)
             throw StoryTransferError::invalid(u"Finish the current operation before importing this copy."_s);
         ++commits;
+        // Stored as a copy with a title of its own, and shown, as the coordinator does.
+        StoryDocument copy = prepared->document;
+        copy.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        copy.title += u" (copy)"_s;
         prepared.reset();
+        QList<StoryDocument> library = this->library();
+        library.append(copy);
+        setLibrary(library);
+        selectStory(copy.id);
         co_return true;
     }
     void cancelImport() override
@@ -198,7 +206,8 @@ private Q_SLOTS:
         QVERIFY(!sheet->importButton()->isEnabled());
         m_model->setBusy(false);
         QVERIFY(sheet->canImport());
-        const QString imported = u"Story imported: "_s + sheet->titleLabel()->text() + u"."_s;
+        // Named as the copy in the library is, not as the file's story.
+        const QString imported = u"Story imported: "_s + sheet->titleLabel()->text() + u" (copy)."_s;
         sheet->importButton()->click();
         QTRY_VERIFY(!view.activeSheet());
         QCOMPARE(m_model->commits, 1);
