@@ -1,4 +1,5 @@
 #include "ApplicationModule.h"
+#include "AppIdentity.h"
 #include "AudioDevices.h"
 #include "ChatViewModel.h"
 #include "ChatConversationFileStore.h"
@@ -13,6 +14,7 @@
 #include "VideoMedia.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QSocketNotifier>
@@ -57,6 +59,19 @@ void quitOnTerminationSignals(QApplication &application)
     // A peer or child that closes its end gives a write error, not the end of the app.
     // Children start with the default again (the launcher resets it).
     ::signal(SIGPIPE, SIG_IGN);
+}
+
+// The launcher entry's icon at each size the module carries ("<N>x<N>/<id>.png"). Each size
+// is given, so nothing is decoded before a window asks for it.
+QIcon windowIcon()
+{
+    QIcon icon;
+    const QDir sizes(QStringLiteral(":/window-icon"));
+    for (const QString &size : sizes.entryList(QDir::Dirs)) {
+        const int side = size.section(QLatin1Char('x'), 0, 0).toInt();
+        icon.addFile(sizes.filePath(size + QStringLiteral("/" TESSARY_APP_ID ".png")), QSize(side, side));
+    }
+    return icon;
 }
 
 // Closing the main window ends the app, Settings window and all.
@@ -139,6 +154,10 @@ extern "C" Q_DECL_EXPORT int tessaryRunApplication(QApplication &application, co
     QApplication::setOrganizationName(QStringLiteral("Tessary"));
     QApplication::setApplicationVersion(QStringLiteral(TESSARY_VERSION));
     application.setProperty("applicationBuild", QStringLiteral(TESSARY_BUILD));
+    // Ties the windows to the launcher entry (a Wayland compositor knows them by this name) and
+    // gives them its icon, which X11 docks and task switchers read from the window.
+    QGuiApplication::setDesktopFileName(QStringLiteral(TESSARY_APP_ID));
+    QApplication::setWindowIcon(windowIcon());
     // Without a desktop session (or on one without a symbolic theme) icons come from Adwaita.
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     if (QIcon::themeName().isEmpty() || QIcon::themeName() == QStringLiteral("hicolor"))
@@ -179,6 +198,7 @@ extern "C" Q_DECL_EXPORT int tessaryRunApplication(QApplication &application, co
                          }
                      });
     if (trace) {
+        std::fprintf(stderr, "tessary: %s\n", qUtf8Printable(tessary::AppIdentity::current().versionLine()));
         std::fprintf(stderr, "tessary: audio module %s\n", qUtf8Printable(tessary::AudioDevices::modulePath()));
         std::fprintf(stderr, "tessary: video module %s\n", qUtf8Printable(tessary::VideoMedia::modulePath()));
         QObject::connect(&window, &tessary::ContentView::firstPainted, &window, [&sinceStart, &window] {
