@@ -14,7 +14,6 @@
 #include "VideoMedia.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QSocketNotifier>
@@ -59,19 +58,6 @@ void quitOnTerminationSignals(QApplication &application)
     // A peer or child that closes its end gives a write error, not the end of the app.
     // Children start with the default again (the launcher resets it).
     ::signal(SIGPIPE, SIG_IGN);
-}
-
-// The launcher entry's icon at each size the module carries ("<N>x<N>/<id>.png"). Each size
-// is given, so nothing is decoded before a window asks for it.
-QIcon windowIcon()
-{
-    QIcon icon;
-    const QDir sizes(QStringLiteral(":/window-icon"));
-    for (const QString &size : sizes.entryList(QDir::Dirs)) {
-        const int side = size.section(QLatin1Char('x'), 0, 0).toInt();
-        icon.addFile(sizes.filePath(size + QStringLiteral("/" TESSARY_APP_ID ".png")), QSize(side, side));
-    }
-    return icon;
 }
 
 // Closing the main window ends the app, Settings window and all.
@@ -154,10 +140,8 @@ extern "C" Q_DECL_EXPORT int tessaryRunApplication(QApplication &application, co
     QApplication::setOrganizationName(QStringLiteral("Tessary"));
     QApplication::setApplicationVersion(QStringLiteral(TESSARY_VERSION));
     application.setProperty("applicationBuild", QStringLiteral(TESSARY_BUILD));
-    // Ties the windows to the launcher entry (a Wayland compositor knows them by this name) and
-    // gives them its icon, which X11 docks and task switchers read from the window.
+    // Ties the windows to the launcher entry: a Wayland compositor knows them by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral(TESSARY_APP_ID));
-    QApplication::setWindowIcon(windowIcon());
     // Without a desktop session (or on one without a symbolic theme) icons come from Adwaita.
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     if (QIcon::themeName().isEmpty() || QIcon::themeName() == QStringLiteral("hicolor"))
@@ -187,6 +171,14 @@ extern "C" Q_DECL_EXPORT int tessaryRunApplication(QApplication &application, co
     tessary::ContentView &window = app.showMainWindow();
     QuitWhenClosed quitWhenClosed;
     window.installEventFilter(&quitWhenClosed);
+    // The entry's icon, which X11 docks and task switchers read from each window, once the
+    // window is on screen: drawn from its SVG (as the theme's icons are), for every window
+    // there is and every later one, it costs about a millisecond, which the first paint need
+    // not wait for.
+    QObject::connect(
+        &window, &tessary::ContentView::firstPainted, &window,
+        [] { QApplication::setWindowIcon(QIcon(QStringLiteral(":/window-icon/" TESSARY_APP_ID ".svg"))); },
+        Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
 
     const bool trace = qEnvironmentVariableIsSet("TESSARY_STARTUP_TRACE");
     QObject::connect(&instance, &tessary::SingleInstanceGuard::activationRequested, &window,
